@@ -1,0 +1,30 @@
+# ostrel_add_library(<area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# Builds libs/<area>/src/*.cpp into the static library ostrel_<area> with the public headers of
+# libs/<area>/include.
+function(ostrel_add_library area)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(ostrel_${area} STATIC ${srcs})
+  add_library(ostrel::${area} ALIAS ostrel_${area})
+  target_include_directories(ostrel_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(ostrel_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# ostrel_add_tests(<area> [DEPS <targets>...])
+# Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as one CTest test.
+function(ostrel_add_tests area)
+  if(NOT OSTREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${area}_tests ${srcs})
+  target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${area}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
+  add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+endfunction()

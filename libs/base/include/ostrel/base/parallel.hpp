@@ -1,0 +1,22 @@
+#pragma once
+// The data-parallel worker pool. Tile, band and row work is handed out through these helpers; no
+// other file includes the pool's headers. An exception thrown by a task (a Panic) reaches the caller
+// after the other tasks have stopped.
+
+#include <cstddef>
+
+#include "ostrel/base/function_ref.hpp"
+
+namespace ostrel::base {
+
+// Runs body(i) for every i in [0, count), in any order, on the pool.
+void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
+
+// Runs body(begin, end) over disjoint ranges that cover [0, count); the pool splits no range that
+// is `grain` elements long or shorter.
+void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
+
+// Number of threads the pool uses.
+std::size_t worker_count();
+
+}  // namespace ostrel::base

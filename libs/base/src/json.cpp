@@ -1,0 +1,333 @@
+#include "ostrel/base/json.hpp"
+
+#include <fmt/format.h>
+
+#include "ostrel/base/number_format.hpp"
+
+namespace ostrel::base::json {
+namespace {
+
+// Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+          // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+          ++i;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      std::string t = std::isfinite(d) ? format_json_number(d) : format_number(d);
+      return fmt::format("floating point `{}`", t);
+    }
+    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    case Value::value_t::binary: return "byte array";
+    case Value::value_t::discarded: return "null";
+  }
+  return "null";
+}
+
+Error invalid_type(const Value& got, std::string_view expected) {
+  return Error(fmt::format("invalid type: {}, expected {}", describe(got), expected));
+}
+Error invalid_value(const Value& got, std::string_view expected) {
+  return Error(fmt::format("invalid value: {}, expected {}", describe(got), expected));
+}
+Error invalid_length(std::size_t len, std::string_view expected) {
+  return Error(fmt::format("invalid length {}, expected {}", len, expected));
+}
+Error missing_field(std::string_view key) { return Error(fmt::format("missing field `{}`", key)); }
+Error duplicate_field(std::string_view key) { return Error(fmt::format("duplicate field `{}`", key)); }
+
+std::string one_of(std::span<const std::string_view> names, std::string_view none_text) {
+  switch (names.size()) {
+    case 0: return std::string(none_text);
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: {
+      std::string out = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+      }
+      return out;
+    }
+  }
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+  return Error(fmt::format("unknown variant `{}`, expected {}", name, one_of(variants, "there are no variants")));
+}
+Error unknown_field(std::string_view name, std::span<const std::string_view> fields) {
+  return Error(fmt::format("unknown field `{}`, expected {}", name, one_of(fields, "there are no fields")));
+}
+
+// ---- primitive readers ----
+
+namespace detail {
+
+Result<bool> read_bool(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return std::unexpected(invalid_type(v, "a boolean"));
+}
+
+Result<long long> read_signed(const Value& v, long long lo, long long hi, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<unsigned long long>(hi)) return std::unexpected(invalid_value(v, name));
+    return static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < lo || i > hi) return std::unexpected(invalid_value(v, name));
+    return static_cast<long long>(i);
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+
+Result<unsigned long long> read_unsigned(const Value& v, unsigned long long hi, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > hi) return std::unexpected(invalid_value(v, name));
+    return static_cast<unsigned long long>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < 0 || static_cast<unsigned long long>(i) > hi) return std::unexpected(invalid_value(v, name));
+    return static_cast<unsigned long long>(i);
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+
+Result<double> read_float(const Value& v, std::string_view name) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+  return std::unexpected(invalid_type(v, name));
+}
+
+Result<std::string> read_string(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return std::unexpected(invalid_type(v, "a string"));
+}
+
+Result<std::size_t> read_variant(const Value& v, std::span<const std::string_view> names) {
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.get_ref<const std::string&>();
+  } else if (v.is_object()) {
+    if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+    auto it = v.begin();
+    name = &it.key();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == *name) {
+        if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit"));
+        return i;
+      }
+    }
+    return std::unexpected(unknown_variant(*name, names));
+  } else {
+    return std::unexpected(invalid_type(v, "string or map"));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *name) return i;
+  }
+  return std::unexpected(unknown_variant(*name, names));
+}
+
+std::string struct_text(std::string_view name) { return fmt::format("struct {}", name); }
+std::string struct_len_text(std::string_view name, std::size_t n) {
+  return fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s");
+}
+
+}  // namespace detail
+
+Ordered Codec<float>::write(float x, FloatStyle style) {
+  if (!std::isfinite(x)) return Ordered();
+  return style == FloatStyle::Text ? shortest_f32_as_f64(x) : static_cast<double>(x);
+}
+
+Ordered Codec<double>::write(double x, FloatStyle) {
+  if (!std::isfinite(x)) return Ordered();
+  return x;
+}
+
+// ---- float walk ----
+
+void FloatWalk::push_key(std::string_view key) {
+  marks_.push_back(path_.size());
+  path_ += '.';
+  path_ += key;
+}
+
+void FloatWalk::push_index(std::size_t index) {
+  marks_.push_back(path_.size());
+  path_ += '[';
+  path_ += std::to_string(index);
+  path_ += ']';
+}
+
+void FloatWalk::pop() {
+  path_.resize(marks_.back());
+  marks_.pop_back();
+}
+
+void FloatWalk::fail() {
+  failed_ = true;
+  std::size_t start = path_.find_first_not_of('.');
+  failure_ = start == std::string::npos ? std::string() : path_.substr(start);
+}
+
+// ---- text writer ----
+
+namespace {
+
+void write_escaped(std::string& out, const std::string& s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+}
+
+template <class J>
+void write_text(std::string& out, const J& v, Layout layout, int depth) {
+  const bool pretty = layout == Layout::Pretty;
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(d) * 2, ' ');
+  };
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded: out += "null"; break;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
+    case J::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
+    case J::value_t::number_float: out += format_json_number(v.template get<double>()); break;
+    case J::value_t::string: write_escaped(out, v.template get_ref<const std::string&>()); break;
+    case J::value_t::binary: out += "null"; break;
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline(depth + 1);
+        write_text(out, e, layout, depth + 1);
+      }
+      if (pretty) newline(depth);
+      out += ']';
+      break;
+    }
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline(depth + 1);
+        write_escaped(out, it.key());
+        out += pretty ? ": " : ":";
+        write_text(out, it.value(), layout, depth + 1);
+      }
+      if (pretty) newline(depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+template <class From, class To>
+To convert(const From& v) {
+  switch (v.type()) {
+    case From::value_t::array: {
+      To a = To::array();
+      for (const auto& e : v) a.push_back(convert<From, To>(e));
+      return a;
+    }
+    case From::value_t::object: {
+      To o = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = convert<From, To>(it.value());
+      return o;
+    }
+    case From::value_t::boolean: return v.template get<bool>();
+    case From::value_t::number_unsigned: return v.template get<std::uint64_t>();
+    case From::value_t::number_integer: return v.template get<std::int64_t>();
+    case From::value_t::number_float: return v.template get<double>();
+    case From::value_t::string: return v.template get<std::string>();
+    default: return To();
+  }
+}
+
+}  // namespace
+
+std::string to_text(const Value& v, Layout layout) {
+  std::string out;
+  write_text(out, v, layout, 0);
+  return out;
+}
+
+std::string to_text(const Ordered& v, Layout layout) {
+  std::string out;
+  write_text(out, v, layout, 0);
+  return out;
+}
+
+Value sorted(const Ordered& v) { return convert<Ordered, Value>(v); }
+
+}  // namespace ostrel::base::json

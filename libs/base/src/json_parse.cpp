@@ -1,0 +1,391 @@
+// The JSON text reader. Its messages and positions ("expected value at line 1 column 1") are the
+// ones scripts and clients see, so they are produced here rather than by the JSON library.
+
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/json.hpp"
+
+namespace ostrel::base::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+struct Fail {
+  std::string message;
+  std::size_t pos;  // bytes consumed when the error was found
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, Duplicates dup) : s_(text), dup_(dup) {}
+
+  Result<Value> run() {
+    Value v;
+    if (!parse_value(v, kMaxDepth)) return std::unexpected(finish_error());
+    skip_ws();
+    if (i_ < s_.size()) {
+      peek_error("trailing characters");
+      return std::unexpected(finish_error());
+    }
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  Duplicates dup_;
+  std::size_t i_ = 0;
+  std::optional<Fail> fail_;
+
+  bool error(std::string_view msg) {
+    fail_ = Fail{std::string(msg), i_};
+    return false;
+  }
+  bool peek_error(std::string_view msg) {
+    fail_ = Fail{std::string(msg), std::min(s_.size(), i_ + 1)};
+    return false;
+  }
+  Error finish_error() const {
+    std::size_t line = 1, col = 0;
+    for (std::size_t k = 0; k < fail_->pos; ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return Error(fmt::format("{} at line {} column {}", fail_->message, line, col));
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+  int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+
+  bool parse_value(Value& out, int depth) {
+    skip_ws();
+    int c = peek();
+    switch (c) {
+      case -1: return error("EOF while parsing a value");
+      case 'n': ++i_; if (!ident("ull")) return false; out = nullptr; return true;
+      case 't': ++i_; if (!ident("rue")) return false; out = true; return true;
+      case 'f': ++i_; if (!ident("alse")) return false; out = false; return true;
+      case '-': ++i_; return parse_number(out, false);
+      case '"': {
+        ++i_;
+        std::string str;
+        if (!parse_string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case '[': return parse_array(out, depth);
+      case '{': return parse_object(out, depth);
+      default:
+        if (c >= '0' && c <= '9') return parse_number(out, true);
+        return peek_error("expected value");
+    }
+  }
+
+  bool ident(std::string_view rest) {
+    for (char want : rest) {
+      if (i_ >= s_.size()) return error("EOF while parsing a value");
+      char got = s_[i_++];
+      if (got != want) return error("expected ident");
+    }
+    return true;
+  }
+
+  bool parse_array(Value& out, int depth) {
+    if (depth - 1 == 0) return peek_error("recursion limit exceeded");
+    ++i_;
+    out = Value::array();
+    bool first = true;
+    for (;;) {
+      skip_ws();
+      int c = peek();
+      if (c == ']') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (c == ',') {
+          ++i_;
+          skip_ws();
+          c = peek();
+        } else if (c == -1) {
+          return peek_error("EOF while parsing a list");
+        } else {
+          return peek_error("expected `,` or `]`");
+        }
+      } else if (c == -1) {
+        return peek_error("EOF while parsing a list");
+      }
+      first = false;
+      if (c == ']') return peek_error("trailing comma");
+      if (c == -1) return peek_error("EOF while parsing a value");
+      Value e;
+      if (!parse_value(e, depth - 1)) return false;
+      out.push_back(std::move(e));
+    }
+  }
+
+  bool parse_object(Value& out, int depth) {
+    if (depth - 1 == 0) return peek_error("recursion limit exceeded");
+    ++i_;
+    out = Value::object();
+    bool first = true;
+    for (;;) {
+      skip_ws();
+      int c = peek();
+      if (c == '}') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (c == ',') {
+          ++i_;
+          skip_ws();
+          c = peek();
+        } else if (c == -1) {
+          return peek_error("EOF while parsing an object");
+        } else {
+          return peek_error("expected `,` or `}`");
+        }
+      } else if (c == -1) {
+        return peek_error("EOF while parsing an object");
+      }
+      first = false;
+      if (c == '}') return peek_error("trailing comma");
+      if (c == -1) return peek_error("EOF while parsing a value");
+      if (c != '"') return peek_error("key must be a string");
+      ++i_;
+      std::string key;
+      if (!parse_string(key)) return false;
+      if (dup_ == Duplicates::Refuse && out.contains(key)) return error(fmt::format("duplicate field `{}`", key));
+      skip_ws();
+      c = peek();
+      if (c == -1) return peek_error("EOF while parsing an object");
+      if (c != ':') return peek_error("expected `:`");
+      ++i_;
+      Value v;
+      if (!parse_value(v, depth - 1)) return false;
+      out[key] = std::move(v);
+    }
+  }
+
+  // Four hex digits of a \u escape.
+  bool hex4(unsigned& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return error("EOF while parsing a string");
+      char c = s_[i_++];
+      unsigned d;
+      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+      else return error("invalid escape");
+      out = out * 16 + d;
+    }
+    return true;
+  }
+
+  static void push_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  static bool valid_utf8(std::string_view s) {
+    std::size_t k = 0;
+    while (k < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[k]);
+      std::size_t n;
+      unsigned cp;
+      if (c < 0x80) {
+        ++k;
+        continue;
+      } else if ((c & 0xE0) == 0xC0) {
+        n = 1;
+        cp = c & 0x1F;
+      } else if ((c & 0xF0) == 0xE0) {
+        n = 2;
+        cp = c & 0x0F;
+      } else if ((c & 0xF8) == 0xF0) {
+        n = 3;
+        cp = c & 0x07;
+      } else {
+        return false;
+      }
+      if (k + n >= s.size()) return false;
+      for (std::size_t j = 1; j <= n; ++j) {
+        unsigned char d = static_cast<unsigned char>(s[k + j]);
+        if ((d & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+          (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return false;
+      }
+      k += n + 1;
+    }
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    std::size_t run = i_;
+    for (;;) {
+      while (i_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      if (i_ >= s_.size()) return error("EOF while parsing a string");
+      std::string_view chunk = s_.substr(run, i_ - run);
+      if (!valid_utf8(chunk)) {
+        ++i_;
+        return error("invalid unicode code point");
+      }
+      out.append(chunk);
+      char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (i_ >= s_.size()) return error("EOF while parsing a string");
+      char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned n;
+          if (!hex4(n)) return false;
+          if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
+          if (n >= 0xD800 && n <= 0xDBFF) {
+            if (i_ >= s_.size()) return error("EOF while parsing a string");
+            if (s_[i_] != '\\') {
+              ++i_;
+              return error("unexpected end of hex escape");
+            }
+            ++i_;
+            if (i_ >= s_.size()) return error("EOF while parsing a string");
+            if (s_[i_] != 'u') {
+              ++i_;
+              return error("unexpected end of hex escape");
+            }
+            ++i_;
+            unsigned n2;
+            if (!hex4(n2)) return false;
+            if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+            n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+          }
+          push_utf8(out, n);
+          break;
+        }
+        default: return error("invalid escape");
+      }
+      run = i_;
+    }
+  }
+
+  bool digits() {
+    bool any = false;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      ++i_;
+      any = true;
+    }
+    return any;
+  }
+
+  // The sign has been consumed; the number text runs from `start`.
+  bool parse_number(Value& out, bool positive) {
+    std::size_t start = positive ? i_ : i_ - 1;
+    int c = peek();
+    if (c == '0') {
+      ++i_;
+      int n = peek();
+      if (n >= '0' && n <= '9') return peek_error("invalid number");
+    } else if (c >= '1' && c <= '9') {
+      digits();
+    } else {
+      if (c != -1) ++i_;
+      return error("invalid number");
+    }
+    bool is_float = false;
+    if (peek() == '.') {
+      ++i_;
+      is_float = true;
+      if (!digits()) return peek() == -1 ? peek_error("EOF while parsing a value") : peek_error("invalid number");
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      is_float = true;
+      if (peek() == '+' || peek() == '-') ++i_;
+      int d = peek();
+      if (!(d >= '0' && d <= '9')) {
+        if (d != -1) ++i_;
+        return error("invalid number");
+      }
+      digits();
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    if (!is_float) {
+      if (positive) {
+        std::uint64_t u;
+        auto r = std::from_chars(b, e, u);
+        if (r.ec == std::errc() && r.ptr == e) {
+          out = u;
+          return true;
+        }
+      } else {
+        std::int64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e && v != 0) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is refused.
+      bool huge = false;
+      std::string_view t(b, static_cast<std::size_t>(e - b));
+      auto epos = t.find_first_of("eE");
+      // An out-of-range result with a non-negative exponent, or with no exponent, overflowed.
+      if (epos == std::string_view::npos || t[epos + 1] != '-') huge = true;
+      if (huge) return error("number out of range");
+      d = positive ? 0.0 : -0.0;
+    } else if (r.ec != std::errc() || !std::isfinite(d)) {
+      return error("number out of range");
+    }
+    out = d;
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, Duplicates duplicates) { return Parser(text, duplicates).run(); }
+
+}  // namespace ostrel::base::json

@@ -1,0 +1,33 @@
+#include "ostrel/base/parallel.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+namespace ostrel::base {
+
+void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
+  if (count == 0) return;
+  if (count == 1) {
+    body(0);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+  });
+}
+
+void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body) {
+  if (count == 0) return;
+  if (grain == 0) grain = 1;
+  if (count <= grain) {
+    body(0, count);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+std::size_t worker_count() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
+
+}  // namespace ostrel::base

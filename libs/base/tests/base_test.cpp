@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
+
+namespace ostrel::base {
+namespace {
+
+TEST(NumberFormat, MessagesUseShortestDigitsWithoutExponent) {
+  struct Case {
+    double v;
+    const char* display;
+    const char* debug;
+    const char* json;
+  };
+  const Case cases[] = {
+      {1.0, "1", "1.0", "1.0"},
+      {0.5, "0.5", "0.5", "0.5"},
+      {-2.25, "-2.25", "-2.25", "-2.25"},
+      {0.0, "0", "0.0", "0.0"},
+      {-0.0, "-0", "-0.0", "-0.0"},
+      {1e21, "1000000000000000000000", "1e21", "1e21"},
+      {1e16, "10000000000000000", "1e16", "1e16"},
+      {1e15, "1000000000000000", "1000000000000000.0", "1000000000000000.0"},
+      {123456.789, "123456.789", "123456.789", "123456.789"},
+      {1e-7, "0.0000001", "1e-7", "1e-7"},
+      {1.5e-5, "0.000015", "1.5e-5", "0.000015"},
+      {1e-6, "0.000001", "1e-6", "1e-6"},
+      {0.0001, "0.0001", "0.0001", "0.0001"},
+      {0.00001234, "0.00001234", "1.234e-5", "0.00001234"},
+      {1.2345e20, "123450000000000000000", "1.2345e20", "1.2345e20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_number(c.v), c.display) << c.v;
+    EXPECT_EQ(format_debug(c.v), c.debug) << c.v;
+    EXPECT_EQ(format_json_number(c.v), c.json) << c.v;
+  }
+  EXPECT_EQ(format_number(std::nan("")), "NaN");
+  EXPECT_EQ(format_number(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(format_number(65536), "65536");
+}
+
+TEST(NumberFormat, FloatsKeepTheirOwnShortestDigits) {
+  EXPECT_EQ(format_number(0.1f), "0.1");
+  EXPECT_EQ(format_debug(0.1f), "0.1");
+  EXPECT_EQ(format_json_number(0.1f), "0.1");
+  EXPECT_EQ(format_number(static_cast<double>(0.1f)), "0.10000000149011612");
+  EXPECT_EQ(format_number(16777216.0f), "16777216");
+  // Single precision switches to an exponent from 13 integer digits on in JSON.
+  EXPECT_EQ(format_json_number(1e13f), "1e13");
+  EXPECT_EQ(format_json_number(1e12f), "1000000000000.0");
+  EXPECT_EQ(shortest_f32_as_f64(0.1f), 0.1);
+  EXPECT_EQ(static_cast<float>(shortest_f32_as_f64(0.3f)), 0.3f);
+}
+
+TEST(Saturating, IntegersNeverWrap) {
+  constexpr auto max = std::numeric_limits<std::int32_t>::max();
+  constexpr auto min = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(sat_add(max, 1), max);
+  EXPECT_EQ(sat_add(min, -1), min);
+  EXPECT_EQ(sat_sub(min, 1), min);
+  EXPECT_EQ(sat_sub(0, min), max);
+  EXPECT_EQ(sat_mul(max, 2), max);
+  EXPECT_EQ(sat_mul(min, 2), min);
+  EXPECT_EQ(sat_mul(-65536, 65536), min);
+  EXPECT_EQ(sat_add(4u, 5u), 9u);
+  EXPECT_EQ(sat_sub(4u, 5u), 0u);
+  EXPECT_EQ((clamp_cast<std::int32_t>(std::uint64_t{5000000000})), max);
+}
+
+TEST(Saturating, FloatConversionTruncatesAndSaturates) {
+  EXPECT_EQ(saturating_cast<std::uint8_t>(255.9f), 255);
+  EXPECT_EQ(saturating_cast<std::uint8_t>(256.0f), 255);
+  EXPECT_EQ(saturating_cast<std::uint8_t>(-3.0f), 0);
+  EXPECT_EQ(saturating_cast<std::uint8_t>(std::nanf("")), 0);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-2.7), -2);
+  EXPECT_EQ(saturating_cast<std::int32_t>(3e9), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(saturating_cast<std::int32_t>(-3e9f), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturating_cast<std::uint32_t>(std::numeric_limits<float>::infinity()), 4294967295u);
+  EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Panic, StandardTexts) {
+  try {
+    panic_index(7, 3);
+    FAIL();
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "index out of bounds: the len is 3 but the index is 7");
+  }
+  EXPECT_THROW(check_range(2, 2, 3), Panic);
+  EXPECT_NO_THROW(check_range(1, 2, 3));
+  EXPECT_NO_THROW(check_range(9, 0, 3));
+  try {
+    panic_assert_eq(3, 4, "region data length mismatch");
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "assertion `left == right` failed: region data length mismatch\n  left: 3\n right: 4");
+  }
+}
+
+TEST(Parallel, EveryIndexRunsOnceAndPanicsReachTheCaller) {
+  std::vector<std::atomic<int>> hits(1000);
+  parallel_for(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+
+  std::atomic<std::size_t> covered{0};
+  parallel_for_ranges(10007, 64, [&](std::size_t b, std::size_t e) { covered += e - b; });
+  EXPECT_EQ(covered.load(), 10007u);
+
+  EXPECT_THROW(parallel_for(100, [](std::size_t i) {
+                 if (i == 57) panic("boom");
+               }),
+               Panic);
+  EXPECT_GE(worker_count(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::base
