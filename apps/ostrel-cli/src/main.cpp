@@ -1,0 +1,25 @@
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "front_end.hpp"
+#include "writer.hpp"
+
+int main(int argc, char** argv) {
+  // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
+  // process, so the exit code stays the one the front end chose.
+  std::signal(SIGPIPE, SIG_IGN);
+  ostrel::cli::FileWriter out(stdout);
+  ostrel::cli::FileWriter err(stderr);
+  try {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return ostrel::cli::run_os(arguments, out, err);
+  } catch (const std::exception& e) {
+    // ostrel::base::Panic among them: a programming error ends this run, never the way a crash does.
+    (void)err.print("error: {}\n", e.what());
+    return 1;
+  }
+}
