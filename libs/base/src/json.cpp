@@ -92,6 +92,60 @@ Error unknown_field(std::string_view name, std::span<const std::string_view> fie
   return Error(fmt::format("unknown field `{}`, expected {}", name, one_of(fields, "there are no fields")));
 }
 
+Error invalid_type_text(std::string_view unexpected, std::string_view expected) {
+  return Error(fmt::format("invalid type: {}, expected {}", unexpected, expected));
+}
+
+Result<Tagged> read_externally_tagged(const Value& v, std::span<const std::string_view> names) {
+  auto index_of = [&](const std::string& name) -> Result<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return std::unexpected(unknown_variant(name, names));
+  };
+  if (v.is_string()) {
+    auto i = index_of(v.get_ref<const std::string&>());
+    if (!i) return std::unexpected(std::move(i.error()));
+    return Tagged{*i, nullptr};
+  }
+  if (v.is_object()) {
+    if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+    auto it = v.begin();
+    auto i = index_of(it.key());
+    if (!i) return std::unexpected(std::move(i.error()));
+    return Tagged{*i, &it.value()};
+  }
+  return std::unexpected(invalid_type(v, "string or map"));
+}
+
+Result<std::size_t> read_internally_tagged(const Value& v, std::string_view tag_key,
+                                           std::span<const std::string_view> names, std::string_view enum_name) {
+  const Value* tag = nullptr;
+  if (v.is_object()) {
+    auto it = v.find(std::string(tag_key));
+    if (it == v.end()) return std::unexpected(missing_field(tag_key));
+    tag = &*it;
+  } else if (v.is_array()) {
+    if (v.empty()) return std::unexpected(missing_field(tag_key));
+    tag = &v[0];
+  } else {
+    return std::unexpected(invalid_type(v, fmt::format("internally tagged enum {}", enum_name)));
+  }
+  if (tag->is_string()) {
+    const auto& name = tag->get_ref<const std::string&>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return std::unexpected(unknown_variant(name, names));
+  }
+  if (tag->is_number_unsigned() || (tag->is_number_integer() && tag->get<std::int64_t>() >= 0)) {
+    auto n = tag->get<std::uint64_t>();
+    if (n < names.size()) return static_cast<std::size_t>(n);
+    return std::unexpected(invalid_value(*tag, fmt::format("variant index 0 <= i < {}", names.size())));
+  }
+  return std::unexpected(invalid_type(*tag, "variant identifier"));
+}
+
 // ---- primitive readers ----
 
 namespace detail {

@@ -258,3 +258,56 @@ TEST(JsonText, EscapesControlCharactersOnly) {
 
 }  // namespace
 }  // namespace ostrel::base::json
+
+namespace ostrel::base::json {
+namespace {
+
+TEST(JsonTagged, ExternallyTaggedForms) {
+  static constexpr std::array<std::string_view, 3> names{"Solid", "Gradient", "Pattern"};
+  Value doc = *parse(R"({"Gradient": {"a": 1}})");
+  auto t = read_externally_tagged(doc, names);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->index, 1u);
+  EXPECT_EQ((*t->payload)["a"], 1);
+  auto bare = read_externally_tagged(*parse(R"("Pattern")"), names);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->payload, nullptr);
+  struct Case {
+    const char* text;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {R"("Hatch")", "unknown variant `Hatch`, expected one of `Solid`, `Gradient`, `Pattern`"},
+      {R"({"Solid": 1, "Pattern": 2})", "invalid value: map, expected map with a single key"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"(4)", "invalid type: integer `4`, expected string or map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_externally_tagged(*parse(c.text), names).error().message(), c.expect);
+}
+
+TEST(JsonTagged, InternallyTaggedForms) {
+  static constexpr std::array<std::string_view, 2> names{"rect", "line"};
+  auto read = [&](const char* text) { return read_internally_tagged(*parse(text), "kind", names, "Shape"); };
+  EXPECT_EQ(*read(R"({"x": 1, "kind": "line"})"), 1u);
+  EXPECT_EQ(*read(R"({"kind": 0})"), 0u);
+  EXPECT_EQ(*read(R"(["line", 1, 2])"), 1u);
+  EXPECT_EQ(read(R"({"x": 1})").error().message(), "missing field `kind`");
+  EXPECT_EQ(read(R"([])").error().message(), "missing field `kind`");
+  EXPECT_EQ(read(R"({"kind": "circle"})").error().message(), "unknown variant `circle`, expected `rect` or `line`");
+  EXPECT_EQ(read(R"({"kind": 2})").error().message(), "invalid value: integer `2`, expected variant index 0 <= i < 2");
+  EXPECT_EQ(read(R"({"kind": true})").error().message(), "invalid type: boolean `true`, expected variant identifier");
+  EXPECT_EQ(read(R"("rect")").error().message(), "invalid type: string \"rect\", expected internally tagged enum Shape");
+}
+
+TEST(JsonTagged, RecordAfterATag) {
+  auto r = read_record<Knot>(*parse(R"(["pt", 1, 2])"), "variant Mark::Pt", 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->y, 2.0);
+  EXPECT_EQ(read_record<Knot>(*parse(R"(["pt", 1])"), "variant Mark::Pt", 1).error().message(),
+            "invalid length 1, expected struct variant Mark::Pt with 2 elements");
+  EXPECT_EQ(read_record<Knot>(*parse(R"({"kind": "pt", "x": 1})"), "variant Mark::Pt").error().message(),
+            "missing field `y`");
+}
+
+}  // namespace
+}  // namespace ostrel::base::json

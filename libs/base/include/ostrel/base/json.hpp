@@ -45,6 +45,8 @@ Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
 Error unknown_field(std::string_view name, std::span<const std::string_view> fields);
+// An invalid-type error whose unexpected part is given as text ("unit variant").
+Error invalid_type_text(std::string_view unexpected, std::string_view expected);
 
 // "one of `a`, `b`, `c`", "`a` or `b`", "`a`", or "there are no variants" / "there are no fields".
 std::string one_of(std::span<const std::string_view> names, std::string_view none_text);
@@ -385,68 +387,27 @@ std::string struct_text(std::string_view name);
 std::string struct_len_text(std::string_view name, std::size_t n);
 }  // namespace detail
 
+// Reads a record from an object or from an array of its values starting at `array_offset` (the
+// values that follow the tag of an internally tagged enumeration); `name` is what errors call it
+// ("Rect", "variant LiveShape::Rect").
+template <IsRecord T>
+Result<T> read_record(const Value& v, std::string_view name, std::size_t array_offset = 0);
+
 template <IsRecord T>
 struct Codec<T> {
-  using Fields = std::remove_cvref_t<decltype(Record<T>::fields)>;
-  static constexpr std::size_t N = std::tuple_size_v<Fields>;
-
-  static Result<T> read(const Value& v) {
-    T out{};
-    std::optional<Error> err;
-    if (v.is_object()) {
-      std::array<bool, N> seen{};
-      for (auto it = v.begin(); it != v.end() && !err; ++it) {
-        const std::string& key = it.key();
-        detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
-          if (err || f.key != key) return;
-          if (seen[idx]) {
-            err = duplicate_field(f.key);
-            return;
-          }
-          seen[idx] = true;
-          auto r = std::remove_cvref_t<decltype(f)>::Coder::read(it.value());
-          if (!r) {
-            err = std::move(r.error());
-            return;
-          }
-          out.*(f.member) = std::move(*r);
-        });
-      }
-      if (err) return std::unexpected(std::move(*err));
-      detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
-        using M = typename std::remove_cvref_t<decltype(f)>::Member;
-        if (err || seen[idx] || f.presence == Presence::Default || detail::IsOptional<M>::value) return;
-        err = missing_field(f.key);
-      });
-    } else if (v.is_array()) {
-      const std::size_t len = v.size();
-      detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
-        if (err) return;
-        if (idx >= len) {
-          if (f.presence != Presence::Default) err = invalid_length(idx, detail::struct_len_text(Record<T>::name, N));
-          return;
-        }
-        auto r = std::remove_cvref_t<decltype(f)>::Coder::read(v[idx]);
-        if (!r) {
-          err = std::move(r.error());
-          return;
-        }
-        out.*(f.member) = std::move(*r);
-      });
-      if (!err && len > N) err = invalid_length(len, "fewer elements in array");
-    } else {
-      err = invalid_type(v, detail::struct_text(Record<T>::name));
-    }
-    if (err) return std::unexpected(std::move(*err));
-    return out;
-  }
+  static Result<T> read(const Value& v) { return read_record<T>(v, Record<T>::name); }
 
   static Ordered write(const T& x, FloatStyle s) {
     Ordered o = Ordered::object();
+    write_fields(o, x, s);
+    return o;
+  }
+
+  // Appends the record's keys to an object (after an enumeration's tag, say).
+  static void write_fields(Ordered& o, const T& x, FloatStyle s) {
     detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
       o[std::string(f.key)] = std::remove_cvref_t<decltype(f)>::Coder::write(x.*(f.member), s);
     });
-    return o;
   }
 
   static void walk(FloatWalk& w, const T& x) {
@@ -458,5 +419,74 @@ struct Codec<T> {
     });
   }
 };
+
+template <IsRecord T>
+Result<T> read_record(const Value& v, std::string_view name, std::size_t array_offset) {
+  using Fields = std::remove_cvref_t<decltype(Record<T>::fields)>;
+  constexpr std::size_t N = std::tuple_size_v<Fields>;
+  T out{};
+  std::optional<Error> err;
+  if (v.is_object()) {
+    std::array<bool, N> seen{};
+    for (auto it = v.begin(); it != v.end() && !err; ++it) {
+      const std::string& key = it.key();
+      detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
+        if (err || f.key != key) return;
+        if (seen[idx]) {
+          err = duplicate_field(f.key);
+          return;
+        }
+        seen[idx] = true;
+        auto r = std::remove_cvref_t<decltype(f)>::Coder::read(it.value());
+        if (!r) {
+          err = std::move(r.error());
+          return;
+        }
+        out.*(f.member) = std::move(*r);
+      });
+    }
+    if (err) return std::unexpected(std::move(*err));
+    detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
+      using M = typename std::remove_cvref_t<decltype(f)>::Member;
+      if (err || seen[idx] || f.presence == Presence::Default || detail::IsOptional<M>::value) return;
+      err = missing_field(f.key);
+    });
+  } else if (v.is_array()) {
+    const std::size_t len = v.size() > array_offset ? v.size() - array_offset : 0;
+    detail::for_each_field(Record<T>::fields, [&](auto idx, const auto& f) {
+      if (err) return;
+      if (idx >= len) {
+        if (f.presence != Presence::Default) err = invalid_length(idx, detail::struct_len_text(name, N));
+        return;
+      }
+      auto r = std::remove_cvref_t<decltype(f)>::Coder::read(v[idx + array_offset]);
+      if (!r) {
+        err = std::move(r.error());
+        return;
+      }
+      out.*(f.member) = std::move(*r);
+    });
+    if (!err && len > N) err = invalid_length(len, "fewer elements in array");
+  } else {
+    err = invalid_type(v, detail::struct_text(name));
+  }
+  if (err) return std::unexpected(std::move(*err));
+  return out;
+}
+
+// ---- Enumerations with data --------------------------------------------------------------------
+
+// Externally tagged: {"Name": payload}, or "Name" alone for a variant without data (payload null).
+struct Tagged {
+  std::size_t index = 0;
+  const Value* payload = nullptr;
+};
+Result<Tagged> read_externally_tagged(const Value& v, std::span<const std::string_view> names);
+
+// Internally tagged: an object whose `tag_key` names the variant (by name, or by index) beside the
+// variant's own keys, or an array whose first element is the tag followed by the variant's values.
+// `enum_name` is what errors call the enumeration ("LiveShape").
+Result<std::size_t> read_internally_tagged(const Value& v, std::string_view tag_key,
+                                           std::span<const std::string_view> names, std::string_view enum_name);
 
 }  // namespace ostrel::base::json
