@@ -3,6 +3,7 @@
 // B(base, blend) is computed here; opacity, coverage and alpha compositing belong to the callers.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -37,6 +38,11 @@ Rgb blend_rgb_within(BlendMode m, const Rgb& base, const Rgb& blend, float withi
 
 // C moved to luminosity l and clipped into 0..within.
 Rgb set_lum_within(const Rgb& c, float l, float within) noexcept;
+
+// blend_rgb_within over `pixels` interleaved RGB triples, bit for bit, dispatching on the mode once.
+// `out_rgb` may be `base_rgb` or `blend_rgb` (the same pointer, not an offset one).
+void blend_rows(BlendMode m, const float* base_rgb, const float* blend_rgb, float* out_rgb, std::size_t pixels,
+                float within) noexcept;
 
 }  // namespace ostrel::color::blend
 

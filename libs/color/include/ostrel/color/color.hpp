@@ -7,7 +7,10 @@
 // c[2] = (b + 128) / 255. Unused channels are 0 in every colour produced here.
 
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
 
@@ -28,5 +31,10 @@ struct Color {
   std::string debug_string() const;
   friend bool operator==(const Color&, const Color&) = default;
 };
+
+// A gradient's colour stops: (position 0..1 along the gradient, colour) in stored order.
+using GradientStops = std::vector<std::pair<float, Color>>;
+// An optional colour with an amount (a spot channel's ink and its solidity).
+using ColorWithAmount = std::optional<std::pair<Color, float>>;
 
 }  // namespace ostrel::color

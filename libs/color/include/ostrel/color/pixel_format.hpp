@@ -59,14 +59,14 @@ inline float read_sample(std::span<const std::uint8_t> bytes_, SampleType type, 
       if (index >= bytes_.size()) base::panic_index(index, bytes_.size());
       return static_cast<float>(bytes_[index]) / 255.0f;
     case SampleType::U16: {
-      std::size_t at = index * 2;
-      if (at + 1 >= bytes_.size() || at / 2 != index) base::panic_index(at + 1, bytes_.size());
+      if (index >= bytes_.size() / 2) base::panic_index(index * 2 + 1, bytes_.size());
+      const std::size_t at = index * 2;
       std::uint16_t v = static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
       return static_cast<float>(v) / 65535.0f;
     }
     case SampleType::F32: {
-      std::size_t at = index * 4;
-      if (at + 3 >= bytes_.size() || at / 4 != index) base::panic_index(at + 3, bytes_.size());
+      if (index >= bytes_.size() / 4) base::panic_index(index * 4 + 3, bytes_.size());
+      const std::size_t at = index * 4;
       std::uint32_t u = static_cast<std::uint32_t>(bytes_[at]) | (static_cast<std::uint32_t>(bytes_[at + 1]) << 8) |
                         (static_cast<std::uint32_t>(bytes_[at + 2]) << 16) |
                         (static_cast<std::uint32_t>(bytes_[at + 3]) << 24);

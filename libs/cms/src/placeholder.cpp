@@ -1,1 +1,0 @@
-// Placeholder until the colour-management stand-in lands.
