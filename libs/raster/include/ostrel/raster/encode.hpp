@@ -1,0 +1,17 @@
+#pragma once
+// Quantization of normalized samples into stored ones: the inverse of color::read_sample.
+
+#include <cstdint>
+#include <span>
+
+#include "ostrel/color/pixel_format.hpp"
+
+namespace ostrel::raster {
+
+// Writes min(values, channels) samples to the start of `out`, sample k at byte k × sample bytes.
+// U8 and U16 clamp to 0..1, scale by 255 or 65535, add 0.5, truncate and cap (NaN gives 0); F32 is
+// stored bit for bit. Bytes after the last written sample are left alone.
+void encode_pixel(const color::PixelFormat& format, std::span<const float> values,
+                  std::span<std::uint8_t> out);
+
+}  // namespace ostrel::raster

@@ -1,0 +1,14 @@
+#include "ostrel/raster/allocation_error.hpp"
+
+#include "ostrel/base/number_format.hpp"
+
+namespace ostrel::raster {
+
+std::string AllocationError::message() const {
+  if (const auto* oom = std::get_if<OutOfMemory>(&value)) {
+    return "not enough memory to allocate " + base::format_number(oom->bytes) + " bytes";
+  }
+  return "requested surface allocation is too large";
+}
+
+}  // namespace ostrel::raster
