@@ -98,34 +98,54 @@ class Parser {
     return true;
   }
 
+  // What comes after an opening bracket or a member of a list or object.
+  enum class Next { End, Member, Failed };
+
+  // Consumes the closing bracket or the separator before the next member; `first` is true before
+  // the first member.
+  Next next_member(char close, bool& first, std::string_view eof_text, std::string_view expected_text) {
+    skip_ws();
+    int c = peek();
+    if (c == close) {
+      ++i_;
+      return Next::End;
+    }
+    if (!first) {
+      if (c == ',') {
+        ++i_;
+        skip_ws();
+        c = peek();
+      } else {
+        peek_error(c == -1 ? eof_text : expected_text);
+        return Next::Failed;
+      }
+    } else if (c == -1) {
+      peek_error(eof_text);
+      return Next::Failed;
+    }
+    first = false;
+    if (c == close) {
+      peek_error("trailing comma");
+      return Next::Failed;
+    }
+    if (c == -1) {
+      peek_error("EOF while parsing a value");
+      return Next::Failed;
+    }
+    return Next::Member;
+  }
+
   bool parse_array(Value& out, int depth) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
     out = Value::array();
     bool first = true;
     for (;;) {
-      skip_ws();
-      int c = peek();
-      if (c == ']') {
-        ++i_;
-        return true;
+      switch (next_member(']', first, "EOF while parsing a list", "expected `,` or `]`")) {
+        case Next::End: return true;
+        case Next::Failed: return false;
+        case Next::Member: break;
       }
-      if (!first) {
-        if (c == ',') {
-          ++i_;
-          skip_ws();
-          c = peek();
-        } else if (c == -1) {
-          return peek_error("EOF while parsing a list");
-        } else {
-          return peek_error("expected `,` or `]`");
-        }
-      } else if (c == -1) {
-        return peek_error("EOF while parsing a list");
-      }
-      first = false;
-      if (c == ']') return peek_error("trailing comma");
-      if (c == -1) return peek_error("EOF while parsing a value");
       Value e;
       if (!parse_value(e, depth - 1)) return false;
       out.push_back(std::move(e));
@@ -138,28 +158,12 @@ class Parser {
     out = Value::object();
     bool first = true;
     for (;;) {
-      skip_ws();
+      switch (next_member('}', first, "EOF while parsing an object", "expected `,` or `}`")) {
+        case Next::End: return true;
+        case Next::Failed: return false;
+        case Next::Member: break;
+      }
       int c = peek();
-      if (c == '}') {
-        ++i_;
-        return true;
-      }
-      if (!first) {
-        if (c == ',') {
-          ++i_;
-          skip_ws();
-          c = peek();
-        } else if (c == -1) {
-          return peek_error("EOF while parsing an object");
-        } else {
-          return peek_error("expected `,` or `}`");
-        }
-      } else if (c == -1) {
-        return peek_error("EOF while parsing an object");
-      }
-      first = false;
-      if (c == '}') return peek_error("trailing comma");
-      if (c == -1) return peek_error("EOF while parsing a value");
       if (c != '"') return peek_error("key must be a string");
       ++i_;
       std::string key;
