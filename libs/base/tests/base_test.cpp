@@ -122,3 +122,22 @@ TEST(Parallel, EveryIndexRunsOnceAndPanicsReachTheCaller) {
 
 }  // namespace
 }  // namespace ostrel::base
+
+namespace ostrel::base {
+namespace {
+
+int twice(int x) { return 2 * x; }
+
+TEST(FunctionRef, TakesLambdasAndPlainFunctions) {
+  int k = 3;
+  auto add = [&](int x) { return x + k; };
+  FunctionRef<int(int)> a = add;
+  FunctionRef<int(int)> b = twice;
+  FunctionRef<int(int)> c = &twice;
+  EXPECT_EQ(a(1), 4);
+  EXPECT_EQ(b(5), 10);
+  EXPECT_EQ(c(6), 12);
+}
+
+}  // namespace
+}  // namespace ostrel::base
