@@ -25,7 +25,7 @@ using detail::quoted;
 namespace {
 
 std::string pattern_text(std::string_view type, const PatternPaint& p) {
-  return fmt::format("{} {{ name: {}, id: {}, scale: {} }}", type, quoted(p.name), quoted(p.id),
+  return fmt::format("{} {{ name: {}, id: {}, scale: {} }}", type, detail::quoted(p.name), detail::quoted(p.id),
                      num(p.scale));
 }
 
@@ -49,7 +49,7 @@ std::string Gradient::debug_string() const {
 std::string Contour::debug_string() const {
   const CustomContour* c = custom();
   if (!c) return "Linear";
-  return fmt::format("Custom {{ name: {}, points: {}, corners: {} }}", quoted(c->name),
+  return fmt::format("Custom {{ name: {}, points: {}, corners: {} }}", detail::quoted(c->name),
                      detail::list_text(c->points,
                                        [](const adjust::CurvePoint& p) {
                                          return "CurvePoint { input: " + num(p.input) +
@@ -101,7 +101,7 @@ std::string BevelContour::debug_string() const {
 std::string BevelTexture::debug_string() const {
   return fmt::format(
       "BevelTexture {{ name: {}, id: {}, scale: {}, depth: {}, invert: {}, link: {}, phase: {} }}",
-      quoted(name), quoted(id), num(scale), num(depth), flag(invert), flag(link), detail::pair_text(phase));
+      detail::quoted(name), detail::quoted(id), num(scale), num(depth), flag(invert), flag(link), detail::pair_text(phase));
 }
 
 std::string Bevel::debug_string() const {
@@ -136,7 +136,7 @@ std::string Effect::debug_string() const {
         } else if constexpr (std::is_same_v<B, PatternOverlay>) {
           return fmt::format(
               "{} {{ common: {}, name: {}, id: {}, scale: {}, angle: {}, link: {}, phase: {} }}", name,
-              body.common.debug_string(), quoted(body.name), quoted(body.id), num(body.scale),
+              body.common.debug_string(), detail::quoted(body.name), detail::quoted(body.id), num(body.scale),
               num(body.angle), flag(body.link), detail::pair_text(body.phase));
         } else {
           return fmt::format("{}({})", name, body.debug_string());

@@ -1,0 +1,73 @@
+#include "ostrel/doc/document.hpp"
+
+#include <array>
+#include <utility>
+
+#include "ostrel/raster/rgba.hpp"
+
+namespace ostrel::doc {
+namespace {
+
+// The background layer's format: modes without layers of their own borrow grey or RGB.
+color::PixelFormat background_format(color::ColorMode mode, color::SampleType depth) noexcept {
+  using color::ColorMode;
+  ColorMode layer_mode = mode;
+  switch (mode) {
+    case ColorMode::Bitmap:
+    case ColorMode::Duotone:
+      layer_mode = ColorMode::Grayscale;
+      break;
+    case ColorMode::Indexed:
+    case ColorMode::Multichannel:
+      layer_mode = ColorMode::Rgb;
+      break;
+    case ColorMode::Grayscale:
+    case ColorMode::Rgb:
+    case ColorMode::Cmyk:
+    case ColorMode::Lab:
+      break;
+  }
+  return {layer_mode, depth, true};
+}
+
+}  // namespace
+
+Document::Document(std::string name, std::uint32_t width, std::uint32_t height, color::ColorMode mode,
+                   color::SampleType depth)
+    : Document(draw_id(), std::move(name), width, height, mode, depth) {}
+
+Document::Document(std::uint64_t id, std::string name, std::uint32_t width, std::uint32_t height,
+                   color::ColorMode mode, color::SampleType depth)
+    : id(id), name(std::move(name)), size{width, height}, mode(mode), depth(depth) {}
+
+Document Document::with_background(std::string name, std::uint32_t width, std::uint32_t height,
+                                   color::ColorMode mode, color::SampleType depth,
+                                   const color::Color& background) {
+  Document doc(std::move(name), width, height, mode, depth);
+  const color::PixelFormat format = background_format(mode, depth);
+  Layer layer = Layer::raster("Background", format);
+  layer.locks.transparency = true;
+  layer.locks.position = true;
+  const std::array<float, 3> rgb = background.to_rgb();
+  const std::vector<float> pixel = raster::from_rgba(format, {rgb[0], rgb[1], rgb[2], background.alpha});
+  layer.content.raster()->fill_rect(geom::Rect::from_size(width, height), pixel);
+  doc.layers.push_back(std::move(layer));
+  return doc;
+}
+
+bool operator==(const Document& a, const Document& b) {
+  return a.id == b.id && a.name == b.name && a.size == b.size && a.resolution_dpi == b.resolution_dpi &&
+         a.mode == b.mode && a.depth == b.depth && same_bytes(a.icc_profile, b.icc_profile) &&
+         a.layers == b.layers && a.channels == b.channels && a.guides == b.guides &&
+         a.ruler_origin == b.ruler_origin && a.selection == b.selection && a.metadata == b.metadata &&
+         a.global_light == b.global_light && a.paths == b.paths && a.work_path == b.work_path &&
+         a.clipping_path == b.clipping_path && a.quick_mask == b.quick_mask &&
+         a.quick_mask_unselected == b.quick_mask_unselected && a.patterns == b.patterns &&
+         a.color_table == b.color_table && a.duotone == b.duotone && a.layer_comps == b.layer_comps &&
+         a.last_applied_comp == b.last_applied_comp && a.last_document_state == b.last_document_state &&
+         a.measurement == b.measurement && a.notes == b.notes && a.text_styles == b.text_styles &&
+         a.slices == b.slices && a.variables == b.variables && a.timeline == b.timeline &&
+         a.file_encoding == b.file_encoding;
+}
+
+}  // namespace ostrel::doc
