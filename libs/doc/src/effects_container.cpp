@@ -19,9 +19,8 @@ std::string Effects::debug_string() const {
     return detail::list_text(bytes, [](std::uint8_t b) { return std::to_string(b); });
   });
   out += ", reference: ";
-  out += detail::optional_text(reference, [](const geom::Point& p) {
-    return "(" + detail::num(p.x) + ", " + detail::num(p.y) + ")";
-  });
+  out += detail::optional_text(
+      reference, [](const geom::Point& p) { return "(" + detail::num(p.x) + ", " + detail::num(p.y) + ")"; });
   return out + " }";
 }
 

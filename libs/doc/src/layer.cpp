@@ -14,7 +14,8 @@ LayerContent::LayerContent(TextLayer text) : v_(std::move(text)) {}
 LayerContent::LayerContent(vector::ShapeLayer shape) : v_(std::move(shape)) {}
 LayerContent::LayerContent(SmartObject smart) : v_(std::move(smart)) {}
 
-Layer::Layer(std::string name, LayerContent content) : Layer(LayerId::draw(), std::move(name), std::move(content)) {}
+Layer::Layer(std::string name, LayerContent content)
+    : Layer(LayerId::draw(), std::move(name), std::move(content)) {}
 
 Layer::Layer(LayerId id, std::string name, LayerContent content)
     : id(id), name(std::move(name)), content(std::move(content)) {}

@@ -75,11 +75,10 @@ std::vector<text::ParagraphRun> TextLayer::paragraph_runs() const {
 }
 
 bool operator==(const TextLayer& a, const TextLayer& b) {
-  return a.text == b.text && a.font_family == b.font_family && a.size_pt == b.size_pt &&
-         a.color == b.color && a.transform == b.transform && a.cache == b.cache &&
-         same_bytes(a.psd_raw, b.psd_raw) && a.runs == b.runs && a.paragraphs == b.paragraphs &&
-         a.shape == b.shape && a.orientation == b.orientation && a.antialias == b.antialias &&
-         a.warp == b.warp;
+  return a.text == b.text && a.font_family == b.font_family && a.size_pt == b.size_pt && a.color == b.color &&
+         a.transform == b.transform && a.cache == b.cache && same_bytes(a.psd_raw, b.psd_raw) &&
+         a.runs == b.runs && a.paragraphs == b.paragraphs && a.shape == b.shape &&
+         a.orientation == b.orientation && a.antialias == b.antialias && a.warp == b.warp;
 }
 
 }  // namespace ostrel::doc

@@ -195,8 +195,9 @@ std::string Document::copy_name(std::string_view name) const {
   std::string_view base = name;
   if (const std::size_t at = name.rfind(marker); at != std::string_view::npos) {
     const std::string_view rest = name.substr(at + marker.size());
-    const bool numbered = rest.size() >= 2 && rest[0] == ' ' &&
-                          std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool numbered =
+        rest.size() >= 2 && rest[0] == ' ' &&
+        std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (rest.empty() || numbered) base = name.substr(0, at);
   }
   const auto names = names_of(layers);
