@@ -1,8 +1,12 @@
+// The standard error texts, the accessors and the primitive and tagged readers.
+
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_tagged.hpp"
 
 #include <fmt/format.h>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/panic.hpp"
 
 namespace ostrel::base::json {
 namespace {
@@ -219,21 +223,101 @@ Result<std::size_t> read_variant(const Value& v, std::span<const std::string_vie
   return std::unexpected(unknown_variant(*name, names));
 }
 
-std::string struct_text(std::string_view name) { return fmt::format("struct {}", name); }
-std::string struct_len_text(std::string_view name, std::size_t n) {
-  return fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s");
+std::size_t checked_index(std::size_t index, std::size_t alternatives) {
+  if (index >= alternatives) panic("JSON writer: a variant without a value");
+  return index;
 }
+
+Error not_a_sequence(const Value& v) { return invalid_type(v, "a sequence"); }
+
+Error fixed_length_error(const Value& v, std::size_t n) {
+  const std::string expected = "an array of length " + std::to_string(n);
+  if (!v.is_array()) return invalid_type(v, expected);
+  return invalid_length(v.size(), expected);
+}
+
+Error surplus_error(std::size_t len) { return invalid_length(len, "fewer elements in array"); }
 
 }  // namespace detail
 
-Ordered Codec<float>::write(float x, FloatStyle style) {
-  if (!std::isfinite(x)) return Ordered();
-  return style == FloatStyle::Text ? shortest_f32_as_f64(x) : static_cast<double>(x);
+// ---- looking into a value ----
+
+Kind kind_of(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::boolean: return Kind::Boolean;
+    case Value::value_t::number_unsigned: return Kind::Unsigned;
+    case Value::value_t::number_integer: return Kind::Signed;
+    case Value::value_t::number_float: return Kind::Float;
+    case Value::value_t::string: return Kind::String;
+    case Value::value_t::array: return Kind::Array;
+    case Value::value_t::object: return Kind::Object;
+    default: return Kind::Null;
+  }
 }
 
-Ordered Codec<double>::write(double x, FloatStyle) {
-  if (!std::isfinite(x)) return Ordered();
-  return x;
+std::size_t length(const Value& v) { return v.is_array() || v.is_object() ? v.size() : 0; }
+
+const Value& element(const Value& array, std::size_t i) {
+  if (!array.is_array()) panic("JSON element of a value that is not an array");
+  if (i >= array.size()) panic_index(i, array.size());
+  return array[i];
+}
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+Member first_member(const Value& object) {
+  if (!object.is_object() || object.empty()) panic("JSON first member of a value that is no non-empty object");
+  auto it = object.begin();
+  return {it.key(), &it.value()};
+}
+
+void for_each_member(const Value& object, FunctionRef<bool(std::string_view, const Value&)> f) {
+  if (!object.is_object()) return;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!f(it.key(), it.value())) return;
+  }
+}
+
+bool as_bool(const Value& v) {
+  if (!v.is_boolean()) panic("JSON value is not a boolean");
+  return v.get<bool>();
+}
+
+namespace {
+void require_number(const Value& v) {
+  if (!v.is_number()) panic("JSON value is not a number");
+}
+}  // namespace
+
+std::uint64_t as_unsigned(const Value& v) {
+  require_number(v);
+  return v.get<std::uint64_t>();
+}
+
+std::int64_t as_signed(const Value& v) {
+  require_number(v);
+  return v.get<std::int64_t>();
+}
+
+double as_double(const Value& v) {
+  require_number(v);
+  return v.get<double>();
+}
+
+std::string_view as_string(const Value& v) {
+  if (!v.is_string()) panic("JSON value is not a string");
+  return v.get_ref<const std::string&>();
+}
+
+void with_prefix(const Value& array, std::size_t n, FunctionRef<void(const Value&)> f) {
+  if (!array.is_array()) panic("JSON prefix of a value that is not an array");
+  if (n > array.size()) panic_index(n, array.size());
+  const Value head(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n));
+  f(head);
 }
 
 // ---- float walk ----
@@ -261,127 +345,5 @@ void FloatWalk::fail() {
   std::size_t start = path_.find_first_not_of('.');
   failure_ = start == std::string::npos ? std::string() : path_.substr(start);
 }
-
-// ---- text writer ----
-
-namespace {
-
-void write_escaped(std::string& out, const std::string& s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-}
-
-template <class J>
-void write_text(std::string& out, const J& v, Layout layout, int depth) {
-  const bool pretty = layout == Layout::Pretty;
-  auto newline = [&](int d) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(d) * 2, ' ');
-  };
-  switch (v.type()) {
-    case J::value_t::null:
-    case J::value_t::discarded: out += "null"; break;
-    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-    case J::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
-    case J::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
-    case J::value_t::number_float: out += format_json_number(v.template get<double>()); break;
-    case J::value_t::string: write_escaped(out, v.template get_ref<const std::string&>()); break;
-    case J::value_t::binary: out += "null"; break;
-    case J::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        if (pretty) newline(depth + 1);
-        write_text(out, e, layout, depth + 1);
-      }
-      if (pretty) newline(depth);
-      out += ']';
-      break;
-    }
-    case J::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        if (pretty) newline(depth + 1);
-        write_escaped(out, it.key());
-        out += pretty ? ": " : ":";
-        write_text(out, it.value(), layout, depth + 1);
-      }
-      if (pretty) newline(depth);
-      out += '}';
-      break;
-    }
-  }
-}
-
-template <class From, class To>
-To convert(const From& v) {
-  switch (v.type()) {
-    case From::value_t::array: {
-      To a = To::array();
-      for (const auto& e : v) a.push_back(convert<From, To>(e));
-      return a;
-    }
-    case From::value_t::object: {
-      To o = To::object();
-      for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = convert<From, To>(it.value());
-      return o;
-    }
-    case From::value_t::boolean: return v.template get<bool>();
-    case From::value_t::number_unsigned: return v.template get<std::uint64_t>();
-    case From::value_t::number_integer: return v.template get<std::int64_t>();
-    case From::value_t::number_float: return v.template get<double>();
-    case From::value_t::string: return v.template get<std::string>();
-    default: return To();
-  }
-}
-
-}  // namespace
-
-std::string to_text(const Value& v, Layout layout) {
-  std::string out;
-  write_text(out, v, layout, 0);
-  return out;
-}
-
-std::string to_text(const Ordered& v, Layout layout) {
-  std::string out;
-  write_text(out, v, layout, 0);
-  return out;
-}
-
-Value sorted(const Ordered& v) { return convert<Ordered, Value>(v); }
 
 }  // namespace ostrel::base::json

@@ -392,4 +392,11 @@ class Parser {
 
 Result<Value> parse(std::string_view text, Duplicates duplicates) { return Parser(text, duplicates).run(); }
 
+Result<void> detail::parse_then(std::string_view text, Duplicates duplicates, FunctionRef<void(const Value&)> f) {
+  auto v = parse(text, duplicates);
+  if (!v) return std::unexpected(std::move(v.error()));
+  f(*v);
+  return {};
+}
+
 }  // namespace ostrel::base::json

@@ -40,20 +40,20 @@ struct Shape {
 template <>
 struct Record<Sample> {
   static constexpr std::string_view name = "Sample";
-  static constexpr auto fields = std::make_tuple(field("mode", &Sample::mode), field("alpha", &Sample::alpha),
+  static constexpr auto fields = field_list(field("mode", &Sample::mode), field("alpha", &Sample::alpha),
                                                  field("level", &Sample::level), field("count", &Sample::count),
                                                  field("stops", &Sample::stops, Presence::Default));
 };
 template <>
 struct Record<Knot> {
   static constexpr std::string_view name = "Knot";
-  static constexpr auto fields = std::make_tuple(field("x", &Knot::x), field("y", &Knot::y));
+  static constexpr auto fields = field_list(field("x", &Knot::x), field("y", &Knot::y));
 };
 template <>
 struct Record<Shape> {
   static constexpr std::string_view name = "Shape";
   static constexpr auto fields =
-      std::make_tuple(field("knots", &Shape::knots), field("name", &Shape::name, Presence::Default));
+      field_list(field("knots", &Shape::knots), field("name", &Shape::name, Presence::Default));
 };
 
 namespace {

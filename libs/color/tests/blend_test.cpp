@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/blend_kernels.hpp"

@@ -5,6 +5,7 @@
 #include "cmyk_space_probe.hpp"
 #include "ostrel/color/color.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/color/json.hpp"
 
 namespace ostrel::color {

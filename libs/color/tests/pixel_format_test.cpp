@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/color/json.hpp"
 #include "ostrel/color/pixel_format.hpp"
 

@@ -4,21 +4,13 @@ namespace ostrel::base::json {
 
 Result<doc::Locks> Codec<doc::Locks>::read(const Value& v) {
   auto r = read_record<doc::Locks>(v, "Locks");
-  if (!r && v.is_array() && v.size() > 5 &&
-      r.error() == invalid_length(v.size(), "fewer elements in array")) {
-    return std::unexpected(invalid_length(v.size(), "struct Locks with 5 elements"));
+  if (!r && is_array(v) && length(v) > 5 && r.error() == detail::surplus_error(length(v))) {
+    return std::unexpected(invalid_length(length(v), "struct Locks with 5 elements"));
   }
   return r;
 }
 
-Ordered Codec<doc::Locks>::write(const doc::Locks& l, FloatStyle) {
-  Ordered o = Ordered::object();
-  o["transparency"] = l.transparency;
-  o["pixels"] = l.pixels;
-  o["position"] = l.position;
-  o["artboard"] = l.artboard;
-  o["all"] = l.all;
-  return o;
-}
+
+template struct RecordCodec<doc::Locks>;
 
 }  // namespace ostrel::base::json

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/json.hpp"
 
 namespace ostrel::doc::adjust {
@@ -29,10 +30,27 @@ std::string error_of(std::string_view text) {
 
 // The keys of a kind's body, in writer order.
 std::vector<std::string> body_keys(const Adjustment& a) {
-  const json::Ordered o = json::write(a);
-  std::vector<std::string> keys;
-  for (auto it = o.begin()->begin(); it != o.begin()->end(); ++it) keys.push_back(it.key());
-  return keys;
+  struct BodyKeys final : json::Writer {
+    std::vector<std::string> keys;
+    int depth = 0;
+    void null() override {}
+    void boolean(bool) override {}
+    void i64(std::int64_t) override {}
+    void u64(std::uint64_t) override {}
+    void f64(double) override {}
+    void f32(float) override {}
+    void string(std::string_view) override {}
+    void begin_array() override { ++depth; }
+    void end_array() override { --depth; }
+    void begin_object() override { ++depth; }
+    void key(std::string_view k) override {
+      if (depth == 2) keys.emplace_back(k);
+    }
+    void end_object() override { --depth; }
+    void value(const json::Value&) override {}
+  } w;
+  json::write(w, a);
+  return w.keys;
 }
 
 Levels sample_levels() {
@@ -138,14 +156,14 @@ TEST(AdjustJson, WritesEveryKindInItsFixedLayout) {
 
   EXPECT_EQ(body_keys(sample_hue_saturation()),
             (std::vector<std::string>{"hue", "saturation", "lightness", "colorize", "ranges"}));
-  EXPECT_EQ(json::to_text(json::write(Adjustment(sample_hue_saturation()))["HueSaturation"]["ranges"][0],
-                          json::Layout::Compact),
-            R"({"hue":0.0,"saturation":0.0,"lightness":0.0,"bounds":[-45.0,-15.0,15.0,45.0]})");
+  const std::string hue_saturation = json::text_of(Adjustment(sample_hue_saturation()));
+  EXPECT_NE(hue_saturation.find(
+                R"("ranges":[{"hue":0.0,"saturation":0.0,"lightness":0.0,"bounds":[-45.0,-15.0,15.0,45.0]},)"),
+            std::string::npos)
+      << hue_saturation;
   EXPECT_EQ(body_keys(sample_selective_color()), (std::vector<std::string>{"relative", "adjustments"}));
-  EXPECT_EQ(
-      json::to_text(json::write(Adjustment(sample_selective_color()))["SelectiveColor"]["adjustments"][0],
-                    json::Layout::Compact),
-      "[10.0,-20.0,30.0,-40.0]");
+  const std::string selective = json::text_of(Adjustment(sample_selective_color()));
+  EXPECT_NE(selective.find(R"("adjustments":[[10.0,-20.0,30.0,-40.0],)"), std::string::npos) << selective;
 }
 
 TEST(AdjustJson, EveryKindReadsBackEqual) {
@@ -170,8 +188,9 @@ TEST(AdjustJson, EveryKindReadsBackEqual) {
       Unsupported{"", {}},
   };
   for (const auto& a : samples) {
-    for (auto style : {json::FloatStyle::Text, json::FloatStyle::Value}) {
-      auto back = json::read<Adjustment>(json::sorted(json::write(a, style)));
+    // As text (shortest floats) and as a runtime value (widened floats).
+    for (const json::Value& written : {*json::parse(json::text_of(a)), json::value_of(a)}) {
+      auto back = json::read<Adjustment>(written);
       ASSERT_TRUE(back) << json::text_of(a) << ": " << back.error().message();
       EXPECT_EQ(*back, a) << json::text_of(a);
     }
@@ -388,7 +407,9 @@ TEST(AdjustJson, CurvePointListReaders) {
   }
   EXPECT_EQ(StoredCurveCodec::read(parsed("[[0]]")).error().message(),
             "invalid length 1, expected struct CurvePoint with 2 elements");
-  EXPECT_EQ(StoredCurveCodec::write(want, json::FloatStyle::Text), json::write(want));
+  json::TextWriter stored;
+  StoredCurveCodec::write(stored, want);
+  EXPECT_EQ(stored.text(), json::text_of(want));
 }
 
 TEST(AdjustJson, FloatWalkNamesTheFirstNonFiniteValueInWriterOrder) {

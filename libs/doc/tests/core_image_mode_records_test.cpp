@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core_json_cases.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/color_indicates.hpp"
 #include "ostrel/doc/color_table.hpp"
 #include "ostrel/doc/color_table_json.hpp"
@@ -250,8 +251,9 @@ TEST(CoreStackMode, NamesIndicesAndDebugText) {
   auto plain = json::read_text<std::optional<StackMode>>("4");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "invalid type: integer `4`, expected string or map");
-  EXPECT_EQ(json::to_text(Index::write(StackMode::Range, json::FloatStyle::Text), json::Layout::Compact),
-            R"("Range")");
+  json::TextWriter written;
+  Index::write(written, StackMode::Range);
+  EXPECT_EQ(written.text(), R"("Range")");
 }
 
 TEST(CoreFileEncoding, WritesOnlyPresentValues) {

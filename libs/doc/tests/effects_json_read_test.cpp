@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects_test_samples.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/effects/json.hpp"
 
 namespace ostrel::doc::effects {

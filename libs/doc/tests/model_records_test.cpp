@@ -7,6 +7,7 @@
 
 #include "core_json_cases.hpp"
 #include "model_samples.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/artboard_json.hpp"
 #include "ostrel/doc/effects_container.hpp"
 #include "ostrel/doc/smart_object_json.hpp"

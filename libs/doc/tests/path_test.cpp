@@ -198,7 +198,8 @@ TEST(PathJson, WritesEveryKeyInOrderAndReadsBack) {
   EXPECT_EQ(*back, many);
 
   Path bad{{Subpath{false, {{{kNaN, 0}, {0, 0}, {0, 0}, false}}}}};
-  EXPECT_EQ(json::write(bad)["subpaths"][0]["knots"][0]["anchor"]["x"], nullptr);
+  const std::string written = json::text_of(bad);
+  EXPECT_NE(written.find(R"("knots":[{"anchor":{"x":null,)"), std::string::npos) << written;
 }
 
 TEST(PathJson, WalkNamesTheFirstNonFiniteCoordinate) {

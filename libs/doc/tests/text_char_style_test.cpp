@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/json.hpp"
 
 namespace ostrel::doc::text {
@@ -23,6 +24,40 @@ std::string read_error(std::string_view text) {
   const std::string& m = r.error().message();
   return m.substr(0, m.find(" at line "));
 }
+
+// Passes on everything but the keys: a record's fields become the values of an array.
+struct FieldValues final : json::Writer {
+  explicit FieldValues(json::Writer& out) : out(out) {}
+  void null() override { out.null(); }
+  void boolean(bool b) override { out.boolean(b); }
+  void i64(std::int64_t x) override { out.i64(x); }
+  void u64(std::uint64_t x) override { out.u64(x); }
+  void f64(double x) override { out.f64(x); }
+  void f32(float x) override { out.f32(x); }
+  void string(std::string_view x) override { out.string(x); }
+  void begin_array() override {
+    ++depth;
+    out.begin_array();
+  }
+  void end_array() override {
+    --depth;
+    out.end_array();
+  }
+  void begin_object() override {
+    ++depth;
+    out.begin_object();
+  }
+  void key(std::string_view k) override {
+    if (depth > 0) out.key(k);
+  }
+  void end_object() override {
+    --depth;
+    out.end_object();
+  }
+  void value(const json::Value& v) override { out.value(v); }
+  json::Writer& out;
+  int depth = 0;
+};
 
 CharStyle read_ok(std::string_view text) {
   auto r = json::read_text<CharStyle>(text);
@@ -172,11 +207,14 @@ TEST(CharStyle, ReadErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
 
   // The default record's 24 written values and its link make a full array form; one more is too many.
-  const json::Ordered written = json::write(CharStyle{});
-  json::Ordered values = json::Ordered::array();
-  for (const auto& [key, value] : written.items()) values.push_back(value);
-  values.push_back(3);
-  EXPECT_EQ(json::read<CharStyle>(json::sorted(values))->style_sheet, 3u);
+  json::ValueWriter out;
+  out.begin_array();
+  FieldValues fields(out);
+  json::write_fields(fields, CharStyle{});
+  out.u64(3);
+  out.end_array();
+  json::Value values = out.take();
+  EXPECT_EQ(json::read<CharStyle>(values)->style_sheet, 3u);
   values.push_back(nullptr);
   EXPECT_EQ(read_error(json::to_text(values, json::Layout::Compact)),
             "invalid length 26, expected fewer elements in array");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/anti_alias.hpp"
 #include "ostrel/doc/text/json.hpp"
 #include "ostrel/doc/text/orientation.hpp"

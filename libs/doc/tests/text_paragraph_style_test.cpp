@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/json.hpp"
 
 namespace ostrel::doc::text {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/json.hpp"
 
 namespace ostrel::doc::text_styles {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/geom/json.hpp"
 
 namespace ostrel::geom {

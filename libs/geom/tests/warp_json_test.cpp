@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/geom/json.hpp"
 
 namespace ostrel::geom {

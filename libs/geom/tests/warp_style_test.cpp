@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/geom/json.hpp"
 #include "ostrel/geom/warp_style.hpp"
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,10 +17,9 @@ namespace {
 
 namespace json = base::json;
 using json::Error;
-using json::FloatStyle;
 using json::FloatWalk;
-using json::Ordered;
 using json::Value;
+using json::Writer;
 template <class T>
 using Result = json::Result<T>;
 
@@ -36,11 +34,10 @@ Error surplus(std::size_t len, std::size_t expected) {
 // this record's own.
 template <class T>
 Result<T> read_stored_record(const Value& v, std::string_view name) {
-  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(json::Record<T>::fields)>>;
+  constexpr std::size_t n = json::field_count<T>;
   auto r = json::read_record<T>(v, name);
-  if (!r && v.is_array() && v.size() > n &&
-      r.error() == json::invalid_length(v.size(), "fewer elements in array")) {
-    return std::unexpected(surplus(v.size(), n));
+  if (!r && json::is_array(v) && json::length(v) > n && r.error() == json::detail::surplus_error(json::length(v))) {
+    return std::unexpected(surplus(json::length(v), n));
   }
   return r;
 }
@@ -48,7 +45,7 @@ Result<T> read_stored_record(const Value& v, std::string_view name) {
 template <class T>
 struct StoredRecord {
   static Result<T> read(const Value& v) { return read_stored_record<T>(v, json::Record<T>::name); }
-  static Ordered write(const T& x, FloatStyle s) { return json::Codec<T>::write(x, s); }
+  static void write(Writer& w, const T& x) { json::Codec<T>::write(w, x); }
   static void walk(FloatWalk& w, const T& x) { json::Codec<T>::walk(w, x); }
 };
 
@@ -56,22 +53,22 @@ struct StoredRecord {
 template <class T, std::size_t N, class C = json::Codec<T>>
 struct StoredArray {
   static Result<std::array<T, N>> read(const Value& v) {
-    const std::string expected = "an array of length " + std::to_string(N);
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, expected));
+    if (!json::is_array(v)) return std::unexpected(json::detail::fixed_length_error(v, N));
+    const std::size_t len = json::length(v);
     std::array<T, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
-      if (i >= v.size()) return std::unexpected(json::invalid_length(v.size(), expected));
-      auto r = C::read(v[i]);
+      if (i >= len) return std::unexpected(json::detail::fixed_length_error(v, N));
+      auto r = C::read(json::element(v, i));
       if (!r) return std::unexpected(std::move(r.error()));
       out[i] = std::move(*r);
     }
-    if (v.size() > N) return std::unexpected(surplus(v.size(), N));
+    if (len > N) return std::unexpected(surplus(len, N));
     return out;
   }
-  static Ordered write(const std::array<T, N>& xs, FloatStyle s) {
-    Ordered a = Ordered::array();
-    for (const auto& x : xs) a.push_back(C::write(x, s));
-    return a;
+  static void write(Writer& w, const std::array<T, N>& xs) {
+    w.begin_array();
+    for (const auto& x : xs) C::write(w, x);
+    w.end_array();
   }
   static void walk(FloatWalk& w, const std::array<T, N>& xs) {
     for (std::size_t i = 0; i < N && !w.failed(); ++i) {
@@ -84,46 +81,11 @@ struct StoredArray {
 
 // A list of any length, each value read by C.
 template <class T, class C = json::Codec<T>>
-struct StoredList {
-  static Result<std::vector<T>> read(const Value& v) {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-      auto r = C::read(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static Ordered write(const std::vector<T>& xs, FloatStyle s) {
-    Ordered a = Ordered::array();
-    for (const auto& x : xs) a.push_back(C::write(x, s));
-    return a;
-  }
-  static void walk(FloatWalk& w, const std::vector<T>& xs) {
-    for (std::size_t i = 0; i < xs.size() && !w.failed(); ++i) {
-      w.push_index(i);
-      C::walk(w, xs[i]);
-      w.pop();
-    }
-  }
-};
+using StoredList = json::ListCodec<T, C>;
 
 // null for none; anything else is read by C.
 template <class T, class C>
-struct StoredOptional {
-  static Result<std::optional<T>> read(const Value& v) {
-    if (v.is_null()) return std::optional<T>();
-    auto r = C::read(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
-  static Ordered write(const std::optional<T>& x, FloatStyle s) { return x ? C::write(*x, s) : Ordered(); }
-  static void walk(FloatWalk& w, const std::optional<T>& x) {
-    if (x) C::walk(w, *x);
-  }
-};
+using StoredOptional = json::OptionalCodec<T, C>;
 
 using Array3 = StoredArray<float, 3>;
 using Array4 = StoredArray<float, 4>;
@@ -134,25 +96,30 @@ using Stop = std::pair<float, Rgb>;
 struct StoredStop {
   static Result<Stop> read(const Value& v) {
     constexpr std::string_view expected = "a tuple of size 2";
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, expected));
-    if (v.empty()) return std::unexpected(json::invalid_length(0, expected));
-    auto at = json::Codec<float>::read(v[0]);
+    if (!json::is_array(v)) return std::unexpected(json::invalid_type(v, expected));
+    const std::size_t len = json::length(v);
+    if (len == 0) return std::unexpected(json::invalid_length(0, expected));
+    auto at = json::Codec<float>::read(json::element(v, 0));
     if (!at) return std::unexpected(std::move(at.error()));
-    if (v.size() < 2) return std::unexpected(json::invalid_length(1, expected));
-    auto colour = Array3::read(v[1]);
+    if (len < 2) return std::unexpected(json::invalid_length(1, expected));
+    auto colour = Array3::read(json::element(v, 1));
     if (!colour) return std::unexpected(std::move(colour.error()));
-    if (v.size() > 2) return std::unexpected(surplus(v.size(), 2));
+    if (len > 2) return std::unexpected(surplus(len, 2));
     return Stop(*at, *colour);
   }
-  static Ordered write(const Stop& stop, FloatStyle s) { return json::Codec<Stop>::write(stop, s); }
+  static void write(Writer& w, const Stop& stop) { json::Codec<Stop>::write(w, stop); }
   static void walk(FloatWalk& w, const Stop& stop) { json::Codec<Stop>::walk(w, stop); }
 };
 
 // Writes and walks the shared table; reading goes through ColorLookupForm.
 struct LutCodec {
   using Lut = std::shared_ptr<const std::vector<float>>;
-  static Ordered write(const Lut& lut, FloatStyle s) {
-    return lut ? json::Codec<std::vector<float>>::write(*lut, s) : Ordered();
+  static void write(Writer& w, const Lut& lut) {
+    if (lut) {
+      json::Codec<std::vector<float>>::write(w, *lut);
+    } else {
+      w.null();
+    }
   }
   static void walk(FloatWalk& w, const Lut& lut) {
     if (lut) json::Codec<std::vector<float>>::walk(w, *lut);
@@ -181,7 +148,7 @@ struct Record<adj::HueRange> {
   using H = adj::HueRange;
   static constexpr std::string_view name = "HueRange";
   static constexpr auto fields =
-      std::make_tuple(field("hue", &H::hue), field("saturation", &H::saturation),
+      field_list(field("hue", &H::hue), field("saturation", &H::saturation),
                       field("lightness", &H::lightness), field_as<adj::Array4>("bounds", &H::bounds));
 };
 
@@ -189,7 +156,7 @@ template <>
 struct Record<adj::BrightnessContrast> {
   using A = adj::BrightnessContrast;
   static constexpr std::string_view name = "variant Adjustment::BrightnessContrast";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("brightness", &A::brightness), field("contrast", &A::contrast), field("legacy", &A::legacy));
 };
 
@@ -198,7 +165,7 @@ struct Record<adj::Levels> {
   using A = adj::Levels;
   using Channel = adj::StoredRecord<adj::LevelsChannel>;
   static constexpr std::string_view name = "variant Adjustment::Levels";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field_as<Channel>("master", &A::master),
       field_as<adj::StoredArray<adj::LevelsChannel, 3, Channel>>("per_channel", &A::per_channel),
       field("space", &A::space, Presence::Default), field_as<Channel>("black", &A::black, Presence::Default));
@@ -209,7 +176,7 @@ struct Record<adj::Curves> {
   using A = adj::Curves;
   using Curve = adj::StoredCurveCodec;
   static constexpr std::string_view name = "variant Adjustment::Curves";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field_as<Curve>("master", &A::master),
       field_as<adj::StoredArray<std::vector<adj::CurvePoint>, 3, Curve>>("per_channel", &A::per_channel),
       field("space", &A::space, Presence::Default), field_as<Curve>("black", &A::black, Presence::Default),
@@ -220,7 +187,7 @@ template <>
 struct Record<adj::Exposure> {
   using A = adj::Exposure;
   static constexpr std::string_view name = "variant Adjustment::Exposure";
-  static constexpr auto fields = std::make_tuple(field("exposure", &A::exposure), field("offset", &A::offset),
+  static constexpr auto fields = field_list(field("exposure", &A::exposure), field("offset", &A::offset),
                                                  field("gamma", &A::gamma));
 };
 
@@ -229,7 +196,7 @@ struct Record<adj::Vibrance> {
   using A = adj::Vibrance;
   static constexpr std::string_view name = "variant Adjustment::Vibrance";
   static constexpr auto fields =
-      std::make_tuple(field("vibrance", &A::vibrance), field("saturation", &A::saturation));
+      field_list(field("vibrance", &A::vibrance), field("saturation", &A::saturation));
 };
 
 template <>
@@ -237,7 +204,7 @@ struct Record<adj::HueSaturation> {
   using A = adj::HueSaturation;
   using Ranges = adj::StoredArray<adj::HueRange, 6, adj::StoredRecord<adj::HueRange>>;
   static constexpr std::string_view name = "variant Adjustment::HueSaturation";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("hue", &A::hue), field("saturation", &A::saturation), field("lightness", &A::lightness),
       field("colorize", &A::colorize), field_as<Ranges>("ranges", &A::ranges, Presence::Default));
 };
@@ -246,7 +213,7 @@ template <>
 struct Record<adj::ColorBalance> {
   using A = adj::ColorBalance;
   static constexpr std::string_view name = "variant Adjustment::ColorBalance";
-  static constexpr auto fields = std::make_tuple(field_as<adj::Array3>("shadows", &A::shadows),
+  static constexpr auto fields = field_list(field_as<adj::Array3>("shadows", &A::shadows),
                                                  field_as<adj::Array3>("midtones", &A::midtones),
                                                  field_as<adj::Array3>("highlights", &A::highlights),
                                                  field("preserve_luminosity", &A::preserve_luminosity));
@@ -257,7 +224,7 @@ struct Record<adj::BlackWhite> {
   using A = adj::BlackWhite;
   static constexpr std::string_view name = "variant Adjustment::BlackWhite";
   static constexpr auto fields =
-      std::make_tuple(field_as<adj::Array6>("weights", &A::weights),
+      field_list(field_as<adj::Array6>("weights", &A::weights),
                       field_as<adj::StoredOptional<adj::Rgb, adj::Array3>>("tint", &A::tint));
 };
 
@@ -266,7 +233,7 @@ struct Record<adj::PhotoFilter> {
   using A = adj::PhotoFilter;
   static constexpr std::string_view name = "variant Adjustment::PhotoFilter";
   static constexpr auto fields =
-      std::make_tuple(field_as<adj::Array3>("color", &A::color), field("density", &A::density),
+      field_list(field_as<adj::Array3>("color", &A::color), field("density", &A::density),
                       field("preserve_luminosity", &A::preserve_luminosity));
 };
 
@@ -275,7 +242,7 @@ struct Record<adj::ChannelMixer> {
   using A = adj::ChannelMixer;
   static constexpr std::string_view name = "variant Adjustment::ChannelMixer";
   static constexpr auto fields =
-      std::make_tuple(field_as<adj::StoredArray<std::array<float, 4>, 3, adj::Array4>>("matrix", &A::matrix),
+      field_list(field_as<adj::StoredArray<std::array<float, 4>, 3, adj::Array4>>("matrix", &A::matrix),
                       field("monochrome", &A::monochrome));
 };
 
@@ -283,7 +250,7 @@ template <>
 struct Record<adj::ColorLookup> {
   using A = adj::ColorLookup;
   static constexpr std::string_view name = "variant Adjustment::ColorLookup";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("name", &A::name), field_as<adj::LutCodec>("lut", &A::lut), field("size", &A::size),
       field("tetrahedral", &A::tetrahedral), field("dither", &A::dither));
 };
@@ -292,7 +259,7 @@ template <>
 struct Record<adj::ColorLookupForm> {
   using A = adj::ColorLookupForm;
   static constexpr std::string_view name = "variant Adjustment::ColorLookup";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("name", &A::name),
       field_as<adj::StoredOptional<std::vector<float>, adj::StoredList<float>>>("lut", &A::lut),
       field("size", &A::size), field("tetrahedral", &A::tetrahedral, Presence::Default),
@@ -303,14 +270,14 @@ template <>
 struct Record<adj::Posterize> {
   using A = adj::Posterize;
   static constexpr std::string_view name = "variant Adjustment::Posterize";
-  static constexpr auto fields = std::make_tuple(field("levels", &A::levels));
+  static constexpr auto fields = field_list(field("levels", &A::levels));
 };
 
 template <>
 struct Record<adj::Threshold> {
   using A = adj::Threshold;
   static constexpr std::string_view name = "variant Adjustment::Threshold";
-  static constexpr auto fields = std::make_tuple(field("level", &A::level));
+  static constexpr auto fields = field_list(field("level", &A::level));
 };
 
 template <>
@@ -318,7 +285,7 @@ struct Record<adj::GradientMap> {
   using A = adj::GradientMap;
   static constexpr std::string_view name = "variant Adjustment::GradientMap";
   static constexpr auto fields =
-      std::make_tuple(field_as<adj::StoredList<adj::Stop, adj::StoredStop>>("stops", &A::stops),
+      field_list(field_as<adj::StoredList<adj::Stop, adj::StoredStop>>("stops", &A::stops),
                       field("reverse", &A::reverse), field("dither", &A::dither, Presence::Default));
 };
 
@@ -326,7 +293,7 @@ template <>
 struct Record<adj::SelectiveColor> {
   using A = adj::SelectiveColor;
   static constexpr std::string_view name = "variant Adjustment::SelectiveColor";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("relative", &A::relative),
       field_as<adj::StoredArray<std::array<float, 4>, 9, adj::Array4>>("adjustments", &A::adjustments));
 };
@@ -335,7 +302,7 @@ template <>
 struct Record<adj::Unsupported> {
   using A = adj::Unsupported;
   static constexpr std::string_view name = "variant Adjustment::Unsupported";
-  static constexpr auto fields = std::make_tuple(field("psd_key", &A::psd_key), field("raw", &A::raw));
+  static constexpr auto fields = field_list(field("psd_key", &A::psd_key), field("raw", &A::raw));
 };
 
 // Writing and the float walk only: reading has rules of its own (Codec<Adjustment>::read).
@@ -383,8 +350,8 @@ Result<std::vector<CurvePoint>> StoredCurveCodec::read(const Value& v) {
   return StoredList<CurvePoint, StoredRecord<CurvePoint>>::read(v);
 }
 
-Ordered StoredCurveCodec::write(const std::vector<CurvePoint>& curve, FloatStyle style) {
-  return json::Codec<std::vector<CurvePoint>>::write(curve, style);
+void StoredCurveCodec::write(Writer& w, const std::vector<CurvePoint>& curve) {
+  json::Codec<std::vector<CurvePoint>>::write(w, curve);
 }
 
 void StoredCurveCodec::walk(FloatWalk& w, const std::vector<CurvePoint>& curve) {
@@ -396,10 +363,10 @@ void StoredCurveCodec::walk(FloatWalk& w, const std::vector<CurvePoint>& curve) 
 namespace ostrel::base::json {
 
 Result<adj::ToneSpace> Codec<adj::ToneSpace>::read(const Value& v) {
-  if (v.is_object() && v.size() == 1) {
-    auto it = v.begin();
-    if (it.value().is_object() && it.value().empty()) {
-      if (auto space = enum_from_name<adj::ToneSpace>(it.key())) return *space;
+  if (is_object(v) && length(v) == 1) {
+    const Member m = first_member(v);
+    if (is_object(*m.value) && length(*m.value) == 0) {
+      if (auto space = enum_from_name<adj::ToneSpace>(m.key)) return *space;
     }
   }
   auto r = detail::read_variant(v, EnumNames<adj::ToneSpace>::names);
@@ -413,25 +380,29 @@ Result<adj::Adjustment> Codec<adj::Adjustment>::read(const Value& v) {
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   const Value* body = tagged->payload;
   if (static_cast<adj::Kind>(tagged->index) == adj::Kind::Invert) {
-    if (body && !body->is_null() && !(body->is_object() && body->empty())) {
+    if (body && !is_null(*body) && !(is_object(*body) && length(*body) == 0)) {
       return std::unexpected(invalid_type(*body, "unit"));
     }
     return adj::Adjustment(adj::Invert{});
   }
   if (!body) return std::unexpected(invalid_type_text("unit variant", "struct variant"));
-  if (!body->is_object() && !body->is_array()) return std::unexpected(invalid_type(*body, "struct variant"));
+  if (!is_object(*body) && !is_array(*body)) return std::unexpected(invalid_type(*body, "struct variant"));
   return detail::with_index<Result<adj::Adjustment>, names.size()>(
       tagged->index, [&](auto I) -> Result<adj::Adjustment> {
         return adj::read_body<std::variant_alternative_t<I, adj::Adjustment::Variant>>(*body);
       });
 }
 
-Ordered Codec<adj::Adjustment>::write(const adj::Adjustment& a, FloatStyle style) {
-  return TaggedCodec<adj::Adjustment>::write(a, style);
+void Codec<adj::Adjustment>::write(Writer& w, const adj::Adjustment& a) {
+  TaggedCodec<adj::Adjustment>::write(w, a);
 }
 
 void Codec<adj::Adjustment>::walk(FloatWalk& w, const adj::Adjustment& a) {
   TaggedCodec<adj::Adjustment>::walk(w, a);
 }
+
+
+template struct RecordCodec<doc::adjust::CurvePoint>;
+template struct RecordCodec<doc::adjust::LevelsChannel>;
 
 }  // namespace ostrel::base::json

@@ -18,7 +18,7 @@ struct ColorForm {
 struct Channels {
   using A = std::array<float, 4>;
   static json::Result<A> read(const json::Value& v) { return read_fixed<A>(v, 4, json::Codec<A>::read); }
-  static json::Ordered write(const A& a, json::FloatStyle s) { return json::Codec<A>::write(a, s); }
+  static void write(json::Writer& w, const A& a) { json::Codec<A>::write(w, a); }
   static void walk(json::FloatWalk& w, const A& a) { json::Codec<A>::walk(w, a); }
 };
 
@@ -32,7 +32,7 @@ struct Record<doc::effects::json_detail::ColorForm> {
   using F = doc::effects::json_detail::ColorForm;
   static constexpr std::string_view name = "Color";
   static constexpr auto fields =
-      std::make_tuple(field_as<doc::effects::json_detail::KeywordCodec<color::ColorMode>>("mode", &F::mode),
+      field_list(field_as<doc::effects::json_detail::KeywordCodec<color::ColorMode>>("mode", &F::mode),
                       field_as<doc::effects::json_detail::Channels>("c", &F::c), field("alpha", &F::alpha));
 };
 
@@ -71,9 +71,9 @@ json::Result<CurveCodec::Curve> CurveCodec::read(const json::Value& v) {
 namespace ostrel::base::json {
 
 Result<doc::effects::Contour> Codec<doc::effects::Contour>::read(const Value& v) {
-  if (doc::effects::json_detail::buffered() && v.is_object() && v.size() == 1) {
-    const auto it = v.begin();
-    if (it.key() == "Linear" && it.value().is_object() && it.value().empty()) return doc::effects::Contour();
+  if (doc::effects::json_detail::buffered() && is_object(v) && length(v) == 1) {
+    const Member m = first_member(v);
+    if (m.key == "Linear" && is_object(*m.value) && length(*m.value) == 0) return doc::effects::Contour();
   }
   return TaggedCodec<doc::effects::Contour>::read(v);
 }
@@ -122,8 +122,8 @@ Result<doc::effects::Effect> Codec<doc::effects::Effect>::read(const Value& v) {
   return doc::effects::Effect(std::move(*r));
 }
 
-Ordered Codec<doc::effects::Effect>::write(const doc::effects::Effect& x, FloatStyle s) {
-  return EffectVariantCodec::write(x.variant(), s);
+void Codec<doc::effects::Effect>::write(Writer& w, const doc::effects::Effect& x) {
+  EffectVariantCodec::write(w, x.variant());
 }
 
 void Codec<doc::effects::Effect>::walk(FloatWalk& w, const doc::effects::Effect& x) {

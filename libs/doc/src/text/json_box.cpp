@@ -13,7 +13,8 @@ const base::json::Value& null_value() {
 }  // namespace
 
 JsonBox::JsonBox() : v_(std::make_unique<base::json::Value>()) {}
-JsonBox::JsonBox(base::json::Value v) : v_(std::make_unique<base::json::Value>(std::move(v))) {}
+JsonBox::JsonBox(const base::json::Value& v) : v_(std::make_unique<base::json::Value>(v)) {}
+JsonBox::JsonBox(base::json::Value&& v) : v_(std::make_unique<base::json::Value>(std::move(v))) {}
 JsonBox::JsonBox(const JsonBox& other) : v_(std::make_unique<base::json::Value>(other.get())) {}
 JsonBox::JsonBox(JsonBox&& other) noexcept = default;
 JsonBox& JsonBox::operator=(const JsonBox& other) {

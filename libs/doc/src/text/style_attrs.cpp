@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/json.hpp"
 
 namespace ostrel::doc::text_styles {

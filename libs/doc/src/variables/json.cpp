@@ -10,32 +10,27 @@ using doc::variables::VisibilityValue;
 
 constexpr std::array<std::string_view, 3> kValueKinds{"visibility", "text", "pixels"};
 
-const Value* find(const Value& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 Result<DataValue> Codec<DataValue>::read(const Value& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct DataValue"));
+  if (!is_object(v)) return std::unexpected(invalid_type(v, "struct DataValue"));
   DataValue out;
 
-  const Value* variable = find(v, "variable");
+  const Value* variable = member(v, "variable");
   if (!variable) return std::unexpected(missing_field("variable"));
   auto name = Codec<std::string>::read(*variable);
   if (!name) return std::unexpected(std::move(name.error()));
   out.variable = std::move(*name);
 
-  const Value* kind = find(v, "kind");
+  const Value* kind = member(v, "kind");
   if (!kind) return std::unexpected(missing_field("kind"));
-  if (!kind->is_string()) return std::unexpected(invalid_type(*kind, "variant identifier"));
-  const auto& tag = kind->get_ref<const std::string&>();
+  if (!is_string(*kind)) return std::unexpected(invalid_type(*kind, "variant identifier"));
+  const std::string_view tag = as_string(*kind);
   std::size_t index = 0;
   while (index < kValueKinds.size() && kValueKinds[index] != tag) ++index;
   if (index == kValueKinds.size()) return std::unexpected(unknown_variant(tag, kValueKinds));
 
-  const Value* payload = find(v, "value");
+  const Value* payload = member(v, "value");
   if (!payload) return std::unexpected(missing_field("value"));
   if (index == 0) {
     auto b = Codec<bool>::read(*payload);
@@ -53,23 +48,35 @@ Result<DataValue> Codec<DataValue>::read(const Value& v) {
   return out;
 }
 
-Ordered Codec<DataValue>::write(const DataValue& x, FloatStyle) {
-  Ordered o = Ordered::object();
-  o["variable"] = x.variable;
-  o["kind"] = std::string(kValueKinds[x.value.index()]);
+void Codec<DataValue>::write(Writer& w, const DataValue& x) {
+  w.begin_object();
+  w.key("variable");
+  w.string(x.variable);
+  w.key("kind");
+  w.string(kValueKinds[x.value.index()]);
+  w.key("value");
   std::visit(
       [&](const auto& payload) {
         using P = std::remove_cvref_t<decltype(payload)>;
         if constexpr (std::is_same_v<P, VisibilityValue>) {
-          o["value"] = payload.visible;
+          w.boolean(payload.visible);
         } else if constexpr (std::is_same_v<P, TextValue>) {
-          o["value"] = payload.text;
+          w.string(payload.text);
         } else {
-          o["value"] = payload.path;
+          w.string(payload.path);
         }
       },
       x.value);
-  return o;
+  w.end_object();
 }
+
+
+template struct RecordCodec<doc::variables::Visibility>;
+template struct RecordCodec<doc::variables::TextReplacement>;
+template struct RecordCodec<doc::variables::PixelReplacement>;
+template struct RecordCodec<doc::variables::VariableDef>;
+template struct RecordCodec<doc::variables::DataSet>;
+template struct RecordCodec<doc::variables::Variables>;
+template struct TaggedCodec<doc::variables::VarKind>;
 
 }  // namespace ostrel::base::json

@@ -2,8 +2,7 @@
 // JSON forms of enumerations with data held as a std::variant (or as a class whose variant()
 // returns one): externally tagged ({"Name": payload}) or internally tagged (a tag key beside the
 // alternative's own keys). One description per enumeration gives reading, writing and the float
-// walk, so records holding such values need no code of their own. Heavy: include from .cpp files
-// or from an area's json.hpp only.
+// walk, so records holding such values need no code of their own.
 
 #include <array>
 #include <optional>
@@ -12,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 
 namespace ostrel::base::json {
 
@@ -59,6 +58,9 @@ R with_index(std::size_t i, F& f, std::index_sequence<I...>) {
   return std::move(*out);
 }
 
+// The index of a variant's alternative, which must hold a value.
+std::size_t checked_index(std::size_t index, std::size_t alternatives);
+
 // Calls f(integral_constant<I>) for the runtime index i (which must be below N).
 template <class R, std::size_t N, class F>
 R with_index(std::size_t i, F&& f) {
@@ -68,7 +70,9 @@ R with_index(std::size_t i, F&& f) {
 }  // namespace detail
 
 // The codec of every TaggedEnum; an enumeration that needs to adjust one operation specialises
-// Codec<T> deriving from this.
+// Codec<T> deriving from this. As with RecordCodec, an area may compile the operations once:
+// `extern template struct TaggedCodec<T>;` in its json.hpp, `template struct TaggedCodec<T>;` in
+// one of its .cpp files.
 template <IsTaggedEnum T>
 struct TaggedCodec {
   using Traits = TaggedEnum<T>;
@@ -77,84 +81,118 @@ struct TaggedCodec {
   static constexpr bool internal = !Traits::tag_key.empty();
   static_assert(Traits::names.size() == N && Traits::kinds.size() == N);
 
+  static Result<T> read(const Value& v);
+  static void write(Writer& w, const T& x);
+  static void walk(FloatWalk& w, const T& x);
+
+ private:
+  // One function per alternative, picked from a table by the variant index.
   template <std::size_t I>
-  static T make(std::variant_alternative_t<I, Variant>&& a) {
-    if constexpr (std::is_same_v<T, Variant>) {
-      return T(std::in_place_index<I>, std::move(a));
-    } else {
-      return T(std::move(a));
-    }
-  }
+  static Result<T> read_alternative(const Value& v, const Value* payload);
+  template <std::size_t I>
+  static void write_alternative(Writer& w, const Variant& var);
+  template <std::size_t I>
+  static void walk_alternative(FloatWalk& w, const Variant& var);
 
-  static Result<T> read(const Value& v) {
-    if constexpr (internal) {
-      auto index = read_internally_tagged(v, Traits::tag_key, Traits::names, Traits::name);
-      if (!index) return std::unexpected(std::move(index.error()));
-      return detail::with_index<Result<T>, N>(*index, [&](auto I) -> Result<T> {
-        using A = std::variant_alternative_t<I, Variant>;
-        auto r = read_record<A>(v, Record<A>::name, v.is_array() ? 1 : 0);
-        if (!r) return std::unexpected(std::move(r.error()));
-        return make<I>(std::move(*r));
-      });
-    } else {
-      auto tagged = read_externally_tagged(v, Traits::names);
-      if (!tagged) return std::unexpected(std::move(tagged.error()));
-      return detail::with_index<Result<T>, N>(tagged->index, [&](auto I) -> Result<T> {
-        using A = std::variant_alternative_t<I, Variant>;
-        constexpr VariantKind kind = Traits::kinds[I];
-        const Value* payload = tagged->payload;
-        if constexpr (kind == VariantKind::Unit) {
-          if (payload && !payload->is_null()) return std::unexpected(invalid_type(*payload, "unit"));
-          return make<I>(A{});
-        } else {
-          if (!payload) {
-            return std::unexpected(invalid_type_text(
-                "unit variant", kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
-          }
-          auto r = Codec<A>::read(*payload);
-          if (!r) return std::unexpected(std::move(r.error()));
-          return make<I>(std::move(*r));
-        }
-      });
-    }
+  template <std::size_t... I>
+  static constexpr auto readers(std::index_sequence<I...>) {
+    return std::array{&read_alternative<I>...};
   }
-
-  static Ordered write(const T& x, FloatStyle s) {
-    const Variant& var = detail::variant_of(x);
-    return detail::with_index<Ordered, N>(var.index(), [&](auto I) -> Ordered {
-      using A = std::variant_alternative_t<I, Variant>;
-      const A& a = std::get<I>(var);
-      const std::string name(Traits::names[I]);
-      if constexpr (internal) {
-        Ordered o = Ordered::object();
-        o[std::string(Traits::tag_key)] = name;
-        Codec<A>::write_fields(o, a, s);
-        return o;
-      } else if constexpr (Traits::kinds[I] == VariantKind::Unit) {
-        return name;
-      } else {
-        Ordered o = Ordered::object();
-        o[name] = Codec<A>::write(a, s);
-        return o;
-      }
-    });
+  template <std::size_t... I>
+  static constexpr auto writers(std::index_sequence<I...>) {
+    return std::array{&write_alternative<I>...};
   }
-
-  static void walk(FloatWalk& w, const T& x) {
-    const Variant& var = detail::variant_of(x);
-    detail::with_index<bool, N>(var.index(), [&](auto I) {
-      using A = std::variant_alternative_t<I, Variant>;
-      if constexpr (internal) {
-        Codec<A>::walk(w, std::get<I>(var));
-      } else if constexpr (Traits::kinds[I] != VariantKind::Unit) {
-        w.push_key(Traits::names[I]);
-        Codec<A>::walk(w, std::get<I>(var));
-        w.pop();
-      }
-      return true;
-    });
+  template <std::size_t... I>
+  static constexpr auto walkers(std::index_sequence<I...>) {
+    return std::array{&walk_alternative<I>...};
   }
 };
+
+template <IsTaggedEnum T>
+Result<T> TaggedCodec<T>::read(const Value& v) {
+  static constexpr auto table = readers(std::make_index_sequence<N>{});
+  if constexpr (internal) {
+    auto index = read_internally_tagged(v, Traits::tag_key, Traits::names, Traits::name);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return table[*index](v, nullptr);
+  } else {
+    auto tagged = read_externally_tagged(v, Traits::names);
+    if (!tagged) return std::unexpected(std::move(tagged.error()));
+    return table[tagged->index](v, tagged->payload);
+  }
+}
+
+template <IsTaggedEnum T>
+void TaggedCodec<T>::write(Writer& w, const T& x) {
+  static constexpr auto table = writers(std::make_index_sequence<N>{});
+  const Variant& var = detail::variant_of(x);
+  table[detail::checked_index(var.index(), N)](w, var);
+}
+
+template <IsTaggedEnum T>
+void TaggedCodec<T>::walk(FloatWalk& w, const T& x) {
+  static constexpr auto table = walkers(std::make_index_sequence<N>{});
+  const Variant& var = detail::variant_of(x);
+  table[detail::checked_index(var.index(), N)](w, var);
+}
+
+template <IsTaggedEnum T>
+template <std::size_t I>
+Result<T> TaggedCodec<T>::read_alternative(const Value& v, const Value* payload) {
+  using A = std::variant_alternative_t<I, Variant>;
+  Result<A> r;
+  if constexpr (internal) {
+    r = read_record<A>(v, Record<A>::name, is_array(v) ? 1 : 0);
+  } else if constexpr (Traits::kinds[I] == VariantKind::Unit) {
+    if (payload && !is_null(*payload)) return std::unexpected(invalid_type(*payload, "unit"));
+  } else {
+    if (!payload) {
+      return std::unexpected(invalid_type_text(
+          "unit variant", Traits::kinds[I] == VariantKind::Newtype ? "newtype variant" : "struct variant"));
+    }
+    r = Codec<A>::read(*payload);
+  }
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_same_v<T, Variant>) {
+    return T(std::in_place_index<I>, std::move(*r));
+  } else {
+    return T(std::move(*r));
+  }
+}
+
+template <IsTaggedEnum T>
+template <std::size_t I>
+void TaggedCodec<T>::write_alternative(Writer& w, const Variant& var) {
+  using A = std::variant_alternative_t<I, Variant>;
+  const A& a = *std::get_if<I>(&var);
+  if constexpr (internal) {
+    w.begin_object();
+    w.key(Traits::tag_key);
+    w.string(Traits::names[I]);
+    write_fields(w, a);
+    w.end_object();
+  } else if constexpr (Traits::kinds[I] == VariantKind::Unit) {
+    w.string(Traits::names[I]);
+  } else {
+    w.begin_object();
+    w.key(Traits::names[I]);
+    Codec<A>::write(w, a);
+    w.end_object();
+  }
+}
+
+template <IsTaggedEnum T>
+template <std::size_t I>
+void TaggedCodec<T>::walk_alternative(FloatWalk& w, const Variant& var) {
+  using A = std::variant_alternative_t<I, Variant>;
+  if constexpr (internal) {
+    Codec<A>::walk(w, *std::get_if<I>(&var));
+  } else if constexpr (Traits::kinds[I] != VariantKind::Unit) {
+    w.push_key(Traits::names[I]);
+    Codec<A>::walk(w, *std::get_if<I>(&var));
+    w.pop();
+  }
+}
 
 template <IsTaggedEnum T>
 struct Codec<T> : TaggedCodec<T> {};

@@ -1,9 +1,8 @@
 #pragma once
 // JSON form of an artboard: {"rect", "background", "preset"}, the preset empty when left out. The
-// background is "white", "black", "transparent" or {"custom": colour}. Heavy: include from .cpp
-// files only.
+// background is "white", "black", "transparent" or {"custom": colour}.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/base/json_tagged.hpp"
 #include "ostrel/color/json.hpp"
 #include "ostrel/doc/artboard.hpp"
@@ -24,8 +23,12 @@ template <>
 struct Record<doc::Artboard> {
   using A = doc::Artboard;
   static constexpr std::string_view name = "Artboard";
-  static constexpr auto fields = std::make_tuple(field("rect", &A::rect), field("background", &A::background),
+  static constexpr auto fields = field_list(field("rect", &A::rect), field("background", &A::background),
                                                  field("preset", &A::preset, Presence::Default));
 };
+
+// Compiled once, in artboard_json.cpp.
+extern template struct RecordCodec<doc::Artboard>;
+extern template struct TaggedCodec<doc::ArtboardBackground>;
 
 }  // namespace ostrel::base::json

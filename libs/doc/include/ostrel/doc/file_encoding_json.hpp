@@ -1,9 +1,8 @@
 #pragma once
 // JSON form of the remembered encoder settings: an object holding only the present values
-// ("jpegQuality", "webpLossless", "webpQuality"), {} when none is. Heavy: include from .cpp files
-// only.
+// ("jpegQuality", "webpLossless", "webpQuality"), {} when none is.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/file_encoding.hpp"
 
 namespace ostrel::base::json {
@@ -12,18 +11,12 @@ template <>
 struct Record<doc::FileEncoding> {
   using F = doc::FileEncoding;
   static constexpr std::string_view name = "FileEncoding";
-  static constexpr auto fields = std::make_tuple(field("jpegQuality", &F::jpeg_quality, Presence::Default),
-                                                 field("webpLossless", &F::webp_lossless, Presence::Default),
-                                                 field("webpQuality", &F::webp_quality, Presence::Default));
+  static constexpr auto fields = field_list(field("jpegQuality", &F::jpeg_quality, Presence::OmitEmpty),
+                                                 field("webpLossless", &F::webp_lossless, Presence::OmitEmpty),
+                                                 field("webpQuality", &F::webp_quality, Presence::OmitEmpty));
 };
 
-template <>
-struct Codec<doc::FileEncoding> {
-  static Result<doc::FileEncoding> read(const Value& v) {
-    return read_record<doc::FileEncoding>(v, Record<doc::FileEncoding>::name);
-  }
-  static Ordered write(const doc::FileEncoding& f, FloatStyle s);
-  static void walk(FloatWalk&, const doc::FileEncoding&) {}
-};
+// Compiled once, in file_encoding_json.cpp.
+extern template struct RecordCodec<doc::FileEncoding>;
 
 }  // namespace ostrel::base::json

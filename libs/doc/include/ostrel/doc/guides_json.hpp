@@ -1,8 +1,8 @@
 #pragma once
 // JSON forms of the ruler guides. `colors` is written only when it holds an entry and may be left
-// out on reading. Heavy: include from .cpp files only.
+// out on reading.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/guides.hpp"
 
 namespace ostrel::base::json {
@@ -11,7 +11,7 @@ template <>
 struct Record<doc::GuideColor> {
   using G = doc::GuideColor;
   static constexpr std::string_view name = "GuideColor";
-  static constexpr auto fields = std::make_tuple(field("vertical", &G::vertical),
+  static constexpr auto fields = field_list(field("vertical", &G::vertical),
                                                  field("position", &G::position), field("rgb", &G::rgb));
 };
 
@@ -20,15 +20,12 @@ struct Record<doc::Guides> {
   using G = doc::Guides;
   static constexpr std::string_view name = "Guides";
   static constexpr auto fields =
-      std::make_tuple(field("horizontal", &G::horizontal), field("vertical", &G::vertical),
-                      field("colors", &G::colors, Presence::Default));
+      field_list(field("horizontal", &G::horizontal), field("vertical", &G::vertical),
+                      field("colors", &G::colors, Presence::OmitEmpty));
 };
 
-template <>
-struct Codec<doc::Guides> {
-  static Result<doc::Guides> read(const Value& v) { return read_record<doc::Guides>(v, "Guides"); }
-  static Ordered write(const doc::Guides& g, FloatStyle s);
-  static void walk(FloatWalk& w, const doc::Guides& g);
-};
+// Compiled once, in guides_json.cpp.
+extern template struct RecordCodec<doc::GuideColor>;
+extern template struct RecordCodec<doc::Guides>;
 
 }  // namespace ostrel::base::json

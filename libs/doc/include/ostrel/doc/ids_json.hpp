@@ -1,7 +1,7 @@
 #pragma once
-// JSON form of a layer id: the plain number. Heavy: include from .cpp files only.
+// JSON form of a layer id: the plain number.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/ids.hpp"
 
 namespace ostrel::base::json {
@@ -13,7 +13,7 @@ struct Codec<doc::LayerId> {
     if (!r) return std::unexpected(std::move(r.error()));
     return doc::LayerId{*r};
   }
-  static Ordered write(doc::LayerId id, FloatStyle) { return id.value; }
+  static void write(Writer& w, doc::LayerId id) { w.u64(id.value); }
   static void walk(FloatWalk&, doc::LayerId) {}
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 // JSON forms of the stack mode. The plain form (a name, through the name table) comes with the
 // generic enumeration codec; the smart-object content record also takes the position 0..10.
-// Heavy: include from .cpp files only.
 
 #include <optional>
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/stack_mode.hpp"
 
 namespace ostrel::base::json {
@@ -14,8 +13,8 @@ namespace ostrel::base::json {
 // the name. Use with field_as.
 struct StackModeOrIndexCodec {
   static Result<std::optional<doc::StackMode>> read(const Value& v);
-  static Ordered write(const std::optional<doc::StackMode>& m, FloatStyle s) {
-    return Codec<std::optional<doc::StackMode>>::write(m, s);
+  static void write(Writer& w, const std::optional<doc::StackMode>& m) {
+    Codec<std::optional<doc::StackMode>>::write(w, m);
   }
   static void walk(FloatWalk&, const std::optional<doc::StackMode>&) {}
 };

@@ -1,8 +1,8 @@
 #pragma once
-// JSON form of a video source: "Blank", or {"File": {"path": …}}. Heavy: include from .cpp files
-// only. The frame lists of VideoData are surface records of the native manifest, which writes them.
+// JSON form of a video source: "Blank", or {"File": {"path": …}}. The frame lists of VideoData are
+// surface records of the native manifest, which writes them.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/base/json_tagged.hpp"
 #include "ostrel/doc/video.hpp"
 
@@ -11,7 +11,7 @@ namespace ostrel::base::json {
 template <>
 struct Record<doc::VideoFile> {
   static constexpr std::string_view name = "variant VideoSource::File";
-  static constexpr auto fields = std::make_tuple(field("path", &doc::VideoFile::path));
+  static constexpr auto fields = field_list(field("path", &doc::VideoFile::path));
 };
 
 template <>
@@ -21,5 +21,9 @@ struct TaggedEnum<doc::VideoSource> {
   static constexpr std::array<VariantKind, 2> kinds{VariantKind::Unit, VariantKind::Struct};
   static constexpr std::string_view tag_key = "";
 };
+
+// Compiled once, in video_json.cpp.
+extern template struct RecordCodec<doc::VideoFile>;
+extern template struct TaggedCodec<doc::VideoSource>;
 
 }  // namespace ostrel::base::json

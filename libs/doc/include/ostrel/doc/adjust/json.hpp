@@ -1,5 +1,5 @@
 #pragma once
-// JSON forms of adjustments, as the native manifest stores them. Heavy: include from .cpp files only.
+// JSON forms of adjustments, as the native manifest stores them.
 //
 // An adjustment is {"Kind": {keys...}} with keys in declaration order, or the bare string "Invert".
 // Reading also takes a kind's body as an array of its values in key order, null or {} for Invert,
@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 
 namespace ostrel::doc::adjust {
@@ -20,7 +20,7 @@ namespace ostrel::doc::adjust {
 // read straight from parsed JSON (duotone inks, layer-effect contours).
 struct StoredCurveCodec {
   static base::json::Result<std::vector<CurvePoint>> read(const base::json::Value& v);
-  static base::json::Ordered write(const std::vector<CurvePoint>& curve, base::json::FloatStyle style);
+  static void write(base::json::Writer& w, const std::vector<CurvePoint>& curve);
   static void walk(base::json::FloatWalk& w, const std::vector<CurvePoint>& curve);
 };
 
@@ -32,14 +32,14 @@ template <>
 struct Record<doc::adjust::CurvePoint> {
   using P = doc::adjust::CurvePoint;
   static constexpr std::string_view name = "CurvePoint";
-  static constexpr auto fields = std::make_tuple(field("input", &P::input), field("output", &P::output));
+  static constexpr auto fields = field_list(field("input", &P::input), field("output", &P::output));
 };
 
 template <>
 struct Record<doc::adjust::LevelsChannel> {
   using L = doc::adjust::LevelsChannel;
   static constexpr std::string_view name = "LevelsChannel";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("in_black", &L::in_black), field("in_white", &L::in_white), field("gamma", &L::gamma),
       field("out_black", &L::out_black), field("out_white", &L::out_white));
 };
@@ -48,15 +48,19 @@ struct Record<doc::adjust::LevelsChannel> {
 template <>
 struct Codec<doc::adjust::ToneSpace> {
   static Result<doc::adjust::ToneSpace> read(const Value& v);
-  static Ordered write(doc::adjust::ToneSpace s, FloatStyle) { return std::string(enum_name(s)); }
+  static void write(Writer& w, doc::adjust::ToneSpace s) { w.string(enum_name(s)); }
   static void walk(FloatWalk&, doc::adjust::ToneSpace) {}
 };
 
 template <>
 struct Codec<doc::adjust::Adjustment> {
   static Result<doc::adjust::Adjustment> read(const Value& v);
-  static Ordered write(const doc::adjust::Adjustment& a, FloatStyle style);
+  static void write(Writer& w, const doc::adjust::Adjustment& a);
   static void walk(FloatWalk& w, const doc::adjust::Adjustment& a);
 };
+
+// Compiled once, in json.cpp.
+extern template struct RecordCodec<doc::adjust::CurvePoint>;
+extern template struct RecordCodec<doc::adjust::LevelsChannel>;
 
 }  // namespace ostrel::base::json

@@ -1,6 +1,6 @@
 #pragma once
 // JSON forms of the layer-effect records, shared by the native manifest, style presets and the
-// layer-style commands. Heavy: include from .cpp files only.
+// layer-style commands.
 //
 // Records take the keyed or the positional form; the data of the struct-like variants (the three
 // overlays, the custom contour and the pattern paint) only the keyed form, any other value being
@@ -14,13 +14,13 @@
 // fewer elements in array". BufferedCodec<T> reads that way; the plain codecs read parsed JSON.
 
 #include <cstddef>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/base/json_tagged.hpp"
 #include "ostrel/color/json.hpp"
 #include "ostrel/doc/adjust/json.hpp"
@@ -61,133 +61,64 @@ json::Error surplus(std::size_t len, std::size_t taken);
 // after the first `n` values read well, in the buffered wording.
 template <class T, class F>
 json::Result<T> read_fixed(const json::Value& v, std::size_t n, F&& read) {
-  if (!buffered() || !v.is_array() || v.size() <= n) return read(v);
-  const json::Value head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
-  auto r = read(head);
-  if (!r) return r;
-  return std::unexpected(surplus(v.size(), n));
+  if (!buffered() || !json::is_array(v) || json::length(v) <= n) return read(v);
+  std::optional<json::Result<T>> r;
+  json::with_prefix(v, n, [&](const json::Value& head) { r.emplace(read(head)); });
+  if (!*r) return std::move(*r);
+  return std::unexpected(surplus(json::length(v), n));
 }
 
 template <json::IsRecord T, bool KeyedOnly = false>
-struct RecordCodec {
-  static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(json::Record<T>::fields)>>;
+struct RecordCodec : json::RecordCodec<T> {
+  static constexpr std::size_t N = json::field_count<T>;
 
   static json::Result<T> read(const json::Value& v) {
-    if (KeyedOnly && !v.is_object() && !(buffered() && v.is_array())) {
+    if (KeyedOnly && !json::is_object(v) && !(buffered() && json::is_array(v))) {
       return std::unexpected(json::invalid_type(v, "struct variant"));
     }
     return read_fixed<T>(v, N,
                          [](const json::Value& x) { return json::read_record<T>(x, json::Record<T>::name); });
   }
-
-  static json::Ordered write(const T& x, json::FloatStyle s) {
-    json::Ordered o = json::Ordered::object();
-    json::detail::for_each_field(json::Record<T>::fields, [&](auto, const auto& f) {
-      o[std::string(f.key)] = std::remove_cvref_t<decltype(f)>::Coder::write(x.*(f.member), s);
-    });
-    return o;
-  }
-
-  static void walk(json::FloatWalk& w, const T& x) {
-    json::detail::for_each_field(json::Record<T>::fields, [&](auto, const auto& f) {
-      if (w.failed()) return;
-      w.push_key(f.key);
-      std::remove_cvref_t<decltype(f)>::Coder::walk(w, x.*(f.member));
-      w.pop();
-    });
-  }
 };
 
 // A pair [a, b] (offsets, phases, opacity stops, colour stops).
 template <class A, class B, class CA = json::Codec<A>, class CB = json::Codec<B>>
-struct PairCodec {
+struct PairCodec : json::PairCodec<A, B, CA, CB> {
   using P = std::pair<A, B>;
   static json::Result<P> read(const json::Value& v) {
-    return read_fixed<P>(v, 2, [](const json::Value& x) -> json::Result<P> {
-      constexpr std::string_view expected = "a tuple of size 2";
-      if (!x.is_array()) return std::unexpected(json::invalid_type(x, expected));
-      if (x.empty()) return std::unexpected(json::invalid_length(0, expected));
-      auto a = CA::read(x[0]);
-      if (!a) return std::unexpected(std::move(a.error()));
-      if (x.size() < 2) return std::unexpected(json::invalid_length(1, expected));
-      auto b = CB::read(x[1]);
-      if (!b) return std::unexpected(std::move(b.error()));
-      if (x.size() > 2) return std::unexpected(json::invalid_length(x.size(), "fewer elements in array"));
-      return P(std::move(*a), std::move(*b));
-    });
-  }
-  static json::Ordered write(const P& p, json::FloatStyle s) {
-    json::Ordered a = json::Ordered::array();
-    a.push_back(CA::write(p.first, s));
-    a.push_back(CB::write(p.second, s));
-    return a;
-  }
-  static void walk(json::FloatWalk& w, const P& p) {
-    w.push_index(0);
-    CA::walk(w, p.first);
-    w.pop();
-    if (w.failed()) return;
-    w.push_index(1);
-    CB::walk(w, p.second);
-    w.pop();
+    return read_fixed<P>(v, 2, json::PairCodec<A, B, CA, CB>::read);
   }
 };
 
 template <class T, class C>
-struct ListCodec {
-  static json::Result<std::vector<T>> read(const json::Value& v) {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-      auto r = C::read(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static json::Ordered write(const std::vector<T>& xs, json::FloatStyle s) {
-    json::Ordered a = json::Ordered::array();
-    for (const auto& x : xs) a.push_back(C::write(x, s));
-    return a;
-  }
-  static void walk(json::FloatWalk& w, const std::vector<T>& xs) {
-    for (std::size_t i = 0; i < xs.size() && !w.failed(); ++i) {
-      w.push_index(i);
-      C::walk(w, xs[i]);
-      w.pop();
-    }
-  }
-};
+using ListCodec = json::ListCodec<T, C>;
 
 // An enumeration without data; buffered content also takes {"Name": {}}.
 template <base::NamedEnum E>
 struct KeywordCodec {
   static json::Result<E> read(const json::Value& v) {
-    if (buffered() && v.is_object() && v.size() == 1) {
-      const auto it = v.begin();
-      if (it.value().is_object() && it.value().empty()) {
-        if (auto e = base::enum_from_name<E>(it.key())) return *e;
+    if (buffered() && json::is_object(v) && json::length(v) == 1) {
+      const json::Member m = json::first_member(v);
+      if (json::is_object(*m.value) && json::length(*m.value) == 0) {
+        if (auto e = base::enum_from_name<E>(m.key)) return *e;
       }
     }
     return json::Codec<E>::read(v);
   }
-  static json::Ordered write(E e, json::FloatStyle s) { return json::Codec<E>::write(e, s); }
+  static void write(json::Writer& w, E e) { json::Codec<E>::write(w, e); }
   static void walk(json::FloatWalk&, E) {}
 };
 
 struct ColorCodec {
   static json::Result<color::Color> read(const json::Value& v);
-  static json::Ordered write(const color::Color& c, json::FloatStyle s) {
-    return json::Codec<color::Color>::write(c, s);
-  }
+  static void write(json::Writer& w, const color::Color& c) { json::Codec<color::Color>::write(w, c); }
   static void walk(json::FloatWalk& w, const color::Color& c) { json::Codec<color::Color>::walk(w, c); }
 };
 
 struct CurveCodec {
   using Curve = std::vector<adjust::CurvePoint>;
   static json::Result<Curve> read(const json::Value& v);
-  static json::Ordered write(const Curve& c, json::FloatStyle s) { return json::Codec<Curve>::write(c, s); }
+  static void write(json::Writer& w, const Curve& c) { json::Codec<Curve>::write(w, c); }
   static void walk(json::FloatWalk& w, const Curve& c) { json::Codec<Curve>::walk(w, c); }
 };
 
@@ -209,9 +140,7 @@ struct BufferedCodec {
     json_detail::BufferedScope scope;
     return base::json::Codec<T>::read(v);
   }
-  static base::json::Ordered write(const T& x, base::json::FloatStyle s) {
-    return base::json::Codec<T>::write(x, s);
-  }
+  static void write(base::json::Writer& w, const T& x) { base::json::Codec<T>::write(w, x); }
   static void walk(base::json::FloatWalk& w, const T& x) { base::json::Codec<T>::walk(w, x); }
 };
 
@@ -223,7 +152,7 @@ template <>
 struct Record<doc::effects::FxCommon> {
   using F = doc::effects::FxCommon;
   static constexpr std::string_view name = "FxCommon";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("enabled", &F::enabled),
       field_as<doc::effects::json_detail::KeywordCodec<color::blend::BlendMode>>("blend", &F::blend),
       field("opacity", &F::opacity));
@@ -235,7 +164,7 @@ template <>
 struct Record<doc::effects::Gradient> {
   using G = doc::effects::Gradient;
   static constexpr std::string_view name = "Gradient";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field_as<doc::effects::json_detail::ColorStops>("stops", &G::stops),
       field_as<doc::effects::json_detail::OpacityStops>("opacity_stops", &G::opacity_stops),
       field_as<doc::effects::json_detail::KeywordCodec<doc::GradientStyle>>("style", &G::style),
@@ -249,7 +178,7 @@ template <>
 struct Record<doc::effects::CustomContour> {
   using C = doc::effects::CustomContour;
   static constexpr std::string_view name = "variant Contour::Custom";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("name", &C::name), field_as<doc::effects::json_detail::CurveCodec>("points", &C::points),
       field("corners", &C::corners, Presence::Default));
 };
@@ -275,7 +204,7 @@ struct Record<doc::effects::PatternPaint> {
   using P = doc::effects::PatternPaint;
   static constexpr std::string_view name = "variant FxPaint::Pattern";
   static constexpr auto fields =
-      std::make_tuple(field("name", &P::name), field("id", &P::id), field("scale", &P::scale));
+      field_list(field("name", &P::name), field("id", &P::id), field("scale", &P::scale));
 };
 template <>
 struct Codec<doc::effects::PatternPaint>
@@ -299,7 +228,7 @@ template <>
 struct Record<doc::effects::Shadow> {
   using S = doc::effects::Shadow;
   static constexpr std::string_view name = "Shadow";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("common", &S::common), field_as<doc::effects::json_detail::ColorCodec>("color", &S::color),
       field("angle", &S::angle), field("use_global_light", &S::use_global_light),
       field("distance", &S::distance), field("spread", &S::spread), field("size", &S::size),
@@ -313,7 +242,7 @@ template <>
 struct Record<doc::effects::Glow> {
   using G = doc::effects::Glow;
   static constexpr std::string_view name = "Glow";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("common", &G::common), field("paint", &G::paint),
       field_as<doc::effects::json_detail::KeywordCodec<doc::effects::GlowTechnique>>("technique",
                                                                                      &G::technique),
@@ -330,7 +259,7 @@ struct Record<doc::effects::StrokeFx> {
   using S = doc::effects::StrokeFx;
   static constexpr std::string_view name = "StrokeFx";
   static constexpr auto fields =
-      std::make_tuple(field("common", &S::common), field("size", &S::size),
+      field_list(field("common", &S::common), field("size", &S::size),
                       field_as<doc::effects::json_detail::KeywordCodec<doc::effects::StrokePosition>>(
                           "position", &S::position),
                       field("paint", &S::paint));
@@ -342,7 +271,7 @@ template <>
 struct Record<doc::effects::Satin> {
   using S = doc::effects::Satin;
   static constexpr std::string_view name = "Satin";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("common", &S::common), field_as<doc::effects::json_detail::ColorCodec>("color", &S::color),
       field("angle", &S::angle), field("distance", &S::distance), field("size", &S::size),
       field("contour", &S::contour), field("anti_alias", &S::anti_alias), field("invert", &S::invert));
@@ -354,7 +283,7 @@ template <>
 struct Record<doc::effects::BevelContour> {
   using C = doc::effects::BevelContour;
   static constexpr std::string_view name = "BevelContour";
-  static constexpr auto fields = std::make_tuple(field("contour", &C::contour), field("range", &C::range),
+  static constexpr auto fields = field_list(field("contour", &C::contour), field("range", &C::range),
                                                  field("anti_alias", &C::anti_alias));
 };
 template <>
@@ -366,7 +295,7 @@ struct Record<doc::effects::BevelTexture> {
   using T = doc::effects::BevelTexture;
   static constexpr std::string_view name = "BevelTexture";
   static constexpr auto fields =
-      std::make_tuple(field("name", &T::name), field("id", &T::id), field("scale", &T::scale),
+      field_list(field("name", &T::name), field("id", &T::id), field("scale", &T::scale),
                       field("depth", &T::depth), field("invert", &T::invert), field("link", &T::link),
                       field_as<doc::effects::json_detail::FloatPair>("phase", &T::phase));
 };
@@ -380,7 +309,7 @@ template <>
 struct Record<doc::effects::Bevel> {
   using B = doc::effects::Bevel;
   static constexpr std::string_view name = "Bevel";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("enabled", &B::enabled),
       field_as<doc::effects::json_detail::KeywordCodec<doc::effects::BevelStyle>>("style", &B::style),
       field_as<doc::effects::json_detail::KeywordCodec<doc::effects::BevelTechnique>>("technique",
@@ -402,14 +331,14 @@ template <>
 struct Record<doc::effects::GlobalLight> {
   using L = doc::effects::GlobalLight;
   static constexpr std::string_view name = "GlobalLight";
-  static constexpr auto fields = std::make_tuple(field("angle", &L::angle), field("altitude", &L::altitude));
+  static constexpr auto fields = field_list(field("angle", &L::angle), field("altitude", &L::altitude));
 };
 
 template <>
 struct Record<doc::effects::ColorOverlay> {
   using O = doc::effects::ColorOverlay;
   static constexpr std::string_view name = "variant Effect::ColorOverlay";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("common", &O::common), field_as<doc::effects::json_detail::ColorCodec>("color", &O::color));
 };
 template <>
@@ -420,7 +349,7 @@ template <>
 struct Record<doc::effects::GradientOverlay> {
   using O = doc::effects::GradientOverlay;
   static constexpr std::string_view name = "variant Effect::GradientOverlay";
-  static constexpr auto fields = std::make_tuple(field("common", &O::common), field("gradient", &O::gradient),
+  static constexpr auto fields = field_list(field("common", &O::common), field("gradient", &O::gradient),
                                                  field("dither", &O::dither));
 };
 template <>
@@ -432,7 +361,7 @@ template <>
 struct Record<doc::effects::PatternOverlay> {
   using O = doc::effects::PatternOverlay;
   static constexpr std::string_view name = "variant Effect::PatternOverlay";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("common", &O::common), field("name", &O::name), field("id", &O::id), field("scale", &O::scale),
       field("angle", &O::angle, Presence::Default), field("link", &O::link, Presence::Default),
       field_as<doc::effects::json_detail::FloatPair>("phase", &O::phase, Presence::Default));
@@ -446,7 +375,7 @@ struct Codec<doc::effects::PatternOverlay>
 template <>
 struct Codec<doc::effects::Effect> {
   static Result<doc::effects::Effect> read(const Value& v);
-  static Ordered write(const doc::effects::Effect& x, FloatStyle s);
+  static void write(Writer& w, const doc::effects::Effect& x);
   static void walk(FloatWalk& w, const doc::effects::Effect& x);
 };
 

@@ -1,9 +1,9 @@
 #pragma once
-// JSON form of the stored slices (the manifest's "slices"). Heavy: include from .cpp files only.
-// Every key may be left out and takes the default slice's value; SliceOrigin and SliceKind take
-// the generic enumeration form through their name tables.
+// JSON form of the stored slices (the manifest's "slices"). Every key may be left out and takes
+// the default slice's value; SliceOrigin and SliceKind take the generic enumeration form through
+// their name tables.
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/ids_json.hpp"
 #include "ostrel/doc/slices/slice.hpp"
 #include "ostrel/geom/json.hpp"
@@ -14,7 +14,7 @@ template <>
 struct Record<doc::slices::Slice> {
   using S = doc::slices::Slice;
   static constexpr std::string_view name = "Slice";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field("id", &S::id, Presence::Default), field("groupId", &S::groupId, Presence::Default),
       field("origin", &S::origin, Presence::Default), field("layer", &S::layer, Presence::Default),
       field("name", &S::name, Presence::Default), field("rect", &S::rect, Presence::Default),
@@ -33,8 +33,12 @@ template <>
 struct Record<doc::slices::Slices> {
   using S = doc::slices::Slices;
   static constexpr std::string_view name = "Slices";
-  static constexpr auto fields = std::make_tuple(field("groupName", &S::groupName, Presence::Default),
+  static constexpr auto fields = field_list(field("groupName", &S::groupName, Presence::Default),
                                                  field("list", &S::list, Presence::Default));
 };
+
+// Compiled once, in json.cpp.
+extern template struct RecordCodec<doc::slices::Slice>;
+extern template struct RecordCodec<doc::slices::Slices>;
 
 }  // namespace ostrel::base::json

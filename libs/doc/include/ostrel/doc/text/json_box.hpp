@@ -11,7 +11,8 @@ namespace ostrel::doc::text_styles {
 class JsonBox {
  public:
   JsonBox();  // null
-  explicit JsonBox(base::json::Value v);
+  explicit JsonBox(const base::json::Value& v);
+  explicit JsonBox(base::json::Value&& v);
   JsonBox(const JsonBox& other);
   JsonBox(JsonBox&& other) noexcept;
   JsonBox& operator=(const JsonBox& other);
