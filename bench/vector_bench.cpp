@@ -6,6 +6,9 @@
 // coverage in pixels, so both sides can be seen to draw the same thing; the single-thread variants
 // render on the calling thread only, as cairo does.
 //
+// BM_OstrelCrowdedStroke draws strokes built to be hard: hundreds of thousands of short, overlapping
+// edges crowded into a few rows.
+//
 // A fresh 64 MB result costs mostly page faults (see BM_ZeroedResultBuffer, the floor of every
 // allocating variant); the "Reused" variants draw into a buffer or surface kept across iterations
 // (cleared by the drawing itself, or by cairo before it draws) to show the drawing alone.
@@ -232,6 +235,84 @@ BENCHMARK(BM_OstrelReused)->Apply(shape_args);
 BENCHMARK(BM_OstrelReusedSingleThread)->Apply(shape_args);
 BENCHMARK(BM_OstrelBuildOnly)->Apply(shape_args);
 BENCHMARK(BM_ZeroedResultBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Crowded strokes that pass the shape limits: hundreds of thousands of short, overlapping, crossing
+// edges in a few rows, where every row holds tens of thousands of edge ends.
+//  0: a dashed, round-joined, square-capped stroke along a curve whose handle reaches far out (once
+//     found by the fuzzer reaching x = 333331), scaled with its width to fit the canvas;
+//  1: a line of tiny dashes with round caps, each overlapping its neighbours, across the canvas;
+//  2: a zig-zag of 4096 corners within ten rows, short dashes, round joins and caps.
+struct CrowdedStroke {
+  Path path;
+  ostrel::doc::vector::ShapeStroke stroke;
+};
+
+CrowdedStroke crowded_stroke(int which) {
+  using ostrel::doc::vector::LineCap;
+  using ostrel::doc::vector::LineJoin;
+  CrowdedStroke c;
+  Subpath sp;
+  auto& s = c.stroke;
+  if (which == 0) {
+    const double k = 3990 / 148152.0;  // the stroke's length across the canvas
+    auto at = [&](double x, double y) { return Point{5 + x * k, 2000 + y * k}; };
+    sp.closed = true;
+    sp.knots.push_back({at(1, 1), at(1, 1), at(0, 1), false});
+    sp.knots.push_back({at(10, 1), at(1, 30), at(333331, 30), false});
+    s.width = static_cast<float>(4 * k);
+    s.dashes = {5, 1};
+    s.join = LineJoin::Round;
+    s.cap = LineCap::Square;
+  } else if (which == 1) {
+    sp.knots = {Knot::corner({0, 1998}), Knot::corner({kSide, 2002.7})};
+    s.width = 10;
+    s.dashes = {0.01f, 0.01f};
+    s.join = LineJoin::Round;
+    s.cap = LineCap::Round;
+  } else {
+    for (int i = 0; i < 4096; ++i)
+      sp.knots.push_back(Knot::corner({i * kSide / 4095.0, 1996.0 + 8 * (i % 2)}));
+    s.width = 6;
+    s.dashes = {0.2f, 0.2f};
+    s.join = LineJoin::Round;
+    s.cap = LineCap::Round;
+  }
+  c.path.subpaths.push_back(std::move(sp));
+  if (auto err = flatten::validate_shape(c.path, c.stroke)) {
+    std::fprintf(stderr, "benchmark shape rejected: %s\n", err->c_str());
+  }
+  return c;
+}
+
+// The stroke style a shape layer's stroke gives (dash lengths and offset in widths).
+StrokeStyle style_of(const ostrel::doc::vector::ShapeStroke& s) {
+  const double w = s.width;
+  StrokeStyle style{{}, w, s.miter_limit, s.dash_offset * w, s.cap, s.join};
+  for (float d : s.dashes) style.dashes.push_back(d * w);
+  return style;
+}
+
+// Argument: which crowded stroke. From the path to the finished coverage of the whole canvas.
+void BM_OstrelCrowdedStroke(benchmark::State& state) {
+  const CrowdedStroke c = crowded_stroke(static_cast<int>(state.range(0)));
+  double area = 0;
+  std::size_t edges = 0;
+  for (auto _ : state) {
+    const Rasterizer r = stroke::stroke_rasterizer(c.path, style_of(c.stroke), kTolerance);
+    std::vector<float> cov = r.render(kCanvas);
+    benchmark::DoNotOptimize(cov.data());
+    state.PauseTiming();
+    area = std::accumulate(cov.begin(), cov.end(), 0.0);
+    edges = r.edges().size();
+    state.ResumeTiming();
+  }
+  report(state, area, edges);
+}
+BENCHMARK(BM_OstrelCrowdedStroke)
+    ->ArgName("shape")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef OSTREL_BENCH_CAIRO
 

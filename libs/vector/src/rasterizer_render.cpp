@@ -1,210 +1,58 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/vector/raster.hpp"
+#include "rasterizer_row.hpp"
 
 namespace ostrel::vector::raster {
 namespace {
 
-constexpr std::uint32_t kMaxDepth = 24;
+using detail::add_winding;
+using detail::combine;
+using detail::inside;
+using detail::kBlockShift;
+using detail::kMaxDepth;
+using detail::row_extent;
+using detail::RowSpan;
+using detail::Shift;
+
 constexpr std::uint32_t kChunkRows = 32;
 constexpr std::uint64_t kSequentialPixels = 65536;
-constexpr unsigned kBlockShift = 6;
-constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
+// A row is cut into columns while that cuts the band work (members × bands) of its columns, down to
+// columns whose work stays below this.
+constexpr std::uint64_t kColumnWork = 1024;
+// Halving a width of at most 2^32 pixels never goes deeper.
+constexpr std::size_t kColumnLevels = 40;
 
 float coverage_of(float sum) {
   return sum < 1e-6f ? 0.0f : std::min(sum, 1.0f);
 }
 
-// Orders doubles as the IEEE total order does (−0 before +0), as signed integers.
-std::int64_t total_order_key(double d) {
-  const auto k = std::bit_cast<std::int64_t>(d);
-  return k ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(k >> 63) >> 1);
+// The shifts an edge wholly left of a column makes within the row from y to y + 1: its winding from
+// its top (or the row's top) and back at its bottom when that lies inside the row.
+void push_shifts(std::vector<Shift>& out, const Edge& e, double y) {
+  out.push_back({e.y_top > y ? e.y_top : y, e.component, e.winding});
+  if (e.y_bottom < y + 1) out.push_back({e.y_bottom, e.component, -e.winding});
 }
 
-// An edge crossing the current band: its x at the band's top and bottom and their mean, with a copy of
-// the edge's own data so that the band loops walk one contiguous array.
-struct BandEdge {
-  double x_a;
-  double x_b;
-  std::int64_t key;  // the mean of x_a and x_b, in total order
-  double x_top;
-  double y_top;
-  double y_bottom;
-  double dxdy;
-  std::uint32_t edge;
-  // The component index, with the top bit set for an upward edge: the record then fills one cache line.
-  std::uint32_t component_and_sign;
-
-  std::uint32_t component() const { return component_and_sign & 0x7fffffffu; }
-  std::int32_t winding() const { return (component_and_sign >> 31) != 0 ? -1 : 1; }
-};
-static_assert(sizeof(BandEdge) == 64);
-
-BandEdge band_edge(const Edge& e, std::uint32_t index) {
-  return {
-      0, 0, 0, e.x_top, e.y_top, e.y_bottom, e.dxdy, index, e.component | (e.winding < 0 ? 0x80000000u : 0u)};
-}
-
-void place(BandEdge& b, double y_a, double y_b) {
-  b.x_a = b.x_top + (y_a - b.y_top) * b.dxdy;
-  b.x_b = b.x_top + (y_b - b.y_top) * b.dxdy;
-  b.key = total_order_key((b.x_a + b.x_b) / 2);
-}
-
-// Where the band list was last placed. A band that starts where the last one started or ended finds
-// x_a already computed (the same formula at the same y gives the same bits).
-enum class Reuse { None, Top, Bottom };
-
-Reuse reuse_for(double last_a, double last_b, double y_a) {
-  if (last_a == y_a) return Reuse::Top;
-  if (last_b == y_a) return Reuse::Bottom;
-  return Reuse::None;
-}
-
-template <Reuse R>
-void place_from(BandEdge& b, double y_a, double y_b) {
-  if constexpr (R == Reuse::None) b.x_a = b.x_top + (y_a - b.y_top) * b.dxdy;
-  if constexpr (R == Reuse::Bottom) b.x_a = b.x_b;
-  b.x_b = b.x_top + (y_b - b.y_top) * b.dxdy;
-  b.key = total_order_key((b.x_a + b.x_b) / 2);
-}
-
-// Band edges in order of x_mid; the edge index breaks ties. Edges are gathered in edge order, so this
-// is the stable order, and being a total order it does not depend on the sorting method.
-bool band_less(const BandEdge& a, const BandEdge& b) {
-  return a.key < b.key || (a.key == b.key && a.edge < b.edge);
-}
-
-// Gives the band edges their positions in the band from y_a to y_b and sorts them, keeping only those
-// `keep` accepts. Consecutive bands keep nearly the same order (only edges that crossed swap), so each
-// edge is inserted into the sorted part as soon as it is placed; a badly shuffled list goes to the
-// general sort instead.
-template <Reuse R, class Keep>
-void place_and_sort_from(std::vector<BandEdge>& v, double y_a, double y_b, Keep keep) {
-  const std::size_t n = v.size();
+// Orders the shifts by height and sums those at the same height for the same component, dropping
+// the sums of zero: where one edge of a polygon ends and the next begins, nothing changes.
+void settle(std::vector<Shift>& v) {
+  std::sort(v.begin(), v.end(), [](const Shift& a, const Shift& b) {
+    return a.y < b.y || (a.y == b.y && a.component < b.component);
+  });
   std::size_t kept = 0;
-  std::size_t budget = 4 * n + 64;
-  std::size_t i = 0;
-  for (; i < n; ++i) {
-    BandEdge b = v[i];
-    if (!keep(b)) continue;
-    place_from<R>(b, y_a, y_b);
-    std::size_t j = kept;
-    while (j > 0 && band_less(b, v[j - 1])) {
-      v[j] = v[j - 1];
-      --j;
-      if (--budget == 0) break;
+  for (std::size_t i = 0; i < v.size();) {
+    Shift s = v[i];
+    for (++i; i < v.size() && v[i].y == s.y && v[i].component == s.component; ++i) {
+      s.delta = add_winding(s.delta, v[i].delta);
     }
-    v[j] = b;
-    ++kept;
-    if (budget == 0) {
-      ++i;
-      break;
-    }
-  }
-  if (i < n) {
-    for (; i < n; ++i) {
-      BandEdge b = v[i];
-      if (!keep(b)) continue;
-      place_from<R>(b, y_a, y_b);
-      v[kept++] = b;
-    }
-    v.resize(kept);
-    std::sort(v.begin(), v.end(), band_less);
-    return;
+    if (s.delta != 0) v[kept++] = s;
   }
   v.resize(kept);
-}
-
-template <class Keep>
-void place_and_sort(std::vector<BandEdge>& v, Reuse reuse, double y_a, double y_b, Keep keep) {
-  switch (reuse) {
-    case Reuse::Top:
-      return place_and_sort_from<Reuse::Top>(v, y_a, y_b, keep);
-    case Reuse::Bottom:
-      return place_and_sort_from<Reuse::Bottom>(v, y_a, y_b, keep);
-    case Reuse::None:
-      return place_and_sort_from<Reuse::None>(v, y_a, y_b, keep);
-  }
-}
-
-// Inserts the last `joined` band edges, already placed, into the sorted rest.
-void merge_joined(std::vector<BandEdge>& v, std::size_t joined) {
-  if (joined == 0) return;
-  if (joined > 16 && joined > (v.size() - joined) / 4) {
-    std::sort(v.begin(), v.end(), band_less);
-    return;
-  }
-  for (std::size_t i = v.size() - joined; i < v.size(); ++i) {
-    const BandEdge b = v[i];
-    std::size_t j = i;
-    while (j > 0 && band_less(b, v[j - 1])) {
-      v[j] = v[j - 1];
-      --j;
-    }
-    v[j] = b;
-  }
-}
-
-bool inside(FillRule rule, std::int32_t counter) {
-  return rule == FillRule::NonZero ? counter != 0 : (counter & 1) != 0;
-}
-
-std::int32_t add_winding(std::int32_t counter, std::int32_t w) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + static_cast<std::uint32_t>(w));
-}
-
-}  // namespace
-
-// Working state of one rendering call; never shared between threads.
-struct RowState {
-  std::vector<std::uint32_t> active;   // edges crossing the row, in edge order
-  std::vector<std::uint32_t> pending;  // active edges that may still enter a later band
-  std::vector<double> splits;
-  std::vector<BandEdge> band;  // the edges of the current band, sorted
-  std::vector<std::int32_t> counters;
-  std::vector<float> acc;
-  std::int64_t width = 0;
-  double y = 0;
-  double placed_a = std::numeric_limits<double>::quiet_NaN();  // the band the list was last placed for
-  double placed_b = std::numeric_limits<double>::quiet_NaN();
-  // The band list must be gathered afresh from the active edges rather than carried over.
-  bool regather = true;
-  // One flag per block of cells written since the row was cleared; the other blocks are still zero.
-  std::vector<std::uint8_t> touched;
-
-  void add(std::int64_t cell, double v) {
-    const auto c = static_cast<std::size_t>(cell);
-    acc[c] += static_cast<float>(v);
-    touched[c >> kBlockShift] = 1;
-  }
-  bool member(const BandEdge& b, double mid) const {
-    return b.y_top < y + 1 && b.y_bottom > y && b.y_top <= mid && mid <= b.y_bottom;
-  }
-};
-
-namespace {
-
-// The first neighbouring pair, in band order, whose edges cross inside the band: where to split it.
-bool find_crossing(const RowState& st, double y_a, double y_b, double& split) {
-  const BandEdge* b = st.band.data();
-  for (std::size_t k = 1, n = st.band.size(); k < n; ++k) {
-    const double da = b[k - 1].x_a - b[k].x_a;
-    const double db = b[k - 1].x_b - b[k].x_b;
-    if (!(da > 1e-9 || db > 1e-9)) continue;
-    const double t = y_b - y_a;
-    double f = std::fabs(da - db) > 1e-15 ? da / (da - db) : 0.5;
-    f = std::clamp(f, 0.0, 1.0);
-    split = y_a + t * f;
-    if (!(split > y_a + 1e-9 && split < y_b - 1e-9)) split = (y_a + y_b) / 2;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -236,10 +84,13 @@ void Rasterizer::render_into(const geom::Rect& rect, std::span<float> out) const
   base::check_range(0, w * h, out.size());
 
   RowState st;
-  st.width = static_cast<std::int64_t>(w);
+  st.row_width = static_cast<std::int64_t>(w);
   st.acc.assign(w + 1, 0.0f);
   st.touched.assign(((w + 1) >> kBlockShift) + 1, 0);
   st.counters.assign(std::max<std::size_t>(components_.size(), 1), 0);
+  st.spans.resize(kColumnLevels);
+  st.parts.resize(kMaxDepth + 1);
+  st.least.resize(kMaxDepth + 1);
   const std::int64_t x0 = rect.x0;
   const float outside = inverted_ ? 1.0f : 0.0f;
 
@@ -250,7 +101,6 @@ void Rasterizer::render_into(const geom::Rect& rect, std::span<float> out) const
   for (std::ptrdiff_t i = 0; i < next; ++i) {
     if (edges_[i].y_bottom > y_first) st.active.push_back(static_cast<std::uint32_t>(i));
   }
-  st.pending = st.active;
   const auto edge_count = static_cast<std::ptrdiff_t>(edges_.size());
 
   for (std::size_t r = 0; r < h; ++r) {
@@ -259,217 +109,262 @@ void Rasterizer::render_into(const geom::Rect& rect, std::span<float> out) const
     float* row = out.data() + r * w;
     std::erase_if(st.active, [&](std::uint32_t i) { return !(edges_[i].y_bottom > y); });
     for (; next < edge_count && edges_[next].y_top < y + 1; ++next) {
-      if (edges_[next].y_bottom > y) {
-        st.active.push_back(static_cast<std::uint32_t>(next));
-        st.pending.push_back(static_cast<std::uint32_t>(next));
-      }
+      if (edges_[next].y_bottom > y) st.active.push_back(static_cast<std::uint32_t>(next));
     }
     if (st.active.empty()) {
       std::fill(row, row + w, outside);
+      st.carried = false;
       continue;
     }
+    render_row(x0, st, row);
+  }
+}
 
-    st.splits.clear();
-    st.splits.push_back(y);
-    st.splits.push_back(y + 1);
-    for (std::uint32_t i : st.active) {
-      const Edge& e = edges_[i];
-      if (e.y_top > y && e.y_top < y + 1) st.splits.push_back(e.y_top);
-      if (e.y_bottom > y && e.y_bottom < y + 1) st.splits.push_back(e.y_bottom);
+// Sorts the row's active edges out against the rectangle (x0 … x0 + width) and renders the row.
+void Rasterizer::render_row(std::int64_t x0, RowState& st, float* row) const {
+  const double y = st.y;
+  const double left = static_cast<double>(x0);
+  const double right = static_cast<double>(x0 + st.row_width);
+  std::vector<RowSpan>& spans = st.spans[0];
+  spans.clear();
+  st.left.clear();
+  for (std::uint32_t i : st.active) {
+    const Edge& e = edges_[i];
+    const auto [lo, hi] = row_extent(e.x_top, e.y_top, e.y_bottom, e.dxdy, y);
+    if (lo >= right) continue;
+    if (hi <= left) {
+      push_shifts(st.left, e, y);
+      continue;
     }
+    const auto ends =
+        static_cast<std::uint32_t>(e.y_top > y) + static_cast<std::uint32_t>(e.y_bottom < y + 1);
+    spans.push_back({lo, hi, i, ends});
+  }
+  settle(st.left);
+  st.by_hi.clear();
+  st.absorbed = 0;
+  column(x0, st, 0, 0, st.row_width, row);
+}
+
+// Renders the cells c0 … c1 of the row, whose members are st.spans[depth]; halves the column while
+// that cuts the band work.
+void Rasterizer::column(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,
+                        float* row) const {
+  const std::vector<RowSpan>& spans = st.spans[depth];
+  if (c1 - c0 >= 2 && !spans.empty() && depth + 1 < kColumnLevels) {
+    // Every member is placed in every band of its column, and each end splits a band; gathering and
+    // sorting the members costs a few bands more, and so does each cut of a column in two.
+    const auto work = [](std::uint64_t members, std::uint64_t ends) { return members * (ends + 5); };
+    std::uint64_t ends = 0;
+    for (const RowSpan& s : spans) ends += s.ends;
+    const std::uint64_t whole = work(spans.size(), ends);
+    if (whole > kColumnWork) {
+      // Cut at the member in the middle, by the centres of their parts of the row: the halves get
+      // about half of the members each, wherever in the column they crowd.
+      st.centres.clear();
+      for (const RowSpan& s : spans) st.centres.push_back(s.lo / 2 + s.hi / 2);
+      const auto middle = st.centres.begin() + static_cast<std::ptrdiff_t>(st.centres.size() / 2);
+      std::nth_element(st.centres.begin(), middle, st.centres.end());
+      const double centre = std::floor(*middle) - static_cast<double>(x0);
+      const std::int64_t cm = centre <= static_cast<double>(c0)       ? c0 + 1
+                              : centre >= static_cast<double>(c1 - 1) ? c1 - 1
+                                                                      : static_cast<std::int64_t>(centre);
+      const double xm = static_cast<double>(x0 + cm);
+      std::uint64_t m_left = 0, e_left = 0, m_right = 0, e_right = 0;
+      for (const RowSpan& s : spans) {
+        if (s.lo < xm) {
+          ++m_left;
+          e_left += s.ends;
+        }
+        if (s.hi > xm) {
+          ++m_right;
+          e_right += s.ends;
+        }
+      }
+      if (work(m_left, e_left) + work(m_right, e_right) + 4 * spans.size() < whole) {
+        if (depth == 0) {
+          st.carried = false;
+          // The row's members by their right ends, for handing them to the columns they lie left of.
+          st.by_hi = spans;
+          std::sort(st.by_hi.begin(), st.by_hi.end(),
+                    [](const RowSpan& a, const RowSpan& b) { return a.hi < b.hi; });
+        }
+        std::vector<RowSpan>& half = st.spans[depth + 1];
+        half.clear();
+        for (const RowSpan& s : spans) {
+          if (s.lo < xm) half.push_back(s);
+        }
+        column(x0, st, depth + 1, c0, cm, row);
+        half.clear();
+        for (const RowSpan& s : spans) {
+          if (s.hi > xm) half.push_back(s);
+        }
+        column(x0, st, depth + 1, cm, c1, row);
+        return;
+      }
+    }
+  }
+  leaf(x0, st, depth, c0, c1, row);
+}
+
+// Adds to the shifts the edges of the row that end left of x, in the order of their right ends:
+// columns come from left to right, so what lies left of one lies left of every later one.
+void Rasterizer::absorb_left(RowState& st, double x) const {
+  st.batch.clear();
+  for (; st.absorbed < st.by_hi.size() && st.by_hi[st.absorbed].hi <= x; ++st.absorbed) {
+    push_shifts(st.batch, edges_[st.by_hi[st.absorbed].edge], st.y);
+  }
+  if (st.batch.empty()) return;
+  settle(st.batch);
+  // Merge the two settled lists, summing shifts of the same height and component.
+  std::vector<Shift>& merged = st.merged;
+  merged.clear();
+  const auto less = [](const Shift& a, const Shift& b) {
+    return a.y < b.y || (a.y == b.y && a.component < b.component);
+  };
+  std::size_t i = 0, j = 0;
+  while (i < st.left.size() || j < st.batch.size()) {
+    Shift s;
+    if (j == st.batch.size() || (i < st.left.size() && less(st.left[i], st.batch[j]))) {
+      s = st.left[i++];
+    } else if (i == st.left.size() || less(st.batch[j], st.left[i])) {
+      s = st.batch[j++];
+    } else {
+      s = st.left[i++];
+      s.delta = add_winding(s.delta, st.batch[j++].delta);
+    }
+    if (s.delta != 0) merged.push_back(s);
+  }
+  st.left.swap(merged);
+}
+
+// Bands, accumulates and sums the cells c0 … c1 of the row on their own.
+void Rasterizer::leaf(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,
+                      float* row) const {
+  const std::vector<RowSpan>& spans = st.spans[depth];
+  absorb_left(st, static_cast<double>(x0 + c0));
+  const std::vector<Shift>& left = st.left;
+  const double y = st.y;
+  st.left_applied = 0;
+  while (st.left_applied < left.size() && left[st.left_applied].y <= y) {
+    shift_left(st, left[st.left_applied].component, left[st.left_applied].delta);
+    ++st.left_applied;
+  }
+
+  st.splits.clear();
+  st.splits.push_back(y);
+  st.splits.push_back(y + 1);
+  st.members.clear();
+  for (const RowSpan& s : spans) {
+    st.members.push_back(s.edge);
+    const Edge& e = edges_[s.edge];
+    if (e.y_top > y && e.y_top < y + 1) st.splits.push_back(e.y_top);
+    if (e.y_bottom > y && e.y_bottom < y + 1) st.splits.push_back(e.y_bottom);
+  }
+  for (std::size_t k = st.left_applied; k < left.size() && left[k].y < y + 1; ++k)
+    st.splits.push_back(left[k].y);
+
+  const bool whole_row = c0 == 0 && c1 == st.row_width;
+  if (st.splits.size() == 2 && spans.empty()) {
+    // Nothing changes within the column: it is wholly inside or wholly outside.
+    std::fill(row + c0, row + c1, st.left_in != inverted_ ? 1.0f : 0.0f);
+    st.carried = false;
+  } else {
     std::sort(st.splits.begin(), st.splits.end());
     st.splits.erase(std::unique(st.splits.begin(), st.splits.end()), st.splits.end());
-    for (std::size_t k = 0; k + 1 < st.splits.size(); ++k) band(x0, st, 0, st.splits[k], st.splits[k + 1]);
+    st.cell0 = c0;
+    st.width = c1 - c0;
+    if (whole_row && st.carried) {
+      carry_band(x0, st);
+    } else {
+      st.regather = true;
+      st.placed_a = st.placed_b = std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::int64_t left_x = x0 + c0;
+    for (std::size_t k = 0; k + 1 < st.splits.size(); ++k)
+      band(left_x, st, 0, st.splits[k], st.splits[k + 1]);
 
     // Untouched blocks hold zeros, which leave the running sum as it is: they take its value whole.
     float sum = 0.0f;
-    for (std::size_t b = 0; b < st.touched.size(); ++b) {
-      const std::size_t begin = b << kBlockShift;
+    for (auto x = static_cast<std::size_t>(c0), end = static_cast<std::size_t>(c1); x < end;) {
+      const std::size_t b = x >> kBlockShift;
+      const std::size_t block_end = std::min(end, (b + 1) << kBlockShift);
       if (!st.touched[b]) {
-        if (begin < w) std::fill(row + begin, row + std::min(w, begin + kBlock), coverage_of(sum));
+        std::fill(row + x, row + block_end, coverage_of(sum));
+        x = block_end;
         continue;
       }
-      const std::size_t end = std::min(w, begin + kBlock);
-      for (std::size_t x = begin; x < end; ++x) {
+      for (; x < block_end; ++x) {
         sum += st.acc[x];
         row[x] = coverage_of(sum);
+        st.acc[x] = 0.0f;
       }
-      std::fill(st.acc.begin() + begin, st.acc.begin() + std::min(w + 1, begin + kBlock), 0.0f);
+    }
+    // The cell after the column is the next column's first; what spilled into it is not the next
+    // column's. Every cell of the column's blocks is zero again.
+    st.acc[static_cast<std::size_t>(c1)] = 0.0f;
+    for (auto b = static_cast<std::size_t>(c0) >> kBlockShift;
+         b <= static_cast<std::size_t>(c1) >> kBlockShift; ++b) {
       st.touched[b] = 0;
     }
+    st.carried = whole_row && !st.regather;
+  }
+
+  while (st.left_applied > 0) {
+    --st.left_applied;
+    shift_left(st, left[st.left_applied].component, -left[st.left_applied].delta);
   }
 }
 
-// Gathers the band edges from every active edge; also rebuilds the pending list for later bands.
-void Rasterizer::collect_all(RowState& st, double mid, double y_a, double y_b) const {
-  st.band.clear();
+// Starts a row rendered as one column from the band list of the previous row, also one column: the
+// edges of a row keep nearly the same order into the next, which spares sorting them afresh. The
+// list drops the edges that left the column, and the members it lacks wait among the pending edges.
+void Rasterizer::carry_band(std::int64_t x0, RowState& st) const {
+  const double y = st.y;
+  const double left = static_cast<double>(x0);
+  const double right = static_cast<double>(x0 + st.row_width);
+  std::erase_if(st.band, [&](const detail::BandEdge& b) {
+    if (!(b.y_bottom > y)) return true;
+    const auto [lo, hi] = row_extent(b.x_top, b.y_top, b.y_bottom, b.dxdy, y);
+    return lo >= right || hi <= left;
+  });
+  // What remains are members (in edge order); the others are pending.
+  st.carried_edges.clear();
+  for (const detail::BandEdge& b : st.band) st.carried_edges.push_back(b.edge);
+  std::sort(st.carried_edges.begin(), st.carried_edges.end());
   st.pending.clear();
-  for (std::uint32_t i : st.active) {
-    BandEdge b = band_edge(edges_[i], i);
-    if (st.member(b, mid)) {
-      place(b, y_a, y_b);
-      st.band.push_back(b);
-    } else if (b.y_top > mid) {
+  std::size_t k = 0;
+  for (std::uint32_t i : st.members) {
+    if (k < st.carried_edges.size() && st.carried_edges[k] == i) {
+      ++k;
+    } else {
       st.pending.push_back(i);
     }
   }
-  std::sort(st.band.begin(), st.band.end(), band_less);
-  st.placed_a = y_a;
-  st.placed_b = y_b;
+  st.regather = false;
 }
 
-// Band midpoints only grow from one unsplit band to the next, so an edge that has left the bands never
-// returns and one that has not yet entered is among the pending edges.
-void Rasterizer::refresh_members(RowState& st, double mid, double y_a, double y_b) const {
-  place_and_sort(st.band, reuse_for(st.placed_a, st.placed_b, y_a), y_a, y_b,
-                 [&](const BandEdge& b) { return st.member(b, mid); });
-  st.placed_a = y_a;
-  st.placed_b = y_b;
-  const std::size_t kept = st.band.size();
-  std::size_t waiting = 0;
-  for (std::uint32_t i : st.pending) {
-    BandEdge b = band_edge(edges_[i], i);
-    if (st.member(b, mid)) {
-      place(b, y_a, y_b);
-      st.band.push_back(b);
-    } else if (!(b.y_bottom < mid)) {
-      st.pending[waiting++] = i;
-    }
-  }
-  st.pending.resize(waiting);
-  merge_joined(st.band, st.band.size() - kept);
-}
-
-void Rasterizer::band(std::int64_t x0, RowState& st, std::uint32_t depth, double y_a, double y_b) const {
-  for (;;) {
-    const double t = y_b - y_a;
-    if (t <= 1e-12) return;
-    const double mid = (y_a + y_b) / 2;
-    // Within one band between consecutive split values every strictly interior midpoint selects the
-    // same edges, so the list only needs new positions. A midpoint rounded onto the band's border (huge
-    // coordinates) can select others: gather that band, and those after it, from scratch.
-    if (!(y_a < mid && mid < y_b)) {
-      collect_all(st, mid, y_a, y_b);
-      st.regather = true;
-    } else if (depth == 0) {
-      if (st.regather) {
-        collect_all(st, mid, y_a, y_b);
-        st.regather = false;
-      } else {
-        refresh_members(st, mid, y_a, y_b);
-      }
-    } else if (st.regather) {
-      collect_all(st, mid, y_a, y_b);
-    } else {
-      place_and_sort(st.band, reuse_for(st.placed_a, st.placed_b, y_a), y_a, y_b,
-                     [](const BandEdge&) { return true; });
-      st.placed_a = y_a;
-      st.placed_b = y_b;
-    }
-    if (st.band.empty()) {
-      if (inverted_) st.add(0, t);
-      return;
-    }
-
-    if (depth < kMaxDepth && st.band.size() >= 2) {
-      double split = 0;
-      if (find_crossing(st, y_a, y_b, split)) {
-        band(x0, st, depth + 1, y_a, split);
-        y_a = split;
-        ++depth;
-        continue;
-      }
-    }
-    accumulate(x0, st, t);
+// Adds `delta` to the winding left of the column for one component, keeping the inside tests current.
+void Rasterizer::shift_left(RowState& st, std::uint32_t component, std::int32_t delta) const {
+  const std::size_t ncomp = components_.size();
+  std::int32_t& counter = st.counters[component];
+  const FillRule rule = components_[component].fill_rule;
+  const bool before = inside(rule, counter);
+  counter = add_winding(counter, delta);
+  const bool after = inside(rule, counter);
+  if (ncomp == 1) {
+    st.left_in = after;
     return;
   }
-}
-
-void Rasterizer::accumulate(std::int64_t x0, RowState& st, double t) const {
-  const double width = static_cast<double>(st.width);
-  const std::size_t ncomp = components_.size();
-  const FillRule first_rule = components_.empty() ? FillRule::NonZero : components_[0].fill_rule;
-  const BandEdge* b = st.band.data();
-  const std::size_t n = st.band.size();
-  std::fill(st.counters.begin(), st.counters.end(), 0);
-  std::int32_t only = 0;  // the counter when there is a single component
-  std::int64_t inside_count = 0;
-  bool state = inverted_;
-  if (inverted_) st.add(0, t);
-  for (std::size_t k = 0; k < n; ++k) {
-    const BandEdge& be = b[k];
-    bool in;
-    if (ncomp == 1) {
-      only = add_winding(only, be.winding());
-      in = inside(first_rule, only);
-    } else if (union_only_) {
-      std::int32_t& counter = st.counters[be.component()];
-      const FillRule rule = components_[be.component()].fill_rule;
-      const bool before = inside(rule, counter);
-      counter = add_winding(counter, be.winding());
-      inside_count += static_cast<int>(inside(rule, counter)) - static_cast<int>(before);
-      in = inside_count > 0;
-    } else {
-      st.counters[be.component()] = add_winding(st.counters[be.component()], be.winding());
-      in = inside(first_rule, st.counters[0]);
-      for (std::size_t c = 1; c < ncomp; ++c) {
-        const bool hc = inside(components_[c].fill_rule, st.counters[c]);
-        switch (components_[c].op) {
-          case PathOp::Subtract:
-            in = in && !hc;
-            break;
-          case PathOp::Intersect:
-            in = in && hc;
-            break;
-          case PathOp::Exclude:
-            in = in != hc;
-            break;
-          default:
-            in = in || hc;
-            break;
-        }
-      }
-    }
-    const bool new_state = in != inverted_;
-    if (new_state == state) continue;
-    state = new_state;
-    const double st_ = new_state ? t : -t;
-    double x_lo = std::min(be.x_a, be.x_b) - static_cast<double>(x0);
-    const double x_hi = std::max(be.x_a, be.x_b) - static_cast<double>(x0);
-    const double w = x_hi - x_lo;
-    if (x_lo < 0) {
-      // An edge this close to vertical counts as wholly left of the rectangle; letting it continue
-      // from x = 0 would add its share to cell 0 a second time.
-      if (w <= 1e-12) {
-        st.add(0, st_);
-        continue;
-      }
-      st.add(0, st_ * (std::min(x_hi, 0.0) - x_lo) / w);
-      if (x_hi <= 0) continue;
-      x_lo = 0;
-    }
-    if (x_lo >= width) continue;
-    if (w <= 1e-12) {
-      const double v = std::floor(x_lo);
-      const double f = x_lo - v;
-      const auto cell = static_cast<std::int64_t>(v);
-      st.add(cell, st_ * (1 - f));
-      st.add(cell + 1, st_ * f);
-      continue;
-    }
-    const double x_end = std::min(x_hi, width);
-    double x = x_lo;
-    while (x < x_end) {
-      const double v = std::floor(x);
-      const double nx = std::min(v + 1, x_end);
-      const double c = st_ * (nx - x) / w;
-      const double r = (x + nx) / 2 - v;
-      const auto cell = static_cast<std::int64_t>(v);
-      st.add(cell, (1 - r) * c);
-      st.add(cell + 1, r * c);
-      x = nx;
-    }
+  st.inside_count += static_cast<int>(after) - static_cast<int>(before);
+  if (union_only_) {
+    st.left_in = st.inside_count > 0;
+    return;
   }
+  bool in = inside(components_[0].fill_rule, st.counters[0]);
+  for (std::size_t c = 1; c < ncomp; ++c)
+    in = combine(components_[c].op, in, inside(components_[c].fill_rule, st.counters[c]));
+  st.left_in = in;
 }
 
 }  // namespace ostrel::vector::raster

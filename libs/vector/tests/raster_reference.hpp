@@ -1,7 +1,8 @@
 #pragma once
-// The scanline rasteriser written the plain way, step by step: every band gathers its edges from the
-// active list and sorts them from scratch. The library's rasteriser carries its band lists from one
-// band to the next instead; the tests hold the two to the same bits.
+// The scanline rasteriser written the plain way, step by step: every row is banded as a whole, and
+// every band gathers its edges from the active list and sorts them from scratch. The library's
+// rasteriser carries its band lists from one band to the next, keeps edges wholly beside the rectangle
+// out of the bands and cuts crowded rows into columns; the tests hold the two to within rounding.
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
 #include <random>
+#include <string>
+
 #include "ostrel/base/panic.hpp"
 
 #include "ostrel/vector/raster.hpp"
@@ -193,29 +195,74 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-TEST(Rasterizer, RenderMatchesTheStepByStepProcedureBitForBit) {
-  std::mt19937 rng(20240611);
+double largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double worst = a.size() == b.size() ? 0.0 : std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+  }
+  return worst;
+}
+
+// Random self-crossing polygons over (−5, −5)–(69, 69), `count` of `points` points each: with
+// `step` 0 every point anywhere, otherwise a random walk of steps up to `step` in x and in y.
+std::vector<Polygon> random_polygons(std::mt19937& rng, int count, int points, double step = 0) {
   std::uniform_real_distribution<double> coord(-5, 69);
+  std::uniform_real_distribution<double> move(-step, step);
+  std::vector<Polygon> polys(static_cast<std::size_t>(count));
+  for (auto& p : polys) {
+    Point at{coord(rng), coord(rng)};
+    for (int k = 0; k < points; ++k) {
+      p.push_back(at);
+      if (step == 0) {
+        at = {coord(rng), coord(rng)};
+      } else {
+        at = {std::clamp(at.x + move(rng), -5.0, 69.0), std::clamp(at.y + move(rng), -5.0, 69.0)};
+      }
+    }
+  }
+  return polys;
+}
+
+// The library leaves out of a row's bands the edges wholly beside the rectangle and cuts crowded rows
+// into columns banded on their own, which moves band boundaries: the plain procedure agrees with it to
+// within the rounding of the sums.
+TEST(Rasterizer, RenderMatchesTheStepByStepProcedure) {
+  std::mt19937 rng(20240611);
   struct Case {
-    const char* name;
+    std::string name;
     Rasterizer r;
     Rect rect;
   };
   std::vector<Case> cases;
+  // Tangles of random self-crossing polygons, under each rule and with operations between them;
+  // sparse ones and crowded ones, within the rectangle and cut by it on both sides.
+  for (int round = 0; round < 12; ++round) {
+    const bool crowded = round >= 6;
+    Rasterizer r(round % 3 == 2);
+    for (int c = 0; c < 1 + round % 3; ++c) {
+      const PathOp op = c == 0 ? PathOp::Combine : static_cast<PathOp>((round + c) % 5);
+      r.push_component(crowded ? random_polygons(rng, 12, 150, 4) : random_polygons(rng, 2, 25), op,
+                       round % 2 ? FillRule::EvenOdd : FillRule::NonZero);
+    }
+    r.sort_edges();
+    const std::string name = std::string(crowded ? "crowded" : "random") + " tangle " + std::to_string(round);
+    cases.push_back({name, r, Rect{-3, -2, 70, 71}});
+    cases.push_back({name + ", cut", std::move(r), Rect{9, -2, 47, 71}});
+  }
   {
-    // Tangles of random self-crossing polygons, under each rule and with operations between them.
-    for (int round = 0; round < 6; ++round) {
-      Rasterizer r(round % 3 == 2);
-      for (int c = 0; c < 1 + round % 3; ++c) {
-        std::vector<Polygon> polys(2);
-        for (auto& p : polys) {
-          for (int k = 0; k < 25; ++k) p.push_back({coord(rng), coord(rng)});
-        }
-        const PathOp op = c == 0 ? PathOp::Combine : static_cast<PathOp>((round + c) % 5);
-        r.push_component(polys, op, round % 2 ? FillRule::EvenOdd : FillRule::NonZero);
+    // Polygons with holes in their outline (edges with a NaN end are dropped): edges left of a column
+    // then change the winding they give it where an open end lies inside a row.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<Polygon> polys = random_polygons(rng, 12, 150, 4);
+      std::uniform_int_distribution<std::size_t> at(0, 149);
+      for (auto& p : polys) {
+        for (int k = 0; k < 6; ++k) p[at(rng)].x = std::numeric_limits<double>::quiet_NaN();
       }
+      Rasterizer r(round == 3);
+      r.push_component(polys, PathOp::Combine, round % 2 ? FillRule::EvenOdd : FillRule::NonZero);
+      if (round >= 2) r.push_component(random_polygons(rng, 6, 150, 4), PathOp::Exclude, FillRule::NonZero);
       r.sort_edges();
-      cases.push_back({"random tangle", std::move(r), Rect{-3, -2, 70, 71}});
+      cases.push_back({"open outlines " + std::to_string(round), std::move(r), Rect{7, 0, 52, 64}});
     }
   }
   {
@@ -234,6 +281,31 @@ TEST(Rasterizer, RenderMatchesTheStepByStepProcedureBitForBit) {
     cases.push_back({"crossing stroke", std::move(r), Rect{-50, -20, 250, 230}});
   }
   {
+    // Dots: short dashes with round caps, each overlapping its neighbours, crowded into a few rows.
+    flatten::Polyline pl;
+    pl.points = {{1.3, 20.3}, {100.7, 23.9}};
+    pl.anchors = {true, true};
+    const stroke::StrokeStyle style{{0.4, 1.3}, 7, 10, 0.2, stroke::LineCap::Round, stroke::LineJoin::Round};
+    Rasterizer r;
+    r.push_component(stroke::stroke_polygons(std::vector<flatten::Polyline>{pl}, style, 0.05),
+                     PathOp::Combine, FillRule::NonZero);
+    r.sort_edges();
+    cases.push_back({"dots", std::move(r), Rect{-2, 14, 106, 31}});
+  }
+  {
+    // A dashed stroke along a curve that runs far right of the rectangle and back: most edges of the
+    // rows lie beyond it.
+    doc::vector::Subpath sp;
+    sp.closed = true;
+    sp.knots.push_back({{1, 1}, {1, 1}, {0, 1}, false});
+    sp.knots.push_back({{10, 1}, {1, 30}, {9000, 30}, false});
+    doc::vector::Path path;
+    path.subpaths.push_back(std::move(sp));
+    const stroke::StrokeStyle style{{20, 4}, 4, 100, 0, stroke::LineCap::Square, stroke::LineJoin::Round};
+    cases.push_back(
+        {"far reaching dashes", stroke::stroke_rasterizer(path, style, 0.01), Rect{0, 0, 64, 64}});
+  }
+  {
     // Far from the origin a row's split values lie one unit in the last place apart, and a band's
     // midpoint rounds onto its border.
     const double y = 1.5e9 + 0.25;
@@ -248,15 +320,17 @@ TEST(Rasterizer, RenderMatchesTheStepByStepProcedureBitForBit) {
       Rasterizer r;
       r.push_component(polys, PathOp::Combine, rule);
       r.sort_edges();
-      cases.push_back({"rounded midpoints", std::move(r), Rect{-1, 1500000000 - 2, 12, 1500000000 + 5}});
+      cases.push_back({"rounded midpoints", r, Rect{-1, 1500000000 - 2, 12, 1500000000 + 5}});
+      cases.push_back({"rounded midpoints, cut", std::move(r), Rect{3, 1500000000 - 2, 6, 1500000000 + 5}});
     }
   }
   for (const Case& c : cases) {
     const auto want = testing::ReferenceRaster(c.r).render(c.rect);
-    EXPECT_TRUE(same_bits(c.r.render(c.rect), want)) << c.name;
+    const auto pooled = c.r.render(c.rect);
     std::vector<float> direct(c.rect.area());
     c.r.render_into(c.rect, direct);
-    EXPECT_TRUE(same_bits(direct, want)) << c.name;
+    EXPECT_TRUE(same_bits(pooled, direct)) << c.name;
+    EXPECT_LE(largest_difference(pooled, want), 1e-5) << c.name;
   }
 }
 

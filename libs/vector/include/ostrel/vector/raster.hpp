@@ -66,10 +66,17 @@ class Rasterizer {
   bool union_only() const { return union_only_; }
 
  private:
+  void render_row(std::int64_t x0, RowState& st, float* row) const;
+  void column(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,
+              float* row) const;
+  void leaf(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,
+            float* row) const;
+  void absorb_left(RowState& st, double x) const;
+  void carry_band(std::int64_t x0, RowState& st) const;
+  void shift_left(RowState& st, std::uint32_t component, std::int32_t delta) const;
   void band(std::int64_t x0, RowState& st, std::uint32_t depth, double y_a, double y_b) const;
   void collect_all(RowState& st, double mid, double y_a, double y_b) const;
   void refresh_members(RowState& st, double mid, double y_a, double y_b) const;
-  void accumulate(std::int64_t x0, RowState& st, double t) const;
 
   std::optional<std::array<double, 4>> bounds_;
   std::vector<Edge> edges_;
