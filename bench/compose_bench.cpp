@@ -1,0 +1,204 @@
+// Flattening a 6,000 × 4,000 8-bit RGB document of 10 layers (Normal, Multiply, Screen and Overlay,
+// half of them masked) on 1 to all cores, and the feathered-mask blur at four sigmas on a
+// 4,000 × 4,000 mask. `compose_bench --write-layers=DIR` writes the same layers (masks multiplied
+// into alpha) as PAM files with a modes list for the libvips and ImageMagick runs of
+// compose_compare.sh, then exits.
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/color/blend.hpp"
+#include "ostrel/compose/masks_cache.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer.hpp"
+
+namespace {
+
+using ostrel::color::ColorMode;
+using ostrel::color::PixelFormat;
+using ostrel::color::SampleType;
+using ostrel::color::blend::BlendMode;
+using ostrel::geom::Rect;
+using ostrel::geom::TileCoord;
+
+constexpr std::int32_t kWidth = 6000, kHeight = 4000, kLayers = 10;
+constexpr PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
+constexpr PixelFormat kGray8{ColorMode::Grayscale, SampleType::U8, false};
+
+std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
+  std::uint32_t h = x * 374761393u + y * 668265263u + k * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return h ^ (h >> 16);
+}
+
+BlendMode mode_of(int layer) {
+  constexpr BlendMode cycle[] = {BlendMode::Multiply, BlendMode::Screen, BlendMode::Overlay, BlendMode::Normal};
+  return layer == 0 ? BlendMode::Normal : cycle[(layer - 1) % 4];
+}
+
+bool masked(int layer) { return layer % 2 == 1; }
+
+// Smooth colour ramps with noise; layers above the first are partly transparent in bands.
+std::uint8_t sample(int layer, std::int32_t x, std::int32_t y, int c) {
+  const std::uint32_t n = hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                               static_cast<std::uint32_t>(layer * 4 + c)) & 31u;
+  if (c == 3) {
+    if (layer == 0) return 255;
+    const int band = ((x / 300 + y / 200 + layer) % 5);
+    return static_cast<std::uint8_t>(band == 0 ? 0 : 96 + band * 30 + static_cast<int>(n));
+  }
+  const int v = (x * (c + 1) / 40 + y * (3 - c) / 30 + layer * 37) % 224;
+  return static_cast<std::uint8_t>(v + static_cast<int>(n));
+}
+
+std::uint8_t mask_sample(int layer, std::int32_t x, std::int32_t y) {
+  const int dx = x - kWidth / 2 - layer * 100, dy = y - kHeight / 2;
+  const bool inside = dx * dx + dy * dy < 1600 * 1600;
+  return static_cast<std::uint8_t>((inside ? 200 : 40) + (hash(x, y, 99 + layer) & 31u));
+}
+
+// Builds each tile directly: the surface takes whole tiles.
+template <class F>
+ostrel::raster::Surface make_surface(const PixelFormat& f, std::int32_t w, std::int32_t h, F&& px) {
+  ostrel::raster::Surface s(f);
+  const std::size_t bpp = f.bytes_per_pixel();
+  const Rect all{0, 0, w, h};
+  std::vector<ostrel::geom::TileCoord> coords(all.tiles().begin(), all.tiles().end());
+  std::vector<ostrel::raster::TileEntry> tiles(coords.size());
+  ostrel::base::parallel_for(coords.size(), [&](std::size_t i) {
+    auto t = std::make_shared<ostrel::raster::Tile>();
+    t->data.assign(256 * 256 * bpp, 0);
+    const Rect r = coords[i].rect().intersect(all);
+    for (std::int32_t y = r.y0; y < r.y1; ++y) {
+      for (std::int32_t x = r.x0; x < r.x1; ++x) {
+        std::uint8_t* p = t->data.data() + ((static_cast<std::size_t>(y & 255) << 8) | (x & 255)) * bpp;
+        px(x, y, p);
+      }
+    }
+    tiles[i] = {coords[i], std::move(t)};
+  });
+  s.put_tiles(std::move(tiles));
+  return s;
+}
+
+const ostrel::doc::Document& document() {
+  static const ostrel::doc::Document d = [] {
+    ostrel::doc::Document doc("bench", kWidth, kHeight, ColorMode::Rgb, SampleType::U8);
+    for (int l = 0; l < kLayers; ++l) {
+      auto surface = make_surface(kRgba8, kWidth, kHeight, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+        for (int c = 0; c < 4; ++c) p[c] = sample(l, x, y, c);
+      });
+      ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(std::move(surface)));
+      layer.blend = mode_of(l);
+      if (masked(l)) {
+        ostrel::doc::LayerMask m;
+        m.surface = make_surface(kGray8, kWidth, kHeight,
+                                 [l](std::int32_t x, std::int32_t y, std::uint8_t* p) { *p = mask_sample(l, x, y); });
+        layer.mask = std::move(m);
+      }
+      doc.layers.push_back(std::move(layer));
+    }
+    return doc;
+  }();
+  return d;
+}
+
+void BM_FlattenToSurface(benchmark::State& state) {
+  const auto& d = document();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto s = ostrel::compose::flatten_to_surface(d, {ColorMode::Rgb, SampleType::U8, false}, std::nullopt);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+}
+
+void BM_FlattenFloat(benchmark::State& state) {
+  const auto& d = document();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto b = ostrel::compose::flatten(d);
+    benchmark::DoNotOptimize(b);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+}
+
+void BM_FeatherMask(benchmark::State& state) {
+  constexpr std::int32_t kSide = 4000;
+  static const ostrel::raster::Surface mask_surface =
+      make_surface(kGray8, kSide, kSide, [](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+        const int dx = x - kSide / 2, dy = y - kSide / 2;
+        *p = static_cast<std::uint8_t>((dx * dx + dy * dy < 1200 * 1200 ? 180 : 30) + (hash(x, y, 7) & 63u));
+      });
+  ostrel::doc::Layer layer("masked", ostrel::doc::LayerContent(ostrel::raster::Surface(kRgba8)));
+  layer.mask = ostrel::doc::LayerMask{};
+  layer.mask->surface = mask_surface;
+  layer.mask->feather = static_cast<float>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::compose::masks::purge_cache();
+    state.ResumeTiming();
+    auto m = ostrel::compose::masks::combined_mask(layer, {0, 0, kSide, kSide});
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
+}
+
+void thread_args(benchmark::internal::Benchmark* b) {
+  const auto all = static_cast<std::int64_t>(ostrel::base::worker_count());
+  for (std::int64_t t = 1; t < all; t *= 2) b->Arg(t);
+  b->Arg(all);
+}
+
+BENCHMARK(BM_FlattenToSurface)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FlattenFloat)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FeatherMask)->Arg(2)->Arg(50)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The layers as the peers read them: straight RGBA with the mask multiplied into alpha.
+int write_layers(const std::string& dir) {
+  std::ofstream modes(dir + "/modes.txt");
+  for (int l = 0; l < kLayers; ++l) {
+    const std::string path = dir + "/layer" + std::to_string(l) + ".pam";
+    std::ofstream out(path, std::ios::binary);
+    out << "P7\nWIDTH " << kWidth << "\nHEIGHT " << kHeight << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 4);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+        for (int c = 0; c < 4; ++c) p[c] = sample(l, x, y, c);
+        if (masked(l)) p[3] = static_cast<std::uint8_t>((p[3] * mask_sample(l, x, y) + 127) / 255);
+      }
+      out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    modes << std::string(ostrel::base::EnumNames<BlendMode>::names[static_cast<std::size_t>(mode_of(l))]) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr std::string_view flag = "--write-layers=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with(flag)) return write_layers(std::string(a.substr(flag.size())));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

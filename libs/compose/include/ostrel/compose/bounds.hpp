@@ -1,0 +1,41 @@
+#pragma once
+// Where a layer has pixels and where compositing it can change the image. Empty results are
+// (0, 0, 0, 0).
+
+#include <cstddef>
+#include <optional>
+
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::doc {
+struct Layer;
+}
+
+namespace ostrel::compose {
+
+namespace bounds {
+// The pixels that differ from the default pixel. Each tile is scanned once per process: the bounds
+// are remembered by tile and checked against the default pixel on every use. The memo holds the
+// tiles it describes, so a tile it knows is copied, never changed in place, by a later write.
+geom::Rect content_bounds(const raster::Surface& surface);
+// Entries the memo holds now.
+std::size_t memo_entries();
+}  // namespace bounds
+
+// The layer's pixel extent, not clipped by masks and not widened by effects.
+geom::Rect layer_bounds(const doc::Layer& layer, const geom::Rect& canvas);
+// The floored control bounds of a shape layer's path.
+std::optional<geom::Rect> paint_bounds(const doc::Layer& layer);
+// Everything outside the layer's stored content is transparent.
+bool transparent_outside(const doc::Layer& layer);
+// The area compositing the layer can change; none when it can change pixels anywhere.
+std::optional<geom::Rect> composite_bounds(const doc::Layer& layer, const geom::Rect& canvas);
+
+namespace change_bounds {
+// The layer changes the composite of the layers below it: an unclipped adjustment layer, or a
+// pass-through group holding one.
+bool reaches_below(const doc::Layer& layer);
+}  // namespace change_bounds
+
+}  // namespace ostrel::compose

@@ -1,0 +1,64 @@
+#pragma once
+// The compositor's door to the layer-effects renderer. The renderer lives above the stack compositor
+// and installs itself at start-up; until one is installed, a layer with effects composites its
+// content alone and its effects reach no further than its pixels.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+}  // namespace ostrel::doc
+
+namespace ostrel::compose {
+
+struct Ctx;
+struct FxMaps;
+
+// The effects switch is on and at least one effect is enabled.
+bool has_enabled_effects(const doc::Layer& layer) noexcept;
+
+// The stroke of a stroked shape layer whose fill part is the content, with the layer's mask values.
+struct StrokePart {
+  const Buffer* stroke = nullptr;
+  const std::vector<float>* mask = nullptr;  // none: unmasked
+};
+
+class EffectsRenderer {
+ public:
+  virtual ~EffectsRenderer() = default;
+
+  // How many pixels the layer's enabled effects reach beyond its pixels.
+  virtual std::int32_t margin(const doc::Layer& layer) const = 0;
+  // The layers of a top-level list whose effects must be prepared for `region`; each points into the
+  // list or owns a temporary copy.
+  virtual std::vector<std::shared_ptr<const doc::Layer>> effect_layers(std::span<const doc::Layer> layers,
+                                                                       const geom::Rect& region) const = 0;
+  // The layer's effect maps over `region`, stored into the context's map store.
+  virtual std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const geom::Rect& region,
+                                                    const Ctx& ctx) const = 0;
+  // Paints the layer's enabled effects and its content onto `dst` with the layer's blend mode,
+  // opacity and fill opacity.
+  virtual void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
+                                               const std::shared_ptr<const FxMaps>& maps,
+                                               const geom::Rect& paint_bounds, const doc::Document* document,
+                                               std::optional<StrokePart> stroke) const = 0;
+  // The bounds of a stroke effect on a layer without pixels of its own.
+  virtual std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer) const = 0;
+  // The bounds of the pixels within `rect` that feed the layer's effects.
+  virtual geom::Rect effect_source_bounds(const doc::Layer& layer, const geom::Rect& rect) const = 0;
+};
+
+// The installed renderer, or the stand-in: no margins, no maps, the content composited alone.
+const EffectsRenderer& effects_renderer() noexcept;
+// Replaces the renderer for every later call; the one it replaces stays alive for renders under way.
+void install_effects_renderer(std::shared_ptr<const EffectsRenderer> renderer);
+
+}  // namespace ostrel::compose

@@ -1,0 +1,53 @@
+#pragma once
+// The front door of the compositor: a document (or one layer) and a rectangle in, straight-alpha
+// float RGBA or a surface of any pixel format out. Regions are cut into square tiles rendered on the
+// worker pool; whole-document surfaces are made band by band so that no more than one band of float
+// pixels is held at once.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/compose/render_error.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+}  // namespace ostrel::doc
+
+namespace ostrel::compose {
+
+struct Ctx;
+
+// An empty rectangle gives a buffer without pixels that keeps the rectangle; one of more than
+// MAX_RENDER_PIXELS pixels gives the error.
+using RenderResult = std::expected<Buffer, RenderError>;
+using SurfaceResult = std::expected<raster::Surface, RenderError>;
+
+// The whole canvas in tiles of 256.
+RenderResult flatten(const doc::Document& document);
+// A context of its own for this one call.
+RenderResult render_tiled(const doc::Document& document, const geom::Rect& rect, std::uint32_t tile);
+// With the caller's context, for several regions of one document; a tile size below 1 counts as 1.
+RenderResult render_tiled_with(const doc::Document& document, const geom::Rect& rect, std::int32_t tile,
+                               const Ctx& ctx);
+// One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules).
+RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect);
+// The composite of rect in `format`, optionally flattened onto an RGB background; transparent pixels
+// of a format with alpha keep the all-zero default pixel.
+SurfaceResult composite_to_surface(const doc::Document& document, const geom::Rect& rect,
+                                   const color::PixelFormat& format,
+                                   std::optional<std::array<float, 3>> background);
+SurfaceResult flatten_to_surface(const doc::Document& document, const color::PixelFormat& format,
+                                 std::optional<std::array<float, 3>> background);
+
+// Rows of a band of composite_to_surface for a rectangle of this width: about 8 Mi pixels, always a
+// whole number of 256-row tiles.
+std::int32_t band_rows(std::uint32_t width) noexcept;
+
+}  // namespace ostrel::compose

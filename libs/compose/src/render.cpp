@@ -1,0 +1,304 @@
+#include "ostrel/compose/render.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/blend.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/stack.hpp"
+#include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/doc/document.hpp"
+
+namespace ostrel::compose {
+
+using color::ColorMode;
+using color::convert::CmykSpace;
+using geom::Rect;
+
+namespace {
+
+using Space = std::shared_ptr<const CmykSpace>;
+
+Space cmyk_space_of(const doc::Document& d) {
+  return d.mode == ColorMode::Cmyk ? CmykSpace::for_profile(d.icc_profile) : nullptr;
+}
+
+// One tile: the document's top-level list onto transparency (or the ink preview of a Multichannel
+// document), with the worker's colour state set for this document and put back afterwards.
+Buffer render_tile(const doc::Document& d, const Rect& rect, const Ctx& ctx, const Space& space) {
+  color::convert::Restore cmyk(space);
+  psblend::FlagScope flags(d.depth == color::SampleType::F32, d.mode == ColorMode::Lab);
+  Buffer b = d.mode == ColorMode::Multichannel ? multichannel::inks(ctx, rect) : Buffer::transparent(rect);
+  composite_stack_at(d.layers, b, ctx, true, false);
+  return b;
+}
+
+void copy_into(Buffer& dst, const Buffer& tile) {
+  const std::size_t dw = dst.width(), tw = tile.width();
+  const std::size_t ox = static_cast<std::size_t>(static_cast<std::int64_t>(tile.rect.x0) - dst.rect.x0);
+  const std::size_t oy = static_cast<std::size_t>(static_cast<std::int64_t>(tile.rect.y0) - dst.rect.y0);
+  for (std::size_t y = 0; y < tile.height(); ++y) {
+    std::copy_n(tile.pixels.begin() + static_cast<std::ptrdiff_t>(y * tw), tw,
+                dst.pixels.begin() + static_cast<std::ptrdiff_t>((oy + y) * dw + ox));
+  }
+}
+
+// Bounds of cell k of `count` cells of `step` starting at `origin`, the last one cut at `end`.
+std::pair<std::int32_t, std::int32_t> cell(std::int32_t origin, std::int32_t end, std::int32_t step, std::size_t k) {
+  const std::int64_t a = static_cast<std::int64_t>(origin) + static_cast<std::int64_t>(k) * step;
+  const std::int32_t lo = base::clamp_cast<std::int32_t>(a);
+  const std::int32_t hi = std::min(end, base::clamp_cast<std::int32_t>(a + step));
+  return {lo, hi};
+}
+
+// Forgets the region-bound effect maps when the region changes.
+void note_region(const Rect& rect, const Ctx& ctx) {
+  std::lock_guard region_guard(ctx.fx_region.lock);
+  if (ctx.fx_region.rect && *ctx.fx_region.rect == rect) return;
+  ctx.fx_region.rect = rect;
+  std::lock_guard maps_guard(ctx.fx_maps.lock);
+  std::erase_if(ctx.fx_maps.maps, [](const auto& kv) { return kv.second.second; });
+}
+
+// Stored samples as Surface::write_region quantises them.
+template <color::SampleType S>
+inline void store(float v, std::uint8_t*& out) noexcept {
+  if constexpr (S == color::SampleType::F32) {
+    std::memcpy(out, &v, 4);
+    out += 4;
+  } else {
+    constexpr float scale = S == color::SampleType::U8 ? 255.0f : 65535.0f;
+    constexpr std::uint32_t top = S == color::SampleType::U8 ? 255u : 65535u;
+    if (v < 0.0f) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    std::uint32_t q = base::saturating_cast<std::uint32_t>(v * scale + 0.5f);
+    if (q > top) q = top;
+    *out++ = static_cast<std::uint8_t>(q);
+    if constexpr (S == color::SampleType::U16) *out++ = static_cast<std::uint8_t>(q >> 8);
+  }
+}
+
+enum class Target { Grey, Cmyk, Lab, Rgb };
+
+// n straight RGBA pixels, optionally flattened onto the background, as stored pixels of the target.
+// A transparent pixel of a format with alpha keeps the all-zero default pixel.
+template <Target T, bool Alpha, color::SampleType S>
+void encode_pixels(const Rgba* px, std::size_t n, const std::array<float, 3>* bg, std::uint8_t* out) {
+  constexpr std::size_t channels = (T == Target::Grey ? 1 : T == Target::Cmyk ? 4 : 3) + (Alpha ? 1 : 0);
+  constexpr std::size_t bpp = channels * color::bytes(S);
+  for (std::size_t i = 0; i < n; ++i) {
+    Rgba p = px[i];
+    if (bg) {
+      for (int c = 0; c < 3; ++c) p[c] = p[3] * p[c] + (1.0f - p[3]) * (*bg)[c];
+      p[3] = 1.0f;
+    }
+    if (Alpha && !(p[3] > 0.0f)) {
+      std::memset(out, 0, bpp);
+      out += bpp;
+      continue;
+    }
+    if constexpr (T == Target::Grey) {
+      store<S>((0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2], out);
+    } else if constexpr (T == Target::Cmyk) {
+      for (float v : color::convert::rgb_to_cmyk(p[0], p[1], p[2])) store<S>(v, out);
+    } else if constexpr (T == Target::Lab) {
+      const auto l = color::convert::srgb_to_lab(p[0], p[1], p[2]);
+      store<S>(l[0] / 100.0f, out);
+      store<S>((l[1] + 128.0f) / 255.0f, out);
+      store<S>((l[2] + 128.0f) / 255.0f, out);
+    } else {
+      store<S>(p[0], out);
+      store<S>(p[1], out);
+      store<S>(p[2], out);
+    }
+    if constexpr (Alpha) store<S>(p[3], out);
+  }
+}
+
+using Encoder = void (*)(const Rgba*, std::size_t, const std::array<float, 3>*, std::uint8_t*);
+
+template <Target T, bool Alpha>
+Encoder encoder_for_sample(color::SampleType s) {
+  switch (s) {
+    case color::SampleType::U8:
+      return encode_pixels<T, Alpha, color::SampleType::U8>;
+    case color::SampleType::U16:
+      return encode_pixels<T, Alpha, color::SampleType::U16>;
+    case color::SampleType::F32:
+      break;
+  }
+  return encode_pixels<T, Alpha, color::SampleType::F32>;
+}
+
+template <Target T>
+Encoder encoder_for_alpha(const color::PixelFormat& f) {
+  return f.alpha ? encoder_for_sample<T, true>(f.sample) : encoder_for_sample<T, false>(f.sample);
+}
+
+// Chosen once per render: no format switch per pixel.
+Encoder encoder_for(const color::PixelFormat& f) {
+  switch (f.mode) {
+    case ColorMode::Bitmap:
+    case ColorMode::Grayscale:
+    case ColorMode::Duotone:
+      return encoder_for_alpha<Target::Grey>(f);
+    case ColorMode::Cmyk:
+      return encoder_for_alpha<Target::Cmyk>(f);
+    case ColorMode::Lab:
+      return encoder_for_alpha<Target::Lab>(f);
+    default:
+      return encoder_for_alpha<Target::Rgb>(f);
+  }
+}
+
+}  // namespace
+
+std::int32_t band_rows(std::uint32_t width) noexcept {
+  const std::uint64_t w = std::max<std::uint64_t>(width, 1);
+  if (w > 8388608) return 256;
+  const std::uint64_t rows = 8388608 / w;
+  return static_cast<std::int32_t>((rows + 255) / 256 * 256);
+}
+
+namespace {
+
+// render_tiled_with into `result`, whose memory is reused; false for an over-large rectangle.
+bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx, Buffer& result) {
+  const std::int32_t tile = std::max(tile_size, std::int32_t{1});
+  const Space space = cmyk_space_of(d);
+  result.rect = rect;
+  if (rect.is_empty()) {
+    result.pixels.clear();
+    return true;
+  }
+  if (rect.area() > MAX_RENDER_PIXELS) return false;
+  if (auto b = native::render_cmyk(ctx, rect, tile)) {
+    result = std::move(*b);
+    return true;
+  }
+  if (auto b = native_lab::render_lab(ctx, rect, tile)) {
+    result = std::move(*b);
+    return true;
+  }
+  note_region(rect, ctx);
+  const auto t = static_cast<std::uint32_t>(tile);
+  if (rect.width() <= t && rect.height() <= t) {
+    result = render_tile(d, rect, ctx, space);
+    return true;
+  }
+
+  prepare_effects(d.layers, rect, ctx);
+  // Every pixel is written by exactly one tile.
+  result.pixels.resize(static_cast<std::size_t>(rect.area()));
+  const std::size_t bands = (rect.height() + t - 1) / t;
+  const std::size_t columns = (rect.width() + t - 1) / t;
+  const auto tile_rect = [&](std::size_t band, std::size_t column) {
+    const auto [y0, y1] = cell(rect.y0, rect.y1, tile, band);
+    const auto [x0, x1] = cell(rect.x0, rect.x1, tile, column);
+    return Rect{x0, y0, x1, y1};
+  };
+  if (bands < 2 * base::worker_count()) {
+    // Few bands: the tiles of one band at a time run side by side.
+    for (std::size_t band = 0; band < bands; ++band) {
+      base::parallel_for(columns, [&](std::size_t column) {
+        copy_into(result, render_tile(d, tile_rect(band, column), ctx, space));
+      });
+    }
+  } else {
+    base::parallel_for(bands, [&](std::size_t band) {
+      for (std::size_t column = 0; column < columns; ++column) {
+        copy_into(result, render_tile(d, tile_rect(band, column), ctx, space));
+      }
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+RenderResult render_tiled_with(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx) {
+  Buffer result;
+  if (!render_into(d, rect, tile_size, ctx, result)) return std::unexpected(RenderError::too_large(rect));
+  return result;
+}
+
+RenderResult render_tiled(const doc::Document& d, const Rect& rect, std::uint32_t tile) {
+  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const Ctx ctx = Ctx::for_doc(d, patterns);
+  return render_tiled_with(d, rect, base::clamp_cast<std::int32_t>(tile), ctx);
+}
+
+RenderResult flatten(const doc::Document& d) {
+  return render_tiled(d, Rect::from_size(d.size.width, d.size.height), 256);
+}
+
+RenderResult render_layer(const doc::Layer& layer, const Rect& rect) {
+  if (rect.is_empty()) return Buffer{{}, rect};
+  if (rect.area() > MAX_RENDER_PIXELS) return std::unexpected(RenderError::too_large(rect));
+  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const Ctx ctx(patterns, rect);
+  Buffer b = Buffer::transparent(rect);
+  composite_stack_at(std::span<const doc::Layer>(&layer, 1), b, ctx, true, false);
+  return b;
+}
+
+SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, const color::PixelFormat& format,
+                                   std::optional<std::array<float, 3>> background) {
+  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const Ctx ctx = Ctx::for_doc(d, patterns);
+  if (!background || *background == std::array<float, 3>{1.0f, 1.0f, 1.0f}) {
+    const bool matte = background.has_value();
+    if (auto s = native::flatten_cmyk(ctx, rect, format, matte)) return std::move(*s);
+    if (auto s = native_lab::flatten_lab(ctx, rect, format, matte)) return std::move(*s);
+  }
+  raster::Surface surface(format);
+  if (rect.is_empty()) return surface;
+  const Space space = cmyk_space_of(d);
+  const std::int32_t rows = band_rows(rect.width());
+  const Encoder encode = encoder_for(format);
+  const std::size_t bpp = format.bytes_per_pixel();
+  Buffer band_pixels;
+  for (std::int64_t y = rect.y0; y < rect.y1; y += rows) {
+    const Rect band{rect.x0, static_cast<std::int32_t>(y), rect.x1,
+                    static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, y + rows))};
+    if (!render_into(d, band, 256, ctx, band_pixels)) return std::unexpected(RenderError::too_large(band));
+    // The band's tiles are encoded side by side and stored by the calling thread. A tile holding
+    // only the all-zero default pixel is not stored: the surface comes out pruned.
+    std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());
+    std::vector<std::optional<raster::TileEntry>> made(coords.size());
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      color::convert::Restore cmyk(space);
+      const Rect cell = coords[i].rect().intersect(band);
+      auto tile = std::make_shared<raster::Tile>();
+      if (const auto old = surface.tiles().find(coords[i]); old != surface.tiles().end()) {
+        tile->data = old->second->data;
+      } else {
+        tile->data.assign(raster::TILE_PIXELS * bpp, 0);
+      }
+      const std::size_t w = band.width();
+      for (std::int64_t py = cell.y0; py < cell.y1; ++py) {
+        const Rgba* src = band_pixels.pixels.data() + static_cast<std::size_t>(py - band.y0) * w +
+                          static_cast<std::size_t>(cell.x0 - band.x0);
+        std::uint8_t* out = tile->data.data() +
+                            ((static_cast<std::size_t>(py & 255) << 8) | static_cast<std::size_t>(cell.x0 & 255)) * bpp;
+        encode(src, cell.width(), background ? &*background : nullptr, out);
+      }
+      if (std::ranges::any_of(tile->data, [](std::uint8_t b) { return b != 0; })) {
+        made[i] = raster::TileEntry{coords[i], std::move(tile)};
+      }
+    });
+    surface.put_tiles(std::move(made));
+  }
+  return surface;
+}
+
+SurfaceResult flatten_to_surface(const doc::Document& d, const color::PixelFormat& format,
+                                 std::optional<std::array<float, 3>> background) {
+  return composite_to_surface(d, Rect::from_size(d.size.width, d.size.height), format, background);
+}
+
+}  // namespace ostrel::compose
