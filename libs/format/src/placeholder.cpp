@@ -1,0 +1,2 @@
+// The native bundle library; its sources arrive area by area.
+namespace ostrel::format {}
