@@ -1,11 +1,8 @@
 #pragma once
-// Services the stack compositor calls that belong to other parts of the compositor: Blend If and
+// Services the stack compositor calls that live in other parts of the compositor: Blend If and
 // channel restrictions, the fill/stroke split of shape layers, knockout and clipped layers, the
 // masks that hide effects, adjustment evaluation, fill-layer pixels, effect preparation and the
-// native CMYK, Lab and Multichannel stacks. Until each lands, an interim form stands in here:
-// no restriction, no split, clipped layers atop their base without knockout, a transparent deep
-// target, no hiding mask, adjustments that change nothing, fills drawn from their cache only,
-// nothing prepared, and every native stack declining.
+// native CMYK, Lab and Multichannel stacks. Declared together so the stack sees one small header.
 
 #include <array>
 #include <cstdint>

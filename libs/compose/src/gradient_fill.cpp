@@ -1,0 +1,209 @@
+#include "ostrel/compose/gradient_fill.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "gradient_probe.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::compose::gradient_fill {
+namespace {
+
+using geom::Rect;
+
+// The IEEE total order, so that a NaN position sorts deterministically instead of breaking the sort.
+std::int32_t total_order_key(float v) noexcept {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+template <class T>
+void sort_by_position(std::vector<std::pair<float, T>>& stops) {
+  std::ranges::stable_sort(stops, [](const auto& a, const auto& b) {
+    return total_order_key(a.first) < total_order_key(b.first);
+  });
+}
+
+// The first i whose next stop is at or after t; none past the last stop.
+template <class T>
+std::optional<std::size_t> gap_of(const std::vector<std::pair<float, T>>& stops, float t) noexcept {
+  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+    if (t <= stops[i + 1].first) return i;
+  }
+  return std::nullopt;
+}
+
+float fraction(float t, float p0, float p1) noexcept {
+  return p1 > p0 ? (t - p0) / (p1 - p0) : 0.0f;
+}
+
+// Colour stops of any channel count with alpha last; the alpha comes out times the opacity at t.
+template <std::size_t K>
+std::array<float, K> sample_stops(const std::vector<std::pair<float, std::array<float, K>>>& stops,
+                                  const std::vector<float>& midpoints,
+                                  const std::vector<std::pair<float, float>>& opacity, float t) noexcept {
+  std::array<float, K> out{};
+  if (!stops.empty()) {
+    if (t <= stops.front().first) {
+      out = stops.front().second;
+    } else if (const auto i = gap_of(stops, t)) {
+      const auto& [p0, a] = stops[*i];
+      const auto& [p1, b] = stops[*i + 1];
+      float f = fraction(t, p0, p1);
+      const float m = std::clamp(*i < midpoints.size() ? midpoints[*i] : 0.5f, 0.05f, 0.95f);
+      if (!(std::fabs(m - 0.5f) < 0.000001f)) f = f <= m ? 0.5f * f / m : 0.5f + 0.5f * (f - m) / (1.0f - m);
+      for (std::size_t c = 0; c < K; ++c) out[c] = a[c] + (b[c] - a[c]) * f;
+    } else {
+      out = stops.back().second;
+    }
+  }
+  float op = 1.0f;
+  if (!opacity.empty()) {
+    if (t <= opacity.front().first) {
+      op = opacity.front().second;
+    } else if (const auto i = gap_of(opacity, t)) {
+      const auto& [p0, a] = opacity[*i];
+      const auto& [p1, b] = opacity[*i + 1];
+      op = a + (b - a) * fraction(t, p0, p1);
+    } else {
+      op = opacity.back().second;
+    }
+  }
+  out[K - 1] = op * out[K - 1];
+  return out;
+}
+
+// About half a level of 8 bits, fixed per document pixel so that every render of it repeats.
+float dither_noise(std::int32_t x, std::int32_t y) noexcept {
+  std::uint32_t n =
+      (static_cast<std::uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<std::uint32_t>(y) * 0x85EBCA77u);
+  n ^= n >> 15;
+  n *= 0x2C1B3C6Du;
+  n ^= n >> 12;
+  return (static_cast<float>(n & 0xFFFFu) / 65535.0f - 0.5f) / 255.0f;
+}
+
+// Rows handed to one task: a few thousand pixels each.
+std::size_t row_grain(std::size_t width) {
+  return std::max<std::size_t>(1, 4096 / std::max<std::size_t>(width, 1));
+}
+
+// Calls pixel(x, y, t) for every pixel of rows [r0, r1) of `region`, t being the gradient parameter.
+// The probe's variant is settled once, outside the rows.
+template <class F>
+void for_each_t(const vector::Paint& probe, const Rect& region, std::size_t r0, std::size_t r1, F&& pixel) {
+  probe.visit([&](const auto& sampler) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::int32_t y = region.y0 + static_cast<std::int32_t>(r);
+      const double cy = static_cast<double>(y) + 0.5;
+      for (std::int32_t x = region.x0; x < region.x1; ++x)
+        pixel(x, y, sampler.at(static_cast<double>(x) + 0.5, cy)[0]);
+    }
+  });
+}
+
+}  // namespace
+
+std::optional<Ramp> Ramp::make(const doc::Fill& fill) {
+  const doc::GradientFill* g = fill.gradient();
+  if (!g) return std::nullopt;
+  Ramp ramp;
+  ramp.stops_.reserve(g->stops.size());
+  for (const auto& [position, colour] : g->stops) {
+    const auto rgb = colour.to_rgb();
+    ramp.stops_.emplace_back(position, Rgba{rgb[0], rgb[1], rgb[2], colour.alpha});
+  }
+  sort_by_position(ramp.stops_);
+  ramp.midpoints_ = g->midpoints;
+  ramp.opacity_ = g->opacity_stops;
+  sort_by_position(ramp.opacity_);
+  return ramp;
+}
+
+Rgba Ramp::sample(float t) const noexcept {
+  return sample_stops(stops_, midpoints_, opacity_, t);
+}
+
+Buffer render_quantized(const doc::Fill& fill, const Rect& region, const Rect& frame, bool quantise,
+                        float levels) {
+  const auto ramp = Ramp::make(fill);
+  if (!ramp || region.is_empty()) return Buffer::transparent(region);
+  const doc::GradientFill& g = *fill.gradient();
+  const vector::Paint probe = gradient_probe::make(g, frame);
+  Buffer out = Buffer::uninitialized(region);
+  const std::size_t width = region.width();
+  const bool dither = g.dither;
+  // No steps to round to would turn every dithered colour into NaN.
+  quantise = quantise && levels > 0.0f;
+  base::parallel_for_ranges(region.height(), row_grain(width), [&](std::size_t r0, std::size_t r1) {
+    Rgba* px = out.pixels.data() + r0 * width;
+    for_each_t(probe, region, r0, r1, [&](std::int32_t x, std::int32_t y, float t) {
+      Rgba c = ramp->sample(t);
+      if (dither) {
+        const float noise = dither_noise(x, y);
+        for (int i = 0; i < 3; ++i) {
+          c[i] = std::clamp(c[i] + noise, 0.0f, 1.0f);
+          if (quantise) c[i] = std::floor(c[i] * levels + 0.5f) / levels;
+        }
+      }
+      *px++ = c;
+    });
+  });
+  return out;
+}
+
+std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
+                                                color::SampleType sample) {
+  if (fill.pattern()) return std::nullopt;
+  raster::Surface surface(color::PixelFormat{color::ColorMode::Cmyk, sample, true});
+  if (region.is_empty()) return surface;
+  if (const color::Color* solid = fill.solid()) {
+    const color::Color ink = solid->in_mode(color::ColorMode::Cmyk);
+    surface.fill_rect(region, std::array<float, 5>{ink.c[0], ink.c[1], ink.c[2], ink.c[3], solid->alpha});
+    return surface;
+  }
+
+  using Inks = std::array<float, 5>;  // C, M, Y, K, alpha
+  const doc::GradientFill& g = *fill.gradient();
+  std::vector<std::pair<float, Inks>> stops;
+  stops.reserve(g.stops.size());
+  for (const auto& [position, colour] : g.stops) {
+    const color::Color ink = colour.in_mode(color::ColorMode::Cmyk);
+    stops.emplace_back(position, Inks{ink.c[0], ink.c[1], ink.c[2], ink.c[3], colour.alpha});
+  }
+  sort_by_position(stops);
+  auto opacity = g.opacity_stops;
+  sort_by_position(opacity);
+  const vector::Paint probe = gradient_probe::make(g, frame);
+
+  // Band by band, so that a large region never holds more than one band of samples.
+  const std::size_t width = region.width();
+  const std::size_t band = std::clamp<std::size_t>(4194304 / width, 1, 256);
+  std::vector<float> values;
+  for (std::size_t b0 = 0; b0 < region.height(); b0 += band) {
+    const std::size_t b1 = std::min<std::size_t>(region.height(), b0 + band);
+    values.resize((b1 - b0) * width * 5);
+    base::parallel_for_ranges(b1 - b0, row_grain(width), [&](std::size_t r0, std::size_t r1) {
+      float* out = values.data() + r0 * width * 5;
+      for_each_t(probe, region, b0 + r0, b0 + r1, [&](std::int32_t x, std::int32_t y, float t) {
+        Inks v = sample_stops(stops, g.midpoints, opacity, t);
+        if (g.dither) {
+          const float noise = dither_noise(x, y);
+          for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i] + noise, 0.0f, 1.0f);
+        }
+        out = std::copy(v.begin(), v.end(), out);
+      });
+    });
+    const Rect rows{region.x0, region.y0 + static_cast<std::int32_t>(b0), region.x1,
+                    region.y0 + static_cast<std::int32_t>(b1)};
+    surface.write_region(rows, values);
+  }
+  surface.prune();
+  return surface;
+}
+
+}  // namespace ostrel::compose::gradient_fill

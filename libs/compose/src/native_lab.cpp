@@ -1,0 +1,147 @@
+// Lab documents composited in their stored values: L/100, (a + 128)/255, (b + 128)/255.
+
+#include <algorithm>
+#include <cstring>
+
+#include "native_band.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/adjust/lab_stored_op.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/doc/document.hpp"
+
+namespace ostrel::compose::native_lab {
+
+using geom::Rect;
+using native_band::GroupPass;
+
+namespace {
+
+constexpr float kNeutral = 128.0f / 255.0f;
+constexpr std::array<float, 4> kStart{0.0f, kNeutral, kNeutral, 0.0f};
+
+bool any_adjustment(const std::vector<Item>& items) {
+  return std::ranges::any_of(items, [](const Item& i) { return i.adjustment; });
+}
+
+void to_rgb(const float* v, std::size_t n, Rgba* out) {
+  // Runs of one colour convert once.
+  const float* last = nullptr;
+  color::convert::Rgb3 rgb{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* p = v + 4 * i;
+    if (!(p[3] > 0.0f)) continue;
+    if (!last || std::memcmp(last, p, 3 * sizeof(float)) != 0) {
+      rgb = color::convert::lab_to_srgb(100.0f * p[0], 255.0f * p[1] - 128.0f, 255.0f * p[2] - 128.0f);
+      last = p;
+    }
+    out[i] = {rgb[0], rgb[1], rgb[2], p[3]};
+  }
+}
+
+template <bool Alpha, bool Matte>
+void encode(const float* v, std::size_t n, float* out) {
+  constexpr std::size_t C = Alpha ? 4 : 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* p = v + 4 * i;
+    float* o = out + C * i;
+    const float a = p[3];
+    if constexpr (Matte) {
+      o[0] = (1.0f - a) + a * p[0];
+      o[1] = (1.0f - a) * kNeutral + a * p[1];
+      o[2] = (1.0f - a) * kNeutral + a * p[2];
+      if constexpr (Alpha) o[3] = 1.0f;
+    } else if (!(a > 0.0f)) {
+      std::fill_n(o, C, 0.0f);
+    } else {
+      std::copy_n(p, C, o);
+    }
+  }
+}
+
+using Encoder = void (*)(const float*, std::size_t, float*);
+
+Encoder encoder_for(bool alpha, bool matte) {
+  if (alpha) return matte ? encode<true, true> : encode<true, false>;
+  return matte ? encode<false, true> : encode<false, false>;
+}
+
+}  // namespace
+
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
+             std::vector<Item>& items, std::size_t level) {
+  if (level > native_band::MAX_LEVEL) return false;
+  for (const doc::Layer& layer : layers) {
+    if (!layer.visible) continue;
+    Item item;
+    item.opacity = native_band::item_opacity(layer);
+    item.mask = native_band::item_mask(layer);
+    if (const raster::Surface* s = layer.content.raster()) {
+      if (!simple(layer) || s->format().mode != color::ColorMode::Lab) return false;
+      item.raster.surface = s;
+      items.push_back(std::move(item));
+    } else if (const doc::GroupContent* g = layer.content.group()) {
+      const GroupPass pass = native_band::group_pass(layer);
+      if (pass == GroupPass::Refuse) return false;
+      if (!collect(g->children, depth, pass == GroupPass::Inherit && allow_adjustments, items, level + 1)) {
+        return false;
+      }
+    } else if (const doc::adjust::Adjustment* a = layer.content.adjustment()) {
+      if (!allow_adjustments || !simple(layer)) return false;
+      item.op = adjust::lab_stored_op(*a, depth);
+      if (!item.op) return false;
+      item.adjustment = true;
+      items.push_back(std::move(item));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<LabStack> LabStack::create(const Ctx& ctx) {
+  if (!ctx.doc || ctx.doc->mode != color::ColorMode::Lab) return std::nullopt;
+  LabStack stack;
+  if (!collect(ctx.doc->layers, ctx.doc->depth, true, stack.items, 0)) return std::nullopt;
+  for (Item& item : stack.items) {
+    if (!item.adjustment) native_band::note_content(item.raster);
+  }
+  return stack;
+}
+
+void LabStack::composite(const Rect& rect, std::span<float> band) const {
+  native_band::Scratch scratch;
+  std::vector<std::array<float, 3>> adjusted;
+  const std::size_t n = band.size() / 4;
+  for (const Item& item : items) {
+    if (!item.adjustment) {
+      native_band::composite_raster<3>(item.raster, item.opacity, item.mask, rect, band, scratch);
+      continue;
+    }
+    if (!(item.opacity > 0.0f)) continue;
+    const float* mask = native_band::mask_values(item.mask, rect, scratch.mask);
+    adjusted.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      std::copy_n(band.begin() + static_cast<std::ptrdiff_t>(4 * i), 3, adjusted[i].begin());
+    item.op->apply(adjusted);
+    native_band::mix_adjusted<3>(item.opacity, mask, band, [&](std::size_t i, const float*, float* out) {
+      std::copy_n(adjusted[i].begin(), 3, out);
+    });
+  }
+}
+
+std::optional<Buffer> render_lab(const Ctx& ctx, const Rect& rect, std::int32_t tile) {
+  const auto stack = LabStack::create(ctx);
+  if (!stack || !any_adjustment(stack->items)) return std::nullopt;
+  return native_band::render<3>(*stack, rect, tile, kStart, to_rgb);
+}
+
+std::optional<raster::Surface> flatten_lab(const Ctx& ctx, const Rect& rect, const color::PixelFormat& format,
+                                           bool matte) {
+  if (format.mode != color::ColorMode::Lab) return std::nullopt;
+  const auto stack = LabStack::create(ctx);
+  if (!stack) return std::nullopt;
+  return native_band::flatten<3>(*stack, rect, format, kStart, encoder_for(format.alpha, matte));
+}
+
+}  // namespace ostrel::compose::native_lab

@@ -1,0 +1,247 @@
+#include "ostrel/compose/shape_split.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/bounds.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/masks.hpp"
+#include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/vector/shape.hpp"
+#include "ostrel/vector/render.hpp"
+#include "siphash.hpp"
+
+namespace ostrel::compose {
+
+using geom::Rect;
+
+namespace shape_split {
+
+namespace {
+
+using Pair = std::pair<raster::Surface, raster::Surface>;
+
+struct Entry {
+  std::uint64_t stamp = 0;
+  Pair parts;
+  // The shape's cached raster the pair was made from. Holding it keeps its tiles alive and shared,
+  // so a hit can check tile by tile that the request's raster is this very one: the key itself
+  // carries no tile identities.
+  std::optional<raster::Surface> source;
+  std::uint64_t bytes = 0;
+};
+
+struct Cache {
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, Entry> entries;
+  std::uint64_t counter = 0;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+std::atomic<std::uint64_t> g_renders{0};
+
+std::uint64_t stored_bytes(const raster::Surface& s) {
+  std::uint64_t n = 0;
+  for (const auto& [coord, tile] : s.tiles()) n = base::sat_add<std::uint64_t>(n, tile->data.size());
+  return n;
+}
+
+std::uint64_t pair_bytes(const Pair& p) {
+  return base::sat_add(stored_bytes(p.first), stored_bytes(p.second));
+}
+
+std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+  SipHasher13 h;
+  h.write_i32(canvas.x0);
+  h.write_i32(canvas.y0);
+  h.write_i32(canvas.x1);
+  h.write_i32(canvas.y1);
+  h.write_u64(static_cast<std::uint64_t>(depth));
+  h.write_str(shape.path.debug_string());
+  h.write_str(shape.fill ? "Some(" + shape.fill->debug_string() + ")" : std::string("None"));
+  h.write_str(shape.stroke ? "Some(" + shape.stroke->debug_string() + ")" : std::string("None"));
+  h.write_str(shape.live ? "Some(" + doc::vector::debug_string(*shape.live) + ")" : std::string("None"));
+  h.write_u8(0xFF);
+  if (const auto& c = shape.cache) {
+    std::string text = c->format().debug_string();
+    for (float v : c->default_pixel()) {
+      text += ',';
+      text += base::format_number(v);
+    }
+    h.write_str(text);
+    h.write_u8(0xFF);
+    for (const auto& [coord, tile] : c->tiles()) {
+      h.write_i32(coord.tx);
+      h.write_i32(coord.ty);
+    }
+  }
+  return h.finish();
+}
+
+// The entry was made from this very raster: the same tiles, shared, at the same places.
+bool same_source(const std::optional<raster::Surface>& held, const std::optional<raster::Surface>& asked) {
+  if (held.has_value() != asked.has_value()) return false;
+  if (!held) return true;
+  if (held->format() != asked->format() ||
+      !std::ranges::equal(held->default_bytes(), asked->default_bytes())) {
+    return false;
+  }
+  // The held tiles are alive, so no other tile can have the address of one of them.
+  return std::ranges::equal(held->tiles(), asked->tiles(), [](const auto& a, const auto& b) {
+    return a.first == b.first && a.second.get() == b.second.get();
+  });
+}
+
+// Where the fill is not opaque, the stroke becomes what has to lie over the fill for the two to
+// give the cached pixels: a shape read from a file keeps its stroke as the file drew it.
+void recover_stroke(raster::Surface& stroke, const raster::Surface& fill, const raster::Surface& cached,
+                    const Rect& canvas, bool hdr) {
+  Rect raster_bounds = bounds::content_bounds(cached);
+  const Rect region = raster_bounds.union_with(stroke.content_bounds()).intersect(canvas);
+  if (region.is_empty()) return;
+  const auto space = color::convert::current_cmyk_space();
+  vector::render_bands(stroke, region, [&](const Rect& band) {
+    return color::convert::with_cmyk_space(space, [&] {
+      const std::size_t n = static_cast<std::size_t>(band.area());
+      std::vector<Rgba> f(n), s(n), c(n);
+      fill.read_rgba_into(band, f);
+      stroke.read_rgba_into(band, s);
+      cached.read_rgba_into(band, c);
+      std::vector<float> out(n * 4);
+      for (std::size_t i = 0; i < n; ++i) {
+        Rgba r = s[i];
+        const Rgba& fp = f[i];
+        const Rgba& cp = c[i];
+        if (!(fp[3] >= 0.999f)) {
+          const float y = std::clamp((cp[3] - fp[3]) / (1.0f - fp[3]), 0.0f, 1.0f);
+          if (!(s[i][3] > 0.0f)) {
+            r = cp;
+          } else if (y > 0.001f) {
+            for (int k = 0; k < 3; ++k) {
+              const float v = (cp[k] * cp[3] - fp[k] * fp[3] * (1.0f - y)) / y;
+              r[k] = hdr ? v : std::clamp(v, 0.0f, 1.0f);
+            }
+          }
+          r[3] = y;
+        }
+        std::copy_n(r.begin(), 4, out.begin() + static_cast<std::ptrdiff_t>(4 * i));
+      }
+      std::vector<vector::BandPiece> pieces;
+      pieces.emplace_back(band, std::move(out));
+      return pieces;
+    });
+  });
+}
+
+Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+  g_renders.fetch_add(1, std::memory_order_relaxed);
+  const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
+  doc::vector::ShapeLayer fill_only = shape;
+  fill_only.stroke.reset();
+  fill_only.cache.reset();
+  doc::vector::ShapeLayer stroke_only = shape;
+  stroke_only.fill.reset();
+  stroke_only.cache.reset();
+  Pair p{vector::render_shape(fill_only, format, canvas), vector::render_shape(stroke_only, format, canvas)};
+  if (shape.cache) recover_stroke(p.second, p.first, *shape.cache, canvas, depth == color::SampleType::F32);
+  return p;
+}
+
+void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Surface>& source) {
+  const std::uint64_t bytes = pair_bytes(parts);
+  if (bytes > CACHE_BYTES) return;
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.entries.erase(key);
+  const auto total = [&] {
+    std::uint64_t sum = 0;
+    for (const auto& [k, e] : c.entries) sum = base::sat_add(sum, pair_bytes(e.parts));
+    return sum;
+  };
+  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || total() > CACHE_BYTES - bytes)) {
+    auto oldest = c.entries.begin();
+    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+      if (it->second.stamp < oldest->second.stamp) oldest = it;
+    }
+    c.entries.erase(oldest);
+  }
+  c.entries.emplace(key, Entry{c.counter, parts, source, bytes});
+}
+
+}  // namespace
+
+std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+  if (!shape.stroke) return std::nullopt;
+  const std::uint64_t key = key_of(shape, canvas, depth);
+  {
+    Cache& c = cache();
+    std::lock_guard guard(c.lock);
+    c.counter = base::sat_add<std::uint64_t>(c.counter, 1);
+    if (const auto it = c.entries.find(key);
+        it != c.entries.end() && same_source(it->second.source, shape.cache)) {
+      it->second.stamp = c.counter;
+      return it->second.parts;
+    }
+  }
+  // Rendered outside the lock: two tiles that miss at once both render, and the later insertion
+  // replaces the earlier one.
+  Pair parts = render_pair(shape, canvas, depth);
+  insert(key, parts, shape.cache);
+  return parts;
+}
+
+std::uint64_t purge_cache() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  std::uint64_t held = 0;
+  for (const auto& [k, e] : c.entries) held = base::sat_add(held, e.bytes);
+  c.entries.clear();
+  return held;
+}
+
+std::uint64_t cache_bytes() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  std::uint64_t held = 0;
+  for (const auto& [k, e] : c.entries) held = base::sat_add(held, e.bytes);
+  return held;
+}
+
+std::size_t cache_entries() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  return c.entries.size();
+}
+
+std::uint64_t renders() {
+  return g_renders.load(std::memory_order_relaxed);
+}
+
+}  // namespace shape_split
+
+std::optional<SplitParts> split_parts(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
+  const auto* shape = layer.content.shape();
+  if (!shape || !shape->stroke) return std::nullopt;
+  auto pair = shape_split::split(*shape, ctx.canvas, ctx.depth);
+  if (!pair) return std::nullopt;
+  SplitParts out{Buffer::uninitialized(rect), Buffer::uninitialized(rect), std::nullopt};
+  pair->first.read_rgba_into(rect, out.fill.pixels);
+  pair->second.read_rgba_into(rect, out.stroke.pixels);
+  out.mask = mask_vals(layer, rect, ctx);
+  return out;
+}
+
+}  // namespace ostrel::compose
