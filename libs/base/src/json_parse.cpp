@@ -11,8 +11,6 @@
 namespace ostrel::base::json {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 struct Fail {
   std::string message;
   std::size_t pos;  // bytes consumed when the error was found
@@ -20,11 +18,11 @@ struct Fail {
 
 class Parser {
  public:
-  Parser(std::string_view text, Duplicates dup) : s_(text), dup_(dup) {}
+  Parser(std::string_view text, Duplicates dup, int max_depth) : s_(text), dup_(dup), max_depth_(max_depth) {}
 
   Result<Value> run() {
     Value v;
-    if (!parse_value(v, kMaxDepth)) return std::unexpected(finish_error());
+    if (!parse_value(v, max_depth_)) return std::unexpected(finish_error());
     skip_ws();
     if (i_ < s_.size()) {
       peek_error("trailing characters");
@@ -36,6 +34,7 @@ class Parser {
  private:
   std::string_view s_;
   Duplicates dup_;
+  int max_depth_;
   std::size_t i_ = 0;
   std::optional<Fail> fail_;
 
@@ -390,7 +389,9 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, Duplicates duplicates) { return Parser(text, duplicates).run(); }
+Result<Value> parse(std::string_view text, Duplicates duplicates, int max_depth) {
+  return Parser(text, duplicates, max_depth).run();
+}
 
 Result<void> detail::parse_then(std::string_view text, Duplicates duplicates, FunctionRef<void(const Value&)> f) {
   auto v = parse(text, duplicates);

@@ -302,3 +302,18 @@ TEST(TextStyles, CopiesAreDeepAndTheWalkVisitsStoredNumbers) {
 
 }  // namespace
 }  // namespace ostrel::doc::text_styles
+
+namespace ostrel::doc::text_styles {
+namespace {
+
+// Member names of free-form style JSON appear in key paths as JSON strings, quotes trimmed.
+TEST(TextStyleJson, FloatWalkWritesMemberNamesAsJsonStrings) {
+  json::Value v = json::Value::object();
+  v["a\"b"]["size"] = std::numeric_limits<double>::quiet_NaN();
+  json::FloatWalk w;
+  json::Codec<JsonBox>::walk(w, JsonBox(v));
+  EXPECT_EQ(w.failure_path(), "a\\\"b.size");
+}
+
+}  // namespace
+}  // namespace ostrel::doc::text_styles

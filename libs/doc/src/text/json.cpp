@@ -3,13 +3,22 @@
 namespace ostrel::base::json {
 namespace {
 
+// A member name inside free-form JSON appears in key paths as its JSON string without the outer
+// quotes, so a quote or control character in the name stays visible and unambiguous.
+std::string path_name(std::string_view key) {
+  TextWriter text;
+  text.string(key);
+  std::string quoted = text.take();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 void walk_value(FloatWalk& w, const Value& v) {
   switch (kind_of(v)) {
     case Kind::Float: w.check(as_double(v)); break;
     case Kind::Object:
       for_each_member(v, [&](std::string_view key, const Value& m) {
         if (w.failed()) return false;
-        w.push_key(key);
+        w.push_key(path_name(key));
         walk_value(w, m);
         w.pop();
         return true;

@@ -19,8 +19,9 @@ std::string to_text(const Value& v, Layout layout);
 
 // Parses one JSON text (white space around it allowed, nothing else). Errors end in
 // " at line {} column {}". With Duplicates::Refuse a key repeated within one object is
-// "duplicate field `{}`". Nesting deeper than 128 levels is refused.
-Result<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
+// "duplicate field `{}`". `max_depth` counts down by one per array or object entered; reaching 0
+// is "recursion limit exceeded" (so 128 admits 127 levels). A format may allow more.
+Result<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins, int max_depth = 128);
 
 // Builds a runtime value: object keys sorted (a repeated key keeps its last value), a 32-bit
 // float widened to the exact double, a non-finite float as null.

@@ -1,0 +1,49 @@
+#pragma once
+// Replaces a whole file so that a reader, a crash or a full disk never leaves a half-written file:
+// the bytes go to a temporary file beside the target, are flushed, and are renamed over it; then the
+// folder is flushed. Failures are sentences a user can act on; those of the write and the rename end
+// with "the original file was not changed".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/io_error.hpp"
+
+namespace ostrel::format::atomic {
+
+// Writing through a symbolic link replaces the file it points to and keeps the link. A rename
+// refused for permission is tried `retry_count` more times, waiting `retry_delay_ms` and doubling it.
+std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint64_t retry_delay_ms,
+                                                        std::uint32_t retry_count,
+                                                        const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        Progress progress);
+// The same without progress.
+std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry_delay_ms,
+                                               std::uint32_t retry_count, const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes);
+
+// ".{name}.{pid}-{n}.vbsave.tmp": the file name cut to 64 characters, the process id and a
+// process-wide counter, so no two names made by one process are equal.
+std::string temp_name(std::string_view file_name);
+
+// Flushes an open file to stable storage.
+std::expected<void, IoError> sync_file(int fd);
+
+// The same kind with the text "{message}: {error}".
+IoError context(const IoError& error, std::string_view message);
+
+// The sentence for a failed rename over `target`.
+IoError rename_error(const IoError& error, const std::filesystem::path& target);
+
+// Renames, trying again `retries` times when refused for permission.
+std::expected<void, IoError> retry_rename(AtomicFs& fs, const std::filesystem::path& from,
+                                          const std::filesystem::path& to, std::uint64_t delay_ms,
+                                          std::uint32_t retries);
+
+}  // namespace ostrel::format::atomic

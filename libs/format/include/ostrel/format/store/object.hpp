@@ -1,0 +1,49 @@
+#pragma once
+// One object of a bundle and its Zstandard frame. Compression depends on the payload alone, so a
+// save compresses many objects on worker threads at once.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/format/error.hpp"
+#include "ostrel/raster/tile.hpp"
+
+namespace ostrel::format::store {
+
+// The most a decoder reserves before it has seen the data.
+inline constexpr std::uint64_t PREALLOCATION_CAP = 67'108'864;
+
+struct TileObject {
+  std::shared_ptr<const raster::Tile> tile;
+  color::SampleType sample = color::SampleType::U8;  // of the surface that first referred to it
+};
+
+struct BlobObject {
+  doc::SharedBytes bytes;
+};
+
+using Object = std::variant<TileObject, BlobObject>;
+
+// The payload: the tile's whole buffer or the blob's bytes.
+std::span<const std::uint8_t> payload(const Object& object) noexcept;
+
+// The payload as one Zstandard frame at the fastest level, with the frame's content checksum.
+std::vector<std::uint8_t> compressed(const Object& object);
+std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> payload);
+
+// Decodes the first frame of `data`, reading at most max + 1 bytes. With `expected` the result must
+// be exactly that long ("{label}: expected … bytes, got …"); without, at most `max` ("{label}
+// exceeds … bytes"). A damaged frame is "{label}: zstd: …".
+std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
+    std::span<const std::uint8_t> data, std::uint64_t max, std::optional<std::uint64_t> expected,
+    std::string_view label);
+
+}  // namespace ostrel::format::store

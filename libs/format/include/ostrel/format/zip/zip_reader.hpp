@@ -1,0 +1,64 @@
+#pragma once
+// Reads ZIP archives held in memory: the central directory is checked and indexed when the reader
+// opens, and entry data is read, bounded and CRC-checked only when asked for. Stored entries are
+// what bundles hold; deflated ones are read for the layered-document formats.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/format/error.hpp"
+
+namespace ostrel::format::zip {
+
+struct Entry {
+  std::string name;  // invalid UTF-8 replaced by U+FFFD
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t data_offset = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+class ZipReader {
+ public:
+  // Borrows `archive`, which must outlive the reader. Reads no entry data.
+  static std::expected<ZipReader, FormatError> open(std::span<const std::uint8_t> archive);
+
+  // Exact, case-sensitive; the first entry of a name wins.
+  const Entry* find(std::string_view name) const;
+  // The entry's uncompressed bytes; an entry declared larger than `max` fails before any data is read.
+  std::expected<std::vector<std::uint8_t>, FormatError> read(const Entry& entry, std::uint64_t max) const;
+  // find, then read; a missing name is corrupt "missing `…`".
+  std::expected<std::vector<std::uint8_t>, FormatError> read_by_name(std::string_view name,
+                                                                     std::uint64_t max) const;
+
+  // In central-directory order.
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+ private:
+  ZipReader() = default;
+  std::expected<std::vector<std::uint8_t>, FormatError> read_unguarded(const Entry& entry,
+                                                                       std::uint64_t max) const;
+
+  std::vector<Entry> entries_;
+  std::span<const std::uint8_t> archive_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+};
+
+// Little-endian fields; one that would end past the archive is corrupt "truncated zip".
+std::expected<std::uint16_t, FormatError> u16_at(std::span<const std::uint8_t> archive, std::uint64_t offset);
+std::expected<std::uint32_t, FormatError> u32_at(std::span<const std::uint8_t> archive, std::uint64_t offset);
+
+}  // namespace ostrel::format::zip

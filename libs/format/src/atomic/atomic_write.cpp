@@ -1,0 +1,194 @@
+#include "ostrel/format/atomic/atomic_write.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "path_parts.hpp"
+#include "utf8_lossy.hpp"
+
+namespace ostrel::format::atomic {
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;
+constexpr int TEMP_ATTEMPTS = 8;
+constexpr std::size_t TEMP_NAME_CHARS = 64;
+constexpr std::string_view UNCHANGED = "the original file was not changed";
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::string shown(const std::filesystem::path& p) {
+  return detail::utf8_lossy(p.native());
+}
+
+bool is_link(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists_following_links(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::filesystem::path> read_link(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(p, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+// The file a write to `path` must replace: the path itself, or for a symbolic link the file at the
+// end of its chain, which need not exist yet (a dangling link gets its file created).
+std::expected<std::filesystem::path, IoError> resolve_target(const std::filesystem::path& path) {
+  if (!is_link(path)) return path;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec) return canonical;
+  std::filesystem::path cur = path;
+  for (int hops = 0;;) {
+    if (!is_link(cur)) break;
+    auto link = read_link(cur);
+    if (!link) break;
+    if (++hops > MAX_LINK_HOPS) {
+      const IoError loop(IoKind::InvalidInput,
+                         fmt::format("{}: too many levels of symbolic links", shown(path)));
+      return std::unexpected(context(loop, fmt::format("cannot save {}", shown(path))));
+    }
+    if (link->is_absolute()) {
+      cur = *link;
+    } else {
+      std::filesystem::path folder = detail::parent_path(cur);
+      cur = (folder.empty() ? std::filesystem::path(".") : folder) / *link;
+    }
+  }
+  return cur;
+}
+
+IoError write_error(const IoError& e, const std::filesystem::path& path,
+                    const std::filesystem::path& folder) {
+  switch (e.kind()) {
+    case IoKind::PermissionDenied:
+    case IoKind::ReadOnlyFilesystem:
+      return e.with_text(fmt::format("cannot save {}: the folder {} is not writable ({}); {}", shown(path),
+                                     shown(folder), e.message(), UNCHANGED));
+    case IoKind::StorageFull:
+      return e.with_text(
+          fmt::format("cannot save {}: the disk is full ({}); {}", shown(path), e.message(), UNCHANGED));
+    default:
+      return e.with_text(fmt::format("cannot save {}: {}; {}", shown(path), e.message(), UNCHANGED));
+  }
+}
+
+}  // namespace
+
+std::string temp_name(std::string_view file_name) {
+  const std::string text = detail::utf8_lossy(file_name);
+  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format(".{}.{}-{}.vbsave.tmp", detail::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
+}
+
+std::expected<void, IoError> sync_file(int fd) {
+  // Linux has no separate full-flush request: fsync is the full flush.
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+IoError context(const IoError& error, std::string_view message) {
+  return error.with_text(fmt::format("{}: {}", message, error.message()));
+}
+
+IoError rename_error(const IoError& e, const std::filesystem::path& target) {
+  if (e.kind() == IoKind::CrossesDevices || e.raw_os_error() == EXDEV)
+    return e.with_text(fmt::format(
+        "cannot save {}: the temporary file is on a different volume than the destination ({}); {}",
+        shown(target), e.message(), UNCHANGED));
+  if (e.kind() == IoKind::PermissionDenied)
+    return e.with_text(fmt::format("cannot save {}: the file is locked or read-only ({}); {}", shown(target),
+                                   e.message(), UNCHANGED));
+  return e.with_text(fmt::format("cannot save {}: {}; {}", shown(target), e.message(), UNCHANGED));
+}
+
+std::expected<void, IoError> retry_rename(AtomicFs& fs, const std::filesystem::path& from,
+                                          const std::filesystem::path& to, std::uint64_t delay_ms,
+                                          std::uint32_t retries) {
+  for (;;) {
+    auto renamed = fs.rename(from, to);
+    if (renamed || renamed.error().kind() != IoKind::PermissionDenied || retries == 0) return renamed;
+    --retries;
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    delay_ms = delay_ms > std::numeric_limits<std::uint64_t>::max() / 2
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : delay_ms * 2;
+  }
+}
+
+std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint64_t retry_delay_ms,
+                                                        std::uint32_t retry_count,
+                                                        const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        Progress progress) {
+  auto resolved = resolve_target(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path target = std::move(*resolved);
+
+  const auto name = detail::plain_file_name(target);
+  if (!name)
+    return std::unexpected(IoError(IoKind::InvalidInput, fmt::format("{}: not a file path", shown(path))));
+
+  std::filesystem::path folder = detail::parent_path(target);
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(
+        context(IoError::from_errno(ec.value()), fmt::format("cannot create the folder {}", shown(folder))));
+
+  if (fs.is_readonly(target))
+    return std::unexpected(
+        IoError(IoKind::PermissionDenied,
+                fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
+
+  std::optional<std::filesystem::path> temp;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS && !temp; ++attempt) {
+    std::filesystem::path candidate = folder / temp_name(*name);
+    auto written = fs.write_new_progress(candidate, bytes, progress);
+    if (written) {
+      temp = std::move(candidate);
+    } else if (written.error().kind() != IoKind::AlreadyExists) {
+      (void)fs.remove(candidate);
+      return std::unexpected(write_error(written.error(), path, folder));
+    }
+  }
+  if (!temp)
+    return std::unexpected(
+        IoError(IoKind::AlreadyExists, fmt::format("{}: could not create a temporary file", shown(folder))));
+
+  if (exists_following_links(target)) fs.copy_permissions(target, *temp);
+
+  auto renamed = retry_rename(fs, *temp, target, retry_delay_ms, retry_count);
+  if (!renamed) {
+    (void)fs.remove(*temp);
+    return std::unexpected(rename_error(renamed.error(), path));
+  }
+  (void)fs.sync_dir(folder);
+  return {};
+}
+
+std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry_delay_ms,
+                                               std::uint32_t retry_count, const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes) {
+  return atomic_write_with_progress(fs, retry_delay_ms, retry_count, path, bytes, [](float) {});
+}
+
+}  // namespace ostrel::format::atomic

@@ -1,0 +1,323 @@
+#include "ostrel/format/store/bundle_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "bundle_write_fault.hpp"
+#include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/store/object_hash.hpp"
+#include "path_parts.hpp"
+#include "utf8_lossy.hpp"
+
+namespace ostrel::format::store {
+
+namespace detail {
+
+namespace {
+thread_local BundleWriteFault* current_fault = nullptr;
+}  // namespace
+
+BundleWriteFaultScope::BundleWriteFaultScope(BundleWriteFault fault)
+    : fault_(std::move(fault)), previous_(current_fault) {
+  current_fault = &fault_;
+}
+
+BundleWriteFaultScope::~BundleWriteFaultScope() {
+  current_fault = previous_;
+}
+
+std::optional<IoError> bundle_write_fault(BundleWriteStep step) {
+  if (!current_fault || !*current_fault) return std::nullopt;
+  return (*current_fault)(step);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::BundleWriteStep;
+namespace fs = std::filesystem;
+
+constexpr int TEMP_ATTEMPTS = 8;
+constexpr const char* SUBFOLDERS[] = {"tiles", "blobs", "composite"};
+
+std::string shown(const fs::path& p) {
+  return format::detail::utf8_lossy(p.native());
+}
+
+std::unexpected<FormatError> io_failure(IoError e) {
+  return std::unexpected(FormatError::io(std::move(e)));
+}
+std::unexpected<FormatError> os_failure() {
+  return io_failure(IoError::last_os_error());
+}
+
+// The system sees a path only up to its first NUL; such a path names nothing and is refused the way
+// the system refuses an invalid argument.
+bool has_nul(const fs::path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+std::expected<std::optional<struct stat>, FormatError> lstat_or_missing(const fs::path& p) {
+  if (has_nul(p)) return io_failure(IoError::from_errno(EINVAL));
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
+  return os_failure();
+}
+
+FormatError unsafe_directory(const fs::path& path) {
+  return FormatError::io(IoError(
+      IoKind::InvalidData,
+      fmt::format("refusing directory bundle save: {} is a symlink or not a directory", shown(path))));
+}
+
+std::expected<fs::path, FormatError> canonical_path(const fs::path& p) {
+  if (has_nul(p)) return io_failure(IoError::from_errno(EINVAL));
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return io_failure(IoError::from_errno(ec.value()));
+  return c;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, FormatError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return io_failure(IoError(IoKind::WriteZero, "failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, FormatError> fault(BundleWriteStep step) {
+  if (auto e = detail::bundle_write_fault(step)) return io_failure(std::move(*e));
+  return {};
+}
+
+// Steps 3 to 7 of a bundle file write, on the created temporary file.
+std::expected<void, FormatError> fill_and_rename(const fs::path& root, const fs::path& target,
+                                                 const fs::path& temp, Fd& fd,
+                                                 std::span<const std::uint8_t> bytes) {
+  if (auto f = fault(BundleWriteStep::CheckTemp); !f) return f;
+  auto canonical_temp = canonical_path(temp);
+  if (!canonical_temp) return std::unexpected(canonical_temp.error());
+  if (!format::detail::same_components(*canonical_temp, temp))
+    return std::unexpected(unsafe_bundle_entry(temp));
+
+  if (auto f = fault(BundleWriteStep::Revalidate); !f) return f;
+  if (auto v = validate_bundle_file(root, target); !v) return v;
+
+  const std::size_t half = bytes.size() / 2;
+  if (auto w = write_all(fd.get(), bytes.first(half)); !w) return w;
+  if (auto f = fault(BundleWriteStep::Write); !f) return f;
+  if (auto w = write_all(fd.get(), bytes.subspan(half)); !w) return w;
+  if (auto f = fault(BundleWriteStep::Flush); !f) return f;
+  if (auto s = atomic::sync_file(fd.get()); !s) return io_failure(s.error());
+
+  // The permission bits are not worth failing a save over.
+  if (!detail::bundle_write_fault(BundleWriteStep::Permissions)) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  }
+  fd.reset();
+
+  if (auto f = fault(BundleWriteStep::BeforeRename); !f) return f;
+  if (auto v = validate_bundle_file(root, target); !v) return v;
+  atomic::RealFs real;
+  if (auto r = atomic::retry_rename(real, temp, target, 0, 0); !r) return io_failure(r.error());
+  return {};
+}
+
+}  // namespace
+
+FormatError unsafe_bundle_entry(const fs::path& path) {
+  return FormatError::io(IoError(
+      IoKind::InvalidData,
+      fmt::format("refusing directory bundle save: {} is a symlink or not a regular file", shown(path))));
+}
+
+bool is_object_file_name(std::string_view name) noexcept {
+  return name.size() == 68 && name.ends_with(".zst") && is_object_hash(name.substr(0, 64));
+}
+
+std::expected<void, FormatError> plain_file_or_missing(const fs::path& path) {
+  auto st = lstat_or_missing(path);
+  if (!st) return std::unexpected(st.error());
+  if (*st && !S_ISREG((*st)->st_mode)) return std::unexpected(unsafe_bundle_entry(path));
+  return {};
+}
+
+std::expected<void, FormatError> plain_directory_or_missing(const fs::path& path) {
+  auto st = lstat_or_missing(path);
+  if (!st) return std::unexpected(st.error());
+  if (*st && !S_ISDIR((*st)->st_mode)) return std::unexpected(unsafe_directory(path));
+  return {};
+}
+
+std::expected<void, FormatError> validate_bundle_file(const fs::path& root, const fs::path& target) {
+  if (!format::detail::plain_file_name(target)) return std::unexpected(unsafe_bundle_entry(target));
+  const fs::path folder = format::detail::parent_path(target);
+  bool allowed = format::detail::same_components(folder, root);
+  for (const char* sub : SUBFOLDERS) allowed = allowed || format::detail::same_components(folder, root / sub);
+  if (!allowed) return std::unexpected(unsafe_bundle_entry(target));
+  if (auto d = plain_directory_or_missing(folder); !d) return d;
+  auto canonical_folder = canonical_path(folder);
+  if (!canonical_folder) return std::unexpected(canonical_folder.error());
+  if (!format::detail::same_components(*canonical_folder, folder))
+    return std::unexpected(unsafe_bundle_entry(folder));
+  return plain_file_or_missing(target);
+}
+
+std::expected<void, FormatError> write_bundle_file(const fs::path& root, const fs::path& target,
+                                                   std::span<const std::uint8_t> bytes) {
+  if (auto v = validate_bundle_file(root, target); !v) return v;
+  const auto name = format::detail::plain_file_name(target);
+  if (!name) return std::unexpected(unsafe_bundle_entry(target));
+  const fs::path folder = format::detail::parent_path(target);
+
+  Fd fd;
+  fs::path temp;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS && fd.get() < 0; ++attempt) {
+    fs::path candidate = folder / atomic::temp_name(*name);
+    if (auto f = fault(BundleWriteStep::Create); !f) return f;
+    const int opened = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (opened >= 0) {
+      fd.reset(opened);
+      temp = std::move(candidate);
+    } else if (errno != EEXIST) {
+      return os_failure();
+    }
+  }
+  if (fd.get() < 0)
+    return io_failure(IoError(IoKind::AlreadyExists,
+                              fmt::format("could not create a temporary file beside {}", shown(target))));
+
+  if (auto done = fill_and_rename(root, target, temp, fd, bytes); !done) {
+    fd.reset();
+    if (validate_bundle_file(root, temp)) (void)::unlink(temp.c_str());
+    return done;
+  }
+
+  if (!detail::bundle_write_fault(BundleWriteStep::SyncFolder)) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)atomic::sync_file(dir.get());
+  }
+  return {};
+}
+
+std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const fs::path& target,
+                                                    const BundleGc& gc) {
+  if (auto v = validate_bundle_file(root, target); !v) return v;
+  const auto root_parts = format::detail::path_components(root.native());
+  const auto target_parts = format::detail::path_components(target.native());
+  if (target_parts.size() <= root_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), target_parts.begin()))
+    return std::unexpected(unsafe_bundle_entry(target));
+  std::string rel;
+  for (std::size_t i = root_parts.size(); i < target_parts.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel.append(target_parts[i]);
+  }
+  if (!format::detail::is_utf8(rel)) return std::unexpected(unsafe_bundle_entry(target));
+
+  int dir = -1;
+  std::string name;
+  if (rel == "composite/preview.png") {
+    dir = gc.composite_fd();
+    name = "preview.png";
+  } else if (rel == "thumb.png") {
+    dir = gc.root_fd();
+    name = rel;
+  } else if ((rel.starts_with("tiles/") || rel.starts_with("blobs/")) && is_object_file_name(rel.substr(6))) {
+    dir = rel.starts_with("tiles/") ? gc.tiles_fd() : gc.blobs_fd();
+    name = rel.substr(6);
+  } else {
+    return std::unexpected(FormatError::unsupported(fmt::format("invalid bundle cleanup target: {}", rel)));
+  }
+  if (name.find('\0') != std::string::npos) return io_failure(IoError::from_errno(EINVAL));
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return os_failure();
+  return {};
+}
+
+std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs::path& path) {
+  auto st = lstat_or_missing(path);
+  if (!st) return std::unexpected(st.error());
+  if (!*st) return std::nullopt;
+  const struct stat& s = **st;
+  if (!S_ISREG(s.st_mode)) return std::unexpected(unsafe_bundle_entry(path));
+  PathSignature sig;
+  sig.inode = s.st_ino;
+  sig.device = static_cast<std::int64_t>(s.st_dev);
+  sig.changed = {s.st_ctim.tv_sec, static_cast<std::uint32_t>(s.st_ctim.tv_nsec)};
+  sig.size = static_cast<std::uint64_t>(s.st_size);
+  sig.modified = {s.st_mtim.tv_sec, static_cast<std::uint32_t>(s.st_mtim.tv_nsec)};
+  return sig;
+}
+
+std::expected<BundleGc, FormatError> BundleGc::open(const fs::path& root) {
+  if (has_nul(root)) return io_failure(IoError::from_errno(EINVAL));
+  // Lookup-only handles that refuse a final symbolic link: a folder swapped for a link after this
+  // cannot redirect a removal.
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  BundleGc gc;
+  gc.fds_[0] = ::open(root.c_str(), flags);
+  if (gc.fds_[0] < 0) return os_failure();
+  for (int i = 0; i < 3; ++i) {
+    gc.fds_[i + 1] = ::openat(gc.fds_[0], SUBFOLDERS[i], flags);
+    if (gc.fds_[i + 1] < 0) return os_failure();  // gc closes what it opened
+  }
+  return gc;
+}
+
+BundleGc::BundleGc(BundleGc&& other) noexcept {
+  for (int i = 0; i < 4; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
+}
+
+BundleGc& BundleGc::operator=(BundleGc&& other) noexcept {
+  if (this != &other) {
+    close_all();
+    for (int i = 0; i < 4; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
+  }
+  return *this;
+}
+
+BundleGc::~BundleGc() {
+  close_all();
+}
+
+void BundleGc::close_all() noexcept {
+  for (int& fd : fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace ostrel::format::store

@@ -1,0 +1,240 @@
+#include "ostrel/format/zip/zip_reader.hpp"
+
+#include <zlib.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "crc32.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "utf8_lossy.hpp"
+
+namespace ostrel::format::zip {
+
+namespace {
+
+constexpr std::uint32_t END_SIGNATURE = 0x06054B50;
+constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014B50;
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034B50;
+constexpr std::uint64_t END_SIZE = 22;
+constexpr std::uint64_t CENTRAL_SIZE = 46;
+constexpr std::uint64_t LOCAL_SIZE = 30;
+constexpr std::uint64_t MAX_COMMENT = 65'535;
+constexpr std::uint64_t PREALLOCATION_CAP = 64ull << 20;
+
+FormatError out_of_range(std::string_view name) {
+  return FormatError::corrupt(fmt::format("zip entry `{}` out of range", name));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
+}
+
+// Raw deflate (no zlib or gzip wrapper), stopping one byte past `max` so an oversized entry is
+// known without inflating the rest of it.
+std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<const std::uint8_t> in,
+                                                                  std::uint64_t uncompressed,
+                                                                  std::uint64_t max) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start the decoder"));
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+
+  const std::uint64_t limit = saturating_add(max, 1);
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(
+      std::min({saturating_mul(in.size(), 1032), uncompressed, PREALLOCATION_CAP, limit})));
+  const std::uint8_t* next_in = in.data();
+  std::uint64_t avail_in = in.size();
+  for (;;) {
+    if (out.size() >= limit) break;
+    if (out.size() == out.capacity()) {
+      const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 65'536);
+      out.reserve(static_cast<std::size_t>(std::min(grown, limit)));
+    }
+    const std::size_t room = std::min<std::uint64_t>(out.capacity() - out.size(), limit - out.size());
+    const std::size_t old = out.size();
+    out.resize(old + room);
+    // zlib counts in 32 bits: feed it at most that much at a time.
+    const uInt in_now =
+        static_cast<uInt>(std::min<std::uint64_t>(avail_in, std::numeric_limits<uInt>::max()));
+    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(room, std::numeric_limits<uInt>::max()));
+    zs.next_in = const_cast<Bytef*>(next_in);
+    zs.avail_in = in_now;
+    zs.next_out = out.data() + old;
+    zs.avail_out = out_now;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = out_now - zs.avail_out;
+    next_in += in_now - zs.avail_in;
+    avail_in -= in_now - zs.avail_in;
+    out.resize(old + produced);
+    if (rc == Z_STREAM_END) break;
+    // Without input left, a stream that neither ends nor produces anything was cut short.
+    if ((rc == Z_OK || rc == Z_BUF_ERROR) && produced == 0 && avail_in == 0)
+      return std::unexpected(std::string("unexpected end of deflate stream"));
+    if (rc == Z_BUF_ERROR) return std::unexpected(std::string("deflate stream makes no progress"));
+    if (rc != Z_OK) return std::unexpected(std::string(zs.msg ? zs.msg : zError(rc)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, FormatError> u16_at(std::span<const std::uint8_t> a, std::uint64_t offset) {
+  if (offset > a.size() || a.size() - offset < 2)
+    return std::unexpected(FormatError::corrupt("truncated zip"));
+  return static_cast<std::uint16_t>(a[offset] | (a[offset + 1] << 8));
+}
+
+std::expected<std::uint32_t, FormatError> u32_at(std::span<const std::uint8_t> a, std::uint64_t offset) {
+  if (offset > a.size() || a.size() - offset < 4)
+    return std::unexpected(FormatError::corrupt("truncated zip"));
+  return static_cast<std::uint32_t>(a[offset]) | static_cast<std::uint32_t>(a[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(a[offset + 2]) << 16 | static_cast<std::uint32_t>(a[offset + 3]) << 24;
+}
+
+// Reads one field or returns its error from the enclosing function.
+#define OSTREL_TRY_ASSIGN(var, expr)                                \
+  auto var##_r = (expr);                                            \
+  if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
+  const auto var = *var##_r
+
+std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8_t> a) {
+  const std::uint64_t len = a.size();
+  if (len < END_SIZE) return std::unexpected(FormatError::corrupt("not a zip archive (too short)"));
+
+  // The end record sits at most one maximal comment away from the end; the one nearest the end wins.
+  std::optional<std::uint64_t> end_at;
+  const std::uint64_t lowest = len > END_SIZE + MAX_COMMENT ? len - END_SIZE - MAX_COMMENT : 0;
+  for (std::uint64_t p = len - END_SIZE + 1; p-- > lowest;) {
+    if (a[p] == 0x50 && a[p + 1] == 0x4B && a[p + 2] == 0x05 && a[p + 3] == 0x06) {
+      end_at = p;
+      break;
+    }
+  }
+  if (!end_at) return std::unexpected(FormatError::corrupt("zip end-of-central-directory not found"));
+  const std::uint64_t p = *end_at;
+
+  OSTREL_TRY_ASSIGN(total, u16_at(a, p + 10));
+  OSTREL_TRY_ASSIGN(cd_size, u32_at(a, p + 12));
+  OSTREL_TRY_ASSIGN(cd_offset, u32_at(a, p + 16));
+  const std::uint64_t end = std::uint64_t{cd_offset} + cd_size;
+  if (end > p) return std::unexpected(FormatError::corrupt("zip central directory out of range"));
+
+  ZipReader r;
+  r.archive_ = a;
+  r.entries_.reserve(std::min<std::uint64_t>(total, len / CENTRAL_SIZE));
+  std::uint64_t q = cd_offset;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    if (q + CENTRAL_SIZE > end)
+      return std::unexpected(FormatError::corrupt("truncated zip central directory entry"));
+    OSTREL_TRY_ASSIGN(signature, u32_at(a, q));
+    if (signature != CENTRAL_SIGNATURE)
+      return std::unexpected(FormatError::corrupt("bad zip central directory entry"));
+    OSTREL_TRY_ASSIGN(flags, u16_at(a, q + 8));
+    OSTREL_TRY_ASSIGN(method, u16_at(a, q + 10));
+    OSTREL_TRY_ASSIGN(crc, u32_at(a, q + 16));
+    OSTREL_TRY_ASSIGN(compressed, u32_at(a, q + 20));
+    OSTREL_TRY_ASSIGN(uncompressed, u32_at(a, q + 24));
+    OSTREL_TRY_ASSIGN(name_len, u16_at(a, q + 28));
+    OSTREL_TRY_ASSIGN(extra_len, u16_at(a, q + 30));
+    OSTREL_TRY_ASSIGN(comment_len, u16_at(a, q + 32));
+    OSTREL_TRY_ASSIGN(local_offset, u32_at(a, q + 42));
+    if (q + CENTRAL_SIZE + name_len > end)
+      return std::unexpected(FormatError::corrupt("zip entry name out of range"));
+    std::string name = detail::utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(a.data() + q + CENTRAL_SIZE), name_len));
+    if (flags & 1) return std::unexpected(FormatError::unsupported("encrypted zip entries"));
+    const std::uint64_t next = q + CENTRAL_SIZE + name_len + extra_len + comment_len;
+    if (next > end) return std::unexpected(FormatError::corrupt("zip central directory entry out of range"));
+
+    OSTREL_TRY_ASSIGN(local_signature, u32_at(a, local_offset));
+    if (local_signature != LOCAL_SIGNATURE)
+      return std::unexpected(FormatError::corrupt("bad zip local header"));
+    OSTREL_TRY_ASSIGN(local_name_len, u16_at(a, std::uint64_t{local_offset} + 26));
+    OSTREL_TRY_ASSIGN(local_extra_len, u16_at(a, std::uint64_t{local_offset} + 28));
+    const std::uint64_t data_offset =
+        std::uint64_t{local_offset} + LOCAL_SIZE + local_name_len + local_extra_len;
+    if (data_offset + compressed > len) return std::unexpected(out_of_range(name));
+
+    r.entries_.push_back(Entry{std::move(name), compressed, uncompressed, data_offset, crc, method});
+    q = next;
+  }
+  r.index_.reserve(r.entries_.size());
+  for (std::size_t i = 0; i < r.entries_.size(); ++i) r.index_.try_emplace(r.entries_[i].name, i);
+  return r;
+}
+
+#undef OSTREL_TRY_ASSIGN
+
+const Entry* ZipReader::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read(const Entry& e,
+                                                                      std::uint64_t max) const {
+  try {
+    return read_unguarded(e, max);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FormatError::io(
+        IoError(IoKind::OutOfMemory, fmt::format("not enough memory to read zip entry `{}`", e.name))));
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(const Entry& e,
+                                                                                std::uint64_t max) const {
+  if (e.uncompressed_size > max)
+    return std::unexpected(
+        FormatError::limit(fmt::format("zip entry `{}` is {} bytes (max {})", e.name,
+                                       base::format_number(e.uncompressed_size), base::format_number(max))));
+  if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
+    return std::unexpected(out_of_range(e.name));
+  const auto wrong_size = [&] {
+    return FormatError::corrupt(fmt::format("zip entry `{}` has wrong size", e.name));
+  };
+  const auto data = archive_.subspan(e.data_offset, e.compressed_size);
+  std::vector<std::uint8_t> out;
+  switch (e.method) {
+    case 0:
+      // The result would be the stored bytes themselves: check their length before copying them.
+      if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size());
+      out.assign(data.begin(), data.end());
+      break;
+    case 8: {
+      auto inflated = inflate_raw(data, e.uncompressed_size, max);
+      if (!inflated)
+        return std::unexpected(
+            FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
+      out = std::move(*inflated);
+      break;
+    }
+    default:
+      return std::unexpected(FormatError::unsupported(
+          fmt::format("zip compression method {} for `{}`", base::format_number(e.method), e.name)));
+  }
+  if (out.size() > max || out.size() != e.uncompressed_size) return std::unexpected(wrong_size());
+  if (detail::crc32(out) != e.crc)
+    return std::unexpected(FormatError::corrupt(fmt::format("zip entry `{}` failed its CRC check", e.name)));
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_by_name(std::string_view name,
+                                                                              std::uint64_t max) const {
+  const Entry* e = find(name);
+  if (!e) return std::unexpected(FormatError::corrupt(fmt::format("missing `{}`", name)));
+  return read(*e, max);
+}
+
+}  // namespace ostrel::format::zip
