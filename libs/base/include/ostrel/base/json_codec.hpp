@@ -609,12 +609,19 @@ constexpr std::array<FieldInfo, sizeof...(I)> make_field_table(std::index_sequen
 template <class R>
 inline constexpr auto field_table = make_field_table<R>(std::make_index_sequence<field_count<R>>{});
 
+// Decided on the field types rather than on the table's function pointers, which some
+// instrumented builds do not treat as constants.
+template <class C>
+concept HasReader = requires(const Value& v) { C::read(v); };
+template <class R, std::size_t I>
+using FieldCoder = typename std::remove_cvref_t<decltype(field_at<I>(Record<R>::fields))>::Coder;
+template <class R, std::size_t... I>
+constexpr bool fields_readable(std::index_sequence<I...>) {
+  return (... && HasReader<FieldCoder<R, I>>);
+}
 template <class R>
 constexpr bool readable() {
-  for (const FieldInfo& f : field_table<R>) {
-    if (!f.ops->read) return false;
-  }
-  return true;
+  return fields_readable<R>(std::make_index_sequence<field_count<R>>{});
 }
 
 bool read_record_fields(const Value& v, std::string_view name, std::size_t array_offset,
