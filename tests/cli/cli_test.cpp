@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/build_info.hpp"
+#include "ostrel/engine/command_table.hpp"
 #include "usage.hpp"
 
 extern char** environ;
@@ -129,7 +131,6 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
       {{"convert", "a.psd", "b.png"}, {1, "", unavailable("convert")}},
       {{"run", "--cmd", "--help"}, {1, "", unavailable("run")}},
-      {{"commands", "--json"}, {1, "", unavailable("commands")}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli(c.words), c.expected) << testing::PrintToString(c.words);
 }
@@ -169,6 +170,114 @@ TEST(Cli, ClosedStandardOutputKeepsTheExitCode) {
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   EXPECT_EQ(wait_for(pid), 0);
+}
+
+// Characters, not bytes, as the listing pads them.
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  std::size_t chars = 0;
+  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (; chars < width; ++chars) out += ' ';
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  EXPECT_EQ(from, text.size()) << "the listing ends without a line feed";
+  return lines;
+}
+
+TEST(CliCommands, ListsEveryCommandInRegistrationOrder) {
+  const auto table = ostrel::engine::command_table::rows();
+  const Outcome o = run_cli({"commands"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> lines = lines_of(o.out);
+  ASSERT_EQ(lines.size(), 918u);
+  ASSERT_EQ(table.size(), 918u);
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const auto& row = table[k];
+    std::string menu;
+    for (const std::string& title : ostrel::engine::command_table::menu_titles(row)) {
+      menu += (menu.empty() ? "" : " > ") + title;
+    }
+    EXPECT_EQ(lines[k], padded(row.id, 44) + " " + padded(row.label, 32) + " " + menu) << "line " << k + 1;
+  }
+  EXPECT_EQ(lines.front().substr(0, 9), "file.new ");
+  EXPECT_EQ(lines.back().substr(0, 17), "actions.setColor ");
+  // An id longer than its column pushes the label right; the single space stays.
+  EXPECT_TRUE(o.out.find("\nlayer.smartObjects.stackMode.standardDeviation Standard Deviation") !=
+              std::string::npos);
+}
+
+TEST(CliCommands, JsonRowsCarryEveryField) {
+  namespace json = ostrel::base::json;
+  const auto table = ostrel::engine::command_table::rows();
+  const Outcome o = run_cli({"commands", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(o.out.starts_with("[\n  {\n    \"disabledReason\": ")) << o.out.substr(0, 80);
+  const auto parsed = json::parse(o.out);
+  ASSERT_TRUE(parsed.has_value());
+  const json::Value& list = *parsed;
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), table.size());
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const auto& row = table[k];
+    const json::Value& entry = list[k];
+    ASSERT_EQ(entry["id"], std::string(row.id)) << k;
+    EXPECT_EQ(entry["label"], std::string(row.label)) << row.id;
+    EXPECT_EQ(entry["menu"], json::Value(ostrel::engine::command_table::menu_titles(row))) << row.id;
+    EXPECT_EQ(entry["params"], std::string(row.params)) << row.id;
+    EXPECT_EQ(entry["shortcut"],
+              row.shortcut.empty() ? json::Value() : json::Value(std::string(row.shortcut)))
+        << row.id;
+    const bool enabled = entry["enabled"].get<bool>();
+    EXPECT_EQ(entry["disabledReason"].is_null(), enabled) << row.id;
+    EXPECT_TRUE(entry["needsDocument"].is_boolean()) << row.id;
+    EXPECT_EQ(entry.contains("keywords"), row.id == "select.rect") << row.id;
+    EXPECT_EQ(entry.size(), row.id == "select.rect" ? 9u : 8u) << row.id;
+  }
+  // Without a document: a command whose family this build lacks, and one whose family it has.
+  const auto at = [&](std::string_view id) -> const json::Value& {
+    for (const json::Value& entry : list) {
+      if (entry["id"] == std::string(id)) return entry;
+    }
+    throw std::runtime_error("no row " + std::string(id));
+  };
+  EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], false);
+  EXPECT_EQ(at("jobs.list")["enabled"], true);
+}
+
+TEST(CliCommands, Filters) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const std::string jobs = padded("jobs.list", 44) + " " + padded("List Background Jobs", 32) + " \n" +
+                           padded("jobs.cancel", 44) + " " + padded("Cancel Background Job", 32) + " \n";
+  const Case cases[] = {
+      {{"commands", "--filter", "JOBS."}, jobs},
+      {{"commands", "stray", "--filter=jobs."}, jobs},
+      {{"commands", "--filter", "other", "--filter", "jobs."}, jobs},  // the last one counts
+      {{"commands", "--json", "--filter", "no command has this"}, "[]\n"},
+      {{"commands", "--filter", "no command has this"}, ""},
+      {{"commands", "--filter", "cmd+l"}, ""},  // shortcuts are not searched
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_cli(c.words), (Outcome{0, c.out, ""})) << testing::PrintToString(c.words);
+  }
+  const Outcome upper = run_cli({"commands", "--json", "--filter", "LAYER"});
+  const Outcome lower = run_cli({"commands", "--json", "--filter", "layer"});
+  EXPECT_EQ(upper, lower);
+  EXPECT_GT(upper.out.size(), 1000u);
+  // The marquee keywords make the rectangle selection a match.
+  EXPECT_NE(run_cli({"commands", "--filter", "Marquee"}).out.find("select.rect "), std::string::npos);
 }
 
 }  // namespace

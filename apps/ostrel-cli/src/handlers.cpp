@@ -27,9 +27,6 @@ HandlerResult batch(const Args&, Writer&, Writer&) {
 HandlerResult droplet(const Args&, Writer&, Writer&) {
   return unavailable("droplet");
 }
-HandlerResult commands(const Args&, Writer&, Writer&) {
-  return unavailable("commands");
-}
 HandlerResult mcp(const Args&, Writer&, Writer&) {
   return unavailable("mcp");
 }

@@ -162,6 +162,11 @@ TEST(Run, Table) {
 TEST(Run, EverySubcommandReachesItsHandler) {
   for (const Subcommand& s : SUBCOMMANDS) {
     const Outcome o = run_words({std::string(s.name)});
+    if (s.name == "commands") {
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_TRUE(o.out.starts_with("file.new ")) << o.out.substr(0, 80);
+      continue;
+    }
     EXPECT_EQ(
         o, (Outcome{1, "",
                     "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}));

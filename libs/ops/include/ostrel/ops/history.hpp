@@ -79,6 +79,8 @@ class History {
   const std::vector<HistoryState>& redo_entries() const noexcept { return redo_; }
   const std::string& current_label() const noexcept { return current_label_; }
   const LayerSelection& current_selection() const noexcept { return current_selection_; }
+  // For a command that sets the layer selection right after recording its step.
+  void set_current_selection(LayerSelection selection) { current_selection_ = std::move(selection); }
 
   std::uint64_t max_states() const noexcept { return max_states_; }
   // Applied at the next recorded step; a limit below 1 is taken as 1.

@@ -1,0 +1,113 @@
+#pragma once
+// What the session holds of colour management: the colour settings, each document's soft-proof
+// setup, and the policy applied to a document that was just opened.
+//
+// This build carries no colour-management engine (libs/cms parses no profile and has no built-in
+// profile data): profiles resolve to the "not available" error, the default proof setup has no
+// profile, and the open policy leaves every document as it was and reports nothing (null).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
+
+namespace ostrel::engine {
+
+// What happens to an embedded profile when a document is opened.
+enum class Policy : std::uint8_t { Preserve, Convert, Off };
+
+// Working spaces, open policies and conversion options: the record behind Edit > Color Settings
+// and the preference path "colorSettings".
+struct ColorSettings {
+  std::string working_rgb = "srgb";
+  std::string working_cmyk = "coated-cmyk";
+  std::string working_gray = "dot-gain-20-compat";
+  Policy policy_rgb = Policy::Preserve;
+  Policy policy_cmyk = Policy::Preserve;
+  Policy policy_gray = Policy::Preserve;
+  bool ask_on_mismatch = true;
+  bool ask_on_paste = true;
+  bool ask_on_missing = false;
+  std::string intent = "relative";
+  bool bpc = true;
+  bool dither = true;
+  float blend_text_gamma = 1.45f;
+  std::string monitor_profile = "auto";
+
+  friend bool operator==(const ColorSettings&, const ColorSettings&) = default;
+};
+
+// The JSON form: every key, in key order; the gamma widened to double, null when not finite.
+base::json::Value to_json(const ColorSettings& settings);
+// Any subset of the keys (the others take their defaults), or the record as an array of its
+// values; the reader's message otherwise.
+std::expected<ColorSettings, std::string> color_settings_from_json(const base::json::Value& value);
+
+// What a proof simulates: a tag (0 a profile, 1 one working CMYK plate, 2 the working CMY plates,
+// 3 legacy Macintosh RGB, 4 protanopia, 5 deuteranopia) and, for tag 1, the plate (0 cyan,
+// 1 magenta, 2 yellow, 3 and above black).
+struct ProofKind {
+  std::uint8_t tag = 0;
+  std::uint8_t plate = 0;
+  friend bool operator==(const ProofKind&, const ProofKind&) = default;
+};
+
+struct ProofSetup {
+  std::string profile_id = "working-cmyk";      // as the user gave it
+  std::shared_ptr<const cms::Profile> profile;  // resolved from it; null while no profile can be built
+  ProofKind kind;
+  bool bpc = true;
+  bool simulate_paper = false;
+  cms::Intent intent = cms::Intent::RelativeColorimetric;
+};
+
+// One document's soft proof.
+struct ProofView {
+  ProofSetup setup;
+  float threshold = 4.0f;  // colour difference above which a pixel is out of gamut
+  bool proof_colors = false;
+  bool gamut_warning = false;
+};
+
+struct ColorState {
+  ColorSettings settings;
+  std::unordered_map<std::uint64_t, ProofView> proofs;  // by document id
+
+  // Keeps, converts or discards the profile of a document just read from a file (or assigns
+  // sRGB from its EXIF colour-space tag unless told to ignore it) and reports what it did.
+  base::json::Value open_policy(doc::Document& document, bool ignore_exif_profile_tag);
+
+  // The profile an identifier names ("working-cmyk", a built-in id or an ICC file path).
+  EngineResult<std::shared_ptr<const cms::Profile>> resolve(std::string_view id) const;
+
+  // The document's proof view, or the default one; creates nothing.
+  ProofView proof(std::uint64_t document) const;
+  // The document's proof view for changing, created with the defaults first when it has none.
+  ProofView& proof_mut(std::uint64_t document);
+};
+
+// The default proof setup: the built-in coated CMYK profile under the identifier "working-cmyk".
+ProofSetup default_proof_setup();
+
+// The description a profile shows in lists and results; none while profiles carry no readable
+// description (this build).
+std::optional<std::string> profile_description(const cms::Profile& profile);
+
+namespace color_cmds {
+// Nothing, or what in the settings cannot be used.
+std::expected<void, std::string> validate_settings(const ColorSettings& settings);
+}  // namespace color_cmds
+
+}  // namespace ostrel::engine

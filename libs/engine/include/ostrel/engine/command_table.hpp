@@ -1,0 +1,61 @@
+#pragma once
+// The engine's whole command vocabulary: one row per command in registration order, with the texts that
+// listings show. A command family that is built registers its own record for an id; every id that no
+// family implements yet is still registered from its row, with a stand-in that refuses to run, so that
+// clients see every command and exactly which ones work.
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/command_spec.hpp"
+
+namespace ostrel::engine::command_table {
+
+struct Row {
+  std::string_view id;
+  std::string_view label;
+  std::string_view menu;      // the titles joined by " > "; empty for a command outside the menus
+  std::string_view params;    // the parameter notation, verbatim
+  std::string_view shortcut;  // empty when the command has no default binding
+  bool recordable;
+};
+
+// The reason of a command whose family this build lacks.
+inline constexpr std::string_view UNBUILT_REASON = "not available in this build";
+
+// Every row in registration order.
+std::span<const Row> rows();
+
+// The row's menu path as titles ("Layer", "New"); empty outside the menus.
+std::vector<std::string> menu_titles(const Row& row);
+
+// The record that stands in for a command whose family is not built: the row's texts, a predicate that
+// answers UNBUILT_REASON and a handler that fails with it.
+CommandSpec stand_in(const Row& row);
+
+// The predicate and handler of every stand-in.
+std::expected<void, std::string> unbuilt(const Session&);
+EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&);
+
+// Every command in registration order: the record a family built for an id takes that id's place, every
+// other row gets its stand-in. Records whose id has no row, and a second record of an id, follow at the
+// end in their own order (lookups find the first record of an id; listings show both).
+std::vector<CommandSpec> complete(std::vector<CommandSpec> implemented);
+
+}  // namespace ostrel::engine::command_table
+
+namespace ostrel::engine::commands {
+
+// Whether a command-list row matches a search text: the lower-cased filter occurs in the lower-cased
+// "id", "label" or "keywords" (full Unicode lower-casing). An empty filter matches every row with an id.
+bool list_entry_matches(const base::json::Value& entry, std::string_view filter);
+
+// Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.
+std::string lower_case(std::string_view text);
+
+}  // namespace ostrel::engine::commands

@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide command table: built once, on first use, and never changed afterwards. Lookups
+// are exact (case, spaces and punctuation count); when two records share an id the first one
+// registered is the one found, while listings show both.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/command_spec.hpp"
+
+namespace ostrel::doc {
+struct Layer;
+}
+
+namespace ostrel::engine::commands {
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct Registry {
+  std::vector<CommandSpec> specs;  // registration order, the order of every listing
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;  // id → first position
+};
+
+// The table; the first call anywhere builds it while concurrent first callers wait.
+const Registry& registry();
+// The record registered under exactly this id.
+const CommandSpec* find(std::string_view id);
+// Every record in registration order; used only to build the table.
+std::vector<CommandSpec> build();
+
+// One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
+// absent when the command is enabled.
+base::json::Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason);
+
+// "the document's layers are 4 \"Logo\", 3 \"Layer 1\", … (a `layer` param takes an id or a name)":
+// the whole tree walked from its end, at most 20 names.
+std::string layer_listing(const std::vector<doc::Layer>& layers);
+
+// ---- Shared enabled predicates ----
+std::expected<void, std::string> always(const Session&);
+// "no document open"
+std::expected<void, std::string> has_doc(const Session& session);
+// "no document open", "no active layer"
+std::expected<void, std::string> has_layer(const Session& session);
+
+}  // namespace ostrel::engine::commands

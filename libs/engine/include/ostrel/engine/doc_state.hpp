@@ -1,0 +1,82 @@
+#pragma once
+// One open document of a session: its current snapshot (shared, never changed in place), its undo
+// history, the layer selection and Channels panel that go with it, and what the last change did.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/brush.hpp"
+#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/float_cmds.hpp"
+#include "ostrel/geom/point.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/ops/history.hpp"
+#include "ostrel/ops/layer_selection.hpp"
+
+namespace ostrel::engine {
+
+// What a change touched: bounded false means the whole canvas.
+struct Damage {
+  bool bounded = false;
+  geom::Rect rect;
+  friend bool operator==(const Damage&, const Damage&) = default;
+};
+
+// A named copy of the document kept beside the history: not a history state, never trimmed.
+struct Snapshot {
+  std::uint64_t id = 0;
+  std::string name;
+  ops::DocumentRef doc;
+  std::optional<doc::LayerId> active;
+  std::vector<doc::LayerId> selected;
+};
+
+struct DocState {
+  ops::DocumentRef doc;
+  ops::History history;
+  std::optional<std::filesystem::path> path;  // opened from or last saved to
+  std::uint64_t revision = 1;                 // counts every change of the document or its selection
+  std::uint64_t saved_revision = 1;
+  std::optional<doc::LayerId> active;
+  std::optional<doc::LayerId> anchor;   // of range selections in the Layers panel
+  std::vector<doc::LayerId> selected;   // in the order the commands built it
+  std::vector<doc::LayerId> isolated_layers;
+  std::optional<std::string> last_coalesce;  // key of the last recorded step
+  Damage damage;
+  channel_cmds::ChannelView view;
+  std::vector<geom::Point> samplers;  // colour samplers, inside the canvas
+  std::optional<PaintingSymmetry> symmetry;
+  std::shared_ptr<const float_cmds::CutParts> cut_parts;
+  std::vector<Snapshot> snapshots;
+  std::uint64_t next_snapshot_id = 1;
+
+  // The top layer of the root list becomes the active and only selected layer; the history holds
+  // the one state "Open".
+  DocState(doc::Document document, std::optional<std::filesystem::path> path);
+
+  const doc::Document& document() const noexcept { return *doc; }
+  bool dirty() const noexcept { return revision != saved_revision; }
+  ops::LayerSelection selection() const { return {active, selected}; }
+
+  // A successful save under `path`: the document takes the file's name (no history step), and is
+  // clean.
+  void saved_to(const std::filesystem::path& path);
+  // The selected layers in tree order, bottom first; the active layer alone when it is not among
+  // them; nothing without an active layer.
+  std::vector<doc::LayerId> selected_layers() const;
+  // Trims the history to its state limit and memory budget, counting the tiles of the current
+  // document and of the snapshots as held outside it.
+  void trim_history();
+};
+
+// Makes the layer selection consistent with the document: the active layer alone when it is not
+// selected, else the selected ids that still exist, each once; nothing without an active layer.
+void fix_selection(DocState& state);
+// Installs the selection that a history state recorded (after undo and redo).
+void restore_target(DocState& state, const ops::LayerSelection& selection);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,16 @@
+#pragma once
+// Where internal faults of commands and job workers are reported: the user sees only that the
+// command failed, the program's error log gets the fault's own text. Standard error unless the
+// embedding program installs another sink.
+
+#include <string_view>
+
+namespace ostrel::engine::fault_log {
+
+using Sink = void (*)(std::string_view line);
+
+void write(std::string_view line);
+// Null restores standard error. Returns the previous sink.
+Sink set_sink(Sink sink);
+
+}  // namespace ostrel::engine::fault_log

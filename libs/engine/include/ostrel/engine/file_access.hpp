@@ -1,0 +1,52 @@
+#pragma once
+// The file-access policy: paths that come from inside a document (a linked smart object's file) or
+// from the preferences (the additional plug-in folder) are chosen by whoever wrote the document or
+// the preferences, not by the caller of the command. The embedding program that confines a session
+// (the automation back end with its read roots) installs a policy in the calling thread's slot; the
+// session asks it before it reads, lists or loads such a path. Without a policy every path is
+// allowed, as for the command line working on the user's own files.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::engine::file_access {
+
+enum class Access : unsigned char {
+  Read,  // its metadata or its bytes
+  List,  // a folder's entries
+  Load,  // code or a document built from it
+};
+
+// Nothing, or why the path may not be used ("outside the allowed folders").
+using PolicyFn =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& path, Access access)>;
+// Null: unconfined.
+using Policy = std::shared_ptr<const PolicyFn>;
+
+// The calling thread's policy, for handing on to a thread that works for it.
+Policy current();
+
+// Installs a policy in the calling thread's slot for its lifetime and then puts the previous one
+// back; a null policy leaves the slot as it was.
+class Scope {
+ public:
+  explicit Scope(Policy policy);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  bool installed_ = false;
+  Policy previous_;
+};
+
+// Asks the calling thread's policy. A refusal is Failed: "reading `{path}` is not allowed: {reason}"
+// ("listing", "loading" for the other accesses). A policy that throws refuses.
+EngineResult<void> check(const std::filesystem::path& path, Access access);
+
+}  // namespace ostrel::engine::file_access

@@ -1,0 +1,137 @@
+#pragma once
+// Background jobs: long commands work on a thread of their own ("ostrel-job-N") on a copy of what
+// they need, and their result reaches a document only on the session's thread, when the session
+// polls its jobs or waits for one.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/json_box.hpp"
+
+namespace ostrel::engine {
+
+class Session;
+
+// Milliseconds since a process-wide instant fixed on the first call.
+double now_ms();
+
+struct JobShared;
+
+// The worker's handle on its job: the cancel flag, a progress fraction that only grows, and a
+// message. Copies share one state; any thread may use it.
+class JobCtx {
+ public:
+  JobCtx();
+
+  // Raises the progress to the fraction clamped to 0..1 (a NaN or infinite fraction leaves it) and
+  // replaces the message unless the new one is empty.
+  void progress(float fraction, std::string_view message) const;
+  float progress_value() const noexcept;
+  std::string message() const;
+  bool cancelled() const noexcept;
+  void request_cancel() const noexcept;
+
+  // Reports `from` with the message, then runs step(probe, sink): probe() tells whether the job was
+  // cancelled, sink(t) raises the progress to from + t × (to − from) without touching the message.
+  template <class Step>
+  decltype(auto) stage(float from, float to, std::string_view message, Step&& step) const {
+    progress(from, message);
+    auto probe = [this] { return cancelled(); };
+    auto sink = [this, from, to](float t) { raise(from + t * (to - from)); };
+    return std::forward<Step>(step)(probe, sink);
+  }
+
+ private:
+  void raise(float fraction) const noexcept;
+  std::shared_ptr<JobShared> s_;
+};
+
+// A worker's value, type-erased on its way to the session thread.
+struct JobBox {
+  std::type_index type = typeid(void);
+  std::shared_ptr<void> value;
+
+  template <class T>
+  static JobBox of(T v) {
+    return JobBox{typeid(T), std::make_shared<T>(std::move(v))};
+  }
+  template <class T>
+  bool holds() const noexcept {
+    return value && type == typeid(T);
+  }
+  template <class T>
+  T take() {
+    return std::move(*static_cast<T*>(value.get()));
+  }
+};
+
+// The listed form of a job.
+struct JobInfo {
+  std::uint64_t id = 0;
+  std::string command;
+  std::string label;
+  std::optional<std::uint64_t> document;
+  std::string state;  // "running", "done", "failed", "cancelled"
+  float progress = 0;
+  std::string message;
+  double elapsed_ms = 0;
+  std::optional<JsonBox> result;     // "done" only
+  std::optional<std::string> error;  // "failed" only
+};
+// {"command", "document", "elapsedMs", "error"?, "id", "label", "message", "progress", "result"?, "state"}
+base::json::Value to_json(const JobInfo& info);
+
+struct JobDone {
+  JsonBox value;
+};
+struct JobFailed {
+  std::string message;
+};
+struct JobCancelled {};
+using JobOutcome = std::variant<JobDone, JobFailed, JobCancelled>;
+
+// One ended job, handed out by poll_jobs.
+struct JobEvent {
+  std::optional<std::uint64_t> document;
+  std::string command;
+  std::string label;
+  JobOutcome outcome;
+  std::uint64_t id = 0;
+};
+
+struct Running;
+struct FinishingThread;
+
+// The session's background-job state.
+struct Jobs {
+  static constexpr std::size_t RECENT = 16;
+
+  std::unique_ptr<Running> pending;                // started by the command running now
+  std::vector<std::unique_ptr<Running>> running;   // start order
+  std::vector<JobEvent> events;                    // ended, not yet handed out
+  std::vector<JobInfo> recent;                     // ended, oldest first, at most RECENT
+  std::vector<FinishingThread> finishing_threads;  // of cancelled jobs that may still run
+  std::uint64_t next_id = 0;                       // the last number handed out
+
+  Jobs();
+  // Every pending and running job is asked to cancel; their threads are left to end on their own.
+  ~Jobs();
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+};
+
+// The work of a job on its worker, and the step that applies its value on the session thread.
+using ErasedWork = std::move_only_function<EngineResult<JobBox>(const JobCtx&)>;
+using ErasedApply = std::move_only_function<EngineResult<base::json::Value>(Session&, JobBox)>;
+
+}  // namespace ostrel::engine

@@ -1,0 +1,21 @@
+#pragma once
+// Merge Down, Merge Group and Flatten Image: layers composited into pixels in one history step.
+
+#include <vector>
+
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/engine/command_spec.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
+
+namespace ostrel::engine::merge_cmds {
+
+// Merged pixels keep the document's sample type, in the mode the document composites in (Bitmap
+// and Duotone as Grayscale, Indexed and Multichannel as RGB), always with alpha.
+color::PixelFormat composite_format(const doc::Document& document);
+
+std::vector<CommandSpec> specs();
+
+}  // namespace ostrel::engine::merge_cmds

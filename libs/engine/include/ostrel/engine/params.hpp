@@ -1,0 +1,51 @@
+#pragma once
+// The readers every command handler uses for its common parameters, so that all commands accept the
+// same forms of a layer, a colour, a blend mode, an integer or an id, and fail with the same words.
+// None of them changes the session.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/color/blend.hpp"
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::engine::commands {
+
+// Straight red, green, blue, alpha.
+using ColorValue = std::array<float, 4>;
+
+// "invalid parameters for `{id}`: {message}"
+EngineError bad(std::string_view id, std::string_view message);
+
+// The `layer` parameter: an id (not checked against the tree) or the name of a layer of the active
+// document; nothing when absent or null.
+EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
+                                                         const base::json::Value& params);
+// The `layer` parameter, else the active layer; "no active layer" without either.
+EngineResult<doc::LayerId> layer_param(const Session& session, const base::json::Value& params);
+
+// "#RRGGBB" or "#RRGGBBAA" (any number of leading '#', either letter case).
+std::optional<ColorValue> parse_hex(std::string_view text);
+// A hex text or an array of 3 or 4 numbers taken as they are; anything unreadable gives `fallback`.
+ColorValue color_param(const base::json::Value& params, std::string_view key, const ColorValue& fallback);
+// A blend mode by its label or variant name, ignoring ASCII case, blanks, '-', '_' and parentheses.
+std::optional<color::blend::BlendMode> blend_from_str(std::string_view text);
+
+// An integer parameter; floating-point values are rounded half away from zero and clamped. Anything
+// that is not a finite number counts as not given.
+std::optional<std::int64_t> int_param(const base::json::Value& params, std::string_view key);
+// A 32-bit coordinate: not given as int_param, or refused when outside the 32-bit range.
+EngineResult<std::optional<std::int32_t>> int_i32(std::string_view id, const base::json::Value& params,
+                                                  std::string_view key);
+// A required id: a non-negative JSON integer below 2^32.
+EngineResult<std::uint32_t> u32_id(std::string_view id, std::string_view key, const base::json::Value& value);
+
+}  // namespace ostrel::engine::commands

@@ -1,0 +1,279 @@
+#pragma once
+// The one stateful object of the engine. Every command reaches a document through a Session: it owns
+// the open documents with their histories, the tools, the preferences, the background jobs and the
+// command journal; it dispatches commands, turns every change into one history step, and applies the
+// results of background jobs on its own thread.
+//
+// Used by one thread at a time; it takes no lock of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/doc/pattern.hpp"
+#include "ostrel/doc/fill.hpp"
+#include "ostrel/doc/text/char_style.hpp"
+#include "ostrel/doc/vector/shape.hpp"
+#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/analysis_state.hpp"
+#include "ostrel/engine/brush.hpp"
+#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/copied_style.hpp"
+#include "ostrel/engine/color_state.hpp"
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/doc_state.hpp"
+#include "ostrel/engine/edit_state.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/jobs.hpp"
+#include "ostrel/engine/json_box.hpp"
+#include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/preset_store.hpp"
+#include "ostrel/engine/print_spooler.hpp"
+#include "ostrel/engine/proof_cmds.hpp"
+#include "ostrel/engine/link_watch.hpp"
+#include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/selection_caches.hpp"
+#include "ostrel/engine/slice_cmds.hpp"
+#include "ostrel/engine/smart_cmds.hpp"
+#include "ostrel/engine/tool_state.hpp"
+#include "ostrel/geom/point.hpp"
+
+namespace ostrel::engine {
+
+// One recorded command of the journal.
+struct JournalEntry {
+  std::string id;
+  JsonBox params;
+};
+
+// The success of dispatch: the handler's value, or the number of the background job it started.
+struct Dispatched {
+  enum class Kind : std::uint8_t { Completed, Job };
+  Kind kind = Kind::Completed;
+  JsonBox value;          // Completed
+  std::uint64_t job = 0;  // Job
+};
+
+class Session {
+ public:
+  // No documents; every record at its defaults. The command hook is installed afterwards.
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // ---- State (the records of other command families are only held here) ----
+  std::vector<DocState> docs;  // tab order
+  std::optional<std::size_t> active;
+  ToolState tools;
+  std::vector<JournalEntry> journal;
+  std::optional<std::string> coalesce;                // of the command running now
+  std::optional<std::size_t> color_restriction;       // the one colour channel it may change
+  bool run_in_background = false;                     // its caller does not wait for a job
+  CommandHook command_hook;                           // installed by the embedding program
+  std::optional<geom::Affine> pending_sampler_transform;  // for the next edit step
+  std::optional<Clip> clipboard;
+  std::optional<CopiedStyle> copied_style;
+  std::optional<doc::Fill> copied_shape_fill;
+  std::optional<doc::vector::ShapeStroke> copied_shape_stroke;
+  std::optional<doc::text::CharStyle> type_defaults;  // of new text layers
+  ColorState color;
+  PrefsStore prefs;
+  EditState edit_state;
+  std::vector<doc::Pattern> patterns;
+  AnalysisState analysis;
+  PresetState presets;
+  FileMenuState file_menu;
+  std::unique_ptr<PresetStore> preset_store;  // none until attached
+  ActionState actions;
+  Jobs jobs;
+  SubjectCache subject_cache;
+  ObjectFinderCache object_finder_cache;
+  std::optional<LiveCommit> live_commit;
+  std::vector<SmartChild> smart_children;
+  channel_cmds::QuickMaskOptions quick_mask_options;
+  slice_cmds::SliceOptions slice_options;
+  PrintSpooler print_spooler;  // installed by the embedding program
+  std::uint64_t prefs_revision = 0;
+  link_watch::Stamps link_watch;  // the file stamps each document last saw of its linked files
+  std::unordered_map<std::uint64_t, Preview32Options> preview32;  // by document id
+
+  // ---- Preferences ----
+  // The preferences with "colorSettings" added.
+  base::json::Value prefs_view() const;
+  // Stores a preference, a whole section (path a section name, or empty for everything) or the
+  // colour settings ("colorSettings..."); all or nothing. True when the colour settings changed.
+  std::expected<bool, std::string> set_pref(std::string_view path, base::json::Value value, bool validate);
+  // Makes history limits, the effect-cache budget, glyph protection and the plug-in folder follow
+  // the preferences; what could not be applied comes back as warnings.
+  std::vector<std::string> apply_prefs();
+
+  // ---- Open documents ----
+  // The active document's state; null without one.
+  DocState* active_doc() noexcept;
+  const DocState* active_doc() const noexcept;
+  // False, with nothing changed, for an index out of range. Switches the tool colour pair when
+  // the new document's targeting of its layer mask differs.
+  bool set_active(std::size_t index);
+  // Appends the document (with a fresh id when an open document has its id) under the history
+  // limits of the preferences and makes it active.
+  std::size_t add_document(doc::Document document, std::optional<std::filesystem::path> path);
+  // The colour policy for a document just read from a file, then add_document; the policy's report.
+  std::pair<std::size_t, base::json::Value> open_document(doc::Document document,
+                                                         std::optional<std::filesystem::path> path);
+  // One layer becomes the active and only selected layer; never makes a document dirty.
+  EngineResult<void> select_layer(doc::LayerId id);
+  // The index it went to; none when `from` is out of range. The same document stays active.
+  std::optional<std::size_t> move_document(std::size_t from, std::size_t to);
+  // Removes the document and hands its state back; cancels its jobs.
+  std::optional<DocState> close(std::size_t index);
+
+  // ---- Commands ----
+  EngineResult<Dispatched> dispatch(std::string_view id, base::json::Value params, bool background = false);
+  // dispatch, then wait for the job the command started.
+  EngineResult<base::json::Value> execute(std::string_view id, base::json::Value params);
+  // The params the handler receives, or why the command may not run now.
+  EngineResult<base::json::Value> admit(std::string_view id, const CommandSpec& spec, const base::json::Value& params);
+  std::optional<std::string> precondition(const CommandSpec& spec, const base::json::Value& params) const;
+  // Why the command could not run now, without running it.
+  std::optional<std::string> disabled_reason_with(std::string_view id, const base::json::Value& params) const;
+  // NoSuchLayer for a layer the active document really lacks becomes LayerUnusable with its layers.
+  EngineError explain_missing_layer(EngineError error) const;
+
+  // ---- The edit step ----
+  // Runs change(document copy, active-layer slot) on a copy of the active document and records it
+  // as one history step (or merges it into the last one by the running command's coalesce key). On
+  // failure nothing changes. The change returns an EngineResult<T>; so does edit.
+  template <class F>
+  auto edit(std::string_view label, F&& change)
+      -> std::invoke_result_t<F&, doc::Document&, std::optional<doc::LayerId>&>;
+
+  // ---- Undo and redo ----
+  // One step of the active document's history; false, with only the coalesce key of the last step
+  // forgotten, when there is no such state, and false with nothing changed while a job works on
+  // the document.
+  bool undo();
+  bool redo();
+
+  // ---- After each command ----
+  void after_command(std::string_view id, const base::json::Value& params, bool recordable, std::size_t journal_length);
+  void sync_preset_store();
+  // Loads the stored tips the brush names; the first that cannot be loaded gives its text.
+  std::expected<void, std::string> load_brush_tips(BrushSettings& brush);
+
+  // ---- Background jobs ----
+  // work(JobCtx) → EngineResult<T> on a worker, apply(Session&, T) → EngineResult<Value> on the session
+  // thread. With run_in_background false both run at once; otherwise {"job": n}.
+  // (Json is a parameter only so that this header needs no complete JSON type.)
+  template <class W, class A, class Json = base::json::Value>
+  EngineResult<Json> run(std::string label, bool bind, W work, A apply);
+  // A job bound to the active document whose work edits a copy of it:
+  // work(Document&, std::optional<LayerId>& active, JobCtx) → EngineResult<R>, committed like an edit
+  // step labelled `label`, then finish(Session&, R) → EngineResult<Value>.
+  template <class W, class F, class Json = base::json::Value>
+  EngineResult<Json> edit_job(std::string label, W work, F finish);
+  EngineResult<base::json::Value> wait_job(std::uint64_t id);
+  // Applies the results that have arrived; the events of the jobs that ended since the last call.
+  std::vector<JobEvent> poll_jobs();
+  // False when the job is not running or is a print job.
+  bool cancel_job(std::uint64_t id);
+  void cancel_all_jobs();
+  std::vector<JobInfo> running_jobs() const;
+  std::vector<JobInfo> jobs_with_recent() const;
+  // The refusal of a command while a job works on the active document.
+  std::optional<std::string> job_conflict(std::string_view id, bool recordable) const;
+
+  // The building blocks of the templates above.
+  EngineResult<void> edit_erased(std::string_view label,
+                                 base::FunctionRef<EngineResult<void>(doc::Document&, std::optional<doc::LayerId>&)> change);
+  EngineResult<base::json::Value> start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply);
+  // Commits an edited copy of the active document as the edit step does.
+  EngineResult<void> commit_edit(std::string_view label, doc::Document edited, std::optional<doc::LayerId> active);
+
+ private:
+  EngineResult<Dispatched> dispatch_inner(std::string_view id, base::json::Value params, bool background);
+  void finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message);
+  void end_job(const Running& job, JobOutcome outcome);
+};
+
+// The active document's active layer, or "no document open" / "no active layer".
+std::expected<doc::LayerId, std::string> active_layer_of(const Session& session);
+
+// ---- Template definitions ----
+
+template <class F>
+auto Session::edit(std::string_view label, F&& change)
+    -> std::invoke_result_t<F&, doc::Document&, std::optional<doc::LayerId>&> {
+  using Out = std::invoke_result_t<F&, doc::Document&, std::optional<doc::LayerId>&>;
+  std::optional<Out> out;
+  auto step = [&](doc::Document& document, std::optional<doc::LayerId>& slot) -> EngineResult<void> {
+    out.emplace(change(document, slot));
+    if (!*out) return fail(out->error());
+    return {};
+  };
+  EngineResult<void> status = edit_erased(label, step);
+  if (!status) return Out(std::unexpect, std::move(status.error()));
+  return std::move(*out);
+}
+
+template <class W, class A, class Json>
+EngineResult<Json> Session::run(std::string label, bool bind, W work, A apply) {
+  using WorkResult = std::invoke_result_t<W&, const JobCtx&>;
+  using T = typename WorkResult::value_type;
+  ErasedWork erased_work = [work = std::move(work)](const JobCtx& ctx) mutable -> EngineResult<JobBox> {
+    WorkResult r = work(ctx);
+    if (!r) return fail(std::move(r.error()));
+    return JobBox::of<T>(std::move(*r));
+  };
+  using Out = std::invoke_result_t<A&, Session&, T>;
+  ErasedApply erased_apply = [apply = std::move(apply)](Session& session, JobBox box) mutable -> Out {
+    if (!box.holds<T>()) return Out(std::unexpect, EngineError::failed("internal error: job result type mismatch"));
+    return apply(session, box.take<T>());
+  };
+  return start_job(std::move(label), bind, std::move(erased_work), std::move(erased_apply));
+}
+
+namespace detail {
+template <class R>
+struct EditJobValue {
+  doc::Document document;
+  std::optional<doc::LayerId> active;
+  R value;
+};
+}  // namespace detail
+
+template <class W, class F, class Json>
+EngineResult<Json> Session::edit_job(std::string label, W work, F finish) {
+  const DocState* state = active_doc();
+  if (!state) return fail(EngineError::no_document());
+  using R = typename std::invoke_result_t<W&, doc::Document&, std::optional<doc::LayerId>&, const JobCtx&>::value_type;
+  using Value = detail::EditJobValue<R>;
+  auto edit_work = [snapshot = state->doc, slot = state->active, work = std::move(work)](
+                       const JobCtx& ctx) mutable -> EngineResult<Value> {
+    // Tiles stay shared with the session's snapshots and are copied only where the work writes.
+    doc::Document copy = *snapshot;
+    snapshot.reset();
+    auto r = work(copy, slot, ctx);
+    if (!r) return fail(std::move(r.error()));
+    return Value{std::move(copy), slot, std::move(*r)};
+  };
+  auto commit = [label, finish = std::move(finish)](Session& session, Value v) mutable {
+    using Out = std::invoke_result_t<F&, Session&, R>;
+    EngineResult<void> committed = session.commit_edit(label, std::move(v.document), v.active);
+    if (!committed) return Out(std::unexpect, std::move(committed.error()));
+    return finish(session, std::move(v.value));
+  };
+  return run(std::move(label), true, std::move(edit_work), std::move(commit));
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,39 @@
+#pragma once
+// The damage record of a step, for commands that can bound their change more tightly than the edit
+// step's comparison of the whole documents, or that change the document outside it. Each routine
+// replaces the record the edit step left on the active document; without one it does nothing.
+
+#include <optional>
+#include <vector>
+
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::engine::layer_multi_cmds {
+
+// The area a change known to touch only these layers can have changed, from their composite bounds
+// on both sides; none when it cannot be bounded (a layer missing on a side, an adjustment layer, a
+// pass-through group that reaches below, a layer without bounds). No ids: the empty rectangle.
+std::optional<geom::Rect> layers_damage(const doc::Document& before, const doc::Document& after,
+                                        const std::vector<doc::LayerId>& ids);
+
+namespace step_damage {
+// The area that changed between two whole documents; none when it cannot be bounded.
+std::optional<geom::Rect> between(const doc::Document& before, const doc::Document& after);
+}  // namespace step_damage
+
+// The damage becomes layers_damage of the given layers, unless the canvas changed size.
+void note_damage(Session& session, const doc::Document& before, const std::vector<doc::LayerId>& ids);
+// The damage becomes the change between `before` and the current document.
+void note_insert(Session& session, const doc::Document& before);
+// Nothing visible changed when the newly inserted layer is inert where it stands.
+void note_inert_insert(Session& session, doc::LayerId id);
+
+}  // namespace ostrel::engine::layer_multi_cmds

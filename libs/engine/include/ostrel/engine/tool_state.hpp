@@ -1,0 +1,44 @@
+#pragma once
+// The session's tools: colour swatches (with the pair used while a layer mask is targeted), the
+// current brush and the brush presets, and the CMYK values typed for RGB colours.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/engine/brush.hpp"
+
+namespace ostrel::engine {
+
+using Rgba = std::array<float, 4>;  // straight, 0..1
+
+struct CmykMemory {
+  std::array<float, 3> rgb;
+  std::array<float, 4> cmyk;
+  friend bool operator==(const CmykMemory&, const CmykMemory&) = default;
+};
+
+struct ToolState {
+  static constexpr std::size_t CMYK_MEMORY = 8;
+
+  std::vector<BrushPreset> brush_presets = presets::builtin();
+  std::uint64_t presets_generation = 0;  // raised whenever the preset list changes
+  std::uint64_t brush_generation = 0;    // raised whenever the current brush or preset changes
+  std::optional<std::pair<std::string, BrushSettings>> brush_preset;
+  std::optional<std::string> current_preset;
+  BrushSettings brush;
+  Rgba foreground{0, 0, 0, 1};
+  Rgba background{1, 1, 1, 1};
+  Rgba mask_foreground{1, 1, 1, 1};
+  Rgba mask_background{0, 0, 0, 1};
+  bool mask_colors_active = false;  // the mask pair is the one in foreground and background
+  std::vector<CmykMemory> cmyk_memory;  // oldest first, at most CMYK_MEMORY
+
+  // Replaces any entry for the same RGB (exact comparison) with this one as the newest.
+  void remember_cmyk(const std::array<float, 3>& rgb, const std::array<float, 4>& cmyk);
+};
+
+}  // namespace ostrel::engine

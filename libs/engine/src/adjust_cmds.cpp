@@ -1,0 +1,228 @@
+#include "ostrel/engine/adjust_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/adjust_params.hpp"
+#include "ostrel/engine/adjust_to_params.hpp"
+#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/mask_cmds.hpp"
+#include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::engine::adjust_cmds {
+namespace {
+
+using base::json::Value;
+using channel_cmds::EditTarget;
+using doc::adjust::Adjustment;
+
+constexpr std::string_view LAYER_PREFIX = "layer.newAdjustmentLayer.";
+constexpr std::string_view IMAGE_PREFIX = "image.adjustments.";
+
+// The kind keys of the generated commands, in the order of the table.
+constexpr std::array<std::string_view, 16> KINDS = {
+    "brightnessContrast", "levels",       "curves", "exposure",  "vibrance",     "hueSaturation",
+    "colorBalance",       "blackWhite",   "photoFilter", "channelMixer", "invert", "posterize",
+    "threshold",          "gradientMap", "selectiveColor", "colorLookup"};
+
+// The keys of other colour spaces that a Levels or Curves on a grey surface cannot use.
+constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan", "magenta", "yellow", "black",
+                                                               "lightness", "a", "b"};
+
+CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
+  for (const command_table::Row& row : command_table::rows()) {
+    if (row.id != id) continue;
+    CommandSpec spec = command_table::stand_in(row);
+    spec.enabled = enabled;
+    spec.handler = handler;
+    return spec;
+  }
+  CommandSpec spec;
+  spec.id = id;
+  spec.enabled = enabled;
+  spec.handler = handler;
+  return spec;
+}
+
+// The "__kind" that admission put in; Invert when there is none.
+std::string kind_of(const Value& params) {
+  if (params.is_object()) {
+    const auto it = params.find("__kind");
+    if (it != params.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "invert";
+}
+
+color::ColorMode document_mode(const Session& session) {
+  const DocState* state = session.active_doc();
+  return state ? state->document().mode : color::ColorMode::Rgb;
+}
+
+bool is_grey_target(const Value& params) {
+  const EditTarget::Kind k = channel_cmds::target_of(params).kind;
+  return k == EditTarget::Kind::Mask || k == EditTarget::Kind::QuickMask || k == EditTarget::Kind::Alpha;
+}
+
+// The Quick Mask or alpha channel a target names; null when the document has no such channel.
+raster::Surface* channel_surface(doc::Document& document, const EditTarget& target) {
+  if (target.kind == EditTarget::Kind::QuickMask) return document.quick_mask ? &document.quick_mask->surface : nullptr;
+  if (target.channel < document.channels.size()) return &document.channels[target.channel].surface;
+  return nullptr;
+}
+
+EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) {
+  const std::string kind = kind_of(params);
+  const std::string id = std::string(LAYER_PREFIX) + kind;
+  std::optional<Adjustment> adjustment;
+  if (kind == "levels" || kind == "curves") {
+    auto sampled = adjust_params::eyedropper_from_params(session, kind, params);
+    if (!sampled) return fail(std::move(sampled.error()));
+    adjustment = std::move(*sampled);
+  }
+  if (!adjustment) {
+    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session));
+    if (!parsed) return fail(std::move(parsed.error()));
+    adjustment = std::move(*parsed);
+  }
+  const std::string name(adjustment->display_name());
+  auto added = session.edit(fmt::format("New {} Layer", name),
+                            [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                              doc::Layer layer(document.next_layer_name(name), *adjustment);
+                              if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
+                                return fail(std::move(masked.error()));
+                              const doc::LayerId new_id = document.insert_above(active, std::move(layer));
+                              active = new_id;
+                              return new_id;
+                            });
+  if (!added) return fail(std::move(added.error()));
+  return Value{{"layer", added->value}};
+}
+
+EngineResult<Value> image_adjustment(Session& session, const Value& params) {
+  const std::string kind = kind_of(params);
+  std::optional<Adjustment> adjustment;
+  Value route = params;
+  if (kind == "levels" || kind == "curves") {
+    auto sampled = adjust_params::eyedropper_from_params(session, kind, params);
+    if (!sampled) return fail(std::move(sampled.error()));
+    if (*sampled) {
+      adjustment = std::move(**sampled);
+      // A smart filter stores the resolved settings, so it never samples again.
+      route.erase("eyedropper");
+      for (auto& [key, value] : adjust_params::to_params(*adjustment).items()) route[key] = value;
+    }
+  }
+  if (!adjustment) {
+    Value reading = params;
+    color::ColorMode mode = document_mode(session);
+    if (is_grey_target(params)) {
+      mode = color::ColorMode::Grayscale;
+      if ((kind == "levels" || kind == "curves") && reading.is_object()) {
+        for (std::string_view key : FOREIGN_CHANNELS) reading.erase(std::string(key));
+      }
+    }
+    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode);
+    if (!parsed) return fail(std::move(parsed.error()));
+    adjustment = std::move(*parsed);
+  }
+  const std::string_view label = adjustment->display_name();
+  auto handled = adjust_as_smart_filter(session, kind, label, route);
+  if (!handled) return fail(std::move(handled.error()));
+  if (*handled) return Value();
+  return destructive_adjust(session, label, *adjustment, params);
+}
+
+EngineResult<Value> set_adjustment(Session& session, const Value& params) {
+  auto target = commands::layer_param(session, params);
+  if (!target) return fail(std::move(target.error()));
+  auto sampled = adjust_params::layer_eyedropper(session, *target, params);
+  if (!sampled) return fail(std::move(sampled.error()));
+  auto done = session.edit("Modify Adjustment", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    doc::Layer* layer = document.layer_mut(*target);
+    if (!layer) return fail(EngineError::no_such_layer(*target));
+    Adjustment* current = layer->content.adjustment();
+    if (!current) return fail(EngineError::failed("not an adjustment layer"));
+    const std::optional<std::string_view> kind = doc::adjust::command_kind_id(current->kind());
+    if (!kind) return fail(EngineError::failed("this adjustment can't be edited (kept as imported)"));
+    if (*sampled) {
+      *current = std::move(**sampled);
+      return {};
+    }
+    // Only the given settings change; without any the adjustment goes back to its defaults.
+    const bool given = !adjust_params::user_keys(params).empty();
+    auto next = given ? adjust_params::from_params(*kind, params, current, document.mode)
+                      : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
+    if (!next) return fail(std::move(next.error()));
+    *current = std::move(*next);
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> has_adjustable(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (state && state->view.target.kind == channel_cmds::ChannelTargetKind::LayerMask && state->active) {
+    const doc::Layer* layer = state->document().layer(*state->active);
+    if (layer && layer->mask) return {};
+  }
+  return commands::has_pixel_or_channel(session);
+}
+
+EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::string_view, const Value&) {
+  return false;
+}
+
+EngineResult<Value> destructive_adjust(Session& session, std::string_view label, const Adjustment& adjustment,
+                                       const Value& params) {
+  auto target = commands::layer_param(session, Value());
+  if (!target) return fail(std::move(target.error()));
+  const DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  // The selection as it was before the step, tiles shared.
+  const std::optional<raster::Surface> selection = state->document().selection;
+  const raster::Surface* weights = selection ? &*selection : nullptr;
+  const EditTarget where = channel_cmds::target_of(params);
+  auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    if (where.kind == EditTarget::Kind::Mask) {
+      doc::Layer* layer = document.layer_mut(*target);
+      if (!layer) return fail(EngineError::no_such_layer(*target));
+      if (!layer->mask) return fail(EngineError::failed("layer has no mask"));
+      return pixels::adjust_mask(layer->mask->surface, adjustment, weights);
+    }
+    if (where.kind == EditTarget::Kind::QuickMask || where.kind == EditTarget::Kind::Alpha) {
+      raster::Surface* surface = channel_surface(document, where);
+      if (!surface) return {};
+      return pixels::adjust_mask(*surface, adjustment, weights);
+    }
+    auto surface = commands::paint_surface(document, *target, Value());
+    if (!surface) return fail(std::move(surface.error()));
+    return pixels::adjust_surface(**surface, adjustment, weights, document.mode, pixels::cmyk_space_of(document));
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+std::vector<CommandSpec> specs() {
+  std::vector<CommandSpec> out;
+  for (std::string_view kind : KINDS) {
+    out.push_back(spec_of(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer));
+    out.push_back(spec_of(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment));
+  }
+  out.push_back(spec_of("layer.setAdjustment", commands::has_layer, set_adjustment));
+  return out;
+}
+
+}  // namespace ostrel::engine::adjust_cmds

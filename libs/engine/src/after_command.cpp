@@ -1,0 +1,194 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/brush.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/engine/slice_cmds.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+bool sets_fade_source(std::string_view id) {
+  static constexpr std::array<std::string_view, 6> ids{"edit.fill",          "edit.stroke",
+                                                       "image.autoTone",     "image.autoColor",
+                                                       "image.autoContrast", "edit.contentAwareFill"};
+  return id.starts_with("filter.") || id.starts_with("image.adjustments.") || id.starts_with("paint.") ||
+         std::ranges::find(ids, id) != ids.end();
+}
+
+// The same shared tiles at the same positions; both absent counts as the same.
+bool same_tiles(const raster::Surface* a, const raster::Surface* b) {
+  if (!a || !b) return !a && !b;
+  return std::ranges::equal(a->tiles(), b->tiles(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.get() == y.second.get();
+  });
+}
+
+const raster::Surface* mask_surface(const doc::Layer* layer) {
+  return layer && layer->mask ? &layer->mask->surface : nullptr;
+}
+
+void note_fade_source(Session& session, std::string_view id) {
+  const DocState* state = session.active_doc();
+  if (!state || !state->active) return;
+  const doc::Layer* layer = state->document().layer(*state->active);
+  if (!layer) return;
+  const ops::History& history = state->history;
+  const bool has_undo = !history.undo_entries().empty();
+  bool mask_only = false;
+  if (layer->mask && has_undo) {
+    const doc::Layer* old = history.undo_entries().back().document->layer(layer->id);
+    const raster::Surface* old_pixels = old ? old->surface() : nullptr;
+    mask_only = same_tiles(layer->surface(), old_pixels) &&
+                (!mask_surface(old) || !same_tiles(mask_surface(layer), mask_surface(old)));
+  }
+  session.edit_state.fade = FadeSource{has_undo ? history.current_label() : std::string(id),
+                                       state->document().id, state->revision, layer->id, mask_only};
+}
+
+geom::Rect follow(const doc::slices::Slice& slice, const doc::Layer& layer) {
+  geom::Rect r = slice_cmds::layer_bounds(layer);
+  if (r.is_empty()) return r;
+  using base::sat_add, base::sat_sub;
+  const auto& o = slice.outsets;  // left, top, right, bottom
+  return {sat_sub(r.x0, o[0]), sat_sub(r.y0, o[1]), sat_add(r.x1, o[2]), sat_add(r.y1, o[3])};
+}
+
+// Layer-based slices follow their layers without a history step; a slice whose layer is gone goes.
+void update_layer_slices(DocState& state) {
+  const doc::Document& document = state.document();
+  const auto& list = document.slices.list;
+  using doc::slices::SliceOrigin;
+  if (std::ranges::none_of(list, [](const auto& s) { return s.origin == SliceOrigin::Layer; })) return;
+  std::vector<doc::slices::Slice> updated;
+  updated.reserve(list.size());
+  bool changed = false;
+  for (const auto& slice : list) {
+    if (slice.origin != SliceOrigin::Layer) {
+      updated.push_back(slice);
+      continue;
+    }
+    const doc::Layer* layer = slice.layer ? document.layer(*slice.layer) : nullptr;
+    if (!layer) {
+      changed = true;
+      continue;
+    }
+    updated.push_back(slice);
+    const geom::Rect rect = follow(slice, *layer);
+    if (rect != slice.rect) {
+      updated.back().rect = rect;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  auto copy = std::make_shared<doc::Document>(document);
+  copy->slices.list = std::move(updated);
+  state.doc = std::move(copy);
+}
+
+// "layer.select" recorded by name, so that it replays in another document.
+Value select_by_name(const doc::Document& document, const Value& params) {
+  const auto& layer_value = params.at("layer");
+  const doc::LayerId id{layer_value.is_number_unsigned()
+                            ? layer_value.get<std::uint64_t>()
+                            : static_cast<std::uint64_t>(layer_value.get<std::int64_t>())};
+  const doc::Layer* layer = document.layer(id);
+  Value out = params;
+  out.erase("layer");
+  out["name"] = layer->name;
+  std::size_t same = 0;
+  std::size_t rank = 0;
+  for (const doc::WalkEntry& e : document.walk()) {
+    if (e.layer->name != layer->name) continue;
+    if (e.layer->id == id) rank = same;
+    ++same;
+  }
+  if (same > 1) out["occurrence"] = rank;
+  return out;
+}
+
+bool names_layer(const DocState* state, const Value& params) {
+  if (!state || !params.is_object()) return false;
+  const auto it = params.find("layer");
+  if (it == params.end()) return false;
+  std::optional<std::uint64_t> n;
+  if (it->is_number_unsigned()) n = it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    n = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return n && state->document().layer(doc::LayerId{*n});
+}
+
+}  // namespace
+
+void Session::after_command(std::string_view id, const Value& params, bool recordable,
+                            std::size_t journal_length) {
+  if (DocState* state = active_doc(); state && state->view.mask_view) {
+    const auto& view = *state->view.mask_view;
+    const doc::Layer* layer = state->active ? state->document().layer(*state->active) : nullptr;
+    if (!layer || view.layer != layer->id || !layer->mask) state->view.mask_view.reset();
+  }
+
+  if (sets_fade_source(id)) note_fade_source(*this, id);
+
+  if (DocState* state = active_doc()) update_layer_slices(*state);
+
+  if (id == "file.new") {
+    automate_cmds::fire_event(*this, "newDocument");
+  } else if (id == "file.close" || id == "file.closeAll" || id == "file.closeOthers") {
+    automate_cmds::fire_event(*this, "closeDocument");
+  }
+
+  sync_preset_store();
+
+  if (!recordable) return;
+  if (actions_cmds::replayable(id) && journal.size() >= journal_length) {
+    journal.resize(journal_length, JournalEntry{});
+  }
+  if (brush_cmds::coalesce_journal(*this, id, params)) return;
+  if (id == "layer.select" && actions.recording && names_layer(active_doc(), params)) {
+    journal.push_back(
+        JournalEntry{std::string(id), JsonBox(select_by_name(active_doc()->document(), params))});
+    return;
+  }
+  journal.push_back(JournalEntry{std::string(id), JsonBox(params)});
+}
+
+void Session::sync_preset_store() {
+  if (!preset_store) return;
+  const std::optional<std::uint64_t> seen = preset_store->synced_generation();
+  if (!seen || *seen != tools.presets_generation) {
+    preset_store->sync(tools.brush_presets, tools.presets_generation);
+    bool linked = false;
+    for (auto& place : tools.brush.tips) {
+      if (!place || place->stored) continue;
+      if (auto stored = preset_store->link_stored_tip(*place)) {
+        place = std::move(*stored);
+        linked = true;
+      }
+    }
+    if (linked) ++tools.brush_generation;
+  }
+  preset_store->sync_actions(actions, actions.generation);
+}
+
+std::expected<void, std::string> Session::load_brush_tips(BrushSettings& brush) {
+  for (auto& place : brush.tips) {
+    if (!place || !place->stored || place->pixels) continue;
+    if (!preset_store) {
+      return std::unexpected(
+          fmt::format("brush tip {} is not available: no preset store is attached", place->name));
+    }
+    auto pixels = preset_store->load_tile(*place);
+    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    place->pixels = std::move(*pixels);
+  }
+  return {};
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,115 @@
+#include "ostrel/engine/allocation.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::engine::allocation {
+namespace {
+
+EngineError refused(std::string_view what, std::uint64_t bytes) {
+  return EngineError::failed(
+      fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
+                  what, bytes));
+}
+
+// count × element size in bytes, or none when it does not fit in 64 bits.
+std::optional<std::uint64_t> byte_count(std::size_t count, std::size_t element) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(element),
+                             &bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// One allocation of the final size; the allocator's refusal (also of a size beyond what it
+// accepts at all) becomes the error.
+template <class T>
+EngineResult<std::vector<T>> reserved(std::size_t count, std::uint64_t bytes, std::string_view what) {
+  std::vector<T> out;
+  if (count == 0) return out;
+  try {
+    out.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return fail(refused(what, bytes));
+  } catch (const std::length_error&) {
+    return fail(refused(what, bytes));
+  }
+  return out;
+}
+
+template <class T>
+EngineResult<std::vector<T>> checked_capacity(std::size_t count, std::string_view what) {
+  const auto bytes = byte_count(count, sizeof(T));
+  if (!bytes) return fail(error(what));
+  return reserved<T>(count, *bytes, what);
+}
+
+}  // namespace
+
+EngineError error(std::string_view what) {
+  return EngineError::failed(fmt::format(
+      "not enough memory for {} (requested size overflowed); the document was not changed", what));
+}
+
+EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std::string_view what) {
+  auto out = checked_capacity<Quad>(count, what);
+  if (out) out->assign(count, value);
+  return out;
+}
+
+EngineResult<std::vector<float>> filled(std::size_t count, float value, std::string_view what) {
+  auto out = capacity(count, what);
+  if (out) out->assign(count, value);
+  return out;
+}
+
+EngineResult<std::vector<bool>> filled_bool(std::size_t count) {
+  constexpr std::string_view what = "Content-Aware fill";
+  std::vector<bool> out;
+  if (count == 0) return out;
+  try {
+    out.assign(count, false);
+  } catch (const std::bad_alloc&) {
+    return fail(refused(what, count));
+  } catch (const std::length_error&) {
+    return fail(refused(what, count));
+  }
+  return out;
+}
+
+EngineResult<std::vector<float>> capacity(std::size_t count, std::string_view what) {
+  return checked_capacity<float>(count, what);
+}
+
+EngineResult<std::vector<geom::TileCoord>> capacity_tiles(std::size_t count, std::string_view what) {
+  return checked_capacity<geom::TileCoord>(count, what);
+}
+
+EngineResult<std::vector<float>> read_region(const raster::Surface& surface, const geom::Rect& rect,
+                                             std::string_view what) {
+  const std::uint64_t width =
+      rect.x1 > rect.x0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.x1) - rect.x0) : 0;
+  const std::uint64_t height =
+      rect.y1 > rect.y0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.y1) - rect.y0) : 0;
+  const std::uint64_t channels = surface.format().channels();
+  std::uint64_t samples = 0;
+  if (height > 0) {
+    if (__builtin_mul_overflow(width, height, &samples) ||
+        __builtin_mul_overflow(samples, channels, &samples)) {
+      return fail(error(what));
+    }
+  }
+  if (samples > std::numeric_limits<std::size_t>::max()) return fail(error(what));
+  auto out = filled(static_cast<std::size_t>(samples), 0.0f, what);
+  if (!out || out->empty()) return out;
+  surface.read_region_into(rect, *out);
+  return out;
+}
+
+}  // namespace ostrel::engine::allocation

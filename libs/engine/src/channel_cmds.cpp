@@ -1,0 +1,265 @@
+#include "ostrel/engine/channel_cmds.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::engine::channel_cmds {
+namespace {
+
+using base::json::Value;
+
+constexpr std::array<std::string_view, 36> ROUTED_IDS{
+    "plugin.run",
+    "edit.fill",
+    "edit.fillForeground",
+    "edit.fillBackground",
+    "edit.fillForegroundPreserve",
+    "edit.fillBackgroundPreserve",
+    "edit.fillHistory",
+    "edit.copy",
+    "edit.paste",
+    "edit.pasteSpecial.pasteInto",
+    "edit.pasteSpecial.pasteInPlace",
+    "edit.pasteSpecial.pasteOutside",
+    "edit.transform.rotate180",
+    "edit.transform.rotate90Cw",
+    "edit.transform.rotate90Ccw",
+    "edit.transform.flipHorizontal",
+    "edit.transform.flipVertical",
+    "image.applyImage",
+    "paint.stroke",
+    "paint.pencil",
+    "paint.bucket",
+    "paint.gradient",
+    "paint.mixerBrush",
+    "paint.blur",
+    "paint.sharpen",
+    "paint.smudge",
+    "paint.dodge",
+    "paint.burn",
+    "paint.sponge",
+    "paint.redEye",
+    "paint.remove",
+    "paint.cloneStamp",
+    "paint.patternStamp",
+    "paint.spotHealing",
+    "paint.healingBrush",
+    "paint.historyBrush",
+};
+
+// A JSON integer that is not negative (never a float, however integral).
+std::optional<std::uint64_t> unsigned_integer(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+bool has_layer_mask(const doc::Document& document, std::optional<doc::LayerId> id) {
+  if (!id) return false;
+  const doc::Layer* layer = document.layer(*id);
+  return layer && layer->mask;
+}
+
+// The layer-mask view is on only while it shows the active layer and that layer has a mask.
+bool mask_view_on(const DocState& state) {
+  const auto& view = state.view.mask_view;
+  return view && state.active && view->layer == *state.active &&
+         has_layer_mask(state.document(), state.active);
+}
+
+}  // namespace
+
+void ChannelView::set_color_visible(std::size_t i, bool visible) {
+  if (color_hidden.size() < i + 1) color_hidden.resize(i + 1, false);
+  color_hidden[i] = !visible;
+}
+
+void ChannelView::set_alpha_visible(std::size_t i, bool visible) {
+  if (alpha_visible.size() < i + 1) alpha_visible.resize(i + 1, false);
+  alpha_visible[i] = visible;
+}
+
+std::size_t color_channel_count(color::ColorMode mode) noexcept {
+  using color::ColorMode;
+  switch (mode) {
+    case ColorMode::Bitmap:
+    case ColorMode::Grayscale:
+    case ColorMode::Duotone:
+      return 1;
+    case ColorMode::Cmyk:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+EditTarget target_of(const Value& params) {
+  if (!params.is_object()) return {};
+  const auto it = params.find("target");
+  if (it == params.end()) return {};
+  if (it->is_string()) {
+    const auto& s = it->get_ref<const std::string&>();
+    if (s == "mask") return {EditTarget::Kind::Mask, 0};
+    if (s == "quickMask") return {EditTarget::Kind::QuickMask, 0};
+    return {};
+  }
+  if (it->is_object()) {
+    const auto channel = it->find("channel");
+    if (channel != it->end()) {
+      if (const auto n = unsigned_integer(*channel)) return {EditTarget::Kind::Alpha, *n};
+    }
+  }
+  return {};
+}
+
+bool routed(std::string_view id) {
+  if (id.starts_with("filter.") || id.starts_with("image.adjustments.")) return true;
+  return std::ranges::find(ROUTED_IDS, id) != ROUTED_IDS.end();
+}
+
+Value inject_target(const Session& session, std::string_view id, Value params) {
+  if (!routed(id)) return params;
+  if (params.is_object() && params.contains("target")) return params;
+  const DocState* state = session.active_doc();
+  if (!state) return params;
+  const doc::Document& document = state->document();
+  Value target;
+  switch (state->view.target.kind) {
+    case ChannelTargetKind::Composite:
+      if (document.quick_mask) {
+        target = "quickMask";
+      } else if (mask_view_on(*state)) {
+        target = "mask";
+      }
+      break;
+    case ChannelTargetKind::Alpha:
+      if (state->view.target.index < document.channels.size())
+        target = Value{{"channel", state->view.target.index}};
+      break;
+    case ChannelTargetKind::LayerMask:
+      target = "mask";
+      break;
+    case ChannelTargetKind::Color:
+    case ChannelTargetKind::VectorMask:
+      break;
+  }
+  if (target.is_null()) return params;
+  if (params.is_object()) {
+    params["target"] = std::move(target);
+    return params;
+  }
+  return Value{{"target", std::move(target)}};
+}
+
+std::optional<std::size_t> color_restriction(const Session& session, std::string_view id,
+                                             const Value& params) {
+  if (!routed(id) || target_of(params).kind != EditTarget::Kind::Pixels) return std::nullopt;
+  const DocState* state = session.active_doc();
+  if (!state || state->view.target.kind != ChannelTargetKind::Color) return std::nullopt;
+  return static_cast<std::size_t>(state->view.target.index);
+}
+
+void fix_view(DocState& state) {
+  const doc::Document& document = state.document();
+  ChannelView& view = state.view;
+  const std::size_t colors = color_channel_count(document.mode);
+  const std::size_t alphas = document.channels.size();
+
+  if (view.alpha_visible.size() > alphas) view.alpha_visible.resize(alphas);
+  if (view.color_hidden.size() > colors) view.color_hidden.resize(colors);
+
+  const doc::Layer* active = state.active ? document.layer(*state.active) : nullptr;
+  bool target_gone = false;
+  switch (view.target.kind) {
+    case ChannelTargetKind::Composite:
+      break;
+    case ChannelTargetKind::Color:
+      target_gone = view.target.index >= colors || colors == 1;
+      break;
+    case ChannelTargetKind::Alpha:
+      target_gone = view.target.index >= alphas;
+      break;
+    case ChannelTargetKind::LayerMask:
+      target_gone = !active || !active->mask;
+      break;
+    case ChannelTargetKind::VectorMask:
+      target_gone = !active || !active->vector_mask;
+      break;
+  }
+  if (target_gone) view.target = ChannelTarget{};
+
+  if (view.mask_view && !(active && view.mask_view->layer == active->id && active->mask))
+    view.mask_view.reset();
+
+  const bool alpha_shown = std::ranges::any_of(view.alpha_visible, [](bool b) { return b; });
+  const bool quick_mask_shown = document.quick_mask && !view.quick_mask_hidden;
+  bool color_shown = false;
+  for (std::size_t i = 0; i < colors; ++i) {
+    if (i >= view.color_hidden.size() || !view.color_hidden[i]) color_shown = true;
+  }
+  const doc::Layer* mask_layer = view.mask_view ? document.layer(view.mask_view->layer) : active;
+  const bool mask_shown = mask_layer && mask_layer->mask;
+  if (!alpha_shown && !quick_mask_shown && !color_shown && !mask_shown) view.color_hidden.clear();
+}
+
+void restrict_to_color(const doc::Document& before, doc::Document& after, doc::LayerId layer_id,
+                       std::size_t channel) {
+  const doc::Layer* old_layer = before.layer(layer_id);
+  const raster::Surface* old_pixels = old_layer ? old_layer->surface() : nullptr;
+  if (!old_pixels) return;
+  doc::Layer* new_layer = after.layer_mut(layer_id);
+  raster::Surface* new_pixels = new_layer ? new_layer->content.raster() : nullptr;
+  if (!new_pixels || new_pixels->format() != old_pixels->format()) return;
+
+  std::vector<geom::TileCoord> repair;
+  for (const auto& [coord, tile] : new_pixels->tiles()) {
+    const auto it = old_pixels->tiles().find(coord);
+    if (it == old_pixels->tiles().end() || it->second != tile) repair.push_back(coord);
+  }
+  for (const auto& [coord, tile] : old_pixels->tiles()) {
+    if (!new_pixels->tiles().contains(coord)) repair.push_back(coord);
+  }
+
+  // Same format on both sides, so the samples move as bytes: every sample of the tile before,
+  // with channel `channel` taken from the tile after.
+  const color::PixelFormat format = new_pixels->format();
+  const std::size_t pixel_bytes = format.bytes_per_pixel();
+  const std::size_t sample_bytes = color::bytes(format.sample);
+  const std::size_t offset = channel * sample_bytes;
+  const bool keeps_channel = channel < format.channels();
+  auto tile_or_default = [&](const raster::Surface& s, geom::TileCoord coord) {
+    const auto it = s.tiles().find(coord);
+    return it != s.tiles().end()
+               ? it->second
+               : std::make_shared<raster::Tile>(raster::Tile::filled(format, s.default_bytes()));
+  };
+  std::vector<std::shared_ptr<raster::Tile>> repaired(repair.size());
+  base::parallel_for(repair.size(), [&](std::size_t k) {
+    const auto old_tile = tile_or_default(*old_pixels, repair[k]);
+    const auto new_tile = tile_or_default(*new_pixels, repair[k]);
+    auto out = std::make_shared<raster::Tile>(*old_tile);
+    if (keeps_channel) {
+      std::uint8_t* dst = out->data.data();
+      const std::uint8_t* src = new_tile->data.data();
+      for (std::size_t p = 0; p < raster::TILE_PIXELS; ++p) {
+        const std::size_t at = p * pixel_bytes + offset;
+        std::copy_n(src + at, sample_bytes, dst + at);
+      }
+    }
+    repaired[k] = std::move(out);
+  });
+  for (std::size_t k = 0; k < repair.size(); ++k)
+    new_pixels->put_tiles(raster::TileEntry{repair[k], std::move(repaired[k])});
+  new_pixels->prune();
+}
+
+}  // namespace ostrel::engine::channel_cmds

@@ -1,0 +1,130 @@
+#include <locale.h>
+
+#include <cwctype>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/command_table.hpp"
+
+namespace ostrel::engine::commands {
+namespace {
+
+// The case tables of the C.UTF-8 locale cover all of Unicode, whatever locale the process runs in.
+locale_t unicode_ctype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// Decodes one scalar value at `at`; returns false (and leaves `at`) when no valid sequence starts there.
+bool decode(std::string_view s, std::size_t& at, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[at]);
+  const std::size_t len = b0 < 0x80           ? 1
+                          : (b0 >> 5) == 0x6  ? 2
+                          : (b0 >> 4) == 0xE  ? 3
+                          : (b0 >> 3) == 0x1E ? 4
+                                              : 0;
+  if (len == 0 || at + len > s.size()) return false;
+  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[at + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < SHORTEST[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  at += len;
+  out = c;
+  return true;
+}
+
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char32_t lower(char32_t c) {
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicode_ctype()));
+}
+char32_t upper(char32_t c) {
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode_ctype()));
+}
+bool is_cased(char32_t c) {
+  return lower(c) != c || upper(c) != c;
+}
+// Apostrophes, soft hyphens and combining marks do not end a word for the final-sigma rule.
+bool is_case_ignorable(char32_t c) {
+  return c == U'\'' || c == U'\u2019' || c == U'\u00AD' || c == U'\u00B7' || (c >= 0x0300 && c <= 0x036F);
+}
+
+constexpr char32_t CAPITAL_SIGMA = U'\u03A3';
+constexpr char32_t CAPITAL_I_WITH_DOT = U'\u0130';
+
+}  // namespace
+
+std::string lower_case(std::string_view text) {
+  std::vector<char32_t> chars;
+  std::vector<std::string_view> raw;  // a byte that is not UTF-8 stays as it is
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    char32_t c = 0;
+    if (decode(text, at, c)) {
+      chars.push_back(c);
+      raw.emplace_back();
+    } else {
+      ++at;
+      chars.push_back(0);
+      raw.push_back(text.substr(from, 1));
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    if (!raw[k].empty()) {
+      out.append(raw[k]);
+      continue;
+    }
+    const char32_t c = chars[k];
+    if (c == CAPITAL_I_WITH_DOT) {
+      out += "i\u0307";
+      continue;
+    }
+    if (c == CAPITAL_SIGMA) {
+      // Final sigma: a cased letter before it and none after it, skipping case-ignorable marks.
+      std::size_t b = k;
+      while (b > 0 && raw[b - 1].empty() && is_case_ignorable(chars[b - 1])) --b;
+      const bool after_letter = b > 0 && raw[b - 1].empty() && is_cased(chars[b - 1]);
+      std::size_t a = k + 1;
+      while (a < chars.size() && raw[a].empty() && is_case_ignorable(chars[a])) ++a;
+      const bool before_letter = a < chars.size() && raw[a].empty() && is_cased(chars[a]);
+      encode(after_letter && !before_letter ? U'\u03C2' : U'\u03C3', out);
+      continue;
+    }
+    encode(lower(c), out);
+  }
+  return out;
+}
+
+bool list_entry_matches(const base::json::Value& entry, std::string_view filter) {
+  if (!entry.is_object()) return false;
+  const std::string needle = lower_case(filter);
+  for (const char* key : {"id", "label", "keywords"}) {
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string()) continue;
+    if (lower_case(it->get_ref<const std::string&>()).find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::engine::commands

@@ -1,0 +1,302 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/engine/adjust_params.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/document_preset_cmds.hpp"
+#include "ostrel/engine/fault_log.hpp"
+#include "ostrel/engine/filters.hpp"
+#include "ostrel/engine/float_cmds.hpp"
+#include "ostrel/engine/hidden_target.hpp"
+#include "ostrel/engine/notation.hpp"
+#include "ostrel/engine/session.hpp"
+#include "running.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view ADJUSTMENT_LAYER = "layer.newAdjustmentLayer.";
+constexpr std::string_view ADJUSTMENT = "image.adjustments.";
+
+// A JSON integer that is not negative.
+std::optional<std::uint64_t> unsigned_integer(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// The "layer" of a params object when it is a non-negative integer.
+std::optional<doc::LayerId> layer_param(const Value& params) {
+  if (!params.is_object()) return std::nullopt;
+  const auto it = params.find("layer");
+  if (it == params.end()) return std::nullopt;
+  if (const auto n = unsigned_integer(*it)) return doc::LayerId{*n};
+  return std::nullopt;
+}
+
+bool names_layer_of(const Session& session, const Value& params) {
+  const DocState* state = session.active_doc();
+  const auto id = layer_param(params);
+  return state && id && state->document().layer(*id);
+}
+
+std::expected<void, std::string> active_layer_with_mask(const Session& session) {
+  auto layer = active_layer_of(session);
+  if (!layer) return std::unexpected(std::move(layer.error()));
+  if (!session.active_doc()->document().layer(*layer)->mask) {
+    return std::unexpected(std::string("the active layer has no layer mask"));
+  }
+  return {};
+}
+
+// Fills applied to the layer mask check the mask itself, not the command's predicate.
+bool mask_fill_command(std::string_view id) {
+  static constexpr std::array<std::string_view, 7> ids{"edit.fill",
+                                                       "edit.copy",
+                                                       "edit.fillHistory",
+                                                       "edit.fillForeground",
+                                                       "edit.fillBackground",
+                                                       "edit.fillForegroundPreserve",
+                                                       "edit.fillBackgroundPreserve"};
+  return std::ranges::find(ids, id) != ids.end();
+}
+
+std::optional<EngineError> strict_key_refusal(const CommandSpec& spec, const Value& params) {
+  if (spec.id != "layer.hideLayers" && spec.id != "layer.showLayers") return std::nullopt;
+  if (!params.is_object()) return std::nullopt;
+  const notation::Keys named = notation::keys(spec.params);
+  if (named.open_ended) return std::nullopt;
+  for (const auto& [key, value] : params.items()) {
+    if (key == "target" || key == "coalesce") continue;
+    if (std::ranges::find(named.keys, key) != named.keys.end()) continue;
+    const std::string expected = named.keys.empty()
+                                     ? std::string("no parameters")
+                                     : fmt::format("expected: {}", fmt::join(named.keys, ", "));
+    return EngineError::invalid_params(spec.id, fmt::format("unknown parameter `{}` ({})", key, expected));
+  }
+  return std::nullopt;
+}
+
+// Puts the document's active layer back when the temporary one of the direct layer check goes.
+class ActiveLayerSwap {
+ public:
+  ActiveLayerSwap(DocState& state, doc::LayerId layer) : state_(state), previous_(state.active) {
+    state.active = layer;
+  }
+  ~ActiveLayerSwap() { state_.active = previous_; }
+  ActiveLayerSwap(const ActiveLayerSwap&) = delete;
+  ActiveLayerSwap& operator=(const ActiveLayerSwap&) = delete;
+
+ private:
+  DocState& state_;
+  std::optional<doc::LayerId> previous_;
+};
+
+}  // namespace
+
+EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bool background) {
+  const CommandSpec* spec = commands::find(id);
+  if (!spec) return fail(EngineError::unknown_command(std::string(id)));
+  if (!params.is_null() && !params.is_object()) {
+    return fail(EngineError::invalid_params(std::string(id), "params must be a JSON object"));
+  }
+  if (command_hook) {
+    if (auto allowed = (*command_hook)(id, params); !allowed) return fail(std::move(allowed.error()));
+  }
+  render_authorization::Scope hook_scope(command_hook);
+  const DocState* state = active_doc();
+  auto path_scope = doc_path::scope(state ? state->path : std::nullopt);
+  return dispatch_inner(id, std::move(params), background);
+}
+
+EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value params, bool background) {
+  const CommandSpec& spec = *commands::find(id);
+
+  if (id == "file.new") {
+    if (auto valid = document_preset_cmds::validate_new_params(*this, params); !valid)
+      return fail(valid.error());
+  } else if (id == "filter.lastFilter") {
+    if (auto last = filters::last_filter(*this); last && last->first != "filter.lastFilter") {
+      return dispatch(last->first, std::move(last->second), background);
+    }
+  }
+  if (auto refusal = strict_key_refusal(spec, params)) return fail(std::move(*refusal));
+  if (auto valid = filters::validation::validate_params(id, params); !valid) return fail(valid.error());
+
+  auto floating = float_cmds::before_command(*this, id);
+  if (!floating) return fail(std::move(floating.error()));
+  if (*floating) return Dispatched{Dispatched::Kind::Completed, JsonBox(std::move(**floating)), 0};
+
+  EngineResult<Value> admitted = admit(id, spec, params);
+  if (!admitted) return fail(std::move(admitted.error()));
+
+  const auto key = params.is_object() ? params.find("coalesce") : params.end();
+  coalesce = params.is_object() && key != params.end() && key->is_string()
+                 ? std::optional(key->get<std::string>())
+                 : std::nullopt;
+  color_restriction = channel_cmds::color_restriction(*this, id, *admitted);
+  run_in_background = background;
+  const std::size_t journal_length = journal.size();
+  const bool hides_recording = spec.recordable && actions_cmds::replayable(id);
+  std::optional<ActionRecording> recording;
+  if (hides_recording) recording = std::exchange(actions.recording, std::nullopt);
+
+  EngineResult<Value> result = fail(EngineError::failed(""));
+  try {
+    result = spec.handler(*this, *admitted);
+  } catch (const std::exception& e) {
+    fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
+    result = fail(EngineError::failed(
+        fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
+  } catch (...) {
+    fault_log::write(fmt::format("`{}` failed with an internal error", id));
+    result = fail(EngineError::failed(
+        fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
+  }
+
+  if (hides_recording && !actions.recording) actions.recording = std::move(recording);
+  run_in_background = false;
+  coalesce.reset();
+  color_restriction.reset();
+  std::unique_ptr<Running> job = std::move(jobs.pending);
+
+  if (result) {
+    if (!job) {
+      after_command(id, params, spec.recordable, journal_length);
+      return Dispatched{Dispatched::Kind::Completed, JsonBox(std::move(*result)), 0};
+    }
+    job->command = std::string(id);
+    job->params = std::move(params);
+    job->recordable = spec.recordable;
+    const std::uint64_t number = job->id;
+    jobs.running.push_back(std::move(job));
+    return Dispatched{Dispatched::Kind::Job, JsonBox(), number};
+  }
+  // A job the failing handler started must not outlive it.
+  if (job) job->ctx.request_cancel();
+  return fail(explain_missing_layer(std::move(result.error())));
+}
+
+EngineResult<Value> Session::execute(std::string_view id, Value params) {
+  EngineResult<Dispatched> dispatched = dispatch(id, std::move(params), false);
+  if (!dispatched) return fail(std::move(dispatched.error()));
+  if (dispatched->kind == Dispatched::Kind::Job) return wait_job(dispatched->job);
+  return std::move(dispatched->value.get());
+}
+
+EngineResult<Value> Session::admit(std::string_view id, const CommandSpec& spec, const Value& params) {
+  Value completed = params;
+  for (std::string_view prefix : {ADJUSTMENT_LAYER, ADJUSTMENT}) {
+    if (!id.starts_with(prefix)) continue;
+    if (!completed.is_object()) completed = Value::object();
+    completed["__kind"] = std::string(id.substr(prefix.size()));
+    break;
+  }
+  completed = channel_cmds::inject_target(*this, id, std::move(completed));
+
+  DocState* state = active_doc();
+  const auto direct = layer_param(params);
+  if (spec.params.find("\"layer\":id") != std::string::npos && state && direct &&
+      state->document().layer(*direct)) {
+    std::expected<void, std::string> enabled;
+    {
+      ActiveLayerSwap swap(*state, *direct);
+      enabled = spec.enabled(*this);
+    }
+    if (!enabled) return fail(EngineError::unavailable(std::string(id), std::move(enabled.error())));
+  } else if (auto reason = precondition(spec, completed)) {
+    return fail(EngineError::unavailable(std::string(id), std::move(*reason)));
+  }
+  if (auto conflict = job_conflict(id, spec.recordable)) {
+    return fail(EngineError::unavailable(std::string(id), std::move(*conflict)));
+  }
+  if (auto refusal = hidden_target::refusal(*this, id, params))
+    return fail(EngineError::failed(std::move(*refusal)));
+  return completed;
+}
+
+std::optional<std::string> Session::precondition(const CommandSpec& spec, const Value& params) const {
+  const std::string_view id = spec.id;
+  if ((id == "layer.hideLayers" || id == "layer.showLayers" || id == "layer.renameLayer") &&
+      names_layer_of(*this, params)) {
+    return std::nullopt;
+  }
+  if (id == "layer.new.layerFromBackground" && params.is_object()) {
+    const auto it = params.find("ifPresent");
+    if (it != params.end() && it->is_boolean() && it->get<bool>()) {
+      if (active_doc()) return std::nullopt;
+      return "no document open";
+    }
+  }
+  if (channel_cmds::target_of(params).kind == channel_cmds::EditTarget::Kind::Mask) {
+    const bool adjustment =
+        id.starts_with(ADJUSTMENT) &&
+        adjust_params::from_params(id.substr(ADJUSTMENT.size()), Value::object()).has_value();
+    if (adjustment || filters::builds_filter(id, Value()) || mask_fill_command(id)) {
+      if (auto ok = active_layer_with_mask(*this); !ok) return std::move(ok.error());
+      return std::nullopt;
+    }
+  }
+  if (auto enabled = spec.enabled(*this); !enabled) return std::move(enabled.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> Session::disabled_reason_with(std::string_view id, const Value& params) const {
+  const CommandSpec* spec = commands::find(id);
+  if (!spec) return fmt::format("unknown command `{}`", id);
+  const Value completed = channel_cmds::inject_target(*this, id, params);
+  if (auto reason = precondition(*spec, completed)) return reason;
+  return job_conflict(id, spec->recordable);
+}
+
+EngineError Session::explain_missing_layer(EngineError error) const {
+  const auto* missing = error.get_if<EngineError::NoSuchLayer>();
+  const DocState* state = active_doc();
+  if (!missing || !state || state->document().layer(missing->layer)) return error;
+  return EngineError::layer_unusable(missing->layer.value, commands::layer_listing(state->document().layers));
+}
+
+namespace hidden_target {
+
+std::optional<std::string> refusal(const Session& session, std::string_view id, const Value& params) {
+  static constexpr std::array<std::string_view, 20> ids{"paint.stroke",       "paint.pencil",
+                                                        "paint.mixerBrush",   "paint.colorReplacement",
+                                                        "paint.bucket",       "paint.gradient",
+                                                        "paint.blur",         "paint.sharpen",
+                                                        "paint.smudge",       "paint.dodge",
+                                                        "paint.burn",         "paint.sponge",
+                                                        "paint.cloneStamp",   "paint.patch",
+                                                        "paint.healingBrush", "paint.spotHealing",
+                                                        "paint.historyBrush", "paint.backgroundEraser",
+                                                        "paint.magicEraser",  "layer.translate"};
+  if (std::ranges::find(ids, id) == ids.end()) return std::nullopt;
+  const Value completed = channel_cmds::inject_target(session, id, params);
+  const auto kind = channel_cmds::target_of(completed).kind;
+  if (kind != channel_cmds::EditTarget::Kind::Pixels && kind != channel_cmds::EditTarget::Kind::Mask)
+    return std::nullopt;
+  const DocState* state = session.active_doc();
+  if (!state) return std::nullopt;
+  std::optional<doc::LayerId> layer = layer_param(completed);
+  if (!layer) layer = state->active;
+  if (!layer) return std::nullopt;
+  const doc::Document& document = state->document();
+  const auto path = document.path_of(*layer);
+  if (!path) return std::nullopt;
+  // The layer and every group above it.
+  for (std::size_t depth = 1; depth <= path->size(); ++depth) {
+    const doc::Layer* l = doc::layer_at(document.layers, std::span(path->data(), depth));
+    if (l && !l->visible) return "Could not complete your request because the target layer is hidden.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace hidden_target
+}  // namespace ostrel::engine

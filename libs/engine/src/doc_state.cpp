@@ -1,0 +1,89 @@
+#include "ostrel/engine/doc_state.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace ostrel::engine {
+
+DocState::DocState(doc::Document document, std::optional<std::filesystem::path> file)
+    : doc(std::make_shared<const doc::Document>(std::move(document))), path(std::move(file)) {
+  if (!doc->layers.empty()) {
+    active = doc->layers.back().id;
+    anchor = active;
+    selected = {*active};
+  }
+}
+
+void DocState::saved_to(const std::filesystem::path& file) {
+  const std::string text = file.string();
+  const auto cut = text.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+  if (doc->name != name) {
+    auto renamed = std::make_shared<doc::Document>(*doc);
+    renamed->name = name;
+    doc = std::move(renamed);
+  }
+  path = file;
+  saved_revision = revision;
+}
+
+std::vector<doc::LayerId> DocState::selected_layers() const {
+  if (!active) return {};
+  const bool among = std::ranges::find(selected, *active) != selected.end();
+  std::vector<doc::LayerId> out;
+  for (const doc::WalkEntry& e : doc->walk()) {
+    const doc::LayerId id = e.layer->id;
+    if (among ? std::ranges::find(selected, id) != selected.end() : id == *active) out.push_back(id);
+  }
+  return out;
+}
+
+void DocState::trim_history() {
+  std::vector<const doc::Document*> others;
+  others.reserve(snapshots.size());
+  for (const Snapshot& s : snapshots) {
+    if (s.doc) others.push_back(s.doc.get());
+  }
+  history.trim_with(*doc, others);
+}
+
+void fix_selection(DocState& state) {
+  if (!state.active) {
+    // The anchor stays for a range selection that starts again from it.
+    state.selected.clear();
+    return;
+  }
+  if (std::ranges::find(state.selected, *state.active) == state.selected.end()) {
+    state.selected = {*state.active};
+  } else {
+    std::unordered_set<doc::LayerId> existing;
+    for (const doc::WalkEntry& e : state.doc->walk()) existing.insert(e.layer->id);
+    std::unordered_set<doc::LayerId> seen;
+    std::erase_if(state.selected,
+                  [&](doc::LayerId id) { return !existing.contains(id) || !seen.insert(id).second; });
+  }
+  if (state.anchor && std::ranges::find(state.selected, *state.anchor) == state.selected.end()) {
+    state.anchor = state.active;
+  }
+}
+
+void restore_target(DocState& state, const ops::LayerSelection& selection) {
+  const doc::Document& document = state.document();
+  if (selection.active && document.layer(*selection.active)) {
+    state.active = selection.active;
+    state.selected = selection.selected;
+    fix_selection(state);
+  } else if (!selection.active && selection.selected.empty()) {
+    state.active.reset();
+    state.selected.clear();
+    state.anchor.reset();
+  } else {
+    if (!state.active || !document.layer(*state.active)) {
+      state.active = document.layers.empty() ? std::nullopt : std::optional(document.layers.back().id);
+    }
+    fix_selection(state);
+  }
+  channel_cmds::fix_view(state);
+}
+
+}  // namespace ostrel::engine

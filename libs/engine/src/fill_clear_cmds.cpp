@@ -1,0 +1,371 @@
+#include "ostrel/engine/fill_clear_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::engine::pixels {
+namespace {
+
+using color::PixelFormat;
+using geom::Rect;
+using geom::TileCoord;
+using raster::Surface;
+using raster::Tile;
+
+constexpr PixelFormat RGBA_F32{color::ColorMode::Rgb, color::SampleType::F32, true};
+constexpr std::string_view FILLING = "filling pixels";
+constexpr std::string_view ERASING = "erasing pixels";
+
+EngineError memory_error(std::string_view activity, std::string_view why) {
+  return EngineError::failed(
+      fmt::format("not enough memory while {} ({}); the document was not changed", activity, why));
+}
+
+// What becomes of one tile position.
+struct Keep {};
+struct Remove {};
+using TileResult = std::variant<Keep, Remove, std::shared_ptr<Tile>>;
+
+// The coverages of `r` from the mask's first channel, row by row; all 1 without a mask.
+void coverages(const Surface* mask, const Rect& r, std::vector<float>& out, std::vector<float>& scratch) {
+  const std::size_t count = static_cast<std::size_t>(r.width()) * r.height();
+  if (!mask) {
+    out.assign(count, 1.0f);
+    return;
+  }
+  const std::size_t n = mask->format().channels();
+  mask->read_region_into(r, scratch);
+  out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = scratch[i * n];
+}
+
+// Every coverage of the window is at least 1.
+bool fully_covered(const Surface* mask, const Rect& r, std::vector<float>& weights, std::vector<float>& scratch) {
+  if (!mask) return true;
+  if (!mask->tiles().contains(TileCoord::of_pixel(r.x0, r.y0))) {
+    const std::vector<float> d = mask->default_pixel();
+    return !d.empty() && d[0] >= 1.0f;
+  }
+  coverages(mask, r, weights, scratch);
+  return std::ranges::all_of(weights, [](float w) { return w >= 1.0f; });
+}
+
+// The shared engine of filling and clearing. `full` decides a tile wholly inside the area and wholly
+// covered without touching its pixels (nothing: compute it); `step` rewrites the samples of a
+// rectangle in place given its coverages.
+template <class Full, class Step>
+EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_view activity, const Surface* mask,
+                              const std::shared_ptr<const color::convert::CmykSpace>& cmyk, Full full, Step step) {
+  if (area.is_empty()) return {};
+  const std::int32_t tx0 = area.x0 >> 8, tx1 = (area.x1 - 1) >> 8;
+  const std::int32_t ty0 = area.y0 >> 8, ty1 = (area.y1 - 1) >> 8;
+  const std::size_t count = (static_cast<std::size_t>(tx1 - tx0) + 1) * (static_cast<std::size_t>(ty1 - ty0) + 1);
+  auto list = allocation::capacity_tiles(count, activity);
+  if (!list) return fail(std::move(list.error()));
+  std::vector<TileCoord>& coords = *list;
+  bool missing = false;
+  for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+    for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+      coords.push_back({tx, ty});
+      missing = missing || !surface.tiles().contains(coords.back());
+    }
+  }
+  const PixelFormat format = surface.format();
+  std::shared_ptr<Tile> base;
+  if (missing) {
+    auto filled = Tile::try_filled(format, surface.default_bytes());
+    if (!filled) return fail(memory_error(activity, filled.error().message()));
+    base = std::make_shared<Tile>(std::move(*filled));
+  }
+
+  std::vector<TileResult> results;
+  try {
+    results.resize(coords.size());
+  } catch (const std::bad_alloc&) {
+    return fail(allocation::error(activity));
+  }
+  std::atomic<bool> failed{false};
+  std::mutex first_lock;
+  std::optional<std::string> first_error;
+  base::parallel_for(coords.size(), [&](std::size_t k) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const TileCoord coord = coords[k];
+    const Rect r = coord.rect().intersect(area);
+    if (r.is_empty()) return;
+    try {
+      const auto stored = surface.tiles().find(coord);
+      const std::shared_ptr<Tile>& tile = stored == surface.tiles().end() ? base : stored->second;
+      std::vector<float> weights, scratch;
+      if (r == coord.rect() && fully_covered(mask, r, weights, scratch)) {
+        if (std::optional<TileResult> decided = full(stored != surface.tiles().end())) {
+          results[k] = std::move(*decided);
+          return;
+        }
+      }
+      coverages(mask, r, weights, scratch);
+      color::convert::with_cmyk_space(cmyk, [&] {
+        Surface work(format);
+        work.put_tiles(raster::TileEntry{coord, tile});
+        std::vector<float> samples;
+        work.read_region_into(r, samples);
+        step(work, r, weights, samples);
+        work.write_region(r, samples);
+        const std::shared_ptr<Tile>& written = work.tiles().begin()->second;
+        // Only a tile whose bytes really changed replaces the stored one.
+        if (written != tile && written->data != tile->data) results[k] = written;
+      });
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(first_lock);
+      if (!first_error) first_error = raster::AllocationError(raster::AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()}).message();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (failed.load()) return fail(memory_error(activity, first_error.value_or("out of memory")));
+
+  for (std::size_t k = 0; k < coords.size(); ++k) {
+    if (std::holds_alternative<Remove>(results[k])) {
+      surface.take_tiles(coords[k].rect());
+    } else if (auto* tile = std::get_if<std::shared_ptr<Tile>>(&results[k])) {
+      surface.put_tiles(raster::TileEntry{coords[k], std::move(*tile)});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rgba& color, const Surface* mask,
+                                    const std::shared_ptr<const color::convert::CmykSpace>& cmyk) {
+  const PixelFormat format = surface.format();
+  const std::size_t nc = color::channels(format.mode);
+  std::shared_ptr<Tile> solid;
+  if (color[3] == 1.0f && !format.alpha && !(mask && mask->format().sample == color::SampleType::F32)) {
+    try {
+      std::array<float, color::MAX_CHANNELS> pixel{};
+      color::convert::with_cmyk_space(cmyk, [&] {
+        raster::from_rgba_into(format, {color[0], color[1], color[2], 1.0f}, pixel);
+      });
+      solid = surface.solid_tile(pixel);
+    } catch (const std::bad_alloc&) {
+      return fail(memory_error(FILLING, "out of memory"));
+    }
+  }
+  auto full = [&](bool) -> std::optional<TileResult> {
+    if (solid) return TileResult{solid};
+    return std::nullopt;
+  };
+  auto step = [&](const Surface& work, const Rect& r, const std::vector<float>& weights, std::vector<float>& samples) {
+    const std::size_t n = format.channels();
+    const std::size_t count = weights.size();
+    std::vector<raster::Rgba> before(count);
+    work.read_rgba_into(r, before);
+    std::vector<raster::Rgba> after(count);
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float m = weights[i];
+      if (!(m > 0.0f)) continue;
+      any = true;
+      const auto& [r0, g0, b0, a0] = before[i];
+      const float k = m * color[3];
+      const float u = 1.0f - k;
+      const float s = k + u * a0;
+      if (s > 0.0f) {
+        after[i] = {(color[0] * k + r0 * a0 * u) / s, (color[1] * k + g0 * a0 * u) / s,
+                    (color[2] * k + b0 * a0 * u) / s, a0};
+      } else {
+        after[i] = {0.0f, 0.0f, 0.0f, a0};
+      }
+    }
+    if (!any) return;
+    // The new colours in the surface's format, converted as one block.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(after.data());
+    std::vector<float> converted;
+    Surface::from_interleaved(RGBA_F32, r, {bytes, after.size() * sizeof(raster::Rgba)})
+        .convert(format)
+        .read_region_into(r, converted);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!(weights[i] > 0.0f)) continue;
+      std::copy_n(converted.data() + i * n, nc, samples.data() + i * n);
+    }
+  };
+  return edit_tiles(surface, area, FILLING, mask, cmyk, full, step);
+}
+
+EngineResult<void> try_clear_surface(Surface& surface, const Rect& area, const Surface* mask) {
+  const PixelFormat format = surface.format();
+  if (!format.alpha) return {};
+  const auto d = surface.default_bytes();
+  const bool default_clear = std::ranges::all_of(d, [](std::uint8_t b) { return b == 0; });
+  auto full = [&](bool stored) -> std::optional<TileResult> {
+    if (!default_clear) return std::nullopt;
+    if (stored) return TileResult{Remove{}};
+    return TileResult{Keep{}};
+  };
+  auto step = [&](const Surface&, const Rect&, const std::vector<float>& weights, std::vector<float>& samples) {
+    const std::size_t n = format.channels();
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      float* px = samples.data() + i * n;
+      const float a = px[n - 1] * (1.0f - weights[i]);
+      if (a <= 0.0f) {
+        std::fill_n(px, n, 0.0f);
+      } else {
+        px[n - 1] = a;
+      }
+    }
+  };
+  return edit_tiles(surface, area, ERASING, mask, nullptr, full, step);
+}
+
+std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, const Rect& rect,
+                                         std::span<const Rgba> before, std::span<const Rgba> after,
+                                         const Surface* selection) {
+  const PixelFormat format{mode, color::SampleType::F32, alpha};
+  const std::size_t n = color::channels(mode) + (alpha ? 1 : 0);
+  std::vector<float> out;
+  out.reserve(before.size() * n);
+  const std::int64_t span = static_cast<std::int64_t>(rect.x1) - rect.x0;
+  const std::size_t w = span >= 1 ? static_cast<std::size_t>(span) : 1;
+  const std::size_t rows = std::min((before.size() + w - 1) / w, (after.size() + w - 1) / w);
+  std::vector<float> weights(w, 1.0f);
+  std::array<float, color::MAX_CHANNELS> px{};
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (selection) {
+      const std::int64_t y = std::clamp<std::int64_t>(static_cast<std::int64_t>(rect.y0) + static_cast<std::int64_t>(row),
+                                                      INT32_MIN, INT32_MAX);
+      selection->sample_row_strided(static_cast<std::int32_t>(y), rect.x0, 1, 0, weights);
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = row * w + x;
+      if (i >= before.size() || i >= after.size()) break;
+      Rgba mixed;
+      for (std::size_t c = 0; c < 4; ++c) mixed[c] = before[i][c] + (after[i][c] - before[i][c]) * weights[x];
+      const std::size_t written = raster::from_rgba_into(format, mixed, px);
+      out.insert(out.end(), px.begin(), px.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::engine::pixels
+
+namespace ostrel::engine::fill_clear_cmds {
+namespace {
+
+using base::json::Value;
+using geom::Rect;
+
+CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
+  for (const command_table::Row& row : command_table::rows()) {
+    if (row.id != id) continue;
+    CommandSpec spec = command_table::stand_in(row);
+    spec.enabled = enabled;
+    spec.handler = handler;
+    return spec;
+  }
+  CommandSpec spec;
+  spec.id = id;
+  spec.enabled = enabled;
+  spec.handler = handler;
+  return spec;
+}
+
+Rect canvas_of(const doc::Document& document) {
+  constexpr std::uint32_t MAX = 2147483647;
+  return Rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
+              static_cast<std::int32_t>(std::min(document.size.height, MAX))};
+}
+
+// The Quick Mask or alpha channel the Channels panel targets, as the surface of the document.
+raster::Surface* targeted_channel(doc::Document& document, const channel_cmds::ChannelTarget& target) {
+  using channel_cmds::ChannelTargetKind;
+  if (target.kind == ChannelTargetKind::Composite && document.quick_mask) return &document.quick_mask->surface;
+  if (target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size())
+    return &document.channels[target.index].surface;
+  return nullptr;
+}
+
+bool is_background(const doc::Document& document, doc::LayerId id) {
+  if (document.layers.empty()) return false;
+  const doc::Layer& bottom = document.layers.front();
+  return bottom.id == id && bottom.content.raster() && bottom.locks.transparency && bottom.locks.position &&
+         !bottom.clipped;
+}
+
+// Clears the area of a layer: the Background takes the background colour, other layers lose pixels.
+EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const Rect& area,
+                              const raster::Surface* mask, const pixels::Rgba& color) {
+  auto surface = commands::paint_surface(document, layer, Value());
+  if (!surface) return fail(std::move(surface.error()));
+  if (is_background(document, layer)) {
+    return pixels::try_fill_surface(**surface, area, {color[0], color[1], color[2], 1.0f}, mask,
+                                    pixels::cmyk_space_of(document));
+  }
+  return pixels::try_clear_surface(**surface, area, mask);
+}
+
+EngineResult<Value> clear(Session& session, const Value& params) {
+  const pixels::Rgba color = session.tools.background;
+  DocState* state = session.active_doc();
+  const channel_cmds::ChannelTarget target = state ? state->view.target : channel_cmds::ChannelTarget{};
+  const bool channel = state && (target.kind == channel_cmds::ChannelTargetKind::Alpha
+                                     ? target.index < state->document().channels.size()
+                                     : target.kind == channel_cmds::ChannelTargetKind::Composite &&
+                                           state->document().quick_mask.has_value());
+  if (channel) {
+    auto done = session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+      const Rect canvas = canvas_of(document);
+      const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
+      const Rect area = selection ? selection->content_bounds().intersect(canvas) : canvas;
+      if (area.is_empty()) return {};
+      raster::Surface* surface = targeted_channel(document, target);
+      if (!surface) return {};
+      // A copy of the weights: the selection and the channel are members of the same document.
+      const std::optional<raster::Surface> weights = document.selection;
+      return pixels::try_fill_surface(*surface, area, {color[0], color[1], color[2], 1.0f},
+                                      weights ? &*weights : nullptr);
+    });
+    if (!done) return fail(std::move(done.error()));
+    return Value();
+  }
+  auto layer = commands::layer_param(session, params);
+  if (!layer) return fail(std::move(layer.error()));
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  if (target.kind == channel_cmds::ChannelTargetKind::Color) {
+    return fail(EngineError::failed("clearing a single colour channel is not available in this build"));
+  }
+  auto done = session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    const std::optional<raster::Surface> selection = document.selection;
+    const Rect area = selection ? selection->content_bounds() : canvas_of(document);
+    return clear_area(document, *layer, area, selection ? &*selection : nullptr, color);
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> specs() {
+  return {spec_of("edit.clear", commands::has_pixel_or_channel, clear)};
+}
+
+}  // namespace ostrel::engine::fill_clear_cmds

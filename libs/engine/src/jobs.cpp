@@ -1,0 +1,389 @@
+#include "ostrel/engine/jobs.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/fault_log.hpp"
+#include "ostrel/engine/session.hpp"
+#include "running.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+// Linux allows 15 bytes for a thread's name.
+void name_this_thread(const std::string& name) {
+  const std::string cut = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+bool print_job(const Running& job) {
+  return job.command == "file.print" || job.command == "file.printOneCopy";
+}
+
+}  // namespace
+
+double now_ms() {
+  using clock = std::chrono::steady_clock;
+  static const clock::time_point start = clock::now();
+  const auto since = clock::now() - start;
+  if (since.count() < 0) return 0;
+  return std::chrono::duration<double, std::milli>(since).count();
+}
+
+// ---- JobCtx ----
+
+JobCtx::JobCtx() : s_(std::make_shared<JobShared>()) {}
+
+void JobCtx::raise(float fraction) const noexcept {
+  if (!std::isfinite(fraction)) return;
+  // Negative zero goes to 0 with every other value below 1's lower end.
+  if (!(fraction > 0)) fraction = 0;
+  if (fraction > 1) fraction = 1;
+  // Non-negative floats order like their bit patterns.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(fraction);
+  std::uint32_t seen = s_->progress.load(std::memory_order_relaxed);
+  while (seen < bits && !s_->progress.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+  }
+}
+
+void JobCtx::progress(float fraction, std::string_view message) const {
+  raise(fraction);
+  if (message.empty()) return;
+  std::lock_guard lock(s_->message_lock);
+  if (s_->message != message) s_->message.assign(message);
+}
+
+float JobCtx::progress_value() const noexcept {
+  return std::bit_cast<float>(s_->progress.load(std::memory_order_relaxed));
+}
+
+std::string JobCtx::message() const {
+  std::lock_guard lock(s_->message_lock);
+  return s_->message;
+}
+
+bool JobCtx::cancelled() const noexcept {
+  return s_->cancel_requested.load(std::memory_order_relaxed);
+}
+
+void JobCtx::request_cancel() const noexcept {
+  s_->cancel_requested.store(true, std::memory_order_relaxed);
+}
+
+// ---- Channel ----
+
+void Channel::send(EngineResult<JobBox> message) {
+  {
+    std::lock_guard lock(m_);
+    if (!message_ && !closed_) message_ = std::move(message);
+  }
+  cv_.notify_all();
+}
+
+void Channel::close() {
+  {
+    std::lock_guard lock(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::optional<EngineResult<JobBox>> Channel::receive() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return message_.has_value() || closed_; });
+  return std::exchange(message_, std::nullopt);
+}
+
+std::optional<EngineResult<JobBox>> Channel::try_receive(bool& closed) {
+  std::lock_guard lock(m_);
+  closed = closed_;
+  return std::exchange(message_, std::nullopt);
+}
+
+// ---- Records ----
+
+Jobs::Jobs() = default;
+
+Jobs::~Jobs() {
+  if (pending) pending->ctx.request_cancel();
+  for (const auto& job : running) job->ctx.request_cancel();
+}
+
+JobInfo Running::info() const {
+  return JobInfo{id,
+                 command,
+                 label,
+                 document,
+                 "running",
+                 ctx.progress_value(),
+                 ctx.message(),
+                 now_ms() - started_ms,
+                 std::nullopt,
+                 std::nullopt};
+}
+
+Value to_json(const JobInfo& info) {
+  Value out = Value::object();
+  out["id"] = info.id;
+  out["command"] = info.command;
+  out["label"] = info.label;
+  out["document"] = info.document ? Value(*info.document) : Value();
+  out["state"] = info.state;
+  out["progress"] = static_cast<double>(info.progress);
+  out["message"] = info.message;
+  out["elapsedMs"] = info.elapsed_ms;
+  if (info.result) out["result"] = info.result->get();
+  if (info.error) out["error"] = *info.error;
+  return out;
+}
+
+// ---- Session ----
+
+EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply) {
+  if (!run_in_background) {
+    const JobCtx ctx;
+    EngineResult<JobBox> value = work(ctx);
+    if (!value) return fail(std::move(value.error()));
+    return apply(*this, std::move(*value));
+  }
+  if (jobs.pending)
+    return fail(
+        EngineError::failed(fmt::format("`{}` started a second background job in one command", label)));
+
+  auto job = std::make_unique<Running>();
+  const DocState* state = active_doc();
+  if (bind) {
+    if (!state) return fail(EngineError::no_document());
+    job->document = state->document().id;
+    job->base = state->doc;
+  }
+  job->receiver = std::make_shared<Channel>();
+  job->id = ++jobs.next_id;
+  job->folder = state ? state->path : std::nullopt;
+  job->hook = command_hook ? command_hook : render_authorization::current();
+  job->thread_done = std::make_shared<std::atomic<bool>>(false);
+
+  auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
+                 folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
+                 label]() mutable {
+    name_this_thread(name);
+    {
+      render_authorization::Scope hook_scope(hook);
+      auto path_scope = doc_path::scope(folder);
+      try {
+        sender.send(work(ctx));
+      } catch (const std::exception& e) {
+        fault_log::write(fmt::format("background job `{}` stopped: {}", label, e.what()));
+      } catch (...) {
+        fault_log::write(fmt::format("background job `{}` stopped", label));
+      }
+      // The work and everything it captured go here, on the worker.
+      work = nullptr;
+    }
+    Sender closing = std::move(sender);
+    done->store(true);
+  };
+  try {
+    job->thread = std::thread(std::move(worker));
+  } catch (const std::system_error& e) {
+    return fail(EngineError::failed(fmt::format("could not start a background job: {}", e.code().message())));
+  }
+
+  job->color_restriction = color_restriction;
+  job->coalesce = coalesce;
+  job->label = std::move(label);
+  job->started_ms = now_ms();
+  job->apply = std::move(apply);
+  job->recordable = true;
+  const std::uint64_t id = job->id;
+  jobs.pending = std::move(job);
+  return Value{{"job", id}};
+}
+
+void Session::end_job(const Running& job, JobOutcome outcome) {
+  JobInfo info = job.info();
+  info.elapsed_ms = now_ms() - job.started_ms;
+  if (auto* done = std::get_if<JobDone>(&outcome)) {
+    info.state = "done";
+    info.result = done->value;
+    info.progress = 1.0f;
+  } else if (auto* failed = std::get_if<JobFailed>(&outcome)) {
+    info.state = "failed";
+    info.error = failed->message;
+  } else {
+    info.state = "cancelled";
+  }
+  jobs.recent.push_back(std::move(info));
+  if (jobs.recent.size() > Jobs::RECENT) {
+    jobs.recent.erase(jobs.recent.begin(), jobs.recent.end() - static_cast<std::ptrdiff_t>(Jobs::RECENT));
+  }
+  jobs.events.push_back(JobEvent{job.document, job.command, job.label, std::move(outcome), job.id});
+}
+
+void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message) {
+  std::optional<ErasedApply> apply = std::exchange(job->apply, std::nullopt);
+  JobOutcome outcome = JobCancelled{};
+  if (!message) {
+    if (!message.error().is<EngineError::Cancelled>()) outcome = JobFailed{message.error().message()};
+  } else if (!job->ctx.cancelled()) {
+    const std::optional<std::size_t> previous = active;
+    std::optional<std::string> refusal;
+    if (job->document) {
+      const auto it =
+          std::ranges::find_if(docs, [&](const DocState& s) { return s.document().id == *job->document; });
+      if (it == docs.end()) {
+        refusal = fmt::format("`{}`: the document was closed", job->label);
+      } else if (job->base.expired() || job->base.lock() != it->doc) {
+        refusal =
+            fmt::format("`{}`: the document changed while it ran; the result was discarded", job->label);
+      } else {
+        set_active(static_cast<std::size_t>(it - docs.begin()));
+      }
+    }
+    if (refusal) {
+      outcome = JobFailed{std::move(*refusal)};
+    } else {
+      coalesce = job->coalesce;
+      color_restriction = job->color_restriction;
+      const std::size_t journal_length = journal.size();
+      const bool hides_recording = job->recordable && actions_cmds::replayable(job->command);
+      std::optional<ActionRecording> recording;
+      if (hides_recording) recording = std::exchange(actions.recording, std::nullopt);
+
+      EngineResult<Value> applied = fail(EngineError::failed("internal error: job applied twice"));
+      if (apply) {
+        render_authorization::Scope hook_scope(job->hook);
+        auto path_scope = doc_path::scope(job->folder);
+        try {
+          applied = (*apply)(*this, std::move(*message));
+        } catch (const std::exception& e) {
+          fault_log::write(fmt::format("`{}` failed with an internal error: {}", job->command, e.what()));
+          applied = fail(EngineError::failed(fmt::format(
+              "`{}` failed with an internal error (logged); the document is unchanged", job->command)));
+        } catch (...) {
+          fault_log::write(fmt::format("`{}` failed with an internal error", job->command));
+          applied = fail(EngineError::failed(fmt::format(
+              "`{}` failed with an internal error (logged); the document is unchanged", job->command)));
+        }
+      }
+      coalesce.reset();
+      color_restriction.reset();
+      if (hides_recording && !actions.recording) actions.recording = std::move(recording);
+      if (applied) after_command(job->command, job->params, job->recordable, journal_length);
+
+      if (job->document) {
+        const DocState* now = active_doc();
+        if (now && now->document().id == *job->document && previous && *previous < docs.size())
+          set_active(*previous);
+      }
+      if (applied) {
+        outcome = JobDone{JsonBox(std::move(*applied))};
+      } else if (!applied.error().is<EngineError::Cancelled>()) {
+        outcome = JobFailed{applied.error().message()};
+      }
+    }
+  }
+  end_job(*job, std::move(outcome));
+}
+
+EngineResult<Value> Session::wait_job(std::uint64_t id) {
+  const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
+  if (it != jobs.running.end()) {
+    std::unique_ptr<Running> job = std::move(*it);
+    jobs.running.erase(it);
+    std::optional<EngineResult<JobBox>> message = job->receiver->receive();
+    if (!message) message = fail(EngineError::failed(fmt::format("`{}` stopped unexpectedly", job->label)));
+    finish_job(std::move(job), std::move(*message));
+  }
+  for (auto r = jobs.recent.rbegin(); r != jobs.recent.rend(); ++r) {
+    if (r->id != id) continue;
+    if (r->state == "done") return r->result ? r->result->get() : Value();
+    if (r->state == "cancelled") return fail(EngineError::cancelled());
+    return fail(EngineError::failed(r->error ? *r->error : std::string("the job failed")));
+  }
+  return fail(EngineError::failed(fmt::format("no job {}", id)));
+}
+
+std::vector<JobEvent> Session::poll_jobs() {
+  for (std::size_t i = 0; i < jobs.running.size();) {
+    bool closed = false;
+    std::optional<EngineResult<JobBox>> message = jobs.running[i]->receiver->try_receive(closed);
+    if (!message && !closed) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<Running> job = std::move(jobs.running[i]);
+    jobs.running.erase(jobs.running.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!message) {
+      message = fail(EngineError::failed(
+          fmt::format("`{}` stopped unexpectedly; the document is unchanged", job->label)));
+    }
+    finish_job(std::move(job), std::move(*message));
+  }
+  std::erase_if(jobs.finishing_threads, [](const FinishingThread& t) { return t.done->load(); });
+  return std::exchange(jobs.events, {});
+}
+
+bool Session::cancel_job(std::uint64_t id) {
+  const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
+  if (it == jobs.running.end() || print_job(**it)) return false;
+  std::unique_ptr<Running> job = std::move(*it);
+  jobs.running.erase(it);
+  job->ctx.request_cancel();
+  end_job(*job, JobCancelled{});
+  if (job->thread.joinable()) jobs.finishing_threads.emplace_back(std::move(job->thread), job->thread_done);
+  return true;
+}
+
+void Session::cancel_all_jobs() {
+  std::vector<std::uint64_t> ids;
+  for (const auto& job : jobs.running) ids.push_back(job->id);
+  for (std::uint64_t id : ids) cancel_job(id);
+}
+
+std::vector<JobInfo> Session::running_jobs() const {
+  std::vector<JobInfo> out;
+  for (const auto& job : jobs.running) out.push_back(job->info());
+  return out;
+}
+
+std::vector<JobInfo> Session::jobs_with_recent() const {
+  std::vector<JobInfo> out = running_jobs();
+  out.insert(out.end(), jobs.recent.begin(), jobs.recent.end());
+  return out;
+}
+
+std::optional<std::string> Session::job_conflict(std::string_view id, bool recordable) const {
+  if (!recordable) return std::nullopt;
+  static constexpr std::array<std::string_view, 7> free_prefixes{
+      "jobs.", "view.", "help.", "tools.", "window.", "brush.presets.", "gradient.presets."};
+  static constexpr std::array<std::string_view, 7> free_ids{
+      "file.new",         "file.close",         "file.closeAll",         "edit.menus",
+      "edit.preferences", "edit.colorSettings", "edit.keyboardShortcuts"};
+  for (std::string_view p : free_prefixes) {
+    if (id.starts_with(p)) return std::nullopt;
+  }
+  if (std::ranges::find(free_ids, id) != free_ids.end()) return std::nullopt;
+  const DocState* state = active_doc();
+  if (!state) return std::nullopt;
+  for (const auto& job : jobs.running) {
+    if (job->document == state->document().id) {
+      return fmt::format(
+          "\u201c{}\u201d is still running on this document; wait for it to finish or cancel it (Esc)",
+          job->label);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrel::engine

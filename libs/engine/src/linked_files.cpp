@@ -1,0 +1,9 @@
+#include "ostrel/engine/linked_files.hpp"
+
+namespace ostrel::engine::linked {
+
+std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) {
+  return std::nullopt;
+}
+
+}  // namespace ostrel::engine::linked

@@ -1,0 +1,197 @@
+#include "ostrel/engine/mask_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/doc/vector/json.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/layer_props_cmds.hpp"
+#include "ostrel/engine/layer_targets.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::engine::commands {
+namespace {
+
+using base::json::Value;
+using doc::LayerId;
+
+bool is_work_path_name(std::string_view name) {
+  if (name.empty() || name == "Work Path") return true;
+  if (name.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != "work"[i]) return false;
+  }
+  return true;
+}
+
+EngineResult<doc::vector::Path> path_param(const doc::Document& document, const Value& given,
+                                           std::string_view command) {
+  if (given.is_string()) {
+    const std::string& name = given.get_ref<const std::string&>();
+    if (is_work_path_name(name)) {
+      if (!document.work_path) return fail(bad(command, "no work path"));
+      return *document.work_path;
+    }
+    for (const doc::vector::NamedPath& saved : document.paths) {
+      if (saved.name == name) return saved.path;
+    }
+    return fail(bad(command, fmt::format("no path named \"{}\"", name)));
+  }
+  auto parsed = vector_cmds::parse_path(given);
+  if (!parsed) return fail(bad(command, parsed.error()));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+EngineResult<doc::LayerMask> mask_at_depth(doc::LayerMask mask, color::SampleType sample) {
+  const color::PixelFormat format = mask.surface.format();
+  if (format.sample == sample) return mask;
+  auto converted = mask.surface.try_convert(color::PixelFormat{format.mode, sample, format.alpha});
+  if (!converted) {
+    return fail(EngineError::failed(
+        fmt::format("not enough memory for this operation ({}); the document was not changed",
+                    converted.error().message())));
+  }
+  mask.surface = std::move(*converted);
+  return mask;
+}
+
+EngineResult<std::optional<doc::LayerMask>> selection_mask(const doc::Document& document) {
+  if (!document.selection) return std::optional<doc::LayerMask>();
+  doc::LayerMask mask;
+  mask.surface = *document.selection;
+  auto deep = mask_at_depth(std::move(mask), document.depth);
+  if (!deep) return fail(std::move(deep.error()));
+  return std::optional<doc::LayerMask>(std::move(*deep));
+}
+
+EngineResult<void> mask_new_layer(const doc::Document& document, doc::Layer& layer, const Value& params,
+                                  std::string_view command) {
+  if (params.is_object()) {
+    if (const auto it = params.find("path"); it != params.end() && !it->is_null()) {
+      auto path = path_param(document, *it, command);
+      if (!path) return fail(std::move(path.error()));
+      layer.vector_mask = doc::vector::VectorMask{std::move(*path), true, true, 1.0f, 0.0f};
+      return {};
+    }
+  }
+  auto selected = selection_mask(document);
+  if (!selected) return fail(std::move(selected.error()));
+  if (*selected) {
+    layer.mask = std::move(**selected);
+    return {};
+  }
+  auto white = mask_at_depth(doc::LayerMask::reveal_all(), document.depth);
+  if (!white) return fail(std::move(white.error()));
+  layer.mask = std::move(*white);
+  return {};
+}
+
+bool is_mask_target(const Value& params) {
+  if (!params.is_object()) return false;
+  const auto it = params.find("target");
+  return it != params.end() && it->is_string() && it->get_ref<const std::string&>() == "mask";
+}
+
+EngineResult<Value> set_mask_with(Session& session, const Value& params, std::string_view label,
+                                  std::optional<doc::LayerMask> mask, bool drop_selection) {
+  std::vector<LayerId> targets;
+  if (mask) {
+    auto ids = layer_multi_cmds::mask_targets(session, params);
+    if (!ids) return fail(std::move(ids.error()));
+    targets = std::move(*ids);
+  } else {
+    auto id = layer_param(session, params);
+    if (!id) return fail(std::move(id.error()));
+    targets.push_back(*id);
+  }
+  auto done =
+      session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        std::optional<doc::LayerMask> deep;
+        if (mask) {
+          auto converted = mask_at_depth(*mask, document.depth);
+          if (!converted) return fail(std::move(converted.error()));
+          deep = std::move(*converted);
+        }
+        for (LayerId id : targets) {
+          // The Background cannot hide anything: it becomes an ordinary layer to take a mask.
+          if (deep && is_background(document, id)) {
+            doc::Layer& background = *document.layer_mut(id);
+            background.name = "Layer 0";
+            background.locks.transparency = false;
+            background.locks.position = false;
+          }
+          doc::Layer* layer = document.layer_mut(id);
+          if (!layer) return fail(EngineError::no_such_layer(id));
+          layer->mask = deep;
+        }
+        if (drop_selection) document.selection.reset();
+        return {};
+      });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+}  // namespace ostrel::engine::commands
+
+namespace ostrel::engine::vector_cmds {
+
+std::expected<void, std::string> has_selection(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state || !state->document().selection) return std::unexpected(std::string("no selection"));
+  return {};
+}
+
+std::expected<doc::vector::Path, std::string> parse_path(const base::json::Value& value) {
+  auto path = base::json::read<doc::vector::Path>(value);
+  if (!path) return std::unexpected(path.error().message());
+  return std::move(*path);
+}
+
+}  // namespace ostrel::engine::vector_cmds
+
+namespace ostrel::engine::mask_cmds {
+namespace {
+
+using base::json::Value;
+
+EngineResult<Value> reveal_all(Session& session, const Value& params) {
+  return commands::set_mask_with(session, params, "Add Layer Mask", doc::LayerMask::reveal_all(), false);
+}
+EngineResult<Value> hide_all(Session& session, const Value& params) {
+  return commands::set_mask_with(session, params, "Add Layer Mask", doc::LayerMask::hide_all(), false);
+}
+EngineResult<Value> reveal_selection(Session& session, const Value& params) {
+  const DocState* state = session.active_doc();
+  if (!state || !state->document().selection) return fail(EngineError::failed("no selection"));
+  auto mask = commands::selection_mask(state->document());
+  if (!mask) return fail(std::move(mask.error()));
+  return commands::set_mask_with(session, params, "Add Layer Mask", std::move(*mask), true);
+}
+EngineResult<Value> delete_mask(Session& session, const Value& params) {
+  return commands::set_mask_with(session, params, "Delete Layer Mask", std::nullopt, false);
+}
+
+constexpr const char* MASK_TARGETS = "{\"layer\":id?} (no layer: every selected layer that can take a mask)";
+
+}  // namespace
+
+std::vector<CommandSpec> specs() {
+  const std::vector<std::string> menu{"Layer", "Layer Mask"};
+  return {
+      CommandSpec{"layer.layerMask.revealAll", "Reveal All", menu, MASK_TARGETS, commands::has_layer,
+                  reveal_all, std::nullopt, true},
+      CommandSpec{"layer.layerMask.hideAll", "Hide All", menu, MASK_TARGETS, commands::has_layer, hide_all,
+                  std::nullopt, true},
+      CommandSpec{"layer.layerMask.revealSelection", "Reveal Selection", menu, MASK_TARGETS,
+                  vector_cmds::has_selection, reveal_selection, std::nullopt, true},
+      CommandSpec{"layer.layerMask.delete", "Delete", menu, "{\"layer\":id?}", commands::has_layer,
+                  delete_mask, std::nullopt, true},
+  };
+}
+
+}  // namespace ostrel::engine::mask_cmds

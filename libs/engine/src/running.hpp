@@ -1,0 +1,109 @@
+#pragma once
+// The session's record of one started job, and the one-message channel its worker answers on.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/jobs.hpp"
+#include "ostrel/engine/render_authorization.hpp"
+
+namespace ostrel::engine {
+
+struct JobShared {
+  mutable std::mutex message_lock;
+  std::string message;
+  std::atomic<std::uint32_t> progress{0};  // the bits of a float in 0..1
+  std::atomic<bool> cancel_requested{false};
+};
+
+// Carries exactly one message from the worker to the session: its value or its error. The worker's
+// sender closes it when it goes, so a worker that died without answering shows as a closed channel.
+class Channel {
+ public:
+  void send(EngineResult<JobBox> message);
+  void close();
+  // Blocks until the message arrives or the channel closes without one.
+  std::optional<EngineResult<JobBox>> receive();
+  // The message when it has arrived; `closed` tells a dead worker from one still working.
+  std::optional<EngineResult<JobBox>> try_receive(bool& closed);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<EngineResult<JobBox>> message_;
+  bool closed_ = false;
+};
+
+// The worker's end: closes the channel when it goes, with or without having sent.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&&) = delete;
+  ~Sender() {
+    if (channel_) channel_->close();
+  }
+  void send(EngineResult<JobBox> message) { channel_->send(std::move(message)); }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+struct Running {
+  std::optional<std::uint64_t> document;  // the id of the document the job is bound to
+  std::optional<std::size_t> color_restriction;
+  std::shared_ptr<Channel> receiver;
+  std::string command;
+  std::string label;
+  std::optional<std::string> coalesce;
+  base::json::Value params;
+  JobCtx ctx;
+  std::uint64_t id = 0;
+  std::weak_ptr<const doc::Document> base;  // the snapshot the job started from
+  double started_ms = 0;
+  std::optional<ErasedApply> apply;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> thread_done;
+  bool recordable = true;
+  // What the apply step runs under, as the worker did.
+  CommandHook hook;
+  std::optional<std::filesystem::path> folder;
+
+  Running() = default;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  // Nothing joins a worker: it ends on its own.
+  ~Running() {
+    if (thread.joinable()) thread.detach();
+  }
+
+  JobInfo info() const;
+};
+
+struct FinishingThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+
+  FinishingThread(std::thread t, std::shared_ptr<std::atomic<bool>> d) : thread(std::move(t)), done(std::move(d)) {}
+  FinishingThread(FinishingThread&&) noexcept = default;
+  FinishingThread& operator=(FinishingThread&& other) noexcept {
+    if (thread.joinable()) thread.detach();
+    thread = std::move(other.thread);
+    done = std::move(other.done);
+    return *this;
+  }
+  ~FinishingThread() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+}  // namespace ostrel::engine

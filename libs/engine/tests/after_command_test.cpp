@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/session.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using test::id_of;
+
+Value parse(std::string_view text) {
+  return *base::json::parse(text);
+}
+
+// Paints the active layer's pixels, or its mask with {"onMask": true}.
+EngineResult<Value> paint_layer(Session& session, const Value& params) {
+  const bool on_mask = params.is_object() && params.value("onMask", false);
+  return session.edit(
+      "Fadeable", [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<Value> {
+        doc::Layer& layer = *document.layer_mut(*active);
+        const float white[4] = {1, 1, 1, 1};
+        const float grey[1] = {0.5f};
+        if (on_mask) {
+          layer.mask->surface.fill_rect({0, 0, 4, 4}, grey);
+        } else {
+          layer.content.raster()->fill_rect({0, 0, 4, 4}, white);
+        }
+        return Value();
+      });
+}
+
+EngineResult<Value> nothing(Session&, const Value&) {
+  return Value();
+}
+
+EngineResult<Value> three_inner(Session& session, const Value&) {
+  for (int i = 0; i < 3; ++i) {
+    if (auto r = session.execute("test.after.plain", Value{{"i", i}}); !r) return fail(r.error());
+  }
+  return Value();
+}
+
+// Moves the active layer's pixels by {"dx": int}, or deletes it with {"delete": true}.
+EngineResult<Value> move_layer(Session& session, const Value& params) {
+  return session.edit(
+      "Move", [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<Value> {
+        if (params.value("delete", false)) {
+          document.remove(*active);
+          return Value();
+        }
+        raster::Surface& s = *document.layer_mut(*active)->content.raster();
+        const std::int32_t dx = params.at("dx").get<std::int32_t>();
+        s = s.translated(dx, 0, {-1000, -1000, 1000, 1000});
+        return Value();
+      });
+}
+
+const bool registered = [] {
+  commands::testing::register_specs({
+      {"filter.test.fade", "Fadeable", {}, "{}", commands::has_layer, paint_layer, std::nullopt, true},
+      {"test.after.plain", "Plain", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"test.after.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
+      {"test.after.outer", "Outer", {}, "{}", commands::always, three_inner, std::nullopt, true},
+      {"test.after.move", "Move", {}, "{}", commands::has_layer, move_layer, std::nullopt, true},
+  });
+  return true;
+}();
+
+class AfterCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc::Document d = test::document_with({"Other"});
+    d.layers.push_back(test::painted_layer("Layer", {10, 10, 20, 20}));
+    d.layers.back().mask = doc::LayerMask::reveal_all();
+    session.add_document(std::move(d), std::nullopt);
+  }
+  DocState& state() { return *session.active_doc(); }
+  doc::LayerId layer(std::string_view name) { return id_of(state().document(), name); }
+
+  Session session;
+};
+
+TEST_F(AfterCommandTest, FadeSourceNamesTheStep) {
+  ASSERT_TRUE(session.execute("filter.test.fade", Value()));
+  ASSERT_TRUE(session.edit_state.fade);
+  EXPECT_EQ(*session.edit_state.fade,
+            (FadeSource{"Fadeable", state().document().id, 2, layer("Layer"), false}));
+
+  ASSERT_TRUE(session.execute("filter.test.fade", parse(R"({"onMask":true})")));
+  EXPECT_EQ(*session.edit_state.fade,
+            (FadeSource{"Fadeable", state().document().id, 3, layer("Layer"), true}));
+
+  // A later fadeable command replaces it; other commands leave it.
+  ASSERT_TRUE(session.execute("test.after.move", Value{{"dx", 1}}));
+  session.after_command("image.autoTone", Value(), true, session.journal.size());
+  EXPECT_EQ(session.edit_state.fade->label, "Move");
+  EXPECT_EQ(session.edit_state.fade->revision, 4u);
+  EXPECT_FALSE(session.edit_state.fade->mask);
+  ASSERT_TRUE(session.execute("test.after.plain", Value()));
+  EXPECT_EQ(session.edit_state.fade->revision, 4u);
+
+  // Without an active layer the previous source stays.
+  state().active.reset();
+  session.edit_state.fade->label = "kept";
+  session.after_command("filter.other", Value(), true, session.journal.size());
+  EXPECT_EQ(session.edit_state.fade->label, "kept");
+
+  // Without an undo state the label is the command id.
+  Session fresh;
+  fresh.add_document(test::document_with({"A"}), std::nullopt);
+  fresh.after_command("paint.something", Value(), false, 0);
+  EXPECT_EQ(fresh.edit_state.fade->label, "paint.something");
+}
+
+TEST_F(AfterCommandTest, TheMaskViewGoesWhenItCannotShow) {
+  state().view.mask_view = channel_cmds::LayerMaskView{layer("Layer"), true};
+  session.after_command("test.after.query", Value(), false, 0);
+  EXPECT_TRUE(state().view.mask_view);
+  ASSERT_TRUE(session.select_layer(layer("Other")));  // repairs the view itself
+  state().view.mask_view = channel_cmds::LayerMaskView{layer("Layer"), true};
+  session.after_command("test.after.query", Value(), false, 0);
+  EXPECT_FALSE(state().view.mask_view);
+}
+
+TEST_F(AfterCommandTest, LayerBasedSlicesFollowTheirLayers) {
+  doc::slices::Slice follows;
+  follows.id = 1;
+  follows.origin = doc::slices::SliceOrigin::Layer;
+  follows.layer = layer("Layer");
+  follows.outsets = {1, 2, 3, 4};
+  follows.rect = {9, 8, 23, 24};
+  doc::slices::Slice user;
+  user.id = 2;
+  user.rect = {0, 0, 5, 5};
+  doc::Document d = state().document();
+  d.slices.list = {follows, user};
+  state().doc = std::make_shared<const doc::Document>(std::move(d));
+
+  ASSERT_TRUE(session.execute("test.after.move", Value{{"dx", 5}}));
+  EXPECT_EQ(state().document().slices.list[0].rect, (geom::Rect{14, 8, 28, 24}));
+  EXPECT_EQ(state().document().slices.list[1].rect, (geom::Rect{0, 0, 5, 5}));
+  EXPECT_EQ(state().history.entries().size(), 2u);  // the move only
+  EXPECT_EQ(state().revision, 2u);
+
+  ASSERT_TRUE(session.execute("test.after.move", Value{{"delete", true}}));
+  ASSERT_EQ(state().document().slices.list.size(), 1u);
+  EXPECT_EQ(state().document().slices.list[0].id, 2u);
+}
+
+TEST_F(AfterCommandTest, TheJournal) {
+  ASSERT_TRUE(session.execute("test.after.outer", Value()));
+  ASSERT_EQ(session.journal.size(), 1u);
+  EXPECT_EQ(session.journal[0].id, "test.after.outer");
+
+  ASSERT_TRUE(session.execute("test.after.query", Value()));
+  EXPECT_EQ(session.journal.size(), 1u);
+
+  ASSERT_TRUE(session.execute("test.after.plain", parse(R"({"coalesce":"k","x":1})")));
+  EXPECT_EQ(session.journal.back().params.get(),
+            parse(R"({"coalesce":"k","x":1})"));  // as the caller gave them
+}
+
+TEST_F(AfterCommandTest, RecordedLayerSelectionNamesTheLayer) {
+  doc::Document d = state().document();
+  d.layers.push_back(test::pixel_layer("Other"));
+  state().doc = std::make_shared<const doc::Document>(std::move(d));
+  const std::uint64_t top = state().document().layers.back().id.value;
+  const std::uint64_t bottom = state().document().layers.front().id.value;
+  const std::uint64_t unique = layer("Layer").value;
+
+  // As the bookkeeping sees a finished "layer.select" with the caller's params.
+  const auto selected = [&](const Value& params) {
+    session.after_command("layer.select", params, true, session.journal.size());
+    return session.journal.back().params.get();
+  };
+  EXPECT_EQ(selected(Value{{"layer", unique}}), (Value{{"layer", unique}}));  // not recording
+  session.actions.recording = ActionRecording{};
+  EXPECT_EQ(selected(Value{{"layer", unique}, {"x", 1}}), parse(R"({"name":"Layer","x":1})"));
+  EXPECT_EQ(selected(Value{{"layer", bottom}}), parse(R"({"name":"Other","occurrence":0})"));
+  EXPECT_EQ(selected(Value{{"layer", top}}), parse(R"({"name":"Other","occurrence":1})"));
+  EXPECT_EQ(selected(Value{{"layer", 999'999'999}}), (Value{{"layer", 999'999'999}}));
+}
+
+class CountingStore : public PresetStore {
+ public:
+  std::optional<std::uint64_t> synced_generation() const override { return synced; }
+  void sync(std::span<const BrushPreset>, std::uint64_t generation) override {
+    synced = generation;
+    ++syncs;
+  }
+  std::optional<SampledTip> link_stored_tip(const SampledTip& tip) override {
+    SampledTip stored = tip;
+    stored.stored = true;
+    stored.pixels.reset();
+    return stored;
+  }
+  void sync_actions(const ActionState&, std::uint64_t) override { ++action_syncs; }
+  std::expected<std::shared_ptr<const raster::Surface>, std::string> load_tile(
+      const SampledTip& tip) override {
+    if (tip.name == "broken") return std::unexpected("brush tip broken cannot be read");
+    return std::make_shared<const raster::Surface>(test::RGBA8);
+  }
+
+  std::optional<std::uint64_t> synced;
+  int syncs = 0;
+  int action_syncs = 0;
+};
+
+TEST(PresetStoreSync, SyncsOnGenerationChangesAndLinksInlineTips) {
+  Session session;
+  session.sync_preset_store();  // no store: nothing
+  auto store = std::make_unique<CountingStore>();
+  CountingStore& s = *store;
+  session.preset_store = std::move(store);
+  session.tools.brush.tips[1] =
+      SampledTip{"inline", false, std::make_shared<const raster::Surface>(test::RGBA8)};
+  session.sync_preset_store();
+  EXPECT_EQ(s.syncs, 1);
+  EXPECT_EQ(s.action_syncs, 1);
+  EXPECT_TRUE(session.tools.brush.tips[1]->stored);
+  EXPECT_EQ(session.tools.brush_generation, 1u);
+
+  session.sync_preset_store();
+  EXPECT_EQ(s.syncs, 1);
+  EXPECT_EQ(s.action_syncs, 2);
+  session.tools.presets_generation = 5;
+  session.sync_preset_store();
+  EXPECT_EQ(s.syncs, 2);
+  EXPECT_EQ(s.synced, 5u);
+  EXPECT_EQ(session.tools.brush_generation, 1u);  // nothing left to link
+}
+
+TEST(PresetStoreSync, LoadBrushTips) {
+  Session session;
+  BrushSettings brush;
+  brush.tips[0] = SampledTip{"round", true, nullptr};
+  EXPECT_EQ(session.load_brush_tips(brush),
+            std::unexpected(std::string("brush tip round is not available: no preset store is attached")));
+  session.preset_store = std::make_unique<CountingStore>();
+  brush.tips[2] = SampledTip{"broken", true, nullptr};
+  EXPECT_EQ(session.load_brush_tips(brush), std::unexpected(std::string("brush tip broken cannot be read")));
+  EXPECT_TRUE(brush.tips[0]->pixels);  // loaded before the failure
+  brush.tips[2].reset();
+  EXPECT_TRUE(session.load_brush_tips(brush));
+}
+
+}  // namespace
+}  // namespace ostrel::engine

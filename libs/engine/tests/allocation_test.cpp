@@ -1,0 +1,72 @@
+#include "ostrel/engine/allocation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "ostrel/raster/surface.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine::allocation {
+namespace {
+
+TEST(Allocation, CountZeroIsEmpty) {
+  EXPECT_TRUE(filled(0, Quad{1, 2, 3, 4}, "x")->empty());
+  EXPECT_TRUE(filled(0, 1.0f, "x")->empty());
+  EXPECT_TRUE(filled_bool(0)->empty());
+  EXPECT_TRUE(capacity(0, "x")->empty());
+  EXPECT_TRUE(capacity_tiles(0, "x")->empty());
+}
+
+TEST(Allocation, BuffersHoldWhatWasAskedFor) {
+  EXPECT_EQ(*filled(3, Quad{1, 2, 3, 4}, "x"), std::vector<Quad>(3, Quad{1, 2, 3, 4}));
+  EXPECT_EQ(*filled(2, 0.5f, "x"), (std::vector<float>{0.5f, 0.5f}));
+  EXPECT_EQ(*filled_bool(2), (std::vector<bool>{false, false}));
+  const auto room = capacity(10, "x");
+  EXPECT_TRUE(room->empty());
+  EXPECT_GE(room->capacity(), 10u);
+}
+
+TEST(Allocation, OversizedRequestsAreErrorsNotAborts) {
+  const std::string overflow =
+      "not enough memory for copying pixels (requested size overflowed); the document was not changed";
+  EXPECT_EQ(filled(std::size_t{1} << 60, Quad{}, "copying pixels").error().message(), overflow);
+  EXPECT_EQ(filled(std::size_t{1} << 62, 0.0f, "copying pixels").error().message(), overflow);
+  EXPECT_EQ(capacity_tiles(std::size_t{1} << 61, "copying pixels").error().message(), overflow);
+  EXPECT_EQ(error("copying pixels").message(), overflow);
+  // Sizes that fit in 64 bits but no allocator grants.
+  EXPECT_EQ(filled(std::size_t{1} << 59, Quad{}, "pasting pixels").error().message(),
+            "not enough memory for pasting pixels (not enough memory for 9223372036854775808 bytes); the "
+            "document was "
+            "not changed");
+  EXPECT_EQ(capacity(std::size_t{1} << 61, "filling pixels").error().message(),
+            "not enough memory for filling pixels (not enough memory for 9223372036854775808 bytes); the "
+            "document was "
+            "not changed");
+  EXPECT_EQ(filled_bool(std::numeric_limits<std::size_t>::max()).error().message(),
+            "not enough memory for Content-Aware fill (not enough memory for 18446744073709551615 bytes); "
+            "the document "
+            "was not changed");
+}
+
+TEST(Allocation, ReadRegion) {
+  raster::Surface rgba(test::RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  rgba.fill_rect({0, 0, 5, 5}, red);
+  const auto samples = read_region(rgba, {0, 0, 10, 10}, "x");
+  ASSERT_EQ(samples->size(), 400u);
+  EXPECT_EQ((std::vector<float>(samples->begin(), samples->begin() + 4)), (std::vector<float>{1, 0, 0, 1}));
+  EXPECT_EQ((*samples)[4 * 9], 0.0f);
+  const raster::Surface grey({color::ColorMode::Grayscale, color::SampleType::U8, false});
+  EXPECT_EQ(read_region(grey, {0, 0, 10, 10}, "x")->size(), 100u);
+  EXPECT_TRUE(read_region(grey, {5, 0, 5, 10}, "x")->empty());
+  EXPECT_TRUE(read_region(grey, {0, 5, 10, 4}, "x")->empty());
+  const std::int32_t lo = std::numeric_limits<std::int32_t>::min(),
+                     hi = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(read_region(rgba, {lo, lo, hi, hi}, "reading pixels").error(), error("reading pixels"));
+  EXPECT_EQ(read_region(grey, {lo, lo, hi, hi}, "reading pixels").error(), error("reading pixels"));
+}
+
+}  // namespace
+}  // namespace ostrel::engine::allocation

@@ -1,0 +1,248 @@
+#include "ostrel/engine/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using command_table::Row;
+
+const Row& row_of(std::string_view id) {
+  const auto table = command_table::rows();
+  const auto it = std::ranges::find(table, id, &Row::id);
+  if (it == table.end()) throw std::runtime_error("no row " + std::string(id));
+  return *it;
+}
+
+std::size_t position_of(std::string_view id) {
+  const auto table = command_table::rows();
+  return static_cast<std::size_t>(std::ranges::find(table, id, &Row::id) - table.begin());
+}
+
+TEST(CommandTable, SizesOfTheVocabulary) {
+  const auto table = command_table::rows();
+  ASSERT_EQ(table.size(), 918u);
+  std::set<std::string_view> ids;
+  std::size_t menus = 0, shortcuts = 0, recordable = 0, empty = 0, results = 0;
+  for (const Row& row : table) {
+    ids.insert(row.id);
+    menus += !row.menu.empty();
+    shortcuts += !row.shortcut.empty();
+    recordable += row.recordable;
+    empty += row.params == "{}";
+    results += row.params.find("\u2192") != std::string_view::npos;
+    EXPECT_FALSE(row.label.empty()) << row.id;
+    EXPECT_TRUE(row.params.starts_with("{")) << row.id << ": " << row.params;
+  }
+  EXPECT_EQ(ids.size(), 918u);
+  EXPECT_EQ(menus, 488u);
+  EXPECT_EQ(shortcuts, 104u);
+  EXPECT_EQ(recordable, 786u);
+  EXPECT_EQ(empty, 121u);
+  EXPECT_EQ(results, 207u);
+}
+
+TEST(CommandTable, MenuPathsHaveOneToThreeTitlesUnderTheMenuBar) {
+  const std::set<std::string_view> bar = {"File", "Edit",   "Image",  "Layer",
+                                          "Type", "Select", "Filter", "View"};
+  std::set<std::string> paths;
+  for (const Row& row : command_table::rows()) {
+    const auto titles = command_table::menu_titles(row);
+    if (row.menu.empty()) {
+      EXPECT_TRUE(titles.empty());
+      continue;
+    }
+    ASSERT_FALSE(titles.empty()) << row.id;
+    EXPECT_LE(titles.size(), 3u) << row.id;
+    EXPECT_TRUE(bar.contains(titles.front())) << row.id << ": " << row.menu;
+    paths.insert(std::string(row.menu));
+  }
+  EXPECT_EQ(paths.size(), 55u);
+}
+
+TEST(CommandTable, PlacesAndRowsThatClientsRelyOn) {
+  const auto table = command_table::rows();
+  EXPECT_EQ(table.front().id, "file.new");
+  EXPECT_EQ(table.back().id, "actions.setColor");
+  EXPECT_EQ(table[50].id, "document.pixel");
+  EXPECT_EQ(table[51].id, "layer.newAdjustmentLayer.brightnessContrast");
+  EXPECT_EQ(table[82].id, "image.adjustments.colorLookup");
+  EXPECT_LT(position_of("layer.videoLayers.rasterize"), table.size());
+  EXPECT_LT(position_of("layer.rasterize.video"), table.size());
+
+  struct Case {
+    std::string_view id, label, menu, shortcut;
+    bool recordable;
+  };
+  const Case cases[] = {
+      {"file.new", "New\u2026", "File", "Cmd+N", true},
+      {"select.rect", "Rectangular Selection", "", "", true},
+      {"edit.clear", "Clear", "Edit", "Delete", true},
+      {"tools.swapColors", "Switch Foreground and Background Colors", "", "X", true},
+      {"image.adjustments.levels", "Levels\u2026", "Image > Adjustments", "Cmd+L", true},
+      {"layer.newAdjustmentLayer.levels", "Levels\u2026", "Layer > New Adjustment Layer", "", true},
+      {"channel.target.layerMask", row_of("channel.target.layerMask").label,
+       row_of("channel.target.layerMask").menu, "Cmd+\\", true},
+      {"command.list", "List Commands", "", "", false},
+      {"jobs.cancel", "Cancel Background Job", "", "", false},
+  };
+  for (const Case& c : cases) {
+    const Row& row = row_of(c.id);
+    EXPECT_EQ(row.label, c.label) << c.id;
+    EXPECT_EQ(row.menu, c.menu) << c.id;
+    EXPECT_EQ(row.shortcut, c.shortcut) << c.id;
+    EXPECT_EQ(row.recordable, c.recordable) << c.id;
+  }
+  EXPECT_EQ(row_of("image.adjustments.invert").params, "{}");
+  EXPECT_TRUE(row_of("layer.newAdjustmentLayer.invert")
+                  .params.starts_with("{} + {\"path\":\"work\"|saved path name"));
+  EXPECT_TRUE(row_of("layer.newAdjustmentLayer.levels").params.ends_with("or white with no selection)}"));
+}
+
+// Texts of the record a family built must agree with its row, or listings would depend on which
+// families a build has.
+TEST(CommandTable, RegistryFollowsTheTable) {
+  const auto table = command_table::rows();
+  const auto& specs = commands::registry().specs;
+  ASSERT_GE(specs.size(), table.size());
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const Row& row = table[k];
+    const CommandSpec& spec = specs[k];
+    ASSERT_EQ(spec.id, row.id) << "position " << k;
+    EXPECT_EQ(spec.label, row.label) << row.id;
+    EXPECT_EQ(spec.menu, command_table::menu_titles(row)) << row.id;
+    EXPECT_EQ(spec.params, row.params) << row.id;
+    EXPECT_EQ(spec.shortcut.value_or(""), row.shortcut) << row.id;
+    EXPECT_EQ(spec.recordable, row.recordable) << row.id;
+    EXPECT_EQ(commands::find(row.id), &spec) << row.id;
+  }
+}
+
+TEST(CommandTable, UnbuiltCommandsAreListedButRefuseToRun) {
+  // Whichever command this build still lacks; each family that lands takes its commands out of this set.
+  const auto& specs = commands::registry().specs;
+  const auto unbuilt = std::ranges::find(specs, &command_table::unbuilt, &CommandSpec::enabled);
+  ASSERT_NE(unbuilt, specs.end());
+  const CommandSpec* spec = &*unbuilt;
+  EXPECT_EQ(spec->handler, &command_table::unbuilt_handler);
+  Session session;
+  EXPECT_EQ(spec->enabled(session), std::unexpected(std::string("not available in this build")));
+  auto run = spec->handler(session, Value());
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().message(), "not available in this build");
+
+  auto dispatched = session.execute(spec->id, Value::object());
+  ASSERT_FALSE(dispatched.has_value());
+  EXPECT_EQ(dispatched.error().message(),
+            "command `" + spec->id + "` is not available right now: not available in this build");
+
+  const Value row = commands::list_entry(session, *spec, std::string(command_table::UNBUILT_REASON));
+  EXPECT_EQ(row["enabled"], false);
+  EXPECT_EQ(row["disabledReason"], "not available in this build");
+  EXPECT_EQ(row["needsDocument"], false);
+
+  // A command whose family is built keeps its own predicate and handler.
+  const CommandSpec* jobs = commands::find("jobs.list");
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_NE(jobs->handler, &command_table::unbuilt_handler);
+  EXPECT_TRUE(jobs->enabled(session).has_value());
+}
+
+EngineResult<Value> answer(Session&, const Value&) {
+  return Value("built");
+}
+
+TEST(CommandTable, CompleteTakesBuiltRecordsInTheirRowsPlace) {
+  const auto table = command_table::rows();
+  std::vector<CommandSpec> built = {
+      {"test.outsideTheTable", "Outside", {}, "{}", commands::always, answer, std::nullopt, false},
+      {"select.rect", "Rectangular Selection", {}, "{…}", commands::always, answer, std::nullopt, true},
+      {"select.rect", "Second record", {}, "{}", commands::always, answer, std::nullopt, true},
+  };
+  const std::vector<CommandSpec> all = command_table::complete(std::move(built));
+  ASSERT_EQ(all.size(), table.size() + 2);
+  for (std::size_t k = 0; k < table.size(); ++k) ASSERT_EQ(all[k].id, table[k].id);
+
+  const CommandSpec& rect = all[position_of("select.rect")];
+  EXPECT_EQ(rect.handler, &answer);
+  EXPECT_EQ(rect.label, "Rectangular Selection");
+  EXPECT_EQ(all[table.size()].id, "test.outsideTheTable");
+  EXPECT_EQ(all[table.size() + 1].label, "Second record");
+
+  const CommandSpec& file_new = all[0];
+  EXPECT_EQ(file_new.handler, &command_table::unbuilt_handler);
+  EXPECT_EQ(file_new.menu, std::vector<std::string>{"File"});
+  EXPECT_EQ(file_new.shortcut, std::optional<std::string>("Cmd+N"));
+  const CommandSpec& stack_mode = all[position_of("layer.smartObjects.stackMode.entropy")];
+  EXPECT_EQ(stack_mode.menu, (std::vector<std::string>{"Layer", "Smart Objects", "Stack Mode"}));
+}
+
+TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {
+  Value rect = {{"id", "select.rect"},
+                {"label", "Rectangular Selection"},
+                {"keywords", "Rectangular Marquee, Elliptical Marquee"},
+                {"shortcut", nullptr},
+                {"menu", Value::array()},
+                {"params", "{\"x\":i32}"}};
+  Value levels = {{"id", "image.adjustments.levels"},
+                  {"label", "Levels\u2026"},
+                  {"shortcut", "Cmd+L"},
+                  {"menu", {"Image", "Adjustments"}},
+                  {"params", "{\"inBlack\":0..253=0}"}};
+  struct Case {
+    const Value* entry;
+    std::string_view filter;
+    bool matches;
+  };
+  const Value not_object = Value::array({"select.rect"});
+  const Value no_id = {{"label", 7}};
+  const Case cases[] = {
+      {&rect, "", true},
+      {&rect, "SELECT.", true},
+      {&rect, "marquee", true},
+      {&rect, "MARQUEE", true},
+      {&rect, "selection", true},
+      {&rect, "i32", false},      // notations are not searched
+      {&levels, "cmd+l", false},  // nor shortcuts
+      {&levels, "adjustments", true},
+      {&levels, "ADJUSTMENTS.LEV", true},
+      {&levels, "image > adjustments", false},  // nor menus
+      {&levels, "LEVELS\u2026", true},
+      {&not_object, "", false},
+      {&no_id, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commands::list_entry_matches(*c.entry, c.filter), c.matches)
+        << c.entry->dump() << " / " << c.filter;
+  }
+}
+
+TEST(CommandListFilter, LowerCasingCoversUnicode) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"Layer.NEW", "layer.new"},
+      {"\u00C4RGER \u00D6L", "\u00E4rger \u00F6l"},
+      {"\u0416\u0418\u0412", "\u0436\u0438\u0432"},
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},    // a final capital sigma
+      {"\u03A3\u039F\u03A3 \u03A3", "\u03C3\u03BF\u03C2 \u03C3"},  // initial, final, alone
+      {"\u0130", "i\u0307"},
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // bytes that are not UTF-8 stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(commands::lower_case(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace ostrel::engine

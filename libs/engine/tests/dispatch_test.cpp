@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/fault_log.hpp"
+#include "ostrel/engine/hidden_target.hpp"
+#include "ostrel/engine/notation.hpp"
+#include "ostrel/engine/session.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using test::document_with;
+using test::id_of;
+
+Value parse(std::string_view text) {
+  return *base::json::parse(text);
+}
+
+std::expected<void, std::string> refuse(const Session&) {
+  return std::unexpected(std::string("the predicate refused"));
+}
+
+std::expected<void, std::string> active_is_good(const Session& session) {
+  const DocState* state = session.active_doc();
+  const doc::Layer* layer = state && state->active ? state->document().layer(*state->active) : nullptr;
+  if (layer && layer->name == "Good") return {};
+  return std::unexpected(std::string("wrong layer"));
+}
+
+EngineResult<Value> echo(Session&, const Value& params) {
+  return params;
+}
+
+// The session fields that describe the running command, as the handler sees them.
+Value running_state(const Session& session) {
+  Value out = Value::object();
+  out["coalesce"] = session.coalesce ? Value(*session.coalesce) : Value();
+  out["restriction"] = session.color_restriction ? Value(*session.color_restriction) : Value();
+  out["background"] = session.run_in_background;
+  out["hook"] = render_authorization::current() != nullptr;
+  const auto path = doc_path::current();
+  out["path"] = path ? Value(path->string()) : Value();
+  return out;
+}
+
+EngineResult<Value> state_of_run(Session& session, const Value& params) {
+  Value out = running_state(session);
+  out["params"] = params;
+  return out;
+}
+
+EngineResult<Value> nested(Session& session, const Value&) {
+  EngineResult<Value> inner = session.execute("test.dispatch.state", parse(R"({"coalesce":"inner"})"));
+  if (!inner) return fail(inner.error());
+  return Value{{"inner", *inner}, {"after", running_state(session)}};
+}
+
+// Changes the document, then fails inside its change as a bug would.
+EngineResult<Value> fault(Session& session, const Value& params) {
+  const std::string kind = params.value("kind", std::string());
+  return session.edit("Fault",
+                      [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<Value> {
+                        document.layers.clear();
+                        if (kind == "alloc") throw std::bad_alloc();
+                        base::panic("index out of bounds: the len is 0 but the index is 3");
+                      });
+}
+
+EngineResult<Value> missing_layer(Session&, const Value& params) {
+  return fail(EngineError::no_such_layer(doc::LayerId{params.at("layer").get<std::uint64_t>()}));
+}
+
+EngineResult<Value> start_recording(Session& session, const Value&) {
+  const bool hidden = !session.actions.recording.has_value();
+  session.actions.recording = ActionRecording{};
+  return Value(hidden);
+}
+
+const bool registered = [] {
+  commands::testing::register_specs({
+      {"image.adjustments.testKind",
+       "Test Kind",
+       {},
+       "{}",
+       commands::always,
+       state_of_run,
+       std::nullopt,
+       true},
+      {"test.dispatch.state", "State", {}, "{}", commands::always, state_of_run, std::nullopt, true},
+      {"test.dispatch.nested", "Nested", {}, "{}", commands::always, nested, std::nullopt, true},
+      {"test.dispatch.fault", "Fault", {}, "{\"kind\":str}", commands::always, fault, std::nullopt, true},
+      {"test.dispatch.missing",
+       "Missing",
+       {},
+       "{\"layer\":u64}",
+       commands::always,
+       missing_layer,
+       std::nullopt,
+       false},
+      {"test.dispatch.direct", "Direct", {}, "{\"layer\":id}", active_is_good, echo, std::nullopt, true},
+      {"test.dispatch.record", "Record", {}, "{}", commands::always, start_recording, std::nullopt, true},
+  });
+  return true;
+}();
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc::Document d = document_with({"A", "Good"});
+    session.add_document(std::move(d), std::filesystem::path("/work/pictures/photo.ostrel"));
+  }
+  DocState& state() { return *session.active_doc(); }
+  doc::LayerId layer(std::string_view name) { return id_of(state().document(), name); }
+
+  Session session;
+};
+
+TEST_F(DispatchTest, UnknownIdAndBadParamsComeFirst) {
+  int hook_calls = 0;
+  session.command_hook = std::make_shared<const CommandHookFn>([&](std::string_view, const Value&) {
+    ++hook_calls;
+    return std::expected<void, EngineError>();
+  });
+  EXPECT_EQ(session.dispatch("no.such.command", Value()).error().message(),
+            "unknown command `no.such.command`");
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_EQ(session.dispatch("jobs.list", parse("[1]")).error().message(),
+            "invalid parameters for `jobs.list`: params must be a JSON object");
+  EXPECT_EQ(session.dispatch("jobs.list", parse("3")).error(),
+            EngineError::invalid_params("jobs.list", "params must be a JSON object"));
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_TRUE(session.dispatch("jobs.list", Value()));
+  EXPECT_EQ(hook_calls, 1);
+}
+
+TEST_F(DispatchTest, TheHookRefusesBeforeAnyCheckAndIsVisibleToTheHandler) {
+  std::vector<std::string> seen;
+  session.command_hook = std::make_shared<const CommandHookFn>(
+      [&](std::string_view id, const Value&) -> std::expected<void, EngineError> {
+        seen.emplace_back(id);
+        if (id == "layer.hideLayers") return std::unexpected(EngineError::failed("not allowed here"));
+        return {};
+      });
+  // The hook wins over the strict-key check.
+  EXPECT_EQ(session.dispatch("layer.hideLayers", parse(R"({"foo":1})")).error(),
+            EngineError::failed("not allowed here"));
+  // Nested commands reach the hook too.
+  EngineResult<Value> out = session.execute("test.dispatch.nested", Value());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"layer.hideLayers", "test.dispatch.nested", "test.dispatch.state"}));
+  EXPECT_EQ((*out)["inner"]["hook"], true);
+  EXPECT_FALSE(render_authorization::current());
+}
+
+TEST_F(DispatchTest, RunningCommandFieldsAreSetForTheHandlerAndResetAfter) {
+  const auto ran = session.dispatch("test.dispatch.state", parse(R"({"coalesce":"k"})"), true);
+  ASSERT_TRUE(ran);
+  const Value& v = ran->value.get();
+  EXPECT_EQ(v["coalesce"], "k");
+  EXPECT_EQ(v["background"], true);
+  EXPECT_EQ(v["path"], "/work/pictures/photo.ostrel");
+  EXPECT_FALSE(session.coalesce);
+  EXPECT_FALSE(session.run_in_background);
+  EXPECT_FALSE(doc_path::current());
+
+  // A coalesce key that is not a string is no key.
+  EXPECT_EQ(session.execute("test.dispatch.state", parse(R"({"coalesce":3})"))->at("coalesce"), Value());
+
+  // An inner command leaves the outer command's fields reset as well.
+  const auto nested_run = session.execute("test.dispatch.nested", parse(R"({"coalesce":"outer"})"));
+  ASSERT_TRUE(nested_run);
+  EXPECT_EQ((*nested_run)["inner"]["coalesce"], "inner");
+  EXPECT_EQ((*nested_run)["after"]["coalesce"], Value());
+}
+
+TEST_F(DispatchTest, StrictKeysOfHideAndShowLayers) {
+  for (std::string_view id : {"layer.hideLayers", "layer.showLayers"}) {
+    const CommandSpec* spec = commands::find(id);
+    ASSERT_NE(spec, nullptr);
+    const notation::Keys named = notation::keys(spec->params);
+    ASSERT_FALSE(named.open_ended);
+    const std::string a = std::to_string(layer("A").value);
+    const auto refused = session.dispatch(id, parse(R"({"layer":)" + a + R"(,"foo":1})"));
+    std::string expected = named.keys.empty() ? "no parameters" : "expected: " + named.keys[0];
+    for (std::size_t k = 1; k < named.keys.size(); ++k) expected += ", " + named.keys[k];
+    EXPECT_EQ(refused.error(),
+              EngineError::invalid_params(std::string(id), "unknown parameter `foo` (" + expected + ")"));
+    // "target" and "coalesce" are always accepted.
+    const auto passed = session.dispatch(id, parse(R"({"layer":)" + a + R"(,"coalesce":"k","target":"x"})"));
+    EXPECT_TRUE(passed || !passed.error().is<EngineError::InvalidParams>()) << passed.error().message();
+  }
+  // Other commands are not checked.
+  EXPECT_TRUE(session.dispatch("test.dispatch.state", parse(R"({"foo":1})")));
+}
+
+TEST(Notation, KeysOfAParameterNotation) {
+  struct Case {
+    std::string_view text;
+    bool open_ended;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"{}", false, {}},
+      {R"({"layer":id})", false, {"layer"}},
+      {R"({"x","y":number,"mode":"a"|"b"?})", false, {"x", "y", "mode"}},
+      {R"({"a":{"inner_1":int},"list":[{"deep":str}]})", false, {"a", "inner_1", "list", "deep"}},
+      {R"({"name":str, …})", true, {}},
+      {R"(  {"name":str,...})", true, {}},
+      {R"(["a":int, …])", false, {"a"}},  // only an object notation is open-ended
+      {R"({"bad key":int,"":int,"ok":int})", false, {"ok"}},
+      {R"({"a" ,"b":int})", false, {"b"}},  // a blank breaks the run of names
+  };
+  for (const Case& c : cases) {
+    const notation::Keys keys = notation::keys(c.text);
+    EXPECT_EQ(keys.open_ended, c.open_ended) << c.text;
+    EXPECT_EQ(keys.keys, c.keys) << c.text;
+  }
+}
+
+// A record of a real id whose predicate refuses, to see when the predicate is asked.
+CommandSpec refusing(std::string id) {
+  return CommandSpec{std::move(id), "X", {}, "{\"layer\":u64|name?}", refuse, echo, std::nullopt, true};
+}
+
+TEST_F(DispatchTest, PreconditionShortcuts) {
+  // A layer of the document named by hide, show or rename skips the predicate.
+  const std::uint64_t a = layer("A").value;
+  for (std::string_view id : {"layer.hideLayers", "layer.showLayers", "layer.renameLayer"}) {
+    EXPECT_EQ(session.precondition(refusing(std::string(id)), Value{{"layer", a}}), std::nullopt) << id;
+    EXPECT_EQ(session.precondition(refusing(std::string(id)), Value{{"layer", 999'999'999}}),
+              "the predicate refused");
+  }
+  EXPECT_EQ(session.precondition(refusing("layer.other"), Value{{"layer", a}}), "the predicate refused");
+
+  // "ifPresent" true asks for a document only.
+  const CommandSpec background = refusing("layer.new.layerFromBackground");
+  EXPECT_EQ(session.precondition(background, parse(R"({"ifPresent":true})")), std::nullopt);
+  EXPECT_EQ(session.precondition(background, parse(R"({"ifPresent":false})")), "the predicate refused");
+  Session empty;
+  EXPECT_EQ(empty.precondition(background, parse(R"({"ifPresent":true})")), "no document open");
+
+  // A fill aimed at the layer mask needs the mask, not the predicate.
+  for (std::string_view id : {"edit.fill", "edit.copy", "edit.fillHistory", "edit.fillBackgroundPreserve"}) {
+    EXPECT_EQ(session.precondition(refusing(std::string(id)), parse(R"({"target":"mask"})")),
+              "the active layer has no layer mask")
+        << id;
+  }
+  doc::Document with_mask = state().document();
+  with_mask.layer_mut(layer("Good"))->mask = doc::LayerMask::reveal_all();
+  state().doc = std::make_shared<const doc::Document>(std::move(with_mask));
+  EXPECT_EQ(session.precondition(refusing("edit.fill"), parse(R"({"target":"mask"})")), std::nullopt);
+  EXPECT_EQ(session.precondition(refusing("edit.fill"), Value()), "the predicate refused");
+  EXPECT_EQ(session.precondition(refusing("edit.stroke"), parse(R"({"target":"mask"})")),
+            "the predicate refused");
+  state().active.reset();
+  EXPECT_EQ(session.precondition(refusing("edit.fill"), parse(R"({"target":"mask"})")), "no active layer");
+  EXPECT_EQ(empty.precondition(refusing("edit.fill"), parse(R"({"target":"mask"})")), "no document open");
+
+  // Admission reports the reason as the command being unavailable.
+  EXPECT_EQ(
+      session.admit("edit.fill", refusing("edit.fill"), parse(R"({"target":"mask"})")).error().message(),
+      "command `edit.fill` is not available right now: no active layer");
+}
+
+TEST_F(DispatchTest, DirectLayerCheckAsksThePredicateForTheNamedLayer) {
+  ASSERT_TRUE(session.select_layer(layer("A")));
+  const std::string good = std::to_string(layer("Good").value);
+  EXPECT_TRUE(session.dispatch("test.dispatch.direct", parse(R"({"layer":)" + good + "}")));
+  EXPECT_EQ(state().active, layer("A"));  // put back
+  EXPECT_EQ(session.dispatch("test.dispatch.direct", Value()).error(),
+            EngineError::unavailable("test.dispatch.direct", "wrong layer"));
+  const std::string a = std::to_string(layer("A").value);
+  EXPECT_EQ(session.dispatch("test.dispatch.direct", parse(R"({"layer":)" + a + "}")).error(),
+            EngineError::unavailable("test.dispatch.direct", "wrong layer"));
+}
+
+TEST_F(DispatchTest, AdmittedParamsCarryTheKindAndTheChannelsTarget) {
+  auto params_seen = [&](const Value& params) {
+    return session.execute("image.adjustments.testKind", params)->at("params");
+  };
+  EXPECT_EQ(params_seen(Value()), parse(R"({"__kind":"testKind"})"));
+
+  doc::Document d = state().document();
+  d.layer_mut(layer("Good"))->mask = doc::LayerMask::reveal_all();
+  d.channels.emplace_back();
+  state().doc = std::make_shared<const doc::Document>(std::move(d));
+  state().view.target = {channel_cmds::ChannelTargetKind::LayerMask, 0};
+  EXPECT_EQ(params_seen(Value()), parse(R"({"__kind":"testKind","target":"mask"})"));
+  // A target the caller names stays.
+  EXPECT_EQ(params_seen(parse(R"({"target":"quickMask"})")),
+            parse(R"({"__kind":"testKind","target":"quickMask"})"));
+  state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
+  EXPECT_EQ(params_seen(parse(R"({"a":1})")), parse(R"({"__kind":"testKind","a":1,"target":{"channel":0}})"));
+  state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 1};  // no such channel
+  EXPECT_EQ(params_seen(Value()), parse(R"({"__kind":"testKind"})"));
+
+  // The colour restriction follows a targeted colour channel, for layer pixels only.
+  state().view.target = {channel_cmds::ChannelTargetKind::Color, 2};
+  EXPECT_EQ(session.execute("image.adjustments.testKind", Value())->at("restriction"), 2);
+  EXPECT_EQ(session.execute("image.adjustments.testKind", parse(R"({"target":"mask"})"))->at("restriction"),
+            Value());
+  EXPECT_EQ(session.execute("test.dispatch.state", Value())->at("restriction"), Value());  // not routed
+  EXPECT_FALSE(session.color_restriction);
+}
+
+TEST(ChannelTarget, TargetOf) {
+  using Kind = channel_cmds::EditTarget::Kind;
+  const std::pair<std::string_view, channel_cmds::EditTarget> cases[] = {
+      {"null", {Kind::Pixels, 0}},
+      {"{}", {Kind::Pixels, 0}},
+      {R"({"target":"mask"})", {Kind::Mask, 0}},
+      {R"({"target":"Mask"})", {Kind::Pixels, 0}},
+      {R"({"target":"quickMask"})", {Kind::QuickMask, 0}},
+      {R"({"target":"pixels"})", {Kind::Pixels, 0}},
+      {R"({"target":{"channel":2}})", {Kind::Alpha, 2}},
+      {R"({"target":{"channel":1.0}})", {Kind::Pixels, 0}},
+      {R"({"target":{"channel":-1}})", {Kind::Pixels, 0}},
+      {R"({"target":{"channel":"1"}})", {Kind::Pixels, 0}},
+      {R"({"target":3})", {Kind::Pixels, 0}},
+  };
+  for (const auto& [text, target] : cases) EXPECT_EQ(channel_cmds::target_of(parse(text)), target) << text;
+}
+
+TEST_F(DispatchTest, QuickMaskIsInjectedForTheComposite) {
+  doc::Document d = state().document();
+  d.quick_mask.emplace();
+  state().doc = std::make_shared<const doc::Document>(std::move(d));
+  EXPECT_EQ(channel_cmds::inject_target(session, "paint.stroke", Value()),
+            parse(R"({"target":"quickMask"})"));
+  EXPECT_EQ(channel_cmds::inject_target(session, "layer.translate", Value()), Value());  // not routed
+  EXPECT_EQ(channel_cmds::inject_target(session, "filter.anything", parse("{}")),
+            parse(R"({"target":"quickMask"})"));
+}
+
+TEST_F(DispatchTest, PaintingOnAHiddenTargetIsRefused) {
+  doc::Document d = document_with({});
+  d.layers.push_back(test::group_layer("G", {test::pixel_layer("Inside")}));
+  d.layers[0].visible = false;
+  d.layers.push_back(test::pixel_layer("Visible"));
+  session.add_document(std::move(d), std::nullopt);
+  ASSERT_TRUE(session.select_layer(layer("Inside")));
+  const std::string hidden = "Could not complete your request because the target layer is hidden.";
+  const CommandSpec stroke{"paint.stroke", "Stroke", {}, "{}", commands::always, echo, std::nullopt, true};
+  EXPECT_EQ(session.admit("paint.stroke", stroke, Value()).error(), EngineError::failed(hidden));
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", Value()), hidden);
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", parse(R"({"target":"mask"})")), hidden);
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", parse(R"({"target":"quickMask"})")),
+            std::nullopt);
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", parse(R"({"target":{"channel":0}})")),
+            std::nullopt);
+  const std::uint64_t visible = layer("Visible").value;
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", Value{{"layer", visible}}), std::nullopt);
+  EXPECT_EQ(hidden_target::refusal(session, "layer.translate", Value()), hidden);
+  EXPECT_EQ(hidden_target::refusal(session, "edit.fill", Value()), std::nullopt);
+  // The Channels panel's target counts as the caller's.
+  doc::Document with_quick_mask = state().document();
+  with_quick_mask.quick_mask.emplace();
+  state().doc = std::make_shared<const doc::Document>(std::move(with_quick_mask));
+  EXPECT_EQ(hidden_target::refusal(session, "paint.stroke", Value()), std::nullopt);
+  EXPECT_EQ(hidden_target::refusal(session, "layer.translate", Value()), hidden);  // not routed
+}
+
+TEST_F(DispatchTest, AMissingLayerIsExplainedWithTheLayerListing) {
+  const auto error = session.dispatch("test.dispatch.missing", parse(R"({"layer":42})")).error();
+  const std::string listing = "the document's layers are " + std::to_string(layer("Good").value) +
+                              " \"Good\", " + std::to_string(layer("A").value) +
+                              " \"A\" (a `layer` param takes an id or a name)";
+  EXPECT_EQ(error, EngineError::layer_unusable(42, listing));
+  EXPECT_EQ(error.message(), "no such layer 42; " + listing);
+  // A layer that exists is no missing layer.
+  const std::uint64_t a = layer("A").value;
+  EXPECT_EQ(session.dispatch("test.dispatch.missing", Value{{"layer", a}}).error(),
+            EngineError::no_such_layer(doc::LayerId{a}));
+  Session empty;
+  EXPECT_EQ(empty.explain_missing_layer(EngineError::no_such_layer(doc::LayerId{42})),
+            EngineError::no_such_layer(doc::LayerId{42}));
+}
+
+std::vector<std::string>* fault_lines = nullptr;
+void capture_fault(std::string_view line) {
+  fault_lines->emplace_back(line);
+}
+
+TEST_F(DispatchTest, AnInternalFaultLeavesTheSessionUsableAndTheDocumentUnchanged) {
+  std::vector<std::string> lines;
+  fault_lines = &lines;
+  const fault_log::Sink previous = fault_log::set_sink(capture_fault);
+  const ops::DocumentRef before = state().doc;
+  for (std::string_view kind : {"panic", "alloc"}) {
+    const auto result = session.dispatch("test.dispatch.fault", Value{{"kind", kind}});
+    EXPECT_EQ(result.error(),
+              EngineError::failed("`test.dispatch.fault` failed with an internal error (logged); the "
+                                  "document is unchanged"));
+  }
+  fault_log::set_sink(previous);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("index out of bounds: the len is 0 but the index is 3"), std::string::npos);
+  EXPECT_EQ(state().doc, before);
+  EXPECT_EQ(state().revision, 1u);
+  EXPECT_EQ(state().history.undo_entries().size(), 0u);
+  EXPECT_FALSE(session.coalesce);
+  EXPECT_FALSE(render_authorization::current());
+  EXPECT_TRUE(session.execute("test.dispatch.state", Value()));
+}
+
+TEST_F(DispatchTest, TheRecordingIsSetAsideForRecordableCommands) {
+  session.actions.recording = ActionRecording{};
+  EXPECT_EQ(session.execute("test.dispatch.record", Value()), Value(true));  // the handler saw none
+  EXPECT_TRUE(session.actions.recording);
+  session.actions.recording.reset();
+  EXPECT_EQ(session.execute("test.dispatch.record", Value()), Value(true));
+  EXPECT_TRUE(session.actions.recording);  // the one the handler left stays
+}
+
+TEST_F(DispatchTest, DisabledReason) {
+  EXPECT_EQ(session.disabled_reason_with("no.such", Value()), "unknown command `no.such`");
+  EXPECT_EQ(session.disabled_reason_with("test.dispatch.direct", Value()), std::nullopt);
+  ASSERT_TRUE(session.select_layer(layer("A")));
+  EXPECT_EQ(session.disabled_reason_with("test.dispatch.direct", Value()), "wrong layer");
+  // The direct layer check is not made for listings.
+  EXPECT_EQ(session.disabled_reason_with("test.dispatch.direct", Value{{"layer", layer("Good").value}}),
+            "wrong layer");
+  EXPECT_EQ(session.disabled_reason_with("edit.fill", parse(R"({"target":"mask"})")),
+            "the active layer has no layer mask");
+  EXPECT_EQ(session.disabled_reason_with("jobs.list", Value()), std::nullopt);
+}
+
+TEST(DocumentPath, ScopesNestAndEmptyPathsAreNone) {
+  EXPECT_FALSE(doc_path::current());
+  {
+    auto outer = doc_path::scope(std::filesystem::path("/a/b.ostrel"));
+    EXPECT_EQ(doc_path::current(), std::filesystem::path("/a/b.ostrel"));
+    {
+      auto inner = doc_path::scope(std::filesystem::path());
+      EXPECT_FALSE(doc_path::current());
+    }
+    EXPECT_EQ(doc_path::current(), std::filesystem::path("/a/b.ostrel"));
+  }
+  EXPECT_FALSE(doc_path::current());
+  EXPECT_EQ(
+      doc_path::refusal("../x.png", "the path is relative and the document has not been saved").message(),
+      "the linked file ../x.png is not opened: the path is relative and the document has not been saved");
+}
+
+}  // namespace
+}  // namespace ostrel::engine

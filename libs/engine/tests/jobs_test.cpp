@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/fault_log.hpp"
+#include "ostrel/engine/session.hpp"
+#include "running.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using namespace std::chrono_literals;
+
+Value parse(std::string_view text) {
+  return *base::json::parse(text);
+}
+
+// Workers of the gated commands wait while this is closed (or until they are cancelled).
+std::atomic<bool> gate_open{true};
+// Set by a worker that saw its cancel flag.
+std::atomic<bool> saw_cancel{false};
+
+void wait_at_gate(const JobCtx& ctx) {
+  while (!gate_open.load() && !ctx.cancelled()) std::this_thread::sleep_for(1ms);
+}
+
+// A gated edit job on the active layer: paints {"rect"} (default 0,0,4,4) after reporting 0.5.
+EngineResult<Value> paint_job(Session& session, const Value& params) {
+  const auto r = params.is_object() && params.contains("rect")
+                     ? params.at("rect").get<std::array<std::int32_t, 4>>()
+                     : std::array<std::int32_t, 4>{0, 0, 4, 4};
+  return session.edit_job(
+      "Paint Job",
+      [r](doc::Document& document, std::optional<doc::LayerId>& active,
+          const JobCtx& ctx) -> EngineResult<int> {
+        ctx.progress(0.5f, "painting");
+        wait_at_gate(ctx);
+        if (ctx.cancelled()) {
+          saw_cancel = true;
+          return fail(EngineError::cancelled());
+        }
+        const float white[4] = {1, 1, 1, 1};
+        document.layer_mut(*active)->content.raster()->fill_rect({r[0], r[1], r[2], r[3]}, white);
+        return 7;
+      },
+      [](Session&, int value) -> EngineResult<Value> {
+        return Value{{"painted", value}};
+      });
+}
+
+EngineResult<Value> start_then_fail(Session& session, const Value& params) {
+  if (auto started = paint_job(session, params); !started) return started;
+  return fail(EngineError::failed("the handler failed after starting"));
+}
+
+EngineResult<Value> two_jobs(Session& session, const Value& params) {
+  if (auto first = paint_job(session, params); !first) return first;
+  return paint_job(session, params);
+}
+
+EngineResult<Value> print_job(Session& session, const Value&) {
+  return session.run(
+      "Print", false,
+      [](const JobCtx& ctx) -> EngineResult<std::string> {
+        wait_at_gate(ctx);
+        return std::string("spooled");
+      },
+      [](Session&, std::string text) -> EngineResult<Value> { return Value(text); });
+}
+
+EngineResult<Value> panic_job(Session& session, const Value&) {
+  return session.run(
+      "Panic Job", true, [](const JobCtx&) -> EngineResult<int> { base::panic("worker bug"); },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
+EngineResult<Value> nothing(Session&, const Value&) {
+  return Value();
+}
+
+const bool registered = [] {
+  commands::testing::register_specs({
+      {"test.job.paint", "Paint Job", {}, "{}", commands::has_layer, paint_job, std::nullopt, true},
+      {"test.job.startThenFail", "Start", {}, "{}", commands::has_layer, start_then_fail, std::nullopt, true},
+      {"test.job.two", "Two", {}, "{}", commands::has_layer, two_jobs, std::nullopt, true},
+      {"test.job.print", "Print…", {}, "{}", commands::always, print_job, std::nullopt, false},
+      {"test.job.panic", "Panic", {}, "{}", commands::has_doc, panic_job, std::nullopt, true},
+      {"test.job.layerEdit", "Layer Edit", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
+  });
+  return true;
+}();
+
+TEST(JobCtxProgress, OnlyGrowsWithinZeroToOne) {
+  struct Step {
+    float fraction;
+    std::string_view message;
+    float progress;
+    std::string_view text;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Step steps[] = {
+      {-0.5f, "start", 0.0f, "start"}, {-0.0f, "", 0.0f, "start"}, {0.5f, "half", 0.5f, "half"},
+      {0.3f, "", 0.5f, "half"},        {nan, "nan", 0.5f, "nan"},  {inf, "", 0.5f, "nan"},
+      {2.0f, "done", 1.0f, "done"},    {0.1f, "", 1.0f, "done"},
+  };
+  const JobCtx ctx;
+  for (const Step& s : steps) {
+    ctx.progress(s.fraction, s.message);
+    EXPECT_EQ(ctx.progress_value(), s.progress) << s.fraction;
+    EXPECT_FALSE(std::signbit(ctx.progress_value()));
+    EXPECT_EQ(ctx.message(), s.text);
+  }
+  EXPECT_FALSE(ctx.cancelled());
+  const JobCtx copy = ctx;
+  copy.request_cancel();
+  EXPECT_TRUE(ctx.cancelled());
+}
+
+TEST(JobCtxProgress, StageMapsItsSubProgress) {
+  const JobCtx ctx;
+  ctx.stage(0.2f, 0.6f, "stage", [&](auto probe, auto sink) {
+    EXPECT_FALSE(probe());
+    EXPECT_EQ(ctx.progress_value(), 0.2f);
+    sink(0.5f);
+    EXPECT_FLOAT_EQ(ctx.progress_value(), 0.4f);
+    ctx.request_cancel();
+    EXPECT_TRUE(probe());
+  });
+  EXPECT_EQ(ctx.message(), "stage");
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gate_open = true;
+    saw_cancel = false;
+    doc::Document d = test::document_with({"A"});
+    d.name = "First";
+    session.add_document(std::move(d), std::nullopt);
+  }
+  void TearDown() override {
+    gate_open = true;
+    // Let every worker end before the next test.
+    for (const JobInfo& info : session.running_jobs()) (void)session.wait_job(info.id);
+    while (!session.jobs.finishing_threads.empty()) {
+      session.poll_jobs();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  DocState& state() { return *session.active_doc(); }
+
+  std::uint64_t start(std::string_view id, const Value& params = Value()) {
+    EngineResult<Dispatched> d = session.dispatch(id, params, true);
+    EXPECT_TRUE(d) << (d ? "" : d.error().message());
+    if (!d) return 0;
+    EXPECT_EQ(d->kind, Dispatched::Kind::Job);
+    return d->job;
+  }
+  const JobInfo* listed(std::uint64_t id) {
+    for (const JobInfo& info : listing) {
+      if (info.id == id) return &info;
+    }
+    return nullptr;
+  }
+  void list() { listing = session.jobs_with_recent(); }
+
+  Session session;
+  std::vector<JobInfo> listing;
+};
+
+TEST_F(JobsTest, WithoutBackgroundTheCommandWorksInline) {
+  EXPECT_EQ(session.execute("test.job.paint", Value()), parse(R"({"painted":7})"));
+  EXPECT_EQ(session.jobs.next_id, 0u);
+  EXPECT_TRUE(session.jobs_with_recent().empty());
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open", "Paint Job"}));
+}
+
+TEST_F(JobsTest, AJobIsListedAppliedAndRemembered) {
+  gate_open = false;
+  const std::uint64_t id = start("test.job.paint");
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(state().history.entries().size(), 1u);  // nothing applied yet
+  while (session.running_jobs()[0].progress < 0.5f) std::this_thread::sleep_for(1ms);
+  list();
+  ASSERT_NE(listed(id), nullptr);
+  EXPECT_EQ(listed(id)->state, "running");
+  EXPECT_EQ(listed(id)->command, "test.job.paint");
+  EXPECT_EQ(listed(id)->message, "painting");
+  EXPECT_EQ(listed(id)->document, state().document().id);
+
+  gate_open = true;
+  EXPECT_EQ(session.wait_job(id), parse(R"({"painted":7})"));
+  EXPECT_EQ(session.wait_job(id), parse(R"({"painted":7})"));  // the same outcome again
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open", "Paint Job"}));
+  EXPECT_EQ(state().damage, (Damage{true, {0, 0, 4, 4}}));
+  ASSERT_EQ(session.journal.size(), 1u);
+  EXPECT_EQ(session.journal[0].id, "test.job.paint");
+  list();
+  EXPECT_EQ(listed(id)->state, "done");
+  EXPECT_EQ(listed(id)->progress, 1.0f);
+
+  const auto events = session.poll_jobs();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, id);
+  EXPECT_TRUE(std::holds_alternative<JobDone>(events[0].outcome));
+  EXPECT_TRUE(session.poll_jobs().empty());
+
+  const Value row = to_json(session.jobs_with_recent()[0]);
+  EXPECT_EQ(row["result"], parse(R"({"painted":7})"));
+  EXPECT_FALSE(row.contains("error"));
+  for (const char* key :
+       {"id", "command", "label", "document", "state", "progress", "message", "elapsedMs"}) {
+    EXPECT_TRUE(row.contains(key)) << key;
+  }
+}
+
+TEST_F(JobsTest, OnlyTheSixteenNewestEndedJobsAreRemembered) {
+  const std::uint64_t first = start("test.job.paint");
+  ASSERT_TRUE(session.wait_job(first));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(session.wait_job(start("test.job.paint")));
+  EXPECT_EQ(session.wait_job(first), std::unexpected(EngineError::failed("no job 1")));
+  EXPECT_EQ(session.jobs.recent.size(), 16u);
+  EXPECT_EQ(session.wait_job(99), std::unexpected(EngineError::failed("no job 99")));
+}
+
+TEST_F(JobsTest, AHandlerThatFailsDropsItsJob) {
+  gate_open = false;
+  EXPECT_EQ(session.dispatch("test.job.startThenFail", Value(), true).error(),
+            EngineError::failed("the handler failed after starting"));
+  EXPECT_EQ(session.jobs.next_id, 1u);
+  EXPECT_TRUE(session.jobs_with_recent().empty());
+  EXPECT_TRUE(session.poll_jobs().empty());
+  while (!saw_cancel) std::this_thread::sleep_for(1ms);
+
+  EXPECT_EQ(session.dispatch("test.job.two", Value(), true).error(),
+            EngineError::failed("`Paint Job` started a second background job in one command"));
+  EXPECT_TRUE(session.jobs_with_recent().empty());
+  EXPECT_EQ(state().history.entries().size(), 1u);
+}
+
+TEST_F(JobsTest, AResultForAChangedDocumentIsDiscarded) {
+  gate_open = false;
+  const std::uint64_t id = start("test.job.paint");
+  ASSERT_TRUE(session.edit("Rename", [](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<int> {
+    d.layers[0].name = "Renamed";
+    return 0;
+  }));
+  gate_open = true;
+  EXPECT_EQ(session.wait_job(id),
+            std::unexpected(EngineError::failed(
+                "`Paint Job`: the document changed while it ran; the result was discarded")));
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open", "Rename"}));
+  EXPECT_TRUE(state().document().layers[0].content.raster()->tiles().empty());
+}
+
+TEST_F(JobsTest, ClosingTheDocumentCancelsItsJobs) {
+  gate_open = false;
+  const std::uint64_t id = start("test.job.paint");
+  session.close(0);
+  list();
+  ASSERT_NE(listed(id), nullptr);
+  EXPECT_EQ(listed(id)->state, "cancelled");
+  EXPECT_EQ(session.wait_job(id), std::unexpected(EngineError::cancelled()));
+  while (!saw_cancel) std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(JobsTest, AResultForAVanishedDocumentIsDiscarded) {
+  gate_open = false;
+  const std::uint64_t id = start("test.job.paint");
+  session.docs.clear();  // gone without the cancelling of close
+  session.active.reset();
+  gate_open = true;
+  EXPECT_EQ(session.wait_job(id),
+            std::unexpected(EngineError::failed("`Paint Job`: the document was closed")));
+  EXPECT_TRUE(session.journal.empty());
+}
+
+TEST_F(JobsTest, ACancelledJobKeepsItsProgressAndNeverApplies) {
+  gate_open = false;
+  const std::uint64_t id = start("test.job.paint");
+  while (session.running_jobs()[0].progress < 0.5f) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", id}}), parse(R"({"cancelled":1})"));
+  list();
+  EXPECT_EQ(listed(id)->state, "cancelled");
+  EXPECT_EQ(listed(id)->progress, 0.5f);
+  gate_open = true;
+  EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", id}}),
+            std::unexpected(EngineError::failed("no running job 1")));
+  EXPECT_EQ(state().history.entries().size(), 1u);
+}
+
+TEST_F(JobsTest, CancelParameters) {
+  for (std::string_view bad : {R"({"job":-1})", R"({"job":1.5})", R"({"job":"3"})", R"({"job":[]})"}) {
+    EXPECT_EQ(session.execute("jobs.cancel", parse(bad)),
+              std::unexpected(EngineError::invalid_params("jobs.cancel", "`job` must be a job id")))
+        << bad;
+  }
+  EXPECT_EQ(session.execute("jobs.cancel", Value()), parse(R"({"cancelled":0})"));
+  EXPECT_EQ(session.execute("jobs.cancel", parse(R"({"job":7})")),
+            std::unexpected(EngineError::failed("no running job 7")));
+
+  gate_open = false;
+  const std::uint64_t print = start("test.job.print");
+  // Printing is told by the command id.
+  session.jobs.running.back()->command = "file.print";
+  start("test.job.paint");
+  EXPECT_EQ(
+      session.execute("jobs.cancel", Value{{"job", print}}),
+      std::unexpected(EngineError::failed("printing cannot be cancelled here; use the system print queue")));
+  EXPECT_EQ(session.execute("jobs.cancel", parse(R"({"job":null})")), parse(R"({"cancelled":1})"));
+  ASSERT_EQ(session.running_jobs().size(), 1u);
+  EXPECT_EQ(session.running_jobs()[0].id, print);
+  EXPECT_EQ(session.running_jobs()[0].document, std::nullopt);
+  gate_open = true;
+  EXPECT_EQ(session.wait_job(print), Value("spooled"));
+
+  const Value listed_jobs = *session.execute("jobs.list", Value());
+  ASSERT_EQ(listed_jobs["jobs"].size(), 2u);
+  EXPECT_EQ(listed_jobs["jobs"][1]["document"], Value());
+}
+
+TEST_F(JobsTest, ARunningJobHoldsOffRecordableCommandsOnItsDocument) {
+  gate_open = false;
+  start("test.job.paint");
+  const std::string reason =
+      "\u201cPaint Job\u201d is still running on this document; wait for it to finish or cancel it (Esc)";
+  EXPECT_EQ(session.dispatch("test.job.layerEdit", Value()).error(),
+            EngineError::unavailable("test.job.layerEdit", reason));
+  EXPECT_EQ(session.disabled_reason_with("test.job.layerEdit", Value()), reason);
+  for (std::string_view free : {"view.test.zoom", "jobs.list", "test.job.query"}) {
+    EXPECT_TRUE(session.dispatch(free, Value())) << free;
+  }
+  session.add_document(test::document_with({"B"}), std::nullopt);
+  EXPECT_TRUE(session.dispatch("test.job.layerEdit", Value()));
+}
+
+TEST_F(JobsTest, TheJobsDocumentIsActiveWhileItsResultIsApplied) {
+  gate_open = false;
+  start("test.job.paint");
+  doc::Document second = test::document_with({"B"});
+  second.name = "Second";
+  session.add_document(std::move(second), std::nullopt);
+  gate_open = true;
+  std::vector<JobEvent> events;
+  while (events.empty()) {
+    events = session.poll_jobs();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(std::holds_alternative<JobDone>(events[0].outcome));
+  EXPECT_EQ(session.active_doc()->document().name, "Second");
+  EXPECT_EQ(session.docs[0].history.entries(), (std::vector<std::string>{"Open", "Paint Job"}));
+  EXPECT_EQ(session.docs[1].history.entries().size(), 1u);
+}
+
+TEST_F(JobsTest, AWorkerThatDiesIsReported) {
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink_lines;
+  sink_lines = &lines;
+  const fault_log::Sink previous =
+      fault_log::set_sink([](std::string_view l) { sink_lines->emplace_back(l); });
+  const std::uint64_t waited = start("test.job.panic");
+  EXPECT_EQ(session.wait_job(waited),
+            std::unexpected(EngineError::failed("`Panic Job` stopped unexpectedly")));
+  EXPECT_EQ(session.poll_jobs().size(), 1u);  // the waited job's end
+  const std::uint64_t polled = start("test.job.panic");
+  std::vector<JobEvent> events;
+  while (events.empty()) {
+    events = session.poll_jobs();
+    std::this_thread::sleep_for(1ms);
+  }
+  fault_log::set_sink(previous);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, polled);
+  const auto* failed = std::get_if<JobFailed>(&events[0].outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "`Panic Job` stopped unexpectedly; the document is unchanged");
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST_F(JobsTest, ABoundJobNeedsADocument) {
+  Session empty;
+  empty.run_in_background = true;
+  EXPECT_EQ(panic_job(empty, Value()), std::unexpected(EngineError::no_document()));
+  EXPECT_FALSE(empty.jobs.pending);
+}
+
+// Many jobs, cancellations and edits on three documents at once; run it under a sanitizer.
+TEST_F(JobsTest, JobsCancellationsAndDispatchTogether) {
+  session.add_document(test::document_with({"B"}), std::nullopt);
+  session.add_document(test::document_with({"C"}), std::nullopt);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    session.set_active(random() % 3);
+    const std::int32_t x = static_cast<std::int32_t>(random() % 500);
+    const Value params{{"rect", {x, x, x + 40, x + 300}}};
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        (void)session.dispatch("test.job.paint", params, true);  // refused while one runs here
+        break;
+      case 2:
+        if (!session.running_jobs().empty()) session.cancel_job(session.running_jobs()[0].id);
+        break;
+      case 3:
+        (void)session.dispatch("jobs.list", Value());
+        (void)session.dispatch("test.job.layerEdit", Value());
+        break;
+      case 4:
+        (void)session.edit("Touch",
+                           [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<int> {
+                             const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+                             d.layer_mut(*active)->content.raster()->fill_rect({x, 0, x + 20, 20}, grey);
+                             return 0;
+                           });
+        break;
+      default:
+        session.poll_jobs();
+    }
+  }
+  session.cancel_all_jobs();
+  EXPECT_TRUE(session.running_jobs().empty());
+  for (const DocState& s : session.docs) {
+    // No step was lost or installed twice: every state before the current one is another snapshot.
+    for (const ops::HistoryState& h : s.history.undo_entries()) EXPECT_NE(h.document, s.doc);
+  }
+  EXPECT_LE(session.jobs.recent.size(), Jobs::RECENT);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
