@@ -1,8 +1,9 @@
 // Flattening a 6,000 × 4,000 8-bit RGB document of 10 layers (Normal, Multiply, Screen and Overlay,
-// half of them masked) on 1 to all cores, and the feathered-mask blur at four sigmas on a
-// 4,000 × 4,000 mask. `compose_bench --write-layers=DIR` writes the same layers (masks multiplied
-// into alpha) as PAM files with a modes list for the libvips and ImageMagick runs of
-// compose_compare.sh, then exits.
+// half of them masked) on 1 to all cores, the feathered-mask blur at four sigmas on a 4,000 × 4,000
+// mask, and a 256-pixel thumbnail of a 20,000 × 20,000 document, through the proxy and in full-size
+// bands, with the peak memory the thumbnail adds. `compose_bench --write-layers=DIR` writes the
+// flattening layers (masks multiplied into alpha) as PAM files with a modes list for the libvips and
+// ImageMagick runs of compose_compare.sh, then exits.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -19,6 +20,7 @@
 #include "ostrel/color/blend.hpp"
 #include "ostrel/compose/masks_cache.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 
@@ -154,6 +156,101 @@ void BM_FeatherMask(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 
+// ---- Thumbnail of a 20,000 × 20,000 document ----
+
+constexpr std::int32_t kThumbSide = 20000;
+
+// A layer of the big document: eight distinct tiles repeated over the canvas, so that the document
+// itself holds a few megabytes and the memory the thumbnail adds stands out.
+template <class F>
+ostrel::raster::Surface repeated_tiles(const PixelFormat& f, std::int32_t side, int layer, F&& px) {
+  constexpr int kKinds = 8;
+  const std::size_t bpp = f.bytes_per_pixel();
+  std::vector<std::shared_ptr<ostrel::raster::Tile>> kinds;
+  for (int k = 0; k < kKinds; ++k) {
+    auto t = std::make_shared<ostrel::raster::Tile>();
+    t->data.assign(256 * 256 * bpp, 0);
+    for (std::int32_t y = 0; y < 256; ++y) {
+      for (std::int32_t x = 0; x < 256; ++x)
+        px(x + 256 * k, y + 256 * layer, t->data.data() + (static_cast<std::size_t>(y) * 256 + x) * bpp);
+    }
+    kinds.push_back(std::move(t));
+  }
+  ostrel::raster::Surface s(f);
+  std::vector<ostrel::raster::TileEntry> tiles;
+  for (const TileCoord c : Rect{0, 0, side, side}.tiles()) {
+    tiles.emplace_back(
+        c, kinds[hash(static_cast<std::uint32_t>(c.tx), static_cast<std::uint32_t>(c.ty), 5) % kKinds]);
+  }
+  s.put_tiles(std::move(tiles));
+  return s;
+}
+
+// Three layers (Normal, Multiply with a mask, Screen); `effects` gives the top layer a drop shadow,
+// which makes the proxy unfaithful.
+ostrel::doc::Document thumb_document(bool effects) {
+  ostrel::doc::Document doc("thumb", kThumbSide, kThumbSide, ColorMode::Rgb, SampleType::U8);
+  for (int l = 0; l < 3; ++l) {
+    auto surface =
+        repeated_tiles(kRgba8, kThumbSide, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+          for (int c = 0; c < 4; ++c) p[c] = sample(l * 4, x, y, c);
+        });
+    ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(std::move(surface)));
+    layer.blend = l == 1 ? BlendMode::Multiply : l == 2 ? BlendMode::Screen : BlendMode::Normal;
+    if (l == 1) {
+      ostrel::doc::LayerMask m;
+      m.surface = repeated_tiles(kGray8, kThumbSide, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+        *p = mask_sample(l, x, y);
+      });
+      layer.mask = std::move(m);
+    }
+    if (l == 2 && effects) {
+      layer.effects.items.push_back(
+          ostrel::doc::effects::Effect::make<ostrel::doc::effects::EffectKind::DropShadow>(
+              ostrel::doc::effects::Shadow{}));
+    }
+    doc.layers.push_back(std::move(layer));
+  }
+  return doc;
+}
+
+// kB from a "Name:   123 kB" line of /proc/self/status.
+long status_kb(std::string_view name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name)) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+// 0: the thumbnail, which goes through the proxy; 1: the same document reduced in full-size bands,
+// the thumbnail's way for documents the proxy would not render faithfully; 2: the thumbnail of the
+// document with an effect on its top layer, which takes that way by itself.
+void BM_Thumbnail(benchmark::State& state) {
+  static const ostrel::doc::Document plain = thumb_document(false);
+  static const ostrel::doc::Document with_effect = thumb_document(true);
+  const int way = static_cast<int>(state.range(0));
+  const auto& d = way == 2 ? with_effect : plain;
+  // Resetting the high-water mark makes VmHWM the peak of this benchmark alone.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long start_kb = status_kb("VmRSS:");
+  for (auto _ : state) {
+    if (way == 1) {
+      auto b = ostrel::compose::render_reduced_in_bands(d, {0, 0, kThumbSide, kThumbSide}, 256, 256);
+      benchmark::DoNotOptimize(b);
+    } else {
+      auto t = ostrel::compose::thumbnail(d, 256);
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  const long peak_kb = status_kb("VmHWM:");
+  state.counters["peak_added_MiB"] = static_cast<double>(peak_kb - start_kb) / 1024.0;
+  state.counters["band_MiB"] = static_cast<double>(ostrel::compose::band_rows(kThumbSide)) * kThumbSide *
+                               sizeof(ostrel::compose::Rgba) / 1048576.0;
+  state.SetLabel(way == 0 ? "proxy" : way == 1 ? "bands" : "bands, effect layer");
+}
+
 void thread_args(benchmark::internal::Benchmark* b) {
   const auto all = static_cast<std::int64_t>(ostrel::base::worker_count());
   for (std::int64_t t = 1; t < all; t *= 2) b->Arg(t);
@@ -163,8 +260,10 @@ void thread_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FlattenToSurface)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FlattenFloat)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FeatherMask)->Arg(2)->Arg(50)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Thumbnail)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The layers as the peers read them: straight RGBA with the mask multiplied into alpha.
+// The layers as the peers read them: straight RGBA with the mask multiplied into alpha; and our own
+// flattening of them (ostrel.pam), to check that the peers did the same job.
 int write_layers(const std::string& dir) {
   std::ofstream modes(dir + "/modes.txt");
   for (int l = 0; l < kLayers; ++l) {
@@ -185,6 +284,18 @@ int write_layers(const std::string& dir) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }
+  }
+  const auto flat = ostrel::compose::flatten_to_surface(document(), {ColorMode::Rgb, SampleType::U8, false}, std::nullopt);
+  const std::string path = dir + "/ostrel.pam";
+  std::ofstream out(path, std::ios::binary);
+  out << "P7\nWIDTH " << kWidth << "\nHEIGHT " << kHeight << "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+  if (flat) {
+    const auto bytes = flat->to_interleaved({0, 0, kWidth, kHeight});
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!flat || !out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return 1;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #endif
 
 #include "blend_px.hpp"
+#include "blend_simd.hpp"
 #include "ostrel/base/panic.hpp"
 
 namespace ostrel::compose::psblend {
@@ -206,6 +207,7 @@ void blend_into_region(std::span<Rgba> d, const geom::Rect& rect, std::span<cons
                        float opacity, float gamma) {
   psblend::check_lengths(d.size(), src.size());
   const bool lab = psblend::lab_mix();
+  if (gamma == 1.0f && !lab && psblend::simd::blend_rows(d, src, mode, opacity)) return;
   if (mode == BlendMode::Normal && gamma == 1.0f && !lab) {
     normal_over(d, src, opacity);
     return;

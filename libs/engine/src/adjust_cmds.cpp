@@ -31,13 +31,13 @@ constexpr std::string_view IMAGE_PREFIX = "image.adjustments.";
 
 // The kind keys of the generated commands, in the order of the table.
 constexpr std::array<std::string_view, 16> KINDS = {
-    "brightnessContrast", "levels",       "curves", "exposure",  "vibrance",     "hueSaturation",
-    "colorBalance",       "blackWhite",   "photoFilter", "channelMixer", "invert", "posterize",
+    "brightnessContrast", "levels",      "curves",         "exposure",     "vibrance", "hueSaturation",
+    "colorBalance",       "blackWhite",  "photoFilter",    "channelMixer", "invert",   "posterize",
     "threshold",          "gradientMap", "selectiveColor", "colorLookup"};
 
 // The keys of other colour spaces that a Levels or Curves on a grey surface cannot use.
-constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan", "magenta", "yellow", "black",
-                                                               "lightness", "a", "b"};
+constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "magenta", "yellow", "black",
+                                                              "lightness", "a",       "b"};
 
 CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
   for (const command_table::Row& row : command_table::rows()) {
@@ -75,7 +75,8 @@ bool is_grey_target(const Value& params) {
 
 // The Quick Mask or alpha channel a target names; null when the document has no such channel.
 raster::Surface* channel_surface(doc::Document& document, const EditTarget& target) {
-  if (target.kind == EditTarget::Kind::QuickMask) return document.quick_mask ? &document.quick_mask->surface : nullptr;
+  if (target.kind == EditTarget::Kind::QuickMask)
+    return document.quick_mask ? &document.quick_mask->surface : nullptr;
   if (target.channel < document.channels.size()) return &document.channels[target.channel].surface;
   return nullptr;
 }
@@ -95,15 +96,16 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*parsed);
   }
   const std::string name(adjustment->display_name());
-  auto added = session.edit(fmt::format("New {} Layer", name),
-                            [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                              doc::Layer layer(document.next_layer_name(name), *adjustment);
-                              if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
-                                return fail(std::move(masked.error()));
-                              const doc::LayerId new_id = document.insert_above(active, std::move(layer));
-                              active = new_id;
-                              return new_id;
-                            });
+  auto added = session.edit(
+      fmt::format("New {} Layer", name),
+      [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+        doc::Layer layer(document.next_layer_name(name), *adjustment);
+        if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
+          return fail(std::move(masked.error()));
+        const doc::LayerId new_id = document.insert_above(active, std::move(layer));
+        active = new_id;
+        return new_id;
+      });
   if (!added) return fail(std::move(added.error()));
   return Value{{"layer", added->value}};
 }
@@ -147,25 +149,26 @@ EngineResult<Value> set_adjustment(Session& session, const Value& params) {
   if (!target) return fail(std::move(target.error()));
   auto sampled = adjust_params::layer_eyedropper(session, *target, params);
   if (!sampled) return fail(std::move(sampled.error()));
-  auto done = session.edit("Modify Adjustment", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    doc::Layer* layer = document.layer_mut(*target);
-    if (!layer) return fail(EngineError::no_such_layer(*target));
-    Adjustment* current = layer->content.adjustment();
-    if (!current) return fail(EngineError::failed("not an adjustment layer"));
-    const std::optional<std::string_view> kind = doc::adjust::command_kind_id(current->kind());
-    if (!kind) return fail(EngineError::failed("this adjustment can't be edited (kept as imported)"));
-    if (*sampled) {
-      *current = std::move(**sampled);
-      return {};
-    }
-    // Only the given settings change; without any the adjustment goes back to its defaults.
-    const bool given = !adjust_params::user_keys(params).empty();
-    auto next = given ? adjust_params::from_params(*kind, params, current, document.mode)
-                      : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
-    if (!next) return fail(std::move(next.error()));
-    *current = std::move(*next);
-    return {};
-  });
+  auto done = session.edit(
+      "Modify Adjustment", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        doc::Layer* layer = document.layer_mut(*target);
+        if (!layer) return fail(EngineError::no_such_layer(*target));
+        Adjustment* current = layer->content.adjustment();
+        if (!current) return fail(EngineError::failed("not an adjustment layer"));
+        const std::optional<std::string_view> kind = doc::adjust::command_kind_id(current->kind());
+        if (!kind) return fail(EngineError::failed("this adjustment can't be edited (kept as imported)"));
+        if (*sampled) {
+          *current = std::move(**sampled);
+          return {};
+        }
+        // Only the given settings change; without any the adjustment goes back to its defaults.
+        const bool given = !adjust_params::user_keys(params).empty();
+        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode)
+                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
+        if (!next) return fail(std::move(next.error()));
+        *current = std::move(*next);
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value();
 }
@@ -195,22 +198,24 @@ EngineResult<Value> destructive_adjust(Session& session, std::string_view label,
   const std::optional<raster::Surface> selection = state->document().selection;
   const raster::Surface* weights = selection ? &*selection : nullptr;
   const EditTarget where = channel_cmds::target_of(params);
-  auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (where.kind == EditTarget::Kind::Mask) {
-      doc::Layer* layer = document.layer_mut(*target);
-      if (!layer) return fail(EngineError::no_such_layer(*target));
-      if (!layer->mask) return fail(EngineError::failed("layer has no mask"));
-      return pixels::adjust_mask(layer->mask->surface, adjustment, weights);
-    }
-    if (where.kind == EditTarget::Kind::QuickMask || where.kind == EditTarget::Kind::Alpha) {
-      raster::Surface* surface = channel_surface(document, where);
-      if (!surface) return {};
-      return pixels::adjust_mask(*surface, adjustment, weights);
-    }
-    auto surface = commands::paint_surface(document, *target, Value());
-    if (!surface) return fail(std::move(surface.error()));
-    return pixels::adjust_surface(**surface, adjustment, weights, document.mode, pixels::cmyk_space_of(document));
-  });
+  auto done =
+      session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        if (where.kind == EditTarget::Kind::Mask) {
+          doc::Layer* layer = document.layer_mut(*target);
+          if (!layer) return fail(EngineError::no_such_layer(*target));
+          if (!layer->mask) return fail(EngineError::failed("layer has no mask"));
+          return pixels::adjust_mask(layer->mask->surface, adjustment, weights);
+        }
+        if (where.kind == EditTarget::Kind::QuickMask || where.kind == EditTarget::Kind::Alpha) {
+          raster::Surface* surface = channel_surface(document, where);
+          if (!surface) return {};
+          return pixels::adjust_mask(*surface, adjustment, weights);
+        }
+        auto surface = commands::paint_surface(document, *target, Value());
+        if (!surface) return fail(std::move(surface.error()));
+        return pixels::adjust_surface(**surface, adjustment, weights, document.mode,
+                                      pixels::cmyk_space_of(document));
+      });
   if (!done) return fail(std::move(done.error()));
   return Value();
 }
@@ -218,7 +223,8 @@ EngineResult<Value> destructive_adjust(Session& session, std::string_view label,
 std::vector<CommandSpec> specs() {
   std::vector<CommandSpec> out;
   for (std::string_view kind : KINDS) {
-    out.push_back(spec_of(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer));
+    out.push_back(
+        spec_of(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer));
     out.push_back(spec_of(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment));
   }
   out.push_back(spec_of("layer.setAdjustment", commands::has_layer, set_adjustment));

@@ -89,14 +89,14 @@ adj::Adjustment defaults(adj::Kind kind, color::ColorMode mode) {
 
 }  // namespace
 
-EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params, const adj::Adjustment* base,
-                                          color::ColorMode mode) {
+EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params,
+                                          const adj::Adjustment* base, color::ColorMode mode) {
   const std::optional<adj::Kind> k = adj::kind_from_command_id(kind);
   if (!k) return fail(EngineError::failed(fmt::format("the adjustment `{}` is not available", kind)));
   const std::set<std::string> keys = user_keys(params);
   // "target" chooses the surface and "path" the new layer's vector mask: neither is a setting.
-  const bool settings = std::ranges::any_of(
-      keys, [](const std::string& key) { return key != "target" && key != "path"; });
+  const bool settings =
+      std::ranges::any_of(keys, [](const std::string& key) { return key != "target" && key != "path"; });
   if (settings && *k != adj::Kind::Invert) {
     return fail(EngineError::failed(
         fmt::format("the settings of the adjustment `{}` are not available in this build", kind)));
@@ -109,7 +109,8 @@ std::set<std::string> user_keys(const Value& params) {
   std::set<std::string> keys;
   if (!params.is_object()) return keys;
   for (const auto& [key, value] : params.items()) {
-    if (key == "layer" || key == "channel" || key == "coalesce" || key == "targetChannel" || key.starts_with("__"))
+    if (key == "layer" || key == "channel" || key == "coalesce" || key == "targetChannel" ||
+        key.starts_with("__"))
       continue;
     keys.insert(key);
   }
@@ -123,7 +124,7 @@ EngineResult<std::optional<adj::Adjustment>> eyedropper_from_params(const Sessio
 }
 
 EngineResult<std::optional<adj::Adjustment>> layer_eyedropper(const Session& session, doc::LayerId,
-                                                             const Value& params) {
+                                                              const Value& params) {
   return eyedropper_from_params(session, "", params);
 }
 

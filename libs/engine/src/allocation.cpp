@@ -1,6 +1,9 @@
 #include "ostrel/engine/allocation.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <limits>
 #include <new>
@@ -27,12 +30,33 @@ std::optional<std::uint64_t> byte_count(std::size_t count, std::size_t element) 
   return bytes;
 }
 
+// The largest single allocation asked of the allocator: no more than the address space, and no
+// more than the machine's physical memory, because with memory overcommit a larger request would
+// be granted and the process killed when the buffer is filled (and a sanitizer's allocator ends
+// the process on it at once). A larger request counts as refused.
+std::uint64_t allocation_limit() noexcept {
+  static const std::uint64_t limit = [] {
+    const auto address_space = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t physical = 0;
+    if (pages <= 0 || page_size <= 0 ||
+        __builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size),
+                               &physical)) {
+      return address_space;
+    }
+    return std::min(physical, address_space);
+  }();
+  return limit;
+}
+
 // One allocation of the final size; the allocator's refusal (also of a size beyond what it
 // accepts at all) becomes the error.
 template <class T>
 EngineResult<std::vector<T>> reserved(std::size_t count, std::uint64_t bytes, std::string_view what) {
   std::vector<T> out;
   if (count == 0) return out;
+  if (bytes > allocation_limit()) return fail(refused(what, bytes));
   try {
     out.reserve(count);
   } catch (const std::bad_alloc&) {
@@ -73,6 +97,7 @@ EngineResult<std::vector<bool>> filled_bool(std::size_t count) {
   constexpr std::string_view what = "Content-Aware fill";
   std::vector<bool> out;
   if (count == 0) return out;
+  if (count > allocation_limit()) return fail(refused(what, count));
   try {
     out.assign(count, false);
   } catch (const std::bad_alloc&) {

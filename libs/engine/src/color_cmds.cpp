@@ -7,10 +7,10 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/adjust_cmds.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -41,7 +41,9 @@ EngineResult<std::optional<std::array<float, 4>>> inks(const Value& params, std:
   if (!params.is_object()) return std::nullopt;
   const auto it = params.find(key);
   if (it == params.end() || it->is_null()) return std::nullopt;
-  const auto refuse = [&] { return commands::bad(SET_ID, fmt::format("`{}` must be [c, m, y, k] numbers 0..1", key)); };
+  const auto refuse = [&] {
+    return commands::bad(SET_ID, fmt::format("`{}` must be [c, m, y, k] numbers 0..1", key));
+  };
   if (!it->is_array() || it->size() != 4) return fail(refuse());
   std::array<float, 4> out{};
   for (std::size_t k = 0; k < 4; ++k) {
@@ -62,8 +64,10 @@ EngineResult<Value> set_colors(Session& session, const Value& params) {
   ToolState& tools = session.tools;
   tools.foreground = commands::color_param(params, "foreground", tools.foreground);
   tools.background = commands::color_param(params, "background", tools.background);
-  if (*fg_inks) tools.remember_cmyk({tools.foreground[0], tools.foreground[1], tools.foreground[2]}, **fg_inks);
-  if (*bg_inks) tools.remember_cmyk({tools.background[0], tools.background[1], tools.background[2]}, **bg_inks);
+  if (*fg_inks)
+    tools.remember_cmyk({tools.foreground[0], tools.foreground[1], tools.foreground[2]}, **fg_inks);
+  if (*bg_inks)
+    tools.remember_cmyk({tools.background[0], tools.background[1], tools.background[2]}, **bg_inks);
   return Value();
 }
 
@@ -111,7 +115,8 @@ std::expected<void, std::string> has_pixels(const Session& session) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  return {spec_of(SET_ID, commands::always, set_colors), spec_of("tools.swapColors", commands::always, swap_colors),
+  return {spec_of(SET_ID, commands::always, set_colors),
+          spec_of("tools.swapColors", commands::always, swap_colors),
           spec_of("tools.defaultColors", commands::always, default_colors),
           spec_of("image.adjustments.desaturate", has_pixels, desaturate)};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -59,12 +60,34 @@ void coverages(const Surface* mask, const Rect& r, std::vector<float>& out, std:
   for (std::size_t i = 0; i < count; ++i) out[i] = scratch[i * n];
 }
 
-// Every coverage of the window is at least 1.
-bool fully_covered(const Surface* mask, const Rect& r, std::vector<float>& weights, std::vector<float>& scratch) {
-  if (!mask) return true;
-  if (!mask->tiles().contains(TileCoord::of_pixel(r.x0, r.y0))) {
+// The one pixel every byte of the tile repeats; nothing when the tile holds more than one.
+std::optional<std::span<const std::uint8_t>> uniform_pixel(const Tile& tile, std::size_t bytes_per_pixel) {
+  const std::span<const std::uint8_t> first(tile.data.data(), bytes_per_pixel);
+  if (Tile::content_bounds(tile, first)) return std::nullopt;
+  return first;
+}
+
+// The coverage every pixel of a whole tile position shares; nothing when they differ. 1 without a
+// mask.
+std::optional<float> uniform_coverage(const Surface* mask, TileCoord coord) {
+  if (!mask) return 1.0f;
+  const auto stored = mask->tiles().find(coord);
+  if (stored == mask->tiles().end()) {
     const std::vector<float> d = mask->default_pixel();
-    return !d.empty() && d[0] >= 1.0f;
+    return d.empty() ? 0.0f : d[0];
+  }
+  const auto pixel = uniform_pixel(*stored->second, mask->format().bytes_per_pixel());
+  if (!pixel) return std::nullopt;
+  return color::read_sample(*pixel, mask->format().sample, 0);
+}
+
+// Every coverage of the window is at least 1.
+bool fully_covered(const Surface* mask, const Rect& r, std::vector<float>& weights,
+                   std::vector<float>& scratch) {
+  if (!mask) return true;
+  if (r == TileCoord::of_pixel(r.x0, r.y0).rect()) {
+    if (const std::optional<float> w = uniform_coverage(mask, TileCoord::of_pixel(r.x0, r.y0)))
+      return *w >= 1.0f;
   }
   coverages(mask, r, weights, scratch);
   return std::ranges::all_of(weights, [](float w) { return w >= 1.0f; });
@@ -74,12 +97,15 @@ bool fully_covered(const Surface* mask, const Rect& r, std::vector<float>& weigh
 // covered without touching its pixels (nothing: compute it); `step` rewrites the samples of a
 // rectangle in place given its coverages.
 template <class Full, class Step>
-EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_view activity, const Surface* mask,
-                              const std::shared_ptr<const color::convert::CmykSpace>& cmyk, Full full, Step step) {
+EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_view activity,
+                              const Surface* mask,
+                              const std::shared_ptr<const color::convert::CmykSpace>& cmyk,
+                              bool share_uniform, Full full, Step step) {
   if (area.is_empty()) return {};
   const std::int32_t tx0 = area.x0 >> 8, tx1 = (area.x1 - 1) >> 8;
   const std::int32_t ty0 = area.y0 >> 8, ty1 = (area.y1 - 1) >> 8;
-  const std::size_t count = (static_cast<std::size_t>(tx1 - tx0) + 1) * (static_cast<std::size_t>(ty1 - ty0) + 1);
+  const std::size_t count =
+      (static_cast<std::size_t>(tx1 - tx0) + 1) * (static_cast<std::size_t>(ty1 - ty0) + 1);
   auto list = allocation::capacity_tiles(count, activity);
   if (!list) return fail(std::move(list.error()));
   std::vector<TileCoord>& coords = *list;
@@ -104,6 +130,8 @@ EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_vi
   } catch (const std::bad_alloc&) {
     return fail(allocation::error(activity));
   }
+  std::mutex uniform_lock;
+  std::map<std::pair<const Tile*, float>, TileResult> uniform_results;
   std::atomic<bool> failed{false};
   std::mutex first_lock;
   std::optional<std::string> first_error;
@@ -122,6 +150,32 @@ EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_vi
           return;
         }
       }
+      // A whole tile of one pixel under one coverage becomes one pixel again: it is computed once
+      // per distinct source tile and coverage, and every position shares the resulting solid tile,
+      // so filling a huge uniform layer with alpha (a Background) costs no memory per tile either.
+      // Float masks and translucent colours keep to the pixel-by-pixel path, like the solid tile.
+      if (share_uniform && r == coord.rect()) {
+        const std::optional<float> w = uniform_coverage(mask, coord);
+        if (w && uniform_pixel(*tile, format.bytes_per_pixel())) {
+          std::lock_guard lock(uniform_lock);
+          auto [at, fresh] = uniform_results.try_emplace({tile.get(), *w});
+          if (fresh) {
+            const Rect one{r.x0, r.y0, r.x0 + 1, r.y0 + 1};
+            color::convert::with_cmyk_space(cmyk, [&] {
+              Surface work(format);
+              work.put_tiles(raster::TileEntry{coord, tile});
+              std::vector<float> samples;
+              std::vector<float> one_weight{*w};
+              work.read_region_into(one, samples);
+              step(work, one, one_weight, samples);
+              const std::shared_ptr<Tile> solid = surface.solid_tile(samples);
+              if (solid->data != tile->data) at->second = solid;
+            });
+          }
+          results[k] = at->second;
+          return;
+        }
+      }
       coverages(mask, r, weights, scratch);
       color::convert::with_cmyk_space(cmyk, [&] {
         Surface work(format);
@@ -136,7 +190,10 @@ EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_vi
       });
     } catch (const std::bad_alloc&) {
       std::lock_guard lock(first_lock);
-      if (!first_error) first_error = raster::AllocationError(raster::AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()}).message();
+      if (!first_error)
+        first_error = raster::AllocationError(raster::AllocationError::OutOfMemory{raster::TILE_PIXELS *
+                                                                                   format.bytes_per_pixel()})
+                          .message();
       failed.store(true, std::memory_order_relaxed);
     }
   });
@@ -154,7 +211,8 @@ EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_vi
 
 }  // namespace
 
-EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rgba& color, const Surface* mask,
+EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rgba& color,
+                                    const Surface* mask,
                                     const std::shared_ptr<const color::convert::CmykSpace>& cmyk) {
   const PixelFormat format = surface.format();
   const std::size_t nc = color::channels(format.mode);
@@ -174,7 +232,8 @@ EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rg
     if (solid) return TileResult{solid};
     return std::nullopt;
   };
-  auto step = [&](const Surface& work, const Rect& r, const std::vector<float>& weights, std::vector<float>& samples) {
+  auto step = [&](const Surface& work, const Rect& r, const std::vector<float>& weights,
+                  std::vector<float>& samples) {
     const std::size_t n = format.channels();
     const std::size_t count = weights.size();
     std::vector<raster::Rgba> before(count);
@@ -208,7 +267,8 @@ EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rg
       std::copy_n(converted.data() + i * n, nc, samples.data() + i * n);
     }
   };
-  return edit_tiles(surface, area, FILLING, mask, cmyk, full, step);
+  const bool float_mask = mask && mask->format().sample == color::SampleType::F32;
+  return edit_tiles(surface, area, FILLING, mask, cmyk, color[3] == 1.0f && !float_mask, full, step);
 }
 
 EngineResult<void> try_clear_surface(Surface& surface, const Rect& area, const Surface* mask) {
@@ -221,7 +281,8 @@ EngineResult<void> try_clear_surface(Surface& surface, const Rect& area, const S
     if (stored) return TileResult{Remove{}};
     return TileResult{Keep{}};
   };
-  auto step = [&](const Surface&, const Rect&, const std::vector<float>& weights, std::vector<float>& samples) {
+  auto step = [&](const Surface&, const Rect&, const std::vector<float>& weights,
+                  std::vector<float>& samples) {
     const std::size_t n = format.channels();
     for (std::size_t i = 0; i < weights.size(); ++i) {
       float* px = samples.data() + i * n;
@@ -233,7 +294,8 @@ EngineResult<void> try_clear_surface(Surface& surface, const Rect& area, const S
       }
     }
   };
-  return edit_tiles(surface, area, ERASING, mask, nullptr, full, step);
+  const bool float_mask = mask && mask->format().sample == color::SampleType::F32;
+  return edit_tiles(surface, area, ERASING, mask, nullptr, !float_mask, full, step);
 }
 
 std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, const Rect& rect,
@@ -250,8 +312,8 @@ std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, cons
   std::array<float, color::MAX_CHANNELS> px{};
   for (std::size_t row = 0; row < rows; ++row) {
     if (selection) {
-      const std::int64_t y = std::clamp<std::int64_t>(static_cast<std::int64_t>(rect.y0) + static_cast<std::int64_t>(row),
-                                                      INT32_MIN, INT32_MAX);
+      const std::int64_t y = std::clamp<std::int64_t>(
+          static_cast<std::int64_t>(rect.y0) + static_cast<std::int64_t>(row), INT32_MIN, INT32_MAX);
       selection->sample_row_strided(static_cast<std::int32_t>(y), rect.x0, 1, 0, weights);
     }
     for (std::size_t x = 0; x < w; ++x) {
@@ -298,7 +360,8 @@ Rect canvas_of(const doc::Document& document) {
 // The Quick Mask or alpha channel the Channels panel targets, as the surface of the document.
 raster::Surface* targeted_channel(doc::Document& document, const channel_cmds::ChannelTarget& target) {
   using channel_cmds::ChannelTargetKind;
-  if (target.kind == ChannelTargetKind::Composite && document.quick_mask) return &document.quick_mask->surface;
+  if (target.kind == ChannelTargetKind::Composite && document.quick_mask)
+    return &document.quick_mask->surface;
   if (target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size())
     return &document.channels[target.index].surface;
   return nullptr;
@@ -332,18 +395,19 @@ EngineResult<Value> clear(Session& session, const Value& params) {
                                      : target.kind == channel_cmds::ChannelTargetKind::Composite &&
                                            state->document().quick_mask.has_value());
   if (channel) {
-    auto done = session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-      const Rect canvas = canvas_of(document);
-      const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
-      const Rect area = selection ? selection->content_bounds().intersect(canvas) : canvas;
-      if (area.is_empty()) return {};
-      raster::Surface* surface = targeted_channel(document, target);
-      if (!surface) return {};
-      // A copy of the weights: the selection and the channel are members of the same document.
-      const std::optional<raster::Surface> weights = document.selection;
-      return pixels::try_fill_surface(*surface, area, {color[0], color[1], color[2], 1.0f},
-                                      weights ? &*weights : nullptr);
-    });
+    auto done = session.edit(
+        "Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+          const Rect canvas = canvas_of(document);
+          const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
+          const Rect area = selection ? selection->content_bounds().intersect(canvas) : canvas;
+          if (area.is_empty()) return {};
+          raster::Surface* surface = targeted_channel(document, target);
+          if (!surface) return {};
+          // A copy of the weights: the selection and the channel are members of the same document.
+          const std::optional<raster::Surface> weights = document.selection;
+          return pixels::try_fill_surface(*surface, area, {color[0], color[1], color[2], 1.0f},
+                                          weights ? &*weights : nullptr);
+        });
     if (!done) return fail(std::move(done.error()));
     return Value();
   }
@@ -353,11 +417,12 @@ EngineResult<Value> clear(Session& session, const Value& params) {
   if (target.kind == channel_cmds::ChannelTargetKind::Color) {
     return fail(EngineError::failed("clearing a single colour channel is not available in this build"));
   }
-  auto done = session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    const std::optional<raster::Surface> selection = document.selection;
-    const Rect area = selection ? selection->content_bounds() : canvas_of(document);
-    return clear_area(document, *layer, area, selection ? &*selection : nullptr, color);
-  });
+  auto done =
+      session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        const std::optional<raster::Surface> selection = document.selection;
+        const Rect area = selection ? selection->content_bounds() : canvas_of(document);
+        return clear_area(document, *layer, area, selection ? &*selection : nullptr, color);
+      });
   if (!done) return fail(std::move(done.error()));
   return Value();
 }

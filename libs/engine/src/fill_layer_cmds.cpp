@@ -62,16 +62,17 @@ doc::GradientStyle gradient_style(const Value& params) {
 
 // The fill of the new layer from the document's mode.
 template <class MakeFill>
-EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::string_view id, std::string_view label,
-                                   std::string_view prefix, MakeFill make_fill) {
-  auto added = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>& active)
-                                       -> EngineResult<doc::LayerId> {
-    doc::Layer layer(document.next_layer_name(prefix), make_fill(document.mode));
-    if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked) return fail(std::move(masked.error()));
-    const doc::LayerId new_id = document.insert_above(active, std::move(layer));
-    active = new_id;
-    return new_id;
-  });
+EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::string_view id,
+                                   std::string_view label, std::string_view prefix, MakeFill make_fill) {
+  auto added = session.edit(
+      label, [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+        doc::Layer layer(document.next_layer_name(prefix), make_fill(document.mode));
+        if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
+          return fail(std::move(masked.error()));
+        const doc::LayerId new_id = document.insert_above(active, std::move(layer));
+        active = new_id;
+        return new_id;
+      });
   if (!added) return fail(std::move(added.error()));
   return Value{{"layer", added->value}};
 }
@@ -89,7 +90,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   bool reverse = false;
   if (params.is_object()) {
     if (const auto it = params.find("angle"); it != params.end() && it->is_number()) angle = it->get<float>();
-    if (const auto it = params.find("reverse"); it != params.end() && it->is_boolean()) reverse = it->get<bool>();
+    if (const auto it = params.find("reverse"); it != params.end() && it->is_boolean())
+      reverse = it->get<bool>();
   }
   const doc::GradientStyle style = gradient_style(params);
   return new_fill_layer(session, params, GRADIENT_ID, "New Gradient Fill Layer", "Gradient Fill",
@@ -108,7 +110,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  return {spec_of(SOLID_ID, commands::has_doc, solid_color), spec_of(GRADIENT_ID, commands::has_doc, gradient)};
+  return {spec_of(SOLID_ID, commands::has_doc, solid_color),
+          spec_of(GRADIENT_ID, commands::has_doc, gradient)};
 }
 
 }  // namespace ostrel::engine::fill_layer_cmds

@@ -171,14 +171,16 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   job->id = ++jobs.next_id;
   job->folder = state ? state->path : std::nullopt;
   job->hook = command_hook ? command_hook : render_authorization::current();
+  job->access = file_access::current();
   job->thread_done = std::make_shared<std::atomic<bool>>(false);
 
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
-                 folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
+                 access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
                  label]() mutable {
     name_this_thread(name);
     {
       render_authorization::Scope hook_scope(hook);
+      file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);
       try {
         sender.send(work(ctx));
@@ -263,6 +265,7 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
       EngineResult<Value> applied = fail(EngineError::failed("internal error: job applied twice"));
       if (apply) {
         render_authorization::Scope hook_scope(job->hook);
+        file_access::Scope access_scope(job->access);
         auto path_scope = doc_path::scope(job->folder);
         try {
           applied = (*apply)(*this, std::move(*message));

@@ -14,6 +14,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/jobs.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 
 namespace ostrel::engine {
@@ -76,6 +77,7 @@ struct Running {
   bool recordable = true;
   // What the apply step runs under, as the worker did.
   CommandHook hook;
+  file_access::Policy access;  // the starting thread's, for the work and the apply step
   std::optional<std::filesystem::path> folder;
 
   Running() = default;

@@ -19,8 +19,12 @@ using doc::LayerId;
 
 const color::PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
 
-const DocState& state(const Session& s) { return *s.active_doc(); }
-const doc::Document& document(const Session& s) { return s.active_doc()->document(); }
+const DocState& state(const Session& s) {
+  return *s.active_doc();
+}
+const doc::Document& document(const Session& s) {
+  return s.active_doc()->document();
+}
 
 std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::int32_t y) {
   std::vector<float> out(surface.format().channels());
@@ -28,7 +32,9 @@ std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::in
   return out;
 }
 
-std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+std::string error_of(const EngineResult<Value>& r) {
+  return r ? "" : r.error().message();
+}
 
 // A fresh white 40 × 30 document as File > New makes it: an opaque white Background.
 void white_document(Session& s) {
@@ -120,9 +126,11 @@ TEST(AdjustCmds, MaskTargetInvertsTheMaskWithItsDefaultPixel) {
   doc::Document e = document(s);
   e.layer_mut(top)->mask.reset();
   ASSERT_TRUE(s.commit_edit("Drop mask", std::move(e), top));
-  EXPECT_EQ(error_of(s.execute("image.adjustments.invert", Value{{"target", "mask"}})),
-            "command `image.adjustments.invert` is not available right now: the active layer has no layer mask");
-  EXPECT_EQ(error_of(adjust_cmds::destructive_adjust(s, "Invert", doc::adjust::Invert{}, Value{{"target", "mask"}})),
+  EXPECT_EQ(
+      error_of(s.execute("image.adjustments.invert", Value{{"target", "mask"}})),
+      "command `image.adjustments.invert` is not available right now: the active layer has no layer mask");
+  EXPECT_EQ(error_of(adjust_cmds::destructive_adjust(s, "Invert", doc::adjust::Invert{},
+                                                     Value{{"target", "mask"}})),
             "layer has no mask");
 }
 
@@ -155,12 +163,14 @@ TEST(AdjustCmds, RefusesLockedAndNonPixelLayers) {
   EXPECT_EQ(error_of(s.execute("image.adjustments.invert", Value())),
             "Could not complete your request because the layer \"Locked\" is locked");
   ASSERT_TRUE(s.select_layer(group));
-  EXPECT_EQ(error_of(s.execute("image.adjustments.invert", Value())),
-            "command `image.adjustments.invert` is not available right now: active layer is a Group layer, not a "
-            "pixel layer");
-  EXPECT_EQ(error_of(s.execute("image.adjustments.desaturate", Value())),
-            "command `image.adjustments.desaturate` is not available right now: active layer is a Group layer, "
-            "not a pixel layer");
+  EXPECT_EQ(
+      error_of(s.execute("image.adjustments.invert", Value())),
+      "command `image.adjustments.invert` is not available right now: active layer is a Group layer, not a "
+      "pixel layer");
+  EXPECT_EQ(
+      error_of(s.execute("image.adjustments.desaturate", Value())),
+      "command `image.adjustments.desaturate` is not available right now: active layer is a Group layer, "
+      "not a pixel layer");
   EXPECT_EQ(state(s).history.entries().size(), steps);
   Session none;
   EXPECT_EQ(error_of(none.execute("image.adjustments.invert", Value())),
@@ -242,7 +252,8 @@ TEST(AdjustCmds, SetAdjustmentResetsAndRefuses) {
   levels.master.gamma = 1.5f;
   d.layers.push_back(doc::Layer("Levels 1", doc::adjust::Adjustment(levels)));
   const LayerId lv = d.layers.back().id;
-  d.layers.push_back(doc::Layer("Foreign", doc::adjust::Adjustment(doc::adjust::Unsupported{"blwh", {1, 2}})));
+  d.layers.push_back(
+      doc::Layer("Foreign", doc::adjust::Adjustment(doc::adjust::Unsupported{"blwh", {1, 2}})));
   const LayerId foreign = d.layers.back().id;
   const LayerId background = d.layers[0].id;
   ASSERT_TRUE(s.commit_edit("Setup", std::move(d), lv));
@@ -252,7 +263,8 @@ TEST(AdjustCmds, SetAdjustmentResetsAndRefuses) {
   EXPECT_EQ(state(s).history.entries().back(), "Modify Adjustment");
 
   const std::size_t steps = state(s).history.entries().size();
-  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", background.value}})), "not an adjustment layer");
+  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", background.value}})),
+            "not an adjustment layer");
   EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", foreign.value}})),
             "this adjustment can't be edited (kept as imported)");
   EXPECT_EQ(state(s).history.entries().size(), steps);

@@ -44,6 +44,10 @@ TEST(Allocation, OversizedRequestsAreErrorsNotAborts) {
             "not enough memory for filling pixels (not enough memory for 9223372036854775808 bytes); the "
             "document was "
             "not changed");
+  // More than the machine has is refused before the allocator is asked (1 PiB).
+  EXPECT_EQ(filled(std::size_t{1} << 46, Quad{}, "blending pixels").error().message(),
+            "not enough memory for blending pixels (not enough memory for 1125899906842624 bytes); the document was "
+            "not changed");
   EXPECT_EQ(filled_bool(std::numeric_limits<std::size_t>::max()).error().message(),
             "not enough memory for Content-Aware fill (not enough memory for 18446744073709551615 bytes); "
             "the document "

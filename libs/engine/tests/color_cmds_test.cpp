@@ -10,14 +10,17 @@ namespace {
 
 using base::json::Value;
 
-std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+std::string error_of(const EngineResult<Value>& r) {
+  return r ? "" : r.error().message();
+}
 
 TEST(ColorCmds, SetColorsReadsColoursAndKeepsUnreadableOnes) {
   Session s;
   ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}}));
   EXPECT_EQ(s.tools.foreground, (Rgba{1, 0, 0, 1}));
   EXPECT_EQ(s.tools.background, (Rgba{1, 1, 1, 1}));
-  ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", 5}, {"background", Value::array({0, 0.5, 1})}}));
+  ASSERT_TRUE(
+      s.execute("tools.setColors", Value{{"foreground", 5}, {"background", Value::array({0, 0.5, 1})}}));
   EXPECT_EQ(s.tools.foreground, (Rgba{1, 0, 0, 1}));
   EXPECT_EQ(s.tools.background, (Rgba{0, 0.5f, 1, 1}));
   EXPECT_TRUE(s.journal.size() >= 2);
@@ -52,8 +55,9 @@ TEST(ColorCmds, SetColorsRefusesBadInksAndChangesNothing) {
                          Value::array({0, 1, 1, 0, 0})};
   for (const Value& inks : cases) {
     Session s;
-    EXPECT_EQ(error_of(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}, {"foregroundCmyk", inks}})),
-              "invalid parameters for `tools.setColors`: `foregroundCmyk` must be [c, m, y, k] numbers 0..1")
+    EXPECT_EQ(
+        error_of(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}, {"foregroundCmyk", inks}})),
+        "invalid parameters for `tools.setColors`: `foregroundCmyk` must be [c, m, y, k] numbers 0..1")
         << inks.dump();
     EXPECT_EQ(s.tools.foreground, (Rgba{0, 0, 0, 1}));
     EXPECT_TRUE(s.tools.cmyk_memory.empty());

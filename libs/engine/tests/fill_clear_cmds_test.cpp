@@ -27,7 +27,9 @@ std::vector<float> pixel(const Surface& surface, std::int32_t x, std::int32_t y)
   return out;
 }
 
-std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+std::string error_of(const EngineResult<Value>& r) {
+  return r ? "" : r.error().message();
+}
 
 Surface mask_of(const PixelFormat& format, const Rect& rect, float value) {
   Surface m(format);
@@ -36,7 +38,9 @@ Surface mask_of(const PixelFormat& format, const Rect& rect, float value) {
   return m;
 }
 
-float q8(float v) { return std::floor(v * 255.0f + 0.5f) / 255.0f; }
+float q8(float v) {
+  return std::floor(v * 255.0f + 0.5f) / 255.0f;
+}
 
 TEST(FillSurface, WholeTilesShareOneSolidTileAndEdgesChangeOnlyInside) {
   Surface s(RGB8);
@@ -52,6 +56,22 @@ TEST(FillSurface, WholeTilesShareOneSolidTileAndEdgesChangeOnlyInside) {
   Surface again = s;
   ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 10, 10}, {0, 0, 1, 1}, nullptr));
   EXPECT_EQ(s.tiles().at(TileCoord{3, 3}), again.tiles().at(TileCoord{3, 3}));
+}
+
+TEST(FillSurface, AUniformLayerWithAlphaStaysSharedTiles) {
+  // A Background: opaque white over the canvas, with alpha.
+  Surface s(test::RGBA8);
+  const float white[4] = {1, 1, 1, 1};
+  s.fill_rect({0, 0, 1024, 512}, white);
+  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 1024, 512}, {1, 0, 0, 1}, nullptr));
+  EXPECT_EQ(s.tiles().size(), 8u);
+  for (const auto& [coord, tile] : s.tiles()) EXPECT_EQ(tile, s.tiles().at(TileCoord{0, 0}));
+  EXPECT_EQ(pixel(s, 700, 300), (std::vector<float>{1, 0, 0, 1}));
+  // Clearing it through a uniform half selection halves alpha everywhere, still shared.
+  Surface m = mask_of(GREY8, {0, 0, 1024, 512}, 128.0f / 255.0f);
+  ASSERT_TRUE(pixels::try_clear_surface(s, {0, 0, 1024, 512}, &m));
+  EXPECT_EQ(s.tiles().at(TileCoord{3, 1}), s.tiles().at(TileCoord{0, 0}));
+  EXPECT_EQ(pixel(s, 1000, 500), (std::vector<float>{1, 0, 0, q8(1.0f - 128.0f / 255.0f)}));
 }
 
 TEST(FillSurface, KeepsTransparencyAndMixesByCoverageAndAlpha) {
@@ -169,7 +189,8 @@ TEST(EditClear, ClearsTheSelectionOfALayer) {
   EXPECT_TRUE(damage.bounded);
   EXPECT_EQ(damage.rect.intersect({2, 2, 6, 6}), (Rect{2, 2, 6, 6}));
   ASSERT_TRUE(s.undo());
-  EXPECT_EQ(pixel(*s.active_doc()->document().layers[1].content.raster(), 3, 3), (std::vector<float>{1, 0, 0, 1}));
+  EXPECT_EQ(pixel(*s.active_doc()->document().layers[1].content.raster(), 3, 3),
+            (std::vector<float>{1, 0, 0, 1}));
 }
 
 TEST(EditClear, PaintsTheBackgroundAndClearsWholeLayers) {
@@ -191,7 +212,8 @@ TEST(EditClear, PaintsTheBackgroundAndClearsWholeLayers) {
   ASSERT_TRUE(s.execute("edit.clear", Value()));
   EXPECT_TRUE(s.active_doc()->document().layers[1].content.raster()->content_bounds().is_empty());
 
-  EXPECT_TRUE(error_of(s.execute("edit.clear", Value{{"layer", "Nope"}})).starts_with("no layer named \"Nope\"; "));
+  EXPECT_TRUE(
+      error_of(s.execute("edit.clear", Value{{"layer", "Nope"}})).starts_with("no layer named \"Nope\"; "));
 }
 
 TEST(EditClear, RefusesLockedLayers) {

@@ -13,7 +13,9 @@ using base::json::Value;
 using color::ColorMode;
 using color::SampleType;
 
-const doc::Document& document(const Session& s) { return s.active_doc()->document(); }
+const doc::Document& document(const Session& s) {
+  return s.active_doc()->document();
+}
 
 void with(Session& s, ColorMode mode) {
   doc::Document d("Untitled", 16, 16, mode, SampleType::U8);
@@ -58,7 +60,8 @@ TEST(FillLayers, GradientReadsItsParameters) {
   const Case cases[] = {
       {Value::object(), doc::GradientStyle::Linear, 90, false},
       {Value{{"style", "Radial"}, {"angle", 30}, {"reverse", true}}, doc::GradientStyle::Radial, 30, true},
-      {Value{{"style", "spiral"}, {"angle", "45"}, {"reverse", "yes"}}, doc::GradientStyle::Linear, 90, false},
+      {Value{{"style", "spiral"}, {"angle", "45"}, {"reverse", "yes"}}, doc::GradientStyle::Linear, 90,
+       false},
       {Value{{"style", "DIAMOND"}, {"angle", -12.5}}, doc::GradientStyle::Diamond, -12.5f, false},
   };
   Session s;

@@ -13,6 +13,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/fault_log.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
 #include "session_fixture.hpp"
@@ -86,6 +87,21 @@ EngineResult<Value> panic_job(Session& session, const Value&) {
       [](Session&, int) -> EngineResult<Value> { return Value(); });
 }
 
+bool path_refused() {
+  return !file_access::check("/etc/hosts", file_access::Access::Read).has_value();
+}
+
+EngineResult<Value> access_job(Session& session, const Value&) {
+  return session.run(
+      "Access", false, [](const JobCtx&) -> EngineResult<bool> { return path_refused(); },
+      [](Session&, bool refused_on_worker) -> EngineResult<Value> {
+        Value out = Value::object();
+        out["worker"] = refused_on_worker;
+        out["apply"] = path_refused();
+        return out;
+      });
+}
+
 EngineResult<Value> nothing(Session&, const Value&) {
   return Value();
 }
@@ -99,6 +115,7 @@ const bool registered = [] {
       {"test.job.panic", "Panic", {}, "{}", commands::has_doc, panic_job, std::nullopt, true},
       {"test.job.layerEdit", "Layer Edit", {}, "{}", commands::always, nothing, std::nullopt, true},
       {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"test.job.access", "Access", {}, "{}", commands::always, access_job, std::nullopt, false},
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
   });
   return true;
@@ -390,6 +407,16 @@ TEST_F(JobsTest, AWorkerThatDiesIsReported) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->message, "`Panic Job` stopped unexpectedly; the document is unchanged");
   EXPECT_EQ(lines.size(), 2u);
+}
+
+// A confined caller's job reads paths under the same policy, on the worker and when applied.
+TEST_F(JobsTest, AJobKeepsTheCallersFileAccessPolicy) {
+  file_access::Scope confined(std::make_shared<const file_access::PolicyFn>(
+      [](const std::filesystem::path&, file_access::Access) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("outside the allowed folders"));
+      }));
+  const std::uint64_t id = start("test.job.access");
+  EXPECT_EQ(session.wait_job(id), parse(R"({"apply":true,"worker":true})"));
 }
 
 TEST_F(JobsTest, ABoundJobNeedsADocument) {

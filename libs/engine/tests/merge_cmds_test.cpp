@@ -20,9 +20,13 @@ std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::in
   return out;
 }
 
-std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+std::string error_of(const EngineResult<Value>& r) {
+  return r ? "" : r.error().message();
+}
 
-const doc::Document& document(const Session& s) { return s.active_doc()->document(); }
+const doc::Document& document(const Session& s) {
+  return s.active_doc()->document();
+}
 
 doc::Layer filled(std::string name, const Rect& rect, std::array<float, 4> rgba) {
   doc::Layer layer = test::pixel_layer(std::move(name));
@@ -93,7 +97,8 @@ TEST(MergeDown, ClippingAndItsRefusals) {
   Session s;
   open(s, std::move(d), inside);
   EXPECT_EQ(error_of(s.execute("layer.mergeDown", Value())), "no layer below to merge into");
-  EXPECT_EQ(error_of(s.execute("layer.mergeDown", Value{{"layer", base.value}})), "no layer below to merge into");
+  EXPECT_EQ(error_of(s.execute("layer.mergeDown", Value{{"layer", base.value}})),
+            "no layer below to merge into");
   ASSERT_TRUE(s.execute("layer.mergeDown", Value{{"layer", "Clipped"}}));
   EXPECT_FALSE(document(s).layers[0].clipped);
   EXPECT_EQ(document(s).layers.size(), 2u);
@@ -121,7 +126,8 @@ TEST(MergeGroup, CompositesTheGroupAtFullStrength) {
   EXPECT_EQ(pixel(*merged.content.raster(), 3, 3), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Merge Group");
 
-  EXPECT_EQ(error_of(s.execute("layer.mergeGroup", Value{{"layer", pixels.value}})), "Merge Group needs a group");
+  EXPECT_EQ(error_of(s.execute("layer.mergeGroup", Value{{"layer", pixels.value}})),
+            "Merge Group needs a group");
   EXPECT_EQ(error_of(s.execute("layer.mergeGroup", Value{{"layer", 999999}})), "Merge Group needs a group");
 }
 

@@ -36,10 +36,11 @@ std::set<std::string> user_keys(const base::json::Value& params);
 
 // Nothing without an `eyedropper` key; else the Levels or Curves adjustment with the sample applied.
 EngineResult<std::optional<doc::adjust::Adjustment>> eyedropper_from_params(const Session& session,
-                                                                           std::string_view kind,
-                                                                           const base::json::Value& params);
+                                                                            std::string_view kind,
+                                                                            const base::json::Value& params);
 // The same for an existing Levels or Curves layer, sampling the image below it.
-EngineResult<std::optional<doc::adjust::Adjustment>> layer_eyedropper(const Session& session, doc::LayerId layer,
-                                                                     const base::json::Value& params);
+EngineResult<std::optional<doc::adjust::Adjustment>> layer_eyedropper(const Session& session,
+                                                                      doc::LayerId layer,
+                                                                      const base::json::Value& params);
 
 }  // namespace ostrel::engine::adjust_params

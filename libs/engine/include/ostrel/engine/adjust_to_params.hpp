@@ -1,6 +1,7 @@
 #pragma once
-// An adjustment written back as the parameters of its command. Until the adjustment commands are
-// built no kind has parameter keys, and every adjustment gives the empty object.
+// An adjustment written back as the parameters of its command, so that a stored step or smart filter
+// needs no sampling again. This build reads no adjustment settings from parameters yet, so no kind
+// has parameter keys to write and every adjustment gives the empty object.
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"

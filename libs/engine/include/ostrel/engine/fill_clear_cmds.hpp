@@ -31,7 +31,8 @@ EngineResult<void> try_fill_surface(raster::Surface& surface, const geom::Rect& 
                                     const std::shared_ptr<const color::convert::CmykSpace>& cmyk = {});
 // Lowers the alpha of each pixel of the area by its coverage; a pixel left without alpha becomes all
 // zeros. A surface without alpha is left alone.
-EngineResult<void> try_clear_surface(raster::Surface& surface, const geom::Rect& area, const raster::Surface* mask);
+EngineResult<void> try_clear_surface(raster::Surface& surface, const geom::Rect& area,
+                                     const raster::Surface* mask);
 // The "before" pixels moved toward the "after" pixels by the selection along each row of the
 // rectangle, as samples of the format (alpha flag and mode), interleaved, row-major.
 std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, const geom::Rect& rect,

@@ -1,0 +1,32 @@
+#pragma once
+// Reduced renders of a whole document (thumbnails, previews): rendered band by band and
+// box-averaged into the small result, so the full-size composite is never held. Very large
+// documents whose look survives point sampling are first reduced to a proxy document.
+
+#include <cstdint>
+#include <expected>
+
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/compose/convert.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
+
+namespace ostrel::compose {
+
+// The document scaled so that its longer side is at most `largest_side` (never enlarged), at least
+// 1 × 1; the rectangle is (0, 0, out width, out height). Fails only when the result itself would
+// hold more than MAX_RENDER_PIXELS pixels.
+RenderResult thumbnail_buffer(const doc::Document& document, std::uint32_t largest_side);
+std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, std::uint32_t largest_side);
+
+// `source` box-reduced to at most out_width × out_height (never enlarged): each output pixel is the
+// alpha-weighted colour and the mean alpha of the source pixels of its box. A zero output side
+// gives a buffer without pixels.
+RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
+                                     std::uint32_t out_width, std::uint32_t out_height);
+
+}  // namespace ostrel::compose
