@@ -40,18 +40,7 @@ constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "mage
                                                               "lightness", "a",       "b"};
 
 CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  for (const command_table::Row& row : command_table::rows()) {
-    if (row.id != id) continue;
-    CommandSpec spec = command_table::stand_in(row);
-    spec.enabled = enabled;
-    spec.handler = handler;
-    return spec;
-  }
-  CommandSpec spec;
-  spec.id = id;
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
+  return command_table::built(id, enabled, handler);
 }
 
 // The "__kind" that admission put in; Invert when there is none.

@@ -22,18 +22,7 @@ using base::json::Value;
 constexpr std::string_view SET_ID = "tools.setColors";
 
 CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  for (const command_table::Row& row : command_table::rows()) {
-    if (row.id != id) continue;
-    CommandSpec spec = command_table::stand_in(row);
-    spec.enabled = enabled;
-    spec.handler = handler;
-    return spec;
-  }
-  CommandSpec spec;
-  spec.id = id;
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
+  return command_table::built(id, enabled, handler);
 }
 
 // The inks a colour was picked as: absent, or four finite numbers clamped to 0..1.

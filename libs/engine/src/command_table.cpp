@@ -58,6 +58,20 @@ CommandSpec stand_in(const Row& row) {
   return spec;
 }
 
+CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler) {
+  CommandSpec spec;
+  spec.id = id;
+  for (const Row& row : rows()) {
+    if (row.id == id) {
+      spec = stand_in(row);
+      break;
+    }
+  }
+  spec.enabled = enabled;
+  spec.handler = handler;
+  return spec;
+}
+
 std::vector<CommandSpec> complete(std::vector<CommandSpec> implemented) {
   // Keys are copies: the records move out of `implemented` while the map is still searched.
   std::unordered_map<std::string, std::size_t> first_of;

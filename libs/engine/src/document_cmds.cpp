@@ -19,17 +19,13 @@ namespace ostrel::engine::document_cmds {
 namespace {
 
 using base::json::Value;
+using commands::member;
 
 constexpr std::string_view FILE_NEW = "file.new";
 constexpr std::string_view PIXEL = "document.pixel";
 constexpr std::uint32_t MAX_SIDE = 300000;
 constexpr double MAX_RESOLUTION = 30000;
 
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 // A document index: a non-negative JSON integer. Floats, negatives, strings and null are none.
 std::optional<std::uint64_t> index_of(const Value* v) {

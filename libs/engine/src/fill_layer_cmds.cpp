@@ -21,18 +21,7 @@ constexpr std::string_view SOLID_ID = "layer.newFillLayer.solidColor";
 constexpr std::string_view GRADIENT_ID = "layer.newFillLayer.gradient";
 
 CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  for (const command_table::Row& row : command_table::rows()) {
-    if (row.id != id) continue;
-    CommandSpec spec = command_table::stand_in(row);
-    spec.enabled = enabled;
-    spec.handler = handler;
-    return spec;
-  }
-  CommandSpec spec;
-  spec.id = id;
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
+  return command_table::built(id, enabled, handler);
 }
 
 std::string ascii_lower(std::string_view text) {

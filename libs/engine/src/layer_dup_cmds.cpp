@@ -20,16 +20,12 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
+using commands::member;
 using doc::Layer;
 using doc::LayerId;
 
 constexpr std::string_view DUPLICATE = "layer.duplicate";
 
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 std::optional<std::uint64_t> index_of(const Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();

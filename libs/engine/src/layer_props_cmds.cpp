@@ -18,28 +18,17 @@ namespace ostrel::engine::commands {
 namespace {
 
 using base::json::Value;
+using commands::member;
+using commands::non_negative;
+using commands::compact;
 using color::blend::BlendMode;
 using doc::LayerId;
 
 constexpr std::string_view SET_PROPS = "layer.setProps";
 constexpr std::size_t MAX_TARGETS = 10'000;
 
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
-std::string json_text(const Value& v) {
-  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
 
-std::optional<std::uint64_t> non_negative(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
 
 // The `layers` list when it is given, else the one layer of the `layer` parameter.
 EngineResult<std::vector<LayerId>> prop_targets(const Session& session, const Value& params) {
@@ -51,7 +40,7 @@ EngineResult<std::vector<LayerId>> prop_targets(const Session& session, const Va
   }
   if (!layers->is_array() || layers->empty() || layers->size() > MAX_TARGETS) {
     return fail(
-        bad(SET_PROPS, fmt::format("`layers` is a non-empty list of layer ids, got {}", json_text(*layers))));
+        bad(SET_PROPS, fmt::format("`layers` is a non-empty list of layer ids, got {}", compact(*layers))));
   }
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -59,7 +48,7 @@ EngineResult<std::vector<LayerId>> prop_targets(const Session& session, const Va
   std::unordered_set<std::uint64_t> seen;
   for (const Value& entry : *layers) {
     const auto raw = non_negative(entry);
-    if (!raw) return fail(bad(SET_PROPS, fmt::format("`layers` holds layer ids, got {}", json_text(entry))));
+    if (!raw) return fail(bad(SET_PROPS, fmt::format("`layers` holds layer ids, got {}", compact(entry))));
     const LayerId id{*raw};
     if (!state->document().layer(id)) return fail(EngineError::no_such_layer(id));
     if (seen.insert(*raw).second) out.push_back(id);
@@ -76,7 +65,7 @@ EngineResult<std::optional<float>> unit_param(const Value& params, std::string_v
     if (d >= 0 && d <= 1) return static_cast<float>(d);
   }
   return fail(
-      bad(SET_PROPS, fmt::format("{} must be a number in 0..1 (1 = 100 %), got {}", key, json_text(*v))));
+      bad(SET_PROPS, fmt::format("{} must be a number in 0..1 (1 = 100 %), got {}", key, compact(*v))));
 }
 
 // The history label names the one property changed; anything else is "Layer Properties".

@@ -20,18 +20,7 @@ using base::json::Value;
 using color::ColorMode;
 
 CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  for (const command_table::Row& row : command_table::rows()) {
-    if (row.id != id) continue;
-    CommandSpec spec = command_table::stand_in(row);
-    spec.enabled = enabled;
-    spec.handler = handler;
-    return spec;
-  }
-  CommandSpec spec;
-  spec.id = id;
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
+  return command_table::built(id, enabled, handler);
 }
 
 // The list that holds the layer at `path` (the root list or a group's children).

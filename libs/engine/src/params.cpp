@@ -19,24 +19,6 @@ namespace {
 
 using base::json::Value;
 
-// The member, or null when the params are no object or lack the key.
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-// Compact JSON that never throws: a string that is not UTF-8 is written with replacement characters.
-std::string compact(const Value& v) {
-  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
-
-std::optional<std::uint64_t> non_negative(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
 
 // Half away from zero, clamped to the signed 64-bit range; nothing for NaN and infinities.
 std::optional<std::int64_t> rounded(double d) {
@@ -75,6 +57,23 @@ std::string normalised_blend(std::string_view text) {
 }
 
 }  // namespace
+
+const Value* member(const Value& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+std::string compact(const Value& v) {
+  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+std::optional<std::uint64_t> non_negative(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
 
 EngineError bad(std::string_view id, std::string_view message) {
   return EngineError::invalid_params(std::string(id), std::string(message));

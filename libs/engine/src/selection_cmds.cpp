@@ -19,16 +19,12 @@ namespace ostrel::engine::selection_cmds {
 namespace {
 
 using base::json::Value;
+using commands::member;
 using raster::Surface;
 
 constexpr std::string_view RECT = "select.rect";
 constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 geom::Rect canvas_of(const doc::Document& document) {
   return geom::Rect::from_size(document.size.width, document.size.height);

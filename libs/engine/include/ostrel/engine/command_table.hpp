@@ -38,6 +38,10 @@ std::vector<std::string> menu_titles(const Row& row);
 // answers UNBUILT_REASON and a handler that fails with it.
 CommandSpec stand_in(const Row& row);
 
+// A family's record for its id: the row's texts with the family's predicate and handler (only the id
+// for an id without a row).
+CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler);
+
 // The predicate and handler of every stand-in.
 std::expected<void, std::string> unbuilt(const Session&);
 EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&);

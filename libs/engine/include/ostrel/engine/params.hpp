@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -21,6 +22,13 @@ namespace ostrel::engine::commands {
 
 // Straight red, green, blue, alpha.
 using ColorValue = std::array<float, 4>;
+
+// The member, or null when the params are no object or lack the key.
+const base::json::Value* member(const base::json::Value& params, std::string_view key);
+// A non-negative JSON integer, stored signed or unsigned.
+std::optional<std::uint64_t> non_negative(const base::json::Value& v);
+// Compact JSON for messages that never throws: text that is not UTF-8 gets replacement characters.
+std::string compact(const base::json::Value& v);
 
 // "invalid parameters for `{id}`: {message}"
 EngineError bad(std::string_view id, std::string_view message);
