@@ -100,27 +100,6 @@ void knock_to_snapshot(Buffer& content, const Buffer& snapshot, const std::vecto
   }
 }
 
-// A layer below full opacity gives back part of what its knockout removed.
-void give_back(Buffer& content, const Buffer& pre, const Buffer& knocked, const std::vector<float>& shape,
-               float opacity) {
-  const float k = 1.0f - clamp01(opacity);
-  for (std::size_t i = 0; i < content.pixels.size(); ++i) {
-    if (!(shape[i] > 0.0f)) continue;
-    Rgba& d = content.pixels[i];
-    const Rgba& p = pre.pixels[i];
-    const Rgba& q = knocked.pixels[i];
-    const float a = clamp01(d[3] + k * (p[3] - q[3]));
-    if (!(a > 0.0f)) {
-      d = {0, 0, 0, 0};
-      continue;
-    }
-    Rgba r;
-    for (int c = 0; c < 3; ++c) r[c] = clamp01((d[c] * d[3] + k * (p[c] * p[3] - q[c] * q[3])) / a);
-    r[3] = a;
-    d = r;
-  }
-}
-
 }  // namespace
 
 void composite_atop(const Layer& layer, Buffer& content, const Ctx& ctx) {

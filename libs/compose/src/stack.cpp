@@ -106,26 +106,6 @@ void confine(Buffer& dst, const Buffer& before, const std::vector<float>& weight
   }
 }
 
-// The knockout's give-back: a layer below full opacity restores part of what its knockout removed.
-void give_back(Buffer& dst, const Buffer& pre, const Buffer& knocked, const std::vector<float>& shape, float opacity) {
-  const float k = 1.0f - clamp01(opacity);
-  const std::size_t n = std::min(dst.pixels.size(), shape.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(shape[i] > 0.0f)) continue;
-    Rgba& d = dst.pixels[i];
-    const Rgba& p = pre.pixels[i];
-    const Rgba& q = knocked.pixels[i];
-    const float a = clamp01(d[3] + k * (p[3] - q[3]));
-    if (!(a > 0.0f)) {
-      d = {0, 0, 0, 0};
-      continue;
-    }
-    Rgba r;
-    for (int c = 0; c < 3; ++c) r[c] = clamp01((d[c] * d[3] + k * (p[c] * p[3] - q[c] * q[3])) / a);
-    r[3] = a;
-    d = r;
-  }
-}
 
 // The chain of a base whose clipped layers are not blended as a group: each clipped layer is
 // composited onto the full backdrop with its own mode, then confined to the base's shape.
@@ -297,6 +277,27 @@ bool composite_surface_strips(const Layer& layer, std::span<const Layer> clipped
 }
 
 }  // namespace
+
+// The knockout's give-back: a layer below full opacity restores part of what its knockout removed.
+void give_back(Buffer& dst, const Buffer& pre, const Buffer& knocked, const std::vector<float>& shape, float opacity) {
+  const float k = 1.0f - clamp01(opacity);
+  const std::size_t n = std::min(dst.pixels.size(), shape.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(shape[i] > 0.0f)) continue;
+    Rgba& d = dst.pixels[i];
+    const Rgba& p = pre.pixels[i];
+    const Rgba& q = knocked.pixels[i];
+    const float a = clamp01(d[3] + k * (p[3] - q[3]));
+    if (!(a > 0.0f)) {
+      d = {0, 0, 0, 0};
+      continue;
+    }
+    Rgba r;
+    for (int c = 0; c < 3; ++c) r[c] = clamp01((d[c] * d[3] + k * (p[c] * p[3] - q[c] * q[3])) / a);
+    r[3] = a;
+    d = r;
+  }
+}
 
 float layer_gamma(const Layer& layer) noexcept {
   return layer.content.kind() == LayerKind::Text ? psblend::text_gamma_setting() : 1.0f;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -32,51 +33,6 @@ constexpr std::string_view CLASS_FILTERS =
     "any|input|display|output|deviceLink|colorSpace|abstract|namedColor";
 constexpr std::string_view SPACE_FILTERS = "any|rgb|cmyk|gray";
 
-// One UTF-8 sequence at `at`: its length when valid, else 0 and the length of the broken prefix
-// that one replacement character stands for.
-std::pair<std::size_t, std::size_t> utf8_sequence(std::string_view s, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (b0 < 0x80) return {1, 0};
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1};
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (at + k >= s.size()) return {0, k};
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return {0, k};
-  }
-  return {len, 0};
-}
-
-// The bytes as text, each broken sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t at = 0; at < s.size();) {
-    const auto [len, broken] = utf8_sequence(s, at);
-    if (len) {
-      out.append(s.substr(at, len));
-      at += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      at += broken;
-    }
-  }
-  return out;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
@@ -241,10 +197,10 @@ std::vector<InstalledProfile> scan(std::span<const fs::path> folders, const Read
     auto header = read(*bytes);
     if (!header) continue;
     InstalledProfile p;
-    p.path = lossy_utf8(path.native());
+    p.path = base::utf8_lossy(path.native());
     p.description = std::string(white_space::trim(header->description));
     if (p.description.empty()) {
-      p.description = path.has_filename() ? lossy_utf8(path.stem().native()) : p.path;
+      p.description = path.has_filename() ? base::utf8_lossy(path.stem().native()) : p.path;
     }
     p.profile_class = header->profile_class;
     p.color_space = header->color_space;
@@ -306,7 +262,7 @@ EngineResult<Value> list_of(const std::vector<InstalledProfile>& profiles, const
     listed.push_back(to_json(p));
   }
   Value dir_texts = Value::array();
-  for (const fs::path& dir : dirs) dir_texts.push_back(lossy_utf8(dir.native()));
+  for (const fs::path& dir : dirs) dir_texts.push_back(base::utf8_lossy(dir.native()));
   return Value{{"profiles", std::move(listed)}, {"dirs", std::move(dir_texts)}};
 }
 

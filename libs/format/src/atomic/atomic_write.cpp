@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "path_parts.hpp"
-#include "utf8_lossy.hpp"
+#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::atomic {
 
@@ -26,7 +26,7 @@ constexpr std::string_view UNCHANGED = "the original file was not changed";
 std::atomic<std::uint64_t> temp_counter{0};
 
 std::string shown(const std::filesystem::path& p) {
-  return detail::utf8_lossy(p.native());
+  return base::utf8_lossy(p.native());
 }
 
 bool is_link(const std::filesystem::path& p) {
@@ -91,9 +91,9 @@ IoError write_error(const IoError& e, const std::filesystem::path& path,
 }  // namespace
 
 std::string temp_name(std::string_view file_name) {
-  const std::string text = detail::utf8_lossy(file_name);
+  const std::string text = base::utf8_lossy(file_name);
   const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
-  return fmt::format(".{}.{}-{}.vbsave.tmp", detail::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
+  return fmt::format(".{}.{}-{}.vbsave.tmp", base::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
 }
 
 std::expected<void, IoError> sync_file(int fd) {

@@ -14,7 +14,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
-#include "utf8_lossy.hpp"
+#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::store {
 
@@ -49,7 +49,7 @@ constexpr int TEMP_ATTEMPTS = 8;
 constexpr const char* SUBFOLDERS[] = {"tiles", "blobs", "composite"};
 
 std::string shown(const fs::path& p) {
-  return format::detail::utf8_lossy(p.native());
+  return base::utf8_lossy(p.native());
 }
 
 std::unexpected<FormatError> io_failure(IoError e) {
@@ -246,7 +246,7 @@ std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const 
     if (!rel.empty()) rel += '/';
     rel.append(target_parts[i]);
   }
-  if (!format::detail::is_utf8(rel)) return std::unexpected(unsafe_bundle_entry(target));
+  if (!base::is_utf8(rel)) return std::unexpected(unsafe_bundle_entry(target));
 
   int dir = -1;
   std::string name;

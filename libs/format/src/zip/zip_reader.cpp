@@ -9,7 +9,7 @@
 
 #include "crc32.hpp"
 #include "ostrel/base/number_format.hpp"
-#include "utf8_lossy.hpp"
+#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::zip {
 
@@ -153,7 +153,7 @@ std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8
     OSTREL_TRY_ASSIGN(local_offset, u32_at(a, q + 42));
     if (q + CENTRAL_SIZE + name_len > end)
       return std::unexpected(FormatError::corrupt("zip entry name out of range"));
-    std::string name = detail::utf8_lossy(
+    std::string name = base::utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(a.data() + q + CENTRAL_SIZE), name_len));
     if (flags & 1) return std::unexpected(FormatError::unsupported("encrypted zip entries"));
     const std::uint64_t next = q + CENTRAL_SIZE + name_len + extra_len + comment_len;

@@ -2,6 +2,8 @@
 // Mixing two straight-alpha pixels by a weight, as every masking, knockout and Blend If step of the
 // stack does: interpolate(A, B, t) moves premultiplied values from A toward B.
 
+#include <vector>
+
 #include "ostrel/compose/buffer.hpp"
 
 namespace ostrel::compose {
@@ -22,5 +24,9 @@ inline Rgba interpolate_clamped(const Rgba& A, const Rgba& B, float t) noexcept 
   if (r[3] > 1.0f) r[3] = 1.0f;
   return r;
 }
+
+// The knockout's give-back: a layer below full opacity restores part of what its knockout removed
+// (`pre` before the knockout, `knocked` after it), where `shape` is above 0.
+void give_back(Buffer& dst, const Buffer& pre, const Buffer& knocked, const std::vector<float>& shape, float opacity);
 
 }  // namespace ostrel::compose

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,17 +15,33 @@ namespace ostrel::format::zip {
 
 class ZipWriter {
  public:
-  // Appends one entry; a failure writes nothing and leaves the writer usable for what it holds.
+  // Appends one entry, keeping a copy of the data; a failure writes nothing and leaves the writer
+  // usable for what it holds.
   std::expected<void, FormatError> add(std::string_view name, std::span<const std::uint8_t> data);
+  // The same without a copy, the data's CRC-32 already known (a writer that keeps the objects of its
+  // last archive keeps their checksums too). The data must stay alive and unchanged until finish.
+  std::expected<void, FormatError> add_borrowed(std::string_view name, std::span<const std::uint8_t> data,
+                                                std::uint32_t crc);
   // The whole archive: entries in the order added, then the central directory and the end record.
+  // Every entry's place is known from the sizes before anything is written, so a large archive is
+  // filled on the worker pool. A failure leaves the writer as it was.
   std::expected<std::vector<std::uint8_t>, FormatError> finish() &&;
 
-  std::uint16_t count() const noexcept { return count_; }
+  std::uint16_t count() const noexcept { return static_cast<std::uint16_t>(entries_.size()); }
 
  private:
-  std::vector<std::uint8_t> local_;
-  std::vector<std::uint8_t> central_;
-  std::uint16_t count_ = 0;
+  struct Entry {
+    std::string name;
+    std::span<const std::uint8_t> data;
+    std::uint32_t crc = 0;
+    std::uint64_t offset = 0;  // of the local header
+  };
+  std::expected<void, FormatError> check(std::string_view name, std::size_t data_size) const;
+
+  std::vector<Entry> entries_;
+  std::vector<std::vector<std::uint8_t>> owned_;  // the copies `add` keeps
+  std::uint64_t local_size_ = 0;                  // local headers, names and data
+  std::uint64_t central_size_ = 0;
 };
 
 }  // namespace ostrel::format::zip

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::format::detail {
+namespace ostrel::base {
 
 std::string utf8_lossy(std::string_view bytes);
 
@@ -16,4 +16,4 @@ std::string_view utf8_prefix(std::string_view text, std::size_t n);
 // True when the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);
 
-}  // namespace ostrel::format::detail
+}  // namespace ostrel::base

@@ -1,8 +1,8 @@
-#include "utf8_lossy.hpp"
+#include "ostrel/base/utf8.hpp"
 
 #include <cstdint>
 
-namespace ostrel::format::detail {
+namespace ostrel::base {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string_view utf8_prefix(std::string_view text, std::size_t n) {
   return text.substr(0, i);
 }
 
-}  // namespace ostrel::format::detail
+}  // namespace ostrel::base

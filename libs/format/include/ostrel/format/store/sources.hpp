@@ -1,0 +1,51 @@
+#pragma once
+// The two ways a load reaches the entries of a bundle: the files of a bundle folder, and the
+// entries of an archive held in memory.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/format/byte_source.hpp"
+#include "ostrel/format/error.hpp"
+#include "ostrel/format/zip/zip_reader.hpp"
+
+namespace ostrel::format::store {
+
+// Every entry is opened relative to the bundle folder, opened once, without following a link at
+// any step below it and without blocking, and must be a regular file: a link or a FIFO swapped in
+// can neither redirect nor hang the load.
+class DirSource final : public ByteSource {
+ public:
+  // The folder itself may be reached through a link.
+  static std::expected<DirSource, FormatError> open(const std::filesystem::path& folder);
+
+  DirSource(DirSource&& other) noexcept;
+  DirSource& operator=(DirSource&& other) noexcept;
+  DirSource(const DirSource&) = delete;
+  DirSource& operator=(const DirSource&) = delete;
+  ~DirSource() override;
+
+  std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
+                                                            std::uint64_t max) override;
+
+ private:
+  explicit DirSource(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+class ZipSource final : public ByteSource {
+ public:
+  // Borrows the reader, which must outlive the source.
+  explicit ZipSource(const zip::ZipReader& reader) : reader_(&reader) {}
+
+  std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
+                                                            std::uint64_t max) override;
+
+ private:
+  const zip::ZipReader* reader_;
+};
+
+}  // namespace ostrel::format::store

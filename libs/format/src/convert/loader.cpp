@@ -1,0 +1,365 @@
+#include "ostrel/format/convert/loader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/format/convert/hex.hpp"
+#include "ostrel/format/convert/to_manifest.hpp"
+#include "ostrel/raster/tile.hpp"
+
+namespace ostrel::format::convert {
+
+namespace {
+
+using base::format_number;
+
+// Tile pixel edges, coordinate × 256 and (coordinate + 1) × 256, must fit in 32 signed bits.
+constexpr std::int32_t MIN_TILE = -8'388'608;
+constexpr std::int32_t MAX_TILE = 8'388'606;
+
+FormatError too_deep() {
+  return FormatError::limit(
+      fmt::format("layer groups nested deeper than {}", format_number(MAX_GROUP_DEPTH)));
+}
+
+template <class T>
+std::unexpected<FormatError> fail(std::expected<T, FormatError>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+}  // namespace
+
+std::uint64_t missing_layer_id(std::uint64_t stored) noexcept {
+  return ~std::min<std::uint64_t>(stored, std::numeric_limits<std::int64_t>::max());
+}
+
+doc::LayerId Loader::mapped_layer(std::uint64_t stored) const {
+  if (auto it = layer_ids_.find(stored); it != layer_ids_.end()) return it->second;
+  return doc::LayerId{missing_layer_id(stored)};
+}
+
+std::expected<doc::SharedBytes, FormatError> Loader::opt_blob(const std::optional<std::string>& hash) {
+  if (!hash) return doc::SharedBytes{};
+  return fetch_->blob(*hash);
+}
+
+std::expected<raster::Surface, FormatError> Loader::surface(const manifest::SurfaceM& record) {
+  auto def = unhex(record.default_pixel);
+  if (!def) return fail(def);
+  const color::PixelFormat& format = record.format;
+  const std::size_t pixel = format.bytes_per_pixel();
+  if (def->size() != pixel)
+    return std::unexpected(FormatError::corrupt("default pixel has wrong size for its format"));
+  std::vector<float> values(format.channels());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = color::read_sample(*def, format.sample, i);
+  raster::Surface out = raster::Surface::with_default(format, values);
+
+  const std::uint64_t expected = static_cast<std::uint64_t>(pixel) * raster::TILE_PIXELS;
+  auto& cache = tile_cache_[format.sample];
+  for (const manifest::TileRef& ref : record.tiles) {
+    if (ref.tx < MIN_TILE || ref.tx > MAX_TILE || ref.ty < MIN_TILE || ref.ty > MAX_TILE)
+      return std::unexpected(FormatError::corrupt(fmt::format("tile ({}, {}) is outside the coordinate range",
+                                                              format_number(ref.tx), format_number(ref.ty))));
+    const geom::TileCoord coord{ref.tx, ref.ty};
+    if (out.tiles().contains(coord))
+      return std::unexpected(FormatError::corrupt(
+          fmt::format("duplicate tile ({}, {})", format_number(ref.tx), format_number(ref.ty))));
+    if (auto it = cache.find(ref.hash); it != cache.end()) {
+      if (it->second->data.size() != expected)
+        return std::unexpected(
+            FormatError::corrupt(fmt::format("tile {} is referenced with different sizes", ref.hash)));
+      out.put_tiles(raster::TileEntry{coord, it->second});
+      continue;
+    }
+    auto bytes = fetch_->tile(ref.hash, expected);
+    if (!bytes) return fail(bytes);
+    std::shared_ptr<raster::Tile> tile;
+    try {
+      tile = std::make_shared<raster::Tile>(raster::Tile{std::move(*bytes)});
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(
+          FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to hold a tile")));
+    }
+    cache.emplace(ref.hash, tile);
+    out.put_tiles(raster::TileEntry{coord, std::move(tile)});
+  }
+  return out;
+}
+
+std::expected<std::optional<raster::Surface>, FormatError> Loader::opt_surface(
+    const std::optional<manifest::SurfaceM>& record) {
+  if (!record) return std::optional<raster::Surface>{};
+  auto s = surface(*record);
+  if (!s) return fail(s);
+  return std::optional<raster::Surface>{std::move(*s)};
+}
+
+std::expected<doc::LayerMask, FormatError> Loader::mask(const manifest::MaskM& record) {
+  auto s = surface(record.surface);
+  if (!s) return fail(s);
+  return doc::LayerMask{std::move(*s), record.enabled, record.linked, record.density, record.feather};
+}
+
+std::expected<doc::Effects, FormatError> Loader::effects(const manifest::EffectsM& record) {
+  doc::Effects e;
+  e.enabled = record.enabled;
+  e.items = record.items;
+  auto raw = opt_blob(record.psd_raw);
+  if (!raw) return fail(raw);
+  e.psd_raw = std::move(*raw);
+  if (record.reference) e.reference = geom::Point{record.reference->first, record.reference->second};
+  return e;
+}
+
+std::expected<doc::AlphaChannel, FormatError> Loader::channel(const manifest::ChannelM& record) {
+  auto s = surface(record.surface);
+  if (!s) return fail(s);
+  doc::AlphaChannel c;
+  c.name = record.name;
+  c.surface = std::move(*s);
+  c.spot = record.spot;
+  c.color = record.color;
+  c.opacity = record.opacity;
+  c.indicates = record.indicates;
+  return c;
+}
+
+std::expected<doc::LayerContent, FormatError> Loader::smart(const manifest::SmartM& record) {
+  doc::SmartObject s;
+  if (record.contents_id) {
+    const std::uint64_t stored = *record.contents_id;
+    if (auto it = contents_ids_.find(stored); it != contents_ids_.end()) {
+      s.contents_id = it->second;
+    } else {
+      s.contents_id = keep_ids_ ? stored : doc::draw_id();
+      contents_ids_.emplace(stored, s.contents_id);
+    }
+  } else if (const auto* linked = std::get_if<manifest::LinkedSourceM>(&record.source);
+             linked && !linked->path.empty()) {
+    auto [it, fresh] = linked_contents_.try_emplace(linked->path, 0);
+    if (fresh) it->second = doc::draw_id();
+    s.contents_id = it->second;
+  } else {
+    s.contents_id = doc::draw_id();
+  }
+
+  if (const auto* e = std::get_if<manifest::EmbeddedSourceM>(&record.source)) {
+    auto blob = fetch_->blob(e->blob);
+    if (!blob) return fail(blob);
+    s.source = doc::SmartSource::Embedded{e->file_name, std::move(*blob)};
+  } else {
+    s.source = doc::SmartSource::Linked{std::get<manifest::LinkedSourceM>(record.source).path};
+  }
+  s.smart_filters = record.smart_filters;
+  s.filters_enabled = record.filters_enabled;
+  s.stack_mode = record.stack_mode;
+  s.transform = record.transform;
+  auto cache = opt_surface(record.cache);
+  if (!cache) return fail(cache);
+  s.cache = std::move(*cache);
+  auto raw = opt_blob(record.psd_raw);
+  if (!raw) return fail(raw);
+  s.psd_raw = std::move(*raw);
+  if (record.filter_mask) {
+    auto m = mask(*record.filter_mask);
+    if (!m) return fail(m);
+    s.filter_mask = std::move(*m);
+  }
+  // A damaged warp mesh or perspective would only mislead the renderer: the placement falls back
+  // to the plain transform instead of failing the whole document.
+  if (record.warp && (!record.warp->mesh || record.warp->mesh->is_valid())) s.warp = record.warp;
+  if (record.perspective &&
+      std::ranges::all_of(*record.perspective, [](double v) { return std::isfinite(v); }))
+    s.perspective = record.perspective;
+  return doc::LayerContent(std::move(s));
+}
+
+std::expected<doc::Layer, FormatError> Loader::layer(const manifest::LayerM& record, std::size_t depth) {
+  if (depth > MAX_GROUP_DEPTH) return std::unexpected(too_deep());
+  std::vector<doc::Layer> children;
+  if (const auto* g = std::get_if<manifest::GroupM>(&record.content)) {
+    children.reserve(g->children.size());
+    for (const manifest::LayerM& child : g->children) {
+      auto c = layer(child, depth + 1);
+      if (!c) return fail(c);
+      children.push_back(std::move(*c));
+    }
+  }
+  return layer_with(record, std::move(children));
+}
+
+std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM& record,
+                                                          std::vector<doc::Layer> children) {
+  std::expected<doc::LayerContent, FormatError> content = std::visit(
+      [&](const auto& c) -> std::expected<doc::LayerContent, FormatError> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, manifest::RasterM>) {
+          auto s = surface(c.surface);
+          if (!s) return fail(s);
+          return doc::LayerContent(std::move(*s));
+        } else if constexpr (std::is_same_v<C, manifest::GroupM>) {
+          return doc::LayerContent(doc::GroupContent{std::move(children), c.expanded, c.artboard});
+        } else if constexpr (std::is_same_v<C, manifest::AdjustmentM>) {
+          return doc::LayerContent(c.adjustment);
+        } else if constexpr (std::is_same_v<C, manifest::FillM>) {
+          return doc::LayerContent(c.fill);
+        } else if constexpr (std::is_same_v<C, manifest::TextM>) {
+          doc::TextLayer t;
+          t.text = c.text;
+          t.font_family = c.font_family;
+          t.size_pt = c.size_pt;
+          t.color = c.color;
+          t.transform = c.transform;
+          t.runs = c.runs;
+          t.paragraphs = c.paragraphs;
+          t.shape = c.shape;
+          t.orientation = c.orientation;
+          t.antialias = c.antialias;
+          t.warp = c.warp;
+          auto cache = opt_surface(c.cache);
+          if (!cache) return fail(cache);
+          t.cache = std::move(*cache);
+          auto raw = opt_blob(c.psd_raw);
+          if (!raw) return fail(raw);
+          t.psd_raw = std::move(*raw);
+          return doc::LayerContent(std::move(t));
+        } else if constexpr (std::is_same_v<C, manifest::ShapeM>) {
+          doc::vector::ShapeLayer s;
+          s.path = c.path;
+          s.fill = c.fill;
+          s.stroke = c.stroke;
+          s.live = c.live;
+          auto cache = opt_surface(c.cache);
+          if (!cache) return fail(cache);
+          s.cache = std::move(*cache);
+          auto raw = opt_blob(c.psd_raw);
+          if (!raw) return fail(raw);
+          s.psd_raw = std::move(*raw);
+          return doc::LayerContent(std::move(s));
+        } else {
+          return smart(c);
+        }
+      },
+      record.content);
+  if (!content) return fail(content);
+
+  std::optional<doc::LayerMask> layer_mask;
+  if (record.mask) {
+    auto m = mask(*record.mask);
+    if (!m) return fail(m);
+    layer_mask = std::move(*m);
+  }
+  std::optional<doc::FillCache> fill_cache;
+  if (record.fill_cache) {
+    auto s = surface(record.fill_cache->surface);
+    if (!s) return fail(s);
+    fill_cache = doc::FillCache{record.fill_cache->fill, std::move(*s)};
+  }
+  std::vector<doc::PsdBlock> blocks;
+  blocks.reserve(record.psd_blocks.size());
+  for (const auto& [key_text, hash] : record.psd_blocks) {
+    auto key = key4(key_text);
+    if (!key) return fail(key);
+    auto data = fetch_->blob(hash);
+    if (!data) return fail(data);
+    blocks.push_back(doc::PsdBlock{*key, std::move(*data)});
+  }
+
+  const doc::LayerId id = keep_ids_ ? doc::LayerId{record.id} : doc::LayerId::draw();
+  layer_ids_.insert_or_assign(record.id, id);
+  doc::Layer out(id, record.name, std::move(*content));
+  out.visible = record.visible;
+  out.locks = record.locks;
+  out.blend = record.blend;
+  out.opacity = record.opacity;
+  out.fill_opacity = record.fill_opacity;
+  out.clipped = record.clipped;
+  out.label = record.label;
+  out.mask = std::move(layer_mask);
+  out.fill_cache = std::move(fill_cache);
+  out.psd_blocks = std::move(blocks);
+  out.vector_mask = record.vector_mask;
+  auto fx = effects(record.effects);
+  if (!fx) return fail(fx);
+  out.effects = std::move(*fx);
+  out.psd_id = record.psd_id;
+  out.link_group = record.link_group;
+  out.excluded_channels = record.excluded_channels;
+  out.blend_if = record.blend_if;
+  out.advanced = record.advanced;
+
+  if (record.video) {
+    const manifest::VideoDataM& v = *record.video;
+    doc::VideoData video;
+    video.frames.reserve(v.frames.size());
+    for (const manifest::SurfaceM& f : v.frames) {
+      auto s = surface(f);
+      if (!s) return fail(s);
+      video.frames.push_back(std::move(*s));
+    }
+    if (v.original_frames) {
+      if (v.original_frames->size() != v.frames.size())
+        return std::unexpected(
+            FormatError::corrupt("video original frame count differs from edited frame count"));
+      video.original_frames.emplace();
+      video.original_frames->reserve(v.original_frames->size());
+      for (const manifest::SurfaceM& f : *v.original_frames) {
+        auto s = surface(f);
+        if (!s) return fail(s);
+        video.original_frames->push_back(std::move(*s));
+      }
+    }
+    video.source = v.source;
+    video.fps = v.fps;
+    video.show_altered = v.show_altered;
+    out.video = std::move(video);
+  }
+  return out;
+}
+
+std::expected<doc::LayerComp, FormatError> Loader::comp(const manifest::LayerCompM& record) {
+  doc::LayerComp c;
+  c.id = record.id;
+  c.name = record.name;
+  c.comment = record.comment;
+  c.apply_visibility = record.apply_visibility;
+  c.apply_position = record.apply_position;
+  c.apply_appearance = record.apply_appearance;
+  c.states.reserve(record.states.size());
+  for (const manifest::CompStateM& st : record.states) {
+    doc::CompLayerState s;
+    if (st.appearance) {
+      auto fx = effects(st.appearance->effects);
+      if (!fx) return fail(fx);
+      s.appearance = doc::CompAppearance{st.appearance->blend, st.appearance->opacity,
+                                         st.appearance->fill_opacity, std::move(*fx)};
+    }
+    s.visible = st.visible;
+    if (st.position) s.position = std::pair{(*st.position)[0], (*st.position)[1]};
+    s.layer = mapped_layer(st.layer);
+    c.states.push_back(std::move(s));
+  }
+  return c;
+}
+
+std::expected<void, FormatError> max_ids(const std::vector<manifest::LayerM>& layers, std::size_t depth,
+                                         std::uint64_t& running) {
+  if (depth > MAX_GROUP_DEPTH && !layers.empty()) return std::unexpected(too_deep());
+  for (const manifest::LayerM& l : layers) {
+    running = std::max(running, l.id);
+    if (const auto* g = std::get_if<manifest::GroupM>(&l.content)) {
+      if (auto r = max_ids(g->children, depth + 1, running); !r) return r;
+    } else if (const auto* s = std::get_if<manifest::SmartM>(&l.content); s && s->contents_id) {
+      running = std::max(running, *s->contents_id);
+    }
+  }
+  return {};
+}
+
+}  // namespace ostrel::format::convert

@@ -1,0 +1,258 @@
+#include "ostrel/format/store/load.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/document_ids.hpp"
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/format/convert/hex.hpp"
+#include "ostrel/format/convert/loader.hpp"
+#include "ostrel/format/manifest/io.hpp"
+#include "ostrel/format/store/fetch.hpp"
+#include "ostrel/format/store/json_depth.hpp"
+
+namespace ostrel::format::store {
+
+namespace {
+
+using base::format_number;
+using base::json::Value;
+
+template <class T>
+std::unexpected<FormatError> fail(std::expected<T, FormatError>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// Takes the array at `pointer` out of `root`, leaving an empty one; nothing when there is none.
+std::vector<Value> detach(Value& root, const char* pointer) {
+  Value::json_pointer ptr(pointer);
+  if (!root.contains(ptr)) return {};
+  Value& at = root[ptr];
+  if (!at.is_array()) return {};
+  std::vector<Value> out = std::move(at.get_ref<Value::array_t&>());
+  at = Value::array();
+  return out;
+}
+
+std::expected<void, FormatError> check_version(const Value& root) {
+  const FormatError none = FormatError::corrupt("manifest has no format_version");
+  if (!root.is_object()) return std::unexpected(none);
+  auto it = root.find("format_version");
+  if (it == root.end() || !it->is_number_unsigned()) {
+    // Non-negative integers parse as unsigned; negative, fractional and other values have none.
+    if (it == root.end() || !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+      return std::unexpected(none);
+  }
+  const std::uint64_t v = it->get<std::uint64_t>();
+  if (v > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(FormatError::corrupt("format_version out of range"));
+  if (v == 0) return std::unexpected(FormatError::corrupt("format_version 0 is invalid"));
+  if (v != manifest::FORMAT_VERSION)
+    return std::unexpected(FormatError::too_new(static_cast<std::uint32_t>(v), manifest::FORMAT_VERSION));
+  return {};
+}
+
+}  // namespace
+
+std::expected<manifest::LayerM, FormatError> layer_from_json(const Value& value,
+                                                             std::vector<manifest::LayerM> children) {
+  auto layer = manifest::read_layer(value);
+  if (!layer) return fail(layer);
+  // Children of any other kind were read (their errors count) but are not kept.
+  if (auto* group = std::get_if<manifest::GroupM>(&layer->content)) group->children = std::move(children);
+  return layer;
+}
+
+std::expected<std::vector<manifest::LayerM>, FormatError> layers_from_json(std::vector<Value> values) {
+  std::vector<manifest::LayerM> out;
+  out.reserve(values.size());
+  for (Value& v : values) {
+    auto children = layers_from_json(detach(v, "/content/children"));
+    if (!children) return fail(children);
+    auto layer = layer_from_json(v, std::move(*children));
+    if (!layer) return fail(layer);
+    out.push_back(std::move(*layer));
+  }
+  return out;
+}
+
+std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOptions& options) {
+  auto bytes = source.get("manifest.json", options.max_manifest_bytes);
+  if (!bytes) return fail(bytes);
+  if (nested_deeper_than(*bytes, MAX_JSON_DEPTH)) return std::unexpected(json_too_deep());
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // The depth is already bounded: the parser's own limit only has to admit it.
+  auto parsed =
+      base::json::parse(text, base::json::Duplicates::LastWins, static_cast<int>(MAX_JSON_DEPTH) + 2);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (!parsed) return std::unexpected(FormatError::json(std::move(parsed.error())));
+  Value& root = *parsed;
+  if (auto v = check_version(root); !v) return fail(v);
+
+  std::vector<Value> layer_values = detach(root, "/document/layers");
+  auto read = manifest::read_manifest(root);
+  if (!read) return fail(read);
+  root = Value();
+  manifest::Manifest m = std::move(*read);
+  auto layers = layers_from_json(std::move(layer_values));
+  if (!layers) return fail(layers);
+  manifest::DocM& d = m.document;
+  d.layers = std::move(*layers);
+
+  const std::uint32_t w = d.size.width, h = d.size.height;
+  if (w == 0 || h == 0)
+    return std::unexpected(
+        FormatError::corrupt(fmt::format("canvas size {}x{} is empty", format_number(w), format_number(h))));
+  if (w > options.max_side || h > options.max_side)
+    return std::unexpected(
+        FormatError::limit(fmt::format("canvas {}x{} exceeds {} pixels per side", format_number(w),
+                                       format_number(h), format_number(options.max_side))));
+  if (static_cast<std::uint64_t>(w) * h > options.max_pixels)
+    return std::unexpected(
+        FormatError::limit(fmt::format("canvas {}x{} exceeds {} pixels", format_number(w), format_number(h),
+                                       format_number(options.max_pixels))));
+
+  LoadFetch fetch(source, options);
+  convert::Loader loader(fetch, options.keep_ids);
+  if (options.keep_ids) {
+    std::uint64_t largest = d.id;
+    if (auto r = convert::max_ids(d.layers, 0, largest); !r) return fail(r);
+    loader.set_keep_ids(doc::keep_stored_ids(largest));
+  }
+  const bool keep = loader.keep_ids();
+
+  doc::Document out(keep ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
+  out.layers.reserve(d.layers.size());
+  for (const manifest::LayerM& record : d.layers) {
+    auto layer = loader.layer(record, 0);
+    if (!layer) return fail(layer);
+    out.layers.push_back(std::move(*layer));
+  }
+  for (const manifest::ChannelM& record : d.channels) {
+    auto c = loader.channel(record);
+    if (!c) return fail(c);
+    out.channels.push_back(std::move(*c));
+  }
+  if (d.quick_mask) {
+    auto c = loader.channel(*d.quick_mask);
+    if (!c) return fail(c);
+    out.quick_mask = std::move(*c);
+  }
+
+  const manifest::MetadataM& md = d.metadata;
+  out.metadata.xmp = md.xmp;
+  out.metadata.text = md.text;
+  if (md.exif) {
+    auto b = fetch.blob(*md.exif);
+    if (!b) return fail(b);
+    out.metadata.exif = std::move(*b);
+  }
+  for (const manifest::PsdResourceM& r : md.psd_resources) {
+    auto b = fetch.blob(r.blob);
+    if (!b) return fail(b);
+    out.metadata.psd_resources.push_back(doc::PsdResource{r.id, r.name, std::move(*b)});
+  }
+  for (const manifest::PsdBlockM& g : md.psd_global_blocks) {
+    // The signature is carried in the record but the document keeps only the key.
+    auto sig = convert::key4(g.signature);
+    if (!sig) return fail(sig);
+    auto key = convert::key4(g.key);
+    if (!key) return fail(key);
+    auto b = fetch.blob(g.blob);
+    if (!b) return fail(b);
+    out.metadata.psd_global_blocks.push_back(doc::PsdBlock{*key, std::move(*b)});
+  }
+
+  for (const manifest::NamedPathM& p : d.paths) {
+    doc::vector::NamedPath np{p.name, p.path, nullptr};
+    if (p.psd_raw) {
+      auto b = fetch.blob(*p.psd_raw);
+      if (!b) return fail(b);
+      np.psd_raw = std::move(*b);
+    }
+    out.paths.push_back(std::move(np));
+  }
+
+  for (const manifest::PatternM& p : d.patterns) {
+    if (p.width == 0 || p.height == 0)
+      return std::unexpected(FormatError::corrupt(
+          fmt::format("pattern `{}` is {}×{} px", p.name, format_number(p.width), format_number(p.height))));
+    constexpr std::uint32_t MAX_PATTERN_SIDE = 30'000;
+    if (p.width > MAX_PATTERN_SIDE || p.height > MAX_PATTERN_SIDE)
+      return std::unexpected(FormatError::limit(
+          fmt::format("pattern `{}` is {}×{} px (max {} per side)", p.name, format_number(p.width),
+                      format_number(p.height), format_number(MAX_PATTERN_SIDE))));
+    auto s = loader.surface(p.surface);
+    if (!s) return fail(s);
+    doc::Pattern pattern;
+    pattern.id = p.id;
+    pattern.name = p.name;
+    pattern.width = p.width;
+    pattern.height = p.height;
+    pattern.surface = std::move(*s);
+    out.patterns.push_back(std::move(pattern));
+  }
+
+  for (const manifest::LayerCompM& c : d.layer_comps) {
+    auto comp = loader.comp(c);
+    if (!comp) return fail(comp);
+    out.layer_comps.push_back(std::move(*comp));
+  }
+  if (d.last_document_state) {
+    auto comp = loader.comp(*d.last_document_state);
+    if (!comp) return fail(comp);
+    out.last_document_state = std::move(*comp);
+  }
+
+  out.slices = std::move(d.slices);
+  for (doc::slices::Slice& s : out.slices.list) {
+    if (!s.layer) continue;
+    if (auto it = loader.layer_ids().find(s.layer->value); it != loader.layer_ids().end()) {
+      s.layer = it->second;
+    } else {
+      s.layer.reset();
+      if (s.origin == doc::slices::SliceOrigin::Layer) s.origin = doc::slices::SliceOrigin::User;
+    }
+  }
+  out.variables = std::move(d.variables);
+  if (!keep)
+    for (doc::variables::VariableDef& def : out.variables.defs)
+      def.layer = loader.mapped_layer(def.layer.value);
+
+  out.resolution_dpi = d.resolution_dpi;
+  if (d.icc_profile) {
+    auto b = fetch.blob(*d.icc_profile);
+    if (!b) return fail(b);
+    out.icc_profile = std::move(*b);
+  }
+  out.guides = std::move(d.guides);
+  out.ruler_origin = geom::Point{d.ruler_origin[0], d.ruler_origin[1]};
+  auto selection = loader.opt_surface(d.selection);
+  if (!selection) return fail(selection);
+  out.selection = std::move(*selection);
+  out.work_path = std::move(d.work_path);
+  out.clipping_path = std::move(d.clipping_path);
+  out.quick_mask_unselected = d.quick_mask_unselected;
+  out.color_table = std::move(d.color_table);
+  out.duotone = std::move(d.duotone);
+  out.global_light = d.global_light;
+  out.last_applied_comp = d.last_applied_comp;
+  out.timeline = std::move(d.timeline);
+  out.file_encoding = std::move(d.file_encoding);
+  out.measurement = std::move(d.measurement);
+  out.notes = std::move(d.notes);
+  out.text_styles = std::move(d.text_styles);
+
+  // Layer ids are unique within a document: a bundle that repeats a stored id (written by hand or
+  // by another program) keeps it on the first layer in tree order and gives the others fresh ones.
+  if (keep) doc::ensure_unique_ids(out);
+  return out;
+}
+
+}  // namespace ostrel::format::store

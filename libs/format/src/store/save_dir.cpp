@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "ostrel/format/store/object_hash.hpp"
+#include "ostrel/format/store/writer.hpp"
+
+namespace ostrel::format::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<FormatError> io_failure(const std::error_code& ec) {
+  return std::unexpected(FormatError::io(IoError::from_errno(ec.value())));
+}
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+PathSignature signature_of(const struct stat& s) {
+  PathSignature sig;
+  sig.inode = s.st_ino;
+  sig.device = static_cast<std::int64_t>(s.st_dev);
+  sig.changed = {s.st_ctim.tv_sec, static_cast<std::uint32_t>(s.st_ctim.tv_nsec)};
+  sig.size = static_cast<std::uint64_t>(s.st_size);
+  sig.modified = {s.st_mtim.tv_sec, static_cast<std::uint32_t>(s.st_mtim.tv_nsec)};
+  return sig;
+}
+
+// Checks root/name as a real folder at its canonical place, creating it when nothing is there.
+std::expected<void, FormatError> ensure_subfolder(const fs::path& root, const char* name, bool create) {
+  const fs::path dir = root / name;
+  if (auto r = plain_directory_or_missing(dir); !r) return r;
+  std::error_code ec;
+  if (create) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(FormatError::io(IoError::last_os_error()));
+    }
+    if (auto r = plain_directory_or_missing(dir); !r) return r;
+  }
+  const fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return io_failure(ec);
+  if (canonical != dir) return std::unexpected(unsafe_bundle_entry(dir));
+  return {};
+}
+
+// The outcome of reading an object file back.
+enum class ReadBack { Matches, MustWrite };
+
+std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(const fs::path& path,
+                                                                         std::span<const std::uint8_t> raw,
+                                                                         const std::string& label) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::pair{ReadBack::MustWrite, PathSignature{}};
+    if (errno == ELOOP) return std::unexpected(unsafe_bundle_entry(path));
+    return std::unexpected(FormatError::io(IoError::last_os_error()));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  if (!S_ISREG(st.st_mode)) return std::pair{ReadBack::MustWrite, PathSignature{}};
+  // A damaged or foreign file cannot make the save read more than a frame of this content can be.
+  const std::uint64_t limit = sat_add(sat_add(raw.size(), raw.size() / 8), 4096);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::pair{ReadBack::MustWrite, PathSignature{}};
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      if (have > limit) break;
+      data.resize(std::min<std::uint64_t>(limit + 1, have + 65536));
+    }
+    const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FormatError::io(IoError::last_os_error()));
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > limit) return std::pair{ReadBack::MustWrite, PathSignature{}};
+  data.resize(have);
+  if (!content_matches(raw, data, label)) return std::pair{ReadBack::MustWrite, PathSignature{}};
+  return std::pair{ReadBack::Matches, signature_of(st)};
+}
+
+}  // namespace
+
+bool content_matches(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> stored,
+                     std::string_view label) {
+  auto decoded = decompress_bounded(stored, raw.size(), raw.size(), label);
+  if (!decoded) return false;
+  return hash_bytes(*decoded) == hash_bytes(raw);
+}
+
+std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& document, const fs::path& path,
+                                                        const SaveOptions& options) {
+  // 1. The root.
+  fs::path normal;
+  for (const fs::path& part : path)
+    if (!part.empty() && part != ".") normal /= part;
+  if (normal.empty()) normal = path.is_absolute() ? fs::path("/") : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(normal, ec);
+  if (ec) return io_failure(ec);
+  const fs::path root = fs::canonical(normal, ec);
+  if (ec) return io_failure(ec);
+  if (auto r = plain_directory_or_missing(root); !r) return r;
+
+  // 2. Its folders.
+  for (const char* name : {"tiles", "blobs", "composite"})
+    if (auto r = ensure_subfolder(root, name, true); !r) return r;
+
+  // 3. The object files already there.
+  std::set<std::string> inventory;
+  for (const char* name : {"tiles", "blobs"}) {
+    if (auto r = ensure_subfolder(root, name, false); !r) return r;
+    const fs::path dir = root / name;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return io_failure(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return io_failure(ec);
+      const std::string file = it->path().filename().string();
+      if (!is_object_file_name(file)) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0) continue;  // vanished meanwhile
+      if (S_ISLNK(st.st_mode)) return std::unexpected(unsafe_bundle_entry(it->path()));
+      if (S_ISREG(st.st_mode)) inventory.insert(std::string(name) + "/" + file);
+    }
+    if (ec) return io_failure(ec);
+  }
+
+  // 4. The fixed entries.
+  for (const char* name : {"manifest.json", "thumb.png", "composite/preview.png"})
+    if (auto r = validate_bundle_file(root, root / name); !r) return r;
+
+  // 5.
+  auto prepared = prepare(document, options);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+
+  // 6. Records of this folder, one generation older.
+  if (!verification || verification->root != root) verification = DirectoryVerificationCache{root, {}, 0};
+  DirectoryVerificationCache& cache = *verification;
+  if (cache.generation != std::numeric_limits<std::uint64_t>::max()) ++cache.generation;
+  const std::uint64_t generation = cache.generation;
+
+  // 7. The stored objects read back this time: the longest unchecked first, within the budget.
+  std::set<std::string> recheck;
+  if (recheck_budget != 0) {
+    std::vector<std::pair<const std::string*, const Verified*>> due;
+    for (const auto& [name, v] : cache.verified)
+      if (prepared->objects.contains(name)) due.emplace_back(&name, &v);
+    std::ranges::sort(due, [](const auto& a, const auto& b) {
+      if (a.second->checked_at != b.second->checked_at) return a.second->checked_at < b.second->checked_at;
+      return *a.first < *b.first;
+    });
+    std::uint64_t total = 0;
+    for (const auto& [name, v] : due) {
+      total = sat_add(total, v->signature.size);
+      if (!recheck.empty() && total > recheck_budget) break;
+      recheck.insert(*name);
+    }
+  }
+
+  // 8. Every object: trusted, verified by reading it back, or written.
+  for (const auto& [name, object] : prepared->objects) {
+    const fs::path target = root / name;
+    if (auto r = plain_file_or_missing(target); !r) return r;
+    auto sig = path_signature(target);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    const bool listed = inventory.contains(name);
+    if (*sig && listed && !recheck.contains(name)) {
+      auto v = cache.verified.find(name);
+      if (v != cache.verified.end() && v->second.signature == **sig) continue;
+    }
+    const std::span<const std::uint8_t> raw = payload(object);
+    if (listed) {
+      auto checked = read_back(target, raw, name);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      if (checked->first == ReadBack::Matches) {
+        cache.verified.insert_or_assign(name, Verified{generation, checked->second});
+        continue;
+      }
+    }
+    const std::vector<std::uint8_t> frame = store::compressed(object);
+    if (auto w = write_bundle_file(root, target, frame); !w) return w;
+    auto after = path_signature(target);
+    if (!after) return std::unexpected(std::move(after.error()));
+    if (*after) {
+      cache.verified.insert_or_assign(name, Verified{generation, **after});
+    } else {
+      cache.verified.erase(name);
+    }
+  }
+
+  // 9. The images, always rewritten.
+  for (const auto& [name, bytes] : prepared->files)
+    if (auto w = write_bundle_file(root, root / name, bytes); !w) return w;
+
+  // 10. Images the document no longer has.
+  auto gc = BundleGc::open(root);
+  if (!gc) return std::unexpected(std::move(gc.error()));
+  const auto drop_image = [&](const char* name) -> std::expected<void, FormatError> {
+    const fs::path target = root / name;
+    if (auto v = validate_bundle_file(root, target); !v) return v;
+    auto removed = remove_bundle_file(root, target, *gc);
+    if (!removed) {
+      const auto* io = removed.error().get_if<FormatError::Io>();
+      if (io && io->error.kind() == IoKind::NotFound) return {};
+    }
+    return removed;
+  };
+  if (!options.thumbnail)
+    if (auto r = drop_image("thumb.png"); !r) return r;
+  if (!options.preview)
+    if (auto r = drop_image("composite/preview.png"); !r) return r;
+
+  // 11. From here the folder holds the new bundle.
+  if (auto w = write_bundle_file(root, root / "manifest.json", prepared->manifest); !w) return w;
+
+  // 12. Objects no longer referenced; one that cannot be removed stays and does no harm.
+  for (const std::string& name : inventory) {
+    if (prepared->objects.contains(name)) continue;
+    (void)remove_bundle_file(root, root / name, *gc);
+    cache.verified.erase(name);
+  }
+  return {};
+}
+
+}  // namespace ostrel::format::store

@@ -1,0 +1,152 @@
+#include "ostrel/format/store/sources.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/format/read.hpp"
+
+namespace ostrel::format::store {
+
+namespace {
+
+FormatError missing(std::string_view name) {
+  return FormatError::corrupt(fmt::format("missing `{}`", name));
+}
+FormatError not_regular(std::string_view name) {
+  return FormatError::corrupt(fmt::format("`{}` is not a regular file", name));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<DirSource, FormatError> DirSource::open(const std::filesystem::path& folder) {
+  const int fd = open_retrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  return DirSource(fd);
+}
+
+DirSource::DirSource(DirSource&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirSource& DirSource::operator=(DirSource&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DirSource::~DirSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string_view name,
+                                                                     std::uint64_t max) {
+  // Walk the folders of the name one at a time, none of them through a link.
+  Fd dir;
+  int at = fd_;
+  std::string_view rest = name;
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    if (part.empty() || part == "." || part == "..") return std::unexpected(missing(name));
+    if (slash == std::string_view::npos) break;
+    const int next = open_retrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return std::unexpected(errno == ENOENT ? missing(name) : not_regular(name));
+    dir.reset(next);
+    at = next;
+    rest.remove_prefix(slash + 1);
+  }
+  const std::string leaf(rest);
+  Fd file(open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    // A link as the last component fails with ELOOP under O_NOFOLLOW.
+    if (errno == ELOOP) return std::unexpected(not_regular(name));
+    return std::unexpected(missing(name));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(name));
+
+  const std::uint64_t cap = max == UINT64_MAX ? max : max + 1;
+  auto buffer = read::buffer_for(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size)));
+  if (!buffer) return std::unexpected(FormatError::io(buffer.error()));
+  std::vector<std::uint8_t>& out = *buffer;
+  // Reads fill the room reserved from the file's size; beyond it (a file that grew) small pieces
+  // are appended, so a changing file cannot make the read reserve more than `max` + 1 bytes.
+  std::uint8_t spill[65536];
+  for (;;) {
+    const std::uint64_t room = cap - out.size();
+    if (room == 0) break;
+    const std::size_t old = out.size();
+    ssize_t got;
+    if (out.capacity() > old) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>({room, out.capacity() - old, read::PIECE_BYTES}));
+      out.resize(old + piece);
+      got = ::read(file.get(), out.data() + old, piece);
+      out.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    } else {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof spill));
+      got = ::read(file.get(), spill, piece);
+      if (got > 0) {
+        try {
+          out.insert(out.end(), spill, spill + got);
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(FormatError::io(
+              IoError(IoKind::OutOfMemory, "not enough memory to read " + std::string(name))));
+        }
+      }
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FormatError::io(IoError::last_os_error()));
+    }
+    if (got == 0) break;
+  }
+  if (out.size() > max)
+    return std::unexpected(
+        FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max))));
+  return std::move(out);
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string_view name,
+                                                                     std::uint64_t max) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  return reader_->read(*entry, max);
+}
+
+}  // namespace ostrel::format::store

@@ -1,0 +1,185 @@
+// Folder bundles saved in place: where a path leads, what a repeated save writes and reads back,
+// repairs, cleanup, refusals, and a save stopped at any file step.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "ostrel/format/entry.hpp"
+#include "ostrel/format/store/writer.hpp"
+#include "roundtrip_fixture_test.hpp"
+#include "store/bundle_write_fault.hpp"
+
+using namespace ostrel;
+using namespace ostrel::format;
+using namespace bundle_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ostrel-folder-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    bundle_ = dir_ / "b.qelpak";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static doc::Document document() {
+    doc::Document d("d", 768, 512, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(raster_layer("a", surface_with(RGBA8, {{0, 0}, {1, 0}, {2, 0}, {0, 1}}, 10)));
+    d.layers.push_back(raster_layer("b", surface_with(RGBA8, {{1, 1}}, 20)));
+    return d;
+  }
+
+  // Object files by name with their status signatures.
+  std::map<std::string, store::PathSignature> objects() const {
+    std::map<std::string, store::PathSignature> out;
+    for (const char* sub : {"tiles", "blobs"})
+      for (const auto& e : fs::directory_iterator(bundle_ / sub))
+        if (store::is_object_file_name(e.path().filename().string()))
+          out.emplace(std::string(sub) + "/" + e.path().filename().string(),
+                      **store::path_signature(e.path()));
+    return out;
+  }
+
+  bool loads_as(const doc::Document& d) const {
+    auto r = load_path_with(bundle_, {});
+    return r && *r == d;
+  }
+
+  fs::path dir_, bundle_;
+};
+
+TEST_F(FolderSave, PathChoosesTheForm) {
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_path(document(), dir_ / "slash/", {}));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "slash" / "manifest.json"));
+  fs::create_directory(dir_ / "existing");
+  ASSERT_TRUE(w.save_path(document(), dir_ / "existing", {}));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "existing" / "manifest.json"));
+  ASSERT_TRUE(w.save_path(document(), dir_ / "file", {}));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "file"));
+}
+
+TEST_F(FolderSave, RepeatedSavesWriteOnlyWhatChanged) {
+  doc::Document d = document();
+  store::QelpakWriter w;
+  w.recheck_budget = 1;  // one object read back per save
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  const auto first = objects();
+  ASSERT_EQ(first.size(), 5u);
+
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_EQ(objects(), first);  // nothing rewritten
+  std::size_t reread = 0;
+  for (const auto& [name, v] : w.verification->verified) reread += v.checked_at == 2;
+  EXPECT_EQ(reread, 1u);
+
+  // One tile edited: one new object, the old one removed, the rest untouched.
+  d.layers[1].content.raster()->write_pixel(300, 300, std::vector<float>{1, 0, 0, 1});
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  const auto third = objects();
+  EXPECT_EQ(third.size(), 5u);
+  std::size_t kept = 0;
+  for (const auto& [name, sig] : third) kept += first.contains(name) && first.at(name) == sig;
+  EXPECT_EQ(kept, 4u);
+  EXPECT_TRUE(loads_as(d));
+}
+
+TEST_F(FolderSave, FreshWriterVerifiesAnIntactBundleWithoutRewriting) {
+  const doc::Document d = document();
+  ASSERT_TRUE(store::QelpakWriter{}.save_dir(d, bundle_, {}));
+  const auto before = objects();
+  store::QelpakWriter fresh;
+  ASSERT_TRUE(fresh.save_dir(d, bundle_, {}));
+  EXPECT_EQ(objects(), before);
+  EXPECT_EQ(fresh.verification->verified.size(), before.size());
+}
+
+TEST_F(FolderSave, DamagedObjectIsRewritten) {
+  const doc::Document d = document();
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  const std::string victim = objects().begin()->first;
+  { std::ofstream(bundle_ / victim, std::ios::trunc) << "garbage"; }
+  ASSERT_FALSE(load_path_with(bundle_, {}));
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_TRUE(loads_as(d));
+}
+
+TEST_F(FolderSave, StrayFilesStayAndImagesFollowTheSave) {
+  const doc::Document d = document();
+  store::QelpakWriter w;
+  store::SaveOptions with_images;
+  with_images.thumbnail = store::RgbaImage{std::vector<std::uint8_t>(16, 255), 2, 2};
+  ASSERT_TRUE(w.save_dir(d, bundle_, with_images));
+  ASSERT_TRUE(fs::exists(bundle_ / "thumb.png"));
+  const std::string upper = std::string(64, 'A') + ".zst";
+  { std::ofstream(bundle_ / "tiles" / upper) << "x"; }
+  { std::ofstream(bundle_ / "tiles" / "notes.txt") << "x"; }
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_FALSE(fs::exists(bundle_ / "thumb.png"));
+  EXPECT_TRUE(fs::exists(bundle_ / "tiles" / upper));
+  EXPECT_TRUE(fs::exists(bundle_ / "tiles" / "notes.txt"));
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));  // no thumbnail to remove: no failure
+  EXPECT_TRUE(loads_as(d));
+}
+
+TEST_F(FolderSave, LinkedTilesFolderIsRefused) {
+  const doc::Document d = document();
+  ASSERT_TRUE(store::QelpakWriter{}.save_dir(d, bundle_, {}));
+  fs::create_directory(dir_ / "elsewhere");
+  fs::remove_all(bundle_ / "tiles");
+  fs::create_directory_symlink(dir_ / "elsewhere", bundle_ / "tiles");
+  auto r = store::QelpakWriter{}.save_dir(d, bundle_, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("I/O: refusing directory bundle save: "))
+      << r.error().message();
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+struct Killed {};
+
+TEST_F(FolderSave, StoppedAtAnyFileStepLeavesAWholeBundle) {
+  using store::detail::BundleWriteStep;
+  const doc::Document old_doc = document();
+  doc::Document new_doc = document();
+  new_doc.layers[0].content.raster()->write_pixel(10, 10, std::vector<float>{0, 1, 0, 1});
+  new_doc.layers.push_back(raster_layer("c", surface_with(RGBA8, {{2, 1}}, 30)));
+
+  bool completed = false;
+  for (int at = 0; !completed; ++at) {
+    fs::remove_all(bundle_);
+    ASSERT_TRUE(store::QelpakWriter{}.save_dir(old_doc, bundle_, {}));
+    store::QelpakWriter w;
+    int calls = 0;
+    {
+      store::detail::BundleWriteFaultScope scope([&](BundleWriteStep) -> std::optional<IoError> {
+        if (calls++ == at) throw Killed{};
+        return std::nullopt;
+      });
+      try {
+        completed = static_cast<bool>(w.save_dir(new_doc, bundle_, {}));
+      } catch (const Killed&) {
+      }
+    }
+    auto loaded = load_path_with(bundle_, {});
+    ASSERT_TRUE(loaded) << "stopped at step " << at << ": " << loaded.error().message();
+    EXPECT_TRUE(*loaded == old_doc || *loaded == new_doc) << at;
+    // The next save with the same writer finishes the job.
+    ASSERT_TRUE(w.save_dir(new_doc, bundle_, {})) << at;
+    EXPECT_TRUE(loads_as(new_doc)) << at;
+    ASSERT_LT(at, 200);
+  }
+}
+
+}  // namespace

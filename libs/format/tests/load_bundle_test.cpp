@@ -1,0 +1,360 @@
+// Loading: the manifest's version, nesting and canvas are checked before anything else, stored ids
+// are kept or renewed, and hostile bundles (archive or folder) fail fast with the named error.
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/format/store/load.hpp"
+#include "ostrel/format/store/object.hpp"
+#include "ostrel/format/store/sources.hpp"
+#include "ostrel/format/zip/zip_reader.hpp"
+#include "ostrel/format/zip/zip_writer.hpp"
+#include "roundtrip_fixture_test.hpp"
+
+using namespace ostrel;
+using namespace ostrel::format;
+using namespace bundle_test;
+namespace fs = std::filesystem;
+namespace json = ostrel::base::json;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Entries = std::vector<std::pair<std::string, Bytes>>;
+
+doc::Document small_document() {
+  doc::Document d("small", 512, 300, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(raster_layer("a", surface_with(RGBA8, {{0, 0}, {1, 0}}, 3)));
+  d.layers.push_back(raster_layer("b", surface_with(RGBA8, {{1, 1}}, 4)));
+  return d;
+}
+
+Entries entries_of(const Bytes& archive) {
+  auto reader = zip::ZipReader::open(archive);
+  EXPECT_TRUE(reader);
+  Entries out;
+  for (const zip::Entry& e : reader->entries()) out.emplace_back(e.name, *reader->read(e, UINT64_MAX));
+  return out;
+}
+
+Bytes archive_of(const Entries& entries) {
+  zip::ZipWriter w;
+  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data));
+  return *std::move(w).finish();
+}
+
+Bytes text_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+json::Value manifest_of(const Entries& e) {
+  const Bytes& m = e.front().second;
+  return *json::parse(std::string_view(reinterpret_cast<const char*>(m.data()), m.size()));
+}
+
+Bytes with_manifest(Entries e, const json::Value& m) {
+  e.front().second = text_bytes(json::to_text(m, json::Layout::Pretty));
+  return archive_of(e);
+}
+
+Bytes with_manifest_text(Entries e, std::string_view text) {
+  e.front().second = text_bytes(text);
+  return archive_of(e);
+}
+
+std::string load_error(const Bytes& archive, LoadOptions options = {}) {
+  auto r = load_from_bytes_with(archive, options);
+  return r ? std::string("loaded") : r.error().message();
+}
+
+Entries saved_entries(const doc::Document& d) {
+  return entries_of(*save_to_bytes(d, {}));
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(LoadManifest, VersionIsCheckedBeforeTheSchema) {
+  const Entries e = saved_entries(small_document());
+  struct Case {
+    std::string manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"format_version": 2, "document": 17})",
+       "bundle written by a newer version (format 2, this build reads up to 1)"},
+      {R"({"format_version": 1.0})", "corrupt .qelpak bundle: manifest has no format_version"},
+      {R"({"format_version": "1"})", "corrupt .qelpak bundle: manifest has no format_version"},
+      {R"({"format_version": -1})", "corrupt .qelpak bundle: manifest has no format_version"},
+      {R"([1])", "corrupt .qelpak bundle: manifest has no format_version"},
+      {R"({"format_version": 0})", "corrupt .qelpak bundle: format_version 0 is invalid"},
+      {R"({"format_version": 4294967296})", "corrupt .qelpak bundle: format_version out of range"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(load_error(with_manifest_text(e, c.manifest)), c.error) << c.manifest;
+  EXPECT_TRUE(load_error(with_manifest_text(e, R"({"format_version": 1} x)")).starts_with("manifest JSON: "));
+}
+
+TEST(LoadManifest, NestingIsBoundedBeforeParsing) {
+  const Entries e = saved_entries(small_document());
+  json::Value m = manifest_of(e);
+  // 366 levels inside the root object: 367 in all.
+  m["extra"] = *json::parse(nested(366), json::Duplicates::LastWins, 1000);
+  EXPECT_EQ(load_error(with_manifest(e, m)), "loaded");
+  m["extra"] = *json::parse(nested(367), json::Duplicates::LastWins, 1000);
+  EXPECT_EQ(load_error(with_manifest(e, m)), "limit exceeded: manifest JSON nested deeper than 367 levels");
+
+  // Also inside a layer's free-form data; brackets in strings do not count.
+  json::Value deep = manifest_of(e);
+  deep["document"]["layers"][0]["unknown"] = *json::parse(nested(400), json::Duplicates::LastWins, 1000);
+  EXPECT_EQ(load_error(with_manifest(e, deep)),
+            "limit exceeded: manifest JSON nested deeper than 367 levels");
+  json::Value named = manifest_of(e);
+  named["document"]["layers"][0]["name"] = nested(400) + "\\\"{{{";
+  EXPECT_EQ(load_error(with_manifest(e, named)), "loaded");
+}
+
+TEST(LoadManifest, CanvasIsCheckedBeforePixels) {
+  const Entries e = saved_entries(small_document());
+  const auto sized = [&](std::uint64_t w, std::uint64_t h) {
+    json::Value m = manifest_of(e);
+    m["document"]["size"] = json::Value::array({w, h});
+    return with_manifest(e, m);
+  };
+  EXPECT_EQ(load_error(sized(0, 10)), "corrupt .qelpak bundle: canvas size 0x10 is empty");
+  EXPECT_EQ(load_error(sized(300001, 1)), "limit exceeded: canvas 300001x1 exceeds 300000 pixels per side");
+  LoadOptions small;
+  small.max_pixels = 1000;
+  EXPECT_EQ(load_error(sized(100, 11), small), "limit exceeded: canvas 100x11 exceeds 1000 pixels");
+  EXPECT_EQ(load_error(sized(300000, 300000)), "loaded");
+}
+
+TEST(LoadManifest, ChildrenOfANonGroupAreReadButNotKept) {
+  const Entries e = saved_entries(small_document());
+  json::Value m = manifest_of(e);
+  json::Value child = m["document"]["layers"][1];
+  m["document"]["layers"][0]["content"]["children"] = json::Value::array({child});
+  auto loaded = load_from_bytes_with(with_manifest(e, m), {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->layers.size(), 2u);
+  EXPECT_TRUE(loaded->layers[0].content.raster());
+
+  child["opacity"] = "opaque";
+  m["document"]["layers"][0]["content"]["children"] = json::Value::array({child});
+  EXPECT_TRUE(load_error(with_manifest(e, m)).starts_with("manifest JSON: invalid type"))
+      << load_error(with_manifest(e, m));
+}
+
+TEST(LoadIds, RepeatedStoredIdGivesTheLaterLayerAFreshOne) {
+  doc::Document d = small_document();
+  d.layers[1].id = d.layers[0].id;
+  auto bytes = save_to_bytes(d, {});
+  ASSERT_TRUE(bytes);
+  auto loaded = load_from_bytes_with(*bytes, {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->layers[0].id, d.layers[0].id);
+  EXPECT_NE(loaded->layers[1].id, d.layers[0].id);
+  EXPECT_EQ(loaded->layers[1].name, "b");
+  EXPECT_LT(loaded->layers[1].id.value, doc::NEXT_ID.load());
+}
+
+TEST(LoadIds, StoredIdsFarAheadOfTheCounterAreRenumbered) {
+  const Entries e = saved_entries(small_document());
+  for (std::uint64_t lead : {10'000'000ull, 10'000'001ull}) {
+    json::Value m = manifest_of(e);
+    // The id drawn by the load is the counter's value now.
+    const std::uint64_t stored = doc::NEXT_ID.load() + lead;
+    m["document"]["layers"][1]["id"] = stored;
+    auto loaded = load_from_bytes_with(with_manifest(e, m), {});
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    if (lead == 10'000'000) {
+      EXPECT_EQ(loaded->layers[1].id.value, stored);
+      EXPECT_GT(doc::NEXT_ID.load(), stored);
+    } else {
+      EXPECT_NE(loaded->layers[1].id.value, stored);
+    }
+  }
+}
+
+TEST(LoadIds, SlicesFollowTheirLayers) {
+  doc::Document d = small_document();
+  doc::slices::Slice layer_slice;
+  layer_slice.origin = doc::slices::SliceOrigin::Layer;
+  layer_slice.layer = doc::LayerId{999'999'999'999};
+  doc::slices::Slice auto_slice = layer_slice;
+  auto_slice.origin = doc::slices::SliceOrigin::Auto;
+  doc::slices::Slice kept = layer_slice;
+  kept.layer = d.layers[0].id;
+  d.slices.list = {layer_slice, auto_slice, kept};
+  auto loaded = load_from_bytes_with(*save_to_bytes(d, {}), {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const auto& list = loaded->slices.list;
+  EXPECT_EQ(list[0].origin, doc::slices::SliceOrigin::User);
+  EXPECT_FALSE(list[0].layer);
+  EXPECT_EQ(list[1].origin, doc::slices::SliceOrigin::Auto);
+  EXPECT_FALSE(list[1].layer);
+  EXPECT_EQ(list[2].layer, d.layers[0].id);
+}
+
+// ---- Hostile archives ----
+
+Bytes zstd_frame(const Bytes& raw) {
+  return store::compress_frame(raw);
+}
+
+std::size_t first_tile(const Entries& e) {
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (e[i].first.starts_with("tiles/")) return i;
+  return 0;
+}
+
+TEST(LoadHostile, ArchivesFailFastWithTheirError) {
+  const Entries e = saved_entries(small_document());
+  const std::size_t tile = first_tile(e);
+  ASSERT_GT(tile, 0u);
+  struct Case {
+    std::string what;
+    Bytes archive;
+    std::string error_start;
+  };
+  std::vector<Case> cases;
+
+  // A frame that would expand to 256 MiB in place of a 256 KiB tile.
+  Entries bomb = e;
+  bomb[tile].second = zstd_frame(Bytes(256u << 20, 0));
+  cases.push_back(
+      {"zip-bomb tile", archive_of(bomb), "corrupt .qelpak bundle: " + e[tile].first + ": expected"});
+
+  Entries wrong = e;
+  Bytes other(RGBA8.bytes_per_pixel() * raster::TILE_PIXELS, 7);
+  wrong[tile].second = zstd_frame(other);
+  cases.push_back({"hash mismatch", archive_of(wrong),
+                   "corrupt .qelpak bundle: " + e[tile].first + ": content does not match its hash"});
+
+  Entries missing = e;
+  missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(tile));
+  cases.push_back(
+      {"missing tile", archive_of(missing), "corrupt .qelpak bundle: missing `" + e[tile].first + "`"});
+
+  // The manifest declared at 4 GiB in the central directory: refused before any data is read.
+  Bytes huge = archive_of(e);
+  for (std::size_t i = huge.size() - 22; i-- > 0;) {
+    if (huge[i] == 'P' && huge[i + 1] == 'K' && huge[i + 2] == 1 && huge[i + 3] == 2 &&
+        std::string_view(reinterpret_cast<const char*>(&huge[i + 46]), 13) == "manifest.json") {
+      for (int k = 0; k < 4; ++k) huge[i + 24 + k] = 0xff;  // uncompressed size
+      break;
+    }
+  }
+  cases.push_back(
+      {"huge declared size", huge, "limit exceeded: zip entry `manifest.json` is 4294967295 bytes"});
+
+  const Bytes whole = archive_of(e);
+  cases.push_back({"truncated archive",
+                   Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+                   "corrupt .qelpak bundle: "});
+  cases.push_back({"deep nesting", with_manifest_text(e, nested(100000)),
+                   "limit exceeded: manifest JSON nested deeper than 367 levels"});
+
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = load_error(c.archive);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.what << ": " << error;
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
+  }
+
+  // A budget smaller than the document's pixels stops the load.
+  LoadOptions budget;
+  budget.max_total_bytes = RGBA8.bytes_per_pixel() * raster::TILE_PIXELS;
+  EXPECT_TRUE(load_error(archive_of(e), budget).starts_with("limit exceeded: bundle expands beyond"));
+  LoadOptions tiny_manifest;
+  tiny_manifest.max_manifest_bytes = 10;
+  EXPECT_TRUE(
+      load_error(archive_of(e), tiny_manifest).starts_with("limit exceeded: zip entry `manifest.json` is"));
+}
+
+// ---- Folder bundles ----
+
+class FolderBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ostrel-load-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    bundle_ = root_ / "b.qelpak";
+    store::QelpakWriter w;
+    ASSERT_TRUE(w.save_dir(small_document(), bundle_, {}));
+    for (const auto& entry : fs::directory_iterator(bundle_ / "tiles")) tile_ = entry.path();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string error() {
+    auto r = load_path_with(bundle_, {});
+    return r ? std::string("loaded") : r.error().message();
+  }
+
+  fs::path root_, bundle_, tile_;
+};
+
+TEST_F(FolderBundle, LoadsAsSaved) {
+  EXPECT_EQ(error(), "loaded");
+}
+
+TEST_F(FolderBundle, LinkToARegularFileIsRefused) {
+  const fs::path outside = root_ / "outside.zst";
+  fs::rename(tile_, outside);
+  fs::create_symlink(outside, tile_);
+  EXPECT_EQ(error(),
+            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+}
+
+TEST_F(FolderBundle, LinkedFolderIsRefused) {
+  fs::rename(bundle_ / "tiles", root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", bundle_ / "tiles");
+  const std::string e = error();
+  EXPECT_TRUE(e.starts_with("corrupt .qelpak bundle: `tiles/") && e.ends_with("` is not a regular file"))
+      << e;
+}
+
+TEST_F(FolderBundle, FifoNeitherHangsNorLoads) {
+  fs::remove(tile_);
+  ASSERT_EQ(::mkfifo(tile_.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error(),
+            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(FolderBundle, DirectoryEntryAndMissingManifest) {
+  fs::remove(tile_);
+  fs::create_directory(tile_);
+  EXPECT_EQ(error(),
+            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+  fs::remove(bundle_ / "manifest.json");
+  EXPECT_EQ(error(), "corrupt .qelpak bundle: missing `manifest.json`");
+}
+
+TEST_F(FolderBundle, OversizedEntryIsALimit) {
+  auto source = store::DirSource::open(bundle_);
+  ASSERT_TRUE(source);
+  auto r = source->get("manifest.json", 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "limit exceeded: `manifest.json` exceeds 5 bytes");
+  auto whole = source->get("manifest.json", UINT64_MAX);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), fs::file_size(bundle_ / "manifest.json"));
+}
+
+}  // namespace
