@@ -24,10 +24,6 @@ using doc::Layer;
 
 namespace {
 
-float clamp01(float v) noexcept {
-  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-
 Buffer opaque_copy(const Buffer& b) {
   Buffer c = b;
   for (Rgba& p : c.pixels) p[3] = 1.0f;
@@ -67,7 +63,10 @@ void composite_atop_effects(const Layer& layer, Buffer& content, const Ctx& ctx)
   Buffer work = opaque_copy(content);
   const EffectsRenderer& fx = effects_renderer();
   const auto maps = fx.effect_maps(src, rect, ctx);
-  const geom::Rect paint = paint_bounds(src).value_or(layer_bounds(src, ctx.canvas));
+  // Masks do not bound a layer's extent, so the copy without the effect-hiding masks has the
+  // original's, which the render finds once rather than once per tile.
+  const std::optional<geom::Rect> painted = paint_bounds(src);
+  const geom::Rect paint = painted ? *painted : layer_bounds(layer, ctx);
   std::optional<StrokePart> stroke;
   if (parts) stroke = StrokePart{&parts->stroke, parts->mask ? &*parts->mask : nullptr};
   fx.composite_with_effects_prepared(src, *own, work, maps, paint, ctx.doc, stroke);

@@ -1,7 +1,6 @@
 // CMYK documents composited in ink amounts (0..1, 1 = full ink).
 
 #include <algorithm>
-#include <cstring>
 
 #include "adjust/stored.hpp"
 #include "native_band.hpp"
@@ -16,7 +15,6 @@
 namespace ostrel::compose::native {
 
 using geom::Rect;
-using native_band::GroupPass;
 namespace da = doc::adjust;
 
 namespace {
@@ -93,33 +91,17 @@ void with_stored_rule(const da::Adjustment& a, adjust::Depth depth, Mix&& mix) {
 
 bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
              std::vector<Item>& items, std::size_t level) {
-  if (level > native_band::MAX_LEVEL) return false;
-  for (const doc::Layer& layer : layers) {
-    if (!layer.visible) continue;
-    Item item;
-    item.opacity = native_band::item_opacity(layer);
-    item.mask = native_band::item_mask(layer);
-    if (const raster::Surface* s = layer.content.raster()) {
-      if (!native_lab::simple(layer) || s->format().mode != color::ColorMode::Cmyk) return false;
-      item.payload = NativeRaster{s, {}};
-      items.push_back(std::move(item));
-    } else if (const doc::GroupContent* g = layer.content.group()) {
-      const GroupPass pass = native_band::group_pass(layer);
-      if (pass == GroupPass::Refuse) return false;
-      if (!collect(g->children, depth, pass == GroupPass::Inherit && allow_adjustments, items, level + 1)) {
-        return false;
-      }
-    } else if (const da::Adjustment* a = layer.content.adjustment()) {
-      if (!allow_adjustments || !native_lab::simple(layer)) return false;
-      auto payload = ink_payload(*a, depth);
-      if (!payload) return false;
-      item.payload = std::move(*payload);
-      items.push_back(std::move(item));
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return native_band::collect(
+      layers, color::ColorMode::Cmyk, allow_adjustments, items, level,
+      [](Item& item, const raster::Surface& s) {
+        item.payload = NativeRaster{&s, {}};
+      },
+      [&](Item& item, const da::Adjustment& a) {
+        auto payload = ink_payload(a, depth);
+        if (!payload) return false;
+        item.payload = std::move(*payload);
+        return true;
+      });
 }
 
 std::optional<InkStack> InkStack::create(const Ctx& ctx) {
@@ -136,7 +118,6 @@ std::optional<InkStack> InkStack::create(const Ctx& ctx) {
 void InkStack::composite(const Rect& rect, std::span<float> band) const {
   native_band::Scratch scratch;
   std::vector<std::array<float, 4>> inks;
-  const std::size_t n = band.size() / 5;
   for (const Item& item : items) {
     if (const auto* r = std::get_if<NativeRaster>(&item.payload)) {
       native_band::composite_raster<4>(*r, item.opacity, item.mask, rect, band, scratch);
@@ -157,13 +138,8 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
         });
       });
     } else if (const auto* c = std::get_if<Cmy>(&item.payload)) {
-      inks.resize(n);
-      for (std::size_t i = 0; i < n; ++i)
-        std::copy_n(band.begin() + static_cast<std::ptrdiff_t>(5 * i), 4, inks[i].begin());
-      adjust::apply_cmy(*c->adjustment, inks);
-      native_band::mix_adjusted<4>(item.opacity, mask, band, [&](std::size_t i, const float*, float* out) {
-        std::copy_n(inks[i].begin(), 4, out);
-      });
+      native_band::mix_band_op<4>(item.opacity, mask, band, inks,
+                                  [&](auto& values) { adjust::apply_cmy(*c->adjustment, values); });
     }
   }
 }
@@ -178,17 +154,8 @@ std::optional<Buffer> render_cmyk(const Ctx& ctx, const Rect& rect, std::int32_t
   const auto space = color::convert::CmykSpace::for_profile(ctx.doc->icc_profile);
   return native_band::render<4>(*stack, rect, tile, kStart, [&](const float* v, std::size_t n, Rgba* out) {
     color::convert::Restore guard(space);
-    const float* last = nullptr;
-    color::convert::Rgb3 rgb{};
-    for (std::size_t i = 0; i < n; ++i) {
-      const float* p = v + 5 * i;
-      if (!(p[4] > 0.0f)) continue;
-      if (!last || std::memcmp(last, p, 4 * sizeof(float)) != 0) {
-        rgb = color::convert::cmyk_to_rgb(p[0], p[1], p[2], p[3]);
-        last = p;
-      }
-      out[i] = {rgb[0], rgb[1], rgb[2], p[4]};
-    }
+    native_band::runs_to_rgb<4>(
+        v, n, out, [](const float* p) { return color::convert::cmyk_to_rgb(p[0], p[1], p[2], p[3]); });
   });
 }
 

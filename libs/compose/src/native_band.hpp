@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,41 @@ float item_opacity(const doc::Layer& layer) noexcept;
 const doc::LayerMask* item_mask(const doc::Layer& layer) noexcept;
 // Fills in the raster's content bounds and default transparency.
 void note_content(NativeRaster& raster);
+
+// Appends the items of a layer list to a stack of `mode` (nested groups at level + 1); false: not
+// natively composable. raster(item, surface) fills in the payload of a raster item, and
+// adjustment(item, adjustment) that of an adjustment item, false where the stack cannot carry it.
+template <class Item, class Raster, class Adjustment>
+bool collect(std::span<const doc::Layer> layers, color::ColorMode mode, bool allow_adjustments,
+             std::vector<Item>& items, std::size_t level, const Raster& raster,
+             const Adjustment& adjustment) {
+  if (level > MAX_LEVEL) return false;
+  for (const doc::Layer& layer : layers) {
+    if (!layer.visible) continue;
+    Item item;
+    item.opacity = item_opacity(layer);
+    item.mask = item_mask(layer);
+    if (const raster::Surface* s = layer.content.raster()) {
+      if (!native_lab::simple(layer) || s->format().mode != mode) return false;
+      raster(item, *s);
+      items.push_back(std::move(item));
+    } else if (const doc::GroupContent* g = layer.content.group()) {
+      const GroupPass pass = group_pass(layer);
+      if (pass == GroupPass::Refuse) return false;
+      if (!collect(g->children, mode, pass == GroupPass::Inherit && allow_adjustments, items, level + 1,
+                   raster, adjustment)) {
+        return false;
+      }
+    } else if (const doc::adjust::Adjustment* a = layer.content.adjustment()) {
+      if (!allow_adjustments || !native_lab::simple(layer)) return false;
+      if (!adjustment(item, *a)) return false;
+      items.push_back(std::move(item));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 inline float clamp01(float v) noexcept {
   return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
@@ -116,6 +152,39 @@ void mix_adjusted(float opacity, const float* mask, std::span<float> band, Adjus
     std::array<float, N> v;
     adjusted(i, static_cast<const float*>(d), v.data());
     for (std::size_t c = 0; c < N; ++c) d[c] = d[c] + cov * (v[c] - d[c]);
+  }
+}
+
+// Mixes in an adjustment that works on a whole band at once: the colour values of every pixel are
+// copied into `values`, apply(values) adjusts them in place and they are mixed back as mix_adjusted does.
+template <std::size_t N, class Apply>
+void mix_band_op(float opacity, const float* mask, std::span<float> band,
+                 std::vector<std::array<float, N>>& values, Apply&& apply) {
+  constexpr std::size_t S = N + 1;
+  const std::size_t n = band.size() / S;
+  values.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    std::copy_n(band.begin() + static_cast<std::ptrdiff_t>(S * i), N, values[i].begin());
+  apply(values);
+  mix_adjusted<N>(opacity, mask, band,
+                  [&](std::size_t i, const float*, float* out) { std::copy_n(values[i].begin(), N, out); });
+}
+
+// Writes the pixels of `values` whose alpha is above 0 as sRGB; convert(p) gives the r, g, b of
+// one pixel's colour values and is called once for each run of one colour.
+template <std::size_t N, class Convert>
+void runs_to_rgb(const float* values, std::size_t n, Rgba* out, Convert&& convert) {
+  constexpr std::size_t S = N + 1;
+  const float* last = nullptr;
+  decltype(convert(values)) rgb{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* p = values + S * i;
+    if (!(p[N] > 0.0f)) continue;
+    if (!last || std::memcmp(last, p, N * sizeof(float)) != 0) {
+      rgb = convert(p);
+      last = p;
+    }
+    out[i] = {rgb[0], rgb[1], rgb[2], p[N]};
   }
 }
 

@@ -1,7 +1,6 @@
 // Lab documents composited in their stored values: L/100, (a + 128)/255, (b + 128)/255.
 
 #include <algorithm>
-#include <cstring>
 
 #include "native_band.hpp"
 #include "ostrel/color/convert.hpp"
@@ -13,7 +12,6 @@
 namespace ostrel::compose::native_lab {
 
 using geom::Rect;
-using native_band::GroupPass;
 
 namespace {
 
@@ -25,18 +23,9 @@ bool any_adjustment(const std::vector<Item>& items) {
 }
 
 void to_rgb(const float* v, std::size_t n, Rgba* out) {
-  // Runs of one colour convert once.
-  const float* last = nullptr;
-  color::convert::Rgb3 rgb{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* p = v + 4 * i;
-    if (!(p[3] > 0.0f)) continue;
-    if (!last || std::memcmp(last, p, 3 * sizeof(float)) != 0) {
-      rgb = color::convert::lab_to_srgb(100.0f * p[0], 255.0f * p[1] - 128.0f, 255.0f * p[2] - 128.0f);
-      last = p;
-    }
-    out[i] = {rgb[0], rgb[1], rgb[2], p[3]};
-  }
+  native_band::runs_to_rgb<3>(v, n, out, [](const float* p) {
+    return color::convert::lab_to_srgb(100.0f * p[0], 255.0f * p[1] - 128.0f, 255.0f * p[2] - 128.0f);
+  });
 }
 
 template <bool Alpha, bool Matte>
@@ -70,33 +59,15 @@ Encoder encoder_for(bool alpha, bool matte) {
 
 bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
              std::vector<Item>& items, std::size_t level) {
-  if (level > native_band::MAX_LEVEL) return false;
-  for (const doc::Layer& layer : layers) {
-    if (!layer.visible) continue;
-    Item item;
-    item.opacity = native_band::item_opacity(layer);
-    item.mask = native_band::item_mask(layer);
-    if (const raster::Surface* s = layer.content.raster()) {
-      if (!simple(layer) || s->format().mode != color::ColorMode::Lab) return false;
-      item.raster.surface = s;
-      items.push_back(std::move(item));
-    } else if (const doc::GroupContent* g = layer.content.group()) {
-      const GroupPass pass = native_band::group_pass(layer);
-      if (pass == GroupPass::Refuse) return false;
-      if (!collect(g->children, depth, pass == GroupPass::Inherit && allow_adjustments, items, level + 1)) {
-        return false;
-      }
-    } else if (const doc::adjust::Adjustment* a = layer.content.adjustment()) {
-      if (!allow_adjustments || !simple(layer)) return false;
-      item.op = adjust::lab_stored_op(*a, depth);
-      if (!item.op) return false;
-      item.adjustment = true;
-      items.push_back(std::move(item));
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return native_band::collect(
+      layers, color::ColorMode::Lab, allow_adjustments, items, level,
+      [](Item& item, const raster::Surface& s) { item.raster.surface = &s; },
+      [&](Item& item, const doc::adjust::Adjustment& a) {
+        item.op = adjust::lab_stored_op(a, depth);
+        if (!item.op) return false;
+        item.adjustment = true;
+        return true;
+      });
 }
 
 std::optional<LabStack> LabStack::create(const Ctx& ctx) {
@@ -112,7 +83,6 @@ std::optional<LabStack> LabStack::create(const Ctx& ctx) {
 void LabStack::composite(const Rect& rect, std::span<float> band) const {
   native_band::Scratch scratch;
   std::vector<std::array<float, 3>> adjusted;
-  const std::size_t n = band.size() / 4;
   for (const Item& item : items) {
     if (!item.adjustment) {
       native_band::composite_raster<3>(item.raster, item.opacity, item.mask, rect, band, scratch);
@@ -120,13 +90,8 @@ void LabStack::composite(const Rect& rect, std::span<float> band) const {
     }
     if (!(item.opacity > 0.0f)) continue;
     const float* mask = native_band::mask_values(item.mask, rect, scratch.mask);
-    adjusted.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-      std::copy_n(band.begin() + static_cast<std::ptrdiff_t>(4 * i), 3, adjusted[i].begin());
-    item.op->apply(adjusted);
-    native_band::mix_adjusted<3>(item.opacity, mask, band, [&](std::size_t i, const float*, float* out) {
-      std::copy_n(adjusted[i].begin(), 3, out);
-    });
+    native_band::mix_band_op<3>(item.opacity, mask, band, adjusted,
+                                [&](auto& values) { item.op->apply(values); });
   }
 }
 

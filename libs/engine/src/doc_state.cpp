@@ -44,6 +44,7 @@ void DocState::trim_history() {
   for (const Snapshot& s : snapshots) {
     if (s.doc) others.push_back(s.doc.get());
   }
+  history.trim_to_limit();
   history.trim_with(*doc, others);
 }
 

@@ -188,6 +188,7 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
   session.add_document(test::document_with({"A"}), std::nullopt);
   session.add_document(test::document_with({"B"}), std::nullopt);
 
+  for (int i = 0; i < 3; ++i) session.docs[0].history.record("Step", session.docs[0].doc, {});
   Preferences& p = session.prefs.prefs;
   p.performance.history_states = 0;
   p.performance.memory_usage_mb = 0;
@@ -197,6 +198,7 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
   for (const DocState& state : session.docs) {
     EXPECT_EQ(state.history.max_states(), 1u);
     EXPECT_EQ(state.history.memory_budget(), 0u);
+    EXPECT_LE(state.history.undo_entries().size(), 1u);  // trimmed at once, not at the next step
   }
   EXPECT_EQ(FX_CACHE_BUDGET.load(), 1'048'576u);
   EXPECT_FALSE(shared_missing_glyph_protection());

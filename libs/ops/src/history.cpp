@@ -58,10 +58,17 @@ void History::record(std::string label, DocumentRef before, LayerSelection selec
   current_label_ = std::move(label);
   current_selection_ = std::move(selection);
   drop_redo();
+  trim_to_limit();
+}
+
+std::size_t History::trim_to_limit() {
+  std::size_t dropped = 0;
   while (undo_.size() > max_states_) {
     release(undo_.front());
     undo_.pop_front();
+    ++dropped;
   }
+  return dropped;
 }
 
 std::optional<RestoredState> History::undo(DocumentRef current) {

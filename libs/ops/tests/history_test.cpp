@@ -120,7 +120,7 @@ TEST(History, StateLimitAppliesAtRecord) {
   }
 }
 
-TEST(History, LoweringTheLimitWaitsForTheNextStep) {
+TEST(History, LoweringTheLimitTakesEffectAtTheNextStepOrTrim) {
   History h;
   auto d = make_doc(1);
   DocumentRef cur = d;
@@ -135,6 +135,9 @@ TEST(History, LoweringTheLimitWaitsForTheNextStep) {
   EXPECT_EQ(h.undo_entries().size(), 2u);
   h.set_max_states(0);  // the limit never falls below one state
   EXPECT_EQ(h.max_states(), 1u);
+  EXPECT_EQ(h.trim_to_limit(), 1u);
+  EXPECT_EQ(h.undo_entries().size(), 1u);
+  EXPECT_EQ(h.trim_to_limit(), 0u);
 }
 
 TEST(History, ClearKeepsLabelSelectionAndLimits) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "fields.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/format/convert/hex.hpp"
 #include "ostrel/format/convert/to_manifest.hpp"
@@ -31,6 +32,20 @@ FormatError too_deep() {
 template <class T>
 std::unexpected<FormatError> fail(std::expected<T, FormatError>& r) {
   return std::unexpected(std::move(r.error()));
+}
+
+// Text, shape and smart-object content keep a rendered cache and raw PSD data alike. The loader's
+// blob lookup is its own, so the caller hands it in as `blob`.
+template <class Out, class Record, class Blob>
+std::expected<void, FormatError> load_cache_and_raw(Loader& loader, const Blob& blob, Out& out,
+                                                    const Record& record) {
+  auto cache = loader.opt_surface(record.cache);
+  if (!cache) return fail(cache);
+  out.cache = std::move(*cache);
+  auto raw = blob(record.psd_raw);
+  if (!raw) return fail(raw);
+  out.psd_raw = std::move(*raw);
+  return {};
 }
 
 }  // namespace
@@ -156,16 +171,9 @@ std::expected<doc::LayerContent, FormatError> Loader::smart(const manifest::Smar
   } else {
     s.source = doc::SmartSource::Linked{std::get<manifest::LinkedSourceM>(record.source).path};
   }
-  s.smart_filters = record.smart_filters;
-  s.filters_enabled = record.filters_enabled;
-  s.stack_mode = record.stack_mode;
-  s.transform = record.transform;
-  auto cache = opt_surface(record.cache);
-  if (!cache) return fail(cache);
-  s.cache = std::move(*cache);
-  auto raw = opt_blob(record.psd_raw);
-  if (!raw) return fail(raw);
-  s.psd_raw = std::move(*raw);
+  copy_smart_fields(s, record);
+  const auto blob = [this](const std::optional<std::string>& hash) { return opt_blob(hash); };
+  if (auto r = load_cache_and_raw(*this, blob, s, record); !r) return fail(r);
   if (record.filter_mask) {
     auto m = mask(*record.filter_mask);
     if (!m) return fail(m);
@@ -196,6 +204,7 @@ std::expected<doc::Layer, FormatError> Loader::layer(const manifest::LayerM& rec
 
 std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM& record,
                                                           std::vector<doc::Layer> children) {
+  const auto blob = [this](const std::optional<std::string>& hash) { return opt_blob(hash); };
   std::expected<doc::LayerContent, FormatError> content = std::visit(
       [&](const auto& c) -> std::expected<doc::LayerContent, FormatError> {
         using C = std::decay_t<decltype(c)>;
@@ -211,36 +220,13 @@ std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM
           return doc::LayerContent(c.fill);
         } else if constexpr (std::is_same_v<C, manifest::TextM>) {
           doc::TextLayer t;
-          t.text = c.text;
-          t.font_family = c.font_family;
-          t.size_pt = c.size_pt;
-          t.color = c.color;
-          t.transform = c.transform;
-          t.runs = c.runs;
-          t.paragraphs = c.paragraphs;
-          t.shape = c.shape;
-          t.orientation = c.orientation;
-          t.antialias = c.antialias;
-          t.warp = c.warp;
-          auto cache = opt_surface(c.cache);
-          if (!cache) return fail(cache);
-          t.cache = std::move(*cache);
-          auto raw = opt_blob(c.psd_raw);
-          if (!raw) return fail(raw);
-          t.psd_raw = std::move(*raw);
+          copy_text_fields(t, c);
+          if (auto r = load_cache_and_raw(*this, blob, t, c); !r) return fail(r);
           return doc::LayerContent(std::move(t));
         } else if constexpr (std::is_same_v<C, manifest::ShapeM>) {
           doc::vector::ShapeLayer s;
-          s.path = c.path;
-          s.fill = c.fill;
-          s.stroke = c.stroke;
-          s.live = c.live;
-          auto cache = opt_surface(c.cache);
-          if (!cache) return fail(cache);
-          s.cache = std::move(*cache);
-          auto raw = opt_blob(c.psd_raw);
-          if (!raw) return fail(raw);
-          s.psd_raw = std::move(*raw);
+          copy_shape_fields(s, c);
+          if (auto r = load_cache_and_raw(*this, blob, s, c); !r) return fail(r);
           return doc::LayerContent(std::move(s));
         } else {
           return smart(c);
@@ -274,25 +260,13 @@ std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM
   const doc::LayerId id = keep_ids_ ? doc::LayerId{record.id} : doc::LayerId::draw();
   layer_ids_.insert_or_assign(record.id, id);
   doc::Layer out(id, record.name, std::move(*content));
-  out.visible = record.visible;
-  out.locks = record.locks;
-  out.blend = record.blend;
-  out.opacity = record.opacity;
-  out.fill_opacity = record.fill_opacity;
-  out.clipped = record.clipped;
-  out.label = record.label;
+  copy_layer_fields(out, record);
   out.mask = std::move(layer_mask);
   out.fill_cache = std::move(fill_cache);
   out.psd_blocks = std::move(blocks);
-  out.vector_mask = record.vector_mask;
   auto fx = effects(record.effects);
   if (!fx) return fail(fx);
   out.effects = std::move(*fx);
-  out.psd_id = record.psd_id;
-  out.link_group = record.link_group;
-  out.excluded_channels = record.excluded_channels;
-  out.blend_if = record.blend_if;
-  out.advanced = record.advanced;
 
   if (record.video) {
     const manifest::VideoDataM& v = *record.video;
@@ -315,9 +289,7 @@ std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM
         video.original_frames->push_back(std::move(*s));
       }
     }
-    video.source = v.source;
-    video.fps = v.fps;
-    video.show_altered = v.show_altered;
+    copy_video_fields(video, v);
     out.video = std::move(video);
   }
   return out;
@@ -325,12 +297,7 @@ std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM
 
 std::expected<doc::LayerComp, FormatError> Loader::comp(const manifest::LayerCompM& record) {
   doc::LayerComp c;
-  c.id = record.id;
-  c.name = record.name;
-  c.comment = record.comment;
-  c.apply_visibility = record.apply_visibility;
-  c.apply_position = record.apply_position;
-  c.apply_appearance = record.apply_appearance;
+  copy_comp_fields(c, record);
   c.states.reserve(record.states.size());
   for (const manifest::CompStateM& st : record.states) {
     doc::CompLayerState s;

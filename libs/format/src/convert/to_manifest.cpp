@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fields.hpp"
 #include "ostrel/format/convert/hex.hpp"
 
 namespace ostrel::format::convert {
@@ -42,28 +43,15 @@ manifest::ContentM content_m(const doc::LayerContent& content, store::Sink& sink
           return manifest::FillM{c};
         } else if constexpr (std::is_same_v<C, doc::TextLayer>) {
           manifest::TextM t;
-          t.text = c.text;
-          t.font_family = c.font_family;
-          t.size_pt = c.size_pt;
-          t.color = c.color;
-          t.transform = c.transform;
+          copy_text_fields(t, c);
           t.cache = opt_surface(c.cache, sink);
           t.psd_raw = opt_blob(c.psd_raw, sink);
-          t.runs = c.runs;
-          t.paragraphs = c.paragraphs;
-          t.shape = c.shape;
-          t.orientation = c.orientation;
-          t.antialias = c.antialias;
-          t.warp = c.warp;
           return t;
         } else if constexpr (std::is_same_v<C, doc::vector::ShapeLayer>) {
           manifest::ShapeM s;
-          s.fill = c.fill;
+          copy_shape_fields(s, c);
           s.cache = opt_surface(c.cache, sink);
           s.psd_raw = opt_blob(c.psd_raw, sink);
-          s.path = c.path;
-          s.stroke = c.stroke;
-          s.live = c.live;
           return s;
         } else {
           static_assert(std::is_same_v<C, doc::SmartObject>);
@@ -74,14 +62,11 @@ manifest::ContentM content_m(const doc::LayerContent& content, store::Sink& sink
           } else {
             s.source = manifest::LinkedSourceM{c.source.linked()->path};
           }
-          s.transform = c.transform;
-          s.smart_filters = c.smart_filters;
+          copy_smart_fields(s, c);
           s.cache = opt_surface(c.cache, sink);
           s.psd_raw = opt_blob(c.psd_raw, sink);
-          s.filters_enabled = c.filters_enabled;
           if (c.filter_mask) s.filter_mask = mask_m(*c.filter_mask, sink);
           s.warp = c.warp;
-          s.stack_mode = c.stack_mode;
           s.perspective = c.perspective;
           return s;
         }
@@ -114,12 +99,7 @@ manifest::SurfaceM surface_m(const raster::Surface& surface, store::Sink& sink) 
 
 manifest::LayerCompM comp_m(const doc::LayerComp& comp, store::Sink& sink) {
   manifest::LayerCompM m;
-  m.id = comp.id;
-  m.name = comp.name;
-  m.comment = comp.comment;
-  m.apply_visibility = comp.apply_visibility;
-  m.apply_position = comp.apply_position;
-  m.apply_appearance = comp.apply_appearance;
+  copy_comp_fields(m, comp);
   m.states.reserve(comp.states.size());
   for (const doc::CompLayerState& s : comp.states) {
     manifest::CompStateM st;
@@ -140,26 +120,14 @@ manifest::LayerM layer_m(const doc::Layer& layer, store::Sink& sink) {
   manifest::LayerM m;
   m.id = layer.id.value;
   m.name = layer.name;
-  m.visible = layer.visible;
-  m.locks = layer.locks;
-  m.blend = layer.blend;
-  m.opacity = layer.opacity;
-  m.fill_opacity = layer.fill_opacity;
-  m.clipped = layer.clipped;
+  copy_layer_fields(m, layer);
   if (layer.mask) m.mask = mask_m(*layer.mask, sink);
-  m.vector_mask = layer.vector_mask;
   m.effects = effects_m(layer.effects, sink);
-  m.label = layer.label;
   m.content = content_m(layer.content, sink);
   m.psd_blocks.reserve(layer.psd_blocks.size());
   for (const doc::PsdBlock& b : layer.psd_blocks) m.psd_blocks.emplace_back(hex(b.key), sink.blob(b.data));
-  m.psd_id = layer.psd_id;
   if (layer.fill_cache)
     m.fill_cache = manifest::FillCacheM{layer.fill_cache->fill, surface_m(layer.fill_cache->surface, sink)};
-  m.link_group = layer.link_group;
-  m.excluded_channels = layer.excluded_channels;
-  m.blend_if = layer.blend_if;
-  m.advanced = layer.advanced;
   if (layer.video) {
     manifest::VideoDataM v;
     v.frames.reserve(layer.video->frames.size());
@@ -170,9 +138,7 @@ manifest::LayerM layer_m(const doc::Layer& layer, store::Sink& sink) {
       for (const raster::Surface& f : *layer.video->original_frames)
         v.original_frames->push_back(surface_m(f, sink));
     }
-    v.source = layer.video->source;
-    v.fps = layer.video->fps;
-    v.show_altered = layer.video->show_altered;
+    copy_video_fields(v, *layer.video);
     m.video = std::move(v);
   }
   return m;

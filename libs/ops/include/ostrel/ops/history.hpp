@@ -73,6 +73,9 @@ class History {
   // entries and the kept undo entries fit the memory budget; the newest undo entry always stays.
   // Returns the number dropped.
   std::size_t trim_with(const doc::Document& document, std::span<const doc::Document* const> others);
+  // Drops the oldest undo entries over the state limit (recording does this itself; a lowered limit
+  // takes effect here at once). Returns the number dropped.
+  std::size_t trim_to_limit();
 
   const std::deque<HistoryState>& undo_entries() const noexcept { return undo_; }
   // The last element is the next state to redo.
@@ -83,7 +86,7 @@ class History {
   void set_current_selection(LayerSelection selection) { current_selection_ = std::move(selection); }
 
   std::uint64_t max_states() const noexcept { return max_states_; }
-  // Applied at the next recorded step; a limit below 1 is taken as 1.
+  // Applied at the next recorded step or trim_to_limit; a limit below 1 is taken as 1.
   void set_max_states(std::uint64_t max_states) noexcept { max_states_ = max_states < 1 ? 1 : max_states; }
   std::uint64_t memory_budget() const noexcept { return memory_budget_; }
   // Bytes; 0 turns the budget off (the tile table goes at the next recorded step).
