@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/doc/layer.hpp"
 
@@ -179,6 +180,17 @@ Rect layer_bounds(const doc::Layer& layer, const Rect& canvas) {
       return shape_bounds(layer, *layer.content.shape(), canvas);
   }
   return {};
+}
+
+Rect layer_bounds(const doc::Layer& layer, const Ctx& ctx) {
+  if (!ctx.owns(layer)) return layer_bounds(layer, ctx.canvas);
+  LayerExtentSlot* slot = nullptr;
+  {
+    std::lock_guard guard(ctx.extents.lock);
+    slot = &ctx.extents.slots.try_emplace(&layer).first->second;
+  }
+  std::call_once(slot->once, [&] { slot->rect = layer_bounds(layer, ctx.canvas); });
+  return slot->rect;
 }
 
 std::optional<Rect> paint_bounds(const doc::Layer& layer) {

@@ -1,11 +1,25 @@
 #include "ostrel/compose/context.hpp"
 
+#include <span>
+
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer.hpp"
 
 namespace ostrel::compose {
 
 using color::ColorMode;
 using color::SampleType;
+
+namespace {
+
+void collect_addresses(std::span<const doc::Layer> layers, std::unordered_set<const doc::Layer*>& out) {
+  for (const doc::Layer& layer : layers) {
+    out.insert(&layer);
+    if (const auto* g = layer.content.group()) collect_addresses(g->children, out);
+  }
+}
+
+}  // namespace
 
 Ctx::Ctx(const pattern::PreparedPatterns& p, const geom::Rect& c)
     : patterns(&p), canvas(c), depth(SampleType::F32), mode(ColorMode::Rgb) {}
@@ -23,6 +37,12 @@ Ctx::Ctx(const doc::Document& document, const pattern::PreparedPatterns& p)
              document.mode == ColorMode::Duotone) {
     tone_gamma = 1.732f;
   }
+}
+
+bool Ctx::owns(const doc::Layer& layer) const {
+  if (!doc) return false;
+  std::call_once(keys.addresses_once, [&] { collect_addresses(doc->layers, keys.addresses); });
+  return keys.addresses.contains(&layer);
 }
 
 }  // namespace ostrel::compose

@@ -97,13 +97,6 @@ void write_blend_if(SipHasher13& h, const doc::BlendIf& blend_if) {
   }
 }
 
-void collect_addresses(std::span<const doc::Layer> layers, std::unordered_set<const doc::Layer*>& out) {
-  for (const doc::Layer& layer : layers) {
-    out.insert(&layer);
-    if (const auto* g = layer.content.group()) collect_addresses(g->children, out);
-  }
-}
-
 }  // namespace
 
 std::uint64_t surface_fp(const raster::Surface& surface, TileVisitor visit) {
@@ -197,10 +190,8 @@ std::uint64_t compute(const doc::Layer& layer, TileVisitor visit) {
 }
 
 std::uint64_t get(const doc::Layer& layer, const Ctx& ctx) {
-  if (!ctx.doc) return compute(layer);
+  if (!ctx.owns(layer)) return compute(layer);
   LayerKeys& keys = ctx.keys;
-  std::call_once(keys.addresses_once, [&] { collect_addresses(ctx.doc->layers, keys.addresses); });
-  if (!keys.addresses.contains(&layer)) return compute(layer);
   {
     std::lock_guard guard(keys.lock);
     if (const auto it = keys.memo.find(&layer); it != keys.memo.end()) return it->second;

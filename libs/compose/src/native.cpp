@@ -144,19 +144,20 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
   }
 }
 
-std::optional<Buffer> render_cmyk(const Ctx& ctx, const Rect& rect, std::int32_t tile) {
+bool render_cmyk(const Ctx& ctx, const Rect& rect, std::int32_t tile, Buffer& out) {
   const auto stack = InkStack::create(ctx);
-  if (!stack) return std::nullopt;
+  if (!stack) return false;
   if (std::ranges::all_of(stack->items,
                           [](const Item& i) { return std::holds_alternative<NativeRaster>(i.payload); })) {
-    return std::nullopt;
+    return false;
   }
   const auto space = color::convert::CmykSpace::for_profile(ctx.doc->icc_profile);
-  return native_band::render<4>(*stack, rect, tile, kStart, [&](const float* v, std::size_t n, Rgba* out) {
+  native_band::render<4>(*stack, rect, tile, kStart, out, [&](const float* v, std::size_t n, Rgba* px) {
     color::convert::Restore guard(space);
     native_band::runs_to_rgb<4>(
-        v, n, out, [](const float* p) { return color::convert::cmyk_to_rgb(p[0], p[1], p[2], p[3]); });
+        v, n, px, [](const float* p) { return color::convert::cmyk_to_rgb(p[0], p[1], p[2], p[3]); });
   });
+  return true;
 }
 
 std::optional<raster::Surface> flatten_cmyk(const Ctx& ctx, const Rect& rect,

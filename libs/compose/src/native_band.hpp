@@ -201,15 +201,16 @@ void for_chunks(const geom::Rect& rect, F&& each) {
   }
 }
 
-// The sRGB render of rect in bands of `tile` rows on the worker pool. Each chunk of a band starts
-// at `start`, is composited by the stack and handed to to_rgb(values, n, out), which writes the
-// pixels whose alpha is above 0.
+// The sRGB render of rect into `out` (its memory reused), in bands of `tile` rows on the worker
+// pool. Each chunk of a band starts at `start`, is composited by the stack and handed to
+// to_rgb(values, n, out), which writes the pixels whose alpha is above 0.
 template <std::size_t N, class Stack, class ToRgb>
-Buffer render(const Stack& stack, const geom::Rect& rect, std::int32_t tile,
-              const std::array<float, N + 1>& start, ToRgb&& to_rgb) {
+void render(const Stack& stack, const geom::Rect& rect, std::int32_t tile,
+            const std::array<float, N + 1>& start, Buffer& out, ToRgb&& to_rgb) {
   constexpr std::size_t S = N + 1;
-  Buffer out = Buffer::transparent(rect);
-  if (rect.is_empty()) return out;
+  out.rect = rect;
+  out.pixels.assign(static_cast<std::size_t>(rect.area()), Rgba{0.0f, 0.0f, 0.0f, 0.0f});
+  if (rect.is_empty()) return;
   const std::int64_t rows = std::max<std::int32_t>(tile, 1);
   const std::size_t bands =
       static_cast<std::size_t>((static_cast<std::int64_t>(rect.height()) + rows - 1) / rows);
@@ -228,7 +229,6 @@ Buffer render(const Stack& stack, const geom::Rect& rect, std::int32_t tile,
       to_rgb(static_cast<const float*>(values.data()), n, out.pixels.data() + base + offset);
     });
   });
-  return out;
 }
 
 // A new surface of `format` (default all zero) holding the stack's composite of rect: bands of

@@ -95,10 +95,11 @@ void LabStack::composite(const Rect& rect, std::span<float> band) const {
   }
 }
 
-std::optional<Buffer> render_lab(const Ctx& ctx, const Rect& rect, std::int32_t tile) {
+bool render_lab(const Ctx& ctx, const Rect& rect, std::int32_t tile, Buffer& out) {
   const auto stack = LabStack::create(ctx);
-  if (!stack || !any_adjustment(stack->items)) return std::nullopt;
-  return native_band::render<3>(*stack, rect, tile, kStart, to_rgb);
+  if (!stack || !any_adjustment(stack->items)) return false;
+  native_band::render<3>(*stack, rect, tile, kStart, out, to_rgb);
+  return true;
 }
 
 std::optional<raster::Surface> flatten_lab(const Ctx& ctx, const Rect& rect, const color::PixelFormat& format,

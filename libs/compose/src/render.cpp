@@ -166,7 +166,8 @@ std::int32_t band_rows(std::uint32_t width) noexcept {
 
 namespace {
 
-// render_tiled_with into `result`, whose memory is reused; false for an over-large rectangle.
+// render_tiled_with into `result`, whose memory is reused; false, leaving it empty, for an over-large
+// rectangle.
 bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx, Buffer& result) {
   const std::int32_t tile = std::max(tile_size, std::int32_t{1});
   const Space space = cmyk_space_of(d);
@@ -175,13 +176,12 @@ bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_siz
     result.pixels.clear();
     return true;
   }
-  if (rect.area() > MAX_RENDER_PIXELS) return false;
-  if (auto b = native::render_cmyk(ctx, rect, tile)) {
-    result = std::move(*b);
-    return true;
+  if (rect.area() > MAX_RENDER_PIXELS) {
+    result.pixels.clear();
+    result.rect = {};
+    return false;
   }
-  if (auto b = native_lab::render_lab(ctx, rect, tile)) {
-    result = std::move(*b);
+  if (native::render_cmyk(ctx, rect, tile, result) || native_lab::render_lab(ctx, rect, tile, result)) {
     return true;
   }
   note_region(rect, ctx);
@@ -220,9 +220,16 @@ bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_siz
 
 }  // namespace
 
+std::expected<void, RenderError> render_tiled_into(const doc::Document& d, const Rect& rect,
+                                                   std::int32_t tile_size, const Ctx& ctx, Buffer& reuse) {
+  if (!render_into(d, rect, tile_size, ctx, reuse)) return std::unexpected(RenderError::too_large(rect));
+  return {};
+}
+
 RenderResult render_tiled_with(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx) {
   Buffer result;
-  if (!render_into(d, rect, tile_size, ctx, result)) return std::unexpected(RenderError::too_large(rect));
+  if (auto done = render_tiled_into(d, rect, tile_size, ctx, result); !done)
+    return std::unexpected(done.error());
   return result;
 }
 
@@ -265,7 +272,8 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
   for (std::int64_t y = rect.y0; y < rect.y1; y += rows) {
     const Rect band{rect.x0, static_cast<std::int32_t>(y), rect.x1,
                     static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, y + rows))};
-    if (!render_into(d, band, 256, ctx, band_pixels)) return std::unexpected(RenderError::too_large(band));
+    if (auto done = render_tiled_into(d, band, 256, ctx, band_pixels); !done)
+      return std::unexpected(done.error());
     // The band's tiles are encoded side by side and stored by the calling thread. A tile holding
     // only the all-zero default pixel is not stored: the surface comes out pruned.
     std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());

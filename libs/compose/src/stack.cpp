@@ -190,7 +190,10 @@ void composite_with_effects(const Layer& layer, std::span<const Layer> clipped, 
   advanced::composite_clipped(clipped, *content, ctx);
   const EffectsRenderer& fx = effects_renderer();
   const auto maps = fx.effect_maps(src, dst.rect, ctx);
-  const Rect paint = paint_bounds(src).value_or(layer_bounds(src, ctx.canvas));
+  // Masks do not bound a layer's extent, so the copy without the effect-hiding masks has the
+  // original's, which the render finds once rather than once per tile.
+  const std::optional<Rect> painted = paint_bounds(src);
+  const Rect paint = painted ? *painted : layer_bounds(layer, ctx);
   std::optional<StrokePart> stroke;
   if (parts) stroke = StrokePart{&parts->stroke, parts->mask ? &*parts->mask : nullptr};
   fx.composite_with_effects_prepared(src, *content, dst, maps, paint, ctx.doc, stroke);

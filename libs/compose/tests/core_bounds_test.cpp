@@ -2,7 +2,10 @@
 
 #include "core_fixtures.hpp"
 #include "ostrel/compose/bounds.hpp"
+#include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -58,6 +61,45 @@ TEST(CoreBounds, LayerBounds) {
   EXPECT_EQ(layer_bounds(shadowed, kCanvas), (Rect{10, 10, 20, 20}));
   shadowed.advanced.transparency_shapes = false;
   EXPECT_EQ(layer_bounds(shadowed, kCanvas), kCanvas);
+}
+
+TEST(CoreBounds, LayerExtentsAreFoundOncePerRender) {
+  Layer shadowed = solid_layer({1, 0, 0, 1}, {10, 10, 20, 20});
+  shadowed.effects.items.push_back(drop_shadow());
+  Layer hiding = solid_layer({0, 1, 0, 1}, {40, 30, 90, 70});
+  hiding.effects.items.push_back(drop_shadow());
+  hiding.mask = testing::grey_mask(0.0f, 1.0f, {0, 0, 50, 50});
+  hiding.advanced.layer_mask_hides_effects = true;
+  const doc::Document d = testing::document(100, 80, {shadowed, testing::group_layer({hiding})});
+  const pattern::PreparedPatterns p(d.patterns, d.mode);
+  const Rect canvas = Rect::from_size(100, 80);
+  const Layer& nested = d.layers[1].content.group()->children[0];
+
+  {
+    const Ctx ctx = Ctx::for_doc(d, p);
+    EXPECT_EQ(layer_bounds(d.layers[0], ctx), (Rect{10, 10, 20, 20}));
+    EXPECT_EQ(layer_bounds(d.layers[0], ctx), (Rect{10, 10, 20, 20}));
+    EXPECT_EQ(layer_bounds(nested, ctx), (Rect{40, 30, 90, 70}));
+    EXPECT_EQ(ctx.extents.slots.size(), 2u);
+    const Layer copy = d.layers[0];
+    EXPECT_EQ(layer_bounds(copy, ctx), (Rect{10, 10, 20, 20}));
+    EXPECT_EQ(ctx.extents.slots.size(), 2u) << "a temporary copy is never memoised";
+    const Ctx alone(p, canvas);
+    EXPECT_EQ(layer_bounds(d.layers[0], alone), (Rect{10, 10, 20, 20}));
+    EXPECT_TRUE(alone.extents.slots.empty());
+  }
+
+  // A render of many tiles asks for each effect layer's extent, the hiding one through a copy
+  // without its mask; the render's memo answers for both, keyed by the document's own layers.
+  const Ctx ctx = Ctx::for_doc(d, p);
+  const auto tiled = render_tiled_with(d, canvas, 8, ctx);
+  ASSERT_TRUE(tiled.has_value());
+  ASSERT_EQ(ctx.extents.slots.size(), 2u);
+  EXPECT_TRUE(ctx.extents.slots.contains(&d.layers[0]));
+  EXPECT_TRUE(ctx.extents.slots.contains(&nested));
+  const auto single = render_tiled(d, canvas, 256);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(tiled->pixels, single->pixels);
 }
 
 TEST(CoreBounds, ShapeLayerBoundsAndPaintBounds) {

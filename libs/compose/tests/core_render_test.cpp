@@ -104,6 +104,35 @@ TEST(CoreRender, RegionsOfOneContextDropOnlyTheLocalEffectMaps) {
   EXPECT_TRUE(ctx.fx_maps.maps.contains(2));
 }
 
+TEST(CoreRender, BandsRenderedIntoOneBufferReuseItsMemory) {
+  const auto d = busy(150, 230);
+  const pattern::PreparedPatterns p(d.patterns, d.mode);
+  const Ctx ctx = Ctx::for_doc(d, p);
+  const auto whole = render_tiled_with(d, Rect::from_size(150, 230), 16, ctx);
+  ASSERT_TRUE(whole.has_value());
+  Buffer band;
+  const Rgba* first = nullptr;
+  // Full bands, then the shorter last one.
+  for (const std::int32_t y : {0, 96, 192}) {
+    const Rect rect{0, y, 150, std::min(y + 96, 230)};
+    ASSERT_TRUE(render_tiled_into(d, rect, 16, ctx, band).has_value());
+    ASSERT_EQ(band.rect, rect);
+    ASSERT_EQ(band.pixels.size(), static_cast<std::size_t>(rect.area()));
+    if (!first) first = band.pixels.data();
+    EXPECT_EQ(band.pixels.data(), first) << "band at " << y << " got fresh memory";
+    for (std::int32_t py = rect.y0; py < rect.y1; ++py) {
+      for (std::int32_t px = 0; px < 150; ++px)
+        ASSERT_EQ(testing::at(band, px, py), testing::at(*whole, px, py));
+    }
+  }
+  const auto huge = render_tiled_into(d, {0, 0, 40000, 40000}, 256, ctx, band);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(),
+            "not enough memory for 40000 × 40000 pixels (a render holds at most 1073741824 pixels)");
+  EXPECT_TRUE(band.pixels.empty());
+  EXPECT_TRUE(band.rect.is_empty()) << "no rectangle without its pixels";
+}
+
 TEST(CoreRender, RenderLayerAlone) {
   doc::Layer l = solid_layer({0, 1, 0, 0.5f}, {2, 2, 6, 6});
   l.opacity = 0.5f;

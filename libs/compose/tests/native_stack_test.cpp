@@ -66,9 +66,12 @@ auto with_ctx(const doc::Document& d, F&& f) {
 }
 
 std::optional<Buffer> render_native(const doc::Document& d, std::int32_t tile = 7) {
-  return with_ctx(d, [&](const Ctx& ctx) {
-    return d.mode == ColorMode::Lab ? native_lab::render_lab(ctx, kCanvas, tile)
-                                    : native::render_cmyk(ctx, kCanvas, tile);
+  return with_ctx(d, [&](const Ctx& ctx) -> std::optional<Buffer> {
+    Buffer b;
+    const bool made = d.mode == ColorMode::Lab ? native_lab::render_lab(ctx, kCanvas, tile, b)
+                                               : native::render_cmyk(ctx, kCanvas, tile, b);
+    if (!made) return std::nullopt;
+    return b;
   });
 }
 
@@ -150,6 +153,23 @@ TEST(NativeCmyk, AdjustmentsActOnInks) {
   const auto entry = render_tiled(d, kCanvas, 16);
   ASSERT_TRUE(entry);
   testing::expect_near(testing::at(*entry, 10, 10), srgb_of_inks(v[0], v[1], v[2], v[3], 1.0f), 1e-5f);
+
+  // Into the buffer of an earlier, larger render: its memory serves again, and pixels the stack
+  // leaves transparent do not keep the old values.
+  const Layer left_half = ink_layer({0.2f, 0.3f, 0.4f, 0.2f, 1.0f}, {0, 0, 20, 30});
+  const doc::Document left = document(ColorMode::Cmyk, {left_half, adjustment(da::Adjustment(k_only))});
+  const auto fresh = render_native(left, 16);
+  ASSERT_TRUE(fresh);
+  with_ctx(left, [&](const Ctx& ctx) {
+    Buffer reuse = Buffer::transparent({0, 0, 80, 30});
+    std::ranges::fill(reuse.pixels, Rgba{1, 1, 1, 1});
+    const Rgba* memory = reuse.pixels.data();
+    ASSERT_TRUE(native::render_cmyk(ctx, kCanvas, 16, reuse));
+    EXPECT_EQ(reuse.pixels.data(), memory);
+    EXPECT_EQ(reuse.rect, kCanvas);
+    EXPECT_EQ(reuse.pixels, fresh->pixels);
+    EXPECT_EQ(testing::at(reuse, 30, 5), Rgba({0, 0, 0, 0}));
+  });
 }
 
 TEST(NativeCmyk, AdjustmentKindsAndCoverage) {

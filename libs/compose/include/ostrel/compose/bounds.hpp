@@ -14,6 +14,8 @@ struct Layer;
 
 namespace ostrel::compose {
 
+struct Ctx;
+
 namespace bounds {
 // The pixels that differ from the default pixel. Each tile is scanned once per process: the bounds
 // are remembered by tile and checked against the default pixel on every use. The memo holds the
@@ -25,6 +27,8 @@ std::size_t memo_entries();
 
 // The layer's pixel extent, not clipped by masks and not widened by effects.
 geom::Rect layer_bounds(const doc::Layer& layer, const geom::Rect& canvas);
+// The same over the render's canvas, found once per render for a layer of the rendered document.
+geom::Rect layer_bounds(const doc::Layer& layer, const Ctx& ctx);
 // The floored control bounds of a shape layer's path.
 std::optional<geom::Rect> paint_bounds(const doc::Layer& layer);
 // Everything outside the layer's stored content is transparent.

@@ -68,6 +68,19 @@ struct LayerKeys {
   std::unordered_map<const doc::Layer*, std::uint64_t> memo;
 };
 
+// A layer's extent over the canvas, found by the first tile that asks; the others wait for it.
+struct LayerExtentSlot {
+  std::once_flag once;
+  geom::Rect rect;
+};
+
+// The memo of layer extents of one render, by address like LayerKeys: finding an extent walks
+// every tile of the layer, which each tile of the render would otherwise do again.
+struct LayerExtents {
+  std::mutex lock;
+  std::unordered_map<const doc::Layer*, LayerExtentSlot> slots;
+};
+
 struct Ctx {
   // Handed to adjustment evaluation: 1 for 32-bit documents, 1.732 for 8- and 16-bit grey-class
   // documents, none otherwise.
@@ -81,6 +94,7 @@ struct Ctx {
   mutable FxRegion fx_region;
   const doc::Document* doc = nullptr;  // none when one layer is rendered alone
   mutable LayerKeys keys;
+  mutable LayerExtents extents;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
 
@@ -90,6 +104,10 @@ struct Ctx {
   Ctx(const doc::Document& document, const pattern::PreparedPatterns& patterns);
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
+
+  // The layer is one of the rendered document's own, at any depth: its address names it for the
+  // whole render. False for a temporary copy and when no document is rendered.
+  bool owns(const doc::Layer& layer) const;
 
   static Ctx for_doc(const doc::Document& document, const pattern::PreparedPatterns& patterns) {
     return Ctx(document, patterns);

@@ -36,6 +36,11 @@ RenderResult render_tiled(const doc::Document& document, const geom::Rect& rect,
 // With the caller's context, for several regions of one document; a tile size below 1 counts as 1.
 RenderResult render_tiled_with(const doc::Document& document, const geom::Rect& rect, std::int32_t tile,
                                const Ctx& ctx);
+// The same into `reuse`, whose memory serves again when it is large enough: a consumer going
+// through a region band by band holds one band and does not fault in fresh pages for each.
+// On error `reuse` is left empty.
+std::expected<void, RenderError> render_tiled_into(const doc::Document& document, const geom::Rect& rect,
+                                                   std::int32_t tile, const Ctx& ctx, Buffer& reuse);
 // One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules).
 RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect);
 // The composite of rect in `format`, optionally flattened onto an RGB background; transparent pixels

@@ -76,14 +76,15 @@ std::optional<Buffer> render_fill_layer(const doc::Layer& layer, const geom::Rec
 // Builds the effect maps of the layers that matter in the region before its tiles start.
 void prepare_effects(std::span<const doc::Layer> layers, const geom::Rect& region, const Ctx& ctx);
 
-// ---- Native stacks; each returns nothing to decline ----
+// ---- Native stacks; each returns nothing (or false) to decline ----
+// A render goes into `out`, whose memory serves again; a declined one leaves `out` as it was.
 namespace native {
-std::optional<Buffer> render_cmyk(const Ctx& ctx, const geom::Rect& rect, std::int32_t tile);
+bool render_cmyk(const Ctx& ctx, const geom::Rect& rect, std::int32_t tile, Buffer& out);
 std::optional<raster::Surface> flatten_cmyk(const Ctx& ctx, const geom::Rect& rect,
                                             const color::PixelFormat& format, bool matte);
 }  // namespace native
 namespace native_lab {
-std::optional<Buffer> render_lab(const Ctx& ctx, const geom::Rect& rect, std::int32_t tile);
+bool render_lab(const Ctx& ctx, const geom::Rect& rect, std::int32_t tile, Buffer& out);
 std::optional<raster::Surface> flatten_lab(const Ctx& ctx, const geom::Rect& rect,
                                            const color::PixelFormat& format, bool matte);
 }  // namespace native_lab
