@@ -9,7 +9,7 @@
 #include "ostrel/doc/adjust/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
-#include "siphash.hpp"
+#include "ostrel/base/siphash.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -17,17 +17,17 @@ namespace {
 constexpr std::uint8_t kTextEnd = 255;
 constexpr std::uint8_t kLayerEnd = 254;
 
-void write_text(SipHasher13& h, std::string_view text) {
+void write_text(base::SipHasher13& h, std::string_view text) {
   h.write_str(text);
   h.write_u8(kTextEnd);
 }
 
 template <class E>
-void write_index(SipHasher13& h, E e) {
+void write_index(base::SipHasher13& h, E e) {
   h.write_u64(static_cast<std::uint64_t>(e));
 }
 
-void write_bool(SipHasher13& h, bool b) {
+void write_bool(base::SipHasher13& h, bool b) {
   h.write_u8(b ? 1 : 0);
 }
 
@@ -35,7 +35,7 @@ void write_bool(SipHasher13& h, bool b) {
 // their bit patterns so that no two values print alike.
 class HashWriter final : public base::json::Writer {
  public:
-  explicit HashWriter(SipHasher13& h) : h_(h) {}
+  explicit HashWriter(base::SipHasher13& h) : h_(h) {}
   void null() override { h_.write_u8(0); }
   void boolean(bool b) override {
     h_.write_u8(1);
@@ -75,16 +75,16 @@ class HashWriter final : public base::json::Writer {
   }
 
  private:
-  SipHasher13& h_;
+  base::SipHasher13& h_;
 };
 
-void write_adjustment(SipHasher13& h, const doc::adjust::Adjustment& a) {
+void write_adjustment(base::SipHasher13& h, const doc::adjust::Adjustment& a) {
   HashWriter w(h);
   base::json::Codec<doc::adjust::Adjustment>::write(w, a);
   h.write_u8(kTextEnd);
 }
 
-void write_blend_if(SipHasher13& h, const doc::BlendIf& blend_if) {
+void write_blend_if(base::SipHasher13& h, const doc::BlendIf& blend_if) {
   h.write_u64(blend_if.ranges.size());
   for (const doc::BlendRangePair& pair : blend_if.ranges) {
     h.write_u64(2);
@@ -100,7 +100,7 @@ void write_blend_if(SipHasher13& h, const doc::BlendIf& blend_if) {
 }  // namespace
 
 std::uint64_t surface_fp(const raster::Surface& surface, TileVisitor visit) {
-  SipHasher13 h;
+  base::SipHasher13 h;
   const color::PixelFormat& format = surface.format();
   write_index(h, format.mode);
   write_index(h, format.sample);
@@ -119,7 +119,7 @@ std::uint64_t surface_fp(const raster::Surface& surface, TileVisitor visit) {
   return h.finish();
 }
 
-void layer_identity(const doc::Layer& layer, SipHasher13& h, TileVisitor visit) {
+void layer_identity(const doc::Layer& layer, base::SipHasher13& h, TileVisitor visit) {
   h.write_u64(layer.id.value);
   h.write_f32(layer.fill_opacity);
   const doc::LayerContent& content = layer.content;
@@ -184,7 +184,7 @@ std::uint64_t compute(const doc::Layer& layer) {
 }
 
 std::uint64_t compute(const doc::Layer& layer, TileVisitor visit) {
-  SipHasher13 h;
+  base::SipHasher13 h;
   layer_identity(layer, h, visit);
   return h.finish();
 }

@@ -14,7 +14,7 @@
 #include "ostrel/compose/masks_blur.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/vector/render_mask.hpp"
-#include "siphash.hpp"
+#include "ostrel/base/siphash.hpp"
 
 namespace ostrel::compose::masks {
 
@@ -64,7 +64,7 @@ std::string values_text(const std::vector<float>& v) {
 }
 
 std::uint64_t key_of(const doc::Layer& layer, const Rect& canvas) {
-  SipHasher13 h;
+  base::SipHasher13 h;
   h.write_u64(layer.id.value);
   h.write_i32(canvas.x0);
   h.write_i32(canvas.y0);

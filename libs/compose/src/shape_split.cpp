@@ -18,7 +18,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/vector/render.hpp"
-#include "siphash.hpp"
+#include "ostrel/base/siphash.hpp"
 
 namespace ostrel::compose {
 
@@ -64,7 +64,7 @@ std::uint64_t pair_bytes(const Pair& p) {
 }
 
 std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
-  SipHasher13 h;
+  base::SipHasher13 h;
   h.write_i32(canvas.x0);
   h.write_i32(canvas.y0);
   h.write_i32(canvas.x1);

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <thread>
 
-#include "../src/siphash.hpp"
+#include "ostrel/base/siphash.hpp"
 #include "core_fixtures.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/masks.hpp"
@@ -186,7 +186,7 @@ TEST(CoreSipHash, MatchesTheReferenceValues) {
     std::uint64_t hash;
   } cases[] = {{{}, 0xbd60acb658c79e45ull}, {{'a', 'b', 'c'}, 0x4aa3e4b34416e6c9ull}};
   for (const auto& c : cases) {
-    SipHasher13 h;
+    base::SipHasher13 h;
     h.write_u64(c.bytes.size());
     h.write(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(h.finish(), c.hash);

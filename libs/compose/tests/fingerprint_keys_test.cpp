@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "../src/siphash.hpp"
+#include "ostrel/base/siphash.hpp"
 #include "core_fixtures.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/fingerprint.hpp"
@@ -33,7 +33,7 @@ std::uint64_t fp(const raster::Surface& s) {
 }
 
 // The bytes that follow a layer's content when it has no masks, no effects and default blending.
-void feed_plain_tail(SipHasher13& h, const doc::Layer& layer) {
+void feed_plain_tail(base::SipHasher13& h, const doc::Layer& layer) {
   h.write_str(layer.effects.debug_string());
   h.write_u8(255);
   h.write_u64(0);  // knockout None
@@ -44,7 +44,7 @@ void feed_plain_tail(SipHasher13& h, const doc::Layer& layer) {
 
 TEST(FingerprintWorked, SurfaceAndLayerBytes) {
   raster::Surface s(testing::kRgbaF);
-  SipHasher13 empty;
+  base::SipHasher13 empty;
   empty.write_u64(3);  // Rgb
   empty.write_u64(2);  // F32
   empty.write_u8(1);   // alpha
@@ -57,7 +57,7 @@ TEST(FingerprintWorked, SurfaceAndLayerBytes) {
   const auto a =
       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s.tiles().begin()->second.get()));
   const std::uint64_t m = (a ^ ((0ull << 8) | (1ull << 40))) * 0x9E3779B97F4A7C15ull;
-  SipHasher13 one;
+  base::SipHasher13 one;
   one.write_u64(3);
   one.write_u64(2);
   one.write_u8(1);
@@ -66,7 +66,7 @@ TEST(FingerprintWorked, SurfaceAndLayerBytes) {
   EXPECT_EQ(fp(s), one.finish());
 
   const doc::Layer raster("pixels", doc::LayerContent(s));
-  SipHasher13 want;
+  base::SipHasher13 want;
   want.write_u64(raster.id.value);
   want.write_f32(1.0f);
   want.write_u64(fp(s));
@@ -75,7 +75,7 @@ TEST(FingerprintWorked, SurfaceAndLayerBytes) {
 
   // A text layer that was never rendered feeds 0 for its pixels.
   const doc::Layer text("text", doc::LayerContent(doc::TextLayer{}));
-  SipHasher13 text_want;
+  base::SipHasher13 text_want;
   text_want.write_u64(text.id.value);
   text_want.write_f32(1.0f);
   text_want.write_u64(0);

@@ -16,10 +16,12 @@
 namespace ostrel::doc {
 struct Layer;
 }
+namespace ostrel::base {
+class SipHasher13;
+}
 
 namespace ostrel::compose {
 
-class SipHasher13;
 struct Ctx;
 
 // Shown every stored tile of every surface fingerprinted.
@@ -31,7 +33,7 @@ std::uint64_t surface_fp(const raster::Surface& surface, TileVisitor visit);
 // Feeds the layer's identity: id, fill opacity, content (a group's children with their own
 // visibility, opacity, clipping and blend mode), masks, effects, advanced blending and Blend If.
 // The layer's own visibility, opacity, blend mode and clipping are left out.
-void layer_identity(const doc::Layer& layer, SipHasher13& hasher, TileVisitor visit);
+void layer_identity(const doc::Layer& layer, base::SipHasher13& hasher, TileVisitor visit);
 
 namespace layer_keys {
 // A fresh key of the layer.

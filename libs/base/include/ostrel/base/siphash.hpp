@@ -1,5 +1,5 @@
 #pragma once
-// SipHash-1-3 with both keys zero: the 64-bit fingerprint of cache keys inside the compositor.
+// SipHash-1-3 with both keys zero: the 64-bit fingerprint of cache keys and of profile contents.
 // Integers are fed little-endian.
 
 #include <bit>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace ostrel::compose {
+namespace ostrel::base {
 
 class SipHasher13 {
  public:
@@ -82,4 +82,4 @@ class SipHasher13 {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace ostrel::compose
+}  // namespace ostrel::base
