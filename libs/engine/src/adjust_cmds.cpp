@@ -85,18 +85,10 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*parsed);
   }
   const std::string name(adjustment->display_name());
-  auto added = session.edit(
-      fmt::format("New {} Layer", name),
-      [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-        doc::Layer layer(document.next_layer_name(name), *adjustment);
-        if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
-          return fail(std::move(masked.error()));
-        const doc::LayerId new_id = document.insert_above(active, std::move(layer));
-        active = new_id;
-        return new_id;
-      });
-  if (!added) return fail(std::move(added.error()));
-  return Value{{"layer", added->value}};
+  return commands::add_masked_layer(session, params, id, fmt::format("New {} Layer", name),
+                                   [&](const doc::Document& document) {
+                                     return doc::Layer(document.next_layer_name(name), *adjustment);
+                                   });
 }
 
 EngineResult<Value> image_adjustment(Session& session, const Value& params) {
@@ -110,7 +102,8 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
       adjustment = std::move(**sampled);
       // A smart filter stores the resolved settings, so it never samples again.
       route.erase("eyedropper");
-      for (auto& [key, value] : adjust_params::to_params(*adjustment).items()) route[key] = value;
+      const Value resolved = adjust_params::to_params(*adjustment);
+      for (auto& [key, value] : resolved.items()) route[key] = value;
     }
   }
   if (!adjustment) {

@@ -53,17 +53,9 @@ doc::GradientStyle gradient_style(const Value& params) {
 template <class MakeFill>
 EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::string_view id,
                                    std::string_view label, std::string_view prefix, MakeFill make_fill) {
-  auto added = session.edit(
-      label, [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-        doc::Layer layer(document.next_layer_name(prefix), make_fill(document.mode));
-        if (auto masked = commands::mask_new_layer(document, layer, params, id); !masked)
-          return fail(std::move(masked.error()));
-        const doc::LayerId new_id = document.insert_above(active, std::move(layer));
-        active = new_id;
-        return new_id;
-      });
-  if (!added) return fail(std::move(added.error()));
-  return Value{{"layer", added->value}};
+  return commands::add_masked_layer(session, params, id, label, [&](const doc::Document& document) {
+    return doc::Layer(document.next_layer_name(prefix), make_fill(document.mode));
+  });
 }
 
 EngineResult<Value> solid_color(Session& session, const Value& params) {

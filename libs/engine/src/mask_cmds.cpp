@@ -136,6 +136,22 @@ EngineResult<Value> set_mask_with(Session& session, const Value& params, std::st
   return Value();
 }
 
+EngineResult<Value> add_masked_layer(Session& session, const Value& params, std::string_view command,
+                                     std::string_view label,
+                                     base::FunctionRef<doc::Layer(const doc::Document&)> make) {
+  auto added = session.edit(
+      label, [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+        doc::Layer layer = make(document);
+        if (auto masked = mask_new_layer(document, layer, params, command); !masked)
+          return fail(std::move(masked.error()));
+        const doc::LayerId new_id = document.insert_above(active, std::move(layer));
+        active = new_id;
+        return new_id;
+      });
+  if (!added) return fail(std::move(added.error()));
+  return Value{{"layer", added->value}};
+}
+
 }  // namespace ostrel::engine::commands
 
 namespace ostrel::engine::vector_cmds {

@@ -249,7 +249,9 @@ TEST(SaveArchive, StoppedAtAnyStepLeavesTheOldFileWhole) {
     ASSERT_TRUE(loaded) << "stopped at step " << at << ": " << loaded.error().message();
     // Before the rename the old document, after it the new one: never a mix, never damage.
     EXPECT_TRUE(*loaded == old_doc || *loaded == new_doc) << at;
-    if (completed) EXPECT_TRUE(*loaded == new_doc);
+    if (completed) {
+      EXPECT_TRUE(*loaded == new_doc);
+    }
   }
   EXPECT_TRUE(completed);
   fs::remove_all(dir);

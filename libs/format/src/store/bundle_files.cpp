@@ -273,6 +273,10 @@ std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs
   if (!*st) return std::nullopt;
   const struct stat& s = **st;
   if (!S_ISREG(s.st_mode)) return std::unexpected(unsafe_bundle_entry(path));
+  return signature_of(s);
+}
+
+PathSignature signature_of(const struct ::stat& s) {
   PathSignature sig;
   sig.inode = s.st_ino;
   sig.device = static_cast<std::int64_t>(s.st_dev);

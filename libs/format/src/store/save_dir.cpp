@@ -26,16 +26,6 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-PathSignature signature_of(const struct stat& s) {
-  PathSignature sig;
-  sig.inode = s.st_ino;
-  sig.device = static_cast<std::int64_t>(s.st_dev);
-  sig.changed = {s.st_ctim.tv_sec, static_cast<std::uint32_t>(s.st_ctim.tv_nsec)};
-  sig.size = static_cast<std::uint64_t>(s.st_size);
-  sig.modified = {s.st_mtim.tv_sec, static_cast<std::uint32_t>(s.st_mtim.tv_nsec)};
-  return sig;
-}
-
 // Checks root/name as a real folder at its canonical place, creating it when nothing is there.
 std::expected<void, FormatError> ensure_subfolder(const fs::path& root, const char* name, bool create) {
   const fs::path dir = root / name;

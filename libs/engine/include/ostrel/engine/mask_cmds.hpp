@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/layer_mask.hpp"
@@ -38,6 +39,11 @@ EngineResult<std::optional<doc::LayerMask>> selection_mask(const doc::Document& 
 // selection, else a white mask. The document itself is not changed.
 EngineResult<void> mask_new_layer(const doc::Document& document, doc::Layer& layer,
                                   const base::json::Value& params, std::string_view command);
+// Inserts the layer `make` builds above the active one, masked by mask_new_layer, as one step
+// labelled `label`; it becomes active. Answers {"layer": id}.
+EngineResult<base::json::Value> add_masked_layer(Session& session, const base::json::Value& params,
+                                                 std::string_view command, std::string_view label,
+                                                 base::FunctionRef<doc::Layer(const doc::Document&)> make);
 // params is an object whose `target` is "mask".
 bool is_mask_target(const base::json::Value& params);
 

@@ -13,6 +13,8 @@
 
 #include "ostrel/format/error.hpp"
 
+struct stat;
+
 namespace ostrel::format::store {
 
 // The status fields that tell whether a file changed since it was last looked at.
@@ -76,6 +78,9 @@ std::expected<void, FormatError> plain_directory_or_missing(const std::filesyste
 // "refusing directory bundle save: {path} is a symlink or not a regular file" (an I/O error of the
 // invalid-data kind).
 FormatError unsafe_bundle_entry(const std::filesystem::path& path);
+
+// The signature of a file's status as the system gave it.
+PathSignature signature_of(const struct ::stat& s);
 
 // Nothing when no file is there; a folder or another non-regular file is refused.
 std::expected<std::optional<PathSignature>, FormatError> path_signature(const std::filesystem::path& path);
