@@ -9,83 +9,15 @@
 
 #include "gradient_probe.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/vector/gradient_stops.hpp"
 
 namespace ostrel::compose::gradient_fill {
 namespace {
 
 using geom::Rect;
 
-// The IEEE total order, so that a NaN position sorts deterministically instead of breaking the sort.
-std::int32_t total_order_key(float v) noexcept {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-template <class T>
-void sort_by_position(std::vector<std::pair<float, T>>& stops) {
-  std::ranges::stable_sort(stops, [](const auto& a, const auto& b) {
-    return total_order_key(a.first) < total_order_key(b.first);
-  });
-}
-
-// The first i whose next stop is at or after t; none past the last stop.
-template <class T>
-std::optional<std::size_t> gap_of(const std::vector<std::pair<float, T>>& stops, float t) noexcept {
-  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
-    if (t <= stops[i + 1].first) return i;
-  }
-  return std::nullopt;
-}
-
-float fraction(float t, float p0, float p1) noexcept {
-  return p1 > p0 ? (t - p0) / (p1 - p0) : 0.0f;
-}
-
-// Colour stops of any channel count with alpha last; the alpha comes out times the opacity at t.
-template <std::size_t K>
-std::array<float, K> sample_stops(const std::vector<std::pair<float, std::array<float, K>>>& stops,
-                                  const std::vector<float>& midpoints,
-                                  const std::vector<std::pair<float, float>>& opacity, float t) noexcept {
-  std::array<float, K> out{};
-  if (!stops.empty()) {
-    if (t <= stops.front().first) {
-      out = stops.front().second;
-    } else if (const auto i = gap_of(stops, t)) {
-      const auto& [p0, a] = stops[*i];
-      const auto& [p1, b] = stops[*i + 1];
-      float f = fraction(t, p0, p1);
-      const float m = std::clamp(*i < midpoints.size() ? midpoints[*i] : 0.5f, 0.05f, 0.95f);
-      if (!(std::fabs(m - 0.5f) < 0.000001f)) f = f <= m ? 0.5f * f / m : 0.5f + 0.5f * (f - m) / (1.0f - m);
-      for (std::size_t c = 0; c < K; ++c) out[c] = a[c] + (b[c] - a[c]) * f;
-    } else {
-      out = stops.back().second;
-    }
-  }
-  float op = 1.0f;
-  if (!opacity.empty()) {
-    if (t <= opacity.front().first) {
-      op = opacity.front().second;
-    } else if (const auto i = gap_of(opacity, t)) {
-      const auto& [p0, a] = opacity[*i];
-      const auto& [p1, b] = opacity[*i + 1];
-      op = a + (b - a) * fraction(t, p0, p1);
-    } else {
-      op = opacity.back().second;
-    }
-  }
-  out[K - 1] = op * out[K - 1];
-  return out;
-}
-
-// About half a level of 8 bits, fixed per document pixel so that every render of it repeats.
-float dither_noise(std::int32_t x, std::int32_t y) noexcept {
-  std::uint32_t n =
-      (static_cast<std::uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<std::uint32_t>(y) * 0x85EBCA77u);
-  n ^= n >> 15;
-  n *= 0x2C1B3C6Du;
-  n ^= n >> 12;
-  return (static_cast<float>(n & 0xFFFFu) / 65535.0f - 0.5f) / 255.0f;
-}
+using vector::gradient_stops::dither_noise;
+using vector::gradient_stops::sort_by_position;
 
 // Rows handed to one task: a few thousand pixels each.
 std::size_t row_grain(std::size_t width) {
@@ -125,7 +57,7 @@ std::optional<Ramp> Ramp::make(const doc::Fill& fill) {
 }
 
 Rgba Ramp::sample(float t) const noexcept {
-  return sample_stops(stops_, midpoints_, opacity_, t);
+  return vector::gradient_stops::sample(stops_, midpoints_, opacity_, t);
 }
 
 Buffer render_quantized(const doc::Fill& fill, const Rect& region, const Rect& frame, bool quantise,
@@ -190,7 +122,7 @@ std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const Rec
     base::parallel_for_ranges(b1 - b0, row_grain(width), [&](std::size_t r0, std::size_t r1) {
       float* out = values.data() + r0 * width * 5;
       for_each_t(probe, region, b0 + r0, b0 + r1, [&](std::int32_t x, std::int32_t y, float t) {
-        Inks v = sample_stops(stops, g.midpoints, opacity, t);
+        Inks v = vector::gradient_stops::sample(stops, g.midpoints, opacity, t);
         if (g.dither) {
           const float noise = dither_noise(x, y);
           for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i] + noise, 0.0f, 1.0f);

@@ -36,7 +36,9 @@ doc::Layer filled(std::string name, const Rect& rect, std::array<float, 4> rgba)
 
 void open(Session& s, doc::Document d, std::optional<LayerId> active = std::nullopt) {
   s.add_document(std::move(d), std::nullopt);
-  if (active) EXPECT_TRUE(s.select_layer(*active));
+  if (active) {
+    EXPECT_TRUE(s.select_layer(*active));
+  }
 }
 
 doc::Document blank(std::uint32_t w = 16, std::uint32_t h = 16) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/vector/gradient_stops.hpp"
 
 namespace ostrel::vector {
 namespace {
@@ -15,19 +16,6 @@ namespace {
 using doc::GradientStyle;
 
 constexpr double kPi = std::numbers::pi;
-
-// The IEEE total order: −NaN < −∞ < … < −0 < +0 < … < +∞ < +NaN.
-std::int32_t total_order_key(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-template <class T>
-void sort_by_position(std::vector<std::pair<float, T>>& stops) {
-  std::ranges::stable_sort(stops, [](const auto& a, const auto& b) {
-    return total_order_key(a.first) < total_order_key(b.first);
-  });
-}
 
 Rgba rgba_of(const color::Color& c) {
   const auto rgb = c.to_rgb();
@@ -102,55 +90,6 @@ Paint::Frame frame_of(const Paint::Gradient& g) {
   return f;
 }
 
-// Index of the interval holding t: the first i with t <= position of stop i + 1; none when t lies
-// beyond the last stop. The caller has handled t at or before the first stop.
-template <class T>
-std::optional<std::size_t> interval_of(const std::vector<std::pair<float, T>>& stops, float t) {
-  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
-    if (t <= stops[i + 1].first) return i;
-  }
-  return std::nullopt;
-}
-
-float fraction(float t, float p0, float p1) {
-  return p1 > p0 ? (t - p0) / (p1 - p0) : 0.0f;
-}
-
-Rgba colour_at(const Paint::Gradient& g, float t) {
-  const auto& stops = g.stops;
-  if (stops.empty()) return {0, 0, 0, 0};
-  if (t <= stops.front().first) return stops.front().second;
-  const auto i = interval_of(stops, t);
-  if (!i) return stops.back().second;
-  const auto& [p0, a] = stops[*i];
-  const auto& [p1, b] = stops[*i + 1];
-  float f = fraction(t, p0, p1);
-  const float m = std::clamp(*i < g.midpoints.size() ? g.midpoints[*i] : 0.5f, 0.05f, 0.95f);
-  if (!(std::fabs(m - 0.5f) < 1e-6f)) f = f <= m ? f * 0.5f / m : (f - m) * 0.5f / (1.0f - m) + 0.5f;
-  return {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f,
-          a[3] + (b[3] - a[3]) * f};
-}
-
-float opacity_at(const std::vector<std::pair<float, float>>& stops, float t) {
-  if (t <= stops.front().first) return stops.front().second;
-  const auto i = interval_of(stops, t);
-  if (!i) return stops.back().second;
-  const auto& [p0, a] = stops[*i];
-  const auto& [p1, b] = stops[*i + 1];
-  return a + (b - a) * fraction(t, p0, p1);
-}
-
-// Noise of about ±half a level of 8 bits, fixed per pixel so that a render repeats exactly.
-float dither_noise(double x, double y) {
-  const auto ix = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(std::floor(x)));
-  const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(std::floor(y)));
-  std::uint32_t h = (ix * 0x9E3779B1u) ^ (iy * 0x85EBCA77u);
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 12;
-  return (static_cast<float>(h & 0xFFFFu) / 65535.0f - 0.5f) / 255.0f;
-}
-
 }  // namespace
 
 Paint::Paint(Variant v) : v_(std::move(v)) {
@@ -166,9 +105,9 @@ Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& c
   g.box = src->align ? shape_box : canvas_box;
   g.stops.reserve(src->stops.size());
   for (const auto& [pos, colour] : src->stops) g.stops.emplace_back(pos, rgba_of(colour));
-  sort_by_position(g.stops);
+  gradient_stops::sort_by_position(g.stops);
   g.opacity_stops = src->opacity_stops;
-  sort_by_position(g.opacity_stops);
+  gradient_stops::sort_by_position(g.opacity_stops);
   g.midpoints = src->midpoints;
   g.angle = src->angle;
   g.scale = src->scale;
@@ -217,10 +156,10 @@ Rgba Paint::GradientSampler::at(double x, double y) const {
   if (g.reverse) t = 1 - t;
   const auto tf = static_cast<float>(t);
 
-  Rgba c = colour_at(g, tf);
-  if (!g.opacity_stops.empty()) c[3] *= opacity_at(g.opacity_stops, tf);
+  Rgba c = gradient_stops::sample(g.stops, g.midpoints, g.opacity_stops, tf);
   if (g.dither) {
-    const float noise = dither_noise(x, y);
+    const float noise = gradient_stops::dither_noise(base::saturating_cast<std::int32_t>(std::floor(x)),
+                                                     base::saturating_cast<std::int32_t>(std::floor(y)));
     for (int i = 0; i < 3; ++i) c[i] = std::clamp(c[i] + noise, 0.0f, 1.0f);
   }
   return c;

@@ -80,14 +80,7 @@ void px_lab_threshold(const Prepared& p, Rgba& c, int64_t, int64_t) {
 }
 
 void px_lab_gradient_map(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
-  const auto& map = p.get<da::GradientMap>();
-  float t = clamp01(convert::srgb_to_lab(c[0], c[1], c[2])[0] / 100.0f);
-  if (map.reverse) t = 1.0f - t;
-  Rgb out = gradient_colour(map, t);
-  if (map.dither) {
-    const float d = p.dither_at(x, y);
-    for (float& v : out) v = clamp01(v + d);
-  }
+  const Rgb out = gradient_map_colour(p, clamp01(convert::srgb_to_lab(c[0], c[1], c[2])[0] / 100.0f), x, y);
   c[0] = out[0], c[1] = out[1], c[2] = out[2];
 }
 

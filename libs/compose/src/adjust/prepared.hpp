@@ -91,7 +91,8 @@ inline std::array<float, 3> stored_to_lab(const std::array<float, 3>& v) {
   return {v[0] * 100.0f, v[1] * 255.0f - 128.0f, v[2] * 255.0f - 128.0f};
 }
 
-// The gradient map's colour at t: stops in list order, flat beyond the ends; grey without stops.
-Rgb gradient_colour(const doc::adjust::GradientMap& map, float t);
+// The gradient map's colour for the grey level t of the pixel at (x, y): stops in list order, flat
+// beyond the ends, grey without stops; reversed and dithered as the map asks.
+Rgb gradient_map_colour(const Prepared& p, float t, std::int64_t x, std::int64_t y);
 
 }  // namespace ostrel::compose::adjust::detail

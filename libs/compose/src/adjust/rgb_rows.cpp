@@ -191,14 +191,7 @@ void px_threshold(const Prepared& p, Rgba& c, int64_t, int64_t) {
 // ---- Gradient Map, Selective Color ----
 
 void px_gradient_map(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
-  const auto& map = p.get<da::GradientMap>();
-  float t = 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-  if (map.reverse) t = 1.0f - t;
-  Rgb out = gradient_colour(map, t);
-  if (map.dither) {
-    const float d = p.dither_at(x, y);
-    for (float& v : out) v = clamp01(v + d);
-  }
+  const Rgb out = gradient_map_colour(p, 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2], x, y);
   c[0] = out[0], c[1] = out[1], c[2] = out[2];
 }
 
@@ -234,6 +227,8 @@ void fill_dither(Prepared& p) {
     for (int x = 0; x < 4; ++x) p.dither[static_cast<std::size_t>(y * 4 + x)] = dither_offset(x, y);
 }
 
+namespace {
+
 Rgb gradient_colour(const da::GradientMap& map, float t) {
   const auto& stops = map.stops;
   if (stops.empty()) return {t, t, t};
@@ -248,6 +243,19 @@ Rgb gradient_colour(const da::GradientMap& map, float t) {
     return {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f};
   }
   return stops.back().second;
+}
+
+}  // namespace
+
+Rgb gradient_map_colour(const Prepared& p, float t, std::int64_t x, std::int64_t y) {
+  const auto& map = p.get<da::GradientMap>();
+  if (map.reverse) t = 1.0f - t;
+  Rgb out = gradient_colour(map, t);
+  if (map.dither) {
+    const float d = p.dither_at(x, y);
+    for (float& v : out) v = clamp01(v + d);
+  }
+  return out;
 }
 
 void prepare_rgb(Prepared& p) {
