@@ -8,6 +8,7 @@
 #include <new>
 
 #include "crc32.hpp"
+#include "zip_layout.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 
@@ -15,12 +16,7 @@ namespace ostrel::format::zip {
 
 namespace {
 
-constexpr std::uint32_t END_SIGNATURE = 0x06054B50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014B50;
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034B50;
-constexpr std::uint64_t END_SIZE = 22;
-constexpr std::uint64_t CENTRAL_SIZE = 46;
-constexpr std::uint64_t LOCAL_SIZE = 30;
+using namespace detail::zip_layout;
 constexpr std::uint64_t MAX_COMMENT = 65'535;
 constexpr std::uint64_t PREALLOCATION_CAP = 64ull << 20;
 

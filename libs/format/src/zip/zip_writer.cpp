@@ -8,19 +8,19 @@
 #include <new>
 
 #include "crc32.hpp"
+#include "zip_layout.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::format::zip {
 
 namespace {
 
+using namespace detail::zip_layout;
+
 constexpr std::uint64_t FOUR_GIB = 1ull << 32;
 constexpr std::uint16_t VERSION = 20;
 constexpr std::uint16_t UTF8_NAME = 0x0800;
 constexpr std::uint16_t DOS_DATE_1980 = 33;
-constexpr std::uint64_t LOCAL_HEADER = 30;
-constexpr std::uint64_t CENTRAL_HEADER = 46;
-constexpr std::uint64_t END_RECORD = 22;
 // Below this an archive is filled on the calling thread: handing out the work would cost more
 // than the copy.
 constexpr std::uint64_t PARALLEL_BYTES = 2u << 20;
@@ -110,8 +110,8 @@ std::expected<void, FormatError> ZipWriter::add(std::string_view name, std::span
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
-  local_size_ += LOCAL_HEADER + name.size() + data.size();
-  central_size_ += CENTRAL_HEADER + name.size();
+  local_size_ += LOCAL_SIZE + name.size() + data.size();
+  central_size_ += CENTRAL_SIZE + name.size();
   return {};
 }
 
@@ -124,8 +124,8 @@ std::expected<void, FormatError> ZipWriter::add_borrowed(std::string_view name,
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
-  local_size_ += LOCAL_HEADER + name.size() + data.size();
-  central_size_ += CENTRAL_HEADER + name.size();
+  local_size_ += LOCAL_SIZE + name.size() + data.size();
+  central_size_ += CENTRAL_SIZE + name.size();
   return {};
 }
 
@@ -133,7 +133,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
   // The end record holds the directory's offset and size in 32 bits each.
   if (local_size_ >= FOUR_GIB || central_size_ >= FOUR_GIB)
     return std::unexpected(FormatError::unsupported("zip over 4 GiB"));
-  const std::uint64_t total = local_size_ + central_size_ + END_RECORD;
+  const std::uint64_t total = local_size_ + central_size_ + END_SIZE;
   const bool parallel = total >= PARALLEL_BYTES;
   std::vector<std::uint8_t> out;
   try {
@@ -174,7 +174,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
     std::uint8_t* p = base + e.offset;
     const auto size = static_cast<std::uint32_t>(e.data.size());
     if (piece.from == 0) {
-      p = put32(p, 0x04034B50);
+      p = put32(p, LOCAL_SIGNATURE);
       p = put16(p, VERSION);
       p = put16(p, UTF8_NAME);
       p = put16(p, 0);  // stored
@@ -187,7 +187,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
       p = put16(p, 0);  // extra
       p = put_bytes(p, e.name.data(), e.name.size());
     } else {
-      p += LOCAL_HEADER + e.name.size();
+      p += LOCAL_SIZE + e.name.size();
     }
     put_bytes(p + piece.from, e.data.data() + piece.from, piece.to - piece.from);
   };
@@ -200,7 +200,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
   std::uint8_t* p = base + local_size_;
   for (const Entry& e : entries_) {
     const auto size = static_cast<std::uint32_t>(e.data.size());
-    p = put32(p, 0x02014B50);
+    p = put32(p, CENTRAL_SIGNATURE);
     p = put16(p, VERSION);
     p = put16(p, VERSION);
     p = put16(p, UTF8_NAME);
@@ -220,7 +220,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
     p = put_bytes(p, e.name.data(), e.name.size());
   }
   const auto count = static_cast<std::uint16_t>(entries_.size());
-  p = put32(p, 0x06054B50);
+  p = put32(p, END_SIGNATURE);
   p = put16(p, 0);
   p = put16(p, 0);
   p = put16(p, count);
