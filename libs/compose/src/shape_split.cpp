@@ -44,6 +44,13 @@ struct Cache {
   std::mutex lock;
   std::unordered_map<std::uint64_t, Entry> entries;
   std::uint64_t counter = 0;
+
+  // The caller holds the lock.
+  std::uint64_t held_bytes() const {
+    std::uint64_t held = 0;
+    for (const auto& [k, e] : entries) held = base::sat_add(held, e.bytes);
+    return held;
+  }
 };
 
 Cache& cache() {
@@ -166,12 +173,7 @@ void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Su
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   c.entries.erase(key);
-  const auto total = [&] {
-    std::uint64_t sum = 0;
-    for (const auto& [k, e] : c.entries) sum = base::sat_add(sum, pair_bytes(e.parts));
-    return sum;
-  };
-  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || total() > CACHE_BYTES - bytes)) {
+  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || c.held_bytes() > CACHE_BYTES - bytes)) {
     auto oldest = c.entries.begin();
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
       if (it->second.stamp < oldest->second.stamp) oldest = it;
@@ -206,8 +208,7 @@ std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canv
 std::uint64_t purge_cache() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  std::uint64_t held = 0;
-  for (const auto& [k, e] : c.entries) held = base::sat_add(held, e.bytes);
+  const std::uint64_t held = c.held_bytes();
   c.entries.clear();
   return held;
 }
@@ -215,9 +216,7 @@ std::uint64_t purge_cache() {
 std::uint64_t cache_bytes() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  std::uint64_t held = 0;
-  for (const auto& [k, e] : c.entries) held = base::sat_add(held, e.bytes);
-  return held;
+  return c.held_bytes();
 }
 
 std::size_t cache_entries() {

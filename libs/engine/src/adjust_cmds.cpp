@@ -39,10 +39,6 @@ constexpr std::array<std::string_view, 16> KINDS = {
 constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "magenta", "yellow", "black",
                                                               "lightness", "a",       "b"};
 
-CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  return command_table::built(id, enabled, handler);
-}
-
 // The "__kind" that admission put in; Invert when there is none.
 std::string kind_of(const Value& params) {
   if (params.is_object()) {
@@ -206,10 +202,10 @@ std::vector<CommandSpec> specs() {
   std::vector<CommandSpec> out;
   for (std::string_view kind : KINDS) {
     out.push_back(
-        spec_of(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer));
-    out.push_back(spec_of(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment));
+        command_table::built(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer));
+    out.push_back(command_table::built(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment));
   }
-  out.push_back(spec_of("layer.setAdjustment", commands::has_layer, set_adjustment));
+  out.push_back(command_table::built("layer.setAdjustment", commands::has_layer, set_adjustment));
   return out;
 }
 

@@ -21,10 +21,6 @@ using base::json::Value;
 
 constexpr std::string_view SET_ID = "tools.setColors";
 
-CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  return command_table::built(id, enabled, handler);
-}
-
 // The inks a colour was picked as: absent, or four finite numbers clamped to 0..1.
 EngineResult<std::optional<std::array<float, 4>>> inks(const Value& params, std::string_view key) {
   if (!params.is_object()) return std::nullopt;
@@ -104,10 +100,10 @@ std::expected<void, std::string> has_pixels(const Session& session) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  return {spec_of(SET_ID, commands::always, set_colors),
-          spec_of("tools.swapColors", commands::always, swap_colors),
-          spec_of("tools.defaultColors", commands::always, default_colors),
-          spec_of("image.adjustments.desaturate", has_pixels, desaturate)};
+  return {command_table::built(SET_ID, commands::always, set_colors),
+          command_table::built("tools.swapColors", commands::always, swap_colors),
+          command_table::built("tools.defaultColors", commands::always, default_colors),
+          command_table::built("image.adjustments.desaturate", has_pixels, desaturate)};
 }
 
 }  // namespace ostrel::engine::color_cmds

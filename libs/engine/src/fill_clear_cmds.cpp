@@ -336,10 +336,6 @@ namespace {
 using base::json::Value;
 using geom::Rect;
 
-CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  return command_table::built(id, enabled, handler);
-}
-
 Rect canvas_of(const doc::Document& document) {
   constexpr std::uint32_t MAX = 2147483647;
   return Rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
@@ -419,7 +415,7 @@ EngineResult<Value> clear(Session& session, const Value& params) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  return {spec_of("edit.clear", commands::has_pixel_or_channel, clear)};
+  return {command_table::built("edit.clear", commands::has_pixel_or_channel, clear)};
 }
 
 }  // namespace ostrel::engine::fill_clear_cmds

@@ -20,10 +20,6 @@ using base::json::Value;
 constexpr std::string_view SOLID_ID = "layer.newFillLayer.solidColor";
 constexpr std::string_view GRADIENT_ID = "layer.newFillLayer.gradient";
 
-CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  return command_table::built(id, enabled, handler);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,8 +87,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  return {spec_of(SOLID_ID, commands::has_doc, solid_color),
-          spec_of(GRADIENT_ID, commands::has_doc, gradient)};
+  return {command_table::built(SOLID_ID, commands::has_doc, solid_color),
+          command_table::built(GRADIENT_ID, commands::has_doc, gradient)};
 }
 
 }  // namespace ostrel::engine::fill_layer_cmds

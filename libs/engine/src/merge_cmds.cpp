@@ -19,10 +19,6 @@ namespace {
 using base::json::Value;
 using color::ColorMode;
 
-CommandSpec spec_of(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  return command_table::built(id, enabled, handler);
-}
-
 // The list that holds the layer at `path` (the root list or a group's children).
 std::vector<doc::Layer>* list_of(doc::Document& document, const doc::IndexPath& path) {
   if (path.size() <= 1) return &document.layers;
@@ -147,9 +143,9 @@ color::PixelFormat composite_format(const doc::Document& document) {
 }
 
 std::vector<CommandSpec> specs() {
-  return {spec_of("layer.mergeDown", commands::has_layer, merge_down),
-          spec_of("layer.mergeGroup", commands::has_layer, merge_group),
-          spec_of("layer.flattenImage", commands::has_doc, flatten_image)};
+  return {command_table::built("layer.mergeDown", commands::has_layer, merge_down),
+          command_table::built("layer.mergeGroup", commands::has_layer, merge_group),
+          command_table::built("layer.flattenImage", commands::has_doc, flatten_image)};
 }
 
 }  // namespace ostrel::engine::merge_cmds
