@@ -119,14 +119,7 @@ void composite_atop(const Layer& layer, Buffer& content, const Ctx& ctx) {
                                  layer_gamma(layer));
   }
 
-  if (weights) {
-    for (std::size_t i = 0; i < content.pixels.size(); ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const float s = saved->pixels[i][c];
-        content.pixels[i][c] = s + (content.pixels[i][c] - s) * (*weights)[c];
-      }
-    }
-  }
+  if (weights) restrict_channels(*weights, *saved, content);
   if (blend_if) apply_blend_if(layer, *saved, content, ctx);
 }
 

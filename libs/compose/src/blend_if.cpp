@@ -129,6 +129,15 @@ void blend_if_rows(const std::array<Side, 2>& sides, const Pixels* own, const Bu
 
 }  // namespace
 
+void restrict_channels(const std::array<float, 3>& weights, const Buffer& backdrop, Buffer& composited) {
+  for (std::size_t i = 0; i < composited.pixels.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float s = backdrop.pixels[i][c];
+      composited.pixels[i][c] = s + (composited.pixels[i][c] - s) * weights[c];
+    }
+  }
+}
+
 std::optional<std::array<float, 3>> channel_weights(const doc::Layer& layer, ColorMode mode) {
   const std::uint32_t bits = layer.excluded_channels;
   if (bits == 0) return std::nullopt;

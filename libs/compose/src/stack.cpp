@@ -368,14 +368,7 @@ void composite_layer(const Layer& layer, std::span<const Layer> clipped, Buffer&
     composite();
   }
 
-  if (weights) {
-    for (std::size_t p = 0; p < dst.pixels.size(); ++p) {
-      for (int c = 0; c < 3; ++c) {
-        const float s = saved->pixels[p][c];
-        dst.pixels[p][c] = s + (dst.pixels[p][c] - s) * (*weights)[c];
-      }
-    }
-  }
+  if (weights) restrict_channels(*weights, *saved, dst);
   if (blend_if) apply_blend_if(layer, *saved, dst, ctx);
 }
 

@@ -30,6 +30,9 @@ struct Ctx;
 // ---- Blend If and channel restrictions ----
 // Weights of red, green and blue (each 0 or 1); none when the layer changes every channel.
 std::optional<std::array<float, 3>> channel_weights(const doc::Layer& layer, color::ColorMode mode);
+// Mixes each colour channel of `composited` back toward `backdrop` by its weight: a channel of
+// weight 0 keeps the backdrop's value.
+void restrict_channels(const std::array<float, 3>& weights, const Buffer& backdrop, Buffer& composited);
 bool blend_if_active(const doc::Layer& layer, color::ColorMode mode);
 // Mixes `composited` back toward `backdrop` by the layer's Blend If weights.
 void apply_blend_if(const doc::Layer& layer, const Buffer& backdrop, Buffer& composited, const Ctx& ctx);
