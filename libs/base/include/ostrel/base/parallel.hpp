@@ -4,6 +4,7 @@
 // after the other tasks have stopped.
 
 #include <cstddef>
+#include <memory>
 
 #include "ostrel/base/function_ref.hpp"
 
@@ -18,5 +19,19 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
 
 // Number of threads the pool uses.
 std::size_t worker_count();
+
+// Caps the pool at `threads` workers (at least 1) while it lives: for benchmarks by thread count and
+// for tests that compare results across thread counts.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(std::size_t threads);
+  ~ThreadLimit();
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  struct Control;
+  std::unique_ptr<Control> control_;
+};
 
 }  // namespace ostrel::base
