@@ -1,5 +1,7 @@
 #include "effects/cache.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -104,7 +106,10 @@ Rect source_bounds(const doc::Layer& layer, const Ctx& ctx) {
   return effect_source_bounds(layer, ctx.canvas);
 }
 
+std::atomic<std::uint64_t> g_built{0};
+
 std::shared_ptr<const FxMaps> build(const doc::Layer& layer, const Rect& r, const Ctx& ctx) {
+  g_built.fetch_add(1, std::memory_order_relaxed);
   std::vector<float> coverage;
   if (!r.is_empty()) coverage = effect_shape(layer, r, ctx);
   return std::make_shared<const FxMaps>(build_maps_prepared(layer, std::move(coverage), r, effects_origin(layer, ctx.canvas),
@@ -113,6 +118,8 @@ std::shared_ptr<const FxMaps> build(const doc::Layer& layer, const Rect& r, cons
 }
 
 }  // namespace
+
+std::uint64_t maps_built() noexcept { return g_built.load(std::memory_order_relaxed); }
 
 MapRegion map_region(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
   using base::sat_add, base::sat_sub;

@@ -31,6 +31,10 @@ MapRegion map_region(const doc::Layer& layer, const geom::Rect& rect, const Ctx&
 // Where the effects' gradients, patterns and bevel textures start.
 Origin effects_origin(const doc::Layer& layer, const geom::Rect& canvas);
 
+// How many map records this process has built: a render served from the memo or the cache builds
+// none.
+std::uint64_t maps_built() noexcept;
+
 // The maps of `layer` (an effects source) covering at least what `rect` needs.
 std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const geom::Rect& rect, const Ctx& ctx);
 
