@@ -270,8 +270,9 @@ std::vector<float> bevel_dist_outside(const Map& alpha, const EdgeIndex& index, 
 std::pair<Map, Map> bevel_maps(const Map& alpha, const Map& H, const std::array<float, 3>& L, float f, bool spill,
                                const Bevel& bevel, bool outer, float G) {
   const std::size_t w = alpha.w, h = alpha.h;
-  Map hi = Map::filled(w, h, 0.0f), lo = Map::filled(w, h, 0.0f);
-  if (H.data.size() < w * h || alpha.data.size() < w * h) return {std::move(hi), std::move(lo)};
+  if (H.data.size() < w * h || alpha.data.size() < w * h) return {Map::filled(w, h, 0.0f), Map::filled(w, h, 0.0f)};
+  // Every pixel of both maps is written below.
+  Map hi(planes::take(w * h), w, h), lo(planes::take(w * h), w, h);
   const float* a = alpha.data.data();
   const float* Hd = H.data.data();
   const auto at = [&](std::int64_t x, std::int64_t y) -> float {
@@ -301,7 +302,9 @@ std::pair<Map, Map> bevel_maps(const Map& alpha, const Map& H, const std::array<
         }
         if (shade > 0.0f) {
           hi.data[i] = std::min(shade / up_norm, 1.0f) * Y;
+          lo.data[i] = 0.0f;
         } else {
+          hi.data[i] = 0.0f;
           lo.data[i] = std::clamp(-shade / down_norm, 0.0f, 1.0f) * Y;
         }
       }

@@ -40,18 +40,6 @@ Planes& planes_for(std::size_t n) {
 
 float clamp01(float v) noexcept { return std::clamp(v, 0.0f, 1.0f); }
 
-float outward_width(const doc::effects::StrokeFx& s) noexcept {
-  switch (s.position) {
-    case doc::effects::StrokePosition::Outside:
-      return s.size;
-    case doc::effects::StrokePosition::Center:
-      return s.size * 0.5f;
-    case doc::effects::StrokePosition::Inside:
-      break;
-  }
-  return 0.0f;
-}
-
 // What one call shares between its stages.
 struct Work {
   const Layer& layer;

@@ -16,9 +16,19 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // q² computed exactly as an integer, then rounded to a float.
 inline float square_of(std::uint64_t q) noexcept { return static_cast<float>(q * q); }
 
-Dt1Scratch& dt1_scratch(std::size_t n) {
-  thread_local Dt1Scratch s;
-  s.ensure(n);
+// Lines of the exact transform handled together by one worker.
+constexpr std::size_t kBlock = 16;
+
+// A worker's gathered lines and the working lines of one transform, kept per thread.
+struct BlockScratch {
+  std::vector<float> funcs;  // kBlock lines of up to `line` samples
+  Dt1Scratch line;
+};
+
+BlockScratch& block_scratch(std::size_t n) {
+  thread_local BlockScratch s;
+  if (s.funcs.size() < kBlock * n) s.funcs.resize(kBlock * n);
+  s.line.ensure(n);
   return s;
 }
 
@@ -97,29 +107,50 @@ void edt_nearest_into(std::span<const std::uint8_t> mask, std::size_t w, std::si
   nearest.resize(n);
   if (n == 0) return;
   const std::size_t line = std::max(w, h);
-  // The column pass, stored column by column so that each column owns one contiguous slice.
+  // The column pass, stored column by column so that each column owns one contiguous slice. Lines
+  // go in blocks of kBlock, gathered together: the mask is read a block of bytes per row and the
+  // column results a block of floats per column, instead of one strided value at a time.
   planes::Borrowed<float> col_dist(planes::take(n));
   planes::Borrowed<std::uint32_t> col_row(planes::take_indices(n));
-  par_units(std::span<float>(*col_dist), h, std::span<std::uint32_t>(*col_row), h,
-            [&]() -> Dt1Scratch& { return dt1_scratch(line); },
-            [&](Dt1Scratch& s, std::size_t x, std::span<float> d, std::span<std::uint32_t> r) {
-              for (std::size_t y = 0; y < h; ++y) s.func[y] = mask[y * w + x] ? 0.0f : kFarSeed;
-              dt1(s.func.data(), s.dist.data(), s.vertex.data(), s.boundary.data(), s.nearest.data(), h);
-              std::copy_n(s.dist.begin(), d.size(), d.begin());
-              std::copy_n(s.nearest.begin(), r.size(), r.begin());
+  par_units(std::span<float>(*col_dist), kBlock * h, std::span<std::uint32_t>(*col_row), kBlock * h,
+            [&]() -> BlockScratch& { return block_scratch(line); },
+            [&](BlockScratch& s, std::size_t block, std::span<float> d, std::span<std::uint32_t> r) {
+              const std::size_t x0 = block * kBlock, lines = d.size() / h;
+              for (std::size_t y = 0; y < h; ++y) {
+                const std::uint8_t* m = mask.data() + y * w + x0;
+                for (std::size_t j = 0; j < lines; ++j) s.funcs[j * line + y] = m[j] ? 0.0f : kFarSeed;
+              }
+              for (std::size_t j = 0; j < lines; ++j) {
+                Dt1Scratch& t = s.line;
+                std::copy_n(s.funcs.begin() + static_cast<std::ptrdiff_t>(j * line), h, t.func.begin());
+                dt1(t.func.data(), t.dist.data(), t.vertex.data(), t.boundary.data(), t.nearest.data(), h);
+                std::copy_n(t.dist.begin(), h, d.begin() + static_cast<std::ptrdiff_t>(j * h));
+                std::copy_n(t.nearest.begin(), h, r.begin() + static_cast<std::ptrdiff_t>(j * h));
+              }
             });
   const float* cd = col_dist.data();
   const std::uint32_t* cr = col_row.data();
   const auto w32 = static_cast<std::uint32_t>(w);
-  par_units(std::span<float>(dist), w, std::span<std::uint32_t>(nearest), w,
-            [&]() -> Dt1Scratch& { return dt1_scratch(line); },
-            [&](Dt1Scratch& s, std::size_t y, std::span<float> d, std::span<std::uint32_t> r) {
-              for (std::size_t x = 0; x < w; ++x) s.func[x] = cd[x * h + y];
-              dt1(s.func.data(), s.dist.data(), s.vertex.data(), s.boundary.data(), s.nearest.data(), w);
-              for (std::size_t x = 0; x < d.size(); ++x) {
-                d[x] = std::sqrt(s.dist[x]);
-                const std::uint32_t xn = s.nearest[x];
-                r[x] = cr[static_cast<std::size_t>(xn) * h + y] * w32 + xn;
+  par_units(std::span<float>(dist), kBlock * w, std::span<std::uint32_t>(nearest), kBlock * w,
+            [&]() -> BlockScratch& { return block_scratch(line); },
+            [&](BlockScratch& s, std::size_t block, std::span<float> d, std::span<std::uint32_t> r) {
+              const std::size_t y0 = block * kBlock, lines = d.size() / w;
+              for (std::size_t x = 0; x < w; ++x) {
+                const float* c = cd + x * h + y0;
+                for (std::size_t j = 0; j < lines; ++j) s.funcs[j * line + x] = c[j];
+              }
+              for (std::size_t j = 0; j < lines; ++j) {
+                Dt1Scratch& t = s.line;
+                const std::size_t y = y0 + j;
+                std::copy_n(s.funcs.begin() + static_cast<std::ptrdiff_t>(j * line), w, t.func.begin());
+                dt1(t.func.data(), t.dist.data(), t.vertex.data(), t.boundary.data(), t.nearest.data(), w);
+                float* drow = d.data() + j * w;
+                std::uint32_t* rrow = r.data() + j * w;
+                for (std::size_t x = 0; x < w; ++x) {
+                  drow[x] = std::sqrt(t.dist[x]);
+                  const std::uint32_t xn = t.nearest[x];
+                  rrow[x] = cr[static_cast<std::size_t>(xn) * h + y] * w32 + xn;
+                }
               }
             });
 }

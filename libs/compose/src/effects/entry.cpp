@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/maps.hpp"
 #include "effects/planes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
+#include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/masks.hpp"
 #include "ostrel/compose/stack.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
@@ -40,8 +42,7 @@ float reach_of(const Effect& e) noexcept {
       return e.get<EffectKind::Stroke>()->size;
     case EffectKind::Satin: {
       const auto& s = *e.get<EffectKind::Satin>();
-      const float d = s.distance == s.distance ? std::max(s.distance, 1.0f) : 1.0f;
-      return d + s.size;
+      return satin_distance(s) + s.size;
     }
     case EffectKind::BevelEmboss: {
       const auto& b = *e.get<EffectKind::BevelEmboss>();
@@ -72,16 +73,12 @@ bool is_local(const Effect& e) noexcept {
   }
 }
 
-bool any_enabled(const doc::Effects& effects) noexcept {
-  return std::ranges::any_of(effects.items, [](const Effect& e) { return e.enabled(); });
-}
-
 bool mask_on(const Layer& layer) noexcept { return layer.mask && layer.mask->enabled; }
 bool vector_mask_on(const Layer& layer) noexcept { return layer.vector_mask && layer.vector_mask->enabled; }
 
 }  // namespace
 
-bool has_effects(const Layer& layer) noexcept { return layer.effects.enabled && any_enabled(layer.effects); }
+bool has_effects(const Layer& layer) noexcept { return has_enabled_effects(layer); }
 
 std::int32_t margin(const doc::Effects& effects) noexcept {
   float m = 0.0f;

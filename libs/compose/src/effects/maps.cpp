@@ -77,7 +77,8 @@ void multiply_by(Map& m, const Map& by) {
 
 // Dilation by N(size · spread), then the tent over what the spread leaves of the size.
 void spread_and_blur(Map& m, float size, float spread) {
-  m = dilate(m, nearest(size * spread));
+  const float radius = nearest(size * spread);
+  if (radius > 0.0f) m = dilate(m, radius);
   const float b = size * (1.0f - spread);
   if (std::isfinite(b)) tent(m, b);
 }
@@ -146,9 +147,12 @@ Map glow_map(const Map& coverage, const doc::effects::Glow& glow, bool inner, st
   return m;
 }
 
+float satin_distance(const doc::effects::Satin& satin) noexcept {
+  return satin.distance == satin.distance ? std::max(satin.distance, 1.0f) : 1.0f;
+}
+
 Map satin_map(const Map& alpha, const doc::effects::Satin& satin) {
-  const float d = satin.distance == satin.distance ? std::max(satin.distance, 1.0f) : 1.0f;
-  const auto [dx, dy] = light_offset(satin.angle, d);
+  const auto [dx, dy] = light_offset(satin.angle, satin_distance(satin));
   Map a = Map::shifted(alpha, dx, dy, 0.0f);
   Map b = Map::shifted(alpha, -dx, -dy, 0.0f);
   tent(a, satin.size);
@@ -162,8 +166,6 @@ Map satin_map(const Map& alpha, const doc::effects::Satin& satin) {
   return a;
 }
 
-namespace {
-
 float outward_width(const doc::effects::StrokeFx& s) noexcept {
   switch (s.position) {
     case doc::effects::StrokePosition::Outside:
@@ -175,6 +177,8 @@ float outward_width(const doc::effects::StrokeFx& s) noexcept {
   }
   return 0.0f;
 }
+
+namespace {
 
 // The bounding box of the coverage above the empty threshold, in document pixels; none when there is
 // no such pixel.

@@ -14,6 +14,7 @@
 #include "effects/paint.hpp"
 #include "ostrel/doc/effects/glow.hpp"
 #include "ostrel/doc/effects/shadow.hpp"
+#include "ostrel/doc/effects/stroke.hpp"
 #include "ostrel/geom/rect.hpp"
 
 namespace ostrel::doc {
@@ -72,6 +73,13 @@ Map satin_map(const Map& alpha, const doc::effects::Satin& satin);
 
 // Noise fixed by document position added to every value above 0.
 void add_noise(Map& map, float amount, std::int32_t x0, std::int32_t y0);
+
+// How far a stroke reaches outside the coverage: its size Outside, half of it Center, nothing
+// Inside.
+float outward_width(const doc::effects::StrokeFx& stroke) noexcept;
+
+// The satin's distance, at least 1 (NaN counts as 1).
+float satin_distance(const doc::effects::Satin& satin) noexcept;
 
 // The whole-pixel offset of a light at `angle_degrees` thrown `distance` pixels.
 std::pair<float, float> light_offset(float angle_degrees, float distance) noexcept;
