@@ -166,7 +166,9 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
       B[i] = t >= 0 ? tile.pixels[static_cast<std::size_t>(t)] : Rgba{0, 0, 0, 0};
     }
   }
-  p.X.assign(tile.pixels.begin(), tile.pixels.end());
+  // The untouched tile for the final mix: the tile itself while nothing writes it before then.
+  if (!same_rect) p.X.assign(tile.pixels.begin(), tile.pixels.end());
+  const Pixels& X0 = same_rect ? tile.pixels : p.X;
 
   // ---- Stage 2: under the layer ----
   const bool normal_like = layer.blend == BlendMode::PassThrough || layer.blend == BlendMode::Normal ||
@@ -346,7 +348,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
 
   const float o = layer.opacity;
   for (std::size_t t = 0; t < tile.pixels.size(); ++t) {
-    const Rgba& X = p.X[t];
+    const Rgba X = X0[t];
     const Rgba* R = &X;
     if (same_rect) {
       R = &B[t];

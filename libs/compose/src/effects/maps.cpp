@@ -27,11 +27,14 @@ FxMaps::~FxMaps() {
 void FxMaps::crop_into(std::span<const float> samples, const Rect& to, float fill, std::vector<float>& out) const {
   const std::size_t w = to.width(), h = to.height();
   out.resize(w * h);
-  std::fill(out.begin(), out.end(), fill);
   const Rect common = to.intersect(rect);
-  if (common.is_empty()) return;
+  if (common.is_empty() || samples.size() < static_cast<std::size_t>(rect.area())) {
+    std::fill(out.begin(), out.end(), fill);
+    return;
+  }
+  // Only the parts the record does not cover are filled: tiles inside it are plain copies.
+  if (!(common == to)) std::fill(out.begin(), out.end(), fill);
   const std::size_t sw = rect.width();
-  if (samples.size() < static_cast<std::size_t>(rect.area())) return;
   const std::size_t run = common.width();
   for (std::int32_t y = common.y0; y < common.y1; ++y) {
     const std::size_t src = static_cast<std::size_t>(static_cast<std::int64_t>(y) - rect.y0) * sw +

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# ImageMagick's -shadow, the nearest thing a peer offers to layer effects, on the 10 layers of
+# effects_bench: each layer gets a drop shadow of the same opacity, blur and offset (75 %, a
+# Gaussian of about the tent's spread, 5 right and 9 down) and the layers are flattened onto white,
+# on 1, 2, 4 and 8 threads; then effects_bench's own flattening (drop shadow, stroke and bevel on
+# every layer) at the same thread counts. ImageMagick reads uncompressed PAM from a RAM disk;
+# "reading the layers only" shows how much of its time is input.
+#
+#   bench/effects_compare.sh BUILD/bench/effects_bench [WORK_DIR]
+#
+# THREADS="1 8" picks other thread counts; RUNS sets hyperfine's runs (3).
+set -euo pipefail
+
+bench=${1:?usage: effects_compare.sh path/to/effects_bench [work dir]}
+work=${2:-/dev/shm/ostrel-effects-compare}
+im=$(command -v convert-im6.q16 || command -v magick || true)
+[[ -n $im ]] || { echo "ImageMagick not found (tools/deps installs it)" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine not found (apt-get install hyperfine)" >&2; exit 1; }
+
+mkdir -p "$work"
+[[ -f $work/layer9.pam ]] || "$bench" --write-layers="$work"
+# Debian's policy caps ImageMagick's pixel cache below what ten 24-megapixel layers need.
+mkdir -p "$work/im-policy"
+cat >"$work/im-policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="16GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$work/im-policy
+
+args=(-size 6000x4000 xc:white)
+for i in $(seq 0 9); do
+  args+=("(" "$work/layer$i.pam" "(" +clone -background black -shadow 75x6+5+9 ")" +swap -background none -layers merge ")")
+done
+im_cmd=$(printf '%q ' "$im" "${args[@]}" -background white -layers flatten "$work/out-im.pam")
+im_load="$im $work/layer?.pam null:"
+
+for threads in ${THREADS:-1 2 4 8}; do
+  echo "== ImageMagick on $threads thread(s)"
+  env MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
+    hyperfine --warmup 0 --runs "${RUNS:-3}" --export-markdown "$work/im-$threads.md" \
+    -n "ImageMagick -shadow and flatten, 10 layers" "$im_cmd" \
+    -n "ImageMagick reading the layers only" "$im_load"
+done
+
+echo "== ostrel (effects_bench, threads as the number after the name)"
+"$bench" --benchmark_filter='BM_FlattenStyled' --benchmark_counters_tabular=true
