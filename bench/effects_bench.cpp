@@ -165,7 +165,7 @@ auto flatten() {
 // written for the first time.
 void BM_FlattenStyled(benchmark::State& state) {
   (void)document();
-  const ostrel::base::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
+  const ostrel::base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     ostrel::compose::purge_effect_cache();
@@ -179,7 +179,7 @@ void BM_FlattenStyled(benchmark::State& state) {
 // The same document again with every map in the cache: the budget is raised to hold them all.
 void BM_FlattenStyledCached(benchmark::State& state) {
   (void)document();
-  const ostrel::base::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
+  const ostrel::base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
   const std::uint64_t budget = ostrel::compose::FX_CACHE_BUDGET.exchange(std::uint64_t{6} << 30);
   ostrel::compose::purge_effect_cache();
   (void)flatten();

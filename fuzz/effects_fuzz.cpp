@@ -1,7 +1,7 @@
-// Layer styles read from arbitrary JSON and rendered: whatever settings a document or preset can
-// carry (NaN, infinities, huge or negative sizes, odd contours, missing patterns), the effects
-// renderer must neither crash nor run unbounded. Styles reaching beyond 48 pixels are skipped only to
-// keep each run short.
+// Layer styles read from arbitrary JSON and rendered on a raster layer or a shape layer: whatever
+// settings a document or preset can carry (NaN, infinities, huge or negative sizes, odd contours,
+// missing patterns, any blending), the effects renderer must neither crash nor run unbounded. Styles
+// reaching beyond 48 pixels are skipped only to keep each run short.
 
 #include <array>
 #include <cmath>
@@ -17,6 +17,8 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/json.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/vector/render.hpp"
+#include "ostrel/vector/shapes.hpp"
 
 using namespace ostrel;
 namespace json = ostrel::base::json;
@@ -55,6 +57,22 @@ bool flag_or(const json::Value& v, std::string_view key, bool fallback) {
   return b ? *b : fallback;
 }
 
+// A shape layer, filled, with a shape stroke aligned by `align` (0 none, 1 inside, 2 outside), its
+// cache rendered.
+doc::Layer shape_layer(int align) {
+  doc::vector::ShapeLayer s;
+  s.path = vector::shapes::rect(5, 4, 13, 11);
+  s.fill = doc::Fill(color::Color{color::ColorMode::Rgb, {0.2f, 0.5f, 0.9f, 0}, 1});
+  if (align > 0) {
+    doc::vector::ShapeStroke st;
+    st.width = 2;
+    st.align = align == 1 ? doc::vector::StrokeAlign::Inside : doc::vector::StrokeAlign::Outside;
+    s.stroke = st;
+  }
+  s.cache = vector::CompiledShape(s, {0, 0, 24, 20}, 0.01).render(kRgbaF, {0, 0, 24, 20});
+  return doc::Layer("shape", doc::LayerContent(std::move(s)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto effects = json::read<std::vector<doc::effects::Effect>>(*items);
   if (!effects) return 0;
 
-  doc::Layer layer("styled", doc::LayerContent(ring(24, 20)));
+  const float shape = number_or(*v, "shape", 0.0f);
+  doc::Layer layer = shape >= 1.0f ? shape_layer(shape >= 3.0f ? 2 : shape >= 2.0f ? 1 : 0)
+                                   : doc::Layer("styled", doc::LayerContent(ring(24, 20)));
   layer.effects.items = std::move(*effects);
   if (compose::effects_renderer().margin(layer) > 50) return 0;
   layer.fill_opacity = number_or(*v, "fill_opacity", 1.0f);

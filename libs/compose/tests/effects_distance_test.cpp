@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "effects/distance.hpp"
+#include "effects_fixtures.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::compose::effects {
 namespace {
 
-std::uint32_t mix(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  return x ^ (x >> 16);
-}
+using testing::mix;
 
 std::vector<std::uint8_t> random_mask(std::size_t w, std::size_t h, std::uint32_t seed, std::uint32_t one_in) {
   std::vector<std::uint8_t> m(w * h);
@@ -89,7 +84,7 @@ TEST(EffectsDistance, ExactTransformCornersAndTies) {
 TEST(EffectsDistance, ExactTransformDoesNotDependOnTheThreadCount) {
   const std::vector<std::uint8_t> mask = random_mask(640, 480, 77, 5000);
   const Edt a = edt_nearest(mask, 640, 480);
-  const base::ThreadLimit one(1);
+  const base::WorkerLimit one(1);
   const Edt b = edt_nearest(mask, 640, 480);
   EXPECT_EQ(a.dist, b.dist);
   EXPECT_EQ(a.nearest, b.nearest);

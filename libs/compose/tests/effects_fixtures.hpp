@@ -17,6 +17,15 @@ namespace fx = doc::effects;
 using fx::Effect;
 using fx::EffectKind;
 
+// A well-mixed hash of x, for test maps and masks.
+inline std::uint32_t mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  return x ^ (x >> 16);
+}
+
 // The effects renderer for the length of a test; the stand-in again afterwards.
 class EffectsTest : public ::testing::Test {
  protected:
@@ -30,8 +39,7 @@ inline fx::FxCommon common(float opacity = 1.0f, color::blend::BlendMode blend =
   return fx::FxCommon{true, blend, opacity};
 }
 
-inline Effect drop_shadow(float angle, float distance, float size, float spread = 0.0f,
-                          const color::Color& c = rgb(0, 0, 0)) {
+inline fx::Shadow shadow(float angle, float distance, float size, float spread, const color::Color& c) {
   fx::Shadow s;
   s.common = common();
   s.color = c;
@@ -39,17 +47,16 @@ inline Effect drop_shadow(float angle, float distance, float size, float spread 
   s.distance = distance;
   s.size = size;
   s.spread = spread;
-  return Effect::make<EffectKind::DropShadow>(s);
+  return s;
+}
+
+inline Effect drop_shadow(float angle, float distance, float size, float spread = 0.0f,
+                          const color::Color& c = rgb(0, 0, 0)) {
+  return Effect::make<EffectKind::DropShadow>(shadow(angle, distance, size, spread, c));
 }
 
 inline Effect inner_shadow(float angle, float distance, float size, const color::Color& c = rgb(0, 0, 0)) {
-  fx::Shadow s;
-  s.common = common();
-  s.color = c;
-  s.angle = angle;
-  s.distance = distance;
-  s.size = size;
-  return Effect::make<EffectKind::InnerShadow>(s);
+  return Effect::make<EffectKind::InnerShadow>(shadow(angle, distance, size, 0.0f, c));
 }
 
 inline fx::Glow glow(float size, const color::Color& c, fx::GlowTechnique t = fx::GlowTechnique::Softer) {

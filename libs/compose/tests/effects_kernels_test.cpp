@@ -11,18 +11,13 @@
 
 #include "effects/map.hpp"
 #include "effects/units.hpp"
+#include "effects_fixtures.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::compose::effects {
 namespace {
 
-std::uint32_t mix(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  return x ^ (x >> 16);
-}
+using testing::mix;
 
 // A map of blobs and noise: flat areas, hard edges and soft ones.
 Map test_map(std::size_t w, std::size_t h, std::uint32_t seed) {
@@ -118,7 +113,7 @@ TEST(EffectsKernels, ResultsDoNotDependOnTheThreadCount) {
   Map b = a;
   tent(a, 9.5f);
   {
-    const base::ThreadLimit one(1);
+    const base::WorkerLimit one(1);
     tent(b, 9.5f);
   }
   EXPECT_EQ(a.data, b.data);

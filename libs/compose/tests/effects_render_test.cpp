@@ -257,7 +257,7 @@ TEST_F(EffectsTest, TilesBandsAndThreadsAgree) {
   const Buffer whole = render(d, 512);
   EXPECT_EQ(render(d, 37).pixels, whole.pixels);
   {
-    const base::ThreadLimit one(1);
+    const base::WorkerLimit one(1);
     purge_effect_cache();
     EXPECT_EQ(render(d, 64).pixels, whole.pixels);
   }

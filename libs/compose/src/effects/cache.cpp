@@ -96,16 +96,6 @@ bool inside(const Rect& r, const Rect& g) noexcept {
   return r.x0 >= g.x0 && r.y0 >= g.y0 && r.x1 <= g.x1 && r.y1 <= g.y1;
 }
 
-// The source rectangle of 18.101 with the render's memo of layer extents.
-Rect source_bounds(const doc::Layer& layer, const Ctx& ctx) {
-  const auto* group = layer.content.group();
-  if (!group || group->artboard || has_effects(layer) ||
-      (!layer.advanced.transparency_shapes && layer.advanced.knockout != doc::Knockout::None)) {
-    return layer_bounds(layer, ctx);
-  }
-  return effect_source_bounds(layer, ctx.canvas);
-}
-
 std::atomic<std::uint64_t> g_built{0};
 
 std::shared_ptr<const FxMaps> build(const doc::Layer& layer, const Rect& r, const Ctx& ctx) {
@@ -124,7 +114,7 @@ std::uint64_t maps_built() noexcept { return g_built.load(std::memory_order_rela
 MapRegion map_region(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
   using base::sat_add, base::sat_sub;
   const std::int32_t P = margin(layer.effects);
-  const Rect S = source_bounds(layer, ctx);
+  const Rect S = effect_source_bounds(layer, ctx.canvas, &ctx);
   const Rect& c = ctx.canvas;
   Rect R{std::max(sat_sub(S.x0, P), sat_sub(c.x0, P)), std::max(sat_sub(S.y0, P), sat_sub(c.y0, P)),
          std::min(sat_add(S.x1, P), sat_add(c.x1, P)), std::min(sat_add(S.y1, P), sat_add(c.y1, P))};

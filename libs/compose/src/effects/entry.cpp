@@ -73,6 +73,19 @@ bool is_local(const Effect& e) noexcept {
   }
 }
 
+// Raster, text, shape and smart-object layers: their pixels, or their rendered cache, are a surface.
+bool surface_content(const Layer& layer) noexcept {
+  switch (layer.content.kind()) {
+    case LayerKind::Raster:
+    case LayerKind::Text:
+    case LayerKind::Shape:
+    case LayerKind::Smart:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool mask_on(const Layer& layer) noexcept { return layer.mask && layer.mask->enabled; }
 bool vector_mask_on(const Layer& layer) noexcept { return layer.vector_mask && layer.vector_mask->enabled; }
 
@@ -115,16 +128,17 @@ void effect_layers(std::span<const Layer> layers, const Rect& rect, int depth,
   }
 }
 
-Rect effect_source_bounds(const Layer& layer, const Rect& canvas) {
+Rect effect_source_bounds(const Layer& layer, const Rect& canvas, const Ctx* ctx) {
+  const auto measured = [&] { return ctx ? layer_bounds(layer, *ctx) : layer_bounds(layer, canvas); };
   const auto* group = layer.content.group();
-  if (!group || group->artboard) return layer_bounds(layer, canvas);
+  if (!group || group->artboard) return measured();
   if ((!layer.advanced.transparency_shapes && layer.advanced.knockout != doc::Knockout::None) || has_effects(layer)) {
-    return layer_bounds(layer, canvas);
+    return measured();
   }
   Rect acc{};
   for (const Layer& child : group->children) {
     if (!child.visible) continue;
-    Rect r = effect_source_bounds(child, canvas);
+    Rect r = effect_source_bounds(child, canvas, ctx);
     if (has_effects(child) && !r.is_empty()) r = r.inflate(margin(child.effects));
     if (r.is_empty()) continue;
     acc = acc.is_empty() ? r : acc.union_with(r);
@@ -152,16 +166,7 @@ std::optional<Rect> shapeless_stroke_bounds(const Layer& layer) {
   if (!transparent_outside(layer) || !maps_are_local(layer.effects.items) || !has_effects(layer)) return std::nullopt;
   const bool strokes_only = std::ranges::all_of(
       layer.effects.items, [](const Effect& e) { return !e.enabled() || e.kind() == EffectKind::Stroke; });
-  if (!strokes_only) return std::nullopt;
-  switch (layer.content.kind()) {
-    case LayerKind::Raster:
-    case LayerKind::Text:
-    case LayerKind::Shape:
-    case LayerKind::Smart:
-      break;
-    default:
-      return std::nullopt;
-  }
+  if (!strokes_only || !surface_content(layer)) return std::nullopt;
   const raster::Surface* surface = layer.surface();
   const Rect c = surface ? bounds::content_bounds(*surface) : Rect{};
   if (effect_outline(layer)) {
@@ -261,17 +266,10 @@ std::vector<float> effect_shape(const Layer& layer, const Rect& region, const Ct
     }
     return out;
   }
-  switch (layer.content.kind()) {
-    case LayerKind::Raster:
-    case LayerKind::Text:
-    case LayerKind::Shape:
-    case LayerKind::Smart: {
-      std::vector<float> out = planes::take(n);
-      surface_alpha(layer, layer.surface(), region, ctx, out);
-      return out;
-    }
-    default:
-      break;
+  if (surface_content(layer)) {
+    std::vector<float> out = planes::take(n);
+    surface_alpha(layer, layer.surface(), region, ctx, out);
+    return out;
   }
   std::vector<float> out = planes::take_filled(n, 0.0f);
   if (const auto content = render_content(layer, region, ctx)) {

@@ -38,8 +38,9 @@ bool maps_are_local(std::span<const doc::effects::Effect> items) noexcept;
 void effect_layers(std::span<const doc::Layer> layers, const geom::Rect& rect, int depth,
                    std::vector<std::shared_ptr<const doc::Layer>>& out);
 
-// The rectangle of pixels that feeds the layer's effects.
-geom::Rect effect_source_bounds(const doc::Layer& layer, const geom::Rect& canvas);
+// The rectangle of pixels that feeds the layer's effects; with a render context (whose canvas is
+// `canvas`) the extents of the document's own layers come from the render's memo.
+geom::Rect effect_source_bounds(const doc::Layer& layer, const geom::Rect& canvas, const Ctx* ctx = nullptr);
 // A tighter source for plain layers whose only effects are strokes.
 std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer);
 // A shape layer's path when it is exactly the layer's coverage.

@@ -39,6 +39,29 @@ std::size_t common_length(std::span<Rgba> target, std::span<const float> mask) {
 
 }  // namespace
 
+namespace {
+
+// Onto each of the first n target pixels whose strength(i) is above 0: the colour colour_at(i), its
+// alpha scaled by that strength, in `blend`.
+template <class Strength, class ColourAt>
+void paint_through(std::span<Rgba> target, std::size_t n, Strength&& strength, ColourAt&& colour_at, BlendMode blend) {
+  std::vector<Rgba>& src = sources_scratch(n);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = strength(i);
+    if (!(a > 0.0f)) {
+      src[i][3] = 0.0f;
+      continue;
+    }
+    const Rgba c = colour_at(i);
+    src[i] = {c[0], c[1], c[2], a * c[3]};
+    any = true;
+  }
+  if (any) composite_sources(target.first(n), src, blend);
+}
+
+}  // namespace
+
 void composite_sources(std::span<Rgba> target, std::span<const Rgba> sources, BlendMode mode) {
   const std::size_t n = std::min(target.size(), sources.size());
   const bool lab = psblend::lab_mix();
@@ -186,24 +209,16 @@ void paint_pattern(std::span<Rgba> target, std::span<const float> mask, const pa
                    const geom::Rect& rect, BlendMode blend) {
   const auto tile = patterns.get(id, name);
   if (!tile) return;
-  const std::size_t n = common_length(target, mask);
-  std::vector<Rgba>& src = sources_scratch(n);
   const std::size_t w = std::max<std::size_t>(rect.width(), 1);
   const double s = placement.inv_scale;
-  bool any = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = opacity * mask[i];
-    if (!(a > 0.0f)) {
-      src[i][3] = 0.0f;
-      continue;
-    }
-    const double u = (static_cast<double>(rect.x0 + static_cast<std::int64_t>(i % w)) + 0.5) - placement.x;
-    const double v = (static_cast<double>(rect.y0 + static_cast<std::int64_t>(i / w)) + 0.5) - placement.y;
-    const Rgba p = tile->sample(s * (placement.cos * u - placement.sin * v), s * (placement.sin * u + placement.cos * v));
-    src[i] = {p[0], p[1], p[2], a * p[3]};
-    any = true;
-  }
-  if (any) composite_sources(target.first(n), src, blend);
+  paint_through(
+      target, common_length(target, mask), [&](std::size_t i) { return opacity * mask[i]; },
+      [&](std::size_t i) {
+        const double u = (static_cast<double>(rect.x0 + static_cast<std::int64_t>(i % w)) + 0.5) - placement.x;
+        const double v = (static_cast<double>(rect.y0 + static_cast<std::int64_t>(i / w)) + 0.5) - placement.y;
+        return tile->sample(s * (placement.cos * u - placement.sin * v), s * (placement.sin * u + placement.cos * v));
+      },
+      blend);
 }
 
 namespace {
@@ -217,21 +232,10 @@ void paint_gradient(std::span<Rgba> target, std::span<const float> mask, const d
   const PreparedGradient prepared = PreparedGradient::make(g);
   const GradientLayout layout = fill_layout::gradient_layout(g.style, box, g.angle, g.scale, g.offset.first, g.offset.second);
   const GradientFrame frame(g.style, g.reverse, box, layout.angle, layout.scale, layout.offset_x, layout.offset_y);
-  const std::size_t n = common_length(target, mask);
-  std::vector<Rgba>& src = sources_scratch(n);
   const Centres at = centres_of(rect);
-  bool any = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = opacity * mask[i];
-    if (!(a > 0.0f)) {
-      src[i][3] = 0.0f;
-      continue;
-    }
-    const Rgba c = prepared.sample(frame.t(at.x(i), at.y(i)));
-    src[i] = {c[0], c[1], c[2], a * c[3]};
-    any = true;
-  }
-  if (any) composite_sources(target.first(n), src, blend);
+  paint_through(
+      target, common_length(target, mask), [&](std::size_t i) { return opacity * mask[i]; },
+      [&](std::size_t i) { return prepared.sample(frame.t(at.x(i), at.y(i))); }, blend);
 }
 
 }  // namespace
@@ -264,20 +268,9 @@ void paint_glow(std::span<Rgba> target, std::span<const float> mask, const doc::
     k = 1.0f / (q * q);
   }
   const float opacity = glow.common.opacity;
-  const std::size_t n = common_length(target, mask);
-  std::vector<Rgba>& src = sources_scratch(n);
-  bool any = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = opacity * std::min(k * mask[i], 1.0f);
-    if (!(a > 0.0f)) {
-      src[i][3] = 0.0f;
-      continue;
-    }
-    const Rgba c = prepared.sample(1.0f - std::clamp(mask[i], 0.0f, 1.0f));
-    src[i] = {c[0], c[1], c[2], a * c[3]};
-    any = true;
-  }
-  if (any) composite_sources(target.first(n), src, glow.common.blend);
+  paint_through(
+      target, common_length(target, mask), [&](std::size_t i) { return opacity * std::min(k * mask[i], 1.0f); },
+      [&](std::size_t i) { return prepared.sample(1.0f - std::clamp(mask[i], 0.0f, 1.0f)); }, glow.common.blend);
 }
 
 // ---- Contour tables ----

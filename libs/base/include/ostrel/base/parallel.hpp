@@ -4,7 +4,6 @@
 // after the other tasks have stopped.
 
 #include <cstddef>
-#include <memory>
 
 #include "ostrel/base/function_ref.hpp"
 
@@ -17,21 +16,20 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 // is `grain` elements long or shorter.
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
 
-// Number of threads the pool uses.
+// Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();
 
-// Caps the pool at `threads` workers (at least 1) while it lives: for benchmarks by thread count and
-// for tests that compare results across thread counts.
-class ThreadLimit {
+// Caps the pool at `threads` (at least 1) while it lives: benchmarks and tests that compare thread
+// counts hold one.
+class WorkerLimit {
  public:
-  explicit ThreadLimit(std::size_t threads);
-  ~ThreadLimit();
-  ThreadLimit(const ThreadLimit&) = delete;
-  ThreadLimit& operator=(const ThreadLimit&) = delete;
+  explicit WorkerLimit(std::size_t threads);
+  ~WorkerLimit();
+  WorkerLimit(const WorkerLimit&) = delete;
+  WorkerLimit& operator=(const WorkerLimit&) = delete;
 
  private:
-  struct Control;
-  std::unique_ptr<Control> control_;
+  void* control_;
 };
 
 }  // namespace ostrel::base
