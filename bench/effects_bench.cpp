@@ -141,19 +141,30 @@ ostrel::raster::Surface layer_pixels(int layer) {
   });
 }
 
+// `layers` styled layers over white; `shadow_only` keeps only the drop shadow of each.
+ostrel::doc::Document make_document(int layers, bool shadow_only) {
+  ostrel::doc::Document doc("styled", kWidth, kHeight, ColorMode::Rgb, SampleType::U8);
+  ostrel::raster::Surface white(kRgba8);
+  white.fill_rect({0, 0, kWidth, kHeight}, std::array<float, 4>{1, 1, 1, 1});
+  doc.layers.emplace_back("Background", ostrel::doc::LayerContent(std::move(white)));
+  for (int l = 0; l < layers; ++l) {
+    ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(layer_pixels(l)));
+    layer.effects.items = styles(l);
+    if (shadow_only) layer.effects.items.erase(layer.effects.items.begin() + 1, layer.effects.items.end());
+    doc.layers.push_back(std::move(layer));
+  }
+  return doc;
+}
+
 const ostrel::doc::Document& document() {
-  static const ostrel::doc::Document d = [] {
-    ostrel::doc::Document doc("styled", kWidth, kHeight, ColorMode::Rgb, SampleType::U8);
-    ostrel::raster::Surface white(kRgba8);
-    white.fill_rect({0, 0, kWidth, kHeight}, std::array<float, 4>{1, 1, 1, 1});
-    doc.layers.emplace_back("Background", ostrel::doc::LayerContent(std::move(white)));
-    for (int l = 0; l < kLayers; ++l) {
-      ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(layer_pixels(l)));
-      layer.effects.items = styles(l);
-      doc.layers.push_back(std::move(layer));
-    }
-    return doc;
-  }();
+  static const ostrel::doc::Document d = make_document(kLayers, false);
+  return d;
+}
+
+// The job ImageMagick's -shadow does in effects_compare.sh: one layer, its drop shadow, flattened
+// onto white.
+const ostrel::doc::Document& shadow_document() {
+  static const ostrel::doc::Document d = make_document(1, true);
   return d;
 }
 
@@ -177,6 +188,19 @@ void BM_FlattenStyled(benchmark::State& state) {
 }
 
 // The same document again with every map in the cache: the budget is raised to hold them all.
+void BM_FlattenOneShadow(benchmark::State& state) {
+  const ostrel::doc::Document& d = shadow_document();
+  const ostrel::base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::compose::purge_effect_cache();
+    state.ResumeTiming();
+    auto s = ostrel::compose::flatten_to_surface(d, {ColorMode::Rgb, SampleType::U8, false}, std::nullopt);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+}
+
 void BM_FlattenStyledCached(benchmark::State& state) {
   (void)document();
   const ostrel::base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
@@ -264,6 +288,7 @@ void thread_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_FlattenStyled)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlattenOneShadow)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FlattenStyledCached)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DistanceTransform)
     ->RangeMultiplier(2)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# ImageMagick's -shadow, the nearest thing a peer offers to layer effects, on the 10 layers of
-# effects_bench: each layer gets a drop shadow of the same opacity, blur and offset (75 %, a
-# Gaussian of about the tent's spread, 5 right and 9 down) and the layers are flattened onto white,
-# on 1, 2, 4 and 8 threads; then effects_bench's own flattening (drop shadow, stroke and bevel on
-# every layer) at the same thread counts. ImageMagick reads uncompressed PAM from a RAM disk;
-# "reading the layers only" shows how much of its time is input.
+# ImageMagick's -shadow, the nearest thing a peer offers to layer effects, on the first layer of
+# effects_bench: a drop shadow of the same opacity, blur and offset (75 %, a Gaussian of about the
+# tent's spread, 5 right and 9 down) under the layer, flattened onto white, on 1, 2, 4 and 8
+# threads; then effects_bench's same job (BM_FlattenOneShadow) and its ten styled layers at the same
+# thread counts. ImageMagick reads uncompressed PAM from a RAM disk; "reading the layer only" shows
+# how much of its time is input.
 #
 #   bench/effects_compare.sh BUILD/bench/effects_bench [WORK_DIR]
 #
@@ -31,20 +31,18 @@ cat >"$work/im-policy/policy.xml" <<'POLICY'
 POLICY
 export MAGICK_CONFIGURE_PATH=$work/im-policy
 
-args=(-size 6000x4000 xc:white)
-for i in $(seq 0 9); do
-  args+=("(" "$work/layer$i.pam" "(" +clone -background black -shadow 75x6+5+9 ")" +swap -background none -layers merge ")")
-done
+args=(-size 6000x4000 xc:white "(" "$work/layer0.pam" "(" +clone -background black -shadow 75x6+5+9 ")" +swap
+      -background none -layers merge ")")
 im_cmd=$(printf '%q ' "$im" "${args[@]}" -background white -layers flatten "$work/out-im.pam")
-im_load="$im $work/layer?.pam null:"
+im_load="$im $work/layer0.pam null:"
 
 for threads in ${THREADS:-1 2 4 8}; do
   echo "== ImageMagick on $threads thread(s)"
   env MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
     hyperfine --warmup 0 --runs "${RUNS:-3}" --export-markdown "$work/im-$threads.md" \
-    -n "ImageMagick -shadow and flatten, 10 layers" "$im_cmd" \
-    -n "ImageMagick reading the layers only" "$im_load"
+    -n "ImageMagick -shadow and flatten, one layer" "$im_cmd" \
+    -n "ImageMagick reading the layer only" "$im_load"
 done
 
 echo "== ostrel (effects_bench, threads as the number after the name)"
-"$bench" --benchmark_filter='BM_FlattenStyled' --benchmark_counters_tabular=true
+"$bench" --benchmark_filter='BM_Flatten(OneShadow|Styled)/' --benchmark_counters_tabular=true

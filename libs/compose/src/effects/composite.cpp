@@ -28,7 +28,7 @@ constexpr float kFar = 1e9f;
 // The working planes of one call, kept per thread: tiles come one after another on each worker.
 struct Planes {
   std::vector<float> S, I, V, M, D, A;
-  Pixels B, C, X, P0, P, Q;
+  std::vector<Rgba> B, C, X, P0, P, Q;
 };
 
 Planes& planes_for(std::size_t n) {
@@ -149,7 +149,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     }
   }
   const bool plain = ts && !maps.alpha_is_path && !split;
-  Pixels& B = p.B;
+  std::vector<Rgba>& B = p.B;
   const std::size_t tw = tile.width();
   const auto tile_index = [&](std::size_t i) -> std::ptrdiff_t {
     const std::int64_t x = rect.x0 + static_cast<std::int64_t>(i % std::max<std::size_t>(cw, 1));
@@ -168,7 +168,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
   }
   // The untouched tile for the final mix: the tile itself while nothing writes it before then.
   if (!same_rect) p.X.assign(tile.pixels.begin(), tile.pixels.end());
-  const Pixels& X0 = same_rect ? tile.pixels : p.X;
+  const std::span<const Rgba> X0 = same_rect ? std::span<const Rgba>(tile.pixels) : std::span<const Rgba>(p.X);
 
   // ---- Stage 2: under the layer ----
   const bool normal_like = layer.blend == BlendMode::PassThrough || layer.blend == BlendMode::Normal ||
@@ -190,7 +190,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
 
   // ---- Stage 3: the layer's colour and the interior effects ----
   const float phi = blend_interior && fo < 1.0f ? 1.0f : fo;
-  Pixels& C = p.C;
+  std::vector<Rgba>& C = p.C;
   for (std::size_t i = 0; i < n; ++i) {
     const Rgba& c = content.pixels[i];
     float a;

@@ -196,7 +196,7 @@ void surface_alpha(const Layer& layer, const raster::Surface* surface, const Rec
     const Rect r{region.x0, static_cast<std::int32_t>(region.y0 + static_cast<std::int64_t>(y)), region.x1,
                  static_cast<std::int32_t>(region.y0 + static_cast<std::int64_t>(y + n))};
     float* dst = out.data() + y * w;
-    thread_local Pixels strip;
+    thread_local std::vector<Rgba> strip;
     thread_local std::vector<float> mask;
     if (surface) {
       strip.resize(w * n);
@@ -229,7 +229,7 @@ std::vector<float> effect_shape(const Layer& layer, const Rect& region, const Ct
     std::vector<float> A = planes::take_filled(n, 0.0f);
     const raster::Surface* cache = layer.surface();
     if (cache) {
-      thread_local Pixels strip;
+      thread_local std::vector<Rgba> strip;
       const std::size_t rows = std::max<std::size_t>(1, kStripPixels / w);
       for (std::size_t y = 0; y < h; y += rows) {
         const std::size_t m = std::min(rows, h - y);
