@@ -19,17 +19,8 @@ command -v hyperfine >/dev/null || { echo "hyperfine not found (apt-get install 
 
 mkdir -p "$work"
 [[ -f $work/layer9.pam ]] || "$bench" --write-layers="$work"
-# Debian's policy caps ImageMagick's pixel cache below what ten 24-megapixel layers need.
-mkdir -p "$work/im-policy"
-cat >"$work/im-policy/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/im-policy
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+im_policy "$work"
 
 args=(-size 6000x4000 xc:white "(" "$work/layer0.pam" "(" +clone -background black -shadow 75x6+5+9 ")" +swap
       -background none -layers merge ")")
