@@ -1,17 +1,11 @@
 // Formats whose codecs are not in this build yet. Each block answers with the honest refusal and is
 // deleted, whole, when the format's own folder brings the real entry points.
 
-#include "dds/dds.hpp"
-#include "dpx/dpx.hpp"
 #include "exr/exr.hpp"
-#include "fits/fits.hpp"
 #include "heif/heif.hpp"
-#include "pcx/pcx.hpp"
-#include "pnm/pnm.hpp"
 #include "ostrel/base/panic.hpp"
 #include "tiff/tiff.hpp"
 #include "webp/webp.hpp"
-#include "xpm/xpm.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -92,66 +86,5 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Dec
 }
 }  // namespace heif
 // ---- end HEIF -----------------------------------------------------------------------------------
-
-// ---- Netpbm -------------------------------------------------------------------------------------
-namespace pnm {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Pnm));
-}
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout) {
-  return std::unexpected(no_encoder(Format::Pnm));
-}
-}  // namespace pnm
-// ---- end Netpbm ---------------------------------------------------------------------------------
-
-// ---- PCX (looks_like_pcx lives with format detection) -------------------------------------------
-namespace pcx {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Pcx));
-}
-}  // namespace pcx
-// ---- end PCX ------------------------------------------------------------------------------------
-
-// ---- XPM ----------------------------------------------------------------------------------------
-namespace xpm {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Xpm));
-}
-}  // namespace xpm
-// ---- end XPM ------------------------------------------------------------------------------------
-
-// ---- DDS ----------------------------------------------------------------------------------------
-namespace dds {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Dds));
-}
-}  // namespace dds
-// ---- end DDS ------------------------------------------------------------------------------------
-
-// ---- DPX and Cineon -----------------------------------------------------------------------------
-namespace dpx {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Dpx));
-}
-std::expected<Image, CodecError> decode_cineon(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Cineon));
-}
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout,
-                                                            const EncodeOptions&) {
-  return std::unexpected(no_encoder(Format::Dpx));
-}
-}  // namespace dpx
-// ---- end DPX and Cineon -------------------------------------------------------------------------
-
-// ---- FITS ---------------------------------------------------------------------------------------
-namespace fits {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::Fits));
-}
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout, bool) {
-  return std::unexpected(no_encoder(Format::Fits));
-}
-}  // namespace fits
-// ---- end FITS -----------------------------------------------------------------------------------
 
 }  // namespace ostrel::codecs
