@@ -1,7 +1,6 @@
 // Formats whose codecs are not in this build yet. Each block answers with the honest refusal and is
 // deleted, whole, when the format's own folder brings the real entry points.
 
-#include "exr/exr.hpp"
 #include "heif/heif.hpp"
 #include "ostrel/base/panic.hpp"
 #include "tiff/tiff.hpp"
@@ -63,21 +62,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, Sample
 }
 }  // namespace webp
 // ---- end WebP -----------------------------------------------------------------------------------
-
-// ---- OpenEXR ------------------------------------------------------------------------------------
-namespace exr {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::OpenExr));
-}
-std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t>,
-                                                                              const Limits&) {
-  return std::unexpected(no_decoder(Format::OpenExr));
-}
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout, std::uint8_t) {
-  return std::unexpected(no_encoder(Format::OpenExr));
-}
-}  // namespace exr
-// ---- end OpenEXR --------------------------------------------------------------------------------
 
 // ---- HEIF ---------------------------------------------------------------------------------------
 namespace heif {

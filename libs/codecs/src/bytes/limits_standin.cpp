@@ -23,3 +23,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> alloc_zeroed(std::uint64_t 
     return std::unexpected(CodecError::limit("cannot allocate " + std::to_string(length) + " elements for the image")); }
 }
 }
+namespace ostrel::codecs {
+std::expected<Image, CodecError> finish_decode(Image image, std::uint16_t, const DecodeOptions& options) {
+  if (auto ok = options.limits.check(image.width, image.height, image.layout, image.sample); !ok) return std::unexpected(ok.error());
+  return image;
+}
+}
