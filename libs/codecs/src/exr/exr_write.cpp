@@ -115,10 +115,19 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
     bool initialized = false;
     for (std::size_t i = begin; i < end && !failed; ++i) {
-      exr_chunk_info_t info{};
+      // The library hands out chunk facts only in writing order; compressing ahead needs them now.
       const int y = static_cast<int>(i * std::size_t(lines));
-      exr_result_t r = exr_write_scanline_chunk_info(ctx, part, y, &info);
-      if (r == EXR_ERR_SUCCESS) {
+      exr_chunk_info_t info{};
+      info.idx = static_cast<int32_t>(i);
+      info.start_x = 0;
+      info.start_y = y;
+      info.width = static_cast<int32_t>(img.width);
+      info.height = static_cast<int32_t>(std::min<std::uint64_t>(lines, img.height - std::uint64_t(y)));
+      info.type = EXR_STORAGE_SCANLINE;
+      info.compression = exr_compression;
+      info.unpacked_size = std::uint64_t(info.width) * info.height * n * bps;
+      exr_result_t r = EXR_ERR_SUCCESS;
+      {
         r = initialized ? exr_encoding_update(ctx, part, &info, &encoder)
                         : exr_encoding_initialize(ctx, part, &info, &encoder);
         initialized = initialized || r == EXR_ERR_SUCCESS;
@@ -141,6 +150,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
       if (r == EXR_ERR_SUCCESS) {
         encoder.encoding_user_data = &packed[i];
         encoder.write_fn = keep_chunk;
+        // Nothing waits for its turn: kept chunks are written in order afterwards.
+        encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t { return EXR_ERR_SUCCESS; };
         r = exr_encoding_run(ctx, part, &encoder);
       }
       if (r != EXR_ERR_SUCCESS) {
