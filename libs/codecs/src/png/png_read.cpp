@@ -52,6 +52,7 @@ bool stage_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   png_set_expand(png);
+  png_set_interlace_handling(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // big-endian samples to native (little) order
   png_read_update_info(png, info);
   return true;
