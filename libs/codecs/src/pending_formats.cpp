@@ -1,7 +1,6 @@
 // Formats whose codecs are not in this build yet. Each block answers with the honest refusal and is
 // deleted, whole, when the format's own folder brings the real entry points.
 
-#include "heif/heif.hpp"
 #include "ostrel/base/panic.hpp"
 #include "tiff/tiff.hpp"
 #include "webp/webp.hpp"
@@ -62,13 +61,5 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, Sample
 }
 }  // namespace webp
 // ---- end WebP -----------------------------------------------------------------------------------
-
-// ---- HEIF ---------------------------------------------------------------------------------------
-namespace heif {
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const DecodeOptions&) {
-  return std::unexpected(no_decoder(Format::Heif));
-}
-}  // namespace heif
-// ---- end HEIF -----------------------------------------------------------------------------------
 
 }  // namespace ostrel::codecs
