@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
 
 using namespace ostrel::codecs;
@@ -34,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> reference_rgba(const fs::path& p, std::
                                                         int depth) {
   // PNG samples are taken as stored: gAMA must not make ImageMagick convert them.
   const std::string as_stored = p.extension() == ".png" ? " -set colorspace sRGB" : "";
-  const std::string cmd = std::string(magick()) + " '" + p.string() + "'" + as_stored +
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 " + std::string(magick()) + " '" + p.string() + "'" + as_stored +
                           " -coalesce -delete 1--1 -auto-orient -endian LSB -depth " + std::to_string(depth) +
                           " rgba:- 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
@@ -84,28 +85,32 @@ TEST(Testdata, DecodesLikeImageMagick) {
       {"ico/bmp_v5_with_icc.ico", "ImageMagick ignores this icon's AND mask"},
       {"tga/200x32_la_bl_rle.tga", "ImageMagick drops grey alpha; the suite's own 200x32_la.png agrees with us"},
   };
-  int compared = 0;
   // ImageMagick 6 and libvips 8.14 read no QOI: those files are checked against their PNG twins.
-  for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "hdr"})) {
+  const std::vector<fs::path> files = files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "hdr"});
+  std::vector<std::string> failures(files.size());
+  std::vector<char> compared(files.size(), 0);
+  // One ImageMagick process per file: they run side by side.
+  ostrel::base::parallel_for(files.size(), [&](std::size_t k) {
+    const fs::path& p = files[k];
+    if (is_bad(p)) return;
     const auto bytes = read_file(p);
     auto image = decode(bytes);
-    if (is_bad(p)) continue;
     const std::string rel = fs::relative(p, OSTREL_TESTDATA).string();
     const bool questionable = rel.find("/questionable/") != std::string::npos;
-    if (!image && (known.contains(rel) || questionable)) continue;
+    if (!image && (known.contains(rel) || questionable)) return;
     if (!image) {
-      ADD_FAILURE() << rel << ": " << image.error().message();
-      continue;
+      failures[k] = rel + ": " + image.error().message();
+      return;
     }
     // The questionable bitmaps of the BMP suite are those readers may read differently.
-    if (image->sample == SampleType::F32 || known.contains(rel) || rel.find("/questionable/") != std::string::npos)
-      continue;
+    if (image->sample == SampleType::F32 || known.contains(rel) || questionable) return;
     const bool wide = image->sample == SampleType::U16;
     const Image rgba = image->convert(ChannelLayout::Rgba, wide ? SampleType::U16 : SampleType::U8);
     const auto ref = reference_rgba(p, rgba.width, rgba.height, wide ? 16 : 8);
     if (!ref) {
-      ADD_FAILURE() << rel << ": ImageMagick gave another size than " << rgba.width << "x" << rgba.height;
-      continue;
+      failures[k] = rel + ": ImageMagick gave another size than " + std::to_string(rgba.width) + "x" +
+                    std::to_string(rgba.height);
+      return;
     }
     const bool lossy = image->layout == ChannelLayout::Cmyk || p.extension() == ".jpg" || p.extension() == ".jpeg";
     // 5- and 6-bit fields widen to 8 bits by rounding here and by bit replication there.
@@ -122,11 +127,14 @@ TEST(Testdata, DecodesLikeImageMagick) {
       const int d = std::abs(at(rgba.pixels, i) - at(*ref, i));
       if (d > worst) worst = d, worst_at = i;
     }
-    EXPECT_LE(worst, lossy ? 2 : fields ? 1 : 0) << rel << " differs by " << worst << " at pixel " << worst_at / 4 << " channel "
-                                    << worst_at % 4;
-    ++compared;
-  }
-  EXPECT_GT(compared, 200);
+    if (worst > (lossy ? 2 : fields ? 1 : 0))
+      failures[k] = rel + " differs by " + std::to_string(worst) + " at pixel " + std::to_string(worst_at / 4) +
+                    " channel " + std::to_string(worst_at % 4);
+    compared[k] = 1;
+  });
+  for (const std::string& f : failures)
+    if (!f.empty()) ADD_FAILURE() << f;
+  EXPECT_GT(std::count(compared.begin(), compared.end(), 1), 200);
 }
 
 TEST(Testdata, DamagedFilesFailCleanly) {
@@ -169,4 +177,46 @@ TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
     auto image = decode(read_file(p));
     ASSERT_TRUE(image) << p << ": " << image.error().message();
   }
+}
+
+TEST(Testdata, GifFramesProbesAndBudgets) {
+  const fs::path p = fs::path(OSTREL_TESTDATA) / "gif/dispose_bgnd.gif";
+  if (!fs::exists(p)) GTEST_SKIP();
+  const auto bytes = read_file(p);
+  auto frames = decode_gif_frames(bytes, {});
+  ASSERT_TRUE(frames) << frames.error().message();
+  ASSERT_EQ(frames->size(), 5u);
+  EXPECT_EQ(frames->front().delay_ms, 1000u);
+  EXPECT_EQ(frames->back().image.width, 100u);
+  auto first = decode(bytes);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pixels, frames->front().image.pixels);
+  EXPECT_EQ(first->warnings.front().message(), "only the first of 5 frames was imported");
+  EXPECT_EQ(probe_size(bytes), (std::pair<std::uint32_t, std::uint32_t>{100, 100}));
+
+  Limits tight;
+  tight.max_alloc = 100000;  // 40,000 bytes a frame: the third does not fit
+  EXPECT_EQ(decode_gif_frames(bytes, tight).error().message(),
+            "limit exceeded: 3 frames of 100x100 exceed max_alloc 100000");
+  Limits narrow;
+  narrow.max_width = 99;
+  EXPECT_EQ(decode_gif_frames(bytes, narrow).error().message(), "limit exceeded: Image size exceeds limit");
+
+  // Cut inside the third frame: two frames, the first warning that the data ends early.
+  std::size_t descriptors = 0, cut = 0;
+  const std::size_t table = (bytes[10] & 0x80) ? 3u << ((bytes[10] & 7) + 1) : 0;
+  for (std::size_t i = 13 + table; i < bytes.size(); ++i)
+    if (bytes[i] == 0x2C && bytes[i - 1] == 0 && ++descriptors == 3) {
+      cut = i + 20;
+      break;
+    }
+  ASSERT_GT(cut, 0u);
+  auto partial = decode_gif_frames(std::span(bytes).first(cut), {});
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->size(), 2u);
+  EXPECT_EQ(partial->front().image.warnings.front().message(),
+            "GIF data ends early (the file is truncated or damaged); part of the image is missing");
+
+  const auto png = read_file(fs::path(OSTREL_TESTDATA) / "png/pngsuite/basn2c08.png");
+  EXPECT_EQ(probe_size(png).error().message(), "Png: no header-only size probe");
 }

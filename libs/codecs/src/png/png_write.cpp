@@ -370,7 +370,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (options.keep_metadata) {
     if (meta.exif) {
       auto exported = resolution::export_exif(*meta.exif, res);
-      const std::vector<std::uint8_t>& e = exported ? *exported : *meta.exif;
+      std::span<const std::uint8_t> e = exported ? *exported : *meta.exif;
+      // eXIf holds the TIFF structure itself: readers refuse one that starts with JPEG's "Exif" prefix.
+      if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
       chunk(out, "eXIf", e);
     }
     std::vector<std::vector<std::uint8_t>> itxts;
