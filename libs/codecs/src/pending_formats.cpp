@@ -6,6 +6,7 @@
 #include "webp/webp.hpp"
 
 namespace ostrel::codecs {
+// The two refusals; they go with the last block.
 namespace {
 
 CodecError no_decoder(Format format) {

@@ -18,6 +18,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/codecs/metadata.hpp"
+#include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 #include "png/png_filter.hpp"
 
@@ -450,26 +451,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
 
 namespace {
 
-struct PaletteReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-  char message[256];
-};
-
-void palette_read(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<PaletteReader*>(png_get_io_ptr(png));
-  if (n > r->size - r->pos) png_error(png, "unexpected end of file");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-}
-void palette_error(png_structp png, png_const_charp message) {
-  auto* r = static_cast<PaletteReader*>(png_get_error_ptr(png));
-  std::snprintf(r->message, sizeof r->message, "%s", message);
-  png_longjmp(png, 1);
-}
-void palette_warning(png_structp, png_const_charp) {}
-
 bool palette_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
@@ -479,26 +460,12 @@ bool palette_info(png_structp png, png_infop info) {
 }  // namespace
 
 std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::uint8_t> bytes) {
-  PaletteReader reader{bytes.data(), bytes.size(), 0, {}};
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, palette_error, palette_warning);
-  if (!p) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  png_infop info = png_create_info_struct(p);
-  struct Guard {
-    png_structp& p;
-    png_infop& i;
-    ~Guard() { png_destroy_read_struct(&p, i ? &i : nullptr, nullptr); }
-  } guard{p, info};
-  if (!info) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  png_set_read_fn(p, &reader, palette_read);
-  png_set_chunk_malloc_max(p, 67108864);
-  static constexpr png_byte TEXT_CHUNKS[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
-  if (!palette_info(p, info)) {
-    const std::string_view text = reader.message;
-    if (text.find("memory") != std::string_view::npos || text.find("too large") != std::string_view::npos)
-      return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-    return std::unexpected(CodecError::malformed(Format::Png, std::string(text)));
-  }
+  Reader reader{bytes.data(), bytes.size(), 0, {}};
+  ReadHandle h;
+  if (!open_reader(h, reader, 67108864)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  png_structp p = h.png;
+  png_infop info = h.info;
+  if (!palette_info(p, info)) return std::unexpected(map_png_err(reader.message));
   if (png_get_color_type(p, info) != PNG_COLOR_TYPE_PALETTE) return std::nullopt;
   png_colorp plte = nullptr;
   int count = 0;
