@@ -14,6 +14,7 @@
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
 
 using namespace ostrel::codecs;
 namespace fs = std::filesystem;
@@ -219,4 +220,37 @@ TEST(Testdata, GifFramesProbesAndBudgets) {
 
   const auto png = read_file(fs::path(OSTREL_TESTDATA) / "png/pngsuite/basn2c08.png");
   EXPECT_EQ(probe_size(png).error().message(), "Png: no header-only size probe");
+}
+
+// What our writers produce, read back by ImageMagick.
+TEST(Testdata, ImageMagickReadsOurFiles) {
+  if (!magick()) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::uint32_t w = 33, h = 17;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) % 5 * 60);
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = (i / 4) % 7 == 0 ? 0 : 255;
+  const Image image = *Image::from_raw(w, h, ChannelLayout::Rgba, SampleType::U8, px);
+  const fs::path dir = fs::temp_directory_path();
+  for (auto [format, ext] : {std::pair{Format::Png, ".png"}, {Format::Bmp, ".bmp"}, {Format::Tga, ".tga"},
+                             {Format::Ico, ".ico"}, {Format::Gif, ".gif"}, {Format::Jpeg, ".jpg"}}) {
+    auto bytes = encode(image, format, {});
+    ASSERT_TRUE(bytes) << ext;
+    const fs::path p = dir / (std::string("ostrel-writer") + ext);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const auto ref = reference_rgba(p, w, h, 8);
+    fs::remove(p);
+    ASSERT_TRUE(ref) << ext;
+    const Image ours = decode(*bytes)->convert(ChannelLayout::Rgba, SampleType::U8);
+    int worst = 0;
+    for (std::size_t i = 0; i < ref->size(); ++i) {
+      if (i % 4 != 3 && (*ref)[i - i % 4 + 3] == 0 && ours.pixels[i - i % 4 + 3] == 0) continue;
+      worst = std::max(worst, std::abs(int(ours.pixels[i]) - int((*ref)[i])));
+    }
+    EXPECT_LE(worst, format == Format::Jpeg ? 2 : 0) << ext;
+    if (format != Format::Jpeg && format != Format::Gif) {
+      // Lossless writers: ImageMagick sees the very pixels written (transparent ones aside).
+      for (std::size_t i = 0; i < px.size(); ++i)
+        if (px[i - i % 4 + 3] != 0) ASSERT_EQ((*ref)[i], px[i]) << ext << " sample " << i;
+    }
+  }
 }
