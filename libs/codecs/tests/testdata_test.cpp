@@ -139,17 +139,42 @@ TEST(Testdata, DecodesLikeImageMagick) {
 }
 
 TEST(Testdata, DamagedFilesFailCleanly) {
-  for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"})) {
-    if (!is_bad(p)) continue;
-    const auto bytes = read_file(p);
-    auto image = decode(bytes);
-    // Some damaged files still hold a usable image (a damaged trailing chunk, a bad EXIF block);
-    // what matters is that none crashes or runs away.
-    if (image) std::printf("decoded despite damage: %s\n", fs::relative(p, OSTREL_TESTDATA).c_str());
+  // Hostile files are refused by the budget before anything large is allocated.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"png/bad_bomb.png", "limit exceeded: 2147395600 pixels exceed max 1073741824"},
+      {"jpeg/bad_bomb_65500.jpg", "limit exceeded: 4290250000 pixels exceed max 1073741824"},
+      {"bmp/extra/bad_bomb_65535.bmp", "limit exceeded: Memory limit exceeded"},
+      {"tga/bad_bomb_65535.tga", "limit exceeded: Memory limit exceeded"},
+      {"hdr/bad_bomb_40000.hdr", "limit exceeded: Memory limit exceeded"},
+      {"ico/bad_bomb_png_46340.ico", "limit exceeded: 2147395600 pixels exceed max 1073741824"},
+      {"bmp/bmpsuite/bad/reallybig.bmp", "limit exceeded: Image size exceeds limit"},
+      {"gif/bad_zero_width.gif", "invalid image: zero-sized image 0x32"},
+      {"jpeg/bad_missing-sof.jpg", "Jpeg: malformed data: the file ends before any image data"},
+      {"bmp/bmpsuite/bad/shortfile.bmp", "Bmp: malformed data: BMP pixel data is truncated"},
+      {"tga/bad_cross_scan_line_truncated.tga", "Tga: malformed data: TGA pixel data is truncated"},
+  };
+  for (auto [file, message] : refusals) {
+    const fs::path p = fs::path(OSTREL_TESTDATA) / file;
+    if (!fs::exists(p)) continue;
+    auto image = decode(read_file(p));
+    ASSERT_FALSE(image) << file;
+    EXPECT_EQ(image.error().message(), message) << file;
   }
+  // A JPEG cut inside its scan opens whole, with the truncation noted.
+  const fs::path cut = fs::path(OSTREL_TESTDATA) / "jpeg/bad_truncated.jpg";
+  if (fs::exists(cut)) {
+    auto image = decode(read_file(cut));
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(image->warnings.empty());
+    EXPECT_EQ(image->warnings[0].message(),
+              "JPEG data ends early (the file is truncated or damaged); part of the image is missing");
+  }
+  // The rest: some still hold a usable image (a damaged trailing chunk, a bad EXIF block); none may
+  // crash or run away.
+  for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"}))
+    if (is_bad(p)) (void)decode(read_file(p));
 }
 
-// Sample suites that ship a PNG of the same picture beside their files.
 TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
   const std::pair<const char*, const char*> pairs[] = {
       {"tga/200x32_la_bl_rle.tga", "tga/200x32_la.png"},   {"tga/200x32_l_bl_raw.tga", "tga/200x32_l.png"},
