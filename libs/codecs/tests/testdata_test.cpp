@@ -170,9 +170,12 @@ TEST(Testdata, DamagedFilesFailCleanly) {
               "JPEG data ends early (the file is truncated or damaged); part of the image is missing");
   }
   // The rest: some still hold a usable image (a damaged trailing chunk, a bad EXIF block); none may
-  // crash or run away.
+  // crash or run away. A tighter budget than the default keeps the 2 GiB screen of
+  // gif/bad_idx_overflow.gif (within the default budget) out of the test's time.
+  DecodeOptions options;
+  options.limits.max_alloc = 256 << 20;
   for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"}))
-    if (is_bad(p)) (void)decode(read_file(p));
+    if (is_bad(p)) (void)decode_with(read_file(p), options);
 }
 
 TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
