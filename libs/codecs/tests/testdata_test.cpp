@@ -14,6 +14,7 @@
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
 
 using namespace ostrel::codecs;
 namespace fs = std::filesystem;
@@ -138,17 +139,45 @@ TEST(Testdata, DecodesLikeImageMagick) {
 }
 
 TEST(Testdata, DamagedFilesFailCleanly) {
-  for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"})) {
-    if (!is_bad(p)) continue;
-    const auto bytes = read_file(p);
-    auto image = decode(bytes);
-    // Some damaged files still hold a usable image (a damaged trailing chunk, a bad EXIF block);
-    // what matters is that none crashes or runs away.
-    if (image) std::printf("decoded despite damage: %s\n", fs::relative(p, OSTREL_TESTDATA).c_str());
+  // Hostile files are refused by the budget before anything large is allocated.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"png/bad_bomb.png", "limit exceeded: 2147395600 pixels exceed max 1073741824"},
+      {"jpeg/bad_bomb_65500.jpg", "limit exceeded: 4290250000 pixels exceed max 1073741824"},
+      {"bmp/extra/bad_bomb_65535.bmp", "limit exceeded: Memory limit exceeded"},
+      {"tga/bad_bomb_65535.tga", "limit exceeded: Memory limit exceeded"},
+      {"hdr/bad_bomb_40000.hdr", "limit exceeded: Memory limit exceeded"},
+      {"ico/bad_bomb_png_46340.ico", "limit exceeded: 2147395600 pixels exceed max 1073741824"},
+      {"bmp/bmpsuite/bad/reallybig.bmp", "limit exceeded: Image size exceeds limit"},
+      {"gif/bad_zero_width.gif", "invalid image: zero-sized image 0x32"},
+      {"jpeg/bad_missing-sof.jpg", "Jpeg: malformed data: the file ends before any image data"},
+      {"bmp/bmpsuite/bad/shortfile.bmp", "Bmp: malformed data: BMP pixel data is truncated"},
+      {"tga/bad_cross_scan_line_truncated.tga", "Tga: malformed data: TGA pixel data is truncated"},
+  };
+  for (auto [file, message] : refusals) {
+    const fs::path p = fs::path(OSTREL_TESTDATA) / file;
+    if (!fs::exists(p)) continue;
+    auto image = decode(read_file(p));
+    ASSERT_FALSE(image) << file;
+    EXPECT_EQ(image.error().message(), message) << file;
   }
+  // A JPEG cut inside its scan opens whole, with the truncation noted.
+  const fs::path cut = fs::path(OSTREL_TESTDATA) / "jpeg/bad_truncated.jpg";
+  if (fs::exists(cut)) {
+    auto image = decode(read_file(cut));
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(image->warnings.empty());
+    EXPECT_EQ(image->warnings[0].message(),
+              "JPEG data ends early (the file is truncated or damaged); part of the image is missing");
+  }
+  // The rest: some still hold a usable image (a damaged trailing chunk, a bad EXIF block); none may
+  // crash or run away. A tighter budget than the default keeps the 2 GiB screen of
+  // gif/bad_idx_overflow.gif (within the default budget) out of the test's time.
+  DecodeOptions options;
+  options.limits.max_alloc = 256 << 20;
+  for (const fs::path& p : files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"}))
+    if (is_bad(p)) (void)decode_with(read_file(p), options);
 }
 
-// Sample suites that ship a PNG of the same picture beside their files.
 TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
   const std::pair<const char*, const char*> pairs[] = {
       {"tga/200x32_la_bl_rle.tga", "tga/200x32_la.png"},   {"tga/200x32_l_bl_raw.tga", "tga/200x32_l.png"},
@@ -219,4 +248,37 @@ TEST(Testdata, GifFramesProbesAndBudgets) {
 
   const auto png = read_file(fs::path(OSTREL_TESTDATA) / "png/pngsuite/basn2c08.png");
   EXPECT_EQ(probe_size(png).error().message(), "Png: no header-only size probe");
+}
+
+// What our writers produce, read back by ImageMagick.
+TEST(Testdata, ImageMagickReadsOurFiles) {
+  if (!magick()) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::uint32_t w = 33, h = 17;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) % 5 * 60);
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = (i / 4) % 7 == 0 ? 0 : 255;
+  const Image image = *Image::from_raw(w, h, ChannelLayout::Rgba, SampleType::U8, px);
+  const fs::path dir = fs::temp_directory_path();
+  for (auto [format, ext] : {std::pair{Format::Png, ".png"}, {Format::Bmp, ".bmp"}, {Format::Tga, ".tga"},
+                             {Format::Ico, ".ico"}, {Format::Gif, ".gif"}, {Format::Jpeg, ".jpg"}}) {
+    auto bytes = encode(image, format, {});
+    ASSERT_TRUE(bytes) << ext;
+    const fs::path p = dir / (std::string("ostrel-writer") + ext);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const auto ref = reference_rgba(p, w, h, 8);
+    fs::remove(p);
+    ASSERT_TRUE(ref) << ext;
+    const Image ours = decode(*bytes)->convert(ChannelLayout::Rgba, SampleType::U8);
+    int worst = 0;
+    for (std::size_t i = 0; i < ref->size(); ++i) {
+      if (i % 4 != 3 && (*ref)[i - i % 4 + 3] == 0 && ours.pixels[i - i % 4 + 3] == 0) continue;
+      worst = std::max(worst, std::abs(int(ours.pixels[i]) - int((*ref)[i])));
+    }
+    EXPECT_LE(worst, format == Format::Jpeg ? 2 : 0) << ext;
+    if (format != Format::Jpeg && format != Format::Gif) {
+      // Lossless writers: ImageMagick sees the very pixels written (transparent ones aside).
+      for (std::size_t i = 0; i < px.size(); ++i)
+        if (px[i - i % 4 + 3] != 0) ASSERT_EQ((*ref)[i], px[i]) << ext << " sample " << i;
+    }
+  }
 }
