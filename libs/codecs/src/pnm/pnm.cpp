@@ -25,30 +25,6 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
   return base::is_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
-// A tuple type as a quoted, escaped literal, the way messages show a string value.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 constexpr bool is_ws(std::uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
@@ -314,7 +290,7 @@ std::expected<Image, CodecError> decode_pam(Reader& r, const Limits& limits) {
   }
   if (!layout) {
     return std::unexpected(CodecError::unsupported(
-        Format::Pnm, "PAM tuple type " + quoted(tupltype) + " with depth " + std::to_string(*depth)));
+        Format::Pnm, "PAM tuple type " + base::debug_quoted(tupltype) + " with depth " + std::to_string(*depth)));
   }
   auto sample = sample_for_maxval(*maxval);
   if (!sample) return std::unexpected(sample.error());
