@@ -10,7 +10,6 @@
 #include "pnm/pnm.hpp"
 #include "ostrel/base/panic.hpp"
 #include "tiff/tiff.hpp"
-#include "webp/webp.hpp"
 #include "xpm/xpm.hpp"
 
 namespace ostrel::codecs {
@@ -39,36 +38,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, Sample
 }  // namespace tiff
 // ---- end TIFF -----------------------------------------------------------------------------------
 
-// ---- WebP ---------------------------------------------------------------------------------------
-namespace webp {
-// No decoder is ever opened in this build, so none of its operations can be reached.
-struct Decoder::State {};
-Decoder::Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Decoder::Decoder(Decoder&&) noexcept = default;
-Decoder& Decoder::operator=(Decoder&&) noexcept = default;
-Decoder::~Decoder() = default;
-std::uint32_t Decoder::width() const { base::panic("WebP decoder is not available in this build"); }
-std::uint32_t Decoder::height() const { base::panic("WebP decoder is not available in this build"); }
-bool Decoder::has_alpha() const { base::panic("WebP decoder is not available in this build"); }
-bool Decoder::is_animated() const { base::panic("WebP decoder is not available in this build"); }
-std::uint32_t Decoder::frame_count() const { base::panic("WebP decoder is not available in this build"); }
-std::uint64_t Decoder::memory_limit() const { base::panic("WebP decoder is not available in this build"); }
-std::expected<void, CodecError> Decoder::read_image(std::span<std::uint8_t>) {
-  base::panic("WebP decoder is not available in this build");
-}
-std::expected<std::optional<std::vector<std::uint8_t>>, CodecError> Decoder::read_chunk(std::string_view,
-                                                                                        std::uint64_t) {
-  base::panic("WebP decoder is not available in this build");
-}
-std::expected<Decoder, CodecError> open(std::span<const std::uint8_t>, const Limits&) {
-  return std::unexpected(no_decoder(Format::WebP));
-}
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout,
-                                                            const EncodeOptions&) {
-  return std::unexpected(no_encoder(Format::WebP));
-}
-}  // namespace webp
-// ---- end WebP -----------------------------------------------------------------------------------
 
 // ---- OpenEXR ------------------------------------------------------------------------------------
 namespace exr {
