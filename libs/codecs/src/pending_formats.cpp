@@ -9,7 +9,6 @@
 #include "pcx/pcx.hpp"
 #include "pnm/pnm.hpp"
 #include "ostrel/base/panic.hpp"
-#include "tiff/tiff.hpp"
 #include "xpm/xpm.hpp"
 
 namespace ostrel::codecs {
@@ -24,19 +23,6 @@ CodecError no_encoder(Format format) {
 
 }  // namespace
 
-// ---- TIFF ---------------------------------------------------------------------------------------
-namespace tiff {
-std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t>, std::optional<std::uint32_t>,
-                                             const DecodeOptions&) {
-  return std::unexpected(no_decoder(Format::Tiff));
-}
-std::uint16_t orientation(std::span<const std::uint8_t>, std::optional<std::uint32_t>) { return 1; }
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout,
-                                                            const EncodeOptions&) {
-  return std::unexpected(no_encoder(Format::Tiff));
-}
-}  // namespace tiff
-// ---- end TIFF -----------------------------------------------------------------------------------
 
 
 // ---- OpenEXR ------------------------------------------------------------------------------------
