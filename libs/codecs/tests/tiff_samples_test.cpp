@@ -51,6 +51,8 @@ TEST(TiffSamples, PixelsMatchImageMagick) {
       {"16bit.MM.deflate.tif", "rgba", 16, 0},
       {"bad_crash-0da013a1.tif", "vips", 8, 0},
       {"bad_total-pages-zero.tif", "rgba", 8, 0},
+      // Its strip byte count is bogus; the library computes it from the size, as the peers do.
+      {"bad_wrong_bits_per_sample.tiff", "rgba", 8, 0},
       {"bigtiff/BigTIFF.tif", "rgba", 8, 0},
       {"bigtiff/BigTIFFLong.tif", "rgba", 8, 0},
       {"bigtiff/BigTIFFMotorola.tif", "rgba", 8, 0},
