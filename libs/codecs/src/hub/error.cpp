@@ -1,5 +1,6 @@
 #include "ostrel/codecs/error.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace ostrel::codecs {

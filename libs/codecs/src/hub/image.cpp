@@ -1,5 +1,6 @@
 #include "ostrel/codecs/image.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <bit>

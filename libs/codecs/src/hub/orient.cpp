@@ -1,6 +1,7 @@
 // Turning decoded pixels upright by their EXIF orientation, in 64 × 64 tiles so that the
 // transposing orientations read the source within a small working set, 64 output rows per task.
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <cstring>
