@@ -485,6 +485,21 @@ TEST(TiffWriter, RoundTrips) {
       }
     }
   }
+  // Long strips of noise and runs fill the LZW table many times over, through every code width.
+  Bytes noisy(700 * 300 * 3);
+  std::uint32_t seed = 1;
+  for (std::size_t k = 0; k < noisy.size(); ++k) {
+    seed = seed * 1103515245u + 12345u;
+    noisy[k] = (k / 3000) % 2 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(k / 5000);
+  }
+  const Image wide = *Image::from_raw(700, 300, ChannelLayout::Rgb, SampleType::U8, noisy);
+  for (std::uint8_t compression = 1; compression < 4; ++compression) {
+    EncodeOptions o;
+    o.tiff_compression = compression;
+    auto back = decode_page(*encode(wide, SampleType::U8, ChannelLayout::Rgb, o), std::nullopt, {});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, noisy) << int(compression);
+  }
   // Lab keeps its encoding through the file.
   const Image lab = test_image(9, 5, ChannelLayout::Lab, SampleType::U16);
   auto back = decode_page(*encode(lab, SampleType::U16, ChannelLayout::Lab, {}), std::nullopt, {});

@@ -117,13 +117,16 @@ void TiffEncoder::set_first_directory(std::uint64_t offset) { put_le(out_.data()
 
 void lzw_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
   constexpr int CLEAR = 256, EOI = 257, FIRST = 258, MAX_FREE = 4094;
-  // Open-addressed table of (prefix code, byte) → code, emptied on every clear.
-  constexpr std::size_t HSIZE = 9001;
+  // Open-addressed table of (prefix code, byte) → code, at most half full. A clear starts a new
+  // generation instead of wiping the table.
+  constexpr std::uint32_t BITS = 13, SIZE = 1u << BITS;
   struct Slot {
-    std::int32_t key;
-    std::uint16_t code;
+    std::uint32_t key = 0;
+    std::uint16_t code = 0;
+    std::uint16_t generation = 0;
   };
-  std::vector<Slot> table(HSIZE, Slot{-1, 0});
+  std::vector<Slot> table(SIZE);
+  std::uint16_t generation = 1;
   std::uint64_t acc = 0;
   int acc_bits = 0, nbits = 9, free_ent = FIRST;
   auto emit = [&](int code) {
@@ -135,7 +138,10 @@ void lzw_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
     }
   };
   auto reset = [&] {
-    std::fill(table.begin(), table.end(), Slot{-1, 0});
+    if (++generation == 0) {
+      std::fill(table.begin(), table.end(), Slot{});
+      generation = 1;
+    }
     nbits = 9;
     free_ent = FIRST;
   };
@@ -151,22 +157,21 @@ void lzw_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
   };
   emit(CLEAR);
   if (!in.empty()) {
-    int ent = in[0];
+    std::uint32_t ent = in[0];
     for (std::size_t k = 1; k < in.size(); ++k) {
-      const int c = in[k];
-      const std::int32_t key = (ent << 8) | c;
-      std::size_t h = (static_cast<std::size_t>(c) << 5 ^ static_cast<std::size_t>(ent)) % HSIZE;
-      while (table[h].key != -1 && table[h].key != key) h = h + 1 == HSIZE ? 0 : h + 1;
-      if (table[h].key == key) {
+      const std::uint32_t key = (ent << 8) | in[k];
+      std::uint32_t h = (key * 2654435761u) >> (32 - BITS);
+      while (table[h].generation == generation && table[h].key != key) h = (h + 1) & (SIZE - 1);
+      if (table[h].generation == generation) {
         ent = table[h].code;
         continue;
       }
-      emit(ent);
-      table[h] = {key, static_cast<std::uint16_t>(free_ent)};
-      ent = c;
+      emit(static_cast<int>(ent));
+      table[h] = {key, static_cast<std::uint16_t>(free_ent), generation};
+      ent = in[k];
       grow();
     }
-    emit(ent);
+    emit(static_cast<int>(ent));
     grow();
   }
   emit(EOI);

@@ -24,21 +24,25 @@ struct Yuv420Frame {
 enum class Vp8Error : std::uint8_t { Dimensions, PlaneSizes, FirstPartitionTooLarge };
 
 // One 4 × 4 block of quantised levels in zigzag order. Levels are at most 2048 in magnitude, so
-// 16 bits hold them and the frame's whole list of macroblocks stays half as large.
+// 16 bits hold them and the frame's whole list of macroblocks stays half as large. The levels are
+// left uninitialised on creation: every block that is coded is written whole first, and zeroing
+// tens of megabytes of them would cost more than coding a large frame's modes.
 struct Block {
-  std::array<std::int16_t, 16> coeffs{};
+  Block() noexcept {}  // user-provided, so that creating one does not zero its levels
+  std::array<std::int16_t, 16> coeffs;
   std::uint8_t first = 0;
   std::uint8_t end = 0;
   bool has_coeffs() const noexcept { return end > first; }
 };
 
 struct Macroblock {
+  Macroblock() noexcept {}
   Block y2;
   bool has_y2 = false;  // absent for B_PRED
   std::array<Block, 16> y_blocks;
   std::array<Block, 4> u_blocks;
   std::array<Block, 4> v_blocks;
-  std::array<std::uint8_t, 16> sub_modes{};
+  std::array<std::uint8_t, 16> sub_modes;
   bool skip = false;
   std::uint8_t luma_mode = 0;  // 0 DC, 1 V, 2 H, 3 TM, 4 B_PRED
   std::uint8_t uv_mode = 0;
