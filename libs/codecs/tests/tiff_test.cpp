@@ -514,3 +514,26 @@ TEST(TiffWriter, RoundTrips) {
 
 }  // namespace
 }  // namespace ostrel::codecs::tiff
+
+namespace ostrel::codecs {
+namespace {
+
+// Through the hub's front door: the page's Orientation turns the pixels upright.
+TEST(TiffThroughTheHub, OrientationAndSave) {
+  auto e = testing::strip_page(2, 1, 1, 1, 2);
+  e.push_back({274, 3, {6}});
+  std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+  auto img = decode(testing::make_tiff(e, {10, 20}));
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 1u);
+  EXPECT_EQ(img->height, 2u);
+  DecodeOptions keep;
+  keep.keep_orientation = true;
+  EXPECT_EQ(decode_with(testing::make_tiff(e, {10, 20}), keep)->width, 2u);
+  auto file = encode(*img, Format::Tiff, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(decode(*file)->pixels, img->pixels);
+}
+
+}  // namespace
+}  // namespace ostrel::codecs

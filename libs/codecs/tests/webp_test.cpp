@@ -278,3 +278,35 @@ TEST(WebpWriter, RoundTrips) {
 
 }  // namespace
 }  // namespace ostrel::codecs::webp
+
+namespace ostrel::codecs {
+namespace {
+
+// Through the hub's front door: metadata chunks, the animation warning and the orientation epilogue.
+TEST(WebpThroughTheHub, DecodeAndEncode) {
+  using testing::read_file;
+  using testing::testdata;
+  auto flower = decode(read_file(testdata("webp/flower2_icc_exif.webp")));
+  ASSERT_TRUE(flower);
+  EXPECT_TRUE(flower->icc_profile);
+  EXPECT_TRUE(flower->metadata.exif);
+  EXPECT_TRUE(flower->metadata.xmp);
+  auto anim = decode(read_file(testdata("webp/anim.webp")));
+  ASSERT_TRUE(anim);
+  ASSERT_EQ(anim->warnings.size(), 1u);
+  EXPECT_TRUE(anim->warnings[0].message().starts_with("only the first of "));
+  auto turned = decode(read_file(testdata("webp/exif_orientation_6.webp")));
+  ASSERT_TRUE(turned);
+
+  EncodeOptions lossy;
+  lossy.webp_lossless = false;
+  auto file = encode(*flower, Format::WebP, lossy);
+  ASSERT_TRUE(file);
+  auto again = decode(*file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->width, flower->width);
+  EXPECT_EQ(again->icc_profile, flower->icc_profile);
+}
+
+}  // namespace
+}  // namespace ostrel::codecs
