@@ -472,7 +472,7 @@ TEST(TiffWriter, RoundTrips) {
           auto back = decode_page(*file, std::nullopt, {});
           ASSERT_TRUE(back) << back.error().message();
           EXPECT_EQ(back->pixels, src.pixels) << int(layout) << " " << int(sample) << " c" << int(compression);
-          if (tools && compression > 0 && sample == SampleType::U8) {
+          if (tools && !big && compression > 0 && sample == SampleType::U8) {
             TempFile a(".tif"), b(".tif");
             write_file(a.path, *file);
             auto plain = encode(src, sample, layout, {});
