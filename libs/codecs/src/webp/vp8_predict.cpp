@@ -183,67 +183,62 @@ void fdct(const Block16& in, Block16& out) {
 }
 
 void idct(const Block16& in, Block16& out) {
+  // One butterfly serves both passes: over each column, then over each row of the result.
+  auto pass = [](int ip0, int ip1, int ip2, int ip3, int* o) {
+    const int a1 = ip0 + ip2, b1 = ip0 - ip2;
+    const int c1 = ((ip1 * 35468) >> 16) - (ip3 + ((ip3 * 20091) >> 16));
+    const int d1 = (ip1 + ((ip1 * 20091) >> 16)) + ((ip3 * 35468) >> 16);
+    o[0] = a1 + d1;
+    o[1] = b1 + c1;
+    o[2] = b1 - c1;
+    o[3] = a1 - d1;
+  };
   Block16 tmp;
   for (int c = 0; c < 4; ++c) {
-    const int ip0 = in[c], ip1 = in[4 + c], ip2 = in[8 + c], ip3 = in[12 + c];
-    const int a1 = ip0 + ip2, b1 = ip0 - ip2;
-    const int c1 = ((ip1 * 35468) >> 16) - (ip3 + ((ip3 * 20091) >> 16));
-    const int d1 = (ip1 + ((ip1 * 20091) >> 16)) + ((ip3 * 35468) >> 16);
-    tmp[c] = a1 + d1;
-    tmp[4 + c] = b1 + c1;
-    tmp[8 + c] = b1 - c1;
-    tmp[12 + c] = a1 - d1;
+    int o[4];
+    pass(in[c], in[4 + c], in[8 + c], in[12 + c], o);
+    for (int k = 0; k < 4; ++k) tmp[4 * k + c] = o[k];
   }
   for (int r = 0; r < 4; ++r) {
-    const int ip0 = tmp[4 * r], ip1 = tmp[4 * r + 1], ip2 = tmp[4 * r + 2], ip3 = tmp[4 * r + 3];
-    const int a1 = ip0 + ip2, b1 = ip0 - ip2;
-    const int c1 = ((ip1 * 35468) >> 16) - (ip3 + ((ip3 * 20091) >> 16));
-    const int d1 = (ip1 + ((ip1 * 20091) >> 16)) + ((ip3 * 35468) >> 16);
-    out[4 * r] = (a1 + d1 + 4) >> 3;
-    out[4 * r + 1] = (b1 + c1 + 4) >> 3;
-    out[4 * r + 2] = (b1 - c1 + 4) >> 3;
-    out[4 * r + 3] = (a1 - d1 + 4) >> 3;
+    int o[4];
+    pass(tmp[4 * r], tmp[4 * r + 1], tmp[4 * r + 2], tmp[4 * r + 3], o);
+    for (int k = 0; k < 4; ++k) out[4 * r + k] = (o[k] + 4) >> 3;
   }
 }
 
 }  // namespace transform
 
-void fwht(const transform::Block16& in, transform::Block16& out) {
+namespace {
+
+// The unscaled two-dimensional Walsh–Hadamard transform, which is its own inverse up to a factor
+// of 16: the same butterfly over each column, then over each row.
+void wht(const transform::Block16& in, transform::Block16& out) {
+  auto pass = [](int x0, int x1, int x2, int x3, int* o) {
+    const int a = x0 + x3, b = x1 + x2, e = x1 - x2, d = x0 - x3;
+    o[0] = a + b;
+    o[1] = d + e;
+    o[2] = a - b;
+    o[3] = d - e;
+  };
   transform::Block16 tmp;
   for (int c = 0; c < 4; ++c) {
-    const int x0 = in[c], x1 = in[4 + c], x2 = in[8 + c], x3 = in[12 + c];
-    const int a = x0 + x3, b = x1 + x2, e = x1 - x2, d = x0 - x3;
-    tmp[c] = a + b;
-    tmp[4 + c] = d + e;
-    tmp[8 + c] = a - b;
-    tmp[12 + c] = d - e;
+    int o[4];
+    pass(in[c], in[4 + c], in[8 + c], in[12 + c], o);
+    for (int k = 0; k < 4; ++k) tmp[4 * k + c] = o[k];
   }
-  for (int r = 0; r < 4; ++r) {
-    const int x0 = tmp[4 * r], x1 = tmp[4 * r + 1], x2 = tmp[4 * r + 2], x3 = tmp[4 * r + 3];
-    const int a = x0 + x3, b = x1 + x2, e = x1 - x2, d = x0 - x3;
-    const int t[4] = {a + b, d + e, a - b, d - e};
-    for (int c = 0; c < 4; ++c) out[4 * r + c] = (t[c] + (t[c] > 0) - (t[c] < 0)) / 2;
-  }
+  for (int r = 0; r < 4; ++r) pass(tmp[4 * r], tmp[4 * r + 1], tmp[4 * r + 2], tmp[4 * r + 3], &out[4 * r]);
+}
+
+}  // namespace
+
+void fwht(const transform::Block16& in, transform::Block16& out) {
+  wht(in, out);
+  for (int& t : out) t = (t + (t > 0) - (t < 0)) / 2;
 }
 
 void iwht(const transform::Block16& in, transform::Block16& out) {
-  transform::Block16 tmp;
-  for (int c = 0; c < 4; ++c) {
-    const int ip0 = in[c], ip1 = in[4 + c], ip2 = in[8 + c], ip3 = in[12 + c];
-    const int a1 = ip0 + ip3, b1 = ip1 + ip2, c1 = ip1 - ip2, d1 = ip0 - ip3;
-    tmp[c] = a1 + b1;
-    tmp[4 + c] = c1 + d1;
-    tmp[8 + c] = a1 - b1;
-    tmp[12 + c] = d1 - c1;
-  }
-  for (int r = 0; r < 4; ++r) {
-    const int ip0 = tmp[4 * r], ip1 = tmp[4 * r + 1], ip2 = tmp[4 * r + 2], ip3 = tmp[4 * r + 3];
-    const int a1 = ip0 + ip3, b1 = ip1 + ip2, c1 = ip1 - ip2, d1 = ip0 - ip3;
-    out[4 * r] = (a1 + b1 + 3) >> 3;
-    out[4 * r + 1] = (c1 + d1 + 3) >> 3;
-    out[4 * r + 2] = (a1 - b1 + 3) >> 3;
-    out[4 * r + 3] = (d1 - c1 + 3) >> 3;
-  }
+  wht(in, out);
+  for (int& t : out) t = (t + 3) >> 3;
 }
 
 }  // namespace ostrel::codecs::vp8
