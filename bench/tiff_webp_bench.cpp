@@ -73,8 +73,9 @@ void BM_TiffWrite(benchmark::State& state) {
   EncodeOptions o;
   o.tiff_compression = static_cast<std::uint8_t>(state.range(0));
   const std::string path = "/dev/shm/ostrel-tiff-bench.tif";
+  const Image& img = photo();
   for (auto _ : state) {
-    auto bytes = encode(photo(), Format::Tiff, o);
+    auto bytes = encode(img, Format::Tiff, o);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes->data(), 1, bytes->size(), f);
     std::fclose(f);
@@ -89,8 +90,9 @@ void BM_WebpLossyEncode(benchmark::State& state) {
   EncodeOptions o;
   o.webp_lossless = false;
   o.webp_quality = static_cast<std::uint8_t>(state.range(0));
+  const Image& img = photo();
   for (auto _ : state) {
-    auto bytes = encode(photo(), Format::WebP, o);
+    auto bytes = encode(img, Format::WebP, o);
     if (!bytes) state.SkipWithError(bytes.error().message().c_str());
     state.counters["bytes"] = static_cast<double>(bytes->size());
   }

@@ -23,26 +23,23 @@ struct Yuv420Frame {
 
 enum class Vp8Error : std::uint8_t { Dimensions, PlaneSizes, FirstPartitionTooLarge };
 
-// One 4 × 4 block of quantised levels in zigzag order. Levels are at most 2048 in magnitude, so
-// 16 bits hold them and the frame's whole list of macroblocks stays half as large. The levels are
-// left uninitialised on creation: every block that is coded is written whole first, and zeroing
-// tens of megabytes of them would cost more than coding a large frame's modes.
+// One 4 × 4 block of quantised levels in zigzag order. Only the levels from `first` to `end` are
+// coded, so only they are kept, in the frame's one list of levels (a large frame would otherwise
+// hold sixteen for every block until its tokens are written).
 struct Block {
-  Block() noexcept {}  // user-provided, so that creating one does not zero its levels
-  std::array<std::int16_t, 16> coeffs;
+  std::uint32_t offset = 0;  // of level `first` in Encoder::levels
   std::uint8_t first = 0;
   std::uint8_t end = 0;
   bool has_coeffs() const noexcept { return end > first; }
 };
 
 struct Macroblock {
-  Macroblock() noexcept {}
   Block y2;
   bool has_y2 = false;  // absent for B_PRED
   std::array<Block, 16> y_blocks;
   std::array<Block, 4> u_blocks;
   std::array<Block, 4> v_blocks;
-  std::array<std::uint8_t, 16> sub_modes;
+  std::array<std::uint8_t, 16> sub_modes{};
   bool skip = false;
   std::uint8_t luma_mode = 0;  // 0 DC, 1 V, 2 H, 3 TM, 4 B_PRED
   std::uint8_t uv_mode = 0;
@@ -56,6 +53,7 @@ struct Encoder {
   std::vector<std::uint8_t> recon_y_bytes, recon_u_bytes, recon_v_bytes;
   ReconPlane recon_y, recon_u, recon_v;
   std::vector<Macroblock> macroblocks;
+  std::vector<std::int16_t> levels;  // every block's coded levels, levels never exceeding 2048
   const Yuv420Frame* frame = nullptr;
   std::uint32_t mb_cols = 0;
   std::uint32_t mb_rows = 0;

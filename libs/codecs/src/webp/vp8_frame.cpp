@@ -46,7 +46,8 @@ using Flags = std::array<std::uint8_t, 9>;
 // Walks the tokens of every macroblock in coding order, with the contexts both passes share; the
 // sink receives (type, band, ctx, path, level) per coded position and the end-of-block token.
 template <class Sink>
-void walk_tokens(const std::vector<Macroblock>& mbs, std::uint32_t mb_cols, Sink&& sink) {
+void walk_tokens(const std::vector<Macroblock>& mbs, const std::vector<std::int16_t>& levels, std::uint32_t mb_cols,
+                 Sink&& sink) {
   std::vector<Flags> above(mb_cols, Flags{});
   Flags left{};
   const TokenPaths& paths = token_paths();
@@ -54,7 +55,7 @@ void walk_tokens(const std::vector<Macroblock>& mbs, std::uint32_t mb_cols, Sink
     std::uint8_t ctx = static_cast<std::uint8_t>(a + l);
     bool prev_zero = false;
     for (std::uint8_t i = b.first; i < b.end; ++i) {
-      const std::int32_t v = b.coeffs[i];
+      const std::int32_t v = levels[b.offset + i - b.first];
       const std::uint32_t m = static_cast<std::uint32_t>(v < 0 ? -v : v);
       const std::uint8_t tok = token_of(m);
       const Path& path = prev_zero ? paths.after_zero[tok] : paths.from_root[tok];
@@ -114,9 +115,9 @@ struct Writer {
 };
 
 // Probabilities chosen from the frame's own statistics where the saving pays for the update.
-CoeffProbs choose_probs(const std::vector<Macroblock>& mbs, std::uint32_t mb_cols) {
+CoeffProbs choose_probs(const Encoder& e) {
   std::vector<std::array<std::uint32_t, 2>> counts(COEFF_PROB_COUNT, {0, 0});
-  walk_tokens(mbs, mb_cols, Counter{counts});
+  walk_tokens(e.macroblocks, e.levels, e.mb_cols, Counter{counts});
   CoeffProbs probs = DEFAULT_COEFF_PROBS;
   for (std::size_t k = 0; k < COEFF_PROB_COUNT; ++k) {
     const std::uint64_t c0 = counts[k][0], c1 = counts[k][1], n = c0 + c1;
@@ -228,6 +229,8 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
   e.uv_ac = AC_QLOOKUP[q];
   e.macroblocks.reserve(std::size_t{e.mb_cols} * e.mb_rows);
+  // Room for a level in every fourth pixel; only what is written is touched.
+  e.levels.reserve(std::size_t{w} * h / 4 + 4096);
 
   std::vector<std::uint8_t> p1;
   CoeffProbs probs;
@@ -235,13 +238,14 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
     e.bpred_allowed = attempt == 0;
     if (attempt > 0) {
       e.macroblocks.clear();
+      e.levels.clear();
       std::fill(e.recon_y_bytes.begin(), e.recon_y_bytes.end(), 0);
       std::fill(e.recon_u_bytes.begin(), e.recon_u_bytes.end(), 0);
       std::fill(e.recon_v_bytes.begin(), e.recon_v_bytes.end(), 0);
     }
     for (std::uint32_t mby = 0; mby < e.mb_rows; ++mby)
       for (std::uint32_t mbx = 0; mbx < e.mb_cols; ++mbx) e.encode_macroblock(mbx, mby);
-    probs = choose_probs(e.macroblocks, e.mb_cols);
+    probs = choose_probs(e);
     p1 = first_partition(e, probs, q, level);
     // Sub-block modes are most of a large first partition; whole-block modes cost a few bits each.
     if (p1.size() <= settings.first_partition_limit) break;
@@ -249,7 +253,7 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   }
 
   BoolEncoder tokens(std::size_t{w} * h / 4 + 64);
-  walk_tokens(e.macroblocks, e.mb_cols, Writer{tokens, probs});
+  walk_tokens(e.macroblocks, e.levels, e.mb_cols, Writer{tokens, probs});
   std::vector<std::uint8_t> p2 = std::move(tokens).finish();
 
   std::vector<std::uint8_t> out(10 + p1.size() + p2.size());

@@ -36,15 +36,15 @@ std::uint64_t sse4(const std::array<std::uint8_t, 16>& pred, const std::uint8_t*
   return s;
 }
 
-// The block record: levels in zigzag order and the span of positions to code.
-void store_block(const std::array<std::int32_t, 16>& levels, std::uint8_t first, Block& block) {
+// The block record: the span of zigzag positions to code, their levels appended to the pool.
+void store_block(const std::array<std::int32_t, 16>& levels, std::uint8_t first, Block& block,
+                 std::vector<std::int16_t>& pool) {
   block.first = first;
   block.end = first;
-  for (std::uint8_t k = 0; k < 16; ++k) {
-    const std::int32_t v = levels[ZIGZAG[k]];
-    block.coeffs[k] = static_cast<std::int16_t>(v);
-    if (k >= first && v != 0) block.end = static_cast<std::uint8_t>(k + 1);
-  }
+  for (std::uint8_t k = first; k < 16; ++k)
+    if (levels[ZIGZAG[k]] != 0) block.end = static_cast<std::uint8_t>(k + 1);
+  block.offset = static_cast<std::uint32_t>(pool.size());
+  for (std::uint8_t k = first; k < block.end; ++k) pool.push_back(static_cast<std::int16_t>(levels[ZIGZAG[k]]));
 }
 
 // Residual of a 4 × 4 area: source minus prediction, both read with their own strides.
@@ -73,14 +73,15 @@ void dequantize(const std::array<std::int32_t, 16>& levels, std::int32_t dc, std
 
 // Codes the four 4 × 4 blocks of one 8 × 8 chroma area against its prediction.
 void code_chroma(const std::uint8_t* src, const std::uint8_t* pred, std::int32_t dc, std::int32_t ac,
-                 std::array<Block, 4>& blocks, ReconPlane& plane, std::size_t x0, std::size_t y0) {
+                 std::array<Block, 4>& blocks, ReconPlane& plane, std::size_t x0, std::size_t y0,
+                 std::vector<std::int16_t>& pool) {
   for (int k = 0; k < 4; ++k) {
     const std::size_t bx = 4 * (k % 2), by = 4 * (k / 2);
     Block16 res, coef, rec;
     residual4(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
     transform::fdct(res, coef);
     const auto levels = quantize_block(coef, dc, ac);
-    store_block(levels, 0, blocks[k]);
+    store_block(levels, 0, blocks[k], pool);
     dequantize(levels, dc, ac, coef);
     transform::idct(coef, rec);
     reconstruct4(pred + by * 8 + bx, 8, rec, plane, x0 + bx, y0 + by);
@@ -152,6 +153,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   for (std::size_t r = 0; r < 16; ++r) std::copy_n(&recon_y.bytes[(ly + r) * recon_y.stride + lx], 16, saved + r * 16);
   std::uint64_t total = 0;
   std::array<Block, 16> trial;
+  const std::size_t trial_mark = levels.size();
   if (bpred_allowed) {
     SubblockPredictions preds;
     for (std::uint32_t i = 0; i < 16; ++i) {
@@ -173,9 +175,9 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
       Block16 res, coef, rec;
       residual4(src, 16, preds[best_mode].data(), 4, res);
       transform::fdct(res, coef);
-      const auto levels = quantize_block(coef, y1_dc, y1_ac);
-      store_block(levels, 0, trial[i]);
-      dequantize(levels, y1_dc, y1_ac, coef);
+      const auto q = quantize_block(coef, y1_dc, y1_ac);
+      store_block(q, 0, trial[i], levels);
+      dequantize(q, y1_dc, y1_ac, coef);
       transform::idct(coef, rec);
       reconstruct4(preds[best_mode].data(), 4, rec, recon_y, x, y);
     }
@@ -189,6 +191,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     mb.y_blocks = trial;
   } else {
     for (std::size_t r = 0; r < 16; ++r) std::copy_n(saved + r * 16, 16, &recon_y.bytes[(ly + r) * recon_y.stride + lx]);
+    levels.resize(trial_mark);
     mb.luma_mode = mode16;
     mb.has_y2 = true;
 
@@ -203,12 +206,12 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
       dcs[i] = coef[0];
       ylev[i] = quantize_block(coef, y1_dc, y1_ac);
       ylev[i][0] = 0;
-      store_block(ylev[i], 1, mb.y_blocks[i]);
+      store_block(ylev[i], 1, mb.y_blocks[i], levels);
     }
     Block16 y2coef, dcrec;
     fwht(dcs, y2coef);
     const auto y2lev = quantize_block(y2coef, y2_dc, y2_ac);
-    store_block(y2lev, 0, mb.y2);
+    store_block(y2lev, 0, mb.y2, levels);
     dequantize(y2lev, y2_dc, y2_ac, y2coef);
     iwht(y2coef, dcrec);
     for (int i = 0; i < 16; ++i) {
@@ -237,8 +240,8 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   }
 
   // 8. Chroma coding.
-  code_chroma(src_u, best_u, uv_dc, uv_ac, mb.u_blocks, recon_u, std::size_t{8} * mbx, std::size_t{8} * mby);
-  code_chroma(src_v, best_v, uv_dc, uv_ac, mb.v_blocks, recon_v, std::size_t{8} * mbx, std::size_t{8} * mby);
+  code_chroma(src_u, best_u, uv_dc, uv_ac, mb.u_blocks, recon_u, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
+  code_chroma(src_v, best_v, uv_dc, uv_ac, mb.v_blocks, recon_v, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
 
   // 10. Nothing to code at all.
   bool any = mb.has_y2 && mb.y2.has_coeffs();
