@@ -137,19 +137,19 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg.rfind("--webp=", 0) == 0) {
-      const std::string spec = arg.substr(7);
-      const auto a = spec.find(','), b = spec.rfind(',');
-      auto img = read_ppm(spec.substr(0, a));
+      const std::string request = arg.substr(7);
+      const auto a = request.find(','), b = request.rfind(',');
+      auto img = read_ppm(request.substr(0, a));
       if (!img) return 1;
       EncodeOptions o;
       o.webp_lossless = false;
-      o.webp_quality = static_cast<std::uint8_t>(std::stoi(spec.substr(b + 1)));
+      o.webp_quality = static_cast<std::uint8_t>(std::stoi(request.substr(b + 1)));
       auto bytes = encode(*img, Format::WebP, o);
       if (!bytes) {
         std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
         return 1;
       }
-      write(spec.substr(a + 1, b - a - 1), *bytes);
+      write(request.substr(a + 1, b - a - 1), *bytes);
       return 0;
     }
   }

@@ -34,7 +34,7 @@ ls -l "$work/vips_lzw.tif" | awk '{print "vips LZW file bytes:", $5}'
 
 echo "== WebP lossy encode, one thread =="
 "$bench" --benchmark_filter=WebpLossy 2>/dev/null | grep -E 'BM_'
-hyperfine -w 1 -r 3 -N "cwebp -quiet -m 0 -q 80 -mt=0 $work/photo.ppm -o $work/cwebp.webp" 2>&1 | grep -E 'Time'
+hyperfine -w 1 -r 3 -N "cwebp -quiet -m 0 -q 80 $work/photo.ppm -o $work/cwebp.webp" 2>&1 | grep -E 'Time'
 
 psnr() {  # source.ppm decoded.webp -> PSNR over RGB
   dwebp -quiet "$2" -ppm -o "$work/dec.ppm"

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "tiff/tiff.hpp"
 #include "tiff/tiff_ifd.hpp"
@@ -420,7 +421,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   }
   std::vector<std::uint8_t> pixels;
   try {
-    pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(total));
+    pixels = base::zeroed_bytes(static_cast<std::size_t>(total));
   } catch (const std::exception&) {
     return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} bytes for the image", total)));
   }

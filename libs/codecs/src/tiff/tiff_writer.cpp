@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "tiff/tiff_decode.hpp"
 
@@ -334,7 +335,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   std::vector<std::uint64_t> offsets(strips), counts(strips);
   const std::uint8_t* pixels = image.pixels.data();
   if (compression == Compression::None) {
-    out.reserve(out.size() + need + 64 * 1024);
+    base::reserve_mapped(out, out.size() + need + 64 * 1024);
     for (std::size_t s = 0; s < strips; ++s) {
       const std::size_t r0 = s * rows_per_strip, rows = std::min<std::size_t>(rows_per_strip, image.height - r0);
       offsets[s] = enc.position();
@@ -377,7 +378,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
     if (failed) return std::unexpected(std::string("the Deflate compressor failed"));
     std::size_t total = 0;
     for (const auto& p : packed) total += p.size();
-    out.reserve(out.size() + total + 64 * 1024);
+    base::reserve_mapped(out, out.size() + total + 64 * 1024);
     for (std::size_t s = 0; s < strips; ++s) {
       offsets[s] = enc.position();
       counts[s] = packed[s].size();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8_bool_encoder.hpp"
 #include "webp/vp8_tables.hpp"
@@ -216,9 +217,9 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   e.mb_cols = (w + 15) / 16;
   e.mb_rows = (h + 15) / 16;
   const std::size_t luma_w = std::size_t{e.mb_cols} * 16, chroma_w = std::size_t{e.mb_cols} * 8;
-  e.recon_y_bytes.resize(luma_w * e.mb_rows * 16);
-  e.recon_u_bytes.resize(chroma_w * e.mb_rows * 8);
-  e.recon_v_bytes.resize(chroma_w * e.mb_rows * 8);
+  e.recon_y_bytes = base::zeroed_bytes(luma_w * e.mb_rows * 16);
+  e.recon_u_bytes = base::zeroed_bytes(chroma_w * e.mb_rows * 8);
+  e.recon_v_bytes = base::zeroed_bytes(chroma_w * e.mb_rows * 8);
   e.recon_y = {e.recon_y_bytes, luma_w};
   e.recon_u = {e.recon_u_bytes, chroma_w};
   e.recon_v = {e.recon_v_bytes, chroma_w};

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "webp/vp8.hpp"
 #include "webp/webp.hpp"
@@ -171,14 +172,14 @@ vp8::Yuv420Frame to_yuv420(const Image& image) {
   vp8::Yuv420Frame f;
   f.width = w;
   f.height = h;
-  f.y.resize(std::size_t{w} * h);
+  f.y = base::zeroed_bytes(std::size_t{w} * h);
   for (std::size_t k = 0, n = std::size_t{w} * h; k < n; ++k) {
     const int r = px[k * ch], g = px[k * ch + 1], b = px[k * ch + 2];
     f.y[k] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
   }
   const std::uint32_t cw = (w + 1) / 2, chh = (h + 1) / 2;
-  f.u.resize(std::size_t{cw} * chh);
-  f.v.resize(f.u.size());
+  f.u = base::zeroed_bytes(std::size_t{cw} * chh);
+  f.v = base::zeroed_bytes(f.u.size());
   for (std::uint32_t cy = 0; cy < chh; ++cy) {
     const std::size_t y0 = std::min(2 * cy, h - 1), y1 = std::min(2 * cy + 1, h - 1);
     for (std::uint32_t cx = 0; cx < cw; ++cx) {
