@@ -14,7 +14,7 @@ set -euo pipefail
 bench=${1:?usage: tiff_webp_compare.sh path/to/tiff_webp_bench [work dir]}
 work=${2:-/dev/shm/ostrel-tiff-webp-compare}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for tool in vips cwebp dwebp hyperfine convert-im6.q16; do
+for tool in vips cwebp dwebp hyperfine convert-im6.q16 compare-im6.q16; do
   command -v $tool >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
 mkdir -p "$work"
@@ -38,7 +38,7 @@ hyperfine -w 1 -r 3 -N "cwebp -quiet -m 0 -q 80 $work/photo.ppm -o $work/cwebp.w
 
 psnr() {  # source.ppm decoded.webp -> PSNR over RGB
   dwebp -quiet "$2" -ppm -o "$work/dec.ppm"
-  convert-im6.q16 compare -metric PSNR "$1" "$work/dec.ppm" null: 2>&1 | cut -d' ' -f1
+  compare-im6.q16 -metric PSNR "$1" "$work/dec.ppm" null: 2>&1 | cut -d" " -f1 || true
 }
 sweep() {  # image.ppm
   local src=$1 name
