@@ -348,8 +348,8 @@ void decode_band(const Layout& l, std::span<std::uint8_t> band, std::uint64_t i,
           ++result.tally.decoded;
           break;
         case LibTiff::ReadResult::EndOfFile:
+          // Cut off by the end of the file: its rows stay as they are, the page goes on.
           ++result.tally.missing;
-          if (!direct) continue;
           continue;
         case LibTiff::ReadResult::Failed:
           result.error = dec.last_error();
