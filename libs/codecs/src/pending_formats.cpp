@@ -12,6 +12,7 @@
 #include "xpm/xpm.hpp"
 
 namespace ostrel::codecs {
+// The two refusals; they go with the last block.
 namespace {
 
 CodecError no_decoder(Format format) {

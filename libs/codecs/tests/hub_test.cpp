@@ -359,6 +359,21 @@ TEST(Encode, JpegMetadataIsUprightAndFits) {
   EXPECT_EQ(std::string(seg->begin() + 29, seg->end()), "<x:xmpmeta></x:xmpmeta>");
   EXPECT_FALSE(jpeg::xmp_segment(std::string(65505, ' '), std::nullopt));
   EXPECT_TRUE(jpeg::xmp_segment(std::string(65504, ' '), std::nullopt));
+  // A JPEG from another writer keeps its EXIF prefix; PNG's eXIf takes the structure alone.
+  Image prefixed = make(2, 2, L::Rgb, S::U8, Bytes(12, 9));
+  Bytes with_prefix{'E', 'x', 'i', 'f', 0, 0};
+  const Bytes plain_exif = exif_with({{274, 3, 1, 1}});
+  with_prefix.insert(with_prefix.end(), plain_exif.begin(), plain_exif.end());
+  prefixed.metadata.exif = with_prefix;
+  EXPECT_EQ(decode(*encode(prefixed, Format::Png, {}))->metadata.exif, plain_exif);
+  // libjpeg-turbo stops at 65,500 pixels a side, below the format's 65,535.
+  Bytes wide_jpeg = *encode(make(8, 8, L::Gray, S::U8, Bytes(64, 1)), Format::Jpeg, {});
+  for (std::size_t i = 2; i + 8 < wide_jpeg.size(); ++i)
+    if (wide_jpeg[i] == 0xFF && wide_jpeg[i + 1] == 0xC0) {
+      wide_jpeg[i + 7] = 0xFF, wide_jpeg[i + 8] = 0xDD;  // width 65,501
+      break;
+    }
+  EXPECT_EQ(decode(wide_jpeg).error().message(), "Jpeg: Maximum supported image dimension is 65500 pixels");
   // CMYK inks come back as written.
   const Image cmyk = make(8, 8, L::Cmyk, S::U8, Bytes(256, 200));
   EncodeOptions best;

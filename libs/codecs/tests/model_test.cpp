@@ -81,7 +81,7 @@ TEST(FormatDetect, SignaturesInOrder) {
   };
   Bytes ico{0, 0, 1, 0, 0, 0};
   Bytes ico1{0, 0, 1, 0, 1, 0};
-  Bytes ftyp_avif = b(std::string("\0\0\0\x18" "ftypmif1\0\0\0\0avif", 24));
+  Bytes ftyp_avif = b(std::string("\0\0\0\x14" "ftypmif1\0\0\0\0avif", 20));
   Bytes ftyp_heic = b(std::string("\0\0\0\x10" "ftypheic\0\0\0\0", 16));
   Bytes ftyp_unknown = b(std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16));
   Bytes ftyp_short = b(std::string("\0\0\0\x08" "ftypisom\0\0\0\0heic", 20));  // size 8: the major brand only

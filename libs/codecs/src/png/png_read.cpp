@@ -8,12 +8,14 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cmath>
 #include <cstring>
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 
 namespace ostrel::codecs::png {
@@ -26,34 +28,14 @@ constexpr std::uint64_t SIZE_BOUND_RATIO = 1100;
 constexpr std::uint64_t SIZE_BOUND_SLACK = 1048576;
 constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-  char message[256];  // the last libpng error
-};
-
-void read_fn(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-  if (n > r->size - r->pos) png_error(png, "unexpected end of file");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-}
-
-void error_fn(png_structp png, png_const_charp message) {
-  auto* r = static_cast<Reader*>(png_get_error_ptr(png));
-  std::snprintf(r->message, sizeof r->message, "%s", message);
-  png_longjmp(png, 1);
-}
-void warning_fn(png_structp, png_const_charp) {}
-
 // Each stage returns false when libpng jumped out with an error (its text is in Reader::message).
 bool stage_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   png_set_expand(png);
   png_set_interlace_handling(png);
-  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // big-endian samples to native (little) order
+  // 16-bit samples are big-endian in the file; the image holds them in native order.
+  if (std::endian::native == std::endian::little && png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_read_update_info(png, info);
   return true;
 }
@@ -68,22 +50,6 @@ bool stage_end(png_structp png) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_end(png, nullptr);
   return true;
-}
-
-struct PngHandle {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngHandle() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-bool is_memory_error(std::string_view text) {
-  return text.find("memory") != std::string_view::npos || text.find("exceeds") != std::string_view::npos ||
-         text.find("too large") != std::string_view::npos || text.find("chunk data is too large") != std::string_view::npos;
-}
-
-CodecError map_png_err(std::string_view text) {
-  if (is_memory_error(text)) return CodecError::limit("PNG decoder memory limit");
-  return CodecError::malformed(Format::Png, std::string(text));
 }
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -256,17 +222,10 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   }
 
   Reader reader{bytes.data(), bytes.size(), 0, {}};
-  PngHandle h;
-  h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, error_fn, warning_fn);
-  if (!h.png) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  h.info = png_create_info_struct(h.png);
-  if (!h.info) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  png_set_read_fn(h.png, &reader, read_fn);
+  ReadHandle h;
+  if (!open_reader(h, reader, limits.max_alloc)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
   png_set_user_limits(h.png, limits.max_width, limits.max_height);
-  png_set_chunk_malloc_max(h.png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limits.max_alloc, SIZE_MAX)));
   png_set_chunk_cache_max(h.png, 0);  // no limit on the number of ancillary chunks; their bytes are bounded
-  static constexpr png_byte TEXT_CHUNKS[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
-  png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
   png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
   if (!stage_info(h.png, h.info)) return std::unexpected(map_png_err(reader.message));

@@ -18,6 +18,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/codecs/metadata.hpp"
+#include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 #include "png/png_filter.hpp"
 
@@ -43,24 +44,41 @@ void chunk(std::vector<std::uint8_t>& o, const char type[4], std::span<const std
   put32(o, static_cast<std::uint32_t>(crc32(0, o.data() + start, static_cast<uInt>(o.size() - start))));
 }
 
-void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::uint8_t> stream) {
+// The image data as IDAT chunks of at most the chunk cap, from pieces that join into one stream.
+void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::span<const std::uint8_t>> pieces) {
   const std::uint64_t cap = max_idat_chunk.load();
+  std::uint64_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  o.reserve(o.size() + total + 12 * (total / cap + 1) + 12);
+  std::size_t piece = 0, offset = 0;
   do {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stream.size(), cap));
-    // Large pieces: CRC the piece in bounded steps (crc32 takes a 32-bit length).
+    const std::uint64_t n = std::min<std::uint64_t>(total, cap);
     put32(o, static_cast<std::uint32_t>(n));
     const std::size_t start = o.size();
     o.insert(o.end(), {'I', 'D', 'A', 'T'});
-    o.insert(o.end(), stream.begin(), stream.begin() + n);
-    uLong crc = crc32(0, o.data() + start, 4);
-    for (std::size_t at = 0; at < n;) {
-      const std::size_t step = std::min<std::size_t>(n - at, 1u << 30);
-      crc = crc32(crc, o.data() + start + 4 + at, static_cast<uInt>(step));
+    for (std::uint64_t left = n; left > 0;) {
+      const std::span<const std::uint8_t> p = pieces[piece];
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, p.size() - offset));
+      o.insert(o.end(), p.begin() + offset, p.begin() + offset + take);
+      left -= take;
+      offset += take;
+      if (offset == p.size()) ++piece, offset = 0;
+    }
+    // crc32 takes a 32-bit length: large chunks are summed in steps.
+    uLong crc = 0;
+    for (std::size_t at = start; at < o.size();) {
+      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
+      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
       at += step;
     }
     put32(o, static_cast<std::uint32_t>(crc));
-    stream = stream.subspan(n);
-  } while (!stream.empty());
+    total -= n;
+  } while (total > 0);
+}
+
+void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::uint8_t> stream) {
+  const std::span<const std::uint8_t> one[] = {stream};
+  idat_chunks(o, one);
 }
 
 std::vector<std::uint8_t> ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour,
@@ -131,40 +149,49 @@ struct BandResult {
   std::uint64_t length;
 };
 
+// The buffers one worker reuses for every band it compresses.
+struct BandScratch {
+  std::vector<std::uint8_t> filtered, out;
+};
+
 std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
                                         std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
-                                        std::uint64_t band, int level, RowFilter& filter) {
+                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
   const std::uint64_t first = band * rows_per_band;
   const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
   const std::uint64_t n = (end - first) * (row_bytes + 1);
-  std::vector<std::uint8_t> filtered, out;
+  const std::uint64_t capacity = n + n / 8 + 1024;
   try {
-    filtered.resize(n);
-    out.resize(n + n / 8 + 1024);
+    if (scratch.filtered.size() < n) scratch.filtered.resize(n);
+    if (scratch.out.size() < capacity) scratch.out.resize(capacity);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+  std::uint8_t* filtered = scratch.filtered.data();
   for (std::uint64_t y = first; y < end; ++y) {
     const std::uint8_t* row = samples.data() + y * row_bytes;
     const std::uint8_t* prev = y == 0 ? nullptr : row - row_bytes;
-    filter.filter_row(row, prev, row_bytes, bpp, filtered.data() + (y - first) * (row_bytes + 1));
+    filter.filter_row(row, prev, row_bytes, bpp, filtered + (y - first) * (row_bytes + 1));
   }
-  const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, filtered.data(), filtered.size()));
+  const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, filtered, n));
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   const bool last = end == height;
-  z.next_in = filtered.data();
+  z.next_in = filtered;
   z.avail_in = static_cast<uInt>(n);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = scratch.out.data();
+  z.avail_out = static_cast<uInt>(capacity);
   const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   const std::uint64_t written = z.total_out;
   const bool consumed = z.avail_in == 0;
   deflateEnd(&z);
-  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < out.size());
+  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
   if (!ok) return std::nullopt;
-  out.resize(written);
-  return BandResult{band, std::move(out), adler, n};
+  try {
+    return BandResult{band, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 // The Adler-32 of two joined pieces from their sums; `len2` is the second piece's length.
@@ -172,7 +199,14 @@ std::uint32_t adler_combine(std::uint32_t a1, std::uint32_t a2, std::uint64_t le
   return static_cast<std::uint32_t>(adler32_combine64(a1, a2, static_cast<z_off64_t>(len2)));
 }
 
-std::optional<std::vector<std::uint8_t>> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
+// The band results in band order, with the zlib header and the combined Adler-32 around them.
+struct BandedStream {
+  std::array<std::uint8_t, 2> header;
+  std::vector<BandResult> bands;
+  std::array<std::uint8_t, 4> adler;
+};
+
+std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
                                                      std::uint64_t row_bytes, std::uint32_t bpp, int level,
                                                      std::uint8_t header2) {
   unsigned threads = band_threads.load();
@@ -186,10 +220,11 @@ std::optional<std::vector<std::uint8_t>> banded_idat(std::span<const std::uint8_
   auto work = [&](unsigned w) {
     try {
       RowFilter filter(row_bytes);
+      BandScratch scratch;
       for (;;) {
         const std::uint64_t band = next.fetch_add(1);
         if (band >= bands) return;
-        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter);
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter, scratch);
         if (!result) {
           lists[w].clear();
           next.store(bands);  // the others stop taking bands; the call falls back anyway
@@ -215,23 +250,11 @@ std::optional<std::vector<std::uint8_t>> banded_idat(std::span<const std::uint8_
     for (auto& r : list) all.push_back(std::move(r));
   if (all.size() != bands) return std::nullopt;
   std::sort(all.begin(), all.end(), [](const BandResult& a, const BandResult& b) { return a.index < b.index; });
-  std::uint64_t total = 6;
-  for (const auto& r : all) total += r.compressed.size();
-  std::vector<std::uint8_t> stream;
-  try {
-    stream.reserve(total);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  stream.push_back(0x78);
-  stream.push_back(header2);
   std::uint32_t adler = 1;
-  for (const auto& r : all) {
-    stream.insert(stream.end(), r.compressed.begin(), r.compressed.end());
-    adler = adler_combine(adler, r.adler, r.length);
-  }
-  put32(stream, adler);
-  return stream;
+  for (const auto& r : all) adler = adler_combine(adler, r.adler, r.length);
+  BandedStream out{{0x78, header2}, std::move(all), {}};
+  for (int i = 0; i < 4; ++i) out.adler[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  return out;
 }
 
 // The library path: the whole image filtered (or not, for compression 0) and deflated on this thread.
@@ -370,7 +393,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (options.keep_metadata) {
     if (meta.exif) {
       auto exported = resolution::export_exif(*meta.exif, res);
-      const std::vector<std::uint8_t>& e = exported ? *exported : *meta.exif;
+      std::span<const std::uint8_t> e = exported ? *exported : *meta.exif;
+      // eXIf holds the TIFF structure itself: readers refuse one that starts with JPEG's "Exif" prefix.
+      if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
       chunk(out, "eXIf", e);
     }
     std::vector<std::vector<std::uint8_t>> itxts;
@@ -400,14 +425,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (options.png_interlaced) {
     stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
   } else {
-    std::optional<std::vector<std::uint8_t>> banded;
+    std::optional<BandedStream> banded;
     if (samples.size() >= PARALLEL_THRESHOLD && options.png_compression != 0) {
       const int level = zlib_level(options.png_compression);
       const std::uint8_t header2 = level == 1 ? 0x01 : level == 9 ? 0xDA : 0x9C;
       banded = banded_idat(samples, im.height, row_bytes, bpp, level, header2);
     }
-    if (banded) stream = std::move(*banded);
-    else stream = single_idat(samples, im.height, row_bytes, bpp, options.png_compression);
+    if (banded) {
+      // The pieces go straight into the file: no joined copy of the stream.
+      std::vector<std::span<const std::uint8_t>> pieces{banded->header};
+      for (const auto& b : banded->bands) pieces.emplace_back(b.compressed);
+      pieces.emplace_back(banded->adler);
+      idat_chunks(out, pieces);
+      chunk(out, "IEND", {});
+      return out;
+    }
+    stream = single_idat(samples, im.height, row_bytes, bpp, options.png_compression);
   }
   if (!stream) return std::unexpected(std::move(stream.error()));
   idat_chunks(out, *stream);
@@ -448,26 +481,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
 
 namespace {
 
-struct PaletteReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-  char message[256];
-};
-
-void palette_read(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<PaletteReader*>(png_get_io_ptr(png));
-  if (n > r->size - r->pos) png_error(png, "unexpected end of file");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-}
-void palette_error(png_structp png, png_const_charp message) {
-  auto* r = static_cast<PaletteReader*>(png_get_error_ptr(png));
-  std::snprintf(r->message, sizeof r->message, "%s", message);
-  png_longjmp(png, 1);
-}
-void palette_warning(png_structp, png_const_charp) {}
-
 bool palette_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
@@ -477,26 +490,12 @@ bool palette_info(png_structp png, png_infop info) {
 }  // namespace
 
 std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::uint8_t> bytes) {
-  PaletteReader reader{bytes.data(), bytes.size(), 0, {}};
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, palette_error, palette_warning);
-  if (!p) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  png_infop info = png_create_info_struct(p);
-  struct Guard {
-    png_structp& p;
-    png_infop& i;
-    ~Guard() { png_destroy_read_struct(&p, i ? &i : nullptr, nullptr); }
-  } guard{p, info};
-  if (!info) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-  png_set_read_fn(p, &reader, palette_read);
-  png_set_chunk_malloc_max(p, 67108864);
-  static constexpr png_byte TEXT_CHUNKS[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
-  if (!palette_info(p, info)) {
-    const std::string_view text = reader.message;
-    if (text.find("memory") != std::string_view::npos || text.find("too large") != std::string_view::npos)
-      return std::unexpected(CodecError::limit("PNG decoder memory limit"));
-    return std::unexpected(CodecError::malformed(Format::Png, std::string(text)));
-  }
+  Reader reader{bytes.data(), bytes.size(), 0, {}};
+  ReadHandle h;
+  if (!open_reader(h, reader, 67108864)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  png_structp p = h.png;
+  png_infop info = h.info;
+  if (!palette_info(p, info)) return std::unexpected(map_png_err(reader.message));
   if (png_get_color_type(p, info) != PNG_COLOR_TYPE_PALETTE) return std::nullopt;
   png_colorp plte = nullptr;
   int count = 0;

@@ -232,9 +232,9 @@ struct Quantizer {
           }
           weight += colours[j].second;
         }
-        const int k = static_cast<int>(std::max_element(hi, hi + 3, [&](const std::uint32_t& a, const std::uint32_t& b2) {
-                                         return a - lo[&a - hi] < b2 - lo[&b2 - hi];
-                                       }) - hi);
+        int k = 0;
+        for (int c = 1; c < 3; ++c)
+          if (hi[c] - lo[c] > hi[k] - lo[k]) k = c;
         const double score = double(hi[k] - lo[k]) * std::sqrt(double(weight));
         if (score > best_score) best_score = score, best = i, best_k = k;
       }

@@ -47,6 +47,7 @@ class TgaDecoder final : public Decoder {
     if (d->type_ > 11) return std::unexpected(unsupported(fmt::format("TGA image type {}", d->type_)));
     if (d->w_ == 0 || d->h_ == 0) return std::unexpected(decoding("TGA image has no pixels"));
     std::size_t at = 18 + std::size_t{id_len};
+    if (at > b.size()) return std::unexpected(decoding("truncated TGA image ID"));
     if (map_type == 1) {
       const unsigned entry = (map_bits + 7) / 8;
       if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)
