@@ -399,8 +399,9 @@ TEST(TiffWriter, Descriptors) {
     EXPECT_EQ(w.uint(339, c.spp - 1), c.format);
     EXPECT_EQ(w.uint(338).has_value(), c.extra);
   }
-  auto f16 = write_image(*new Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, false, Compression::None, 1,
-                         test_image(2, 2, ChannelLayout::Rgb, SampleType::F16), TagSet{});
+  Bytes started = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto f16 = write_image(started, false, Compression::None, 1, test_image(2, 2, ChannelLayout::Rgb, SampleType::F16),
+                         TagSet{});
   ASSERT_FALSE(f16);
   EXPECT_EQ(f16.error(), "unsupported Rgb F16");
 }
