@@ -148,12 +148,11 @@ void convert_ab(std::span<std::uint8_t> samples, std::size_t ch, SampleType samp
 std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
                                              const DecodeOptions& options) {
   const Limits& limits = options.limits;
-  // 1. Camera raw.
   if (is_camera_raw(bytes)) {
     return std::unexpected(unsupported(
         "camera raw files (such as CR2, NEF, ARW or DNG) are not flat images; decode them with ostrel-raw"));
   }
-  // 2, 3. Header, page list, page.
+  // Header, page list, page.
   auto file = File::parse(bytes);
   if (!file) return std::unexpected(file.error());
   auto info = info_of(*file);
@@ -163,11 +162,10 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
     return std::unexpected(CodecError::invalid(
         fmt::format("TIFF page {} does not exist (the file has {} directories)", index, info->pages.size())));
   }
-  // 4. Its directory.
   const auto ifd = file->ifd(info->pages[index].ifd_offset);
   if (!ifd) return std::unexpected(err("image directory cut off"));
   const std::span<const Entry> entries = ifd->entries;
-  // 5. Tags the decoder and the library lean on must lie inside the file.
+  // Tags the decoder and the library lean on must lie inside the file.
   for (const Entry& e : entries) {
     static constexpr std::uint16_t checked[] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284,
                                                 317, 322, 323, 324, 325, 338, 339, 347, 530};
@@ -178,7 +176,6 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
       return std::unexpected(err(fmt::format("tag {} points past the end of the file", e.tag)));
     }
   }
-  // 6. Size.
   std::uint64_t dims[2];
   for (int k = 0; k < 2; ++k) {
     const std::uint16_t tag = static_cast<std::uint16_t>(256 + k);
@@ -190,7 +187,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   }
   const std::uint32_t width = static_cast<std::uint32_t>(dims[0]), height = static_cast<std::uint32_t>(dims[1]);
   if (width == 0 || height == 0) return std::unexpected(CodecError::invalid(fmt::format("zero-sized image {}x{}", width, height)));
-  // 7 to 11. Samples, depth, format, photometric, planar configuration, extra samples.
+  // Samples, depth, format, photometric, planar configuration, extra samples.
   auto first_uint = [&](std::uint16_t tag) -> std::optional<std::uint64_t> {
     const Entry* e = find_tag(entries, tag);
     return e ? file->uint(*e, 0) : std::nullopt;
@@ -208,7 +205,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   const std::uint64_t P = *photometric_v;
   const bool planar = first_uint(284) == std::optional<std::uint64_t>(2);
   const std::vector<std::uint64_t> extra = file->tag_uints(entries, 338, 64).value_or(std::vector<std::uint64_t>{});
-  // 12. Chunk geometry.
+  // Chunk geometry.
   const bool tiled = find_tag(entries, 322) != nullptr;
   std::uint64_t chunk_w, chunk_h;
   if (tiled) {
@@ -222,7 +219,6 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
     chunk_h = std::min<std::uint64_t>(first_uint(278).value_or(height), height);
   }
   if (chunk_w == 0 || chunk_h == 0) return std::unexpected(err("zero tile or strip size"));
-  // 13. Chunk tables.
   const std::uint64_t across = (width + chunk_w - 1) / chunk_w, down = (height + chunk_h - 1) / chunk_h;
   std::uint64_t chunks;
   if (__builtin_mul_overflow(across, down, &chunks) || (planar && __builtin_mul_overflow(chunks, spp, &chunks)) ||
@@ -239,7 +235,6 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
                                              optional_text(o), optional_text(c))));
     }
   }
-  // 14. Source sample kind.
   Src kind;
   std::uint64_t src_bytes = 1;
   SampleType out_sample = SampleType::U8;
@@ -259,7 +254,6 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   } else {
     return std::unexpected(unsupported(fmt::format("{}-bit samples (sample format {})", bits, sample_format)));
   }
-  // 15. Palette.
   Layout l;
   if (P == 3) {
     if (spp != 1 || (kind != Src::Packed && kind != Src::U8 && kind != Src::U16)) {
@@ -281,12 +275,11 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
     l.palette = std::move(palette);
     out_sample = kind == Src::U16 ? SampleType::U16 : SampleType::U8;
   }
-  // 16. Lab.
   const bool lab = P == 8 || P == 9;
   if (lab && (spp < 3 || (kind != Src::U8 && kind != Src::U16))) {
     return std::unexpected(unsupported(fmt::format("Lab image with {} samples of {} bits", spp, bits)));
   }
-  // 17. Alpha among the extra samples.
+  // Alpha among the extra samples.
   const std::uint64_t C = (P == 2 || lab) ? 3 : P == 5 ? 4 : 1;
   std::optional<std::uint64_t> A;
   for (std::size_t k = 0; k < extra.size(); ++k) {
@@ -297,7 +290,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   }
   const bool colour_page = P == 2 || P == 5 || lab;
   const bool reordered = colour_page && A && *A > 0;
-  // 18. The patches that show the library one page, with the photometric it should assume.
+  // The patches that show the library one page, with the photometric it should assume.
   std::vector<Patch> patches;
   auto le_bytes = [&](std::uint64_t v, unsigned size) {
     std::vector<std::uint8_t> b(size);
@@ -316,14 +309,14 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
     const std::uint64_t presented = lab && !reordered ? 2 : 1;
     patches.push_back({e->value_offset, le_bytes(presented, e->field_type == 3 ? 2 : 4)});
   }
-  // 19. The library opens the page.
+  // The library opens the page.
   DecoderContext context{bytes, patches, limits.max_alloc};
   auto lib = LibTiff::open(context);
   if (!lib) return std::unexpected(lib.error());
   if (lib->width() != width || lib->height() != height || lib->tiled() != tiled) {
     return std::unexpected(err("inconsistent image directory"));
   }
-  // 20. The layout, from the photometric, the samples and the alpha.
+  // The layout, from the photometric, the samples and the alpha.
   const std::uint64_t N = spp;
   const bool first_extra_set = !extra.empty() && extra[0] != 0;
   ChannelLayout layout;
@@ -372,9 +365,8 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   if ((!planar && !l.palette && N < ch) || (planar && ch > spp)) {
     return std::unexpected(err("fewer samples than the colour type needs"));
   }
-  // 21. Budget.
   if (auto ok = limits.check(width, height, layout, out_sample); !ok) return std::unexpected(ok.error());
-  // 22. Plausibility against the file's size.
+  // Plausibility against the file's size.
   {
     const std::uint64_t compression = first_uint(259).value_or(1);
     const std::uint64_t factor = compression == 1 ? 4 : compression == 32773 ? 130 : 4096;
@@ -386,9 +378,9 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
       return std::unexpected(err(fmt::format("a {} byte file cannot hold a {}x{} image", bytes.size(), width, height)));
     }
   }
-  // 23. The library counts the same chunks.
+  // The library counts the same chunks.
   if (lib->chunk_count() != chunks) return std::unexpected(err("strip or tile count does not match the image size"));
-  // 24. Band budget.
+  // Band budget.
   const std::uint64_t spcp = planar ? 1 : N;
   std::uint64_t chunk_size;
   if (__builtin_mul_overflow(std::min<std::uint64_t>(width, chunk_w) * std::min<std::uint64_t>(height, chunk_h),
@@ -413,7 +405,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   l.associated = has_alpha(layout) && A && extra[*A] == 1;
   l.sample = out_sample;
   l.layout = layout;
-  // 25. The output buffer, zeroed on the pool.
+  // The output buffer: zeroed, its pages mapped up front.
   std::uint64_t total, band;
   if (__builtin_mul_overflow(l.out_row(), std::uint64_t{height}, &total)) return std::unexpected(CodecError::limit("image size"));
   if (__builtin_mul_overflow(l.out_row(), std::min<std::uint64_t>(height, chunk_h), &band)) {
@@ -425,13 +417,12 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   } catch (const std::exception&) {
     return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} bytes for the image", total)));
   }
-  // 26. The bands.
   auto tally = decode_bands(l, pixels, band, context);
   if (!tally) return std::unexpected(tally.error());
   if (tally->decoded == 0 && tally->missing > 0) {
     return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
   }
-  // 27. Lab to the Image's encoding.
+  // Lab to the Image's encoding.
   if (lab) convert_ab(pixels, ch, out_sample, P == 8, false);
   // 28 to 31.
   auto image = Image::from_raw(width, height, layout, out_sample, std::move(pixels));

@@ -36,11 +36,10 @@ std::vector<std::uint8_t> header(bool big) {
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
-  // 1. Conversion.
   std::optional<Image> converted;
   if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
   const Image& image = converted ? *converted : source;
-  // 2. Compression and predictor.
+  // Compression and predictor.
   Compression compression = Compression::None;
   switch (options.tiff_compression) {
     case 1: compression = Compression::Lzw; break;
@@ -51,7 +50,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   const bool integer = image.sample == SampleType::U8 || image.sample == SampleType::U16;
   const std::uint16_t predictor =
       (compression == Compression::Lzw || compression == Compression::Deflate) && integer ? 2 : 1;
-  // 3. The tag set.
   TagSet tags;
   const Metadata& m = image.metadata;
   std::string xmp;
@@ -86,7 +84,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (m.image_resources) tags.photoshop_resources = std::span<const std::uint8_t>(*m.image_resources);
   if (m.image_source_data) tags.layer_data = std::span<const std::uint8_t>(*m.image_source_data);
   tags.has_alpha = has_alpha(image.layout);
-  // 4. Classic or BigTIFF, by an estimate of the file's size.
+  // Classic or BigTIFF, by an estimate of the file's size.
   bool big = options.tiff_bigtiff;
   if (!big) {
     using base::sat_add;
@@ -102,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
     estimate = sat_add(estimate, 16 * (p / 1048576) + 16);
     big = estimate / 1048576 > 4094;
   }
-  // 5 to 7. The attempt, and one BigTIFF retry when classic offsets overflow.
+  // The attempt, and one BigTIFF retry when classic offsets overflow.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<std::uint8_t> out = header(big);
     auto written = write_image(out, big, compression, predictor, image, tags);

@@ -249,7 +249,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   TiffEncoder enc(out, big);
   const Descriptor d = describe(image.layout, image.sample);
 
-  // 1. The EXIF and GPS directories come first.
+  // The EXIF and GPS directories come first.
   std::optional<std::uint64_t> exif_dir, gps_dir;
   if (tags.exif) {
     if (!tags.exif->exif.empty()) {
@@ -264,7 +264,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
     }
   }
 
-  // 2. The base tags.
+  // The base tags.
   enc.pad_to(4);
   DirectoryBuilder dir;
   const std::size_t bpp = std::size_t{d.samples} * d.bits / 8;
@@ -288,7 +288,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   step(enc.add_shorts(dir, 262, photo));
   step(enc.add_long(dir, 278, rows_per_strip));
   step(enc.add_shorts(dir, 277, samples_shorts));
-  // 3. Resolution, or none.
+  // Resolution, or none.
   if (tags.resolution) {
     auto thousandths = [](float v) {
       const float p = v * 1000.0f;
@@ -305,7 +305,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
     const std::uint16_t none[1] = {1};
     step(enc.add_shorts(dir, 296, none));
   }
-  // 4 to 11. Alpha, profile, XMP, text, EXIF fields and pointers, Photoshop blocks.
+  // Alpha, profile, XMP, text, EXIF fields and pointers, Photoshop blocks.
   if (tags.has_alpha) {
     const std::uint16_t unassociated[1] = {2};
     step(enc.add_shorts(dir, 338, unassociated));
@@ -328,7 +328,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   if (tags.layer_data) step(enc.add(dir, 37724, 7, tags.layer_data->size(), *tags.layer_data));
   if (!ok) return ok;
 
-  // 12. Strips: each compressed on its own (on the pool), appended in order.
+  // Strips: each compressed on its own (on the pool), appended in order.
   const std::size_t need = row_bytes * image.height;
   if (image.pixels.size() < need) return std::unexpected(std::string("Input data slice is undersized for provided dimensions"));
   const std::size_t strips = image.height == 0 ? 0 : (image.height + rows_per_strip - 1) / rows_per_strip;

@@ -112,7 +112,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     base::panic("VP8 planes do not match the frame size");
   }
 
-  // 1. Source samples, the last column and row repeated past the picture's edges.
+  // Source samples, the last column and row repeated past the picture's edges.
   alignas(16) std::uint8_t src_y[256], src_u[64], src_v[64];
   for (std::uint32_t j = 0; j < 16; ++j) {
     const std::size_t row = std::size_t{std::min(16 * mby + j, h - 1)} * w;
@@ -130,7 +130,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   Macroblock& mb = macroblocks.emplace_back();
   const std::size_t lx = std::size_t{16} * mbx, ly = std::size_t{16} * mby;
 
-  // 2. The best whole-block luma mode.
+  // The best whole-block luma mode.
   alignas(16) std::uint8_t pred16[256], best16[256];
   std::uint64_t sse16 = std::numeric_limits<std::uint64_t>::max();
   std::uint8_t mode16 = 0;
@@ -144,11 +144,11 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     }
   }
 
-  // 3. The penalty unit of the quantiser.
+  // The penalty unit of the quantiser.
   const std::uint32_t lambda = (static_cast<std::uint32_t>(y1_ac) * static_cast<std::uint32_t>(y1_ac)) >> 3;
   const std::uint64_t c16 = sse16 + 3ull * lambda;
 
-  // 4. Sub-block trial, writing its reconstruction in place; the area is saved to undo it.
+  // Sub-block trial, writing its reconstruction in place; the area is saved to undo it.
   alignas(16) std::uint8_t saved[256];
   for (std::size_t r = 0; r < 16; ++r) std::copy_n(&recon_y.bytes[(ly + r) * recon_y.stride + lx], 16, saved + r * 16);
   std::uint64_t total = 0;
@@ -184,7 +184,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   }
   const std::uint64_t cb = total + 50ull * lambda;
 
-  // 5. The decision; a tie goes to the whole-block mode.
+  // The decision; a tie goes to the whole-block mode.
   if (bpred_allowed && cb < c16) {
     mb.luma_mode = B_PRED;
     mb.has_y2 = false;
@@ -195,7 +195,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     mb.luma_mode = mode16;
     mb.has_y2 = true;
 
-    // 6. Whole-block coding: AC levels per sub-block, the DCs through the second-order transform.
+    // Whole-block coding: AC levels per sub-block, the DCs through the second-order transform.
     std::array<std::array<std::int32_t, 16>, 16> ylev;
     Block16 dcs;
     for (int i = 0; i < 16; ++i) {
@@ -224,7 +224,7 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     }
   }
 
-  // 7. One chroma mode for both planes.
+  // One chroma mode for both planes.
   alignas(16) std::uint8_t pu[64], pv[64], best_u[64], best_v[64];
   std::uint64_t best_uv = std::numeric_limits<std::uint64_t>::max();
   for (std::uint8_t mode = 0; mode < 4; ++mode) {
@@ -239,11 +239,11 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     }
   }
 
-  // 8. Chroma coding.
+  // Chroma coding.
   code_chroma(src_u, best_u, uv_dc, uv_ac, mb.u_blocks, recon_u, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
   code_chroma(src_v, best_v, uv_dc, uv_ac, mb.v_blocks, recon_v, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
 
-  // 10. Nothing to code at all.
+  // Nothing to code at all.
   bool any = mb.has_y2 && mb.y2.has_coeffs();
   for (const Block& b : mb.y_blocks) any = any || b.has_coeffs();
   for (const Block& b : mb.u_blocks) any = any || b.has_coeffs();
