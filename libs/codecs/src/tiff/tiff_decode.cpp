@@ -424,7 +424,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   }
   // Lab to the Image's encoding.
   if (lab) convert_ab(pixels, ch, out_sample, P == 8, false);
-  // 28 to 31.
+  // The image, its warnings and metadata, and a note when the file holds more pages.
   auto image = Image::from_raw(width, height, layout, out_sample, std::move(pixels));
   if (!image) return std::unexpected(image.error());
   if (tally->missing > 0) image->warnings.push_back(DecodeWarning::Truncated{Format::Tiff});
