@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <new>
 
 #include "later_bodies.hpp"
@@ -89,6 +90,50 @@ void report(const FilterCallbacks& cb, double fraction) {
   if (std::isfinite(fraction)) cb.progress(static_cast<float>(std::min(fraction, 1.0)));
 }
 
+// Writes results whose rectangles are disjoint: rectangles that share a 256-pixel tile column
+// form one group, each group moves the output's tiles it touches into a surface of its own, the
+// groups are written in parallel and their tiles put back. `prepare` runs on the group's worker
+// before each write (the selection mix of the box path).
+void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, std::span<std::vector<float>> samples,
+                    base::FunctionRef<void(std::size_t)> prepare) {
+  std::vector<std::size_t> order(rects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rects[a].x0 < rects[b].x0; });
+  struct Group {
+    std::int32_t last_column;
+    std::vector<std::size_t> members;
+    raster::Surface tiles;
+  };
+  std::vector<Group> groups;
+  for (std::size_t i : order) {
+    const geom::Rect& r = rects[i];
+    if (r.is_empty()) continue;
+    const std::int32_t first = r.x0 >> 8, last = (r.x1 - 1) >> 8;
+    if (!groups.empty() && first <= groups.back().last_column) {
+      groups.back().last_column = std::max(groups.back().last_column, last);
+      groups.back().members.push_back(i);
+    } else {
+      groups.push_back({last, {i}, raster::Surface::with_default(output.format(), output.default_pixel())});
+    }
+  }
+  for (Group& g : groups) {
+    geom::Rect bound;
+    for (std::size_t i : g.members) bound = bound.union_with(rects[i]);
+    g.tiles.put_tiles(output.take_tiles(bound));
+  }
+  base::parallel_for(groups.size(), [&](std::size_t gi) {
+    Group& g = groups[gi];
+    for (std::size_t i : g.members) {
+      prepare(i);
+      g.tiles.write_region(rects[i], samples[i]);
+    }
+  });
+  for (Group& g : groups) {
+    std::vector<raster::TileEntry> entries(g.tiles.tiles().begin(), g.tiles.tiles().end());
+    output.put_tiles(std::move(entries));
+  }
+}
+
 // Whole-area box passes for Gaussian Blur above σ 4 and Box Blur from radius 5.
 FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, raster::Surface output) {
   std::int64_t reach = 0;
@@ -114,41 +159,18 @@ FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, ras
   for (std::size_t si = 0; si < strips.size(); ++si) {
     auto bands = blur::box_blur(read, reader, strips[si], run.channels, run.alpha, widths, run.cb.cancel);
     if (!bands) return cancelled();
-    // Bands whose left edges share a tile column form a group; each group owns its tiles while the
-    // groups are written in parallel.
-    struct Group {
-      std::size_t first, last;
-      raster::Surface tiles;
-    };
-    std::vector<Group> groups;
-    for (std::size_t b = 0; b < bands->size(); ++b) {
-      if (!groups.empty() && ((*bands)[groups.back().first].rect.x0 >> 8) == ((*bands)[b].rect.x0 >> 8)) {
-        groups.back().last = b;
-      } else {
-        groups.push_back({b, b, raster::Surface::with_default(output.format(), output.default_pixel())});
-      }
+    std::vector<geom::Rect> rects;
+    std::vector<std::vector<float>> samples;
+    for (blur::Band& band : *bands) {
+      if (band.samples.size() != band.rect.area() * run.channels) continue;
+      rects.push_back(band.rect);
+      samples.push_back(std::move(band.samples));
     }
-    for (Group& g : groups) {
-      geom::Rect r = (*bands)[g.first].rect;
-      for (std::size_t b = g.first; b <= g.last; ++b) r = r.union_with((*bands)[b].rect);
-      g.tiles.put_tiles(output.take_tiles(r));
-    }
-    base::parallel_for(groups.size(), [&](std::size_t gi) {
-      Group& g = groups[gi];
-      for (std::size_t b = g.first; b <= g.last; ++b) {
-        blur::Band& band = (*bands)[b];
-        if (band.samples.size() != band.rect.area() * run.channels) continue;
-        if (run.selection) {
-          const image::Image source = image::read(run.surface, band.rect);
-          mix_selection(band.samples, band.rect, *run.selection, source, run.alpha);
-        }
-        g.tiles.write_region(band.rect, band.samples);
-      }
+    write_parallel(output, rects, samples, [&](std::size_t i) {
+      if (!run.selection) return;
+      const image::Image source = image::read(run.surface, rects[i]);
+      mix_selection(samples[i], rects[i], *run.selection, source, run.alpha);
     });
-    for (Group& g : groups) {
-      std::vector<raster::TileEntry> entries(g.tiles.tiles().begin(), g.tiles.tiles().end());
-      output.put_tiles(std::move(entries));
-    }
     report(run.cb, static_cast<double>(si + 1) * 0.98 / static_cast<double>(strips.size()));
   }
   output.prune();
@@ -234,10 +256,16 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
   };
   const auto body = [&](const geom::Rect& t) -> std::vector<float> {
     if (run.cb.cancel()) return {};
-    image::Image local;
+    thread_local image::Image local;
     if (!shared) {
       const geom::Rect want = t.inflate(h.margin);
-      local = run.clip ? image::read_clamped(run.surface, want, *run.clip) : image::read(run.surface, want);
+      if (run.clip) {
+        local = image::read_clamped(run.surface, want, *run.clip);
+      } else {
+        local.rect = want;
+        local.channels = run.channels;
+        run.surface.read_region_into(want, local.samples);
+      }
     }
     const image::Image& window = shared ? *shared : local;
     std::vector<float> samples;
@@ -277,14 +305,29 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       const std::uint64_t want = t.area() * run.channels;
       if (results[i].size() != want) return std::unexpected(bad_tile(params, results[i].size(), want));
     }
-    for (std::size_t i = 0; i < results.size(); ++i) output.write_region(tile_rect(start + i), results[i]);
+    std::vector<geom::Rect> rects(results.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) rects[i] = tile_rect(start + i);
+    write_parallel(output, rects, results, [](std::size_t) {});
   }
   output.prune();
   run.cb.progress(1.0f);
   return output;
 }
 
+// Tile windows and results are freed and allocated again by the thousand; glibc would hand large
+// ones back to the system and fault fresh pages in for the next tile, which on virtual machines
+// costs more than the filtering. Keeping freed blocks for reuse is set once per process.
+void keep_freed_blocks() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    return true;
+  }();
+  (void)done;
+}
+
 FilterResult drive(const Run& run, std::int32_t side) {
+  keep_freed_blocks();
   const FilterParams& params = run.params;
   if (run.cb.cancel()) return cancelled();
   const auto* unsharp = std::get_if<UnsharpMask>(&params);

@@ -17,6 +17,25 @@ using detail::scratch;
 
 constexpr float kExactLimit = 4.0f;
 
+// The window's samples over rect into dst, zeros outside the window.
+void copy_window(const image::Image& image, const geom::Rect& rect, float* dst) {
+  const std::size_t c = image.channels, w = rect.width();
+  const geom::Rect common = rect.intersect(image.rect);
+  const bool ok = image.consistent() && !common.is_empty();
+  for (std::int64_t y = rect.y0; y < rect.y1; ++y) {
+    float* row = dst + static_cast<std::size_t>(y - rect.y0) * w * c;
+    if (!ok || y < common.y0 || y >= common.y1) {
+      std::fill_n(row, w * c, 0.0f);
+      continue;
+    }
+    const std::size_t left = static_cast<std::size_t>(common.x0 - rect.x0) * c;
+    const std::size_t mid = common.width() * c;
+    std::fill_n(row, left, 0.0f);
+    std::copy_n(image.pixel(common.x0, static_cast<std::int32_t>(y)), mid, row + left);
+    std::fill_n(row + left + mid, w * c - left - mid, 0.0f);
+  }
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -146,8 +165,7 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
                           base::sat_add(rect.y1, static_cast<std::int32_t>(ry))};
   // The padded source, transparent black outside the window.
   std::vector<float>& src = scratch(0, pw * ph * c);
-  const std::vector<float> cut = image::crop(image, padded);
-  std::copy(cut.begin(), cut.end(), src.begin());
+  copy_window(image, padded, src.data());
   if (alpha) detail::premultiply(std::span(src.data(), pw * ph * c), c);
   // Horizontal pass, tap by tap over whole rows so the inner loop is a contiguous multiply-add.
   std::vector<float>& mid = scratch(1, w * c * ph);
@@ -155,8 +173,8 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
   for (std::size_t y = 0; y < ph; ++y) {
     float* dst = mid.data() + y * row;
     const float* s = src.data() + y * pw * c;
-    std::fill_n(dst, row, 0.0f);
-    for (std::size_t t = 0; t < kx.size(); ++t) {
+    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + kx[0] * s[i];
+    for (std::size_t t = 1; t < kx.size(); ++t) {
       const float k = kx[t];
       const float* st = s + t * c;
       for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];
