@@ -18,6 +18,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "pixel_ops.hpp"
 
 namespace ostrel::algo {
 namespace {
@@ -38,12 +39,6 @@ std::unexpected<FilterError> fail(Kind kind, std::string text, std::uint64_t byt
 std::unexpected<FilterError> cancelled() { return fail(Kind::Cancelled, "cancelled"); }
 std::unexpected<FilterError> out_of_memory(std::uint64_t bytes) { return fail(Kind::OutOfMemory, "", bytes); }
 
-bool reasonable(const geom::Rect& r) {
-  constexpr std::int32_t lim = 1'000'000;
-  return r.x1 >= r.x0 && r.y1 >= r.y0 && r.width() <= 300'000 && r.height() <= 300'000 && r.x0 >= -lim &&
-         r.x0 <= lim && r.y0 >= -lim && r.y0 <= lim && r.x1 >= -lim && r.x1 <= lim && r.y1 >= -lim && r.y1 <= lim;
-}
-
 // n × bytes of a sample, or none past 64 bits.
 std::optional<std::uint64_t> bytes_of(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
   std::uint64_t ab, abc;
@@ -60,7 +55,7 @@ std::optional<std::string> unsharp_refusal(const UnsharpMask& f, const geom::Rec
   if (!std::isfinite(f.amount) || !std::isfinite(f.threshold)) {
     return "Unsharp Mask needs a finite amount and threshold";
   }
-  if (!reasonable(area) || !reasonable(bounds) || (clip && !reasonable(*clip))) {
+  if (!detail::reasonable_rect(area) || !detail::reasonable_rect(bounds) || (clip && !detail::reasonable_rect(*clip))) {
     return "Unsharp Mask works on areas of at most 300000 pixels a side, within 1000000 pixels of the origin";
   }
   return std::nullopt;
@@ -69,8 +64,8 @@ std::optional<std::string> unsharp_refusal(const UnsharpMask& f, const geom::Rec
 bool unsharp_fft_applies(const UnsharpMask& f, const geom::Rect& area, const std::optional<geom::Rect>& clip) {
   if (!(f.radius >= 64.0f && f.radius <= 1000.0f) || f.amount == 0 || !(f.threshold <= 0)) return false;
   if (!std::isfinite(f.amount) || !std::isfinite(f.threshold)) return false;
-  if (!reasonable(area) || area.area() < 65'536) return false;
-  if (clip && (!reasonable(*clip) || area.intersect(*clip) != area)) return false;
+  if (!detail::reasonable_rect(area) || area.area() < 65'536) return false;
+  if (clip && (!detail::reasonable_rect(*clip) || area.intersect(*clip) != area)) return false;
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/geom/rect.hpp"
+
 namespace ostrel::algo::detail {
 
 // Straight colour back from premultiplied: above alpha 1e-7 colour is divided by alpha, else 0.
@@ -52,6 +54,14 @@ inline std::uint32_t whole_radius(float radius) {
   const float r = radius > 0 ? radius : 0.0f;
   const std::int64_t n = round_half_away(r);
   return n > 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(n);
+}
+
+// Unsharp Mask's bound on rectangles: sides of at most 300,000 pixels, coordinates within ±1,000,000.
+inline bool reasonable_rect(const geom::Rect& r) {
+  constexpr std::int32_t lim = 1'000'000;
+  const auto in = [](std::int32_t v) { return v >= -lim && v <= lim; };
+  return r.x1 >= r.x0 && r.y1 >= r.y0 && r.width() <= 300'000 && r.height() <= 300'000 && in(r.x0) && in(r.y0) &&
+         in(r.x1) && in(r.y1);
 }
 
 }  // namespace ostrel::algo::detail

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint64_t kZerosLimit = 134'217'729;
 
-bool reasonable_rect(const geom::Rect& r) {
-  constexpr std::int32_t lim = 1'000'000;
-  return r.x1 >= r.x0 && r.y1 >= r.y0 && r.width() <= 300'000 && r.height() <= 300'000 && r.x0 >= -lim &&
-         r.x0 <= lim && r.y0 >= -lim && r.y0 <= lim && r.x1 >= -lim && r.x1 <= lim && r.y1 >= -lim && r.y1 <= lim;
-}
-
 // A buffer of n floats from the calling thread's scratch, or none at the exact path's size limit.
 float* zeros(int slot, std::uint64_t n) {
   if (n >= kZerosLimit) return nullptr;
@@ -56,7 +50,7 @@ std::optional<std::vector<float>> run(const image::Image& window, const geom::Re
   if (!std::isfinite(amount) || !std::isfinite(threshold)) return std::nullopt;
   if (std::isnan(radius) || std::isinf(radius) || radius < 0 || radius > 15446.0f) return std::nullopt;
   const std::size_t c = window.channels;
-  if (!reasonable_rect(rect) || c < 1 || c > 8 || !window.consistent()) return std::nullopt;
+  if (!detail::reasonable_rect(rect) || c < 1 || c > 8 || !window.consistent()) return std::nullopt;
   if (rect.is_empty()) return std::vector<float>{};
   const auto taps = blur::gaussian_kernel(radius);
   const std::int64_t H = static_cast<std::int64_t>(taps.size() / 2);
