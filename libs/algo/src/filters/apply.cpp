@@ -239,8 +239,12 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
   const std::uint64_t total = std::max<std::uint64_t>(count, 1);
   const std::uint64_t tile_bytes = std::uint64_t{static_cast<std::uint32_t>(side)} * static_cast<std::uint32_t>(side) *
                                    run.channels * 4;
-  const std::uint64_t batch =
-      std::max<std::uint64_t>({std::uint64_t{base::worker_count()}, kBatchBytes / std::max<std::uint64_t>(1, tile_bytes), 1});
+  // At most 2^28 bytes of results (or one tile per thread) are held at once; a few tiles per thread
+  // are enough to keep the pool busy, and fewer results alive let their buffers be reused within the
+  // run instead of faulting fresh memory in.
+  const std::uint64_t threads = std::max<std::uint64_t>(base::worker_count(), 1);
+  const std::uint64_t batch = std::max<std::uint64_t>(
+      {threads, std::min<std::uint64_t>(kBatchBytes / std::max<std::uint64_t>(1, tile_bytes), 4 * threads), 1});
   std::atomic<std::size_t> finished{0};
   const auto tile_rect = [&](std::uint64_t i) {
     const std::int64_t x = run.area.x0 + static_cast<std::int64_t>(i % cols) * side;
@@ -251,11 +255,16 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
   };
   const auto body = [&](const geom::Rect& t) -> std::vector<float> {
     if (run.cb.cancel()) return {};
-    thread_local image::Image local;
+    // Window buffers are taken from this thread's pool and given back at the end, so a tile that a
+    // nested parallel loop starts on this thread while this one waits gets buffers of its own.
+    thread_local image::Image pool;
+    thread_local std::vector<float> pool_inner;
+    image::Image local = std::move(pool);
+    std::vector<float> inner = std::move(pool_inner);
     if (!shared) {
       const geom::Rect want = t.inflate(h.margin);
       if (run.clip) {
-        local = image::read_clamped(run.surface, want, *run.clip);
+        image::read_clamped_into(run.surface, want, *run.clip, local, inner);
       } else {
         local.rect = want;
         local.channels = run.channels;
@@ -285,6 +294,8 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     }
     const std::size_t n = finished.fetch_add(1) + 1;
     report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
+    pool = std::move(local);
+    pool_inner = std::move(inner);
     return samples;
   };
 
@@ -303,6 +314,7 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     std::vector<geom::Rect> rects(results.size());
     for (std::size_t i = 0; i < rects.size(); ++i) rects[i] = tile_rect(start + i);
     write_parallel(output, rects, results, [](std::size_t) {});
+    for (auto& r : results) detail::give_buffer(std::move(r));
   }
   output.prune();
   run.cb.progress(1.0f);

@@ -155,8 +155,8 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
                             std::span<const float> ky, bool alpha) {
   const std::size_t c = image.channels;
   const std::size_t w = rect.width(), h = rect.height();
-  std::vector<float> out(w * h * c, 0.0f);
-  if (out.empty()) return out;
+  if (w * h * c == 0 || kx.empty() || ky.empty()) return std::vector<float>(w * h * c, 0.0f);
+  std::vector<float> out = detail::take_buffer(w * h * c);
   const std::size_t rx = kx.size() / 2, ry = ky.size() / 2;
   const std::size_t pw = w + 2 * rx, ph = h + 2 * ry;
   const geom::Rect padded{base::sat_sub(rect.x0, static_cast<std::int32_t>(rx)),
@@ -182,7 +182,9 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
   }
   for (std::size_t j = 0; j < h; ++j) {
     float* dst = out.data() + j * row;
-    for (std::size_t t = 0; t < ky.size(); ++t) {
+    const float* first = mid.data() + j * row;
+    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + ky[0] * first[i];
+    for (std::size_t t = 1; t < ky.size(); ++t) {
       const float k = ky[t];
       const float* st = mid.data() + (j + t) * row;
       for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];

@@ -16,28 +16,41 @@ Image read(const raster::Surface& surface, const geom::Rect& rect) {
 }
 
 Image read_clamped(const raster::Surface& surface, const geom::Rect& want, const geom::Rect& clip) {
+  Image out;
+  std::vector<float> inner;
+  read_clamped_into(surface, want, clip, out, inner);
+  return out;
+}
+
+void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, const geom::Rect& clip, Image& out,
+                       std::vector<float>& in) {
   const geom::Rect inner = want.intersect(clip);
   const bool beyond = want.x0 < clip.x0 || want.y0 < clip.y0 || want.x1 > clip.x1 || want.y1 > clip.y1;
-  if (inner.is_empty() || !beyond) return read(surface, want);
-  const Image in = read(surface, inner);
-  Image out;
-  out.rect = want;
-  out.channels = in.channels;
+  out.channels = surface.format().channels();
+  out.rect = want.is_empty() ? geom::Rect{} : want;
+  if (inner.is_empty() || !beyond) {
+    if (out.rect.is_empty()) {
+      out.samples.clear();
+    } else {
+      surface.read_region_into(out.rect, out.samples);
+    }
+    return;
+  }
+  surface.read_region_into(inner, in);
   const std::size_t c = out.channels, w = want.width(), h = want.height();
   out.samples.resize(w * h * c);
   const std::size_t iw = inner.width();
+  const std::size_t left = static_cast<std::size_t>(
+      std::max<std::int64_t>(0, std::min<std::int64_t>(w, static_cast<std::int64_t>(inner.x0) - want.x0)));
   for (std::size_t j = 0; j < h; ++j) {
     const std::int32_t y = std::clamp(static_cast<std::int32_t>(want.y0 + static_cast<std::int64_t>(j)), inner.y0, inner.y1 - 1);
-    const float* row = in.samples.data() + static_cast<std::size_t>(y - inner.y0) * iw * c;
+    const float* row = in.data() + static_cast<std::size_t>(y - inner.y0) * iw * c;
     float* dst = out.samples.data() + j * w * c;
     // Left repeat, the inner run, right repeat.
-    const std::size_t left = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(w, static_cast<std::int64_t>(inner.x0) - want.x0)));
-    const std::size_t mid = iw;
     for (std::size_t i = 0; i < left; ++i) std::copy_n(row, c, dst + i * c);
-    std::copy_n(row, mid * c, dst + left * c);
-    for (std::size_t i = left + mid; i < w; ++i) std::copy_n(row + (iw - 1) * c, c, dst + i * c);
+    std::copy_n(row, iw * c, dst + left * c);
+    for (std::size_t i = left + iw; i < w; ++i) std::copy_n(row + (iw - 1) * c, c, dst + i * c);
   }
-  return out;
 }
 
 std::vector<float> crop(const Image& image, const geom::Rect& rect) {

@@ -40,6 +40,11 @@ inline void premultiply(std::span<float> samples, std::size_t channels) {
 std::vector<float>& scratch(int slot, std::size_t n);
 std::vector<double>& scratch_f64(int slot, std::size_t n);
 
+// A result buffer of n floats (contents unspecified) from the process's pool of returned ones, and
+// the way back into it: tile results are made and dropped by the thousand per run.
+std::vector<float> take_buffer(std::size_t n);
+void give_buffer(std::vector<float>&& buffer);
+
 // Halves away from zero; NaN gives 0; saturating.
 inline std::int64_t round_half_away(double v) {
   if (std::isnan(v)) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "fft.hpp"
 #include "ostrel/algo/filters/blur.hpp"
@@ -63,7 +64,8 @@ std::optional<std::vector<float>> run(const image::Image& window, const geom::Re
   float* row = zeros(4, row_n);
   float* hor = zeros(5, hor_n);
   if (!row || !hor || out_n >= kZerosLimit) return std::nullopt;
-  std::vector<float> out(out_n, 0.0f);
+  // Every sample is written below.
+  std::vector<float> out = detail::take_buffer(static_cast<std::size_t>(out_n));
   const std::size_t line = static_cast<std::size_t>(w) * c;
   for (std::int64_t r = 0; r < h + 2 * H; ++r) {
     if (cancelled()) return std::nullopt;
@@ -163,8 +165,10 @@ using algo::fft::Transform;
 
 constexpr std::uint64_t kBudget = 1ull << 30;
 
+using algo::fft::AlignedBuffer;
+
 struct Plan {
-  std::vector<Complex> spectrum;
+  AlignedBuffer spectrum;
   Transform forward, inverse;
   std::size_t len = 0;
   std::size_t scratch_len = 0;
@@ -173,16 +177,16 @@ struct Plan {
     std::size_t n = 1;
     while (n < length) n <<= 1;
     if (n < taps.size() || n > 32768) return std::nullopt;
-    auto f = Transform::make(n, false);
-    auto i = Transform::make(n, true);
+    auto f = Transform::make(n, false, true);
+    auto i = Transform::make(n, true, true);
     if (!f || !i) return std::nullopt;
-    Plan p{std::vector<Complex>(n), *f, *i, n, Transform::scratch_len()};
+    Plan p{AlignedBuffer(n), *f, *i, n, Transform::scratch_len()};
     for (std::size_t k = 0; k < taps.size(); ++k) p.spectrum[k] = Complex(static_cast<double>(taps[k]) / static_cast<double>(n), 0);
     p.forward.run(p.spectrum.data());
     return p;
   }
   // Forward, times the kernel's spectrum, inverse.
-  void convolve(std::vector<Complex>& signal) const {
+  void convolve(AlignedBuffer& signal) const {
     forward.run(signal.data());
     for (std::size_t i = 0; i < len; ++i) signal[i] *= spectrum[i];
     inverse.run(signal.data());
@@ -218,13 +222,16 @@ std::optional<raster::Surface> run(const raster::Surface& surface, const geom::R
       {(w + 31) / 32, std::max<std::uint64_t>(base::worker_count(), 1), (kBudget - fixed) / std::max<std::uint64_t>(per_worker, 1)});
   if (workers == 0 || static_cast<std::uint64_t>(I) * D > 268'435'456ull) return std::nullopt;
 
-  std::vector<float> mid(I * D, 0.0f);
+  // Every row is written by the horizontal pass before anything reads it; zeroing 4 bytes a sample
+  // on this thread first would cost more than the pass.
+  const std::unique_ptr<float[]> mid_buffer(new float[I * D]);
+  float* const mid = mid_buffer.get();
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> rows_done{0};
   const std::size_t pairs = (ch + 1) / 2;
   // Channel pairs share one complex transform; each channel is scaled by its largest magnitude so
   // both fit the same range.
-  const auto line_pass = [&](const Plan& plan, std::vector<Complex>& sig, std::size_t len, std::size_t out_len,
+  const auto line_pass = [&](const Plan& plan, AlignedBuffer& sig, std::size_t len, std::size_t out_len,
                              auto&& value_at, auto&& store) {
     double m[8] = {};
     for (std::size_t i = 0; i < len; ++i) {
@@ -249,7 +256,7 @@ std::optional<raster::Surface> run(const raster::Surface& surface, const geom::R
 
   // Horizontal pass.
   const std::size_t rw = region.width();
-  std::vector<std::vector<Complex>> signals(workers, std::vector<Complex>(hp->len));
+  std::vector<AlignedBuffer> signals(workers, AlignedBuffer(hp->len));
   std::vector<std::vector<float>> rows(workers);
   for (std::size_t start = 0; start < D; start += workers) {
     const std::size_t n = std::min<std::size_t>(workers, D - start);
@@ -276,7 +283,7 @@ std::optional<raster::Surface> run(const raster::Surface& surface, const geom::R
                                                          region.x0, static_cast<std::int64_t>(region.x1) - 1);
         return row[static_cast<std::size_t>(x - region.x0) * ch + k];
       };
-      float* dst = mid.data() + r * I;
+      float* dst = mid + r * I;
       line_pass(*hp, signals[slot], w + 2 * static_cast<std::size_t>(H), w, value_at,
                 [&](std::size_t j, std::size_t k, float v) { dst[j * ch + k] = v; });
       rows_done.fetch_add(1);
@@ -292,7 +299,7 @@ std::optional<raster::Surface> run(const raster::Surface& surface, const geom::R
   const std::size_t strips = (w + 31) / 32;
   const float amt = amount / 100.0f;
   const float min_alpha = static_cast<float>(taps.size()) * 4.0f * 1.1920929e-7f + 1e-7f;
-  std::vector<std::vector<Complex>> vsignals(workers, std::vector<Complex>(vp->len));
+  std::vector<AlignedBuffer> vsignals(workers, AlignedBuffer(vp->len));
   std::vector<std::vector<float>> strip_out(workers), strip_in(workers), gathered(workers);
   std::size_t strips_done = 0;
   for (std::size_t start = 0; start < strips; start += workers) {
@@ -311,7 +318,7 @@ std::optional<raster::Surface> run(const raster::Surface& surface, const geom::R
           failed = true;
           return;
         }
-        std::copy_n(mid.data() + r * I + sx0 * ch, sw * ch, g.data() + r * sw * ch);
+        std::copy_n(mid + r * I + sx0 * ch, sw * ch, g.data() + r * sw * ch);
       }
       const geom::Rect sr{static_cast<std::int32_t>(area.x0 + static_cast<std::int64_t>(sx0)), area.y0,
                           static_cast<std::int32_t>(area.x0 + static_cast<std::int64_t>(sx0 + sw)), area.y1};

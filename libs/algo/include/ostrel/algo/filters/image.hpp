@@ -37,6 +37,9 @@ struct Image {
 // The window over `want`; where `want` reaches beyond a clip it meets, the clip's edge pixels are
 // repeated outwards.
 Image read_clamped(const raster::Surface& surface, const geom::Rect& want, const geom::Rect& clip);
+// The same into a window whose buffers are reused; `inner` holds the clipped read.
+void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, const geom::Rect& clip, Image& out,
+                       std::vector<float>& inner);
 // The whole rectangle as the surface stores it (default pixels where nothing is stored).
 Image read(const raster::Surface& surface, const geom::Rect& rect);
 // rect's samples; pixels outside the window are zeros.
