@@ -12,7 +12,7 @@ namespace {
 struct Entry {
   std::string_view key;
   std::string_view name;
-  std::string_view spec;
+  std::string_view notation;
 };
 
 // The same notations the command listing shows for "filter.gallery.<key>".
@@ -126,10 +126,10 @@ std::optional<GalleryFilter> from_key(std::string_view text) {
 
 std::string_view key(GalleryFilter f) { return entry(f).key; }
 std::string_view name(GalleryFilter f) { return entry(f).name; }
-std::string_view spec(GalleryFilter f) { return entry(f).spec; }
+std::string_view notation(GalleryFilter f) { return entry(f).notation; }
 
 std::vector<GalleryParam> params(GalleryFilter f) {
-  std::string_view s = trim(spec(f));
+  std::string_view s = trim(notation(f));
   while (!s.empty() && s.front() == '{') s.remove_prefix(1);
   while (!s.empty() && s.back() == '}') s.remove_suffix(1);
   std::vector<GalleryParam> out;
@@ -171,7 +171,7 @@ std::vector<GalleryParam> params(GalleryFilter f) {
 }
 
 bool uses_colours(GalleryFilter f) {
-  const std::string_view s = spec(f);
+  const std::string_view s = notation(f);
   return s.find("\"foreground\"") != std::string_view::npos || s.find("\"background\"") != std::string_view::npos;
 }
 

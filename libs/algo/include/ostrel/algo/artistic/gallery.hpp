@@ -44,7 +44,7 @@ std::optional<GalleryFilter> from_key(std::string_view text);
 std::string_view key(GalleryFilter f);
 std::string_view name(GalleryFilter f);
 // The parameter notation, as command listings show it.
-std::string_view spec(GalleryFilter f);
+std::string_view notation(GalleryFilter f);
 std::vector<GalleryParam> params(GalleryFilter f);
 // Whether the effect takes the current foreground and background colours.
 bool uses_colours(GalleryFilter f);
