@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrel/raster/surface.hpp"
+#include "pixel_ops.hpp"
 
 namespace ostrel::algo::image {
 
@@ -55,14 +56,23 @@ void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, c
 
 std::vector<float> crop(const Image& image, const geom::Rect& rect) {
   const std::size_t c = image.channels, w = rect.width(), h = rect.height();
-  std::vector<float> out(w * h * c, 0.0f);
+  std::vector<float> out = detail::take_buffer(w * h * c);
   const geom::Rect common = rect.intersect(image.rect);
-  if (common.is_empty() || !image.consistent()) return out;
-  const std::size_t run = common.width() * c;
-  for (std::int32_t y = common.y0; y < common.y1; ++y) {
-    const float* src = image.pixel(common.x0, y);
-    float* dst = out.data() + (static_cast<std::size_t>(y - rect.y0) * w + static_cast<std::size_t>(common.x0 - rect.x0)) * c;
-    std::copy_n(src, run, dst);
+  if (common.is_empty() || !image.consistent()) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return out;
+  }
+  const std::size_t left = static_cast<std::size_t>(common.x0 - rect.x0) * c, run = common.width() * c;
+  for (std::size_t j = 0; j < h; ++j) {
+    float* dst = out.data() + j * w * c;
+    const auto y = static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(j));
+    if (y < common.y0 || y >= common.y1) {
+      std::fill_n(dst, w * c, 0.0f);
+      continue;
+    }
+    std::fill_n(dst, left, 0.0f);
+    std::copy_n(image.pixel(common.x0, y), run, dst + left);
+    std::fill_n(dst + left + run, w * c - left - run, 0.0f);
   }
   return out;
 }
