@@ -1,0 +1,113 @@
+// Formats whose codecs are not in this build yet. Each block answers with the honest refusal and is
+// deleted, whole, when the format's own folder brings the real entry points.
+
+#include "dds/dds.hpp"
+#include "dpx/dpx.hpp"
+#include "exr/exr.hpp"
+#include "fits/fits.hpp"
+#include "heif/heif.hpp"
+#include "pcx/pcx.hpp"
+#include "pnm/pnm.hpp"
+#include "ostrel/base/panic.hpp"
+#include "xpm/xpm.hpp"
+
+namespace ostrel::codecs {
+// The two refusals; they go with the last block.
+namespace {
+
+CodecError no_decoder(Format format) {
+  return CodecError::unsupported(format, "decoding is not available in this build");
+}
+CodecError no_encoder(Format format) {
+  return CodecError::unsupported(format, "encoding is not available in this build");
+}
+
+}  // namespace
+
+
+
+// ---- OpenEXR ------------------------------------------------------------------------------------
+namespace exr {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::OpenExr));
+}
+std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t>,
+                                                                              const Limits&) {
+  return std::unexpected(no_decoder(Format::OpenExr));
+}
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout, std::uint8_t) {
+  return std::unexpected(no_encoder(Format::OpenExr));
+}
+}  // namespace exr
+// ---- end OpenEXR --------------------------------------------------------------------------------
+
+// ---- HEIF ---------------------------------------------------------------------------------------
+namespace heif {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const DecodeOptions&) {
+  return std::unexpected(no_decoder(Format::Heif));
+}
+}  // namespace heif
+// ---- end HEIF -----------------------------------------------------------------------------------
+
+// ---- Netpbm -------------------------------------------------------------------------------------
+namespace pnm {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Pnm));
+}
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout) {
+  return std::unexpected(no_encoder(Format::Pnm));
+}
+}  // namespace pnm
+// ---- end Netpbm ---------------------------------------------------------------------------------
+
+// ---- PCX (looks_like_pcx lives with format detection) -------------------------------------------
+namespace pcx {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Pcx));
+}
+}  // namespace pcx
+// ---- end PCX ------------------------------------------------------------------------------------
+
+// ---- XPM ----------------------------------------------------------------------------------------
+namespace xpm {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Xpm));
+}
+}  // namespace xpm
+// ---- end XPM ------------------------------------------------------------------------------------
+
+// ---- DDS ----------------------------------------------------------------------------------------
+namespace dds {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Dds));
+}
+}  // namespace dds
+// ---- end DDS ------------------------------------------------------------------------------------
+
+// ---- DPX and Cineon -----------------------------------------------------------------------------
+namespace dpx {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Dpx));
+}
+std::expected<Image, CodecError> decode_cineon(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Cineon));
+}
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout,
+                                                            const EncodeOptions&) {
+  return std::unexpected(no_encoder(Format::Dpx));
+}
+}  // namespace dpx
+// ---- end DPX and Cineon -------------------------------------------------------------------------
+
+// ---- FITS ---------------------------------------------------------------------------------------
+namespace fits {
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t>, const Limits&) {
+  return std::unexpected(no_decoder(Format::Fits));
+}
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image&, SampleType, ChannelLayout, bool) {
+  return std::unexpected(no_encoder(Format::Fits));
+}
+}  // namespace fits
+// ---- end FITS -----------------------------------------------------------------------------------
+
+}  // namespace ostrel::codecs
