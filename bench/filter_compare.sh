@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs libvips (gaussblur, median) and ImageMagick (-gaussian-blur, -unsharp) on filter_bench's
+# Runs libvips (gaussblur, rank as a median) and ImageMagick (-gaussian-blur, -unsharp) on filter_bench's
 # 6,000 × 4,000 RGBA picture at 1 and 8 threads, then filter_bench itself, in one run. Peers read
 # uncompressed input from a RAM disk (libvips its .v format, ImageMagick PAM); the time of a plain
 # copy with each tool is printed first so their input and output can be told apart from the
@@ -48,7 +48,8 @@ for t in 1 8; do
     timed "ImageMagick -gaussian-blur 0x$s" "$t" "$im" "$work/in.pam" -gaussian-blur "0x$s" "$work/out.pam"
   done
   for r in 1 10 100; do
-    timed "vips median $((2 * r + 1))" "$t" vips median "$work/in.v" "$work/out.v" $((2 * r + 1))
+    w=$((2 * r + 1))
+    timed "vips rank ${w}x${w} (median)" "$t" vips rank "$work/in.v" "$work/out.v" "$w" "$w" $((w * w / 2))
   done
   for r in 1 64 1000; do
     timed "ImageMagick -unsharp 0x$r" "$t" "$im" "$work/in.pam" -unsharp "0x$r+1+0" "$work/out.pam"
