@@ -2,8 +2,18 @@
 
 namespace ostrel::cms {
 
-CmsError CmsError::not_available() {
-  return CmsError("colour management is not available in this build");
+std::string CmsError::message() const {
+  switch (kind_) {
+    case Kind::Truncated:
+      return "ICC profile is truncated";
+    case Kind::NotIcc:
+      return "not an ICC profile (missing 'acsp' signature)";
+    case Kind::Invalid:
+      return "invalid ICC profile: " + detail_;
+    case Kind::Unsupported:
+      break;
+  }
+  return "unsupported ICC feature: " + detail_;
 }
 
 }  // namespace ostrel::cms

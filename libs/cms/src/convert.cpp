@@ -1,0 +1,321 @@
+// Whole buffers through a transform: serial below 16,384 pixels, in chunks of 8,192 on the pool
+// above. The core is chosen once per buffer; each loop below computes exactly what eval_fast
+// computes for its core, specialised by input and output count.
+#include <cstring>
+
+#include "core_eval.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/transform.hpp"
+
+namespace ostrel::cms {
+namespace {
+
+constexpr std::size_t SERIAL_BELOW = 16384;
+constexpr std::size_t CHUNK = 8192;
+
+void check_strides(const Transform& t, std::size_t source_stride, std::size_t destination_stride) {
+  if (source_stride < t.in_channels || destination_stride < t.out_channels)
+    base::panic("pixel stride smaller than the channel count");
+}
+
+std::size_t extras_of(const Transform& t, std::size_t source_stride, std::size_t destination_stride, bool keep) {
+  return keep ? std::min(destination_stride - t.out_channels, source_stride - t.in_channels) : 0;
+}
+
+std::uint8_t quantize8(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 1.0f ? v : 1.0f;
+  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+}
+
+std::uint16_t quantize16(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 1.0f ? v : 1.0f;
+  return static_cast<std::uint16_t>(v * 65535.0f + 0.5f);
+}
+
+// Per pixel: `colour` converts the colour channels, then the extra channels are copied.
+template <class S, class D, class F>
+void each_pixel(const S* source, std::size_t source_stride, D* destination, std::size_t destination_stride,
+                std::size_t pixels, std::size_t in, std::size_t out, std::size_t extras, F&& colour) {
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const S* s = source + p * source_stride;
+    D* d = destination + p * destination_stride;
+    colour(s, d);
+    for (std::size_t k = 0; k < extras; ++k) d[out + k] = s[in + k];
+  }
+}
+
+// The output step of N channels (0: the transform's count), with or without output tables.
+template <std::size_t N, bool TABLES>
+inline void finish_n(const Transform& t, const float* core, float* out) {
+  const std::size_t n = N ? N : t.out_channels;
+  if constexpr (TABLES) {
+    const auto& tables = *t.out_tables;
+    for (std::size_t c = 0; c < n; ++c) out[c] = detail::out_table(tables[c].data(), core[c]);
+  } else {
+    for (std::size_t c = 0; c < n; ++c) out[c] = core[c];
+  }
+}
+
+template <std::size_t INPUTS, std::size_t N, bool TABLES>
+void clut_u8(const Transform& t, const std::uint8_t* source, std::size_t ss, std::uint8_t* destination,
+             std::size_t ds, std::size_t pixels, std::size_t extras) {
+  const Clut& table = std::get<Core::Clut>(t.core.v).table;
+  const float* d = table.data().data();
+  const std::size_t n = N ? N : table.outputs();
+  const auto& st = table.strides();
+  const GridStep* g[INPUTS];
+  for (std::size_t i = 0; i < INPUTS; ++i) g[i] = t.clut_lut8[i].data();
+  each_pixel(source, ss, destination, ds, pixels, INPUTS, t.out_channels, extras,
+             [&](const std::uint8_t* s, std::uint8_t* o) {
+               float core[16], out[16];
+               if constexpr (INPUTS == 3) {
+                 const GridStep x = g[0][s[0]], y = g[1][s[1]], z = g[2][s[2]];
+                 detail::tetra<N>(d, x.node_offset + y.node_offset + z.node_offset, st[0], st[1], st[2], x.frac,
+                                  y.frac, z.frac, n, core);
+               } else {
+                 const GridStep k = g[0][s[0]], x = g[1][s[1]], y = g[2][s[2]], z = g[3][s[3]];
+                 const std::size_t b = std::size_t{k.node_offset} + x.node_offset + y.node_offset + z.node_offset;
+                 detail::tetra<N>(d, b, st[1], st[2], st[3], x.frac, y.frac, z.frac, n, core);
+                 if (k.frac > 0.0f) {
+                   float upper[16];
+                   detail::tetra<N>(d, b + st[0], st[1], st[2], st[3], x.frac, y.frac, z.frac, n, upper);
+                   for (std::size_t j = 0; j < n; ++j) core[j] = core[j] + k.frac * (upper[j] - core[j]);
+                 }
+               }
+               finish_n<N, TABLES>(t, core, out);
+               // The table's outputs are the transform's output channels.
+               for (std::size_t c = 0; c < (N ? N : t.out_channels); ++c) o[c] = quantize8(out[c]);
+             });
+}
+
+template <std::size_t INPUTS, std::size_t N>
+void clut_u8_tables(const Transform& t, const std::uint8_t* s, std::size_t ss, std::uint8_t* d, std::size_t ds,
+                    std::size_t pixels, std::size_t extras) {
+  if (t.out_tables) {
+    clut_u8<INPUTS, N, true>(t, s, ss, d, ds, pixels, extras);
+  } else {
+    clut_u8<INPUTS, N, false>(t, s, ss, d, ds, pixels, extras);
+  }
+}
+
+template <std::size_t INPUTS>
+void clut_u8_outputs(const Transform& t, const std::uint8_t* s, std::size_t ss, std::uint8_t* d, std::size_t ds,
+                     std::size_t pixels, std::size_t extras) {
+  switch (std::get<Core::Clut>(t.core.v).table.outputs()) {
+    case 1:
+      return clut_u8_tables<INPUTS, 1>(t, s, ss, d, ds, pixels, extras);
+    case 3:
+      return clut_u8_tables<INPUTS, 3>(t, s, ss, d, ds, pixels, extras);
+    case 4:
+      return clut_u8_tables<INPUTS, 4>(t, s, ss, d, ds, pixels, extras);
+    default:
+      return clut_u8_tables<INPUTS, 0>(t, s, ss, d, ds, pixels, extras);
+  }
+}
+
+// eval_fast for a table core of 3 or 4 inputs and N outputs.
+template <std::size_t INPUTS, std::size_t N, bool TABLES>
+inline void clut_pixel(const Transform& t, const Clut& table, const float* in, float* out) {
+  float core[16];
+  if constexpr (INPUTS == 3) {
+    detail::clut3<N>(table, in, core);
+  } else {
+    detail::clut4<N>(table, in, core);
+  }
+  finish_n<N, TABLES>(t, core, out);
+}
+
+// Calls body(pixel function) with the fastest exact per-pixel function of the transform: a table
+// core specialised by inputs, outputs and output tables, else eval_fast.
+template <class Body>
+void with_pixel_fn(const Transform& t, Body&& body) {
+  const auto* c = std::get_if<Core::Clut>(&t.core.v);
+  const std::size_t inputs = c ? c->table.inputs() : 0;
+  if (c && (inputs == 3 || inputs == 4)) {
+    const Clut& table = c->table;
+    const auto pick = [&]<std::size_t I, std::size_t N>() {
+      if (t.out_tables) {
+        body([&](const float* in, float* out) { clut_pixel<I, N, true>(t, table, in, out); });
+      } else {
+        body([&](const float* in, float* out) { clut_pixel<I, N, false>(t, table, in, out); });
+      }
+    };
+    const auto outputs = [&]<std::size_t I>() {
+      switch (table.outputs()) {
+        case 3:
+          return pick.template operator()<I, 3>();
+        case 4:
+          return pick.template operator()<I, 4>();
+        default:
+          return pick.template operator()<I, 0>();
+      }
+    };
+    if (inputs == 3) {
+      outputs.template operator()<3>();
+    } else {
+      outputs.template operator()<4>();
+    }
+    return;
+  }
+  body([&](const float* in, float* out) { t.eval_fast(in, out); });
+}
+
+// Runs worker(first pixel, pixel count) over the buffer, serially below 16,384 pixels and in
+// chunks of 8,192 on the pool above.
+template <class F>
+void par_rows(std::size_t pixels, F&& worker) {
+  if (pixels < SERIAL_BELOW) {
+    worker(std::size_t{0}, pixels);
+    return;
+  }
+  const std::size_t chunks = (pixels + CHUNK - 1) / CHUNK;
+  base::parallel_for(chunks, [&](std::size_t i) {
+    const std::size_t first = i * CHUNK;
+    worker(first, std::min(CHUNK, pixels - first));
+  });
+}
+
+}  // namespace
+
+void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t* destination, std::size_t ds,
+                       std::size_t pixels, std::size_t extras) const {
+  if (const auto* c = std::get_if<Core::Clut>(&core.v)) {
+    if (c->table.inputs() == 3) return clut_u8_outputs<3>(*this, source, ss, destination, ds, pixels, extras);
+    if (c->table.inputs() == 4) return clut_u8_outputs<4>(*this, source, ss, destination, ds, pixels, extras);
+  }
+  if (const auto* s = std::get_if<Core::Shaper>(&core.v)) {
+    const MatrixF32* matrix = s->matrix ? &*s->matrix : nullptr;
+    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+               [&](const std::uint8_t* px, std::uint8_t* o) {
+                 float in[16] = {}, mid[16], out[16];
+                 for (std::size_t i = 0; i < in_channels; ++i) {
+                   in[i] = s->lut8.empty() ? static_cast<float>(px[i]) / 255.0f : s->lut8[i][px[i]];
+                 }
+                 transform::apply_matrix(matrix, in, mid, in_channels);
+                 finish(mid, out);
+                 for (std::size_t c = 0; c < out_channels; ++c) o[c] = quantize8(out[c]);
+               });
+    return;
+  }
+  each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+             [&](const std::uint8_t* px, std::uint8_t* o) {
+               float in[16] = {}, out[16];
+               for (std::size_t i = 0; i < in_channels; ++i) in[i] = static_cast<float>(px[i]) / 255.0f;
+               eval_fast(in, out);
+               for (std::size_t c = 0; c < out_channels; ++c) o[c] = quantize8(out[c]);
+             });
+}
+
+void Transform::run_u16(const std::uint16_t* source, std::size_t ss, std::uint16_t* destination, std::size_t ds,
+                        std::size_t pixels, std::size_t extras) const {
+  with_pixel_fn(*this, [&](auto&& pixel) {
+    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+               [&](const std::uint16_t* px, std::uint16_t* o) {
+                 float in[16] = {}, out[16];
+                 for (std::size_t i = 0; i < in_channels; ++i) in[i] = static_cast<float>(px[i]) / 65535.0f;
+                 pixel(in, out);
+                 for (std::size_t c = 0; c < out_channels; ++c) o[c] = quantize16(out[c]);
+               });
+  });
+}
+
+void Transform::run_f32(const float* source, std::size_t ss, float* destination, std::size_t ds, std::size_t pixels,
+                        std::size_t extras) const {
+  if (options.full_precision || std::holds_alternative<Core::Pipeline>(core.v)) {
+    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+               [&](const float* px, float* o) { pipeline.eval(px, o); });
+    return;
+  }
+  with_pixel_fn(*this, [&](auto&& pixel) {
+    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+               [&](const float* px, float* o) {
+                 float in[16] = {}, out[16];
+                 std::copy_n(px, in_channels, in);
+                 pixel(in, out);
+                 std::copy_n(out, out_channels, o);
+               });
+  });
+}
+
+void Transform::apply(std::span<float> pixels, std::size_t stride) const {
+  if (stride < std::max(in_channels, out_channels)) base::panic("stride too small");
+  const bool exact = options.full_precision || std::holds_alternative<Core::Pipeline>(core.v);
+  const std::size_t count = pixels.size() / stride;
+  float* data = pixels.data();
+  const auto convert = [&](auto&& pixel) {
+    par_rows(count, [&](std::size_t first, std::size_t n) {
+      for (std::size_t p = first; p < first + n; ++p) {
+        float* px = data + p * stride;
+        float in[16] = {}, out[16];
+        std::copy_n(px, in_channels, in);
+        pixel(in, out);
+        std::copy_n(out, out_channels, px);
+      }
+    });
+  };
+  if (exact) {
+    convert([&](const float* in, float* out) { pipeline.eval(in, out); });
+  } else {
+    with_pixel_fn(*this, convert);
+  }
+}
+
+void Transform::convert_u8(std::span<const std::uint8_t> source, std::size_t ss, std::span<std::uint8_t> destination,
+                           std::size_t ds, bool keep_extras) const {
+  check_strides(*this, ss, ds);
+  const std::size_t extras = extras_of(*this, ss, ds, keep_extras);
+  const std::size_t pixels = std::min(destination.size() / ds, source.size() / ss);
+  par_rows(pixels, [&](std::size_t first, std::size_t n) {
+    run_u8(source.data() + first * ss, ss, destination.data() + first * ds, ds, n, extras);
+  });
+}
+
+void Transform::convert_f32(std::span<const float> source, std::size_t ss, std::span<float> destination,
+                            std::size_t ds, bool keep_extras) const {
+  check_strides(*this, ss, ds);
+  const std::size_t extras = extras_of(*this, ss, ds, keep_extras);
+  const std::size_t pixels = std::min(destination.size() / ds, source.size() / ss);
+  par_rows(pixels, [&](std::size_t first, std::size_t n) {
+    run_f32(source.data() + first * ss, ss, destination.data() + first * ds, ds, n, extras);
+  });
+}
+
+void Transform::convert_bytes_many(
+    SampleType type, std::vector<std::pair<std::span<const std::uint8_t>, std::span<std::uint8_t>>> pairs,
+    std::size_t ss, std::size_t ds, bool keep_extras) const {
+  check_strides(*this, ss, ds);
+  const std::size_t extras = extras_of(*this, ss, ds, keep_extras);
+  base::parallel_for(pairs.size(), [&](std::size_t i) {
+    const auto [source, destination] = pairs[i];
+    const auto run = [&]<class T>(T*) {
+      // Byte buffers need not be aligned for their samples: convert between aligned copies.
+      std::vector<T> in(source.size() / sizeof(T)), out(destination.size() / sizeof(T));
+      std::memcpy(in.data(), source.data(), in.size() * sizeof(T));
+      std::memcpy(out.data(), destination.data(), out.size() * sizeof(T));
+      const std::size_t pixels = std::min(out.size() / ds, in.size() / ss);
+      if constexpr (std::is_same_v<T, float>) {
+        run_f32(in.data(), ss, out.data(), ds, pixels, extras);
+      } else {
+        run_u16(in.data(), ss, out.data(), ds, pixels, extras);
+      }
+      std::memcpy(destination.data(), out.data(), out.size() * sizeof(T));
+    };
+    switch (type) {
+      case SampleType::U8:
+        run_u8(source.data(), ss, destination.data(), ds, std::min(destination.size() / ds, source.size() / ss),
+               extras);
+        break;
+      case SampleType::U16:
+        run(static_cast<std::uint16_t*>(nullptr));
+        break;
+      case SampleType::F32:
+        run(static_cast<float*>(nullptr));
+        break;
+    }
+  });
+}
+
+}  // namespace ostrel::cms
