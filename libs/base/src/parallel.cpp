@@ -1,6 +1,7 @@
 #include "ostrel/base/parallel.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
@@ -29,5 +30,10 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
 }
 
 std::size_t worker_count() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
+
+WorkerLimit::WorkerLimit(std::size_t threads)
+    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads)) {}
+
+WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
 
 }  // namespace ostrel::base

@@ -19,4 +19,16 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
 // Number of threads the pool uses.
 std::size_t worker_count();
 
+// Holds the pool to at most `threads` workers while it lives, for comparing thread counts.
+class WorkerLimit {
+ public:
+  explicit WorkerLimit(std::size_t threads);
+  ~WorkerLimit();
+  WorkerLimit(const WorkerLimit&) = delete;
+  WorkerLimit& operator=(const WorkerLimit&) = delete;
+
+ private:
+  void* control_;
+};
+
 }  // namespace ostrel::base
