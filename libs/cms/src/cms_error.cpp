@@ -1,5 +1,7 @@
 #include "ostrel/cms/cms_error.hpp"
 
+#include <fmt/format.h>
+
 namespace ostrel::cms {
 
 std::string CmsError::message() const {
@@ -9,11 +11,11 @@ std::string CmsError::message() const {
     case Kind::NotIcc:
       return "not an ICC profile (missing 'acsp' signature)";
     case Kind::Invalid:
-      return "invalid ICC profile: " + detail_;
+      return fmt::format("invalid ICC profile: {}", detail_);
     case Kind::Unsupported:
       break;
   }
-  return "unsupported ICC feature: " + detail_;
+  return fmt::format("unsupported ICC feature: {}", detail_);
 }
 
 }  // namespace ostrel::cms

@@ -424,6 +424,9 @@ std::string write_cube(const LutFile& table) {
   if (!table.title.empty()) {
     std::string title = table.title;
     std::ranges::replace(title, '"', '\'');
+    // A title read from a .look file may span lines; on one line it cannot break the file.
+    std::ranges::replace(title, '\n', ' ');
+    std::ranges::replace(title, '\r', ' ');
     out += fmt::format("TITLE \"{}\"\n", title);
   }
   out += fmt::format("LUT_3D_SIZE {}\n", table.size);

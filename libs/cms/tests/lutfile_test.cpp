@@ -78,6 +78,12 @@ TEST(Cube, WritesAndReadsBack) {
   EXPECT_TRUE(text.starts_with("TITLE \"say 'cheese'\"\nLUT_3D_SIZE 2\n-0.500000 "));
   quoted.title.clear();
   EXPECT_TRUE(write_cube(quoted).starts_with("LUT_3D_SIZE 2\n"));
+  // A title over several lines (a .look title may be) is written on one, so the file reads back.
+  quoted.title = "two\nlines\r\n0 0 0";
+  const auto reread = parse_cube(write_cube(quoted));
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ(reread->title, "two lines  0 0 0");
+  EXPECT_EQ(reread->values, quoted.values);
   // A table over 0..4 keeps its domain through a write and a read.
   LutFile ranged = LutFile::identity(3);
   ranged.domain_min = {0, 0, 0.5f};
