@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core_eval.hpp"
+#include "lanes.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/transform.hpp"
@@ -47,15 +48,13 @@ void each_pixel(const S* source, std::size_t source_stride, D* destination, std:
   }
 }
 
-// The output step of N channels (0: the transform's count), with or without output tables.
+// The output step in lanes: N outputs, with or without output tables.
 template <std::size_t N, bool TABLES>
-inline void finish_n(const Transform& t, const float* core, float* out) {
-  const std::size_t n = N ? N : t.out_channels;
+inline detail::V4 finish_lanes(const Transform& t, detail::V4 core) {
   if constexpr (TABLES) {
-    const auto& tables = *t.out_tables;
-    for (std::size_t c = 0; c < n; ++c) out[c] = detail::out_table(tables[c].data(), core[c]);
+    return detail::out_tables_lanes<N>(*t.out_tables, core);
   } else {
-    for (std::size_t c = 0; c < n; ++c) out[c] = core[c];
+    return core;
   }
 }
 
@@ -64,30 +63,49 @@ void clut_u8(const Transform& t, const std::uint8_t* source, std::size_t ss, std
              std::size_t ds, std::size_t pixels, std::size_t extras) {
   const Clut& table = std::get<Core::Clut>(t.core.v).table;
   const float* d = table.data().data();
-  const std::size_t n = N ? N : table.outputs();
   const auto& st = table.strides();
   const GridStep* g[INPUTS];
   for (std::size_t i = 0; i < INPUTS; ++i) g[i] = t.clut_lut8[i].data();
+  if constexpr (N == 3 || N == 4) {
+    // The 8-bit step tables stand in for the cell computation of each input.
+    const std::size_t steps[3] = {st[INPUTS - 3], st[INPUTS - 2], st[INPUTS - 1]};
+    each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const std::uint8_t* s, std::uint8_t* o) {
+      const GridStep x = g[INPUTS - 3][s[INPUTS - 3]], y = g[INPUTS - 2][s[INPUTS - 2]], z = g[INPUTS - 1][s[INPUTS - 1]];
+      const float r[3] = {x.frac, y.frac, z.frac};
+      std::size_t b = std::size_t{x.node_offset} + y.node_offset + z.node_offset;
+      detail::V4 core;
+      if constexpr (INPUTS == 3) {
+        core = detail::tetra_lanes<N>(d, b, steps, r);
+      } else {
+        const GridStep k = g[0][s[0]];
+        b += k.node_offset;
+        core = detail::tetra4_lanes<N>(d, b, st[0], k.frac, steps, r);
+      }
+      const detail::V4i q = detail::quantize_lanes(finish_lanes<N, TABLES>(t, core), 255.0f);
+      for (std::size_t c = 0; c < N; ++c) o[c] = static_cast<std::uint8_t>(q[c]);
+    });
+    return;
+  }
+  const std::size_t n = table.outputs();
   each_pixel(source, ss, destination, ds, pixels, INPUTS, t.out_channels, extras,
              [&](const std::uint8_t* s, std::uint8_t* o) {
                float core[16], out[16];
                if constexpr (INPUTS == 3) {
                  const GridStep x = g[0][s[0]], y = g[1][s[1]], z = g[2][s[2]];
-                 detail::tetra<N>(d, x.node_offset + y.node_offset + z.node_offset, st[0], st[1], st[2], x.frac,
+                 detail::tetra<0>(d, x.node_offset + y.node_offset + z.node_offset, st[0], st[1], st[2], x.frac,
                                   y.frac, z.frac, n, core);
                } else {
                  const GridStep k = g[0][s[0]], x = g[1][s[1]], y = g[2][s[2]], z = g[3][s[3]];
                  const std::size_t b = std::size_t{k.node_offset} + x.node_offset + y.node_offset + z.node_offset;
-                 detail::tetra<N>(d, b, st[1], st[2], st[3], x.frac, y.frac, z.frac, n, core);
+                 detail::tetra<0>(d, b, st[1], st[2], st[3], x.frac, y.frac, z.frac, n, core);
                  if (k.frac > 0.0f) {
                    float upper[16];
-                   detail::tetra<N>(d, b + st[0], st[1], st[2], st[3], x.frac, y.frac, z.frac, n, upper);
+                   detail::tetra<0>(d, b + st[0], st[1], st[2], st[3], x.frac, y.frac, z.frac, n, upper);
                    for (std::size_t j = 0; j < n; ++j) core[j] = core[j] + k.frac * (upper[j] - core[j]);
                  }
                }
-               finish_n<N, TABLES>(t, core, out);
-               // The table's outputs are the transform's output channels.
-               for (std::size_t c = 0; c < (N ? N : t.out_channels); ++c) o[c] = quantize8(out[c]);
+               t.finish(core, out);
+               for (std::size_t c = 0; c < t.out_channels; ++c) o[c] = quantize8(out[c]);
              });
 }
 
@@ -105,8 +123,6 @@ template <std::size_t INPUTS>
 void clut_u8_outputs(const Transform& t, const std::uint8_t* s, std::size_t ss, std::uint8_t* d, std::size_t ds,
                      std::size_t pixels, std::size_t extras) {
   switch (std::get<Core::Clut>(t.core.v).table.outputs()) {
-    case 1:
-      return clut_u8_tables<INPUTS, 1>(t, s, ss, d, ds, pixels, extras);
     case 3:
       return clut_u8_tables<INPUTS, 3>(t, s, ss, d, ds, pixels, extras);
     case 4:
@@ -116,51 +132,58 @@ void clut_u8_outputs(const Transform& t, const std::uint8_t* s, std::size_t ss, 
   }
 }
 
-// eval_fast for a table core of 3 or 4 inputs and N outputs.
-template <std::size_t INPUTS, std::size_t N, bool TABLES>
-inline void clut_pixel(const Transform& t, const Clut& table, const float* in, float* out) {
-  float core[16];
-  if constexpr (INPUTS == 3) {
-    detail::clut3<N>(table, in, core);
-  } else {
-    detail::clut4<N>(table, in, core);
-  }
-  finish_n<N, TABLES>(t, core, out);
+// A table core of 3 or 4 inputs and 3 or 4 outputs over 16-bit or float pixels: eval_fast in
+// lanes. Float results are stored as they come, 16-bit ones quantised.
+template <std::size_t INPUTS, std::size_t N, bool TABLES, class T>
+void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destination, std::size_t ds,
+                std::size_t pixels, std::size_t extras) {
+  const Clut& table = std::get<Core::Clut>(t.core.v).table;
+  const float* d = table.data().data();
+  const detail::Grid grid = detail::grid_lanes<INPUTS>(table);
+  const std::size_t steps[3] = {grid.strides[INPUTS - 3], grid.strides[INPUTS - 2], grid.strides[INPUTS - 1]};
+  each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const T* s, T* o) {
+    detail::V4 x = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
+                    INPUTS == 4 ? static_cast<float>(s[INPUTS - 1]) : 0.0f};
+    if constexpr (std::is_same_v<T, std::uint16_t>) x = x / 65535.0f;
+    const detail::Cells cells = detail::cells_lanes<INPUTS>(x, grid);
+    const float r[3] = {cells.frac[INPUTS - 3], cells.frac[INPUTS - 2], cells.frac[INPUTS - 1]};
+    detail::V4 core;
+    if constexpr (INPUTS == 3) {
+      core = detail::tetra_lanes<N>(d, cells.base, steps, r);
+    } else {
+      core = detail::tetra4_lanes<N>(d, cells.base, grid.strides[0], cells.frac[0], steps, r);
+    }
+    const detail::V4 v = finish_lanes<N, TABLES>(t, core);
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+      const detail::V4i q = detail::quantize_lanes(v, 65535.0f);
+      for (std::size_t c = 0; c < N; ++c) o[c] = static_cast<std::uint16_t>(q[c]);
+    } else {
+      for (std::size_t c = 0; c < N; ++c) o[c] = v[c];
+    }
+  });
 }
 
-// Calls body(pixel function) with the fastest exact per-pixel function of the transform: a table
-// core specialised by inputs, outputs and output tables, else eval_fast.
-template <class Body>
-void with_pixel_fn(const Transform& t, Body&& body) {
+// Runs the lane loop when the core is a table of 3 or 4 inputs and 3 or 4 outputs; false when it
+// is not.
+template <class T>
+bool run_lanes(const Transform& t, const T* s, std::size_t ss, T* d, std::size_t ds, std::size_t pixels,
+               std::size_t extras) {
   const auto* c = std::get_if<Core::Clut>(&t.core.v);
-  const std::size_t inputs = c ? c->table.inputs() : 0;
-  if (c && (inputs == 3 || inputs == 4)) {
-    const Clut& table = c->table;
-    const auto pick = [&]<std::size_t I, std::size_t N>() {
-      if (t.out_tables) {
-        body([&](const float* in, float* out) { clut_pixel<I, N, true>(t, table, in, out); });
-      } else {
-        body([&](const float* in, float* out) { clut_pixel<I, N, false>(t, table, in, out); });
-      }
-    };
-    const auto outputs = [&]<std::size_t I>() {
-      switch (table.outputs()) {
-        case 3:
-          return pick.template operator()<I, 3>();
-        case 4:
-          return pick.template operator()<I, 4>();
-        default:
-          return pick.template operator()<I, 0>();
-      }
-    };
-    if (inputs == 3) {
-      outputs.template operator()<3>();
+  if (!c) return false;
+  const std::size_t inputs = c->table.inputs(), outputs = c->table.outputs();
+  if ((inputs != 3 && inputs != 4) || (outputs != 3 && outputs != 4)) return false;
+  const auto run = [&]<std::size_t I, std::size_t N>() {
+    if (t.out_tables) {
+      clut_lanes<I, N, true>(t, s, ss, d, ds, pixels, extras);
     } else {
-      outputs.template operator()<4>();
+      clut_lanes<I, N, false>(t, s, ss, d, ds, pixels, extras);
     }
-    return;
-  }
-  body([&](const float* in, float* out) { t.eval_fast(in, out); });
+  };
+  if (inputs == 3 && outputs == 3) run.template operator()<3, 3>();
+  if (inputs == 3 && outputs == 4) run.template operator()<3, 4>();
+  if (inputs == 4 && outputs == 3) run.template operator()<4, 3>();
+  if (inputs == 4 && outputs == 4) run.template operator()<4, 4>();
+  return true;
 }
 
 // Runs worker(first pixel, pixel count) over the buffer, serially below 16,384 pixels and in
@@ -211,15 +234,14 @@ void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t*
 
 void Transform::run_u16(const std::uint16_t* source, std::size_t ss, std::uint16_t* destination, std::size_t ds,
                         std::size_t pixels, std::size_t extras) const {
-  with_pixel_fn(*this, [&](auto&& pixel) {
-    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
-               [&](const std::uint16_t* px, std::uint16_t* o) {
-                 float in[16] = {}, out[16];
-                 for (std::size_t i = 0; i < in_channels; ++i) in[i] = static_cast<float>(px[i]) / 65535.0f;
-                 pixel(in, out);
-                 for (std::size_t c = 0; c < out_channels; ++c) o[c] = quantize16(out[c]);
-               });
-  });
+  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
+  each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+             [&](const std::uint16_t* px, std::uint16_t* o) {
+               float in[16] = {}, out[16];
+               for (std::size_t i = 0; i < in_channels; ++i) in[i] = static_cast<float>(px[i]) / 65535.0f;
+               eval_fast(in, out);
+               for (std::size_t c = 0; c < out_channels; ++c) o[c] = quantize16(out[c]);
+             });
 }
 
 void Transform::run_f32(const float* source, std::size_t ss, float* destination, std::size_t ds, std::size_t pixels,
@@ -229,15 +251,14 @@ void Transform::run_f32(const float* source, std::size_t ss, float* destination,
                [&](const float* px, float* o) { pipeline.eval(px, o); });
     return;
   }
-  with_pixel_fn(*this, [&](auto&& pixel) {
-    each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
-               [&](const float* px, float* o) {
-                 float in[16] = {}, out[16];
-                 std::copy_n(px, in_channels, in);
-                 pixel(in, out);
-                 std::copy_n(out, out_channels, o);
-               });
-  });
+  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
+  each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
+             [&](const float* px, float* o) {
+               float in[16] = {}, out[16];
+               std::copy_n(px, in_channels, in);
+               eval_fast(in, out);
+               std::copy_n(out, out_channels, o);
+             });
 }
 
 void Transform::apply(std::span<float> pixels, std::size_t stride) const {
@@ -245,22 +266,19 @@ void Transform::apply(std::span<float> pixels, std::size_t stride) const {
   const bool exact = options.full_precision || std::holds_alternative<Core::Pipeline>(core.v);
   const std::size_t count = pixels.size() / stride;
   float* data = pixels.data();
-  const auto convert = [&](auto&& pixel) {
-    par_rows(count, [&](std::size_t first, std::size_t n) {
-      for (std::size_t p = first; p < first + n; ++p) {
-        float* px = data + p * stride;
-        float in[16] = {}, out[16];
-        std::copy_n(px, in_channels, in);
-        pixel(in, out);
-        std::copy_n(out, out_channels, px);
+  par_rows(count, [&](std::size_t first, std::size_t n) {
+    for (std::size_t p = first; p < first + n; ++p) {
+      float* px = data + p * stride;
+      float in[16] = {}, out[16];
+      std::copy_n(px, in_channels, in);
+      if (exact) {
+        pipeline.eval(in, out);
+      } else {
+        eval_fast(in, out);
       }
-    });
-  };
-  if (exact) {
-    convert([&](const float* in, float* out) { pipeline.eval(in, out); });
-  } else {
-    with_pixel_fn(*this, convert);
-  }
+      std::copy_n(out, out_channels, px);
+    }
+  });
 }
 
 void Transform::convert_u8(std::span<const std::uint8_t> source, std::size_t ss, std::span<std::uint8_t> destination,
@@ -291,8 +309,11 @@ void Transform::convert_bytes_many(
   base::parallel_for(pairs.size(), [&](std::size_t i) {
     const auto [source, destination] = pairs[i];
     const auto run = [&]<class T>(T*) {
-      // Byte buffers need not be aligned for their samples: convert between aligned copies.
-      std::vector<T> in(source.size() / sizeof(T)), out(destination.size() / sizeof(T));
+      // Byte buffers need not be aligned for their samples: convert between aligned copies, kept
+      // per worker thread so that tile after tile reuses the same memory.
+      thread_local std::vector<T> in, out;
+      in.resize(source.size() / sizeof(T));
+      out.resize(destination.size() / sizeof(T));
       std::memcpy(in.data(), source.data(), in.size() * sizeof(T));
       std::memcpy(out.data(), destination.data(), out.size() * sizeof(T));
       const std::size_t pixels = std::min(out.size() / ds, in.size() / ss);
