@@ -40,7 +40,7 @@ Clut Clut::sample(std::vector<std::size_t> grid, base::FunctionRef<float(std::sp
 }
 
 void Clut::tetra_pub(std::size_t base, const std::size_t steps[3], const float fracs[3], float* out) const {
-  detail::tetra<0>(data_.data(), base, steps[0], steps[1], steps[2], fracs[0], fracs[1], fracs[2],
+  detail::tetra(data_.data(), base, steps[0], steps[1], steps[2], fracs[0], fracs[1], fracs[2],
                    std::min<std::size_t>(outputs_, 15), out);
 }
 
@@ -53,7 +53,7 @@ void Clut::eval(const float* in, float* out) const {
       const detail::Cell x = detail::cell(in[0], grid_[0], strides_[0]);
       const detail::Cell y = detail::cell(in[1], grid_[1], strides_[1]);
       const detail::Cell z = detail::cell(in[2], grid_[2], strides_[2]);
-      detail::tetra<0>(data_.data(), x.offset + y.offset + z.offset, x.step, y.step, z.step, x.frac, y.frac, z.frac,
+      detail::tetra(data_.data(), x.offset + y.offset + z.offset, x.step, y.step, z.step, x.frac, y.frac, z.frac,
                        outputs_, out);
       return;
     }
@@ -64,10 +64,10 @@ void Clut::eval(const float* in, float* out) const {
       const detail::Cell z = detail::cell(in[3], grid_[3], strides_[3]);
       const std::size_t b = k.offset + x.offset + y.offset + z.offset;
       float a[15];
-      detail::tetra<0>(data_.data(), b, x.step, y.step, z.step, x.frac, y.frac, z.frac, outputs_, a);
+      detail::tetra(data_.data(), b, x.step, y.step, z.step, x.frac, y.frac, z.frac, outputs_, a);
       if (k.frac > 0.0f && k.step != 0) {
         float upper[15];
-        detail::tetra<0>(data_.data(), b + k.step, x.step, y.step, z.step, x.frac, y.frac, z.frac, outputs_, upper);
+        detail::tetra(data_.data(), b + k.step, x.step, y.step, z.step, x.frac, y.frac, z.frac, outputs_, upper);
         for (std::size_t j = 0; j < outputs_; ++j) out[j] = a[j] + k.frac * (upper[j] - a[j]);
       } else {
         std::copy_n(a, outputs_, out);

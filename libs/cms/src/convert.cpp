@@ -58,82 +58,9 @@ inline detail::V4 finish_lanes(const Transform& t, detail::V4 core) {
   }
 }
 
-template <std::size_t INPUTS, std::size_t N, bool TABLES>
-void clut_u8(const Transform& t, const std::uint8_t* source, std::size_t ss, std::uint8_t* destination,
-             std::size_t ds, std::size_t pixels, std::size_t extras) {
-  const Clut& table = std::get<Core::Clut>(t.core.v).table;
-  const float* d = table.data().data();
-  const auto& st = table.strides();
-  const GridStep* g[INPUTS];
-  for (std::size_t i = 0; i < INPUTS; ++i) g[i] = t.clut_lut8[i].data();
-  if constexpr (N == 3 || N == 4) {
-    // The 8-bit step tables stand in for the cell computation of each input.
-    const std::size_t steps[3] = {st[INPUTS - 3], st[INPUTS - 2], st[INPUTS - 1]};
-    each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const std::uint8_t* s, std::uint8_t* o) {
-      const GridStep x = g[INPUTS - 3][s[INPUTS - 3]], y = g[INPUTS - 2][s[INPUTS - 2]], z = g[INPUTS - 1][s[INPUTS - 1]];
-      const float r[3] = {x.frac, y.frac, z.frac};
-      std::size_t b = std::size_t{x.node_offset} + y.node_offset + z.node_offset;
-      detail::V4 core;
-      if constexpr (INPUTS == 3) {
-        core = detail::tetra_lanes<N>(d, b, steps, r);
-      } else {
-        const GridStep k = g[0][s[0]];
-        b += k.node_offset;
-        core = detail::tetra4_lanes<N>(d, b, st[0], k.frac, steps, r);
-      }
-      const detail::V4i q = detail::quantize_lanes(finish_lanes<N, TABLES>(t, core), 255.0f);
-      for (std::size_t c = 0; c < N; ++c) o[c] = static_cast<std::uint8_t>(q[c]);
-    });
-    return;
-  }
-  const std::size_t n = table.outputs();
-  each_pixel(source, ss, destination, ds, pixels, INPUTS, t.out_channels, extras,
-             [&](const std::uint8_t* s, std::uint8_t* o) {
-               float core[16], out[16];
-               if constexpr (INPUTS == 3) {
-                 const GridStep x = g[0][s[0]], y = g[1][s[1]], z = g[2][s[2]];
-                 detail::tetra<0>(d, x.node_offset + y.node_offset + z.node_offset, st[0], st[1], st[2], x.frac,
-                                  y.frac, z.frac, n, core);
-               } else {
-                 const GridStep k = g[0][s[0]], x = g[1][s[1]], y = g[2][s[2]], z = g[3][s[3]];
-                 const std::size_t b = std::size_t{k.node_offset} + x.node_offset + y.node_offset + z.node_offset;
-                 detail::tetra<0>(d, b, st[1], st[2], st[3], x.frac, y.frac, z.frac, n, core);
-                 if (k.frac > 0.0f) {
-                   float upper[16];
-                   detail::tetra<0>(d, b + st[0], st[1], st[2], st[3], x.frac, y.frac, z.frac, n, upper);
-                   for (std::size_t j = 0; j < n; ++j) core[j] = core[j] + k.frac * (upper[j] - core[j]);
-                 }
-               }
-               t.finish(core, out);
-               for (std::size_t c = 0; c < t.out_channels; ++c) o[c] = quantize8(out[c]);
-             });
-}
-
-template <std::size_t INPUTS, std::size_t N>
-void clut_u8_tables(const Transform& t, const std::uint8_t* s, std::size_t ss, std::uint8_t* d, std::size_t ds,
-                    std::size_t pixels, std::size_t extras) {
-  if (t.out_tables) {
-    clut_u8<INPUTS, N, true>(t, s, ss, d, ds, pixels, extras);
-  } else {
-    clut_u8<INPUTS, N, false>(t, s, ss, d, ds, pixels, extras);
-  }
-}
-
-template <std::size_t INPUTS>
-void clut_u8_outputs(const Transform& t, const std::uint8_t* s, std::size_t ss, std::uint8_t* d, std::size_t ds,
-                     std::size_t pixels, std::size_t extras) {
-  switch (std::get<Core::Clut>(t.core.v).table.outputs()) {
-    case 3:
-      return clut_u8_tables<INPUTS, 3>(t, s, ss, d, ds, pixels, extras);
-    case 4:
-      return clut_u8_tables<INPUTS, 4>(t, s, ss, d, ds, pixels, extras);
-    default:
-      return clut_u8_tables<INPUTS, 0>(t, s, ss, d, ds, pixels, extras);
-  }
-}
-
-// A table core of 3 or 4 inputs and 3 or 4 outputs over 16-bit or float pixels: eval_fast in
-// lanes. Float results are stored as they come, 16-bit ones quantised.
+// A table core of 3 or 4 inputs and 3 or 4 outputs: eval_fast in lanes. 8-bit pixels find their
+// cells in the step tables, the others compute them; float results are stored as they come,
+// integer ones quantised.
 template <std::size_t INPUTS, std::size_t N, bool TABLES, class T>
 void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destination, std::size_t ds,
                 std::size_t pixels, std::size_t extras) {
@@ -141,24 +68,38 @@ void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destinat
   const float* d = table.data().data();
   const detail::Grid grid = detail::grid_lanes<INPUTS>(table);
   const std::size_t steps[3] = {grid.strides[INPUTS - 3], grid.strides[INPUTS - 2], grid.strides[INPUTS - 1]};
+  const GridStep* lut8[INPUTS] = {};
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    for (std::size_t i = 0; i < INPUTS; ++i) lut8[i] = t.clut_lut8[i].data();
+  }
   each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const T* s, T* o) {
-    detail::V4 x = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
-                    INPUTS == 4 ? static_cast<float>(s[INPUTS - 1]) : 0.0f};
-    if constexpr (std::is_same_v<T, std::uint16_t>) x = x / 65535.0f;
-    const detail::Cells cells = detail::cells_lanes<INPUTS>(x, grid);
-    const float r[3] = {cells.frac[INPUTS - 3], cells.frac[INPUTS - 2], cells.frac[INPUTS - 1]};
+    std::size_t base = 0;
+    float r[3], k_frac = 0.0f;
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      for (std::size_t i = 0; i < INPUTS; ++i) base += lut8[i][s[i]].node_offset;
+      for (std::size_t i = 0; i < 3; ++i) r[i] = lut8[INPUTS - 3 + i][s[INPUTS - 3 + i]].frac;
+      if constexpr (INPUTS == 4) k_frac = lut8[0][s[0]].frac;
+    } else {
+      detail::V4 x = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
+                      INPUTS == 4 ? static_cast<float>(s[INPUTS - 1]) : 0.0f};
+      if constexpr (std::is_same_v<T, std::uint16_t>) x = x / 65535.0f;
+      const detail::Cells cells = detail::cells_lanes<INPUTS>(x, grid);
+      base = cells.base;
+      for (std::size_t i = 0; i < 3; ++i) r[i] = cells.frac[INPUTS - 3 + i];
+      k_frac = cells.frac[0];
+    }
     detail::V4 core;
     if constexpr (INPUTS == 3) {
-      core = detail::tetra_lanes<N>(d, cells.base, steps, r);
+      core = detail::tetra_lanes<N>(d, base, steps, r);
     } else {
-      core = detail::tetra4_lanes<N>(d, cells.base, grid.strides[0], cells.frac[0], steps, r);
+      core = detail::tetra4_lanes<N>(d, base, grid.strides[0], k_frac, steps, r);
     }
     const detail::V4 v = finish_lanes<N, TABLES>(t, core);
-    if constexpr (std::is_same_v<T, std::uint16_t>) {
-      const detail::V4i q = detail::quantize_lanes(v, 65535.0f);
-      for (std::size_t c = 0; c < N; ++c) o[c] = static_cast<std::uint16_t>(q[c]);
-    } else {
+    if constexpr (std::is_same_v<T, float>) {
       for (std::size_t c = 0; c < N; ++c) o[c] = v[c];
+    } else {
+      const detail::V4i q = detail::quantize_lanes(v, std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f);
+      for (std::size_t c = 0; c < N; ++c) o[c] = static_cast<T>(q[c]);
     }
   });
 }
@@ -205,10 +146,8 @@ void par_rows(std::size_t pixels, F&& worker) {
 
 void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t* destination, std::size_t ds,
                        std::size_t pixels, std::size_t extras) const {
-  if (const auto* c = std::get_if<Core::Clut>(&core.v)) {
-    if (c->table.inputs() == 3) return clut_u8_outputs<3>(*this, source, ss, destination, ds, pixels, extras);
-    if (c->table.inputs() == 4) return clut_u8_outputs<4>(*this, source, ss, destination, ds, pixels, extras);
-  }
+  // A table core of other output counts computes from code / 255 exactly what its step tables give.
+  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
   if (const auto* s = std::get_if<Core::Shaper>(&core.v)) {
     const MatrixF32* matrix = s->matrix ? &*s->matrix : nullptr;
     each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,

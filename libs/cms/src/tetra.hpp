@@ -1,7 +1,6 @@
 #pragma once
-// The tetrahedral step of the lookup tables, shared by Clut::eval and the 8-bit buffer path.
-// Every product and sum is rounded to f32 separately; N fixes the output count at compile time where
-// the caller knows it, with the same arithmetic per output.
+// The cell and tetrahedral steps of the lookup tables. Every product and sum is rounded to f32
+// separately.
 
 #include <cstddef>
 
@@ -26,7 +25,6 @@ inline Cell cell(float x, std::size_t g, std::size_t stride) {
   return {idx * stride, pos - static_cast<float>(idx), stride};
 }
 
-template <std::size_t N>
 inline void tetra(const float* d, std::size_t b, std::size_t sx, std::size_t sy, std::size_t sz, float rx, float ry,
                   float rz, std::size_t n, float* out) {
   std::size_t c1, c2;
@@ -47,8 +45,7 @@ inline void tetra(const float* d, std::size_t b, std::size_t sx, std::size_t sy,
     c1 = b + sy, c2 = b + sx + sy, w1 = ry, w2 = rx, w3 = rz;
   }
   const std::size_t c3 = b + sx + sy + sz;
-  const std::size_t count = N ? N : n;
-  for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t j = 0; j < n; ++j) {
     float v = d[b + j] + w1 * (d[c1 + j] - d[b + j]);
     v = v + w2 * (d[c2 + j] - d[c1 + j]);
     v = v + w3 * (d[c3 + j] - d[c2 + j]);
