@@ -6,6 +6,7 @@
 #include "bytes.hpp"
 #include "ostrel/cms/math.hpp"
 #include "ostrel/cms/synth.hpp"
+#include "text.hpp"
 
 namespace ostrel::cms {
 namespace {
@@ -53,15 +54,6 @@ const std::array<Row, Builtin::COUNT>& rows() {
        {"cmyk", "coatedcmyk", "defaultcmyk", "ostrelcoatedcmyk", "quorvanecoatedcmyk"}},
   }};
   return table;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Profile lab_profile(std::string_view description) {
@@ -139,22 +131,14 @@ const ProfilePtr& cell(std::size_t index) {
 }  // namespace
 
 std::optional<Builtin> Builtin::from_id(std::string_view text) {
-  std::string key;
-  for (char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u >= 'A' && u <= 'Z') {
-      key += static_cast<char>(u + 32);
-    } else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
-      key += static_cast<char>(u);
-    }
-  }
+  const std::string key = detail::identifier_key(text);
   for (std::size_t i = 0; i < COUNT; ++i) {
     for (std::string_view k : rows()[i].keys) {
       if (!k.empty() && k == key) return Builtin(ALL[i]);
     }
   }
   for (std::size_t i = 0; i < COUNT; ++i) {
-    if (ascii_iequal(text, rows()[i].description)) return Builtin(ALL[i]);
+    if (detail::ascii_iequal(text, rows()[i].description)) return Builtin(ALL[i]);
   }
   return std::nullopt;
 }

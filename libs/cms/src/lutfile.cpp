@@ -20,20 +20,11 @@ constexpr std::size_t RESAMPLED = 33;
 
 std::unexpected<LutError> fail(std::string message) { return std::unexpected(LutError{std::move(message)}); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The decimal floating-point syntax: sign, digits with an optional fraction (one part at least),
 // an optional exponent; or inf, infinity, nan in any case, with a sign.
 bool number_syntax(std::string_view w) {
   if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
-  if (ascii_iequal(w, "inf") || ascii_iequal(w, "infinity") || ascii_iequal(w, "nan")) return true;
+  if (detail::ascii_iequal(w, "inf") || detail::ascii_iequal(w, "infinity") || detail::ascii_iequal(w, "nan")) return true;
   std::size_t i = 0, digits = 0;
   while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++digits;
   if (i < w.size() && w[i] == '.') {

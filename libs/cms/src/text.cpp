@@ -88,4 +88,26 @@ std::vector<std::uint16_t> utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string identifier_key(std::string_view text) {
+  std::string key;
+  for (char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 'A' && u <= 'Z') {
+      key += static_cast<char>(u + 32);
+    } else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
+      key += static_cast<char>(u);
+    }
+  }
+  return key;
+}
+
 }  // namespace ostrel::cms::detail

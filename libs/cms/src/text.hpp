@@ -19,4 +19,10 @@ std::string utf16be_to_utf8(const std::uint8_t* bytes, std::size_t units);
 // UTF-8 as UTF-16 code units.
 std::vector<std::uint16_t> utf8_to_utf16(std::string_view text);
 
+// Equal lengths and equal bytes, ASCII letters compared without regard to case.
+bool ascii_iequal(std::string_view a, std::string_view b);
+// The key users' identifiers are matched by: ASCII capitals lowered, every character that is not
+// an ASCII letter or digit dropped.
+std::string identifier_key(std::string_view text);
+
 }  // namespace ostrel::cms::detail

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ostrel/base/utf8.hpp"
+#include "text.hpp"
 
 namespace ostrel::cms {
 namespace {
@@ -130,15 +131,7 @@ std::string ColorSpace::debug_string() const {
 }
 
 std::optional<Intent> parse_intent(std::string_view text) {
-  std::string key;
-  for (char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u >= 'A' && u <= 'Z') {
-      key += static_cast<char>(u + 32);
-    } else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
-      key += static_cast<char>(u);
-    }
-  }
+  const std::string key = detail::identifier_key(text);
   if (key == "0" || key == "perceptual") return Intent::Perceptual;
   if (key == "1" || key == "relative" || key == "colorimetric" || key == "relativecolorimetric")
     return Intent::RelativeColorimetric;
