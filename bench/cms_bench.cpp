@@ -133,22 +133,32 @@ void BM_Lcms2(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 
-void conversions(benchmark::internal::Benchmark* b, bool with_precision) {
+// Ours with the exact flag (floats only: the whole pipeline per pixel), lcms2 without.
+void conversions(benchmark::internal::Benchmark* b, bool ours, bool with_precision) {
   for (int to_cmyk : {1, 0}) {
     for (int threads : {1, 8}) {
+      if (!ours) {
+        b->Args({threads, to_cmyk});
+        continue;
+      }
       b->Args({threads, to_cmyk, 0});
       if (with_precision) b->Args({threads, to_cmyk, 1});
     }
   }
-  b->ArgNames({"threads", "to_cmyk", "exact"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+  if (ours) {
+    b->ArgNames({"threads", "to_cmyk", "exact"});
+  } else {
+    b->ArgNames({"threads", "to_cmyk"});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }
 
-BENCHMARK_TEMPLATE(BM_Ours, std::uint8_t)->Apply([](auto* b) { conversions(b, false); });
-BENCHMARK_TEMPLATE(BM_Lcms2, std::uint8_t)->Apply([](auto* b) { conversions(b, false); });
-BENCHMARK_TEMPLATE(BM_Ours, std::uint16_t)->Apply([](auto* b) { conversions(b, false); });
-BENCHMARK_TEMPLATE(BM_Lcms2, std::uint16_t)->Apply([](auto* b) { conversions(b, false); });
-BENCHMARK_TEMPLATE(BM_Ours, float)->Apply([](auto* b) { conversions(b, true); });
-BENCHMARK_TEMPLATE(BM_Lcms2, float)->Apply([](auto* b) { conversions(b, false); });
+BENCHMARK_TEMPLATE(BM_Ours, std::uint8_t)->Apply([](auto* b) { conversions(b, true, false); });
+BENCHMARK_TEMPLATE(BM_Lcms2, std::uint8_t)->Apply([](auto* b) { conversions(b, false, false); });
+BENCHMARK_TEMPLATE(BM_Ours, std::uint16_t)->Apply([](auto* b) { conversions(b, true, false); });
+BENCHMARK_TEMPLATE(BM_Lcms2, std::uint16_t)->Apply([](auto* b) { conversions(b, false, false); });
+BENCHMARK_TEMPLATE(BM_Ours, float)->Apply([](auto* b) { conversions(b, true, true); });
+BENCHMARK_TEMPLATE(BM_Lcms2, float)->Apply([](auto* b) { conversions(b, false, false); });
 
 // Building a transform: range(0) picks the pair (0 sRGB to CMYK, 1 CMYK to sRGB, 2 sRGB to Display P3).
 const cms::Profile& pair_source(int k) { return k == 1 ? cmyk() : srgb(); }
