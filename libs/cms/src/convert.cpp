@@ -36,13 +36,41 @@ std::uint16_t quantize16(float v) {
   return static_cast<std::uint16_t>(v * 65535.0f + 0.5f);
 }
 
-// Per pixel: `colour` converts the colour channels, then the extra channels are copied.
+// Samples of type T in a byte buffer of any alignment, read and written through memcpy, so the
+// loops run on the caller's bytes without copies.
+template <class T>
+struct InBytes {
+  const std::uint8_t* p;
+  T operator[](std::size_t i) const {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    return v;
+  }
+  InBytes operator+(std::size_t n) const { return {p + n * sizeof(T)}; }
+};
+
+template <class T>
+struct OutBytes {
+  struct Ref {
+    std::uint8_t* q;
+    Ref& operator=(T v) {
+      std::memcpy(q, &v, sizeof(T));
+      return *this;
+    }
+  };
+  std::uint8_t* p;
+  Ref operator[](std::size_t i) const { return {p + i * sizeof(T)}; }
+  OutBytes operator+(std::size_t n) const { return {p + n * sizeof(T)}; }
+};
+
+// Per pixel: `colour` converts the colour channels, then the extra channels are copied. S and D
+// are sample pointers or byte views.
 template <class S, class D, class F>
-void each_pixel(const S* source, std::size_t source_stride, D* destination, std::size_t destination_stride,
+void each_pixel(S source, std::size_t source_stride, D destination, std::size_t destination_stride,
                 std::size_t pixels, std::size_t in, std::size_t out, std::size_t extras, F&& colour) {
   for (std::size_t p = 0; p < pixels; ++p) {
-    const S* s = source + p * source_stride;
-    D* d = destination + p * destination_stride;
+    const S s = source + p * source_stride;
+    const D d = destination + p * destination_stride;
     colour(s, d);
     for (std::size_t k = 0; k < extras; ++k) d[out + k] = s[in + k];
   }
@@ -61,9 +89,9 @@ inline detail::V4 finish_lanes(const Transform& t, detail::V4 core) {
 // A table core of 3 or 4 inputs and 3 or 4 outputs: eval_fast in lanes. 8-bit pixels find their
 // cells in the step tables, the others compute them; float results are stored as they come,
 // integer ones quantised.
-template <std::size_t INPUTS, std::size_t N, bool TABLES, class T>
-void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destination, std::size_t ds,
-                std::size_t pixels, std::size_t extras) {
+template <std::size_t INPUTS, std::size_t N, bool TABLES, class T, class S, class D>
+void clut_lanes(const Transform& t, S source, std::size_t ss, D destination, std::size_t ds, std::size_t pixels,
+                std::size_t extras) {
   const Clut& table = std::get<Core::Clut>(t.core.v).table;
   const float* d = table.data().data();
   const detail::Grid grid = detail::grid_lanes<INPUTS>(table);
@@ -72,7 +100,7 @@ void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destinat
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     for (std::size_t i = 0; i < INPUTS; ++i) lut8[i] = t.clut_lut8[i].data();
   }
-  each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const T* s, T* o) {
+  each_pixel(source, ss, destination, ds, pixels, INPUTS, N, extras, [&](const S s, const D o) {
     std::size_t base = 0;
     float r[3], k_frac = 0.0f;
     if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -106,18 +134,17 @@ void clut_lanes(const Transform& t, const T* source, std::size_t ss, T* destinat
 
 // Runs the lane loop when the core is a table of 3 or 4 inputs and 3 or 4 outputs; false when it
 // is not.
-template <class T>
-bool run_lanes(const Transform& t, const T* s, std::size_t ss, T* d, std::size_t ds, std::size_t pixels,
-               std::size_t extras) {
+template <class T, class S, class D>
+bool run_lanes(const Transform& t, S s, std::size_t ss, D d, std::size_t ds, std::size_t pixels, std::size_t extras) {
   const auto* c = std::get_if<Core::Clut>(&t.core.v);
   if (!c) return false;
   const std::size_t inputs = c->table.inputs(), outputs = c->table.outputs();
   if ((inputs != 3 && inputs != 4) || (outputs != 3 && outputs != 4)) return false;
   const auto run = [&]<std::size_t I, std::size_t N>() {
     if (t.out_tables) {
-      clut_lanes<I, N, true>(t, s, ss, d, ds, pixels, extras);
+      clut_lanes<I, N, true, T>(t, s, ss, d, ds, pixels, extras);
     } else {
-      clut_lanes<I, N, false>(t, s, ss, d, ds, pixels, extras);
+      clut_lanes<I, N, false, T>(t, s, ss, d, ds, pixels, extras);
     }
   };
   if (inputs == 3 && outputs == 3) run.template operator()<3, 3>();
@@ -147,7 +174,7 @@ void par_rows(std::size_t pixels, F&& worker) {
 void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t* destination, std::size_t ds,
                        std::size_t pixels, std::size_t extras) const {
   // A table core of other output counts computes from code / 255 exactly what its step tables give.
-  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
+  if (run_lanes<std::uint8_t>(*this, source, ss, destination, ds, pixels, extras)) return;
   if (const auto* s = std::get_if<Core::Shaper>(&core.v)) {
     const MatrixF32* matrix = s->matrix ? &*s->matrix : nullptr;
     each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
@@ -173,7 +200,7 @@ void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t*
 
 void Transform::run_u16(const std::uint16_t* source, std::size_t ss, std::uint16_t* destination, std::size_t ds,
                         std::size_t pixels, std::size_t extras) const {
-  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
+  if (run_lanes<std::uint16_t>(*this, source, ss, destination, ds, pixels, extras)) return;
   each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
              [&](const std::uint16_t* px, std::uint16_t* o) {
                float in[16] = {}, out[16];
@@ -190,7 +217,7 @@ void Transform::run_f32(const float* source, std::size_t ss, float* destination,
                [&](const float* px, float* o) { pipeline.eval(px, o); });
     return;
   }
-  if (run_lanes(*this, source, ss, destination, ds, pixels, extras)) return;
+  if (run_lanes<float>(*this, source, ss, destination, ds, pixels, extras)) return;
   each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,
              [&](const float* px, float* o) {
                float in[16] = {}, out[16];
@@ -248,14 +275,18 @@ void Transform::convert_bytes_many(
   base::parallel_for(pairs.size(), [&](std::size_t i) {
     const auto [source, destination] = pairs[i];
     const auto run = [&]<class T>(T*) {
-      // Byte buffers need not be aligned for their samples: convert between aligned copies, kept
-      // per worker thread so that tile after tile reuses the same memory.
+      const std::size_t pixels = std::min(destination.size() / sizeof(T) / ds, source.size() / sizeof(T) / ss);
+      const bool exact = std::is_same_v<T, float> && options.full_precision;
+      if (!exact && run_lanes<T>(*this, InBytes<T>{source.data()}, ss, OutBytes<T>{destination.data()}, ds, pixels,
+                                 extras))
+        return;
+      // The other cores read their samples from aligned copies, kept per worker thread so that
+      // tile after tile reuses the same memory.
       thread_local std::vector<T> in, out;
       in.resize(source.size() / sizeof(T));
       out.resize(destination.size() / sizeof(T));
       std::memcpy(in.data(), source.data(), in.size() * sizeof(T));
       std::memcpy(out.data(), destination.data(), out.size() * sizeof(T));
-      const std::size_t pixels = std::min(out.size() / ds, in.size() / ss);
       if constexpr (std::is_same_v<T, float>) {
         run_f32(in.data(), ss, out.data(), ds, pixels, extras);
       } else {

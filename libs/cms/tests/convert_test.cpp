@@ -160,6 +160,22 @@ TEST(Convert, ManyBuffersOfEachSampleType) {
   t.convert_f32(inf, 3, outf, 4, false);
   EXPECT_EQ(std::memcmp(out16.data(), o16.data(), o16.size()), 0);
   EXPECT_EQ(std::memcmp(outf.data(), of.data(), of.size()), 0);
+
+  // Samples at odd byte addresses, through the fast core.
+  Transform fast = t;
+  fast.options.full_precision = false;
+  std::vector<std::uint8_t> odd16(601), oddf(1201), odd_out16(801, 7), odd_outf(1601, 7);
+  std::memcpy(odd16.data() + 1, a16.data(), 600);
+  std::memcpy(oddf.data() + 1, af.data(), 1200);
+  fast.convert_bytes_many(SampleType::U16, {{std::span(odd16).subspan(1), std::span(odd_out16).subspan(1)}}, 3, 4,
+                          false);
+  fast.convert_bytes_many(SampleType::F32, {{std::span(oddf).subspan(1), std::span(odd_outf).subspan(1)}}, 3, 4,
+                          false);
+  EXPECT_EQ(odd_out16[0], 7);
+  EXPECT_EQ(std::memcmp(odd_out16.data() + 1, o16.data(), 800), 0);  // 16-bit never takes the exact path
+  std::vector<float> fast_f(400);
+  fast.convert_f32(inf, 3, fast_f, 4, false);
+  EXPECT_EQ(std::memcmp(odd_outf.data() + 1, fast_f.data(), 1600), 0);
 }
 
 }  // namespace
