@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +254,31 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "not available in this build");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], false);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
+}
+
+// The listing taken before the engine was split into its core and command families stays the same
+// byte for byte.
+std::string golden(const char* name) {
+  std::ifstream in(std::string(OSTREL_CLI_GOLDEN) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("no golden file ") + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
+  const Outcome text = run_cli({"commands"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out == golden("commands.txt")) << "the text listing changed";
+
+  const std::string expected = golden("commands.json");
+  const Outcome json = run_cli({"commands", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  if (json.out == expected) return;
+  // Name the first row that differs rather than printing two listings of 370 kB.
+  std::size_t at = 0;
+  while (at < expected.size() && at < json.out.size() && expected[at] == json.out[at]) ++at;
+  const std::size_t row = expected.rfind("\"id\": ", at);
+  ADD_FAILURE() << "the JSON listing differs first at byte " << at << ", in the row "
+                << expected.substr(row, expected.find('\n', row) - row);
 }
 
 TEST(CliCommands, Filters) {
