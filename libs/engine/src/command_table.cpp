@@ -3,26 +3,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "command_table_rows.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::engine::command_table {
-namespace {
-
-std::vector<Row> gather() {
-  std::vector<Row> all;
-  for (const auto part : {detail::rows_1(), detail::rows_2(), detail::rows_3(), detail::rows_4()}) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-}  // namespace
-
-std::span<const Row> rows() {
-  static const std::vector<Row> all = gather();
-  return all;
-}
 
 std::vector<std::string> menu_titles(const Row& row) {
   std::vector<std::string> titles;
