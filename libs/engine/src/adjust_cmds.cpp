@@ -9,7 +9,7 @@
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/adjust_params.hpp"
-#include "ostrel/engine/adjust_to_params.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/channel_cmds.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -98,7 +98,7 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
       adjustment = std::move(**sampled);
       // A smart filter stores the resolved settings, so it never samples again.
       route.erase("eyedropper");
-      const Value resolved = adjust_params::to_params(*adjustment);
+      const Value resolved = services().adjustment_params(*adjustment);
       for (auto& [key, value] : resolved.items()) route[key] = value;
     }
   }

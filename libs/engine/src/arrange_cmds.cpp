@@ -10,6 +10,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/layer_props_cmds.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -95,7 +96,7 @@ void translate_layer(const doc::Document& document, doc::Layer& layer, std::int3
     text->transform.m[4] += dx;
     text->transform.m[5] += dy;
     if (!text->cache || (text->psd_raw && text->psd_raw->size() < TYPE_MIN)) {
-      type_cmds::refresh(document, layer);
+      services().refresh_text(document, layer);
     } else {
       shift(*text->cache, dx, dy);
       if (text->psd_raw) {
@@ -106,7 +107,7 @@ void translate_layer(const doc::Document& document, doc::Layer& layer, std::int3
       }
     }
   } else if (layer.content.smart()) {
-    smart_cmds::shift_smart(layer, dx, dy);
+    services().shift_smart(layer, dx, dy);
   }
 }
 

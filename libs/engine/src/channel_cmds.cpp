@@ -7,51 +7,13 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::channel_cmds {
 namespace {
 
 using base::json::Value;
-
-constexpr std::array<std::string_view, 36> ROUTED_IDS{
-    "plugin.run",
-    "edit.fill",
-    "edit.fillForeground",
-    "edit.fillBackground",
-    "edit.fillForegroundPreserve",
-    "edit.fillBackgroundPreserve",
-    "edit.fillHistory",
-    "edit.copy",
-    "edit.paste",
-    "edit.pasteSpecial.pasteInto",
-    "edit.pasteSpecial.pasteInPlace",
-    "edit.pasteSpecial.pasteOutside",
-    "edit.transform.rotate180",
-    "edit.transform.rotate90Cw",
-    "edit.transform.rotate90Ccw",
-    "edit.transform.flipHorizontal",
-    "edit.transform.flipVertical",
-    "image.applyImage",
-    "paint.stroke",
-    "paint.pencil",
-    "paint.bucket",
-    "paint.gradient",
-    "paint.mixerBrush",
-    "paint.blur",
-    "paint.sharpen",
-    "paint.smudge",
-    "paint.dodge",
-    "paint.burn",
-    "paint.sponge",
-    "paint.redEye",
-    "paint.remove",
-    "paint.cloneStamp",
-    "paint.patternStamp",
-    "paint.spotHealing",
-    "paint.healingBrush",
-    "paint.historyBrush",
-};
 
 // A JSON integer that is not negative (never a float, however integral).
 std::optional<std::uint64_t> unsigned_integer(const Value& v) {
@@ -122,8 +84,7 @@ EditTarget target_of(const Value& params) {
 }
 
 bool routed(std::string_view id) {
-  if (id.starts_with("filter.") || id.starts_with("image.adjustments.")) return true;
-  return std::ranges::find(ROUTED_IDS, id) != ROUTED_IDS.end();
+  return commands::flags_of(id).has(CommandFlag::Routed);
 }
 
 Value inject_target(const Session& session, std::string_view id, Value params) {

@@ -12,7 +12,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/link_path.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/engine/smart_cmds.hpp"
+#include "ostrel/engine/services.hpp"
 
 namespace ostrel::engine::link_watch {
 namespace {
@@ -68,7 +68,7 @@ std::vector<LinkedFile> linked_files(const doc::Document& document) {
 
 EngineResult<Value> update_changed(Session& session, const Value&) {
   return update_changed_with(session, [](doc::Document& document, doc::LayerId layer) {
-    return smart_cmds::refresh(document, layer);
+    return services().refresh_smart(document, layer);
   });
 }
 

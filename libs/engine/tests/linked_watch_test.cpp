@@ -12,6 +12,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/link_path.hpp"
 #include "ostrel/engine/link_watch.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
@@ -268,14 +269,14 @@ TEST(SmartRefresh, RefusesOtherLayersAndAsksThePolicyBeforeLoading) {
   doc::Document d("Doc", 8, 8, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(test::pixel_layer("P"));
   d.layers.push_back(linked_layer("L", "/outside/x.psd"));
-  EXPECT_EQ(smart_cmds::refresh(d, test::id_of(d, "P")).error().message(), "the layer is not a smart object");
-  EXPECT_EQ(smart_cmds::refresh(d, doc::LayerId{999'999'999}).error(),
+  EXPECT_EQ(services().refresh_smart(d, test::id_of(d, "P")).error().message(), "the layer is not a smart object");
+  EXPECT_EQ(services().refresh_smart(d, doc::LayerId{999'999'999}).error(),
             EngineError::no_such_layer({999'999'999}));
   file_access::Scope confined(std::make_shared<const file_access::PolicyFn>(
       [](const fs::path&, file_access::Access) -> std::expected<void, std::string> {
         return std::unexpected(std::string("outside the read roots"));
       }));
-  EXPECT_EQ(smart_cmds::refresh(d, test::id_of(d, "L")).error().message(),
+  EXPECT_EQ(services().refresh_smart(d, test::id_of(d, "L")).error().message(),
             "loading `/outside/x.psd` is not allowed: outside the read roots");
 }
 

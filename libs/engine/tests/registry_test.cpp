@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/session.hpp"
@@ -94,8 +96,10 @@ TEST(Registry, ListEntryRows) {
   EXPECT_EQ(z["menu"], Value::array());
   EXPECT_EQ(z["shortcut"], Value());
   EXPECT_FALSE(z.contains("keywords"));
-  const CommandSpec rect{"select.rect", "Rectangular Marquee", {},  "{}", commands::always,
-                         first,         std::nullopt,          true};
+  CommandSpec rect{"select.rect", "Rectangular Marquee", {}, "{}", commands::always, first, std::nullopt, true};
+  rect.keywords = command_table::stand_in(*std::ranges::find(command_table::rows(), "select.rect",
+                                                             &command_table::Row::id))
+                      .keywords;
   EXPECT_EQ(
       commands::list_entry(session, rect, std::nullopt)["keywords"],
       "Rectangular Marquee, Elliptical Marquee (\"ellipse\":true), ellipse, oval, circle, Single Row/Column "

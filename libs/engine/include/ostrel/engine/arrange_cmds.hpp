@@ -45,16 +45,6 @@ void move_item(std::vector<T>& list, std::size_t from, std::size_t to) {
 
 }  // namespace ostrel::engine
 
-// What translate_layer needs of the type and smart-object commands.
-namespace ostrel::engine::type_cmds {
-// Lays the text layer out again: its rendered cache and stored type data.
-void refresh(const doc::Document& document, doc::Layer& layer);
-}  // namespace ostrel::engine::type_cmds
-namespace ostrel::engine::smart_cmds {
-// Moves a smart-object layer's cached pixels and placement by whole pixels.
-void shift_smart(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
-}  // namespace ostrel::engine::smart_cmds
-
 namespace ostrel::engine::arrange_cmds {
 
 // layer.arrange.bringForward, sendBackward, bringToFront, sendToBack

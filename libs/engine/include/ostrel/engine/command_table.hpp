@@ -50,10 +50,6 @@ CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler);
 std::expected<void, std::string> unbuilt(const Session&);
 EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&);
 
-// Every command in registration order: the record a family built for an id takes that id's place, every
-// other row gets its stand-in. Records whose id has no row, and a second record of an id, follow at the
-// end in their own order (lookups find the first record of an id; listings show both).
-std::vector<CommandSpec> complete(std::vector<CommandSpec> implemented);
 
 }  // namespace ostrel::engine::command_table
 

@@ -34,8 +34,8 @@ struct Registry {
 const Registry& registry();
 // The record registered under exactly this id.
 const CommandSpec* find(std::string_view id);
-// Every record in registration order; used only to build the table.
-std::vector<CommandSpec> build();
+// The flags of the command registered under this id; none for an unknown id.
+CommandFlags flags_of(std::string_view id);
 
 // One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
 // absent when the command is enabled.

@@ -44,7 +44,7 @@
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/selection_caches.hpp"
 #include "ostrel/engine/slice_cmds.hpp"
-#include "ostrel/engine/smart_cmds.hpp"
+#include "ostrel/engine/smart_child.hpp"
 #include "ostrel/engine/tool_state.hpp"
 #include "ostrel/geom/point.hpp"
 
