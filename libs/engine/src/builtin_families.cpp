@@ -7,8 +7,6 @@
 #include "ostrel/engine/document_cmds.hpp"
 #include "ostrel/engine/fill_clear_cmds.hpp"
 #include "ostrel/engine/fill_layer_cmds.hpp"
-#include "ostrel/engine/history_cmds.hpp"
-#include "ostrel/engine/history_select_cmds.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/installed_profiles.hpp"
 #include "ostrel/engine/jobs_cmds.hpp"
@@ -28,8 +26,6 @@ void install_builtin_families(Installer& installer) {
     for (const CommandSpec& spec : list) installer.bind(spec.id, spec.enabled, spec.handler);
   };
   bind(inspect::specs());
-  bind(history_cmds::specs());
-  bind({history_select_cmds::spec()});
   bind(jobs_cmds::specs());
   bind({installed_profiles::spec()});
   bind({link_watch::spec()});

@@ -168,6 +168,12 @@ std::expected<void, std::string> has_layer(const Session& session) {
   return {};
 }
 
+std::expected<void, std::string> has_selection(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state || !state->document().selection) return std::unexpected(std::string("no selection"));
+  return {};
+}
+
 namespace testing {
 
 void register_specs(std::vector<CommandSpec> specs) {

@@ -15,7 +15,7 @@
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::engine::installed_profiles {
 namespace {

@@ -156,12 +156,6 @@ EngineResult<Value> add_masked_layer(Session& session, const Value& params, std:
 
 namespace ostrel::engine::vector_cmds {
 
-std::expected<void, std::string> has_selection(const Session& session) {
-  const DocState* state = session.active_doc();
-  if (!state || !state->document().selection) return std::unexpected(std::string("no selection"));
-  return {};
-}
-
 std::expected<doc::vector::Path, std::string> parse_path(const base::json::Value& value) {
   auto path = base::json::read<doc::vector::Path>(value);
   if (!path) return std::unexpected(path.error().message());
@@ -204,7 +198,7 @@ std::vector<CommandSpec> specs() {
       CommandSpec{"layer.layerMask.hideAll", "Hide All", menu, MASK_TARGETS, commands::has_layer, hide_all,
                   std::nullopt, true},
       CommandSpec{"layer.layerMask.revealSelection", "Reveal Selection", menu, MASK_TARGETS,
-                  vector_cmds::has_selection, reveal_selection, std::nullopt, true},
+                  commands::has_selection, reveal_selection, std::nullopt, true},
       CommandSpec{"layer.layerMask.delete", "Delete", menu, "{\"layer\":id?}", commands::has_layer,
                   delete_mask, std::nullopt, true},
   };

@@ -194,13 +194,6 @@ EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
 
 }  // namespace
 
-std::expected<void, std::string> has_selection(const Session& session) {
-  const DocState* state = session.active_doc();
-  if (!state) return std::unexpected(std::string("no document open"));
-  if (!state->document().selection) return std::unexpected(std::string("no selection"));
-  return {};
-}
-
 EngineResult<Value> select_all(Session& session, const Value&) {
   auto done = session.edit("Select All", [](doc::Document& document, std::optional<doc::LayerId>&) {
     if (auto room = check_tiles(canvas_of(document), "selecting"); !room) return room;
@@ -251,9 +244,9 @@ std::vector<CommandSpec> specs() {
   out.push_back(
       CommandSpec{"select.all", "All", {"Select"}, "{}", commands::has_doc, select_all, "Cmd+A", true});
   out.push_back(
-      CommandSpec{"select.deselect", "Deselect", {"Select"}, "{}", has_selection, deselect, "Cmd+D", true});
+      CommandSpec{"select.deselect", "Deselect", {"Select"}, "{}", commands::has_selection, deselect, "Cmd+D", true});
   out.push_back(CommandSpec{
-      "select.inverse", "Inverse", {"Select"}, "{}", has_selection, inverse, "Cmd+Shift+I", true});
+      "select.inverse", "Inverse", {"Select"}, "{}", commands::has_selection, inverse, "Cmd+Shift+I", true});
   out.push_back(
       CommandSpec{std::string(RECT),
                   "Rectangular Selection",

@@ -110,7 +110,10 @@ TEST(Registry, SharedPredicates) {
   Session session;
   EXPECT_EQ(commands::has_doc(session), std::unexpected(std::string("no document open")));
   EXPECT_EQ(commands::has_layer(session), std::unexpected(std::string("no document open")));
+  // Deselect, Inverse and Reveal Selection answer "no selection" whether or not a document is open.
+  EXPECT_EQ(commands::has_selection(session), std::unexpected(std::string("no selection")));
   session.add_document(test::document_with({}), std::nullopt);
+  EXPECT_EQ(commands::has_selection(session), std::unexpected(std::string("no selection")));
   EXPECT_TRUE(commands::has_doc(session));
   EXPECT_EQ(commands::has_layer(session), std::unexpected(std::string("no active layer")));
   session.add_document(test::document_with({"A"}), std::nullopt);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/selection_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
@@ -52,6 +53,15 @@ class Selection : public ::testing::Test {
   static constexpr geom::Rect CANVAS{0, 0, 100, 100};
   Session session;
 };
+
+TEST(SelectionWithoutDocument, DeselectAndInverseSayThereIsNoSelection) {
+  Session empty;
+  for (const char* id : {"select.deselect", "select.inverse"}) {
+    EXPECT_EQ(empty.execute(id, Value()).error(), EngineError::unavailable(id, "no selection")) << id;
+    const Value row = commands::list_entry(empty, *commands::find(id), std::string("no selection"));
+    EXPECT_EQ(row["needsDocument"], false) << id;
+  }
+}
 
 TEST_F(Selection, AllInverseAndDeselect) {
   EXPECT_EQ(session.execute("select.inverse", Value()).error().message(),

@@ -51,5 +51,7 @@ std::expected<void, std::string> always(const Session&);
 std::expected<void, std::string> has_doc(const Session& session);
 // "no document open", "no active layer"
 std::expected<void, std::string> has_layer(const Session& session);
+// "no selection", also when no document is open.
+std::expected<void, std::string> has_selection(const Session& session);
 
 }  // namespace ostrel::engine::commands

@@ -52,8 +52,6 @@ bool is_mask_target(const base::json::Value& params);
 // What the mask commands need of the path commands until those are built.
 namespace ostrel::engine::vector_cmds {
 
-// "no selection" without an active document or without a selection.
-std::expected<void, std::string> has_selection(const Session& session);
 // A path from its JSON form, or the reason it is not one.
 std::expected<doc::vector::Path, std::string> parse_path(const base::json::Value& value);
 

@@ -30,9 +30,6 @@ EngineResult<base::json::Value> deselect(Session& session, const base::json::Val
 EngineResult<base::json::Value> inverse(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> rect(Session& session, const base::json::Value& params);
 
-// "no document open", "no selection"
-std::expected<void, std::string> has_selection(const Session& session);
-
 }  // namespace ostrel::engine::selection_cmds
 
 namespace ostrel::engine::marquee {

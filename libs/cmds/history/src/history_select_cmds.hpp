@@ -8,14 +8,10 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
-namespace ostrel::engine {
+namespace ostrel::cmds::history_select_cmds {
 
-class Session;
-
-namespace history_select_cmds {
-
-// The row of `history.selectState`.
-CommandSpec spec();
+using engine::EngineResult;
+using engine::Session;
 
 // "no document open"; "the history holds only one state" without undo and redo states.
 std::expected<void, std::string> can_select(const Session& session);
@@ -23,5 +19,4 @@ std::expected<void, std::string> can_select(const Session& session);
 // {"state": i} with i counting the undo states from 0, then the current state, then the redo states.
 EngineResult<base::json::Value> select_state(Session& session, const base::json::Value& params);
 
-}  // namespace history_select_cmds
-}  // namespace ostrel::engine
+}  // namespace ostrel::cmds::history_select_cmds

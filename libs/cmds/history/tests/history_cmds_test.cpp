@@ -9,12 +9,14 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
-#include "ostrel/engine/history_cmds.hpp"
-#include "ostrel/engine/history_select_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "history_cmds.hpp"
+#include "history_select_cmds.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace cmds;
 
 using base::json::Value;
 
@@ -118,6 +120,26 @@ TEST_F(HistoryTest, UndoAndRedoMoveOneStateAndRestoreItsLayers) {
   EXPECT_EQ(state().damage, (Damage{true, {6, 2, 10, 6}}));
   EXPECT_EQ(error_of("history.redo", "{}"),
             "command `history.redo` is not available right now: nothing to redo");
+}
+
+// Edit > Undo and Redo step the same history as the History panel, under the Edit menu's rows.
+TEST_F(HistoryTest, EditUndoAndRedoStepTheHistory) {
+  EXPECT_EQ(error_of("edit.undo", "{}"), "command `edit.undo` is not available right now: nothing to undo");
+  steps(2);
+  const ops::DocumentRef after_b = state().doc;
+  EXPECT_EQ(*session.execute("edit.undo", Value()), Value(true));
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open", "A"}));
+  EXPECT_EQ(*session.execute("edit.undo", Value()), Value(true));
+  EXPECT_EQ(error_of("edit.undo", "{}"), "command `edit.undo` is not available right now: nothing to undo");
+  EXPECT_EQ(*session.execute("edit.redo", Value()), Value(true));
+  EXPECT_EQ(*session.execute("edit.redo", Value()), Value(true));
+  EXPECT_EQ(state().doc, after_b);
+  EXPECT_EQ(error_of("edit.redo", "{}"), "command `edit.redo` is not available right now: nothing to redo");
+  // Unlike the panel's rows, the Edit menu's are recordable: they join the journal.
+  EXPECT_EQ(session.journal.back().id, "edit.redo");
+
+  Session empty;
+  EXPECT_EQ(empty.execute("edit.redo", Value()).error(), EngineError::unavailable("edit.redo", "nothing to redo"));
 }
 
 TEST_F(HistoryTest, UndoWithNothingToUndoOnlyForgetsTheCoalesceKey) {
@@ -513,47 +535,7 @@ TEST_F(HistoryTest, DeletingTheMiddleSnapshotKeepsTheOrderOfTheOthers) {
   EXPECT_EQ(state().snapshots[1].id, 3u);
 }
 
-TEST(HistoryRows, TheRegistryHoldsTheNineRowsWithTheirTexts) {
-  struct Row {
-    const char* id;
-    const char* label;
-    const char* params;
-    bool recordable;
-  };
-  const std::vector<Row> rows{
-      {"history.undo", "Undo", "{} (the same action as `edit.undo`)", false},
-      {"history.redo", "Redo", "{} (the same action as `edit.redo`)", false},
-      {"history.deleteState", "Delete State",
-       R"({"state":index?} (History entry, 0 = oldest; default the current state) → {states,current}: removes the state and every later one)",
-       true},
-      {"history.newDocument", "New Document from State",
-       R"({"state":index?,"name":str?} (History entry, 0 = oldest; default the current state) → {document,name})",
-       true},
-      {"history.newSnapshot", "New Snapshot",
-       R"({"name":str?="Snapshot N","from":"fullDocument"|"mergedLayers"|"currentLayer"="fullDocument"} → {snapshot,name}: a named copy of the document for the session (not a history state))",
-       true},
-      {"history.selectSnapshot", "Select Snapshot",
-       R"({"snapshot":id} → {snapshot,name}: the document returns to the snapshot as a new history state named after it)",
-       true},
-      {"history.renameSnapshot", "Rename Snapshot", R"({"snapshot":id,"name":str} → {snapshot,name})", true},
-      {"history.deleteSnapshot", "Delete Snapshot",
-       R"({"snapshot":id} → {snapshot,snapshots}: the document and its history are unchanged)", true},
-      {"history.selectState", "Select History State",
-       R"({"state":index} (History entry as the panel lists them: 0 = oldest, then the current state, then the redo states) → {state,changed,current?}: returns the document to that state in one step; the states after it stay redoable)",
-       true},
-      {"session.inspect", "Inspect Session", "{}", false},
-      {"document.inspect", "Inspect Document", R"({"document":index?})", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.id);
-    const CommandSpec* spec = commands::find(row.id);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->label, row.label);
-    EXPECT_EQ(spec->params, row.params);
-    EXPECT_EQ(spec->recordable, row.recordable);
-    EXPECT_TRUE(spec->menu.empty());
-    EXPECT_FALSE(spec->shortcut.has_value());
-  }
+TEST(HistoryRows, PredicatesAnswerAlsoWithoutADocument) {
   Session empty;
   EXPECT_EQ(history_cmds::can_undo(empty).error(), "nothing to undo");
   EXPECT_EQ(history_cmds::can_redo(empty).error(), "nothing to redo");

@@ -1,12 +1,14 @@
-#include "ostrel/engine/history_select_cmds.hpp"
+#include "history_select_cmds.hpp"
 
 #include <fmt/format.h>
 
-#include "history_step.hpp"
+#include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::history_select_cmds {
+namespace ostrel::cmds::history_select_cmds {
+
+using namespace engine;
 namespace {
 
 using base::json::Value;
@@ -18,20 +20,6 @@ EngineError bad(std::string message) {
 }
 
 }  // namespace
-
-CommandSpec spec() {
-  CommandSpec row;
-  row.id = SELECT_STATE;
-  row.label = "Select History State";
-  row.params =
-      "{\"state\":index} (History entry as the panel lists them: 0 = oldest, then the current state, "
-      "then the redo states) \u2192 {state,changed,current?}: "
-      "returns the document to that state in one step; the states after it stay redoable";
-  row.enabled = can_select;
-  row.handler = select_state;
-  row.recordable = true;
-  return row;
-}
 
 std::expected<void, std::string> can_select(const Session& session) {
   const DocState* state = session.active_doc();
@@ -89,4 +77,4 @@ EngineResult<Value> select_state(Session& session, const Value& params) {
   return result;
 }
 
-}  // namespace ostrel::engine::history_select_cmds
+}  // namespace ostrel::cmds::history_select_cmds

@@ -1,18 +1,20 @@
-#include "ostrel/engine/history_cmds.hpp"
+#include "history_cmds.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-#include "history_step.hpp"
+#include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/image_cmds.hpp"
 #include "ostrel/engine/session.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
-namespace ostrel::engine::history_cmds {
+namespace ostrel::cmds::history_cmds {
+
+using namespace engine;
 namespace {
 
 using base::json::Value;
@@ -25,47 +27,6 @@ EngineError bad(std::string_view id, std::string message) {
 }
 
 }  // namespace
-
-std::vector<CommandSpec> specs() {
-  // No menu path and no shortcut for any of them.
-  auto row = [](std::string_view id, std::string_view label, std::string_view params, EnabledFn enabled,
-                HandlerFn handler, bool recordable) {
-    CommandSpec spec;
-    spec.id = id;
-    spec.label = label;
-    spec.params = params;
-    spec.enabled = enabled;
-    spec.handler = handler;
-    spec.recordable = recordable;
-    return spec;
-  };
-  return {
-      row("history.undo", "Undo", "{} (the same action as `edit.undo`)", can_undo, undo, false),
-      row("history.redo", "Redo", "{} (the same action as `edit.redo`)", can_redo, redo, false),
-      row(DELETE_STATE, "Delete State",
-          "{\"state\":index?} (History entry, 0 = oldest; default the current state) "
-          "\u2192 {states,current}: removes the state and every later one",
-          can_delete, delete_state, true),
-      row(NEW_DOCUMENT, "New Document from State",
-          "{\"state\":index?,\"name\":str?} (History entry, 0 = oldest; default the current state) \u2192 "
-          "{document,name}",
-          commands::has_doc, new_document, true),
-      row("history.newSnapshot", "New Snapshot",
-          "{\"name\":str?=\"Snapshot N\",\"from\":\"fullDocument\"|\"mergedLayers\"|\"currentLayer\"="
-          "\"fullDocument\"} \u2192 {snapshot,name}: "
-          "a named copy of the document for the session (not a history state)",
-          commands::has_doc, new_snapshot, true),
-      row("history.selectSnapshot", "Select Snapshot",
-          "{\"snapshot\":id} \u2192 {snapshot,name}: "
-          "the document returns to the snapshot as a new history state named after it",
-          commands::has_doc, select_snapshot, true),
-      row("history.renameSnapshot", "Rename Snapshot",
-          "{\"snapshot\":id,\"name\":str} \u2192 {snapshot,name}", commands::has_doc, rename_snapshot, true),
-      row("history.deleteSnapshot", "Delete Snapshot",
-          "{\"snapshot\":id} \u2192 {snapshot,snapshots}: the document and its history are unchanged",
-          commands::has_doc, delete_snapshot, true),
-  };
-}
 
 std::expected<void, std::string> can_undo(const Session& session) {
   const DocState* state = session.active_doc();
@@ -160,4 +121,4 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   return result;
 }
 
-}  // namespace ostrel::engine::history_cmds
+}  // namespace ostrel::cmds::history_cmds

@@ -18,14 +18,10 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
-namespace ostrel::engine {
+namespace ostrel::cmds::history_cmds {
 
-class Session;
-
-namespace history_cmds {
-
-// The eight rows: undo, redo, delete state, new document, then the four snapshot commands.
-std::vector<CommandSpec> specs();
+using engine::EngineResult;
+using engine::Session;
 
 // ---- Enabled predicates (the active document only) ----
 // "nothing to undo", also without a document.
@@ -55,5 +51,4 @@ EngineResult<base::json::Value> select_snapshot(Session& session, const base::js
 EngineResult<base::json::Value> rename_snapshot(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> delete_snapshot(Session& session, const base::json::Value& params);
 
-}  // namespace history_cmds
-}  // namespace ostrel::engine
+}  // namespace ostrel::cmds::history_cmds

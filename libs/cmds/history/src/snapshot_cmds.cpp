@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <limits>
 
-#include "history_step.hpp"
+#include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
-#include "ostrel/engine/history_cmds.hpp"
+#include "history_cmds.hpp"
 #include "ostrel/engine/session.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
-namespace ostrel::engine::history_cmds {
+namespace ostrel::cmds::history_cmds {
+
+using namespace engine;
 namespace {
 
 using base::json::Value;
@@ -204,4 +206,4 @@ EngineResult<Value> delete_snapshot(Session& session, const Value& params) {
   return result;
 }
 
-}  // namespace ostrel::engine::history_cmds
+}  // namespace ostrel::cmds::history_cmds

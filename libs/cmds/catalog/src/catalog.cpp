@@ -1,0 +1,26 @@
+// The families in the order they install; the table's own order decides every listing, so this order
+// only matters where two families fill the same service slot (the later one wins).
+//
+// A new family adds its header here and one line to install_all.
+#include "ostrel/cmds/catalog.hpp"
+
+#include <mutex>
+
+#include "ostrel/cmds/history.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::cmds::catalog {
+namespace {
+
+void install_all(engine::Installer& in) {
+  history::install(in);
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] { install_all(engine::installer()); });
+}
+
+}  // namespace ostrel::cmds::catalog
