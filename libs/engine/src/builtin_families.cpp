@@ -8,15 +8,11 @@
 #include "ostrel/engine/fill_clear_cmds.hpp"
 #include "ostrel/engine/fill_layer_cmds.hpp"
 #include "ostrel/engine/inspect.hpp"
-#include "ostrel/engine/installed_profiles.hpp"
-#include "ostrel/engine/jobs_cmds.hpp"
 #include "ostrel/engine/layer_dup_cmds.hpp"
 #include "ostrel/engine/layer_props_cmds.hpp"
-#include "ostrel/engine/link_watch.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
 #include "ostrel/engine/merge_cmds.hpp"
 #include "ostrel/engine/new_layer_cmds.hpp"
-#include "ostrel/engine/proof_cmds.hpp"
 #include "ostrel/engine/selection_cmds.hpp"
 
 namespace ostrel::engine {
@@ -26,10 +22,6 @@ void install_builtin_families(Installer& installer) {
     for (const CommandSpec& spec : list) installer.bind(spec.id, spec.enabled, spec.handler);
   };
   bind(inspect::specs());
-  bind(jobs_cmds::specs());
-  bind({installed_profiles::spec()});
-  bind({link_watch::spec()});
-  bind(proof_cmds::specs());
   bind(color_cmds::specs());
   bind(fill_clear_cmds::specs());
   bind(adjust_cmds::specs());

@@ -272,18 +272,4 @@ EngineResult<Value> list(Session&, const Value& params) {
   return list_of(installed(), profile_dirs(), params);
 }
 
-CommandSpec spec() {
-  return CommandSpec{
-      std::string(ID),
-      "Installed Profiles",
-      {},
-      "{\"class\":\"any|input|display|output|deviceLink|colorSpace|abstract|namedColor\"=\"any\","
-      "\"colorSpace\":\"any|rgb|cmyk|gray\"=\"any\"} \u2192 {profiles: [{path, description, class, "
-      "colorSpace}], dirs} (the OS profile folders; pass a path as any command's \"profile\")",
-      commands::always,
-      list,
-      std::nullopt,
-      false};
-}
-
 }  // namespace ostrel::engine::installed_profiles

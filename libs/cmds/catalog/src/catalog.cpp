@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ostrel/cmds/history.hpp"
+#include "ostrel/cmds/session.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::cmds::catalog {
@@ -14,6 +15,7 @@ namespace {
 
 void install_all(engine::Installer& in) {
   history::install(in);
+  session::install(in);
 }
 
 }  // namespace

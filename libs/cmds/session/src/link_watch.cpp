@@ -1,4 +1,4 @@
-#include "ostrel/engine/link_watch.hpp"
+#include "link_watch.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/services.hpp"
 
-namespace ostrel::engine::link_watch {
+namespace ostrel::cmds::link_watch {
 namespace {
 
 using base::json::Value;
@@ -47,11 +47,6 @@ struct Changed {
 };
 
 }  // namespace
-
-std::size_t KeyHash::operator()(const Key& k) const noexcept {
-  const std::size_t h = std::hash<std::string>{}(k.path);
-  return h ^ (std::hash<std::uint64_t>{}(k.document) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-}
 
 std::vector<LinkedFile> linked_files(const doc::Document& document) {
   std::map<std::string, std::vector<doc::LayerId>, std::less<>> by_path;
@@ -138,21 +133,4 @@ EngineResult<Value> update_changed_with(Session& session, Refresh refresh) {
   return Value{{"updated", std::move(updated)}};
 }
 
-CommandSpec spec() {
-  return CommandSpec{std::string(ID),
-                     "Update Changed Linked Content",
-                     {},
-                     "{} — re-render the active document's linked smart objects whose files changed on disk "
-                     "since they were last "
-                     "seen (size or modification time); the desktop app does this by itself every two "
-                     "seconds, as Photoshop does "
-                     "while a document is open. Files seen for the first time are only remembered. One "
-                     "Update Modified Content undo "
-                     "step per file → {updated: [layer ids]}",
-                     commands::has_doc,
-                     update_changed,
-                     std::nullopt,
-                     true};
-}
-
-}  // namespace ostrel::engine::link_watch
+}  // namespace ostrel::cmds::link_watch

@@ -1,4 +1,4 @@
-#include "ostrel/engine/jobs_cmds.hpp"
+#include "jobs_cmds.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,9 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::jobs_cmds {
-namespace {
+namespace ostrel::cmds::jobs_cmds {
+
+using namespace engine;
 
 using base::json::Value;
 
@@ -18,6 +19,8 @@ EngineResult<Value> list(Session& session, const Value&) {
   for (const JobInfo& info : session.jobs_with_recent()) jobs.push_back(to_json(info));
   return Value{{"jobs", std::move(jobs)}};
 }
+
+namespace {
 
 // The "job" member: absent or null for every running job, else a job number.
 EngineResult<std::optional<std::uint64_t>> job_param(const Value& params) {
@@ -33,6 +36,8 @@ EngineResult<std::optional<std::uint64_t>> job_param(const Value& params) {
 bool is_running(const Session& session, std::uint64_t id) {
   return std::ranges::any_of(session.running_jobs(), [&](const JobInfo& info) { return info.id == id; });
 }
+
+}  // namespace
 
 EngineResult<Value> cancel(Session& session, const Value& params) {
   EngineResult<std::optional<std::uint64_t>> job = job_param(params);
@@ -52,20 +57,4 @@ EngineResult<Value> cancel(Session& session, const Value& params) {
   return Value{{"cancelled", before > after ? before - after : 0}};
 }
 
-}  // namespace
-
-std::vector<CommandSpec> specs() {
-  return {
-      CommandSpec{"jobs.list", "List Background Jobs", {}, "{}", commands::always, list, std::nullopt, false},
-      CommandSpec{"jobs.cancel",
-                  "Cancel Background Job",
-                  {},
-                  "{\"job\":u64? (default: every running job)}",
-                  commands::always,
-                  cancel,
-                  std::nullopt,
-                  false},
-  };
-}
-
-}  // namespace ostrel::engine::jobs_cmds
+}  // namespace ostrel::cmds::jobs_cmds

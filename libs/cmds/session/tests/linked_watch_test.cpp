@@ -11,13 +11,15 @@
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/link_path.hpp"
-#include "ostrel/engine/link_watch.hpp"
+#include "link_watch.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace cmds;
 
 namespace fs = std::filesystem;
 using base::json::Value;

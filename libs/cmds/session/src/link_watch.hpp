@@ -13,37 +13,21 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/link_stamps.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
 struct Document;
 }
 
-namespace ostrel::engine {
+namespace ostrel::cmds::link_watch {
 
-class Session;
+using namespace engine;
 
-namespace link_watch {
 
-// What a file looked like: its size and its modification time in nanoseconds since 1970.
-struct FileStamp {
-  std::uint64_t size = 0;
-  unsigned __int128 mtime_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// A document id and a link path exactly as the layer writes it.
-struct Key {
-  std::uint64_t document = 0;
-  std::string path;
-  friend bool operator==(const Key&, const Key&) = default;
-};
-struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept;
-};
-
-// The session's state: the stamp each document last saw of each file it links.
-using Stamps = std::unordered_map<Key, FileStamp, KeyHash>;
+using link_stamps::FileStamp;
+using link_stamps::Key;
+using link_stamps::Stamps;
 
 // One linked file of a document and the smart-object layers that link it, in tree order.
 struct LinkedFile {
@@ -64,8 +48,4 @@ EngineResult<base::json::Value> update_changed(Session& session, const base::jso
 // The same with the renderer given.
 EngineResult<base::json::Value> update_changed_with(Session& session, Refresh refresh);
 
-// The command's row.
-CommandSpec spec();
-
-}  // namespace link_watch
-}  // namespace ostrel::engine
+}  // namespace ostrel::cmds::link_watch

@@ -1,4 +1,4 @@
-#include "ostrel/engine/proof_cmds.hpp"
+#include "proof_cmds.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,10 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::proof_cmds {
+namespace ostrel::cmds::proof_cmds {
+
+using namespace engine;
+
 namespace {
 
 using base::json::Value;
@@ -33,22 +36,17 @@ Value preview_json(const Preview32Options& o) {
                {"gamma", static_cast<double>(o.gamma)}};
 }
 
-template <std::uint8_t Tag, std::uint8_t Plate>
-EngineResult<Value> proof_handler(Session& session, const Value&) {
-  return set_kind(session, ProofKind{Tag, Plate});
-}
-
-template <std::uint8_t Tag, std::uint8_t Plate>
-CommandSpec proof_spec(std::string id, std::string label) {
-  return CommandSpec{std::move(id),
-                     std::move(label),
-                     {"View", "Proof Setup"},
-                     "{} (sets the proof and turns Proof Colors on)",
-                     commands::has_doc,
-                     proof_handler<Tag, Plate>,
-                     std::nullopt,
-                     false};
-}
+// The proof each row of the View > Proof Setup menu sets.
+struct ProofRow {
+  std::string_view id;
+  ProofKind kind;
+};
+constexpr ProofRow PROOF_ROWS[] = {
+    {"view.proofSetup.workingCyanPlate", {1, 0}},         {"view.proofSetup.workingMagentaPlate", {1, 1}},
+    {"view.proofSetup.workingYellowPlate", {1, 2}},       {"view.proofSetup.workingBlackPlate", {1, 3}},
+    {"view.proofSetup.workingCmyPlate", {2, 0}},          {"view.proofSetup.legacyMacintoshRgb", {3, 0}},
+    {"view.proofSetup.colorBlindnessProtanopia", {4, 0}}, {"view.proofSetup.colorBlindnessDeuteranopia", {5, 0}},
+};
 
 }  // namespace
 
@@ -144,28 +142,11 @@ std::expected<void, std::string> is_32(const Session& session) {
   return {};
 }
 
-std::vector<CommandSpec> specs() {
-  return {
-      proof_spec<1, 0>("view.proofSetup.workingCyanPlate", "Working Cyan Plate"),
-      proof_spec<1, 1>("view.proofSetup.workingMagentaPlate", "Working Magenta Plate"),
-      proof_spec<1, 2>("view.proofSetup.workingYellowPlate", "Working Yellow Plate"),
-      proof_spec<1, 3>("view.proofSetup.workingBlackPlate", "Working Black Plate"),
-      proof_spec<2, 0>("view.proofSetup.workingCmyPlate", "Working CMY Plate"),
-      proof_spec<3, 0>("view.proofSetup.legacyMacintoshRgb", "Legacy Macintosh RGB"),
-      proof_spec<4, 0>("view.proofSetup.colorBlindnessProtanopia", "Color Blindness \u2014 Protanopia-type"),
-      proof_spec<5, 0>("view.proofSetup.colorBlindnessDeuteranopia",
-                       "Color Blindness \u2014 Deuteranopia-type"),
-      CommandSpec{
-          std::string(PREVIEW_ID),
-          "32-bit Preview Options\u2026",
-          {"View"},
-          "{\"method\":\"exposureGamma|highlightCompression\"=\"exposureGamma\",\"exposure\":-20..20=0,"
-          "\"gamma\":0.1..9.99=1}",
-          is_32,
-          preview_32,
-          std::nullopt,
-          false},
-  };
+EngineResult<Value> set_proof(Session& session, std::string_view id, const Value&) {
+  for (const ProofRow& row : PROOF_ROWS) {
+    if (row.id == id) return set_kind(session, row.kind);
+  }
+  return fail(EngineError::unknown_command(std::string(id)));
 }
 
-}  // namespace ostrel::engine::proof_cmds
+}  // namespace ostrel::cmds::proof_cmds

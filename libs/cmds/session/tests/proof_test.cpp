@@ -2,11 +2,13 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/monitor_status.hpp"
-#include "ostrel/engine/proof_cmds.hpp"
+#include "proof_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace cmds;
 
 using base::json::Value;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The View-menu proof simulations (working CMYK plates, legacy Macintosh RGB, colour blindness)
-// and the 32-bit preview options kept per document.
+// and the 32-bit preview options of a document.
 
 #include <cstdint>
 #include <expected>
@@ -10,23 +10,13 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/color_state.hpp"
+#include "ostrel/engine/preview32.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
-namespace ostrel::engine {
+namespace ostrel::cmds::proof_cmds {
 
-class Session;
-
-// How a 32-bit document is to be previewed. Stored and reported; no renderer reads it yet.
-struct Preview32Options {
-  enum class Method : std::uint8_t { ExposureGamma, HighlightCompression };
-  Method method = Method::ExposureGamma;
-  float exposure = 0;  // −20..20
-  float gamma = 1;     // 0.1..9.99
-  friend bool operator==(const Preview32Options&, const Preview32Options&) = default;
-};
-
-namespace proof_cmds {
+using namespace engine;
 
 // "workingCyanPlate", …, "colorBlindnessDeuteranopia"; "profile" for tag 0.
 std::string kind_word(ProofKind kind);
@@ -46,8 +36,7 @@ EngineResult<base::json::Value> preview_32(Session& session, const base::json::V
 // "no document open"; "32-bit Preview Options apply to 32-bit documents".
 std::expected<void, std::string> is_32(const Session& session);
 
-// The eight "view.proofSetup." rows and "view.thirtyTwoBitPreviewOptions".
-std::vector<CommandSpec> specs();
+// The handler of the eight "view.proofSetup." rows: the kind their ids name.
+EngineResult<base::json::Value> set_proof(Session& session, std::string_view id, const base::json::Value& params);
 
-}  // namespace proof_cmds
-}  // namespace ostrel::engine
+}  // namespace ostrel::cmds::proof_cmds
