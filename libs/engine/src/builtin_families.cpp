@@ -4,10 +4,8 @@
 #include "ostrel/engine/arrange_cmds.hpp"
 #include "ostrel/engine/canvas_cmds.hpp"
 #include "ostrel/engine/color_cmds.hpp"
-#include "ostrel/engine/document_cmds.hpp"
 #include "ostrel/engine/fill_clear_cmds.hpp"
 #include "ostrel/engine/fill_layer_cmds.hpp"
-#include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/layer_dup_cmds.hpp"
 #include "ostrel/engine/layer_props_cmds.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
@@ -21,7 +19,6 @@ void install_builtin_families(Installer& installer) {
   auto bind = [&](std::vector<CommandSpec> list) {
     for (const CommandSpec& spec : list) installer.bind(spec.id, spec.enabled, spec.handler);
   };
-  bind(inspect::specs());
   bind(color_cmds::specs());
   bind(fill_clear_cmds::specs());
   bind(adjust_cmds::specs());
@@ -31,7 +28,6 @@ void install_builtin_families(Installer& installer) {
   bind(layer_props_cmds::specs());
   bind(arrange_cmds::specs());
   bind(mask_cmds::specs());
-  bind(document_cmds::specs());
   bind(selection_cmds::specs());
   bind(new_layer::specs());
   bind(layer_dup_cmds::specs());

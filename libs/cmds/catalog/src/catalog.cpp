@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/history.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/engine/install.hpp"
@@ -14,6 +15,7 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  document::install(in);
   history::install(in);
   session::install(in);
 }

@@ -1,4 +1,4 @@
-#include "ostrel/engine/document_cmds.hpp"
+#include "document_cmds.hpp"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,10 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::document_cmds {
+namespace ostrel::cmds::document_cmds {
+
+using namespace engine;
+
 namespace {
 
 using base::json::Value;
@@ -117,12 +120,6 @@ EngineResult<std::int32_t> coordinate(const Value& params, std::string_view key)
   if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
     return fail(commands::bad(PIXEL, fmt::format("{} must fit in 32 bits", key)));
   return static_cast<std::int32_t>(n);
-}
-
-CommandSpec row(std::string id, std::string label, std::vector<std::string> menu, std::string params,
-                EnabledFn enabled, HandlerFn handler, std::optional<std::string> shortcut, bool recordable) {
-  return CommandSpec{std::move(id), std::move(label), std::move(menu),     std::move(params),
-                     enabled,       handler,          std::move(shortcut), recordable};
 }
 
 }  // namespace
@@ -311,26 +308,4 @@ EngineResult<Value> pixel(Session& session, const Value& params) {
   return out;
 }
 
-std::vector<CommandSpec> specs() {
-  using commands::always;
-  using commands::has_doc;
-  std::vector<CommandSpec> out;
-  out.push_back(
-      row(std::string(FILE_NEW), "New\u2026", {"File"},
-          "{\"width\":1..300000=1920,\"height\":1..300000=1080 (pixel counts are rounded),\"mode\":"
-          "\"rgb|gray|grayscale|cmyk|lab\"=\"rgb\",\"depth\":8|16|32=8,\"background\":\"white|black|"
-          "backgroundColor|transparent|#rrggbb\"=\"white\",\"backgroundColor\":[r,g,b]? (0..1; defaults "
-          "to toolbox colour),\"resolution\":1..30000=72 (ppi),\"name\":str}",
-          always, new_document, "Cmd+N", true));
-  out.push_back(row("file.close", "Close", {"File"}, "{\"document\":index?}", has_doc, close, "Cmd+W", true));
-  out.push_back(row("document.activate", "Activate Document", {}, "{\"document\":index}", has_doc, activate,
-                    std::nullopt, false));
-  out.push_back(row("document.move", "Move Document", {}, "{\"document\":index?,\"to\":index}", has_doc, move,
-                    std::nullopt, false));
-  out.push_back(row("command.list", "List Commands", {}, "{}", always, list_commands, std::nullopt, false));
-  out.push_back(row(std::string(PIXEL), "Read Composite Pixel", {}, "{\"x\":i32,\"y\":i32}", has_doc, pixel,
-                    std::nullopt, false));
-  return out;
-}
-
-}  // namespace ostrel::engine::document_cmds
+}  // namespace ostrel::cmds::document_cmds

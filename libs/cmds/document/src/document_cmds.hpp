@@ -17,10 +17,9 @@ namespace ostrel::engine {
 class Session;
 }
 
-namespace ostrel::engine::document_cmds {
+namespace ostrel::cmds::document_cmds {
 
-// "file.new", "file.close", "document.activate", "document.move", "command.list", "document.pixel".
-std::vector<CommandSpec> specs();
+using namespace engine;
 
 EngineResult<base::json::Value> new_document(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> close(Session& session, const base::json::Value& params);
@@ -40,4 +39,4 @@ EngineResult<Rgba> background_color(const base::json::Value& params, const Rgba&
 // Every key checked in key order; the first failure as InvalidParams for "file.new".
 EngineResult<void> check_new_params(const Session& session, const base::json::Value& params);
 
-}  // namespace ostrel::engine::document_cmds
+}  // namespace ostrel::cmds::document_cmds

@@ -5,12 +5,14 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/document_cmds.hpp"
+#include "document_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace cmds;
 
 using base::json::Value;
 
