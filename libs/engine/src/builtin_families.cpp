@@ -2,7 +2,6 @@
 
 #include "ostrel/engine/adjust_cmds.hpp"
 #include "ostrel/engine/arrange_cmds.hpp"
-#include "ostrel/engine/canvas_cmds.hpp"
 #include "ostrel/engine/color_cmds.hpp"
 #include "ostrel/engine/fill_clear_cmds.hpp"
 #include "ostrel/engine/fill_layer_cmds.hpp"
@@ -24,7 +23,6 @@ void install_builtin_families(Installer& installer) {
   bind(adjust_cmds::specs());
   bind(merge_cmds::specs());
   bind(fill_layer_cmds::specs());
-  bind(canvas_cmds::specs());
   bind(layer_props_cmds::specs());
   bind(arrange_cmds::specs());
   bind(mask_cmds::specs());

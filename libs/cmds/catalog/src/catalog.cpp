@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/history.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -15,6 +16,7 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  canvas::install(in);
   document::install(in);
   history::install(in);
   session::install(in);

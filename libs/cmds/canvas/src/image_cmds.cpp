@@ -8,9 +8,9 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/canvas_cmds.hpp"
+#include "image_cmds.hpp"
 
-namespace ostrel::engine::image_cmds {
+namespace ostrel::cmds::image_cmds {
 namespace {
 
 constexpr double ZERO = 1e-9;
@@ -69,4 +69,4 @@ void transform_doc_marks(doc::Document& document, const geom::Affine& affine) {
   }
 }
 
-}  // namespace ostrel::engine::image_cmds
+}  // namespace ostrel::cmds::image_cmds

@@ -1,4 +1,4 @@
-#include "ostrel/engine/canvas_cmds.hpp"
+#include "canvas_cmds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-using commands::TurnKind;
-using commands::TurnMap;
+using cmds::canvas_cmds::TurnKind;
+using cmds::canvas_cmds::TurnMap;
+using algo::remap::PixelMap;
+using algo::remap::remap_surface;
 
 std::string error_of(const EngineResult<Value>& r) {
   return r ? "" : r.error().message();
@@ -82,7 +84,7 @@ TEST(CanvasTurn, MovesEveryPixelToItsPlace) {
     EXPECT_EQ(session.active_doc()->history.undo_entries().size(), 1u);
     // Selection and channel follow the same map as the layer.
     // Mask, selection, channel and Quick Mask follow the same map as the layer.
-    const pixels::PixelMap map = TurnMap{3, 2, c.kind}.pixel_map();
+    const PixelMap map = TurnMap{3, 2, c.kind}.pixel_map();
     const auto at = [&](int x, int y) {
       const auto [tx, ty] = map(x, y);
       return geom::Rect{int(tx), int(ty), int(tx) + 1, int(ty) + 1};
@@ -147,7 +149,7 @@ TEST(CanvasTurn, OneQuarterTurnMatchesThePixelMapEverywhere) {
   session.add_document(d, std::nullopt);
   ASSERT_EQ(error_of(session.execute("image.imageRotation.90cw", Value())), "");
   const raster::Surface& turned = *doc_of(session).layers[0].content.raster();
-  const pixels::PixelMap map = TurnMap{600, 280, TurnKind::Rotate90Cw}.pixel_map();
+  const PixelMap map = TurnMap{600, 280, TurnKind::Rotate90Cw}.pixel_map();
   std::vector<float> a(4), b(4);
   for (int y = 0; y < 280; ++y) {
     for (int x = 0; x < 600; ++x) {
@@ -185,7 +187,7 @@ TEST(CanvasTurn, NeedsADocument) {
   Session session;
   EXPECT_EQ(error_of(session.execute("image.imageRotation.180", Value())),
             "command `image.imageRotation.180` is not available right now: no document open");
-  EXPECT_EQ(error_of(commands::turn(session, "Rotate Canvas", TurnKind::Rotate180)), "no active document");
+  EXPECT_EQ(error_of(cmds::canvas_cmds::turn(session, "Rotate Canvas", TurnKind::Rotate180)), "no active document");
 }
 
 TEST(RemapSurface, MovesContentOutsideTheCanvasAndKeepsTheDefault) {
@@ -193,13 +195,13 @@ TEST(RemapSurface, MovesContentOutsideTheCanvasAndKeepsTheDefault) {
   raster::Surface s = raster::Surface::with_default(GREY8, white);
   const float black[1] = {0};
   s.fill_rect({-5, 0, -4, 1}, black);
-  const raster::Surface out = pixels::remap_surface(s, TurnMap{10, 4, TurnKind::FlipHorizontal}.pixel_map());
+  const raster::Surface out = remap_surface(s, TurnMap{10, 4, TurnKind::FlipHorizontal}.pixel_map());
   EXPECT_EQ(out.content_bounds(), (geom::Rect{14, 0, 15, 1}));
   EXPECT_EQ(out.default_pixel(), std::vector<float>{1});
   EXPECT_EQ(out.format(), GREY8);
   // The input is untouched; an all-default surface gives an empty one.
   EXPECT_EQ(s.content_bounds(), (geom::Rect{-5, 0, -4, 1}));
-  EXPECT_TRUE(pixels::remap_surface(raster::Surface(GREY8), pixels::PixelMap{}).tiles().empty());
+  EXPECT_TRUE(remap_surface(raster::Surface(GREY8), PixelMap{}).tiles().empty());
 }
 
 }  // namespace
