@@ -10,7 +10,6 @@
 #include "ostrel/engine/mask_cmds.hpp"
 #include "ostrel/engine/merge_cmds.hpp"
 #include "ostrel/engine/new_layer_cmds.hpp"
-#include "ostrel/engine/selection_cmds.hpp"
 
 namespace ostrel::engine {
 
@@ -26,7 +25,6 @@ void install_builtin_families(Installer& installer) {
   bind(layer_props_cmds::specs());
   bind(arrange_cmds::specs());
   bind(mask_cmds::specs());
-  bind(selection_cmds::specs());
   bind(new_layer::specs());
   bind(layer_dup_cmds::specs());
 }

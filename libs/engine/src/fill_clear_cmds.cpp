@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <variant>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -23,6 +20,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::engine::pixels {
 namespace {
@@ -42,10 +40,7 @@ EngineError memory_error(std::string_view activity, std::string_view why) {
       fmt::format("not enough memory while {} ({}); the document was not changed", activity, why));
 }
 
-// What becomes of one tile position.
-struct Keep {};
-struct Remove {};
-using TileResult = std::variant<Keep, Remove, std::shared_ptr<Tile>>;
+namespace td = raster::tile_driver;
 
 // The coverages of `r` from the mask's first channel, row by row; all 1 without a mask.
 void coverages(const Surface* mask, const Rect& r, std::vector<float>& out, std::vector<float>& scratch) {
@@ -106,105 +101,66 @@ EngineResult<void> edit_tiles(Surface& surface, const Rect& area, std::string_vi
   const std::int32_t ty0 = area.y0 >> 8, ty1 = (area.y1 - 1) >> 8;
   const std::size_t count =
       (static_cast<std::size_t>(tx1 - tx0) + 1) * (static_cast<std::size_t>(ty1 - ty0) + 1);
-  auto list = allocation::capacity_tiles(count, activity);
-  if (!list) return fail(std::move(list.error()));
-  std::vector<TileCoord>& coords = *list;
-  bool missing = false;
-  for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
-    for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-      coords.push_back({tx, ty});
-      missing = missing || !surface.tiles().contains(coords.back());
-    }
-  }
+  if (auto room = allocation::capacity_tiles(count, activity); !room) return fail(std::move(room.error()));
+  auto positions = td::positions(area);
+  if (!positions) return fail(allocation::error(activity));
   const PixelFormat format = surface.format();
-  std::shared_ptr<Tile> base;
-  if (missing) {
-    auto filled = Tile::try_filled(format, surface.default_bytes());
-    if (!filled) return fail(memory_error(activity, filled.error().message()));
-    base = std::make_shared<Tile>(std::move(*filled));
-  }
+  const td::Source source(surface);
 
-  std::vector<TileResult> results;
-  try {
-    results.resize(coords.size());
-  } catch (const std::bad_alloc&) {
-    return fail(allocation::error(activity));
-  }
   std::mutex uniform_lock;
-  std::map<std::pair<const Tile*, float>, TileResult> uniform_results;
-  std::atomic<bool> failed{false};
-  std::mutex first_lock;
-  std::optional<std::string> first_error;
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    const TileCoord coord = coords[k];
-    const Rect r = coord.rect().intersect(area);
-    if (r.is_empty()) return;
-    try {
-      const auto stored = surface.tiles().find(coord);
-      const std::shared_ptr<Tile>& tile = stored == surface.tiles().end() ? base : stored->second;
-      std::vector<float> weights, scratch;
-      if (r == coord.rect() && fully_covered(mask, r, weights, scratch)) {
-        if (std::optional<TileResult> decided = full(stored != surface.tiles().end())) {
-          results[k] = std::move(*decided);
-          return;
-        }
-      }
-      // A whole tile of one pixel under one coverage becomes one pixel again: it is computed once
-      // per distinct source tile and coverage, and every position shares the resulting solid tile,
-      // so filling a huge uniform layer with alpha (a Background) costs no memory per tile either.
-      // Float masks and translucent colours keep to the pixel-by-pixel path, like the solid tile.
-      if (share_uniform && r == coord.rect()) {
-        const std::optional<float> w = uniform_coverage(mask, coord);
-        if (w && uniform_pixel(*tile, format.bytes_per_pixel())) {
-          std::lock_guard lock(uniform_lock);
-          auto [at, fresh] = uniform_results.try_emplace({tile.get(), *w});
-          if (fresh) {
-            const Rect one{r.x0, r.y0, r.x0 + 1, r.y0 + 1};
-            color::convert::with_cmyk_space(cmyk, [&] {
-              Surface work(format);
-              work.put_tiles(raster::TileEntry{coord, tile});
-              std::vector<float> samples;
-              std::vector<float> one_weight{*w};
-              work.read_region_into(one, samples);
-              step(work, one, one_weight, samples);
-              const std::shared_ptr<Tile> solid = surface.solid_tile(samples);
-              if (solid->data != tile->data) at->second = solid;
-            });
-          }
-          results[k] = at->second;
-          return;
-        }
-      }
-      coverages(mask, r, weights, scratch);
-      color::convert::with_cmyk_space(cmyk, [&] {
-        Surface work(format);
-        work.put_tiles(raster::TileEntry{coord, tile});
-        std::vector<float> samples;
-        work.read_region_into(r, samples);
-        step(work, r, weights, samples);
-        work.write_region(r, samples);
-        const std::shared_ptr<Tile>& written = work.tiles().begin()->second;
-        // Only a tile whose bytes really changed replaces the stored one.
-        if (written != tile && written->data != tile->data) results[k] = written;
-      });
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(first_lock);
-      if (!first_error)
-        first_error = raster::AllocationError(raster::AllocationError::OutOfMemory{raster::TILE_PIXELS *
-                                                                                   format.bytes_per_pixel()})
-                          .message();
-      failed.store(true, std::memory_order_relaxed);
+  std::map<std::pair<const Tile*, float>, td::Result> uniform_results;
+  auto kernel = [&](const td::Position& p) -> td::Result {
+    const TileCoord coord = p.coord;
+    const Rect& r = p.rect;
+    const bool stored = source.stored(coord) != nullptr;
+    const std::shared_ptr<Tile>& tile = source.at(coord);
+    std::vector<float> weights, scratch;
+    if (r == coord.rect() && fully_covered(mask, r, weights, scratch)) {
+      if (std::optional<td::Result> decided = full(stored)) return std::move(*decided);
     }
-  });
-  if (failed.load()) return fail(memory_error(activity, first_error.value_or("out of memory")));
-
-  for (std::size_t k = 0; k < coords.size(); ++k) {
-    if (std::holds_alternative<Remove>(results[k])) {
-      surface.take_tiles(coords[k].rect());
-    } else if (auto* tile = std::get_if<std::shared_ptr<Tile>>(&results[k])) {
-      surface.put_tiles(raster::TileEntry{coords[k], std::move(*tile)});
+    // A whole tile of one pixel under one coverage becomes one pixel again: it is computed once
+    // per distinct source tile and coverage, and every position shares the resulting solid tile,
+    // so filling a huge uniform layer with alpha (a Background) costs no memory per tile either.
+    // Float masks and translucent colours keep to the pixel-by-pixel path, like the solid tile.
+    if (share_uniform && r == coord.rect()) {
+      const std::optional<float> w = uniform_coverage(mask, coord);
+      if (w && uniform_pixel(*tile, format.bytes_per_pixel())) {
+        std::lock_guard lock(uniform_lock);
+        auto [at, fresh] = uniform_results.try_emplace({tile.get(), *w}, td::Result::keep());
+        if (fresh) {
+          const Rect one{r.x0, r.y0, r.x0 + 1, r.y0 + 1};
+          color::convert::with_cmyk_space(cmyk, [&] {
+            Surface work(format);
+            work.put_tiles(raster::TileEntry{coord, tile});
+            std::vector<float> samples;
+            std::vector<float> one_weight{*w};
+            work.read_region_into(one, samples);
+            step(work, one, one_weight, samples);
+            const std::shared_ptr<Tile> solid = surface.solid_tile(samples);
+            if (solid->data != tile->data) at->second = td::Result::put(solid);
+          });
+        }
+        return at->second;
+      }
     }
+    coverages(mask, r, weights, scratch);
+    td::Result out = td::Result::keep();
+    color::convert::with_cmyk_space(cmyk, [&] {
+      Surface work(format);
+      work.put_tiles(raster::TileEntry{coord, tile});
+      std::vector<float> samples;
+      work.read_region_into(r, samples);
+      step(work, r, weights, samples);
+      work.write_region(r, samples);
+      const std::shared_ptr<Tile>& written = work.tiles().begin()->second;
+      // Only a tile whose bytes really changed replaces the stored one.
+      if (written != tile && written->data != tile->data) out = td::Result::put(written);
+    });
+    return out;
+  };
+  if (auto ran = td::run(surface, *positions, kernel); !ran) {
+    const auto* memory = std::get_if<raster::AllocationError>(&ran.error());
+    return fail(memory_error(activity, memory ? memory->message() : std::string("out of memory")));
   }
   return {};
 }
@@ -228,8 +184,8 @@ EngineResult<void> try_fill_surface(Surface& surface, const Rect& area, const Rg
       return fail(memory_error(FILLING, "out of memory"));
     }
   }
-  auto full = [&](bool) -> std::optional<TileResult> {
-    if (solid) return TileResult{solid};
+  auto full = [&](bool) -> std::optional<td::Result> {
+    if (solid) return td::Result::put(solid);
     return std::nullopt;
   };
   auto step = [&](const Surface& work, const Rect& r, const std::vector<float>& weights,
@@ -276,10 +232,9 @@ EngineResult<void> try_clear_surface(Surface& surface, const Rect& area, const S
   if (!format.alpha) return {};
   const auto d = surface.default_bytes();
   const bool default_clear = std::ranges::all_of(d, [](std::uint8_t b) { return b == 0; });
-  auto full = [&](bool stored) -> std::optional<TileResult> {
+  auto full = [&](bool stored) -> std::optional<td::Result> {
     if (!default_clear) return std::nullopt;
-    if (stored) return TileResult{Remove{}};
-    return TileResult{Keep{}};
+    return stored ? td::Result::remove() : td::Result::keep();
   };
   auto step = [&](const Surface&, const Rect&, const std::vector<float>& weights,
                   std::vector<float>& samples) {

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <span>
 
-#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
@@ -19,6 +17,7 @@
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::engine::pixels {
 namespace {
@@ -247,16 +246,14 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
   return changed;
 }
 
+namespace td = raster::tile_driver;
+
 // One tile position to adjust: its stored tile (null where the surface stores none and the default
 // pixel shows) and the part of it to work on.
 struct Item {
   TileCoord coord;
   std::shared_ptr<Tile> tile;
   Rect rect;
-};
-
-struct Outcome {
-  std::shared_ptr<Tile> tile;  // null: the position is unchanged
 };
 
 // The weight of every pixel the selection does not store.
@@ -335,51 +332,44 @@ EngineResult<void> adjust_tiles(Surface& surface, const Adjustment& adjustment, 
     }
     if (items.empty() && !fresh) return {};
 
-    // Unstored positions start from the old default pixel; every worker shares this one tile and
+    // Unstored positions start from the old default pixel; every worker shares that one tile and
     // copies it when it writes.
-    std::shared_ptr<Tile> default_tile;
-    if (std::ranges::any_of(items, [](const Item& i) { return !i.tile; })) {
-      auto filled = Tile::try_filled(format, surface.default_bytes());
-      if (!filled) return fail(memory_error(filled.error()));
-      default_tile = std::make_shared<Tile>(std::move(*filled));
-    }
-
-    std::vector<Outcome> outcomes(items.size());
-    std::atomic<bool> out_of_memory{false};
-    base::parallel_for(items.size(), [&](std::size_t k) {
-      if (out_of_memory.load(std::memory_order_relaxed)) return;
-      const Item& item = items[k];
-      try {
-        color::convert::with_cmyk_space(cmyk, [&] {
-          Surface scratch(format);
-          scratch.put_tiles(TileEntry{item.coord, item.tile ? item.tile : default_tile});
-          Buffers buf;
-          std::vector<float> samples;
-          if (!adjust_rect(scratch, item.rect, plan, buf, samples)) return;
-          scratch.write_region(item.rect, samples);
-          outcomes[k].tile = scratch.tiles().begin()->second;
-        });
-      } catch (const std::bad_alloc&) {
-        out_of_memory.store(true, std::memory_order_relaxed);
-      }
-    });
-    if (out_of_memory.load()) {
-      return fail(memory_error(AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()}));
-    }
-
+    const td::Source source(surface);
+    std::vector<td::Position> positions;
+    positions.reserve(items.size());
+    for (const Item& item : items) positions.push_back({item.coord, item.rect});
+    // The adjusted tile of a position; null when the adjustment changed nothing there.
+    auto adjusted_tile = [&](const td::Position& p) {
+      std::shared_ptr<Tile> out;
+      color::convert::with_cmyk_space(cmyk, [&] {
+        Surface scratch(format);
+        scratch.put_tiles(TileEntry{p.coord, source.at(p.coord)});
+        Buffers buf;
+        std::vector<float> samples;
+        if (!adjust_rect(scratch, p.rect, plan, buf, samples)) return;
+        scratch.write_region(p.rect, samples);
+        out = scratch.tiles().begin()->second;
+      });
+      return out;
+    };
+    std::expected<void, td::Stop> ran;
     if (fresh) {
+      // Every position lands in the new surface unless it holds only the new default pixel.
       const std::span<const std::uint8_t> d = fresh->default_bytes();
-      for (std::size_t k = 0; k < items.size(); ++k) {
-        std::shared_ptr<Tile> tile = outcomes[k].tile ? outcomes[k].tile : items[k].tile;
-        if (!tile) tile = default_tile;
-        if (!holds_only(*tile, d)) fresh->put_tiles(TileEntry{items[k].coord, std::move(tile)});
-      }
-      surface = std::move(*fresh);
+      ran = td::run(*fresh, positions, [&](const td::Position& p) {
+        std::shared_ptr<Tile> tile = adjusted_tile(p);
+        if (!tile) tile = source.at(p.coord);
+        return holds_only(*tile, d) ? td::Result::keep() : td::Result::put(std::move(tile));
+      });
+      if (ran) surface = std::move(*fresh);
     } else {
-      for (std::size_t k = 0; k < items.size(); ++k) {
-        if (outcomes[k].tile) surface.put_tiles(TileEntry{items[k].coord, std::move(outcomes[k].tile)});
-      }
-      if (prune_after) surface.prune();
+      ran = td::run(surface, positions, [&](const td::Position& p) {
+        std::shared_ptr<Tile> tile = adjusted_tile(p);
+        return tile ? td::Result::put(std::move(tile)) : td::Result::keep();
+      }, {.prune = prune_after});
+    }
+    if (!ran) {
+      return fail(memory_error(AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()}));
     }
     return {};
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/history.hpp"
+#include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/engine/install.hpp"
 
@@ -19,6 +20,7 @@ void install_all(engine::Installer& in) {
   canvas::install(in);
   document::install(in);
   history::install(in);
+  selection::install(in);
   session::install(in);
 }
 

@@ -1,4 +1,4 @@
-#include "ostrel/engine/selection_cmds.hpp"
+#include "selection_cmds.hpp"
 
 #include <fmt/format.h>
 
@@ -8,14 +8,17 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/parallel.hpp"
+#include "ostrel/algo/marquee.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::selection_cmds {
+namespace ostrel::cmds::selection_cmds {
+
+using namespace engine;
+
 namespace {
 
 using base::json::Value;
@@ -55,50 +58,6 @@ std::uint8_t mode_code(std::string_view mode) {
   if (mode == "subtract") return 2;
   if (mode == "intersect") return 3;
   return 0;
-}
-
-// Every sample v of the canvas becomes 1 − v in a fresh surface; whatever lay outside the canvas goes.
-Surface inverted(const Surface& source_in, const geom::Rect& canvas) {
-  const Surface source =
-      source_in.format() == marquee::SELECTION ? source_in : source_in.convert(marquee::SELECTION);
-  Surface out(marquee::SELECTION);
-  if (canvas.is_empty()) return out;
-  std::vector<geom::TileCoord> coords;
-  for (geom::TileCoord c : canvas.tiles()) coords.push_back(c);
-  const std::uint8_t d = source.default_bytes()[0];
-  const float one = 1.0f;
-  const std::shared_ptr<raster::Tile> solid = out.solid_tile(std::span(&one, 1));
-  std::vector<std::optional<raster::TileEntry>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const geom::TileCoord c = coords[k];
-    const geom::Rect tile = c.rect();
-    const geom::Rect part = tile.intersect(canvas);
-    const auto it = source.tiles().find(c);
-    const raster::Tile* in = it == source.tiles().end() ? nullptr : it->second.get();
-    if (!in && part == tile && d == 0) {
-      made[k] = raster::TileEntry{c, solid};
-      return;
-    }
-    auto t = std::make_shared<raster::Tile>();
-    t->data.assign(65536, 0);
-    std::uint8_t any = 0;
-    std::uint8_t all = part == tile ? 255 : 0;
-    for (std::int32_t y = part.y0; y < part.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y - tile.y0) * 256;
-      for (std::int32_t x = part.x0; x < part.x1; ++x) {
-        const std::size_t at = row + static_cast<std::size_t>(x - tile.x0);
-        const std::uint8_t v = static_cast<std::uint8_t>(255 - (in ? in->data[at] : d));
-        t->data[at] = v;
-        any |= v;
-        all &= v;
-      }
-    }
-    if (any == 0) return;
-    made[k] = raster::TileEntry{c, all == 255 ? solid : std::move(t)};
-  });
-  out.put_tiles(std::move(made));
-  out.prune();
-  return out;
 }
 
 struct Marquee {
@@ -152,9 +111,9 @@ EngineResult<Marquee> read_marquee(const Value& params) {
 EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
   const geom::Rect canvas = canvas_of(document);
   if (auto room = check_tiles(canvas, "selecting"); !room) return room;
-  Surface shape(marquee::SELECTION);
+  Surface shape(algo::marquee::SELECTION);
   if (m.ellipse) {
-    shape = marquee::ellipse_surface(m.rect, canvas, m.anti_alias);
+    shape = algo::marquee::ellipse_surface(m.rect, canvas, m.anti_alias);
   } else if (const geom::Rect r = m.rect.intersect(canvas); !r.is_empty()) {
     const float one = 1.0f;
     shape.fill_rect(r, std::span(&one, 1));
@@ -169,20 +128,20 @@ EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
       return fail(room.error());
     }
     try {
-      std::vector<float> mask = marquee::mask_from_surface(&shape, canvas);
-      mask = marquee::feather(mask, canvas.width(), canvas.height(), m.feather);
-      document.selection = marquee::combine(current, mask, canvas, m.mode);
+      std::vector<float> mask = algo::marquee::mask_from_surface(&shape, canvas);
+      mask = algo::marquee::feather(mask, canvas.width(), canvas.height(), m.feather);
+      document.selection = algo::marquee::combine(current, mask, canvas, m.mode);
     } catch (const std::bad_alloc&) {
       return fail(allocation::error("feathering the selection"));
     }
     return {};
   }
-  Surface result(marquee::SELECTION);
+  Surface result(algo::marquee::SELECTION);
   if (m.mode == 0 || (m.mode == 1 && !current)) {
     result = std::move(shape);
   } else if (current) {
-    const marquee::Rule rule = m.mode == 1 ? add_rule : m.mode == 2 ? subtract_rule : intersect_rule;
-    result = marquee::combine_surfaces(*current, shape, canvas, rule);
+    const algo::marquee::Rule rule = m.mode == 1 ? add_rule : m.mode == 2 ? subtract_rule : intersect_rule;
+    result = algo::marquee::combine_surfaces(*current, shape, canvas, rule);
   }
   if (result.content_bounds().is_empty()) {
     document.selection.reset();
@@ -197,7 +156,7 @@ EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
 EngineResult<Value> select_all(Session& session, const Value&) {
   auto done = session.edit("Select All", [](doc::Document& document, std::optional<doc::LayerId>&) {
     if (auto room = check_tiles(canvas_of(document), "selecting"); !room) return room;
-    Surface all(marquee::SELECTION);
+    Surface all(algo::marquee::SELECTION);
     const float one = 1.0f;
     if (const geom::Rect canvas = canvas_of(document); !canvas.is_empty())
       all.fill_rect(canvas, std::span(&one, 1));
@@ -220,9 +179,9 @@ EngineResult<Value> deselect(Session& session, const Value&) {
 EngineResult<Value> inverse(Session& session, const Value&) {
   auto done = session.edit("Inverse", [](doc::Document& document, std::optional<doc::LayerId>&) {
     if (auto room = check_tiles(canvas_of(document), "inverting the selection"); !room) return room;
-    const Surface source = document.selection ? *document.selection : Surface(marquee::SELECTION);
+    const Surface source = document.selection ? *document.selection : Surface(algo::marquee::SELECTION);
     // Kept even when it selects nothing: an inverted full selection is still a selection.
-    document.selection = inverted(source, canvas_of(document));
+    document.selection = algo::marquee::inverted(source, canvas_of(document));
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
@@ -239,26 +198,4 @@ EngineResult<Value> rect(Session& session, const Value& params) {
   return Value();
 }
 
-std::vector<CommandSpec> specs() {
-  std::vector<CommandSpec> out;
-  out.push_back(
-      CommandSpec{"select.all", "All", {"Select"}, "{}", commands::has_doc, select_all, "Cmd+A", true});
-  out.push_back(
-      CommandSpec{"select.deselect", "Deselect", {"Select"}, "{}", commands::has_selection, deselect, "Cmd+D", true});
-  out.push_back(CommandSpec{
-      "select.inverse", "Inverse", {"Select"}, "{}", commands::has_selection, inverse, "Cmd+Shift+I", true});
-  out.push_back(
-      CommandSpec{std::string(RECT),
-                  "Rectangular Selection",
-                  {},
-                  "{\"x\":i32,\"y\":i32,\"width\":u32,\"height\":u32,\"mode\":\"replace|add|subtract|"
-                  "intersect\"=\"replace\",\"ellipse\":bool=false,\"line\":\"row|column\"?,\"antiAlias\":"
-                  "bool=true,\"feather\":px=0}",
-                  commands::has_doc,
-                  rect,
-                  std::nullopt,
-                  true});
-  return out;
-}
-
-}  // namespace ostrel::engine::selection_cmds
+}  // namespace ostrel::cmds::selection_cmds

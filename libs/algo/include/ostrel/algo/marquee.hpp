@@ -1,38 +1,16 @@
 #pragma once
-// Select All, Deselect, Inverse and the marquee ("select.rect"): each replaces the active
-// document's selection in one history step and answers null.
-//
-// The marquee needs the selection algorithms' shape and combining routines; until that library
-// exists they are built here, below, in their plain form.
+// The selection algorithms' marquee shapes and their combination with a selection: the ellipse
+// inscribed in a rectangle, two selection surfaces combined by a coverage rule, masks read from and
+// merged into a selection, Gaussian feathering, and the inversion of a selection over the canvas.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
-#include "ostrel/engine/command_spec.hpp"
-#include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
 
-namespace ostrel::engine {
-class Session;
-}
-
-namespace ostrel::engine::selection_cmds {
-
-// "select.all", "select.deselect", "select.inverse", "select.rect".
-std::vector<CommandSpec> specs();
-
-EngineResult<base::json::Value> select_all(Session& session, const base::json::Value& params);
-EngineResult<base::json::Value> deselect(Session& session, const base::json::Value& params);
-EngineResult<base::json::Value> inverse(Session& session, const base::json::Value& params);
-EngineResult<base::json::Value> rect(Session& session, const base::json::Value& params);
-
-}  // namespace ostrel::engine::selection_cmds
-
-namespace ostrel::engine::marquee {
+namespace ostrel::algo::marquee {
 
 // 8-bit grey, no alpha, default 0 (unselected); 255 is fully selected.
 inline constexpr color::PixelFormat SELECTION{color::ColorMode::Grayscale, color::SampleType::U8, false};
@@ -56,4 +34,8 @@ std::vector<float> feather(const std::vector<float>& mask, std::uint32_t width, 
 raster::Surface combine(const raster::Surface* current, const std::vector<float>& mask,
                         const geom::Rect& rect, std::uint8_t mode);
 
-}  // namespace ostrel::engine::marquee
+// Every sample v of the canvas becomes 1 − v in a fresh selection surface; whatever lay outside the
+// canvas goes. A source of another format is converted first.
+raster::Surface inverted(const raster::Surface& source, const geom::Rect& canvas);
+
+}  // namespace ostrel::algo::marquee

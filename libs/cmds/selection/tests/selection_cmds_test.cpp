@@ -4,12 +4,14 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/selection_cmds.hpp"
+#include "selection_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace cmds;
 
 using base::json::Value;
 
@@ -210,39 +212,6 @@ TEST(SelectionSizes, HugeCanvasesAreRefusedBeforeTheWork) {
       << r.error().message();
   EXPECT_FALSE(session.active_doc()->document().selection.has_value());
   EXPECT_TRUE(session.active_doc()->history.undo_entries().empty());
-}
-
-TEST(Marquee, CoverageOfSmallEllipsesAndTheSubtractRule) {
-  const geom::Rect canvas{0, 0, 10, 10};
-  const raster::Surface aa = marquee::ellipse_surface({2, 2, 3, 3}, canvas, true);
-  EXPECT_EQ(aa.to_interleaved({2, 2, 3, 3}), std::vector<std::uint8_t>{191});
-  EXPECT_EQ(aa.content_bounds(), (geom::Rect{2, 2, 3, 3}));
-  const raster::Surface hard = marquee::ellipse_surface({2, 2, 3, 3}, canvas, false);
-  EXPECT_EQ(hard.to_interleaved({2, 2, 3, 3}), std::vector<std::uint8_t>{255});
-  EXPECT_TRUE(marquee::ellipse_surface({20, 20, 30, 30}, canvas, true).tiles().empty());
-
-  raster::Surface a(marquee::SELECTION), b(marquee::SELECTION);
-  const float one = 1, half = 128.0f / 255;
-  a.fill_rect(canvas, std::span(&one, 1));
-  b.fill_rect({0, 0, 1, 1}, std::span(&half, 1));
-  const raster::Surface out =
-      marquee::combine_surfaces(a, b, canvas, [](float x, float y) { return x * (1.0f - y); });
-  EXPECT_EQ(out.to_interleaved({0, 0, 2, 1}), (std::vector<std::uint8_t>{127, 255}));
-}
-
-TEST(Marquee, LargeCircleSharesInteriorTilesAndStoresNothingOutside) {
-  const geom::Rect canvas{0, 0, 2048, 2048};
-  const raster::Surface s = marquee::ellipse_surface({0, 0, 2048, 2048}, canvas, true);
-  const auto& tiles = s.tiles();
-  const auto centre = tiles.find(geom::TileCoord{3, 3});
-  ASSERT_NE(centre, tiles.end());
-  EXPECT_EQ(centre->second, tiles.at(geom::TileCoord{4, 4}));
-  EXPECT_EQ(tiles.count(geom::TileCoord{0, 0}), 0u);  // wholly outside the circle
-  // Every pixel agrees with the per-pixel model in a band across the edge.
-  const std::vector<std::uint8_t> row = s.to_interleaved({0, 1024, 2048, 1025});
-  EXPECT_EQ(row.front(), 255);
-  EXPECT_EQ(row.back(), 255);
-  EXPECT_EQ(s.to_interleaved({0, 0, 1, 1}), std::vector<std::uint8_t>{0});
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The selection algorithms' shape and combining routines that the marquee needs, in their plain form.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "ostrel/base/parallel.hpp"
-#include "ostrel/engine/selection_cmds.hpp"
+#include "ostrel/raster/tile_driver.hpp"
+#include "ostrel/algo/marquee.hpp"
 
-namespace ostrel::engine::marquee {
+namespace ostrel::algo::marquee {
 namespace {
 
 using raster::Surface;
@@ -48,6 +49,20 @@ struct Ellipse {
 struct Span {
   std::int32_t start, inner_start, inner_end, end;
 };
+
+namespace td = raster::tile_driver;
+
+// The marquee routines answer surfaces, never errors: a pass that cannot get its memory ends the
+// way a failed allocation anywhere else does.
+template <class T, class E>
+T must(std::expected<T, E> r) {
+  if (!r) throw std::bad_alloc();
+  return std::move(*r);
+}
+template <class E>
+void must(std::expected<void, E> r) {
+  if (!r) throw std::bad_alloc();
+}
 
 std::shared_ptr<Tile> zero_tile() {
   auto t = std::make_shared<Tile>();
@@ -98,24 +113,18 @@ Surface ellipse_surface(const geom::Rect& bounds, const geom::Rect& clip, bool a
                                                       e.count(s.inner_end - 1, y, anti_alias) == 16));
     spans[k] = ok ? s : fallback;
   });
-  std::vector<geom::TileCoord> coords;
-  for (geom::TileCoord t : c.tiles()) coords.push_back(t);
   const float one = 1.0f;
   const std::shared_ptr<Tile> solid = out.solid_tile(std::span(&one, 1));
-  std::vector<std::optional<TileEntry>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const geom::Rect tile = coords[k].rect();
-    const geom::Rect part = tile.intersect(c);
+  auto shape = [&](const td::Position& p) {
+    const geom::Rect tile = p.coord.rect();
+    const geom::Rect& part = p.rect;
     if (part == tile) {
       bool full = true;
       for (std::int32_t y = part.y0; y < part.y1 && full; ++y) {
         const Span& s = spans[static_cast<std::size_t>(y - c.y0)];
         full = s.inner_start <= tile.x0 && tile.x1 <= s.inner_end;
       }
-      if (full) {
-        made[k] = TileEntry{coords[k], solid};
-        return;
-      }
+      if (full) return td::Result::put(solid);
     }
     std::shared_ptr<Tile> t;
     auto put = [&](std::int32_t x, std::int32_t y, std::uint8_t v) {
@@ -134,9 +143,9 @@ Surface ellipse_surface(const geom::Rect& bounds, const geom::Rect& clip, bool a
       edge(s.start, s.inner_start);
       edge(s.inner_end, s.end);
     }
-    if (t) made[k] = TileEntry{coords[k], std::move(t)};
-  });
-  out.put_tiles(std::move(made));
+    return t ? td::Result::put(std::move(t)) : td::Result::keep();
+  };
+  must(td::run(out, must(td::positions(c)), shape));
   return out;
 }
 
@@ -162,31 +171,23 @@ Surface combine_surfaces(const Surface& first_in, const Surface& second_in, cons
   }
   const float one = 1.0f;
   const std::shared_ptr<Tile> solid = out.solid_tile(std::span(&one, 1));
-  std::vector<geom::TileCoord> coords;
-  for (geom::TileCoord t : rect.tiles()) coords.push_back(t);
-  std::vector<std::optional<TileEntry>> made(coords.size());
-  auto stored = [](const Surface& s, geom::TileCoord c) -> std::shared_ptr<Tile> {
-    const auto it = s.tiles().find(c);
-    return it == s.tiles().end() ? nullptr : it->second;
-  };
+  const td::Source first_tiles(first);
+  const td::Source second_tiles(second);
   auto non_zero = [](const Tile& t) {
     return std::ranges::any_of(t.data, [](std::uint8_t v) { return v != 0; });
   };
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const geom::TileCoord c = coords[k];
+  auto combined = [&](const td::Position& p) {
+    const geom::TileCoord c = p.coord;
     const geom::Rect tile = c.rect();
-    const geom::Rect part = tile.intersect(rect);
-    const std::shared_ptr<Tile> ta = stored(first, c);
-    const std::shared_ptr<Tile> tb = stored(second, c);
+    const geom::Rect& part = p.rect;
+    const std::shared_ptr<Tile>* ta = first_tiles.stored(c);
+    const std::shared_ptr<Tile>* tb = second_tiles.stored(c);
     if (part == tile) {
-      if (!ta && !tb && table[static_cast<std::size_t>(da * 256 + db)] == 0) return;
-      const std::shared_ptr<Tile> reuse = !ta && tb && row_test      ? tb
-                                          : ta && !tb && column_test ? ta
-                                                                     : nullptr;
-      if (reuse) {
-        if (non_zero(*reuse)) made[k] = TileEntry{c, reuse};
-        return;
-      }
+      if (!ta && !tb && table[static_cast<std::size_t>(da * 256 + db)] == 0) return td::Result::keep();
+      const std::shared_ptr<Tile>* reuse = !ta && tb && row_test      ? tb
+                                           : ta && !tb && column_test ? ta
+                                                                      : nullptr;
+      if (reuse) return non_zero(**reuse) ? td::Result::put(*reuse) : td::Result::keep();
     }
     auto t = zero_tile();
     std::uint8_t lo = part == tile ? 255 : 0;
@@ -195,18 +196,18 @@ Surface combine_surfaces(const Surface& first_in, const Surface& second_in, cons
       const std::size_t row = static_cast<std::size_t>(y - tile.y0) * 256;
       for (std::int32_t x = part.x0; x < part.x1; ++x) {
         const std::size_t at = row + static_cast<std::size_t>(x - tile.x0);
-        const std::uint8_t a = ta ? ta->data[at] : da;
-        const std::uint8_t b = tb ? tb->data[at] : db;
+        const std::uint8_t a = ta ? (*ta)->data[at] : da;
+        const std::uint8_t b = tb ? (*tb)->data[at] : db;
         const std::uint8_t v = table[static_cast<std::size_t>(a) * 256 + b];
         t->data[at] = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
     }
-    if (hi == 0) return;
-    made[k] = TileEntry{c, lo == 255 ? solid : std::move(t)};
-  });
-  out.put_tiles(std::move(made));
+    if (hi == 0) return td::Result::keep();
+    return td::Result::put(lo == 255 ? solid : std::move(t));
+  };
+  must(td::run(out, must(td::positions(rect)), combined));
   return out;
 }
 
@@ -312,4 +313,41 @@ Surface combine(const Surface* current, const std::vector<float>& mask, const ge
   return out;
 }
 
-}  // namespace ostrel::engine::marquee
+Surface inverted(const Surface& source_in, const geom::Rect& canvas) {
+  const Surface source =
+      source_in.format() == SELECTION ? source_in : source_in.convert(SELECTION);
+  Surface out(SELECTION);
+  if (canvas.is_empty()) return out;
+  const std::uint8_t d = source.default_bytes()[0];
+  const float one = 1.0f;
+  const std::shared_ptr<raster::Tile> solid = out.solid_tile(std::span(&one, 1));
+  const td::Source in_tiles(source);
+  auto invert = [&](const td::Position& p) {
+    const geom::TileCoord c = p.coord;
+    const geom::Rect tile = c.rect();
+    const geom::Rect& part = p.rect;
+    const std::shared_ptr<Tile>* stored = in_tiles.stored(c);
+    const raster::Tile* in = stored ? stored->get() : nullptr;
+    if (!in && part == tile && d == 0) return td::Result::put(solid);
+    auto t = std::make_shared<raster::Tile>();
+    t->data.assign(65536, 0);
+    std::uint8_t any = 0;
+    std::uint8_t all = part == tile ? 255 : 0;
+    for (std::int32_t y = part.y0; y < part.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y - tile.y0) * 256;
+      for (std::int32_t x = part.x0; x < part.x1; ++x) {
+        const std::size_t at = row + static_cast<std::size_t>(x - tile.x0);
+        const std::uint8_t v = static_cast<std::uint8_t>(255 - (in ? in->data[at] : d));
+        t->data[at] = v;
+        any |= v;
+        all &= v;
+      }
+    }
+    if (any == 0) return td::Result::keep();
+    return td::Result::put(all == 255 ? solid : std::move(t));
+  };
+  must(td::run(out, must(td::positions(canvas)), invert, {.prune = true}));
+  return out;
+}
+
+}  // namespace ostrel::algo::marquee
