@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/arrange_cmds.hpp"
 
 #include <bit>
@@ -31,10 +32,10 @@ std::int32_t steps_of(std::int32_t count) {
 
 EngineResult<void> move(doc::Document& document, LayerId target, std::int32_t count) {
   if (!document.layer(target)) return fail(EngineError::no_such_layer(target));
-  if (is_background(document, target))
+  if (background::is_background(document, target))
     return fail(EngineError::failed("the Background layer can't be moved"));
   const std::optional<LayerId> background =
-      !document.layers.empty() && is_background(document, document.layers.front().id)
+      !document.layers.empty() && background::is_background(document, document.layers.front().id)
           ? std::optional<LayerId>(document.layers.front().id)
           : std::nullopt;
 

@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/fill_clear_cmds.hpp"
 
 #include <fmt/format.h>
@@ -307,19 +308,12 @@ raster::Surface* targeted_channel(doc::Document& document, const channel_cmds::C
   return nullptr;
 }
 
-bool is_background(const doc::Document& document, doc::LayerId id) {
-  if (document.layers.empty()) return false;
-  const doc::Layer& bottom = document.layers.front();
-  return bottom.id == id && bottom.content.raster() && bottom.locks.transparency && bottom.locks.position &&
-         !bottom.clipped;
-}
-
 // Clears the area of a layer: the Background takes the background colour, other layers lose pixels.
 EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const Rect& area,
                               const raster::Surface* mask, const pixels::Rgba& color) {
   auto surface = commands::paint_surface(document, layer, Value());
   if (!surface) return fail(std::move(surface.error()));
-  if (is_background(document, layer)) {
+  if (background::is_background(document, layer)) {
     return pixels::try_fill_surface(**surface, area, {color[0], color[1], color[2], 1.0f}, mask,
                                     pixels::cmyk_space_of(document));
   }

@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/layer_delete_dup.hpp"
 
 #include <algorithm>
@@ -33,11 +34,6 @@ std::vector<LayerId> panel_rows(const std::vector<Layer>& layers, bool all) {
   return rows;
 }
 
-bool is_background(const doc::Document& document, const Layer& layer) {
-  return !document.layers.empty() && &document.layers.front() == &layer && layer.content.raster() &&
-         layer.locks.transparency && layer.locks.position && !layer.clipped;
-}
-
 // A deep copy with fresh ids and a copy name; a copy of the Background loses its locks, since it
 // is no Background where it lands.
 EngineResult<Layer> layer_copy(const doc::Document& document, LayerId id) {
@@ -45,7 +41,7 @@ EngineResult<Layer> layer_copy(const doc::Document& document, LayerId id) {
   if (!source) return fail(EngineError::no_such_layer(id));
   Layer copy = source->duplicate();
   copy.name = document.copy_name(source->name);
-  if (is_background(document, *source)) copy.locks = doc::Locks{};
+  if (background::is_background(document, *source)) copy.locks = doc::Locks{};
   return copy;
 }
 

@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/layer_dup_cmds.hpp"
 
 #include <fmt/format.h>
@@ -32,11 +33,6 @@ std::optional<std::uint64_t> index_of(const Value& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
-}
-
-bool is_background(const doc::Document& document, const Layer& layer) {
-  return !document.layers.empty() && &document.layers.front() == &layer && layer.content.raster() &&
-         layer.locks.transparency && layer.locks.position && !layer.clipped;
 }
 
 // Copies that shared contents in the source keep sharing them with each other, never with the source.
@@ -111,7 +107,7 @@ EngineResult<Layer> layer_copy(const doc::Document& document, LayerId id) {
   copy.reassign_ids();
   copy.name = document.copy_name(source->name);
   // The Background stays the only Background: its copy is an ordinary layer.
-  if (is_background(document, *source)) copy.locks = doc::Locks{};
+  if (background::is_background(document, *source)) copy.locks = doc::Locks{};
   return copy;
 }
 

@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/layer_props_cmds.hpp"
 
 #include <fmt/format.h>
@@ -146,7 +147,7 @@ EngineResult<void> apply_props(doc::Document& document, const std::vector<LayerI
   const bool converts = (opacity && *opacity < 1) || (fill && *fill < 1) || blend_flag;
 
   for (LayerId id : targets) {
-    if (converts && is_background(document, id)) unbackground(*document.layer_mut(id));
+    if (converts && background::is_background(document, id)) unbackground(*document.layer_mut(id));
     doc::Layer* layer = document.layer_mut(id);
     if (!layer) return fail(EngineError::no_such_layer(id));
     if (const Value* v = member(params, "name"); v && v->is_string()) layer->name = v->get<std::string>();
@@ -215,13 +216,6 @@ EngineResult<std::vector<LayerId>> clip_targets(const Session& session, const Va
 }
 
 }  // namespace
-
-bool is_background(const doc::Document& document, LayerId id) {
-  if (document.layers.empty()) return false;
-  const doc::Layer& bottom = document.layers.front();
-  return bottom.id == id && bottom.content.raster() && bottom.locks.transparency && bottom.locks.position &&
-         !bottom.clipped;
-}
 
 EngineResult<Value> set_props(Session& session, const Value& params) {
   auto targets = prop_targets(session, params);

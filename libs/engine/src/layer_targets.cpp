@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/layer_targets.hpp"
 
 #include <algorithm>
@@ -12,15 +13,6 @@ namespace ostrel::engine::layer_multi_cmds {
 namespace {
 
 using doc::LayerId;
-
-// The bottom layer of the root list when it is a pixel layer locked for transparency and position
-// and not clipped.
-bool is_background(const doc::Document& document, LayerId id) {
-  if (document.layers.empty()) return false;
-  const doc::Layer& bottom = document.layers.front();
-  return bottom.id == id && bottom.content.raster() && bottom.locks.transparency && bottom.locks.position &&
-         !bottom.clipped;
-}
 
 }  // namespace
 
@@ -89,7 +81,7 @@ EngineResult<std::vector<LayerId>> mask_targets(const Session& session, const ba
   std::vector<LayerId> out;
   for (LayerId id : *ids) {
     const doc::Layer* layer = document.layer(id);
-    if (layer && !layer->mask && !is_background(document, id)) out.push_back(id);
+    if (layer && !layer->mask && !background::is_background(document, id)) out.push_back(id);
   }
   if (out.empty()) return fail(EngineError::failed("none of the selected layers can take a layer mask"));
   return out;

@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
 
 #include <fmt/format.h>
@@ -119,7 +120,7 @@ EngineResult<Value> set_mask_with(Session& session, const Value& params, std::st
         }
         for (LayerId id : targets) {
           // The Background cannot hide anything: it becomes an ordinary layer to take a mask.
-          if (deep && is_background(document, id)) {
+          if (deep && background::is_background(document, id)) {
             doc::Layer& background = *document.layer_mut(id);
             background.name = "Layer 0";
             background.locks.transparency = false;

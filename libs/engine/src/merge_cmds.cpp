@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/merge_cmds.hpp"
 
 #include <algorithm>
@@ -29,10 +30,6 @@ std::vector<doc::Layer>* list_of(doc::Document& document, const doc::IndexPath& 
   return group ? &group->children : nullptr;
 }
 
-bool is_background(const doc::Layer& layer) {
-  return layer.content.raster() && layer.locks.transparency && layer.locks.position && !layer.clipped;
-}
-
 EngineResult<Value> merge_down(Session& session, const Value& params) {
   auto id = commands::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
@@ -55,7 +52,7 @@ EngineResult<Value> merge_down(Session& session, const Value& params) {
         merge.layers = {below, upper};
         const color::PixelFormat format = composite_format(document);
         // The Background is cut at the canvas; other layers keep what lies beyond it.
-        const bool onto_background = path->size() == 1 && at - 1 == 0 && is_background(below);
+        const bool onto_background = path->size() == 1 && at - 1 == 0 && background::qualifies(below);
         auto pixels = onto_background ? pixels::composite_layers(merge, format, std::nullopt)
                                       : pixels::composite_layers_uncropped(merge, format);
         if (!pixels) return fail(std::move(pixels.error()));

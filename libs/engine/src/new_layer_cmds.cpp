@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/new_layer_cmds.hpp"
 
 #include <fmt/format.h>
@@ -91,13 +92,6 @@ color::PixelFormat layer_format(const doc::Document& document) {
   return {m, document.depth, true};
 }
 
-bool is_background(const doc::Document& document, doc::LayerId id) {
-  if (document.layers.empty()) return false;
-  const doc::Layer& bottom = document.layers.front();
-  return bottom.id == id && bottom.content.raster() && bottom.locks.transparency && bottom.locks.position &&
-         !bottom.clipped;
-}
-
 Value answer(doc::LayerId id) {
   Value out = Value::object();
   out["layer"] = id.value;
@@ -176,7 +170,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
       layer.content.raster()->fill_rect(geom::Rect::from_size(document.size.width, document.size.height),
                                         value);
     }
-    const bool below = active && p.below && document.layer(*active) && !is_background(document, *active);
+    const bool below = active && p.below && document.layer(*active) && !background::is_background(document, *active);
     const doc::LayerId id = below ? document.insert_below(*active, std::move(layer))
                                   : document.insert_above(active, std::move(layer));
     clip_group::settle(document, {id}, clip_group::Before{}, p.clip);

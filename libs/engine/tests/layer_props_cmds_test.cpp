@@ -1,3 +1,4 @@
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/layer_props_cmds.hpp"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST_F(LayerProps, ChangesOnlyWhatIsGivenAndTheBackgroundOnlyWhenItMust) {
     EXPECT_EQ(after.name, c.converts ? "Layer 0" : "Background");
     EXPECT_EQ(after.locks.transparency, !c.converts);
     EXPECT_EQ(after.locks.position, !c.converts);
-    EXPECT_EQ(commands::is_background(fresh.document(), bg), !c.converts);
+    EXPECT_EQ(background::is_background(fresh.document(), bg), !c.converts);
     if (params.contains("opacity")) {
       EXPECT_EQ(after.opacity, params["opacity"].get<float>());
     }

@@ -15,10 +15,6 @@ struct Document;
 
 namespace ostrel::engine::commands {
 
-// The bottom layer of the root list when it is a pixel layer locked for transparency and position
-// and not clipped: the document's Background.
-bool is_background(const doc::Document& document, doc::LayerId id);
-
 // layer.setProps
 EngineResult<base::json::Value> set_props(Session& session, const base::json::Value& params);
 // Marks the targets clipped (create) or not (release) in one step; {"layers": [ids changed]}.
