@@ -9,14 +9,16 @@
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/adjust_params.hpp"
+#include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/channel_cmds.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::adjust_cmds {
@@ -58,14 +60,6 @@ bool is_grey_target(const Value& params) {
   return k == EditTarget::Kind::Mask || k == EditTarget::Kind::QuickMask || k == EditTarget::Kind::Alpha;
 }
 
-// The Quick Mask or alpha channel a target names; null when the document has no such channel.
-raster::Surface* channel_surface(doc::Document& document, const EditTarget& target) {
-  if (target.kind == EditTarget::Kind::QuickMask)
-    return document.quick_mask ? &document.quick_mask->surface : nullptr;
-  if (target.channel < document.channels.size()) return &document.channels[target.channel].surface;
-  return nullptr;
-}
-
 EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) {
   const std::string kind = kind_of(params);
   const std::string id = std::string(LAYER_PREFIX) + kind;
@@ -81,7 +75,7 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*parsed);
   }
   const std::string name(adjustment->display_name());
-  return commands::add_masked_layer(session, params, id, fmt::format("New {} Layer", name),
+  return layer_masks::add_masked_layer(session, params, id, fmt::format("New {} Layer", name),
                                    [&](const doc::Document& document) {
                                      return doc::Layer(document.next_layer_name(name), *adjustment);
                                    });
@@ -119,7 +113,7 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
   auto handled = adjust_as_smart_filter(session, kind, label, route);
   if (!handled) return fail(std::move(handled.error()));
   if (*handled) return Value();
-  return destructive_adjust(session, label, *adjustment, params);
+  return adjust_target::destructive_adjust(session, label, *adjustment, params);
 }
 
 EngineResult<Value> set_adjustment(Session& session, const Value& params) {
@@ -164,38 +158,6 @@ std::expected<void, std::string> has_adjustable(const Session& session) {
 
 EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::string_view, const Value&) {
   return false;
-}
-
-EngineResult<Value> destructive_adjust(Session& session, std::string_view label, const Adjustment& adjustment,
-                                       const Value& params) {
-  auto target = commands::layer_param(session, Value());
-  if (!target) return fail(std::move(target.error()));
-  const DocState* state = session.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  // The selection as it was before the step, tiles shared.
-  const std::optional<raster::Surface> selection = state->document().selection;
-  const raster::Surface* weights = selection ? &*selection : nullptr;
-  const EditTarget where = channel_cmds::target_of(params);
-  auto done =
-      session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-        if (where.kind == EditTarget::Kind::Mask) {
-          doc::Layer* layer = document.layer_mut(*target);
-          if (!layer) return fail(EngineError::no_such_layer(*target));
-          if (!layer->mask) return fail(EngineError::failed("layer has no mask"));
-          return pixels::adjust_mask(layer->mask->surface, adjustment, weights);
-        }
-        if (where.kind == EditTarget::Kind::QuickMask || where.kind == EditTarget::Kind::Alpha) {
-          raster::Surface* surface = channel_surface(document, where);
-          if (!surface) return {};
-          return pixels::adjust_mask(*surface, adjustment, weights);
-        }
-        auto surface = commands::paint_surface(document, *target, Value());
-        if (!surface) return fail(std::move(surface.error()));
-        return pixels::adjust_surface(**surface, adjustment, weights, document.mode,
-                                      pixels::cmyk_space_of(document));
-      });
-  if (!done) return fail(std::move(done.error()));
-  return Value();
 }
 
 std::vector<CommandSpec> specs() {

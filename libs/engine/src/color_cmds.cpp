@@ -8,7 +8,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/adjust_cmds.hpp"
+#include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
@@ -82,7 +82,7 @@ EngineResult<Value> desaturate(Session& session, const Value&) {
                                                            {195, 225, 255, 285},
                                                            {255, 285, 315, 345}}};
   for (std::size_t k = 0; k < 6; ++k) hs.ranges[k] = doc::adjust::HueRange{0, 0, 0, bounds[k]};
-  return adjust_cmds::destructive_adjust(session, "Desaturate", hs, Value());
+  return adjust_target::destructive_adjust(session, "Desaturate", hs, Value());
 }
 
 // Desaturate works on the layer's pixels only, whatever the Channels panel targets.

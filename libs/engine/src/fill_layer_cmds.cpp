@@ -8,6 +8,7 @@
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -49,7 +50,7 @@ doc::GradientStyle gradient_style(const Value& params) {
 template <class MakeFill>
 EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::string_view id,
                                    std::string_view label, std::string_view prefix, MakeFill make_fill) {
-  return commands::add_masked_layer(session, params, id, label, [&](const doc::Document& document) {
+  return layer_masks::add_masked_layer(session, params, id, label, [&](const doc::Document& document) {
     return doc::Layer(document.next_layer_name(prefix), make_fill(document.mode));
   });
 }

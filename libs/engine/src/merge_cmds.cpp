@@ -11,7 +11,7 @@
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::merge_cmds {

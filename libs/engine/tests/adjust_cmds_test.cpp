@@ -1,4 +1,5 @@
 #include "ostrel/engine/adjust_cmds.hpp"
+#include "ostrel/engine/adjust_target.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST(AdjustCmds, MaskTargetInvertsTheMaskWithItsDefaultPixel) {
   EXPECT_EQ(
       error_of(s.execute("image.adjustments.invert", Value{{"target", "mask"}})),
       "command `image.adjustments.invert` is not available right now: the active layer has no layer mask");
-  EXPECT_EQ(error_of(adjust_cmds::destructive_adjust(s, "Invert", doc::adjust::Invert{},
+  EXPECT_EQ(error_of(adjust_target::destructive_adjust(s, "Invert", doc::adjust::Invert{},
                                                      Value{{"target", "mask"}})),
             "layer has no mask");
 }

@@ -1,4 +1,5 @@
 #include "ostrel/engine/fill_clear_cmds.hpp"
+#include "ostrel/engine/pixels.hpp"
 
 #include <gtest/gtest.h>
 

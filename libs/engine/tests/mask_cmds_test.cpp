@@ -1,3 +1,4 @@
+#include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/mask_cmds.hpp"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST(LayerMasks, MasksTakeTheDocumentsDepth) {
   EXPECT_EQ(m.layer("B").mask->surface.format().sample, SampleType::U16);
   EXPECT_EQ(default_of(*m.layer("B").mask), 1.0f);
 
-  auto deep = commands::mask_at_depth(doc::LayerMask::hide_all(), SampleType::F32);
+  auto deep = layer_masks::mask_at_depth(doc::LayerMask::hide_all(), SampleType::F32);
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->surface.format(),
             (color::PixelFormat{color::ColorMode::Grayscale, SampleType::F32, false}));
@@ -177,7 +178,7 @@ TEST(NewLayerMasks, PathSelectionOrWhite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
     doc::Layer layer = test::pixel_layer("Levels");
-    const std::string error = error_of(commands::mask_new_layer(d, layer, c.params, CMD));
+    const std::string error = error_of(layer_masks::mask_new_layer(d, layer, c.params, CMD));
     if (!c.error.empty()) {
       if (c.error.ends_with(": ")) {
         // The path reader's own words follow.
@@ -203,7 +204,7 @@ TEST(NewLayerMasks, PathSelectionOrWhite) {
 
   d.work_path.reset();
   doc::Layer layer = test::pixel_layer("Levels");
-  EXPECT_EQ(error_of(commands::mask_new_layer(d, layer, Value{{"path", "work"}}, CMD)),
+  EXPECT_EQ(error_of(layer_masks::mask_new_layer(d, layer, Value{{"path", "work"}}, CMD)),
             std::string("invalid parameters for `") + CMD + "`: no work path");
 
   // With a selection the new layer is masked by it, at the document's depth.
@@ -211,18 +212,18 @@ TEST(NewLayerMasks, PathSelectionOrWhite) {
   const float on[1] = {1};
   selection.fill_rect({0, 0, 4, 4}, on);
   d.selection = selection;
-  ASSERT_EQ(error_of(commands::mask_new_layer(d, layer, Value(), CMD)), "");
+  ASSERT_EQ(error_of(layer_masks::mask_new_layer(d, layer, Value(), CMD)), "");
   EXPECT_EQ(layer.mask->surface.format().sample, SampleType::U16);
   EXPECT_EQ(layer.mask->value(1, 1), 1.0f);
   EXPECT_EQ(layer.mask->value(5, 5), 0.0f);
 }
 
 TEST(NewLayerMasks, MaskTarget) {
-  EXPECT_TRUE(commands::is_mask_target(Value{{"target", "mask"}}));
-  EXPECT_FALSE(commands::is_mask_target(Value{{"target", "Mask"}}));
-  EXPECT_FALSE(commands::is_mask_target(Value{{"target", 1}}));
-  EXPECT_FALSE(commands::is_mask_target(Value::array({"mask"})));
-  EXPECT_FALSE(commands::is_mask_target(Value()));
+  EXPECT_TRUE(layer_masks::is_mask_target(Value{{"target", "mask"}}));
+  EXPECT_FALSE(layer_masks::is_mask_target(Value{{"target", "Mask"}}));
+  EXPECT_FALSE(layer_masks::is_mask_target(Value{{"target", 1}}));
+  EXPECT_FALSE(layer_masks::is_mask_target(Value::array({"mask"})));
+  EXPECT_FALSE(layer_masks::is_mask_target(Value()));
 }
 
 }  // namespace

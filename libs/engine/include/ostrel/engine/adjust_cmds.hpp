@@ -27,13 +27,6 @@ std::expected<void, std::string> has_adjustable(const Session& session);
 EngineResult<bool> adjust_as_smart_filter(Session& session, std::string_view kind, std::string_view label,
                                           const base::json::Value& params);
 
-// Applies the adjustment to the active layer's pixels, its mask ({"target": "mask"}), or the Quick
-// Mask or alpha channel that `target` names, through the selection, as one history step labelled
-// `label`. The `layer` parameter is not read.
-EngineResult<base::json::Value> destructive_adjust(Session& session, std::string_view label,
-                                                   const doc::adjust::Adjustment& adjustment,
-                                                   const base::json::Value& params);
-
 // The 33 records, each with the texts of its row of the command table.
 std::vector<CommandSpec> specs();
 

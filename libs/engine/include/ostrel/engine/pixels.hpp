@@ -1,7 +1,7 @@
 #pragma once
 // Pixel routines that command families share: destructive adjustments of a layer's pixels or of a
-// single-channel surface (mask, Quick Mask, alpha channel), tile by tile on the worker pool, and the
-// composite of a document into one new surface for the merges.
+// single-channel surface (mask, Quick Mask, alpha channel), the composite of a document into one new
+// surface for the merges, and filling, erasing or mixing pixels through a mask.
 //
 // An adjustment changes only pixels that the selection weights above zero and that the adjustment
 // itself changes; every other pixel keeps its stored samples exactly, so a CMYK or Lab layer is
@@ -9,6 +9,7 @@
 // as it was and is reported.
 
 #include <array>
+#include <span>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,5 +61,26 @@ EngineResult<raster::Surface> composite_layers(const doc::Document& document,
 // The same without cropping to the canvas: content and effects beyond the edges are kept.
 EngineResult<raster::Surface> composite_layers_uncropped(const doc::Document& document,
                                                          const color::PixelFormat& format);
+
+// ---- Filling, erasing and mixing through a mask (normally the selection): tile by tile on the worker
+// pool, replacing only tiles whose bytes change, and leaving the surface as it was when memory runs
+// out.
+
+using Rgba = std::array<float, 4>;
+
+// Moves each pixel of the area toward the colour by coverage × the colour's alpha, keeping its
+// alpha. `cmyk` is the space a CMYK surface's colours are converted in.
+EngineResult<void> try_fill_surface(raster::Surface& surface, const geom::Rect& area, const Rgba& color,
+                                    const raster::Surface* mask,
+                                    const std::shared_ptr<const color::convert::CmykSpace>& cmyk = {});
+// Lowers the alpha of each pixel of the area by its coverage; a pixel left without alpha becomes all
+// zeros. A surface without alpha is left alone.
+EngineResult<void> try_clear_surface(raster::Surface& surface, const geom::Rect& area,
+                                     const raster::Surface* mask);
+// The "before" pixels moved toward the "after" pixels by the selection along each row of the
+// rectangle, as samples of the format (alpha flag and mode), interleaved, row-major.
+std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, const geom::Rect& rect,
+                                         std::span<const Rgba> before, std::span<const Rgba> after,
+                                         const raster::Surface* selection);
 
 }  // namespace ostrel::engine::pixels

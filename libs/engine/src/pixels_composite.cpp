@@ -4,7 +4,7 @@
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine::pixels {

@@ -1,4 +1,4 @@
-#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/pixels.hpp"
 
 #include <fmt/format.h>
 
