@@ -42,18 +42,4 @@ CommandSpec stand_in(const Row& row) {
   return spec;
 }
 
-CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  CommandSpec spec;
-  spec.id = id;
-  for (const Row& row : rows()) {
-    if (row.id == id) {
-      spec = stand_in(row);
-      break;
-    }
-  }
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
-}
-
 }  // namespace ostrel::engine::command_table

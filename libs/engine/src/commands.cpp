@@ -10,7 +10,6 @@
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
-#include "builtin_families.hpp"
 #include "installation.hpp"
 
 namespace ostrel::engine::commands {
@@ -84,7 +83,6 @@ std::string quoted_name(std::string_view name) {
 }
 
 Registry build_registry() {
-  install_builtin_families(installer());
   Registry r;
   r.specs = installation::seal();
   r.index.reserve(r.specs.size());

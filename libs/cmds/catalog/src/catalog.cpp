@@ -6,9 +6,13 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/canvas.hpp"
+#include "ostrel/cmds/color.hpp"
 #include "ostrel/cmds/document.hpp"
+#include "ostrel/cmds/fill.hpp"
 #include "ostrel/cmds/history.hpp"
+#include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/engine/install.hpp"
@@ -17,9 +21,13 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  adjust::install(in);
   canvas::install(in);
+  color::install(in);
   document::install(in);
+  fill::install(in);
   history::install(in);
+  layer::install(in);
   selection::install(in);
   session::install(in);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The engine's whole command vocabulary: one row per command in registration order, with the texts that
 // listings show and the flags the session reads. The rows are generated at build time from
-// libs/engine/table. A command family that is built registers its own record for an id; every id that
-// no family implements yet is still registered from its row, with a stand-in that refuses to run, so
-// that clients see every command and exactly which ones work.
+// libs/engine/table. A command family that is built binds its predicate and handler to its rows (see
+// install.hpp); every row that no family binds yet is registered with a stand-in that refuses to run,
+// so that clients see every command and exactly which ones work.
 
 #include <cstddef>
 #include <expected>
@@ -41,10 +41,6 @@ std::vector<std::string> menu_titles(const Row& row);
 // The record that stands in for a command whose family is not built: the row's texts, a predicate that
 // answers UNBUILT_REASON and a handler that fails with it.
 CommandSpec stand_in(const Row& row);
-
-// A family's record for its id: the row's texts with the family's predicate and handler (only the id
-// for an id without a row).
-CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler);
 
 // The predicate and handler of every stand-in.
 std::expected<void, std::string> unbuilt(const Session&);
