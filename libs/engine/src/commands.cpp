@@ -6,6 +6,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/install.hpp"
@@ -20,27 +21,6 @@ using base::json::Value;
 constexpr std::size_t LISTED_LAYERS = 20;
 constexpr std::size_t NAME_CHARS = 64;
 
-// Decodes one UTF-8 scalar at `at`; a byte that starts no valid sequence counts as one character.
-char32_t next_char(std::string_view s, std::size_t& at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) {
-    ++at;
-    return b0;
-  }
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++at;
-      return b0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  at += len;
-  return c;
-}
-
 // The name as a quoted literal, cut to 64 characters: quotes and backslashes escaped, control
 // characters written so that a name can never break the sentence it stands in.
 std::string quoted_name(std::string_view name) {
@@ -53,7 +33,10 @@ std::string quoted_name(std::string_view name) {
       break;
     }
     const std::size_t from = at;
-    const char32_t c = next_char(name, at);
+    // A byte that starts no valid sequence counts as one character, written as its value.
+    const base::Utf8Char decoded = base::decode_utf8(name, at, base::Utf8Invalid::Byte);
+    const char32_t c = decoded.value;
+    at += decoded.length;
     ++chars;
     switch (c) {
       case '"':
@@ -72,7 +55,7 @@ std::string quoted_name(std::string_view name) {
         out += "\\n";
         break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (at - from == 1 && c >= 0x80)) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || !decoded.valid) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           out.append(name.substr(from, at - from));
