@@ -15,7 +15,7 @@
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::engine::installed_profiles {
 namespace {
@@ -259,20 +259,6 @@ EngineResult<Value> list(Session&, const Value& params) {
   // The filters are checked before the folders are walked.
   if (auto checked = list_of({}, {}, params); !checked) return checked;
   return list_of(installed(), profile_dirs(), params);
-}
-
-CommandSpec spec() {
-  return CommandSpec{
-      std::string(ID),
-      "Installed Profiles",
-      {},
-      "{\"class\":\"any|input|display|output|deviceLink|colorSpace|abstract|namedColor\"=\"any\","
-      "\"colorSpace\":\"any|rgb|cmyk|gray\"=\"any\"} \u2192 {profiles: [{path, description, class, "
-      "colorSpace}], dirs} (the OS profile folders; pass a path as any command's \"profile\")",
-      commands::always,
-      list,
-      std::nullopt,
-      false};
 }
 
 }  // namespace ostrel::engine::installed_profiles

@@ -92,6 +92,5 @@ EngineResult<base::json::Value> list_of(const std::vector<InstalledProfile>& pro
                                         const std::vector<std::filesystem::path>& dirs,
                                         const base::json::Value& params);
 
-CommandSpec spec();
 
 }  // namespace ostrel::engine::installed_profiles
