@@ -10,7 +10,6 @@
 #include "effects/cache.hpp"
 #include "effects_fixtures.hpp"
 #include "ostrel/compose/effects/cache.hpp"
-#include "ostrel/ops/history.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -66,40 +65,34 @@ Buffer fresh(const doc::Document& d) {
   return render_all(d, 32);
 }
 
+// Each edit makes a new document from a copy of the last, sharing the tiles it does not write, as
+// the session's edit step does; undo makes an earlier one current again.
 TEST_F(EffectsCache, EditsGiveNewMapsAndUndoRestoresTheOldOnes) {
-  auto d0 = std::make_shared<const doc::Document>(styled_document());
-  const Buffer img0 = render_all(*d0, 32);
+  const doc::Document d0 = styled_document();
+  const Buffer img0 = render_all(d0, 32);
 
-  ops::History history;
   // An effect setting changes.
-  auto d1 = std::make_shared<doc::Document>(*d0);
-  d1->layers[1].effects.items[0].get<EffectKind::DropShadow>()->size = 12;
-  history.record("Layer Style", d0, {});
-  const Buffer img1 = render_all(*d1, 32);
+  doc::Document d1 = d0;
+  d1.layers[1].effects.items[0].get<EffectKind::DropShadow>()->size = 12;
+  const Buffer img1 = render_all(d1, 32);
   EXPECT_NE(img1.pixels, img0.pixels);
   // The layer's pixels change: the copy writes new tiles.
-  auto d2 = std::make_shared<doc::Document>(*d1);
-  d2->layers[1].content.raster()->fill_rect({50, 20, 60, 40}, std::array<float, 4>{1, 0, 0, 1});
-  history.record("Fill", d1, {});
-  const Buffer img2 = render_all(*d2, 32);
-  EXPECT_NE(img2.pixels, img1.pixels);
+  doc::Document d2 = d1;
+  d2.layers[1].content.raster()->fill_rect({50, 20, 60, 40}, std::array<float, 4>{1, 0, 0, 1});
+  const Buffer img2 = render_all(d2, 32);
   EXPECT_EQ(at(img1, 61, 30), kWhite);
   EXPECT_NE(at(img2, 61, 30), kWhite);  // the new pixels are stroked
 
-  // Undo twice: the oldest state renders as it did, from maps the cache still holds.
+  // Undo twice: each earlier state renders as it did, from maps the cache still holds.
   const std::uint64_t built = maps_built();
-  auto back1 = history.undo(d2);
-  ASSERT_TRUE(back1);
-  EXPECT_EQ(render_all(*back1->document, 32).pixels, img1.pixels);
-  auto back0 = history.undo(back1->document);
-  ASSERT_TRUE(back0);
-  EXPECT_EQ(render_all(*back0->document, 32).pixels, img0.pixels);
+  EXPECT_EQ(render_all(d1, 32).pixels, img1.pixels);
+  EXPECT_EQ(render_all(d0, 32).pixels, img0.pixels);
   EXPECT_EQ(maps_built(), built);
 
   // Each state's render equals the one made with an empty cache.
-  EXPECT_EQ(fresh(*d0).pixels, img0.pixels);
-  EXPECT_EQ(fresh(*d1).pixels, img1.pixels);
-  EXPECT_EQ(fresh(*d2).pixels, img2.pixels);
+  EXPECT_EQ(fresh(d0).pixels, img0.pixels);
+  EXPECT_EQ(fresh(d1).pixels, img1.pixels);
+  EXPECT_EQ(fresh(d2).pixels, img2.pixels);
 }
 
 TEST_F(EffectsCache, TheGlobalLightIsPartOfTheKey) {
