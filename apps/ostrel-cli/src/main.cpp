@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "front_end.hpp"
-#include "ostrel/compose/effects/install.hpp"
 #include "writer.hpp"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);
-  ostrel::compose::effects::install();
   ostrel::cli::FileWriter out(stdout);
   ostrel::cli::FileWriter err(stderr);
   try {
