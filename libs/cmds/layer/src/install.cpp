@@ -7,6 +7,7 @@
 #include "float_cmds.hpp"
 #include "mask_cmds.hpp"
 #include "merge_cmds.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::cmds::layer {
@@ -18,6 +19,7 @@ void install(engine::Installer& in) {
   arrange_cmds::install(in);
   mask_cmds::install(in);
   merge_cmds::install(in);
+  layer_multi_cmds::install_selection(in);
   // The floating-selection hook runs before every command. Until the commands that float a selection
   // are built nothing floats, and it lets every command pass.
   in.services().before_command = float_cmds::before_command;

@@ -241,7 +241,7 @@ EngineResult<Value> set_props(Session& session, const Value& params) {
   // Clipping and channel routing reach the layers around the targets, which the targets' own bounds
   // do not cover; the edit step's own comparison handles those.
   if (!member(params, "clipped") && !member(params, "channels")) {
-    layer_multi_cmds::note_damage(session, *before, *targets);
+    engine::layer_multi_cmds::note_damage(session, *before, *targets);
   }
   return Value();
 }

@@ -182,7 +182,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
-  layer_multi_cmds::note_inert_insert(session, *made);
+  engine::layer_multi_cmds::note_inert_insert(session, *made);
   return answer(*made);
 }
 
@@ -202,7 +202,7 @@ EngineResult<Value> run_group(Session& session, const Value& params) {
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
-  layer_multi_cmds::note_inert_insert(session, *made);
+  engine::layer_multi_cmds::note_inert_insert(session, *made);
   return answer(*made);
 }
 
