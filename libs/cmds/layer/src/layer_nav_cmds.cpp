@@ -96,7 +96,10 @@ EngineResult<void> select_range(Session& session, LayerId target) {
     const auto it = std::ranges::find(rows, id);
     return it == rows.end() ? std::size_t{0} : static_cast<std::size_t>(it - rows.begin());
   };
-  const auto [from, to] = std::minmax(position(end), position(target));
+  const std::size_t at_end = position(end);
+  const std::size_t at_target = position(target);
+  const std::size_t from = std::min(at_end, at_target);
+  const std::size_t to = std::max(at_end, at_target);
   std::vector<LayerId> span(rows.begin() + static_cast<std::ptrdiff_t>(from),
                             rows.begin() + static_cast<std::ptrdiff_t>(to) + 1);
   return set_selection(session, std::move(span), target, end);
