@@ -100,5 +100,7 @@ EngineError bad(std::string_view id, std::string_view message);
 
 // Layer selection and navigation (layer_nav_cmds.cpp).
 void install_selection(Installer& installer);
+// layer.moveTo and layer.translate (layer_move_cmds.cpp).
+void install_moves(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
