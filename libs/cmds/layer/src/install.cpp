@@ -21,9 +21,7 @@ void install(engine::Installer& in) {
   merge_cmds::install(in);
   layer_multi_cmds::install_selection(in);
   layer_multi_cmds::install_moves(in);
-  // The floating-selection hook runs before every command. Until the commands that float a selection
-  // are built nothing floats, and it lets every command pass.
-  in.services().before_command = float_cmds::before_command;
+  float_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::layer
