@@ -21,6 +21,7 @@ void install(engine::Installer& in) {
   merge_cmds::install(in);
   layer_multi_cmds::install_selection(in);
   layer_multi_cmds::install_moves(in);
+  layer_multi_cmds::install_stack(in);
   float_cmds::install(in);
 }
 

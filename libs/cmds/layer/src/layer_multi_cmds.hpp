@@ -95,6 +95,9 @@ EngineResult<void> move_layers(doc::Document& document, const doc::Document& ref
 // Appends the ids in the Layers panel's row order, top first; with `all`, collapsed groups open.
 void range_order(const std::vector<doc::Layer>& layers, bool all, std::vector<doc::LayerId>& out);
 
+// Fails with the depth message of New Frame when the document nests more than 100 groups.
+EngineResult<void> check_group_depth(const doc::Document& document);
+
 // "invalid parameters for `{id}`: {message}"
 EngineError bad(std::string_view id, std::string_view message);
 
@@ -102,5 +105,7 @@ EngineError bad(std::string_view id, std::string_view message);
 void install_selection(Installer& installer);
 // layer.moveTo and layer.translate (layer_move_cmds.cpp).
 void install_moves(Installer& installer);
+// Grouping, align and distribute, linking and reversing (layer_stack_cmds.cpp).
+void install_stack(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
