@@ -22,6 +22,7 @@ void install(engine::Installer& in) {
   layer_multi_cmds::install_selection(in);
   layer_multi_cmds::install_moves(in);
   layer_multi_cmds::install_stack(in);
+  layer_multi_cmds::install_edits(in);
   float_cmds::install(in);
 }
 

@@ -95,6 +95,9 @@ EngineResult<void> move_layers(doc::Document& document, const doc::Document& ref
 // Appends the ids in the Layers panel's row order, top first; with `all`, collapsed groups open.
 void range_order(const std::vector<doc::Layer>& layers, bool all, std::vector<doc::LayerId>& out);
 
+// Shows or hides every selected layer as one step.
+EngineResult<base::json::Value> set_visible_selected(Session& session, bool visible);
+
 // Fails with the depth message of New Frame when the document nests more than 100 groups.
 EngineResult<void> check_group_depth(const doc::Document& document);
 
@@ -107,5 +110,7 @@ void install_selection(Installer& installer);
 void install_moves(Installer& installer);
 // Grouping, align and distribute, linking and reversing (layer_stack_cmds.cpp).
 void install_stack(Installer& installer);
+// Locks, names and merging (layer_edit_cmds.cpp).
+void install_edits(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
