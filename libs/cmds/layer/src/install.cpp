@@ -23,6 +23,7 @@ void install(engine::Installer& in) {
   layer_multi_cmds::install_moves(in);
   layer_multi_cmds::install_stack(in);
   layer_multi_cmds::install_edits(in);
+  layer_multi_cmds::install_copies(in);
   float_cmds::install(in);
 }
 

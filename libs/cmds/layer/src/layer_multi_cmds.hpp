@@ -95,6 +95,16 @@ EngineResult<void> move_layers(doc::Document& document, const doc::Document& ref
 // Appends the ids in the Layers panel's row order, top first; with `all`, collapsed groups open.
 void range_order(const std::vector<doc::Layer>& layers, bool all, std::vector<doc::LayerId>& out);
 
+// Moves the layer's vector mask (when linked) and a shape's path by (dx, dy), rendering the shape
+// again over the reference document's canvas; groups pass it to their children.
+void translate_vectors(const doc::Document& reference, doc::Layer& layer, double dx, double dy);
+
+// Copies of layers made for another document: fresh link groups the destination does not use,
+// fresh smart-object contents ids, and the destination's colour space and depth.
+EngineResult<void> adapt_copies(Session& session, doc::Document& copies, const doc::Document& destination);
+// Moves every top-level layer of the copies by whole pixels.
+void translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy);
+
 // Shows or hides every selected layer as one step.
 EngineResult<base::json::Value> set_visible_selected(Session& session, bool visible);
 
@@ -112,5 +122,7 @@ void install_moves(Installer& installer);
 void install_stack(Installer& installer);
 // Locks, names and merging (layer_edit_cmds.cpp).
 void install_edits(Installer& installer);
+// layer.copyToDocument (layer_copy_cmds.cpp).
+void install_copies(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
