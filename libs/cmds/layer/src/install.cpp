@@ -24,6 +24,7 @@ void install(engine::Installer& in) {
   layer_multi_cmds::install_stack(in);
   layer_multi_cmds::install_edits(in);
   layer_multi_cmds::install_copies(in);
+  layer_multi_cmds::install_views(in);
   float_cmds::install(in);
 }
 

@@ -124,5 +124,7 @@ void install_stack(Installer& installer);
 void install_edits(Installer& installer);
 // layer.copyToDocument (layer_copy_cmds.cpp).
 void install_copies(Installer& installer);
+// The layer list, label colours and group expansion (layer_view_cmds.cpp).
+void install_views(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
