@@ -25,6 +25,7 @@ void install(engine::Installer& in) {
   layer_multi_cmds::install_edits(in);
   layer_multi_cmds::install_copies(in);
   layer_multi_cmds::install_views(in);
+  layer_multi_cmds::install_mask_and_background(in);
   float_cmds::install(in);
 }
 

@@ -126,5 +126,7 @@ void install_edits(Installer& installer);
 void install_copies(Installer& installer);
 // The layer list, label colours and group expansion (layer_view_cmds.cpp).
 void install_views(Installer& installer);
+// Background from layer and layer-mask density and feather (layer_mask_bg_cmds.cpp).
+void install_mask_and_background(Installer& installer);
 
 }  // namespace ostrel::cmds::layer_multi_cmds
