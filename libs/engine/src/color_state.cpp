@@ -110,7 +110,7 @@ std::optional<std::string> profile_description(const cms::Profile&) {
   return std::nullopt;
 }
 
-namespace color_cmds {
+namespace color_state {
 
 std::expected<void, std::string> validate_settings(const ColorSettings& settings) {
   // The working and display profiles are checked by the colour commands once profiles can be read.
@@ -121,5 +121,5 @@ std::expected<void, std::string> validate_settings(const ColorSettings& settings
   return {};
 }
 
-}  // namespace color_cmds
+}  // namespace color_state
 }  // namespace ostrel::engine

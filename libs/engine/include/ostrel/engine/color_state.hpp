@@ -105,9 +105,9 @@ ProofSetup default_proof_setup();
 // description (this build).
 std::optional<std::string> profile_description(const cms::Profile& profile);
 
-namespace color_cmds {
+namespace color_state {
 // Nothing, or what in the settings cannot be used.
 std::expected<void, std::string> validate_settings(const ColorSettings& settings);
-}  // namespace color_cmds
+}  // namespace color_state
 
 }  // namespace ostrel::engine
