@@ -75,8 +75,10 @@ TEST(ProofSetup, SimulationsSwitchProofColorsOn) {
       "command `view.proofSetup.colorBlindnessProtanopia` is not available right now: no document open");
   open(session, color::SampleType::U8);
   const std::uint64_t id = session.active_doc()->document().id;
+  // A new proof record starts with the built-in coated CMYK profile.
   EXPECT_EQ(run(session, "view.proofSetup.colorBlindnessProtanopia", "{}"),
-            R"({"profile":null,"proof":"colorBlindnessProtanopia","proofColors":true})");
+            R"j({"profile":"Zelvora Ostrel Coated CMYK (synthetic, 300% TAC, medium GCR)",)j"
+            R"("proof":"colorBlindnessProtanopia","proofColors":true})");
   const ProofView& view = session.color.proofs.at(id);
   EXPECT_EQ(view.setup.kind, (ProofKind{4, 0}));
   EXPECT_TRUE(view.proof_colors);
@@ -85,23 +87,34 @@ TEST(ProofSetup, SimulationsSwitchProofColorsOn) {
   EXPECT_FALSE(view.setup.simulate_paper);
 }
 
-TEST(ProofSetup, PlateProofsNeedTheWorkingCmykProfile) {
+TEST(ProofSetup, PlateProofsTakeTheWorkingCmykProfileOfTheSettings) {
   Session session;
   open(session, color::SampleType::U8);
-  // No profile can be resolved in this build: the failure comes back and no record is made.
-  EXPECT_EQ(run(session, "view.proofSetup.workingBlackPlate", "{}"),
-            "colour management is not available in this build");
-  EXPECT_TRUE(session.color.proofs.empty());
-  session.color.proof_mut(session.active_doc()->document().id).setup.kind = ProofKind{3, 0};
-  EXPECT_EQ(run(session, "view.proofSetup.workingCmyPlate", "{}"),
-            "colour management is not available in this build");
-  EXPECT_EQ(session.color.proofs.begin()->second.setup.kind, (ProofKind{3, 0}));
+  const std::string press = std::string(OSTREL_TESTDATA) + "/icc/lcms_test1_cmyk_v2.icc";
+  session.color.settings.working_cmyk = press;
+  const Value plate = *session.execute("view.proofSetup.workingBlackPlate", Value::object());
+  const ProofView& view = session.color.proofs.begin()->second;
+  ASSERT_TRUE(view.setup.profile);
+  EXPECT_EQ(plate["profile"], view.setup.profile->description);
+  EXPECT_EQ(view.setup.profile->content_hash(), (*resolve_profile(press))->content_hash());
+  // A working CMYK setting that names no CMYK profile falls back to the built-in one.
+  for (const char* setting : {"srgb", "no-such-profile", "/no/such/file.icc"}) {
+    session.color.settings.working_cmyk = setting;
+    EXPECT_EQ(run(session, "view.proofSetup.workingCmyPlate", "{}"),
+              R"j({"profile":"Zelvora Ostrel Coated CMYK (synthetic, 300% TAC, medium GCR)",)j"
+              R"("proof":"workingCmyPlate","proofColors":true})")
+        << setting;
+  }
 }
 
 TEST(ProofSetup, PlateKindsTakeTheWorkingProfileAndTheOthersKeepTheirs) {
   ColorState color;
-  auto working = std::make_shared<const cms::Profile>(std::vector<std::uint8_t>{1}, cms::ColorSpace::Cmyk);
-  auto custom = std::make_shared<const cms::Profile>(std::vector<std::uint8_t>{2}, cms::ColorSpace::Cmyk);
+  cms::Profile press;
+  press.color_space = cms::ColorSpace::Cmyk;
+  press.description = "press";
+  auto working = std::make_shared<const cms::Profile>(press);
+  press.description = "custom";
+  auto custom = std::make_shared<const cms::Profile>(press);
   ProofView& view = color.proof_mut(7);
   view.setup.profile = custom;
   view.setup.profile_id = "/profiles/press.icc";
