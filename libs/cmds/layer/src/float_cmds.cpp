@@ -79,7 +79,7 @@ constexpr double FARTHEST = 10'000'000;
 
 // A JSON number rounded half away from zero and clamped; anything else is 0.
 std::int32_t offset_param(const Value& params, const char* key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v || !v->is_number()) return 0;
   const double d = v->get<double>();
   if (!std::isfinite(d)) return 0;
@@ -259,9 +259,9 @@ std::expected<void, std::string> can_drop(const Session& session) {
 EngineResult<Value> float_selection(Session& session, const Value& params) {
   const std::int32_t dx = offset_param(params, "dx");
   const std::int32_t dy = offset_param(params, "dy");
-  const Value* copy_value = commands::member(params, "copy");
+  const Value* copy_value = params::member(params, "copy");
   const bool copy = copy_value && copy_value->is_boolean() && copy_value->get<bool>();
-  const Value* target = commands::member(params, "target");
+  const Value* target = params::member(params, "target");
   const bool mask = target && target->is_string() && target->get_ref<const std::string&>() == "mask";
   DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());

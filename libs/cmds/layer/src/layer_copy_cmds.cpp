@@ -33,7 +33,7 @@ constexpr std::string_view COPY = "layer.copyToDocument";
 constexpr double FARTHEST = 10'000'000;
 
 EngineResult<std::optional<std::size_t>> doc_index(std::size_t count, const Value& params, const char* key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v) return std::optional<std::size_t>{};
   if (!v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0)) {
     return fail(bad(COPY, fmt::format("`{}` must be a document index", key)));
@@ -44,7 +44,7 @@ EngineResult<std::optional<std::size_t>> doc_index(std::size_t count, const Valu
 }
 
 EngineResult<std::optional<std::pair<double, double>>> point(const Value& params, const char* key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v) return std::optional<std::pair<double, double>>{};
   auto usable = [](const Value& n) {
     return n.is_number() && std::isfinite(n.get<double>()) && std::fabs(n.get<double>()) <= FARTHEST;
@@ -163,7 +163,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
   const DocState& source_state = session.docs[source_index];
   const doc::Document& source = source_state.document();
   std::vector<LayerId> ids;
-  if (const Value* list = commands::member(params, "layers")) {
+  if (const Value* list = params::member(params, "layers")) {
     if (!list->is_array()) return fail(bad(COPY, "`layers` must be an array of layer ids"));
     for (const Value& v : *list) {
       if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0)) {
@@ -198,7 +198,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
     }
     copies.layers.push_back(std::move(copy));
   }
-  if (const Value* name = commands::member(params, "name");
+  if (const Value* name = params::member(params, "name");
       kept.size() == 1 && name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
     copies.layers.front().name = name->get<std::string>();
   }
@@ -212,7 +212,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
   if (bounds.is_empty()) bounds = geom::Rect::from_size(source.size.width, source.size.height);
   const double cx = (double{bounds.x0} + bounds.x1) / 2, cy = (double{bounds.y0} + bounds.y1) / 2;
   double dx = 0, dy = 0;
-  if (const Value* center = commands::member(params, "center"); center && *center == Value(true)) {
+  if (const Value* center = params::member(params, "center"); center && *center == Value(true)) {
     dx = destination.size.width / 2.0 - cx;
     dy = destination.size.height / 2.0 - cy;
   } else {

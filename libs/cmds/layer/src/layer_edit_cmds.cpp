@@ -7,7 +7,7 @@
 #include "merge_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -34,7 +34,7 @@ EngineResult<Value> lock_layers(Session& session, const Value& params) {
                                                              {"all", LockKey::All}};
   std::vector<std::pair<LockKey, bool>> changes;
   for (const auto& [name, lock] : keys) {
-    const Value* v = commands::member(params, name);
+    const Value* v = params::member(params, name);
     if (v && v->is_boolean()) changes.emplace_back(lock, v->get<bool>());
   }
   const std::vector<LayerId> chosen = selected(session);
@@ -74,11 +74,11 @@ EngineResult<Value> lock_layers(Session& session, const Value& params) {
 // ---- Names ----
 
 EngineResult<Value> rename_layer(Session& session, const Value& params) {
-  const Value* name = commands::member(params, "name");
+  const Value* name = params::member(params, "name");
   if (!name || !name->is_string() || white_space::trim(name->get_ref<const std::string&>()).empty()) {
     return fail(bad("layer.renameLayer", "missing `name`"));
   }
-  auto target = commands::layer_param(session, params);
+  auto target = params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   auto done = session.edit("Rename Layer", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
     doc::Layer* layer = document.layer_mut(*target);

@@ -50,13 +50,13 @@ Enabled can_convert(const Session& session) {
 
 EngineResult<Value> background_from_layer(Session& session, const Value& params) {
   LayerId id;
-  const Value* given = commands::member(params, "layer");
+  const Value* given = params::member(params, "layer");
   if (given && !given->is_null()) {
-    const auto n = given->is_number_integer() ? commands::non_negative(*given) : std::nullopt;
+    const auto n = given->is_number_integer() ? params::non_negative(*given) : std::nullopt;
     if (!n) return fail(bad(BACKGROUND, "`layer` must be a layer id"));
     id = LayerId{*n};
   } else {
-    auto active = commands::layer_param(session, params);
+    auto active = params::layer_param(session, params);
     if (!active) return fail(std::move(active.error()));
     id = *active;
   }
@@ -97,7 +97,7 @@ EngineResult<Value> background_from_layer(Session& session, const Value& params)
 // ---- Layer-mask density and feather ----
 
 EngineResult<std::optional<float>> number(const Value& params, const char* key, double max) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v) return std::optional<float>{};
   if (!v->is_number() || !std::isfinite(v->get<double>()) || v->get<double>() < 0 || v->get<double>() > max) {
     return fail(bad(MASK_EDIT, fmt::format("`{}` must be a finite number within 0..{}", key, max)));
@@ -123,13 +123,13 @@ EngineResult<Value> edit_mask(Session& session, const Value& params) {
   if (!*density && !*feather) return fail(bad(MASK_EDIT, "density or feather is required"));
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  if (const Value* d = commands::member(params, "document")) {
-    const auto n = d->is_number_integer() ? commands::non_negative(*d) : std::nullopt;
+  if (const Value* d = params::member(params, "document")) {
+    const auto n = d->is_number_integer() ? params::non_negative(*d) : std::nullopt;
     if (!n || *n != state->document().id) return fail(bad(MASK_EDIT, "the target document is no longer active"));
   }
   LayerId id;
-  if (const Value* l = commands::member(params, "layer")) {
-    const auto n = l->is_number_integer() ? commands::non_negative(*l) : std::nullopt;
+  if (const Value* l = params::member(params, "layer")) {
+    const auto n = l->is_number_integer() ? params::non_negative(*l) : std::nullopt;
     if (!n) return fail(bad(MASK_EDIT, "`layer` must be an unsigned layer id"));
     id = LayerId{*n};
   } else if (state->active) {

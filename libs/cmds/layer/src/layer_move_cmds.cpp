@@ -27,7 +27,7 @@ namespace ostrel::cmds::layer_multi_cmds {
 namespace {
 
 using base::json::Value;
-using commands::member;
+using params::member;
 using doc::LayerId;
 
 constexpr std::string_view MOVE_TO = "layer.moveTo";
@@ -50,7 +50,7 @@ struct MoveRequest {
 EngineResult<MoveRequest> read_move(const Session& session, const Value& params) {
   MoveRequest r;
   const Value* target = member(params, "target");
-  const auto target_id = target ? commands::non_negative(*target) : std::nullopt;
+  const auto target_id = target ? params::non_negative(*target) : std::nullopt;
   if (!target_id) return fail(bad(MOVE_TO, "missing `target`"));
   r.target = LayerId{*target_id};
   if (const Value* p = member(params, "position"); p && p->is_string()) {
@@ -69,14 +69,14 @@ EngineResult<MoveRequest> read_move(const Session& session, const Value& params)
     if (!list->is_array() || list->empty()) return fail(bad(MOVE_TO, "`layers` must be a nonempty array of ids"));
     std::unordered_set<LayerId> seen;
     for (const Value& v : *list) {
-      const auto n = commands::non_negative(v);
+      const auto n = params::non_negative(v);
       if (!n) return fail(bad(MOVE_TO, "every layer id must be an unsigned integer"));
       if (!seen.insert(LayerId{*n}).second) return fail(bad(MOVE_TO, "duplicate layer id"));
       r.ids.push_back(LayerId{*n});
     }
     r.several = true;
   } else {
-    auto one = commands::layer_param(session, params);
+    auto one = params::layer_param(session, params);
     if (!one) return fail(std::move(one.error()));
     r.ids = {*one};
   }
@@ -234,9 +234,9 @@ EngineResult<std::pair<std::int32_t, std::int32_t>> read_offsets(const Session& 
     if (!dy) return fail(std::move(dy.error()));
     return std::pair{*dx, *dy};
   }
-  auto dx = commands::int_i32(TRANSLATE, params, "dx");
+  auto dx = params::int_i32(TRANSLATE, params, "dx");
   if (!dx) return fail(std::move(dx.error()));
-  auto dy = commands::int_i32(TRANSLATE, params, "dy");
+  auto dy = params::int_i32(TRANSLATE, params, "dy");
   if (!dy) return fail(std::move(dy.error()));
   return std::pair{dx->value_or(0), dy->value_or(0)};
 }
@@ -298,7 +298,7 @@ EngineResult<Value> translate(Session& session, const Value& params) {
   if (!offsets) return fail(std::move(offsets.error()));
   const auto [dx, dy] = *offsets;
   if (dx == 0 && dy == 0) return Value();
-  auto named = commands::explicit_layer(session, params);
+  auto named = params::explicit_layer(session, params);
   if (!named) return fail(std::move(named.error()));
   const std::vector<LayerId> requested = *named ? std::vector<LayerId>{**named} : selected(session);
   if (requested.empty()) return fail(EngineError::failed("no active layer"));
@@ -311,7 +311,7 @@ EngineResult<Value> translate(Session& session, const Value& params) {
     return translate_edit(document, requested, mask_mode, dx, dy);
   });
   if (!done) return fail(std::move(done.error()));
-  engine::layer_multi_cmds::note_damage(session, *before, *done);
+  step_notes::note_damage(session, *before, *done);
   return Value();
 }
 

@@ -47,7 +47,7 @@ void walk_layers(const std::vector<doc::Layer>& list, F&& visit) {
 }  // namespace
 
 EngineError bad(std::string_view id, std::string_view message) {
-  return commands::bad(id, message);
+  return params::bad(id, message);
 }
 
 // ---- Enabled predicates ----
@@ -136,7 +136,7 @@ EngineResult<std::vector<LayerId>> targets(const Session& session, const base::j
       if (!chosen.empty()) return chosen;
     }
   }
-  auto id = commands::layer_param(session, params);
+  auto id = params::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
   return std::vector<LayerId>{*id};
 }

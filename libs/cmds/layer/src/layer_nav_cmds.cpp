@@ -8,7 +8,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
-#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using base::json::Value;
 using doc::LayerId;
-using commands::member;
+using params::member;
 
 constexpr std::string_view SELECT = "layer.select";
 constexpr std::string_view FIND = "select.findLayers";
@@ -43,7 +43,7 @@ EngineResult<LayerId> select_target(const Session& session, const Value& params)
     const std::string& name = name_value.get_ref<const std::string&>();
     std::optional<std::uint64_t> occurrence;
     if (const Value* o = member(params, "occurrence")) {
-      occurrence = commands::non_negative(*o);
+      occurrence = params::non_negative(*o);
       if (!occurrence) return fail(bad(SELECT, "`occurrence` must be a non-negative integer"));
     }
     const DocState* state = session.active_doc();
@@ -62,7 +62,7 @@ EngineResult<LayerId> select_target(const Session& session, const Value& params)
     return matches[at];
   }
   if (params.is_object() && params.contains("occurrence")) return fail(bad(SELECT, "`occurrence` requires `name`"));
-  auto given = commands::explicit_layer(session, params);
+  auto given = params::explicit_layer(session, params);
   if (!given) return fail(std::move(given.error()));
   if (!*given) return fail(bad(SELECT, "needs `layer` or `name`"));
   return **given;

@@ -37,11 +37,11 @@ std::optional<LayerId> background_of(const doc::Document& document) {
 // ---- Grouping ----
 
 EngineResult<Value> group_layers(Session& session, const Value& params) {
-  auto named = commands::explicit_layer(session, params);
+  auto named = params::explicit_layer(session, params);
   if (!named) return fail(std::move(named.error()));
   const std::vector<LayerId> chosen = *named ? std::vector<LayerId>{**named} : selected(session);
   if (chosen.empty()) return fail(EngineError::failed("no layer selected"));
-  const Value* name_value = commands::member(params, "name");
+  const Value* name_value = params::member(params, "name");
   const std::optional<std::string> name =
       name_value && name_value->is_string() ? std::optional(name_value->get<std::string>()) : std::nullopt;
   LayerId made;
@@ -140,7 +140,7 @@ EngineResult<Value> align(Session& session, const Value& params, std::string_vie
   const auto edge = parse_edge(keyword);
   if (!edge) return fail(bad(id, "unknown edge"));
   const std::vector<LayerId> chosen = selected(session);
-  const Value* to_value = commands::member(params, "to");
+  const Value* to_value = params::member(params, "to");
   const std::string to = to_value && to_value->is_string() ? to_value->get<std::string>() : "auto";
   if (!session.active_doc()) return fail(EngineError::no_document());
   std::size_t moved = 0;

@@ -85,17 +85,17 @@ struct Listing {
 
 EngineResult<Value> list_layers(Session& session, const Value& params) {
   const DocState* state = nullptr;
-  const Value* which = commands::member(params, "document");
+  const Value* which = params::member(params, "document");
   if (!which || which->is_null()) {
     state = session.active_doc();
     if (!state) return fail(EngineError::no_document());
-  } else if (const auto index = commands::non_negative(*which); index && which->is_number_integer()) {
+  } else if (const auto index = params::non_negative(*which); index && which->is_number_integer()) {
     if (*index >= session.docs.size()) return fail(EngineError::failed(fmt::format("no document at index {}", *index)));
     state = &session.docs[*index];
   } else {
     return fail(bad(LIST, "`document` must be an index"));
   }
-  const Value* flat_value = commands::member(params, "flat");
+  const Value* flat_value = params::member(params, "flat");
   if (flat_value && !flat_value->is_null() && !flat_value->is_boolean()) {
     return fail(bad(LIST, "`flat` must be true or false"));
   }
@@ -121,7 +121,7 @@ Enabled can_label(const Session& session) {
 
 EngineResult<Value> set_label(Session& session, const Value& params) {
   if (!params.is_object()) return fail(bad(LABEL, "expected an object"));
-  const Value* color_value = commands::member(params, "color");
+  const Value* color_value = params::member(params, "color");
   const std::optional<doc::LabelColor> color =
       color_value && color_value->is_string() ? doc::label_color_from_id(color_value->get_ref<const std::string&>())
                                               : std::nullopt;
@@ -133,8 +133,8 @@ EngineResult<Value> set_label(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   std::vector<LayerId> targets;
-  if (const Value* layer = commands::member(params, "layer")) {
-    const auto id = commands::non_negative(*layer);
+  if (const Value* layer = params::member(params, "layer")) {
+    const auto id = params::non_negative(*layer);
     if (!id) return fail(bad(LABEL, "`layer` must be an unsigned integer"));
     targets = {LayerId{*id}};
   } else {
@@ -205,7 +205,7 @@ Enabled has_group(const Session& session) {
 }
 
 EngineResult<std::optional<bool>> opt_bool(const Value& params, const char* key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v || v->is_null()) return std::optional<bool>{};
   if (!v->is_boolean()) return fail(bad(EXPAND, fmt::format("`{}` must be true or false", key)));
   return std::optional<bool>{v->get<bool>()};
@@ -229,8 +229,8 @@ EngineResult<Value> set_expanded(Session& session, const Value& params) {
   DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   std::optional<LayerId> given;
-  if (const Value* layer = commands::member(params, "layer"); layer && !layer->is_null()) {
-    const auto id = commands::non_negative(*layer);
+  if (const Value* layer = params::member(params, "layer"); layer && !layer->is_null()) {
+    const auto id = params::non_negative(*layer);
     if (!id) return fail(bad(EXPAND, "`layer` must be a layer id"));
     given = LayerId{*id};
   }
