@@ -55,16 +55,8 @@ EngineResult<std::optional<std::pair<double, double>>> point(const Value& params
   return std::optional(std::pair{(*v)[0].get<double>(), (*v)[1].get<double>()});
 }
 
-template <class F>
-void each_layer(std::vector<doc::Layer>& list, F&& visit) {
-  for (doc::Layer& layer : list) {
-    visit(layer);
-    if (auto* g = layer.content.group()) each_layer(g->children, visit);
-  }
-}
-
 void for_each_surface(std::vector<doc::Layer>& list, const std::function<void(raster::Surface&)>& visit) {
-  each_layer(list, [&](doc::Layer& layer) {
+  for_each_layer(list, [&](doc::Layer& layer) {
     if (auto* r = layer.content.raster()) visit(*r);
     if (layer.mask) visit(layer.mask->surface);
     if (auto* shape = layer.content.shape(); shape && shape->cache) visit(*shape->cache);
@@ -98,7 +90,7 @@ EngineResult<void> adapt_copies(Session&, doc::Document& copies, const doc::Docu
   std::uint64_t candidate = *first;
   std::unordered_map<std::uint64_t, std::uint64_t> renumbered;
   std::unordered_map<std::uint64_t, std::uint64_t> contents;
-  each_layer(copies.layers, [&](doc::Layer& layer) {
+  for_each_layer(copies.layers, [&](doc::Layer& layer) {
     if (layer.link_group) {
       auto [it, fresh] = renumbered.try_emplace(*layer.link_group, 0);
       if (fresh) {
@@ -210,7 +202,8 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
     if (const auto b = layer_bounds(layer)) bounds = bounds.union_with(*b);
   }
   if (bounds.is_empty()) bounds = geom::Rect::from_size(source.size.width, source.size.height);
-  const double cx = (double{bounds.x0} + bounds.x1) / 2, cy = (double{bounds.y0} + bounds.y1) / 2;
+  const double cx = (static_cast<double>(bounds.x0) + bounds.x1) / 2;
+  const double cy = (static_cast<double>(bounds.y0) + bounds.y1) / 2;
   double dx = 0, dy = 0;
   if (const Value* center = params::member(params, "center"); center && *center == Value(true)) {
     dx = destination.size.width / 2.0 - cx;

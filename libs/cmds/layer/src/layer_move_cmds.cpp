@@ -32,10 +32,6 @@ using doc::LayerId;
 
 constexpr std::string_view MOVE_TO = "layer.moveTo";
 constexpr std::string_view TRANSLATE = "layer.translate";
-constexpr std::size_t MAX_GROUP_DEPTH = 100;
-constexpr const char* BELOW_BACKGROUND =
-    "the Background layer stays at the bottom of the stack (Layer \u203a New \u203a Layer from Background makes "
-    "it a normal layer)";
 
 enum class Position { Above, Below, Into };
 
@@ -176,10 +172,7 @@ EngineResult<Value> move_to(Session& session, const Value& params) {
   if (r.position == Position::Into && !document.layer(r.target)->content.group()) {
     return fail(bad(MOVE_TO, "target is not a group"));
   }
-  const std::optional<LayerId> background =
-      !document.layers.empty() && background::is_background(document, document.layers.front())
-          ? std::optional(document.layers.front().id)
-          : std::nullopt;
+  const std::optional<LayerId> background = background_id(document);
   const std::optional<LayerId> was_active = state->active;
   std::optional<LayerId> left_active;
   auto done = session.edit(r.copy ? "Duplicate Layer" : "Reorder Layers",

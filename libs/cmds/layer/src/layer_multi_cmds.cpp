@@ -189,6 +189,20 @@ std::vector<LayerId> top_level(const std::vector<doc::Layer>& layers, const std:
   return out;
 }
 
+std::optional<LayerId> background_id(const doc::Document& document) {
+  if (!document.layers.empty() && background::is_background(document, document.layers.front())) {
+    return document.layers.front().id;
+  }
+  return std::nullopt;
+}
+
+void for_each_layer(std::vector<doc::Layer>& list, const std::function<void(doc::Layer&)>& visit) {
+  for (doc::Layer& layer : list) {
+    visit(layer);
+    if (auto* g = layer.content.group()) for_each_layer(g->children, visit);
+  }
+}
+
 std::optional<geom::Rect> layer_bounds(const doc::Layer& layer) {
   switch (layer.content.kind()) {
     case doc::LayerKind::Raster:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,12 @@ struct Bounded {
 
 using Enabled = std::expected<void, std::string>;
 
+// Layers nest at most this many groups deep.
+inline constexpr std::size_t MAX_GROUP_DEPTH = 100;
+inline constexpr const char* BELOW_BACKGROUND =
+    "the Background layer stays at the bottom of the stack (Layer \u203a New \u203a Layer from Background makes "
+    "it a normal layer)";
+
 // ---- Enabled predicates ----
 Enabled has_doc(const Session& session);
 // "no layer selected"
@@ -79,6 +86,11 @@ EngineResult<std::vector<doc::LayerId>> mask_targets(const Session& session, con
 // Of the given layers, those none of whose ancestors is among them, in tree order, each once; ids
 // that are not in the tree are dropped.
 std::vector<doc::LayerId> top_level(const std::vector<doc::Layer>& layers, const std::vector<doc::LayerId>& ids);
+// The document's Background layer, when it has one.
+std::optional<doc::LayerId> background_id(const doc::Document& document);
+// Every layer of the list and of the groups inside it, in tree order.
+void for_each_layer(std::vector<doc::Layer>& list, const std::function<void(doc::Layer&)>& visit);
+
 // Where the layer has content, ignoring visibility, masks, effects and the canvas; none when empty.
 std::optional<geom::Rect> layer_bounds(const doc::Layer& layer);
 // The topmost of the given layers that have bounds, with their bounds, in tree order.

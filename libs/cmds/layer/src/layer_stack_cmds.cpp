@@ -22,17 +22,6 @@ namespace {
 using base::json::Value;
 using doc::LayerId;
 
-constexpr std::size_t MAX_GROUP_DEPTH = 100;
-constexpr const char* BELOW_BACKGROUND =
-    "the Background layer stays at the bottom of the stack (Layer \u203a New \u203a Layer from Background makes "
-    "it a normal layer)";
-
-std::optional<LayerId> background_of(const doc::Document& document) {
-  if (!document.layers.empty() && background::is_background(document, document.layers.front())) {
-    return document.layers.front().id;
-  }
-  return std::nullopt;
-}
 
 // ---- Grouping ----
 
@@ -278,14 +267,6 @@ Enabled can_link(const Session& session) {
   return {};
 }
 
-template <class F>
-void each_layer(std::vector<doc::Layer>& list, F&& visit) {
-  for (doc::Layer& layer : list) {
-    visit(layer);
-    if (auto* g = layer.content.group()) each_layer(g->children, visit);
-  }
-}
-
 EngineResult<Value> link_layers(Session& session, const Value&) {
   const std::vector<LayerId> chosen = selected(session);
   if (!session.active_doc()) return fail(EngineError::no_document());
@@ -309,10 +290,10 @@ EngineResult<Value> link_layers(Session& session, const Value&) {
       layer->link_group = number;
     }
     std::map<std::uint64_t, std::size_t> members;
-    each_layer(document.layers, [&](doc::Layer& l) {
+    for_each_layer(document.layers, [&](doc::Layer& l) {
       if (l.link_group) ++members[*l.link_group];
     });
-    each_layer(document.layers, [&](doc::Layer& l) {
+    for_each_layer(document.layers, [&](doc::Layer& l) {
       if (l.link_group && members[*l.link_group] < 2) l.link_group.reset();
     });
     linked = !unlink;
@@ -328,7 +309,7 @@ EngineResult<Value> reverse_layers(Session& session, const Value&) {
   const std::vector<LayerId> chosen = selected(session);
   if (!session.active_doc()) return fail(EngineError::no_document());
   auto done = session.edit("Reverse", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    const std::optional<LayerId> background = background_of(document);
+    const std::optional<LayerId> background = background_id(document);
     const std::vector<LayerId> set = top_level(document.layers, chosen);
     if (set.size() < 2) return fail(EngineError::failed("select two or more layers to reverse"));
     std::vector<doc::IndexPath> slots;
