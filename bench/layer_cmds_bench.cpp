@@ -157,7 +157,7 @@ void BM_ChangeDetection(benchmark::State& state) {
   Surface& moved = *after.layers[500].content.raster();
   moved = moved.translated(256, 0, moved.content_bounds());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ostrel::engine::step_notes::step_damage::between(before, after));
+    benchmark::DoNotOptimize(ostrel::engine::step_notes::between(before, after));
   }
 }
 BENCHMARK(BM_ChangeDetection)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
