@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "document_io.hpp"
+#include "file_routines.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
@@ -95,6 +96,10 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
   auto imported = document_io::import_bytes(name, bytes);
   if (!imported) return fail(AutomationError::document_layer(std::move(imported.error())));
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
+}
+
+std::vector<std::string> missing_fonts(const doc::Document& document) {
+  return file_routines::missing_fonts(document);
 }
 
 doc::Document named_for_output(const doc::Document& document, std::string_view output) {

@@ -44,6 +44,8 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
                                    std::optional<std::string_view> format, const ExportOptions& options);
 // The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side);
+// The fonts of the document's text layers that cannot be resolved, by name.
+std::vector<std::string> missing_fonts(const doc::Document& document);
 // A copy named after the output's file name.
 doc::Document named_for_output(const doc::Document& document, std::string_view output);
 
