@@ -6,13 +6,13 @@
 
 #include <fmt/core.h>
 
-#include "document_io.hpp"
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/variables/variables.hpp"
+#include "ostrel/io/io.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -150,8 +150,8 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
       single.layers = {*layer};
       const std::string name = fmt::format("{}_{:04}_{}.{}", file_routines::sanitize(prefix), own,
                                            file_routines::sanitize(layer->name), extension);
-      auto bytes = document_io::export_document(single, name, export_options);
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error())));
+      auto bytes = io::export_with(single, name, export_options, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
       if (auto put = sequence->write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
       written.push_back(name);
     }
@@ -232,8 +232,8 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
       doc::Document copy = document;
       if (auto applied = file_routines::apply_data_set(copy, variables, *selected[k]); !applied)
         return std::unexpected(engine_error(applied.error()));
-      auto bytes = document_io::export_document(copy, format, ExportOptions{});
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error())));
+      auto bytes = io::export_with(copy, format, ExportOptions{}, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
       if (auto put = sequence->write(names[k], bytes->bytes); !put)
         return std::unexpected(engine_failure(put.error().message()));
       written.push_back(names[k]);
@@ -339,8 +339,8 @@ AutomationResult<Value> Headless::render_video(const Value& params,
     for (std::uint64_t i = 0; i < frames; ++i) {
       auto copy = frame_document(i);
       if (!copy) return fail(std::move(copy.error()));
-      auto bytes = document_io::export_document(*copy, format, ExportOptions{});
-      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error())));
+      auto bytes = io::export_with(*copy, format, ExportOptions{}, {});
+      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error().message())));
       const std::string name = fmt::format("{}_{:04}.{}", stem, i, format);
       if (auto put = sequence->write(name, bytes->bytes); !put) return fail(engine_failure(put.error().message()));
       if (progress) progress(i + 1, frames);
