@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole processes, from files to a file, ours and the peers alternated in one run:
-#  1. convert: a 6,000 × 4,000 PNG photo to JPEG (quality 90) with `ostrel-cli convert`, `vips copy`
+#  1. convert: a 4,000 × 6,000 PNG photo to JPEG (quality 90) with `ostrel-cli convert`, `vips copy`
 #     and ImageMagick `convert`;
 #  2. flattening the 10-layer document of compose_bench (Normal, Multiply, Screen, Overlay, half
 #     masked) to a PNG: `ostrel-cli convert` of the native bundle, `vips composite` of the same layers
@@ -32,11 +32,12 @@ cat >"$work/im-policy/policy.xml" <<'POLICY'
 POLICY
 export MAGICK_CONFIGURE_PATH=$work/im-policy
 
-# A 24-megapixel photograph: a sample photo enlarged and cut to 6,000 × 4,000.
+# A 24-megapixel photograph: the largest sample photo enlarged and cut to 4,000 × 6,000.
 photo=$work/photo.png
 if [[ ! -f $photo ]]; then
-  vips resize "$testdata/jpeg/exif-200dpcm.jpg" "$work/big.v" 20
-  vips crop "$work/big.v" "$photo" 0 0 6000 4000
+  vips resize "$testdata/jpeg/ultrahdr.jpg" "$work/big.v" 2.98
+  vips crop "$work/big.v" "$photo" 0 0 4000 6000
+  rm -f "$work/big.v"
 fi
 # The layers and the bundle.
 if [[ ! -f $work/doc.ostrel ]]; then
