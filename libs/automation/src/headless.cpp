@@ -72,8 +72,6 @@ AutomationError no_document_open() { return AutomationError::message("no documen
 
 AutomationError engine_error(const engine::EngineError& error) { return AutomationError::engine(error.message()); }
 
-engine::EngineError as_engine_error(const AutomationError& error) { return engine::EngineError::failed(error.message()); }
-
 AutomationResult<std::size_t> Headless::State::resolve(DocIndex index) const {
   if (index) {
     if (*index >= session->docs.size()) return fail(no_document_at(*index));
