@@ -257,7 +257,9 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
     int tolerance;  // per 8-bit sample, colour of opaque pixels
   };
   const Case cases[] = {{Format::Png, 0}, {Format::Bmp, 0}, {Format::Tga, 0}, {Format::Qoi, 0},
-                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 3}};
+                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 3},
+                        {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0}, {Format::OpenExr, 1},
+                        {Format::Dpx, 0}, {Format::Fits, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(codecs::name(c.format));
     auto r = flat::export_flat_with(d, c.format, {}, {});

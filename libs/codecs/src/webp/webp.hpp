@@ -12,6 +12,7 @@
 
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "webp/vp8.hpp"
 
 namespace ostrel::codecs::webp {
 
@@ -46,5 +47,11 @@ std::expected<Decoder, CodecError> open(std::span<const std::uint8_t> bytes, con
 // Converts the image to the plan (U8, Rgb or Rgba) itself.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
+// encode with the VP8 encoder's settings given (tests shrink the first partition's limit).
+std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& image, SampleType sample,
+                                                                 ChannelLayout layout, const EncodeOptions& options,
+                                                                 const vp8::EncodeSettings& settings);
+// Appends one chunk: the code, the payload's length, the payload and a pad byte after an odd length.
+void chunk(std::vector<std::uint8_t>& out, std::string_view fourcc, std::span<const std::uint8_t> payload);
 
 }  // namespace ostrel::codecs::webp
