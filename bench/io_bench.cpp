@@ -16,6 +16,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/files.hpp"
+#include "ostrel/io/flat.hpp"
 
 namespace {
 
@@ -69,6 +70,35 @@ const io::ImportResult& opened() {
   static const io::ImportResult result = *io::import_path(photo_png());
   return result;
 }
+
+const codecs::Image& decoded() {
+  static const codecs::Image image = [] {
+    std::ifstream in(photo_png(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return *codecs::decode(bytes);
+  }();
+  return image;
+}
+
+// The bridge alone, both ways: a decoded image into a one-layer document, and back.
+void BM_ImageToDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = io::flat::image_to_document("photo.png", decoded());
+    benchmark::DoNotOptimize(r->document.layers.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(24.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImageToDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DocumentToImage(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::string> warnings;
+    auto image = io::flat::document_to_image_for(opened().document, warnings, true, false);
+    benchmark::DoNotOptimize(image->pixels.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(24.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DocumentToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportPng(benchmark::State& state) {
   for (auto _ : state) {
@@ -135,4 +165,11 @@ BENCHMARK(BM_PeerImageMagickConvert)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The photo is made, written and opened before any timing starts.
+  opened();
+  decoded();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
