@@ -7,9 +7,12 @@
 #include <span>
 
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/heif/heif.hpp"
 
 namespace ostrel::codecs::heif {
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options);
+// The HEIF library's three error kinds as codec errors.
+CodecError err(const ostrel::heif::HeifError& error);
 
 }  // namespace ostrel::codecs::heif

@@ -7,9 +7,9 @@
 
 #include "color_link.hpp"
 #include "flat/pixels.hpp"
-#include "flat/source_settings.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/source_settings.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {
