@@ -6,6 +6,7 @@
 
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
+#include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 
@@ -52,6 +53,8 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
 namespace {
 
 Headless make(Filesystem filesystem, std::optional<AuthorizedWorkspace> workspace) {
+  // A session runs every command family of the build, whoever embeds it.
+  cmds::catalog::install();
   auto state = std::make_unique<Headless::State>();
   state->filesystem = filesystem;
   if (filesystem != Filesystem::TrustedLocal) {
