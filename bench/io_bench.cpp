@@ -1,8 +1,7 @@
 // The import and export road on a 6,000 × 4,000 RGB photo, as `convert` takes it: a PNG file opened
 // as a document and saved as a JPEG file, beside the codec hub alone (decode and encode, no
 // document) and, as whole processes on the same files, `vips copy` and ImageMagick's `convert`.
-// The files live on a RAM disk. The photo is the codec benchmark's mosaic of one real photograph
-// from the sample files.
+// The files live on a RAM disk; the photo is the benchmarks' mosaic photo.
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +16,12 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
+#include "mosaic_photo.hpp"
 
 namespace {
 
 using namespace ostrel;
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t W = 6000, H = 4000;
 
 const fs::path& work() {
   static const fs::path dir = [] {
@@ -43,21 +41,7 @@ codecs::EncodeOptions plain() {
 // Written once per run: the photo as a PNG file.
 const fs::path& photo_png() {
   static const fs::path path = [] {
-    std::ifstream in(std::string(OSTREL_TESTDATA) + "/jpeg/orientation/Landscape_1.jpg", std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto src = codecs::decode(bytes);
-    if (!src) throw std::runtime_error("the sample photo is missing: " + src.error().message());
-    const codecs::Image rgb = src->convert(codecs::ChannelLayout::Rgb, codecs::SampleType::U8);
-    std::vector<std::uint8_t> px(std::size_t{W} * H * 3);
-    for (std::uint32_t y = 0; y < H; ++y)
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const std::uint32_t tx = x / rgb.width, ty = y / rgb.height, t = (tx + 2 * ty) % 4;
-        std::uint32_t sx = x % rgb.width, sy = y % rgb.height;
-        if (t & 1) sx = rgb.width - 1 - sx;
-        if (t & 2) sy = rgb.height - 1 - sy;
-        std::memcpy(&px[(std::size_t{y} * W + x) * 3], &rgb.pixels[(std::size_t{sy} * rgb.width + sx) * 3], 3);
-      }
-    const auto image = *codecs::Image::from_raw(W, H, codecs::ChannelLayout::Rgb, codecs::SampleType::U8, std::move(px));
+    const codecs::Image image = bench::mosaic_photo(OSTREL_TESTDATA);
     const auto png = *codecs::encode(image, codecs::Format::Png, plain());
     const fs::path p = work() / "photo.png";
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
