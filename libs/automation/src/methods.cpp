@@ -8,7 +8,7 @@
 #include "headless_state.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/rpc.hpp"
-#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 
 namespace ostrel::automation {
