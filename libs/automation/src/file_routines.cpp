@@ -1,6 +1,7 @@
 #include "file_routines.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/variables/variables.hpp"
@@ -264,21 +266,25 @@ codecs::web::GifFrame gif_frame(std::span<const float> rgba, std::uint16_t delay
                                  static_cast<std::uint8_t>((b * 255 + (B - 1) / 2) / (B - 1))});
   const std::size_t pixels = rgba.size() / 4;
   frame.indices.resize(pixels);
-  bool clear = false;
+  std::atomic<bool> clear = false;
   // Values past 0..1 and NaN land on the cube's faces.
   const auto level = [](float v, int steps) {
     return base::saturating_cast<int>(std::clamp(v, 0.0f, 1.0f) * float(steps - 1) + 0.5f);
   };
-  for (std::size_t p = 0; p < pixels; ++p) {
-    const float* s = rgba.data() + p * 4;
-    if (!(s[3] >= 0.5f)) {
-      frame.indices[p] = CLEAR;
-      clear = true;
-      continue;
+  base::parallel_for_ranges(pixels, 65536, [&](std::size_t begin, std::size_t end) {
+    bool any_clear = false;
+    for (std::size_t p = begin; p < end; ++p) {
+      const float* s = rgba.data() + p * 4;
+      if (!(s[3] >= 0.5f)) {
+        frame.indices[p] = CLEAR;
+        any_clear = true;
+        continue;
+      }
+      frame.indices[p] = static_cast<std::uint8_t>((level(s[0], R) * G + level(s[1], G)) * B + level(s[2], B));
     }
-    frame.indices[p] = static_cast<std::uint8_t>((level(s[0], R) * G + level(s[1], G)) * B + level(s[2], B));
-  }
-  if (clear) {
+    if (any_clear) clear.store(true, std::memory_order_relaxed);
+  });
+  if (clear.load()) {
     frame.palette.push_back({0, 0, 0});
     frame.transparent = CLEAR;
   }
