@@ -8,6 +8,7 @@
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/io/pdf.hpp"
 
@@ -56,14 +57,18 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + geom::TILE_SIZE))};
     surface->read_region_into(r, band);
-    for (std::size_t p = 0; p < r.area(); ++p) {
-      const float* s = band.data() + p * (channels + 1);
-      const float a = unit(s[channels]);
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        const float v = unit((1.0f - a) * paper + a * s[c]);
-        (*pixels)[at++] = static_cast<std::uint8_t>(std::min(std::round(v * 255.0f), 255.0f));
+    std::uint8_t* out = pixels->data() + at;
+    base::parallel_for_ranges(r.area(), 65536, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        const float* s = band.data() + p * (channels + 1);
+        const float a = unit(s[channels]);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          const float v = unit((1.0f - a) * paper + a * s[c]);
+          out[p * channels + c] = static_cast<std::uint8_t>(std::min(std::round(v * 255.0f), 255.0f));
+        }
       }
-    }
+    });
+    at += r.area() * channels;
   }
 
   PrintPage page;
