@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base64.hpp"
+#include "ostrel/automation/budgets.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -121,9 +122,9 @@ std::expected<std::string, std::string> encode_tool_result(const ToolResult& res
 }
 
 std::expected<std::string, std::string> encode_value(const base::json::Value& value, std::uint64_t limit) {
-  std::string text = base::json::to_text(value, base::json::Layout::Compact);
-  if (text.size() > limit) return std::unexpected(exceeds(limit));
-  return text;
+  auto text = automation::encode_with_limit(value, limit);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 ToolResult fail(std::string message) {
