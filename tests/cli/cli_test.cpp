@@ -129,8 +129,9 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"convert", "--help"}, {0, USAGE, ""}},
       {{"serve", "-h", "--bogus"}, {0, USAGE, ""}},
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
-      {{"convert", "a.psd", "b.png"}, {1, "", unavailable("convert")}},
-      {{"run", "--cmd", "--help"}, {1, "", unavailable("run")}},
+      {{"convert", "a.psd"}, {1, "", "error: convert needs <in> <out>\n"}},
+      {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
+      {{"droplet", "x.ostreldroplet"}, {1, "", unavailable("droplet")}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli(c.words), c.expected) << testing::PrintToString(c.words);
 }

@@ -24,13 +24,11 @@
 #include "ostrel/automation/security.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::cli {
 namespace {
 
 using base::json::Value;
-using automation::rpc::REQUEST_LINE_LIMIT;
 
 constexpr std::uint32_t CONNECTION_LIMIT = 16;
 constexpr auto AUTHENTICATION_WINDOW = std::chrono::seconds(10);
@@ -39,96 +37,9 @@ std::string os_text(int error) { return std::strerror(error); }
 
 Value failure(std::string text) { return Value{{"error", std::move(text)}, {"id", nullptr}, {"ok", false}}; }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Lines of standard input through a buffer of our own: a request may be up to a mebibyte long.
-class StdinLines {
- public:
-  // Up to and including the next line feed, at most `max` bytes; empty at the end of input.
-  int read_line(std::string& line, std::size_t max) {
-    line.clear();
-    for (;;) {
-      const std::size_t available = end_ - begin_;
-      const char* start = buffer_.data() + begin_;
-      const void* feed = std::memchr(start, '\n', available);
-      const std::size_t take = std::min(feed ? static_cast<const char*>(feed) - start + 1 : available, max - line.size());
-      line.append(start, take);
-      begin_ += take;
-      if ((feed && line.back() == '\n') || line.size() == max) return 0;
-      if (const int error = fill(); error != 0) return error;
-      if (end_ == 0) return 0;
-    }
-  }
-
-  // Drops input up to and including the next line feed.
-  int skip_line() {
-    for (;;) {
-      const char* start = buffer_.data() + begin_;
-      if (const void* feed = std::memchr(start, '\n', end_ - begin_)) {
-        begin_ += static_cast<const char*>(feed) - start + 1;
-        return 0;
-      }
-      if (const int error = fill(); error != 0) return error;
-      if (end_ == 0) return 0;
-    }
-  }
-
- private:
-  int fill() {
-    begin_ = end_ = 0;
-    for (;;) {
-      const ssize_t n = ::read(0, buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      end_ = static_cast<std::size_t>(n);
-      return 0;
-    }
-  }
-
-  std::vector<char> buffer_ = std::vector<char>(65'536);
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
-
 HandlerResult serve_stdio(automation::SharedHeadless& shared) {
-  StdinLines input;
-  std::string line;
-  for (;;) {
-    if (const int error = input.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return std::unexpected(os_text(error));
-    if (line.empty()) return {};
-    Value reply;
-    if (line.size() > REQUEST_LINE_LIMIT) {
-      reply = failure(fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT));
-      if (line.back() != '\n') {
-        if (const int error = input.skip_line(); error != 0) return std::unexpected(os_text(error));
-      }
-    } else if (!base::is_utf8(line)) {
-      reply = failure("request is not valid UTF-8");
-    } else if (line.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
-      continue;
-    } else {
-      std::string_view text = line;
-      if (text.ends_with('\n')) text.remove_suffix(1);
-      if (text.ends_with('\r')) text.remove_suffix(1);
-      reply = automation::rpc::respond(shared, text);
-    }
-    std::string bytes = automation::reply_line(reply);
-    bytes += '\n';
-    if (const int error = write_all(1, bytes); error != 0) return std::unexpected(os_text(error));
-  }
+  if (const int error = automation::rpc::serve_stream(shared, 0, 1); error != 0) return std::unexpected(os_text(error));
+  return {};
 }
 
 // Tells the operator where the token is. A generated token never goes to a log: it is printed only

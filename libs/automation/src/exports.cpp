@@ -6,13 +6,14 @@
 
 #include <fmt/core.h>
 
-#include "document_io.hpp"
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/engine/command_table.hpp"
 #include "ostrel/doc/variables/variables.hpp"
+#include "ostrel/io/io.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -38,6 +39,13 @@ AutomationResult<Value> exported(std::string_view folder, Outcome outcome, Expor
   return Value{{"count", outcome->size()}, {"files", std::move(files)}};
 }
 
+// The options (an empty object when they are not one) with one member set.
+Value with_member(Value options, const char* key, std::string_view value) {
+  if (!options.is_object()) options = Value::object();
+  options[key] = std::string(value);
+  return options;
+}
+
 AutomationError engine_failure(std::string text) { return engine_error(EngineError::failed(std::move(text))); }
 
 std::string with_number(std::string_view text, std::string_view key, std::string_view value) {
@@ -51,68 +59,13 @@ std::string with_number(std::string_view text, std::string_view key, std::string
   return out;
 }
 
-// Letters, digits and "-" stay; everything else becomes "_".
-std::string data_set_file_part(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      const bool keep = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '-';
-      out += keep ? static_cast<char>(b) : '_';
-      ++i;
-      continue;
-    }
-    const std::size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (len > 1 && i + len <= name.size()) {
-      const std::string_view ch = name.substr(i, len);
-      // Non-ASCII letters and digits stay; the common punctuation and symbol blocks do not.
-      const bool symbol = (b == 0xE2) || (b == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xC0 &&
-                                          static_cast<unsigned char>(ch[1]) != 0xAA &&
-                                          static_cast<unsigned char>(ch[1]) != 0xBA);
-      if (symbol) {
-        out += '_';
-      } else {
-        out.append(ch);
-      }
-    } else {
-      out += '_';
-    }
-    i += len;
-  }
-  return out;
-}
-
-// Unicode lower case for the collision test: ASCII and the Latin-1, Greek and Cyrillic capitals.
-std::string lower_for_compare(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 'A' && b <= 'Z') {
-      out += static_cast<char>(b - 'A' + 'a');
-    } else if (b == 0xC3 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9E && static_cast<unsigned char>(text[i + 1]) != 0x97) {
-      out += static_cast<char>(0xC3);
-      out += static_cast<char>(static_cast<unsigned char>(text[i + 1]) + 0x20);
-      ++i;
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
   engine::Session& session = *state_->session;
-  auto resolved = state_->resolve(index);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (index) session.set_active(*resolved);
-  if (state_->filesystem == Filesystem::TrustedLocal) {
-    if (!options.is_object()) options = Value::object();
-    options["dir"] = std::string(folder);
-    return command_start("file.export.layersToFiles", std::move(options), true);
-  }
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start("file.export.layersToFiles", with_member(std::move(options), "dir", folder), true);
   Confinement confinement(*state_);
   session.poll_jobs();
   if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
@@ -150,8 +103,8 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
       single.layers = {*layer};
       const std::string name = fmt::format("{}_{:04}_{}.{}", file_routines::sanitize(prefix), own,
                                            file_routines::sanitize(layer->name), extension);
-      auto bytes = document_io::export_document(single, name, export_options);
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error())));
+      auto bytes = io::export_with(single, name, export_options, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
       if (auto put = sequence->write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
       written.push_back(name);
     }
@@ -163,14 +116,9 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
 AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options) {
   constexpr std::string_view COMMAND = "file.export.dataSetsAsFiles";
   engine::Session& session = *state_->session;
-  auto resolved = state_->resolve(index);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (index) session.set_active(*resolved);
-  if (state_->filesystem == Filesystem::TrustedLocal) {
-    if (!options.is_object()) options = Value::object();
-    options["dir"] = std::string(folder);
-    return command_start(COMMAND, std::move(options), true);
-  }
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start(COMMAND, with_member(std::move(options), "dir", folder), true);
   Confinement confinement(*state_);
   session.poll_jobs();
   if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
@@ -211,11 +159,11 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
     std::vector<std::string> names;
     std::vector<std::string> lowered;
     for (std::size_t k = 0; k < selected.size(); ++k) {
-      std::string name = with_number(naming, "{name}", data_set_file_part(selected[k]->name));
+      std::string name = with_number(naming, "{name}", file_routines::data_set_file_part(selected[k]->name));
       name = with_number(name, "{index}", fmt::format("{:03}", k + 1));
       name = with_number(name, "{document}", document_stem);
       name += "." + format;
-      const std::string low = lower_for_compare(name);
+      const std::string low = engine::commands::lower_case(name);
       for (std::size_t j = 0; j < lowered.size(); ++j) {
         if (lowered[j] != low) continue;
         return std::unexpected(engine_error(EngineError::invalid_params(
@@ -232,8 +180,8 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
       doc::Document copy = document;
       if (auto applied = file_routines::apply_data_set(copy, variables, *selected[k]); !applied)
         return std::unexpected(engine_error(applied.error()));
-      auto bytes = document_io::export_document(copy, format, ExportOptions{});
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error())));
+      auto bytes = io::export_with(copy, format, ExportOptions{}, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
       if (auto put = sequence->write(names[k], bytes->bytes); !put)
         return std::unexpected(engine_failure(put.error().message()));
       written.push_back(names[k]);
@@ -245,15 +193,10 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
 
 AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_view path, Value options) {
   engine::Session& session = *state_->session;
-  auto resolved = state_->resolve(index);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (index) session.set_active(*resolved);
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
   if (state_->filesystem == Filesystem::NoAccess) return fail(no_read_authority());
-  if (state_->filesystem == Filesystem::TrustedLocal) {
-    if (!options.is_object()) options = Value::object();
-    options["path"] = std::string(path);
-    return command_start("file.import.variableDataSets", std::move(options), true);
-  }
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start("file.import.variableDataSets", with_member(std::move(options), "path", path), true);
   auto bytes = state_->workspace->read(path);
   if (!bytes) return fail(std::move(bytes.error()));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -344,8 +287,8 @@ AutomationResult<Value> Headless::render_video(const Value& params,
     for (std::uint64_t i = 0; i < frames; ++i) {
       auto copy = frame_document(i);
       if (!copy) return fail(std::move(copy.error()));
-      auto bytes = document_io::export_document(*copy, format, ExportOptions{});
-      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error())));
+      auto bytes = io::export_with(*copy, format, ExportOptions{}, {});
+      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error().message())));
       const std::string name = fmt::format("{}_{:04}.{}", stem, i, format);
       if (auto put = sequence->write(name, bytes->bytes); !put) return fail(engine_failure(put.error().message()));
       if (!go_on(i + 1)) return cancelled();

@@ -1,6 +1,10 @@
 #include "file_routines.hpp"
 
+#include <clocale>
 #include <cmath>
+#include <cwchar>
+#include <cwctype>
+#include <locale.h>
 
 #include <fmt/core.h>
 
@@ -23,51 +27,10 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Decodes one UTF-8 character at `i`; invalid bytes count as one character each.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    ++i;
-    return b;
-  }
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
-// Letters and digits of any script: everything beyond ASCII that is not punctuation, symbols or
-// white space of the common blocks counts.
-bool alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xB2 && c <= 0xB3) || c == 0xB9 || (c >= 0xBC && c <= 0xBE);
-  if (c == 0xD7 || c == 0xF7) return false;
-  if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, box drawing
-  if (c >= 0x3000 && c <= 0x303F) return false;  // CJK punctuation
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
-  if (c >= 0xFE00 && c <= 0xFE0F) return false;  // variation selectors
-  if (c >= 0xFF00 && c <= 0xFF0F) return false;  // fullwidth punctuation
-  if (c >= 0x1F000 && c <= 0x1FAFF) return false; // emoji and pictographs
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// Letters and digits of every script are told by the C library's Unicode tables.
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -118,22 +81,51 @@ std::string stem(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
-std::string sanitize(std::string_view name) {
-  std::string kept;
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = next_char(name, i);
-    if (alphanumeric(c) || c == ' ' || c == '-' || c == '.' || c == '_') {
-      append_utf8(kept, c);
-    } else {
-      kept += '_';
+namespace {
+
+// Each character that `keep` accepts stays as it is; every other becomes "_".
+std::string keep_characters(std::string_view text, bool (*keep)(wint_t c, locale_t locale)) {
+  const locale_t locale = unicode_ctype();
+  const locale_t previous = uselocale(locale);
+  std::string out;
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+    if (n == 0 || n > text.size() - i) {
+      // Bytes that are no character become one "_" each.
+      state = {};
+      out += '_';
+      ++i;
+      continue;
     }
+    if (keep(static_cast<wint_t>(c), locale)) {
+      out.append(text.substr(i, n));
+    } else {
+      out += '_';
+    }
+    i += n;
   }
+  uselocale(previous);
+  return out;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view name) {
+  const std::string kept = keep_characters(name, [](wint_t c, locale_t locale) {
+    return iswalnum_l(c, locale) != 0 || c == L' ' || c == L'-' || c == L'.' || c == L'_';
+  });
   std::string_view text = kept;
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   return text.empty() ? std::string("layer") : std::string(text);
+}
+
+std::string data_set_file_part(std::string_view name) {
+  return keep_characters(name, [](wint_t c, locale_t locale) { return iswalnum_l(c, locale) != 0 || c == L'-'; });
 }
 
 std::optional<std::string> template_name(const engine::Session& session, std::string_view path) {

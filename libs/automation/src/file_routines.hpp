@@ -38,6 +38,9 @@ std::optional<std::string> extension(std::string_view path);
 std::string stem(std::string_view path);
 // A text safe inside a file name; "layer" when nothing is left.
 std::string sanitize(std::string_view name);
+// A data set's name inside an output name: letters and digits of any script and "-" stay, every
+// other character becomes "_".
+std::string data_set_file_part(std::string_view name);
 // "Untitled-{n}" for a document template (".psdt"), n the first number no open document uses.
 std::optional<std::string> template_name(const engine::Session& session, std::string_view path);
 // Whether saving to the (lower-cased) extension keeps the whole document.

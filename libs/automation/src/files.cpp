@@ -4,7 +4,6 @@
 
 #include <fmt/core.h>
 
-#include "document_io.hpp"
 #include "file_routines.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -13,6 +12,7 @@
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "ostrel/io/io.hpp"
 #include "os.hpp"
 
 namespace ostrel::automation::files {
@@ -93,8 +93,8 @@ AutomationResult<Opened> open(const std::string& path) {
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
   if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
     return native(format::load_from_bytes_with(bytes, load_limits()));
-  auto imported = document_io::import_bytes(name, bytes);
-  if (!imported) return fail(AutomationError::document_layer(std::move(imported.error())));
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
+  if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
 }
 
@@ -120,8 +120,8 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
     if (!saved) return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = document_io::export_document(document, *extension, options);
-  if (!exported) return fail(AutomationError::document_layer(std::move(exported.error())));
+  auto exported = io::export_with(document, *extension, options, {});
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
     return fail(AutomationError::io(written.error().message()));
@@ -138,8 +138,8 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
     if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));
     return Saved{std::move(*bytes), {}};
   }
-  auto exported = document_io::export_document(document, *extension, options);
-  if (!exported) return fail(AutomationError::document_layer(std::move(exported.error())));
+  auto exported = io::export_with(document, *extension, options, {});
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }
 

@@ -24,6 +24,8 @@ bool within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+}  // namespace
+
 // Paths chosen by a document's author or by the settings (linked files, lookup tables, plug-in
 // folders) are allowed only beneath the read root, by their spelling and by where links lead.
 engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root) {
@@ -46,6 +48,8 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
         return {};
       });
 }
+
+namespace {
 
 Headless make(Filesystem filesystem, std::optional<AuthorizedWorkspace> workspace) {
   auto state = std::make_unique<Headless::State>();
@@ -77,6 +81,13 @@ AutomationResult<std::size_t> Headless::State::resolve(DocIndex index) const {
   }
   if (!session->active || *session->active >= session->docs.size()) return fail(no_document_open());
   return *session->active;
+}
+
+AutomationResult<void> Headless::State::choose(DocIndex index) {
+  auto resolved = resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (index) session->set_active(*resolved);
+  return {};
 }
 
 Headless Headless::from_state(std::unique_ptr<State> state) { return Headless(std::move(state)); }

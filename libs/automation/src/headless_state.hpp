@@ -26,6 +26,8 @@ struct Headless::State {
   bool confined() const noexcept { return filesystem != Filesystem::TrustedLocal; }
   // The index rule: a given index must name an open document; none means the active one.
   AutomationResult<std::size_t> resolve(DocIndex index) const;
+  // The multi-file operations' choice: an index makes that document the active one.
+  AutomationResult<void> choose(DocIndex index);
 };
 
 // "no document at index {}"
@@ -35,6 +37,10 @@ AutomationError no_document_open();
 AutomationError engine_error(const engine::EngineError& error);
 // The engine's Failed error carrying the automation error's text.
 engine::EngineError as_engine_error(const AutomationError& error);
+
+// The file-access policy of a confined session: a path is allowed only when it lies beneath the read
+// root both as spelled and where its links lead.
+engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root);
 
 // Installs the session's file-access policy on the calling thread for one operation.
 class Confinement {

@@ -121,6 +121,7 @@ Value method_names() {
 }  // namespace rpc
 
 AutomationResult<Value> Headless::handle(std::string_view method, Value params) {
+  Confinement confinement(*state_);
   state_->session->poll_jobs();
   if (params.is_null()) params = Value::object();
   using rpc::index_of;

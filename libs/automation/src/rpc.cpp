@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -15,6 +17,7 @@
 #include "ostrel/automation/security.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "os.hpp"
 
 namespace ostrel::automation::rpc {
 namespace {
@@ -53,11 +56,12 @@ int set_receive_timeout(int socket, std::chrono::microseconds timeout) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
 }
 
-// Request lines from one socket through an 8 KiB buffer. While a deadline is set every wait for data
-// ends by it, so a client cannot hold a connection slot without authenticating.
+// Request lines from a socket or a pipe through a buffer of `size` bytes. While a deadline is set
+// (sockets only) every wait for data ends by it, so a client cannot hold a connection slot without
+// authenticating.
 class LineReader {
  public:
-  explicit LineReader(int socket) : socket_(socket) {}
+  LineReader(int fd, std::size_t size) : socket_(fd), buffer_(size) {}
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
 
   // Up to and including the next line feed, at most `max` bytes; an empty line at the end of the
@@ -66,7 +70,7 @@ class LineReader {
     line.clear();
     for (;;) {
       const std::size_t available = end_ - begin_;
-      const char* start = buffer_ + begin_;
+      const char* start = buffer_.data() + begin_;
       const void* feed = std::memchr(start, '\n', available);
       const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
       const std::size_t room = max - line.size();
@@ -83,6 +87,19 @@ class LineReader {
     }
   }
 
+  // Drops input up to and including the next line feed.
+  int skip_line() {
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      if (const void* feed = std::memchr(start, '\n', end_ - begin_)) {
+        begin_ += static_cast<const char*>(feed) - start + 1;
+        return 0;
+      }
+      if (const int error = fill(); error != 0) return error;
+      if (end_ == 0) return 0;
+    }
+  }
+
  private:
   int fill() {
     begin_ = end_ = 0;
@@ -94,7 +111,7 @@ class LineReader {
             error != 0)
           return error;
       }
-      const ssize_t n = ::recv(socket_, buffer_, sizeof buffer_, 0);
+      const ssize_t n = ::read(socket_, buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -105,14 +122,21 @@ class LineReader {
   }
 
   int socket_;
-  std::optional<Clock::time_point> deadline_;
-  char buffer_[8192];
+  std::optional<Clock::time_point> deadline_ = std::nullopt;
+  std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
 
 Value failure(Value id, std::string text) {
   return Value{{"error", std::move(text)}, {"id", std::move(id)}, {"ok", false}};
+}
+
+// The request text of a line: without its line feed (and a carriage return before it).
+std::string_view request_text(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
@@ -145,7 +169,7 @@ Value respond(SharedHeadless& shared, std::string_view line) {
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window) {
   if (const int error = security::configure_stream(socket); error != 0) return error;
-  LineReader reader(socket);
+  LineReader reader(socket, 8192);
   reader.set_deadline(Clock::now() + window);
   bool authenticated = false;
   std::string line;
@@ -158,9 +182,7 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
     }
     if (!base::is_utf8(line)) return EILSEQ;
     if (blank(line)) continue;
-    std::string_view text = line;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.ends_with('\r')) text.remove_suffix(1);
+    const std::string_view text = request_text(line);
     if (!authenticated) {
       auto [reply, accepted] = security::authentication_reply(text, token);
       if (!accepted) {
@@ -176,6 +198,32 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
     const std::optional<Value> repeated = security::repeat_auth_reply(text);
     const Value reply = repeated ? *repeated : respond(shared, text);
     if (const int error = write_reply(socket, reply); error != 0) return error;
+  }
+}
+
+int serve_stream(SharedHeadless& shared, int in, int out) {
+  LineReader input(in, 65'536);
+  std::string line;
+  for (;;) {
+    if (const int error = input.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return error;
+    if (line.empty()) return 0;
+    Value reply;
+    if (line.size() > REQUEST_LINE_LIMIT) {
+      reply = failure(Value(), fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT));
+      // The rest of the long line is no request of its own.
+      if (line.back() != '\n') {
+        if (const int error = input.skip_line(); error != 0) return error;
+      }
+    } else if (!base::is_utf8(line)) {
+      reply = failure(Value(), "request is not valid UTF-8");
+    } else if (blank(line)) {
+      continue;
+    } else {
+      reply = respond(shared, request_text(line));
+    }
+    std::string bytes = reply_line(reply);
+    bytes += '\n';
+    if (const int error = os::write_all(out, bytes); error != 0) return error;
   }
 }
 

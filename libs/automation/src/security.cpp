@@ -199,6 +199,8 @@ AutomationResult<std::string> server_token(const TokenInputs& inputs) {
   if (!inputs.file) return generated;
   const std::string& path = *inputs.file;
   auto read = read_token_file(path);
+  // Another server may have placed the file between the read and this look: read what it wrote.
+  if (!read && read.error().kind() == AutomationError::Kind::Io && path_exists(path)) read = read_token_file(path);
   if (read) return validated(*read);
   if (read.error().kind() != AutomationError::Kind::Io || path_exists(path)) return fail(std::move(read.error()));
   auto created = create_token_file(path, *generated);

@@ -7,7 +7,9 @@
 #include <regex>
 #include <set>
 
+#include "headless_state.hpp"
 #include "ostrel/automation/headless.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -155,6 +157,38 @@ TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
   const ssize_t n = ::read(watch, events, sizeof events);
   EXPECT_LE(n, 0) << "something touched the folder outside the roots";
   ::close(watch);
+}
+
+}  // namespace
+}  // namespace ostrel::automation
+
+namespace ostrel::automation {
+namespace {
+
+// Paths that a document or the settings name are checked by the engine against the policy of the
+// calling thread; a confined session's policy admits only what lies beneath its read root.
+TEST(Authorize, FilesNamedInsideDocumentsStayBeneathTheReadRoot) {
+  testing::TempFolder root, outside;
+  root.put("linked.png", "x");
+  outside.put("secret.png", "x");
+  std::filesystem::create_symlink(outside / "secret.png", root / "leak.png");
+  const auto ws = AuthorizedWorkspace::open(root.path().string(), std::nullopt).value();
+  engine::file_access::Scope scope(read_root_policy(ws.read_root()));
+  const auto allowed = [](const std::string& path) {
+    return engine::file_access::check(path, engine::file_access::Access::Load).has_value();
+  };
+  EXPECT_TRUE(allowed(root / "linked.png"));
+  EXPECT_TRUE(allowed(root / "not-yet-there.png"));
+  EXPECT_FALSE(allowed(outside / "secret.png"));
+  EXPECT_FALSE(allowed(root / "leak.png"));
+  EXPECT_FALSE(allowed(root / "../" + outside.path().filename().string() + "/secret.png"));
+  EXPECT_FALSE(allowed("relative.png"));
+  const auto refusal = engine::file_access::check(outside / "secret.png", engine::file_access::Access::Read);
+  EXPECT_EQ(refusal.error().message(),
+            "reading `" + (outside / "secret.png") + "` is not allowed: outside the automation read root");
+
+  engine::file_access::Scope no_root(read_root_policy(std::nullopt));
+  EXPECT_FALSE(allowed(root / "linked.png"));
 }
 
 }  // namespace

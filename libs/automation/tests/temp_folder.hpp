@@ -4,11 +4,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-namespace ostrel::automation::testing {
+#include "ostrel/automation/error.hpp"
+
+namespace ostrel::automation {
+
+inline void PrintTo(const AutomationError& e, std::ostream* os) { *os << e.message(); }
+
+namespace testing {
 
 class TempFolder {
  public:
@@ -39,4 +46,5 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace ostrel::automation::testing
+}  // namespace testing
+}  // namespace ostrel::automation

@@ -30,6 +30,11 @@ std::optional<std::string> str_of(const base::json::Value& params, const char* k
 // The eighteen method names, in the order "methods" lists them.
 base::json::Value method_names();
 
+// Answers the request lines of `in` on `out` until the end of input (standard streams): lines over
+// the limit and lines that are not UTF-8 get an error reply, blank lines none. 0 at the end of input,
+// or the errno of a failed read or write.
+int serve_stream(SharedHeadless& shared, int in, int out);
+
 // Serves one accepted loopback connection until it ends: authentication first (within `window`),
 // then one reply per request line. Returns 0 or the errno that ended it; the caller ignores it.
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token,

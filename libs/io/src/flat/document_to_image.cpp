@@ -1,0 +1,322 @@
+// A layered document as the one flat image a flat export encodes. A single plain raster layer is
+// copied straight from its tiles; anything else is composited band by band and each band converted
+// on the worker pool into the output's samples.
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "color_link.hpp"
+#include "flat/pixels.hpp"
+#include "flat/samples.hpp"
+#include "ostrel/base/bands.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::flat {
+namespace {
+
+using color::ColorMode;
+using codecs::SampleType;
+
+ColorMode working_mode(ColorMode mode) {
+  switch (mode) {
+    case ColorMode::Bitmap:
+    case ColorMode::Duotone:
+      return ColorMode::Grayscale;
+    case ColorMode::Indexed:
+    case ColorMode::Multichannel:
+      return ColorMode::Rgb;
+    default:
+      return mode;
+  }
+}
+
+float alpha_of(const std::uint8_t* pixel, std::size_t at, color::SampleType sample) {
+  switch (sample) {
+    case color::SampleType::U8:
+      return pixel[at] / 255.0f;
+    case color::SampleType::U16: {
+      std::uint16_t v;
+      std::memcpy(&v, pixel + at * 2, 2);
+      return v / 65535.0f;
+    }
+    case color::SampleType::F32: {
+      float v;
+      std::memcpy(&v, pixel + at * 4, 4);
+      return v;
+    }
+  }
+  return 0.0f;
+}
+
+// Whether every pixel of the canvas reads opaque; stops at the first that does not.
+bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas) {
+  const color::PixelFormat& f = surface.format();
+  const std::size_t bpp = f.bytes_per_pixel(), a = f.channels() - 1;
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  if (!(alpha_of(surface.default_bytes().data(), a, f.sample) >= 1.0f)) {
+    for (const geom::TileCoord& c : coords)
+      if (!surface.tiles().contains(c)) return false;
+  }
+  std::atomic<bool> opaque{true};
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    if (!opaque.load(std::memory_order_relaxed)) return;
+    const auto it = surface.tiles().find(coords[i]);
+    if (it == surface.tiles().end()) return;
+    const geom::Rect cell = coords[i].rect().intersect(canvas);
+    const std::uint8_t* data = it->second->data.data();
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp;
+      for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) {
+        if (!(alpha_of(px, a, f.sample) >= 1.0f)) {
+          opaque.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  return opaque.load();
+}
+
+// The layer's pixels over the canvas, straight from its tiles, with or without their alpha.
+void copy_layer(const raster::Surface& surface, const geom::Rect& canvas, bool keep_alpha, std::uint8_t* out) {
+  const color::PixelFormat& f = surface.format();
+  const std::size_t bpp = f.bytes_per_pixel(), bps = color::bytes(f.sample);
+  const std::size_t out_bpp = keep_alpha ? bpp : bpp - bps;
+  const std::size_t width = canvas.width();
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    const geom::Rect cell = coords[i].rect().intersect(canvas);
+    const auto it = surface.tiles().find(coords[i]);
+    const std::uint8_t* data = it == surface.tiles().end() ? nullptr : it->second->data.data();
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      std::uint8_t* dst = out + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(cell.x0)) * out_bpp;
+      if (data && keep_alpha) {
+        std::memcpy(dst, data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp,
+                    cell.width() * bpp);
+        continue;
+      }
+      for (std::uint32_t x = 0; x < cell.width(); ++x, dst += out_bpp) {
+        const std::uint8_t* px =
+            data ? data + ((static_cast<std::size_t>(y & 255) << 8) | ((cell.x0 + x) & 255)) * bpp
+                 : surface.default_bytes().data();
+        std::memcpy(dst, px, out_bpp);
+      }
+    }
+  });
+}
+
+enum class Out { Gray, Rgb, Cmyk };
+
+// Stores NaN as 0 whatever the sample type: a composite never carries one into a file.
+template <SampleType S>
+void store(float v, std::uint8_t* at) {
+  samples::store<S>(v != v ? 0.0f : v, at);
+}
+
+// Pixels [begin, end) of a band of straight RGBA into the output samples with alpha; answers
+// whether one of them is not opaque.
+template <Out O, SampleType S>
+bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
+  constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
+  constexpr std::size_t ch = O == Out::Gray ? 2 : (O == Out::Rgb ? 4 : 5);
+  bool transparent = false;
+  color::convert::Cmyk4 inks{};
+  for (std::size_t i = begin; i < end; ++i) {
+    const compose::Rgba& p = in[i];
+    std::uint8_t* o = out + i * ch * bps;
+    if constexpr (O == Out::Gray) {
+      store<S>(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], o);
+    } else if constexpr (O == Out::Rgb) {
+      for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
+    } else {
+      if (i == begin || std::memcmp(p.data(), in[i - 1].data(), 3 * sizeof(float)) != 0)
+        inks = color::convert::rgb_to_cmyk(p[0], p[1], p[2]);
+      for (int c = 0; c < 4; ++c) store<S>(inks[c], o + c * bps);
+    }
+    store<S>(p[3], o + (ch - 1) * bps);
+    transparent = transparent || !(p[3] >= 1.0f);
+  }
+  return transparent;
+}
+
+using Converter = bool (*)(const compose::Rgba*, std::size_t, std::size_t, std::uint8_t*);
+
+template <Out O>
+Converter converter_for(SampleType sample) {
+  switch (sample) {
+    case SampleType::U8:
+      return convert_pixels<O, SampleType::U8>;
+    case SampleType::U16:
+      return convert_pixels<O, SampleType::U16>;
+    default:
+      return convert_pixels<O, SampleType::F32>;
+  }
+}
+
+Converter converter_for(Out out, SampleType sample) {
+  switch (out) {
+    case Out::Gray:
+      return converter_for<Out::Gray>(sample);
+    case Out::Rgb:
+      return converter_for<Out::Rgb>(sample);
+    case Out::Cmyk:
+      return converter_for<Out::Cmyk>(sample);
+  }
+  return nullptr;
+}
+
+// The profile of a CMYK composite, proved usable both ways; none without colour management.
+std::expected<doc::SharedBytes, IoError> cmyk_composite_profile(const doc::Document& document) {
+  if (!color_link::available()) return document.icc_profile;
+  color_link::ProfilePtr profile;
+  doc::SharedBytes bytes = document.icc_profile;
+  if (document.icc_profile) {
+    auto parsed = color_link::parse(*document.icc_profile);
+    if (!parsed) return std::unexpected(IoError::unsupported("invalid CMYK composite profile: " + parsed.error()));
+    profile = std::move(*parsed);
+  } else {
+    auto coated = color_link::builtin(color_link::Builtin::CoatedCmyk);
+    if (!coated) return bytes;
+    profile = std::move(*coated);
+    bytes = color_link::builtin_bytes(color_link::Builtin::CoatedCmyk);
+  }
+  if (color_link::space(*profile) != color_link::Space::Cmyk)
+    return std::unexpected(IoError::unsupported("CMYK composite requires a CMYK ICC profile"));
+  if (const auto srgb = color_link::builtin(color_link::Builtin::Srgb)) {
+    for (auto [from, to] : {std::pair{profile.get(), srgb->get()}, std::pair{srgb->get(), profile.get()}}) {
+      if (auto l = color_link::link(*from, *to, cms::Intent::RelativeColorimetric, true); !l)
+        return std::unexpected(IoError::unsupported(l.error()));
+    }
+  }
+  return bytes;
+}
+
+struct Composite {
+  std::vector<std::uint8_t> pixels;
+  codecs::ChannelLayout layout;
+};
+
+std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
+                                            SampleType sample, bool can_hold_cmyk, std::vector<std::string>& warnings,
+                                            doc::SharedBytes& icc) {
+  Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
+  std::shared_ptr<const color::convert::CmykSpace> space;
+  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
+    auto profile = cmyk_composite_profile(document);
+    if (!profile) return std::unexpected(profile.error());
+    icc = std::move(*profile);
+    space = color::convert::CmykSpace::for_profile(document.icc_profile);
+    out = Out::Cmyk;
+  } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
+    warnings.push_back(
+        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
+    icc = color_link::builtin_bytes(color_link::Builtin::Srgb);
+  }
+  const std::size_t ch = out == Out::Gray ? 2 : (out == Out::Rgb ? 4 : 5);
+  const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample);
+  const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), out_bpp);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto pixels = detail::reserve(*bytes);
+  if (!pixels) return std::unexpected(pixels.error());
+
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const Converter convert = converter_for(out, sample);
+  const std::int32_t rows = compose::band_rows(canvas.width());
+  compose::Buffer band;
+  bool transparent = false;
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
+    const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                       static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
+      return std::unexpected(IoError::unsupported(done.error().message()));
+    std::uint8_t* at = pixels->data() + static_cast<std::size_t>(y - canvas.y0) * canvas.width() * out_bpp;
+    const std::vector<bool> seen = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(space, [&] { return convert(band.pixels.data(), b.begin, b.end, at); });
+    });
+    for (bool s : seen) transparent = transparent || s;
+  }
+
+  codecs::ChannelLayout layout = out == Out::Gray ? codecs::ChannelLayout::GrayA
+                                 : out == Out::Rgb ? codecs::ChannelLayout::Rgba
+                                                   : codecs::ChannelLayout::CmykA;
+  if (!transparent) {
+    const std::size_t bps = codecs::bytes_per_sample(sample), keep = out_bpp - bps;
+    const std::size_t count = pixels->size() / out_bpp;
+    for (std::size_t p = 0; p < count; ++p) std::memmove(pixels->data() + p * keep, pixels->data() + p * out_bpp, keep);
+    pixels->resize(count * keep);
+    layout = codecs::without_alpha(layout);
+  }
+  return Composite{std::move(*pixels), layout};
+}
+
+}  // namespace
+
+const raster::Surface* single_layer(const doc::Document& document) {
+  if (document.layers.size() != 1) return nullptr;
+  const doc::Layer& layer = document.layers.front();
+  if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
+  if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
+  // The carried style block counts as an effect: the renderer may draw from it.
+  if (!layer.effects.items.empty() || layer.effects.psd_raw) return nullptr;
+  if (layer.blend != color::blend::BlendMode::PassThrough && layer.blend != color::blend::BlendMode::Normal)
+    return nullptr;
+  if (compose::channel_weights(layer, document.mode) || compose::blend_if_active(layer, document.mode)) return nullptr;
+  const raster::Surface* surface = layer.content.raster();
+  if (!surface) return nullptr;
+  const color::PixelFormat& f = surface->format();
+  if (!f.alpha || f.sample != document.depth || f.mode != working_mode(document.mode)) return nullptr;
+  return surface;
+}
+
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab) {
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const ColorMode mode = working_mode(document.mode);
+  const SampleType sample = detail::sample_of(document.depth);
+  doc::SharedBytes icc = document.icc_profile;
+
+  std::vector<std::uint8_t> pixels;
+  codecs::ChannelLayout layout;
+  const raster::Surface* layer = single_layer(document);
+  if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
+    const bool alpha = !opaque_over(*layer, canvas);
+    layout = detail::layout_of(mode, alpha);
+    const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), codecs::bytes_per_pixel(layout, sample));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto buffer = detail::reserve(*bytes);
+    if (!buffer) return std::unexpected(buffer.error());
+    copy_layer(*layer, canvas, alpha, buffer->data());
+    pixels = std::move(*buffer);
+  } else {
+    if (!layer)
+      warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
+                                     document.layer_count()));
+    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc);
+    if (!made) return std::unexpected(made.error());
+    pixels = std::move(made->pixels);
+    layout = made->layout;
+  }
+
+  auto image = codecs::Image::from_raw(canvas.width(), canvas.height(), layout, sample, std::move(pixels));
+  if (!image) return std::unexpected(IoError::codec(image.error()));
+  if (document.metadata.exif) image->metadata.exif = *document.metadata.exif;
+  image->metadata.xmp = document.metadata.xmp;
+  image->metadata.text = document.metadata.text;
+  image->metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+  if (icc) image->icc_profile = *icc;
+  return std::move(*image);
+}
+
+}  // namespace ostrel::io::flat
