@@ -202,20 +202,25 @@ async function headless(ws) {
 
   await check('Render Video with progress', async () => {
     const seen = [];
+    json(await call('doc_select', { index: 0 }));
     const result = await client.callTool(
-      { name: 'command_run', arguments: { id: 'file.export.renderVideo', params: { dir: 'video', format: 'gif' } } },
+      { name: 'command_run', arguments: { id: 'file.export.renderVideo', params: { dir: 'video' } } },
       undefined,
       { onprogress: (p) => seen.push([p.progress, p.total]) },
     );
+    // The SDK hands notifications to their handler a few microtasks after it read them, so the
+    // result of a call can reach us first although the server wrote it last.
+    await new Promise((resolve) => setImmediate(resolve));
     if (result.isError && text(result).includes('not available in this build')) {
       // Without the GIF writer the render fails after its first report, and leaves no file.
       assert.deepEqual(seen, [[0, 1]]);
       assert.deepEqual(fs.readdirSync(path.join(ws.root, 'video')), []);
     } else {
+      // doc_export to copy.ostrel renamed the document, as a save in a format that holds it does.
       const out = json(result);
-      assert.equal(out.frames, 1);
-      assert.ok(fs.existsSync(path.join(ws.root, out.file)));
-      assert.deepEqual(seen, [[0, 1], [1, 1]]);
+      assert.deepEqual(out, { dir: 'video', frames: 1 });
+      assert.deepEqual(fs.readdirSync(path.join(ws.root, 'video')), ['copy_0000.png']);
+      assert.deepEqual(seen, [[0, 1], [1, 1]], JSON.stringify(seen));
     }
     refused(await call('command_run', { id: 'file.export.renderVideo', params: {} }), 'renderVideo needs `dir`');
   });

@@ -154,22 +154,23 @@ TEST(Run, Table) {
       {{"run", "--cmd"}, {2, "", usage_error("--cmd needs a value")}},
       {{"run", "--"}, {2, "", usage_error("unknown flag -- for run")}},
       // "--help" as a value is not a request for help: the handler runs.
-      {{"run", "--cmd", "--help"}, {1, "", "error: the `run` subcommand is not available in this build\n"}},
+      {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_words(c.words), c.expected) << testing::PrintToString(c.words);
 }
 
 TEST(Run, EverySubcommandReachesItsHandler) {
   for (const Subcommand& s : SUBCOMMANDS) {
+    // The servers read standard input until it ends; they have end-to-end tests of their own.
+    if (s.name == "mcp" || s.name == "serve") continue;
     const Outcome o = run_words({std::string(s.name)});
     if (s.name == "commands") {
       EXPECT_EQ(o.code, 0) << o.err;
       EXPECT_TRUE(o.out.starts_with("file.new ")) << o.out.substr(0, 80);
       continue;
     }
-    EXPECT_EQ(
-        o, (Outcome{1, "",
-                    "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}));
+    EXPECT_EQ(o.code, 1) << s.name;
+    EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
   }
 }
 
