@@ -51,6 +51,13 @@ async function connect(args) {
   const transport = new StdioClientTransport({ command: cli, args, stderr: 'pipe' });
   const client = new Client({ name: 'ostrel-sdk-test', version: '1.0.0' });
   await client.connect(transport);
+  // Every message as it arrived, in order.
+  client.received = [];
+  const deliver = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    client.received.push(message);
+    deliver(message, extra);
+  };
   return client;
 }
 
@@ -208,19 +215,22 @@ async function headless(ws) {
       undefined,
       { onprogress: (p) => seen.push([p.progress, p.total]) },
     );
-    // The SDK hands notifications to their handler a few microtasks after it read them, so the
-    // result of a call can reach us first although the server wrote it last.
-    await new Promise((resolve) => setImmediate(resolve));
+    // What the server wrote, in order: the SDK hands a notification to its handler a few
+    // microtasks after reading it, and drops one that comes after the call's result was handled.
+    // This is the only call of the run that asks for progress.
+    const reported = client.received.filter((m) => m.method === 'notifications/progress')
+      .map((m) => [m.params.progress, m.params.total]);
     if (result.isError && text(result).includes('not available in this build')) {
       // Without the GIF writer the render fails after its first report, and leaves no file.
-      assert.deepEqual(seen, [[0, 1]]);
+      assert.deepEqual(reported, [[0, 1]]);
       assert.deepEqual(fs.readdirSync(path.join(ws.root, 'video')), []);
     } else {
       // doc_export to copy.ostrel renamed the document, as a save in a format that holds it does.
       const out = json(result);
       assert.deepEqual(out, { dir: 'video', frames: 1 });
       assert.deepEqual(fs.readdirSync(path.join(ws.root, 'video')), ['copy_0000.png']);
-      assert.deepEqual(seen, [[0, 1], [1, 1]], JSON.stringify(seen));
+      assert.deepEqual(reported, [[0, 1], [1, 1]], JSON.stringify(reported));
+      assert.ok(seen.length >= 1 && seen[0][0] === 0, JSON.stringify(seen));
     }
     refused(await call('command_run', { id: 'file.export.renderVideo', params: {} }), 'renderVideo needs `dir`');
   });
