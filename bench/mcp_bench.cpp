@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ostrel/automation/workspace.hpp"
+#include "ostrel/cmds/catalog.hpp"
 #include "ostrel/mcp/server.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 class Server {
  public:
   Server() {
+    ostrel::cmds::catalog::install();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     to_ = in[1];
