@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
 
 namespace ostrel::io::color_link {
 namespace {
@@ -19,37 +20,29 @@ std::size_t channels_of(const cms::Profile& p) {
   }
 }
 
-std::string_view id_of(Builtin id) {
+const cms::ProfilePtr& builtin_ptr(Builtin id) {
   switch (id) {
-    case Builtin::Srgb:
-      return cms::SRGB;
-    case Builtin::SGray:
-      return "sgray";
-    case Builtin::LinearSrgb:
-      return "linear-srgb";
-    case Builtin::LinearGray:
-      return "linear-gray";
-    case Builtin::CoatedCmyk:
-      return cms::COATED_CMYK;
+    case Builtin::SGray: return cms::Builtin(cms::Builtin::SGray).profile();
+    case Builtin::LinearSrgb: return cms::Builtin(cms::Builtin::LinearSrgb).profile();
+    case Builtin::LinearGray: return cms::builtin::linear_gray();
+    case Builtin::CoatedCmyk: return cms::Builtin(cms::Builtin::CoatedCmyk).profile();
+    case Builtin::Srgb: break;
   }
-  return cms::SRGB;
+  return cms::Builtin(cms::Builtin::Srgb).profile();
 }
 
 }  // namespace
 
-bool available() {
-  static const bool yes = cms::builtin_profile(cms::SRGB).has_value();
-  return yes;
-}
+bool available() { return true; }
 
 std::expected<ProfilePtr, std::string> parse(std::span<const std::uint8_t> bytes) {
   auto p = cms::Profile::parse(bytes);
   if (!p) return std::unexpected(p.error().message());
-  return std::move(*p);
+  return std::make_shared<const cms::Profile>(std::move(*p));
 }
 
 Space space(const cms::Profile& profile) {
-  switch (profile.color_space()) {
+  switch (profile.color_space.kind()) {
     case cms::ColorSpace::Rgb:
       return Space::Rgb;
     case cms::ColorSpace::Gray:
@@ -64,9 +57,7 @@ Space space(const cms::Profile& profile) {
 }
 
 std::optional<ProfilePtr> builtin(Builtin id) {
-  auto p = cms::builtin_profile(id_of(id));
-  if (!p) return std::nullopt;
-  return std::move(*p);
+  return builtin_ptr(id);
 }
 
 doc::SharedBytes builtin_bytes(Builtin id) {
@@ -81,14 +72,14 @@ doc::SharedBytes builtin_bytes(Builtin id) {
 
 bool same_colors(const cms::Profile& a, const cms::Profile& b) { return a.content_hash() == b.content_hash(); }
 
-std::vector<std::uint8_t> bytes_of(const cms::Profile& profile) { return profile.bytes(); }
+std::vector<std::uint8_t> bytes_of(const cms::Profile& profile) { return *profile.to_bytes(); }
 
 std::expected<Link, std::string> link(const cms::Profile& source, const cms::Profile& destination, cms::Intent intent,
                                       bool black_point) {
   auto t = cms::Transform::with_options(source, destination, {intent, black_point, true});
   if (!t) return std::unexpected(t.error().message());
   Link l;
-  l.transform_ = std::move(*t);
+  l.transform_ = std::make_shared<const cms::Transform>(std::move(*t));
   l.in_channels_ = channels_of(source);
   l.out_channels_ = channels_of(destination);
   return l;
@@ -101,7 +92,7 @@ void Link::convert(const float* in, std::size_t in_stride, float* out, std::size
     for (std::size_t p = begin; p < end; ++p) {
       const float* s = in + p * in_stride;
       float* d = out + p * out_stride;
-      transform_->eval_fast({s, in_channels_}, {d, out_channels_});
+      transform_->eval_fast(s, d);
       for (std::size_t e = 0; e < extras; ++e) d[out_channels_ + e] = s[in_channels_ + e];
     }
   });
