@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole processes, from files to a file, ours and the peers alternated in one run:
-#  1. convert: a 4,000 × 6,000 PNG photo to JPEG (quality 90) with `ostrel-cli convert`, `vips copy`
+#  1. convert: a 6,000 × 4,000 PNG photo to JPEG (quality 90) with `ostrel-cli convert`, `vips copy`
 #     and ImageMagick `convert`;
 #  2. flattening the 10-layer document of compose_bench (Normal, Multiply, Screen, Overlay, half
 #     masked) to a PNG: `ostrel-cli convert` of the native bundle, `vips composite` of the same layers
@@ -32,12 +32,16 @@ cat >"$work/im-policy/policy.xml" <<'POLICY'
 POLICY
 export MAGICK_CONFIGURE_PATH=$work/im-policy
 
-# A 24-megapixel photograph: the largest sample photo enlarged and cut to 4,000 × 6,000.
+# A 24-megapixel photograph: a sample photo enlarged to 6,000 × 4,000 with sensor-like grain added,
+# so that the PNG is as hard to decode as a real one (about 36 MB).
 photo=$work/photo.png
 if [[ ! -f $photo ]]; then
-  vips resize "$testdata/jpeg/ultrahdr.jpg" "$work/big.v" 2.98
-  vips crop "$work/big.v" "$photo" 0 0 4000 6000
-  rm -f "$work/big.v"
+  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
+  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
+  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
+  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
+  vips cast "$work/sum.v" "$photo" uchar
+  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
 fi
 # The layers and the bundle.
 if [[ ! -f $work/doc.ostrel ]]; then

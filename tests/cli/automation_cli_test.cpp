@@ -441,6 +441,11 @@ TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
   EXPECT_EQ(exchange(fd, auth(token)), R"({"id":1,"ok":true,"result":{"authenticated":true}})");
   close(fd);
   fs::remove(path);
+
+  // The server started itself again with huge pages asked of the allocator.
+  std::ifstream environment("/proc/" + std::to_string(child.pid) + "/environ", std::ios::binary);
+  const std::string variables(std::istreambuf_iterator<char>(environment), {});
+  EXPECT_NE(variables.find("glibc.malloc.hugetlb=1"), std::string::npos);
 }
 
 TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {

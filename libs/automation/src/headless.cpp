@@ -6,6 +6,7 @@
 
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
+#include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 
@@ -52,6 +53,8 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
 namespace {
 
 Headless make(Filesystem filesystem, std::optional<AuthorizedWorkspace> workspace) {
+  // A session runs every command family of the build, whoever embeds it.
+  cmds::catalog::install();
   auto state = std::make_unique<Headless::State>();
   state->filesystem = filesystem;
   if (filesystem != Filesystem::TrustedLocal) {
@@ -71,8 +74,6 @@ AutomationError no_document_at(std::uint64_t index) {
 AutomationError no_document_open() { return AutomationError::message("no document open"); }
 
 AutomationError engine_error(const engine::EngineError& error) { return AutomationError::engine(error.message()); }
-
-engine::EngineError as_engine_error(const AutomationError& error) { return engine::EngineError::failed(error.message()); }
 
 AutomationResult<std::size_t> Headless::State::resolve(DocIndex index) const {
   if (index) {

@@ -35,8 +35,6 @@ AutomationError no_document_at(std::uint64_t index);
 AutomationError no_document_open();
 // The engine error as the automation error carrying its text.
 AutomationError engine_error(const engine::EngineError& error);
-// The engine's Failed error carrying the automation error's text.
-engine::EngineError as_engine_error(const AutomationError& error);
 
 // The file-access policy of a confined session: a path is allowed only when it lies beneath the read
 // root both as spelled and where its links lead.

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
+#include <cstdio>
+#include <filesystem>
 
 #include "helpers.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -254,7 +257,9 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
     int tolerance;  // per 8-bit sample, colour of opaque pixels
   };
   const Case cases[] = {{Format::Png, 0}, {Format::Bmp, 0}, {Format::Tga, 0}, {Format::Qoi, 0},
-                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 3}};
+                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 3},
+                        {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0}, {Format::OpenExr, 1},
+                        {Format::Dpx, 0}, {Format::Fits, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(codecs::name(c.format));
     auto r = flat::export_flat_with(d, c.format, {}, {});
@@ -269,6 +274,58 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
         ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p;
     }
   }
+}
+
+}  // namespace
+}  // namespace ostrel::io
+
+namespace ostrel::io {
+namespace {
+
+// ImageMagick's reading of a file as 8-bit RGBA, or none when it is not installed.
+std::optional<Bytes> magick_rgba(const Bytes& file, const std::string& ext, std::size_t pixels) {
+  if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) return std::nullopt;
+  const auto path = std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert-im6.q16 '" + path.string() + "' -depth 8 rgba:- 2>/dev/null";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  Bytes out(pixels * 4 + 1);
+  const std::size_t n = std::fread(out.data(), 1, out.size(), p);
+  pclose(p);
+  std::filesystem::remove(path);
+  out.resize(n);
+  return out;
+}
+
+// What ImageMagick reads from the files of the routes that build their pixels here rather than in
+// the hub: the palette PNG, the Targa whose alpha is a channel, the matte and the CMYK conversion.
+TEST(FlatExport, ImageMagickReadsWhatWasMeant) {
+  const doc::Document indexed = indexed_doc({{0, 0, 0}, {255, 0, 0}, {0, 0, 250}}, 0,
+                                            {{1, 0.1f, 0, 0.2f}, {1, 0.1f, 0, 1}, {0, 0, 1, 1}});
+  auto png = flat::export_flat_with(indexed, Format::Png, {}, {});
+  ASSERT_TRUE(png);
+  auto seen = magick_rgba(png->bytes, "png", 3);
+  if (!seen) GTEST_SKIP() << "ImageMagick is not installed";
+  EXPECT_EQ(*seen, (Bytes{0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 250, 255}));
+
+  doc::Document tga = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 1, {0.2f, 0.4f, 0.6f, 1});
+  doc::AlphaChannel alpha;
+  alpha.name = "Alpha 1";
+  alpha.surface.write_pixel(1, 0, std::vector<float>{1.0f});
+  tga.channels.push_back(std::move(alpha));
+  auto file = export_with(tga, "a.tga", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "tga", 2), (Bytes{51, 102, 153, 0, 51, 102, 153, 255}));
+
+  const doc::Document clear = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 1, {0, 0, 0, 0});
+  file = export_with(clear, "a.bmp", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "bmp", 2), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+  file = export_with(clear, "a.jpg", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "jpg", 2), (Bytes{255, 255, 255, 255, 255, 255, 255, 255}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "helpers.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/source_settings.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io {
@@ -33,7 +34,8 @@ codecs::Image as_surface_layout(const codecs::Image& image) {
 
 TEST(FlatImport, EverySampleFileOpensAsItsImage) {
   std::vector<std::filesystem::path> files;
-  for (const char* folder : {"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr"}) {
+  for (const char* folder : {"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr", "tiff", "webp", "pnm", "pcx",
+                             "xpm", "dds", "exr", "fits", "dpx", "cineon", "heif", "avif"}) {
     const auto dir = test::testdata(folder);
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
@@ -129,6 +131,31 @@ TEST(FlatImport, ResolutionAndMetadataCarriedOver) {
             "ppi for both");
   EXPECT_EQ(r->document.metadata.text, image.metadata.text);
   EXPECT_EQ(r->document.file_encoding, doc::FileEncoding{});
+}
+
+TEST(FlatImport, SourceEncodingSettingsAreRemembered) {
+  struct Case {
+    const char* file;
+    doc::FileEncoding want;
+  };
+  const Bytes jpeg = test::read_bytes(test::testdata("jpeg/gray.jpg"));
+  const auto quality = codecs::source_settings::jpeg_quality(jpeg);
+  ASSERT_TRUE(quality);
+  const Bytes webp = test::read_bytes(test::testdata("webp/lossy_test.webp"));
+  const auto lossy = codecs::source_settings::find_image_chunk(std::span(webp).subspan(12));
+  ASSERT_TRUE(std::holds_alternative<codecs::source_settings::LossyWithQuality>(lossy));
+  const std::uint8_t webp_quality = std::get<codecs::source_settings::LossyWithQuality>(lossy).quality;
+  const Case cases[] = {
+      {"jpeg/gray.jpg", {quality, std::nullopt, std::nullopt}},
+      {"webp/lossless1.webp", {std::nullopt, true, std::nullopt}},
+      {"webp/lossy_test.webp", {std::nullopt, false, webp_quality}},
+      {"png/pngsuite/basn2c08.png", {}},
+  };
+  for (const Case& c : cases) {
+    auto r = flat::import_flat(c.file, test::read_bytes(test::testdata(c.file)));
+    ASSERT_TRUE(r) << c.file;
+    EXPECT_EQ(r->document.file_encoding, c.want) << c.file;
+  }
 }
 
 TEST(FlatImport, TargaAlphaBecomesAChannelAndBack) {

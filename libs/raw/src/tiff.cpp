@@ -155,8 +155,16 @@ std::optional<std::uint32_t> Tiff::uint(const Entry& entry, std::uint32_t index)
   }
 }
 
+// Whether the first n elements of the entry lie inside the data: when they do not, a list read
+// is empty, and is known to be so before anything is allocated for it.
+bool Tiff::fits(const Entry& entry, std::uint32_t n) const {
+  const std::uint64_t size = type_size(entry.field_type);
+  return size != 0 && within(entry.value_offset, size * n, data_.size());
+}
+
 std::vector<std::uint32_t> Tiff::uints(const Entry& entry) const {
   const std::uint32_t n = std::min(entry.count, MAX_LIST);
+  if (!fits(entry, n)) return {};
   std::vector<std::uint32_t> out;
   out.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -219,6 +227,7 @@ std::vector<double> Tiff::tag_floats(const Ifd& ifd, std::uint16_t tag) const {
   const Entry* e = ifd.entry(tag);
   if (!e) return {};
   const std::uint32_t n = std::min(e->count, MAX_LIST);
+  if (!fits(*e, n)) return {};
   std::vector<double> out;
   out.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {

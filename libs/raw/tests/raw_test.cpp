@@ -124,6 +124,10 @@ TEST(RawTiff, ValuesOfEveryKind) {
   EXPECT_EQ(t->tag_ascii(*ifd, 271), "Canon");
   EXPECT_FALSE(t->uint(*ifd->entry(6), 0));
   EXPECT_TRUE(t->raw(*ifd->entry(6))->empty());
+  // A count far beyond the bytes gives an empty list at once.
+  const tiff::Entry huge{8, 1'000'000, 7, 3};
+  EXPECT_TRUE(t->uints(huge).empty());
+  EXPECT_EQ(t->uint(huge, 0), 6u);  // the first value, the entry count of the directory, still reads
 }
 
 TEST(RawTiff, WalkVisitsEachDirectoryOnceInPreOrder) {

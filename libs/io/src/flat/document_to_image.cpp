@@ -40,51 +40,98 @@ ColorMode working_mode(ColorMode mode) {
   }
 }
 
-float alpha_of(const std::uint8_t* pixel, std::size_t at, color::SampleType sample) {
+// A stored alpha sample at full scale: 255, 65535, or a float of at least 1.
+template <color::SampleType S>
+bool opaque_sample(const std::uint8_t* at) {
+  if constexpr (S == color::SampleType::U8) {
+    return *at == 255;
+  } else if constexpr (S == color::SampleType::U16) {
+    std::uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v == 65535;
+  } else {
+    float v;
+    std::memcpy(&v, at, 4);
+    return v >= 1.0f;
+  }
+}
+
+template <class F>
+void with_depth(color::SampleType sample, F&& f) {
   switch (sample) {
     case color::SampleType::U8:
-      return pixel[at] / 255.0f;
-    case color::SampleType::U16: {
-      std::uint16_t v;
-      std::memcpy(&v, pixel + at * 2, 2);
-      return v / 65535.0f;
-    }
-    case color::SampleType::F32: {
-      float v;
-      std::memcpy(&v, pixel + at * 4, 4);
-      return v;
-    }
+      f(std::integral_constant<color::SampleType, color::SampleType::U8>{});
+      break;
+    case color::SampleType::U16:
+      f(std::integral_constant<color::SampleType, color::SampleType::U16>{});
+      break;
+    case color::SampleType::F32:
+      f(std::integral_constant<color::SampleType, color::SampleType::F32>{});
+      break;
   }
-  return 0.0f;
 }
 
 // Whether every pixel of the canvas reads opaque; stops at the first that does not.
 bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas) {
   const color::PixelFormat& f = surface.format();
-  const std::size_t bpp = f.bytes_per_pixel(), a = f.channels() - 1;
+  const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
-  if (!(alpha_of(surface.default_bytes().data(), a, f.sample) >= 1.0f)) {
-    for (const geom::TileCoord& c : coords)
-      if (!surface.tiles().contains(c)) return false;
-  }
   std::atomic<bool> opaque{true};
-  base::parallel_for(coords.size(), [&](std::size_t i) {
-    if (!opaque.load(std::memory_order_relaxed)) return;
-    const auto it = surface.tiles().find(coords[i]);
-    if (it == surface.tiles().end()) return;
-    const geom::Rect cell = coords[i].rect().intersect(canvas);
-    const std::uint8_t* data = it->second->data.data();
-    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-      const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp;
-      for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) {
-        if (!(alpha_of(px, a, f.sample) >= 1.0f)) {
+  with_depth(f.sample, [&](auto depth) {
+    constexpr color::SampleType S = decltype(depth)::value;
+    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at)) {
+      for (const geom::TileCoord& c : coords)
+        if (!surface.tiles().contains(c)) opaque = false;
+    }
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      if (!opaque.load(std::memory_order_relaxed)) return;
+      const auto it = surface.tiles().find(coords[i]);
+      if (it == surface.tiles().end()) return;
+      const geom::Rect cell = coords[i].rect().intersect(canvas);
+      const std::uint8_t* data = it->second->data.data();
+      for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
+        bool row = true;
+        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px);
+        if (!row) {
           opaque.store(false, std::memory_order_relaxed);
           return;
         }
       }
-    }
+    });
   });
   return opaque.load();
+}
+
+// One row of pixels without their last sample: Bpp bytes in, Bpp − Bps out.
+template <std::size_t Bpp, std::size_t Bps>
+void drop_alpha_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x) std::memcpy(dst + x * (Bpp - Bps), src + x * Bpp, Bpp - Bps);
+}
+
+using DropAlpha = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+template <std::size_t Bps>
+DropAlpha drop_alpha_for_channels(std::size_t channels) {
+  switch (channels) {
+    case 2:
+      return drop_alpha_row<2 * Bps, Bps>;
+    case 4:
+      return drop_alpha_row<4 * Bps, Bps>;
+    default:
+      return drop_alpha_row<5 * Bps, Bps>;
+  }
+}
+
+DropAlpha drop_alpha_for(const color::PixelFormat& f) {
+  switch (f.sample) {
+    case color::SampleType::U8:
+      return drop_alpha_for_channels<1>(f.channels());
+    case color::SampleType::U16:
+      return drop_alpha_for_channels<2>(f.channels());
+    default:
+      return drop_alpha_for_channels<4>(f.channels());
+  }
 }
 
 // The layer's pixels over the canvas, straight from its tiles, with or without their alpha.
@@ -93,23 +140,23 @@ void copy_layer(const raster::Surface& surface, const geom::Rect& canvas, bool k
   const std::size_t bpp = f.bytes_per_pixel(), bps = color::bytes(f.sample);
   const std::size_t out_bpp = keep_alpha ? bpp : bpp - bps;
   const std::size_t width = canvas.width();
+  const DropAlpha drop = drop_alpha_for(f);
+  // Rows of missing tiles read as the default pixel: one row of it serves them all.
+  std::vector<std::uint8_t> default_row(raster::TILE_PIXELS / 256 * bpp);
+  for (std::size_t x = 0; x < 256; ++x) std::memcpy(default_row.data() + x * bpp, surface.default_bytes().data(), bpp);
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   base::parallel_for(coords.size(), [&](std::size_t i) {
     const geom::Rect cell = coords[i].rect().intersect(canvas);
     const auto it = surface.tiles().find(coords[i]);
     const std::uint8_t* data = it == surface.tiles().end() ? nullptr : it->second->data.data();
     for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      const std::uint8_t* src =
+          data ? data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp : default_row.data();
       std::uint8_t* dst = out + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(cell.x0)) * out_bpp;
-      if (data && keep_alpha) {
-        std::memcpy(dst, data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp,
-                    cell.width() * bpp);
-        continue;
-      }
-      for (std::uint32_t x = 0; x < cell.width(); ++x, dst += out_bpp) {
-        const std::uint8_t* px =
-            data ? data + ((static_cast<std::size_t>(y & 255) << 8) | ((cell.x0 + x) & 255)) * bpp
-                 : surface.default_bytes().data();
-        std::memcpy(dst, px, out_bpp);
+      if (keep_alpha) {
+        std::memcpy(dst, src, cell.width() * bpp);
+      } else {
+        drop(src, dst, cell.width());
       }
     }
   });

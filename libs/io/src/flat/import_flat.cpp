@@ -7,9 +7,9 @@
 
 #include "color_link.hpp"
 #include "flat/pixels.hpp"
-#include "flat/source_settings.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/source_settings.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {
@@ -51,6 +51,17 @@ void remember_source_settings(Format format, std::span<const std::uint8_t> bytes
   }
 }
 
+// f(rect) for the canvas in bands of whole rows whose float samples, `channels` a pixel, stay
+// within one conversion chunk.
+template <class F>
+void for_row_bands(const doc::Document& document, std::size_t channels, F&& f) {
+  const std::uint32_t w = document.size.width, h = document.size.height;
+  const std::uint32_t rows = detail::chunk_rows(std::uint64_t{w} * channels * 4);
+  for (std::uint32_t y = 0; y < h; y += rows)
+    f(geom::Rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                 static_cast<std::int32_t>(std::min<std::uint64_t>(h, std::uint64_t{y} + rows))});
+}
+
 // A Targa's alpha is an alpha channel of the document, not the layer's transparency: the layer
 // becomes an opaque Background and the alpha a channel named "Alpha 1".
 void move_tga_alpha(doc::Document& document) {
@@ -60,12 +71,8 @@ void move_tga_alpha(doc::Document& document) {
   if (!pixels || !pixels->format().alpha) return;
   const std::size_t ch = pixels->format().channels();
   raster::Surface alpha(color::PixelFormat{color::ColorMode::Grayscale, document.depth, false});
-  const std::uint32_t w = document.size.width, h = document.size.height;
-  const std::uint32_t rows = detail::chunk_rows(std::uint64_t{w} * ch * 4);
   std::vector<float> band, values;
-  for (std::uint32_t y = 0; y < h; y += rows) {
-    const geom::Rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
-                       static_cast<std::int32_t>(std::min<std::uint64_t>(h, std::uint64_t{y} + rows))};
+  for_row_bands(document, ch, [&](const geom::Rect& r) {
     pixels->read_region_into(r, band);
     values.resize(r.area());
     for (std::size_t p = 0; p < values.size(); ++p) {
@@ -74,7 +81,7 @@ void move_tga_alpha(doc::Document& document) {
     }
     pixels->write_region(r, band);
     alpha.write_region(r, values);
-  }
+  });
   pixels->prune();
   alpha.prune();
   mark_background(layer);
@@ -167,18 +174,14 @@ void tga_alpha_channel_to_transparency(doc::Document& document) {
   raster::Surface* pixels = layer.content.raster();
   if (!pixels || !pixels->format().alpha || pixels->format().channels() < 2 || channel.spot) return;
   const std::size_t ch = pixels->format().channels();
-  const std::uint32_t w = document.size.width, h = document.size.height;
-  const std::uint32_t rows = detail::chunk_rows(std::uint64_t{w} * ch * 4);
+  const std::size_t vch = channel.surface.format().channels();
   std::vector<float> band, values;
-  for (std::uint32_t y = 0; y < h; y += rows) {
-    const geom::Rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
-                       static_cast<std::int32_t>(std::min<std::uint64_t>(h, std::uint64_t{y} + rows))};
+  for_row_bands(document, ch, [&](const geom::Rect& r) {
     pixels->read_region_into(r, band);
     channel.surface.read_region_into(r, values);
-    const std::size_t vch = channel.surface.format().channels();
     for (std::size_t p = 0; p < r.area(); ++p) band[p * ch + ch - 1] = values[p * vch];
     pixels->write_region(r, band);
-  }
+  });
   pixels->prune();
   layer.name = "Layer 0";
   layer.locks.transparency = false;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/big_buffer.hpp"
+
 namespace ostrel::io::flat::detail {
 
 std::uint32_t chunk_rows(std::uint64_t row_bytes) noexcept {
@@ -80,7 +82,7 @@ IoError out_of_memory(std::uint64_t bytes) {
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   if (bytes > std::vector<std::uint8_t>().max_size()) return std::unexpected(out_of_memory(bytes));
   try {
-    return std::vector<std::uint8_t>(static_cast<std::size_t>(bytes));
+    return base::zeroed_bytes(static_cast<std::size_t>(bytes));
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory(bytes));
   } catch (const std::length_error&) {

@@ -3,8 +3,8 @@
 // flattened, as the mapping's own fallback does for layer data it cannot read.
 
 #include "flat/pixels.hpp"
-#include "flat/tiff_entry.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {

@@ -60,6 +60,7 @@ class Tiff {
   std::optional<std::span<const std::uint8_t>> raw(const Entry& entry) const;
 
  private:
+  bool fits(const Entry& entry, std::uint32_t n) const;
   std::optional<std::uint16_t> u16(std::uint64_t at) const;
   std::optional<std::uint32_t> u32(std::uint64_t at) const;
   std::optional<std::uint64_t> u64(std::uint64_t at) const;
