@@ -309,6 +309,7 @@ async function bridge(ws) {
     refused(await call('doc_place', { path: 'linkdir/secret.png' }), 'automation path rejected: symbolic links');
     refused(await call('doc_export_layers', { dir: 'linkdir/x' }), 'automation path rejected: symbolic links');
     refused(await call('doc_save', { path: path.join(ws.outside, 'x.psd') }), 'automation path rejected: absolute paths');
+    refused(await call('doc_save', {}), 'bridge mode saves only to a `path` beneath the automation write root');
     refused(await call('control_call', { method: 'session.list' }), '`control_call` relays any control method');
   });
 

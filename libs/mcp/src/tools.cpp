@@ -146,12 +146,16 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
       return fail(fmt::format("bridge mode saves with the app's current settings; `{}` need headless mode",
                               fmt::join(refused, "`, `")));
     }
-    Value params = Value::object();
-    if (p.path) {
-      auto target = relay_write_path(*b.workspace, *p.path);
-      if (!target) return fail_with(target.error());
-      params["path"] = *target;
+    // Written back without a path, the document would go to whatever file the editor opened it
+    // from, which the write root need not hold; a headless session refuses that file too.
+    if (!p.path) {
+      return fail(
+          "bridge mode saves only to a `path` beneath the automation write root: the document's own file in the "
+          "app may lie outside it");
     }
+    auto target = relay_write_path(*b.workspace, *p.path);
+    if (!target) return fail_with(target.error());
+    Value params = {{"path", *target}};
     if (p.tgaBits) params["tgaBits"] = *p.tgaBits;
     return outcome(b.bridge->call("app.save", std::move(params)));
   }
