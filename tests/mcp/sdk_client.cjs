@@ -1,6 +1,7 @@
 // The official MCP TypeScript SDK drives `ostrel-cli mcp` over standard streams: the tool list and
 // the resources, every tool's main path and its error classes, a Render Video followed with
 // progress, confinement to the roots, and the bridge tools relayed to `ostrel-cli serve --port`.
+// Before it, the subcommand is run bare: how it starts and ends, and a faulty input line.
 //
 // Usage: node sdk_client.cjs <ostrel-cli> <folder of a sample PNG>; NODE_PATH names the folder
 // that holds @modelcontextprotocol/sdk.
@@ -338,9 +339,77 @@ async function bridge(ws) {
   serve.proc.kill();
 }
 
+// Runs `ostrel-cli` with the words, writes `input` and keeps standard input open unless `close` is
+// set: a run that ends by itself has not waited for input it did not need.
+function runCli(words, { input = '', close = true, env = {} } = {}) {
+  const base = { ...process.env };
+  delete base.OSTREL_CONTROL_TOKEN;
+  delete base.OSTREL_CONTROL_TOKEN_FILE;
+  return new Promise((resolve, reject) => {
+    const proc = spawn(cli, words, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...base, ...env } });
+    let out = Buffer.alloc(0);
+    let err = '';
+    proc.stdout.on('data', (d) => { out = Buffer.concat([out, d]); });
+    proc.stderr.on('data', (d) => { err += d; });
+    const timer = setTimeout(() => { proc.kill(); reject(new Error(`${words.join(' ')} did not end`)); }, 20000);
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      proc.stdin.destroy();
+      resolve({ code, out: out.toString(), err });
+    });
+    proc.stdin.on('error', () => {});
+    proc.stdin.write(input);
+    if (close) proc.stdin.end();
+  });
+}
+
+async function subcommand() {
+  const token = 'AB'.repeat(32);
+  const init = '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}\n';
+
+  await check('mcp: starting and ending', async () => {
+    assert.deepEqual(await runCli(['mcp']), { code: 0, out: '', err: '' });
+    // Token flags are not read in headless mode.
+    assert.equal((await runCli(['mcp', '--control-token', 'zz'])).code, 0);
+    // The token may come from the environment; the bridge connects only when a tool is called.
+    assert.equal((await runCli(['mcp', '--bridge', '127.0.0.1:9'], { env: { OSTREL_CONTROL_TOKEN: token } })).code, 0);
+    assert.deepEqual(await runCli(['mcp', '--bridge', '127.0.0.1:9']), {
+      code: 1, out: '',
+      err: 'error: bridge mode needs --control-token, --control-token-file, OSTREL_CONTROL_TOKEN, or OSTREL_CONTROL_TOKEN_FILE\n',
+    });
+    // Refused before standard input is read: the input stays open and the run still ends.
+    assert.deepEqual(await runCli(['mcp', '--bridge', '10.0.0.1:7777', '--control-token', token], { input: init, close: false }), {
+      code: 1, out: '', err: 'error: bridge address must be loopback, got `10.0.0.1:7777`\n',
+    });
+  });
+
+  await check('mcp: a faulty input line ends the server after the replies already due', async () => {
+    const ping = '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"session_list"}}\n';
+    for (const [bad, message] of [[Buffer.from([0x7b, 0xff, 0x0a]).toString('latin1'), 'error: I/O: invalid utf-8 sequence from index 1\n'],
+      ['x'.repeat(1048576) + '\n', 'error: I/O: request exceeds 1048576 bytes\n']]) {
+      const proc = spawn(cli, ['mcp'], { stdio: ['pipe', 'pipe', 'pipe'] });
+      let out = '';
+      let err = '';
+      proc.stdout.on('data', (d) => { out += d; });
+      proc.stderr.on('data', (d) => { err += d; });
+      const ended = new Promise((resolve) => proc.on('exit', resolve));
+      proc.stdin.on('error', () => {});
+      proc.stdin.write(init + ping);
+      proc.stdin.write(Buffer.from(bad, 'latin1'));
+      const code = await ended;
+      const replies = out.trim().split('\n').map((l) => JSON.parse(l));
+      assert.deepEqual(replies.map((r) => r.id), [0, 1], out);
+      assert.equal(replies[1].result.isError, false);
+      assert.equal(code, 1);
+      assert.equal(err, message);
+    }
+  });
+}
+
 (async () => {
   const ws = workspace();
   try {
+    await subcommand();
     await headless(ws);
     await bridge(ws);
   } catch (e) {
