@@ -10,6 +10,7 @@
 #include "base64.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_quote.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -18,32 +19,6 @@ namespace {
 
 std::string exceeds(std::uint64_t limit) {
   return fmt::format("response encoding failed: response exceeds {} bytes", limit);
-}
-
-// A string as JSON, escaped as the system's writers escape it.
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
 }
 
 // The escaped length of a string, counted before anything is built, so that an oversized block
@@ -108,12 +83,12 @@ std::expected<std::string, std::string> encode_tool_result(const ToolResult& res
     if (i > 0) out += ',';
     if (c.kind == Content::Kind::Text) {
       out += R"({"type":"text","text":)";
-      append_string(out, c.text);
+      base::json::append_quoted(out, c.text);
     } else {
       out += R"({"type":"image","data":)";
-      append_string(out, c.data);
+      base::json::append_quoted(out, c.data);
       out += R"(,"mimeType":)";
-      append_string(out, c.mime_type);
+      base::json::append_quoted(out, c.mime_type);
     }
     out += '}';
   }
