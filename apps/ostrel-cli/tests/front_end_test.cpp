@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "ostrel/engine/build_info.hpp"
@@ -160,8 +161,14 @@ TEST(Run, Table) {
 }
 
 TEST(Run, EverySubcommandReachesItsHandler) {
+  // What each handler answers when it is given nothing; the servers are left out, since they would
+  // answer the test's own standard input (their end-to-end tests drive them).
+  const std::map<std::string_view, std::string> without_arguments = {
+      {"convert", "error: convert needs <in> <out>\n"},
+      {"info", "error: info needs <file>\n"},
+      {"run", "error: run needs exactly one of <file> or --new <json>\n"},
+  };
   for (const Subcommand& s : SUBCOMMANDS) {
-    // The servers read standard input until it ends; they have end-to-end tests of their own.
     if (s.name == "mcp" || s.name == "serve") continue;
     const Outcome o = run_words({std::string(s.name)});
     if (s.name == "commands") {
@@ -169,8 +176,12 @@ TEST(Run, EverySubcommandReachesItsHandler) {
       EXPECT_TRUE(o.out.starts_with("file.new ")) << o.out.substr(0, 80);
       continue;
     }
-    EXPECT_EQ(o.code, 1) << s.name;
-    EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
+    const auto known = without_arguments.find(s.name);
+    EXPECT_EQ(o, (Outcome{1, "",
+                          known != without_arguments.end()
+                              ? known->second
+                              : "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}))
+        << s.name;
   }
 }
 

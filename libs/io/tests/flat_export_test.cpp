@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/io/flat.hpp"
 
@@ -254,24 +255,36 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
   const codecs::Image source = to_image(d, false, false, ignored);
   struct Case {
     Format format;
-    int tolerance;  // per 8-bit sample, colour of opaque pixels
+    // Per 8-bit sample, colour of opaque pixels. Radiance files share one exponent per pixel in
+    // linear light and read a mantissa back at the middle of its step: a black channel beside a
+    // bright one returns as a dark grey of about 13 in sRGB.
+    int tolerance;
   };
   const Case cases[] = {{Format::Png, 0}, {Format::Bmp, 0}, {Format::Tga, 0}, {Format::Qoi, 0},
-                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 3},
+                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 16},
                         {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0}, {Format::OpenExr, 1},
                         {Format::Dpx, 0}, {Format::Fits, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(codecs::name(c.format));
     auto r = flat::export_flat_with(d, c.format, {}, {});
     ASSERT_TRUE(r) << r.error().message();
-    const codecs::Image back = test::decode(r->bytes).convert(ChannelLayout::Rgba, SampleType::U8);
+    codecs::Image back = test::decode(r->bytes);
+    if (c.format == Format::Hdr || c.format == Format::OpenExr) {
+      // These files hold linear light; bring it back to sRGB to compare.
+      auto srgb = flat::convert_from(back, cms::Builtin(cms::Builtin::LinearSrgb).profile(),
+                                     cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::RelativeColorimetric,
+                                     false, SampleType::F32);
+      ASSERT_TRUE(srgb && *srgb);
+      back = std::move(**srgb);
+    }
+    back = back.convert(ChannelLayout::Rgba, SampleType::U8);
     ASSERT_EQ(back.width, 40u);
     const Bytes& a = source.pixels;
     for (std::size_t p = 0; p < 40u * 30; ++p) {
       // Opaque pixels away from the edge that JPEG's chroma blocks blur across.
       if (p % 40 >= 16) continue;
       for (int ch = 0; ch < 3; ++ch)
-        ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p;
+        ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p << " channel " << ch << ": " << int(a[p * 4 + ch]) << " vs " << int(back.pixels[p * 4 + ch]);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "helpers.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
@@ -84,7 +85,15 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
     if (image->metadata.resolution) {
       EXPECT_EQ(d.resolution_dpi, image->metadata.resolution->first);
     }
-    EXPECT_EQ(d.icc_profile != nullptr, image->icc_profile.has_value());
+    // Linear-light files without a profile of their own are tagged with the built-in linear one.
+    const bool linear = (format == codecs::Format::OpenExr || format == codecs::Format::Hdr) &&
+                        !image->icc_profile && d.mode != color::ColorMode::Cmyk;
+    EXPECT_EQ(d.icc_profile != nullptr, image->icc_profile.has_value() || linear);
+    if (linear && d.icc_profile) {
+      const auto& builtin = d.mode == color::ColorMode::Grayscale ? cms::builtin::linear_gray()
+                                                                  : cms::Builtin(cms::Builtin::LinearSrgb).profile();
+      EXPECT_EQ(*d.icc_profile, *builtin->to_bytes());
+    }
     EXPECT_EQ(d.metadata.xmp, image->metadata.xmp);
   }
   EXPECT_GT(opened, 300u);

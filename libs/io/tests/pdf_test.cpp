@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -138,6 +139,9 @@ TEST(PdfExport, TransparencyIsMattedOverThePage) {
   ASSERT_TRUE(r);
   EXPECT_NE(text(r->bytes).find("/DeviceCMYK"), std::string::npos);
   EXPECT_EQ(object(text(r->bytes), 5).second, (Bytes{128, 64, 0, 0}));
+  // A float document may hold values past 1 and NaN: both end inside the byte range.
+  d = test::one_layer(ColorMode::Rgb, color::SampleType::F32, 1, 1, {std::nanf(""), 7.0f, -2.0f, 1.0f});
+  EXPECT_EQ(object(text(pdf::export_document(d)->bytes), 5).second, (Bytes{0, 255, 0}));
   d = test::one_layer(ColorMode::Grayscale, color::SampleType::U16, 1, 1, {0, 1});
   EXPECT_EQ(object(text(pdf::export_document(d)->bytes), 5).second, (Bytes{0}));
   EXPECT_TRUE(qpdf_accepts(r->bytes));

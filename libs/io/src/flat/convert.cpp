@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "color_link.hpp"
 #include "flat/pixels.hpp"
-#include "ostrel/color/convert.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {
@@ -24,11 +23,19 @@ std::expected<std::vector<float>, IoError> rows_normalized(const codecs::Image& 
   return chunk->to_normalized();
 }
 
-std::optional<color_link::ProfilePtr> embedded_of_space(const codecs::Image& image, color_link::Space want) {
+// The image's own profile when it reads and describes the colour space of its pixels.
+std::optional<ProfilePtr> embedded_of_space(const codecs::Image& image, cms::ColorSpace::Kind want) {
   if (!image.icc_profile) return std::nullopt;
-  auto p = color_link::parse(*image.icc_profile);
-  if (!p || color_link::space(**p) != want) return std::nullopt;
-  return std::move(*p);
+  auto p = cms::Profile::parse(*image.icc_profile);
+  if (!p || p->color_space.kind() != want) return std::nullopt;
+  return std::make_shared<const cms::Profile>(std::move(*p));
+}
+
+std::expected<cms::TransformPtr, IoError> link(const cms::Profile& source, const cms::Profile& destination,
+                                               cms::Intent intent, bool black_point) {
+  auto t = cms::transform::cached(source, destination, {intent, black_point, true});
+  if (!t) return std::unexpected(IoError::unsupported(t.error().message()));
+  return std::move(*t);
 }
 
 codecs::Image with_pixels(const codecs::Image& like, ChannelLayout layout, SampleType sample,
@@ -49,10 +56,10 @@ std::expected<std::optional<codecs::Image>, IoError> convert_from(const codecs::
                                                                   const ProfilePtr& source,
                                                                   const ProfilePtr& destination, cms::Intent intent,
                                                                   bool black_point, SampleType sample) {
-  if (!source || !destination || !color_link::available()) return std::nullopt;
-  if (color_link::same_colors(*source, *destination)) return std::nullopt;
-  auto link = color_link::link(*source, *destination, intent, black_point);
-  if (!link) return std::unexpected(IoError::unsupported(link.error()));
+  if (!source || !destination) return std::nullopt;
+  if (cms::Profile::same_colors(*source, *destination)) return std::nullopt;
+  auto transform = link(*source, *destination, intent, black_point);
+  if (!transform) return std::unexpected(transform.error());
   const std::uint32_t ch = codecs::channels(image.layout);
   const auto bytes = detail::image_bytes(image.width, image.height, std::uint64_t{ch} * codecs::bytes_per_sample(sample));
   if (!bytes) return std::unexpected(bytes.error());
@@ -65,12 +72,12 @@ std::expected<std::optional<codecs::Image>, IoError> convert_from(const codecs::
     const std::uint32_t n = std::min(rows, image.height - y);
     auto values = rows_normalized(image, y, n);
     if (!values) return std::unexpected(values.error());
-    link->convert(values->data(), ch, values->data(), ch, std::size_t{image.width} * n, true);
+    (*transform)->apply(*values, ch);
     const std::vector<std::uint8_t> q = codecs::quantize(*values, sample);
     out->insert(out->end(), q.begin(), q.end());
   }
   codecs::Image converted = with_pixels(image, image.layout, sample, std::move(*out));
-  converted.icc_profile = color_link::bytes_of(*destination);
+  converted.icc_profile = *destination->to_bytes();
   return converted;
 }
 
@@ -78,19 +85,15 @@ std::expected<std::optional<codecs::Image>, IoError> convert_rgb(const codecs::I
                                                                  const ProfilePtr& destination, cms::Intent intent,
                                                                  bool black_point, SampleType sample) {
   if (codecs::without_alpha(image.layout) != ChannelLayout::Rgb) return std::nullopt;
-  auto source = embedded_of_space(image, color_link::Space::Rgb);
-  if (!source) source = color_link::builtin(color_link::Builtin::Srgb);
-  if (!source) return std::nullopt;
-  return convert_from(image, *source, destination, intent, black_point, sample);
+  const auto source = embedded_of_space(image, cms::ColorSpace::Rgb);
+  return convert_from(image, source ? *source : cms::Builtin(cms::Builtin::Srgb).profile(), destination, intent, black_point, sample);
 }
 
 std::expected<std::optional<codecs::Image>, IoError> convert_gray(const codecs::Image& image,
                                                                   const ProfilePtr& destination, SampleType sample) {
   if (codecs::without_alpha(image.layout) != ChannelLayout::Gray) return std::nullopt;
-  auto source = embedded_of_space(image, color_link::Space::Gray);
-  if (!source) source = color_link::builtin(color_link::Builtin::SGray);
-  if (!source) return std::nullopt;
-  return convert_from(image, *source, destination, cms::Intent::RelativeColorimetric, false, sample);
+  const auto source = embedded_of_space(image, cms::ColorSpace::Gray);
+  return convert_from(image, source ? *source : cms::Builtin(cms::Builtin::SGray).profile(), destination, cms::Intent::RelativeColorimetric, false, sample);
 }
 
 std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& image) {
@@ -98,18 +101,11 @@ std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& im
   const std::uint32_t in_ch = alpha ? 5 : 4, out_ch = alpha ? 4 : 3;
   const SampleType sample = image.sample == SampleType::F16 ? SampleType::F32 : image.sample;
 
-  // Without linked profiles the inks go through the pixel layer's own CMYK formula.
-  std::optional<color_link::Link> link;
-  if (color_link::available()) {
-    auto source = embedded_of_space(image, color_link::Space::Cmyk);
-    if (!source) source = color_link::builtin(color_link::Builtin::CoatedCmyk);
-    const auto srgb = color_link::builtin(color_link::Builtin::Srgb);
-    if (source && srgb) {
-      auto made = color_link::link(**source, **srgb, cms::Intent::RelativeColorimetric, true);
-      if (!made) return std::unexpected(IoError::unsupported(made.error()));
-      link = std::move(*made);
-    }
-  }
+  const auto embedded = embedded_of_space(image, cms::ColorSpace::Cmyk);
+  const ProfilePtr& srgb = cms::Builtin(cms::Builtin::Srgb).profile();
+  auto transform = link(embedded ? **embedded : *cms::Builtin(cms::Builtin::CoatedCmyk).profile(), *srgb,
+                        cms::Intent::RelativeColorimetric, true);
+  if (!transform) return std::unexpected(transform.error());
 
   const std::uint64_t width_values = std::uint64_t{in_ch} * image.width;
   std::uint32_t rows = width_values > 8'388'608
@@ -128,21 +124,12 @@ std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& im
     if (!values) return std::unexpected(values.error());
     const std::size_t pixels = std::size_t{image.width} * n;
     converted.resize(pixels * out_ch);
-    if (link) {
-      link->convert(values->data(), in_ch, converted.data(), out_ch, pixels, true);
-    } else {
-      for (std::size_t p = 0; p < pixels; ++p) {
-        const float* s = values->data() + p * in_ch;
-        const auto rgb = color::convert::cmyk_to_rgb(s[0], s[1], s[2], s[3]);
-        std::copy(rgb.begin(), rgb.end(), converted.begin() + static_cast<std::ptrdiff_t>(p * out_ch));
-        if (alpha) converted[p * out_ch + 3] = s[4];
-      }
-    }
+    (*transform)->convert_f32(*values, in_ch, converted, out_ch, true);
     const std::vector<std::uint8_t> q = codecs::quantize(converted, sample);
     out.insert(out.end(), q.begin(), q.end());
   }
   codecs::Image result = with_pixels(image, alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb, sample, std::move(out));
-  if (const auto srgb = color_link::builtin_bytes(color_link::Builtin::Srgb)) result.icc_profile = *srgb;
+  result.icc_profile = *srgb->to_bytes();
   return result;
 }
 

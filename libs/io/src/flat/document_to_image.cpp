@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "color_link.hpp"
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -222,28 +222,25 @@ Converter converter_for(Out out, SampleType sample) {
   return nullptr;
 }
 
-// The profile of a CMYK composite, proved usable both ways; none without colour management.
+// The profile of a CMYK composite, proved usable both ways.
 std::expected<doc::SharedBytes, IoError> cmyk_composite_profile(const doc::Document& document) {
-  if (!color_link::available()) return document.icc_profile;
-  color_link::ProfilePtr profile;
+  ProfilePtr profile;
   doc::SharedBytes bytes = document.icc_profile;
   if (document.icc_profile) {
-    auto parsed = color_link::parse(*document.icc_profile);
-    if (!parsed) return std::unexpected(IoError::unsupported("invalid CMYK composite profile: " + parsed.error()));
-    profile = std::move(*parsed);
+    auto parsed = cms::Profile::parse(*document.icc_profile);
+    if (!parsed)
+      return std::unexpected(IoError::unsupported("invalid CMYK composite profile: " + parsed.error().message()));
+    profile = std::make_shared<const cms::Profile>(std::move(*parsed));
   } else {
-    auto coated = color_link::builtin(color_link::Builtin::CoatedCmyk);
-    if (!coated) return bytes;
-    profile = std::move(*coated);
-    bytes = color_link::builtin_bytes(color_link::Builtin::CoatedCmyk);
+    profile = cms::Builtin(cms::Builtin::CoatedCmyk).profile();
+    bytes = profile->to_bytes();
   }
-  if (color_link::space(*profile) != color_link::Space::Cmyk)
+  if (profile->color_space.kind() != cms::ColorSpace::Cmyk)
     return std::unexpected(IoError::unsupported("CMYK composite requires a CMYK ICC profile"));
-  if (const auto srgb = color_link::builtin(color_link::Builtin::Srgb)) {
-    for (auto [from, to] : {std::pair{profile.get(), srgb->get()}, std::pair{srgb->get(), profile.get()}}) {
-      if (auto l = color_link::link(*from, *to, cms::Intent::RelativeColorimetric, true); !l)
-        return std::unexpected(IoError::unsupported(l.error()));
-    }
+  const cms::Profile& srgb = *cms::Builtin(cms::Builtin::Srgb).profile();
+  for (auto [from, to] : {std::pair{profile.get(), &srgb}, std::pair{&srgb, profile.get()}}) {
+    if (auto t = cms::transform::cached(*from, *to, {cms::Intent::RelativeColorimetric, true, true}); !t)
+      return std::unexpected(IoError::unsupported(t.error().message()));
   }
   return bytes;
 }
@@ -267,7 +264,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
     warnings.push_back(
         fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
-    icc = color_link::builtin_bytes(color_link::Builtin::Srgb);
+    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
   }
   const std::size_t ch = out == Out::Gray ? 2 : (out == Out::Rgb ? 4 : 5);
   const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample);

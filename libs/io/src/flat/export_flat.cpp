@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "color_link.hpp"
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/compose/context.hpp"
@@ -143,29 +143,24 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
   if (format == Format::OpenExr || format == Format::Hdr) {
     std::expected<std::optional<codecs::Image>, IoError> done = std::nullopt;
     if (family == ChannelLayout::Rgb) {
-      if (auto linear = color_link::builtin(color_link::Builtin::LinearSrgb))
-        done = convert_rgb(image, *linear, cms::Intent::RelativeColorimetric, false, SampleType::F32);
+      done = convert_rgb(image, cms::Builtin(cms::Builtin::LinearSrgb).profile(), cms::Intent::RelativeColorimetric,
+                         false, SampleType::F32);
     } else if (family == ChannelLayout::Gray) {
-      if (auto linear = color_link::builtin(color_link::Builtin::LinearGray))
-        done = convert_gray(image, *linear, SampleType::F32);
+      done = convert_gray(image, cms::builtin::linear_gray(), SampleType::F32);
     }
     if (!done) return std::unexpected(done.error());
     return *done ? std::move(**done) : std::move(image);
   }
   if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
   if (family == ChannelLayout::Rgb) {
-    const auto srgb = color_link::builtin(color_link::Builtin::Srgb);
-    if (!srgb) return image;
-    auto done = convert_rgb(image, *srgb, cms::Intent::Perceptual, true, image.sample);
+    auto done = convert_rgb(image, cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::Perceptual, true, image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
     warnings.push_back(fmt::format("colours converted to sRGB; {} can't embed the document's colour profile", name));
     return std::move(**done);
   }
   if (family == ChannelLayout::Gray) {
-    const auto sgray = color_link::builtin(color_link::Builtin::SGray);
-    if (!sgray) return image;
-    auto done = convert_gray(image, *sgray, image.sample);
+    auto done = convert_gray(image, cms::Builtin(cms::Builtin::SGray).profile(), image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
     warnings.push_back(fmt::format("colours converted to sGray; {} can't embed the document's colour profile", name));

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "color_link.hpp"
 #include "flat/pixels.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
@@ -147,9 +147,9 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if (*format == Format::Tga && image->layout == ChannelLayout::Rgba) move_tga_alpha(document);
   if ((*format == Format::OpenExr || *format == Format::Hdr) && !document.icc_profile) {
     if (document.mode == color::ColorMode::Rgb) {
-      document.icc_profile = color_link::builtin_bytes(color_link::Builtin::LinearSrgb);
+      document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
     } else if (document.mode == color::ColorMode::Grayscale) {
-      document.icc_profile = color_link::builtin_bytes(color_link::Builtin::LinearGray);
+      document.icc_profile = cms::builtin::linear_gray()->to_bytes();
     }
   }
   return result;
