@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <csignal>
 #include <map>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/mcp/server.hpp"
 #include "params.hpp"
+#include "progress.hpp"
 #include "server_core.hpp"
 
 namespace ostrel::mcp {
@@ -34,7 +34,6 @@ namespace {
 constexpr std::uint64_t MAX_BATCH_STEPS = 256;
 constexpr std::uint32_t PREVIEW_SIDE = 2048;
 constexpr std::uint32_t DEFAULT_PREVIEW_SIDE = 1024;
-constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 
 struct Backend {
   std::shared_ptr<automation::SharedHeadless> headless;  // headless mode
@@ -444,34 +443,6 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
 
   return m;
 }
-
-// Reports the frames of a render as progress notifications: at most one per 100 ms, the last
-// frame always, a value never twice, nothing without a token or after cancellation.
-class ProgressReporter {
- public:
-  explicit ProgressReporter(CallContext& context) : context_(context) {}
-
-  bool report(std::uint64_t done, std::uint64_t total) {
-    if (context_.rpc.is_cancelled()) return false;
-    if (context_.progress_token.is_null() || context_.rpc.peer == nullptr) return true;
-    const auto now = std::chrono::steady_clock::now();
-    const bool due = done == total || !last_time_ || (now >= *last_time_ && now - *last_time_ >= PROGRESS_INTERVAL);
-    if (due && (!last_ || done > *last_)) {
-      last_ = done;
-      last_time_ = now;
-      context_.rpc.peer->notify("notifications/progress",
-                                Value{{"progressToken", context_.progress_token},
-                                      {"progress", static_cast<double>(done)},
-                                      {"total", static_cast<double>(total)}});
-    }
-    return !context_.rpc.is_cancelled();
-  }
-
- private:
-  CallContext& context_;
-  std::optional<std::uint64_t> last_;
-  std::optional<std::chrono::steady_clock::time_point> last_time_;
-};
 
 }  // namespace
 
