@@ -264,21 +264,19 @@ AutomationResult<Value> Headless::render_video(const Value& params,
         return fail(engine_failure(fmt::format("{} × {} is too large to render as an animated GIF (limit {} pixels per frame)",
                                                width, height, MAX_GIF_FRAME_PIXELS)));
       const auto delay = static_cast<std::uint16_t>(std::clamp(std::round(100.0 / rate), 1.0, 65535.0));
-      std::vector<std::vector<float>> rgba;
+      std::vector<codecs::web::GifFrame> palette_frames;
       for (std::uint64_t i = 0; i < frames; ++i) {
         auto copy = frame_document(i);
         if (!copy) return fail(std::move(copy.error()));
         auto buffer = compose::flatten(*copy);
         if (!buffer) return fail(engine_failure(buffer.error().message()));
-        std::vector<float> samples;
-        samples.reserve(buffer->pixels.size() * 4);
-        for (const auto& p : buffer->pixels) samples.insert(samples.end(), p.begin(), p.end());
-        rgba.push_back(std::move(samples));
+        palette_frames.push_back(file_routines::gif_frame(
+            {reinterpret_cast<const float*>(buffer->pixels.data()), buffer->pixels.size() * 4}, delay));
         // The last frame counts as done only once the file is written.
         if (!go_on(std::min(i + 1, frames - 1))) return cancelled();
       }
-      auto gif = file_routines::encode_gif(width, height, rgba, delay);
-      if (!gif) return fail(engine_error(gif.error()));
+      auto gif = codecs::web::encode_gif_animated(width, height, palette_frames, true);
+      if (!gif) return fail(engine_failure(gif.error().message()));
       const std::string name = stem + ".gif";
       if (auto put = sequence->write(name, *gif); !put) return fail(engine_failure(put.error().message()));
       if (!go_on(frames)) return cancelled();

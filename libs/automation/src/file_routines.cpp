@@ -1,5 +1,6 @@
 #include "file_routines.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
@@ -9,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -246,9 +248,41 @@ EngineResult<void> sync_video_frame(doc::Document& document, std::uint64_t frame
   return store_video_frame(document, frame);
 }
 
-EngineResult<std::vector<std::uint8_t>> encode_gif(std::uint32_t, std::uint32_t, const std::vector<std::vector<float>>&,
-                                                   std::uint16_t) {
-  return std::unexpected(unavailable("animated GIF export"));
+codecs::web::GifFrame gif_frame(std::span<const float> rgba, std::uint16_t delay) {
+  // A fixed cube keeps frames of one animation in the same colours, so nothing flickers from
+  // frame to frame, and maps each pixel without a search.
+  constexpr int R = 6, G = 7, B = 6;
+  constexpr std::uint8_t CLEAR = R * G * B;
+  codecs::web::GifFrame frame;
+  frame.delay = delay;
+  frame.palette.reserve(CLEAR + 1);
+  for (int r = 0; r < R; ++r)
+    for (int g = 0; g < G; ++g)
+      for (int b = 0; b < B; ++b)
+        frame.palette.push_back({static_cast<std::uint8_t>((r * 255 + (R - 1) / 2) / (R - 1)),
+                                 static_cast<std::uint8_t>((g * 255 + (G - 1) / 2) / (G - 1)),
+                                 static_cast<std::uint8_t>((b * 255 + (B - 1) / 2) / (B - 1))});
+  const std::size_t pixels = rgba.size() / 4;
+  frame.indices.resize(pixels);
+  bool clear = false;
+  // Values past 0..1 and NaN land on the cube's faces.
+  const auto level = [](float v, int steps) {
+    return base::saturating_cast<int>(std::clamp(v, 0.0f, 1.0f) * float(steps - 1) + 0.5f);
+  };
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const float* s = rgba.data() + p * 4;
+    if (!(s[3] >= 0.5f)) {
+      frame.indices[p] = CLEAR;
+      clear = true;
+      continue;
+    }
+    frame.indices[p] = static_cast<std::uint8_t>((level(s[0], R) * G + level(s[1], G)) * B + level(s[2], B));
+  }
+  if (clear) {
+    frame.palette.push_back({0, 0, 0});
+    frame.transparent = CLEAR;
+  }
+  return frame;
 }
 
 }  // namespace ostrel::automation::file_routines

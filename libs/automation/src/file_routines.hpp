@@ -13,6 +13,7 @@
 
 #include "ostrel/automation/export_options.hpp"
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/codecs/web.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
@@ -73,9 +74,8 @@ engine::EngineResult<base::json::Value> import_data_sets_text(engine::Session& s
 // Video layers to and from a frame; only documents without video layers are handled here.
 engine::EngineResult<void> store_video_frame(doc::Document& document, std::uint64_t frame);
 engine::EngineResult<void> sync_video_frame(doc::Document& document, std::uint64_t frame);
-// One animated GIF of RGBA frames.
-engine::EngineResult<std::vector<std::uint8_t>> encode_gif(std::uint32_t width, std::uint32_t height,
-                                                           const std::vector<std::vector<float>>& frames,
-                                                           std::uint16_t delay);
+// One frame of straight RGBA floats, four a pixel, as a palette frame of the fixed 6 × 7 × 6 colour
+// cube, with a transparent index when any pixel's alpha is below one half.
+codecs::web::GifFrame gif_frame(std::span<const float> rgba, std::uint16_t delay);
 
 }  // namespace ostrel::automation::file_routines

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 
+#include "file_routines.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "temp_folder.hpp"
@@ -152,6 +156,53 @@ TEST_F(Methods, Batches) {
   EXPECT_EQ(over["failed"], 1);
   EXPECT_TRUE(over["results"][1]["error"].get<std::string>().starts_with(
       "batch response budget exceeded; current step may have completed: response encoding failed: response exceeds"));
+}
+
+TEST_F(Methods, RenderVideoWritesBeneathTheWriteRoot) {
+  const auto render = [&](std::string_view params) {
+    return ask(std::string(R"({"id":1,"method":"engine.execute","params":{"command":"file.export.renderVideo","params":)") +
+               std::string(params) + "}}");
+  };
+  result(R"({"method":"doc.new","params":{"width":5,"height":3,"name":"poster.psd"}})");
+  EXPECT_EQ(render(R"({"format":"png"})"), error("renderVideo needs `dir`", "1"));
+  EXPECT_EQ(render(R"({"dir":"../x"})"), error("automation path rejected: parent traversal is not allowed: `../x`", "1"));
+
+  // Without a timeline: one frame, at 30 frames a second a delay of 3 hundredths.
+  EXPECT_EQ(render(R"({"dir":"anim","format":"GIF"})"), R"({"id":1,"ok":true,"result":{"file":"anim/poster.gif","frames":1}})");
+  std::ifstream in(root.path() / "out/anim/poster.gif", std::ios::binary);
+  const std::vector<std::uint8_t> gif{std::istreambuf_iterator<char>(in), {}};
+  const auto frames = codecs::decode_gif_frames(gif, {});
+  ASSERT_TRUE(frames) << frames.error().message();
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ((*frames)[0].delay_ms, 30u);
+  EXPECT_EQ((*frames)[0].image.width, 5u);
+  EXPECT_EQ((std::vector<std::uint8_t>((*frames)[0].image.pixels.begin(), (*frames)[0].image.pixels.begin() + 4)),
+            (std::vector<std::uint8_t>{255, 255, 255, 255}));
+
+  EXPECT_EQ(render(R"({"dir":"seq","format":"Png"})"), R"({"id":1,"ok":true,"result":{"dir":"seq","frames":1}})");
+  EXPECT_TRUE(fs::is_regular_file(root.path() / "out/seq/poster_0000.Png"));
+
+  result(R"({"method":"doc.new","params":{"width":10000,"height":10000,"name":"big"}})");
+  EXPECT_EQ(render(R"({"dir":"big","format":"gif"})"),
+            error("10000 × 10000 is too large to render as an animated GIF (limit 67108864 pixels per frame)", "1"));
+  EXPECT_TRUE(fs::is_empty(root.path() / "out/big"));
+}
+
+TEST(RenderVideo, PaletteFramesOfTheColourCube) {
+  const float nan = std::nanf("");
+  const std::vector<float> rgba = {1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0.49f, nan, 7, -1, 1};
+  const codecs::web::GifFrame frame = file_routines::gif_frame(rgba, 4);
+  EXPECT_EQ(frame.delay, 4);
+  ASSERT_EQ(frame.indices.size(), 4u);
+  ASSERT_EQ(frame.transparent, std::optional<std::uint8_t>(252));
+  EXPECT_EQ(frame.palette.size(), 253u);
+  const auto colour = [&](std::size_t p) { return frame.palette[frame.indices[p]]; };
+  EXPECT_EQ(colour(0), (std::array<std::uint8_t, 3>{255, 255, 255}));
+  EXPECT_EQ(colour(1), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(frame.indices[2], 252);
+  EXPECT_EQ(colour(3), (std::array<std::uint8_t, 3>{0, 255, 0}));
+  // Opaque frames need no transparent entry.
+  EXPECT_EQ(file_routines::gif_frame(std::vector<float>{0.5f, 0.5f, 0.5f, 1}, 1).transparent, std::nullopt);
 }
 
 TEST(Headless, TrustedSessionsUseLocalPaths) {
