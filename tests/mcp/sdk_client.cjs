@@ -233,6 +233,9 @@ async function headless(ws) {
       assert.deepEqual(reported, [[0, 1], [1, 1]], JSON.stringify(reported));
       assert.ok(seen.length >= 1 && seen[0][0] === 0, JSON.stringify(seen));
     }
+    const gif = json(await call('command_run', { id: 'file.export.renderVideo', params: { dir: 'anim', format: 'GIF' } }));
+    assert.deepEqual(gif, { file: 'anim/copy.gif', frames: 1 });
+    assert.equal(fs.readFileSync(path.join(ws.root, 'anim', 'copy.gif')).subarray(0, 6).toString(), 'GIF89a');
     refused(await call('command_run', { id: 'file.export.renderVideo', params: {} }), 'renderVideo needs `dir`');
   });
 
