@@ -1,30 +1,35 @@
 // The MCP server over a pair of pipes, as a client on standard streams meets it: tool-call round
-// trips (one request in flight, and a window of 32), and a flattened preview of a 24 MP document.
+// trips (one request in flight, and a window of 32), and a flattened preview of a 24 MP photo
+// opened through doc_open from a read root on a RAM disk.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "mosaic_photo.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/cmds/catalog.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/mcp/server.hpp"
 
 namespace {
 
 class Server {
  public:
-  Server() {
+  explicit Server(std::optional<std::string> read_root = std::nullopt) {
     ostrel::cmds::catalog::install();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     to_ = in[1];
     from_ = out[0];
-    auto ws = ostrel::automation::AuthorizedWorkspace::open(std::nullopt, std::nullopt);
+    auto ws = ostrel::automation::AuthorizedWorkspace::open(read_root, std::nullopt);
     thread_ = std::thread([ws = std::move(*ws), rd = in[0], wr = out[1]]() mutable {
       auto server = ostrel::mcp::OstrelMcp::headless_with_workspace(std::move(ws));
       (void)server.serve_io(rd, wr);
@@ -93,14 +98,37 @@ void BM_SessionListWindow32(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionListWindow32)->UseRealTime();
 
+// The photo as a PNG file in a folder of its own on the RAM disk, written once per run.
+const std::filesystem::path& photo_dir() {
+  static const std::filesystem::path dir = "/dev/shm/ostrel-mcp-bench-" + std::to_string(::getpid());
+  return dir;
+}
+
+const std::string& photo_root() {
+  static const std::string root = [] {
+    std::filesystem::create_directories(photo_dir());
+    std::atexit([] { std::filesystem::remove_all(photo_dir()); });
+    auto png = ostrel::codecs::encode(ostrel::bench::mosaic_photo(OSTREL_TESTDATA), ostrel::codecs::Format::Png,
+                                      ostrel::codecs::EncodeOptions{});
+    if (!png) std::abort();
+    std::FILE* f = std::fopen((photo_dir() / "photo.png").c_str(), "wb");
+    if (f == nullptr || std::fwrite(png->data(), 1, png->size(), f) != png->size()) std::abort();
+    std::fclose(f);
+    return photo_dir().string();
+  }();
+  return root;
+}
+
 void BM_RenderPreview24MP(benchmark::State& state) {
-  Server server;
-  server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"doc_new","arguments":{"width":6000,"height":4000}}})");
-  server.line();
-  server.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"command_run","arguments":{"id":"image.adjustments.invert"}}})");
-  server.line();
+  Server server(photo_root());
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"doc_open","arguments":{"path":"photo.png"}}})");
+  if (const std::string opened = server.line(); opened.find(R"("isError":false)") == std::string::npos) {
+    state.SkipWithError(opened.substr(0, 200).c_str());
+    return;
+  }
   const std::string request = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"doc_render_preview","arguments":{"max_side":)" +
                               std::to_string(state.range(0)) + "}}}";
+  std::size_t reply_bytes = 0;
   for (auto _ : state) {
     server.send(request);
     const std::string reply = server.line();
@@ -108,7 +136,10 @@ void BM_RenderPreview24MP(benchmark::State& state) {
       state.SkipWithError(reply.substr(0, 200).c_str());
       break;
     }
+    reply_bytes = reply.size();
   }
+  // What the client receives: the reply line with the PNG in Base64.
+  state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
 }
 BENCHMARK(BM_RenderPreview24MP)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
 
