@@ -1,6 +1,7 @@
 // The MCP server over a pair of pipes, as a client on standard streams meets it: tool-call round
 // trips (one request in flight, and a window of 32), and a flattened preview of a 24 MP photo
-// opened through doc_open from a read root on a RAM disk.
+// opened through doc_open from a read root on a RAM disk. At a longest side of 2048 this photo's
+// PNG passes the 5 MiB image cap, so the preview is refused; the sides measured stay below it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -141,7 +142,7 @@ void BM_RenderPreview24MP(benchmark::State& state) {
   // What the client receives: the reply line with the PNG in Base64.
   state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
 }
-BENCHMARK(BM_RenderPreview24MP)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPreview24MP)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
