@@ -19,18 +19,8 @@ runs=${RUNS:-5}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
-mkdir -p "$work/im-policy"
-cat >"$work/im-policy/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-  <policy domain="resource" name="width" value="100KP"/>
-  <policy domain="resource" name="height" value="100KP"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/im-policy
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+im_policy "$work"
 
 # A 24-megapixel photograph: a sample photo enlarged to 6,000 × 4,000 with sensor-like grain added,
 # so that the PNG is as hard to decode as a real one (about 36 MB).

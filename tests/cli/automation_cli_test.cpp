@@ -24,12 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/base/json.hpp"
 
-extern char** environ;
-
 namespace {
+
+using namespace ostrel::cli_test;
 
 namespace fs = std::filesystem;
 using ostrel::base::json::Value;
@@ -37,11 +38,6 @@ using ostrel::base::json::Value;
 const std::string TESTDATA = OSTREL_TESTDATA;
 const std::string PNG = TESTDATA + "/png/alphagamma.png";
 const std::string TOKEN(64, 'c');
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
 
 class Folder {
  public:
@@ -59,81 +55,6 @@ class Folder {
  private:
   fs::path path_;
 };
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-// A started ostrel-cli with pipes to its streams.
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-};
-
-Child spawn(std::vector<std::string> words, const std::string& cwd = {}) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<char*> argv{const_cast<char*>(OSTREL_CLI_PATH)};
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Child child;
-  const int rc = posix_spawn(&child.pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  errno = rc;
-  check(rc == 0, "posix_spawn");
-  child.in = in_pipe[1];
-  child.out = out_pipe[0];
-  child.err = err_pipe[0];
-  return child;
-}
-
-// Runs ostrel-cli to its end with `input` on standard input.
-Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {}) {
-  Child child = spawn(std::move(words), cwd);
-  std::thread feeder([&] {
-    std::string_view rest = input;
-    while (!rest.empty()) {
-      const ssize_t n = write(child.in, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    close(child.in);
-  });
-  Outcome o{};
-  std::array<pollfd, 2> fds = {{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  feeder.join();
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return o;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

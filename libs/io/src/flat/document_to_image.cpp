@@ -15,6 +15,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -26,19 +27,6 @@ namespace {
 
 using color::ColorMode;
 using codecs::SampleType;
-
-ColorMode working_mode(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      return ColorMode::Grayscale;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      return ColorMode::Rgb;
-    default:
-      return mode;
-  }
-}
 
 // A stored alpha sample at full scale: 255, 65535, or a float of at least 1.
 template <color::SampleType S>
@@ -319,7 +307,7 @@ const raster::Surface* single_layer(const doc::Document& document) {
   const raster::Surface* surface = layer.content.raster();
   if (!surface) return nullptr;
   const color::PixelFormat& f = surface->format();
-  if (!f.alpha || f.sample != document.depth || f.mode != working_mode(document.mode)) return nullptr;
+  if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
   return surface;
 }
 
@@ -327,7 +315,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  const ColorMode mode = working_mode(document.mode);
+  const ColorMode mode = color::layer_mode(document.mode);
   const SampleType sample = detail::sample_of(document.depth);
   doc::SharedBytes icc = document.icc_profile;
 
