@@ -12,6 +12,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/io/io.hpp"
 

@@ -9,6 +9,7 @@
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 
 namespace ostrel::automation {

@@ -16,7 +16,7 @@
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/panic.hpp"
-#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/mcp/server.hpp"
