@@ -18,8 +18,5 @@ HandlerResult batch(const Args&, Writer&, Writer&) {
 HandlerResult droplet(const Args&, Writer&, Writer&) {
   return unavailable("droplet");
 }
-HandlerResult mcp(const Args&, Writer&, Writer&) {
-  return unavailable("mcp");
-}
 
 }  // namespace ostrel::cli

@@ -161,15 +161,15 @@ TEST(Run, Table) {
 }
 
 TEST(Run, EverySubcommandReachesItsHandler) {
-  // What each handler answers when it is given nothing; serve is left out, since it would answer
-  // the test's own standard input (its end-to-end tests drive it).
+  // What each handler answers when it is given nothing; the servers are left out, since they would
+  // answer the test's own standard input (their end-to-end tests drive them).
   const std::map<std::string_view, std::string> without_arguments = {
       {"convert", "error: convert needs <in> <out>\n"},
       {"info", "error: info needs <file>\n"},
       {"run", "error: run needs exactly one of <file> or --new <json>\n"},
   };
   for (const Subcommand& s : SUBCOMMANDS) {
-    if (s.name == "serve") continue;
+    if (s.name == "mcp" || s.name == "serve") continue;
     const Outcome o = run_words({std::string(s.name)});
     if (s.name == "commands") {
       EXPECT_EQ(o.code, 0) << o.err;

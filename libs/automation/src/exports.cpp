@@ -211,7 +211,7 @@ AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_v
 }
 
 AutomationResult<Value> Headless::render_video(const Value& params,
-                                               const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+                                               const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
   engine::Session& session = *state_->session;
   Confinement confinement(*state_);
   session.poll_jobs();
@@ -244,6 +244,9 @@ AutomationResult<Value> Headless::render_video(const Value& params,
     const std::string stem = dot == std::string::npos ? prepared.name : prepared.name.substr(0, dot);
     const std::uint32_t width = std::min<std::uint32_t>(prepared.size.width, 2'147'483'647);
     const std::uint32_t height = std::min<std::uint32_t>(prepared.size.height, 2'147'483'647);
+    const auto go_on = [&](std::uint64_t done) { return !progress || progress(done, frames); };
+    const auto cancelled = [] { return fail(engine_failure("render cancelled")); };
+    if (!go_on(0)) return cancelled();
 
     const auto frame_document = [&](std::uint64_t i) -> AutomationResult<doc::Document> {
       doc::Document copy = prepared;
@@ -269,13 +272,14 @@ AutomationResult<Value> Headless::render_video(const Value& params,
         if (!buffer) return fail(engine_failure(buffer.error().message()));
         palette_frames.push_back(file_routines::gif_frame(
             {reinterpret_cast<const float*>(buffer->pixels.data()), buffer->pixels.size() * 4}, delay));
-        if (progress) progress(std::min(i + 1, frames - 1), frames);
+        // The last frame counts as done only once the file is written.
+        if (!go_on(std::min(i + 1, frames - 1))) return cancelled();
       }
       auto gif = codecs::web::encode_gif_animated(width, height, palette_frames, true);
       if (!gif) return fail(engine_failure(gif.error().message()));
       const std::string name = stem + ".gif";
       if (auto put = sequence->write(name, *gif); !put) return fail(engine_failure(put.error().message()));
-      if (progress) progress(frames, frames);
+      if (!go_on(frames)) return cancelled();
       return Value{{"file", fmt::format("{}/{}", dir, name)}, {"frames", frames}};
     }
     for (std::uint64_t i = 0; i < frames; ++i) {
@@ -285,7 +289,7 @@ AutomationResult<Value> Headless::render_video(const Value& params,
       if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error().message())));
       const std::string name = fmt::format("{}_{:04}.{}", stem, i, format);
       if (auto put = sequence->write(name, bytes->bytes); !put) return fail(engine_failure(put.error().message()));
-      if (progress) progress(i + 1, frames);
+      if (!go_on(i + 1)) return cancelled();
     }
     return Value{{"dir", dir}, {"frames", frames}};
   };

@@ -79,9 +79,11 @@ class Headless {
   AutomationResult<base::json::Value> export_data_sets(DocIndex index, std::string_view folder,
                                                        base::json::Value options);
   AutomationResult<base::json::Value> import_data_sets(DocIndex index, std::string_view path, base::json::Value options);
-  // Render Video into a staged folder beneath the write root; `progress` hears (frame, frames).
+  // Render Video into a staged folder beneath the write root; `progress` hears (frames done,
+  // frames) before the first frame and after each one, and answers false to stop the render
+  // ("render cancelled"; the files written so far are removed).
   AutomationResult<base::json::Value> render_video(const base::json::Value& params,
-                                                   const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
+                                                   const std::function<bool(std::uint64_t, std::uint64_t)>& progress = {});
 
   // ---- Batch ----
   AutomationResult<base::json::Value> batch_with_budget(const base::json::Value& params, std::uint64_t budget,
