@@ -168,6 +168,7 @@ void install(engine::Installer& in) {
     in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);
   }
   in.bind("layer.setAdjustment", commands::has_layer, set_adjustment);
+  in.services().adjustment_params = adjust_params::to_params;
 }
 
 }  // namespace ostrel::cmds::adjust_cmds
