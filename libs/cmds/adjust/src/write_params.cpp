@@ -74,7 +74,8 @@ Value levels_params(const adj::Levels& l) {
   if (l.space == adj::ToneSpace::Cmyk) out["black"] = levels_obj(l.black);
   if (l.space == adj::ToneSpace::Lab) {
     // The top-level keys of a Lab Levels are its lightness channel; the master has no key.
-    for (auto& [key, value] : levels_obj(l.per_channel[0]).items()) out[key] = value;
+    const Value lightness = levels_obj(l.per_channel[0]);
+    for (const auto& [key, value] : lightness.items()) out[key] = value;
   }
   return out;
 }
