@@ -273,5 +273,95 @@ TEST(AdjustCmds, SetAdjustmentResetsAndRefuses) {
   EXPECT_EQ(state(s).history.entries().size(), steps);
 }
 
+// A white document with a black square at (0, 0, 10, 10) on a second layer.
+void two_tone_document(Session& s) {
+  white_document(s);
+  doc::Document d = document(s);
+  raster::Surface square(color::PixelFormat{ColorMode::Rgb, SampleType::U8, true});
+  const float black[4] = {0, 0, 0, 1};
+  square.fill_rect(geom::Rect{0, 0, 10, 10}, black);
+  d.layers.push_back(doc::Layer("Square", doc::LayerContent(std::move(square))));
+  ASSERT_TRUE(s.commit_edit("Setup", std::move(d), d.layers.back().id));
+}
+
+TEST(AdjustCmds, ParametersReachTheLayerAndTheInspection) {
+  Session s;
+  white_document(s);
+  ASSERT_TRUE(s.execute("layer.newAdjustmentLayer.levels", Value{{"gamma", 1.5}, {"red", {{"inWhite", 200}}}}));
+  const doc::Layer& layer = document(s).layers.back();
+  const auto* levels = layer.content.adjustment()->get_if<doc::adjust::Levels>();
+  ASSERT_NE(levels, nullptr);
+  EXPECT_EQ(levels->master.gamma, 1.5f);
+  EXPECT_EQ(levels->per_channel[0].in_white, 200 / 255.0f);
+
+  auto inspected = s.execute("document.inspect", Value::object());
+  ASSERT_TRUE(inspected) << error_of(inspected);
+  const Value& view = inspected->at("layers").front().at("adjustment");
+  EXPECT_EQ(view["kind"], "levels");
+  EXPECT_EQ(view["params"]["gamma"], 1.5);
+  EXPECT_EQ(view["params"]["red"]["inWhite"], 200.0);
+
+  // An edit changes only what it names; a bad value changes nothing and records nothing.
+  const LayerId id = layer.id;
+  ASSERT_TRUE(s.execute("layer.setAdjustment", Value{{"layer", id.value}, {"outBlack", 10}}));
+  const auto* edited = document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>();
+  EXPECT_EQ(std::tuple(edited->master.gamma, edited->master.out_black), std::tuple(1.5f, 10 / 255.0f));
+  const std::size_t steps = state(s).history.entries().size();
+  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", id.value}, {"gamma", "2"}})),
+            "invalid parameters for `levels adjustment`: `gamma` must be a number");
+  EXPECT_EQ(state(s).history.entries().size(), steps);
+
+}
+
+TEST(AdjustCmds, DestructiveLevelsWithAWhitePointEyedropper) {
+  Session s;
+  white_document(s);
+  doc::Document d = document(s);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  d.layers[0].content.raster()->fill_rect(geom::Rect{0, 0, 40, 30}, grey);
+  ASSERT_TRUE(s.commit_edit("Setup", std::move(d), d.layers[0].id));
+  const raster::Surface& before = *document(s).layers[0].content.raster();
+  const std::vector<float> start = pixel(before, 5, 5);
+
+  ASSERT_TRUE(s.execute("image.adjustments.levels",
+                        Value{{"eyedropper", {{"point", "white"}, {"at", {5.5, 5.5}}, {"size", 3}}}}));
+  EXPECT_EQ(pixel(*document(s).layers[0].content.raster(), 5, 5), (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_EQ(state(s).history.entries().back(), "Levels");
+  ASSERT_TRUE(s.undo());
+  EXPECT_EQ(pixel(*document(s).layers[0].content.raster(), 5, 5), start);
+
+  EXPECT_EQ(error_of(s.execute("image.adjustments.posterize", Value{{"levels", "4"}})),
+            "invalid parameters for `posterize adjustment`: `levels` must be a number");
+  EXPECT_EQ(error_of(s.execute("image.adjustments.curves", Value{{"eyedropper", {{"point", "black"}}}})),
+            "invalid parameters for `eyedropper`: `eyedropper` needs `at` [x, y] or `color` [r, g, b]");
+}
+
+TEST(AdjustCmds, LayerEyedropperSamplesTheImageBelowTheLayer) {
+  Session s;
+  two_tone_document(s);
+  // A Levels layer that would turn the square white if it sampled itself.
+  ASSERT_TRUE(s.execute("layer.newAdjustmentLayer.levels", Value{{"outBlack", 255}}));
+  const LayerId id = document(s).layers.back().id;
+  ASSERT_TRUE(s.execute("layer.setAdjustment",
+                        Value{{"layer", id.value}, {"eyedropper", {{"point", "black"}, {"at", {2, 2}}}}}));
+  const auto* levels = document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>();
+  ASSERT_NE(levels, nullptr);
+  // The square is black below the layer, so each channel's black point stays at 0; the other
+  // settings of the layer are kept.
+  EXPECT_EQ(levels->per_channel[0].in_black, 0.0f);
+  EXPECT_EQ(levels->master.out_black, 1.0f);
+  ASSERT_TRUE(s.execute("layer.setAdjustment",
+                        Value{{"layer", id.value}, {"eyedropper", {{"point", "black"}, {"at", {20, 20}}}}}));
+  EXPECT_EQ(document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>()->per_channel[2].in_black,
+            253 / 255.0f);
+  ASSERT_TRUE(s.undo());
+  EXPECT_EQ(document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>()->per_channel[2].in_black, 0.0f);
+
+  const LayerId square = document(s).layers[1].id;
+  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", square.value},
+                                                            {"eyedropper", {{"point", "black"}, {"at", {2, 2}}}}})),
+            "invalid parameters for `eyedropper`: `eyedropper` applies to Levels and Curves adjustment layers only");
+}
+
 }  // namespace
 }  // namespace ostrel::engine
