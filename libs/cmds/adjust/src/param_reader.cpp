@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "ostrel/base/json.hpp"
 
@@ -156,12 +155,17 @@ std::string base_name(std::string_view path) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+  // Only a regular file of bounded size: a device or a pipe named here would never end.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > MAX_TABLE_FILE_BYTES) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
   return bytes;
 }
 

@@ -66,6 +66,9 @@ EngineResult<std::optional<bool>> opt_bool(std::string_view label, const base::j
 EngineResult<float> percent(std::string_view key, const base::json::Value& value);
 // What follows the last '/' or '\\', on every platform: looks are shared between systems.
 std::string base_name(std::string_view path);
+// The largest table file read: a 129-point .cube written out in full is about 100 MB.
+inline constexpr std::uintmax_t MAX_TABLE_FILE_BYTES = 256u << 20;
+// The whole regular file, up to that size; nothing otherwise or when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path);
 
 // Rounds half away from zero to `decimals` places, in single precision.

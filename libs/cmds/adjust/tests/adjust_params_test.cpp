@@ -93,6 +93,9 @@ TEST(AdjustParams, RefusedParametersNameTheKeyAndTheLabel) {
       {"colorLookup", R"({"fileName": 2, "data": ""})", "invalid parameters for `colorLookup`: `fileName` must be a string"},
       {"colorLookup", R"({"file": "/nonexistent/looks/x.cube"})",
        "invalid parameters for `colorLookup`: can't read /nonexistent/looks/x.cube"},
+      // A device is never read: it would not end.
+      {"colorLookup", R"({"file": "/dev/zero"})", "invalid parameters for `colorLookup`: can't read /dev/zero"},
+      {"colorLookup", R"({"file": "/tmp"})", "invalid parameters for `colorLookup`: can't read /tmp"},
       {"colorLookup",
        R"({"data": "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"})",
        "invalid parameters for `colorLookup`: `lut.cube` declares DOMAIN_MIN [0.0, 0.0, 0.0] / DOMAIN_MAX [2.0, 2.0, "
