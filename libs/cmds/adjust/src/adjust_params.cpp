@@ -50,8 +50,6 @@ constexpr std::array<PhotoFilterPreset, 20> PHOTO_FILTERS = {{
     {"underwater", "Underwater", 0, 194, 177},
 }};
 
-constexpr std::array<std::string_view, 6> HUE_RANGES = {"reds", "yellows", "greens", "cyans", "blues", "magentas"};
-constexpr adj::Rgb DEFAULT_TINT = {0.882f, 0.827f, 0.702f};
 
 // Unwraps a reader result into `out`, or leaves the function with its error.
 #define TRY_READ(out, expr)                                       \
@@ -104,9 +102,9 @@ EngineResult<adj::HueSaturation> hue_saturation(const Reader& r, const adj::HueS
     TRY_READ(out.saturation, r.num("saturation", out.saturation, -100.0f, 100.0f));
   }
   TRY_READ(out.lightness, r.num("lightness", out.lightness, -100.0f, 100.0f));
-  for (std::size_t i = 0; i < HUE_RANGES.size(); ++i) {
+  for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) {
     const Value* object = nullptr;
-    TRY_READ(object, r.object(HUE_RANGES[i]));
+    TRY_READ(object, r.object(COLOR_RANGES[i]));
     if (!object) continue;
     const Reader inner(r.label(), *object);
     adj::HueRange& range = out.ranges[i];
@@ -139,8 +137,8 @@ EngineResult<adj::ColorBalance> color_balance(const Reader& r, const adj::ColorB
 
 EngineResult<adj::BlackWhite> black_white(const Reader& r, const adj::BlackWhite* base) {
   adj::BlackWhite out = base ? *base : adj::BlackWhite{{40.0f, 60.0f, 40.0f, 60.0f, 20.0f, 80.0f}, std::nullopt};
-  for (std::size_t i = 0; i < HUE_RANGES.size(); ++i) {
-    TRY_READ(out.weights[i], r.num(HUE_RANGES[i], out.weights[i], -200.0f, 300.0f));
+  for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) {
+    TRY_READ(out.weights[i], r.num(COLOR_RANGES[i], out.weights[i], -200.0f, 300.0f));
   }
   adj::Rgb color{};
   TRY_READ(color, r.color(out.tint.value_or(DEFAULT_TINT)));

@@ -23,8 +23,6 @@ using base::json::Value;
 namespace adj = doc::adjust;
 
 constexpr float LEVEL = 1.0f / 255.0f;
-constexpr float HALF_LEVEL = 0.5f / 255.0f;
-constexpr std::size_t MAX_POINTS = 19;
 constexpr std::array<std::uint64_t, 7> SIZES = {1, 3, 5, 11, 31, 51, 101};
 
 float luma(const Rgb& c) {
@@ -32,7 +30,7 @@ float luma(const Rgb& c) {
 }
 
 bool is_identity(const Curve& c) {
-  return c.size() < 2 || c == Curve{{0.0f, 0.0f}, {1.0f, 1.0f}};
+  return c.size() < 2 || c == identity_curve();
 }
 
 EngineResult<std::uint32_t> size_param(const Value& eyedropper) {
@@ -141,7 +139,7 @@ void anchor_curve(Curve& curve, float d, float f) {
   const auto on = std::ranges::find_if(copy, [&](const CurvePoint& p) { return std::fabs(p.input - d) < HALF_LEVEL; });
   if (on != copy.end()) {
     *on = {d, f};
-  } else if (copy.size() < MAX_POINTS) {
+  } else if (copy.size() < MAX_CURVE_POINTS) {
     copy.push_back({d, f});
   } else {
     std::size_t nearest = 1;

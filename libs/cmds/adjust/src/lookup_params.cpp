@@ -24,8 +24,6 @@ constexpr std::string_view SELECTIVE = "selectiveColor";
 
 constexpr std::string_view BUILTIN_LOOKS =
     "warm, cool, tealOrange, bleachBypass, fadedFilm, dayForNight, monoContrast, crossProcess";
-constexpr std::array<std::string_view, 9> RANGES = {"reds",     "yellows", "greens", "cyans", "blues",
-                                                    "magentas", "whites",  "neutrals", "blacks"};
 
 struct Pending {
   std::string name;
@@ -147,20 +145,17 @@ EngineResult<adj::SelectiveColor> selective_from_params(const Value& params, con
   if (!relative) return std::unexpected(std::move(relative.error()));
   if (*relative) out.relative = **relative;
 
-  const auto member = [&](std::string_view key) -> const Value* {
-    if (!params.is_object()) return nullptr;
-    const auto it = params.find(key);
-    return it == params.end() || it->is_null() ? nullptr : &*it;
-  };
-  for (std::size_t row = 0; row < RANGES.size(); ++row) {
-    const Value* v = member(RANGES[row]);
+  const Reader reader(SELECTIVE, params);
+  const auto member = [&](std::string_view key) { return reader.get(key); };
+  for (std::size_t row = 0; row < COLOR_RANGES.size(); ++row) {
+    const Value* v = member(COLOR_RANGES[row]);
     if (!v) continue;
     if (!v->is_array() || v->size() != 4) {
       return std::unexpected(
-          bad(SELECTIVE, fmt::format("`{}` must be an array of 4 numbers [c, m, y, k]", RANGES[row])));
+          bad(SELECTIVE, fmt::format("`{}` must be an array of 4 numbers [c, m, y, k]", COLOR_RANGES[row])));
     }
     for (std::size_t i = 0; i < 4; ++i) {
-      auto p = percent(RANGES[row], (*v)[i]);
+      auto p = percent(COLOR_RANGES[row], (*v)[i]);
       if (!p) return std::unexpected(std::move(p.error()));
       out.adjustments[row][i] = *p;
     }
@@ -168,12 +163,12 @@ EngineResult<adj::SelectiveColor> selective_from_params(const Value& params, con
   auto colors = opt_str(SELECTIVE, params, "colors");
   if (!colors) return std::unexpected(std::move(colors.error()));
   if (*colors) {
-    const auto found = std::ranges::find(RANGES, std::string_view(**colors));
-    if (found == RANGES.end()) {
+    const auto found = std::ranges::find(COLOR_RANGES, std::string_view(**colors));
+    if (found == COLOR_RANGES.end()) {
       return std::unexpected(bad(SELECTIVE, fmt::format("unknown range `{}` (ranges: {})", **colors,
-                                                        fmt::join(RANGES, ", "))));
+                                                        fmt::join(COLOR_RANGES, ", "))));
     }
-    auto& row = out.adjustments[static_cast<std::size_t>(found - RANGES.begin())];
+    auto& row = out.adjustments[static_cast<std::size_t>(found - COLOR_RANGES.begin())];
     constexpr std::array<std::string_view, 4> INKS = {"cyan", "magenta", "yellow", "black"};
     for (std::size_t i = 0; i < 4; ++i) {
       if (const Value* v = member(INKS[i])) {

@@ -49,10 +49,6 @@ std::optional<Rgb> hex_color(std::string_view text) {
 
 }  // namespace
 
-EngineError bad(std::string_view label, std::string_view message) {
-  return EngineError::invalid_params(std::string(label), std::string(message));
-}
-
 EngineResult<float> num_in(std::string_view label, std::string_view key, const Value& value, float min,
                            float max) {
   if (!value.is_number()) return std::unexpected(bad(label, fmt::format("`{}` must be a number", key)));

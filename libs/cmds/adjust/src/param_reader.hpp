@@ -14,6 +14,7 @@
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/adjust/tone_space.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::adjust_params {
 
@@ -22,7 +23,15 @@ using engine::EngineResult;
 using Rgb = std::array<float, 3>;
 
 // InvalidParams with the label of the reader that failed.
-EngineError bad(std::string_view label, std::string_view message);
+using engine::commands::bad;
+
+// The six hue ranges of Hue/Saturation and Black & White, then the three tonal ranges that Selective
+// Color adds, in stored order.
+inline constexpr std::array<std::string_view, 9> COLOR_RANGES = {"reds",     "yellows", "greens", "cyans",  "blues",
+                                                                 "magentas", "whites",  "neutrals", "blacks"};
+inline constexpr std::size_t HUE_RANGE_COUNT = 6;
+// The tint of Black & White when none was chosen.
+inline constexpr Rgb DEFAULT_TINT = {0.882f, 0.827f, 0.702f};
 
 // A JSON number clamped to min..max, in single precision.
 EngineResult<float> num_in(std::string_view label, std::string_view key, const base::json::Value& value,

@@ -17,27 +17,7 @@ using doc::adjust::LevelsChannel;
 using doc::adjust::ToneSpace;
 namespace adj = doc::adjust;
 
-constexpr float HALF_LEVEL = 0.5f / 255.0f;
-constexpr std::size_t MAX_POINTS = 19;
 constexpr std::size_t FITTED_POINTS = 16;
-
-const Curve& identity_curve() {
-  static const Curve identity{{0.0f, 0.0f}, {1.0f, 1.0f}};
-  return identity;
-}
-
-// The channel keys of each tone space: slots 1 to 3, then black (Cmyk only).
-std::array<std::string_view, 3> channel_keys(ToneSpace space) {
-  switch (space) {
-    case ToneSpace::Cmyk:
-      return {"cyan", "magenta", "yellow"};
-    case ToneSpace::Lab:
-      return {"lightness", "a", "b"};
-    case ToneSpace::Rgb:
-      break;
-  }
-  return {"red", "green", "blue"};
-}
 
 EngineResult<void> channel_from(const Reader& reader, std::string_view key, LevelsChannel& channel) {
   auto object = reader.object(key);
@@ -107,10 +87,27 @@ Curve reform(const Curve& curve, bool was_pencil, bool pencil) {
 }
 
 std::string curve_message(std::string_view key) {
-  return fmt::format("`{}` must be an array of 2..={} [input, output] pairs in 0..255", key, MAX_POINTS);
+  return fmt::format("`{}` must be an array of 2..={} [input, output] pairs in 0..255", key, MAX_CURVE_POINTS);
 }
 
 }  // namespace
+
+const Curve& identity_curve() {
+  static const Curve identity{{0.0f, 0.0f}, {1.0f, 1.0f}};
+  return identity;
+}
+
+std::array<std::string_view, 3> channel_keys(ToneSpace space) {
+  switch (space) {
+    case ToneSpace::Cmyk:
+      return {"cyan", "magenta", "yellow"};
+    case ToneSpace::Lab:
+      return {"lightness", "a", "b"};
+    case ToneSpace::Rgb:
+      break;
+  }
+  return {"red", "green", "blue"};
+}
 
 EngineResult<LevelsChannel> levels_channel(const Reader& reader, const LevelsChannel& current) {
   auto in_black = reader.num("inBlack", current.in_black * 255.0f, 0.0f, 253.0f);
@@ -257,7 +254,7 @@ EngineResult<Curve> parse_curve(std::string_view label, std::string_view key, co
     if (!kept.empty() && std::fabs(p.input - kept.back().input) <= HALF_LEVEL) continue;
     kept.push_back(p);
   }
-  if (kept.size() < 2 || kept.size() > MAX_POINTS) return refuse();
+  if (kept.size() < 2 || kept.size() > MAX_CURVE_POINTS) return refuse();
   return kept;
 }
 

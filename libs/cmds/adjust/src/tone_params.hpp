@@ -17,6 +17,16 @@ namespace ostrel::cmds::adjust_params {
 using doc::adjust::CurvePoint;
 using Curve = std::vector<CurvePoint>;
 
+// Curve points closer than half a level are one point.
+inline constexpr float HALF_LEVEL = 0.5f / 255.0f;
+inline constexpr std::size_t MAX_CURVE_POINTS = 19;
+// The two points (0, 0) and (1, 1).
+const Curve& identity_curve();
+
+// The keys of the three per-channel slots of a tone space ("red", "green", "blue"…); a Cmyk space
+// also has "black".
+std::array<std::string_view, 3> channel_keys(doc::adjust::ToneSpace space);
+
 EngineResult<doc::adjust::Levels> levels(const Reader& reader, const doc::adjust::Levels* base,
                                          color::ColorMode mode);
 EngineResult<doc::adjust::Curves> curves(const Reader& reader, const doc::adjust::Curves* base,

@@ -16,22 +16,6 @@ namespace {
 using base::json::Value;
 namespace adj = doc::adjust;
 
-constexpr adj::Rgb DEFAULT_TINT = {0.882f, 0.827f, 0.702f};
-constexpr std::array<std::string_view, 6> HUE_RANGES = {"reds", "yellows", "greens", "cyans", "blues", "magentas"};
-constexpr std::array<std::string_view, 9> SELECTIVE_RANGES = {"reds",     "yellows", "greens", "cyans", "blues",
-                                                              "magentas", "whites",  "neutrals", "blacks"};
-
-std::array<std::string_view, 3> channel_keys(adj::ToneSpace space) {
-  switch (space) {
-    case adj::ToneSpace::Cmyk:
-      return {"cyan", "magenta", "yellow"};
-    case adj::ToneSpace::Lab:
-      return {"lightness", "a", "b"};
-    case adj::ToneSpace::Rgb:
-      break;
-  }
-  return {"red", "green", "blue"};
-}
 
 std::string hex(const adj::Rgb& rgb) {
   std::string out = "#";
@@ -87,8 +71,7 @@ Value curves_params(const adj::Curves& c) {
   const auto keys = channel_keys(c.space);
   for (std::size_t i = 0; i < 3; ++i) out[std::string(keys[i])] = write(c.per_channel[i]);
   if (c.space == adj::ToneSpace::Cmyk) {
-    static const std::vector<adj::CurvePoint> identity{{0, 0}, {1, 1}};
-    out["black"] = write(c.black.size() < 2 ? std::span<const adj::CurvePoint>(identity) : c.black);
+    out["black"] = write(c.black.size() < 2 ? std::span<const adj::CurvePoint>(identity_curve()) : c.black);
   }
   if (c.pencil) out["pencil"] = true;
   return out;
@@ -111,9 +94,9 @@ struct Writer {
               {"saturation", number(a.saturation)},
               {"lightness", number(a.lightness)},
               {"colorize", a.colorize}};
-    for (std::size_t i = 0; i < HUE_RANGES.size(); ++i) {
+    for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) {
       const adj::HueRange& r = a.ranges[i];
-      out[std::string(HUE_RANGES[i])] = Value{{"hue", number(r.hue)},
+      out[std::string(COLOR_RANGES[i])] = Value{{"hue", number(r.hue)},
                                               {"saturation", number(r.saturation)},
                                               {"lightness", number(r.lightness)},
                                               {"range", numbers(r.bounds)}};
@@ -128,7 +111,7 @@ struct Writer {
   }
   Value operator()(const adj::BlackWhite& a) const {
     Value out{{"tint", a.tint.has_value()}, {"tintColor", hex(a.tint.value_or(DEFAULT_TINT))}};
-    for (std::size_t i = 0; i < HUE_RANGES.size(); ++i) out[std::string(HUE_RANGES[i])] = number(a.weights[i]);
+    for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) out[std::string(COLOR_RANGES[i])] = number(a.weights[i]);
     return out;
   }
   Value operator()(const adj::PhotoFilter& a) const {
@@ -157,8 +140,8 @@ struct Writer {
   }
   Value operator()(const adj::SelectiveColor& a) const {
     Value out{{"method", a.relative ? "relative" : "absolute"}};
-    for (std::size_t i = 0; i < SELECTIVE_RANGES.size(); ++i) {
-      out[std::string(SELECTIVE_RANGES[i])] = numbers(a.adjustments[i]);
+    for (std::size_t i = 0; i < COLOR_RANGES.size(); ++i) {
+      out[std::string(COLOR_RANGES[i])] = numbers(a.adjustments[i]);
     }
     return out;
   }
