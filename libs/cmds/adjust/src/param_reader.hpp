@@ -42,8 +42,8 @@ EngineResult<Rgb> color_of(std::string_view label, std::string_view key, const b
 doc::adjust::ToneSpace space_of(const base::json::Value& params, std::optional<doc::adjust::ToneSpace> current,
                                 color::ColorMode mode);
 
-// The parameter object of one kind (or one nested object of it); anything but an object reads as
-// having no keys.
+// The parameter object of one kind (or one nested object of it), held by reference; anything but an
+// object reads as having no keys.
 class Reader {
  public:
   Reader(std::string_view label, const base::json::Value& params) : label_(label), params_(params) {}
@@ -80,7 +80,7 @@ inline constexpr std::uintmax_t MAX_TABLE_FILE_BYTES = 256u << 20;
 // The whole regular file, up to that size; nothing otherwise or when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path);
 
-// Rounds half away from zero to `decimals` places, in single precision.
+// Rounds half away from zero to a multiple of 1/scale, in single precision.
 float round_to(float v, float scale);
 
 }  // namespace ostrel::cmds::adjust_params
