@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "knots.hpp"
 #include "ostrel/algo/filters/fxutil.hpp"
@@ -99,6 +100,11 @@ struct Curve {
   }
 };
 
+// A buffer whose pages are first touched by the parallel loop that fills it, not by zeroing.
+std::unique_ptr<float[]> scratch(std::size_t n) {
+  return std::make_unique_for_overwrite<float[]>(n);
+}
+
 std::size_t level_index(float v) {
   return static_cast<std::size_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
@@ -191,7 +197,8 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
                         const ShadowsHighlightsParams& p) {
   if (pixels.empty() || pixels.size() != width * height) return;
   const std::size_t n = pixels.size();
-  std::vector<float> lum(n);
+  const std::unique_ptr<float[]> lum_buffer = scratch(n);
+  const std::span<float> lum(lum_buffer.get(), n);
   for_rows(height, width, [&](std::size_t y) {
     for (std::size_t i = y * width; i < (y + 1) * width; ++i) {
       const Rgba& c = pixels[i];
@@ -199,12 +206,17 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
     }
   });
   std::optional<std::vector<float>> shadow_n;
-  std::optional<std::vector<float>> highlight_n;
+  std::optional<std::vector<float>> highlight_own;
   if (p.shadow_amount > 0) shadow_n = neighbourhood(lum, width, height, p.shadow_radius);
+  // Both sides only read their neighbourhood, so equal radii share one.
+  const std::vector<float>* highlight_n = nullptr;
   if (p.highlight_amount > 0) {
-    highlight_n = shadow_n && std::fabs(p.highlight_radius - p.shadow_radius) < 0.001f
-                      ? *shadow_n
-                      : neighbourhood(lum, width, height, p.highlight_radius);
+    if (shadow_n && std::fabs(p.highlight_radius - p.shadow_radius) < 0.001f) {
+      highlight_n = &*shadow_n;
+    } else {
+      highlight_own = neighbourhood(lum, width, height, p.highlight_radius);
+      highlight_n = &*highlight_own;
+    }
   }
   const std::array<float, 256> shadow_mask = tonal_mask(p.shadow_tone);
   const std::array<float, 256> highlight_mask = tonal_mask(p.highlight_tone);
@@ -215,7 +227,7 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
   const float mid_exp = lookup(MIDTONE_EXPONENT, p.midtone);
 
   // The new luminance reuses the base luminance's storage.
-  std::vector<float>& m = lum;
+  const std::span<float> m = lum;
   for_rows(height, width, [&](std::size_t y) {
     for (std::size_t i = y * width; i < (y + 1) * width; ++i) {
       std::array<float, 3> c{pixels[i][0], pixels[i][1], pixels[i][2]};

@@ -51,6 +51,9 @@ constexpr std::array<Look, 8> LOOKS = {{{"warm", "Warm Filter"},
                                         {"monoContrast", "Mono High Contrast"},
                                         {"crossProcess", "Cross Process"}}};
 
+// Rows of stored samples converted at a time: one tile row.
+constexpr std::size_t BAND_ROWS = 256;
+
 std::size_t row_grain(std::uint32_t width) {
   return std::max<std::size_t>(1, 16384 / std::max<std::uint32_t>(width, 1));
 }
@@ -376,55 +379,61 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   geom::Rect rect = surface.content_bounds();
   if (default_visible(surface)) rect = rect.union_with(selected_area(selection, canvas));
   if (rect.is_empty()) return {};
-  if (rect.area() > compose::MAX_RENDER_PIXELS) {
-    return fail(EngineError::failed(compose::RenderError::too_large(rect).message()));
-  }
+  const auto too_large = [&] { return fail(EngineError::failed(compose::RenderError::too_large(rect).message())); };
+  if (rect.area() > compose::MAX_RENDER_PIXELS) return too_large();
   const color::PixelFormat format = surface.format();
   const std::size_t channels = format.channels();
   const std::uint32_t width = rect.width();
-  const std::size_t n = rect.area();
-  std::vector<float> samples;
-  std::vector<Rgba> before;
-  std::vector<Rgba> after;
-  std::vector<float> weights;
+  // Fresh memory is slow to touch the first time: the rectangle is held once, as the function's
+  // pixels, and the stored samples pass through one band buffer, read and written band by band.
+  // Left unwritten until the conversion, which touches it from every worker at once.
+  compose::Pixels pixels;
+  std::vector<float> band;
   try {
-    auto read = surface.try_read_region(rect);
-    if (!read) return fail(EngineError::failed(compose::RenderError::too_large(rect).message()));
-    samples = std::move(*read);
-    before.resize(n);
-    if (selection) weights = algo::marquee::mask_from_surface(selection, rect);
+    pixels.resize(rect.area());
+    band.reserve(static_cast<std::size_t>(width) * BAND_ROWS * channels);
   } catch (const std::bad_alloc&) {
-    return fail(EngineError::failed(compose::RenderError::too_large(rect).message()));
+    return too_large();
   }
-  const auto rows = [&](auto&& body) {
-    base::parallel_for_ranges(rect.height(), row_grain(width), [&](std::size_t y0, std::size_t y1) {
-      color::convert::with_cmyk_space(cmyk, [&] {
-        for (std::size_t i = y0 * width; i < y1 * width; ++i) body(i);
+  const auto each_band = [&](bool writes, auto&& body) {
+    for (std::int32_t y = rect.y0; y < rect.y1; y += static_cast<std::int32_t>(BAND_ROWS)) {
+      const geom::Rect rows{rect.x0, y, rect.x1, std::min(rect.y1, y + static_cast<std::int32_t>(BAND_ROWS))};
+      surface.read_region_into(rows, band);
+      const std::size_t offset = static_cast<std::size_t>(y - rect.y0) * width;
+      base::parallel_for_ranges(rows.height(), row_grain(width), [&](std::size_t r0, std::size_t r1) {
+        color::convert::with_cmyk_space(cmyk, [&] {
+          for (std::size_t i = r0 * width; i < r1 * width; ++i) body(offset + i, band.data() + i * channels);
+        });
       });
-    });
+      if (!writes) continue;
+      if (auto written = surface.try_write_region(rows, band); !written) return false;
+    }
+    return true;
   };
-  rows([&](std::size_t i) {
-    before[i] = raster::to_rgba(format, std::span<const float>(samples).subspan(i * channels, channels));
+  each_band(false, [&](std::size_t i, const float* stored) {
+    pixels[i] = raster::to_rgba(format, std::span<const float>(stored, channels));
   });
-  try {
-    after = before;
-  } catch (const std::bad_alloc&) {
-    return fail(EngineError::failed(compose::RenderError::too_large(rect).message()));
+  function(pixels, rect);
+  std::vector<float> weights;
+  if (selection) {
+    try {
+      weights = algo::marquee::mask_from_surface(selection, rect);
+    } catch (const std::bad_alloc&) {
+      return too_large();
+    }
   }
-  function(after, rect);
-  // Mixed in the surface's own samples, so untouched or unselected pixels of a CMYK or Lab surface
-  // are not re-encoded through sRGB.
-  rows([&](std::size_t i) {
+  // Mixed in the surface's own samples, so that pixels left alone or unselected keep theirs exactly
+  // and a CMYK or Lab surface is not re-encoded through sRGB where nothing changed.
+  const bool mixed = each_band(true, [&](std::size_t i, float* stored) {
     const float w = selection ? weights[i] : 1.0f;
-    if (!(w > 0.0f) || after[i] == before[i]) return;
+    if (!(w > 0.0f)) return;
+    const Rgba before = raster::to_rgba(format, std::span<const float>(stored, channels));
+    if (pixels[i] == before) return;
     std::array<float, 8> fresh{};
-    raster::from_rgba_into(format, after[i], std::span<float>(fresh).first(channels));
-    float* stored = samples.data() + i * channels;
+    raster::from_rgba_into(format, pixels[i], std::span<float>(fresh).first(channels));
     for (std::size_t c = 0; c < channels; ++c) stored[c] += (fresh[c] - stored[c]) * w;
   });
-  if (auto written = surface.try_write_region(rect, samples); !written) {
-    return fail(EngineError::failed(compose::RenderError::too_large(rect).message()));
-  }
+  if (!mixed) return too_large();
   return {};
 }
 
