@@ -385,7 +385,7 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   const std::size_t channels = format.channels();
   const std::uint32_t width = rect.width();
   // Fresh memory is slow to touch the first time: the rectangle is held once, as the function's
-  // pixels, and the stored samples pass through one band buffer, read and written band by band.
+  // pixels, and the stored samples are mixed through one band buffer, band by band.
   // Left unwritten until the conversion, which touches it from every worker at once.
   compose::Pixels pixels;
   std::vector<float> band;
@@ -395,23 +395,37 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   } catch (const std::bad_alloc&) {
     return too_large();
   }
-  const auto each_band = [&](bool writes, auto&& body) {
+  // Each band's stored samples, and the same pixels as sRGB to tell which ones the function changed.
+  std::vector<Rgba> band_rgba;
+  try {
+    band_rgba.resize(static_cast<std::size_t>(width) * BAND_ROWS);
+  } catch (const std::bad_alloc&) {
+    return too_large();
+  }
+  const auto each_band = [&](auto&& body) {
     for (std::int32_t y = rect.y0; y < rect.y1; y += static_cast<std::int32_t>(BAND_ROWS)) {
       const geom::Rect rows{rect.x0, y, rect.x1, std::min(rect.y1, y + static_cast<std::int32_t>(BAND_ROWS))};
       surface.read_region_into(rows, band);
       const std::size_t offset = static_cast<std::size_t>(y - rect.y0) * width;
       base::parallel_for_ranges(rows.height(), row_grain(width), [&](std::size_t r0, std::size_t r1) {
         color::convert::with_cmyk_space(cmyk, [&] {
-          for (std::size_t i = r0 * width; i < r1 * width; ++i) body(offset + i, band.data() + i * channels);
+          surface.read_rgba_into({rect.x0, y + static_cast<std::int32_t>(r0), rect.x1, y + static_cast<std::int32_t>(r1)},
+                                 std::span<Rgba>(band_rgba.data() + r0 * width, (r1 - r0) * width));
+          for (std::size_t i = r0 * width; i < r1 * width; ++i) {
+            body(offset + i, band_rgba[i], band.data() + i * channels);
+          }
         });
       });
-      if (!writes) continue;
       if (auto written = surface.try_write_region(rows, band); !written) return false;
     }
     return true;
   };
-  each_band(false, [&](std::size_t i, const float* stored) {
-    pixels[i] = raster::to_rgba(format, std::span<const float>(stored, channels));
+  base::parallel_for_ranges(rect.height(), row_grain(width), [&](std::size_t r0, std::size_t r1) {
+    color::convert::with_cmyk_space(cmyk, [&] {
+      const geom::Rect rows{rect.x0, rect.y0 + static_cast<std::int32_t>(r0), rect.x1,
+                            rect.y0 + static_cast<std::int32_t>(r1)};
+      surface.read_rgba_into(rows, std::span<Rgba>(pixels.data() + r0 * width, (r1 - r0) * width));
+    });
   });
   function(pixels, rect);
   std::vector<float> weights;
@@ -424,11 +438,9 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   }
   // Mixed in the surface's own samples, so that pixels left alone or unselected keep theirs exactly
   // and a CMYK or Lab surface is not re-encoded through sRGB where nothing changed.
-  const bool mixed = each_band(true, [&](std::size_t i, float* stored) {
+  const bool mixed = each_band([&](std::size_t i, const Rgba& before, float* stored) {
     const float w = selection ? weights[i] : 1.0f;
-    if (!(w > 0.0f)) return;
-    const Rgba before = raster::to_rgba(format, std::span<const float>(stored, channels));
-    if (pixels[i] == before) return;
+    if (!(w > 0.0f) || pixels[i] == before) return;
     std::array<float, 8> fresh{};
     raster::from_rgba_into(format, pixels[i], std::span<float>(fresh).first(channels));
     for (std::size_t c = 0; c < channels; ++c) stored[c] += (fresh[c] - stored[c]) * w;
