@@ -8,6 +8,7 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "adjust_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -19,25 +20,11 @@ using base::json::Value;
 using color::ColorMode;
 using color::SampleType;
 using doc::LayerId;
-
-const color::PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
-
-const DocState& state(const Session& s) {
-  return *s.active_doc();
-}
-const doc::Document& document(const Session& s) {
-  return s.active_doc()->document();
-}
-
-std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(surface.format().channels());
-  surface.read_pixel(x, y, out);
-  return out;
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::document;
+using test::error_of;
+using test::GREY8;
+using test::pixel;
+using test::state;
 
 // A fresh white 40 × 30 document as File > New makes it: an opaque white Background.
 void white_document(Session& s) {

@@ -5,6 +5,7 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "adjust_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -14,22 +15,10 @@ using base::json::Value;
 using color::ColorMode;
 using color::SampleType;
 using doc::LayerId;
-
-const color::PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
-
-const doc::Document& document(const Session& s) {
-  return s.active_doc()->document();
-}
-
-std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(surface.format().channels());
-  surface.read_pixel(x, y, out);
-  return out;
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::document;
+using test::error_of;
+using test::GREY8;
+using test::pixel;
 
 // A 40 × 30 document in `mode` whose Background holds `left` over x < 20 and `right` beyond.
 void two_halves(Session& s, ColorMode mode, std::vector<float> left, std::vector<float> right) {
