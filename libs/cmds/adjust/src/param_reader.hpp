@@ -23,7 +23,7 @@ using engine::EngineResult;
 using Rgb = std::array<float, 3>;
 
 // InvalidParams with the label of the reader that failed.
-using engine::commands::bad;
+using engine::params::bad;
 
 // The six hue ranges of Hue/Saturation and Black & White, then the three tonal ranges that Selective
 // Color adds, in stored order.

@@ -103,7 +103,7 @@ EngineResult<raster::Surface*> target_surface(doc::Document& document, std::opti
   switch (target.kind) {
     case EditTarget::Kind::Mask:
       if (!layer) return fail(EngineError::failed("no active layer"));
-      return commands::paint_surface(document, *layer, Value{{"target", "mask"}});
+      return paint_target::paint_surface(document, *layer, Value{{"target", "mask"}});
     case EditTarget::Kind::QuickMask:
       if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
       return &document.quick_mask->surface;
@@ -117,7 +117,7 @@ EngineResult<raster::Surface*> target_surface(doc::Document& document, std::opti
       break;
   }
   if (!layer) return fail(EngineError::failed("no active layer"));
-  return commands::paint_surface(document, *layer, Value());
+  return paint_target::paint_surface(document, *layer, Value());
 }
 
 EngineResult<Value> apply_to_target(Session& session, const Value& params, std::string_view label,
@@ -189,7 +189,7 @@ std::vector<float> color_range_samples(std::span<const Rgba> pixels, std::uint32
 }
 
 EngineResult<Value> replace_color(Session& session, const Value& params) {
-  const commands::ColorValue color = commands::color_param(params, "color", session.tools.foreground);
+  const params::ColorValue color = params::color_param(params, "color", session.tools.foreground);
   const float fuzziness = lenient(params, "fuzziness", 40, 0, 200);
   const float hue = lenient(params, "hue", 0, -180, 180);
   const float saturation = lenient(params, "saturation", 0, -100, 100);
@@ -203,7 +203,7 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
                       std::isfinite(p[0].get<float>()) && std::isfinite(p[1].get<float>());
       if (!ok) {
         return fail(adjust_params::bad(REPLACE_COLOR,
-                                       fmt::format("bad point {} in `points` (want [x, y])", commands::compact(p))));
+                                       fmt::format("bad point {} in `points` (want [x, y])", params::compact(p))));
       }
       points.push_back({p[0].get<float>(), p[1].get<float>()});
     }
@@ -239,7 +239,7 @@ std::optional<std::uint64_t> index_of(const Value& params, std::string_view key)
   if (!params.is_object()) return std::nullopt;
   const auto it = params.find(key);
   if (it == params.end()) return std::nullopt;
-  return commands::non_negative(*it);
+  return params::non_negative(*it);
 }
 
 EngineResult<Value> match_color(Session& session, const Value& params) {
@@ -451,8 +451,8 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
 
 void install_special(engine::Installer& in) {
   in.bind(SHADOWS_HIGHLIGHTS, has_adjustable, shadows_highlights);
-  in.bind(REPLACE_COLOR, commands::has_pixel_or_channel, replace_color);
-  in.bind(MATCH_COLOR, commands::has_pixel_or_channel, match_color);
+  in.bind(REPLACE_COLOR, paint_target::has_pixel_or_channel, replace_color);
+  in.bind(MATCH_COLOR, paint_target::has_pixel_or_channel, match_color);
   in.bind(HDR_TONING, commands::has_doc, hdr_toning);
   in.bind(LIST_LOOKS, commands::always, list_looks);
 }
