@@ -223,6 +223,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"disabledReason\": \"no document open\"", "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
+  // The special adjustments are built now: they need a document, and the listing of looks does not.
+  for (const char* id : {"image.adjustments.shadowsHighlights", "image.adjustments.replaceColor",
+                         "image.adjustments.matchColor", "image.adjustments.hdrToning"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
+           "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
