@@ -24,20 +24,22 @@ FormatError out_of_range(std::string_view name) {
   return FormatError::corrupt(fmt::format("zip entry `{}` out of range", name));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
              ? std::numeric_limits<std::uint64_t>::max()
              : a * b;
 }
 
-// Raw deflate (no zlib or gzip wrapper), stopping one byte past `max` so an oversized entry is
-// known without inflating the rest of it.
-std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<const std::uint8_t> in,
+// Raw deflate (no zlib or gzip wrapper) of an entry declared `uncompressed` bytes long, stopping one
+// byte past the smaller of that and `max`: that byte already decides that the entry is refused, so
+// one lying about its size is known without inflating the rest of it, and it goes to a byte of its
+// own rather than growing the buffer.
+struct Inflated {
+  std::vector<std::uint8_t> bytes;
+  bool longer = false;  // the stream goes on past the room
+};
+
+std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> in,
                                                                   std::uint64_t uncompressed,
                                                                   std::uint64_t max) {
   z_stream zs{};
@@ -47,34 +49,50 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<cons
     ~End() { inflateEnd(z); }
   } end{&zs};
 
-  const std::uint64_t limit = saturating_add(max, 1);
+  const std::uint64_t room = std::min(uncompressed, max);
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(
-      std::min({saturating_mul(in.size(), 1032), uncompressed, PREALLOCATION_CAP, limit})));
+  out.reserve(static_cast<std::size_t>(std::min({saturating_mul(in.size(), 1032), room, PREALLOCATION_CAP})));
+  std::uint8_t probe = 0;
+  bool probed = false;
   const std::uint8_t* next_in = in.data();
   std::uint64_t avail_in = in.size();
   for (;;) {
-    if (out.size() >= limit) break;
-    if (out.size() == out.capacity()) {
-      const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 65'536);
-      out.reserve(static_cast<std::size_t>(std::min(grown, limit)));
+    std::uint8_t* into;
+    std::size_t space;
+    if (out.size() < room) {
+      if (out.size() == out.capacity()) {
+        const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 65'536);
+        out.reserve(static_cast<std::size_t>(std::min(grown, room)));
+      }
+      space = static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), room) - out.size());
+      const std::size_t old = out.size();
+      out.resize(old + space);
+      into = out.data() + old;
+    } else {
+      into = &probe;
+      space = 1;
     }
-    const std::size_t room = std::min<std::uint64_t>(out.capacity() - out.size(), limit - out.size());
-    const std::size_t old = out.size();
-    out.resize(old + room);
     // zlib counts in 32 bits: feed it at most that much at a time.
     const uInt in_now =
         static_cast<uInt>(std::min<std::uint64_t>(avail_in, std::numeric_limits<uInt>::max()));
-    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(room, std::numeric_limits<uInt>::max()));
+    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(space, std::numeric_limits<uInt>::max()));
     zs.next_in = const_cast<Bytef*>(next_in);
     zs.avail_in = in_now;
-    zs.next_out = out.data() + old;
+    zs.next_out = into;
     zs.avail_out = out_now;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = out_now - zs.avail_out;
     next_in += in_now - zs.avail_in;
     avail_in -= in_now - zs.avail_in;
-    out.resize(old + produced);
+    if (into == &probe) {
+      // One byte past the room: the entry is longer than it may be, which is all the caller needs.
+      if (produced > 0) {
+        probed = true;
+        break;
+      }
+    } else {
+      out.resize(out.size() - space + produced);
+    }
     if (rc == Z_STREAM_END) break;
     // Without input left, a stream that neither ends nor produces anything was cut short.
     if ((rc == Z_OK || rc == Z_BUF_ERROR) && produced == 0 && avail_in == 0)
@@ -82,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<cons
     if (rc == Z_BUF_ERROR) return std::unexpected(std::string("deflate stream makes no progress"));
     if (rc != Z_OK) return std::unexpected(std::string(zs.msg ? zs.msg : zError(rc)));
   }
-  return out;
+  return Inflated{std::move(out), probed};
 }
 
 }  // namespace
@@ -213,7 +231,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(
       if (!inflated)
         return std::unexpected(
             FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
-      out = std::move(*inflated);
+      if (inflated->longer) return std::unexpected(wrong_size());
+      out = std::move(inflated->bytes);
       break;
     }
     default:
