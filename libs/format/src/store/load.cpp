@@ -127,7 +127,7 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
   }
   const bool keep = loader.keep_ids();
 
-  doc::Document out(keep ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
+  doc::Document out(keep && d.id != 0 ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
   out.layers.reserve(d.layers.size());
   for (const manifest::LayerM& record : d.layers) {
     auto layer = loader.layer(record, 0);
@@ -221,9 +221,8 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
     }
   }
   out.variables = std::move(d.variables);
-  if (!keep)
-    for (doc::variables::VariableDef& def : out.variables.defs)
-      def.layer = loader.mapped_layer(def.layer.value);
+  for (doc::variables::VariableDef& def : out.variables.defs)
+    if (!keep || def.layer.value == 0) def.layer = loader.mapped_layer(def.layer.value);
 
   out.resolution_dpi = d.resolution_dpi;
   if (d.icc_profile) {

@@ -24,6 +24,10 @@ FormatError not_regular(std::string_view name) {
   return FormatError::corrupt(fmt::format("`{}` is not a regular file", name));
 }
 
+FormatError too_large(std::string_view name, std::uint64_t max) {
+  return FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max)));
+}
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -99,6 +103,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(name));
+  // The size is known: an entry over the bound is refused before a byte of it is read.
+  if (static_cast<std::uint64_t>(st.st_size) > max) return std::unexpected(too_large(name, max));
 
   const std::uint64_t cap = max == UINT64_MAX ? max : max + 1;
   auto buffer = read::buffer_for(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size)));
@@ -136,9 +142,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
     }
     if (got == 0) break;
   }
-  if (out.size() > max)
-    return std::unexpected(
-        FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max))));
+  if (out.size() > max) return std::unexpected(too_large(name, max));
   return std::move(out);
 }
 

@@ -17,6 +17,11 @@
 
 namespace ostrel::format::zip {
 
+// No byte past this can be reached by the 32-bit offsets and sizes of an archive's records (an
+// entry's data ends before 2^33 + 131,098; the end record and the longest comment follow): a larger
+// file is no archive this reader can use.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = (std::uint64_t{1} << 33) + (std::uint64_t{1} << 18);
+
 struct Entry {
   std::string name;  // invalid UTF-8 replaced by U+FFFD
   std::uint64_t compressed_size = 0;
