@@ -2,6 +2,7 @@
 // repairs, cleanup, refusals, and a save stopped at any file step.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,45 @@ class FolderSave : public ::testing::Test {
 
   fs::path dir_, bundle_;
 };
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FolderSave, TemporariesOfEndedSavesGoAtTheNextSaveAndNothingElse) {
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  // Where each form of save writes its temporary files, and what may lie there.
+  for (const fs::path& folder : {dir_, bundle_, bundle_ / "tiles"}) {
+    fs::create_directories(folder);
+    const std::set<std::string> stale = {".a.qelpak." + dead + "-0.vbsave.tmp",
+                                         ".other name." + dead + "-17.vbsave.tmp", ".." + dead + "-3.vbsave.tmp"};
+    const std::set<std::string> kept = {".a.qelpak." + alive + "-0.vbsave.tmp",
+                                        ".a.qelpak." + self + "-99.vbsave.tmp",
+                                        "a.qelpak." + dead + "-0.vbsave.tmp",
+                                        ".a.qelpak." + dead + "-x.vbsave.tmp",
+                                        ".a.qelpak." + dead + "-0.vbsave.tmp.keep",
+                                        "notes.txt"};
+    for (const auto& names : {stale, kept})
+      for (const std::string& name : names) std::ofstream(folder / name) << "partial";
+    fs::create_directory(folder / (".dir." + dead + "-1.vbsave.tmp"));
+    fs::create_symlink(folder / "notes.txt", folder / (".link." + dead + "-2.vbsave.tmp"));
+
+    store::QelpakWriter w;
+    const fs::path target = folder == dir_ ? dir_ / "a.qelpak" : bundle_;
+    ASSERT_TRUE(w.save_path(document(), target, {}));
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << folder << " " << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << folder << " " << name;
+    EXPECT_TRUE(fs::is_directory(folder / (".dir." + dead + "-1.vbsave.tmp")));
+    EXPECT_TRUE(fs::is_symlink(folder / (".link." + dead + "-2.vbsave.tmp")));
+  }
+}
 
 TEST_F(FolderSave, PathChoosesTheForm) {
   store::QelpakWriter w;

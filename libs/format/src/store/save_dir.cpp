@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/format/store/writer.hpp"
 
@@ -114,6 +115,18 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   // 2. Its folders.
   for (const char* name : {"tiles", "blobs", "composite"})
     if (auto r = ensure_subfolder(root, name, true); !r) return r;
+
+  // What saves killed half-way left in the bundle's folders, never through a link.
+  if (const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); root_fd >= 0) {
+    atomic::remove_stale_temporaries(root_fd);
+    for (const char* name : {"tiles", "blobs", "composite"}) {
+      const int fd = ::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      atomic::remove_stale_temporaries(fd);
+      ::close(fd);
+    }
+    ::close(root_fd);
+  }
 
   // 3. The object files already there.
   std::set<std::string> inventory;
