@@ -135,6 +135,35 @@ TEST_F(FolderSave, RepeatedSavesWriteOnlyWhatChanged) {
   EXPECT_TRUE(loads_as(d));
 }
 
+TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) {
+  doc::Document d("d", 1024, 768, color::ColorMode::Rgb, color::SampleType::U8);
+  std::vector<geom::TileCoord> at;
+  for (std::int32_t ty = 0; ty < 3; ++ty)
+    for (std::int32_t tx = 0; tx < 4; ++tx) at.push_back({tx, ty});
+  d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 30)));
+  store::QelpakWriter w;  // the default budget would cover every object of this bundle
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  const auto checked_now = [&] {
+    std::size_t n = 0;
+    for (const auto& [name, v] : w.verification->verified) n += v.checked_at == w.verification->generation;
+    return n;
+  };
+
+  // A one-tile edit writes one object and reads back about as much: one stored object, not all.
+  d.layers[0].content.raster()->write_pixel(10, 10, std::vector<float>{1, 0, 0, 1});
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_EQ(checked_now(), 2u);
+
+  // Damage the file's status does not show (the record is made to agree with it) is found in
+  // time: every save reads back at least the longest unchecked object.
+  const std::string victim = objects().rbegin()->first;
+  { std::ofstream(bundle_ / victim, std::ios::trunc) << "garbage"; }
+  w.verification->verified.at(victim).signature = **store::path_signature(bundle_ / victim);
+  ASSERT_FALSE(loads_as(d));
+  for (std::size_t save = 0; save < at.size() && !loads_as(d); ++save) ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_TRUE(loads_as(d));
+}
+
 TEST_F(FolderSave, FreshWriterVerifiesAnIntactBundleWithoutRewriting) {
   const doc::Document d = document();
   ASSERT_TRUE(store::QelpakWriter{}.save_dir(d, bundle_, {}));

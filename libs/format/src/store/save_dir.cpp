@@ -128,7 +128,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     ::close(root_fd);
   }
 
-  // 3. The object files already there.
+  // 3. The object files already there. The listing's own file types tell links and regular files
+  // apart without a status query per entry.
   std::set<std::string> inventory;
   for (const char* name : {"tiles", "blobs"}) {
     if (auto r = ensure_subfolder(root, name, false); !r) return r;
@@ -139,10 +140,10 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
       if (ec) return io_failure(ec);
       const std::string file = it->path().filename().string();
       if (!is_object_file_name(file)) continue;
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;  // vanished meanwhile
-      if (S_ISLNK(st.st_mode)) return std::unexpected(unsafe_bundle_entry(it->path()));
-      if (S_ISREG(st.st_mode)) inventory.insert(std::string(name) + "/" + file);
+      std::error_code kind;
+      if (it->is_symlink(kind)) return std::unexpected(unsafe_bundle_entry(it->path()));
+      if (kind) continue;  // vanished meanwhile
+      if (it->is_regular_file(kind) && !kind) inventory.insert(std::string(name) + "/" + file);
     }
     if (ec) return io_failure(ec);
   }
@@ -161,52 +162,68 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   if (cache.generation != std::numeric_limits<std::uint64_t>::max()) ++cache.generation;
   const std::uint64_t generation = cache.generation;
 
-  // 7. The stored objects read back this time: the longest unchecked first, within the budget.
-  std::set<std::string> recheck;
-  if (recheck_budget != 0) {
-    std::vector<std::pair<const std::string*, const Verified*>> due;
-    for (const auto& [name, v] : cache.verified)
-      if (prepared->objects.contains(name)) due.emplace_back(&name, &v);
-    std::ranges::sort(due, [](const auto& a, const auto& b) {
-      if (a.second->checked_at != b.second->checked_at) return a.second->checked_at < b.second->checked_at;
-      return *a.first < *b.first;
-    });
-    std::uint64_t total = 0;
-    for (const auto& [name, v] : due) {
-      total = sat_add(total, v->signature.size);
-      if (!recheck.empty() && total > recheck_budget) break;
-      recheck.insert(*name);
-    }
-  }
-
-  // 8. Every object: trusted, verified by reading it back, or written.
-  for (const auto& [name, object] : prepared->objects) {
-    const fs::path target = root / name;
-    if (auto r = plain_file_or_missing(target); !r) return r;
-    auto sig = path_signature(target);
-    if (!sig) return std::unexpected(std::move(sig.error()));
-    const bool listed = inventory.contains(name);
-    if (*sig && listed && !recheck.contains(name)) {
-      auto v = cache.verified.find(name);
-      if (v != cache.verified.end() && v->second.signature == **sig) continue;
-    }
-    const std::span<const std::uint8_t> raw = payload(object);
-    if (listed) {
-      auto checked = read_back(target, raw, name);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      if (checked->first == ReadBack::Matches) {
-        cache.verified.insert_or_assign(name, Verified{generation, checked->second});
-        continue;
-      }
-    }
+  // 7. Every object: trusted when its file is as last seen, verified by reading it back, or written.
+  // One status query decides what a file is and whether it changed.
+  std::uint64_t written = 0;
+  std::vector<const std::pair<const std::string, Object>*> trusted;
+  const auto write_object = [&](const fs::path& target, const std::string& name,
+                                const Object& object) -> std::expected<void, FormatError> {
     const std::vector<std::uint8_t> frame = store::compressed(object);
     if (auto w = write_bundle_file(root, target, frame); !w) return w;
+    written = sat_add(written, frame.size());
     auto after = path_signature(target);
     if (!after) return std::unexpected(std::move(after.error()));
     if (*after) {
       cache.verified.insert_or_assign(name, Verified{generation, **after});
     } else {
       cache.verified.erase(name);
+    }
+    return {};
+  };
+  const auto verify_or_write = [&](const fs::path& target, const std::string& name,
+                                   const Object& object) -> std::expected<void, FormatError> {
+    auto checked = read_back(target, payload(object), name);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (checked->first == ReadBack::Matches) {
+      cache.verified.insert_or_assign(name, Verified{generation, checked->second});
+      return {};
+    }
+    return write_object(target, name, object);
+  };
+  for (const auto& item : prepared->objects) {
+    const auto& [name, object] = item;
+    const fs::path target = root / name;
+    auto sig = path_signature(target);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    const bool listed = inventory.contains(name);
+    if (*sig && listed) {
+      auto v = cache.verified.find(name);
+      if (v != cache.verified.end() && v->second.signature == **sig) {
+        trusted.push_back(&item);
+        continue;
+      }
+    }
+    auto done = listed ? verify_or_write(target, name, object) : write_object(target, name, object);
+    if (!done) return done;
+  }
+
+  // 8. A rotating share of the trusted objects is read back, the longest unchecked first, so that
+  // damage that left a file's status as it was is found in time. The share follows what the save
+  // wrote, within the writer's budget, and is never less than one object: a small edit stays cheap.
+  if (recheck_budget != 0 && !trusted.empty()) {
+    std::ranges::sort(trusted, [&](const auto* a, const auto* b) {
+      const std::uint64_t ca = cache.verified.at(a->first).checked_at;
+      const std::uint64_t cb = cache.verified.at(b->first).checked_at;
+      if (ca != cb) return ca < cb;
+      return a->first < b->first;
+    });
+    const std::uint64_t budget = std::min(recheck_budget, written);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < trusted.size(); ++i) {
+      const auto& [name, object] = *trusted[i];
+      total = sat_add(total, cache.verified.at(name).signature.size);
+      if (i > 0 && total > budget) break;
+      if (auto done = verify_or_write(root / name, name, object); !done) return done;
     }
   }
 

@@ -78,6 +78,20 @@ DirSource::~DirSource() {
 
 std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string_view name,
                                                                      std::uint64_t max) {
+  std::vector<std::uint8_t> out;
+  if (auto r = read_into(name, max, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> DirSource::view(std::string_view name,
+                                                                          std::uint64_t max,
+                                                                          std::vector<std::uint8_t>& scratch) {
+  if (auto r = read_into(name, max, scratch); !r) return std::unexpected(std::move(r.error()));
+  return std::span<const std::uint8_t>(scratch);
+}
+
+std::expected<void, FormatError> DirSource::read_into(std::string_view name, std::uint64_t max,
+                                                      std::vector<std::uint8_t>& out) const {
   // Walk the folders of the name one at a time, none of them through a link.
   Fd dir;
   int at = fd_;
@@ -107,9 +121,13 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
   if (static_cast<std::uint64_t>(st.st_size) > max) return std::unexpected(too_large(name, max));
 
   const std::uint64_t cap = max == UINT64_MAX ? max : max + 1;
-  auto buffer = read::buffer_for(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size)));
-  if (!buffer) return std::unexpected(FormatError::io(buffer.error()));
-  std::vector<std::uint8_t>& out = *buffer;
+  out.clear();
+  const std::uint64_t want = std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size));
+  if (out.capacity() < want) {
+    auto buffer = read::buffer_for(want);
+    if (!buffer) return std::unexpected(FormatError::io(buffer.error()));
+    out = std::move(*buffer);
+  }
   // Reads fill the room reserved from the file's size; beyond it (a file that grew) small pieces
   // are appended, so a changing file cannot make the read reserve more than `max` + 1 bytes.
   std::uint8_t spill[65536];
@@ -143,7 +161,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
     if (got == 0) break;
   }
   if (out.size() > max) return std::unexpected(too_large(name, max));
-  return std::move(out);
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string_view name,
@@ -151,6 +169,14 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string
   const zip::Entry* entry = reader_->find(name);
   if (!entry) return std::unexpected(missing(name));
   return reader_->read(*entry, max);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(std::string_view name,
+                                                                          std::uint64_t max,
+                                                                          std::vector<std::uint8_t>& scratch) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  return reader_->view(*entry, max, scratch);
 }
 
 }  // namespace ostrel::format::store

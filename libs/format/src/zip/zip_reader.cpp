@@ -24,6 +24,19 @@ FormatError out_of_range(std::string_view name) {
   return FormatError::corrupt(fmt::format("zip entry `{}` out of range", name));
 }
 
+FormatError wrong_size(const Entry& e) {
+  return FormatError::corrupt(fmt::format("zip entry `{}` has wrong size", e.name));
+}
+
+FormatError size_error(const Entry& e, std::uint64_t max) {
+  return FormatError::limit(fmt::format("zip entry `{}` is {} bytes (max {})", e.name,
+                                        base::format_number(e.uncompressed_size), base::format_number(max)));
+}
+
+FormatError crc_error(const Entry& e) {
+  return FormatError::corrupt(fmt::format("zip entry `{}` failed its CRC check", e.name));
+}
+
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
              ? std::numeric_limits<std::uint64_t>::max()
@@ -207,42 +220,48 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read(const Entr
   }
 }
 
-std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(const Entry& e,
-                                                                                std::uint64_t max) const {
-  if (e.uncompressed_size > max)
-    return std::unexpected(
-        FormatError::limit(fmt::format("zip entry `{}` is {} bytes (max {})", e.name,
-                                       base::format_number(e.uncompressed_size), base::format_number(max))));
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::stored(const Entry& e,
+                                                                            std::uint64_t max) const {
+  if (e.uncompressed_size > max) return std::unexpected(size_error(e, max));
   if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
     return std::unexpected(out_of_range(e.name));
-  const auto wrong_size = [&] {
-    return FormatError::corrupt(fmt::format("zip entry `{}` has wrong size", e.name));
-  };
   const auto data = archive_.subspan(e.data_offset, e.compressed_size);
-  std::vector<std::uint8_t> out;
-  switch (e.method) {
-    case 0:
-      // The result would be the stored bytes themselves: check their length before copying them.
-      if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size());
-      out.assign(data.begin(), data.end());
-      break;
-    case 8: {
-      auto inflated = inflate_raw(data, e.uncompressed_size, max);
-      if (!inflated)
-        return std::unexpected(
-            FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
-      if (inflated->longer) return std::unexpected(wrong_size());
-      out = std::move(inflated->bytes);
-      break;
-    }
-    default:
-      return std::unexpected(FormatError::unsupported(
-          fmt::format("zip compression method {} for `{}`", base::format_number(e.method), e.name)));
+  // The result would be the stored bytes themselves: their length is checked before anything else.
+  if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size(e));
+  if (detail::crc32(data) != e.crc) return std::unexpected(crc_error(e));
+  return data;
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(const Entry& e,
+                                                                                std::uint64_t max) const {
+  if (e.method == 0) {
+    auto data = stored(e, max);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return std::vector<std::uint8_t>(data->begin(), data->end());
   }
-  if (out.size() > max || out.size() != e.uncompressed_size) return std::unexpected(wrong_size());
-  if (detail::crc32(out) != e.crc)
-    return std::unexpected(FormatError::corrupt(fmt::format("zip entry `{}` failed its CRC check", e.name)));
-  return out;
+  if (e.uncompressed_size > max) return std::unexpected(size_error(e, max));
+  if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
+    return std::unexpected(out_of_range(e.name));
+  if (e.method != 8)
+    return std::unexpected(FormatError::unsupported(
+        fmt::format("zip compression method {} for `{}`", base::format_number(e.method), e.name)));
+  auto inflated = inflate_raw(archive_.subspan(e.data_offset, e.compressed_size), e.uncompressed_size, max);
+  if (!inflated)
+    return std::unexpected(FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
+  std::vector<std::uint8_t>& out = inflated->bytes;
+  if (inflated->longer || out.size() > max || out.size() != e.uncompressed_size)
+    return std::unexpected(wrong_size(e));
+  if (detail::crc32(out) != e.crc) return std::unexpected(crc_error(e));
+  return std::move(out);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view(const Entry& e, std::uint64_t max,
+                                                                          std::vector<std::uint8_t>& scratch) const {
+  if (e.method == 0) return stored(e, max);
+  auto bytes = read(e, max);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  scratch = std::move(*bytes);
+  return std::span<const std::uint8_t>(scratch);
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_by_name(std::string_view name,

@@ -41,6 +41,10 @@ class ZipReader {
   const Entry* find(std::string_view name) const;
   // The entry's uncompressed bytes; an entry declared larger than `max` fails before any data is read.
   std::expected<std::vector<std::uint8_t>, FormatError> read(const Entry& entry, std::uint64_t max) const;
+  // The same bytes with the same checks, a stored entry borrowed from the archive without a copy and
+  // a deflated one inflated into `scratch`.
+  std::expected<std::span<const std::uint8_t>, FormatError> view(const Entry& entry, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch) const;
   // find, then read; a missing name is corrupt "missing `…`".
   std::expected<std::vector<std::uint8_t>, FormatError> read_by_name(std::string_view name,
                                                                      std::uint64_t max) const;
@@ -52,6 +56,8 @@ class ZipReader {
   ZipReader() = default;
   std::expected<std::vector<std::uint8_t>, FormatError> read_unguarded(const Entry& entry,
                                                                        std::uint64_t max) const;
+  // The bytes of a stored entry in the archive, checked.
+  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry, std::uint64_t max) const;
 
   std::vector<Entry> entries_;
   std::span<const std::uint8_t> archive_;
