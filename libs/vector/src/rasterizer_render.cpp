@@ -419,19 +419,17 @@ void Rasterizer::carry_band(std::int64_t x0, RowState& st) const {
     const auto [lo, hi] = row_extent(b.x_top, b.y_top, b.y_bottom, b.dxdy, y);
     return lo >= right || hi <= left;
   });
-  // What remains are members (in edge order); the others are pending.
-  st.carried_edges.clear();
-  for (const detail::BandEdge& b : st.band) st.carried_edges.push_back(b.edge);
-  std::sort(st.carried_edges.begin(), st.carried_edges.end());
+  // What remains are members; the other members are pending. The carried edges are marked in a
+  // bit set over the edges, cleared again before returning.
+  const std::size_t words = edges_.size() / 32 + 1;
+  if (st.carried_edges.size() < words) st.carried_edges.assign(words, 0);
+  std::uint32_t* marks = st.carried_edges.data();
+  for (const detail::BandEdge& b : st.band) marks[b.edge >> 5] |= 1u << (b.edge & 31);
   st.pending.clear();
-  std::size_t k = 0;
   for (std::uint32_t i : st.members) {
-    if (k < st.carried_edges.size() && st.carried_edges[k] == i) {
-      ++k;
-    } else {
-      st.pending.push_back(i);
-    }
+    if (!(marks[i >> 5] & (1u << (i & 31)))) st.pending.push_back(i);
   }
+  for (const detail::BandEdge& b : st.band) marks[b.edge >> 5] = 0;
   st.regather = false;
 }
 

@@ -132,7 +132,7 @@ struct RowState {
   // The band list is that of the last band of the previous row, which was rendered as one column:
   // the next row, if it is one column too, starts from it.
   bool carried = false;
-  std::vector<std::uint32_t> carried_edges;          // scratch space for finding the members not carried
+  std::vector<std::uint32_t> carried_edges;          // a bit per edge, for finding the members not carried
   std::vector<std::vector<detail::BandEdge>> parts;  // per crossing depth: a block's edges in part of a band
   std::vector<std::vector<detail::Least>> least;     // per crossing depth: see least_from
   std::vector<double> heights;                       // scratch space for choosing where to split a band
