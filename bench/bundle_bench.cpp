@@ -10,11 +10,14 @@
 //                    baseline of the copy a re-save makes.
 //   BM_FolderOneTileSave/<budget>: the folder form after a one-tile edit (one object file and the
 //                    manifest written and flushed), with the default re-check budget and with none.
-//   BM_Load:         the archive back into a document: every tile read, decoded and verified.
+//   BM_Load:         the archive back into a document: every tile read, decoded and verified, on
+//                    the worker pool.
 //
-// The peer: the same 256 MiB of tile bytes as one file through `zstd -1 -T0` and `b3sum` (when both
-// are installed), printed before the benchmarks run. Goals: a first save within 1.5 × the two
-// tools' combined time; a one-tile save under 5 % of a first save.
+// The peers: the same 256 MiB of tile bytes as one file through `zstd -1 -T0` and `b3sum` for the
+// saves, and through `zstd -d -T0` (to a file, as a load fills memory, and to /dev/null) and
+// `b3sum` for the load (when both tools are installed), printed before the benchmarks run. Goals: a
+// first save within 1.5 × the save peer; a one-tile save under 5 % of a first save; a load within
+// 1.0 × the load peer; a one-tile folder save under 20 ms.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
