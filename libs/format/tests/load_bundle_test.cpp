@@ -320,6 +320,28 @@ TEST(LoadHostile, ArchivesFailFastWithTheirError) {
       load_error(archive_of(e), tiny_manifest).starts_with("limit exceeded: zip entry `manifest.json` is"));
 }
 
+TEST(LoadHostile, TheFirstFailureInTheLoadsOrderIsReportedThoughTilesAreReadAhead) {
+  const Entries e = saved_entries(small_document());
+  json::Value m = manifest_of(e);
+  const auto surface = [](json::Value& m, int layer) -> json::Value& {
+    return m["document"]["layers"][layer]["content"]["surface"];
+  };
+  const auto damaged = [&](json::Value m, int bad_tile_layer, int bad_default_layer) {
+    Entries out = e;
+    const std::string name = "tiles/" + surface(m, bad_tile_layer)["tiles"][0]["hash"].get<std::string>() + ".zst";
+    for (auto& [entry, data] : out)
+      if (entry == name) data = zstd_frame(Bytes(RGBA8.bytes_per_pixel() * raster::TILE_PIXELS, 9));
+    surface(m, bad_default_layer)["default"] = "zz";
+    return with_manifest(out, m);
+  };
+  const std::string tile_a = surface(m, 0)["tiles"][0]["hash"].get<std::string>();
+  // Layer 0 comes first: its bad default before layer 1's damaged tile, its damaged tile before
+  // layer 1's bad default.
+  EXPECT_EQ(load_error(damaged(m, 1, 0)), "corrupt .qelpak bundle: bad hex `zz`");
+  EXPECT_EQ(load_error(damaged(m, 0, 1)),
+            "corrupt .qelpak bundle: tiles/" + tile_a + ".zst: content does not match its hash");
+}
+
 // ---- Folder bundles ----
 
 class FolderBundle : public ::testing::Test {

@@ -19,10 +19,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-FormatError out_of_memory(std::string_view hash) {
-  return FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + tile_entry_name(hash)));
-}
-
 // Tiles read ahead are known by hash and length: a length the load asks for differently is read then.
 std::string ahead_key(std::string_view hash, std::uint64_t len) {
   return std::string(hash) + ":" + std::to_string(len);
@@ -42,16 +38,22 @@ std::expected<void, FormatError> LoadFetch::charge(std::uint64_t bytes) {
   return {};
 }
 
-std::expected<void, FormatError> LoadFetch::read_tile(std::string_view hash, std::span<std::uint8_t> out,
-                                                      std::vector<std::uint8_t>& scratch) const {
-  const std::uint64_t len = out.size();
+std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
+    std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch) const {
   const std::string name = tile_entry_name(hash);
   // A frame is never much larger than its content; an entry that is refuses before decoding.
   auto frame = source_->view(name, saturating_add(saturating_add(len, len / 8), 4096), scratch);
   if (!frame) return std::unexpected(frame.error());
-  if (auto r = decompress_exact(*frame, out, name); !r) return r;
-  if (hash_bytes(out) != hash) return std::unexpected(hash_mismatch(name));
-  return {};
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(len));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
+  }
+  if (auto r = decompress_exact(*frame, bytes, name); !r) return std::unexpected(std::move(r.error()));
+  if (hash_bytes(bytes) != hash) return std::unexpected(hash_mismatch(name));
+  return bytes;
 }
 
 void LoadFetch::read_ahead(std::span<const TileWant> wanted) {
@@ -68,18 +70,7 @@ void LoadFetch::read_ahead(std::span<const TileWant> wanted) {
   std::vector<std::expected<std::vector<std::uint8_t>, FormatError>> read(run.size());
   const auto one = [&](std::size_t i) {
     thread_local std::vector<std::uint8_t> scratch;
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes.resize(static_cast<std::size_t>(run[i]->len));
-    } catch (const std::bad_alloc&) {
-      read[i] = std::unexpected(out_of_memory(run[i]->hash));
-      return;
-    }
-    if (auto r = read_tile(run[i]->hash, bytes, scratch); !r) {
-      read[i] = std::unexpected(std::move(r.error()));
-      return;
-    }
-    read[i] = std::move(bytes);
+    read[i] = read_tile(run[i]->hash, run[i]->len, scratch);
   };
   if (source_->concurrent()) {
     base::parallel_for(run.size(), one);
@@ -101,15 +92,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::tile(std::strin
     ahead_.erase(it);
     return bytes;
   }
-  std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> scratch;
-  try {
-    bytes.resize(static_cast<std::size_t>(len));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(hash));
-  }
-  if (auto r = read_tile(hash, bytes, scratch); !r) return std::unexpected(r.error());
-  return bytes;
+  return read_tile(hash, len, scratch);
 }
 
 std::expected<doc::SharedBytes, FormatError> LoadFetch::blob(std::string_view hash) {

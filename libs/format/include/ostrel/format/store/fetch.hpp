@@ -54,10 +54,11 @@ class LoadFetch final : public Fetch {
  private:
   std::expected<void, FormatError> charge(std::uint64_t bytes);
 
-  // Reads, decodes and checks one tile into `out`, exactly its length; `scratch` is working room
-  // kept from tile to tile. Safe on several threads at once when the source is.
-  std::expected<void, FormatError> read_tile(std::string_view hash, std::span<std::uint8_t> out,
-                                             std::vector<std::uint8_t>& scratch) const;
+  // Reads, decodes and checks one tile of `len` bytes, allocated once its entry has passed its
+  // bound; `scratch` is working room kept from tile to tile. Safe on several threads at once when
+  // the source is.
+  std::expected<std::vector<std::uint8_t>, FormatError> read_tile(std::string_view hash, std::uint64_t len,
+                                                                  std::vector<std::uint8_t>& scratch) const;
 
   ByteSource* source_;
   LoadOptions options_;
