@@ -16,6 +16,7 @@
 #include "ostrel/format/store/load.hpp"
 #include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format {
 
@@ -36,15 +37,12 @@ std::string shown(const std::filesystem::path& p) {
 // regular file no larger than an archive can be: a FIFO or a device named as a bundle neither hangs
 // the load nor fills memory.
 std::expected<std::vector<std::uint8_t>, FormatError> read_archive(const std::filesystem::path& path) {
-  int fd;
+  detail::UniqueFd file;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  } while (file.get() < 0 && errno == EINTR);
+  if (file.get() < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
   if (!S_ISREG(st.st_mode))

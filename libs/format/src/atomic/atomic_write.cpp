@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "path_parts.hpp"
+#include "unique_fd.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::atomic {
@@ -149,11 +150,8 @@ std::size_t remove_stale_temporaries(int folder_fd) {
 }
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const std::size_t removed = remove_stale_temporaries(fd);
-  ::close(fd);
-  return removed;
+  const detail::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() < 0 ? 0 : remove_stale_temporaries(fd.get());
 }
 
 std::expected<void, IoError> sync_file(int fd) {

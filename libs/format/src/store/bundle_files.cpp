@@ -14,6 +14,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
+#include "unique_fd.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::store {
@@ -87,21 +88,6 @@ std::expected<fs::path, FormatError> canonical_path(const fs::path& p) {
   return c;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<void, FormatError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -124,7 +110,7 @@ std::expected<void, FormatError> fault(BundleWriteStep step) {
 
 // Steps 3 to 7 of a bundle file write, on the created temporary file.
 std::expected<void, FormatError> fill_and_rename(const fs::path& root, const fs::path& target,
-                                                 const fs::path& temp, Fd& fd,
+                                                 const fs::path& temp, format::detail::UniqueFd& fd,
                                                  std::span<const std::uint8_t> bytes) {
   if (auto f = fault(BundleWriteStep::CheckTemp); !f) return f;
   auto canonical_temp = canonical_path(temp);
@@ -203,7 +189,7 @@ std::expected<void, FormatError> write_bundle_file(const fs::path& root, const f
   if (!name) return std::unexpected(unsafe_bundle_entry(target));
   const fs::path folder = format::detail::parent_path(target);
 
-  Fd fd;
+  format::detail::UniqueFd fd;
   fs::path temp;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS && fd.get() < 0; ++attempt) {
     fs::path candidate = folder / atomic::temp_name(*name);
@@ -227,7 +213,7 @@ std::expected<void, FormatError> write_bundle_file(const fs::path& root, const f
   }
 
   if (!detail::bundle_write_fault(BundleWriteStep::SyncFolder)) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    format::detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)atomic::sync_file(dir.get());
   }
   return {};

@@ -11,6 +11,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::store {
 
@@ -52,16 +53,13 @@ enum class ReadBack { Matches, MustWrite };
 std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(const fs::path& path,
                                                                          std::span<const std::uint8_t> raw,
                                                                          const std::string& label) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const format::detail::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::pair{ReadBack::MustWrite, PathSignature{}};
     if (errno == ELOOP) return std::unexpected(unsafe_bundle_entry(path));
     return std::unexpected(FormatError::io(IoError::last_os_error()));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
   if (!S_ISREG(st.st_mode)) return std::pair{ReadBack::MustWrite, PathSignature{}};
@@ -117,15 +115,13 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     if (auto r = ensure_subfolder(root, name, true); !r) return r;
 
   // What saves killed half-way left in the bundle's folders, never through a link.
-  if (const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); root_fd >= 0) {
-    atomic::remove_stale_temporaries(root_fd);
+  if (const format::detail::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      root_fd.get() >= 0) {
+    atomic::remove_stale_temporaries(root_fd.get());
     for (const char* name : {"tiles", "blobs", "composite"}) {
-      const int fd = ::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      atomic::remove_stale_temporaries(fd);
-      ::close(fd);
+      const format::detail::UniqueFd fd(::openat(root_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.get() >= 0) atomic::remove_stale_temporaries(fd.get());
     }
-    ::close(root_fd);
   }
 
   // 3. The object files already there. The listing's own file types tell links and regular files

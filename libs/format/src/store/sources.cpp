@@ -12,6 +12,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/format/read.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::store {
 
@@ -28,23 +29,6 @@ FormatError too_large(std::string_view name, std::uint64_t max) {
   return FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 int open_retrying(int dir, const char* name, int flags) {
   int fd;
@@ -93,7 +77,7 @@ std::expected<std::span<const std::uint8_t>, FormatError> DirSource::view(std::s
 std::expected<void, FormatError> DirSource::read_into(std::string_view name, std::uint64_t max,
                                                       std::vector<std::uint8_t>& out) const {
   // Walk the folders of the name one at a time, none of them through a link.
-  Fd dir;
+  format::detail::UniqueFd dir;
   int at = fd_;
   std::string_view rest = name;
   for (;;) {
@@ -108,7 +92,7 @@ std::expected<void, FormatError> DirSource::read_into(std::string_view name, std
     rest.remove_prefix(slash + 1);
   }
   const std::string leaf(rest);
-  Fd file(open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  format::detail::UniqueFd file(open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     // A link as the last component fails with ELOOP under O_NOFOLLOW.
     if (errno == ELOOP) return std::unexpected(not_regular(name));
