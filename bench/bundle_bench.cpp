@@ -223,6 +223,8 @@ void BM_FolderOneTileSave(benchmark::State& state) {
   writer.recheck_budget = static_cast<std::uint64_t>(state.range(0));
   const fs::path folder = scratch() / "folder.qelpak";
   (void)writer.save_dir(d, folder, {});
+  // The first save's thousand files are flushed before the timing starts, not during it.
+  ::sync();
   std::int32_t x = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -254,7 +256,7 @@ BENCHMARK(BM_FolderOneTileSave)
     ->Arg(16 << 20)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(30)
     ->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -253,13 +253,35 @@ std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const 
   return {};
 }
 
-std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs::path& path) {
-  auto st = lstat_or_missing(path);
+namespace {
+
+std::expected<std::optional<PathSignature>, FormatError> signature_or_refusal(
+    const std::expected<std::optional<struct stat>, FormatError>& st, const fs::path& path) {
   if (!st) return std::unexpected(st.error());
   if (!*st) return std::nullopt;
   const struct stat& s = **st;
   if (!S_ISREG(s.st_mode)) return std::unexpected(unsafe_bundle_entry(path));
   return signature_of(s);
+}
+
+}  // namespace
+
+std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs::path& path) {
+  return signature_or_refusal(lstat_or_missing(path), path);
+}
+
+std::expected<std::optional<PathSignature>, FormatError> signature_at(int folder_fd, const char* name,
+                                                                      const fs::path& path) {
+  std::expected<std::optional<struct stat>, FormatError> st;
+  struct stat found {};
+  if (::fstatat(folder_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    st = found;
+  } else if (errno == ENOENT) {
+    st = std::nullopt;
+  } else {
+    st = std::unexpected(FormatError::io(IoError::last_os_error()));
+  }
+  return signature_or_refusal(st, path);
 }
 
 PathSignature signature_of(const struct ::stat& s) {

@@ -148,13 +148,22 @@ std::span<const std::uint8_t> payload(const Object& object) noexcept {
 
 std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in) {
   ZSTD_CCtx& cctx = thread_encoder();
-  std::vector<std::uint8_t> out(ZSTD_compressBound(in.size()));
-  const std::size_t n = ZSTD_compress2(&cctx, out.data(), out.size(), in.data(), in.size());
+  const std::size_t bound = ZSTD_compressBound(in.size());
+  // Tiles and small blobs are encoded into room kept by the thread and copied out at their size:
+  // room made afresh for every object would cost more in first writes than the encoding itself.
+  thread_local std::vector<std::uint8_t> room;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& out = bound <= KEPT_ROOM ? room : own;
+  if (out.size() < bound) out.resize(bound);
+  const std::size_t n = ZSTD_compress2(&cctx, out.data(), bound, in.data(), in.size());
   // With room for the bound the encoder cannot fail on valid parameters; failing anyway is a bug here.
   if (ZSTD_isError(n)) base::panic(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
-  out.resize(n);
-  out.shrink_to_fit();
-  return out;
+  if (&out == &own) {
+    own.resize(n);
+    own.shrink_to_fit();
+    return own;
+  }
+  return std::vector<std::uint8_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::vector<std::uint8_t> compressed(const Object& object) {

@@ -66,7 +66,10 @@ std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(const f
   // A damaged or foreign file cannot make the save read more than a frame of this content can be.
   const std::uint64_t limit = sat_add(sat_add(raw.size(), raw.size() / 8), 4096);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::pair{ReadBack::MustWrite, PathSignature{}};
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+  thread_local std::vector<std::uint8_t> room;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& data = limit < KEPT_ROOM ? room : own;
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == data.size()) {
@@ -91,9 +94,17 @@ std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(const f
 
 bool content_matches(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> stored,
                      std::string_view label) {
-  auto decoded = decompress_bounded(stored, raw.size(), raw.size(), label);
-  if (!decoded) return false;
-  return hash_bytes(*decoded) == hash_bytes(raw);
+  // Read-backs decode into room the thread keeps, up to a size: one per save, every save.
+  thread_local std::vector<std::uint8_t> room;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& decoded = raw.size() <= KEPT_ROOM ? room : own;
+  try {
+    decoded.resize(raw.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!decompress_exact(stored, decoded, label)) return false;
+  return hash_bytes(decoded) == hash_bytes(raw);
 }
 
 std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& document, const fs::path& path,
@@ -186,10 +197,18 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     }
     return write_object(target, name, object);
   };
+  // The object folders are looked up once; each file is then one lookup in its folder. A folder
+  // swapped meanwhile cannot redirect a write: every write checks its own path again.
+  const format::detail::UniqueFd tiles_fd(
+      ::openat(AT_FDCWD, (root / "tiles").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const format::detail::UniqueFd blobs_fd(
+      ::openat(AT_FDCWD, (root / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (tiles_fd.get() < 0 || blobs_fd.get() < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
   for (const auto& item : prepared->objects) {
     const auto& [name, object] = item;
     const fs::path target = root / name;
-    auto sig = path_signature(target);
+    // Object entry names are "tiles/…" or "blobs/…", both prefixes six bytes long.
+    auto sig = signature_at(name.starts_with("tiles/") ? tiles_fd.get() : blobs_fd.get(), name.c_str() + 6, target);
     if (!sig) return std::unexpected(std::move(sig.error()));
     const bool listed = inventory.contains(name);
     if (*sig && listed) {

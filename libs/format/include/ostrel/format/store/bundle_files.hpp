@@ -84,6 +84,10 @@ PathSignature signature_of(const struct ::stat& s);
 
 // Nothing when no file is there; a folder or another non-regular file is refused.
 std::expected<std::optional<PathSignature>, FormatError> path_signature(const std::filesystem::path& path);
+// The same for the file `name` of the folder open as `folder_fd`, one lookup instead of a walk of
+// the whole path; `path` is what a refusal names.
+std::expected<std::optional<PathSignature>, FormatError> signature_at(int folder_fd, const char* name,
+                                                                      const std::filesystem::path& path);
 
 // 64 lowercase hex digits and ".zst": the only files of "tiles" and "blobs" a cleanup may remove.
 bool is_object_file_name(std::string_view name) noexcept;

@@ -20,6 +20,8 @@ namespace ostrel::format::store {
 
 // The most a decoder reserves before it has seen the data.
 inline constexpr std::uint64_t PREALLOCATION_CAP = 67'108'864;
+// The largest working room a thread keeps between objects (a tile is at most 1.25 MiB).
+inline constexpr std::size_t KEPT_ROOM = std::size_t{4} << 20;
 
 struct TileObject {
   std::shared_ptr<const raster::Tile> tile;
