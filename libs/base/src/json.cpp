@@ -7,37 +7,10 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::base::json {
 namespace {
-
-// Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
-          // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-          ++i;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 

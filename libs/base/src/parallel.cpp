@@ -1,6 +1,7 @@
 #include "ostrel/base/parallel.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
@@ -28,6 +29,15 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-std::size_t worker_count() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
+std::size_t worker_count() {
+  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
+  const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
+}
+
+WorkerLimit::WorkerLimit(std::size_t threads)
+    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads)) {}
+
+WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
 
 }  // namespace ostrel::base

@@ -1,5 +1,7 @@
 #include "ostrel/base/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace ostrel::base {
@@ -77,6 +79,34 @@ std::string_view utf8_prefix(std::string_view text, std::size_t n) {
     while (i < text.size() && (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
   }
   return text.substr(0, i);
+}
+
+// Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+          // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+          ++i;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace ostrel::base

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -141,3 +142,15 @@ TEST(FunctionRef, TakesLambdasAndPlainFunctions) {
 
 }  // namespace
 }  // namespace ostrel::base
+
+#include "ostrel/base/big_buffer.hpp"
+
+TEST(BigBuffer, ZeroedAndReserved) {
+  const auto v = ostrel::base::zeroed_bytes(5u << 20);
+  ASSERT_EQ(v.size(), 5u << 20);
+  EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint8_t b) { return b == 0; }));
+  std::vector<std::uint8_t> w = {1, 2, 3};
+  ostrel::base::reserve_mapped(w, 3u << 20);
+  EXPECT_GE(w.capacity(), 3u << 20);
+  EXPECT_EQ(w, (std::vector<std::uint8_t>{1, 2, 3}));
+}

@@ -1,5 +1,6 @@
 #include "ostrel/raster/allocation_error.hpp"
 
+#include "allocation.hpp"
 #include "ostrel/base/number_format.hpp"
 
 namespace ostrel::raster {
@@ -10,5 +11,7 @@ std::string AllocationError::message() const {
   }
   return "requested surface allocation is too large";
 }
+
+std::uint64_t allocation_limit() noexcept { return detail::allocation_limit(); }
 
 }  // namespace ostrel::raster

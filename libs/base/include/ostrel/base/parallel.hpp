@@ -16,7 +16,20 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 // is `grain` elements long or shorter.
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
 
-// Number of threads the pool uses.
+// Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();
+
+// Caps the pool at `threads` (at least 1) while it lives: benchmarks and tests that compare thread
+// counts hold one.
+class WorkerLimit {
+ public:
+  explicit WorkerLimit(std::size_t threads);
+  ~WorkerLimit();
+  WorkerLimit(const WorkerLimit&) = delete;
+  WorkerLimit& operator=(const WorkerLimit&) = delete;
+
+ private:
+  void* control_;
+};
 
 }  // namespace ostrel::base

@@ -16,4 +16,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t n);
 // True when the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);
 
+// Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace ostrel::base

@@ -29,4 +29,8 @@ struct AllocationError {
   friend bool operator==(const AllocationError&, const AllocationError&) = default;
 };
 
+// The largest single allocation a fallible operation asks for (the machine's physical memory, at
+// most the address space); a larger request counts as refused.
+std::uint64_t allocation_limit() noexcept;
+
 }  // namespace ostrel::raster

@@ -1,0 +1,410 @@
+#include "ostrel/algo/filters/apply.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <malloc.h>
+#include <new>
+
+#include "later_bodies.hpp"
+#include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/algo/filters/motion.hpp"
+#include "ostrel/algo/filters/radial.hpp"
+#include "ostrel/algo/filters/shape_blur.hpp"
+#include "ostrel/algo/filters/sharpen.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/raster/allocation_error.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "pixel_ops.hpp"
+
+namespace ostrel::algo {
+namespace {
+
+using namespace filters;
+using Kind = FilterError::Kind;
+
+constexpr std::uint64_t kBatchBytes = 1ull << 28;
+constexpr std::uint64_t kUnsharpSamples = 1ull << 29;
+constexpr std::uint64_t kUnsharpTiles = 1ull << 20;
+// Window-sized buffers a tile routine holds at once besides its window (padded copy, intermediate
+// pass, output): what the per-tile memory check counts.
+constexpr std::uint64_t kTileBuffers = 4;
+
+std::unexpected<FilterError> fail(Kind kind, std::string text, std::uint64_t bytes = 0) {
+  return std::unexpected(FilterError{kind, std::move(text), bytes});
+}
+std::unexpected<FilterError> cancelled() { return fail(Kind::Cancelled, "cancelled"); }
+std::unexpected<FilterError> out_of_memory(std::uint64_t bytes) { return fail(Kind::OutOfMemory, "", bytes); }
+
+// n × bytes of a sample, or none past 64 bits.
+std::optional<std::uint64_t> bytes_of(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
+  std::uint64_t ab, abc;
+  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return std::nullopt;
+  return abc;
+}
+
+// The refusals of Unsharp Mask, each naming the limit it passes.
+std::optional<std::string> unsharp_refusal(const UnsharpMask& f, const geom::Rect& area, const geom::Rect& bounds,
+                                           const std::optional<geom::Rect>& clip) {
+  if (!(std::isfinite(f.radius) && f.radius >= 0 && f.radius <= 15446.0f)) {
+    return "Unsharp Mask needs a radius from 0 to 15446 pixels";
+  }
+  if (!std::isfinite(f.amount) || !std::isfinite(f.threshold)) {
+    return "Unsharp Mask needs a finite amount and threshold";
+  }
+  if (!detail::reasonable_rect(area) || !detail::reasonable_rect(bounds) || (clip && !detail::reasonable_rect(*clip))) {
+    return "Unsharp Mask works on areas of at most 300000 pixels a side, within 1000000 pixels of the origin";
+  }
+  return std::nullopt;
+}
+
+bool unsharp_fft_applies(const UnsharpMask& f, const geom::Rect& area, const std::optional<geom::Rect>& clip) {
+  if (!(f.radius >= 64.0f && f.radius <= 1000.0f) || f.amount == 0 || !(f.threshold <= 0)) return false;
+  if (!std::isfinite(f.amount) || !std::isfinite(f.threshold)) return false;
+  if (!detail::reasonable_rect(area) || area.area() < 65'536) return false;
+  if (clip && (!detail::reasonable_rect(*clip) || area.intersect(*clip) != area)) return false;
+  return true;
+}
+
+struct Run {
+  const raster::Surface& surface;
+  const FilterParams& params;
+  const geom::Rect& area;
+  const geom::Rect& bounds;
+  const raster::Surface* selection;
+  const std::optional<geom::Rect>& clip;
+  const FilterCallbacks& cb;
+  std::size_t channels;
+  bool alpha;
+};
+
+void report(const FilterCallbacks& cb, double fraction) {
+  if (std::isfinite(fraction)) cb.progress(static_cast<float>(std::min(fraction, 1.0)));
+}
+
+// Writes results whose rectangles are disjoint: rectangles that share a 256-pixel tile column
+// form one group, each group moves the output's tiles it touches into a surface of its own, the
+// groups are written in parallel and their tiles put back. `prepare` runs on the group's worker
+// before each write (the selection mix of the box path).
+void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, std::span<std::vector<float>> samples,
+                    base::FunctionRef<void(std::size_t)> prepare) {
+  std::vector<std::size_t> order(rects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rects[a].x0 < rects[b].x0; });
+  struct Group {
+    std::int32_t last_column;
+    std::vector<std::size_t> members;
+    raster::Surface tiles;
+  };
+  std::vector<Group> groups;
+  for (std::size_t i : order) {
+    const geom::Rect& r = rects[i];
+    if (r.is_empty()) continue;
+    const std::int32_t first = r.x0 >> 8, last = (r.x1 - 1) >> 8;
+    if (!groups.empty() && first <= groups.back().last_column) {
+      groups.back().last_column = std::max(groups.back().last_column, last);
+      groups.back().members.push_back(i);
+    } else {
+      groups.push_back({last, {i}, raster::Surface::with_default(output.format(), output.default_pixel())});
+    }
+  }
+  for (Group& g : groups) {
+    geom::Rect bound;
+    for (std::size_t i : g.members) bound = bound.union_with(rects[i]);
+    g.tiles.put_tiles(output.take_tiles(bound));
+  }
+  base::parallel_for(groups.size(), [&](std::size_t gi) {
+    Group& g = groups[gi];
+    for (std::size_t i : g.members) {
+      prepare(i);
+      g.tiles.write_region(rects[i], samples[i]);
+    }
+  });
+  for (Group& g : groups) {
+    std::vector<raster::TileEntry> entries(g.tiles.tiles().begin(), g.tiles.tiles().end());
+    output.put_tiles(std::move(entries));
+  }
+}
+
+// Whole-area box passes for Gaussian Blur above σ 4 and Box Blur from radius 5.
+FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, raster::Surface output) {
+  std::int64_t reach = 0;
+  for (std::uint32_t w : widths) reach = std::min<std::int64_t>(reach + (w >> 1), std::numeric_limits<std::int32_t>::max());
+  geom::Rect read = run.area.inflate(static_cast<std::int32_t>(reach));
+  if (run.clip) {
+    const geom::Rect common = read.intersect(*run.clip);
+    if (!common.is_empty()) read = common;
+  }
+  const std::uint64_t c = run.channels;
+  const std::uint64_t per_column = std::max<std::uint64_t>(1, c * (std::uint64_t{read.height()} + run.area.height()) * 4);
+  const std::uint64_t strip = std::max<std::uint64_t>(64, kBatchBytes / per_column) / 64 * 64;
+  // The rows of one strip live at once: refuse before allocating what the machine cannot hold.
+  const auto held = bytes_of(std::min<std::uint64_t>(strip, run.area.width()), per_column);
+  if (!held || *held > raster::allocation_limit()) return out_of_memory(held.value_or(UINT64_MAX));
+  std::vector<geom::Rect> strips;
+  for (std::int64_t x = run.area.x0; x < run.area.x1;) {
+    const std::int64_t end = std::min<std::int64_t>(x + static_cast<std::int64_t>(strip), run.area.x1);
+    strips.push_back({static_cast<std::int32_t>(x), run.area.y0, static_cast<std::int32_t>(end), run.area.y1});
+    x = end;
+  }
+  const auto reader = [&](const geom::Rect& r, std::vector<float>& out) { run.surface.read_region_into(r, out); };
+  for (std::size_t si = 0; si < strips.size(); ++si) {
+    auto bands = blur::box_blur(read, reader, strips[si], run.channels, run.alpha, widths, run.cb.cancel);
+    if (!bands) return cancelled();
+    std::vector<geom::Rect> rects;
+    std::vector<std::vector<float>> samples;
+    for (blur::Band& band : *bands) {
+      if (band.samples.size() != band.rect.area() * run.channels) continue;
+      rects.push_back(band.rect);
+      samples.push_back(std::move(band.samples));
+    }
+    write_parallel(output, rects, samples, [&](std::size_t i) {
+      if (!run.selection) return;
+      const image::Image source = image::read(run.surface, rects[i]);
+      mix_selection(samples[i], rects[i], *run.selection, source, run.alpha);
+    });
+    report(run.cb, static_cast<double>(si + 1) * 0.98 / static_cast<double>(strips.size()));
+  }
+  output.prune();
+  run.cb.progress(1.0f);
+  return output;
+}
+
+// The message of a tile result that is not the tile's size.
+FilterError bad_tile(const FilterParams& params, std::size_t got, std::uint64_t want) {
+  const std::string name(label(params));
+  if (std::holds_alternative<UnsharpMask>(params)) {
+    return {Kind::Refused, "Unsharp Mask needs more than 134217728 samples of working memory for one tile", 0};
+  }
+  if (std::holds_alternative<ShapeBlur>(params)) {
+    return {Kind::Refused, "Shape Blur needs more than 536870912 samples for one tile", 0};
+  }
+  if (got == 0 && is_later_body(params.index())) return {Kind::Failed, name + " is not available in this build", 0};
+  return {Kind::Failed,
+          name + " gave " + base::format_number(static_cast<std::uint64_t>(got)) + " samples for a tile that needs " +
+              base::format_number(want),
+          0};
+}
+
+FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface output) {
+  const FilterParams& params = run.params;
+  const bool unsharp = std::holds_alternative<UnsharpMask>(params);
+  const bool shape = std::holds_alternative<ShapeBlur>(params);
+  if (unsharp || shape) side = std::clamp(side, 1, 2048);
+  side = std::max(side, 1);
+
+  std::optional<blur::radial::Plan> radial_plan;
+  if (const auto* r = std::get_if<RadialBlur>(&params)) {
+    radial_plan = blur::radial::Plan::for_area(run.bounds, r->method, r->quality, run.area, run.cb.cancel, r->amount,
+                                               r->center_x, r->center_y);
+  }
+  if (run.cb.cancel()) return cancelled();
+  const Halo h = halo_for(params, run.bounds);
+  const std::uint64_t cols = (std::uint64_t{run.area.width()} + side - 1) / static_cast<std::uint64_t>(side);
+  const std::uint64_t rows = (std::uint64_t{run.area.height()} + side - 1) / static_cast<std::uint64_t>(side);
+  const std::uint64_t count = cols * rows;
+  const std::uint64_t margin = h.global ? 0 : static_cast<std::uint64_t>(std::max(h.margin, 0));
+  if (unsharp && !h.global) {
+    const std::uint64_t tw = std::min<std::uint64_t>(side, run.area.width());
+    const std::uint64_t th = std::min<std::uint64_t>(side, run.area.height());
+    const auto samples = bytes_of(2 * margin + tw, 2 * margin + th, run.channels);
+    if (!samples || *samples > kUnsharpSamples) {
+      return fail(Kind::Refused, "Unsharp Mask tiles with their halo would hold more than 536870912 samples");
+    }
+    if (count > kUnsharpTiles) return fail(Kind::Refused, "Unsharp Mask would cut the area into more than 1048576 tiles");
+  }
+  // Working memory of one tile, checked before anything is read.
+  geom::Rect shared_rect;
+  if (h.global) {
+    shared_rect = run.bounds.is_empty() ? run.area : (run.area.is_empty() ? run.bounds : run.bounds.union_with(run.area));
+    const auto bytes = bytes_of(shared_rect.area(), run.channels, 4);
+    if (!bytes || *bytes > raster::allocation_limit()) return out_of_memory(bytes.value_or(UINT64_MAX));
+  } else {
+    const std::uint64_t span = static_cast<std::uint64_t>(side) + 2 * margin;
+    const auto bytes = bytes_of(span * span, run.channels, 4 * kTileBuffers);
+    if (!bytes || *bytes > raster::allocation_limit()) return out_of_memory(bytes.value_or(UINT64_MAX));
+  }
+  std::optional<image::Image> shared;
+  if (h.global) shared = image::read(run.surface, shared_rect);
+  std::optional<shape_blur::Prepared> prepared;
+  if (const auto* s = std::get_if<ShapeBlur>(&params)) {
+    if (run.cb.cancel()) return cancelled();
+    prepared.emplace(static_cast<std::uint8_t>(s->shape), s->radius);
+  }
+
+  const FilterContext context{run.bounds, static_cast<std::uint8_t>(run.surface.format().mode), run.alpha};
+  const std::uint64_t total = std::max<std::uint64_t>(count, 1);
+  const std::uint64_t tile_bytes = std::uint64_t{static_cast<std::uint32_t>(side)} * static_cast<std::uint32_t>(side) *
+                                   run.channels * 4;
+  // At most 2^28 bytes of results (or one tile per thread) are held at once; a few tiles per thread
+  // are enough to keep the pool busy, and fewer results alive let their buffers be reused within the
+  // run instead of faulting fresh memory in.
+  const std::uint64_t threads = std::max<std::uint64_t>(base::worker_count(), 1);
+  const std::uint64_t batch = std::max<std::uint64_t>(
+      {threads, std::min<std::uint64_t>(kBatchBytes / std::max<std::uint64_t>(1, tile_bytes), 4 * threads), 1});
+  std::atomic<std::size_t> finished{0};
+  const auto tile_rect = [&](std::uint64_t i) {
+    const std::int64_t x = run.area.x0 + static_cast<std::int64_t>(i % cols) * side;
+    const std::int64_t y = run.area.y0 + static_cast<std::int64_t>(i / cols) * side;
+    return geom::Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                      static_cast<std::int32_t>(std::min<std::int64_t>(x + side, run.area.x1)),
+                      static_cast<std::int32_t>(std::min<std::int64_t>(y + side, run.area.y1))};
+  };
+  const auto body = [&](const geom::Rect& t) -> std::vector<float> {
+    if (run.cb.cancel()) return {};
+    // Window buffers are taken from this thread's pool and given back at the end, so a tile that a
+    // nested parallel loop starts on this thread while this one waits gets buffers of its own.
+    thread_local image::Image pool;
+    thread_local std::vector<float> pool_inner;
+    image::Image local = std::move(pool);
+    std::vector<float> inner = std::move(pool_inner);
+    if (!shared) {
+      const geom::Rect want = t.inflate(h.margin);
+      if (run.clip) {
+        image::read_clamped_into(run.surface, want, *run.clip, local, inner);
+      } else {
+        local.rect = want;
+        local.channels = run.channels;
+        run.surface.read_region_into(want, local.samples);
+      }
+    }
+    const image::Image& window = shared ? *shared : local;
+    std::vector<float> samples;
+    if (prepared) {
+      if (auto r = prepared->checked_run(window, t, run.alpha)) samples = std::move(*r);
+    } else if (radial_plan && window.channels > 0 && window.consistent() && !run.cb.cancel()) {
+      samples.assign(t.area() * window.channels, 0.0f);
+      if (!radial_plan->dispatch(window, t, run.alpha, run.cb.cancel, samples)) {
+        if (run.cb.cancel()) return {};
+        samples = kernel(params, window, t, context);
+      }
+    } else if (const auto* u = std::get_if<UnsharpMask>(&params)) {
+      if (auto r = sharpen::exact::run(window, t, run.alpha, run.cb.cancel, u->amount, u->radius, u->threshold)) {
+        samples = std::move(*r);
+      }
+    } else {
+      if (radial_plan && run.cb.cancel()) return {};
+      samples = kernel(params, window, t, context);
+    }
+    if (run.selection && samples.size() == t.area() * run.channels) {
+      mix_selection(samples, t, *run.selection, window, run.alpha);
+    }
+    const std::size_t n = finished.fetch_add(1) + 1;
+    report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
+    pool = std::move(local);
+    pool_inner = std::move(inner);
+    return samples;
+  };
+
+  std::vector<std::vector<float>> results;
+  for (std::uint64_t start = 0; start < count; start += batch) {
+    if (run.cb.cancel()) return cancelled();
+    const std::uint64_t n = std::min(batch, count - start);
+    results.assign(static_cast<std::size_t>(n), {});
+    base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) { results[i] = body(tile_rect(start + i)); });
+    if (run.cb.cancel()) return cancelled();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const geom::Rect t = tile_rect(start + i);
+      const std::uint64_t want = t.area() * run.channels;
+      if (results[i].size() != want) return std::unexpected(bad_tile(params, results[i].size(), want));
+    }
+    std::vector<geom::Rect> rects(results.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) rects[i] = tile_rect(start + i);
+    write_parallel(output, rects, results, [](std::size_t) {});
+    for (auto& r : results) detail::give_buffer(std::move(r));
+  }
+  output.prune();
+  run.cb.progress(1.0f);
+  return output;
+}
+
+// Tile windows and results are freed and allocated again by the thousand; glibc would hand large
+// ones back to the system and fault fresh pages in for the next tile, which on virtual machines
+// costs more than the filtering. Keeping freed blocks for reuse is set once per process.
+void keep_freed_blocks() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    return true;
+  }();
+  (void)done;
+}
+
+FilterResult drive(const Run& run, std::int32_t side) {
+  keep_freed_blocks();
+  const FilterParams& params = run.params;
+  if (run.cb.cancel()) return cancelled();
+  const auto* unsharp = std::get_if<UnsharpMask>(&params);
+  if (unsharp) {
+    if (auto refusal = unsharp_refusal(*unsharp, run.area, run.bounds, run.clip)) return fail(Kind::Refused, *refusal);
+  }
+  raster::Surface output = run.surface;
+  if (run.area.is_empty()) return output;
+  if (unsharp && unsharp_fft_applies(*unsharp, run.area, run.clip)) {
+    if (run.cb.cancel()) return cancelled();
+    if (auto r = sharpen::fft::run(run.surface, run.area, run.selection, run.clip, run.cb, unsharp->amount,
+                                   unsharp->radius)) {
+      return std::move(*r);
+    }
+    if (run.cb.cancel()) return cancelled();
+  }
+  if (auto widths = blur::box_widths(params)) return box_path(run, *widths, std::move(output));
+  if (const auto* m = std::get_if<MotionBlur>(&params)) {
+    if (auto r = motion_apply::fast_path(run.surface, *m, run.area, run.bounds, run.selection, side, run.clip, run.cb)) {
+      return std::move(*r);
+    }
+  }
+  return tiled_path(run, side, std::move(output));
+}
+
+}  // namespace
+
+std::string FilterError::message() const {
+  if (kind == Kind::OutOfMemory) {
+    return bytes ? "not enough memory to allocate " + base::format_number(bytes) + " bytes" : "not enough memory";
+  }
+  return text;
+}
+
+FilterResult apply_tiled_with(const raster::Surface& surface, const FilterParams& params, const geom::Rect& area,
+                              const geom::Rect& bounds, const raster::Surface* selection, std::int32_t tile_side,
+                              const std::optional<geom::Rect>& clip, const FilterCallbacks& callbacks) {
+  const Run run{surface, params, area, bounds, selection, clip, callbacks, surface.format().channels(),
+                surface.format().alpha};
+  try {
+    return drive(run, tile_side);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(0);
+  }
+}
+
+FilterResult apply_tiled(const raster::Surface& surface, const FilterParams& params, const geom::Rect& area,
+                         const geom::Rect& bounds, const raster::Surface* selection, std::int32_t tile_side,
+                         const std::optional<geom::Rect>& clip) {
+  return apply_tiled_with(surface, params, area, bounds, selection, tile_side, clip, FilterCallbacks{});
+}
+
+FilterResult apply_in_with(const raster::Surface& surface, const FilterParams& params, const geom::Rect& area,
+                           const geom::Rect& bounds, const raster::Surface* selection,
+                           const std::optional<geom::Rect>& clip, const FilterCallbacks& callbacks) {
+  const geom::Rect a = clip ? area.intersect(*clip) : area;
+  return apply_tiled_with(surface, params, a, bounds, selection, tile_side(params, bounds), clip, callbacks);
+}
+
+FilterResult apply_in(const raster::Surface& surface, const FilterParams& params, const geom::Rect& area,
+                      const geom::Rect& bounds, const raster::Surface* selection, const std::optional<geom::Rect>& clip) {
+  auto r = apply_in_with(surface, params, area, bounds, selection, clip, FilterCallbacks{});
+  // Smart filters and resampling keep the layer as it was when the run was cancelled or refused.
+  if (!r && (r.error().kind == Kind::Cancelled || r.error().kind == Kind::Refused)) return surface;
+  return r;
+}
+
+FilterResult apply(const raster::Surface& surface, const FilterParams& params, const geom::Rect& area,
+                   const geom::Rect& bounds, const raster::Surface* selection) {
+  return apply_in(surface, params, area, bounds, selection, std::nullopt);
+}
+
+}  // namespace ostrel::algo

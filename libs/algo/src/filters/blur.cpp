@@ -1,0 +1,327 @@
+#include "ostrel/algo/filters/blur.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "ostrel/algo/filters/params.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "pixel_ops.hpp"
+
+namespace ostrel::algo::blur {
+namespace {
+
+using detail::scratch;
+
+constexpr float kExactLimit = 4.0f;
+
+// The window's samples over rect into dst, zeros outside the window.
+void copy_window(const image::Image& image, const geom::Rect& rect, float* dst) {
+  const std::size_t c = image.channels, w = rect.width();
+  const geom::Rect common = rect.intersect(image.rect);
+  const bool ok = image.consistent() && !common.is_empty();
+  for (std::int64_t y = rect.y0; y < rect.y1; ++y) {
+    float* row = dst + static_cast<std::size_t>(y - rect.y0) * w * c;
+    if (!ok || y < common.y0 || y >= common.y1) {
+      std::fill_n(row, w * c, 0.0f);
+      continue;
+    }
+    const std::size_t left = static_cast<std::size_t>(common.x0 - rect.x0) * c;
+    const std::size_t mid = common.width() * c;
+    std::fill_n(row, left, 0.0f);
+    std::copy_n(image.pixel(common.x0, static_cast<std::int32_t>(y)), mid, row + left);
+    std::fill_n(row + left + mid, w * c - left - mid, 0.0f);
+  }
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// A running box over pixels of C samples; C = 0 takes the count at run time and keeps the sums in
+// `sums`.
+template <std::size_t C>
+void box_pass_fixed(const float* src, std::size_t src_px, float* dst, std::size_t dst_px, std::size_t c,
+                    std::uint32_t r, float* sums) {
+  const std::size_t n = C ? C : c;
+  const std::size_t w = 2 * static_cast<std::size_t>(r) + 1;
+  const float inv = 1.0f / static_cast<float>(w);
+  float local[C ? C : 1];
+  float* sum = C ? local : sums;
+  for (std::size_t k = 0; k < n; ++k) sum[k] = 0;
+  const std::size_t first = std::min(w, src_px);
+  for (std::size_t p = 0; p < first; ++p) {
+    for (std::size_t k = 0; k < n; ++k) sum[k] += src[p * n + k];
+  }
+  for (std::size_t j = 0; j < dst_px; ++j) {
+    float* d = dst + j * n;
+    for (std::size_t k = 0; k < n; ++k) d[k] = sum[k] * inv;
+    if (j < src_px && j + w < src_px) {
+      const float* add = src + (j + w) * n;
+      const float* sub = src + j * n;
+      for (std::size_t k = 0; k < n; ++k) sum[k] += add[k] - sub[k];
+    }
+  }
+}
+
+void run_box_pass(const float* src, std::size_t src_px, float* dst, std::size_t dst_px, std::size_t c,
+                  std::uint32_t r, std::vector<float>& scratch_sums) {
+  switch (c) {
+    case 1: return box_pass_fixed<1>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 2: return box_pass_fixed<2>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 3: return box_pass_fixed<3>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 4: return box_pass_fixed<4>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 5: return box_pass_fixed<5>(src, src_px, dst, dst_px, c, r, nullptr);
+    default:
+      if (scratch_sums.size() < c) scratch_sums.resize(c);
+      return box_pass_fixed<0>(src, src_px, dst, dst_px, c, r, scratch_sums.data());
+  }
+}
+
+// Applies the passes in order to `n` pixels of `c` samples held in `a`; each pass shortens the run by
+// 2r. The result lands in `out` (out_px pixels), the intermediate runs alternate between a and b.
+void apply_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t c,
+                  std::span<const std::uint32_t> radii, float* out, std::size_t out_px, std::vector<float>& sums) {
+  std::vector<float>* cur = &a;
+  std::vector<float>* nxt = &b;
+  std::size_t len = n;
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    const std::size_t shrink = 2 * static_cast<std::size_t>(radii[i]);
+    const std::size_t next_len = len > shrink ? len - shrink : 0;
+    if (i + 1 == radii.size()) {
+      run_box_pass(cur->data(), len, out, out_px, c, radii[i], sums);
+      return;
+    }
+    if (nxt->size() < next_len * c) nxt->resize(next_len * c);
+    run_box_pass(cur->data(), len, nxt->data(), next_len, c, radii[i], sums);
+    std::swap(cur, nxt);
+    len = next_len;
+  }
+  // No passes: the run itself, cut to the output.
+  std::copy_n(cur->data(), std::min(len, out_px) * c, out);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> gauss_box_widths(float sigma) {
+  const float e = sigma * (12.0f * sigma);
+  const float f = std::floor(std::sqrt(e / 3.0f + 1.0f));
+  std::int64_t fi = base::saturating_cast<std::int64_t>(f);
+  std::int64_t wl = fi + (fi & 1) - 1;
+  if (wl < 2) wl = 1;
+  const float wlf = static_cast<float>(wl);
+  const float mf = (e - 3.0f * wlf * wlf - 12.0f * wlf - 9.0f) / (-4.0f * wlf - 4.0f);
+  std::int64_t m = detail::round_half_away(mf);
+  m = std::clamp<std::int64_t>(m, 0, 3);
+  const auto lo = base::clamp_cast<std::uint32_t>(wl), hi = base::clamp_cast<std::uint32_t>(wl + 2);
+  std::vector<std::uint32_t> out(3);
+  for (std::int64_t i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = i < m ? lo : hi;
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> box_widths(const FilterParams& params) {
+  if (const auto* g = std::get_if<filters::GaussianBlur>(&params)) {
+    if (g->radius > kExactLimit) return gauss_box_widths(g->radius);
+    return std::nullopt;
+  }
+  if (const auto* b = std::get_if<filters::BoxBlur>(&params)) {
+    const std::uint32_t n = detail::whole_radius(b->radius);
+    if (n >= 5) return std::vector<std::uint32_t>{base::sat_add(base::sat_mul(n, 2u), 1u)};
+  }
+  return std::nullopt;
+}
+
+std::vector<float> gaussian_kernel(float sigma) {
+  if (sigma < 0.05f) return {1.0f};
+  const auto h = base::saturating_cast<std::int32_t>(std::ceil(3.0f * sigma));
+  std::vector<float> taps;
+  taps.reserve(2 * static_cast<std::size_t>(h) + 1);
+  const float d = 2.0f * sigma * sigma;
+  float sum = 0;
+  for (std::int64_t k = -h; k <= h; ++k) {
+    const float t = std::exp(-static_cast<float>(k * k) / d);
+    taps.push_back(t);
+    sum += t;
+  }
+  for (float& t : taps) t /= sum;
+  return taps;
+}
+
+std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, std::span<const float> kx,
+                            std::span<const float> ky, bool alpha) {
+  const std::size_t c = image.channels;
+  const std::size_t w = rect.width(), h = rect.height();
+  if (w * h * c == 0 || kx.empty() || ky.empty()) return std::vector<float>(w * h * c, 0.0f);
+  std::vector<float> out = detail::take_buffer(w * h * c);
+  const std::size_t rx = kx.size() / 2, ry = ky.size() / 2;
+  const std::size_t pw = w + 2 * rx, ph = h + 2 * ry;
+  const geom::Rect padded{base::sat_sub(rect.x0, static_cast<std::int32_t>(rx)),
+                          base::sat_sub(rect.y0, static_cast<std::int32_t>(ry)),
+                          base::sat_add(rect.x1, static_cast<std::int32_t>(rx)),
+                          base::sat_add(rect.y1, static_cast<std::int32_t>(ry))};
+  // The padded source, transparent black outside the window.
+  std::vector<float>& src = scratch(0, pw * ph * c);
+  copy_window(image, padded, src.data());
+  if (alpha) detail::premultiply(std::span(src.data(), pw * ph * c), c);
+  // Horizontal pass, tap by tap over whole rows so the inner loop is a contiguous multiply-add.
+  std::vector<float>& mid = scratch(1, w * c * ph);
+  const std::size_t row = w * c;
+  for (std::size_t y = 0; y < ph; ++y) {
+    float* dst = mid.data() + y * row;
+    const float* s = src.data() + y * pw * c;
+    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + kx[0] * s[i];
+    for (std::size_t t = 1; t < kx.size(); ++t) {
+      const float k = kx[t];
+      const float* st = s + t * c;
+      for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];
+    }
+  }
+  for (std::size_t j = 0; j < h; ++j) {
+    float* dst = out.data() + j * row;
+    const float* first = mid.data() + j * row;
+    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + ky[0] * first[i];
+    for (std::size_t t = 1; t < ky.size(); ++t) {
+      const float k = ky[t];
+      const float* st = mid.data() + (j + t) * row;
+      for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];
+    }
+  }
+  if (alpha) detail::unpremultiply(out, c);
+  return out;
+}
+
+std::vector<float> gaussian(const image::Image& image, const geom::Rect& rect, bool alpha, float radius) {
+  if (radius > kExactLimit) {
+    const auto widths = gauss_box_widths(radius);
+    return box_passes(image, rect, alpha, widths);
+  }
+  const auto k = gaussian_kernel(radius);
+  return conv_sep(image, rect, k, k, alpha);
+}
+
+std::vector<float> boxed(const image::Image& image, const geom::Rect& rect, bool alpha, float radius) {
+  const std::uint32_t n = detail::whole_radius(radius);
+  if (n < 5) {
+    const std::size_t taps = 2 * static_cast<std::size_t>(n) + 1;
+    const std::vector<float> k(taps, 1.0f / static_cast<float>(taps));
+    return conv_sep(image, rect, k, k, alpha);
+  }
+  const std::uint32_t width = 2 * n + 1;
+  return box_passes(image, rect, alpha, std::span(&width, 1));
+}
+
+std::vector<float> box_passes(const image::Image& image, const geom::Rect& rect, bool alpha,
+                              std::span<const std::uint32_t> widths) {
+  const std::size_t c = image.channels, w = rect.width();
+  std::vector<float> out(w * rect.height() * c, 0.0f);
+  if (out.empty()) return out;
+  auto reader = [&](const geom::Rect& r, std::vector<float>& row) {
+    row.clear();
+    const geom::Rect common = r.intersect(image.rect);
+    if (common.is_empty() || !image.consistent()) return;
+    const float* p = image.pixel(common.x0, common.y0);
+    row.assign(p, p + common.width() * c);
+  };
+  auto bands = box_blur(image.rect, reader, rect, c, alpha, widths, [] { return false; });
+  if (!bands) return out;
+  for (const Band& b : *bands) {
+    const std::size_t bw = b.rect.width() * c;
+    if (b.samples.size() != bw * b.rect.height()) continue;
+    for (std::size_t j = 0; j < b.rect.height(); ++j) {
+      std::copy_n(b.samples.data() + j * bw, bw,
+                  out.data() + (j * w + static_cast<std::size_t>(b.rect.x0 - rect.x0)) * c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader reader, const geom::Rect& rect,
+                                          std::size_t c, bool alpha, std::span<const std::uint32_t> widths,
+                                          base::FunctionRef<bool()> cancelled) {
+  std::vector<std::uint32_t> radii(widths.size());
+  std::int64_t reach = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    radii[i] = widths[i] >> 1;
+    reach = std::min<std::int64_t>(reach + radii[i], std::numeric_limits<std::int32_t>::max());
+  }
+  const auto R = static_cast<std::int32_t>(reach);
+  std::vector<Band> bands;
+  if (rect.is_empty()) return bands;
+  for (std::int64_t x = rect.x0; x < rect.x1;) {
+    const std::int64_t next = std::min<std::int64_t>((floor_div(x, 64) + 1) * 64, rect.x1);
+    bands.push_back({geom::Rect{static_cast<std::int32_t>(x), rect.y0, static_cast<std::int32_t>(next), rect.y1}, {}});
+    x = next;
+  }
+  const geom::Rect src = rect.inflate(R).intersect(bounds);
+  const std::size_t w = rect.width(), h = rect.height();
+  if (src.is_empty() || c == 0) {
+    for (Band& b : bands) b.samples.assign(b.rect.area() * c, 0.0f);
+    return bands;
+  }
+  const std::size_t src_rows = src.height(), row = w * c;
+  const std::int64_t left = static_cast<std::int64_t>(src.x0) - (static_cast<std::int64_t>(rect.x0) - R);
+  const std::int64_t right = (static_cast<std::int64_t>(rect.x1) + R) - src.x1;
+  const std::size_t ext_px = static_cast<std::size_t>(left) + src.width() + static_cast<std::size_t>(right);
+  std::vector<float> mid(src_rows * row, 0.0f);
+
+  // Horizontal pass: chunks of eight source rows.
+  const std::size_t chunks = (src_rows + 7) / 8;
+  base::parallel_for(chunks, [&](std::size_t chunk) {
+    std::vector<float> line;
+    std::vector<float>& ext = scratch(2, ext_px * c);
+    std::vector<float>& other = scratch(3, ext_px * c);
+    std::vector<float> sums;
+    const std::size_t end = std::min(src_rows, chunk * 8 + 8);
+    for (std::size_t j = chunk * 8; j < end; ++j) {
+      if (cancelled()) return;
+      const auto y = static_cast<std::int32_t>(src.y0 + static_cast<std::int64_t>(j));
+      reader(geom::Rect{src.x0, y, src.x1, y + 1}, line);
+      if (line.size() != src.width() * c) return;
+      if (alpha) detail::premultiply(line, c);
+      float* e = ext.data();
+      for (std::int64_t i = 0; i < left; ++i) std::copy_n(line.data(), c, e + static_cast<std::size_t>(i) * c);
+      std::copy(line.begin(), line.end(), e + static_cast<std::size_t>(left) * c);
+      float* tail = e + (static_cast<std::size_t>(left) + src.width()) * c;
+      const float* last = line.data() + line.size() - c;
+      for (std::int64_t i = 0; i < right; ++i) std::copy_n(last, c, tail + static_cast<std::size_t>(i) * c);
+      apply_passes(ext, other, ext_px, c, radii, mid.data() + j * row, w, sums);
+    }
+  });
+
+  // Vertical pass: each band row is one wide pixel, so the running sums walk contiguous memory.
+  const std::int64_t top = static_cast<std::int64_t>(src.y0) - (static_cast<std::int64_t>(rect.y0) - R);
+  const std::int64_t bottom = (static_cast<std::int64_t>(rect.y1) + R) - src.y1;
+  const std::size_t stack_rows = static_cast<std::size_t>(top) + src_rows + static_cast<std::size_t>(bottom);
+  base::parallel_for(bands.size(), [&](std::size_t bi) {
+    Band& band = bands[bi];
+    if (cancelled()) return;
+    const std::size_t bw = band.rect.width() * c;
+    const std::size_t off = static_cast<std::size_t>(band.rect.x0 - rect.x0) * c;
+    std::vector<float>& stack = scratch(2, stack_rows * bw);
+    std::vector<float>& other = scratch(3, stack_rows * bw);
+    std::vector<float> sums(bw);
+    float* s = stack.data();
+    for (std::size_t k = 0; k < stack_rows; ++k) {
+      const std::int64_t src_row = std::clamp<std::int64_t>(static_cast<std::int64_t>(k) - top, 0,
+                                                            static_cast<std::int64_t>(src_rows) - 1);
+      std::copy_n(mid.data() + static_cast<std::size_t>(src_row) * row + off, bw, s + k * bw);
+    }
+    band.samples.assign(h * bw, 0.0f);
+    apply_passes(stack, other, stack_rows, bw, radii, band.samples.data(), h, sums);
+    if (alpha) detail::unpremultiply(band.samples, c);
+  });
+  if (cancelled()) return std::nullopt;
+  return bands;
+}
+
+void box_pass(std::span<const float> src, std::span<float> dst, std::size_t channels, std::uint32_t radius,
+              std::vector<float>& scratch_sums) {
+  if (channels == 0) return;
+  run_box_pass(src.data(), src.size() / channels, dst.data(), dst.size() / channels, channels, radius, scratch_sums);
+}
+
+}  // namespace ostrel::algo::blur

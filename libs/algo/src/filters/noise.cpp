@@ -1,0 +1,237 @@
+#include "ostrel/algo/filters/noise.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "pixel_ops.hpp"
+
+namespace ostrel::algo::noise {
+namespace {
+
+// The IEEE total order of floats: -0 before +0, as a signed integer key.
+std::int32_t total_key(float v) {
+  const auto b = std::bit_cast<std::int32_t>(v);
+  return b ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(b >> 31) >> 1);
+}
+bool total_less(float a, float b) { return total_key(a) < total_key(b); }
+
+// Row half-widths of the disc dx² + dy² ≤ r² + r.
+std::vector<std::int64_t> disc_rows(std::int64_t r) {
+  std::vector<std::int64_t> w(static_cast<std::size_t>(2 * r + 1));
+  const std::int64_t lim = r * r + r;
+  for (std::int64_t dy = -r; dy <= r; ++dy) {
+    std::int64_t x = static_cast<std::int64_t>(std::sqrt(static_cast<double>(lim - dy * dy)));
+    while (x * x > lim - dy * dy) --x;
+    while ((x + 1) * (x + 1) <= lim - dy * dy) ++x;
+    w[static_cast<std::size_t>(dy + r)] = x;
+  }
+  return w;
+}
+
+// The sliding rank histogram over one channel's padded plane.
+void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t w, std::size_t h, std::int64_t r,
+                   const std::vector<std::int64_t>& half, std::size_t channel, std::size_t c, std::vector<float>& out,
+                   const std::vector<float>* input_crop, bool dust, float thr) {
+  // Ranks: 8-bit levels when every value lies on the 1/255 grid, else the sorted distinct values.
+  const std::size_t n = plane.size();
+  std::vector<std::uint32_t> rank(n);
+  std::vector<float> levels;
+  bool grid = true;
+  for (std::size_t i = 0; i < n && grid; ++i) {
+    const float v = plane[i];
+    const float k = std::round(255.0f * v);
+    if (!(k >= 0 && k <= 255) || std::bit_cast<std::uint32_t>(k / 255.0f) != std::bit_cast<std::uint32_t>(v)) {
+      grid = false;
+      break;
+    }
+    rank[i] = static_cast<std::uint32_t>(k);
+  }
+  if (grid) {
+    levels.resize(256);
+    for (std::size_t k = 0; k < 256; ++k) levels[k] = static_cast<float>(k) / 255.0f;
+  } else {
+    levels = plane;
+    std::sort(levels.begin(), levels.end(), total_less);
+    levels.erase(std::unique(levels.begin(), levels.end(),
+                             [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }),
+                 levels.end());
+    for (std::size_t i = 0; i < n; ++i) {
+      rank[i] = static_cast<std::uint32_t>(std::lower_bound(levels.begin(), levels.end(), plane[i], total_less) - levels.begin());
+    }
+  }
+  const std::size_t L = levels.size();
+  std::size_t bits = 0;
+  for (std::size_t s = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(L)))); s; s >>= 1) ++bits;
+  const std::size_t S = std::size_t{1} << bits;
+  const std::size_t buckets = (L + S - 1) / S;
+  std::vector<std::uint32_t> fine(L, 0), coarse(buckets, 0);
+  std::size_t N = 0;
+  for (auto x : half) N += static_cast<std::size_t>(2 * x + 1);
+  const std::size_t m = N / 2;
+  std::size_t t = 0, u = 0;
+  const auto add = [&](std::size_t idx) {
+    const std::uint32_t k = rank[idx];
+    ++fine[k];
+    ++coarse[k / S];
+    if (k < t) ++u;
+  };
+  const auto remove = [&](std::size_t idx) {
+    const std::uint32_t k = rank[idx];
+    --fine[k];
+    --coarse[k / S];
+    if (k < t) --u;
+  };
+  // Padded coordinates: output (x, y) is centred at padded (x + r, y + r).
+  const auto at = [&](std::int64_t px, std::int64_t py) { return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px); };
+  const auto find = [&]() {
+    while (u > m) {
+      if (t % S == 0 && t >= S && u - coarse[t / S - 1] > m) {
+        u -= coarse[t / S - 1];
+        t -= S;
+      } else {
+        --t;
+        u -= fine[t];
+      }
+    }
+    while (true) {
+      if (t % S == 0 && t / S < buckets && u + coarse[t / S] <= m) {
+        u += coarse[t / S];
+        t += S;
+      } else if (t < L && u + fine[t] <= m) {
+        u += fine[t];
+        ++t;
+      } else {
+        break;
+      }
+    }
+    return levels[std::min(t, L - 1)];
+  };
+  const auto emit = [&](std::size_t x, std::size_t y) {
+    const float med = find();
+    float& dst = out[(y * w + x) * c + channel];
+    if (dust) {
+      const float in = (*input_crop)[(y * w + x) * c + channel];
+      dst = std::fabs(in - med) <= thr ? in : med;
+    } else {
+      dst = med;
+    }
+  };
+  const auto ri = r;
+  // The first window.
+  for (std::int64_t dy = -ri; dy <= ri; ++dy) {
+    const std::int64_t hw = half[static_cast<std::size_t>(dy + ri)];
+    for (std::int64_t dx = -hw; dx <= hw; ++dx) add(at(ri + dx, ri + dy));
+  }
+  std::int64_t x = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const bool forward = y % 2 == 0;
+    for (std::size_t step = 0; step < w; ++step) {
+      if (step > 0) {
+        // One pixel sideways: per disc row, the sample that leaves and the one that enters.
+        const std::int64_t nx = forward ? x + 1 : x - 1;
+        for (std::int64_t dy = -ri; dy <= ri; ++dy) {
+          const std::int64_t hw = half[static_cast<std::size_t>(dy + ri)];
+          const std::int64_t py = static_cast<std::int64_t>(y) + ri + dy;
+          if (forward) {
+            remove(at(x + ri - hw, py));
+            add(at(nx + ri + hw, py));
+          } else {
+            remove(at(x + ri + hw, py));
+            add(at(nx + ri - hw, py));
+          }
+        }
+        x = nx;
+      }
+      emit(static_cast<std::size_t>(x), y);
+    }
+    if (y + 1 < h) {
+      // One row down: per disc column, the sample above leaves and the one below enters.
+      for (std::int64_t dx = -ri; dx <= ri; ++dx) {
+        const std::int64_t hh = half[static_cast<std::size_t>(dx + ri)];
+        const std::int64_t px = x + ri + dx;
+        remove(at(px, static_cast<std::int64_t>(y) + ri - hh));
+        add(at(px, static_cast<std::int64_t>(y) + 1 + ri + hh));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+float unit_hash(std::uint32_t v) {
+  v ^= v >> 16;
+  v *= 0x7FEB352Du;
+  v ^= v >> 15;
+  v *= 0x846CA68Bu;
+  v ^= v >> 16;
+  return static_cast<float>(v >> 8) * (1.0f / 16777216.0f);
+}
+
+std::vector<float> add(const image::Image& window, const geom::Rect& rect, bool alpha, filters::Distribution distribution,
+                       bool mono, std::uint32_t seed, float amount) {
+  std::vector<float> out = image::crop(window, rect);
+  const std::size_t c = window.channels;
+  if (c == 0) return out;
+  const float B = std::fmax(amount, 0.0f) / 100.0f * 0.5f;
+  const std::uint32_t seedmix = seed * 0x9E3779B9u;
+  const std::size_t colours = alpha ? c - 1 : c;
+  const std::size_t w = rect.width();
+  const bool gaussian = distribution == filters::Distribution::Gaussian;
+  for (std::size_t j = 0; j < rect.height(); ++j) {
+    const auto y = static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(j));
+    for (std::size_t i = 0; i < w; ++i) {
+      float* p = out.data() + (j * w + i) * c;
+      if (alpha && p[c - 1] <= 0) continue;
+      const auto x = static_cast<std::int32_t>(rect.x0 + static_cast<std::int64_t>(i));
+      const std::uint32_t P = position_hash(x, y) ^ seedmix;
+      for (std::size_t ch = 0; ch < colours; ++ch) {
+        const auto k = static_cast<std::uint32_t>(mono ? 0 : ch);
+        if (!gaussian) {
+          const float u = unit_hash(P ^ (k * 0xCB1AB31Fu));
+          p[ch] += (u - 0.5f) * 2.0f * B;
+        } else {
+          const float u1 = std::fmax(unit_hash(P ^ (k * 0x9635663Eu + 0x2188AB3Bu)), 1e-7f);
+          const float u2 = unit_hash(P ^ (k * 0x9635663Eu + 0xECA35E5Au));
+          p[ch] += std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2) * B * 0.5f;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<float> median(const image::Image& window, const geom::Rect& rect, bool dust, float radius, float threshold) {
+  const std::int64_t r = detail::whole_radius(radius);
+  const float thr = threshold / 255.0f;
+  std::vector<float> input = image::crop(window, rect);
+  const std::size_t c = window.channels, w = rect.width(), h = rect.height();
+  if (r == 0 || c == 0 || input.empty()) return input;
+  const std::size_t pw = w + 2 * static_cast<std::size_t>(r), ph = h + 2 * static_cast<std::size_t>(r);
+  const geom::Rect padded = rect.inflate(static_cast<std::int32_t>(std::min<std::int64_t>(r, INT32_MAX)));
+  const std::vector<float> all = image::crop(window, padded);
+  std::vector<float> out(input.size());
+  std::vector<float> plane(pw * ph);
+  const auto half = disc_rows(r);
+  for (std::size_t ch = 0; ch < c; ++ch) {
+    for (std::size_t i = 0; i < pw * ph; ++i) plane[i] = all[i * c + ch];
+    if (r == 1) {
+      float v[9];
+      for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+          for (std::size_t k = 0; k < 9; ++k) v[k] = plane[(y + k / 3) * pw + x + k % 3];
+          std::nth_element(v, v + 4, v + 9, total_less);
+          const float med = v[4];
+          const float in = input[(y * w + x) * c + ch];
+          out[(y * w + x) * c + ch] = dust && std::fabs(in - med) <= thr ? in : med;
+        }
+      }
+    } else {
+      median_ranked(plane, pw, w, h, r, half, ch, c, out, &input, dust, thr);
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::algo::noise

@@ -1,0 +1,72 @@
+#pragma once
+// Small pixel loops shared by the filter routines: premultiplying, the one unpremultiply rule, and
+// reusable per-thread scratch buffers (fresh pages are slow to touch on this kind of machine, and
+// tiles come by the thousand).
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::algo::detail {
+
+// Straight colour back from premultiplied: above alpha 1e-7 colour is divided by alpha, else 0.
+inline void unpremultiply(std::span<float> samples, std::size_t channels) {
+  if (channels < 2) return;
+  const std::size_t last = channels - 1;
+  for (std::size_t i = 0; i + channels <= samples.size(); i += channels) {
+    const float a = samples[i + last];
+    if (a > 1e-7f) {
+      for (std::size_t k = 0; k < last; ++k) samples[i + k] /= a;
+    } else {
+      for (std::size_t k = 0; k < last; ++k) samples[i + k] = 0.0f;
+    }
+  }
+}
+
+inline void premultiply(std::span<float> samples, std::size_t channels) {
+  if (channels < 2) return;
+  const std::size_t last = channels - 1;
+  for (std::size_t i = 0; i + channels <= samples.size(); i += channels) {
+    const float a = samples[i + last];
+    for (std::size_t k = 0; k < last; ++k) samples[i + k] *= a;
+  }
+}
+
+// One of a few scratch vectors owned by the calling thread, resized to n (contents unspecified).
+std::vector<float>& scratch(int slot, std::size_t n);
+std::vector<double>& scratch_f64(int slot, std::size_t n);
+
+// A result buffer of n floats (contents unspecified) from the process's pool of returned ones, and
+// the way back into it: tile results are made and dropped by the thousand per run.
+std::vector<float> take_buffer(std::size_t n);
+void give_buffer(std::vector<float>&& buffer);
+
+// Halves away from zero; NaN gives 0; saturating.
+inline std::int64_t round_half_away(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9.2e18) return INT64_MAX;
+  if (r <= -9.2e18) return INT64_MIN;
+  return static_cast<std::int64_t>(r);
+}
+
+// round(max(radius, 0)) with NaN as 0: the whole-pixel radius of the user's value.
+inline std::uint32_t whole_radius(float radius) {
+  const float r = radius > 0 ? radius : 0.0f;
+  const std::int64_t n = round_half_away(r);
+  return n > 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(n);
+}
+
+// Unsharp Mask's bound on rectangles: sides of at most 300,000 pixels, coordinates within ±1,000,000.
+inline bool reasonable_rect(const geom::Rect& r) {
+  constexpr std::int32_t lim = 1'000'000;
+  const auto in = [](std::int32_t v) { return v >= -lim && v <= lim; };
+  return r.x1 >= r.x0 && r.y1 >= r.y0 && r.width() <= 300'000 && r.height() <= 300'000 && in(r.x0) && in(r.y0) &&
+         in(r.x1) && in(r.y1);
+}
+
+}  // namespace ostrel::algo::detail

@@ -1,0 +1,211 @@
+// Blurs against direct references: the exact Gaussian in f64, naive convolutions of the motion and
+// shape kernels, and the transform paths against the direct ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/algo/filters/fxutil.hpp"
+#include "ostrel/algo/filters/gallery_blur.hpp"
+#include "ostrel/algo/filters/motion.hpp"
+#include "ostrel/algo/filters/radial.hpp"
+#include "ostrel/algo/filters/shape_blur.hpp"
+#include "ostrel/algo/filters/sharpen.hpp"
+#include "support.hpp"
+
+namespace ostrel::algo {
+namespace {
+
+using namespace filters;
+
+// Premultiplied correlation with f64 weights w(dx, dy), zero outside the window, back to straight.
+std::vector<float> reference(const image::Image& w, const geom::Rect& rect, bool alpha, std::int32_t reach,
+                             const std::function<double(int, int)>& weight) {
+  const std::size_t c = w.channels;
+  std::vector<float> out;
+  for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
+    for (std::int32_t x = rect.x0; x < rect.x1; ++x) {
+      std::vector<double> acc(c, 0.0);
+      for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+          const double k = weight(dx, dy);
+          if (k == 0 || !w.rect.contains(x + dx, y + dy)) continue;
+          const float* p = w.pixel(x + dx, y + dy);
+          const double a = alpha ? p[c - 1] : 1.0;
+          for (std::size_t ch = 0; ch < c; ++ch) acc[ch] += k * ((alpha && ch + 1 < c) ? p[ch] * a : p[ch]);
+        }
+      }
+      if (alpha) {
+        const double A = acc[c - 1];
+        for (std::size_t ch = 0; ch + 1 < c; ++ch) acc[ch] = A > 1e-7 ? acc[ch] / A : 0.0;
+      }
+      for (double v : acc) out.push_back(static_cast<float>(v));
+    }
+  }
+  return out;
+}
+
+double gauss(double sigma, int d) { return std::exp(-d * d / (2 * sigma * sigma)); }
+
+TEST(GaussianBlur, ExactKernelMatchesTheF64Gaussian) {
+  const auto w = test::make_window({0, 0, 40, 40}, 4, true);
+  for (float sigma : {0.6f, 1.0f, 2.5f, 4.0f}) {
+    const int H = static_cast<int>(std::ceil(3 * sigma));
+    double sum = 0;
+    for (int d = -H; d <= H; ++d) sum += gauss(sigma, d);
+    const auto ref = reference(w, {10, 10, 30, 30}, true, H, [&](int dx, int dy) {
+      return gauss(sigma, dx) * gauss(sigma, dy) / (sum * sum);
+    });
+    EXPECT_LT(test::max_diff(blur::gaussian(w, {10, 10, 30, 30}, true, sigma), ref), 2e-5) << sigma;
+  }
+}
+
+TEST(GaussianBlur, ThreeBoxesStayCloseToTheTrueGaussian) {
+  const auto w = test::make_window({0, 0, 90, 90}, 1, false);
+  for (float sigma : {4.01f, 6.0f, 9.0f}) {
+    const int H = static_cast<int>(std::ceil(4 * sigma));
+    double sum = 0;
+    for (int d = -H; d <= H; ++d) sum += gauss(sigma, d);
+    const geom::Rect r{40, 40, 50, 50};
+    const auto ref = reference(w, r, false, H, [&](int dx, int dy) { return gauss(sigma, dx) * gauss(sigma, dy) / (sum * sum); });
+    const auto got = blur::gaussian(w, r, false, sigma);
+    EXPECT_LT(test::max_diff(got, ref), 0.01) << sigma;
+  }
+  EXPECT_EQ(blur::gauss_box_widths(5), (std::vector<std::uint32_t>{9, 9, 11}));
+  EXPECT_EQ(blur::gauss_box_widths(100), (std::vector<std::uint32_t>{199, 199, 201}));
+  EXPECT_FALSE(blur::box_widths(GaussianBlur{4.0f}));
+  EXPECT_EQ(blur::gaussian_kernel(4.0f).size(), 25u);
+  EXPECT_TRUE(blur::box_widths(GaussianBlur{4.01f}));
+  EXPECT_FALSE(blur::box_widths(BoxBlur{4.49f}));
+  EXPECT_EQ(*blur::box_widths(BoxBlur{4.5f}), (std::vector<std::uint32_t>{11}));
+}
+
+TEST(BoxBlur, BothMethodsAreTheMeanOfTheSquare) {
+  const auto w = test::make_window({0, 0, 40, 40}, 3, false);
+  const geom::Rect r{15, 15, 25, 25};
+  for (float radius : {2.0f, 4.49f, 6.0f}) {
+    const int n = static_cast<int>(std::lround(radius));
+    const double k = 1.0 / ((2 * n + 1) * (2 * n + 1));
+    const auto ref = reference(w, r, false, n, [&](int, int) { return k; });
+    EXPECT_LT(test::max_diff(blur::boxed(w, r, false, radius), ref), 2e-5) << radius;
+  }
+  // Transparent regions blur to all zeros, colour included.
+  image::Image clear{std::vector<float>(10 * 10 * 4, 0.0f), {0, 0, 10, 10}, 4};
+  for (std::size_t i = 0; i < clear.samples.size(); i += 4) clear.samples[i] = 0.7f;
+  for (float v : blur::boxed(clear, {2, 2, 8, 8}, true, 6)) EXPECT_EQ(v, 0.0f);
+  for (float v : blur::gaussian(clear, {2, 2, 8, 8}, true, 0.01f)) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(MotionBlur, DirectMatchesTheNaiveTapSum) {
+  // Taps at angle 0: distance 1 gives 1/4, 1/2, 1/4; distance 2 three thirds.
+  const auto w = test::make_window({0, 0, 30, 30}, 4, true);
+  const geom::Rect r{10, 10, 20, 20};
+  const auto one = reference(w, r, true, 1, [](int dx, int dy) { return dy ? 0.0 : (dx == 0 ? 0.5 : 0.25); });
+  EXPECT_LT(test::max_diff(blur::motion(w, r, true, 0, 1), one), 2e-6);
+  const auto two = reference(w, r, true, 1, [](int, int dy) { return dy ? 0.0 : 1.0 / 3.0; });
+  EXPECT_LT(test::max_diff(blur::motion(w, r, true, 0, -2), two), 2e-6);
+  EXPECT_EQ(blur::motion(w, r, true, 30, 0.4f), image::crop(w, r));
+  // Angle 90 runs vertically.
+  const auto vertical = reference(w, r, true, 1, [](int dx, int dy) { return dx ? 0.0 : (dy == 0 ? 0.5 : 0.25); });
+  EXPECT_LT(test::max_diff(blur::motion(w, r, true, 90, 1), vertical), 1e-5);
+}
+
+TEST(MotionBlur, TransformBlocksMatchTheDirectMethod) {
+  for (const auto f : {test::kGrayF32, test::kRgbaF32}) {
+    const geom::Rect canvas{0, 0, 200, 120};
+    const raster::Surface s = test::make_surface(f, canvas);
+    const float angle = 17, distance = 70;
+    auto plan = motion_fft::make_plan(64, [] { return false; }, angle, distance);
+    ASSERT_TRUE(plan);
+    FilterCallbacks cb;
+    std::atomic<std::size_t> done{0};
+    motion_apply::Shared shared{&s, nullptr, std::nullopt, &cb, f.alpha, 1};
+    const geom::Rect block{60, 30, 124, 94};
+    const auto fast = motion_apply::apply_inner(**plan, block, distance, shared, done);
+    ASSERT_TRUE(fast);
+    const auto window = image::read(s, block.inflate(40));
+    EXPECT_LT(test::max_diff(*fast, blur::motion(window, block, f.alpha, angle, distance)), 1e-4);
+  }
+}
+
+TEST(UnsharpMask, TransformPathMatchesTheExactPath) {
+  const geom::Rect canvas{0, 0, 300, 260};
+  const raster::Surface s = test::make_surface(test::kRgbaF32, canvas);
+  const float radius = 64, amount = 80;
+  const auto fast = sharpen::fft::run(s, canvas, nullptr, canvas, FilterCallbacks{}, amount, radius);
+  ASSERT_TRUE(fast);
+  const geom::Rect probe{100, 100, 140, 130};
+  const auto window = image::read_clamped(s, canvas.inflate(3 * 64 + 1), canvas);
+  const auto exact = sharpen::exact::run(window, probe, true, [] { return false; }, amount, radius, 0);
+  ASSERT_TRUE(exact);
+  EXPECT_LT(test::max_diff(fast->read_region(probe), *exact), 2e-4);
+}
+
+TEST(ShapeBlur, SpansAndNaiveMeans) {
+  const shape_blur::Prepared circle(0, 1), ring(1, 1), square(2, 1);
+  EXPECT_EQ(circle.area(), 5);
+  EXPECT_EQ(ring.area(), 4);
+  EXPECT_EQ(square.area(), 9);
+  const auto w = test::make_window({0, 0, 40, 40}, 4, true);
+  const geom::Rect r{5, 5, 35, 35};
+  for (std::uint8_t shape = 0; shape < 9; ++shape) {
+    const float radius = 4.5f;
+    const auto inside = shape_blur::shape_inside(shape);
+    const shape_blur::Prepared p(shape, radius);
+    const auto ref = reference(w, r, true, 5, [&](int dx, int dy) { return inside(dx / radius, dy / radius) ? 1.0 / p.area() : 0.0; });
+    const auto got = p.checked_run(w, r, true);
+    ASSERT_TRUE(got);
+    EXPECT_LT(test::max_diff(*got, ref), 1e-5) << int(shape);
+  }
+  // A tiny radius is the identity up to the alpha rule.
+  EXPECT_EQ(shape_blur::shape_blur(w, r, false, 0, 0.3f), image::crop(w, r));
+}
+
+TEST(RadialBlur, PlanAndOnTheFlyAgree) {
+  const auto w = test::make_window({0, 0, 64, 48}, 4, true);
+  const geom::Rect frame{0, 0, 64, 48}, tile{8, 8, 40, 40};
+  for (const auto method : {RadialMethod::Spin, RadialMethod::Zoom}) {
+    const auto plan = blur::radial::Plan::for_area(frame, method, RadialQuality::Good, frame, [] { return false; }, 30, 0.4f, 0.6f);
+    ASSERT_TRUE(plan);
+    std::vector<float> out(tile.area() * 4);
+    ASSERT_TRUE(plan->dispatch(w, tile, true, [] { return false; }, out));
+    const auto direct = blur::radial::radial(w, tile, frame, true, method, RadialQuality::Good, 30, 0.4f, 0.6f);
+    EXPECT_LT(test::max_diff(out, direct), 1e-5);
+  }
+  // Amount 0 gives the picture back.
+  const auto same = blur::radial::radial(w, tile, frame, false, RadialMethod::Zoom, RadialQuality::Best, 0, 0.5f, 0.5f);
+  EXPECT_LT(test::max_diff(same, image::crop(w, tile)), 1e-6);
+}
+
+TEST(GalleryBlurs, StrengthMapsAndSampling) {
+  auto w = test::make_window({0, 0, 60, 60}, 4, true);
+  for (std::size_t i = 3; i < w.samples.size(); i += 4) w.samples[i] = 1.0f;
+  const FilterContext cx{{0, 0, 60, 60}, 3, true};
+  const geom::Rect r{10, 10, 50, 50};
+  // Below σ 0.3 nothing changes; a single field pin blurs everywhere alike.
+  EXPECT_EQ(gallery::tilt_shift(w, r, cx, TiltShift{0.4f, 0.5f, 0.5f, 0, 0.1f, 0.1f}), image::crop(w, r));
+  EXPECT_EQ(gallery::iris(w, r, cx, {}), image::crop(w, r));
+  const auto one = gallery::field(w, r, cx, {FieldPin{0.2f, 0.2f, 5}});
+  const auto two = gallery::field(w, r, cx, {FieldPin{0.9f, 0.9f, 5}});
+  EXPECT_LT(test::max_diff(one, two), 1e-6);
+  // Tilt-Shift rows inside the focus band stay sharp.
+  const auto tilt = gallery::tilt_shift(w, r, cx, TiltShift{10, 0.5f, 0.5f, 0, 0.05f, 0.1f});
+  const std::size_t row = 30 - 10;
+  for (std::size_t i = 0; i < 40 * 4; ++i) EXPECT_NEAR(tilt[row * 40 * 4 + i], image::crop(w, r)[row * 40 * 4 + i], 1e-5);
+  // Spin with no sweep and Path with no speed leave the picture as it was.
+  EXPECT_LT(test::max_diff(gallery::spin(w, r, cx, {SpinPin{0.5f, 0.5f, 0.4f, 0.4f, 0, 0}}), image::crop(w, r)), 1e-6);
+  EXPECT_EQ(gallery::path(w, r, cx, {BlurPath{{{0.1f, 0.1f}, {0.9f, 0.9f}}, 0, 0}}), image::crop(w, r));
+  // A horizontal path of speed 20 averages 15 samples along the row.
+  const auto path = gallery::path(w, r, cx, {BlurPath{{{0.0f, 0.5f}, {1.0f, 0.5f}}, 20, 0}});
+  std::vector<float> acc(4, 0.0f);
+  for (int k = 0; k < 15; ++k) {
+    fxutil::add_sample_premul(w, w.rect, true, acc, 30.5f + 20.0f * (k / 14.0f - 0.5f), 30.5f);
+  }
+  const float a = acc[3] / 15;
+  const std::size_t at = ((30 - 10) * 40 + 20) * 4;
+  if (a > 1e-6f) EXPECT_NEAR(path[at], acc[0] / 15 / a, 1e-5);
+}
+
+}  // namespace
+}  // namespace ostrel::algo

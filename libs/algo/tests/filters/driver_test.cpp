@@ -1,0 +1,173 @@
+// The tiled driver: the same pixels for any thread count and tile side, selection mixing, and the
+// ways a run can end without a surface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "support.hpp"
+
+namespace ostrel::algo {
+namespace {
+
+using namespace filters;
+using Kind = FilterError::Kind;
+
+const geom::Rect kCanvas{0, 0, 300, 200};
+
+std::vector<FilterParams> built_filters() {
+  return {GaussianBlur{2.5f},
+          GaussianBlur{9},
+          BoxBlur{3},
+          BoxBlur{7},
+          MotionBlur{30, 12},
+          RadialBlur{20, RadialMethod::Spin, RadialQuality::Draft, 0.4f, 0.5f},
+          SurfaceBlur{4, 25},
+          UnsharpMask{120, 2, 0},
+          UnsharpMask{120, 2, 10},
+          SmartSharpen{100, 1.5f, 10},
+          HighPass{3},
+          AddNoise{30, Distribution::Gaussian, false, 5},
+          Median{3},
+          DustAndScratches{2, 8},
+          Invert{},
+          ReduceNoise{6, 60, 45, 25, true},
+          SmartBlur{4, 25, BlurQuality::Medium, SmartBlurMode::Normal},
+          LensBlur{.radius = 5, .blades = 5, .curvature = 30, .brightness = 20, .threshold = 200, .noise = 5},
+          ShapeBlur{4, BlurShape::Star},
+          TiltShift{8, 0.5f, 0.5f, 20, 0.1f, 0.2f},
+          IrisBlur{{IrisPin{0.5f, 0.5f, 0.2f, 0.3f, 10, 50, 0.3f, 8}}},
+          FieldBlur{{FieldPin{0.2f, 0.2f, 2}, FieldPin{0.8f, 0.7f, 9}}},
+          SpinBlur{{SpinPin{0.5f, 0.5f, 0.3f, 0.2f, 15, 40}}},
+          PathBlur{{BlurPath{{{0.1f, 0.2f}, {0.6f, 0.5f}, {0.9f, 0.9f}}, 15, 30}}}};
+}
+
+raster::Surface run_with(const raster::Surface& s, const FilterParams& p, std::size_t threads, std::int32_t side) {
+  base::WorkerLimit limit(threads);
+  auto r = apply_tiled(s, p, {10, 5, 290, 195}, kCanvas, nullptr, side, kCanvas);
+  EXPECT_TRUE(r) << filter_id(p.index()) << ": " << (r ? "" : r.error().message());
+  return r ? std::move(*r) : s;
+}
+
+TEST(FilterDriver, SamePixelsForAnyThreadCountAndTileSide) {
+  const raster::Surface s = test::make_surface(test::kRgbaF32, kCanvas);
+  for (const auto& p : built_filters()) {
+    const auto base = run_with(s, p, 8, 256);
+    EXPECT_TRUE(base == run_with(s, p, 1, 256)) << filter_id(p.index());
+    // Running sums and prefix sums start at each window's edge, so their last bits may follow the
+    // tiling; every other routine sums the same samples in the same order whatever the tile.
+    const auto small = run_with(s, p, 8, 64).read_region(kCanvas);
+    const auto odd = run_with(s, p, 3, 100).read_region(kCanvas);
+    const auto want = base.read_region(kCanvas);
+    EXPECT_LT(test::max_diff(small, want), 1e-5) << filter_id(p.index());
+    EXPECT_LT(test::max_diff(odd, want), 1e-5) << filter_id(p.index());
+  }
+}
+
+TEST(FilterDriver, DirectSumsAreBitIdenticalAcrossTileSides) {
+  const raster::Surface s = test::make_surface(test::kRgbaF32, kCanvas);
+  for (const FilterParams& p : {FilterParams(GaussianBlur{2.5f}), FilterParams(MotionBlur{30, 12}),
+                                FilterParams(SurfaceBlur{4, 25}), FilterParams(UnsharpMask{120, 2, 10}),
+                                FilterParams(Median{3}), FilterParams(AddNoise{30, Distribution::Uniform, true, 5}),
+                                FilterParams(SmartBlur{4, 25, BlurQuality::High, SmartBlurMode::Normal})}) {
+    EXPECT_TRUE(run_with(s, p, 8, 256) == run_with(s, p, 8, 64)) << filter_id(p.index());
+  }
+}
+
+TEST(FilterDriver, SelectionMixesWithTheUnfilteredPixels) {
+  const raster::Surface s = test::make_surface(test::kRgbaF32, kCanvas);
+  const color::PixelFormat sel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  const FilterParams blur = GaussianBlur{3};
+  const geom::Rect area{20, 20, 200, 150};
+  raster::Surface none = raster::Surface::with_default(sel_format, std::vector<float>{0.0f});
+  raster::Surface all = raster::Surface::with_default(sel_format, std::vector<float>{1.0f});
+  EXPECT_TRUE(*apply(s, blur, area, kCanvas, &none) == s);
+  EXPECT_TRUE(*apply(s, blur, area, kCanvas, &all) == *apply(s, blur, area, kCanvas, nullptr));
+
+  // Half selected over a pixel whose alpha the filter takes from 1 to 0: half alpha, original colour.
+  std::vector<float> pixel(4);
+  const image::Image source{{0.2f, 0.4f, 0.6f, 1.0f}, {0, 0, 1, 1}, 4};
+  std::vector<float> filtered{0.9f, 0.9f, 0.9f, 0.0f};
+  raster::Surface half = raster::Surface::with_default(sel_format, std::vector<float>{128.0f / 255.0f});
+  mix_selection(filtered, {0, 0, 1, 1}, half, source, true);
+  EXPECT_NEAR(filtered[3], 0.5f, 0.01f);
+  EXPECT_NEAR(filtered[0], 0.2f, 1e-6);
+  EXPECT_NEAR(filtered[2], 0.6f, 1e-6);
+}
+
+TEST(FilterDriver, EdgeTilesReadDefaultsOrTheClampedClip) {
+  const raster::Surface s = test::make_surface(test::kGrayF32, {0, 0, 20, 20});
+  const FilterParams p = BoxBlur{2};
+  const auto open = apply_tiled(s, p, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, 256, std::nullopt);
+  const auto clamped = apply_tiled(s, p, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, 256, geom::Rect{0, 0, 20, 20});
+  std::vector<float> a(1), b(1), c(1);
+  open->read_pixel(0, 0, a);
+  clamped->read_pixel(0, 0, b);
+  // Without a clip the corner mixes in default (0) pixels; with it the edge pixels repeat.
+  float mean = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      s.read_pixel(std::max(dx, 0), std::max(dy, 0), c);
+      mean += c[0];
+    }
+  }
+  EXPECT_NEAR(b[0], mean / 25, 1e-5);
+  EXPECT_LT(a[0], b[0]);
+}
+
+TEST(FilterDriver, RunsThatGiveNoSurfaceSayWhy) {
+  const raster::Surface s = test::make_surface(test::kRgba8, kCanvas);
+  // A body of a subsystem not built yet fails the run on both paths, never an unchanged success.
+  const auto twirl = apply_in_with(s, Twirl{90}, kCanvas, kCanvas, nullptr, kCanvas, FilterCallbacks{});
+  ASSERT_FALSE(twirl);
+  EXPECT_EQ(twirl.error().kind, Kind::Failed);
+  EXPECT_EQ(twirl.error().message(), "Twirl is not available in this build");
+  EXPECT_FALSE(apply(s, Emboss{}, kCanvas, kCanvas, nullptr));
+
+  // Unsharp Mask refusals name their limit on the command path and leave smart filters unchanged.
+  const FilterParams wide = UnsharpMask{50, 15446.5f, 0};
+  const auto refused = apply_in_with(s, wide, kCanvas, kCanvas, nullptr, std::nullopt, FilterCallbacks{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Refused);
+  EXPECT_EQ(refused.error().message(), "Unsharp Mask needs a radius from 0 to 15446 pixels");
+  EXPECT_TRUE(*apply(s, wide, kCanvas, kCanvas, nullptr) == s);
+  const geom::Rect huge{0, 0, 300'001, 10};
+  const auto area = apply_in_with(s, UnsharpMask{50, 1, 0}, huge, huge, nullptr, std::nullopt, FilterCallbacks{});
+  ASSERT_FALSE(area);
+  EXPECT_EQ(area.error().message(),
+            "Unsharp Mask works on areas of at most 300000 pixels a side, within 1000000 pixels of the origin");
+
+  // A tile whose working memory cannot be had fails with its byte count before anything is read.
+  const auto big = apply_in_with(s, Median{2e9f}, kCanvas, kCanvas, nullptr, std::nullopt, FilterCallbacks{});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, Kind::OutOfMemory);
+  EXPECT_TRUE(big.error().message().starts_with("not enough memory to allocate ")) << big.error().message();
+
+  // Cancelled from the start: absent on the command path, an unchanged copy elsewhere.
+  const auto stop = [] { return true; };
+  const auto cancelled = apply_in_with(s, GaussianBlur{2}, kCanvas, kCanvas, nullptr, std::nullopt, {stop});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, Kind::Cancelled);
+  EXPECT_TRUE(*apply(s, GaussianBlur{2}, {}, kCanvas, nullptr) == s);
+}
+
+TEST(FilterDriver, ProgressEndsAtOne) {
+  const raster::Surface s = test::make_surface(test::kRgba8, kCanvas);
+  for (const FilterParams& p : {FilterParams(GaussianBlur{2}), FilterParams(GaussianBlur{12}), FilterParams(Median{2})}) {
+    std::mutex m;
+    std::vector<float> seen;
+    const auto progress = [&](float f) {
+      std::lock_guard lock(m);
+      seen.push_back(f);
+    };
+    ASSERT_TRUE(apply_in_with(s, p, kCanvas, kCanvas, nullptr, kCanvas, {raster::interrupt::never, progress}));
+    ASSERT_FALSE(seen.empty());
+    for (float f : seen) EXPECT_LE(f, 1.0f);
+    EXPECT_EQ(seen.back(), 1.0f);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::algo

@@ -1,0 +1,18 @@
+#pragma once
+// Large byte buffers that are ready to write. On this platform the first write to each page of a
+// fresh allocation is slow (a fault per 4 KiB page); a large buffer asks for huge pages and has the
+// kernel map all its pages in one call before it is zeroed, which costs a fraction of the faults.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::base {
+
+// n zero bytes; throws std::bad_alloc (or std::length_error) as a vector of that size would.
+std::vector<std::uint8_t> zeroed_bytes(std::size_t n);
+
+// Reserves room for n bytes in `v` and maps the pages of the new room up front.
+void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n);
+
+}  // namespace ostrel::base

@@ -1,0 +1,135 @@
+#pragma once
+// The one exit from an Image to file bytes, and the warnings that tell before a save what the
+// format will lose. Both follow one write plan, so the warnings and the file always agree.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostrel/codecs/error.hpp"
+#include "ostrel/codecs/format.hpp"
+#include "ostrel/codecs/image.hpp"
+
+namespace ostrel::codecs {
+
+struct EncodeOptions {
+  bool jpeg_subsampling = true;  // 4:2:0 for RGB JPEG, else 4:4:4
+  bool png_interlaced = false;
+  bool webp_lossless = true;
+  bool tiff_bigtiff = false;  // true forces BigTIFF; false lets the writer choose by size
+  bool embed_icc = true;
+  bool keep_metadata = true;  // EXIF, XMP, resolution and text
+  std::uint8_t png_compression = 2;  // 0 none, 1 fast, 2 level 6, 3 level 9
+  std::uint8_t tiff_compression = 0;
+  std::uint8_t exr_compression = 3;
+  std::optional<std::uint8_t> dpx_bits;  // 0, 1, 2, 3 for 8, 10, 12, 16 bits; none: by the source
+  std::uint8_t jpeg_quality = 90;
+  std::uint8_t webp_quality = 80;
+  bool operator==(const EncodeOptions&) const = default;
+};
+
+class FidelityWarning {
+ public:
+  struct Unwritable {
+    Format format;
+    bool operator==(const Unwritable&) const = default;
+  };
+  struct Depth {
+    SampleType from;
+    SampleType to;
+    bool operator==(const Depth&) const = default;
+  };
+  struct Clipped {
+    bool operator==(const Clipped&) const = default;
+  };
+  struct AlphaDropped {
+    bool operator==(const AlphaDropped&) const = default;
+  };
+  struct AlphaBinary {
+    bool operator==(const AlphaBinary&) const = default;
+  };
+  struct CmykConverted {
+    ChannelLayout to;
+    bool operator==(const CmykConverted&) const = default;
+  };
+  struct LabConverted {
+    ChannelLayout to;
+    bool operator==(const LabConverted&) const = default;
+  };
+  struct Grayscale {
+    bool operator==(const Grayscale&) const = default;
+  };
+  struct Quantized {
+    bool operator==(const Quantized&) const = default;
+  };
+  struct Lossy {
+    bool operator==(const Lossy&) const = default;
+  };
+  struct IccDropped {
+    bool operator==(const IccDropped&) const = default;
+  };
+  struct ExifDropped {
+    bool operator==(const ExifDropped&) const = default;
+  };
+  struct XmpDropped {
+    bool operator==(const XmpDropped&) const = default;
+  };
+  struct DpiDropped {
+    bool operator==(const DpiDropped&) const = default;
+  };
+  struct TextDropped {
+    bool operator==(const TextDropped&) const = default;
+  };
+  struct TooLarge {
+    std::string block;
+    std::uint64_t bytes = 0;
+    bool operator==(const TooLarge&) const = default;
+  };
+  struct Oversize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Oversize&) const = default;
+  };
+  using Variant = std::variant<Unwritable, Depth, Clipped, AlphaDropped, AlphaBinary, CmykConverted, LabConverted,
+                               Grayscale, Quantized, Lossy, IccDropped, ExifDropped, XmpDropped, DpiDropped,
+                               TextDropped, TooLarge, Oversize>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  FidelityWarning(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit by design
+
+  const Variant& variant() const noexcept { return v_; }
+  template <class V>
+  const V* get_if() const noexcept {
+    return std::get_if<V>(&v_);
+  }
+  std::string message() const;
+  bool operator==(const FidelityWarning&) const = default;
+
+ private:
+  Variant v_;
+};
+
+// The file bytes of the image in `format`; the image is not changed.
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
+                                                            const EncodeOptions& options);
+
+namespace fidelity {
+
+struct Plan {
+  SampleType sample;
+  ChannelLayout layout;
+  bool operator==(const Plan&) const = default;
+};
+
+// What will be written for an image of this sample type and layout; pure.
+Plan plan(SampleType sample, ChannelLayout layout, Format format, std::optional<std::uint8_t> dpx_bits);
+// What a save of the image will lose, in a fixed order; never fails.
+std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options);
+
+}  // namespace fidelity
+}  // namespace ostrel::codecs

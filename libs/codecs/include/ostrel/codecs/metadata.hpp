@@ -1,0 +1,82 @@
+#pragma once
+// Resolution and orientation as EXIF, XMP and Photoshop resources state them, read and rewritten on
+// the bytes and text directly. Every routine is total: a reader that understands nothing finds
+// nothing, and a rewriter gives none (the caller keeps its input) when nothing changes.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::codecs {
+
+using Resolution = std::pair<float, float>;  // pixels per inch, x then y
+
+namespace orientation {
+
+struct Ifd0Location {
+  std::uint64_t first_entry = 0;
+  std::uint64_t count = 0;
+  std::uint64_t entry_size = 0;  // 12, or 20 in BigTIFF
+  bool big_endian = false;
+  bool big_tiff = false;
+};
+
+// IFD0 of a TIFF structure (EXIF without its prefix), when its table lies wholly inside.
+std::optional<Ifd0Location> ifd0_entries(std::span<const std::uint8_t> exif);
+// 1 to 8; 1 when absent or unusable.
+std::uint16_t exif_orientation(std::span<const std::uint8_t> exif);
+std::optional<std::vector<std::uint8_t>> upright_exif(std::span<const std::uint8_t> exif);
+std::optional<std::string> upright_xmp(std::string_view xmp);
+
+}  // namespace orientation
+
+namespace resolution {
+
+struct Field {
+  bool in_bounds = false;
+  std::uint64_t value_offset = 0;
+  std::uint64_t entry_offset = 0;
+  std::uint64_t count = 0;
+  std::uint16_t tag = 0;
+  std::uint16_t kind = 0;
+};
+
+// The resolution entries (tags 282, 283, 296) of IFD0 and where its table lies.
+struct Ifd0 {
+  std::vector<Field> fields;
+  std::uint64_t first_entry = 0;
+  std::uint64_t count = 0;
+  std::uint64_t entry_size = 0;
+  bool big_endian = false;
+  bool big_tiff = false;
+
+  static std::optional<Ifd0> parse(std::span<const std::uint8_t> exif);
+};
+
+std::optional<Resolution> exif_resolution(std::span<const std::uint8_t> exif);
+// Byte spans of the values of an XMP property, in text order.
+std::vector<std::pair<std::size_t, std::size_t>> xmp_values(std::string_view xmp, std::string_view property);
+std::optional<double> xmp_number(std::string_view text);
+std::optional<Resolution> xmp_resolution(std::string_view xmp);
+std::optional<Resolution> photoshop_resolution(std::span<const std::uint8_t> resources);
+
+std::optional<std::vector<std::uint8_t>> exif_with_resolution(std::span<const std::uint8_t> exif, float x, float y);
+// EXIF for an output file: upright, IFD0 ending the chain (no thumbnail), resolution rewritten.
+std::optional<std::vector<std::uint8_t>> export_exif(std::span<const std::uint8_t> exif,
+                                                     std::optional<Resolution> resolution);
+std::optional<std::string> xmp_with_resolution(std::string_view xmp, float x, float y);
+
+}  // namespace resolution
+
+namespace exif_color {
+
+// ColorSpace (40961) of the EXIF sub-IFD.
+std::optional<std::uint16_t> exif_color_space(std::span<const std::uint8_t> exif);
+
+}  // namespace exif_color
+
+}  // namespace ostrel::codecs

@@ -1,0 +1,64 @@
+#pragma once
+// The TIFF page list and single pages, for callers beside the hub: the layered import opens a chosen
+// page and reads its Photoshop blocks, and the smart-object code measures a file without decoding it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+
+namespace ostrel::codecs {
+
+enum class PageKind : std::uint8_t { Main, Reduced, Mask };
+
+// One directory reached by the walk of the directory graph.
+struct TiffPage {
+  std::optional<std::size_t> parent;  // the page whose SubIFDs led here; none in the top chain
+  std::uint64_t ifd_offset = 0;
+  std::optional<std::uint16_t> photometric;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samples_per_pixel = 1;
+  std::uint16_t bits_per_sample = 1;
+  std::uint16_t sample_format = 1;
+  std::uint16_t compression = 1;
+  bool tiled = false;
+  bool planar = false;
+  PageKind kind = PageKind::Main;
+};
+
+struct TiffInfo {
+  std::vector<TiffPage> pages;  // each directory, then its SubIFDs depth first, then the next one
+  bool big = false;
+  bool little_endian = true;
+  bool complete = true;  // false when a damaged structure stopped the walk early
+
+  // The page opened when none is named: the first full-size top-level page, else page 0.
+  std::optional<std::size_t> default_page() const;
+};
+
+// The page list of a classic or BigTIFF file, without decoding pixels.
+std::expected<TiffInfo, CodecError> tiff_info(std::span<const std::uint8_t> bytes);
+
+namespace tiff {
+
+// One page as an Image with its metadata; no index means the default page.
+std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                             const DecodeOptions& options);
+// The Orientation tag of that page; 1 when anything is missing.
+std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page);
+
+// Byte ranges (offset, length) of the Photoshop image resources (34377) and layer data (37724) of
+// the first directory.
+struct PhotoshopTags {
+  std::optional<std::pair<std::size_t, std::size_t>> image_resources;
+  std::optional<std::pair<std::size_t, std::size_t>> layer_data;
+};
+PhotoshopTags photoshop_tags(std::span<const std::uint8_t> bytes);
+
+}  // namespace tiff
+}  // namespace ostrel::codecs

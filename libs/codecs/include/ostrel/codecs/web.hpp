@@ -1,0 +1,46 @@
+#pragma once
+// The small web formats written from pixels the caller has already prepared: palette GIFs (one
+// frame or an animation, through our own LZW coder), black-and-white WBMP and 8-bit RGB JPEG with
+// the settings a web export offers.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/codecs/error.hpp"
+
+namespace ostrel::codecs::web {
+
+struct GifFrame {
+  std::vector<std::uint8_t> indices;  // one per pixel, rows top to bottom
+  std::vector<std::array<std::uint8_t, 3>> palette;  // 1 to 256 entries
+  std::uint16_t delay = 0;  // hundredths of a second
+  std::optional<std::uint8_t> transparent;
+};
+
+// The LZW code stream of GIF image data, packed into bytes, without sub-block framing.
+std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::uint8_t min_code_size);
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
+    std::span<const std::array<std::uint8_t, 3>> palette, std::optional<std::uint8_t> transparent, bool interlaced);
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::uint32_t width, std::uint32_t height,
+                                                                         std::span<const GifFrame> frames,
+                                                                         bool loop);
+
+// Any non-zero byte of the bitmap is a set pixel.
+std::expected<std::vector<std::uint8_t>, CodecError> encode_wbmp(std::uint32_t width, std::uint32_t height,
+                                                                 std::span<const std::uint8_t> bitmap);
+void put_multibyte(std::vector<std::uint8_t>& out, std::uint32_t value);
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb, std::uint8_t quality,
+    bool progressive, bool optimize_huffman, std::optional<std::span<const std::uint8_t>> icc, float dpi,
+    bool write_dpi, std::optional<std::string_view> xmp);
+
+}  // namespace ostrel::codecs::web

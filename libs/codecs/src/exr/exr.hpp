@@ -1,0 +1,25 @@
+#pragma once
+// Entry points of the OpenEXR codec that the hub calls.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+
+namespace ostrel::codecs::exr {
+
+// The best flat part, or the deep data composited into a flat image; before the hub's epilogue.
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
+// The header-only size of the part opened by default, with the refusals of a deep file ("no
+// header-only size probe for deep data"), a missing part ("no parts") and a part without colour
+// channels ("no R/G/B or Y channels").
+std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes,
+                                                                              const Limits& limits);
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
+                                                            ChannelLayout layout, std::uint8_t exr_compression);
+
+}  // namespace ostrel::codecs::exr

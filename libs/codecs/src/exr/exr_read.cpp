@@ -1,0 +1,328 @@
+// Flat OpenEXR parts: the colour channels chosen by name, decoded chunk by chunk on the worker pool
+// straight into the interleaved image.
+
+#include <openexr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "bytes/bytes.hpp"
+#include "exr/deep_exr.hpp"
+#include "exr/exr.hpp"
+#include "exr/exr_imf.hpp"
+#include "exr/exr_meta.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::codecs {
+
+std::optional<std::pair<std::vector<std::size_t>, ChannelLayout>> exr_color_channels(
+    std::span<const std::string> names) {
+  struct Group {
+    std::optional<std::size_t> r, g, b, a, y;
+  };
+  std::map<std::string_view, Group> groups;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    const std::size_t dot = name.rfind('.');
+    std::string_view prefix, base = name;
+    if (dot != std::string_view::npos && dot != 0 && dot + 1 < name.size()) {
+      prefix = name.substr(0, dot);
+      base = name.substr(dot + 1);
+    }
+    if (base.size() != 1) continue;
+    Group& g = groups[prefix];
+    std::optional<std::size_t>* slot = base[0] == 'R'   ? &g.r
+                                       : base[0] == 'G' ? &g.g
+                                       : base[0] == 'B' ? &g.b
+                                       : base[0] == 'A' ? &g.a
+                                       : base[0] == 'Y' ? &g.y
+                                                        : nullptr;
+    if (slot && !*slot) *slot = i;
+  }
+  std::optional<std::pair<std::vector<std::size_t>, ChannelLayout>> best;
+  for (const auto& [prefix, g] : groups) {
+    std::pair<std::vector<std::size_t>, ChannelLayout> candidate;
+    if (g.r && g.g && g.b) {
+      candidate = {{*g.r, *g.g, *g.b}, ChannelLayout::Rgb};
+      if (g.a) candidate = {{*g.r, *g.g, *g.b, *g.a}, ChannelLayout::Rgba};
+    } else if (g.y) {
+      candidate = {{*g.y}, ChannelLayout::Gray};
+      if (g.a) candidate = {{*g.y, *g.a}, ChannelLayout::GrayA};
+    } else {
+      continue;
+    }
+    if (!best || candidate.first.size() > best->first.size()) best = std::move(candidate);
+  }
+  if (!best && names.size() == 1) best = std::pair(std::vector<std::size_t>{0}, ChannelLayout::Gray);
+  return best;
+}
+
+std::uint8_t ExrPartInfo::color_rank() const {
+  std::vector<std::string> names;
+  names.reserve(channels.size());
+  for (const auto& c : channels) names.push_back(c.first);
+  const auto chosen = exr_color_channels(names);
+  return chosen ? static_cast<std::uint8_t>(chosen->first.size()) : 0;
+}
+
+namespace exr {
+namespace {
+
+std::unexpected<CodecError> malformed(std::string message) {
+  return std::unexpected(CodecError::malformed(Format::OpenExr, std::move(message)));
+}
+std::unexpected<CodecError> unsupported(std::string message) {
+  return std::unexpected(CodecError::unsupported(Format::OpenExr, std::move(message)));
+}
+
+// The library's refusals of features are unsupported; everything else is malformed data.
+std::unexpected<CodecError> library_fault(const Meta& meta, exr_result_t rv) {
+  const std::string text = meta.library_error(rv);
+  if (rv == EXR_ERR_FEATURE_NOT_IMPLEMENTED) return unsupported("not supported: " + text);
+  return malformed("invalid: " + text);
+}
+
+// The reader takes no subsampled channel in any part of a file it reads pixels from.
+std::expected<void, CodecError> validate(const Meta& meta) {
+  for (const PartHeader& h : meta.parts) {
+    for (const ChannelInfo& c : h.channels) {
+      if (c.x_sampling != 1 || c.y_sampling != 1) return unsupported("not supported: channel subsampling not supported yet");
+    }
+  }
+  return {};
+}
+
+// Decodes the chosen channels of the part's full-resolution level into one interleaved buffer.
+std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_t part,
+                                                    const std::vector<std::size_t>& chosen, ChannelLayout layout) {
+  if (auto ok = validate(meta); !ok) return std::unexpected(ok.error());
+  const PartHeader& h = meta.parts[part];
+  if (h.deep()) return unsupported("not supported: deep data in a flat read");
+  bool all_half = true;
+  for (std::size_t c : chosen) all_half = all_half && h.channels[c].type == EXR_PIXEL_HALF;
+  const SampleType sample = all_half ? SampleType::F16 : SampleType::F32;
+  const std::size_t bps = all_half ? 2 : 4;
+  const std::size_t n = chosen.size();
+  const auto width = static_cast<std::uint32_t>(h.width()), height = static_cast<std::uint32_t>(h.height());
+  auto buf = alloc_zeroed(std::uint64_t(width) * height * n * bps);
+  if (!buf) return std::unexpected(buf.error());
+  if (needs_full_reader(h.compression)) {
+    std::vector<std::string> raw;
+    for (std::size_t c : chosen) raw.push_back(h.channels[c].raw_name);
+    if (auto ok = imf_decode(meta.bytes(), part, raw, sample, buf->data(), width, height); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return Image::from_raw(width, height, layout, sample, std::move(*buf));
+  }
+  const std::size_t pixel_stride = n * bps, line_stride = std::size_t(width) * pixel_stride;
+  // Where each of the part's channels goes in a pixel, or nowhere.
+  std::vector<std::ptrdiff_t> slot(h.channels.size(), -1);
+  for (std::size_t j = 0; j < n; ++j) slot[chosen[j]] = static_cast<std::ptrdiff_t>(j * bps);
+
+  const bool tiled = h.storage == Storage::Tiled;
+  std::uint64_t tiles_x = 1, chunks = 0;
+  std::uint32_t tw = 1, th = 1;
+  if (tiled) {
+    tw = std::max<std::uint32_t>(h.tile_width, 1);
+    th = std::max<std::uint32_t>(h.tile_height, 1);
+    tiles_x = (std::uint64_t(width) + tw - 1) / tw;
+    chunks = tiles_x * ((std::uint64_t(height) + th - 1) / th);
+  } else {
+    int32_t lines = 1;
+    exr_get_scanlines_per_chunk(meta.context(), static_cast<int>(part), &lines);
+    lines = std::max(lines, 1);
+    chunks = (std::uint64_t(height) + lines - 1) / lines;
+    th = static_cast<std::uint32_t>(lines);
+  }
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  exr_result_t first_error = EXR_ERR_SUCCESS;
+  auto fail = [&](exr_result_t rv) {
+    std::lock_guard lock(error_mutex);
+    if (first_error == EXR_ERR_SUCCESS) first_error = rv;
+    failed = true;
+  };
+  base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool initialized = false;
+    for (std::size_t i = begin; i < end && !failed; ++i) {
+      exr_chunk_info_t info{};
+      std::uint64_t x_off = 0, y_off = 0;
+      exr_result_t rv;
+      if (tiled) {
+        const auto tx = static_cast<int>(i % tiles_x), ty = static_cast<int>(i / tiles_x);
+        x_off = std::uint64_t(tx) * tw;
+        y_off = std::uint64_t(ty) * th;
+        rv = exr_read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
+      } else {
+        y_off = std::uint64_t(i) * th;
+        rv = exr_read_scanline_chunk_info(meta.context(), static_cast<int>(part),
+                                          static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
+      }
+      if (rv == EXR_ERR_SUCCESS) {
+        rv = initialized ? exr_decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
+                         : exr_decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
+        initialized = initialized || rv == EXR_ERR_SUCCESS;
+      }
+      if (rv != EXR_ERR_SUCCESS) {
+        fail(rv);
+        break;
+      }
+      std::uint8_t* origin = buf->data() + y_off * line_stride + x_off * pixel_stride;
+      for (int c = 0; c < decoder.channel_count; ++c) {
+        exr_coding_channel_info_t& ch = decoder.channels[c];
+        const std::ptrdiff_t at = static_cast<std::size_t>(c) < slot.size() ? slot[static_cast<std::size_t>(c)] : -1;
+        ch.decode_to_ptr = at < 0 ? nullptr : origin + at;
+        ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
+        ch.user_line_stride = static_cast<int32_t>(line_stride);
+        ch.user_data_type = all_half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
+        ch.user_bytes_per_element = static_cast<int16_t>(bps);
+      }
+      rv = exr_decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
+      if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(meta.context(), static_cast<int>(part), &decoder);
+      if (rv != EXR_ERR_SUCCESS) {
+        fail(rv);
+        break;
+      }
+    }
+    if (initialized) exr_decoding_destroy(meta.context(), &decoder);
+  });
+  if (failed) return library_fault(meta, first_error);
+  return Image::from_raw(width, height, layout, sample, std::move(*buf));
+}
+
+std::expected<Image, CodecError> layer_image(const Meta& meta, std::size_t part) {
+  std::vector<std::string> names;
+  for (const ChannelInfo& c : meta.parts[part].channels) names.push_back(c.name);
+  const auto chosen = exr_color_channels(names);
+  if (!chosen) return unsupported("no R/G/B or Y channels");
+  return decode_channels_of(meta, part, chosen->first, chosen->second);
+}
+
+std::expected<Meta, CodecError> meta_for_part(std::span<const std::uint8_t> bytes, std::size_t part,
+                                              const Limits& limits) {
+  auto meta = read_meta(bytes, limits);
+  if (!meta) return meta;
+  if (meta->deep_flag()) {
+    return unsupported(
+        "this file has deep parts; the deep decoder composites those (mixing flat and deep parts is not supported)");
+  }
+  if (part >= meta->parts.size()) {
+    return malformed("part index " + std::to_string(part) + " is out of range (" +
+                     std::to_string(meta->parts.size()) + " parts)");
+  }
+  return meta;
+}
+
+std::string_view short_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::expected<std::vector<ExrPartInfo>, CodecError> exr_info(std::span<const std::uint8_t> bytes,
+                                                             const Limits& limits) {
+  auto meta = read_meta(bytes, limits);
+  if (!meta) return std::unexpected(meta.error());
+  std::vector<ExrPartInfo> out;
+  for (std::size_t p = 0; p < meta->parts.size(); ++p) out.push_back(part_info(p, meta->parts[p]));
+  return out;
+}
+
+std::expected<Image, CodecError> decode_exr_part(std::span<const std::uint8_t> bytes, std::size_t part,
+                                                 const Limits& limits) {
+  auto meta = meta_for_part(bytes, part, limits);
+  if (!meta) return std::unexpected(meta.error());
+  auto img = layer_image(*meta, part);
+  if (!img) return img;
+  return finish_decode(std::move(*img), 1, DecodeOptions{limits, false});
+}
+
+std::expected<Image, CodecError> decode_exr_channels(std::span<const std::uint8_t> bytes, std::size_t part,
+                                                     std::span<const std::string> names, const Limits& limits) {
+  auto meta = meta_for_part(bytes, part, limits);
+  if (!meta) return std::unexpected(meta.error());
+  if (auto ok = validate(*meta); !ok) return std::unexpected(ok.error());
+  const PartHeader& h = meta->parts[part];
+  std::vector<std::size_t> selected;
+  for (const std::string& name : names) {
+    const auto it = std::find_if(h.channels.begin(), h.channels.end(),
+                                 [&](const ChannelInfo& c) { return c.name == name; });
+    if (it == h.channels.end()) return malformed("the part has no channel " + name);
+    selected.push_back(static_cast<std::size_t>(it - h.channels.begin()));
+  }
+  auto first = [&](char letter) -> std::optional<std::size_t> {
+    for (std::size_t c : selected) {
+      const std::string_view s = short_name(h.channels[c].name);
+      if (s.size() == 1 && s[0] == letter) return c;
+    }
+    return std::nullopt;
+  };
+  std::vector<std::size_t> slots;
+  ChannelLayout layout;
+  if (first('R') && first('G') && first('B')) {
+    slots = {*first('R'), *first('G'), *first('B')};
+    layout = ChannelLayout::Rgb;
+    if (first('A')) {
+      slots.push_back(*first('A'));
+      layout = ChannelLayout::Rgba;
+    }
+  } else if (first('Y')) {
+    slots = {*first('Y')};
+    layout = ChannelLayout::Gray;
+    if (first('A')) {
+      slots.push_back(*first('A'));
+      layout = ChannelLayout::GrayA;
+    }
+  } else if (selected.size() == 1) {
+    slots = selected;
+    layout = ChannelLayout::Gray;
+  } else {
+    return unsupported("the named channels are no R/G/B or Y set");
+  }
+  // The sample type follows every selected channel, also one that fills no slot.
+  bool all_half = true;
+  for (std::size_t c : selected) all_half = all_half && h.channels[c].type == EXR_PIXEL_HALF;
+  auto img = decode_channels_of(*meta, part, slots, layout);
+  if (!img) return img;
+  if (!all_half && img->sample == SampleType::F16) *img = img->convert(img->layout, SampleType::F32);
+  return finish_decode(std::move(*img), 1, DecodeOptions{limits, false});
+}
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  auto meta = read_meta(bytes, limits);
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->deep_flag()) {
+    auto deep = deep_exr::decode_deep(*meta, bytes, limits);
+    if (!deep) return std::unexpected(deep.error());
+    return deep_exr::flatten(*deep, limits);
+  }
+  if (meta->parts.empty()) return malformed("no parts");
+  const std::size_t part = pick_part(*meta);
+  auto img = layer_image(*meta, part);
+  if (!img) return img;
+  if (meta->parts.size() >= 2) {
+    img->warnings.emplace_back(DecodeWarning::ExrParts{
+        meta->parts.size() <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(meta->parts.size()))
+                                          : std::nullopt});
+  }
+  return img;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes,
+                                                                              const Limits& limits) {
+  auto meta = read_meta(bytes, limits);
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->deep_flag()) return unsupported("no header-only size probe for deep data");
+  const std::size_t part = pick_part(*meta);
+  if (part >= meta->parts.size()) return malformed("no parts");
+  const ExrPartInfo info = part_info(part, meta->parts[part]);
+  if (info.color_rank() == 0) return unsupported("no R/G/B or Y channels");
+  return std::pair(info.width, info.height);
+}
+
+}  // namespace exr
+}  // namespace ostrel::codecs

@@ -1,0 +1,238 @@
+// Encode dispatch, the write plan and the loss warnings, which follow the same plan so that the
+// warnings and the file always agree.
+
+#include "ostrel/codecs/encode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "dpx/dpx.hpp"
+#include "exr/exr.hpp"
+#include "fits/fits.hpp"
+#include "jpeg/jpeg.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "png/png.hpp"
+#include "pnm/pnm.hpp"
+#include "tiff/tiff.hpp"
+#include "via/encoders.hpp"
+#include "webp/webp.hpp"
+
+namespace ostrel::codecs {
+
+using base::format_number;
+
+namespace {
+
+std::optional<std::uint32_t> side_limit(Format format) {
+  switch (format) {
+    case Format::Jpeg:
+    case Format::Gif: return 65535;
+    case Format::WebP: return 16384;
+    case Format::Ico: return 256;
+    default: return std::nullopt;
+  }
+}
+
+std::string_view depth_name(SampleType s) {
+  constexpr std::string_view names[] = {"8-bit", "16-bit", "16-bit float", "32-bit float"};
+  return names[static_cast<std::size_t>(s)];
+}
+
+
+bool in(std::span<const SampleType> list, SampleType s) { return std::find(list.begin(), list.end(), s) != list.end(); }
+bool in(std::span<const ChannelLayout> list, ChannelLayout l) {
+  return std::find(list.begin(), list.end(), l) != list.end();
+}
+
+// Gray, Cmyk and Lab stand in as Rgb; their alpha forms as Rgba.
+ChannelLayout substitute(ChannelLayout l) { return has_alpha(l) ? ChannelLayout::Rgba : ChannelLayout::Rgb; }
+
+constexpr std::string_view DPX_TEXT_KEYS[] = {"DPX:Creator",       "DPX:Project",  "DPX:Transfer",
+                                               "DPX:TimeCode",      "DPX:Copyright", "DPX:FrameRate",
+                                               "DPX:CreationTime", "DPX:Colorimetric", "DPX:FramePosition"};
+
+// Stops at the first sample for which the predicate holds; alpha_only looks at the last sample of
+// each pixel.
+template <class Pred>
+bool any_sample(const Image& image, bool alpha_only, Pred pred) {
+  const std::size_t n = image.sample_count();
+  const std::size_t ch = channels(image.layout);
+  for (std::size_t i = alpha_only ? ch - 1 : 0; i < n; i += alpha_only ? ch : 1)
+    if (pred(image.sample_normalized(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string FidelityWarning::message() const {
+  struct Text {
+    std::string operator()(const Unwritable& w) const {
+      return fmt::format("{} cannot be written in this build", name(w.format));
+    }
+    std::string operator()(const Depth& w) const {
+      return fmt::format("{} will be reduced to {}", depth_name(w.from), depth_name(w.to));
+    }
+    std::string operator()(const Clipped&) const { return "HDR values outside 0..1 will be clipped"; }
+    std::string operator()(const AlphaDropped&) const { return "alpha will be discarded"; }
+    std::string operator()(const AlphaBinary&) const { return "alpha will be reduced to on/off transparency"; }
+    std::string operator()(const CmykConverted& w) const {
+      return fmt::format("CMYK will be converted to {} (not colour-managed)", debug_name(w.to));
+    }
+    std::string operator()(const LabConverted& w) const {
+      return fmt::format("Lab will be converted to {} (sRGB)", debug_name(w.to));
+    }
+    std::string operator()(const Grayscale&) const { return "colour will be converted to grayscale"; }
+    std::string operator()(const Quantized&) const { return "colours will be quantized to a 256-colour palette"; }
+    std::string operator()(const Lossy&) const { return "lossy compression"; }
+    std::string operator()(const IccDropped&) const { return "ICC profile not supported; it will be dropped"; }
+    std::string operator()(const ExifDropped&) const { return "EXIF not supported; it will be dropped"; }
+    std::string operator()(const XmpDropped&) const { return "XMP not supported; it will be dropped"; }
+    std::string operator()(const DpiDropped&) const { return "resolution (DPI) not supported; it will be dropped"; }
+    std::string operator()(const TextDropped&) const { return "text metadata not supported; it will be dropped"; }
+    std::string operator()(const TooLarge& w) const {
+      return fmt::format("{} ({} bytes) is too large for the format; it will be dropped", w.block,
+                         format_number(w.bytes));
+    }
+    std::string operator()(const Oversize& w) const {
+      return fmt::format("image exceeds the format maximum of {}x{}", format_number(w.width), format_number(w.height));
+    }
+  };
+  return std::visit(Text{}, v_);
+}
+
+namespace fidelity {
+
+Plan plan(SampleType sample, ChannelLayout layout, Format format, std::optional<std::uint8_t> dpx_bits) {
+  const bool is_float = sample == SampleType::F16 || sample == SampleType::F32;
+  if (format == Format::Tiff && is_float && without_alpha(layout) == ChannelLayout::Lab)
+    return {SampleType::U16, layout};
+  if (format == Format::Pnm && is_float)
+    return {SampleType::F32, without_alpha(layout) == ChannelLayout::Gray ? ChannelLayout::Gray : ChannelLayout::Rgb};
+  if (format == Format::Dpx) {
+    ChannelLayout l;
+    switch (layout) {
+      case ChannelLayout::Gray:
+      case ChannelLayout::GrayA: l = ChannelLayout::Gray; break;
+      case ChannelLayout::Rgba:
+      case ChannelLayout::CmykA:
+      case ChannelLayout::LabA: l = ChannelLayout::Rgba; break;
+      default: l = ChannelLayout::Rgb; break;
+    }
+    SampleType s = dpx_bits ? (*dpx_bits == 0 ? SampleType::U8 : SampleType::U16)
+                            : (sample == SampleType::U8 ? SampleType::U8 : SampleType::U16);
+    return {s, l};
+  }
+  const FormatCaps& c = format::caps(format);
+  SampleType s = c.sample_types.front();
+  if (in(c.sample_types, sample)) {
+    s = sample;
+  } else {
+    using S = SampleType;
+    static constexpr S prefs[4][3] = {{S::U16, S::F32, S::F16},
+                                      {S::F32, S::U8, S::F16},
+                                      {S::F32, S::U16, S::U8},
+                                      {S::F16, S::U16, S::U8}};
+    for (S p : prefs[static_cast<std::size_t>(sample)])
+      if (in(c.sample_types, p)) {
+        s = p;
+        break;
+      }
+  }
+  ChannelLayout l = c.alpha ? layout : without_alpha(layout);
+  if (!in(c.layouts, l)) {
+    const ChannelLayout sub = substitute(l);
+    if (in(c.layouts, sub)) l = sub;
+    else if (in(c.layouts, ChannelLayout::Rgba)) l = ChannelLayout::Rgba;
+    else if (in(c.layouts, ChannelLayout::Rgb)) l = ChannelLayout::Rgb;
+    else l = c.layouts.front();
+  }
+  return {s, l};
+}
+
+std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options) {
+  std::vector<FidelityWarning> out;
+  const FormatCaps& c = format::caps(format);
+  if (!c.encodable) {
+    out.emplace_back(FidelityWarning::Unwritable{format});
+    return out;
+  }
+  if (auto limit = side_limit(format); limit && (image.width > *limit || image.height > *limit))
+    out.emplace_back(FidelityWarning::Oversize{*limit, *limit});
+  const Plan p = plan(image.sample, image.layout, format, options.dpx_bits);
+  if (p.sample != image.sample && image.sample != SampleType::U8 &&
+      !((image.sample == SampleType::U16 || image.sample == SampleType::F16) && p.sample == SampleType::F32))
+    out.emplace_back(FidelityWarning::Depth{image.sample, p.sample});
+  const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
+  if (is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
+      any_sample(image, false, [](float v) { return !(v >= 0.0f && v <= 1.0f); }))
+    out.emplace_back(FidelityWarning::Clipped{});
+  const bool some_alpha_below_one =
+      has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  if (has_alpha(image.layout) && !has_alpha(p.layout) && some_alpha_below_one)
+    out.emplace_back(FidelityWarning::AlphaDropped{});
+  if (format == Format::Gif && some_alpha_below_one) out.emplace_back(FidelityWarning::AlphaBinary{});
+  const ChannelLayout fam = without_alpha(image.layout);
+  const bool to_gray = without_alpha(p.layout) == ChannelLayout::Gray;
+  if (fam == ChannelLayout::Cmyk && without_alpha(p.layout) != ChannelLayout::Cmyk)
+    out.emplace_back(FidelityWarning::CmykConverted{p.layout});
+  if (fam == ChannelLayout::Lab && without_alpha(p.layout) != ChannelLayout::Lab)
+    out.emplace_back(FidelityWarning::LabConverted{p.layout});
+  if (fam != ChannelLayout::Gray && to_gray) out.emplace_back(FidelityWarning::Grayscale{});
+  if (format == Format::Gif) out.emplace_back(FidelityWarning::Quantized{});
+  else if (c.lossy || (format == Format::WebP && !options.webp_lossless)) out.emplace_back(FidelityWarning::Lossy{});
+  if (image.icc_profile && options.embed_icc && (!c.icc || !same_family(image.layout, p.layout)))
+    out.emplace_back(FidelityWarning::IccDropped{});
+  if (options.keep_metadata) {
+    const Metadata& m = image.metadata;
+    if (m.exif && !c.exif) out.emplace_back(FidelityWarning::ExifDropped{});
+    if (m.xmp && !c.xmp) out.emplace_back(FidelityWarning::XmpDropped{});
+    if (format == Format::Jpeg) {
+      if (m.exif && !jpeg::exif_segment(*m.exif, std::nullopt))
+        out.emplace_back(FidelityWarning::TooLarge{"EXIF", m.exif->size()});
+      if (m.xmp && !jpeg::xmp_segment(*m.xmp, std::nullopt))
+        out.emplace_back(FidelityWarning::TooLarge{"XMP", m.xmp->size()});
+    }
+    if (m.resolution && !c.dpi) out.emplace_back(FidelityWarning::DpiDropped{});
+    const bool text_lost =
+        !m.text.empty() &&
+        (!c.text || (format == Format::Dpx && std::any_of(m.text.begin(), m.text.end(), [](const auto& kv) {
+                       return std::find(std::begin(DPX_TEXT_KEYS), std::end(DPX_TEXT_KEYS), kv.first) ==
+                              std::end(DPX_TEXT_KEYS);
+                     })));
+    if (text_lost) out.emplace_back(FidelityWarning::TextDropped{});
+  }
+  return out;
+}
+
+}  // namespace fidelity
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
+                                                            const EncodeOptions& options) {
+  if (!format::caps(format).encodable)
+    return std::unexpected(CodecError::unsupported(format, "encoding is not available in this build"));
+  if (image.width == 0 || image.height == 0) return std::unexpected(CodecError::invalid("cannot encode an empty image"));
+  if (auto limit = side_limit(format); limit && (image.width > *limit || image.height > *limit))
+    return std::unexpected(CodecError::encode(
+        format, fmt::format("dimensions exceed {}x{}", format_number(*limit), format_number(*limit))));
+  const fidelity::Plan p = fidelity::plan(image.sample, image.layout, format, options.dpx_bits);
+  switch (format) {
+    case Format::Png: return png::encode(image, p.sample, p.layout, options);
+    case Format::Jpeg: return jpeg::encode(image, p.sample, p.layout, options);
+    case Format::Tiff: return tiff::encode(image, p.sample, p.layout, options);
+    case Format::WebP: return webp::encode(image, p.sample, p.layout, options);
+    case Format::Pnm: return pnm::encode(image, p.sample, p.layout);
+    case Format::OpenExr: return exr::encode(image, p.sample, p.layout, options.exr_compression);
+    case Format::Fits: return fits::encode(image, p.sample, p.layout, options.keep_metadata);
+    case Format::Dpx: return dpx::encode(image, p.sample, p.layout, options);
+    default: break;
+  }
+  std::optional<Image> converted;
+  if (image.sample != p.sample || image.layout != p.layout) converted = image.convert(p.layout, p.sample);
+  const Image& planned = converted ? *converted : image;
+  if (format == Format::Tga) return tga::encode(planned);
+  return via_image::encode(format, planned);
+}
+
+}  // namespace ostrel::codecs

@@ -1,0 +1,470 @@
+// JPEG reading and writing over libjpeg-turbo. The reader's own marker walks tell a truncated file
+// from one without image data and collect the metadata; the writer adds the metadata segments in a
+// fixed order. libjpeg's error exits stay inside the stage functions, which hold no C++ object
+// across the jump.
+
+#include "jpeg/jpeg.hpp"
+
+#include <fmt/format.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/utf8.hpp"
+
+namespace ostrel::codecs::jpeg {
+
+namespace {
+
+constexpr std::string_view XMP_ID = "http://ns.adobe.com/xap/1.0/";  // followed by a NUL: 29 bytes
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  int code;
+};
+
+void error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  e->code = cinfo->err->msg_code;
+  std::longjmp(e->jump, 1);
+}
+void output_message(j_common_ptr) {}
+
+std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+enum class Walk { Complete, Truncated, NoData };
+
+// Walks the markers of the whole file: complete, cut after some scan data, or without any.
+Walk truncation_walk(std::span<const std::uint8_t> b) {
+  if (b.size() < 3) return Walk::NoData;
+  bool had_data = false;
+  std::size_t pos = 2;
+  const std::size_t n = b.size();
+  auto out = [&] { return had_data ? Walk::Truncated : Walk::NoData; };
+  while (true) {
+    if (pos >= n) return out();
+    if (b[pos] != 0xFF) return Walk::Complete;
+    if (pos + 1 >= n) return out();
+    const std::uint8_t m = b[pos + 1];
+    if (m == 0xFF) {
+      pos += 1;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9) return Walk::Complete;
+    if (pos + 3 >= n) return out();
+    const std::size_t len = be16(b, pos + 2);
+    const std::size_t end = pos + 2 + len;
+    if (end > n) return out();
+    if (m == 0xDA) {
+      std::size_t p = end;
+      while (p < n) {
+        if (b[p] == 0xFF && p + 1 < n) {
+          const std::uint8_t x = b[p + 1];
+          if (x == 0x00 || (x >= 0xD0 && x <= 0xD7)) {
+            p += 2;
+            continue;
+          }
+          if (x == 0xFF) {
+            p += 1;
+            continue;
+          }
+          break;
+        }
+        if (b[p] == 0xFF) {  // a lone 0xFF at the very end
+          p = n;
+          break;
+        }
+        ++p;
+      }
+      if (p > end) had_data = true;
+      pos = p;
+      continue;
+    }
+    pos = end;
+  }
+}
+
+struct Collected {
+  std::optional<std::pair<float, float>> jfif;
+  std::optional<std::vector<std::uint8_t>> exif;
+  std::optional<std::string> xmp;
+  struct Icc {
+    std::uint8_t seq, count;
+    std::span<const std::uint8_t> data;
+  };
+  std::vector<Icc> icc;
+  std::vector<std::uint8_t> photoshop;
+  std::optional<std::array<std::uint16_t, 3>> frame;  // height, width, components
+};
+
+Collected metadata_walk(std::span<const std::uint8_t> b) {
+  Collected c;
+  std::size_t pos = 2;
+  while (b.size() >= 4 && pos <= b.size() - 4) {
+    if (b[pos] != 0xFF) break;
+    const std::uint8_t m = b[pos + 1];
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xFF) {
+      pos += 1;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) break;
+    const std::size_t len = be16(b, pos + 2);
+    if (len < 2 || pos + 2 + len > b.size()) break;
+    const std::span<const std::uint8_t> p = b.subspan(pos + 4, len - 2);
+    auto starts = [&](std::string_view s) { return p.size() >= s.size() && std::memcmp(p.data(), s.data(), s.size()) == 0; };
+    if (m == 0xE0 && p.size() >= 12 && starts(std::string_view("JFIF\0", 5))) {
+      const std::uint16_t x = be16(p, 8), y = be16(p, 10);
+      if (x && y) {
+        if (p[7] == 1) c.jfif = std::pair{float(x), float(y)};
+        else if (p[7] == 2) c.jfif = std::pair{float(x * 2.54), float(y * 2.54)};
+        else c.jfif.reset();
+      }
+    } else if (m == 0xE1 && p.size() >= 6 && starts(std::string_view("Exif\0\0", 6))) {
+      if (!c.exif) c.exif.emplace(p.begin() + 6, p.end());
+    } else if (m == 0xE1 && p.size() >= 29 && starts(XMP_ID) && p[28] == 0) {
+      if (!c.xmp) {
+        std::string text(p.begin() + 29, p.end());
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        if (base::is_utf8(text)) c.xmp = std::move(text);
+      }
+    } else if (m == 0xE2 && p.size() >= 14 && starts(std::string_view("ICC_PROFILE\0", 12))) {
+      c.icc.push_back({p[12], p[13], p.subspan(14)});
+    } else if (m == 0xED && p.size() >= 14 && starts(std::string_view("Photoshop 3.0\0", 14))) {
+      if (c.photoshop.size() < (1u << 24)) c.photoshop.insert(c.photoshop.end(), p.begin() + 14, p.end());
+    } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && p.size() >= 6 && !c.frame) {
+      c.frame = std::array<std::uint16_t, 3>{be16(p, 1), be16(p, 3), p[5]};
+    }
+    pos += 2 + len;
+  }
+  return c;
+}
+
+std::optional<std::vector<std::uint8_t>> join_icc(std::vector<Collected::Icc> chunks) {
+  if (chunks.empty()) return std::nullopt;
+  std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  if (chunks.size() != 1) {
+    if (chunks.size() != chunks[0].count) return std::nullopt;
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+      if (chunks[i].seq != i + 1 || chunks[i].count != chunks[0].count) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out;
+  for (const auto& c : chunks) out.insert(out.end(), c.data.begin(), c.data.end());
+  return out;
+}
+
+struct Decompress {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err{};
+  bool created = false;
+  ~Decompress() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Stage functions: false when libjpeg raised an error (its text in err.message).
+bool read_header(Decompress& d, const std::uint8_t* data, std::size_t size, std::uint64_t max_memory) {
+  if (setjmp(d.err.jump)) return false;
+  jpeg_create_decompress(&d.cinfo);
+  d.created = true;
+  d.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_memory, LONG_MAX));
+  jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&d.cinfo, TRUE);
+  return true;
+}
+
+bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::uint8_t* out, std::size_t row_bytes,
+                 std::size_t* rows_read) {
+  if (setjmp(d.err.jump)) return false;
+  d.cinfo.out_color_space = out_space;
+  jpeg_start_decompress(&d.cinfo);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    JSAMPROW row = out + d.cinfo.output_scanline * row_bytes;
+    jpeg_read_scanlines(&d.cinfo, &row, 1);
+  }
+  *rows_read = d.cinfo.output_scanline;
+  jpeg_abort_decompress(&d.cinfo);
+  return true;
+}
+
+CodecError decoder_error(const ErrorMgr& e) {
+  if (e.code == JERR_IMAGE_TOO_BIG) return CodecError::unsupported(Format::Jpeg, e.message);
+  return CodecError::malformed(Format::Jpeg, e.message);
+}
+
+std::uint8_t clamp_round(float v) {
+  const float r = std::round(v);
+  return static_cast<std::uint8_t>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+}  // namespace
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  const Walk walk = truncation_walk(bytes);
+  if (walk == Walk::NoData)
+    return std::unexpected(CodecError::malformed(Format::Jpeg, "the file ends before any image data"));
+  Collected meta = metadata_walk(bytes);
+  std::optional<Resolution> res;
+  if (!meta.photoshop.empty()) res = resolution::photoshop_resolution(meta.photoshop);
+  if (!res && meta.xmp) res = resolution::xmp_resolution(*meta.xmp);
+  if (!res && meta.exif) res = resolution::exif_resolution(*meta.exif);
+  if (!res) res = meta.jfif;
+  auto icc = join_icc(meta.icc);
+  if (meta.frame) {
+    const auto [h, w, comps] = *meta.frame;
+    if (auto ok = limits.check_bytes(w, h, comps <= 1 ? 1 : comps); !ok) return std::unexpected(ok.error());
+  }
+
+  Decompress d;
+  d.cinfo.err = jpeg_std_error(&d.err.pub);
+  d.err.pub.error_exit = error_exit;
+  d.err.pub.output_message = output_message;
+  if (!read_header(d, bytes.data(), bytes.size(), limits.max_alloc)) return std::unexpected(decoder_error(d.err));
+  const std::uint32_t width = d.cinfo.image_width, height = d.cinfo.image_height;
+  if (width == 0 || height == 0) return std::unexpected(CodecError::malformed(Format::Jpeg, "no dimensions"));
+  J_COLOR_SPACE out_space;
+  ChannelLayout layout;
+  std::uint32_t bpp;
+  switch (d.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: out_space = JCS_GRAYSCALE, layout = ChannelLayout::Gray, bpp = 1; break;
+    case JCS_YCCK: out_space = JCS_YCCK, layout = ChannelLayout::Cmyk, bpp = 4; break;
+    case JCS_CMYK: out_space = JCS_CMYK, layout = ChannelLayout::Cmyk, bpp = 4; break;
+    default: out_space = JCS_RGB, layout = ChannelLayout::Rgb, bpp = 3; break;
+  }
+  if (auto ok = limits.check_bytes(width, height, bpp); !ok) return std::unexpected(ok.error());
+  const std::size_t row_bytes = std::size_t{width} * bpp;
+  auto pixels = alloc_zeroed(std::uint64_t{row_bytes} * height);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  std::size_t rows = 0;
+  if (!read_pixels(d, out_space, pixels->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
+  if (rows < height) return std::unexpected(CodecError::malformed(Format::Jpeg, "short pixel buffer"));
+
+  std::uint8_t* p = pixels->data();
+  const std::size_t count = std::size_t{width} * height;
+  if (out_space == JCS_YCCK) {
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+      const float y = p[0], cb = p[1] - 128.0f, cr = p[2] - 128.0f;
+      const std::uint8_t r = clamp_round(y + 1.402f * cr);
+      const std::uint8_t g = clamp_round(y - 0.344136f * cb - 0.714136f * cr);
+      const std::uint8_t b = clamp_round(y + 1.772f * cb);
+      // The same inks the CMYK path gives: libjpeg's own YCCK to CMYK inverts R, G and B, and the
+      // Adobe inversion undoes it.
+      p[0] = r, p[1] = g, p[2] = b, p[3] = static_cast<std::uint8_t>(255 - p[3]);
+    }
+  } else if (out_space == JCS_CMYK) {
+    for (std::size_t i = 0; i < count * 4; ++i) p[i] = static_cast<std::uint8_t>(255 - p[i]);
+  }
+  auto image = Image::from_raw(width, height, layout, SampleType::U8, std::move(*pixels));
+  if (!image) return image;
+  image->metadata.exif = std::move(meta.exif);
+  image->metadata.xmp = std::move(meta.xmp);
+  image->metadata.resolution = res;
+  image->icc_profile = std::move(icc);
+  if (walk == Walk::Truncated) image->warnings.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
+  return image;
+}
+
+std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
+                                                      std::optional<Resolution> res) {
+  auto exported = resolution::export_exif(exif, res);
+  std::span<const std::uint8_t> block = exported ? std::span<const std::uint8_t>(*exported) : exif;
+  if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
+  if (block.size() + 6 > MAX_SEGMENT_PAYLOAD) return std::nullopt;
+  std::vector<std::uint8_t> out{'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+namespace {
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+// Cuts every complete element of that local name out of the packet.
+std::string drop_elements(const std::string& xmp, std::string_view name) {
+  std::string out;
+  std::size_t copied = 0, search = 0;
+  const std::string needle = ":" + std::string(name);
+  while (true) {
+    const std::size_t at = xmp.find(needle, search);
+    if (at == std::string::npos) break;
+    search = at + needle.size();
+    std::size_t start = at;
+    while (start > 0 && name_char(xmp[start - 1])) --start;
+    if (start == at || start == 0 || xmp[start - 1] != '<') continue;
+    const std::string prefix = xmp.substr(start, at - start);
+    const std::size_t after = at + needle.size();
+    if (after >= xmp.size()) continue;
+    const char c = xmp[after];
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != '/' && c != '>') continue;
+    const std::size_t gt = xmp.find('>', after);
+    if (gt == std::string::npos) continue;
+    std::size_t end;
+    if (xmp[gt - 1] == '/') {
+      end = gt + 1;
+    } else {
+      const std::string close = "</" + prefix + needle + ">";
+      const std::size_t cl = xmp.find(close, gt + 1);
+      if (cl == std::string::npos) continue;
+      end = cl + close.size();
+    }
+    out.append(xmp, copied, start - 1 - copied);
+    copied = end;
+    search = end;
+  }
+  out.append(xmp, copied);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> xmp_segment(std::string_view xmp, std::optional<Resolution> res) {
+  std::string packet = orientation::upright_xmp(xmp).value_or(std::string(xmp));
+  if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+  const std::size_t id_len = XMP_ID.size() + 1;
+  if (packet.size() + id_len > MAX_SEGMENT_PAYLOAD) {
+    packet = drop_elements(packet, "DocumentAncestors");
+    packet = drop_elements(packet, "TextLayers");
+    if (packet.size() + id_len > MAX_SEGMENT_PAYLOAD) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(XMP_ID.begin(), XMP_ID.end());
+  out.push_back(0);
+  out.insert(out.end(), packet.begin(), packet.end());
+  return out;
+}
+
+namespace {
+
+struct Compress {
+  jpeg_compress_struct cinfo{};
+  ErrorMgr err{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool created = false;
+  ~Compress() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+  }
+};
+
+struct WriteJob {
+  const std::uint8_t* pixels;
+  std::uint32_t width, height, components;
+  J_COLOR_SPACE space;
+  int quality;
+  bool subsample;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> density;
+  const std::vector<std::uint8_t>* exif;
+  const std::vector<std::uint8_t>* xmp;
+  const std::vector<std::uint8_t>* icc;
+};
+
+bool write_jpeg(Compress& c, const WriteJob& job) {
+  if (setjmp(c.err.jump)) return false;
+  jpeg_create_compress(&c.cinfo);
+  c.created = true;
+  jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+  c.cinfo.image_width = job.width;
+  c.cinfo.image_height = job.height;
+  c.cinfo.input_components = static_cast<int>(job.components);
+  c.cinfo.in_color_space = job.space;
+  jpeg_set_defaults(&c.cinfo);
+  jpeg_set_quality(&c.cinfo, job.quality, TRUE);
+  if (!job.subsample)
+    for (int i = 0; i < c.cinfo.num_components; ++i)
+      c.cinfo.comp_info[i].h_samp_factor = c.cinfo.comp_info[i].v_samp_factor = 1;
+  if (job.density) {
+    c.cinfo.density_unit = 1;
+    c.cinfo.X_density = job.density->first;
+    c.cinfo.Y_density = job.density->second;
+  }
+  jpeg_start_compress(&c.cinfo, TRUE);
+  if (job.exif) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.exif->data(), static_cast<unsigned>(job.exif->size()));
+  if (job.xmp) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.xmp->data(), static_cast<unsigned>(job.xmp->size()));
+  if (job.icc) jpeg_write_icc_profile(&c.cinfo, job.icc->data(), static_cast<unsigned>(job.icc->size()));
+  const std::size_t row_bytes = std::size_t{job.width} * job.components;
+  while (c.cinfo.next_scanline < c.cinfo.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(job.pixels) + c.cinfo.next_scanline * row_bytes;
+    jpeg_write_scanlines(&c.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&c.cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
+                                                            ChannelLayout layout, const EncodeOptions& options) {
+  std::optional<Image> converted;
+  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
+  const Image& im = converted ? *converted : source;
+  if (im.width > 65535 || im.height > 65535)
+    return std::unexpected(CodecError::encode(Format::Jpeg, "JPEG dimensions are limited to 65535"));
+  J_COLOR_SPACE space;
+  switch (layout) {
+    case ChannelLayout::Gray: space = JCS_GRAYSCALE; break;
+    case ChannelLayout::Rgb: space = JCS_RGB; break;
+    case ChannelLayout::Cmyk: space = JCS_CMYK; break;
+    default:
+      return std::unexpected(CodecError::encode(Format::Jpeg, fmt::format("unsupported layout {}", debug_name(layout))));
+  }
+  if (sample != SampleType::U8)
+    return std::unexpected(CodecError::encode(Format::Jpeg, fmt::format("unsupported sample {}", debug_name(sample))));
+  WriteJob job{};
+  job.pixels = im.pixels.data();
+  job.width = im.width, job.height = im.height, job.components = channels(layout);
+  job.space = space;
+  job.quality = std::clamp<int>(options.jpeg_quality, 1, 100);
+  job.subsample = options.jpeg_subsampling && layout == ChannelLayout::Rgb;
+  // CMYK goes out the way Adobe stores it, inverted (0 = full ink), which is what every reader of
+  // Adobe CMYK files (our own included) turns back into ink amounts.
+  std::vector<std::uint8_t> inverted;
+  if (layout == ChannelLayout::Cmyk) {
+    inverted.resize(im.pixels.size());
+    for (std::size_t i = 0; i < inverted.size(); ++i) inverted[i] = static_cast<std::uint8_t>(255 - im.pixels[i]);
+    job.pixels = inverted.data();
+  }
+  std::optional<std::vector<std::uint8_t>> exif, xmp;
+  if (options.keep_metadata) {
+    const auto& res = im.metadata.resolution;
+    if (res && res->first >= 1 && res->second >= 1) {
+      auto d = [](float v) { return static_cast<std::uint16_t>(std::min(std::round(static_cast<double>(v)), 65535.0)); };
+      job.density = std::pair{d(res->first), d(res->second)};
+    }
+    if (im.metadata.exif) exif = exif_segment(*im.metadata.exif, res);
+    if (im.metadata.xmp) xmp = xmp_segment(*im.metadata.xmp, res);
+  }
+  job.exif = exif ? &*exif : nullptr;
+  job.xmp = xmp ? &*xmp : nullptr;
+  job.icc = options.embed_icc && im.icc_profile ? &*im.icc_profile : nullptr;
+  Compress c;
+  c.cinfo.err = jpeg_std_error(&c.err.pub);
+  c.err.pub.error_exit = error_exit;
+  c.err.pub.output_message = output_message;
+  if (!write_jpeg(c, job)) return std::unexpected(CodecError::encode(Format::Jpeg, std::string(c.err.message)));
+  return std::vector<std::uint8_t>(c.buffer, c.buffer + c.size);
+}
+
+}  // namespace ostrel::codecs::jpeg

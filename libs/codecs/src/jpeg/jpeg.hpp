@@ -1,0 +1,28 @@
+#pragma once
+// The JPEG reader and writer of the hub, and the APP1 segment builders the loss warnings and the
+// web JPEG writer share.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/metadata.hpp"
+
+namespace ostrel::codecs::jpeg {
+
+inline constexpr std::size_t MAX_SEGMENT_PAYLOAD = 65533;
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
+                                                            ChannelLayout layout, const EncodeOptions& options);
+// The complete APP1 payloads, none when they cannot fit one segment.
+std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
+                                                      std::optional<Resolution> resolution);
+std::optional<std::vector<std::uint8_t>> xmp_segment(std::string_view xmp, std::optional<Resolution> resolution);
+
+}  // namespace ostrel::codecs::jpeg

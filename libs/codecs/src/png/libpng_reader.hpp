@@ -1,0 +1,38 @@
+#pragma once
+// libpng set up to read from memory, shared by the PNG reader and the palette query. libpng's errors
+// jump back into the stage functions of those files; the text of the last one is kept here.
+
+#include <png.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "ostrel/codecs/error.hpp"
+
+namespace ostrel::codecs::png {
+
+struct Reader {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  char message[256] = {};  // the last libpng error
+};
+
+struct ReadHandle {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ReadHandle() = default;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ~ReadHandle() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// A read struct over the reader's bytes, text chunks skipped, ancillary chunks bounded to
+// chunk_max bytes; false when libpng has no memory for it.
+bool open_reader(ReadHandle& handle, Reader& reader, std::uint64_t chunk_max);
+// A memory-limit error becomes the limit error "PNG decoder memory limit", every other one
+// malformed data with libpng's text.
+CodecError map_png_err(std::string_view text);
+bool is_memory_error(std::string_view text);
+
+}  // namespace ostrel::codecs::png

@@ -1,0 +1,30 @@
+#pragma once
+// The PNG reader and writer of the hub.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/png.hpp"
+
+namespace ostrel::codecs::png {
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
+// Reads the tEXt, zTXt and iTXt chunks of the consumed part of a file into the metadata.
+std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                   Metadata& metadata);
+// One chunk's text as UTF-8 within the budget; none when it is to be skipped.
+std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<const std::uint8_t> text,
+                                                                   bool compressed, bool latin1,
+                                                                   std::uint64_t budget);
+CodecError text_limit();
+
+// Test hook: the largest IDAT chunk the writer emits (below 2^31 unless a test lowers it).
+void set_max_idat_chunk_for_tests(std::uint64_t bytes);
+
+}  // namespace ostrel::codecs::png

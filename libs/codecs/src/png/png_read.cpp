@@ -1,0 +1,294 @@
+// The PNG reader: libpng for chunk syntax, inflate, unfiltering and expansion; the budget, the size
+// bound against decompression bombs, the layout and the metadata are decided here. Text chunks are
+// read by our own walk with a byte budget. libpng's error exits stay inside the small stage
+// functions below, which hold no C++ object across the jump.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cmath>
+#include <cstring>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "png/libpng_reader.hpp"
+#include "png/png.hpp"
+
+namespace ostrel::codecs::png {
+
+using base::format_number;
+
+namespace {
+
+constexpr std::uint64_t SIZE_BOUND_RATIO = 1100;
+constexpr std::uint64_t SIZE_BOUND_SLACK = 1048576;
+constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
+
+// Each stage returns false when libpng jumped out with an error (its text is in Reader::message).
+bool stage_info(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  // 16-bit samples are big-endian in the file; the image holds them in native order.
+  if (std::endian::native == std::endian::little && png_get_bit_depth(png, info) == 16) png_set_swap(png);
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool stage_image(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+bool stage_end(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, nullptr);
+  return true;
+}
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// Frames of an APNG: acTL's count, plus the static image when no fcTL came before the first IDAT.
+std::uint32_t frame_count(std::span<const std::uint8_t> b) {
+  std::optional<std::uint32_t> frames;
+  bool fctl_first = false;
+  std::size_t at = 8;
+  while (at + 8 <= b.size()) {
+    const std::uint32_t len = be32(b, at);
+    if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4) break;
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (type == "IDAT") break;
+    if (type == "acTL" && len >= 8) frames = be32(b, at + 8);
+    if (type == "fcTL") fctl_first = true;
+    at += 12 + std::size_t{len};
+  }
+  if (!frames) return 1;
+  return *frames + (fctl_first ? 0 : 1);
+}
+
+std::string latin1_to_utf8(std::span<const std::uint8_t> s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::uint8_t c : s) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CodecError text_limit() { return CodecError::limit("PNG decoded text metadata exceeds max_alloc"); }
+
+std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<const std::uint8_t> text,
+                                                                   bool compressed, bool latin1,
+                                                                   std::uint64_t budget) {
+  std::string out;
+  auto append = [&](const std::uint8_t* p, std::size_t n) -> bool {
+    std::uint64_t grow = n;
+    if (latin1)
+      for (std::size_t i = 0; i < n; ++i) grow += p[i] >= 0x80;
+    if (grow + out.size() > budget) return false;
+    try {
+      if (latin1) out += latin1_to_utf8({p, n});
+      else out.append(reinterpret_cast<const char*>(p), n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+  if (!compressed) {
+    if (!latin1 && !base::is_utf8({reinterpret_cast<const char*>(text.data()), text.size()})) return std::nullopt;
+    if (!append(text.data(), text.size())) return std::unexpected(text_limit());
+  } else {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = const_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(text.size(), 0xFFFFFFFFu));
+    std::uint8_t window[8192];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = window;
+      z.avail_out = sizeof window;
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) break;
+      if (!append(window, sizeof window - z.avail_out)) {
+        inflateEnd(&z);
+        return std::unexpected(text_limit());
+      }
+      if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+        rc = Z_BUF_ERROR;  // input ended before the stream did
+        break;
+      }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+  }
+  if (!base::is_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t> b, std::uint64_t budget,
+                                                   Metadata& metadata) {
+  if (b.size() < 12) return {};
+  std::vector<std::pair<std::string, std::string>> lists[3];
+  std::size_t at = 8;
+  while (b.size() - at >= 8) {
+    const std::uint32_t len = be32(b, at);
+    if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4) break;
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (type == "IEND") break;
+    const std::size_t next = at + 12 + std::size_t{len};
+    const int kind = type == "tEXt" ? 0 : type == "zTXt" ? 1 : type == "iTXt" ? 2 : -1;
+    const std::span<const std::uint8_t> data = b.subspan(at + 8, len);
+    const std::uint32_t stored_crc = be32(b, at + 8 + len);
+    if (kind < 0 || len == 0 ||
+        crc32(0, b.data() + at + 4, len + 4) != stored_crc) {
+      at = next;
+      continue;
+    }
+    at = next;
+    const std::size_t nul = std::find(data.begin(), data.end(), 0) - data.begin();
+    if (nul == 0 || nul > 79 || nul == data.size()) continue;
+    std::string keyword = latin1_to_utf8(data.first(nul));
+    std::size_t p = nul + 1;
+    bool compressed = false, latin1 = true;
+    if (kind == 1) {
+      if (p >= data.size() || data[p] != 0) continue;
+      ++p;
+      compressed = true;
+    } else if (kind == 2) {
+      if (data.size() - p < 2) continue;
+      const std::uint8_t flag = data[p], method = data[p + 1];
+      if (flag > 1 || (flag == 1 && method != 0)) continue;
+      compressed = flag == 1;
+      latin1 = false;
+      p += 2;
+      const auto lang_end = std::find(data.begin() + p, data.end(), 0);
+      if (lang_end == data.end()) continue;
+      if (std::any_of(data.begin() + p, lang_end, [](std::uint8_t c) { return c >= 0x80; })) continue;
+      p = lang_end - data.begin() + 1;
+      const auto tk_end = std::find(data.begin() + p, data.end(), 0);
+      if (tk_end == data.end()) continue;
+      if (!base::is_utf8({reinterpret_cast<const char*>(data.data() + p), static_cast<std::size_t>(tk_end - data.begin()) - p}))
+        continue;
+      p = tk_end - data.begin() + 1;
+    }
+    const std::uint64_t left = keyword.size() > budget ? 0 : budget - keyword.size();
+    auto text = bounded_text(data.subspan(p), compressed, latin1, left);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) continue;
+    if (keyword.size() + (*text)->size() > budget) return std::unexpected(text_limit());
+    budget -= keyword.size() + (*text)->size();
+    if (keyword == XMP_KEYWORD) metadata.xmp = std::move(**text);
+    else lists[kind].emplace_back(std::move(keyword), std::move(**text));
+  }
+  for (auto& list : lists)
+    for (auto& pair : list) metadata.text.push_back(std::move(pair));
+  return {};
+}
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  // IHDR, read straight from the bytes, decides the budget before libpng allocates anything.
+  if (bytes.size() >= 33 && std::memcmp(bytes.data(), SIG, 8) == 0 && be32(bytes, 8) == 13 &&
+      std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    const std::uint32_t w = be32(bytes, 16), h = be32(bytes, 20);
+    const std::uint8_t depth = bytes[24], colour = bytes[25];
+    if (auto ok = limits.check_bytes(w, h, 8); !ok) return std::unexpected(ok.error());
+    const std::uint64_t samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    std::uint64_t raw = 0;
+    const unsigned __int128 bits = static_cast<unsigned __int128>(w) * h * samples * depth;
+    raw = bits / 8 + (bits % 8 != 0) > ~std::uint64_t{0} ? ~std::uint64_t{0}
+                                                          : static_cast<std::uint64_t>(bits / 8 + (bits % 8 != 0));
+    std::uint64_t bound;
+    if (__builtin_mul_overflow(std::uint64_t{bytes.size()}, SIZE_BOUND_RATIO, &bound)) bound = ~std::uint64_t{0};
+    if (__builtin_add_overflow(bound, SIZE_BOUND_SLACK, &bound)) bound = ~std::uint64_t{0};
+    if (raw > bound)
+      return std::unexpected(CodecError::limit(fmt::format("a {} byte file cannot hold {} bytes of image data",
+                                                           format_number(bytes.size()), format_number(raw))));
+  }
+
+  Reader reader{bytes.data(), bytes.size(), 0, {}};
+  ReadHandle h;
+  if (!open_reader(h, reader, limits.max_alloc)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  png_set_user_limits(h.png, limits.max_width, limits.max_height);
+  png_set_chunk_cache_max(h.png, 0);  // no limit on the number of ancillary chunks; their bytes are bounded
+  png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
+  if (!stage_info(h.png, h.info)) return std::unexpected(map_png_err(reader.message));
+
+  const std::uint32_t width = png_get_image_width(h.png, h.info), height = png_get_image_height(h.png, h.info);
+  const int colour = png_get_color_type(h.png, h.info), depth = png_get_bit_depth(h.png, h.info);
+  ChannelLayout layout;
+  switch (colour) {
+    case PNG_COLOR_TYPE_GRAY: layout = ChannelLayout::Gray; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: layout = ChannelLayout::GrayA; break;
+    case PNG_COLOR_TYPE_RGB: layout = ChannelLayout::Rgb; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: layout = ChannelLayout::Rgba; break;
+    default: return std::unexpected(CodecError::malformed(Format::Png, "palette was not expanded"));
+  }
+  if (depth != 8 && depth != 16)
+    return std::unexpected(CodecError::malformed(Format::Png, fmt::format("unexpected output bit depth {}", depth)));
+  if (auto ok = limits.check_bytes(width, height, 8); !ok) return std::unexpected(ok.error());
+  const std::size_t row_bytes = png_get_rowbytes(h.png, h.info);
+  std::uint64_t total;
+  if (__builtin_mul_overflow(std::uint64_t{row_bytes}, std::uint64_t{height}, &total))
+    return std::unexpected(CodecError::malformed(Format::Png, "image too large"));
+  auto pixels = alloc_zeroed(total);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
+  }
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels->data() + std::size_t{y} * row_bytes;
+  if (!stage_image(h.png, rows.data())) return std::unexpected(map_png_err(reader.message));
+  if (!stage_end(h.png) && is_memory_error(reader.message)) return std::unexpected(map_png_err(reader.message));
+
+  const SampleType sample = depth == 16 ? SampleType::U16 : SampleType::U8;
+  auto image = Image::from_raw(width, height, layout, sample, std::move(*pixels));
+  if (!image) return image;
+
+  png_charp icc_name = nullptr;
+  int icc_compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 icc_len = 0;
+  if (png_get_iCCP(h.png, h.info, &icc_name, &icc_compression, &icc, &icc_len) && icc)
+    image->icc_profile.emplace(icc, icc + icc_len);
+  png_bytep exif = nullptr;
+  png_uint_32 exif_len = 0;
+  if (png_get_eXIf_1(h.png, h.info, &exif_len, &exif) && exif) image->metadata.exif.emplace(exif, exif + exif_len);
+  png_uint_32 ppm_x = 0, ppm_y = 0;
+  int unit = 0;
+  if (png_get_pHYs(h.png, h.info, &ppm_x, &ppm_y, &unit) && unit == PNG_RESOLUTION_METER && ppm_x && ppm_y) {
+    auto dpi = [](std::uint32_t ppm) {
+      const double k = static_cast<double>(0.0254f);
+      const double v = ppm * k;
+      const double n = std::round(v);
+      return static_cast<float>(std::round(n / k) == ppm ? n : v);
+    };
+    image->metadata.resolution = std::pair{dpi(ppm_x), dpi(ppm_y)};
+  }
+  if (reader.pos > bytes.size()) return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
+  if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
+    return std::unexpected(std::move(text.error()));
+  if (const std::uint32_t frames = frame_count(bytes); frames > 1)
+    image->warnings.emplace_back(DecodeWarning::AnimationFrames{frames});
+  return image;
+}
+
+}  // namespace ostrel::codecs::png

@@ -1,0 +1,520 @@
+// The PNG writer. The container (signature, chunk framing, CRCs, header and ancillary chunks) is
+// written here in a fixed order: IHDR, pHYs, iCCP, eXIf, PLTE, tRNS, tEXt, iTXt, IDAT, IEND. Large
+// images are filtered and deflated in bands on worker threads, each band a raw deflate piece ending
+// on a sync flush, joined into one zlib stream with a combined Adler-32. The image data is cut into
+// IDAT chunks below 2^31 bytes, the most one chunk can hold.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <thread>
+
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/codecs/metadata.hpp"
+#include "png/libpng_reader.hpp"
+#include "png/png.hpp"
+#include "png/png_filter.hpp"
+
+namespace ostrel::codecs::png {
+
+namespace {
+
+constexpr std::uint64_t PARALLEL_THRESHOLD = 4194304;
+constexpr std::uint64_t BAND_TARGET = 524288;
+constexpr unsigned MAX_THREADS = 32;
+std::atomic<std::uint64_t> max_idat_chunk{0x7FFFFFFFu};
+std::atomic<unsigned> band_threads{0};
+
+void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) o.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void chunk(std::vector<std::uint8_t>& o, const char type[4], std::span<const std::uint8_t> data) {
+  put32(o, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = o.size();
+  o.insert(o.end(), type, type + 4);
+  o.insert(o.end(), data.begin(), data.end());
+  put32(o, static_cast<std::uint32_t>(crc32(0, o.data() + start, static_cast<uInt>(o.size() - start))));
+}
+
+// The image data as IDAT chunks of at most the chunk cap, from pieces that join into one stream.
+void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::span<const std::uint8_t>> pieces) {
+  const std::uint64_t cap = max_idat_chunk.load();
+  std::uint64_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  o.reserve(o.size() + total + 12 * (total / cap + 1) + 12);
+  std::size_t piece = 0, offset = 0;
+  do {
+    const std::uint64_t n = std::min<std::uint64_t>(total, cap);
+    put32(o, static_cast<std::uint32_t>(n));
+    const std::size_t start = o.size();
+    o.insert(o.end(), {'I', 'D', 'A', 'T'});
+    for (std::uint64_t left = n; left > 0;) {
+      const std::span<const std::uint8_t> p = pieces[piece];
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, p.size() - offset));
+      o.insert(o.end(), p.begin() + offset, p.begin() + offset + take);
+      left -= take;
+      offset += take;
+      if (offset == p.size()) ++piece, offset = 0;
+    }
+    // crc32 takes a 32-bit length: large chunks are summed in steps.
+    uLong crc = 0;
+    for (std::size_t at = start; at < o.size();) {
+      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
+      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
+      at += step;
+    }
+    put32(o, static_cast<std::uint32_t>(crc));
+    total -= n;
+  } while (total > 0);
+}
+
+void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::uint8_t> stream) {
+  const std::span<const std::uint8_t> one[] = {stream};
+  idat_chunks(o, one);
+}
+
+std::vector<std::uint8_t> ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour,
+                               bool interlace) {
+  std::vector<std::uint8_t> d;
+  put32(d, w), put32(d, h);
+  d.insert(d.end(), {depth, colour, 0, 0, static_cast<std::uint8_t>(interlace ? 1 : 0)});
+  return d;
+}
+
+std::uint32_t ppm(float ppi) {
+  const double v = std::round(static_cast<double>(ppi / 0.0254f));
+  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+std::vector<std::uint8_t> phys(float x, float y) {
+  std::vector<std::uint8_t> d;
+  put32(d, ppm(x)), put32(d, ppm(y));
+  d.push_back(1);
+  return d;
+}
+
+int zlib_level(std::uint8_t compression) {
+  switch (compression) {
+    case 0: return 0;
+    case 1: return 1;
+    case 3: return 9;
+    default: return 6;
+  }
+}
+
+// One zlib stream of the whole buffer.
+std::expected<std::vector<std::uint8_t>, CodecError> zlib_stream(std::span<const std::uint8_t> data, int level) {
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) return std::unexpected(CodecError::encode(Format::Png, "deflate setup failed"));
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(deflateBound(&z, data.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : data.size()) + 1024);
+  } catch (const std::bad_alloc&) {
+    deflateEnd(&z);
+    return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
+  }
+  z.next_in = const_cast<Bytef*>(data.data());
+  std::size_t in_left = data.size();
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const uInt in_step = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+    z.avail_in = in_step;
+    if (out.size() - z.total_out < 65536) out.resize(out.size() + out.size() / 2 + 65536);
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
+    rc = deflate(&z, in_left == in_step ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_step - z.avail_in;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      return std::unexpected(CodecError::encode(Format::Png, z.msg ? z.msg : "deflate failed"));
+    }
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct BandResult {
+  std::uint64_t index;
+  std::vector<std::uint8_t> compressed;
+  std::uint32_t adler;
+  std::uint64_t length;
+};
+
+// The buffers one worker reuses for every band it compresses.
+struct BandScratch {
+  std::vector<std::uint8_t> filtered, out;
+};
+
+std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
+                                        std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
+                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
+  const std::uint64_t first = band * rows_per_band;
+  const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
+  const std::uint64_t n = (end - first) * (row_bytes + 1);
+  const std::uint64_t capacity = n + n / 8 + 1024;
+  try {
+    if (scratch.filtered.size() < n) scratch.filtered.resize(n);
+    if (scratch.out.size() < capacity) scratch.out.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::uint8_t* filtered = scratch.filtered.data();
+  for (std::uint64_t y = first; y < end; ++y) {
+    const std::uint8_t* row = samples.data() + y * row_bytes;
+    const std::uint8_t* prev = y == 0 ? nullptr : row - row_bytes;
+    filter.filter_row(row, prev, row_bytes, bpp, filtered + (y - first) * (row_bytes + 1));
+  }
+  const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, filtered, n));
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  const bool last = end == height;
+  z.next_in = filtered;
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = scratch.out.data();
+  z.avail_out = static_cast<uInt>(capacity);
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const std::uint64_t written = z.total_out;
+  const bool consumed = z.avail_in == 0;
+  deflateEnd(&z);
+  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
+  if (!ok) return std::nullopt;
+  try {
+    return BandResult{band, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// The Adler-32 of two joined pieces from their sums; `len2` is the second piece's length.
+std::uint32_t adler_combine(std::uint32_t a1, std::uint32_t a2, std::uint64_t len2) {
+  return static_cast<std::uint32_t>(adler32_combine64(a1, a2, static_cast<z_off64_t>(len2)));
+}
+
+// The band results in band order, with the zlib header and the combined Adler-32 around them.
+struct BandedStream {
+  std::array<std::uint8_t, 2> header;
+  std::vector<BandResult> bands;
+  std::array<std::uint8_t, 4> adler;
+};
+
+std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
+                                                     std::uint64_t row_bytes, std::uint32_t bpp, int level,
+                                                     std::uint8_t header2) {
+  unsigned threads = band_threads.load();
+  if (threads == 0) threads = std::thread::hardware_concurrency();
+  threads = std::clamp(threads, 1u, MAX_THREADS);
+  const std::uint64_t rows_per_band = std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes + 1));
+  const std::uint64_t bands = (height + rows_per_band - 1) / rows_per_band;
+  const unsigned workers = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(bands, threads)));
+  std::atomic<std::uint64_t> next{0};
+  std::vector<std::vector<BandResult>> lists(workers);
+  auto work = [&](unsigned w) {
+    try {
+      RowFilter filter(row_bytes);
+      BandScratch scratch;
+      for (;;) {
+        const std::uint64_t band = next.fetch_add(1);
+        if (band >= bands) return;
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter, scratch);
+        if (!result) {
+          lists[w].clear();
+          next.store(bands);  // the others stop taking bands; the call falls back anyway
+          return;
+        }
+        lists[w].push_back(std::move(*result));
+      }
+    } catch (...) {
+      lists[w].clear();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
+    } catch (...) {
+      // Fewer threads than asked: the ones running and this one share the bands.
+    }
+    work(0);
+  }
+  std::vector<BandResult> all;
+  for (auto& list : lists)
+    for (auto& r : list) all.push_back(std::move(r));
+  if (all.size() != bands) return std::nullopt;
+  std::sort(all.begin(), all.end(), [](const BandResult& a, const BandResult& b) { return a.index < b.index; });
+  std::uint32_t adler = 1;
+  for (const auto& r : all) adler = adler_combine(adler, r.adler, r.length);
+  BandedStream out{{0x78, header2}, std::move(all), {}};
+  for (int i = 0; i < 4; ++i) out.adler[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  return out;
+}
+
+// The library path: the whole image filtered (or not, for compression 0) and deflated on this thread.
+std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const std::uint8_t> samples,
+                                                                 std::uint32_t height, std::uint64_t row_bytes,
+                                                                 std::uint32_t bpp, std::uint8_t compression) {
+  std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+  RowFilter filter(row_bytes);
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = samples.data() + y * row_bytes;
+    std::uint8_t* out = filtered.data() + y * (row_bytes + 1);
+    if (compression == 0) {
+      out[0] = 0;
+      std::memcpy(out + 1, row, row_bytes);
+    } else {
+      filter.filter_row(row, y == 0 ? nullptr : row - row_bytes, row_bytes, bpp, out);
+    }
+  }
+  return zlib_stream(filtered, zlib_level(compression));
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const std::uint8_t> samples,
+                                                                std::uint32_t w, std::uint32_t h, std::uint32_t bpp,
+                                                                std::uint8_t compression) {
+  static constexpr std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::vector<std::uint8_t> raw;
+  raw.reserve(samples.size() + 8 * std::size_t{h});
+  const std::uint64_t row_bytes = std::uint64_t{w} * bpp;
+  for (const auto& p : passes) {
+    if (p[0] >= w || p[1] >= h) continue;
+    for (std::uint32_t y = p[1]; y < h; y += p[3]) {
+      raw.push_back(0);
+      const std::uint8_t* row = samples.data() + y * row_bytes;
+      for (std::uint32_t x = p[0]; x < w; x += p[2]) raw.insert(raw.end(), row + std::size_t{x} * bpp, row + std::size_t{x + 1} * bpp);
+    }
+  }
+  return zlib_stream(raw, zlib_level(compression));
+}
+
+bool keyword_ok(std::string_view k) {
+  if (k.empty() || k.size() > 79) return false;
+  // UTF-8 characters U+0020..U+007E and U+00A1..U+00FF only.
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    const auto c = static_cast<unsigned char>(k[i]);
+    if (c >= 0x20 && c <= 0x7E) continue;
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < k.size()) {
+      const unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(k[i + 1]) & 0x3F);
+      if (cp >= 0xA1 && cp <= 0xFF) {
+        ++i;
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// Latin-1 bytes of UTF-8 text whose characters are all at most U+00FF; none otherwise.
+std::optional<std::vector<std::uint8_t>> to_latin1(std::string_view s) {
+  std::vector<std::uint8_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < s.size()) {
+      out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::string_view text) {
+  std::vector<std::uint8_t> d(keyword.begin(), keyword.end());
+  d.insert(d.end(), {0, 0, 0, 0, 0});  // separator, no compression, method, empty language, empty translation
+  d.insert(d.end(), text.begin(), text.end());
+  return d;
+}
+
+}  // namespace
+
+void set_max_idat_chunk_for_tests(std::uint64_t bytes) { max_idat_chunk.store(bytes ? bytes : 0x7FFFFFFFu); }
+void set_band_threads(unsigned threads) { band_threads.store(threads); }
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
+                                                            ChannelLayout layout, const EncodeOptions& options) {
+  std::optional<Image> converted;
+  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
+  const Image& im = converted ? *converted : source;
+  std::uint8_t colour;
+  switch (layout) {
+    case ChannelLayout::Gray: colour = 0; break;
+    case ChannelLayout::GrayA: colour = 4; break;
+    case ChannelLayout::Rgb: colour = 2; break;
+    case ChannelLayout::Rgba: colour = 6; break;
+    default:
+      return std::unexpected(CodecError::encode(Format::Png, fmt::format("unsupported layout {}", debug_name(layout))));
+  }
+  if (sample != SampleType::U8 && sample != SampleType::U16)
+    return std::unexpected(CodecError::encode(Format::Png, fmt::format("unsupported sample {}", debug_name(sample))));
+  if (im.width > 0x7FFFFFFFu || im.height > 0x7FFFFFFFu)
+    return std::unexpected(CodecError::encode(Format::Png, "image dimensions exceed the PNG maximum of 2147483647"));
+
+  std::vector<std::uint8_t> swapped;
+  std::span<const std::uint8_t> samples = im.pixels;
+  if (sample == SampleType::U16) {
+    swapped.resize(im.pixels.size());
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) {
+      std::uint16_t v;
+      std::memcpy(&v, im.pixels.data() + i, 2);
+      swapped[i] = static_cast<std::uint8_t>(v >> 8), swapped[i + 1] = static_cast<std::uint8_t>(v);
+    }
+    samples = swapped;
+  }
+  const std::uint32_t bpp = bytes_per_pixel(layout, sample);
+  const std::uint64_t row_bytes = std::uint64_t{im.width} * bpp;
+
+  std::vector<std::uint8_t> out;
+  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  out.insert(out.end(), SIG, SIG + 8);
+  chunk(out, "IHDR", ihdr(im.width, im.height, sample == SampleType::U16 ? 16 : 8, colour, options.png_interlaced));
+  const Metadata& meta = im.metadata;
+  const auto res = meta.resolution;
+  const bool res_ok = res && res->first > 0 && res->second > 0;
+  if (options.keep_metadata && res_ok) chunk(out, "pHYs", phys(res->first, res->second));
+  if (options.embed_icc && im.icc_profile) {
+    auto z = zlib_stream(*im.icc_profile, 9);
+    if (!z) return std::unexpected(std::move(z.error()));
+    std::vector<std::uint8_t> d{'_', 0, 0};
+    d.insert(d.end(), z->begin(), z->end());
+    chunk(out, "iCCP", d);
+  }
+  if (options.keep_metadata) {
+    if (meta.exif) {
+      auto exported = resolution::export_exif(*meta.exif, res);
+      std::span<const std::uint8_t> e = exported ? *exported : *meta.exif;
+      // eXIf holds the TIFF structure itself: readers refuse one that starts with JPEG's "Exif" prefix.
+      if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
+      chunk(out, "eXIf", e);
+    }
+    std::vector<std::vector<std::uint8_t>> itxts;
+    for (const auto& [key, text] : meta.text) {
+      if (!keyword_ok(key)) continue;
+      const auto latin_key = to_latin1(key);
+      if (auto latin_text = to_latin1(text)) {
+        std::vector<std::uint8_t> d = *latin_key;
+        d.push_back(0);
+        d.insert(d.end(), latin_text->begin(), latin_text->end());
+        chunk(out, "tEXt", d);
+      } else {
+        itxts.push_back(itxt(*latin_key, text));
+      }
+    }
+    for (const auto& d : itxts) chunk(out, "iTXt", d);
+    if (meta.xmp) {
+      std::string packet = orientation::upright_xmp(*meta.xmp).value_or(*meta.xmp);
+      if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+      static constexpr std::uint8_t KEY[] = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a',
+                                             'd', 'o', 'b', 'e', '.', 'x', 'm', 'p'};
+      chunk(out, "iTXt", itxt(KEY, packet));
+    }
+  }
+
+  std::expected<std::vector<std::uint8_t>, CodecError> stream = std::vector<std::uint8_t>{};
+  if (options.png_interlaced) {
+    stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
+  } else {
+    std::optional<BandedStream> banded;
+    if (samples.size() >= PARALLEL_THRESHOLD && options.png_compression != 0) {
+      const int level = zlib_level(options.png_compression);
+      const std::uint8_t header2 = level == 1 ? 0x01 : level == 9 ? 0xDA : 0x9C;
+      banded = banded_idat(samples, im.height, row_bytes, bpp, level, header2);
+    }
+    if (banded) {
+      // The pieces go straight into the file: no joined copy of the stream.
+      std::vector<std::span<const std::uint8_t>> pieces{banded->header};
+      for (const auto& b : banded->bands) pieces.emplace_back(b.compressed);
+      pieces.emplace_back(banded->adler);
+      idat_chunks(out, pieces);
+      chunk(out, "IEND", {});
+      return out;
+    }
+    stream = single_idat(samples, im.height, row_bytes, bpp, options.png_compression);
+  }
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  idat_chunks(out, *stream);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
+    std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
+    std::optional<std::pair<float, float>> resolution) {
+  if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
+    return std::unexpected(CodecError::invalid("index data does not match the size"));
+  const std::size_t n = colours.size();
+  if (n < 1 || n > 256 || std::any_of(indices.begin(), indices.end(), [n](std::uint8_t i) { return i >= n; }))
+    return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
+  std::vector<std::uint8_t> out;
+  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  out.insert(out.end(), SIG, SIG + 8);
+  chunk(out, "IHDR", ihdr(width, height, 8, 3, false));
+  if (resolution && std::isfinite(resolution->first) && std::isfinite(resolution->second) && resolution->first > 0 &&
+      resolution->second > 0)
+    chunk(out, "pHYs", phys(resolution->first, resolution->second));
+  std::vector<std::uint8_t> plte;
+  for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
+  chunk(out, "PLTE", plte);
+  if (transparent && *transparent < n) {
+    std::vector<std::uint8_t> trns(*transparent + 1u, 255);
+    trns.back() = 0;
+    chunk(out, "tRNS", trns);
+  }
+  auto stream = single_idat(indices, height, width, 1, 2);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  idat_chunks(out, *stream);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+namespace {
+
+bool palette_info(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::uint8_t> bytes) {
+  Reader reader{bytes.data(), bytes.size(), 0, {}};
+  ReadHandle h;
+  if (!open_reader(h, reader, 67108864)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  png_structp p = h.png;
+  png_infop info = h.info;
+  if (!palette_info(p, info)) return std::unexpected(map_png_err(reader.message));
+  if (png_get_color_type(p, info) != PNG_COLOR_TYPE_PALETTE) return std::nullopt;
+  png_colorp plte = nullptr;
+  int count = 0;
+  if (!png_get_PLTE(p, info, &plte, &count) || !plte) return std::nullopt;
+  Palette result;
+  for (int i = 0; i < count; ++i) result.colours.push_back({plte[i].red, plte[i].green, plte[i].blue});
+  png_bytep trans = nullptr;
+  int trans_count = 0;
+  png_color_16p trans_colour = nullptr;
+  if (png_get_tRNS(p, info, &trans, &trans_count, &trans_colour) && trans && trans_count > 0) {
+    std::optional<std::uint8_t> index;
+    for (int i = 0; i < trans_count; ++i) {
+      if (trans[i] == 255) continue;
+      if (trans[i] != 0 || index || i >= count) return std::nullopt;
+      index = static_cast<std::uint8_t>(i);
+    }
+    result.transparent = index;
+  }
+  return result;
+}
+
+}  // namespace ostrel::codecs::png

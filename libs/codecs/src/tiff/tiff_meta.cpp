@@ -1,0 +1,127 @@
+// The side data of a TIFF page: profile, XMP, text tags, resolution, Photoshop blocks and EXIF, and
+// the page's orientation. Nothing here fails: what cannot be read is left out.
+
+#include "tiff/tiff_meta.hpp"
+
+#include <cmath>
+
+#include "ostrel/base/utf8.hpp"
+#include "tiff/tiff_exif.hpp"
+
+namespace ostrel::codecs::tiff {
+namespace {
+
+constexpr std::pair<const char*, std::uint16_t> TEXT_TAGS[] = {{"Description", 270}, {"Make", 271},
+                                                               {"Model", 272},       {"Software", 305},
+                                                               {"DateTime", 306},    {"Artist", 315},
+                                                               {"Copyright", 33432}};
+
+std::optional<std::string> text_of(const File& f, std::span<const Entry> entries, std::uint16_t tag) {
+  const Entry* e = find_tag(entries, tag);
+  if (!e) return std::nullopt;
+  const auto blob = f.byte_blob(*e);
+  if (!blob) return std::nullopt;
+  std::string s(blob->begin(), blob->end());
+  if (!base::is_utf8(s)) return std::nullopt;
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::vector<std::uint8_t>>& icc) {
+  const std::span<const Entry> entries = ifd.entries;
+  icc.reset();
+  if (const Entry* e = find_tag(entries, 34675)) {
+    if (const auto blob = f.byte_blob(*e); blob && !blob->empty()) icc = std::vector<std::uint8_t>(blob->begin(), blob->end());
+  }
+  if (auto xmp = text_of(f, entries, 700)) meta.xmp = std::move(*xmp);
+  {
+    std::uint64_t unit = 2;
+    if (const Entry* e = find_tag(entries, 296)) unit = f.uint(*e, 0).value_or(2);
+    const auto x = f.tag_f64(entries, 282), y = f.tag_f64(entries, 283);
+    if (x && y && std::isfinite(*x) && std::isfinite(*y) && *x > 0 && *y > 0) {
+      if (unit == 2) meta.resolution = std::pair(static_cast<float>(*x), static_cast<float>(*y));
+      if (unit == 3) meta.resolution = std::pair(static_cast<float>(*x * 2.54), static_cast<float>(*y * 2.54));
+    }
+  }
+  for (const auto& [keyword, tag] : TEXT_TAGS) {
+    if (auto text = text_of(f, entries, tag)) meta.text.emplace_back(keyword, std::move(*text));
+  }
+  const bool first = ifd.offset == f.first_ifd;
+  auto copy = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::optional<std::vector<std::uint8_t>>& slot) {
+    if (range) slot = std::vector<std::uint8_t>(f.data.begin() + static_cast<std::ptrdiff_t>(range->first),
+                                                f.data.begin() + static_cast<std::ptrdiff_t>(range->first + range->second));
+  };
+  if (first) {
+    const PhotoshopTags tags = photoshop_tags(f.data);
+    copy(tags.image_resources, meta.image_resources);
+    copy(tags.layer_data, meta.image_source_data);
+  } else {
+    for (auto [tag, slot] : {std::pair{std::uint16_t{34377}, &meta.image_resources},
+                             std::pair{std::uint16_t{37724}, &meta.image_source_data}}) {
+      const Entry* e = find_tag(entries, tag);
+      if (!e) continue;
+      if (const auto blob = f.byte_blob(*e)) *slot = std::vector<std::uint8_t>(blob->begin(), blob->end());
+    }
+  }
+  if (first) {
+    if (const auto dirs = tiff_exif::read(f.data); dirs && (!dirs->exif.empty() || !dirs->gps.empty())) {
+      meta.exif = tiff_exif::block(*dirs);
+    }
+  }
+}
+
+PhotoshopTags photoshop_tags(std::span<const std::uint8_t> b) {
+  PhotoshopTags found;
+  if (b.size() < 4 || b[0] != b[1] || (b[0] != 'I' && b[0] != 'M')) return {};
+  File f;
+  f.data = b;
+  f.little_endian = b[0] == 'I';
+  const std::uint64_t version = *f.read(2, 2);
+  if (version != 42 && version != 43) return {};
+  const bool big = version == 43;
+  if (b.size() < (big ? 16u : 8u)) return {};
+  const std::uint64_t offset = *f.read(big ? 8 : 4, big ? 8 : 4);
+  const auto count = f.read(offset, big ? 8 : 2);
+  if (!count) return {};
+  const std::uint64_t first = offset + (big ? 8 : 2), entry = big ? 20 : 12;
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(*count, 4096); ++k) {
+    const std::uint64_t at = first + k * entry;
+    const auto tag = f.read(at, 2);
+    if (!tag) return {};
+    if (*tag != 34377 && *tag != 37724) continue;
+    const auto type = f.read(at + 2, 2);
+    if (!type || !is_byte_type(static_cast<std::uint16_t>(*type))) continue;
+    const auto n = f.read(at + 4, big ? 8 : 4);
+    if (!n) return {};
+    std::uint64_t pos = at + (big ? 12 : 8);
+    if (*n > (big ? 8u : 4u)) {
+      const auto stored = f.read(pos, big ? 8 : 4);
+      if (!stored) return {};
+      pos = *stored;
+    }
+    if (pos > b.size() || *n > b.size() - pos) return {};
+    const auto range = std::pair(static_cast<std::size_t>(pos), static_cast<std::size_t>(*n));
+    (*tag == 34377 ? found.image_resources : found.layer_data) = range;
+  }
+  return found;
+}
+
+std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page) {
+  const auto file = File::parse(bytes);
+  if (!file) return 1;
+  const auto info = info_of(*file);
+  if (!info) return 1;
+  const std::size_t index = page ? *page : *info->default_page();
+  if (index >= info->pages.size()) return 1;
+  const auto ifd = file->ifd(info->pages[index].ifd_offset);
+  if (!ifd) return 1;
+  const Entry* e = find_tag(ifd->entries, 274);
+  if (!e || e->count != 1 || (e->field_type != 3 && e->field_type != 4)) return 1;
+  const auto v = file->uint(*e, 0);
+  return v && *v >= 1 && *v <= 8 ? static_cast<std::uint16_t>(*v) : 1;
+}
+
+}  // namespace ostrel::codecs::tiff

@@ -1,0 +1,88 @@
+#pragma once
+// Our TIFF encoder: a growing little-endian file with directory builders, the strip compressors
+// (LZW, Deflate, PackBits), and the image writer on top of them.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/codecs/image.hpp"
+#include "tiff/tiff_exif.hpp"
+
+namespace ostrel::codecs::tiff {
+
+// The encoder's errors are texts, which the front turns into encode failures.
+inline constexpr std::string_view SIZE_LIMITS = "platform or format size limits exceeded";
+
+enum class Compression : std::uint16_t { None = 1, Lzw = 5, Deflate = 8, PackBits = 32773 };
+
+// One directory being built: entries by tag, a later entry replacing an earlier one.
+struct DirectoryBuilder {
+  struct Raw {
+    std::uint16_t type = 0;
+    std::uint64_t count = 0;
+    std::uint8_t value[8] = {};  // inline value, or the offset of the value
+  };
+  std::map<std::uint16_t, Raw> entries;
+};
+
+class TiffEncoder {
+ public:
+  TiffEncoder(std::vector<std::uint8_t>& out, bool big) : out_(out), big_(big) {}
+  bool big() const { return big_; }
+  std::uint64_t position() const { return out_.size(); }
+  void write_raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void pad_to(std::size_t multiple) {
+    while (out_.size() % multiple) out_.push_back(0);
+  }
+  // An entry whose value bytes (little-endian) go inline, or at the current position when longer.
+  std::expected<void, std::string> add(DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
+                                       std::uint64_t count, std::span<const std::uint8_t> value);
+  std::expected<void, std::string> add_shorts(DirectoryBuilder& dir, std::uint16_t tag,
+                                              std::span<const std::uint16_t> values);
+  std::expected<void, std::string> add_long(DirectoryBuilder& dir, std::uint16_t tag, std::uint32_t value);
+  std::expected<void, std::string> add_rational(DirectoryBuilder& dir, std::uint16_t tag, std::uint32_t num,
+                                                std::uint32_t den);
+  std::expected<void, std::string> add_ascii(DirectoryBuilder& dir, std::uint16_t tag, std::string_view text);
+  // An offset-sized entry: LONG in classic TIFF, LONG8 in BigTIFF.
+  std::expected<void, std::string> add_offset(DirectoryBuilder& dir, std::uint16_t tag, std::uint64_t offset);
+  std::expected<void, std::string> add_offsets(DirectoryBuilder& dir, std::uint16_t tag,
+                                               std::span<const std::uint64_t> values);
+  // Writes the directory (entries by ascending tag, next offset 0) at a word boundary; its offset.
+  std::expected<std::uint64_t, std::string> finish(const DirectoryBuilder& dir);
+  // The header's first-directory field.
+  void set_first_directory(std::uint64_t offset);
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  bool big_;
+};
+
+// The extra tags of the image directory.
+struct TagSet {
+  std::vector<std::pair<std::uint16_t, std::string_view>> text_tags;
+  std::optional<ExifDirs> exif;
+  std::optional<std::span<const std::uint8_t>> icc;
+  std::optional<std::span<const std::uint8_t>> xmp;
+  std::optional<std::span<const std::uint8_t>> photoshop_resources;
+  std::optional<std::span<const std::uint8_t>> layer_data;
+  std::optional<std::pair<float, float>> resolution;
+  bool has_alpha = false;
+};
+
+// Writes the image and its directory after the header already in `out`; the header's placeholder
+// receives the directory's offset.
+std::expected<void, std::string> write_image(std::vector<std::uint8_t>& out, bool big, Compression compression,
+                                             std::uint16_t predictor, const Image& image, const TagSet& tags);
+
+// The strip compressors, one strip at a time.
+void lzw_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+void packbits_compress(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out);
+bool deflate_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+
+}  // namespace ostrel::codecs::tiff

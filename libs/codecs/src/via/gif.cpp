@@ -1,0 +1,215 @@
+// GIF through giflib, frame by frame: the logical screen starts transparent, each frame is drawn in
+// its rectangle with its transparent index, and its disposal applies before the next frame.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "ostrel/base/number_format.hpp"
+#include "via/via_image.hpp"
+
+namespace ostrel::codecs {
+
+namespace via_image {
+namespace {
+
+struct Source {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+};
+
+int read_fn(GifFileType* gif, GifByteType* out, int n) {
+  auto* s = static_cast<Source*>(gif->UserData);
+  const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes.size() - s->pos);
+  std::memcpy(out, s->bytes.data() + s->pos, take);
+  s->pos += take;
+  return static_cast<int>(take);
+}
+
+Error gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return decoding(text ? text : "GIF decoding error");
+}
+
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int error = 0;
+    DGifCloseFile(g, &error);
+  }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+// Walks the file one frame at a time, composing each onto the screen.
+class Animator {
+ public:
+  static Result<Animator> open(std::span<const std::uint8_t> bytes) {
+    Animator a;
+    a.source_ = std::make_unique<Source>(Source{bytes, 0});
+    int error = 0;
+    GifFileType* g = DGifOpen(a.source_.get(), read_fn, &error);
+    if (!g) return std::unexpected(gif_error(error));
+    a.gif_.reset(g);
+    return a;
+  }
+
+  std::uint32_t width() const { return static_cast<std::uint32_t>(gif_->SWidth); }
+  std::uint32_t height() const { return static_cast<std::uint32_t>(gif_->SHeight); }
+
+  // Composes the next frame into `canvas` (width × height × 4, kept between calls); false at the
+  // end of the file.
+  Result<bool> next(std::span<std::uint8_t> canvas, std::uint32_t* delay_cs, std::uint64_t max_alloc) {
+    apply_disposal(canvas);
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (;;) {
+      GifRecordType type;
+      if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
+      if (type == TERMINATE_RECORD_TYPE) return false;
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* ext = nullptr;
+        if (DGifGetExtension(gif_.get(), &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) DGifExtensionToGCB(ext[0], ext + 1, &gcb);
+        while (ext) {
+          if (DGifGetExtensionNext(gif_.get(), &ext) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
+        }
+        continue;
+      }
+      if (type != IMAGE_DESC_RECORD_TYPE) return std::unexpected(decoding("unknown GIF block"));
+      if (DGifGetImageDesc(gif_.get()) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
+      // giflib keeps a record of every frame read; only the current one is needed.
+      GifFreeSavedImages(gif_.get());
+      gif_->ImageCount = 0;
+      const GifImageDesc& d = gif_->Image;
+      if (d.Width <= 0 || d.Height <= 0) return std::unexpected(decoding("empty GIF frame"));
+      const std::uint64_t frame_pixels = std::uint64_t(d.Width) * std::uint64_t(d.Height);
+      if (frame_pixels > max_alloc) return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
+      const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
+      try {
+        indices_.assign(static_cast<std::size_t>(d.Width), 0);
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_.assign(canvas.begin(), canvas.end());
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
+      }
+      static constexpr int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+      const int passes = d.Interlace ? 4 : 1;
+      for (int p = 0; p < passes; ++p) {
+        for (int y = d.Interlace ? offsets[p] : 0; y < d.Height; y += d.Interlace ? steps[p] : 1) {
+          if (DGifGetLine(gif_.get(), indices_.data(), d.Width) == GIF_ERROR)
+            return std::unexpected(gif_error(gif_->Error));
+          draw_row(canvas, map, d.Left, d.Top + y, gcb.TransparentColor);
+        }
+      }
+      disposal_ = gcb.DisposalMode;
+      rect_ = {d.Left, d.Top, d.Width, d.Height};
+      *delay_cs = static_cast<std::uint32_t>(gcb.DelayTime);
+      return true;
+    }
+  }
+
+ private:
+  Animator() = default;
+
+  void draw_row(std::span<std::uint8_t> canvas, const ColorMapObject* map, int left, int y, int transparent) {
+    if (y < 0 || y >= gif_->SHeight) return;
+    const int w = static_cast<int>(indices_.size());
+    for (int x = 0; x < w; ++x) {
+      const int cx = left + x;
+      if (cx < 0 || cx >= gif_->SWidth) continue;
+      const int index = indices_[x];
+      if (index == transparent) continue;
+      std::uint8_t* px = canvas.data() + (std::size_t(y) * gif_->SWidth + cx) * 4;
+      if (map && index < map->ColorCount) {
+        px[0] = map->Colors[index].Red, px[1] = map->Colors[index].Green, px[2] = map->Colors[index].Blue;
+      } else {
+        px[0] = px[1] = px[2] = 0;
+      }
+      px[3] = 255;
+    }
+  }
+
+  void apply_disposal(std::span<std::uint8_t> canvas) {
+    if (disposal_ == DISPOSE_BACKGROUND) {
+      for (int y = std::max(rect_[1], 0); y < std::min(rect_[1] + rect_[3], gif_->SHeight); ++y)
+        for (int x = std::max(rect_[0], 0); x < std::min(rect_[0] + rect_[2], gif_->SWidth); ++x)
+          std::memset(canvas.data() + (std::size_t(y) * gif_->SWidth + x) * 4, 0, 4);
+    } else if (disposal_ == DISPOSE_PREVIOUS && saved_.size() == canvas.size()) {
+      std::copy(saved_.begin(), saved_.end(), canvas.begin());
+    }
+    disposal_ = DISPOSAL_UNSPECIFIED;
+  }
+
+  std::unique_ptr<Source> source_;
+  GifPtr gif_;
+  std::vector<GifPixelType> indices_;
+  std::vector<std::uint8_t> saved_;
+  int disposal_ = DISPOSAL_UNSPECIFIED;
+  std::array<int, 4> rect_{};
+};
+
+class GifDecoder final : public Decoder {
+ public:
+  explicit GifDecoder(Animator a) : a_(std::move(a)) {}
+  std::uint32_t width() const override { return a_.width(); }
+  std::uint32_t height() const override { return a_.height(); }
+  ColorType color_type() const override { return ColorType::Rgba8; }
+  Result<void> read_image(std::span<std::uint8_t> out) override {
+    std::uint32_t delay = 0;
+    auto got = a_.next(out, &delay, limits_.max_alloc);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(decoding("no image in the GIF file"));
+    return {};
+  }
+
+ private:
+  Animator a_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_gif(std::span<const std::uint8_t> bytes) {
+  auto a = Animator::open(bytes);
+  if (!a) return std::unexpected(a.error());
+  return std::make_unique<GifDecoder>(std::move(*a));
+}
+
+}  // namespace via_image
+
+std::expected<std::vector<AnimationFrame>, CodecError> decode_gif_frames(std::span<const std::uint8_t> bytes,
+                                                                         const Limits& limits) {
+  using namespace via_image;
+  using base::format_number;
+  auto a = Animator::open(bytes);
+  if (!a) return std::unexpected(map_err(Format::Gif, a.error()));
+  const std::uint32_t w = a->width(), h = a->height();
+  if (w > limits.max_width || h > limits.max_height) return std::unexpected(CodecError::limit("Image size exceeds limit"));
+  if (auto ok = limits.check_bytes(w, h, 4); !ok) return std::unexpected(ok.error());
+  const std::uint64_t frame_bytes = std::uint64_t{w} * h * 4;
+  auto canvas = alloc_zeroed(frame_bytes);
+  if (!canvas) return std::unexpected(std::move(canvas.error()));
+  std::vector<AnimationFrame> frames;
+  for (std::uint64_t n = 0;; ++n) {
+    std::uint32_t delay_cs = 0;
+    auto got = a->next(*canvas, &delay_cs, limits.max_alloc);
+    if (!got) {
+      if (frames.empty()) return std::unexpected(map_err(Format::Gif, got.error()));
+      frames.front().image.warnings.emplace_back(DecodeWarning::Truncated{Format::Gif});
+      return frames;
+    }
+    if (!*got) break;
+    if (n == MAX_GIF_FRAMES)
+      return std::unexpected(CodecError::limit(fmt::format("more than {} frames", format_number(MAX_GIF_FRAMES))));
+    if ((n + 1) * frame_bytes > limits.max_alloc)
+      return std::unexpected(CodecError::limit(fmt::format("{} frames of {}x{} exceed max_alloc {}", format_number(n + 1),
+                                                           format_number(w), format_number(h),
+                                                           format_number(limits.max_alloc))));
+    auto image = Image::from_raw(w, h, ChannelLayout::Rgba, SampleType::U8, *canvas);
+    if (!image) return std::unexpected(std::move(image.error()));
+    frames.push_back({std::move(*image), delay_cs * 10});
+  }
+  if (frames.empty()) return std::unexpected(CodecError::malformed(Format::Gif, "no image in the GIF file"));
+  return frames;
+}
+
+}  // namespace ostrel::codecs

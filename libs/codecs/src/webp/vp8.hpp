@@ -1,0 +1,87 @@
+#pragma once
+// Our VP8 key-frame encoder: a YUV 4:2:0 picture in, one complete VP8 frame out, for the "VP8 "
+// chunk of a lossy WebP file.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "webp/vp8_predict.hpp"
+
+namespace ostrel::codecs::vp8 {
+
+// Planes tightly packed row by row: y is width × height, u and v ceil(width/2) × ceil(height/2).
+struct Yuv420Frame {
+  std::vector<std::uint8_t> y;
+  std::vector<std::uint8_t> u;
+  std::vector<std::uint8_t> v;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+enum class Vp8Error : std::uint8_t { Dimensions, PlaneSizes, FirstPartitionTooLarge };
+
+// One 4 × 4 block of quantised levels in zigzag order. Only the levels from `first` to `end` are
+// coded, so only they are kept, in the frame's one list of levels (a large frame would otherwise
+// hold sixteen for every block until its tokens are written).
+struct Block {
+  std::uint32_t offset = 0;  // of level `first` in Encoder::levels
+  std::uint8_t first = 0;
+  std::uint8_t end = 0;
+  bool has_coeffs() const noexcept { return end > first; }
+};
+
+struct Macroblock {
+  Block y2;
+  bool has_y2 = false;  // absent for B_PRED
+  std::array<Block, 16> y_blocks;
+  std::array<Block, 4> u_blocks;
+  std::array<Block, 4> v_blocks;
+  std::array<std::uint8_t, 16> sub_modes{};
+  bool skip = false;
+  std::uint8_t luma_mode = 0;  // 0 DC, 1 V, 2 H, 3 TM, 4 B_PRED
+  std::uint8_t uv_mode = 0;
+};
+
+inline constexpr std::uint8_t B_PRED = 4;
+// The frame tag stores the first partition's length in 19 bits.
+inline constexpr std::size_t MAX_FIRST_PARTITION = 524287;
+
+struct Encoder {
+  std::vector<std::uint8_t> recon_y_bytes, recon_u_bytes, recon_v_bytes;
+  ReconPlane recon_y, recon_u, recon_v;
+  std::vector<Macroblock> macroblocks;
+  std::vector<std::int16_t> levels;  // every block's coded levels, levels never exceeding 2048
+  const Yuv420Frame* frame = nullptr;
+  std::uint32_t mb_cols = 0;
+  std::uint32_t mb_rows = 0;
+  std::int32_t y1_dc = 0, y1_ac = 0, y2_dc = 0, y2_ac = 0, uv_dc = 0, uv_ac = 0;
+  // Cleared only by the second attempt after a first partition that did not fit its length field.
+  bool bpred_allowed = true;
+
+  void encode_macroblock(std::uint32_t mbx, std::uint32_t mby);
+};
+
+// 16 raster-order coefficients to 16 raster-order levels.
+std::array<std::int32_t, 16> quantize_block(const std::array<std::int32_t, 16>& coeffs, std::int32_t dc_factor,
+                                            std::int32_t ac_factor);
+
+// The quantiser index of a quality 0..100 (the hub's quality estimate inverts this formula).
+std::uint8_t quantizer_index(std::uint8_t quality);
+std::uint8_t loop_filter_level(std::uint8_t q);
+
+struct EncodeSettings {
+  // The largest first partition that is written; a larger one is coded again without sub-block
+  // modes, and a frame that still does not fit fails.
+  std::size_t first_partition_limit = MAX_FIRST_PARTITION;
+  // Receives the encoder's final state, so tests can hold its reconstruction against a decoder's.
+  Encoder* inspect = nullptr;
+};
+
+// The frame bytes; the quality is clamped to 100 by the caller.
+std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Frame& frame, std::uint8_t quality,
+                                                                const EncodeSettings& settings = {});
+
+}  // namespace ostrel::codecs::vp8

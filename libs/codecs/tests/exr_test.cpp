@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+#include <openexr.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "exr/deep_exr.hpp"
+#include "exr/exr.hpp"
+#include "exr/exr_cryptomatte.hpp"
+#include "ostrel/codecs/exr.hpp"
+#include "test_files.hpp"
+
+namespace ostrel::codecs {
+namespace {
+
+std::vector<float> floats_of(const Image& img) {
+  std::vector<float> v(img.pixels.size() / 4);
+  std::memcpy(v.data(), img.pixels.data(), img.pixels.size());
+  return v;
+}
+
+TEST(Exr, ColourChannelGroups) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::size_t> chosen;
+    std::optional<ChannelLayout> layout;
+  };
+  const Case cases[] = {
+      {{"R", "G", "B", "beauty.R", "beauty.G", "beauty.B", "beauty.A"}, {3, 4, 5, 6}, ChannelLayout::Rgba},
+      {{"R", "G", "B", "left.R", "left.G", "left.B"}, {0, 1, 2}, ChannelLayout::Rgb},
+      {{"A", "B", "G", "R"}, {3, 2, 1, 0}, ChannelLayout::Rgba},
+      {{"depth"}, {0}, ChannelLayout::Gray},
+      {{"depth", "mask"}, {}, std::nullopt},
+      {{"diffuse.r", "diffuse.g", "diffuse.b"}, {}, std::nullopt},
+      {{"Y", "RY", "BY"}, {0}, ChannelLayout::Gray},
+      {{"A", "Y"}, {1, 0}, ChannelLayout::GrayA},
+      {{".R", ".G", ".B", "x"}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = exr_color_channels(c.names);
+    if (!c.layout) {
+      EXPECT_FALSE(got) << c.names[0];
+      continue;
+    }
+    ASSERT_TRUE(got) << c.names[0];
+    EXPECT_EQ(got->first, c.chosen) << c.names[0];
+    EXPECT_EQ(got->second, *c.layout) << c.names[0];
+  }
+}
+
+TEST(Exr, WrittenFilesReadBackBitForBit) {
+  std::vector<std::uint16_t> half(5 * 3 * 4);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<std::uint16_t>(0x3000 + 37 * i);
+  auto rgba = Image::from_f16(5, 3, ChannelLayout::Rgba, half);
+  ASSERT_TRUE(rgba);
+  for (std::uint8_t compression : {0, 1, 2, 3, 4, 5}) {
+    auto file = exr::encode(*rgba, SampleType::F16, ChannelLayout::Rgba, compression);
+    ASSERT_TRUE(file) << file.error().message();
+    auto back = exr::decode(*file, Limits{});
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->layout, ChannelLayout::Rgba);
+    EXPECT_EQ(back->sample, SampleType::F16);
+    EXPECT_EQ(back->pixels, rgba->pixels) << int(compression);
+    auto info = exr::exr_info(*file, Limits{});
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& c : (*info)[0].channels) names.push_back(c.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "G", "R"}));
+  }
+  auto gray = Image::from_f32(3, 40, ChannelLayout::Gray, std::vector<float>(120, -2.5f));
+  ASSERT_TRUE(gray);
+  auto file = exr::encode(*gray, SampleType::F32, ChannelLayout::Gray, 3);
+  ASSERT_TRUE(file);
+  auto back = exr::decode(*file, Limits{});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->layout, ChannelLayout::Gray);
+  EXPECT_EQ(back->pixels, gray->pixels);
+  EXPECT_EQ(exr::encode(*gray, SampleType::U8, ChannelLayout::Gray, 3).error().message(),
+            "OpenExr: encode failed: unsupported sample U8");
+  EXPECT_EQ(exr::encode(*gray, SampleType::F32, ChannelLayout::Cmyk, 3).error().message(),
+            "OpenExr: encode failed: unsupported layout Cmyk");
+}
+
+TEST(Exr, HeaderFaultsAndBudget) {
+  std::vector<std::uint8_t> bytes = {0x76, 0x2F, 0x31, 0x01, 3, 0, 0, 0};
+  EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(),
+            "OpenExr: malformed data: not supported: file versions other than 2.0 are not supported");
+  bytes[4] = 2;
+  bytes[6] = 0x40;
+  EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(),
+            "OpenExr: malformed data: not supported: too new file feature flags");
+  bytes[6] = 0;
+  bytes[5] = 0x0A;  // tiled and deep
+  EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(), "OpenExr: malformed data: invalid: file feature flags");
+  EXPECT_EQ(exr::decode(std::vector<std::uint8_t>{1, 2, 3}, Limits{}).error().message(),
+            "OpenExr: malformed data: invalid: file identifier missing");
+
+  auto img = Image::from_f32(10, 10, ChannelLayout::Rgb, std::vector<float>(300, 0.5f));
+  auto file = exr::encode(*img, SampleType::F32, ChannelLayout::Rgb, 3);
+  ASSERT_TRUE(file);
+  Limits tight;
+  tight.max_alloc = 1199;
+  EXPECT_EQ(exr::decode(*file, tight).error().message(), "limit exceeded: 1200 bytes exceed max_alloc 1199");
+  EXPECT_EQ(exr::decode_exr_part(*file, 1, Limits{}).error().message(),
+            "OpenExr: malformed data: part index 1 is out of range (1 parts)");
+  auto size = exr::probe_size(*file, Limits{});
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, std::pair(10u, 10u));
+}
+
+TEST(Exr, SampleFiles) {
+  auto bomb = exr::decode(testdata::read("exr/bad_bomb.exr"), Limits{});
+  EXPECT_EQ(bomb.error().kind(), CodecError::Kind::Limit);
+  for (const char* name : {"bad_comp_bad_pos_bounds_piz.exr", "bad_comp_early_eof_piz.exr", "bad_incomplete.exr",
+                           "bad_invalid.exr", "bad_invalid_shared_attrs_multipart.exr"}) {
+    EXPECT_FALSE(exr::decode(testdata::read(std::string("exr/") + name), Limits{})) << name;
+  }
+  auto multi = exr::decode(testdata::read("exr/multipart_with_preview.exr"), Limits{});
+  ASSERT_TRUE(multi) << multi.error().message();
+  ASSERT_EQ(multi->warnings.size(), 1u);
+  EXPECT_EQ(multi->warnings[0].message(), "only one of 2 EXR parts was imported");
+  EXPECT_EQ(exr::decode(testdata::read("exr/sample_G_Z.exr"), Limits{}).error().message(),
+            "OpenExr: no R/G/B or Y channels");
+  // Every compression holds the same picture.
+  const auto reference = exr::decode(testdata::read("exr/compression/f16_uncompressed.exr"), Limits{});
+  ASSERT_TRUE(reference);
+  for (const char* c : {"rle", "zips", "zip", "piz", "b44", "b44a", "dwaa", "dwab"}) {
+    auto img = exr::decode(testdata::read(std::string("exr/compression/f16_") + c + ".exr"), Limits{});
+    ASSERT_TRUE(img) << c << ": " << img.error().message();
+    EXPECT_EQ(img->width, reference->width);
+    if (std::string_view(c).starts_with("b44") || std::string_view(c).starts_with("dwa")) continue;  // lossy
+    EXPECT_EQ(img->pixels, reference->pixels) << c;
+  }
+  const auto layers = testdata::read("exr/channel_layers.exr");
+  const std::vector<std::string> diffuse = {"diffuse.R", "diffuse.G", "diffuse.B"};
+  auto group = exr::decode_exr_channels(layers, 0, diffuse, Limits{});
+  ASSERT_TRUE(group) << group.error().message();
+  EXPECT_EQ(group->layout, ChannelLayout::Rgb);
+  const std::vector<std::string> two = {"diffuse.R", "diffuse.G"};
+  EXPECT_EQ(exr::decode_exr_channels(layers, 0, two, Limits{}).error().message(),
+            "OpenExr: the named channels are no R/G/B or Y set");
+  const std::vector<std::string> missing = {"nope"};
+  EXPECT_EQ(exr::decode_exr_channels(layers, 0, missing, Limits{}).error().message(),
+            "OpenExr: malformed data: the part has no channel nope");
+  auto deep = exr::decode(testdata::read("exr/deep_scanline_11.exr"), Limits{});
+  ASSERT_TRUE(deep) << deep.error().message();
+  EXPECT_EQ(deep->sample, SampleType::F32);
+  EXPECT_EQ(exr::decode(testdata::read("exr/deep_tiny.exr"), Limits{}).error().message(),
+            "OpenExr: no R/G/B or Y channels in the deep part");
+}
+
+// ---- Deep files made here ----------------------------------------------------------------------
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void put64(std::vector<std::uint8_t>& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void attr(std::vector<std::uint8_t>& b, const std::string& name, const std::string& type,
+          const std::vector<std::uint8_t>& value) {
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  b.insert(b.end(), type.begin(), type.end());
+  b.push_back(0);
+  put32(b, static_cast<std::uint32_t>(value.size()));
+  b.insert(b.end(), value.begin(), value.end());
+}
+std::vector<std::uint8_t> box(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+  std::vector<std::uint8_t> v;
+  for (std::int32_t x : {x0, y0, x1, y1}) put32(v, static_cast<std::uint32_t>(x));
+  return v;
+}
+
+// A deep scan-line file of float channels, uncompressed: samples[channel][pixel] lists, pixels in
+// row order over the data window.
+std::vector<std::uint8_t> deep_file(const std::vector<std::string>& channels, std::int32_t dx, std::int32_t dy,
+                                    std::uint32_t w, std::uint32_t h, std::int32_t px, std::int32_t py,
+                                    std::uint32_t pw, std::uint32_t ph,
+                                    const std::vector<std::vector<std::vector<float>>>& samples) {
+  std::vector<std::uint8_t> b;
+  put32(b, 20000630);
+  put32(b, 2 | 0x800);
+  std::vector<std::uint8_t> chlist;
+  for (const std::string& c : channels) {
+    chlist.insert(chlist.end(), c.begin(), c.end());
+    chlist.push_back(0);
+    put32(chlist, 2);
+    put32(chlist, 0);
+    put32(chlist, 1);
+    put32(chlist, 1);
+  }
+  chlist.push_back(0);
+  attr(b, "channels", "chlist", chlist);
+  attr(b, "chunkCount", "int", {std::uint8_t(h), std::uint8_t(h >> 8), 0, 0});
+  attr(b, "compression", "compression", {0});
+  attr(b, "dataWindow", "box2i", box(dx, dy, dx + std::int32_t(w) - 1, dy + std::int32_t(h) - 1));
+  attr(b, "displayWindow", "box2i", box(px, py, px + std::int32_t(pw) - 1, py + std::int32_t(ph) - 1));
+  attr(b, "lineOrder", "lineOrder", {0});
+  attr(b, "maxSamplesPerPixel", "int", {4, 0, 0, 0});
+  attr(b, "pixelAspectRatio", "float", {0, 0, 0x80, 0x3F});
+  attr(b, "screenWindowCenter", "v2f", std::vector<std::uint8_t>(8, 0));
+  attr(b, "screenWindowWidth", "float", {0, 0, 0x80, 0x3F});
+  attr(b, "type", "string", {'d', 'e', 'e', 'p', 's', 'c', 'a', 'n', 'l', 'i', 'n', 'e'});
+  attr(b, "version", "int", {1, 0, 0, 0});
+  b.push_back(0);
+  const std::size_t table = b.size();
+  b.resize(table + 8 * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint64_t at = b.size();
+    for (int i = 0; i < 8; ++i) b[table + 8 * y + i] = std::uint8_t(at >> (8 * i));
+    put32(b, static_cast<std::uint32_t>(dy + std::int32_t(y)));
+    std::vector<std::uint8_t> counts, data;
+    std::uint32_t cumulative = 0;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      cumulative += static_cast<std::uint32_t>(samples[0][y * w + x].size());
+      put32(counts, cumulative);
+    }
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (float v : samples[c][y * w + x]) {
+          std::uint32_t bits;
+          std::memcpy(&bits, &v, 4);
+          put32(data, bits);
+        }
+      }
+    }
+    put64(b, counts.size());
+    put64(b, data.size());
+    put64(b, data.size());
+    b.insert(b.end(), counts.begin(), counts.end());
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  return b;
+}
+
+TEST(ExrDeep, SamplesCompositeFrontToBack) {
+  // Channels in file order A, B, G, R, Z. One pixel: opaque red at Z 5 behind half-transparent blue
+  // at Z 2, stored back first.
+  const std::vector<std::string> names = {"A", "B", "G", "R", "Z"};
+  const std::vector<std::vector<std::vector<float>>> samples = {
+      {{1.0f, 0.5f}}, {{0.0f, 0.5f}}, {{0.0f, 0.0f}}, {{1.0f, 0.0f}}, {{5.0f, 2.0f}}};
+  auto img = exr::decode(deep_file(names, 0, 0, 1, 1, 0, 0, 1, 1, samples), Limits{});
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->layout, ChannelLayout::Rgba);
+  EXPECT_EQ(floats_of(*img), (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
+  ASSERT_EQ(img->warnings.size(), 2u);
+  EXPECT_EQ(img->warnings[1].message(),
+            "OpenEXR deep data was composited into a flat image (up to 2 samples per pixel); per-pixel depth is "
+            "not kept");
+
+  // Without depth the stored order holds: the opaque red sample in front hides the blue one.
+  const std::vector<std::string> flat_names = {"A", "B", "G", "R"};
+  auto stored = exr::decode(deep_file(flat_names, 0, 0, 1, 1, 0, 0, 1, 1,
+                                      {{{1.0f, 0.5f}}, {{0.0f, 0.5f}}, {{0.0f, 0.0f}}, {{1.0f, 0.0f}}}),
+                            Limits{});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(floats_of(*stored), (std::vector<float>{1.0f, 0.0f, 0.0f, 1.0f}));
+
+  // A premultiplied half-covered sample un-premultiplies; an empty pixel stays transparent black.
+  auto half = exr::decode(deep_file({"A", "Y"}, 0, 0, 2, 1, 0, 0, 2, 1, {{{0.5f}, {}}, {{0.5f}, {}}}), Limits{});
+  ASSERT_TRUE(half) << half.error().message();
+  EXPECT_EQ(half->layout, ChannelLayout::GrayA);
+  EXPECT_EQ(floats_of(*half), (std::vector<float>{1.0f, 0.5f, 0.0f, 0.0f}));
+}
+
+// The data window of a 2 × 2 grey deep image, each pixel one opaque sample of value 1 + index.
+std::vector<float> staged(std::int32_t dx, std::int32_t dy, std::uint32_t w, std::uint32_t h, std::uint32_t pw,
+                          std::uint32_t ph, std::vector<std::string>* warnings) {
+  std::vector<std::vector<float>> ys(w * h);
+  for (std::size_t i = 0; i < ys.size(); ++i) ys[i] = {float(i + 1)};
+  auto img = exr::decode(deep_file({"Y"}, dx, dy, w, h, 0, 0, pw, ph, {ys}), Limits{});
+  EXPECT_TRUE(img) << img.error().message();
+  if (!img) return {};
+  for (const auto& wn : img->warnings) warnings->push_back(wn.message());
+  EXPECT_EQ(img->width, pw);
+  EXPECT_EQ(img->height, ph);
+  return floats_of(*img);
+}
+
+TEST(ExrDeep, DataWindowIsPlacedOnTheDisplayWindow) {
+  std::vector<std::string> warnings;
+  // Inside: 2 × 2 at (1, 1) of a 4 × 3 frame.
+  EXPECT_EQ(staged(1, 1, 2, 2, 4, 3, &warnings),
+            (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0}));
+  EXPECT_EQ(warnings[0], "opened on the full display window stage (4x3); the data sits at (1, 1)");
+  // A negative origin is clipped at the frame's top and left, not shifted right and down.
+  warnings.clear();
+  EXPECT_EQ(staged(-1, -1, 2, 2, 3, 3, &warnings), (std::vector<float>{4, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(warnings[0], "opened on the full display window stage (3x3); the data sits at (-1, -1)");
+  // Overscan wider and taller than the frame keeps the rows' middle part.
+  std::vector<std::vector<float>> ys(16);
+  for (std::size_t i = 0; i < 16; ++i) ys[i] = {float(i)};
+  auto over = exr::decode(deep_file({"Y"}, -1, -1, 4, 4, 0, 0, 2, 2, {ys}), Limits{});
+  ASSERT_TRUE(over) << over.error().message();
+  EXPECT_EQ(over->width, 2u);
+  EXPECT_EQ(floats_of(*over), (std::vector<float>{5, 6, 9, 10}));
+}
+
+TEST(ExrDeep, ChunkFaults) {
+  std::vector<std::uint8_t> file = deep_file({"Y"}, 0, 0, 1, 2, 0, 0, 1, 2, {{{1.0f}, {2.0f}}});
+  // Point both offset-table entries at the first chunk.
+  const std::size_t table = file.size() - 2 * (4 + 24 + 4 + 4) - 16;
+  std::memcpy(file.data() + table + 8, file.data() + table, 8);
+  EXPECT_EQ(exr::decode(file, Limits{}).error().message(), "OpenExr: malformed data: two chunks cover block 0");
+  std::memset(file.data() + table + 8, 0, 8);
+  EXPECT_EQ(exr::decode(file, Limits{}).error().message(),
+            "OpenExr: malformed data: chunk offset 0 is outside the chunk area of the file");
+  Limits tight;
+  tight.max_alloc = 7;
+  EXPECT_EQ(exr::decode(deep_file({"Y"}, 0, 0, 1, 1, 0, 0, 1, 1, {{{1.0f, 2.0f}}}), tight).error().message(),
+            "limit exceeded: deep samples need 8 bytes, exceeding max_alloc 7");
+}
+
+TEST(ExrDeep, DecompressionFaults) {
+  std::vector<std::uint8_t> out;
+  const std::vector<std::uint8_t> rle = {0x02, 7};  // three sevens
+  EXPECT_EQ(deep_exr::decompress(EXR_COMPRESSION_RLE, rle, 1, "the deep sample data", out).error().message(),
+            "OpenExr: malformed data: the deep sample data: RLE data expands past 1 bytes");
+  EXPECT_EQ(deep_exr::decompress(EXR_COMPRESSION_NONE, rle, 5, "the deep sample data", out).error().message(),
+            "OpenExr: malformed data: the deep sample data: expected 5 uncompressed bytes, found 2");
+  ASSERT_TRUE(deep_exr::decompress(EXR_COMPRESSION_RLE, rle, 2 + 1, "x", out));
+  std::vector<std::uint8_t> odd = {1, 2, 3, 4, 5}, scratch;
+  deep_exr::interleave_byte_blocks(odd, scratch);
+  EXPECT_EQ(odd, (std::vector<std::uint8_t>{1, 4, 2, 5, 3}));
+}
+
+TEST(ExrCryptomatte, StreamsAndManifest) {
+  const std::vector<std::string> channels = {"CryptoObject00.R", "CryptoObject00.G", "CryptoObject01.B",
+                                             "crypto_object00.red", "Crypto-Object00.blue", "CryptoObject.R",
+                                             "00.R", "CryptoObject02.A"};
+  const auto streams = exr_cryptomatte::layer_streams(channels, "cryptoobject");
+  std::vector<std::string> prefixes;
+  for (const auto& s : streams) prefixes.push_back(s.second);
+  EXPECT_EQ(prefixes, (std::vector<std::string>{"Crypto-Object00", "CryptoObject00", "crypto_object00",
+                                                "CryptoObject01"}));
+
+  // A file with the layer's attributes, written through the library.
+  std::vector<std::uint8_t> out;
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.user_data = &out;
+  init.write_fn = [](exr_const_context_t, void* user, const void* buffer, uint64_t size, uint64_t offset,
+                     exr_stream_error_func_ptr_t) -> int64_t {
+    auto* o = static_cast<std::vector<std::uint8_t>*>(user);
+    if (o->size() < offset + size) o->resize(offset + size);
+    std::memcpy(o->data() + offset, buffer, size);
+    return static_cast<int64_t>(size);
+  };
+  exr_context_t ctx = nullptr;
+  ASSERT_EQ(exr_start_write(&ctx, "m", EXR_WRITE_FILE_DIRECTLY, &init), EXR_ERR_SUCCESS);
+  int part = 0;
+  exr_add_part(ctx, nullptr, EXR_STORAGE_SCANLINE, &part);
+  exr_initialize_required_attr_simple(ctx, part, 1, 1, EXR_COMPRESSION_NONE);
+  for (const char* c : {"CryptoObject00.R", "CryptoObject00.G", "CryptoObject01.R"}) {
+    exr_add_channel(ctx, part, c, EXR_PIXEL_FLOAT, EXR_PERCEPTUALLY_LINEAR, 1, 1);
+  }
+  exr_attr_set_string(ctx, part, "cryptomatte/abc1234/name", "CryptoObject");
+  exr_attr_set_string(ctx, part, "cryptomatte/abc1234/manifest",
+                      R"({"b":"0x2a","a":"0x0x2a","c":"2a","d":"+2A","e":"-2a","f":"0X2a","g":"","h":5})");
+  exr_attr_set_string(ctx, part, "cryptomatte/abc1234/manif_file", "m.json");
+  exr_attr_set_string(ctx, part, "cryptomatte//name", "nothing");
+  exr_write_header(ctx);
+  float zero[3] = {0, 0, 0};
+  exr_encode_pipeline_t enc = EXR_ENCODE_PIPELINE_INITIALIZER;
+  exr_chunk_info_t info{};
+  exr_write_scanline_chunk_info(ctx, part, 0, &info);
+  exr_encoding_initialize(ctx, part, &info, &enc);
+  for (int c = 0; c < enc.channel_count; ++c) {
+    enc.channels[c].encode_from_ptr = reinterpret_cast<const std::uint8_t*>(&zero[c]);
+    enc.channels[c].user_pixel_stride = 4;
+    enc.channels[c].user_line_stride = 4;
+    enc.channels[c].user_data_type = EXR_PIXEL_FLOAT;
+    enc.channels[c].user_bytes_per_element = 4;
+  }
+  exr_encoding_choose_default_routines(ctx, part, &enc);
+  ASSERT_EQ(exr_encoding_run(ctx, part, &enc), EXR_ERR_SUCCESS);
+  exr_encoding_destroy(ctx, &enc);
+  ASSERT_EQ(exr_finish(&ctx), EXR_ERR_SUCCESS);
+
+  auto layers = exr_cryptomatte::layers(out, Limits{});
+  ASSERT_TRUE(layers) << layers.error().message();
+  ASSERT_EQ(layers->size(), 1u);
+  const CryptomatteLayer& l = (*layers)[0];
+  EXPECT_EQ(l.id, "abc1234");
+  EXPECT_EQ(l.streams, (std::vector<std::string>{"CryptoObject00", "CryptoObject01"}));
+  EXPECT_EQ(l.manifest, (std::vector<std::pair<std::uint32_t, std::string>>{{42, "a"}, {42, "b"}, {42, "c"}, {42, "d"}}));
+  EXPECT_EQ(l.manifest_file, "m.json");
+  EXPECT_FALSE(l.conversion);
+}
+
+}  // namespace
+}  // namespace ostrel::codecs

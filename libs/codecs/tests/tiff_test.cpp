@@ -1,0 +1,540 @@
+// The TIFF codec on files made here: the directory walk, the decoder's acceptance and refusals, the
+// metadata readers, EXIF directories, and the writer's files read back by us and by libtiff's tools.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "peer_tools.hpp"
+#include "tiff/tiff.hpp"
+#include "tiff/tiff_decode.hpp"
+#include "tiff/tiff_exif.hpp"
+#include "tiff/tiff_ifd.hpp"
+#include "tiff/tiff_writer.hpp"
+#include "tiff_builder.hpp"
+
+namespace ostrel::codecs::tiff {
+namespace {
+
+using namespace ostrel::codecs::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string error_of(const Bytes& file, std::optional<std::uint32_t> page = std::nullopt, const Limits& limits = {}) {
+  auto img = decode_page(file, page, DecodeOptions{limits});
+  return img ? "ok" : img.error().message();
+}
+
+TEST(TiffDirectory, Headers) {
+  EXPECT_EQ(tiff_info(Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}).error().message(),
+            "Tiff: malformed data: the first image directory is missing or cut off");
+  const std::string not_tiff = "Tiff: malformed data: not a TIFF or BigTIFF header";
+  EXPECT_EQ(tiff_info(Bytes{'I', 'M', 42, 0, 8, 0, 0, 0}).error().message(), not_tiff);
+  EXPECT_EQ(tiff_info(Bytes{'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}).error().message(), not_tiff);
+  EXPECT_EQ(tiff_info(Bytes{'I', 'I', 43, 0, 8, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0, 0}).error().message(), not_tiff);
+  EXPECT_EQ(tiff_info(Bytes{'I', 'I', 41, 0}).error().message(), not_tiff);
+}
+
+TEST(TiffDirectory, WalkStopsAtDamageAndKeepsWhatItHas) {
+  std::uint32_t ifd = 0;
+  Bytes f = make_tiff({{256, 4, {5}}, {257, 4, {5}}}, {}, 0, &ifd);
+  // The last next-offset pointing back at the first directory: each directory once, incomplete.
+  std::memcpy(&f[ifd + 2 + 24], &ifd, 4);
+  auto looped = tiff_info(f);
+  ASSERT_TRUE(looped);
+  EXPECT_EQ(looped->pages.size(), 1u);
+  EXPECT_FALSE(looped->complete);
+  const Bytes into_header = make_tiff({{256, 4, {5}}}, {}, 4);
+  auto h = tiff_info(into_header);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->pages.size(), 1u);
+  EXPECT_FALSE(h->complete);
+  // A table one byte short of the file is not read at all.
+  Bytes cut = make_tiff({{256, 4, {5}}, {257, 4, {6}}}, {});
+  cut.resize(cut.size() - 1);
+  EXPECT_FALSE(tiff_info(cut));
+}
+
+TEST(TiffDirectory, EntriesAndValues) {
+  // An entry of unknown type 14 is dropped; the entries after it keep their places.
+  const Bytes f = make_tiff({{254, 14, {0}}, {256, 3, {1, 2}}, {257, 3, {1, 2, 3}}, {282, 5, {300, 0}}, {283, 11, {0x42900000}}}, {});
+  auto file = File::parse(f);
+  ASSERT_TRUE(file);
+  auto d = file->ifd(file->first_ifd);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->entries.size(), 4u);
+  EXPECT_EQ(d->entries[0].tag, 256);
+  EXPECT_EQ(d->entries[0].value_offset, file->first_ifd + 2 + 12 + 8);  // two SHORTs inline
+  EXPECT_NE(d->entries[1].value_offset, file->first_ifd + 2 + 24 + 8);  // three are not
+  EXPECT_EQ(file->uint(d->entries[1], 2), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(file->uint(d->entries[1], 3), std::nullopt);
+  EXPECT_EQ(file->tag_f64(d->entries, 282), std::nullopt);
+  EXPECT_EQ(file->tag_f64(d->entries, 283), std::optional<double>(72.0));
+  EXPECT_EQ(file->tag_uints(d->entries, 257, 2), (std::optional<std::vector<std::uint64_t>>({1, 2})));
+}
+
+TEST(TiffDirectory, PageKindsSubIfdsAndTheDefaultPage) {
+  // Directory A (thumbnail) → next B (full) whose SubIFDs list 0, C, 0.
+  std::vector<std::uint8_t> data;
+  Bytes f = make_tiff({{254, 4, {1}}, {256, 4, {8}}, {257, 4, {8}}}, {});
+  const std::uint32_t b_at = static_cast<std::uint32_t>(f.size());
+  Bytes b = make_tiff({{256, 4, {64}}, {257, 4, {64}}, {330, 4, {0, 0, 0}}}, {});
+  const std::uint32_t c_at = b_at + static_cast<std::uint32_t>(b.size() - 8);
+  Bytes c = make_tiff({{254, 4, {4}}, {255, 3, {2}}, {256, 4, {64}}, {257, 4, {64}}}, {});
+  // Append B and C after A, relocating their offsets.
+  auto relocate = [](Bytes& part, std::uint32_t base) {
+    std::uint32_t ifd;
+    std::memcpy(&ifd, &part[4], 4);
+    Bytes body(part.begin() + 8, part.end());
+    const std::uint16_t n = static_cast<std::uint16_t>(body[ifd - 8] | (body[ifd - 7] << 8));
+    for (std::uint16_t k = 0; k < n; ++k) {
+      const std::size_t at = ifd - 8 + 2 + 12 * k;
+      std::uint16_t type = static_cast<std::uint16_t>(body[at + 2] | (body[at + 3] << 8));
+      std::uint32_t count;
+      std::memcpy(&count, &body[at + 4], 4);
+      if (count * tiff_type_size(type) > 4) {
+        std::uint32_t off;
+        std::memcpy(&off, &body[at + 8], 4);
+        off = off - 8 + base;
+        std::memcpy(&body[at + 8], &off, 4);
+      }
+    }
+    return std::pair(body, ifd - 8 + base);
+  };
+  auto [b_body, b_ifd] = relocate(b, b_at);
+  auto [c_body, c_ifd] = relocate(c, c_at);
+  std::uint32_t a_ifd;
+  std::memcpy(&a_ifd, &f[4], 4);
+  std::memcpy(&f[a_ifd + 2 + 36], &b_ifd, 4);
+  // B's SubIFDs values are out of line: set the middle one to C.
+  f.insert(f.end(), b_body.begin(), b_body.end());
+  f.insert(f.end(), c_body.begin(), c_body.end());
+  const std::size_t sub_entry = b_ifd + 2 + 24;
+  std::uint32_t sub_values;
+  std::memcpy(&sub_values, &f[sub_entry + 8], 4);
+  std::memcpy(&f[sub_values + 4], &c_ifd, 4);
+  auto info = tiff_info(f);
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_EQ(info->pages.size(), 3u);
+  EXPECT_EQ(info->pages[0].kind, PageKind::Reduced);
+  EXPECT_EQ(info->pages[1].kind, PageKind::Main);
+  EXPECT_EQ(info->pages[2].kind, PageKind::Mask);  // NewSubfileType 4 wins over SubfileType 2
+  EXPECT_EQ(info->pages[2].parent, std::optional<std::size_t>(1));
+  EXPECT_TRUE(info->complete);
+  EXPECT_EQ(info->default_page(), std::optional<std::size_t>(1));
+
+  const Bytes thumbs = make_tiff({{255, 3, {2}}, {256, 4, {8}}, {257, 4, {8}}}, {});
+  EXPECT_EQ(tiff_info(thumbs)->pages[0].kind, PageKind::Reduced);
+  EXPECT_EQ(tiff_info(thumbs)->default_page(), std::optional<std::size_t>(0));
+}
+
+TEST(TiffDecoder, Refusals) {
+  Bytes raw = {'I', 'I', 42, 0, 0, 0, 0, 0, 'C', 'R', 2, 0};
+  EXPECT_EQ(error_of(raw), "Tiff: camera raw files (such as CR2, NEF, ARW or DNG) are not flat images; decode them with ostrel-raw");
+  auto dng = strip_page(2, 2, 2, 3, 12);
+  dng.push_back({50706, 1, {1, 4, 0, 0}});
+  EXPECT_EQ(error_of(make_tiff(dng, Bytes(12))).substr(0, 22), "Tiff: camera raw files");
+
+  const Bytes rgb = make_tiff(strip_page(2, 2, 2, 3, 12), Bytes(12, 9));
+  EXPECT_EQ(error_of(rgb), "ok");
+  EXPECT_EQ(error_of(rgb, 5), "invalid image: TIFF page 5 does not exist (the file has 1 directories)");
+
+  struct Case {
+    std::vector<TiffEntry> entries;
+    std::string message;
+  };
+  auto with = [](std::vector<TiffEntry> e, TiffEntry changed) {
+    for (auto& x : e)
+      if (x.tag == changed.tag) x = changed;
+    if (std::none_of(e.begin(), e.end(), [&](auto& x) { return x.tag == changed.tag; })) e.push_back(changed);
+    std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    return e;
+  };
+  auto without = [](std::vector<TiffEntry> e, std::uint16_t tag) {
+    std::erase_if(e, [&](auto& x) { return x.tag == tag; });
+    return e;
+  };
+  const auto base = strip_page(4, 3, 2, 3, 36);
+  const Case cases[] = {
+      {with(base, {258, 3, {8, 8, 16}}), "Tiff: mixed bits per sample [8, 8, 16]"},
+      {with(base, {279, 4, {12, 12}}), "Tiff: malformed data: 1 strips or tiles expected, the tables list (Some(1), Some(2))"},
+      {without(base, 279), "Tiff: malformed data: 1 strips or tiles expected, the tables list (Some(1), None)"},
+      {with(base, {258, 3, {12, 12, 12}}), "Tiff: 12-bit samples (sample format 1)"},
+      {with(base, {339, 3, {2, 2, 2}}), "Tiff: signed integer samples"},
+      {without(base, 262), "Tiff: missing PhotometricInterpretation"},
+      {with(base, {262, 3, {6}}), "Tiff: colour type YCbCr(8)"},
+      {with(base, {277, 3, {65}}), "Tiff: 65 samples per pixel"},
+      {with(base, {256, 4, {0}}), "invalid image: zero-sized image 0x3"},
+      {without(base, 257), "Tiff: malformed data: missing or unreadable ImageLength"},
+      {with(base, {322, 3, {16}}), "Tiff: malformed data: missing or unreadable TileLength"},
+      {with(base, {338, 3, {2}}), "Tiff: malformed data: the alpha sample is past the samples of a pixel"},
+      {with(with(with(base, {262, 3, {3}}), {277, 3, {1}}), {258, 3, {4}}), "Tiff: malformed data: palette image without a valid ColorMap"},
+      {with(with(with(with(base, {262, 3, {5}}), {277, 3, {4}}), {258, 3, {8, 8, 8, 8}}), {338, 3, {1}}),
+       "Tiff: malformed data: the alpha sample is past the samples of a pixel"},
+      {with(with(base, {258, 3, {2, 2, 2}}), {277, 3, {3}}), "Tiff: 2-bit samples with 3 samples per pixel"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(make_tiff(c.entries, Bytes(64))), c.message);
+
+  // Uncompressed, 4,000 × 4,000 RGB cannot fit a small file; LZW passes the bound, then no strip
+  // survives.
+  auto huge = with(with(base, {256, 4, {4000}}), {257, 4, {4000}});
+  huge = with(huge, {278, 4, {4000}});
+  Bytes big = make_tiff(huge, Bytes(64));
+  big.resize(100000);
+  EXPECT_EQ(error_of(big), "Tiff: malformed data: a 100000 byte file cannot hold a 4000x4000 image");
+  Bytes lzw = make_tiff(with(with(huge, {259, 3, {5}}), {279, 4, {50000000}}), Bytes(64));
+  lzw.resize(100000);
+  EXPECT_EQ(error_of(lzw), "Tiff: malformed data: the image data is missing (cut off or past the end of the file)");
+
+  Limits small;
+  small.max_width = 3;
+  EXPECT_EQ(error_of(rgb, std::nullopt, small), "ok");
+  EXPECT_EQ(error_of(make_tiff(base, Bytes(36)), std::nullopt, small), "limit exceeded: dimensions 4x3 exceed max 3x262144");
+}
+
+Image decoded(const Bytes& f) {
+  auto img = decode_page(f, std::nullopt, {});
+  EXPECT_TRUE(img) << img.error().message();
+  return img ? std::move(*img) : Image{};
+}
+
+TEST(TiffDecoder, SampleShapes) {
+  // Associated alpha is divided out; alpha 0 clears the colour.
+  auto rgba = strip_page(2, 1, 2, 4, 8);
+  rgba.push_back({338, 3, {1}});
+  EXPECT_EQ(decoded(make_tiff(rgba, {100, 50, 0, 128, 9, 9, 9, 0})).pixels, (Bytes{199, 100, 0, 128, 0, 0, 0, 0}));
+  // WhiteIsZero is inverted.
+  EXPECT_EQ(decoded(make_tiff(strip_page(2, 1, 0, 1, 2), {0, 200})).pixels, (Bytes{255, 55}));
+  // 2-bit grey to 8 bits.
+  auto two = strip_page(4, 1, 1, 1, 1, 2);
+  EXPECT_EQ(decoded(make_tiff(two, {0b11011000})).pixels, (Bytes{255, 85, 170, 0}));
+  // Two grey samples without ExtraSamples are grey and alpha.
+  EXPECT_EQ(decoded(make_tiff(strip_page(1, 1, 1, 2, 2), {7, 8})).layout, ChannelLayout::GrayA);
+  // RGB with ExtraSamples [0, 2] takes the fifth sample as alpha.
+  auto five = strip_page(1, 1, 2, 5, 5);
+  five.push_back({338, 3, {0, 2}});
+  const Image reordered = decoded(make_tiff(five, {1, 2, 3, 4, 5}));
+  EXPECT_EQ(reordered.layout, ChannelLayout::Rgba);
+  EXPECT_EQ(reordered.pixels, (Bytes{1, 2, 3, 5}));
+  // A palette index equal to the map's size stays black; 4-bit maps need 48 values.
+  std::vector<std::uint64_t> map(48);
+  for (int k = 0; k < 16; ++k) map[k] = map[16 + k] = map[32 + k] = 0x1200 + k * 0x100;
+  auto pal = strip_page(2, 1, 3, 1, 1, 4);
+  pal.push_back({320, 3, map});
+  EXPECT_EQ(decoded(make_tiff(pal, {0x1f})).pixels, (Bytes{0x13, 0x13, 0x13, 0x21, 0x21, 0x21}));
+  map.pop_back();
+  pal.back() = {320, 3, map};
+  EXPECT_EQ(error_of(make_tiff(pal, {0x1f})), "Tiff: malformed data: palette image without a valid ColorMap");
+}
+
+TEST(TiffDecoder, LabEncodings) {
+  Bytes u8 = {50, 0x80, 0x00};
+  convert_ab(u8, 3, SampleType::U8, true, false);
+  EXPECT_EQ(u8, (Bytes{50, 0x00, 0x80}));
+  std::uint16_t v[3] = {100, 32768, 0};
+  Bytes u16(6);
+  std::memcpy(u16.data(), v, 6);
+  convert_ab(u16, 3, SampleType::U16, false, false);  // ICCLab 32768 is a* 0
+  std::memcpy(v, u16.data(), 6);
+  EXPECT_EQ(v[1], 32896);
+  convert_ab(u16, 3, SampleType::U16, true, true);  // back out as CIELab: 0
+  std::memcpy(v, u16.data(), 6);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_EQ(v[0], 100);
+}
+
+TEST(TiffDecoder, TruncationAndPages) {
+  Bytes cut = make_tiff(strip_page(2, 2, 1, 1, 4), {1, 2, 3, 4});
+  auto entries = strip_page(2, 2, 1, 1, 2);
+  entries[7] = {278, 4, {1}};
+  entries[5] = {273, 4, {8, 100000}};
+  entries[8] = {279, 4, {2, 2}};
+  const Image half = decoded(make_tiff(entries, {1, 2, 3, 4}));
+  EXPECT_EQ(half.pixels, (Bytes{1, 2, 0, 0}));
+  ASSERT_EQ(half.warnings.size(), 1u);
+  EXPECT_EQ(half.warnings[0].message(), "TIFF data ends early (the file is truncated or damaged); part of the image is missing");
+
+  const Bytes multi = read_file(testdata("tiff/multipage.tiff"));
+  auto second = decode_page(multi, 1, {});
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->warnings.size(), 1u);
+  EXPECT_EQ(second->warnings[0].message(), "only the first of 3 pages was imported");
+}
+
+TEST(TiffDecoder, SampleRefusalsAndDamage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bad_corrupt1.tif", "Tiff: malformed data: tag 273 points past the end of the file"},
+      {"bad_seek_too_large.tif", "Tiff: malformed data: the first image directory is missing or cut off"},
+      {"bad_libtiff_segfault.tif", "Tiff: 65535 samples per pixel"},
+      {"seq-1c-i16.tiff", "Tiff: signed integer samples"},
+      {"depth/flower-rgb-contig-10.tif", "Tiff: 10-bit samples (sample format 1)"},
+      {"libtiffpic/quad-jpeg.tif", "Tiff: colour type YCbCr(8)"},
+      {"libtiffpic/quad-tile.tif", "Tiff: malformed data: 12 strips or tiles expected, the tables list (None, None)"},
+  };
+  for (auto [file, message] : cases) EXPECT_EQ(error_of(read_file(testdata(std::string("tiff/") + file))), message) << file;
+  auto past = decode_page(read_file(testdata("tiff/bad_strip_offset_past_eof.tif")), std::nullopt, {});
+  ASSERT_TRUE(past);
+  ASSERT_EQ(past->warnings.size(), 1u);
+  EXPECT_EQ(past->warnings[0], DecodeWarning(DecodeWarning::Truncated{Format::Tiff}));
+}
+
+TEST(TiffMetadata, FromSamples) {
+  const Bytes layered = read_file(testdata("tiff/layered/photoshop-adobe-deflate.tif"));
+  auto img = decode_page(layered, std::nullopt, {});
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(img->icc_profile);
+  EXPECT_TRUE(img->metadata.image_resources);
+  EXPECT_TRUE(img->metadata.image_source_data);
+  EXPECT_TRUE(img->metadata.xmp);
+  ASSERT_TRUE(img->metadata.exif);
+  EXPECT_EQ(std::string(img->metadata.exif->begin(), img->metadata.exif->begin() + 2), "II");
+  const PhotoshopTags tags = photoshop_tags(layered);
+  ASSERT_TRUE(tags.layer_data);
+  EXPECT_EQ(tags.layer_data->second, img->metadata.image_source_data->size());
+
+  auto gps = decode_page(read_file(testdata("tiff/gps.tif")), std::nullopt, {});
+  ASSERT_TRUE(gps && gps->metadata.exif);
+  auto dirs = tiff_exif::read(*gps->metadata.exif);
+  ASSERT_TRUE(dirs);
+  EXPECT_FALSE(dirs->gps.empty());
+}
+
+TEST(TiffMetadata, TextResolutionAndOrientation) {
+  auto e = strip_page(1, 1, 1, 1, 1);
+  e.push_back({274, 3, {6}});
+  e.push_back({270, 2, {'S', 'c', 'a', 'n', ' ', '1', 0, 0, 0}});
+  e.push_back({271, 2, {'A', 0}});
+  e.push_back({282, 5, {300, 1}});
+  e.push_back({283, 5, {300, 1}});
+  e.push_back({296, 3, {3}});
+  e.push_back({315, 2, {0xff, 0xfe, 0}});
+  std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+  const Bytes f = make_tiff(e, {5});
+  const Image img = decoded(f);
+  ASSERT_EQ(img.metadata.text.size(), 2u);
+  EXPECT_EQ(img.metadata.text[0], (std::pair<std::string, std::string>("Description", "Scan 1")));
+  EXPECT_EQ(img.metadata.text[1].first, "Make");
+  ASSERT_TRUE(img.metadata.resolution);
+  EXPECT_FLOAT_EQ(img.metadata.resolution->first, 762.0f);
+  EXPECT_EQ(orientation(f, std::nullopt), 6);
+  EXPECT_EQ(orientation(f, 3), 1);
+  EXPECT_EQ(orientation(Bytes{1, 2, 3}, std::nullopt), 1);
+}
+
+TEST(TiffExif, BlocksAndByteOrder) {
+  tiff_exif::ExifDirs d;
+  d.ifd0 = {{271, 3, 1, {1, 0}}, {272, 3, 1, {2, 0}}};
+  d.exif = {{33434, 3, 1, {3, 0}}, {33437, 7, 5, {1, 2, 3, 4, 5}}, {37500, 7, 3, {9, 9, 9}}};
+  auto block = tiff_exif::block(d);
+  ASSERT_TRUE(block);
+  // The EXIF directory sits right after the first one: 8 + 2 + 36 + 4 = 50.
+  auto back = tiff_exif::read(*block);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->exif.size(), 3u);
+  EXPECT_EQ(back->ifd0.size(), 2u);
+  File f;
+  f.data = *block;
+  f.first_ifd = 8;
+  auto first = f.ifd(8);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(f.uint(*find_tag(first->entries, 34665), 0), std::optional<std::uint64_t>(50));
+  // The 5-byte value is padded to even; the 3-byte one sits inline.
+  EXPECT_EQ(block->size() % 2, 0u);
+  d.exif.clear();
+  EXPECT_FALSE(tiff_exif::block(d));
+
+  EXPECT_EQ(tiff_exif::reorder(3, Bytes{1, 2, 3, 4}, false), (Bytes{2, 1, 4, 3}));
+  EXPECT_EQ(tiff_exif::reorder(5, Bytes{1, 2, 3, 4, 5, 6, 7, 8}, false), (Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
+  EXPECT_EQ(tiff_exif::reorder(7, Bytes{1, 2, 3}, false), (Bytes{1, 2, 3}));
+  EXPECT_EQ(tiff_exif::reorder(3, Bytes{1, 2}, true), (Bytes{1, 2}));
+}
+
+// ---- the writer -----------------------------------------------------------------------------------
+
+Image test_image(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample) {
+  const std::size_t n = std::size_t{w} * h * channels(layout);
+  std::vector<float> v(n);
+  for (std::size_t k = 0; k < n; ++k) v[k] = static_cast<float>((k * 37 + k / 7) % 101) / 100.0f;
+  return *Image::from_normalized(w, h, layout, sample, v);
+}
+
+struct Written {
+  Bytes bytes;
+  File file;
+  Ifd ifd;
+  std::optional<std::uint64_t> uint(std::uint16_t tag, std::uint64_t k = 0) const {
+    const Entry* e = find_tag(ifd.entries, tag);
+    return e ? file.uint(*e, k) : std::nullopt;
+  }
+};
+
+Written write(const Image& img, SampleType sample, ChannelLayout layout, EncodeOptions o = {}) {
+  Written w;
+  auto bytes = encode(img, sample, layout, o);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  w.bytes = std::move(*bytes);
+  w.file = *File::parse(w.bytes);
+  w.ifd = *w.file.ifd(w.file.first_ifd);
+  return w;
+}
+
+TEST(TiffWriter, Descriptors) {
+  struct Case {
+    ChannelLayout layout;
+    SampleType sample;
+    std::uint64_t photometric, spp, bits, format;
+    bool extra;
+  };
+  const Case cases[] = {
+      {ChannelLayout::Gray, SampleType::U16, 1, 1, 16, 1, false},
+      {ChannelLayout::GrayA, SampleType::F32, 1, 2, 32, 3, true},
+      {ChannelLayout::Rgba, SampleType::U8, 2, 4, 8, 1, true},
+      {ChannelLayout::CmykA, SampleType::U16, 5, 5, 16, 1, true},
+      {ChannelLayout::Lab, SampleType::F32, 8, 3, 16, 1, false},
+  };
+  for (const Case& c : cases) {
+    const Written w = write(test_image(3, 2, c.layout, c.sample), c.sample, c.layout);
+    EXPECT_EQ(w.uint(262), c.photometric);
+    EXPECT_EQ(w.uint(277), c.spp);
+    EXPECT_EQ(w.uint(258, c.spp - 1), c.bits);
+    EXPECT_EQ(w.uint(339, c.spp - 1), c.format);
+    EXPECT_EQ(w.uint(338).has_value(), c.extra);
+  }
+  Bytes started = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto f16 = write_image(started, false, Compression::None, 1, test_image(2, 2, ChannelLayout::Rgb, SampleType::F16),
+                         TagSet{});
+  ASSERT_FALSE(f16);
+  EXPECT_EQ(f16.error(), "unsupported Rgb F16");
+}
+
+TEST(TiffWriter, TagsAndStrips) {
+  Image lab = *Image::from_raw(1, 1, ChannelLayout::LabA, SampleType::U8, Bytes{50, 128, 0, 255});
+  const Written l = write(lab, SampleType::U8, ChannelLayout::LabA);
+  const std::uint64_t strip = *l.uint(273);
+  EXPECT_EQ(Bytes(l.bytes.begin() + strip, l.bytes.begin() + strip + 4), (Bytes{50, 0, 128, 255}));
+
+  Image img = test_image(100, 4, ChannelLayout::Rgb, SampleType::U8);
+  img.metadata.resolution = std::pair(72.0f, 72.0f);
+  img.metadata.text = {{"make", "Acme"}, {"Make ", "x"}, {"Artist", "Zoë"}, {"Artist", ""}};
+  img.metadata.exif = *tiff_exif::block({{{271, 2, 4, {'E', 'x', 'f', 0}}, {272, 2, 2, {'M', 0}}}, {{33434, 3, 1, {1, 0}}}, {}, true});
+  Written w = write(img, SampleType::U8, ChannelLayout::Rgb);
+  EXPECT_EQ(w.uint(278), 3334u);
+  EXPECT_EQ(w.uint(296), 2u);
+  EXPECT_EQ(w.file.tag_f64(w.ifd.entries, 282), std::optional<double>(72.0));
+  const Entry* make = find_tag(w.ifd.entries, 271);
+  ASSERT_TRUE(make);
+  EXPECT_EQ(std::string(w.bytes.begin() + make->value_offset, w.bytes.begin() + make->value_offset + 4), std::string("Acme", 4));
+  EXPECT_EQ(find_tag(w.ifd.entries, 315)->count, 1u);  // the later, empty Artist
+  EXPECT_EQ(find_tag(w.ifd.entries, 272)->count, 2u);  // Model from EXIF
+  EXPECT_TRUE(w.uint(34665));
+
+  EncodeOptions packbits;
+  packbits.tiff_compression = 3;
+  EXPECT_EQ(write(img, SampleType::U8, ChannelLayout::Rgb, packbits).uint(278), 1u);
+  EXPECT_EQ(write(img, SampleType::U8, ChannelLayout::Rgb, packbits).uint(317), 1u);
+  EncodeOptions lzw;
+  lzw.tiff_compression = 1;
+  EXPECT_EQ(write(test_image(4, 4, ChannelLayout::Rgb, SampleType::F32), SampleType::F32, ChannelLayout::Rgb, lzw).uint(317), 1u);
+  EXPECT_EQ(write(test_image(4, 4, ChannelLayout::Rgb, SampleType::U16), SampleType::U16, ChannelLayout::Rgb, lzw).uint(317), 2u);
+
+  EncodeOptions bare;
+  bare.keep_metadata = false;
+  img.icc_profile = Bytes(10, 3);
+  const Written b = write(img, SampleType::U8, ChannelLayout::Rgb, bare);
+  EXPECT_FALSE(b.uint(271));
+  EXPECT_FALSE(b.uint(34665));
+  EXPECT_EQ(b.uint(296), 1u);
+  EXPECT_TRUE(find_tag(b.ifd.entries, 34675));
+  EncodeOptions no_icc;
+  no_icc.embed_icc = false;
+  EXPECT_FALSE(find_tag(write(img, SampleType::U8, ChannelLayout::Rgb, no_icc).ifd.entries, 34675));
+
+  EncodeOptions big;
+  big.tiff_bigtiff = true;
+  const Written bt = write(test_image(1, 1, ChannelLayout::Gray, SampleType::U8), SampleType::U8, ChannelLayout::Gray, big);
+  EXPECT_EQ(Bytes(bt.bytes.begin(), bt.bytes.begin() + 6), (Bytes{'I', 'I', 43, 0, 8, 0}));
+}
+
+// Every layout, depth and compression decodes back to the same samples, and libtiff's own tools
+// read the files.
+TEST(TiffWriter, RoundTrips) {
+  const ChannelLayout layouts[] = {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb, ChannelLayout::Rgba,
+                                   ChannelLayout::Cmyk, ChannelLayout::CmykA};
+  const bool tools = have("tiffinfo") && have("tiffcmp");
+  for (ChannelLayout layout : layouts) {
+    for (SampleType sample : {SampleType::U8, SampleType::U16, SampleType::F32}) {
+      for (std::uint8_t compression = 0; compression < 4; ++compression) {
+        for (bool big : {false, true}) {
+          const Image src = test_image(37, 23, layout, sample);
+          EncodeOptions o;
+          o.tiff_compression = compression;
+          o.tiff_bigtiff = big;
+          auto file = encode(src, sample, layout, o);
+          ASSERT_TRUE(file);
+          auto back = decode_page(*file, std::nullopt, {});
+          ASSERT_TRUE(back) << back.error().message();
+          EXPECT_EQ(back->pixels, src.pixels) << int(layout) << " " << int(sample) << " c" << int(compression);
+          if (tools && !big && compression > 0 && sample == SampleType::U8) {
+            TempFile a(".tif"), b(".tif");
+            write_file(a.path, *file);
+            auto plain = encode(src, sample, layout, {});
+            write_file(b.path, *plain);
+            EXPECT_TRUE(run("tiffinfo -D '" + a.path.string() + "'")) << int(layout) << " c" << int(compression);
+            EXPECT_TRUE(run("tiffcmp '" + a.path.string() + "' '" + b.path.string() + "'"))
+                << int(layout) << " c" << int(compression);
+          }
+        }
+      }
+    }
+  }
+  // Long strips of noise and runs fill the LZW table many times over, through every code width.
+  Bytes noisy(700 * 300 * 3);
+  std::uint32_t seed = 1;
+  for (std::size_t k = 0; k < noisy.size(); ++k) {
+    seed = seed * 1103515245u + 12345u;
+    noisy[k] = (k / 3000) % 2 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(k / 5000);
+  }
+  const Image wide = *Image::from_raw(700, 300, ChannelLayout::Rgb, SampleType::U8, noisy);
+  for (std::uint8_t compression = 1; compression < 4; ++compression) {
+    EncodeOptions o;
+    o.tiff_compression = compression;
+    auto back = decode_page(*encode(wide, SampleType::U8, ChannelLayout::Rgb, o), std::nullopt, {});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, noisy) << int(compression);
+  }
+  // Lab keeps its encoding through the file.
+  const Image lab = test_image(9, 5, ChannelLayout::Lab, SampleType::U16);
+  auto back = decode_page(*encode(lab, SampleType::U16, ChannelLayout::Lab, {}), std::nullopt, {});
+  ASSERT_TRUE(back);
+  for (std::size_t k = 0; k < lab.pixels.size(); k += 2) {
+    std::uint16_t a, b;
+    std::memcpy(&a, &lab.pixels[k], 2);
+    std::memcpy(&b, &back->pixels[k], 2);
+    EXPECT_LE(std::abs(int(a) - int(b)), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::codecs::tiff
+
+namespace ostrel::codecs {
+namespace {
+
+// Through the hub's front door: the page's Orientation turns the pixels upright.
+TEST(TiffThroughTheHub, OrientationAndSave) {
+  auto e = testing::strip_page(2, 1, 1, 1, 2);
+  e.push_back({274, 3, {6}});
+  std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+  auto img = decode(testing::make_tiff(e, {10, 20}));
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 1u);
+  EXPECT_EQ(img->height, 2u);
+  DecodeOptions keep;
+  keep.keep_orientation = true;
+  EXPECT_EQ(decode_with(testing::make_tiff(e, {10, 20}), keep)->width, 2u);
+  auto file = encode(*img, Format::Tiff, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(decode(*file)->pixels, img->pixels);
+}
+
+}  // namespace
+}  // namespace ostrel::codecs

@@ -1,0 +1,312 @@
+// The WebP reader against the platform's own tools on the sample files, and the writer's container,
+// chunks and round trips.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "peer_tools.hpp"
+#include "webp/webp.hpp"
+
+namespace ostrel::codecs::webp {
+namespace {
+
+using namespace ostrel::codecs::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+std::expected<Image, CodecError> decode_file(const Bytes& bytes, const Limits& limits = {}) {
+  auto dec = open(bytes, limits);
+  if (!dec) return std::unexpected(dec.error());
+  const std::size_t ch = dec->has_alpha() ? 4 : 3;
+  Bytes px(std::size_t{dec->width()} * dec->height() * ch);
+  if (auto ok = dec->read_image(px); !ok) return std::unexpected(ok.error());
+  return Image::from_raw(dec->width(), dec->height(), ch == 4 ? ChannelLayout::Rgba : ChannelLayout::Rgb,
+                         SampleType::U8, std::move(px));
+}
+
+Bytes to_rgba(const Image& img) {
+  if (img.layout == ChannelLayout::Rgba) return img.pixels;
+  Bytes out;
+  for (std::size_t k = 0; k < img.pixels.size(); k += 3) out.insert(out.end(), {img.pixels[k], img.pixels[k + 1], img.pixels[k + 2], 255});
+  return out;
+}
+
+TEST(WebpReader, SamplesMatchThePeers) {
+  const char* stills[] = {"alpha_color_cache.webp", "alpha_filter1_method1.webp", "alpha_no_compression.webp",
+                          "exif_orientation_6.webp", "flower2_icc_exif.webp", "lossless1.webp",
+                          "lossless_color_cache_11.webp", "lossless_dual_transform.webp", "lossless_vec_1_0.webp",
+                          "lossless_vec_2_5.webp", "lossy_13x1.webp", "lossy_1x1.webp", "lossy_alpha1.webp",
+                          "lossy_alpha_small.webp", "lossy_test.webp", "lossy_vp80_comprehensive_001.webp",
+                          "lossy_vp80_sharpness_1438.webp", "near_lossless_75.webp",
+                          // cut short, yet the platform decoder and its tools read what is there
+                          "bad_very_short.webp", "bad_palette_index.webp"};
+  if (!have("dwebp")) GTEST_SKIP() << "dwebp is not installed";
+  for (const char* name : stills) {
+    const auto path = testdata(std::string("webp/") + name);
+    auto img = decode_file(read_file(path));
+    ASSERT_TRUE(img) << name << ": " << img.error().message();
+    auto pam = parse_pam(*run("dwebp -pam -o - '" + path.string() + "'"));
+    ASSERT_TRUE(pam) << name;
+    ASSERT_EQ(img->width, pam->width) << name;
+    ASSERT_EQ(img->height, pam->height) << name;
+    if (img->layout == ChannelLayout::Rgb) {
+      // The tool writes RGBA whatever the file says; the file says opaque.
+      for (std::size_t k = 3; k < pam->samples.size(); k += 4) pam->samples[k] = 255;
+    }
+    EXPECT_EQ(to_rgba(*img), pam->samples) << name;
+  }
+}
+
+TEST(WebpReader, AnimationsOpenOnTheirFirstFrame) {
+  if (!have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  for (const char* name : {"anim.webp", "anim_rgba_flag_rgb_frames.webp"}) {
+    const auto path = testdata(std::string("webp/") + name);
+    const Bytes bytes = read_file(path);
+    auto dec = open(bytes, {});
+    ASSERT_TRUE(dec) << name;
+    EXPECT_TRUE(dec->is_animated());
+    EXPECT_GT(dec->frame_count(), 1u);
+    auto img = decode_file(bytes);
+    ASSERT_TRUE(img) << name;
+    auto ref = run("/usr/bin/convert '" + path.string() + "[0]' -depth 8 rgba:-");
+    ASSERT_TRUE(ref) << name;
+    EXPECT_EQ(to_rgba(*img), *ref) << name;
+  }
+}
+
+TEST(WebpReader, MetadataChunks) {
+  const Bytes bytes = read_file(testdata("webp/flower2_icc_exif.webp"));
+  auto dec = open(bytes, {});
+  ASSERT_TRUE(dec);
+  for (const char* id : {"ICCP", "EXIF", "XMP "}) {
+    auto chunk = dec->read_chunk(id, dec->memory_limit());
+    ASSERT_TRUE(chunk) << id;
+    EXPECT_TRUE(chunk->has_value()) << id;
+  }
+  // A chunk over the limit is refused, and the image still opens.
+  EXPECT_FALSE(dec->read_chunk("ICCP", 10));
+  auto none = dec->read_chunk("ICCP", 10);
+  auto plain = open(read_file(testdata("webp/lossy_test.webp")), {});
+  ASSERT_TRUE(plain);
+  auto absent = plain->read_chunk("EXIF", 1 << 20);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+}
+
+TEST(WebpReader, DamagedAndHostileFiles) {
+  // A 16383 × 16383 canvas around a 4 × 4 frame: the decoder refuses the mismatch at once.
+  auto bomb = decode_file(read_file(testdata("webp/bad_bomb_16383.webp")));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message(), "WebP: malformed data: invalid WebP bitstream");
+
+  // 100 bytes claiming 16384 × 16384 RGBA: within the default limits, refused by the size bound.
+  Bytes tiny(100, 0);
+  std::memcpy(tiny.data(), "RIFF\x5c\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0\xff\x3f\0\xff\x3f\0", 30);
+  auto claimed = open(tiny, {});
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().message(), "limit exceeded: a 100 byte file cannot hold 1073741824 bytes of image data");
+
+  Limits small;
+  small.max_width = 100;
+  auto wide = open(read_file(testdata("webp/lossless1.webp")), small);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().kind(), CodecError::Kind::Limit);
+
+  // An inter frame where a key frame must be.
+  Bytes inter = read_file(testdata("webp/lossy_1x1.webp"));
+  ASSERT_EQ(std::memcmp(inter.data() + 12, "VP8 ", 4), 0);
+  inter[20] |= 1;
+  auto refused = open(inter, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "WebP: malformed data: Non-keyframe frames");
+}
+
+Image make_image(std::uint32_t w, std::uint32_t h, ChannelLayout layout, std::uint8_t alpha = 255) {
+  const std::size_t ch = channels(layout);
+  Bytes px(std::size_t{w} * h * ch);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::size_t c = 0; c < ch; ++c) {
+        const bool is_alpha = has_alpha(layout) && c + 1 == ch;
+        px[(std::size_t{y} * w + x) * ch + c] =
+            is_alpha ? alpha : static_cast<std::uint8_t>((x * 4 + y * 3 + c * 50 + ((x / 8 + y / 8) % 2) * 40) % 256);
+      }
+  return *Image::from_raw(w, h, layout, SampleType::U8, std::move(px));
+}
+
+// Chunk codes of a file in order, with their payload sizes.
+std::vector<std::pair<std::string, std::uint32_t>> chunks_of(const Bytes& file) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  const std::uint32_t riff = file[4] | (file[5] << 8) | (file[6] << 16) | (std::uint32_t{file[7]} << 24);
+  EXPECT_EQ(riff + 8, file.size());
+  std::size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const std::uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (std::uint32_t{file[at + 7]} << 24);
+    out.emplace_back(std::string(file.begin() + at, file.begin() + at + 4), size);
+    at += 8 + size + (size & 1);
+  }
+  EXPECT_EQ(at, file.size());
+  return out;
+}
+
+EncodeOptions lossy(std::uint8_t quality = 80) {
+  EncodeOptions o;
+  o.webp_lossless = false;
+  o.webp_quality = quality;
+  return o;
+}
+
+TEST(WebpWriter, ContainerLayouts) {
+  const Image opaque = make_image(20, 10, ChannelLayout::Rgba);
+  auto simple = encode(opaque, SampleType::U8, ChannelLayout::Rgba, lossy());
+  ASSERT_TRUE(simple);
+  EXPECT_EQ(chunks_of(*simple).size(), 1u);
+  EXPECT_EQ(chunks_of(*simple)[0].first, "VP8 ");
+
+  auto lossless = encode(opaque, SampleType::U8, ChannelLayout::Rgba, {});
+  ASSERT_TRUE(lossless);
+  ASSERT_EQ(chunks_of(*lossless).size(), 1u);
+  EXPECT_EQ(chunks_of(*lossless)[0].first, "VP8L");
+
+  Image with_icc = opaque;
+  with_icc.icc_profile = Bytes(5, 7);
+  auto icc = encode(with_icc, SampleType::U8, ChannelLayout::Rgba, {});
+  ASSERT_TRUE(icc);
+  auto c = chunks_of(*icc);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].first, "VP8X");
+  EXPECT_EQ((*icc)[20], 0x30);  // alpha by colour type, and ICC
+  EXPECT_EQ(c[1], (std::pair<std::string, std::uint32_t>("ICCP", 5)));  // odd size, padded
+  EXPECT_EQ(c[2].first, "VP8L");
+  EncodeOptions no_icc;
+  no_icc.embed_icc = false;
+  EXPECT_EQ(chunks_of(*encode(with_icc, SampleType::U8, ChannelLayout::Rgba, no_icc)).size(), 1u);
+
+  Image translucent = opaque;
+  translucent.pixels[3] = 254;
+  auto alpha = encode(translucent, SampleType::U8, ChannelLayout::Rgba, lossy());
+  ASSERT_TRUE(alpha);
+  c = chunks_of(*alpha);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].first, "VP8X");
+  EXPECT_EQ((*alpha)[20], 0x10);
+  EXPECT_EQ(c[1], (std::pair<std::string, std::uint32_t>("ALPH", 201)));
+  EXPECT_EQ((*alpha)[38], 0x00);
+  EXPECT_EQ((*alpha)[39], 254);
+  EXPECT_EQ(c[2].first, "VP8 ");
+
+  Image meta = make_image(9, 7, ChannelLayout::Rgb);
+  meta.metadata.exif = Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  meta.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  auto both = encode(meta, SampleType::U8, ChannelLayout::Rgb, lossy());
+  ASSERT_TRUE(both);
+  c = chunks_of(*both);
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ((*both)[20], 0x0C);
+  EXPECT_EQ(c[1].first, "VP8 ");
+  EXPECT_EQ(c[2].first, "EXIF");
+  EXPECT_EQ(c[3].first, "XMP ");
+  EncodeOptions strip = lossy();
+  strip.keep_metadata = false;
+  EXPECT_EQ(chunks_of(*encode(meta, SampleType::U8, ChannelLayout::Rgb, strip)).size(), 1u);
+}
+
+TEST(WebpWriter, Refusals) {
+  const Image wide = make_image(16384, 1, ChannelLayout::Rgb);
+  auto lossy_wide = encode(wide, SampleType::U8, ChannelLayout::Rgb, lossy());
+  ASSERT_FALSE(lossy_wide);
+  EXPECT_EQ(lossy_wide.error().message(), "WebP: encode failed: lossy WebP holds at most 16383 pixels per side");
+  EXPECT_TRUE(encode(make_image(16383, 1, ChannelLayout::Rgb), SampleType::U8, ChannelLayout::Rgb, lossy()));
+  auto lossless_wide = encode(make_image(16385, 1, ChannelLayout::Rgb), SampleType::U8, ChannelLayout::Rgb, {});
+  ASSERT_FALSE(lossless_wide);
+  EXPECT_EQ(lossless_wide.error().message(), "WebP: encode failed: Invalid dimensions");
+  auto cmyk = encode(make_image(4, 4, ChannelLayout::Cmyk), SampleType::U8, ChannelLayout::Cmyk, {});
+  ASSERT_FALSE(cmyk);
+  EXPECT_EQ(cmyk.error().message(), "WebP: encode failed: unsupported layout Cmyk");
+
+  vp8::EncodeSettings tight;
+  tight.first_partition_limit = 4;
+  auto overflow = encode_with(make_image(64, 64, ChannelLayout::Rgb), SampleType::U8, ChannelLayout::Rgb, lossy(), tight);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().kind(), CodecError::Kind::Encode);
+  EXPECT_NE(overflow.error().message().find("524287"), std::string::npos);
+}
+
+double psnr(const Bytes& a, const Bytes& b) {
+  double se = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) se += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+TEST(WebpWriter, RoundTrips) {
+  // Lossless keeps every sample, the colour under transparent pixels too.
+  Image rgba = make_image(33, 17, ChannelLayout::Rgba, 0);
+  rgba.pixels[7] = 200;
+  for (ChannelLayout layout : {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb, ChannelLayout::Rgba}) {
+    const Image src = make_image(33, 17, layout, 77);
+    auto file = encode(src, SampleType::U8, layout, {});
+    ASSERT_TRUE(file);
+    auto back = decode_file(*file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, src.convert(has_alpha(layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8).pixels);
+  }
+  auto exact = decode_file(*encode(rgba, SampleType::U8, ChannelLayout::Rgba, {}));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->pixels, rgba.pixels);
+
+  // Lossy: the platform decoder reads our frames, close to the source; quality 200 is 100.
+  Bytes smooth(70 * 45 * 3);
+  for (std::size_t k = 0; k < smooth.size(); ++k) smooth[k] = static_cast<std::uint8_t>(40 + (k / 3) % 70 + (k % 3) * 30 + k / 210);
+  const Image photo = *Image::from_raw(70, 45, ChannelLayout::Rgb, SampleType::U8, std::move(smooth));
+  auto q90 = encode(photo, SampleType::U8, ChannelLayout::Rgb, lossy(90));
+  ASSERT_TRUE(q90);
+  auto back = decode_file(*q90);
+  ASSERT_TRUE(back);
+  EXPECT_GT(psnr(back->pixels, photo.pixels), 35.0);
+  EXPECT_EQ(*encode(photo, SampleType::U8, ChannelLayout::Rgb, lossy(200)),
+            *encode(photo, SampleType::U8, ChannelLayout::Rgb, lossy(100)));
+  if (have("dwebp")) {
+    TempFile f(".webp");
+    write_file(f.path, *q90);
+    auto pam = parse_pam(*run("dwebp -pam -o - '" + f.path.string() + "'"));
+    ASSERT_TRUE(pam);
+    EXPECT_EQ(pam->width, 70u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::codecs::webp
+
+namespace ostrel::codecs {
+namespace {
+
+// Through the hub's front door: metadata chunks, the animation warning and the orientation epilogue.
+TEST(WebpThroughTheHub, DecodeAndEncode) {
+  using testing::read_file;
+  using testing::testdata;
+  auto flower = decode(read_file(testdata("webp/flower2_icc_exif.webp")));
+  ASSERT_TRUE(flower);
+  EXPECT_TRUE(flower->icc_profile);
+  EXPECT_TRUE(flower->metadata.exif);
+  EXPECT_TRUE(flower->metadata.xmp);
+  auto anim = decode(read_file(testdata("webp/anim.webp")));
+  ASSERT_TRUE(anim);
+  ASSERT_EQ(anim->warnings.size(), 1u);
+  EXPECT_TRUE(anim->warnings[0].message().starts_with("only the first of "));
+  auto turned = decode(read_file(testdata("webp/exif_orientation_6.webp")));
+  ASSERT_TRUE(turned);
+
+  EncodeOptions lossy;
+  lossy.webp_lossless = false;
+  auto file = encode(*flower, Format::WebP, lossy);
+  ASSERT_TRUE(file);
+  auto again = decode(*file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->width, flower->width);
+  EXPECT_EQ(again->icc_profile, flower->icc_profile);
+}
+
+}  // namespace
+}  // namespace ostrel::codecs
