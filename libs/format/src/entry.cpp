@@ -81,9 +81,9 @@ std::expected<std::vector<std::uint8_t>, FormatError> read_archive(const std::fi
       }
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(FormatError::io(
-        IoError(IoKind::OutOfMemory, fmt::format("not enough memory to read the whole file ({})",
-                                                 read::size_text(out.size() + 1)))));
+    return std::unexpected(FormatError::io(IoError(
+        IoKind::OutOfMemory,
+        fmt::format("not enough memory to read the whole file ({})", read::size_text(out.size() + 1)))));
   }
   if (out.size() > max) return std::unexpected(too_large());
   return out;

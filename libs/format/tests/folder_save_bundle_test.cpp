@@ -77,13 +77,12 @@ TEST_F(FolderSave, TemporariesOfEndedSavesGoAtTheNextSaveAndNothingElse) {
   for (const fs::path& folder : {dir_, bundle_, bundle_ / "tiles"}) {
     fs::create_directories(folder);
     const std::set<std::string> stale = {".a.qelpak." + dead + "-0.vbsave.tmp",
-                                         ".other name." + dead + "-17.vbsave.tmp", ".." + dead + "-3.vbsave.tmp"};
-    const std::set<std::string> kept = {".a.qelpak." + alive + "-0.vbsave.tmp",
-                                        ".a.qelpak." + self + "-99.vbsave.tmp",
-                                        "a.qelpak." + dead + "-0.vbsave.tmp",
-                                        ".a.qelpak." + dead + "-x.vbsave.tmp",
-                                        ".a.qelpak." + dead + "-0.vbsave.tmp.keep",
-                                        "notes.txt"};
+                                         ".other name." + dead + "-17.vbsave.tmp",
+                                         ".." + dead + "-3.vbsave.tmp"};
+    const std::set<std::string> kept = {
+        ".a.qelpak." + alive + "-0.vbsave.tmp",     ".a.qelpak." + self + "-99.vbsave.tmp",
+        "a.qelpak." + dead + "-0.vbsave.tmp",       ".a.qelpak." + dead + "-x.vbsave.tmp",
+        ".a.qelpak." + dead + "-0.vbsave.tmp.keep", "notes.txt"};
     for (const auto& names : {stale, kept})
       for (const std::string& name : names) std::ofstream(folder / name) << "partial";
     fs::create_directory(folder / (".dir." + dead + "-1.vbsave.tmp"));
@@ -160,7 +159,8 @@ TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) 
   { std::ofstream(bundle_ / victim, std::ios::trunc) << "garbage"; }
   w.verification->verified.at(victim).signature = **store::path_signature(bundle_ / victim);
   ASSERT_FALSE(loads_as(d));
-  for (std::size_t save = 0; save < at.size() && !loads_as(d); ++save) ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  for (std::size_t save = 0; save < at.size() && !loads_as(d); ++save)
+    ASSERT_TRUE(w.save_dir(d, bundle_, {}));
   EXPECT_TRUE(loads_as(d));
 }
 

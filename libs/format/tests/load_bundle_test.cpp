@@ -328,7 +328,8 @@ TEST(LoadHostile, TheFirstFailureInTheLoadsOrderIsReportedThoughTilesAreReadAhea
   };
   const auto damaged = [&](json::Value m, int bad_tile_layer, int bad_default_layer) {
     Entries out = e;
-    const std::string name = "tiles/" + surface(m, bad_tile_layer)["tiles"][0]["hash"].get<std::string>() + ".zst";
+    const std::string name =
+        "tiles/" + surface(m, bad_tile_layer)["tiles"][0]["hash"].get<std::string>() + ".zst";
     for (auto& [entry, data] : out)
       if (entry == name) data = zstd_frame(Bytes(RGBA8.bytes_per_pixel() * raster::TILE_PIXELS, 9));
     surface(m, bad_default_layer)["default"] = "zz";

@@ -245,7 +245,8 @@ TEST(ObjectFrame, FramesClaimingOrHoldingMoreThanTheBoundCostNoMemory) {
       tile_error = error_text(decompress_bounded(bomb, tile, tile, "tiles/t.zst"));
     });
     EXPECT_EQ(blob_error, "limit exceeded: blobs/b.zst exceeds 1073741824 bytes") << declare;
-    EXPECT_EQ(tile_error, "corrupt .qelpak bundle: tiles/t.zst: expected 262144 bytes, got 262145") << declare;
+    EXPECT_EQ(tile_error, "corrupt .qelpak bundle: tiles/t.zst: expected 262144 bytes, got 262145")
+        << declare;
     EXPECT_LT(peak, tile + (1u << 20)) << "declared " << declare;
   }
 }

@@ -336,8 +336,9 @@ TEST(ZipReader, AnEntryDeclaredSmallInflatesNoFurtherThanItsDeclaredSize) {
   EXPECT_LT(peak, 64u << 10);
 
   // Exactly the declared size reads back, its last byte decided without growing the buffer.
-  auto exact = hand_archive("zeros", bomb, 8, crc32(0, zeros.data(), static_cast<uInt>(zeros.size())),
-                            static_cast<std::uint32_t>(bomb.size()), static_cast<std::uint32_t>(zeros.size()));
+  auto exact =
+      hand_archive("zeros", bomb, 8, crc32(0, zeros.data(), static_cast<uInt>(zeros.size())),
+                   static_cast<std::uint32_t>(bomb.size()), static_cast<std::uint32_t>(zeros.size()));
   Bytes back;
   const std::uint64_t whole = bundle_test::peak_allocated_during(
       [&] { back = ZipReader::open(exact)->read_by_name("zeros", 256u << 20).value(); });

@@ -38,13 +38,15 @@ std::uint64_t column_work(std::uint64_t members, std::uint64_t ends) {
 // `spans` into `out` by the cell of their left ends within a row `width` cells wide from `left`:
 // a radix sort, two passes for rows up to 65,536 cells, in the same order for equal cells.
 void sort_by_cell(const std::vector<RowSpan>& spans, double left, std::int64_t width,
-                  std::vector<std::uint32_t>& cells, std::vector<RowSpan>& scratch, std::vector<RowSpan>& out) {
+                  std::vector<std::uint32_t>& cells, std::vector<RowSpan>& scratch,
+                  std::vector<RowSpan>& out) {
   const std::size_t n = spans.size();
   cells.resize(2 * n);
   std::uint32_t most = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double c = std::floor(spans[i].lo - left);
-    const auto cell = static_cast<std::uint32_t>(c <= 0 ? 0 : std::min<double>(c, static_cast<double>(width - 1)));
+    const auto cell =
+        static_cast<std::uint32_t>(c <= 0 ? 0 : std::min<double>(c, static_cast<double>(width - 1)));
     cells[i] = cell;
     most = std::max(most, cell);
   }

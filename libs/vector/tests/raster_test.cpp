@@ -383,6 +383,7 @@ TEST(Rasterizer, BenchmarkStarKeepsItsCoverage) {
     double sum;
     std::vector<Pixel> table;
   } cases[] = {
+      // clang-format off
       {"fill", fill, 59727.069726,
        {{96, 37, 0.061358f}, {147, 37, 0.601189f}, {168, 37, 0.469900f}, {29, 120, 0.016868f},
         {42, 120, 0.108182f}, {56, 120, 0.444971f}, {6, 200, 0.023558f}, {7, 200, 0.039263f},
@@ -393,6 +394,7 @@ TEST(Rasterizer, BenchmarkStarKeepsItsCoverage) {
         {28, 120, 0.966600f}, {35, 120, 0.084429f}, {4, 200, 0.023555f}, {21, 200, 0.800891f},
         {42, 200, 0.807550f}, {17, 263, 0.014795f}, {28, 263, 0.540479f}, {35, 263, 0.800594f},
         {76, 351, 0.051174f}, {84, 351, 0.300356f}, {91, 351, 0.883108f}}},
+      // clang-format on
   };
   const Rect rect{0, 0, 400, 400};
   for (const auto& c : cases) {
@@ -401,7 +403,8 @@ TEST(Rasterizer, BenchmarkStarKeepsItsCoverage) {
     double sum = 0;
     for (float v : cov) sum += v;
     EXPECT_NEAR(sum, c.sum, 0.01) << c.name;
-    for (const Pixel& p : c.table) EXPECT_NEAR(at(cov, rect, p.x, p.y), p.coverage, 2e-6) << c.name << " " << p.x << "," << p.y;
+    for (const Pixel& p : c.table)
+      EXPECT_NEAR(at(cov, rect, p.x, p.y), p.coverage, 2e-6) << c.name << " " << p.x << "," << p.y;
   }
   // The fill covers the star's exact area, to within the rounding of float coverage.
   double area = 0;

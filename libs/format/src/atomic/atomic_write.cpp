@@ -15,9 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/base/utf8.hpp"
 #include "path_parts.hpp"
 #include "unique_fd.hpp"
-#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::atomic {
 

@@ -23,7 +23,6 @@ IoError out_of_memory(std::uint64_t n) {
                  fmt::format("not enough memory to read the whole file ({})", size_text(n)));
 }
 
-
 }  // namespace
 
 std::string size_text(std::uint64_t n) {

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "bundle_write_fault.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
 #include "unique_fd.hpp"
-#include "ostrel/base/utf8.hpp"
 
 namespace ostrel::format::store {
 
@@ -87,7 +87,6 @@ std::expected<fs::path, FormatError> canonical_path(const fs::path& p) {
   if (ec) return io_failure(IoError::from_errno(ec.value()));
   return c;
 }
-
 
 std::expected<void, FormatError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;

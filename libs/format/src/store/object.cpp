@@ -126,8 +126,8 @@ std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> data) {
 }
 
 FormatError wrong_length(std::string_view label, std::uint64_t expected, std::uint64_t got) {
-  return FormatError::corrupt(fmt::format("{}: expected {} bytes, got {}", label, base::format_number(expected),
-                                          base::format_number(got)));
+  return FormatError::corrupt(fmt::format("{}: expected {} bytes, got {}", label,
+                                          base::format_number(expected), base::format_number(got)));
 }
 
 FormatError too_long(std::string_view label, std::uint64_t max) {
@@ -216,8 +216,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
   }
 }
 
-std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
-                                                  std::string_view label) {
+std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data,
+                                                  std::span<std::uint8_t> out, std::string_view label) {
   if (const auto declared = declared_size(data); declared && *declared > out.size())
     return std::unexpected(wrong_length(label, out.size(), saturating_add(out.size(), 1)));
   try {

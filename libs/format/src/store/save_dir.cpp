@@ -126,11 +126,13 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     if (auto r = ensure_subfolder(root, name, true); !r) return r;
 
   // What saves killed half-way left in the bundle's folders, never through a link.
-  if (const format::detail::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (const format::detail::UniqueFd root_fd(
+          ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       root_fd.get() >= 0) {
     atomic::remove_stale_temporaries(root_fd.get());
     for (const char* name : {"tiles", "blobs", "composite"}) {
-      const format::detail::UniqueFd fd(::openat(root_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const format::detail::UniqueFd fd(
+          ::openat(root_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd.get() >= 0) atomic::remove_stale_temporaries(fd.get());
     }
   }
@@ -200,15 +202,17 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   // The object folders are looked up once; each file is then one lookup in its folder. A folder
   // swapped meanwhile cannot redirect a write: every write checks its own path again.
   const format::detail::UniqueFd tiles_fd(
-      ::openat(AT_FDCWD, (root / "tiles").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::open((root / "tiles").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const format::detail::UniqueFd blobs_fd(
-      ::openat(AT_FDCWD, (root / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (tiles_fd.get() < 0 || blobs_fd.get() < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+      ::open((root / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (tiles_fd.get() < 0 || blobs_fd.get() < 0)
+    return std::unexpected(FormatError::io(IoError::last_os_error()));
   for (const auto& item : prepared->objects) {
     const auto& [name, object] = item;
     const fs::path target = root / name;
     // Object entry names are "tiles/…" or "blobs/…", both prefixes six bytes long.
-    auto sig = signature_at(name.starts_with("tiles/") ? tiles_fd.get() : blobs_fd.get(), name.c_str() + 6, target);
+    auto sig =
+        signature_at(name.starts_with("tiles/") ? tiles_fd.get() : blobs_fd.get(), name.c_str() + 6, target);
     if (!sig) return std::unexpected(std::move(sig.error()));
     const bool listed = inventory.contains(name);
     if (*sig && listed) {

@@ -29,7 +29,6 @@ FormatError too_large(std::string_view name, std::uint64_t max) {
   return FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max)));
 }
 
-
 int open_retrying(int dir, const char* name, int flags) {
   int fd;
   do {
@@ -67,9 +66,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
   return out;
 }
 
-std::expected<std::span<const std::uint8_t>, FormatError> DirSource::view(std::string_view name,
-                                                                          std::uint64_t max,
-                                                                          std::vector<std::uint8_t>& scratch) {
+std::expected<std::span<const std::uint8_t>, FormatError> DirSource::view(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
   if (auto r = read_into(name, max, scratch); !r) return std::unexpected(std::move(r.error()));
   return std::span<const std::uint8_t>(scratch);
 }
@@ -92,7 +90,8 @@ std::expected<void, FormatError> DirSource::read_into(std::string_view name, std
     rest.remove_prefix(slash + 1);
   }
   const std::string leaf(rest);
-  format::detail::UniqueFd file(open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  format::detail::UniqueFd file(
+      open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     // A link as the last component fails with ELOOP under O_NOFOLLOW.
     if (errno == ELOOP) return std::unexpected(not_regular(name));
@@ -155,9 +154,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string
   return reader_->read(*entry, max);
 }
 
-std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(std::string_view name,
-                                                                          std::uint64_t max,
-                                                                          std::vector<std::uint8_t>& scratch) {
+std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
   const zip::Entry* entry = reader_->find(name);
   if (!entry) return std::unexpected(missing(name));
   return reader_->view(*entry, max, scratch);

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "crc32.hpp"
-#include "zip_layout.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "zip_layout.hpp"
 
 namespace ostrel::format::zip {
 
@@ -52,9 +52,8 @@ struct Inflated {
   bool longer = false;  // the stream goes on past the room
 };
 
-std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> in,
-                                                                  std::uint64_t uncompressed,
-                                                                  std::uint64_t max) {
+std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> in, std::uint64_t uncompressed,
+                                                 std::uint64_t max) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start the decoder"));
   struct End {
@@ -255,8 +254,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(
   return std::move(out);
 }
 
-std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view(const Entry& e, std::uint64_t max,
-                                                                          std::vector<std::uint8_t>& scratch) const {
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view(
+    const Entry& e, std::uint64_t max, std::vector<std::uint8_t>& scratch) const {
   if (e.method == 0) return stored(e, max);
   auto bytes = read(e, max);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -51,7 +51,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
     std::string_view label);
 
 // The same with max = expected = out.size(), decoding into the caller's buffer.
-std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
-                                                  std::string_view label);
+std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data,
+                                                  std::span<std::uint8_t> out, std::string_view label);
 
 }  // namespace ostrel::format::store

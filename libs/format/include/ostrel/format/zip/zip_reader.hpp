@@ -57,7 +57,8 @@ class ZipReader {
   std::expected<std::vector<std::uint8_t>, FormatError> read_unguarded(const Entry& entry,
                                                                        std::uint64_t max) const;
   // The bytes of a stored entry in the archive, checked.
-  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry, std::uint64_t max) const;
+  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry,
+                                                                   std::uint64_t max) const;
 
   std::vector<Entry> entries_;
   std::span<const std::uint8_t> archive_;
