@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/format/store/fetch.hpp"
@@ -46,7 +47,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
   if (!frame) return std::unexpected(frame.error());
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(static_cast<std::size_t>(len));
+    // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
+    bytes = base::mapped_bytes(static_cast<std::size_t>(len));
   } catch (const std::bad_alloc&) {
     return std::unexpected(
         FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
