@@ -134,6 +134,20 @@ TEST_F(FolderSave, RepeatedSavesWriteOnlyWhatChanged) {
   EXPECT_TRUE(loads_as(d));
 }
 
+TEST_F(FolderSave, ObjectsBeyondOneGroupOfWritesAllArrive) {
+  doc::Document d("d", 2560, 1792, color::ColorMode::Rgb, color::SampleType::U8);
+  std::vector<geom::TileCoord> at;
+  for (std::int32_t ty = 0; ty < 7; ++ty)
+    for (std::int32_t tx = 0; tx < 10; ++tx) at.push_back({tx, ty});
+  d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 30)));
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_EQ(objects().size(), 70u);
+  EXPECT_TRUE(loads_as(d));
+  for (const auto& entry : fs::recursive_directory_iterator(bundle_))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
 TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) {
   doc::Document d("d", 1024, 768, color::ColorMode::Rgb, color::SampleType::U8);
   std::vector<geom::TileCoord> at;

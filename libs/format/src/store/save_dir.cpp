@@ -47,6 +47,10 @@ std::expected<void, FormatError> ensure_subfolder(const fs::path& root, const ch
   return {};
 }
 
+// Object files written before their group is flushed and renamed: enough for the flushes of a
+// group to share the disk's work, few enough to stay far from the limit on open files.
+constexpr std::size_t STAGED_GROUP = 64;
+
 // The outcome of reading an object file back.
 enum class ReadBack { Matches, MustWrite };
 
@@ -171,23 +175,40 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   if (cache.generation != std::numeric_limits<std::uint64_t>::max()) ++cache.generation;
   const std::uint64_t generation = cache.generation;
 
+  // The manifest goes to the disk with the first objects; it replaces the old one last.
+  auto manifest = stage_bundle_file(root, root / "manifest.json", prepared->manifest);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+
   // 7. Every object: trusted when its file is as last seen, verified by reading it back, or written.
-  // One status query decides what a file is and whether it changed.
+  // One status query decides what a file is and whether it changed. Objects are written in groups
+  // that reach the disk together, and their folders are flushed once at the end.
   std::uint64_t written = 0;
   std::vector<const std::pair<const std::string, Object>*> trusted;
+  std::vector<std::pair<const std::string*, StagedBundleFile>> staged;
+  bool wrote_tiles = false, wrote_blobs = false;
+  const auto place_staged = [&]() -> std::expected<void, FormatError> {
+    for (auto& [name, file] : staged) {
+      if (auto p = place_bundle_file(file); !p) return p;
+      auto after = path_signature(file.target());
+      if (!after) return std::unexpected(std::move(after.error()));
+      if (*after) {
+        cache.verified.insert_or_assign(*name, Verified{generation, **after});
+      } else {
+        cache.verified.erase(*name);
+      }
+    }
+    staged.clear();
+    return {};
+  };
   const auto write_object = [&](const fs::path& target, const std::string& name,
                                 const Object& object) -> std::expected<void, FormatError> {
     const std::vector<std::uint8_t> frame = store::compressed(object);
-    if (auto w = write_bundle_file(root, target, frame); !w) return w;
+    auto file = stage_bundle_file(root, target, frame);
+    if (!file) return std::unexpected(std::move(file.error()));
     written = sat_add(written, frame.size());
-    auto after = path_signature(target);
-    if (!after) return std::unexpected(std::move(after.error()));
-    if (*after) {
-      cache.verified.insert_or_assign(name, Verified{generation, **after});
-    } else {
-      cache.verified.erase(name);
-    }
-    return {};
+    (name.starts_with("tiles/") ? wrote_tiles : wrote_blobs) = true;
+    staged.emplace_back(&name, std::move(*file));
+    return staged.size() < STAGED_GROUP ? std::expected<void, FormatError>{} : place_staged();
   };
   const auto verify_or_write = [&](const fs::path& target, const std::string& name,
                                    const Object& object) -> std::expected<void, FormatError> {
@@ -246,9 +267,20 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     }
   }
 
+  if (auto p = place_staged(); !p) return p;
+
   // 9. The images, always rewritten.
-  for (const auto& [name, bytes] : prepared->files)
-    if (auto w = write_bundle_file(root, root / name, bytes); !w) return w;
+  bool wrote_composite = false;
+  for (const auto& [name, bytes] : prepared->files) {
+    auto file = stage_bundle_file(root, root / name, bytes);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto p = place_bundle_file(*file); !p) return p;
+    wrote_composite = wrote_composite || name.starts_with("composite/");
+  }
+  // Everything the manifest names is in place before the manifest is.
+  if (wrote_tiles) sync_bundle_folder(root / "tiles");
+  if (wrote_blobs) sync_bundle_folder(root / "blobs");
+  if (wrote_composite) sync_bundle_folder(root / "composite");
 
   // 10. Images the document no longer has.
   auto gc = BundleGc::open(root);
@@ -269,7 +301,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     if (auto r = drop_image("composite/preview.png"); !r) return r;
 
   // 11. From here the folder holds the new bundle.
-  if (auto w = write_bundle_file(root, root / "manifest.json", prepared->manifest); !w) return w;
+  if (auto p = place_bundle_file(*manifest); !p) return p;
+  sync_bundle_folder(root);
 
   // 12. Objects no longer referenced; one that cannot be removed stays and does no harm.
   for (const std::string& name : inventory) {
