@@ -134,12 +134,19 @@ TEST_F(FolderSave, RepeatedSavesWriteOnlyWhatChanged) {
   EXPECT_TRUE(loads_as(d));
 }
 
-TEST_F(FolderSave, ObjectsBeyondOneGroupOfWritesAllArrive) {
-  doc::Document d("d", 2560, 1792, color::ColorMode::Rgb, color::SampleType::U8);
+// One RGBA layer whose tiles, each different, fill a canvas of `columns` × `rows` tiles.
+doc::Document tiled_document(std::int32_t columns, std::int32_t rows) {
+  doc::Document d("d", static_cast<std::uint32_t>(columns) * 256, static_cast<std::uint32_t>(rows) * 256,
+                  color::ColorMode::Rgb, color::SampleType::U8);
   std::vector<geom::TileCoord> at;
-  for (std::int32_t ty = 0; ty < 7; ++ty)
-    for (std::int32_t tx = 0; tx < 10; ++tx) at.push_back({tx, ty});
+  for (std::int32_t ty = 0; ty < rows; ++ty)
+    for (std::int32_t tx = 0; tx < columns; ++tx) at.push_back({tx, ty});
   d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 30)));
+  return d;
+}
+
+TEST_F(FolderSave, ObjectsBeyondOneGroupOfWritesAllArrive) {
+  const doc::Document d = tiled_document(10, 7);
   store::QelpakWriter w;
   ASSERT_TRUE(w.save_dir(d, bundle_, {}));
   EXPECT_EQ(objects().size(), 70u);
@@ -149,11 +156,7 @@ TEST_F(FolderSave, ObjectsBeyondOneGroupOfWritesAllArrive) {
 }
 
 TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) {
-  doc::Document d("d", 1024, 768, color::ColorMode::Rgb, color::SampleType::U8);
-  std::vector<geom::TileCoord> at;
-  for (std::int32_t ty = 0; ty < 3; ++ty)
-    for (std::int32_t tx = 0; tx < 4; ++tx) at.push_back({tx, ty});
-  d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 30)));
+  doc::Document d = tiled_document(4, 3);
   store::QelpakWriter w;  // the default budget would cover every object of this bundle
   ASSERT_TRUE(w.save_dir(d, bundle_, {}));
   const auto checked_now = [&] {
@@ -173,7 +176,7 @@ TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) 
   { std::ofstream(bundle_ / victim, std::ios::trunc) << "garbage"; }
   w.verification->verified.at(victim).signature = **store::path_signature(bundle_ / victim);
   ASSERT_FALSE(loads_as(d));
-  for (std::size_t save = 0; save < at.size() && !loads_as(d); ++save)
+  for (std::size_t save = 0; save < 12 && !loads_as(d); ++save)  // one save per object at most
     ASSERT_TRUE(w.save_dir(d, bundle_, {}));
   EXPECT_TRUE(loads_as(d));
 }
