@@ -180,14 +180,14 @@ void BM_OstrelSingleThread(benchmark::State& state) {
 void BM_OstrelBandsSingleThread(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool stroked = state.range(1) != 0;
-  constexpr std::int32_t kBand = 32;
+  constexpr std::int32_t BAND = 32;
   double area = 0;
   for (auto _ : state) {
     const Rasterizer r = build(which, stroked);
-    std::vector<float> band(static_cast<std::size_t>(kBand) * kSide);
+    std::vector<float> band(static_cast<std::size_t>(BAND) * SIDE);
     area = 0;
-    for (std::int32_t top = 0; top < kSide; top += kBand) {
-      const Rect sub{0, top, kSide, std::min(top + kBand, kSide)};
+    for (std::int32_t top = 0; top < SIDE; top += BAND) {
+      const Rect sub{0, top, SIDE, std::min(top + BAND, SIDE)};
       r.render_into(sub, band);
       // The caller's use of the band: here its coverage summed, as the area counter reports it.
       area = std::accumulate(band.begin(), band.begin() + sub.area(), area);
