@@ -3,6 +3,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
+#include "layer_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -11,9 +12,7 @@ namespace {
 using base::json::Value;
 using doc::LayerId;
 
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::error_of;
 
 TEST(BackgroundFromLayer, FlattensOverTheBackgroundColourAtTheBottom) {
   Session session;

@@ -4,6 +4,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
+#include "layer_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -15,9 +16,7 @@ using base::json::Value;
 using doc::LayerId;
 using Ids = std::vector<LayerId>;
 
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::error_of;
 
 // Bottom first: Background (when asked), A, B, G (g1, g2), C.
 struct Tree {

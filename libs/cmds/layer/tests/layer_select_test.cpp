@@ -3,6 +3,7 @@
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "layer_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -34,9 +35,7 @@ struct Panel : ::testing::Test {
   Session session;
 };
 
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::error_of;
 
 TEST_F(Panel, SelectByNameChecksItsParamsInOrder) {
   struct Case {

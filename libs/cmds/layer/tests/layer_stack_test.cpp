@@ -3,6 +3,7 @@
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "layer_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -14,9 +15,7 @@ using base::json::Value;
 using doc::LayerId;
 using Ids = std::vector<LayerId>;
 
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::error_of;
 
 struct Doc {
   explicit Doc(std::vector<doc::Layer> layers, bool background = false) {

@@ -3,6 +3,7 @@
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "layer_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -13,9 +14,7 @@ using namespace cmds::layer_multi_cmds;
 using base::json::Value;
 using doc::LayerId;
 
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::error_of;
 
 // Bottom first: P (painted), G (hidden, collapsed: g1, H (open: h1)).
 struct Panel {
