@@ -8,8 +8,8 @@
 # built by its own small target whose flags match every user's, since GCC takes a precompiled header
 # only under the same options; -Winvalid-pch (added with it) says when one is refused.
 # Off by default: on the machines this is built on, loading a precompiled header (tens to hundreds of
-# megabytes with line tables) costs about what parsing the headers did, so a cold build gains only a
-# few percent; heavy test units gain most, light units lose a little.
+# megabytes with line tables) costs nearly what parsing the headers did, so a cold build spends only
+# about a tenth less CPU time; heavy test units gain most, light units lose a little.
 option(OSTREL_PCH "Precompile the headers shared by the translation units of a tier" OFF)
 
 # ostrel_use_pch(<target> <common|session> [TESTS])
