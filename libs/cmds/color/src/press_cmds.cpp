@@ -52,6 +52,8 @@ std::uint32_t trap_width(const Value& params) {
 EngineResult<void> trap_surface(raster::Surface& surface, std::int32_t width, std::int32_t height,
                                 std::uint32_t trap) {
   if (trap == 0) return {};
+  // Bands read their halo from the pixels as they were: the band above has already been written.
+  const raster::Surface original = surface;
   const std::size_t channels = surface.format().channels();
   const std::int64_t halo = std::min<std::int64_t>(trap, height);
   std::vector<float> buffer;
@@ -66,7 +68,7 @@ EngineResult<void> trap_surface(raster::Surface& surface, std::int32_t width, st
           "not enough memory for trapping ({} bytes); the document was not changed", count * sizeof(float))));
     }
     try {
-      surface.read_region_into(read, buffer);
+      original.read_region_into(read, buffer);
     } catch (const std::bad_alloc&) {
       return fail(EngineError::failed(fmt::format(
           "not enough memory for trapping ({} bytes); the document was not changed", count * sizeof(float))));
