@@ -523,7 +523,7 @@ std::optional<std::string> profile_description(const cms::Profile& profile) {
   return profile.description;
 }
 
-namespace color_cmds {
+namespace color_state {
 
 std::expected<void, std::string> validate_settings(const ColorSettings& settings) {
   struct Working {
@@ -570,7 +570,7 @@ std::expected<void, std::string> validate_settings(const ColorSettings& settings
   return {};
 }
 
-}  // namespace color_cmds
+}  // namespace color_state
 
 std::string_view intent_word(cms::Intent intent) {
   switch (intent) {

@@ -51,7 +51,7 @@ std::expected<SwatchColor, std::string> SwatchColor::from_param(const Value& val
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    const auto hex = text.size() == 6 ? commands::parse_hex(text) : std::nullopt;
+    const auto hex = text.size() == 6 ? params::parse_hex(text) : std::nullopt;
     if (!hex) return std::unexpected(fmt::format("bad colour `{}` (\"#rrggbb\" or {{\"model\",\"values\"}})", raw));
     return make(Model::Rgb, {(*hex)[0], (*hex)[1], (*hex)[2], 0});
   }

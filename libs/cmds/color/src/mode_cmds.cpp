@@ -121,7 +121,7 @@ EngineResult<Value> convert_mode(Session& session, ColorMode target, const Value
   const doc::Document& document = state->document();
   if (document.mode == ColorMode::Multichannel && target != ColorMode::Multichannel)
     return flatten_multichannel(session, target);
-  const Value* given = commands::member(params, "profile");
+  const Value* given = params::member(params, "profile");
   if (target == document.mode && !given) return Value();
   std::shared_ptr<const cms::Profile> profile;
   if (given && given->is_string()) {

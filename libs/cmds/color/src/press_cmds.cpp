@@ -38,7 +38,7 @@ std::string locked(const doc::Layer& layer) {
 }
 
 std::uint32_t trap_width(const Value& params) {
-  const Value* v = commands::member(params, "width");
+  const Value* v = params::member(params, "width");
   if (!v || !v->is_number()) return 1;
   if (v->is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), UINT32_MAX));
   if (v->is_number_integer()) return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v->get<std::int64_t>(), 0, UINT32_MAX));
@@ -96,7 +96,7 @@ EngineResult<Value> trap(Session& session, const Value& params) {
   const std::uint32_t width = trap_width(params);
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  if (state->document().mode != color::ColorMode::Cmyk) return fail(commands::bad(TRAP_ID, "Trap needs a CMYK document"));
+  if (state->document().mode != color::ColorMode::Cmyk) return fail(params::bad(TRAP_ID, "Trap needs a CMYK document"));
   auto done = session.edit("Trap", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
     if (!active) return fail(EngineError::no_document());
     doc::Layer* layer = d.layer_mut(*active);
@@ -104,7 +104,7 @@ EngineResult<Value> trap(Session& session, const Value& params) {
     if (d.effective_locks(*active).pixels_locked()) return fail(EngineError::failed(locked(*layer)));
     raster::Surface* pixels = layer->content.raster();
     if (!pixels) {
-      return fail(commands::bad(TRAP_ID, fmt::format("Trap needs a pixel layer (active layer is {})",
+      return fail(params::bad(TRAP_ID, fmt::format("Trap needs a pixel layer (active layer is {})",
                                                      kind_phrase(layer->content.kind()))));
     }
     const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, INT32_MAX));
@@ -147,32 +147,32 @@ std::expected<void, std::string> to_alpha_enabled(const Session& session) {
 namespace {
 
 EngineResult<void> threshold(const Value& params, std::string_view key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v) return {};
-  if (!v->is_number()) return fail(commands::bad(TO_ALPHA_ID, fmt::format("`{}` must be a number in 0..1", key)));
+  if (!v->is_number()) return fail(params::bad(TO_ALPHA_ID, fmt::format("`{}` must be a number in 0..1", key)));
   const double d = v->get<double>();
   if (!std::isfinite(d) || d < 0.0 || d > 1.0)
-    return fail(commands::bad(TO_ALPHA_ID, fmt::format("`{}` must be in 0..1", key)));
+    return fail(params::bad(TO_ALPHA_ID, fmt::format("`{}` must be in 0..1", key)));
   return {};
 }
 
 }  // namespace
 
 EngineResult<Value> color_to_alpha(Session& session, const Value& params) {
-  if (!params.is_object()) return fail(commands::bad(TO_ALPHA_ID, "params must be a JSON object"));
-  if (const Value* c = commands::member(params, "color")) {
+  if (!params.is_object()) return fail(params::bad(TO_ALPHA_ID, "params must be a JSON object"));
+  if (const Value* c = params::member(params, "color")) {
     if (c->is_string()) {
       const std::string text = c->get<std::string>();
-      if (!commands::parse_hex(text)) {
-        return fail(commands::bad(TO_ALPHA_ID, fmt::format("`color` must be \"#rrggbb\", not {}", commands::compact(*c))));
+      if (!params::parse_hex(text)) {
+        return fail(params::bad(TO_ALPHA_ID, fmt::format("`color` must be \"#rrggbb\", not {}", params::compact(*c))));
       }
     } else if (c->is_array() && (c->size() == 3 || c->size() == 4)) {
       for (const Value& v : *c) {
         if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0.0 || v.get<double>() > 1.0)
-          return fail(commands::bad(TO_ALPHA_ID, "`color` as an array must hold 3 or 4 numbers in 0..1"));
+          return fail(params::bad(TO_ALPHA_ID, "`color` as an array must hold 3 or 4 numbers in 0..1"));
       }
     } else {
-      return fail(commands::bad(TO_ALPHA_ID, "`color` must be \"#rrggbb\" or [r, g, b] in 0..1"));
+      return fail(params::bad(TO_ALPHA_ID, "`color` must be \"#rrggbb\" or [r, g, b] in 0..1"));
     }
   }
   if (auto t = threshold(params, "transparencyThreshold"); !t) return fail(std::move(t.error()));

@@ -29,7 +29,7 @@ constexpr std::string_view MISMATCH_ID = "color.profileMismatch";
 constexpr std::string_view SETTINGS_ID = "edit.colorSettings";
 
 std::optional<std::string> string_member(const Value& params, std::string_view key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -50,7 +50,7 @@ EngineResult<cms::Intent> intent_param(std::string_view id, const Value& params,
   const auto text = string_member(params, "intent");
   if (!text) return fallback;
   const auto intent = cms::parse_intent(*text);
-  if (!intent) return fail(commands::bad(id, unknown_intent(*text)));
+  if (!intent) return fail(params::bad(id, unknown_intent(*text)));
   return *intent;
 }
 
@@ -63,13 +63,13 @@ cms::Intent settings_intent(const Session& session) {
 }
 
 bool bool_param(const Value& params, std::string_view key, bool fallback) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
 EngineResult<Value> assign_profile(Session& session, const Value& params) {
   const auto id = string_member(params, "profile");
-  if (!id) return fail(commands::bad(ASSIGN_ID, "missing `profile`"));
+  if (!id) return fail(params::bad(ASSIGN_ID, "missing `profile`"));
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
@@ -97,7 +97,7 @@ EngineResult<Value> assign_profile(Session& session, const Value& params) {
 
 EngineResult<Value> convert_to_profile(Session& session, const Value& params) {
   const auto id = string_member(params, "profile");
-  if (!id) return fail(commands::bad(CONVERT_ID, "missing `profile`"));
+  if (!id) return fail(params::bad(CONVERT_ID, "missing `profile`"));
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   auto profile = session.color.resolve(*id, &state->document());
@@ -149,7 +149,7 @@ EngineResult<Value> profile_mismatch(Session& session, const Value& params) {
     if (!done) return fail(std::move(done.error()));
     return Value{{"action", "converted"}, {"profile", working->description}};
   }
-  return fail(commands::bad(MISMATCH_ID,
+  return fail(params::bad(MISMATCH_ID,
                             fmt::format("unknown action `{}` (preserve|convert|discard|assignWorking)", action)));
 }
 
@@ -200,13 +200,13 @@ EngineResult<Policy> policy_word(std::string_view key, const Value& v) {
   if (text == "preserve" || text == "preserveEmbedded") return Policy::Preserve;
   if (text == "convert" || text == "convertToWorking") return Policy::Convert;
   if (text == "off") return Policy::Off;
-  return fail(commands::bad(SETTINGS_ID, fmt::format("`{}` must be preserve|convert|off", key)));
+  return fail(params::bad(SETTINGS_ID, fmt::format("`{}` must be preserve|convert|off", key)));
 }
 
 EngineResult<ColorSettings> merged_settings(const ColorSettings& current, const Value& params) {
   ColorSettings s = current;
   if (!params.is_object()) return s;
-  const auto get = [&](std::string_view key) { return commands::member(params, key); };
+  const auto get = [&](std::string_view key) { return params::member(params, key); };
   if (const Value* v = get("reset"); v && v->is_boolean() && v->get<bool>()) s = ColorSettings{};
   const std::pair<std::string_view, std::string*> texts[] = {{"workingRgb", &s.working_rgb},
                                                              {"workingCmyk", &s.working_cmyk},
@@ -238,7 +238,7 @@ EngineResult<ColorSettings> merged_settings(const ColorSettings& current, const 
     s.intent = intent ? std::string(intent_word(*intent)) : text;
   }
   if (const Value* v = get("blendTextGamma")) {
-    const auto refuse = [] { return commands::bad(SETTINGS_ID, "`blendTextGamma` must be 1.0..2.2 or a bool"); };
+    const auto refuse = [] { return params::bad(SETTINGS_ID, "`blendTextGamma` must be 1.0..2.2 or a bool"); };
     if (v->is_boolean()) {
       s.blend_text_gamma = v->get<bool>() ? 1.45f : 1.0f;
     } else if (v->is_number()) {
@@ -257,7 +257,7 @@ EngineResult<ColorSettings> merged_settings(const ColorSettings& current, const 
 EngineResult<Value> color_settings(Session& session, const Value& params) {
   auto next = merged_settings(session.color.settings, params);
   if (!next) return fail(std::move(next.error()));
-  if (auto valid = engine::color_cmds::validate_settings(*next); !valid) return fail(commands::bad(SETTINGS_ID, valid.error()));
+  if (auto valid = engine::color_state::validate_settings(*next); !valid) return fail(params::bad(SETTINGS_ID, valid.error()));
   ColorState& state = session.color;
   if (!(*next == state.settings)) {
     const float g = next->blend_text_gamma;

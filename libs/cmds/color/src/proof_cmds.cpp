@@ -28,7 +28,7 @@ constexpr std::string_view SETUP_ID = "view.proofSetup";
 constexpr std::int32_t BAND_ROWS = 256;
 
 bool toggled(const Value& params, bool current) {
-  const Value* on = commands::member(params, "on");
+  const Value* on = params::member(params, "on");
   return on && on->is_boolean() ? on->get<bool>() : !current;
 }
 
@@ -79,7 +79,7 @@ EngineResult<GamutMask> gamut_mask(const doc::Document& document, const ProofSet
 EngineResult<Value> proof_setup(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const Value* given = commands::member(params, "profile");
+  const Value* given = params::member(params, "profile");
   const std::string id = given && given->is_string() ? given->get<std::string>() : std::string("working-cmyk");
   auto profile = session.color.resolve(id, &state->document(), color::ColorMode::Cmyk);
   if (!profile) return fail(std::move(profile.error()));
@@ -115,11 +115,11 @@ EngineResult<Value> gamut_warning(Session& session, const Value& params) {
   const ProofView current = session.color.proof(document.id);
   const bool on = toggled(params, current.gamut_warning);
   float threshold = current.threshold;
-  if (const Value* t = commands::member(params, "threshold"); t && t->is_number()) {
+  if (const Value* t = params::member(params, "threshold"); t && t->is_number()) {
     threshold = static_cast<float>(std::max(t->get<double>(), 0.0));
   }
   ProofSetup setup = current.setup;
-  if (const Value* p = commands::member(params, "profile"); p && p->is_string()) {
+  if (const Value* p = params::member(params, "profile"); p && p->is_string()) {
     auto resolved = resolve_profile(p->get<std::string>(), &document, color::ColorMode::Cmyk);
     if (!resolved) return fail(std::move(resolved.error()));
     setup.profile = std::move(*resolved);

@@ -49,7 +49,7 @@ std::string cut(std::string_view s) {
 
 // A string member that is not blank once trimmed.
 std::optional<std::string> text_member(const Value& params, std::string_view key) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v || !v->is_string()) return std::nullopt;
   std::string t = trimmed(v->get<std::string>());
   if (t.empty()) return std::nullopt;
@@ -83,13 +83,13 @@ std::string hex_of(const SwatchConv& conv, const SwatchColor& color) {
 }  // namespace
 
 EngineResult<std::optional<std::string>> name_param(const Value& params, std::string_view key, std::string_view id) {
-  const Value* v = commands::member(params, key);
+  const Value* v = params::member(params, key);
   if (!v || v->is_null()) return std::nullopt;
   if (v->is_string()) {
     std::string t = trimmed(v->get<std::string>());
     if (!t.empty()) return cut(t);
   }
-  return fail(commands::bad(id, fmt::format("`{}` must be a non-empty string", key)));
+  return fail(params::bad(id, fmt::format("`{}` must be a non-empty string", key)));
 }
 
 EngineResult<Position> locate(const Groups& groups, const Value& params, std::string_view id) {
@@ -101,25 +101,25 @@ EngineResult<Position> locate(const Groups& groups, const Value& params, std::st
         if (groups[g].items[i].name == *name) return Position{g, i};
       }
     }
-    return fail(commands::bad(id, fmt::format("no swatch \"{}\" (see swatches.list)", *name)));
+    return fail(params::bad(id, fmt::format("no swatch \"{}\" (see swatches.list)", *name)));
   }
-  const Value* index = commands::member(params, "index");
-  if (!index) return fail(commands::bad(id, "give `swatch` (a name) or `index`"));
-  const auto n = commands::non_negative(*index);
-  if (!n) return fail(commands::bad(id, "`index` must be a non-negative integer"));
+  const Value* index = params::member(params, "index");
+  if (!index) return fail(params::bad(id, "give `swatch` (a name) or `index`"));
+  const auto n = params::non_negative(*index);
+  if (!n) return fail(params::bad(id, "`index` must be a non-negative integer"));
   std::uint64_t left = *n;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (left < groups[g].items.size()) return Position{g, static_cast<std::size_t>(left)};
     left -= groups[g].items.size();
   }
-  return fail(commands::bad(id, fmt::format("no swatch at index {} (the panel has {})", *n, count(groups))));
+  return fail(params::bad(id, fmt::format("no swatch at index {} (the panel has {})", *n, count(groups))));
 }
 
 EngineResult<std::size_t> group_of(const Groups& groups, std::string_view name, std::string_view id) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].name == name) return g;
   }
-  return fail(commands::bad(id, fmt::format("no swatch group \"{}\"", name)));
+  return fail(params::bad(id, fmt::format("no swatch group \"{}\"", name)));
 }
 
 std::unordered_map<std::string, Position> index_by_name(const Groups& groups, const std::optional<std::string>& group) {
@@ -150,9 +150,9 @@ EngineResult<std::vector<Position>> listed(const Groups& groups, const Value& li
   const auto names = index_by_name(groups, group);
   std::set<Position> out;
   for (const Value& v : list) {
-    if (!v.is_string()) return fail(commands::bad(id, fmt::format("`{}` names must be strings", key)));
+    if (!v.is_string()) return fail(params::bad(id, fmt::format("`{}` names must be strings", key)));
     const auto it = names.find(v.get<std::string>());
-    if (it == names.end()) return fail(commands::bad(id, fmt::format(fmt::runtime(missing), v.get<std::string>())));
+    if (it == names.end()) return fail(params::bad(id, fmt::format(fmt::runtime(missing), v.get<std::string>())));
     out.insert(it->second);
   }
   return std::vector<Position>(out.begin(), out.end());
@@ -191,24 +191,24 @@ EngineResult<Value> add(Session& session, const Value& params) {
   constexpr std::string_view ID = "swatches.add";
   Groups& groups = library(session);
   SwatchColor color;
-  if (const Value* c = commands::member(params, "color"); c && !c->is_null()) {
+  if (const Value* c = params::member(params, "color"); c && !c->is_null()) {
     auto parsed = SwatchColor::from_param(*c);
-    if (!parsed) return fail(commands::bad(ID, parsed.error()));
+    if (!parsed) return fail(params::bad(ID, parsed.error()));
     color = *parsed;
   } else {
     const auto& fg = session.tools.foreground;
     for (int k = 0; k < 3; ++k) color.v[k] = std::isfinite(fg[k]) ? std::clamp(fg[k], 0.0f, 1.0f) : 0.0f;
   }
   SwatchKind kind = SwatchKind::Process;
-  if (const Value* k = commands::member(params, "kind"); k && k->is_string()) {
+  if (const Value* k = params::member(params, "kind"); k && k->is_string()) {
     const std::string t = trimmed(k->get<std::string>());
     if (t == "global") kind = SwatchKind::Global;
     else if (t == "spot") kind = SwatchKind::Spot;
     else if (!t.empty() && t != "process" && t != "normal")
-      return fail(commands::bad(ID, fmt::format("unknown kind `{}` (process|global|spot)", t)));
+      return fail(params::bad(ID, fmt::format("unknown kind `{}` (process|global|spot)", t)));
   }
   if (count(groups) > MAX_SWATCHES - 1)
-    return fail(commands::bad(ID, fmt::format("the Swatches panel is full ({} swatches)", MAX_SWATCHES)));
+    return fail(params::bad(ID, fmt::format("the Swatches panel is full ({} swatches)", MAX_SWATCHES)));
   auto group = name_param(params, "group", ID);
   if (!group) return fail(std::move(group.error()));
   auto name = name_param(params, "name", ID);
@@ -223,11 +223,11 @@ EngineResult<Value> add(Session& session, const Value& params) {
     }
   }
   // The index is read before any group is created, so a refused index changes nothing.
-  const Value* index = commands::member(params, "index");
+  const Value* index = params::member(params, "index");
   std::optional<std::uint64_t> at;
   if (index && !index->is_null()) {
-    at = commands::non_negative(*index);
-    if (!at) return fail(commands::bad(ID, "`index` must be a non-negative integer"));
+    at = params::non_negative(*index);
+    if (!at) return fail(params::bad(ID, "`index` must be a non-negative integer"));
   }
   std::size_t target = 0;
   if (!*group) {
@@ -237,7 +237,7 @@ EngineResult<Value> add(Session& session, const Value& params) {
     if (found != groups.end()) {
       target = static_cast<std::size_t>(found - groups.begin());
     } else {
-      if (groups.size() > MAX_GROUPS - 1) return fail(commands::bad(ID, "too many swatch groups"));
+      if (groups.size() > MAX_GROUPS - 1) return fail(params::bad(ID, "too many swatch groups"));
       groups.push_back({**group, {}});
       target = groups.size() - 1;
     }
@@ -253,7 +253,7 @@ EngineResult<Value> remove(Session& session, const Value& params) {
   constexpr std::string_view ID = "swatches.delete";
   Groups& groups = library(session);
   std::vector<Position> positions;
-  if (const Value* many = commands::member(params, "swatch"); many && many->is_array()) {
+  if (const Value* many = params::member(params, "swatch"); many && many->is_array()) {
     auto found = listed(groups, *many, text_member(params, "group"), ID, "swatch", "no swatch \"{}\" (see swatches.list)");
     if (!found) return fail(std::move(found.error()));
     positions = std::move(*found);
@@ -275,10 +275,10 @@ EngineResult<Value> rename(Session& session, const Value& params) {
   if (!at) return fail(std::move(at.error()));
   auto name = name_param(params, "name", ID);
   if (!name) return fail(std::move(name.error()));
-  if (!*name) return fail(commands::bad(ID, "missing `name`"));
+  if (!*name) return fail(params::bad(ID, "missing `name`"));
   Swatch& swatch = groups[at->first].items[at->second];
   if (**name != swatch.name && presets::unique_name(groups, **name) != **name)
-    return fail(commands::bad(ID, fmt::format("a swatch named \"{}\" already exists", **name)));
+    return fail(params::bad(ID, fmt::format("a swatch named \"{}\" already exists", **name)));
   swatch.name = **name;
   changed(session);
   return Value{{"name", swatch.name}};
@@ -298,9 +298,9 @@ EngineResult<Value> move(Session& session, const Value& params) {
     target = *g;
   }
   std::optional<std::uint64_t> position;
-  if (const Value* p = commands::member(params, "position"); p && !p->is_null()) {
-    position = commands::non_negative(*p);
-    if (!position) return fail(commands::bad(ID, "`position` must be a non-negative integer"));
+  if (const Value* p = params::member(params, "position"); p && !p->is_null()) {
+    position = params::non_negative(*p);
+    if (!position) return fail(params::bad(ID, "`position` must be a non-negative integer"));
   }
   auto& from = groups[at->first].items;
   Swatch swatch = std::move(from[at->second]);
@@ -319,7 +319,7 @@ EngineResult<Value> use(Session& session, const Value& params) {
   if (!at) return fail(std::move(at.error()));
   const std::string target = text_member(params, "target").value_or("foreground");
   if (target != "foreground" && target != "background")
-    return fail(commands::bad(ID, fmt::format("unknown target `{}` (foreground|background)", target)));
+    return fail(params::bad(ID, fmt::format("unknown target `{}` (foreground|background)", target)));
   const Swatch& swatch = groups[at->first].items[at->second];
   const SwatchConv conv = SwatchConv::with(session);
   const auto rgb = conv.rgb(swatch.color);
@@ -330,12 +330,12 @@ EngineResult<Value> use(Session& session, const Value& params) {
 EngineResult<Value> new_group(Session& session, const Value& params) {
   constexpr std::string_view ID = "swatches.newGroup";
   Groups& groups = library(session);
-  if (groups.size() >= MAX_GROUPS) return fail(commands::bad(ID, "too many swatch groups"));
+  if (groups.size() >= MAX_GROUPS) return fail(params::bad(ID, "too many swatch groups"));
   auto name = name_param(params, "name", ID);
   if (!name) return fail(std::move(name.error()));
   std::vector<Position> positions;
-  if (const Value* list = commands::member(params, "swatches")) {
-    if (!list->is_array()) return fail(commands::bad(ID, "`swatches` must be a list of names"));
+  if (const Value* list = params::member(params, "swatches")) {
+    if (!list->is_array()) return fail(params::bad(ID, "`swatches` must be a list of names"));
     auto found = listed(groups, *list, std::nullopt, ID, "swatches", "no swatch \"{}\"");
     if (!found) return fail(std::move(found.error()));
     positions = std::move(*found);
@@ -353,14 +353,14 @@ EngineResult<Value> rename_group(Session& session, const Value& params) {
   Groups& groups = library(session);
   auto group = name_param(params, "group", ID);
   if (!group) return fail(std::move(group.error()));
-  if (!*group) return fail(commands::bad(ID, "missing `group`"));
+  if (!*group) return fail(params::bad(ID, "missing `group`"));
   auto name = name_param(params, "name", ID);
   if (!name) return fail(std::move(name.error()));
-  if (!*name) return fail(commands::bad(ID, "missing `name`"));
+  if (!*name) return fail(params::bad(ID, "missing `name`"));
   auto g = group_of(groups, **group, ID);
   if (!g) return fail(std::move(g.error()));
   if (**name != **group && unique_group(groups, **name) != **name)
-    return fail(commands::bad(ID, fmt::format("a group named \"{}\" already exists", **name)));
+    return fail(params::bad(ID, fmt::format("a group named \"{}\" already exists", **name)));
   groups[*g].name = **name;
   changed(session);
   return Value{{"group", **name}};
@@ -371,15 +371,15 @@ EngineResult<Value> delete_group(Session& session, const Value& params) {
   Groups& groups = library(session);
   auto group = name_param(params, "group", ID);
   if (!group) return fail(std::move(group.error()));
-  if (!*group) return fail(commands::bad(ID, "missing `group`"));
+  if (!*group) return fail(params::bad(ID, "missing `group`"));
   bool keep = false;
-  if (const Value* k = commands::member(params, "keepSwatches"); k && !k->is_null()) {
-    if (!k->is_boolean()) return fail(commands::bad(ID, "`keepSwatches` must be true or false"));
+  if (const Value* k = params::member(params, "keepSwatches"); k && !k->is_null()) {
+    if (!k->is_boolean()) return fail(params::bad(ID, "`keepSwatches` must be true or false"));
     keep = k->get<bool>();
   }
   auto g = group_of(groups, **group, ID);
   if (!g) return fail(std::move(g.error()));
-  if (keep && groups.size() == 1) return fail(commands::bad(ID, "there is no other group to keep the swatches in"));
+  if (keep && groups.size() == 1) return fail(params::bad(ID, "there is no other group to keep the swatches in"));
   std::vector<Swatch> items = std::move(groups[*g].items);
   groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(*g));
   const std::size_t n = items.size();
@@ -394,8 +394,8 @@ EngineResult<Value> delete_group(Session& session, const Value& params) {
 EngineResult<Value> reset(Session& session, const Value& params) {
   constexpr std::string_view ID = "swatches.reset";
   bool append = false;
-  if (const Value* a = commands::member(params, "append"); a && !a->is_null()) {
-    if (!a->is_boolean()) return fail(commands::bad(ID, "`append` must be true or false"));
+  if (const Value* a = params::member(params, "append"); a && !a->is_null()) {
+    if (!a->is_boolean()) return fail(params::bad(ID, "`append` must be true or false"));
     append = a->get<bool>();
   }
   Groups builtin = swatches::builtin();
@@ -404,7 +404,7 @@ EngineResult<Value> reset(Session& session, const Value& params) {
     groups = std::move(builtin);
   } else {
     if (count(groups) + count(builtin) > MAX_SWATCHES || groups.size() + builtin.size() > MAX_GROUPS)
-      return fail(commands::bad(ID, "the Swatches panel is full"));
+      return fail(params::bad(ID, "the Swatches panel is full"));
     for (SwatchGroup& g : builtin) {
       g.name = unique_group(groups, g.name);
       for (Swatch& s : g.items) s.name = presets::unique_name(groups, s.name);
@@ -467,23 +467,23 @@ struct FileBytes {
 };
 
 EngineResult<FileBytes> file_bytes(const Value& params, std::string_view id, std::string_view what) {
-  if (const Value* data = commands::member(params, "data")) {
-    if (!data->is_string()) return fail(commands::bad(id, "`data` must be a base64 string"));
+  if (const Value* data = params::member(params, "data")) {
+    if (!data->is_string()) return fail(params::bad(id, "`data` must be a base64 string"));
     const std::string& text = data->get_ref<const std::string&>();
-    if (text.size() >= 715'827'885) return fail(commands::bad(id, "`data` is too large"));
+    if (text.size() >= 715'827'885) return fail(params::bad(id, "`data` is too large"));
     auto bytes = b64_decode(text);
-    if (!bytes) return fail(commands::bad(id, "`data` is not valid base64"));
+    if (!bytes) return fail(params::bad(id, "`data` is not valid base64"));
     return FileBytes{std::move(*bytes), {}};
   }
-  const Value* path_v = commands::member(params, "path");
+  const Value* path_v = params::member(params, "path");
   if (!path_v || !path_v->is_string())
-    return fail(commands::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
+    return fail(params::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
   const std::string path = trimmed(path_v->get<std::string>());
   if (auto allowed = file_access::check(path, file_access::Access::Read); !allowed) return fail(std::move(allowed.error()));
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return fail(EngineError::failed(fmt::format("{}: {}", path, ec.message())));
-  if (size > MAX_FILE_BYTES) return fail(commands::bad(id, fmt::format("{}: file too large ({} bytes)", path, size)));
+  if (size > MAX_FILE_BYTES) return fail(params::bad(id, fmt::format("{}: file too large ({} bytes)", path, size)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(EngineError::failed(fmt::format("{}: {}", path, std::strerror(errno))));
   FileBytes out;
@@ -509,7 +509,7 @@ EngineResult<Value> import(Session& session, const Value& params) {
   std::optional<Format> format;
   if (const auto f = text_member(params, "format")) {
     format = Format::parse(*f);
-    if (!format) return fail(commands::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
+    if (!format) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
   } else if (file->bytes.size() >= 4 && std::equal(file->bytes.begin(), file->bytes.begin() + 4, "ASEF")) {
     format = Format{Format::Ase};
   } else if (file->bytes.size() >= 2 && file->bytes[0] == 0 && (file->bytes[1] == 1 || file->bytes[1] == 2)) {
@@ -517,11 +517,11 @@ EngineResult<Value> import(Session& session, const Value& params) {
   } else if (const auto path = text_member(params, "path")) {
     if (const auto ext = extension_of(*path)) format = Format::parse(*ext);
   }
-  if (!format) return fail(commands::bad(ID, "not an .aco or .ase swatch file"));
+  if (!format) return fail(params::bad(ID, "not an .aco or .ase swatch file"));
   bool replace = false;
   if (const auto mode = text_member(params, "mode")) {
     if (*mode != "append" && *mode != "replace")
-      return fail(commands::bad(ID, fmt::format("unknown mode `{}` (append|replace)", *mode)));
+      return fail(params::bad(ID, fmt::format("unknown mode `{}` (append|replace)", *mode)));
     replace = *mode == "replace";
   }
   auto group = name_param(params, "group", ID);
@@ -529,10 +529,10 @@ EngineResult<Value> import(Session& session, const Value& params) {
   std::string default_group = group->value_or(cut(trimmed(file->name)));
   if (default_group.empty()) default_group = "Imported Swatches";
   auto read = read_file(file->bytes, *format, default_group);
-  if (!read) return fail(commands::bad(ID, read.error()));
+  if (!read) return fail(params::bad(ID, read.error()));
   Groups merged = replace ? Groups{} : library(session);
   if (count(merged) + count(read->groups) > MAX_SWATCHES || merged.size() + read->groups.size() > MAX_GROUPS) {
-    return fail(commands::bad(
+    return fail(params::bad(
         ID, fmt::format("too many swatches: the panel holds at most {} in {} groups", MAX_SWATCHES, MAX_GROUPS)));
   }
   // Name sets with, for every name that collided, the next number to try.
@@ -582,7 +582,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   Format format{Format::Aco};
   if (const auto f = text_member(params, "format")) {
     const auto parsed = Format::parse(*f);
-    if (!parsed) return fail(commands::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
+    if (!parsed) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
     format = *parsed;
   } else if (path) {
     const auto ext = extension_of(*path);
@@ -600,8 +600,8 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   } else {
     selection = groups;
   }
-  if (const Value* list = commands::member(params, "swatches")) {
-    if (!list->is_array()) return fail(commands::bad(ID, "`swatches` must be a list of names"));
+  if (const Value* list = params::member(params, "swatches")) {
+    if (!list->is_array()) return fail(params::bad(ID, "`swatches` must be a list of names"));
     auto found = listed(selection, *list, std::nullopt, ID, "swatches", "no swatch \"{}\"");
     if (!found) return fail(std::move(found.error()));
     Groups kept;
@@ -614,9 +614,9 @@ EngineResult<Value> export_(Session& session, const Value& params) {
     }
     selection = std::move(kept);
   }
-  if (count(selection) == 0) return fail(commands::bad(ID, "no swatches to export"));
+  if (count(selection) == 0) return fail(params::bad(ID, "no swatches to export"));
   auto written = write_file(selection, format);
-  if (!written) return fail(commands::bad(ID, written.error()));
+  if (!written) return fail(params::bad(ID, written.error()));
   Value warnings = Value::array();
   for (std::string& w : written->warnings) warnings.push_back(std::move(w));
   Value out{{"format", std::string(format.name())},

@@ -166,9 +166,9 @@ std::expected<std::shared_ptr<const cms::Profile>, cms::CmsError> profile_from_b
 // The profile's own ICC bytes: those it keeps, else its encoding.
 std::shared_ptr<const std::vector<std::uint8_t>> icc_bytes_of(const cms::Profile& profile);
 
-namespace color_cmds {
+namespace color_state {
 // Nothing, or what in the settings cannot be used.
 std::expected<void, std::string> validate_settings(const ColorSettings& settings);
-}  // namespace color_cmds
+}  // namespace color_state
 
 }  // namespace ostrel::engine
