@@ -116,7 +116,8 @@ EngineResult<Value> gamut_warning(Session& session, const Value& params) {
   const bool on = toggled(params, current.gamut_warning);
   float threshold = current.threshold;
   if (const Value* t = params::member(params, "threshold"); t && t->is_number()) {
-    threshold = static_cast<float>(std::max(t->get<double>(), 0.0));
+    const double d = std::max(t->get<double>(), 0.0);
+    threshold = d > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity() : static_cast<float>(d);
   }
   ProofSetup setup = current.setup;
   if (const Value* p = params::member(params, "profile"); p && p->is_string()) {
