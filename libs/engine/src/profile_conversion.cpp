@@ -13,6 +13,7 @@
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/duotone.hpp"
 #include "ostrel/doc/effects/effect.hpp"
@@ -138,16 +139,7 @@ std::optional<ColorMode> mode_of_space(cms::ColorSpace space) {
 }
 
 ColorMode source_mode(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      return ColorMode::Grayscale;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      return ColorMode::Rgb;
-    default:
-      return mode;
-  }
+  return color::layer_mode(mode);
 }
 
 void for_each_layer_surface(std::vector<doc::Layer>& layers, base::FunctionRef<void(raster::Surface&)> visit) {

@@ -37,12 +37,6 @@ constexpr std::uint64_t MAX_FILE_BYTES = 536'870'912;
 using Groups = std::vector<SwatchGroup>;
 using Position = std::pair<std::size_t, std::size_t>;
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string cut(std::string_view s) {
   return std::string(base::utf8_prefix(s, 255));
 }

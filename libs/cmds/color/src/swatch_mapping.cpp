@@ -19,13 +19,13 @@ using engine::SwatchGroup;
 using engine::SwatchKind;
 using Model = SwatchColor::Model;
 
-namespace {
-
 std::string trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
 }
+
+namespace {
 
 std::string swatch_name(const std::string& stored, std::size_t number) {
   const std::string t = trimmed(stored);

@@ -14,6 +14,9 @@
 
 namespace ostrel::cmds::swatch_cmds {
 
+// The text without white space at either end.
+std::string trimmed(std::string_view s);
+
 struct Format {
   enum Kind : std::uint8_t { Aco, Ase };
   Kind kind = Aco;
