@@ -17,12 +17,13 @@ constexpr std::uint64_t BAND_ROWS = 128;
 constexpr std::uint64_t TILE_COLUMNS = 256;
 constexpr std::size_t TRANSPOSE_BLOCK = 32;
 
+// IEEE maxNum / minNum, written out so the compiler keeps them inline.
 template <bool Dilate>
-float ext(float a, float b) {
+inline float ext(float a, float b) {
   if constexpr (Dilate) {
-    return std::fmax(a, b);
+    return (a > b || b != b) ? a : b;
   } else {
-    return std::fmin(a, b);
+    return (a < b || b != b) ? a : b;
   }
 }
 
@@ -39,11 +40,14 @@ void running_extreme_t(std::span<const float> line, std::span<float> output, std
   const std::size_t qq = static_cast<std::size_t>(q);
   const std::size_t b = 2 * qq + 1;
   const std::size_t total = (n + 2 * qq + b - 1) / b * b;
-  pre.resize(total);
-  suf.resize(total);
-  auto padded = [&](std::size_t i) { return i < qq || i >= qq + n ? identity<Dilate>() : line[i - qq]; };
-  for (std::size_t i = 0; i < total; ++i) pre[i] = i % b == 0 ? padded(i) : ext<Dilate>(pre[i - 1], padded(i));
-  for (std::size_t i = total; i-- > 0;) suf[i] = i % b == b - 1 ? padded(i) : ext<Dilate>(suf[i + 1], padded(i));
+  // Both scratch lines start as the line padded with identities, then are scanned block by block.
+  pre.assign(total, identity<Dilate>());
+  std::copy(line.begin(), line.end(), pre.begin() + static_cast<std::ptrdiff_t>(qq));
+  suf.assign(pre.begin(), pre.end());
+  for (std::size_t start = 0; start < total; start += b) {
+    for (std::size_t i = start + 1; i < start + b; ++i) pre[i] = ext<Dilate>(pre[i - 1], pre[i]);
+    for (std::size_t i = start + b - 1; i-- > start;) suf[i] = ext<Dilate>(suf[i + 1], suf[i]);
+  }
   for (std::size_t k = 0; k < n; ++k) output[k] = ext<Dilate>(suf[k], pre[k + 2 * qq]);
 }
 
@@ -54,15 +58,6 @@ void running(std::span<const float> line, std::span<float> output, std::uint64_t
   } else {
     running_extreme_t<false>(line, output, q, a, b);
   }
-}
-
-struct Scratch {
-  std::vector<float> a, b, line, out;
-};
-
-Scratch& worker_scratch() {
-  thread_local Scratch s;
-  return s;
 }
 
 void transpose(const float* src, float* dst, std::size_t rows, std::size_t cols) {
@@ -133,60 +128,45 @@ void running_extreme(std::span<const float> line, std::span<float> output, std::
   running(line, output, q, dilate, scratch_a, scratch_b);
 }
 
-std::vector<float> max_square(std::span<const float> values, std::uint64_t w, std::uint64_t h, std::uint64_t q,
-                              bool dilate) {
-  const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
-  std::vector<float> across(W * H), out(W * H);
-  if (W == 0 || H == 0) return out;
-  std::vector<float> a, b, line(H), col(H);
-  const std::uint64_t qx = std::min(q, w - 1), qy = std::min(q, h - 1);
+namespace {
+
+// Reused per worker, so a run over many tiles does not fault in fresh memory for each one.
+struct Buffers {
+  std::vector<float> tile, across, a, b, line, col, s1, s2;
+};
+
+Buffers& buffers() {
+  thread_local Buffers b;
+  return b;
+}
+
+// max_square into `out`, on the calling thread.
+void square_serial(std::span<const float> values, std::size_t W, std::size_t H, std::uint64_t q, bool dilate,
+                   std::vector<float>& out, Buffers& buf) {
+  buf.across.resize(W * H);
+  out.resize(W * H);
+  if (W == 0 || H == 0) return;
+  const std::uint64_t qx = std::min<std::uint64_t>(q, W - 1), qy = std::min<std::uint64_t>(q, H - 1);
   for (std::size_t y = 0; y < H; ++y)
-    running(values.subspan(y * W, W), std::span(across).subspan(y * W, W), qx, dilate, a, b);
+    running(values.subspan(y * W, W), std::span(buf.across).subspan(y * W, W), qx, dilate, buf.s1, buf.s2);
+  buf.line.resize(H);
+  buf.col.resize(H);
   for (std::size_t x = 0; x < W; ++x) {
-    for (std::size_t y = 0; y < H; ++y) line[y] = across[y * W + x];
-    running(line, col, qy, dilate, a, b);
-    for (std::size_t y = 0; y < H; ++y) out[y * W + x] = col[y];
+    for (std::size_t y = 0; y < H; ++y) buf.line[y] = buf.across[y * W + x];
+    running(buf.line, buf.col, qy, dilate, buf.s1, buf.s2);
+    for (std::size_t y = 0; y < H; ++y) out[y * W + x] = buf.col[y];
   }
-  return out;
 }
 
-namespace morphology {
-
-std::vector<float> parallel_square(std::span<const float> values, std::uint64_t w, std::uint64_t h,
-                                   std::uint64_t q, bool dilate) {
-  const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
-  std::vector<float> across(W * H);
-  if (W == 0 || H == 0) return across;
-  const std::uint64_t qx = std::min(q, w - 1), qy = std::min(q, h - 1);
-  photo_util::par_rows(std::span(across), W, [&](std::size_t y, std::span<float> row) {
-    Scratch& s = worker_scratch();
-    running(values.subspan(y * W, W), row, qx, dilate, s.a, s.b);
-  });
-  std::vector<float> columns(W * H);
-  transpose(across.data(), columns.data(), H, W);
-  photo_util::par_rows(std::span(columns), H, [&](std::size_t, std::span<float> column) {
-    Scratch& s = worker_scratch();
-    s.line.assign(column.begin(), column.end());
-    running(s.line, column, qy, dilate, s.a, s.b);
-  });
-  transpose(columns.data(), across.data(), W, H);
-  return across;
-}
-
-std::vector<float> dense(std::span<const float> values, std::uint64_t w, std::uint64_t h, std::uint64_t r,
-                         bool dilate) {
-  const std::uint64_t n = w * h;
-  const std::uint64_t s = std::min(r - r / 2, std::max(w, h) - 1);
-  const std::uint64_t c = std::min(r / 2, w + h >= 2 ? w + h - 2 : 0);
-  std::vector<float> a = n >= PARALLEL_VALUES ? parallel_square(values, w, h, s, dilate)
-                                              : max_square(values, w, h, s, dilate);
-  if (c == 0) return a;
-  std::vector<float> b(a.size());
+// The diamond of radius c from sparse crosses, ping-ponging between a and b; true when the result
+// ended in a.
+bool diamond(std::vector<float>& a, std::vector<float>& b, std::uint64_t w, std::uint64_t h, std::uint64_t c,
+             bool dilate) {
   bool in_a = true;
+  if (c == 0) return in_a;
+  b.resize(a.size());
   auto apply = [&](std::uint64_t k) {
-    const std::vector<float>& src = in_a ? a : b;
-    std::vector<float>& dst = in_a ? b : a;
-    cross(src, dst, w, h, k, dilate);
+    morphology::cross(in_a ? a : b, in_a ? b : a, w, h, k, dilate);
     in_a = !in_a;
   };
   const int top = 63 - __builtin_clzll(c);
@@ -200,7 +180,56 @@ std::vector<float> dense(std::span<const float> values, std::uint64_t w, std::ui
       u += 1;
     }
   }
-  return in_a ? a : b;
+  return in_a;
+}
+
+std::pair<std::uint64_t, std::uint64_t> square_and_diamond(std::uint64_t w, std::uint64_t h, std::uint64_t r) {
+  return {std::min(r - r / 2, std::max(w, h) - 1), std::min(r / 2, w + h >= 2 ? w + h - 2 : 0)};
+}
+
+}  // namespace
+
+std::vector<float> max_square(std::span<const float> values, std::uint64_t w, std::uint64_t h, std::uint64_t q,
+                              bool dilate) {
+  std::vector<float> out;
+  Buffers buf;
+  square_serial(values, static_cast<std::size_t>(w), static_cast<std::size_t>(h), q, dilate, out, buf);
+  return out;
+}
+
+namespace morphology {
+
+std::vector<float> parallel_square(std::span<const float> values, std::uint64_t w, std::uint64_t h,
+                                   std::uint64_t q, bool dilate) {
+  const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
+  std::vector<float> across(W * H);
+  if (W == 0 || H == 0) return across;
+  const std::uint64_t qx = std::min(q, w - 1), qy = std::min(q, h - 1);
+  photo_util::par_rows(std::span(across), W, [&](std::size_t y, std::span<float> row) {
+    Buffers& s = buffers();
+    running(values.subspan(y * W, W), row, qx, dilate, s.s1, s.s2);
+  });
+  std::vector<float> columns(W * H);
+  transpose(across.data(), columns.data(), H, W);
+  photo_util::par_rows(std::span(columns), H, [&](std::size_t, std::span<float> column) {
+    Buffers& s = buffers();
+    s.line.assign(column.begin(), column.end());
+    running(s.line, column, qy, dilate, s.s1, s.s2);
+  });
+  transpose(columns.data(), across.data(), W, H);
+  return across;
+}
+
+std::vector<float> dense(std::span<const float> values, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                         bool dilate) {
+  const auto [s, c] = square_and_diamond(w, h, r);
+  std::vector<float> a, b;
+  if (w * h >= PARALLEL_VALUES) {
+    a = parallel_square(values, w, h, s, dilate);
+  } else {
+    square_serial(values, static_cast<std::size_t>(w), static_cast<std::size_t>(h), s, dilate, a, buffers());
+  }
+  return diamond(a, b, w, h, c, dilate) ? a : b;
 }
 
 void cross(std::span<const float> source, std::span<float> target, std::uint64_t w, std::uint64_t h,
@@ -222,7 +251,7 @@ std::vector<float> tiled(std::span<const float> values, std::uint64_t w, std::ui
   std::vector<float> out(W * H, 0.0f);
   const std::size_t bands = (H + BAND_ROWS - 1) / BAND_ROWS;
   base::parallel_for(bands, [&](std::size_t band) {
-    std::vector<float> tile;
+    Buffers& buf = buffers();
     const std::size_t y0 = band * BAND_ROWS, y1 = std::min(H, y0 + BAND_ROWS);
     const std::size_t hy0 = y0 > R ? y0 - R : 0, hy1 = std::min(H, y1 + R);
     for (std::size_t x0 = 0; x0 < W; x0 += TILE_COLUMNS) {
@@ -233,22 +262,19 @@ std::vector<float> tiled(std::span<const float> values, std::uint64_t w, std::ui
       bool uniform = true;
       for (std::size_t y = hy0; y < hy1 && uniform; ++y) {
         const float* row = values.data() + y * W;
-        for (std::size_t x = hx0; x < hx1; ++x) {
-          if (row[x] != first) {
-            uniform = false;
-            break;
-          }
-        }
+        uniform = std::all_of(row + hx0, row + hx1, [&](float v) { return v == first; });
       }
       if (uniform) {
-        for (std::size_t y = y0; y < y1; ++y) std::fill(out.begin() + static_cast<std::ptrdiff_t>(y * W + x0),
-                                                        out.begin() + static_cast<std::ptrdiff_t>(y * W + x1), first);
+        for (std::size_t y = y0; y < y1; ++y) std::fill_n(out.data() + y * W + x0, x1 - x0, first);
         continue;
       }
-      tile.resize(tw * th);
+      buf.tile.resize(tw * th);
       for (std::size_t y = 0; y < th; ++y)
-        std::copy_n(values.data() + (hy0 + y) * W + hx0, tw, tile.data() + y * tw);
-      const std::vector<float> done = dense(tile, tw, th, r, dilate);
+        std::copy_n(values.data() + (hy0 + y) * W + hx0, tw, buf.tile.data() + y * tw);
+      // Every haloed tile is far below the parallel threshold, so this is the serial form of dense.
+      const auto [s, c] = square_and_diamond(tw, th, r);
+      square_serial(buf.tile, tw, th, s, dilate, buf.a, buf);
+      const std::vector<float>& done = diamond(buf.a, buf.b, tw, th, c, dilate) ? buf.a : buf.b;
       for (std::size_t y = y0; y < y1; ++y)
         std::copy_n(done.data() + (y - hy0) * tw + (x0 - hx0), x1 - x0, out.data() + y * W + x0);
     }
