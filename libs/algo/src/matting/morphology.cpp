@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/matting/morphology.hpp"
 
 #include <algorithm>
@@ -202,14 +203,14 @@ namespace morphology {
 std::vector<float> parallel_square(std::span<const float> values, std::uint64_t w, std::uint64_t h,
                                    std::uint64_t q, bool dilate) {
   const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
-  std::vector<float> across(W * H);
+  auto across = base::mapped_vector<float>(W * H);
   if (W == 0 || H == 0) return across;
   const std::uint64_t qx = std::min(q, w - 1), qy = std::min(q, h - 1);
   photo_util::par_rows(std::span(across), W, [&](std::size_t y, std::span<float> row) {
     Buffers& s = buffers();
     running(values.subspan(y * W, W), row, qx, dilate, s.s1, s.s2);
   });
-  std::vector<float> columns(W * H);
+  auto columns = base::mapped_vector<float>(W * H);
   transpose(across.data(), columns.data(), H, W);
   photo_util::par_rows(std::span(columns), H, [&](std::size_t, std::span<float> column) {
     Buffers& s = buffers();
@@ -248,7 +249,7 @@ std::vector<float> tiled(std::span<const float> values, std::uint64_t w, std::ui
                          bool dilate) {
   const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
   const std::size_t R = static_cast<std::size_t>(r);
-  std::vector<float> out(W * H, 0.0f);
+  auto out = base::mapped_vector<float>(W * H);
   const std::size_t bands = (H + BAND_ROWS - 1) / BAND_ROWS;
   base::parallel_for(bands, [&](std::size_t band) {
     Buffers& buf = buffers();

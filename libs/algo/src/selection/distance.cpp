@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/distance.hpp"
 
 #include <algorithm>
@@ -11,35 +12,37 @@ namespace {
 
 constexpr std::uint32_t NONE = 0xffffffffu;
 constexpr std::size_t BAND = 32;
-// Columns swept together by one task of the column pass, so each mask row is read in one piece.
-constexpr std::size_t COLUMN_GROUP = 64;
+// Columns swept together by one task of the column pass; each row of the strip is one contiguous run.
+constexpr std::size_t STRIP = 512;
 constexpr std::uint64_t PARALLEL_PIXELS = 65536;
 
-// Vertical distances to the nearest set pixel of the same column, column-major.
+// Vertical distances to the nearest set pixel of the same column, for columns x0 … x1 − 1. The
+// buffer is kept row by row (not column by column) so that both sweeps walk memory in order.
 void column_pass(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, std::size_t x0, std::size_t x1,
-                 std::uint32_t* col) {
+                 std::uint32_t* g) {
   const std::size_t n = x1 - x0;
-  std::uint32_t last[COLUMN_GROUP];
-  std::fill_n(last, n, NONE);
+  std::vector<std::uint32_t> last(n, NONE);
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* row = mask.data() + y * w + x0;
+    std::uint32_t* out = g + y * w + x0;
+    const auto fy = static_cast<std::uint32_t>(y);
     for (std::size_t k = 0; k < n; ++k) {
-      if (row[k]) last[k] = static_cast<std::uint32_t>(y);
-      col[(x0 + k) * h + y] = last[k] == NONE ? NONE : static_cast<std::uint32_t>(y) - last[k];
+      if (row[k]) last[k] = fy;
+      out[k] = last[k] == NONE ? NONE : fy - last[k];
     }
   }
-  std::fill_n(last, n, NONE);
+  std::fill(last.begin(), last.end(), NONE);
   for (std::size_t y = h; y-- > 0;) {
+    std::uint32_t* out = g + y * w + x0;
+    const auto fy = static_cast<std::uint32_t>(y);
     for (std::size_t k = 0; k < n; ++k) {
-      std::uint32_t& e = col[(x0 + k) * h + y];
-      if (e == 0) last[k] = static_cast<std::uint32_t>(y);
-      if (last[k] != NONE) e = std::min(e, last[k] - static_cast<std::uint32_t>(y));
+      if (out[k] == 0) last[k] = fy;
+      if (last[k] != NONE) out[k] = std::min(out[k], last[k] - fy);
     }
   }
 }
 
 struct RowScratch {
-  std::vector<std::uint32_t> g;  // the band's column distances, row-major
   std::vector<std::uint32_t> v;  // positions of the kept parabolas
   std::vector<double> z;         // boundaries between them
 };
@@ -92,34 +95,30 @@ std::vector<float> edt(std::span<const std::uint8_t> mask, std::uint64_t w, std:
       h >= (std::uint64_t{1} << 32) || mask.size() != n)
     return {};
   const bool any = std::ranges::any_of(mask, [](std::uint8_t b) { return b != 0; });
-  if (!any) return std::vector<float>(n, FAR);
-  if (std::ranges::all_of(mask, [](std::uint8_t b) { return b != 0; })) return std::vector<float>(n, 0.0f);
+  if (!any) {
+    auto far = base::mapped_vector<float>(n);
+    std::fill(far.begin(), far.end(), FAR);
+    return far;
+  }
+  if (std::ranges::all_of(mask, [](std::uint8_t b) { return b != 0; })) return base::mapped_vector<float>(n);
   const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
   const bool parallel = n >= PARALLEL_PIXELS;
-  std::vector<std::uint32_t> col(n);
-  const std::size_t groups = (W + COLUMN_GROUP - 1) / COLUMN_GROUP;
-  auto columns = [&](std::size_t gi) {
-    column_pass(mask, W, H, gi * COLUMN_GROUP, std::min(W, (gi + 1) * COLUMN_GROUP), col.data());
-  };
-  std::vector<float> out(n);
+  auto g = base::mapped_vector<std::uint32_t>(n);
+  const std::size_t strips = (W + STRIP - 1) / STRIP;
+  auto columns = [&](std::size_t i) { column_pass(mask, W, H, i * STRIP, std::min(W, (i + 1) * STRIP), g.data()); };
+  auto out = base::mapped_vector<float>(n);
   const std::size_t bands = (H + BAND - 1) / BAND;
   auto rows = [&](std::size_t b) {
     thread_local RowScratch s;
-    const std::size_t y0 = b * BAND, y1 = std::min(H, y0 + BAND), nb = y1 - y0;
-    s.g.resize(nb * W);
     s.v.resize(W);
     s.z.resize(W);
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::uint32_t* c = col.data() + x * H + y0;
-      for (std::size_t r = 0; r < nb; ++r) s.g[r * W + x] = c[r];
-    }
-    for (std::size_t r = 0; r < nb; ++r) row_pass(s.g.data() + r * W, W, out.data() + (y0 + r) * W, s);
+    for (std::size_t y = b * BAND; y < std::min(H, (b + 1) * BAND); ++y) row_pass(g.data() + y * W, W, out.data() + y * W, s);
   };
   if (parallel) {
-    base::parallel_for(groups, columns);
+    base::parallel_for(strips, columns);
     base::parallel_for(bands, rows);
   } else {
-    for (std::size_t gi = 0; gi < groups; ++gi) columns(gi);
+    for (std::size_t i = 0; i < strips; ++i) columns(i);
     for (std::size_t b = 0; b < bands; ++b) rows(b);
   }
   return out;

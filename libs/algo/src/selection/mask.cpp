@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 
 #include <array>
@@ -48,7 +49,7 @@ std::vector<float> mask_from_surface(const Surface* selection, const Rect& rect)
   std::array<float, 256> table;
   for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<float>(i) / 255.0f;
   const float missing = table[selection->default_bytes()[0]];
-  std::vector<float> out(static_cast<std::size_t>(rect.area()), 0.0f);
+  auto out = base::mapped_vector<float>(static_cast<std::size_t>(rect.area()));
   const auto& tiles = selection->tiles();
   photo_util::par_rows(std::span(out), rect.width(), [&](std::size_t r, std::span<float> row) {
     const std::int32_t y = rect.y0 + static_cast<std::int32_t>(r);

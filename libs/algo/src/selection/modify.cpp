@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/modify.hpp"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::uint64_t matching_size(std::span<const float> mask, std::uint64_t w, std::u
 
 // 1 where the value is at least 0.5, else 0.
 std::vector<std::uint8_t> binary(std::span<const float> mask) {
-  std::vector<std::uint8_t> out(mask.size());
+  auto out = base::mapped_vector<std::uint8_t>(mask.size());
   base::parallel_for_ranges(mask.size(), GRAIN, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) out[i] = mask[i] >= 0.5f ? 1 : 0;
   });
@@ -49,7 +50,7 @@ std::vector<float> feather(std::span<const float> mask, std::uint64_t w, std::ui
   const std::size_t L = region.width(), N = region.height();
   const auto k_row = selection_blur::Kernel::make(D, L, sigma);
   const auto k_col = selection_blur::Kernel::make(D, N, sigma);
-  std::vector<float> rows(static_cast<std::size_t>(b->y1 - b->y0) * L);
+  auto rows = base::mapped_vector<float>(static_cast<std::size_t>(b->y1 - b->y0) * L);
   photo_util::par_rows(std::span(rows), L, [&](std::size_t ry, std::span<float> out) {
     thread_local std::vector<std::uint32_t> run_end;
     k_row.apply_line(mask.data() + (b->y0 + ry) * w + region.x0, L, out.data(), run_end);
@@ -74,7 +75,7 @@ std::vector<float> border(std::span<const float> mask, std::uint64_t w, std::uin
   const std::vector<float> d_out = distance::edt(selected, w, h);
   for (std::uint8_t& v : selected) v = 1 - v;
   const std::vector<float> d_in = distance::edt(selected, w, h);
-  std::vector<float> out(mask.size(), 0.0f);
+  auto out = base::mapped_vector<float>(mask.size());
   if (!(width > 0.0f) || d_out.size() != mask.size() || d_in.size() != mask.size()) return out;
   base::parallel_for_ranges(mask.size(), GRAIN, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
@@ -88,7 +89,7 @@ std::vector<float> border(std::span<const float> mask, std::uint64_t w, std::uin
 std::vector<float> expand(std::span<const float> mask, std::uint64_t w, std::uint64_t h, float radius) {
   const std::vector<float> d = distance::edt(binary(mask), w, h);
   const std::size_t n = std::min(mask.size(), d.size());
-  std::vector<float> out(n);
+  auto out = base::mapped_vector<float>(n);
   const float reach = radius + 1.0f;
   base::parallel_for_ranges(n, GRAIN, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) out[i] = std::fmax(mask[i], clamp01(reach - d[i]));
@@ -124,7 +125,7 @@ std::vector<float> smooth(std::span<const float> mask, std::uint64_t w, std::uin
   const std::size_t L = region.width(), N = region.height();
   const double inv = 1.0 / static_cast<double>(2 * r + 1);
   const double dr = static_cast<double>(r);
-  std::vector<float> rows(static_cast<std::size_t>(b->y1 - b->y0) * L);
+  auto rows = base::mapped_vector<float>(static_cast<std::size_t>(b->y1 - b->y0) * L);
   photo_util::par_rows(std::span(rows), L, [&](std::size_t ry, std::span<float> out) {
     const float* f = mask.data() + (b->y0 + ry) * w + region.x0;
     if (r == 0) {

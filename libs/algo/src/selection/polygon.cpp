@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/polygon.hpp"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ constexpr std::size_t CHUNK_ROWS = 64;
 std::vector<float> polygon(std::span<const std::pair<float, float>> points, const geom::Rect& rect,
                            bool anti_alias) {
   const std::size_t w = rect.width();
-  std::vector<float> mask(static_cast<std::size_t>(rect.area()), 0.0f);
+  auto mask = base::mapped_vector<float>(static_cast<std::size_t>(rect.area()));
   if (points.size() < 3 || w == 0) return mask;
   std::vector<PolygonEdge> edges;
   for (std::size_t i = 0; i < points.size(); ++i) {

@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/wand.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ using geom::Rect;
 using raster::Rgba8;
 
 std::vector<Rgba8> rgba8_image(const raster::Surface& surface, const Rect& rect) {
-  std::vector<Rgba8> out(static_cast<std::size_t>(rect.area()), Rgba8{});
+  auto out = base::mapped_vector<Rgba8>(static_cast<std::size_t>(rect.area()));
   if (rect.is_empty()) return out;
   const std::size_t w = rect.width();
   const std::size_t bands = (rect.height() + 255) / 256;
@@ -113,7 +114,7 @@ std::optional<Region> wand_region(const std::vector<Rgba8>& pixels, const Rect& 
   const std::size_t sy = static_cast<std::size_t>(std::int64_t{y} - rect.y0);
   const float t = std::max(std::floor(tolerance + 0.001f), 0.0f);
   const Similar similar{pixels[sy * w + sx], base::saturating_cast<int>(t)};
-  std::vector<std::uint8_t> hit(w * h, 0);
+  auto hit = base::mapped_vector<std::uint8_t>(w * h);
   const Bounds b = contiguous ? flood(pixels, hit, w, h, sx, sy, similar) : global(pixels, hit, w, h, similar);
   if (b.empty()) return std::nullopt;
   const std::size_t g = anti_alias ? 1 : 0;
@@ -125,32 +126,49 @@ std::optional<Region> wand_region(const std::vector<Rgba8>& pixels, const Rect& 
               static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(top)),
               static_cast<std::int32_t>(rect.x0 + static_cast<std::int64_t>(right)),
               static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(bottom))};
-  out.mask.resize(ow * (bottom - top));
+  out.mask = base::mapped_vector<std::uint8_t>(ow * (bottom - top));
+  // Every hit byte is 0 or 255, so a neighbourhood is uniform exactly when its sum is 0 or 9 · 255.
+  auto soft = [](int sum, std::uint8_t centre) -> std::uint8_t {
+    if (sum == 0 || sum == 2295) return centre;
+    float k = static_cast<float>(sum) / 2295.0f * 0.5f;
+    if (centre == 255) k += 0.5f;
+    return static_cast<std::uint8_t>(std::min(std::round(k * 255.0f), 255.0f));
+  };
   base::parallel_for(bottom - top, [&](std::size_t r) {
     const std::size_t py = top + r;
     std::uint8_t* dst = out.mask.data() + r * ow;
-    for (std::size_t px = left; px < right; ++px) {
-      const std::uint8_t centre = hit[py * w + px];
-      std::uint8_t v = centre;
-      if (anti_alias) {
-        int sum = 0;
-        bool uniform = true;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const std::int64_t nx = static_cast<std::int64_t>(px) + dx, ny = static_cast<std::int64_t>(py) + dy;
-            const bool inside = nx >= 0 && ny >= 0 && nx < static_cast<std::int64_t>(w) && ny < static_cast<std::int64_t>(h);
-            const std::uint8_t n = inside ? hit[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)] : centre;
-            sum += n;
-            uniform = uniform && n == centre;
-          }
-        }
-        if (!uniform) {
-          float k = static_cast<float>(sum) / 2295.0f * 0.5f;
-          if (centre == 255) k += 0.5f;
-          v = static_cast<std::uint8_t>(std::min(std::round(k * 255.0f), 255.0f));
-        }
+    const std::uint8_t* row = hit.data() + py * w;
+    if (!anti_alias) {
+      std::copy(row + left, row + right, dst);
+      return;
+    }
+    // Neighbours outside the pixel rectangle take the centre's value.
+    auto at = [&](std::size_t px, std::ptrdiff_t dx, std::ptrdiff_t dy) -> int {
+      const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(px) + dx, ny = static_cast<std::ptrdiff_t>(py) + dy;
+      if (nx < 0 || ny < 0 || nx >= static_cast<std::ptrdiff_t>(w) || ny >= static_cast<std::ptrdiff_t>(h)) return row[px];
+      return hit[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
+    };
+    auto edge_pixel = [&](std::size_t px) {
+      int sum = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) sum += at(px, dx, dy);
       }
-      dst[px - left] = v;
+      dst[px - left] = soft(sum, row[px]);
+    };
+    if (py == 0 || py + 1 == h) {
+      for (std::size_t px = left; px < right; ++px) edge_pixel(px);
+      return;
+    }
+    const std::uint8_t* up = row - w;
+    const std::uint8_t* down = row + w;
+    for (std::size_t px = left; px < right; ++px) {
+      if (px == 0 || px + 1 == w) {
+        edge_pixel(px);
+        continue;
+      }
+      const int sum = up[px - 1] + up[px] + up[px + 1] + row[px - 1] + row[px] + row[px + 1] + down[px - 1] +
+                      down[px] + down[px + 1];
+      dst[px - left] = soft(sum, row[px]);
     }
   });
   return out;

@@ -1,3 +1,4 @@
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection_blur/blur.hpp"
 
 #include <algorithm>
@@ -335,7 +336,7 @@ std::vector<std::vector<float>> strips(std::uint64_t L, base::FunctionRef<std::v
 
 std::vector<float> assemble(const std::vector<std::vector<float>>& strip_results, const WorkRegion& region,
                             std::uint64_t w, std::uint64_t h, Map map) {
-  std::vector<float> out(static_cast<std::size_t>(w * h), 0.0f);
+  auto out = base::mapped_vector<float>(static_cast<std::size_t>(w * h));
   const std::size_t L = region.width();
   photo_util::par_rows(std::span(out), w, [&](std::size_t y, std::span<float> row) {
     if (y < region.y0 || y >= region.y1) return;
