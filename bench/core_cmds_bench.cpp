@@ -30,8 +30,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/fill_clear_cmds.hpp"
-#include "ostrel/engine/pixel_routines.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 

@@ -11,20 +11,75 @@ function(ostrel_add_library area)
   target_link_libraries(ostrel_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# ostrel_add_tests(<area> [DEPS <targets>...])
+# ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
 # Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as one CTest test.
+# MAIN names a library holding the program's main in place of GoogleTest's.
 function(ostrel_add_tests area)
   if(NOT OSTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${area}_tests ${srcs})
   target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
   target_compile_definitions(${area}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+endfunction()
+
+# ---- Command families -------------------------------------------------------------------------------
+# The engine's core (session, dispatch, edit step, jobs, command table) knows no command family. Each
+# family is its own library under libs/cmds and joins the engine at start-up through the Installer
+# (libs/engine/include/ostrel/engine/install.hpp): it binds a predicate and a handler to each of its
+# rows of the command table, adds the hooks dispatch runs for its commands and the after-command
+# observers it needs, and fills the service slots it provides. The catalog (libs/cmds/catalog) is the
+# one place that names every family and installs them all.
+#
+# A family links the engine (the core and the small kit of helpers families share) and the areas
+# below it, never another family: what two families share moves down to the engine's kit, or becomes
+# a service slot that one family fills. The include paths enforce it (a family sees no other family's
+# headers), and the layering check of libs/cmds/CMakeLists.txt fails when a source includes one anyway.
+#
+# Adding a family touches its own folder, one line of libs/cmds/CMakeLists.txt and one line of the
+# catalog (and at most one new slot in services.hpp when another family must reach it):
+#   libs/cmds/<family>/CMakeLists.txt                  ostrel_add_family(<family> [DEPS ...])
+#   libs/cmds/<family>/include/ostrel/cmds/<family>.hpp  void install(engine::Installer&);
+#   libs/cmds/<family>/src/install.cpp                 binds the family's rows, by id
+#   libs/cmds/<family>/src/*.cpp, *.hpp                its handlers and private headers
+#   libs/cmds/<family>/tests/*.cpp                     cmds_<family>_tests, run with every family installed
+# The rows themselves (ids, labels, notations, flags) are data, in libs/engine/table/commands.tsv.
+
+# ostrel_add_family(<family> [DEPS <targets>...])
+function(ostrel_add_family family)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^ostrel_cmds_")
+      message(FATAL_ERROR "the ${family} commands link ${dep}: a command family never uses another family")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(ostrel_cmds_${family} STATIC ${srcs})
+  add_library(ostrel::cmds_${family} ALIAS ostrel_cmds_${family})
+  target_include_directories(ostrel_cmds_${family} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                                    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(ostrel_cmds_${family} PUBLIC ostrel_engine PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_FAMILIES ${family})
+  if(NOT OSTREL_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(cmds_${family}_tests ${tests})
+  target_include_directories(cmds_${family}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
+  target_compile_definitions(cmds_${family}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
+  add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
 endfunction()

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +254,52 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "not available in this build");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], false);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
+}
+
+// The listing taken before the engine was split into its core and command families stays the same
+// byte for byte, except for four rows whose predicates were built or mended since: Undo and Redo
+// say there is nothing to step to, and Deselect and Inverse say "no selection" also without a
+// document, which therefore no longer counts as needing one.
+std::string golden(const char* name) {
+  std::ifstream in(std::string(OSTREL_CLI_GOLDEN) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("no golden file ") + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces `from` by `to` inside the pretty-printed row of `id`; the row must hold `from`.
+void mend_row(std::string& listing, const std::string& id, const std::string& from, const std::string& to) {
+  const std::size_t at = listing.find("\n    \"id\": \"" + id + "\",\n");
+  ASSERT_NE(at, std::string::npos) << id;
+  const std::size_t begin = listing.rfind("\n  {\n", at);
+  const std::size_t end = listing.find("\n  }", at);
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << id;
+  const std::size_t hit = listing.find(from, begin);
+  ASSERT_TRUE(hit != std::string::npos && hit < end) << id << ": " << from;
+  listing.replace(hit, from.size(), to);
+}
+
+TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
+  const Outcome text = run_cli({"commands"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out == golden("commands.txt")) << "the text listing changed";
+
+  std::string expected = golden("commands.json");
+  const std::string unbuilt = "\"disabledReason\": \"not available in this build\"";
+  mend_row(expected, "edit.undo", unbuilt, "\"disabledReason\": \"nothing to undo\"");
+  mend_row(expected, "edit.redo", unbuilt, "\"disabledReason\": \"nothing to redo\"");
+  for (const char* id : {"select.deselect", "select.inverse"}) {
+    mend_row(expected, id, "\"disabledReason\": \"no document open\"", "\"disabledReason\": \"no selection\"");
+    mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
+  }
+  const Outcome json = run_cli({"commands", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  if (json.out == expected) return;
+  // Name the first row that differs rather than printing two listings of 370 kB.
+  std::size_t at = 0;
+  while (at < expected.size() && at < json.out.size() && expected[at] == json.out[at]) ++at;
+  const std::size_t row = expected.find("\"id\": ", expected.rfind("\n  {\n", at));
+  ADD_FAILURE() << "the JSON listing differs first at byte " << at << ", in the row "
+                << expected.substr(row, expected.find('\n', row) - row);
 }
 
 TEST(CliCommands, Filters) {

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/build_info.hpp"
 #include "usage.hpp"
-#include "utf8.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -103,10 +104,12 @@ int run(std::span<const std::string> words, Writer& out, Writer& err, std::span<
 }
 
 int run_os(std::span<const std::string> arguments, Writer& out, Writer& err) {
+  // Every command family joins the engine before any subcommand looks at the command table.
+  cmds::catalog::install();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (!is_valid_utf8(arguments[i])) {
+    if (!base::is_utf8(arguments[i])) {
       say(err, fmt::format("error: argument {} is not valid Unicode: `{}`\n\n{}\n", i + 1,
-                           utf8_lossy(arguments[i]), USAGE));
+                           base::utf8_lossy(arguments[i]), USAGE));
       (void)err.flush();
       return 2;
     }

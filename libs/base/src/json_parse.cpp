@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::base::json {
@@ -195,60 +196,6 @@ class Parser {
     return true;
   }
 
-  static void push_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  static bool valid_utf8(std::string_view s) {
-    std::size_t k = 0;
-    while (k < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[k]);
-      std::size_t n;
-      unsigned cp;
-      if (c < 0x80) {
-        ++k;
-        continue;
-      } else if ((c & 0xE0) == 0xC0) {
-        n = 1;
-        cp = c & 0x1F;
-      } else if ((c & 0xF0) == 0xE0) {
-        n = 2;
-        cp = c & 0x0F;
-      } else if ((c & 0xF8) == 0xF0) {
-        n = 3;
-        cp = c & 0x07;
-      } else {
-        return false;
-      }
-      if (k + n >= s.size()) return false;
-      for (std::size_t j = 1; j <= n; ++j) {
-        unsigned char d = static_cast<unsigned char>(s[k + j]);
-        if ((d & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (d & 0x3F);
-      }
-      if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-          (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return false;
-      }
-      k += n + 1;
-    }
-    return true;
-  }
-
   bool parse_string(std::string& out) {
     std::size_t run = i_;
     for (;;) {
@@ -259,7 +206,7 @@ class Parser {
       }
       if (i_ >= s_.size()) return error("EOF while parsing a string");
       std::string_view chunk = s_.substr(run, i_ - run);
-      if (!valid_utf8(chunk)) {
+      if (!is_utf8(chunk)) {
         ++i_;
         return error("invalid unicode code point");
       }
@@ -300,7 +247,7 @@ class Parser {
             if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
             n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
           }
-          push_utf8(out, n);
+          append_utf8(out, n);
           break;
         }
         default: return error("invalid escape");

@@ -6,68 +6,74 @@
 
 namespace ostrel::base {
 
-namespace {
-
-// Length of the valid sequence starting at `i`, or 0 with `bad` set to the bytes to replace.
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+Utf8Char decode_utf8(std::string_view s, std::size_t i, Utf8Invalid invalid) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = at(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t len = 0;
+  char32_t c = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
+    len = 2, c = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    len = 3, c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
+    len = 4, c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
   }
-  std::size_t k = 1;
-  for (; k < len; ++k) {
+  std::size_t k = len == 0 ? 0 : 1;
+  for (; k > 0 && k < len; ++k) {
     if (i + k >= s.size()) break;
     const std::uint8_t b = at(i + k);
-    const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+    c = (c << 6) | (b & 0x3F);
   }
-  if (k == len) return len;
-  bad = k;
-  return 0;
+  if (len != 0 && k == len) return {c, len, true};
+  if (invalid == Utf8Invalid::Byte) return {b0, 1, false};
+  return {U'\uFFFD', k == 0 ? 1 : k, false};
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad = 0;
-    const std::size_t n = valid_sequence(s, i, bad);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = decode_utf8(s, i, Utf8Invalid::Replace);
+    if (c.valid) {
+      out.append(s.substr(i, c.length));
     } else {
       out.append("\xEF\xBF\xBD");
-      i += bad;
     }
+    i += c.length;
   }
   return out;
 }
 
 bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad = 0;
-    const std::size_t n = valid_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = decode_utf8(s, i, Utf8Invalid::Replace);
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }

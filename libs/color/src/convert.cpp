@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cmyk_space_probe.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
 
@@ -43,22 +44,22 @@ float encode_srgb(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
 }
 
-TransformPtr link(std::string_view source_id, std::string_view destination_id) {
-  auto source = cms::builtin_profile(source_id);
-  auto destination = cms::builtin_profile(destination_id);
-  if (!source || !destination) return nullptr;
-  auto t = cms::Transform::with_options(**source, **destination, LINK_OPTIONS);
-  return t ? std::move(*t) : nullptr;
+TransformPtr link(const cms::Profile& source, const cms::Profile& destination) {
+  auto t = cms::Transform::with_options(source, destination, LINK_OPTIONS);
+  return t ? std::make_shared<const cms::Transform>(std::move(*t)) : nullptr;
 }
+
+const cms::Profile& srgb() { return *cms::Builtin(cms::Builtin::Srgb).profile(); }
+const cms::Profile& coated() { return *cms::Builtin(cms::Builtin::CoatedCmyk).profile(); }
 
 // Built once for the life of the process; absent when linking failed. Never destroyed, so worker
 // threads still converting at exit find them intact.
 const cms::Transform* default_cmyk_to_srgb() {
-  static const TransformPtr* t = new TransformPtr(link(cms::COATED_CMYK, cms::SRGB));
+  static const TransformPtr* t = new TransformPtr(link(coated(), srgb()));
   return t->get();
 }
 const cms::Transform* default_srgb_to_cmyk() {
-  static const TransformPtr* t = new TransformPtr(link(cms::SRGB, cms::COATED_CMYK));
+  static const TransformPtr* t = new TransformPtr(link(srgb(), coated()));
   return t->get();
 }
 
@@ -83,17 +84,14 @@ std::atomic<std::size_t> profile_parses{0};
 Space build_space(const Bytes& bytes) {
   profile_parses.fetch_add(1, std::memory_order_relaxed);
   auto profile = cms::Profile::parse(bytes);
-  if (!profile || (*profile)->color_space() != cms::ColorSpace::Cmyk) return nullptr;
+  if (!profile || profile->color_space.kind() != cms::ColorSpace::Cmyk) return nullptr;
   // The built-in coated profile is left to the default transforms.
-  auto coated = cms::builtin_profile(cms::COATED_CMYK);
-  if (coated && (*profile)->content_hash() == (*coated)->content_hash()) return nullptr;
-  auto srgb = cms::builtin_profile(cms::SRGB);
-  if (!srgb) return nullptr;
-  auto to_srgb = cms::Transform::with_options(**profile, **srgb, LINK_OPTIONS);
+  if (profile->content_hash() == coated().content_hash()) return nullptr;
+  TransformPtr to_srgb = link(*profile, srgb());
   if (!to_srgb) return nullptr;
-  auto from_srgb = cms::Transform::with_options(**srgb, **profile, LINK_OPTIONS);
+  TransformPtr from_srgb = link(srgb(), *profile);
   if (!from_srgb) return nullptr;
-  return std::make_shared<const CmykSpace>(std::move(*to_srgb), std::move(*from_srgb));
+  return std::make_shared<const CmykSpace>(std::move(to_srgb), std::move(from_srgb));
 }
 
 }  // namespace
@@ -126,11 +124,11 @@ Rgb3 cmyk_to_rgb(float c, float m, float y, float k) {
   const float in[4] = {c, m, y, k};
   Rgb3 out{};
   if (const Space& space = ACTIVE_CMYK) {
-    space->to_srgb().eval_fast(in, out);
+    space->to_srgb().eval_fast(in, out.data());
     return out;
   }
   if (const cms::Transform* t = default_cmyk_to_srgb()) {
-    t->eval_fast(in, out);
+    t->eval_fast(in, out.data());
     return out;
   }
   return {(1.0f - c) * (1.0f - k), (1.0f - m) * (1.0f - k), (1.0f - y) * (1.0f - k)};
@@ -140,11 +138,11 @@ Cmyk4 rgb_to_cmyk(float r, float g, float b) {
   const float clamped[3] = {clamp_unit(r), clamp_unit(g), clamp_unit(b)};
   Cmyk4 out{};
   if (const Space& space = ACTIVE_CMYK) {
-    space->from_srgb().eval_fast(clamped, out);
+    space->from_srgb().eval_fast(clamped, out.data());
     return out;
   }
   if (const cms::Transform* t = default_srgb_to_cmyk()) {
-    t->eval_fast(clamped, out);
+    t->eval_fast(clamped, out.data());
     return out;
   }
   // The naive formula reads the unclamped input.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "cmyk_space_probe.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/convert.hpp"
 
 namespace ostrel::color::convert {
@@ -72,6 +75,25 @@ TEST(ForProfile, ConcurrentLookupsAgree) {
   const auto parses = detail::cmyk_profile_parses();
   EXPECT_EQ(CmykSpace::for_profile(bytes), nullptr);
   EXPECT_EQ(detail::cmyk_profile_parses(), parses);
+}
+
+std::shared_ptr<const Bytes> icc(const char* name) {
+  std::ifstream f(std::string(OSTREL_TESTDATA) + "/icc/" + name, std::ios::binary);
+  return std::make_shared<const Bytes>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(ForProfile, ACmykProfileGivesItsOwnSpace) {
+  const auto press = icc("lcms_test1_cmyk_v2.icc");
+  const Space space = CmykSpace::for_profile(press);
+  ASSERT_NE(space, nullptr);
+  const auto own = with_cmyk_space(space, [] { return cmyk_to_rgb(0.6f, 0.2f, 0.1f, 0.1f); });
+  EXPECT_NE(own, cmyk_to_rgb(0.6f, 0.2f, 0.1f, 0.1f));
+  const auto inks = with_cmyk_space(space, [] { return rgb_to_cmyk(0.2f, 0.5f, 0.8f); });
+  EXPECT_NE(inks, rgb_to_cmyk(0.2f, 0.5f, 0.8f));
+  // Other spaces, and the built-in coated profile, leave CMYK to the default transforms.
+  EXPECT_EQ(CmykSpace::for_profile(icc("sRGB-v4.icc")), nullptr);
+  const auto coated = std::make_shared<const Bytes>(*cms::Builtin(cms::Builtin::CoatedCmyk).profile()->to_bytes());
+  EXPECT_EQ(CmykSpace::for_profile(coated), nullptr);
 }
 
 TEST(WithCmykSpace, NestedCallsRestoreWhatTheyReplaced) {

@@ -136,43 +136,32 @@ TEST(Color, DebugText) {
             "Color { mode: Lab, c: [0.1, -2.0, 0.0, 0.0], alpha: 0.25 }");
 }
 
-// The naive formulas apply only while no default transform could be built; once colour management
-// is built they give way to it.
-class NaiveCmyk : public testing::Test {
- protected:
-  void SetUp() override {
-    if (convert::detail::has_default_cmyk_transforms()) GTEST_SKIP() << "default CMYK transforms are present";
-  }
-};
-
-TEST_F(NaiveCmyk, RgbToCmyk) {
-  EXPECT_EQ(rgb_to_cmyk(0, 0, 0), (convert::Cmyk4{0, 0, 0, 1}));
-  EXPECT_EQ(rgb_to_cmyk(1, 1, 1), (convert::Cmyk4{0, 0, 0, 0}));
-  auto c = rgb_to_cmyk(0.2f, 0.4f, 0.6f);
-  EXPECT_NEAR(c[0], 0.6667f, 0.00005f);
-  EXPECT_NEAR(c[1], 0.3333f, 0.00005f);
-  EXPECT_NEAR(c[2], 0.0f, 0.00005f);
-  EXPECT_NEAR(c[3], 0.4f, 0.00005f);
-  // The formula reads the unclamped input: K = 1 - 1.5.
-  auto hot = rgb_to_cmyk(1.5f, 0, 0);
-  EXPECT_FLOAT_EQ(hot[3], -0.5f);
-  EXPECT_FLOAT_EQ(hot[0], 0.0f);
-  EXPECT_FLOAT_EQ(hot[1], 1.0f);
-  EXPECT_FLOAT_EQ(hot[2], 1.0f);
-  // Near-black takes the black shortcut; a NaN channel is ignored by the maximum.
-  EXPECT_EQ(rgb_to_cmyk(1e-7f, 0, 0), (convert::Cmyk4{0, 0, 0, 1}));
-  auto with_nan = rgb_to_cmyk(NAN, 0.5f, 0.25f);
-  EXPECT_FLOAT_EQ(with_nan[3], 0.5f);
-  EXPECT_FLOAT_EQ(with_nan[2], 0.5f);
-}
-
-TEST_F(NaiveCmyk, CmykToRgb) {
+// CMYK goes through the built-in coated press profile and sRGB.
+TEST(Cmyk, ThroughTheCoatedProfile) {
+  ASSERT_TRUE(convert::detail::has_default_cmyk_transforms());
+  // Paper is white and white is paper, exactly: the transforms keep device white on its node.
   EXPECT_EQ(cmyk_to_rgb(0, 0, 0, 0), (convert::Rgb3{1, 1, 1}));
-  EXPECT_EQ(cmyk_to_rgb(0, 0, 0, 1), (convert::Rgb3{0, 0, 0}));
-  EXPECT_EQ(cmyk_to_rgb(0.5f, 0.25f, 0, 0.5f), (convert::Rgb3{0.25f, 0.375f, 0.5f}));
-  // Inks are not clamped.
-  EXPECT_EQ(cmyk_to_rgb(-0.5f, 0, 0, 0), (convert::Rgb3{1.5f, 1, 1}));
-  EXPECT_EQ((Color{ColorMode::Cmyk, {0, 1, 1, 0}, 1}.to_rgb()), (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(rgb_to_cmyk(1, 1, 1), (convert::Cmyk4{0, 0, 0, 0}));
+  // Black is a rich black within the 300 % ink limit, and prints dark.
+  const auto black = rgb_to_cmyk(0, 0, 0);
+  EXPECT_GT(black[3], 0.8f);
+  EXPECT_LE(black[0] + black[1] + black[2] + black[3], 3.0f + 1e-3f);
+  for (float v : cmyk_to_rgb(black[0], black[1], black[2], black[3])) EXPECT_LT(v, 0.05f);
+  // Colours the press can print come back within a few levels.
+  for (const convert::Rgb3 rgb : {convert::Rgb3{0.5f, 0.5f, 0.5f}, convert::Rgb3{0.8f, 0.4f, 0.3f},
+                                  convert::Rgb3{0.3f, 0.5f, 0.7f}}) {
+    const auto inks = rgb_to_cmyk(rgb[0], rgb[1], rgb[2]);
+    const auto back = cmyk_to_rgb(inks[0], inks[1], inks[2], inks[3]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], rgb[k], 0.03f) << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  }
+  // The transforms see the RGB input clamped to 0..1.
+  EXPECT_EQ(rgb_to_cmyk(1.5f, -1, 0), rgb_to_cmyk(1, 0, 0));
+  // Cyan, magenta and yellow inks look like themselves.
+  const auto cyan = cmyk_to_rgb(1, 0, 0, 0), magenta = cmyk_to_rgb(0, 1, 0, 0), yellow = cmyk_to_rgb(0, 0, 1, 0);
+  EXPECT_LT(cyan[0], cyan[2]);
+  EXPECT_LT(magenta[1], magenta[0]);
+  EXPECT_LT(yellow[2], yellow[1]);
+  EXPECT_EQ((Color{ColorMode::Cmyk, {0, 1, 1, 0}, 1}.to_rgb()), cmyk_to_rgb(0, 1, 1, 0));
 }
 
 TEST(ColorJson, ReadsAndRefuses) {

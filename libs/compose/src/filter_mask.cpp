@@ -1,9 +1,10 @@
 #include "ostrel/compose/filter_mask.hpp"
 
+#include <new>
 #include <optional>
 #include <vector>
 
-#include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 
 namespace ostrel::compose::filter_mask {
@@ -82,31 +83,30 @@ Surface rewrite(const Surface& first, const Surface& second, const doc::LayerMas
 
   const Layout layout{b.channels(), b.alpha};
   const std::vector<float> default_pixel = second.default_pixel();
-  std::vector<geom::TileCoord> coords(region.tiles().begin(), region.tiles().end());
-  std::vector<std::optional<raster::TileEntry>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t i) {
-    const Rect cell = coords[i].rect().intersect(region);
+  const auto positions = raster::tile_driver::positions(region);
+  if (!positions) throw std::bad_alloc();
+  auto kernel = [&](const raster::tile_driver::Position& p) {
+    const Rect& cell = p.rect;
     std::vector<float> u, s, m;
     first.read_region_into(cell, u);
     second.read_region_into(cell, s);
     mask.values_into(cell, m);
     const std::size_t n = static_cast<std::size_t>(cell.area());
     std::vector<float> out(n * layout.channels, 0.0f);
-    for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t k = 0; k < n; ++k) {
       // A mask that delivers fewer values than pixels counts as white for the rest.
-      const float mv = clamp01(p < m.size() ? m[p] : 1.0f);
-      const std::size_t o = p * layout.channels;
+      const float mv = clamp01(k < m.size() ? m[k] : 1.0f);
+      const std::size_t o = k * layout.channels;
       fn(u.data() + o, s.data() + o, mv, out.data() + o, layout);
     }
     // Pixels of the tile outside the region are the second surface's default (the region holds all
     // its content), so a fresh surface with that default gives the whole tile.
     Surface tile = Surface::with_default(b, default_pixel);
     tile.write_region(cell, out);
-    auto it = tile.tiles().find(coords[i]);
-    if (it != tile.tiles().end()) made[i] = raster::TileEntry{coords[i], it->second};
-  });
-  result.put_tiles(std::move(made));
-  result.prune();
+    auto it = tile.tiles().find(p.coord);
+    return it == tile.tiles().end() ? raster::tile_driver::Result::keep() : raster::tile_driver::Result::put(it->second);
+  };
+  if (!raster::tile_driver::run(result, *positions, kernel, {.prune = true})) throw std::bad_alloc();
   return result;
 }
 

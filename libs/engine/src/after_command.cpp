@@ -6,21 +6,16 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/actions.hpp"
 #include "ostrel/engine/brush.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/slice_cmds.hpp"
+#include "installation.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-
-bool sets_fade_source(std::string_view id) {
-  static constexpr std::array<std::string_view, 6> ids{"edit.fill",          "edit.stroke",
-                                                       "image.autoTone",     "image.autoColor",
-                                                       "image.autoContrast", "edit.contentAwareFill"};
-  return id.starts_with("filter.") || id.starts_with("image.adjustments.") || id.starts_with("paint.") ||
-         std::ranges::find(ids, id) != ids.end();
-}
 
 // The same shared tiles at the same positions; both absent counts as the same.
 bool same_tiles(const raster::Surface* a, const raster::Surface* b) {
@@ -92,7 +87,8 @@ void update_layer_slices(DocState& state) {
   state.doc = std::move(copy);
 }
 
-// "layer.select" recorded by name, so that it replays in another document.
+// A layer recorded by its name (and its place among layers of that name) rather than its id, so that
+// the step replays in another document.
 Value select_by_name(const doc::Document& document, const Value& params) {
   const auto& layer_value = params.at("layer");
   const doc::LayerId id{layer_value.is_number_unsigned()
@@ -134,24 +130,23 @@ void Session::after_command(std::string_view id, const Value& params, bool recor
     if (!layer || view.layer != layer->id || !layer->mask) state->view.mask_view.reset();
   }
 
-  if (sets_fade_source(id)) note_fade_source(*this, id);
+  const CommandSpec* spec = commands::find(id);
+  const CommandFlags flags = spec ? spec->flags : CommandFlags{};
+  if (flags.has(CommandFlag::FadeSource)) note_fade_source(*this, id);
 
   if (DocState* state = active_doc()) update_layer_slices(*state);
 
-  if (id == "file.new") {
-    automate_cmds::fire_event(*this, "newDocument");
-  } else if (id == "file.close" || id == "file.closeAll" || id == "file.closeOthers") {
-    automate_cmds::fire_event(*this, "closeDocument");
-  }
+  // The families' own bookkeeping, such as the script events of opening and closing documents.
+  for (ObserverFn observe : installation::observers()) observe(*this, id, params);
 
   sync_preset_store();
 
   if (!recordable) return;
-  if (actions_cmds::replayable(id) && journal.size() >= journal_length) {
+  if (spec && actions_cmds::replayable(*spec) && journal.size() >= journal_length) {
     journal.resize(journal_length, JournalEntry{});
   }
-  if (brush_cmds::coalesce_journal(*this, id, params)) return;
-  if (id == "layer.select" && actions.recording && names_layer(active_doc(), params)) {
+  if (services().coalesce_journal(*this, id, params)) return;
+  if (flags.has(CommandFlag::JournalLayerByName) && actions.recording && names_layer(active_doc(), params)) {
     journal.push_back(
         JournalEntry{std::string(id), JsonBox(select_by_name(active_doc()->document(), params))});
     return;

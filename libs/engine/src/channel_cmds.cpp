@@ -2,56 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string_view>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::channel_cmds {
 namespace {
 
 using base::json::Value;
-
-constexpr std::array<std::string_view, 36> ROUTED_IDS{
-    "plugin.run",
-    "edit.fill",
-    "edit.fillForeground",
-    "edit.fillBackground",
-    "edit.fillForegroundPreserve",
-    "edit.fillBackgroundPreserve",
-    "edit.fillHistory",
-    "edit.copy",
-    "edit.paste",
-    "edit.pasteSpecial.pasteInto",
-    "edit.pasteSpecial.pasteInPlace",
-    "edit.pasteSpecial.pasteOutside",
-    "edit.transform.rotate180",
-    "edit.transform.rotate90Cw",
-    "edit.transform.rotate90Ccw",
-    "edit.transform.flipHorizontal",
-    "edit.transform.flipVertical",
-    "image.applyImage",
-    "paint.stroke",
-    "paint.pencil",
-    "paint.bucket",
-    "paint.gradient",
-    "paint.mixerBrush",
-    "paint.blur",
-    "paint.sharpen",
-    "paint.smudge",
-    "paint.dodge",
-    "paint.burn",
-    "paint.sponge",
-    "paint.redEye",
-    "paint.remove",
-    "paint.cloneStamp",
-    "paint.patternStamp",
-    "paint.spotHealing",
-    "paint.healingBrush",
-    "paint.historyBrush",
-};
 
 // A JSON integer that is not negative (never a float, however integral).
 std::optional<std::uint64_t> unsigned_integer(const Value& v) {
@@ -122,8 +85,7 @@ EditTarget target_of(const Value& params) {
 }
 
 bool routed(std::string_view id) {
-  if (id.starts_with("filter.") || id.starts_with("image.adjustments.")) return true;
-  return std::ranges::find(ROUTED_IDS, id) != ROUTED_IDS.end();
+  return commands::flags_of(id).has(CommandFlag::Routed);
 }
 
 Value inject_target(const Session& session, std::string_view id, Value params) {
@@ -236,30 +198,23 @@ void restrict_to_color(const doc::Document& before, doc::Document& after, doc::L
   const std::size_t sample_bytes = color::bytes(format.sample);
   const std::size_t offset = channel * sample_bytes;
   const bool keeps_channel = channel < format.channels();
-  auto tile_or_default = [&](const raster::Surface& s, geom::TileCoord coord) {
-    const auto it = s.tiles().find(coord);
-    return it != s.tiles().end()
-               ? it->second
-               : std::make_shared<raster::Tile>(raster::Tile::filled(format, s.default_bytes()));
-  };
-  std::vector<std::shared_ptr<raster::Tile>> repaired(repair.size());
-  base::parallel_for(repair.size(), [&](std::size_t k) {
-    const auto old_tile = tile_or_default(*old_pixels, repair[k]);
-    const auto new_tile = tile_or_default(*new_pixels, repair[k]);
-    auto out = std::make_shared<raster::Tile>(*old_tile);
+  const raster::tile_driver::Source before_tiles(*old_pixels);
+  const raster::tile_driver::Source after_tiles(*new_pixels);
+  auto repair_tile = [&](const raster::tile_driver::Position& p) {
+    auto out = std::make_shared<raster::Tile>(*before_tiles.at(p.coord));
     if (keeps_channel) {
       std::uint8_t* dst = out->data.data();
-      const std::uint8_t* src = new_tile->data.data();
-      for (std::size_t p = 0; p < raster::TILE_PIXELS; ++p) {
-        const std::size_t at = p * pixel_bytes + offset;
+      const std::uint8_t* src = after_tiles.at(p.coord)->data.data();
+      for (std::size_t k = 0; k < raster::TILE_PIXELS; ++k) {
+        const std::size_t at = k * pixel_bytes + offset;
         std::copy_n(src + at, sample_bytes, dst + at);
       }
     }
-    repaired[k] = std::move(out);
-  });
-  for (std::size_t k = 0; k < repair.size(); ++k)
-    new_pixels->put_tiles(raster::TileEntry{repair[k], std::move(repaired[k])});
-  new_pixels->prune();
+    return raster::tile_driver::Result::put(std::move(out));
+  };
+  // The kernels only read the surface; the driver writes their tiles into it once they are all done.
+  const auto positions = raster::tile_driver::whole_tiles(repair);
+  if (!raster::tile_driver::run(*new_pixels, positions, repair_tile, {.prune = true})) throw std::bad_alloc();
 }
 
 }  // namespace ostrel::engine::channel_cmds

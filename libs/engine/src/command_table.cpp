@@ -1,28 +1,10 @@
 #include "ostrel/engine/command_table.hpp"
 
 #include <string>
-#include <unordered_map>
 
-#include "command_table_rows.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::engine::command_table {
-namespace {
-
-std::vector<Row> gather() {
-  std::vector<Row> all;
-  for (const auto part : {detail::rows_1(), detail::rows_2(), detail::rows_3(), detail::rows_4()}) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-}  // namespace
-
-std::span<const Row> rows() {
-  static const std::vector<Row> all = gather();
-  return all;
-}
 
 std::vector<std::string> menu_titles(const Row& row) {
   std::vector<std::string> titles;
@@ -55,46 +37,9 @@ CommandSpec stand_in(const Row& row) {
   spec.handler = unbuilt_handler;
   if (!row.shortcut.empty()) spec.shortcut = std::string(row.shortcut);
   spec.recordable = row.recordable;
+  spec.flags = row.flags;
+  spec.keywords = row.keywords;
   return spec;
-}
-
-CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler) {
-  CommandSpec spec;
-  spec.id = id;
-  for (const Row& row : rows()) {
-    if (row.id == id) {
-      spec = stand_in(row);
-      break;
-    }
-  }
-  spec.enabled = enabled;
-  spec.handler = handler;
-  return spec;
-}
-
-std::vector<CommandSpec> complete(std::vector<CommandSpec> implemented) {
-  // Keys are copies: the records move out of `implemented` while the map is still searched.
-  std::unordered_map<std::string, std::size_t> first_of;
-  first_of.reserve(implemented.size());
-  for (std::size_t k = 0; k < implemented.size(); ++k) first_of.try_emplace(implemented[k].id, k);
-
-  const std::span<const Row> table = rows();
-  std::vector<bool> placed(implemented.size(), false);
-  std::vector<CommandSpec> out;
-  out.reserve(table.size() + implemented.size());
-  for (const Row& row : table) {
-    const auto it = first_of.find(std::string(row.id));
-    if (it == first_of.end() || placed[it->second]) {
-      out.push_back(stand_in(row));
-      continue;
-    }
-    placed[it->second] = true;
-    out.push_back(std::move(implemented[it->second]));
-  }
-  for (std::size_t k = 0; k < implemented.size(); ++k) {
-    if (!placed[k]) out.push_back(std::move(implemented[k]));
-  }
-  return out;
 }
 
 }  // namespace ostrel::engine::command_table

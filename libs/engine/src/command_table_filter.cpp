@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/command_table.hpp"
 
 namespace ostrel::engine::commands {
@@ -12,46 +13,6 @@ namespace {
 locale_t unicode_ctype() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
-}
-
-// Decodes one scalar value at `at`; returns false (and leaves `at`) when no valid sequence starts there.
-bool decode(std::string_view s, std::size_t& at, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  const std::size_t len = b0 < 0x80           ? 1
-                          : (b0 >> 5) == 0x6  ? 2
-                          : (b0 >> 4) == 0xE  ? 3
-                          : (b0 >> 3) == 0x1E ? 4
-                                              : 0;
-  if (len == 0 || at + len > s.size()) return false;
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < SHORTEST[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  at += len;
-  out = c;
-  return true;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 char32_t lower(char32_t c) {
@@ -78,12 +39,12 @@ std::string lower_case(std::string_view text) {
   std::vector<std::string_view> raw;  // a byte that is not UTF-8 stays as it is
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t from = at;
-    char32_t c = 0;
-    if (decode(text, at, c)) {
-      chars.push_back(c);
+    const base::Utf8Char c = base::decode_utf8(text, at, base::Utf8Invalid::Byte);
+    at += c.length;
+    if (c.valid) {
+      chars.push_back(c.value);
       raw.emplace_back();
     } else {
-      ++at;
       chars.push_back(0);
       raw.push_back(text.substr(from, 1));
     }
@@ -108,10 +69,10 @@ std::string lower_case(std::string_view text) {
       std::size_t a = k + 1;
       while (a < chars.size() && raw[a].empty() && is_case_ignorable(chars[a])) ++a;
       const bool before_letter = a < chars.size() && raw[a].empty() && is_cased(chars[a]);
-      encode(after_letter && !before_letter ? U'\u03C2' : U'\u03C3', out);
+      base::append_utf8(out, after_letter && !before_letter ? U'\u03C2' : U'\u03C3');
       continue;
     }
-    encode(lower(c), out);
+    base::append_utf8(out, lower(c));
   }
   return out;
 }

@@ -3,34 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/arrange_cmds.hpp"
-#include "ostrel/engine/canvas_cmds.hpp"
-#include "ostrel/engine/adjust_cmds.hpp"
-#include "ostrel/engine/color_cmds.hpp"
-#include "ostrel/engine/command_table.hpp"
-#include "ostrel/engine/fill_clear_cmds.hpp"
-#include "ostrel/engine/fill_layer_cmds.hpp"
-#include "ostrel/engine/merge_cmds.hpp"
 #include "ostrel/engine/commands_testing.hpp"
-#include "ostrel/engine/document_cmds.hpp"
-#include "ostrel/engine/history_cmds.hpp"
-#include "ostrel/engine/history_select_cmds.hpp"
-#include "ostrel/engine/inspect.hpp"
-#include "ostrel/engine/installed_profiles.hpp"
-#include "ostrel/engine/jobs_cmds.hpp"
-#include "ostrel/engine/layer_props_cmds.hpp"
-#include "ostrel/engine/layer_dup_cmds.hpp"
-#include "ostrel/engine/link_watch.hpp"
-#include "ostrel/engine/mask_cmds.hpp"
-#include "ostrel/engine/new_layer_cmds.hpp"
-#include "ostrel/engine/proof_cmds.hpp"
-#include "ostrel/engine/selection_cmds.hpp"
+#include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "installation.hpp"
 
 namespace ostrel::engine::commands {
 namespace {
@@ -39,39 +20,6 @@ using base::json::Value;
 
 constexpr std::size_t LISTED_LAYERS = 20;
 constexpr std::size_t NAME_CHARS = 64;
-
-// Records that test programs add after the built table.
-struct TestSpecs {
-  std::mutex lock;
-  std::vector<CommandSpec> specs;
-  bool sealed = false;  // the table has been built: nothing can join it any more
-};
-
-TestSpecs& test_specs() {
-  static TestSpecs t;
-  return t;
-}
-
-// Decodes one UTF-8 scalar at `at`; a byte that starts no valid sequence counts as one character.
-char32_t next_char(std::string_view s, std::size_t& at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) {
-    ++at;
-    return b0;
-  }
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++at;
-      return b0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  at += len;
-  return c;
-}
 
 // The name as a quoted literal, cut to 64 characters: quotes and backslashes escaped, control
 // characters written so that a name can never break the sentence it stands in.
@@ -85,7 +33,10 @@ std::string quoted_name(std::string_view name) {
       break;
     }
     const std::size_t from = at;
-    const char32_t c = next_char(name, at);
+    // A byte that starts no valid sequence counts as one character, written as its value.
+    const base::Utf8Char decoded = base::decode_utf8(name, at, base::Utf8Invalid::Byte);
+    const char32_t c = decoded.value;
+    at += decoded.length;
     ++chars;
     switch (c) {
       case '"':
@@ -104,7 +55,7 @@ std::string quoted_name(std::string_view name) {
         out += "\\n";
         break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (at - from == 1 && c >= 0x80)) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || !decoded.valid) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           out.append(name.substr(from, at - from));
@@ -116,14 +67,7 @@ std::string quoted_name(std::string_view name) {
 
 Registry build_registry() {
   Registry r;
-  r.specs = build();
-  {
-    TestSpecs& t = test_specs();
-    std::lock_guard lock(t.lock);
-    t.sealed = true;
-    for (CommandSpec& spec : t.specs) r.specs.push_back(std::move(spec));
-    t.specs.clear();
-  }
+  r.specs = installation::seal();
   r.index.reserve(r.specs.size());
   // The first record of an id is the one every lookup finds; a later one still shows in listings.
   for (std::size_t p = 0; p < r.specs.size(); ++p) r.index.try_emplace(r.specs[p].id, p);
@@ -157,34 +101,9 @@ const CommandSpec* find(std::string_view id) {
   return &r.specs[it->second];
 }
 
-std::vector<CommandSpec> build() {
-  std::vector<CommandSpec> out;
-  auto append = [&](std::vector<CommandSpec> list) {
-    for (CommandSpec& spec : list) out.push_back(std::move(spec));
-  };
-  // The command families join here in the order of every listing, as they are built.
-  append(inspect::specs());
-  append(history_cmds::specs());
-  out.push_back(history_select_cmds::spec());
-  append(jobs_cmds::specs());
-  out.push_back(installed_profiles::spec());
-  out.push_back(link_watch::spec());
-  append(proof_cmds::specs());
-  append(color_cmds::specs());
-  append(fill_clear_cmds::specs());
-  append(adjust_cmds::specs());
-  append(merge_cmds::specs());
-  append(fill_layer_cmds::specs());
-  append(canvas_cmds::specs());
-  append(layer_props_cmds::specs());
-  append(arrange_cmds::specs());
-  append(mask_cmds::specs());
-  append(document_cmds::specs());
-  append(selection_cmds::specs());
-  append(new_layer::specs());
-  append(layer_dup_cmds::specs());
-  // Every id that no family implements yet joins from its row of the table, with a stand-in.
-  return command_table::complete(std::move(out));
+CommandFlags flags_of(std::string_view id) {
+  const CommandSpec* spec = find(id);
+  return spec ? spec->flags : CommandFlags{};
 }
 
 Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason) {
@@ -197,11 +116,7 @@ Value list_entry(const Session& session, const CommandSpec& spec, const std::opt
   row["enabled"] = !reason.has_value();
   row["disabledReason"] = reason ? Value(*reason) : Value();
   row["needsDocument"] = !session.active_doc() && reason && reason_needs_document(*reason);
-  if (spec.id == "select.rect") {
-    row["keywords"] =
-        "Rectangular Marquee, Elliptical Marquee (\"ellipse\":true), ellipse, oval, circle, Single Row/Column "
-        "Marquee (\"line\")";
-  }
+  if (!spec.keywords.empty()) row["keywords"] = spec.keywords;
   return row;
 }
 
@@ -234,13 +149,16 @@ std::expected<void, std::string> has_layer(const Session& session) {
   return {};
 }
 
+std::expected<void, std::string> has_selection(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state || !state->document().selection) return std::unexpected(std::string("no selection"));
+  return {};
+}
+
 namespace testing {
 
 void register_specs(std::vector<CommandSpec> specs) {
-  TestSpecs& t = test_specs();
-  std::lock_guard lock(t.lock);
-  if (t.sealed) base::panic("test commands registered after the command table was built");
-  for (CommandSpec& spec : specs) t.specs.push_back(std::move(spec));
+  for (CommandSpec& spec : specs) installation::add_spec(std::move(spec));
 }
 
 }  // namespace testing

@@ -5,15 +5,12 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
-#include "ostrel/engine/adjust_params.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/document_preset_cmds.hpp"
 #include "ostrel/engine/fault_log.hpp"
-#include "ostrel/engine/filters.hpp"
-#include "ostrel/engine/float_cmds.hpp"
 #include "ostrel/engine/hidden_target.hpp"
 #include "ostrel/engine/notation.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
 
@@ -21,9 +18,6 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-
-constexpr std::string_view ADJUSTMENT_LAYER = "layer.newAdjustmentLayer.";
-constexpr std::string_view ADJUSTMENT = "image.adjustments.";
 
 // A JSON integer that is not negative.
 std::optional<std::uint64_t> unsigned_integer(const Value& v) {
@@ -57,21 +51,16 @@ std::expected<void, std::string> active_layer_with_mask(const Session& session) 
   return {};
 }
 
-// Fills applied to the layer mask check the mask itself, not the command's predicate.
-bool mask_fill_command(std::string_view id) {
-  static constexpr std::array<std::string_view, 7> ids{"edit.fill",
-                                                       "edit.copy",
-                                                       "edit.fillHistory",
-                                                       "edit.fillForeground",
-                                                       "edit.fillBackground",
-                                                       "edit.fillForegroundPreserve",
-                                                       "edit.fillBackgroundPreserve"};
-  return std::ranges::find(ids, id) != ids.end();
+// The adjustment kind a command's id names: its words after the second dot
+// ("image.adjustments.levels" names "levels").
+std::string_view adjustment_kind(std::string_view id) {
+  const std::size_t first = id.find('.');
+  const std::size_t second = first == std::string_view::npos ? first : id.find('.', first + 1);
+  return second == std::string_view::npos ? std::string_view() : id.substr(second + 1);
 }
 
 std::optional<EngineError> strict_key_refusal(const CommandSpec& spec, const Value& params) {
-  if (spec.id != "layer.hideLayers" && spec.id != "layer.showLayers") return std::nullopt;
-  if (!params.is_object()) return std::nullopt;
+  if (!spec.flags.has(CommandFlag::StrictKeys) || !params.is_object()) return std::nullopt;
   const notation::Keys named = notation::keys(spec.params);
   if (named.open_ended) return std::nullopt;
   for (const auto& [key, value] : params.items()) {
@@ -120,18 +109,17 @@ EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bo
 EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value params, bool background) {
   const CommandSpec& spec = *commands::find(id);
 
-  if (id == "file.new") {
-    if (auto valid = document_preset_cmds::validate_new_params(*this, params); !valid)
-      return fail(valid.error());
-  } else if (id == "filter.lastFilter") {
-    if (auto last = filters::last_filter(*this); last && last->first != "filter.lastFilter") {
-      return dispatch(last->first, std::move(last->second), background);
+  if (spec.validate) {
+    if (auto valid = spec.validate(*this, params); !valid) return fail(std::move(valid.error()));
+  }
+  if (spec.redirect) {
+    if (auto other = spec.redirect(*this); other && other->first != id) {
+      return dispatch(other->first, std::move(other->second), background);
     }
   }
   if (auto refusal = strict_key_refusal(spec, params)) return fail(std::move(*refusal));
-  if (auto valid = filters::validation::validate_params(id, params); !valid) return fail(valid.error());
 
-  auto floating = float_cmds::before_command(*this, id);
+  auto floating = services().before_command(*this, id);
   if (!floating) return fail(std::move(floating.error()));
   if (*floating) return Dispatched{Dispatched::Kind::Completed, JsonBox(std::move(**floating)), 0};
 
@@ -145,13 +133,13 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   color_restriction = channel_cmds::color_restriction(*this, id, *admitted);
   run_in_background = background;
   const std::size_t journal_length = journal.size();
-  const bool hides_recording = spec.recordable && actions_cmds::replayable(id);
+  const bool hides_recording = spec.recordable && actions_cmds::replayable(spec);
   std::optional<ActionRecording> recording;
   if (hides_recording) recording = std::exchange(actions.recording, std::nullopt);
 
   EngineResult<Value> result = fail(EngineError::failed(""));
   try {
-    result = spec.handler(*this, *admitted);
+    result = spec.handler(*this, id, *admitted);
   } catch (const std::exception& e) {
     fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
     result = fail(EngineError::failed(
@@ -194,11 +182,9 @@ EngineResult<Value> Session::execute(std::string_view id, Value params) {
 
 EngineResult<Value> Session::admit(std::string_view id, const CommandSpec& spec, const Value& params) {
   Value completed = params;
-  for (std::string_view prefix : {ADJUSTMENT_LAYER, ADJUSTMENT}) {
-    if (!id.starts_with(prefix)) continue;
+  if (spec.flags.has(CommandFlag::AdjustmentKind)) {
     if (!completed.is_object()) completed = Value::object();
-    completed["__kind"] = std::string(id.substr(prefix.size()));
-    break;
+    completed["__kind"] = std::string(adjustment_kind(id));
   }
   completed = channel_cmds::inject_target(*this, id, std::move(completed));
 
@@ -224,26 +210,18 @@ EngineResult<Value> Session::admit(std::string_view id, const CommandSpec& spec,
 }
 
 std::optional<std::string> Session::precondition(const CommandSpec& spec, const Value& params) const {
-  const std::string_view id = spec.id;
-  if ((id == "layer.hideLayers" || id == "layer.showLayers" || id == "layer.renameLayer") &&
-      names_layer_of(*this, params)) {
-    return std::nullopt;
-  }
-  if (id == "layer.new.layerFromBackground" && params.is_object()) {
+  if (spec.flags.has(CommandFlag::NamedLayerAdmits) && names_layer_of(*this, params)) return std::nullopt;
+  if (spec.flags.has(CommandFlag::IfPresent) && params.is_object()) {
     const auto it = params.find("ifPresent");
     if (it != params.end() && it->is_boolean() && it->get<bool>()) {
       if (active_doc()) return std::nullopt;
       return "no document open";
     }
   }
-  if (channel_cmds::target_of(params).kind == channel_cmds::EditTarget::Kind::Mask) {
-    const bool adjustment =
-        id.starts_with(ADJUSTMENT) &&
-        adjust_params::from_params(id.substr(ADJUSTMENT.size()), Value::object()).has_value();
-    if (adjustment || filters::builds_filter(id, Value()) || mask_fill_command(id)) {
-      if (auto ok = active_layer_with_mask(*this); !ok) return std::move(ok.error());
-      return std::nullopt;
-    }
+  if (spec.flags.has(CommandFlag::MaskFill) &&
+      channel_cmds::target_of(params).kind == channel_cmds::EditTarget::Kind::Mask) {
+    if (auto ok = active_layer_with_mask(*this); !ok) return std::move(ok.error());
+    return std::nullopt;
   }
   if (auto enabled = spec.enabled(*this); !enabled) return std::move(enabled.error());
   return std::nullopt;
@@ -267,17 +245,7 @@ EngineError Session::explain_missing_layer(EngineError error) const {
 namespace hidden_target {
 
 std::optional<std::string> refusal(const Session& session, std::string_view id, const Value& params) {
-  static constexpr std::array<std::string_view, 20> ids{"paint.stroke",       "paint.pencil",
-                                                        "paint.mixerBrush",   "paint.colorReplacement",
-                                                        "paint.bucket",       "paint.gradient",
-                                                        "paint.blur",         "paint.sharpen",
-                                                        "paint.smudge",       "paint.dodge",
-                                                        "paint.burn",         "paint.sponge",
-                                                        "paint.cloneStamp",   "paint.patch",
-                                                        "paint.healingBrush", "paint.spotHealing",
-                                                        "paint.historyBrush", "paint.backgroundEraser",
-                                                        "paint.magicEraser",  "layer.translate"};
-  if (std::ranges::find(ids, id) == ids.end()) return std::nullopt;
+  if (!commands::flags_of(id).has(CommandFlag::HiddenTarget)) return std::nullopt;
   const Value completed = channel_cmds::inject_target(session, id, params);
   const auto kind = channel_cmds::target_of(completed).kind;
   if (kind != channel_cmds::EditTarget::Kind::Pixels && kind != channel_cmds::EditTarget::Kind::Mask)

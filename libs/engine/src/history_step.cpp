@@ -1,4 +1,4 @@
-#include "history_step.hpp"
+#include "ostrel/engine/history_step.hpp"
 
 #include <fmt/format.h>
 

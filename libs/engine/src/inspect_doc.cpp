@@ -196,22 +196,6 @@ Value document(const DocState& state) {
   return out;
 }
 
-std::vector<CommandSpec> specs() {
-  CommandSpec session_row;
-  session_row.id = "session.inspect";
-  session_row.label = "Inspect Session";
-  session_row.params = "{}";
-  session_row.enabled = commands::always;
-  session_row.handler = session_cmd;
-  CommandSpec document_row;
-  document_row.id = DOCUMENT_INSPECT;
-  document_row.label = "Inspect Document";
-  document_row.params = "{\"document\":index?}";
-  document_row.enabled = commands::has_doc;
-  document_row.handler = document_cmd;
-  return {std::move(session_row), std::move(document_row)};
-}
-
 EngineResult<Value> session_cmd(Session& s, const Value&) {
   return session(s);
 }

@@ -6,7 +6,7 @@
 #include "ostrel/doc/advanced_blending_json.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/metadata.hpp"
-#include "ostrel/engine/adjust_to_params.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/linked_files.hpp"
 
@@ -36,7 +36,7 @@ Value adjustment(const doc::adjust::Adjustment& a) {
   Value out = Value::object();
   // A foreign adjustment has no kind of its own and reports as Invert, with no parameters.
   out["kind"] = doc::adjust::command_kind_id(a.kind()).value_or("invert");
-  out["params"] = a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : adjust_params::to_params(a);
+  out["params"] = a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : services().adjustment_params(a);
   return out;
 }
 

@@ -15,7 +15,7 @@
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::engine::installed_profiles {
 namespace {
@@ -49,30 +49,26 @@ bool profile_name(const fs::path& name) {
   return ascii_iequals(ext, "icc") || ascii_iequals(ext, "icm");
 }
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
-ProfileClass class_of(std::uint32_t sig) {
-  switch (sig) {
-    case 0x73636E72:  // 'scnr'
+ProfileClass class_of(cms::ProfileClass c) {
+  switch (c.kind()) {
+    case cms::ProfileClass::Input:
       return ProfileClass::Input;
-    case 0x6D6E7472:  // 'mntr'
+    case cms::ProfileClass::Display:
       return ProfileClass::Display;
-    case 0x70727472:  // 'prtr'
+    case cms::ProfileClass::Output:
       return ProfileClass::Output;
-    case 0x6C696E6B:  // 'link'
+    case cms::ProfileClass::DeviceLink:
       return ProfileClass::DeviceLink;
-    case 0x73706163:  // 'spac'
+    case cms::ProfileClass::ColorSpace:
       return ProfileClass::ColorSpace;
-    case 0x61627374:  // 'abst'
+    case cms::ProfileClass::Abstract:
       return ProfileClass::Abstract;
-    case 0x6E6D636C:  // 'nmcl'
+    case cms::ProfileClass::NamedColor:
       return ProfileClass::NamedColor;
-    default:
-      return ProfileClass::Unknown;
+    case cms::ProfileClass::Unknown:
+      break;
   }
+  return ProfileClass::Unknown;
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
@@ -116,17 +112,10 @@ Reader cms_reader() {
   return [](std::span<const std::uint8_t> bytes) -> std::expected<ProfileHeader, std::string> {
     auto parsed = cms::Profile::parse(bytes);
     if (!parsed) return std::unexpected(parsed.error().message());
-    if (bytes.size() < 20) return std::unexpected(std::string("ICC profile is truncated"));
     ProfileHeader header;
-    header.description = profile_description(**parsed).value_or(std::string());
-    // A profile the reader accepted has its whole 128-byte header.
-    header.profile_class = class_of(be32(bytes, 12));
-    header.color_space.space = (*parsed)->color_space();
-    const std::uint32_t sig = be32(bytes, 16);
-    const std::uint32_t n = sig >> 24;
-    if (header.color_space.space == cms::ColorSpace::Color)
-      header.color_space.number = n <= '9' ? n - '0' : n - 'A' + 10;
-    if (header.color_space.space == cms::ColorSpace::Unknown) header.color_space.number = sig;
+    header.description = parsed->description;
+    header.profile_class = class_of(parsed->profile_class);
+    header.color_space = {parsed->color_space.kind(), parsed->color_space.number()};
     return header;
   };
 }
@@ -270,20 +259,6 @@ EngineResult<Value> list(Session&, const Value& params) {
   // The filters are checked before the folders are walked.
   if (auto checked = list_of({}, {}, params); !checked) return checked;
   return list_of(installed(), profile_dirs(), params);
-}
-
-CommandSpec spec() {
-  return CommandSpec{
-      std::string(ID),
-      "Installed Profiles",
-      {},
-      "{\"class\":\"any|input|display|output|deviceLink|colorSpace|abstract|namedColor\"=\"any\","
-      "\"colorSpace\":\"any|rgb|cmyk|gray\"=\"any\"} \u2192 {profiles: [{path, description, class, "
-      "colorSpace}], dirs} (the OS profile folders; pass a path as any command's \"profile\")",
-      commands::always,
-      list,
-      std::nullopt,
-      false};
 }
 
 }  // namespace ostrel::engine::installed_profiles

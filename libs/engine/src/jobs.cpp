@@ -10,6 +10,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/fault_log.hpp"
 #include "ostrel/engine/session.hpp"
@@ -27,7 +28,7 @@ void name_this_thread(const std::string& name) {
 }
 
 bool print_job(const Running& job) {
-  return job.command == "file.print" || job.command == "file.printOneCopy";
+  return commands::flags_of(job.command).has(CommandFlag::PrintJob);
 }
 
 }  // namespace
@@ -367,16 +368,7 @@ std::vector<JobInfo> Session::jobs_with_recent() const {
 }
 
 std::optional<std::string> Session::job_conflict(std::string_view id, bool recordable) const {
-  if (!recordable) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> free_prefixes{
-      "jobs.", "view.", "help.", "tools.", "window.", "brush.presets.", "gradient.presets."};
-  static constexpr std::array<std::string_view, 7> free_ids{
-      "file.new",         "file.close",         "file.closeAll",         "edit.menus",
-      "edit.preferences", "edit.colorSettings", "edit.keyboardShortcuts"};
-  for (std::string_view p : free_prefixes) {
-    if (id.starts_with(p)) return std::nullopt;
-  }
-  if (std::ranges::find(free_ids, id) != free_ids.end()) return std::nullopt;
+  if (!recordable || commands::flags_of(id).has(CommandFlag::JobFree)) return std::nullopt;
   const DocState* state = active_doc();
   if (!state) return std::nullopt;
   for (const auto& job : jobs.running) {

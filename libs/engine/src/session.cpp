@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/pattern_cmds.hpp"
+#include "ostrel/engine/services.hpp"
 #include "running.hpp"
 
 namespace ostrel::engine {
 
-Session::Session() : patterns(pattern_cmds::builtin()) {}
+Session::Session() : patterns(services().builtin_patterns()) {}
 
 Session::~Session() = default;
 
@@ -91,7 +91,7 @@ std::optional<DocState> Session::close(std::size_t index) {
   if (docs[index].dirty() &&
       std::ranges::any_of(smart_children, [&](const SmartChild& c) { return c.child == id; })) {
     // Closing goes ahead whatever the write-back says.
-    (void)smart_cmds::commit_child(*this, index);
+    (void)services().commit_child(*this, index);
   }
   std::erase_if(smart_children, [&](const SmartChild& c) { return c.child == id || c.parent == id; });
   std::vector<std::uint64_t> bound;

@@ -13,7 +13,7 @@
 #include "ostrel/engine/plugin_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plugin_folder_step.hpp"
-#include "white_space.hpp"
+#include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::engine {
 namespace {

@@ -63,7 +63,8 @@ EngineResult<Value> move_layer(Session& session, const Value& params) {
 
 const bool registered = [] {
   commands::testing::register_specs({
-      {"filter.test.fade", "Fadeable", {}, "{}", commands::has_layer, paint_layer, std::nullopt, true},
+      {"filter.test.fade", "Fadeable", {}, "{}", commands::has_layer, paint_layer, std::nullopt, true,
+       CommandFlag::FadeSource | CommandFlag::Routed},
       {"test.after.plain", "Plain", {}, "{}", commands::always, nothing, std::nullopt, true},
       {"test.after.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
       {"test.after.outer", "Outer", {}, "{}", commands::always, three_inner, std::nullopt, true},
@@ -108,14 +109,14 @@ TEST_F(AfterCommandTest, FadeSourceNamesTheStep) {
   // Without an active layer the previous source stays.
   state().active.reset();
   session.edit_state.fade->label = "kept";
-  session.after_command("filter.other", Value(), true, session.journal.size());
+  session.after_command("filter.blur.gaussianBlur", Value(), true, session.journal.size());
   EXPECT_EQ(session.edit_state.fade->label, "kept");
 
   // Without an undo state the label is the command id.
   Session fresh;
   fresh.add_document(test::document_with({"A"}), std::nullopt);
-  fresh.after_command("paint.something", Value(), false, 0);
-  EXPECT_EQ(fresh.edit_state.fade->label, "paint.something");
+  fresh.after_command("paint.stroke", Value(), false, 0);
+  EXPECT_EQ(fresh.edit_state.fade->label, "paint.stroke");
 }
 
 TEST_F(AfterCommandTest, TheMaskViewGoesWhenItCannotShow) {

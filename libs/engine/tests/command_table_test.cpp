@@ -135,7 +135,7 @@ TEST(CommandTable, UnbuiltCommandsAreListedButRefuseToRun) {
   EXPECT_EQ(spec->handler, &command_table::unbuilt_handler);
   Session session;
   EXPECT_EQ(spec->enabled(session), std::unexpected(std::string("not available in this build")));
-  auto run = spec->handler(session, Value());
+  auto run = spec->handler(session, spec->id, Value());
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().message(), "not available in this build");
 
@@ -156,33 +156,14 @@ TEST(CommandTable, UnbuiltCommandsAreListedButRefuseToRun) {
   EXPECT_TRUE(jobs->enabled(session).has_value());
 }
 
-EngineResult<Value> answer(Session&, const Value&) {
-  return Value("built");
-}
-
-TEST(CommandTable, CompleteTakesBuiltRecordsInTheirRowsPlace) {
-  const auto table = command_table::rows();
-  std::vector<CommandSpec> built = {
-      {"test.outsideTheTable", "Outside", {}, "{}", commands::always, answer, std::nullopt, false},
-      {"select.rect", "Rectangular Selection", {}, "{…}", commands::always, answer, std::nullopt, true},
-      {"select.rect", "Second record", {}, "{}", commands::always, answer, std::nullopt, true},
-  };
-  const std::vector<CommandSpec> all = command_table::complete(std::move(built));
-  ASSERT_EQ(all.size(), table.size() + 2);
-  for (std::size_t k = 0; k < table.size(); ++k) ASSERT_EQ(all[k].id, table[k].id);
-
-  const CommandSpec& rect = all[position_of("select.rect")];
-  EXPECT_EQ(rect.handler, &answer);
-  EXPECT_EQ(rect.label, "Rectangular Selection");
-  EXPECT_EQ(all[table.size()].id, "test.outsideTheTable");
-  EXPECT_EQ(all[table.size() + 1].label, "Second record");
-
-  const CommandSpec& file_new = all[0];
+TEST(CommandTable, StandInsCarryTheirRowsTexts) {
+  const CommandSpec file_new = command_table::stand_in(row_of("file.new"));
   EXPECT_EQ(file_new.handler, &command_table::unbuilt_handler);
   EXPECT_EQ(file_new.menu, std::vector<std::string>{"File"});
   EXPECT_EQ(file_new.shortcut, std::optional<std::string>("Cmd+N"));
-  const CommandSpec& stack_mode = all[position_of("layer.smartObjects.stackMode.entropy")];
+  const CommandSpec stack_mode = command_table::stand_in(row_of("layer.smartObjects.stackMode.entropy"));
   EXPECT_EQ(stack_mode.menu, (std::vector<std::string>{"Layer", "Smart Objects", "Stack Mode"}));
+  EXPECT_EQ(command_table::stand_in(row_of("select.rect")).keywords, row_of("select.rect").keywords);
 }
 
 TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {

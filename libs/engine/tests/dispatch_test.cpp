@@ -95,7 +95,8 @@ const bool registered = [] {
        commands::always,
        state_of_run,
        std::nullopt,
-       true},
+       true,
+       CommandFlag::AdjustmentKind | CommandFlag::Routed},
       {"test.dispatch.state", "State", {}, "{}", commands::always, state_of_run, std::nullopt, true},
       {"test.dispatch.nested", "Nested", {}, "{}", commands::always, nested, std::nullopt, true},
       {"test.dispatch.fault", "Fault", {}, "{\"kind\":str}", commands::always, fault, std::nullopt, true},
@@ -229,8 +230,10 @@ TEST(Notation, KeysOfAParameterNotation) {
 }
 
 // A record of a real id whose predicate refuses, to see when the predicate is asked.
+// A refusing record under the id, with the flags of that id's row.
 CommandSpec refusing(std::string id) {
-  return CommandSpec{std::move(id), "X", {}, "{\"layer\":u64|name?}", refuse, echo, std::nullopt, true};
+  const CommandFlags flags = commands::flags_of(id);
+  return CommandSpec{std::move(id), "X", {}, "{\"layer\":u64|name?}", refuse, echo, std::nullopt, true, flags};
 }
 
 TEST_F(DispatchTest, PreconditionShortcuts) {
@@ -339,7 +342,7 @@ TEST_F(DispatchTest, QuickMaskIsInjectedForTheComposite) {
   EXPECT_EQ(channel_cmds::inject_target(session, "paint.stroke", Value()),
             parse(R"({"target":"quickMask"})"));
   EXPECT_EQ(channel_cmds::inject_target(session, "layer.translate", Value()), Value());  // not routed
-  EXPECT_EQ(channel_cmds::inject_target(session, "filter.anything", parse("{}")),
+  EXPECT_EQ(channel_cmds::inject_target(session, "filter.blur.gaussianBlur", parse("{}")),
             parse(R"({"target":"quickMask"})"));
 }
 

@@ -40,7 +40,7 @@ const bool registered = [] {
        std::nullopt,
        true},
       // Routed through the Channels panel, so a targeted colour channel restricts it.
-      {"filter.test.paint", "Paint", {}, "{}", commands::has_layer, paint, std::nullopt, true},
+      {"filter.test.paint", "Paint", {}, "{}", commands::has_layer, paint, std::nullopt, true, CommandFlag::Routed},
   });
   return true;
 }();

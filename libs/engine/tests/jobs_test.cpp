@@ -114,7 +114,7 @@ const bool registered = [] {
       {"test.job.print", "Print…", {}, "{}", commands::always, print_job, std::nullopt, false},
       {"test.job.panic", "Panic", {}, "{}", commands::has_doc, panic_job, std::nullopt, true},
       {"test.job.layerEdit", "Layer Edit", {}, "{}", commands::always, nothing, std::nullopt, true},
-      {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true, CommandFlag::JobFree},
       {"test.job.access", "Access", {}, "{}", commands::always, access_job, std::nullopt, false},
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
   });

@@ -191,13 +191,35 @@ TEST(ProfileDirs, FollowTheHomeFolder) {
     ::unsetenv("HOME");
 }
 
+TEST_F(ProfilesTest, TheColourLibraryReadsTheHeaders) {
+  const fs::path icc = fs::path(OSTREL_TESTDATA) / "icc";
+  fs::create_symlink(icc / "lcms_test1_cmyk_v2.icc", root / "press.icc");
+  fs::create_symlink(icc / "sGrey-v4.icc", root / "grey.ICM");
+  fs::create_symlink(icc / "lab_identity_v4.icc", root / "lab.icc");
+  fs::create_symlink(icc / "cmyk_linearization_devicelink_v4.icc", root / "link.icc");
+  put("broken.icc", "not a profile at all");
+  std::vector<InstalledProfile> listed;
+  for (InstalledProfile& p : scan(std::vector<fs::path>{root}, cms_reader())) {
+    p.path = fs::path(p.path).filename().string();
+    listed.push_back(std::move(p));
+  }
+  std::vector<Value> json;
+  for (const InstalledProfile& p : listed) json.push_back(to_json(p));
+  EXPECT_EQ(Value(json), *base::json::parse(R"([
+      {"class":"abstract","colorSpace":"lab","description":"Lab identity built-in","path":"lab.icc"},
+      {"class":"deviceLink","colorSpace":"cmyk","description":"Linearization built-in","path":"link.icc"},
+      {"class":"display","colorSpace":"gray","description":"sGry","path":"grey.ICM"},
+      {"class":"output","colorSpace":"cmyk","description":"Test profile, not suitable for real use",
+       "path":"press.icc"}])"))
+      << Value(json).dump();
+}
+
 TEST(InstalledProfilesCommand, ListsTheFoldersThroughDispatch) {
   Session session;
-  auto r = session.execute("edit.installedProfiles", Value());
+  auto r = session.execute("edit.installedProfiles", Value{{"colorSpace", "cmyk"}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["dirs"].size(), profile_dirs().size());
-  // This build reads no profile: nothing is listed.
-  EXPECT_EQ((*r)["profiles"], Value::array());
+  for (const Value& p : (*r)["profiles"]) EXPECT_EQ(p["colorSpace"], "cmyk") << p.dump();
   auto refused = session.execute("edit.installedProfiles", Value{{"class", "Input"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/session.hpp"
@@ -94,8 +96,10 @@ TEST(Registry, ListEntryRows) {
   EXPECT_EQ(z["menu"], Value::array());
   EXPECT_EQ(z["shortcut"], Value());
   EXPECT_FALSE(z.contains("keywords"));
-  const CommandSpec rect{"select.rect", "Rectangular Marquee", {},  "{}", commands::always,
-                         first,         std::nullopt,          true};
+  CommandSpec rect{"select.rect", "Rectangular Marquee", {}, "{}", commands::always, first, std::nullopt, true};
+  rect.keywords = command_table::stand_in(*std::ranges::find(command_table::rows(), "select.rect",
+                                                             &command_table::Row::id))
+                      .keywords;
   EXPECT_EQ(
       commands::list_entry(session, rect, std::nullopt)["keywords"],
       "Rectangular Marquee, Elliptical Marquee (\"ellipse\":true), ellipse, oval, circle, Single Row/Column "
@@ -106,7 +110,10 @@ TEST(Registry, SharedPredicates) {
   Session session;
   EXPECT_EQ(commands::has_doc(session), std::unexpected(std::string("no document open")));
   EXPECT_EQ(commands::has_layer(session), std::unexpected(std::string("no document open")));
+  // Deselect, Inverse and Reveal Selection answer "no selection" whether or not a document is open.
+  EXPECT_EQ(commands::has_selection(session), std::unexpected(std::string("no selection")));
   session.add_document(test::document_with({}), std::nullopt);
+  EXPECT_EQ(commands::has_selection(session), std::unexpected(std::string("no selection")));
   EXPECT_TRUE(commands::has_doc(session));
   EXPECT_EQ(commands::has_layer(session), std::unexpected(std::string("no active layer")));
   session.add_document(test::document_with({"A"}), std::nullopt);

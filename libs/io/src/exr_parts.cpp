@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/exr.hpp"
 #include "ostrel/io/flat.hpp"
 
@@ -161,11 +161,9 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
   return doc::Layer("beauty (precomp)", doc::LayerContent(std::move(surface->first)));
 }
 
-// The built-in profile of an id as stored bytes; none while colour management lacks it.
-doc::SharedBytes builtin_bytes(std::string_view id) {
-  auto profile = cms::builtin_profile(id);
-  if (!profile) return nullptr;
-  return doc::share_bytes((*profile)->bytes());
+// The encoded built-in linear profile of the layers' colour space.
+doc::SharedBytes linear_profile_bytes(bool grey) {
+  return (grey ? cms::builtin::linear_gray() : cms::Builtin(cms::Builtin::LinearSrgb).profile())->to_bytes();
 }
 
 }  // namespace
@@ -301,7 +299,7 @@ std::expected<ImportResult, IoError> import(const std::string& name, std::span<c
   doc::Document document(name, canvas.width, canvas.height, grey ? color::ColorMode::Grayscale : color::ColorMode::Rgb,
                          color::SampleType::F32);
   document.layers = std::move(layers);
-  document.icc_profile = builtin_bytes(grey ? "linear-gray" : "linear-srgb");
+  document.icc_profile = linear_profile_bytes(grey);
   return ImportResult{std::move(document), std::move(warnings)};
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/exr.hpp"
 #include "ostrel/io/exr_parts.hpp"
 
@@ -41,6 +42,9 @@ TEST(ExrParts, ImportMakesOneLayerPerChoiceBottomFirst) {
   EXPECT_EQ(d.depth, color::SampleType::F32);
   EXPECT_EQ(d.size.width, 4);
   EXPECT_EQ(result->warnings, (std::vector<std::string>{"16-bit float samples are stored as 32-bit float"}));
+  // The layers are scene-linear: the document carries the built-in linear sRGB profile.
+  ASSERT_TRUE(d.icc_profile);
+  EXPECT_EQ(cms::Profile::parse(*d.icc_profile)->description, "Linear sRGB (Zelvora Ostrel)");
 }
 
 TEST(ExrParts, RefusalsNameWhatIsMissing) {

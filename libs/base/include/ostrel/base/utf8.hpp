@@ -1,12 +1,33 @@
 #pragma once
-// Text from bytes that may not be UTF-8: each invalid sequence (its longest prefix that could still
-// start a valid one) becomes one U+FFFD, the way file names from archives and the system are shown.
+// UTF-8 decoding with one definition of well-formed text (the Unicode standard's: no overlong forms,
+// no surrogates, nothing above U+10FFFF), and a policy for the bytes that are not: either each
+// broken sequence (its longest prefix that could still start a valid one) reads as one U+FFFD, the
+// way file names from archives and the system are shown, or each such byte stands alone for its own
+// value, so that text can keep or escape it as it is.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ostrel::base {
+
+// What a decoder makes of bytes that are not well-formed UTF-8.
+enum class Utf8Invalid : std::uint8_t {
+  Replace,  // the broken sequence, its longest valid-looking prefix, reads as one U+FFFD
+  Byte,     // the first byte alone, read as its own value (0x80 to 0xFF)
+};
+
+struct Utf8Char {
+  char32_t value = 0;
+  std::size_t length = 0;  // bytes consumed, at least 1
+  bool valid = false;      // a well-formed sequence
+};
+
+// The character that starts at `at` (which must lie inside the text).
+Utf8Char decode_utf8(std::string_view text, std::size_t at, Utf8Invalid invalid) noexcept;
+// Appends the encoding of a scalar value.
+void append_utf8(std::string& out, char32_t c);
 
 std::string utf8_lossy(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 // The error of every colour-management operation: a plain value whose message callers copy into
 // their own messages.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -9,15 +10,24 @@ namespace ostrel::cms {
 
 class CmsError {
  public:
-  explicit CmsError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const noexcept { return message_; }
-  bool operator==(const CmsError&) const = default;
+  enum class Kind : std::uint8_t { Truncated, NotIcc, Invalid, Unsupported };
 
-  // What every operation answers while this build carries no colour-management engine.
-  static CmsError not_available();
+  static CmsError truncated() { return CmsError(Kind::Truncated, {}); }
+  static CmsError not_icc() { return CmsError(Kind::NotIcc, {}); }
+  static CmsError invalid(std::string detail) { return CmsError(Kind::Invalid, std::move(detail)); }
+  static CmsError unsupported(std::string detail) { return CmsError(Kind::Unsupported, std::move(detail)); }
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
+  // "ICC profile is truncated", "invalid ICC profile: {detail}", …
+  std::string message() const;
+
+  friend bool operator==(const CmsError&, const CmsError&) = default;
 
  private:
-  std::string message_;
+  CmsError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
 };
 
 }  // namespace ostrel::cms

@@ -1,7 +1,7 @@
 #pragma once
 // What the session holds and asks of the action and automation commands: the recording in
-// progress, the action sets' change generation, the File menu automation state, which commands may
-// become action steps, and the script events.
+// progress, the action sets' change generation, the File menu automation state, and which commands
+// may become action steps.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace ostrel::engine {
 
-class Session;
+struct CommandSpec;
 
 // A recording in progress; its contents are the action commands' own.
 struct ActionRecording {};
@@ -23,15 +23,10 @@ struct ActionState {
 struct FileMenuState {};
 
 namespace actions_cmds {
-// Whether the command may be recorded into or replayed from an action: "actions.play" and a few
-// saving and view commands yes, the other "actions." ids and a few transform and script commands
-// no, every other registered command by its `recordable` flag, unregistered ids no.
+// Whether the command may be recorded into or replayed from an action: by its row's replay flags,
+// else by its `recordable` flag; an id that is not registered may not.
+bool replayable(const CommandSpec& spec);
 bool replayable(std::string_view id);
 }  // namespace actions_cmds
-
-namespace automate_cmds {
-// Runs the script-event bindings of an event ("newDocument", "closeDocument").
-void fire_event(Session& session, std::string_view event);
-}  // namespace automate_cmds
 
 }  // namespace ostrel::engine

@@ -48,10 +48,4 @@ namespace presets {
 std::vector<BrushPreset> builtin();
 }  // namespace presets
 
-namespace brush_cmds {
-// A brush-setting call carrying a "coalesce" key merges into the journal entry with the same key;
-// true when it did (the new entry is then not appended).
-bool coalesce_journal(Session& session, std::string_view id, const base::json::Value& params);
-}  // namespace brush_cmds
-
 }  // namespace ostrel::engine

@@ -2,9 +2,8 @@
 // What the session holds of colour management: the colour settings, each document's soft-proof
 // setup, and the policy applied to a document that was just opened.
 //
-// This build carries no colour-management engine (libs/cms parses no profile and has no built-in
-// profile data): profiles resolve to the "not available" error, the default proof setup has no
-// profile, and the open policy leaves every document as it was and reports nothing (null).
+// The open policy still leaves every document as it was and reports nothing (null) until the
+// colour commands arrive.
 
 #include <cstdint>
 #include <expected>
@@ -16,7 +15,8 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/cms/profile.hpp"
-#include "ostrel/cms/transform.hpp"
+#include "ostrel/cms/types.hpp"
+#include "ostrel/color/pixel_format.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
@@ -66,7 +66,7 @@ struct ProofKind {
 
 struct ProofSetup {
   std::string profile_id = "working-cmyk";      // as the user gave it
-  std::shared_ptr<const cms::Profile> profile;  // resolved from it; null while no profile can be built
+  std::shared_ptr<const cms::Profile> profile;  // resolved from it
   ProofKind kind;
   bool bpc = true;
   bool simulate_paper = false;
@@ -89,8 +89,12 @@ struct ColorState {
   // sRGB from its EXIF colour-space tag unless told to ignore it) and reports what it did.
   base::json::Value open_policy(doc::Document& document, bool ignore_exif_profile_tag);
 
-  // The profile an identifier names ("working-cmyk", a built-in id or an ICC file path).
+  // The profile an identifier names: a working alias ("working", "working-cmyk", …) through the
+  // settings, a built-in id or alias, or an ICC file path.
   EngineResult<std::shared_ptr<const cms::Profile>> resolve(std::string_view id) const;
+  // The working profile of a mode: the setting when it names a profile of the mode's colour space
+  // (an RGB one must also convert both ways), else the built-in default. Never fails.
+  std::shared_ptr<const cms::Profile> working(color::ColorMode mode) const;
 
   // The document's proof view, or the default one; creates nothing.
   ProofView proof(std::uint64_t document) const;
@@ -101,9 +105,17 @@ struct ColorState {
 // The default proof setup: the built-in coated CMYK profile under the identifier "working-cmyk".
 ProofSetup default_proof_setup();
 
-// The description a profile shows in lists and results; none while profiles carry no readable
-// description (this build).
+// The description a profile shows in lists and results.
 std::optional<std::string> profile_description(const cms::Profile& profile);
+
+// The settings-free resolution: the working aliases give the built-in defaults ("working" that of
+// `mode`), then built-in ids, then ICC files. Files are opened as regular files only, without
+// following a link and without blocking, and read when they are at most 33,554,432 bytes; each
+// call reads the file again.
+EngineResult<std::shared_ptr<const cms::Profile>> resolve_profile(std::string_view id,
+                                                                  color::ColorMode mode = color::ColorMode::Rgb);
+// The built-in default of a mode's colour space.
+std::shared_ptr<const cms::Profile> working_profile(color::ColorMode mode);
 
 namespace color_cmds {
 // Nothing, or what in the settings cannot be used.

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's whole command vocabulary: one row per command in registration order, with the texts that
-// listings show. A command family that is built registers its own record for an id; every id that no
-// family implements yet is still registered from its row, with a stand-in that refuses to run, so that
-// clients see every command and exactly which ones work.
+// listings show and the flags the session reads. The rows are generated at build time from
+// libs/engine/table. A command family that is built binds its predicate and handler to its rows (see
+// install.hpp); every row that no family binds yet is registered with a stand-in that refuses to run,
+// so that clients see every command and exactly which ones work.
 
 #include <cstddef>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/command_flags.hpp"
 #include "ostrel/engine/command_spec.hpp"
 
 namespace ostrel::engine::command_table {
@@ -23,12 +25,14 @@ struct Row {
   std::string_view params;    // the parameter notation, verbatim
   std::string_view shortcut;  // empty when the command has no default binding
   bool recordable;
+  CommandFlags flags;
+  std::string_view keywords;  // further words a listing search finds it by; usually empty
 };
 
 // The reason of a command whose family this build lacks.
 inline constexpr std::string_view UNBUILT_REASON = "not available in this build";
 
-// Every row in registration order.
+// Every row in registration order (the generated part of the table).
 std::span<const Row> rows();
 
 // The row's menu path as titles ("Layer", "New"); empty outside the menus.
@@ -38,18 +42,10 @@ std::vector<std::string> menu_titles(const Row& row);
 // answers UNBUILT_REASON and a handler that fails with it.
 CommandSpec stand_in(const Row& row);
 
-// A family's record for its id: the row's texts with the family's predicate and handler (only the id
-// for an id without a row).
-CommandSpec built(std::string_view id, EnabledFn enabled, HandlerFn handler);
-
 // The predicate and handler of every stand-in.
 std::expected<void, std::string> unbuilt(const Session&);
 EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&);
 
-// Every command in registration order: the record a family built for an id takes that id's place, every
-// other row gets its stand-in. Records whose id has no row, and a second record of an id, follow at the
-// end in their own order (lookups find the first record of an id; listings show both).
-std::vector<CommandSpec> complete(std::vector<CommandSpec> implemented);
 
 }  // namespace ostrel::engine::command_table
 

@@ -34,8 +34,8 @@ struct Registry {
 const Registry& registry();
 // The record registered under exactly this id.
 const CommandSpec* find(std::string_view id);
-// Every record in registration order; used only to build the table.
-std::vector<CommandSpec> build();
+// The flags of the command registered under this id; none for an unknown id.
+CommandFlags flags_of(std::string_view id);
 
 // One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
 // absent when the command is enabled.
@@ -51,5 +51,7 @@ std::expected<void, std::string> always(const Session&);
 std::expected<void, std::string> has_doc(const Session& session);
 // "no document open", "no active layer"
 std::expected<void, std::string> has_layer(const Session& session);
+// "no selection", also when no document is open.
+std::expected<void, std::string> has_selection(const Session& session);
 
 }  // namespace ostrel::engine::commands

@@ -11,7 +11,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/brush.hpp"
 #include "ostrel/engine/channel_cmds.hpp"
-#include "ostrel/engine/float_cmds.hpp"
+#include "ostrel/engine/floating_selection.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/ops/history.hpp"
@@ -50,7 +50,7 @@ struct DocState {
   channel_cmds::ChannelView view;
   std::vector<geom::Point> samplers;  // colour samplers, inside the canvas
   std::optional<PaintingSymmetry> symmetry;
-  std::shared_ptr<const float_cmds::CutParts> cut_parts;
+  FloatingSelection floating;
   std::vector<Snapshot> snapshots;
   std::uint64_t next_snapshot_id = 1;
 

@@ -37,8 +37,7 @@ base::json::Value document(const DocState& state);
 base::json::Value layer_sel(const doc::Layer& layer, const std::vector<doc::LayerId>& selected,
                             const InstanceCounts& instances, const doc::Metadata& metadata);
 
-// ---- The commands `session.inspect` and `document.inspect` ----
-std::vector<CommandSpec> specs();
+// ---- The handlers of `session.inspect` and `document.inspect` ----
 EngineResult<base::json::Value> session_cmd(Session& s, const base::json::Value& params);
 // {"document": index?}; the active document without one.
 EngineResult<base::json::Value> document_cmd(Session& s, const base::json::Value& params);

@@ -35,7 +35,7 @@ enum class ProfileClass : std::uint8_t {
 // A data colour space with what its variant carries: the channel count of Color, the raw
 // signature of Unknown.
 struct DataSpace {
-  cms::ColorSpace space = cms::ColorSpace::Unknown;
+  cms::ColorSpace::Kind space = cms::ColorSpace::Unknown;
   std::uint32_t number = 0;
   friend bool operator==(const DataSpace&, const DataSpace&) = default;
 };
@@ -49,7 +49,7 @@ struct ProfileHeader {
 
 // Reads a profile file's bytes, or says why they are no usable profile.
 using Reader = std::function<std::expected<ProfileHeader, std::string>(std::span<const std::uint8_t> bytes)>;
-// The colour-management library's reader (which this build does not carry: every file is refused).
+// The colour-management library's reader.
 Reader cms_reader();
 
 struct InstalledProfile {
@@ -92,6 +92,5 @@ EngineResult<base::json::Value> list_of(const std::vector<InstalledProfile>& pro
                                         const std::vector<std::filesystem::path>& dirs,
                                         const base::json::Value& params);
 
-CommandSpec spec();
 
 }  // namespace ostrel::engine::installed_profiles

@@ -39,12 +39,12 @@
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/preset_store.hpp"
 #include "ostrel/engine/print_spooler.hpp"
-#include "ostrel/engine/proof_cmds.hpp"
-#include "ostrel/engine/link_watch.hpp"
+#include "ostrel/engine/link_stamps.hpp"
+#include "ostrel/engine/preview32.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/selection_caches.hpp"
 #include "ostrel/engine/slice_cmds.hpp"
-#include "ostrel/engine/smart_cmds.hpp"
+#include "ostrel/engine/smart_child.hpp"
 #include "ostrel/engine/tool_state.hpp"
 #include "ostrel/geom/point.hpp"
 
@@ -105,7 +105,7 @@ class Session {
   slice_cmds::SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
   std::uint64_t prefs_revision = 0;
-  link_watch::Stamps link_watch;  // the file stamps each document last saw of its linked files
+  link_stamps::Stamps link_watch;  // the file stamps each document last saw of its linked files
   std::unordered_map<std::uint64_t, Preview32Options> preview32;  // by document id
 
   // ---- Preferences ----

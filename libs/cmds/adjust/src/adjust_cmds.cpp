@@ -1,0 +1,173 @@
+#include "adjust_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/document.hpp"
+#include "adjust_params.hpp"
+#include "ostrel/engine/adjust_target.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/layer_masks.hpp"
+#include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::adjust_cmds {
+
+using namespace engine;
+
+namespace {
+
+using base::json::Value;
+using channel_cmds::EditTarget;
+using doc::adjust::Adjustment;
+
+constexpr std::string_view LAYER_PREFIX = "layer.newAdjustmentLayer.";
+constexpr std::string_view IMAGE_PREFIX = "image.adjustments.";
+
+// The kind keys of the generated commands, in the order of the table.
+constexpr std::array<std::string_view, 16> KINDS = {
+    "brightnessContrast", "levels",      "curves",         "exposure",     "vibrance", "hueSaturation",
+    "colorBalance",       "blackWhite",  "photoFilter",    "channelMixer", "invert",   "posterize",
+    "threshold",          "gradientMap", "selectiveColor", "colorLookup"};
+
+// The keys of other colour spaces that a Levels or Curves on a grey surface cannot use.
+constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "magenta", "yellow", "black",
+                                                              "lightness", "a",       "b"};
+
+// The "__kind" that admission put in; Invert when there is none.
+std::string kind_of(const Value& params) {
+  if (params.is_object()) {
+    const auto it = params.find("__kind");
+    if (it != params.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "invert";
+}
+
+color::ColorMode document_mode(const Session& session) {
+  const DocState* state = session.active_doc();
+  return state ? state->document().mode : color::ColorMode::Rgb;
+}
+
+bool is_grey_target(const Value& params) {
+  const EditTarget::Kind k = channel_cmds::target_of(params).kind;
+  return k == EditTarget::Kind::Mask || k == EditTarget::Kind::QuickMask || k == EditTarget::Kind::Alpha;
+}
+
+EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) {
+  const std::string kind = kind_of(params);
+  const std::string id = std::string(LAYER_PREFIX) + kind;
+  std::optional<Adjustment> adjustment;
+  if (kind == "levels" || kind == "curves") {
+    auto sampled = adjust_params::eyedropper_from_params(session, kind, params);
+    if (!sampled) return fail(std::move(sampled.error()));
+    adjustment = std::move(*sampled);
+  }
+  if (!adjustment) {
+    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session));
+    if (!parsed) return fail(std::move(parsed.error()));
+    adjustment = std::move(*parsed);
+  }
+  const std::string name(adjustment->display_name());
+  return layer_masks::add_masked_layer(session, params, id, fmt::format("New {} Layer", name),
+                                   [&](const doc::Document& document) {
+                                     return doc::Layer(document.next_layer_name(name), *adjustment);
+                                   });
+}
+
+EngineResult<Value> image_adjustment(Session& session, const Value& params) {
+  const std::string kind = kind_of(params);
+  std::optional<Adjustment> adjustment;
+  Value route = params;
+  if (kind == "levels" || kind == "curves") {
+    auto sampled = adjust_params::eyedropper_from_params(session, kind, params);
+    if (!sampled) return fail(std::move(sampled.error()));
+    if (*sampled) {
+      adjustment = std::move(**sampled);
+      // A smart filter stores the resolved settings, so it never samples again.
+      route.erase("eyedropper");
+      const Value resolved = services().adjustment_params(*adjustment);
+      for (auto& [key, value] : resolved.items()) route[key] = value;
+    }
+  }
+  if (!adjustment) {
+    Value reading = params;
+    color::ColorMode mode = document_mode(session);
+    if (is_grey_target(params)) {
+      mode = color::ColorMode::Grayscale;
+      if ((kind == "levels" || kind == "curves") && reading.is_object()) {
+        for (std::string_view key : FOREIGN_CHANNELS) reading.erase(std::string(key));
+      }
+    }
+    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode);
+    if (!parsed) return fail(std::move(parsed.error()));
+    adjustment = std::move(*parsed);
+  }
+  const std::string_view label = adjustment->display_name();
+  auto handled = adjust_as_smart_filter(session, kind, label, route);
+  if (!handled) return fail(std::move(handled.error()));
+  if (*handled) return Value();
+  return adjust_target::destructive_adjust(session, label, *adjustment, params);
+}
+
+EngineResult<Value> set_adjustment(Session& session, const Value& params) {
+  auto target = commands::layer_param(session, params);
+  if (!target) return fail(std::move(target.error()));
+  auto sampled = adjust_params::layer_eyedropper(session, *target, params);
+  if (!sampled) return fail(std::move(sampled.error()));
+  auto done = session.edit(
+      "Modify Adjustment", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        doc::Layer* layer = document.layer_mut(*target);
+        if (!layer) return fail(EngineError::no_such_layer(*target));
+        Adjustment* current = layer->content.adjustment();
+        if (!current) return fail(EngineError::failed("not an adjustment layer"));
+        const std::optional<std::string_view> kind = doc::adjust::command_kind_id(current->kind());
+        if (!kind) return fail(EngineError::failed("this adjustment can't be edited (kept as imported)"));
+        if (*sampled) {
+          *current = std::move(**sampled);
+          return {};
+        }
+        // Only the given settings change; without any the adjustment goes back to its defaults.
+        const bool given = !adjust_params::user_keys(params).empty();
+        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode)
+                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
+        if (!next) return fail(std::move(next.error()));
+        *current = std::move(*next);
+        return {};
+      });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> has_adjustable(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (state && state->view.target.kind == channel_cmds::ChannelTargetKind::LayerMask && state->active) {
+    const doc::Layer* layer = state->document().layer(*state->active);
+    if (layer && layer->mask) return {};
+  }
+  return commands::has_pixel_or_channel(session);
+}
+
+EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::string_view, const Value&) {
+  return false;
+}
+
+void install(engine::Installer& in) {
+  for (std::string_view kind : KINDS) {
+    in.bind(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer);
+    in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);
+  }
+  in.bind("layer.setAdjustment", commands::has_layer, set_adjustment);
+}
+
+}  // namespace ostrel::cmds::adjust_cmds

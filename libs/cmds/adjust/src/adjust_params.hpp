@@ -1,0 +1,48 @@
+#pragma once
+// What the session and the adjustment commands need of the adjustment parameter readers: an
+// adjustment built from a command's parameters, the keys a caller gave, and the eyedroppers of
+// Levels and Curves.
+//
+// This build reads no adjustment key yet: a command without adjustment keys gets its kind's
+// defaults (a base adjustment, when given, is kept as it is), and any adjustment key, like an
+// eyedropper, is refused as not available.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::cmds::adjust_params {
+
+using namespace engine;
+
+// The adjustment of a kind ("levels") from its command's parameters; with a base only the given
+// keys change. `mode` is the colour mode of the channels it will work on.
+EngineResult<doc::adjust::Adjustment> from_params(std::string_view kind, const base::json::Value& params,
+                                                  const doc::adjust::Adjustment* base = nullptr,
+                                                  color::ColorMode mode = color::ColorMode::Rgb);
+
+// The keys the caller gave, less "layer", "channel", "coalesce", "targetChannel" and the keys that
+// begin with "__".
+std::set<std::string> user_keys(const base::json::Value& params);
+
+// Nothing without an `eyedropper` key; else the Levels or Curves adjustment with the sample applied.
+EngineResult<std::optional<doc::adjust::Adjustment>> eyedropper_from_params(const Session& session,
+                                                                            std::string_view kind,
+                                                                            const base::json::Value& params);
+// The same for an existing Levels or Curves layer, sampling the image below it.
+EngineResult<std::optional<doc::adjust::Adjustment>> layer_eyedropper(const Session& session,
+                                                                      doc::LayerId layer,
+                                                                      const base::json::Value& params);
+
+}  // namespace ostrel::cmds::adjust_params

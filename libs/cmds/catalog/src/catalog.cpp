@@ -1,0 +1,44 @@
+// The families in the order they install; the table's own order decides every listing, so this order
+// only matters where two families fill the same service slot (the later one wins).
+//
+// A new family adds its header here and one line to install_all.
+#include "ostrel/cmds/catalog.hpp"
+
+#include <mutex>
+
+#include "ostrel/cmds/adjust.hpp"
+#include "ostrel/cmds/canvas.hpp"
+#include "ostrel/cmds/color.hpp"
+#include "ostrel/cmds/document.hpp"
+#include "ostrel/cmds/fill.hpp"
+#include "ostrel/cmds/filters.hpp"
+#include "ostrel/cmds/history.hpp"
+#include "ostrel/cmds/layer.hpp"
+#include "ostrel/cmds/selection.hpp"
+#include "ostrel/cmds/session.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::cmds::catalog {
+namespace {
+
+void install_all(engine::Installer& in) {
+  adjust::install(in);
+  canvas::install(in);
+  color::install(in);
+  document::install(in);
+  fill::install(in);
+  filters::install(in);
+  history::install(in);
+  layer::install(in);
+  selection::install(in);
+  session::install(in);
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] { install_all(engine::installer()); });
+}
+
+}  // namespace ostrel::cmds::catalog

@@ -1,0 +1,26 @@
+#include "ostrel/cmds/history.hpp"
+
+#include "history_cmds.hpp"
+#include "history_select_cmds.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::cmds::history {
+
+void install(engine::Installer& in) {
+  using namespace history_cmds;
+  // Edit > Undo and Redo are the History panel's step back and forward under the menu's names.
+  in.bind("edit.undo", can_undo, undo);
+  in.bind("edit.redo", can_redo, redo);
+  in.bind("history.undo", can_undo, undo);
+  in.bind("history.redo", can_redo, redo);
+  in.bind("history.deleteState", can_delete, delete_state);
+  in.bind("history.newDocument", engine::commands::has_doc, new_document);
+  in.bind("history.newSnapshot", engine::commands::has_doc, new_snapshot);
+  in.bind("history.selectSnapshot", engine::commands::has_doc, select_snapshot);
+  in.bind("history.renameSnapshot", engine::commands::has_doc, rename_snapshot);
+  in.bind("history.deleteSnapshot", engine::commands::has_doc, delete_snapshot);
+  in.bind("history.selectState", history_select_cmds::can_select, history_select_cmds::select_state);
+}
+
+}  // namespace ostrel::cmds::history

@@ -1,0 +1,159 @@
+#include "ostrel/engine/background.hpp"
+#include "arrange_cmds.hpp"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/bounds.hpp"
+#include "ostrel/doc/document.hpp"
+#include "clip_group.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/services.hpp"
+#include "layer_props_cmds.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::arrange_cmds {
+
+using namespace engine;
+using namespace engine::commands;
+
+namespace {
+
+using base::json::Value;
+using doc::LayerId;
+
+constexpr std::int32_t FARTHEST = 10'000;
+
+std::int32_t steps_of(std::int32_t count) {
+  if (count == std::numeric_limits<std::int32_t>::min()) return -FARTHEST;
+  if (count == std::numeric_limits<std::int32_t>::max()) return FARTHEST;
+  return count;
+}
+
+EngineResult<void> move(doc::Document& document, LayerId target, std::int32_t count) {
+  if (!document.layer(target)) return fail(EngineError::no_such_layer(target));
+  if (background::is_background(document, target))
+    return fail(EngineError::failed("the Background layer can't be moved"));
+  const std::optional<LayerId> background =
+      !document.layers.empty() && background::is_background(document, document.layers.front().id)
+          ? std::optional<LayerId>(document.layers.front().id)
+          : std::nullopt;
+
+  const std::int32_t steps = steps_of(count);
+  const std::ptrdiff_t direction = steps < 0 ? -1 : 1;
+  const std::int64_t todo = steps < 0 ? -std::int64_t{steps} : std::int64_t{steps};
+  const clip_group::Before before = clip_group::Before::read(document, {target});
+  for (std::int64_t made = 0; made < todo; ++made) {
+    if (!document.shift(target, direction)) {
+      if (made == 0) return fail(EngineError::failed("layer can't move further"));
+      break;
+    }
+    if (background && document.layers.front().id != *background) {
+      document.shift(target, -direction);
+      if (made == 0) {
+        return fail(
+            EngineError::failed("the Background layer stays at the bottom of the stack (Layer \u203a New "
+                                "\u203a Layer from Background makes "
+                                "it a normal layer)"));
+      }
+      break;
+    }
+  }
+  clip_group::settle(document, {target}, before, false);
+  return {};
+}
+
+// A Photoshop type block keeps the text's horizontal and vertical translation as big-endian doubles.
+constexpr std::size_t TYPE_TX = 34;
+constexpr std::size_t TYPE_TY = 42;
+constexpr std::size_t TYPE_MIN = 50;
+
+void add_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, double delta) {
+  std::uint64_t raw = 0;
+  for (std::size_t i = 0; i < 8; ++i) raw = (raw << 8) | bytes[at + i];
+  const std::uint64_t moved = std::bit_cast<std::uint64_t>(std::bit_cast<double>(raw) + delta);
+  for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(moved >> (8 * (7 - i)));
+}
+
+void shift(raster::Surface& surface, std::int32_t dx, std::int32_t dy) {
+  surface = surface.translated(dx, dy, compose::bounds::content_bounds(surface));
+}
+
+}  // namespace
+
+void translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
+  layer.effects.translate(dx, dy);
+  if (layer.mask && layer.mask->linked) shift(layer.mask->surface, dx, dy);
+  if (auto* raster = layer.content.raster()) {
+    shift(*raster, dx, dy);
+  } else if (auto* group = layer.content.group()) {
+    if (group->artboard) {
+      geom::Rect& r = group->artboard->rect;
+      r = {base::sat_add(r.x0, dx), base::sat_add(r.y0, dy), base::sat_add(r.x1, dx),
+           base::sat_add(r.y1, dy)};
+    }
+    for (doc::Layer& child : group->children) translate_layer(document, child, dx, dy);
+  } else if (auto* text = layer.content.text()) {
+    text->transform.m[4] += dx;
+    text->transform.m[5] += dy;
+    if (!text->cache || (text->psd_raw && text->psd_raw->size() < TYPE_MIN)) {
+      services().refresh_text(document, layer);
+    } else {
+      shift(*text->cache, dx, dy);
+      if (text->psd_raw) {
+        std::vector<std::uint8_t> block = *text->psd_raw;
+        add_big_endian(block, TYPE_TX, dx);
+        add_big_endian(block, TYPE_TY, dy);
+        text->psd_raw = doc::share_bytes(std::move(block));
+      }
+    }
+  } else if (layer.content.smart()) {
+    services().shift_smart(layer, dx, dy);
+  }
+}
+
+EngineResult<Value> arrange(Session& session, const Value& params, std::int32_t count) {
+  auto target = layer_param(session, params);
+  if (!target) return fail(std::move(target.error()));
+  auto done = session.edit("Arrange", [&](doc::Document& document, std::optional<LayerId>&) {
+    return move(document, *target, count);
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+}  // namespace ostrel::cmds::arrange_cmds
+
+namespace ostrel::cmds::arrange_cmds {
+
+using namespace engine;
+
+namespace {
+
+EngineResult<base::json::Value> bring_forward(Session& s, const base::json::Value& p) {
+  return arrange_cmds::arrange(s, p, 1);
+}
+EngineResult<base::json::Value> send_backward(Session& s, const base::json::Value& p) {
+  return arrange_cmds::arrange(s, p, -1);
+}
+EngineResult<base::json::Value> bring_to_front(Session& s, const base::json::Value& p) {
+  return arrange_cmds::arrange(s, p, std::numeric_limits<std::int32_t>::max());
+}
+EngineResult<base::json::Value> send_to_back(Session& s, const base::json::Value& p) {
+  return arrange_cmds::arrange(s, p, std::numeric_limits<std::int32_t>::min());
+}
+
+}  // namespace
+
+void install(engine::Installer& in) {
+  in.bind("layer.arrange.bringForward", commands::has_layer, bring_forward);
+  in.bind("layer.arrange.sendBackward", commands::has_layer, send_backward);
+  in.bind("layer.arrange.bringToFront", commands::has_layer, bring_to_front);
+  in.bind("layer.arrange.sendToBack", commands::has_layer, send_to_back);
+}
+
+}  // namespace ostrel::cmds::arrange_cmds

@@ -1,0 +1,44 @@
+#pragma once
+// Layer > Arrange: one layer moves up or down inside its own parent list, never below the
+// Background; and moving a layer's content by whole pixels.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/move_item.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+}  // namespace ostrel::doc
+
+namespace ostrel::cmds::arrange_cmds {
+
+using namespace engine;
+
+// Moves the `layer` parameter (else the active layer) by `count` places, positive upwards; the
+// extreme counts mean "as far as it goes". One step labelled "Arrange".
+EngineResult<base::json::Value> arrange(Session& session, const base::json::Value& params,
+                                        std::int32_t count);
+
+// Moves the layer's content by whole pixels: pixels, a linked mask, the effects' reference point,
+// an artboard with its children, text placement and smart-object placement. The document is only
+// read, to lay text out again where the moved text cannot simply be shifted.
+void translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx, std::int32_t dy);
+
+}  // namespace ostrel::cmds::arrange_cmds
+
+namespace ostrel::cmds::arrange_cmds {
+
+using namespace engine;
+
+void install(engine::Installer& installer);
+
+}  // namespace ostrel::cmds::arrange_cmds

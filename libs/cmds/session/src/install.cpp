@@ -1,0 +1,29 @@
+#include "ostrel/cmds/session.hpp"
+
+#include "jobs_cmds.hpp"
+#include "link_watch.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/installed_profiles.hpp"
+#include "proof_cmds.hpp"
+
+namespace ostrel::cmds::session {
+
+void install(engine::Installer& in) {
+  using engine::commands::always;
+  using engine::commands::has_doc;
+  in.bind("jobs.list", always, jobs_cmds::list);
+  in.bind("jobs.cancel", always, jobs_cmds::cancel);
+  in.bind("edit.installedProfiles", always, engine::installed_profiles::list);
+  in.bind("layer.smartObjects.updateChanged", has_doc, link_watch::update_changed);
+  for (const char* id : {"view.proofSetup.workingCyanPlate", "view.proofSetup.workingMagentaPlate",
+                         "view.proofSetup.workingYellowPlate", "view.proofSetup.workingBlackPlate",
+                         "view.proofSetup.workingCmyPlate", "view.proofSetup.legacyMacintoshRgb",
+                         "view.proofSetup.colorBlindnessProtanopia",
+                         "view.proofSetup.colorBlindnessDeuteranopia"}) {
+    in.bind(id, has_doc, proof_cmds::set_proof);
+  }
+  in.bind("view.thirtyTwoBitPreviewOptions", proof_cmds::is_32, proof_cmds::preview_32);
+}
+
+}  // namespace ostrel::cmds::session

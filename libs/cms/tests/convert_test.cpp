@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "ostrel/base/panic.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/transform.hpp"
+
+namespace ostrel::cms {
+namespace {
+
+using Id = Builtin::Id;
+
+const Transform& srgb_to_cmyk() {
+  static const Transform t = *Transform::with_options(*Builtin(Id::Srgb).profile(), *Builtin(Id::CoatedCmyk).profile(),
+                                                      {Intent::RelativeColorimetric, true, true});
+  return t;
+}
+
+const Transform& cmyk_to_srgb() {
+  static const Transform t = *Transform::with_options(*Builtin(Id::CoatedCmyk).profile(), *Builtin(Id::Srgb).profile(),
+                                                      {Intent::RelativeColorimetric, true, true});
+  return t;
+}
+
+// One channel in, one out: the constant v (a 1 × 1 matrix with offset v).
+Transform constant(float v) {
+  return Transform::from_pipeline(Pipeline{{Stage(Stage::Matrix{{0.0}, {v}, 1, 1})}, 1, 1}, {});
+}
+
+std::uint8_t quantize8(float v) { return static_cast<std::uint8_t>(std::min(255.0f, std::max(v, 0.0f) * 255.0f + 0.5f)); }
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+TEST(Convert, IntegerResultsRoundHalfUpAndClamp) {
+  const std::pair<float, int> cases8[] = {{0.5f, 128}, {0.998f, 254}, {0.999f, 255}, {0.001f, 0}, {1.2f, 255}, {-0.3f, 0}};
+  for (const auto& [v, q] : cases8) {
+    const std::uint8_t in = 7;
+    std::uint8_t out = 0;
+    constant(v).convert_u8({&in, 1}, 1, {&out, 1}, 1, false);
+    EXPECT_EQ(out, q) << v;
+  }
+  std::uint16_t in16 = 9, out16 = 0;
+  constant(0.5f).run_u16(&in16, 1, &out16, 1, 1, 0);
+  EXPECT_EQ(out16, 32768);
+  const float fin = 0.0f;
+  float fout = 0.0f;
+  constant(1.2f).convert_f32({&fin, 1}, 1, {&fout, 1}, 1, false);
+  EXPECT_EQ(fout, 1.2f);  // floats are stored as they come
+}
+
+TEST(Convert, ExtrasAndUnequalBuffers) {
+  const Transform& t = srgb_to_cmyk();
+  std::vector<std::uint8_t> rgba = {255, 255, 255, 77, 0, 0, 0, 88};
+  std::vector<std::uint8_t> cmyka(10, 9);
+  t.convert_u8(rgba, 4, cmyka, 5, true);
+  EXPECT_EQ(cmyka[4], 77);
+  EXPECT_EQ(cmyka[9], 88);
+  std::vector<std::uint8_t> untouched(10, 9);
+  t.convert_u8(rgba, 4, untouched, 5, false);
+  EXPECT_EQ(untouched[4], 9);
+  EXPECT_EQ((std::vector<std::uint8_t>(untouched.begin(), untouched.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+  // Ten source pixels and room for eight: eight are converted, the partial ninth is not touched.
+  const std::vector<std::uint8_t> ten(30, 128);
+  std::vector<std::uint8_t> eight(8 * 4 + 3, 1);
+  t.convert_u8(ten, 3, eight, 4, false);
+  EXPECT_NE(eight[28], 1);
+  EXPECT_EQ(eight[32], 1);
+
+  // In place: CMYK with stride 5 into RGB keeps the old K and the fifth sample.
+  std::vector<float> px = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+  cmyk_to_srgb().apply(px, 5);
+  EXPECT_EQ(px[3], 0.4f);
+  EXPECT_EQ(px[4], 0.5f);
+}
+
+TEST(Convert, StridesAreCheckedBeforeAnyPixel) {
+  std::vector<std::uint8_t> in(12, 0), out(12, 5);
+  try {
+    srgb_to_cmyk().convert_u8(in, 3, out, 3, false);
+    FAIL();
+  } catch (const base::Panic& p) {
+    EXPECT_STREQ(p.what(), "pixel stride smaller than the channel count");
+  }
+  EXPECT_EQ(out, std::vector<std::uint8_t>(12, 5));
+  std::vector<float> f(12, 0.25f);
+  EXPECT_THROW(srgb_to_cmyk().apply(f, 3), base::Panic);
+  EXPECT_EQ(f, std::vector<float>(12, 0.25f));
+}
+
+// Every specialised loop computes what eval_fast computes, on buffers large enough to be split.
+TEST(Convert, BufferLoopsAgreeWithOnePixelAtATime) {
+  for (const Transform* t : {&srgb_to_cmyk(), &cmyk_to_srgb()}) {
+    const std::size_t in = t->in_channels, out = t->out_channels, pixels = 20000;
+    const std::vector<std::uint8_t> src8 = noise(pixels * in, 1);
+    std::vector<std::uint8_t> dst8(pixels * out);
+    t->convert_u8(src8, in, dst8, out, false);
+    std::vector<std::uint16_t> src16(pixels * in), dst16(pixels * out);
+    std::vector<float> srcf(pixels * in), dstf(pixels * out);
+    for (std::size_t i = 0; i < src16.size(); ++i) {
+      src16[i] = static_cast<std::uint16_t>(src8[i] * 257 + i % 200);
+      srcf[i] = static_cast<float>(src16[i]) / 65535.0f * 1.1f - 0.05f;
+    }
+    t->run_u16(src16.data(), in, dst16.data(), out, pixels, 0);
+    Transform fast = *t;
+    fast.options.full_precision = false;
+    fast.convert_f32(srcf, in, dstf, out, false);
+    std::vector<float> exact(pixels * out);
+    t->convert_f32(srcf, in, exact, out, false);
+    for (std::size_t p = 0; p < pixels; p += 7) {
+      float a[16], b[16], c[16], d[16], e[16];
+      for (std::size_t i = 0; i < in; ++i) {
+        a[i] = static_cast<float>(src8[p * in + i]) / 255.0f;
+        b[i] = static_cast<float>(src16[p * in + i]) / 65535.0f;
+        c[i] = srcf[p * in + i];
+      }
+      t->eval_fast(a, d);
+      for (std::size_t k = 0; k < out; ++k) ASSERT_EQ(dst8[p * out + k], quantize8(d[k])) << p;
+      t->eval_fast(b, d);
+      for (std::size_t k = 0; k < out; ++k) ASSERT_EQ(dst16[p * out + k], static_cast<std::uint16_t>(std::min(1.0f, std::max(d[k], 0.0f)) * 65535.0f + 0.5f));
+      t->eval_fast(c, d);
+      t->pipeline.eval(c, e);
+      for (std::size_t k = 0; k < out; ++k) {
+        ASSERT_EQ(dstf[p * out + k], d[k]);
+        ASSERT_EQ(exact[p * out + k], e[k]);  // full precision: the whole pipeline
+      }
+    }
+  }
+}
+
+TEST(Convert, ManyBuffersOfEachSampleType) {
+  const Transform& t = srgb_to_cmyk();
+  std::vector<std::uint8_t> a8 = noise(300, 2), b8 = noise(333, 3);
+  std::vector<std::uint8_t> a16(600), af(1200);
+  std::vector<std::uint8_t> o8(400), o16(800), of(1600), r8(400);
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::uint16_t v = static_cast<std::uint16_t>(a8[i] * 257);
+    const float f = static_cast<float>(a8[i]) / 255.0f;
+    std::memcpy(&a16[2 * i], &v, 2);
+    std::memcpy(&af[4 * i], &f, 4);
+  }
+  t.convert_bytes_many(SampleType::U8, {{a8, o8}, {b8, r8}}, 3, 4, false);
+  t.convert_bytes_many(SampleType::U16, {{a16, o16}}, 3, 4, false);
+  t.convert_bytes_many(SampleType::F32, {{af, of}}, 3, 4, false);
+  std::vector<std::uint8_t> direct(400);
+  t.convert_u8(a8, 3, direct, 4, false);
+  EXPECT_EQ(o8, direct);
+  std::vector<std::uint16_t> in16(300), out16(400);
+  std::vector<float> inf(300), outf(400);
+  std::memcpy(in16.data(), a16.data(), a16.size());
+  std::memcpy(inf.data(), af.data(), af.size());
+  t.run_u16(in16.data(), 3, out16.data(), 4, 100, 0);
+  t.convert_f32(inf, 3, outf, 4, false);
+  EXPECT_EQ(std::memcmp(out16.data(), o16.data(), o16.size()), 0);
+  EXPECT_EQ(std::memcmp(outf.data(), of.data(), of.size()), 0);
+
+  // Samples at odd byte addresses, through the fast core.
+  Transform fast = t;
+  fast.options.full_precision = false;
+  std::vector<std::uint8_t> odd16(601), oddf(1201), odd_out16(801, 7), odd_outf(1601, 7);
+  std::memcpy(odd16.data() + 1, a16.data(), 600);
+  std::memcpy(oddf.data() + 1, af.data(), 1200);
+  fast.convert_bytes_many(SampleType::U16, {{std::span(odd16).subspan(1), std::span(odd_out16).subspan(1)}}, 3, 4,
+                          false);
+  fast.convert_bytes_many(SampleType::F32, {{std::span(oddf).subspan(1), std::span(odd_outf).subspan(1)}}, 3, 4,
+                          false);
+  EXPECT_EQ(odd_out16[0], 7);
+  EXPECT_EQ(std::memcmp(odd_out16.data() + 1, o16.data(), 800), 0);  // 16-bit never takes the exact path
+  std::vector<float> fast_f(400);
+  fast.convert_f32(inf, 3, fast_f, 4, false);
+  EXPECT_EQ(std::memcmp(odd_outf.data() + 1, fast_f.data(), 1600), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::cms

@@ -1,0 +1,392 @@
+#include "ostrel/compose/adjust/surface_pass.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/adjust/brightness_contrast.hpp"
+#include "ostrel/compose/adjust/evaluate.hpp"
+#include "ostrel/compose/adjust/lut.hpp"
+#include "ostrel/compose/adjust/stored_channels.hpp"
+#include "ostrel/compose/render_error.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_driver.hpp"
+
+namespace ostrel::compose::adjust {
+namespace {
+
+using color::ColorMode;
+using color::PixelFormat;
+using color::SampleType;
+using doc::adjust::Adjustment;
+using doc::adjust::Kind;
+using geom::Rect;
+using geom::TileCoord;
+using raster::AllocationError;
+using raster::Rgba;
+using raster::Surface;
+using raster::Tile;
+using raster::TileEntry;
+
+static_assert(std::endian::native == std::endian::little,
+              "float samples are handed over as little-endian bytes");
+
+constexpr PixelFormat RGBA_F32{ColorMode::Rgb, SampleType::F32, true};
+
+// Which evaluation a rectangle gets. The first three work on the stored channel values, so they
+// need the surface to be in the document's own mode.
+enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, General };
+
+Path path_for(const PixelFormat& format, const Adjustment& adjustment, ColorMode document_mode) {
+  if (format.mode != document_mode) return Path::General;
+  const Kind kind = adjustment.kind();
+  const bool stored_kind = kind == Kind::Invert || kind == Kind::Posterize || kind == Kind::Threshold;
+  if ((document_mode == ColorMode::Cmyk || document_mode == ColorMode::Lab) && stored_kind)
+    return Path::Stored;
+  if (document_mode != ColorMode::Cmyk) return Path::General;
+  if (kind == Kind::ColorBalance) return Path::CmykMix;
+  if (const auto* hs = adjustment.get_if<doc::adjust::HueSaturation>(); hs && !hs->colorize)
+    return Path::CmykMix;
+  if (kind == Kind::BrightnessContrast) return Path::CmykTone;
+  return Path::General;
+}
+
+float clamp01(float v) {
+  return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+// The table the ink tone path reads: the legacy mapping around a pivot one single-precision step
+// below 127/255, or the modern curve.
+std::vector<float> ink_tone_table(const doc::adjust::BrightnessContrast& bc) {
+  if (!bc.legacy) return compose::adjust::modern_lut(bc.brightness, bc.contrast);
+  constexpr float h = 0.498039186f;
+  const float b = bc.brightness / 255.0f;
+  const float c = bc.contrast < -100.0f ? -100.0f : (bc.contrast > 99.0f ? 99.0f : bc.contrast);
+  std::vector<float> table(compose::adjust::LUT_SIZE);
+  const float stretch = 1.0f / (1.0f - c / 100.0f);
+  const float squeeze = 1.0f + c / 100.0f;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const float x = static_cast<float>(i) / 4095.0f;
+    table[i] = clamp01(c >= 0.0f ? (x + b - h) * stretch + h : b + (x - h) * squeeze + h);
+  }
+  return table;
+}
+
+// Everything that stays the same for every rectangle of one call.
+struct Plan {
+  const Adjustment* adjustment = nullptr;
+  const Surface* selection = nullptr;
+  ColorMode document_mode = ColorMode::Rgb;
+  PixelFormat format;
+  Path path = Path::General;
+  std::vector<float> tone;  // CmykTone
+  std::optional<float> tone_gamma;
+  compose::adjust::Depth depth;
+
+  Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
+      : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
+    if (path == Path::CmykTone) tone = ink_tone_table(*a.get_if<doc::adjust::BrightnessContrast>());
+    const bool grey_like =
+        mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
+    switch (f.sample) {
+      case SampleType::F32:
+        tone_gamma = 1.0f;
+        depth = SampleType::F32;
+        break;
+      case SampleType::U8:
+        if (grey_like) tone_gamma = 1.732f;
+        break;
+      case SampleType::U16:
+        if (grey_like) tone_gamma = 1.732f;
+        if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
+        break;
+    }
+  }
+};
+
+// Working memory of one worker, reused from rectangle to rectangle.
+struct Buffers {
+  std::vector<float> weights;
+  std::vector<Rgba> before;
+  std::vector<Rgba> after;
+  std::vector<std::array<float, 4>> packed;
+  std::vector<float> converted;
+};
+
+// Fills `weights` for row y of the rectangle: the selection's first channel, or 1.
+void row_weights(const Plan& plan, const Rect& r, std::int32_t y, std::vector<float>& weights) {
+  if (plan.selection) {
+    plan.selection->sample_row_strided(y, r.x0, 1, 0, weights);
+  } else {
+    std::fill(weights.begin(), weights.end(), 1.0f);
+  }
+}
+
+bool same(const Rgba& a, const Rgba& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(Rgba)) == 0;
+}
+
+// Replaces `samples` (the stored samples of r) by the adjusted ones; true when any pixel changed.
+// Only pixels that the selection weights above zero, that are not transparent and that the
+// adjustment changes are rewritten, each mixed with its stored value by its weight.
+bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& buf,
+                 std::vector<float>& samples) {
+  const PixelFormat& f = plan.format;
+  const std::size_t n = f.channels();
+  const std::size_t nc = color::channels(f.mode);
+  const std::size_t w = r.width();
+  const std::size_t h = r.height();
+  src.read_region_into(r, samples);
+  if (w == 0 || h == 0) return false;
+  buf.weights.resize(w);
+  // A pixel an adjustment never touches: unweighted, or fully transparent.
+  auto skipped = [&](const float* px, float weight) {
+    return !(weight > 0.0f) || (f.alpha && !(px[nc] > 0.0f));
+  };
+  bool changed = false;
+  auto mix = [&](float* px, const float* target, std::size_t count, float weight) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const float v = px[k] + weight * (target[k] - px[k]);
+      if (std::memcmp(&v, &px[k], sizeof v) != 0) changed = true;
+      px[k] = v;
+    }
+  };
+
+  switch (plan.path) {
+    case Path::Stored: {
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          std::array<float, 4> values{};
+          std::copy_n(px, nc, values.begin());
+          compose::adjust::stored_channels(*plan.adjustment, plan.document_mode, f.sample,
+                                           std::span<float>(values.data(), nc));
+          mix(px, values.data(), nc, buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::CmykMix: {
+      const std::size_t m = std::min<std::size_t>(n, 4);
+      buf.packed.assign(w * h, {});
+      for (std::size_t i = 0; i < w * h; ++i) std::copy_n(samples.data() + i * n, m, buf.packed[i].begin());
+      compose::adjust::apply_cmy(*plan.adjustment, buf.packed);
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          mix(px, buf.packed[y * w + x].data(), std::min(m, nc), buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::CmykTone: {
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          std::array<float, 4> inks{};
+          for (std::size_t k = 0; k < nc; ++k)
+            inks[k] = 1.0f - compose::adjust::lut_lookup(plan.tone, 1.0f - px[k]);
+          mix(px, inks.data(), nc, buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::General:
+      break;
+  }
+
+  buf.before.resize(w * h);
+  src.read_rgba_into(r, buf.before);
+  buf.after = buf.before;
+  compose::adjust::apply_in(*plan.adjustment, std::span<Rgba>(buf.after), r, plan.tone_gamma, plan.depth,
+                            plan.document_mode);
+  // Nothing to convert back when the adjustment left every weighted pixel alone.
+  bool any = false;
+  for (std::size_t y = 0; y < h && !any; ++y) {
+    row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (buf.weights[x] > 0.0f && !same(buf.before[y * w + x], buf.after[y * w + x])) {
+        any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return false;
+  // The adjusted colours in the surface's format, converted as one block: the format is looked at
+  // once, not per pixel.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.after.data());
+  const Surface rgba = Surface::from_interleaved(RGBA_F32, r, {bytes, buf.after.size() * sizeof(Rgba)});
+  rgba.convert(f).read_region_into(r, buf.converted);
+  for (std::size_t y = 0; y < h; ++y) {
+    row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (!(buf.weights[x] > 0.0f) || same(buf.before[i], buf.after[i])) continue;
+      mix(samples.data() + i * n, buf.converted.data() + i * n, nc, buf.weights[x]);
+    }
+  }
+  return changed;
+}
+
+namespace td = raster::tile_driver;
+
+// One tile position to adjust: its stored tile (null where the surface stores none and the default
+// pixel shows) and the part of it to work on.
+struct Item {
+  TileCoord coord;
+  std::shared_ptr<Tile> tile;
+  Rect rect;
+};
+
+// The weight of every pixel the selection does not store.
+float default_weight(const Surface* selection) {
+  if (!selection) return 1.0f;
+  const std::vector<float> d = selection->default_pixel();
+  return d.empty() ? 0.0f : d[0];
+}
+
+bool default_shows(const Surface& surface) {
+  if (!surface.format().alpha) return true;
+  const std::vector<float> d = surface.default_pixel();
+  return d.back() > 0.0f;
+}
+
+bool holds_only(const Tile& tile, std::span<const std::uint8_t> pixel) {
+  return !Tile::content_bounds(tile, pixel);
+}
+
+// The adjusting engine shared by layers and masks.
+//
+// A transparent default pixel stays as it is and only the stored content is visited. A default
+// pixel that shows is part of the picture: where every unstored pixel carries the same weight (no
+// selection, or a selection whose own default weight is above zero) the default itself is
+// adjusted and every stored tile is redone in full; otherwise the default stays and the positions
+// the selection reaches are made real tiles where the adjustment changes them.
+}  // namespace
+
+std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adjustment& adjustment,
+                                                   const Surface* selection, ColorMode document_mode,
+                                                   const CmykSpaceRef& cmyk, bool prune_after) {
+  try {
+    const PixelFormat format = surface.format();
+    const Plan plan(adjustment, selection, document_mode, format);
+    std::vector<Item> items;
+    std::optional<Surface> fresh;  // the result when the default pixel changes
+
+    const bool shows = default_shows(surface);
+    const float wd = default_weight(selection);
+
+    auto add_selection_positions = [&](const Rect& limit) {
+      for (const auto& [coord, tile] : selection->tiles()) {
+        if (surface.tiles().contains(coord)) continue;
+        const Rect r = limit.is_empty() ? coord.rect() : coord.rect().intersect(limit);
+        if (!r.is_empty()) items.push_back({coord, nullptr, r});
+      }
+    };
+
+    if (!shows) {
+      Rect b = surface.content_bounds();
+      // Nothing outside the selection's reach can change when its unstored pixels weigh nothing.
+      if (selection && !(wd > 0.0f)) b = b.intersect(selection->content_bounds());
+      if (b.is_empty()) return {};
+      for (const auto& [coord, tile] : surface.tiles()) {
+        const Rect r = coord.rect().intersect(b);
+        if (!r.is_empty()) items.push_back({coord, tile, r});
+      }
+    } else if (wd > 0.0f) {
+      // The new default: the old one adjusted as one pixel, mixed by the weight it carries.
+      Surface one = Surface::with_default(format, surface.default_pixel());
+      Buffers buf;
+      std::vector<float> d;
+      const Surface uniform = Surface::with_default(PixelFormat{ColorMode::Grayscale, SampleType::F32, false},
+                                                    std::array<float, 1>{wd});
+      Plan one_plan(adjustment, selection ? &uniform : nullptr, document_mode, format);
+      color::convert::with_cmyk_space(cmyk, [&] { adjust_rect(one, Rect{0, 0, 1, 1}, one_plan, buf, d); });
+      fresh = Surface::with_default(format, d);
+      items.reserve(surface.tiles().size() + (selection ? selection->tiles().size() : 0));
+      for (const auto& [coord, tile] : surface.tiles()) items.push_back({coord, tile, coord.rect()});
+      if (selection) add_selection_positions(Rect{});
+    } else {
+      const Rect b = selection->content_bounds();
+      if (b.is_empty()) return {};
+      for (const auto& [coord, tile] : surface.tiles()) {
+        const Rect r = coord.rect().intersect(b);
+        if (!r.is_empty()) items.push_back({coord, tile, r});
+      }
+      add_selection_positions(b);
+    }
+    if (items.empty() && !fresh) return {};
+
+    // Unstored positions start from the old default pixel; every worker shares that one tile and
+    // copies it when it writes.
+    const td::Source source(surface);
+    std::vector<td::Position> positions;
+    positions.reserve(items.size());
+    for (const Item& item : items) positions.push_back({item.coord, item.rect});
+    // The adjusted tile of a position; null when the adjustment changed nothing there.
+    auto adjusted_tile = [&](const td::Position& p) {
+      std::shared_ptr<Tile> out;
+      color::convert::with_cmyk_space(cmyk, [&] {
+        Surface scratch(format);
+        scratch.put_tiles(TileEntry{p.coord, source.at(p.coord)});
+        Buffers buf;
+        std::vector<float> samples;
+        if (!adjust_rect(scratch, p.rect, plan, buf, samples)) return;
+        scratch.write_region(p.rect, samples);
+        out = scratch.tiles().begin()->second;
+      });
+      return out;
+    };
+    std::expected<void, td::Stop> ran;
+    if (fresh) {
+      // Every position lands in the new surface unless it holds only the new default pixel.
+      const std::span<const std::uint8_t> d = fresh->default_bytes();
+      ran = td::run(*fresh, positions, [&](const td::Position& p) {
+        std::shared_ptr<Tile> tile = adjusted_tile(p);
+        if (!tile) tile = source.at(p.coord);
+        return holds_only(*tile, d) ? td::Result::keep() : td::Result::put(std::move(tile));
+      });
+      if (ran) surface = std::move(*fresh);
+    } else {
+      ran = td::run(surface, positions, [&](const td::Position& p) {
+        std::shared_ptr<Tile> tile = adjusted_tile(p);
+        return tile ? td::Result::put(std::move(tile)) : td::Result::keep();
+      }, {.prune = prune_after});
+    }
+    if (!ran) {
+      return std::unexpected(AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()});
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AllocationError::OutOfMemory{raster::TILE_PIXELS * surface.format().bytes_per_pixel()});
+  }
+}
+
+std::expected<std::vector<float>, AllocationError> adjusted(const Surface& surface, const Rect& rect,
+                                                            const Adjustment& adjustment,
+                                                            const Surface* selection, ColorMode document_mode) {
+  if (rect.is_empty()) return std::vector<float>{};
+  if (rect.area() > MAX_RENDER_PIXELS) return std::unexpected(AllocationError::TooLarge{});
+  try {
+    const Plan plan(adjustment, selection, document_mode, surface.format());
+    Buffers buf;
+    std::vector<float> samples;
+    adjust_rect(surface, rect, plan, buf, samples);
+    return samples;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AllocationError::OutOfMemory{rect.area() * sizeof(Rgba) * 2});
+  }
+}
+
+}  // namespace ostrel::compose::adjust

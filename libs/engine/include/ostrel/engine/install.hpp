@@ -1,0 +1,36 @@
+#pragma once
+// How a command family joins the engine. At start-up, before anything uses the command table, each
+// family's `install` receives the one Installer and binds its predicates and handlers to the rows of
+// the table, adds the hooks dispatch runs for its commands, adds after-command observers and fills
+// the service slots it provides. The session core knows no family: it reaches them only through
+// what they installed here. Installing after the table was built is a programming error.
+
+#include <string_view>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/services.hpp"
+
+namespace ostrel::engine {
+
+// Runs after every command that succeeded without starting a job, and after every applied job
+// result, where the script events of opening and closing documents belong: `params` are the
+// caller's. It may change the session, not the command's result.
+using ObserverFn = void (*)(Session& session, std::string_view id, const base::json::Value& params);
+
+class Installer {
+ public:
+  // The family's predicate and handler for the row of `id`. An id without a row gets a record of its
+  // own with only the id, after the table; a second binding of an id replaces the first.
+  Installer& bind(std::string_view id, EnabledFn enabled, Handler handler);
+  Installer& validate(std::string_view id, ValidateFn validate);
+  Installer& redirect(std::string_view id, RedirectFn redirect);
+  Installer& observe(ObserverFn observer);
+  // The slots a family fills with its own service.
+  Services& services();
+};
+
+// The process's installer; the same object on every call.
+Installer& installer();
+
+}  // namespace ostrel::engine

@@ -1,0 +1,63 @@
+#pragma once
+// The services the session core and the command families ask of families they do not know: one slot
+// each, holding the honest stand-in of this build ("not available", or nothing to do) until the
+// family that provides the service fills it at start-up (see install.hpp). A slot is replaced, never
+// wrapped: the stand-in goes when the real service lands.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+struct Pattern;
+namespace adjust {
+class Adjustment;
+}
+}  // namespace ostrel::doc
+
+namespace ostrel::engine {
+
+class Session;
+
+struct Services {
+  // Floating selections: runs before the admission of every dispatched command. Commits a pending
+  // floating selection, except for the commands that keep it; a value answers the command at once.
+  // Stand-in: nothing can float, so nothing is ever pending.
+  std::expected<std::optional<base::json::Value>, EngineError> (*before_command)(Session& session,
+                                                                                 std::string_view id);
+  // Brush settings: a call carrying a "coalesce" key merges into the journal entry with the same key;
+  // true when it did, and the new entry is then not appended. Stand-in: never.
+  bool (*coalesce_journal)(Session& session, std::string_view id, const base::json::Value& params);
+  // Patterns: the library a new session starts with. Stand-in: empty.
+  std::vector<doc::Pattern> (*builtin_patterns)();
+  // Smart objects: writes the open Edit-Contents child at `index` back into its parent's smart
+  // object(s). Stand-in: "editing smart object contents is not available".
+  EngineResult<void> (*commit_child)(Session& session, std::size_t index);
+  // Smart objects: renders the layer again from its source (a linked file read anew, relative to the
+  // current document path) and stores the result as its cache; false, with the layer unchanged, when
+  // the render yields no pixels. Stand-in: the file-access check, then not available.
+  EngineResult<bool> (*refresh_smart)(doc::Document& document, doc::LayerId layer);
+  // Smart objects: moves a smart-object layer's cached pixels and placement by whole pixels.
+  // Stand-in: the layer stays as it is.
+  void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
+  // Type: lays a text layer out again (its rendered cache and stored type data). Stand-in: nothing.
+  void (*refresh_text)(const doc::Document& document, doc::Layer& layer);
+  // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
+  // kind, as no kind has parameter keys yet.
+  base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
+};
+
+// The services of this process: the stand-ins, with whatever the families installed over them.
+const Services& services() noexcept;
+
+}  // namespace ostrel::engine

@@ -1,0 +1,148 @@
+#include "installation.hpp"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ostrel/base/panic.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "stand_in_services.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+struct Binding {
+  std::string id;
+  EnabledFn enabled = nullptr;
+  Handler handler;
+  ValidateFn validate = nullptr;
+  RedirectFn redirect = nullptr;
+  bool bound = false;  // a predicate and handler were given, not only hooks
+};
+
+struct Installation {
+  std::mutex lock;
+  bool sealed = false;
+  std::vector<Binding> bindings;                        // in the order ids were first named
+  std::unordered_map<std::string, std::size_t> by_id;   // id → position in bindings
+  std::vector<ObserverFn> observers;
+  std::vector<CommandSpec> extra;                       // test records
+  Services services = stand_in_services();
+};
+
+Installation& the_installation() {
+  static Installation i;
+  return i;
+}
+
+// The binding of an id, made on first mention. Called with the lock held.
+Binding& binding_of(Installation& in, std::string_view id) {
+  if (in.sealed) base::panic("a command family was installed after the command table was built");
+  const auto [it, fresh] = in.by_id.try_emplace(std::string(id), in.bindings.size());
+  if (fresh) in.bindings.push_back(Binding{std::string(id)});
+  return in.bindings[it->second];
+}
+
+void apply(const Binding& b, CommandSpec& spec) {
+  if (b.bound) {
+    spec.enabled = b.enabled;
+    spec.handler = b.handler;
+  }
+  if (b.validate) spec.validate = b.validate;
+  if (b.redirect) spec.redirect = b.redirect;
+}
+
+}  // namespace
+
+Installer& Installer::bind(std::string_view id, EnabledFn enabled, Handler handler) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  Binding& b = binding_of(in, id);
+  b.enabled = enabled;
+  b.handler = handler;
+  b.bound = true;
+  return *this;
+}
+
+Installer& Installer::validate(std::string_view id, ValidateFn validate) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  binding_of(in, id).validate = validate;
+  return *this;
+}
+
+Installer& Installer::redirect(std::string_view id, RedirectFn redirect) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  binding_of(in, id).redirect = redirect;
+  return *this;
+}
+
+Installer& Installer::observe(ObserverFn observer) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  if (in.sealed) base::panic("a command family was installed after the command table was built");
+  in.observers.push_back(observer);
+  return *this;
+}
+
+Services& Installer::services() {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  if (in.sealed) base::panic("a command family was installed after the command table was built");
+  return in.services;
+}
+
+Installer& installer() {
+  static Installer i;
+  return i;
+}
+
+const Services& services() noexcept {
+  return the_installation().services;
+}
+
+namespace installation {
+
+std::vector<CommandSpec> seal() {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  in.sealed = true;
+  const std::span<const command_table::Row> rows = command_table::rows();
+  std::vector<bool> placed(in.bindings.size(), false);
+  std::vector<CommandSpec> out;
+  out.reserve(rows.size() + in.bindings.size() + in.extra.size());
+  for (const command_table::Row& row : rows) {
+    out.push_back(command_table::stand_in(row));
+    const auto it = in.by_id.find(std::string(row.id));
+    if (it == in.by_id.end()) continue;
+    placed[it->second] = true;
+    apply(in.bindings[it->second], out.back());
+  }
+  for (std::size_t k = 0; k < in.bindings.size(); ++k) {
+    if (placed[k]) continue;
+    CommandSpec spec;
+    spec.id = in.bindings[k].id;
+    spec.enabled = command_table::unbuilt;
+    spec.handler = command_table::unbuilt_handler;
+    apply(in.bindings[k], spec);
+    out.push_back(std::move(spec));
+  }
+  for (CommandSpec& spec : in.extra) out.push_back(std::move(spec));
+  in.extra.clear();
+  return out;
+}
+
+const std::vector<ObserverFn>& observers() noexcept {
+  return the_installation().observers;
+}
+
+void add_spec(CommandSpec spec) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  if (in.sealed) base::panic("test commands registered after the command table was built");
+  in.extra.push_back(std::move(spec));
+}
+
+}  // namespace installation
+}  // namespace ostrel::engine

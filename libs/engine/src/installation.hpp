@@ -1,0 +1,23 @@
+#pragma once
+// What the families installed, as the command table and the session read it.
+
+#include <vector>
+
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::engine::installation {
+
+// Every command in registration order: each row of the table with the predicate and handler its
+// family bound (a stand-in that refuses to run where none did) and its hooks, then the records of
+// ids without a row in the order they were bound. Seals the installation: the first call builds
+// the command table, and nothing can be installed afterwards.
+std::vector<CommandSpec> seal();
+
+// The after-command observers in the order they were installed.
+const std::vector<ObserverFn>& observers() noexcept;
+
+// Test programs only: records for ids without a row, appended after the table.
+void add_spec(CommandSpec spec);
+
+}  // namespace ostrel::engine::installation

@@ -1,0 +1,10 @@
+#pragma once
+// The service slots as they are before any family fills them.
+
+#include "ostrel/engine/services.hpp"
+
+namespace ostrel::engine {
+
+Services stand_in_services();
+
+}  // namespace ostrel::engine
