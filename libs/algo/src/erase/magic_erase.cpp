@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ostrel/algo/erase.hpp"
-#include "ostrel/base/parallel.hpp"
+#include <memory>
+#include <new>
+
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::algo::erase {
 namespace {
@@ -51,22 +54,25 @@ struct Work {
   bool alpha;
 };
 
+// Edits the part T of one tile's bytes in place; `origin` is the tile's top-left pixel.
 template <SampleType T>
-void process(const Work& w, const Rect& tile, std::vector<std::uint8_t>& bytes, const std::vector<float>& sel) {
+void process(const Work& w, const Rect& part, geom::TileCoord origin, std::uint8_t* bytes, const std::vector<float>& sel) {
   constexpr std::size_t B = color::bytes(T);
   const std::size_t bpp = (w.channels + (w.alpha ? 1 : 0)) * B;
   const std::size_t rw = w.region.rect.width();
   const bool erase = w.colour.empty();
+  const Rect tile = origin.rect();
   std::size_t i = 0;
-  for (std::int32_t y = tile.y0; y < tile.y1; ++y) {
+  for (std::int32_t y = part.y0; y < part.y1; ++y) {
     const std::uint8_t* row = w.region.mask.data() + static_cast<std::size_t>(y - w.region.rect.y0) * rw;
-    for (std::int32_t x = tile.x0; x < tile.x1; ++x, ++i) {
+    for (std::int32_t x = part.x0; x < part.x1; ++x, ++i) {
       const std::uint8_t b = row[x - w.region.rect.x0];
       if (b == 0) continue;
       const float s = w.selection ? (i < sel.size() ? sel[i] : 0.0f) : 1.0f;
       const float J = s * ((static_cast<float>(b) / 255.0f) * w.opacity);
       if (!(J > 0.0f)) continue;
-      std::uint8_t* px = bytes.data() + i * bpp;
+      std::uint8_t* px =
+          bytes + (static_cast<std::size_t>(y - tile.y0) * 256 + static_cast<std::size_t>(x - tile.x0)) * bpp;
       if (erase) {
         std::uint8_t* a = px + w.channels * B;
         const float v = (1.0f - J) * load<T>(a);
@@ -100,22 +106,20 @@ Rect magic_erase(raster::Surface& surface, const selection::Region& region, cons
     std::copy_n(colour->begin(), std::min(c, colour->size()), paint.begin());
   }
   const Work work{region, selection, paint, o, c, format.alpha};
-  std::vector<Rect> tiles;
-  for (geom::TileCoord t : R.tiles()) {
-    const Rect part = t.rect().intersect(R);
-    if (!part.is_empty()) tiles.push_back(part);
-  }
-  std::vector<std::optional<std::vector<std::uint8_t>>> made(tiles.size());
+  auto positions = raster::tile_driver::positions(R);
+  if (!positions) throw std::bad_alloc();
+  const raster::tile_driver::Source source(surface);
+  std::vector<char> written(positions->size(), 0);
   const std::size_t rw = R.width();
-  base::parallel_for(tiles.size(), [&](std::size_t k) {
-    const Rect& T = tiles[k];
+  auto kernel = [&](const raster::tile_driver::Position& p) {
+    const Rect& T = p.rect;
     bool any = false;
     for (std::int32_t y = T.y0; y < T.y1 && !any; ++y) {
       const std::uint8_t* row = region.mask.data() + static_cast<std::size_t>(y - R.y0) * rw;
       any = std::any_of(row + (T.x0 - R.x0), row + (T.x1 - R.x0), [](std::uint8_t v) { return v != 0; });
     }
-    if (!any) return;
-    std::vector<std::uint8_t> bytes = surface.to_interleaved(T);
+    if (!any) return raster::tile_driver::Result::keep();
+    auto tile = std::make_shared<raster::Tile>(*source.at(p.coord));
     std::vector<float> sel;
     if (selection) {
       sel = selection->read_region(T);
@@ -126,19 +130,18 @@ Rect magic_erase(raster::Surface& surface, const selection::Region& region, cons
       }
     }
     switch (format.sample) {
-      case SampleType::U8: process<SampleType::U8>(work, T, bytes, sel); break;
-      case SampleType::U16: process<SampleType::U16>(work, T, bytes, sel); break;
-      case SampleType::F32: process<SampleType::F32>(work, T, bytes, sel); break;
+      case SampleType::U8: process<SampleType::U8>(work, T, p.coord, tile->data.data(), sel); break;
+      case SampleType::U16: process<SampleType::U16>(work, T, p.coord, tile->data.data(), sel); break;
+      case SampleType::F32: process<SampleType::F32>(work, T, p.coord, tile->data.data(), sel); break;
     }
-    made[k] = std::move(bytes);
-  });
+    written[static_cast<std::size_t>(&p - positions->data())] = 1;
+    return raster::tile_driver::Result::put(std::move(tile));
+  };
+  if (!raster::tile_driver::run(surface, *positions, kernel, {.prune = !colour})) throw std::bad_alloc();
   Rect damage;
-  for (std::size_t k = 0; k < tiles.size(); ++k) {
-    if (!made[k]) continue;
-    surface.write_interleaved(tiles[k], *made[k]);
-    damage = damage.union_with(tiles[k]);
+  for (std::size_t k = 0; k < positions->size(); ++k) {
+    if (written[k]) damage = damage.union_with((*positions)[k].rect);
   }
-  if (!colour) surface.prune();
   return damage;
 }
 

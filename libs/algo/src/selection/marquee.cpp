@@ -15,7 +15,6 @@ namespace {
 using geom::Rect;
 using raster::Surface;
 using raster::Tile;
-using raster::TileEntry;
 
 // round(255 · count / 16), halves up.
 constexpr std::array<std::uint8_t, 17> COVERAGE{0,   16,  32,  48,  64,  80,  96,  112, 128,
@@ -89,22 +88,17 @@ Surface ellipse_surface(const Rect& bounds, const Rect& clip, bool anti_alias) {
   base::parallel_for(spans.size(), [&](std::size_t k) {
     spans[k] = row_span(e, c, c.y0 + static_cast<std::int32_t>(k), anti_alias);
   });
-  const std::vector<geom::TileCoord> coords = detail::tile_coords(c);
   const auto solid = detail::solid_selection_tile();
-  std::vector<std::optional<TileEntry>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const Rect tile = coords[k].rect();
-    const Rect part = tile.intersect(c);
+  detail::run(out, detail::positions(c), [&](const detail::td::Position& p) {
+    const Rect tile = p.coord.rect();
+    const Rect& part = p.rect;
     if (part == tile) {
       bool full = true;
       for (std::int32_t y = part.y0; y < part.y1 && full; ++y) {
         const RowSpan& s = spans[static_cast<std::size_t>(y - c.y0)];
         full = s.inner_start <= tile.x0 && tile.x1 <= s.inner_end;
       }
-      if (full) {
-        made[k] = TileEntry{coords[k], solid};
-        return;
-      }
+      if (full) return detail::td::Result::put(solid);
     }
     std::uint8_t* bytes = detail::tile_scratch(true);
     bool written = false;
@@ -127,12 +121,8 @@ Surface ellipse_surface(const Rect& bounds, const Rect& clip, bool anti_alias) {
       edge(s.start, s.inner_start);
       edge(s.inner_end, s.end);
     }
-    if (!written) return;
-    auto t = std::make_shared<Tile>();
-    t->data.assign(bytes, bytes + raster::TILE_PIXELS);
-    made[k] = TileEntry{coords[k], std::move(t)};
+    return written ? detail::td::Result::put(detail::tile_of(bytes)) : detail::td::Result::keep();
   });
-  out.put_tiles(std::move(made));
   return out;
 }
 
@@ -157,29 +147,24 @@ Surface combine_surfaces(const Surface& first_in, const Surface& second_in, cons
     row_test = row_test && table[std::size_t{da} * 256 + l] == l;
   }
   const auto solid = detail::solid_selection_tile();
-  const std::vector<geom::TileCoord> coords = detail::tile_coords(rect);
-  std::vector<std::optional<TileEntry>> made(coords.size());
-  auto stored = [](const Surface& s, geom::TileCoord c) -> const Tile* {
-    const auto it = s.tiles().find(c);
-    return it == s.tiles().end() ? nullptr : it->second.get();
-  };
-  auto shared = [](const Surface& s, geom::TileCoord c) { return s.tiles().find(c)->second; };
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const geom::TileCoord c = coords[k];
+  const detail::td::Source in_a(first), in_b(second);
+  detail::run(out, detail::positions(rect), [&](const detail::td::Position& p) {
+    const geom::TileCoord c = p.coord;
     const Rect tile = c.rect();
-    const Rect part = tile.intersect(rect);
-    const Tile* ta = stored(first, c);
-    const Tile* tb = stored(second, c);
+    const Rect& part = p.rect;
+    const auto* sa = in_a.stored(c);
+    const auto* sb = in_b.stored(c);
+    const Tile* ta = sa ? sa->get() : nullptr;
+    const Tile* tb = sb ? sb->get() : nullptr;
     const bool whole = part == tile;
     if (whole) {
-      if (!ta && !tb && table[std::size_t{da} * 256 + db] == 0) return;
+      if (!ta && !tb && table[std::size_t{da} * 256 + db] == 0) return detail::td::Result::keep();
       const bool reuse_b = !ta && tb && row_test;
       const bool reuse_a = ta && !tb && column_test;
       if (reuse_a || reuse_b) {
         const Tile& t = reuse_a ? *ta : *tb;
-        if (std::ranges::any_of(t.data, [](std::uint8_t v) { return v != 0; }))
-          made[k] = TileEntry{c, shared(reuse_a ? first : second, c)};
-        return;
+        if (std::ranges::none_of(t.data, [](std::uint8_t v) { return v != 0; })) return detail::td::Result::keep();
+        return detail::td::Result::put(reuse_a ? *sa : *sb);
       }
     }
     std::uint8_t* bytes = detail::tile_scratch(!whole);
@@ -197,9 +182,8 @@ Surface combine_surfaces(const Surface& first_in, const Surface& second_in, cons
         hi = std::max(hi, v);
       }
     }
-    made[k] = detail::finish_tile(c, bytes, lo, hi, solid);
+    return detail::finish_tile(bytes, lo, hi, solid);
   });
-  out.put_tiles(std::move(made));
   return out;
 }
 

@@ -1,18 +1,17 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "ostrel/algo/photo_util/par_rows.hpp"
-#include "ostrel/base/parallel.hpp"
 #include "tile_builder.hpp"
 
 namespace ostrel::algo::selection {
 
 using geom::Rect;
 using raster::Surface;
-using raster::TileEntry;
 
 std::uint8_t mask_byte(float v) {
   if (!(v > 0.0f)) return 0;
@@ -83,12 +82,10 @@ Surface surface_from_masks(const Rect& rect, std::span<const float> m, std::span
   Surface out(SELECTION);
   if (rect.is_empty()) return out;
   const auto solid = detail::solid_selection_tile();
-  const std::vector<geom::TileCoord> coords = detail::tile_coords(rect);
   const std::size_t w = rect.width();
-  std::vector<std::optional<TileEntry>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t k) {
-    const Rect tile = coords[k].rect();
-    const Rect part = tile.intersect(rect);
+  detail::run(out, detail::positions(rect), [&](const detail::td::Position& p) {
+    const Rect tile = p.coord.rect();
+    const Rect& part = p.rect;
     const bool whole = part == tile;
     std::uint8_t* bytes = detail::tile_scratch(!whole);
     std::uint8_t lo = whole ? 255 : 0;
@@ -106,9 +103,8 @@ Surface surface_from_masks(const Rect& rect, std::span<const float> m, std::span
         hi = std::max(hi, v);
       }
     }
-    made[k] = detail::finish_tile(coords[k], bytes, lo, hi, solid);
+    return detail::finish_tile(bytes, lo, hi, solid);
   });
-  out.put_tiles(std::move(made));
   return out;
 }
 
