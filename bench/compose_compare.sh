@@ -22,18 +22,8 @@ command -v hyperfine >/dev/null || { echo "hyperfine not found (apt-get install 
 
 mkdir -p "$work"
 "$bench" --write-layers="$work"
-# Debian's ImageMagick policy caps the pixel cache at 1 GiB of disk, less than ten 24-megapixel
-# layers need; a policy of our own lifts the caps for this run.
-mkdir -p "$work/im-policy"
-cat >"$work/im-policy/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/im-policy
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+im_policy "$work"
 mapfile -t modes <"$work/modes.txt"
 
 vips_inputs=() vips_modes=() im_args=()

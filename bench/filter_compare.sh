@@ -11,17 +11,8 @@ bench=${1:?usage: filter_compare.sh path/to/filter_bench [work dir]}
 work=${2:-/dev/shm/ostrel-filter-compare}
 limit=${TIMEOUT:-60}
 im=$(command -v convert-im6.q16 || command -v magick)
-mkdir -p "$work/im-policy"
-cat >"$work/im-policy/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-  <policy domain="resource" name="time" value="100000"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/im-policy
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+im_policy "$work"
 [[ -f $work/in.pam ]] || "$bench" --write-input="$work/in.pam"
 [[ -f $work/in.v ]] || vips copy "$work/in.pam" "$work/in.v"
 

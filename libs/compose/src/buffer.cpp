@@ -15,11 +15,19 @@ constexpr std::size_t kMinKept = std::size_t{64} << 10;
 constexpr std::size_t kMaxKept = std::size_t{4} << 20;
 constexpr std::size_t kKept = 8;
 
+// Set when the thread's blocks are gone. Buffers in other thread-local objects may end after them
+// (destruction runs in reverse order of construction, and such a buffer can be made before the
+// thread's first block); they then go straight back to the system. A plain flag has no destructor,
+// so it can still be read then.
+thread_local bool t_blocks_gone = false;
+
 struct Blocks {
   std::array<std::pair<void*, std::size_t>, kKept> free{};
   std::size_t count = 0;
   ~Blocks() {
     for (std::size_t i = 0; i < count; ++i) ::operator delete(free[i].first);
+    count = 0;
+    t_blocks_gone = true;
   }
 };
 
@@ -28,6 +36,7 @@ thread_local Blocks t_blocks;
 }  // namespace
 
 void* take_block(std::size_t bytes) {
+  if (t_blocks_gone) return ::operator new(bytes);
   Blocks& b = t_blocks;
   for (std::size_t i = b.count; i-- > 0;) {
     if (b.free[i].second == bytes) {
@@ -40,6 +49,10 @@ void* take_block(std::size_t bytes) {
 }
 
 void give_block(void* block, std::size_t bytes) noexcept {
+  if (t_blocks_gone) {
+    ::operator delete(block);
+    return;
+  }
   Blocks& b = t_blocks;
   if (bytes >= kMinKept && bytes <= kMaxKept) {
     if (b.count == kKept) {

@@ -32,7 +32,7 @@ class ContentOnly final : public EffectsRenderer {
   }
   void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                        const std::shared_ptr<const FxMaps>&, const geom::Rect&,
-                                       const doc::Document*, std::optional<StrokePart> stroke) const override {
+                                       const pattern::PreparedPatterns&, std::optional<StrokePart> stroke) const override {
     if (!stroke || !stroke->stroke || !stroke->stroke->same_shape(content)) {
       blend_layer_content(layer, dst, content.pixels, layer_gamma(layer));
       return;
@@ -74,7 +74,7 @@ void install_effects_renderer(std::shared_ptr<const EffectsRenderer> renderer) {
   Slot& s = slot();
   std::lock_guard guard(s.lock);
   const EffectsRenderer* r = renderer.get();
-  if (renderer) s.kept.push_back(std::move(renderer));
+  if (renderer && std::ranges::find(s.kept, renderer) == s.kept.end()) s.kept.push_back(std::move(renderer));
   s.current.store(r, std::memory_order_release);
 }
 

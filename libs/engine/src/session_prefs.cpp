@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/compose/effects/cache.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/fx_cache_budget.hpp"
 #include "ostrel/engine/glyph_protection.hpp"
 #include "ostrel/engine/plugin_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -187,7 +187,7 @@ std::vector<std::string> Session::apply_prefs() {
     state.history.set_memory_budget(static_cast<std::uint64_t>(p.performance.memory_usage_mb) * MIB);
     state.trim_history();
   }
-  FX_CACHE_BUDGET.store(
+  compose::FX_CACHE_BUDGET.store(
       std::max<std::uint64_t>(static_cast<std::uint64_t>(p.performance.effect_cache_mb) * MIB, MIB),
       std::memory_order_relaxed);
   set_shared_missing_glyph_protection(p.type.missing_glyph_protection);

@@ -5,7 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/fx_cache_budget.hpp"
+#include "ostrel/compose/effects/cache.hpp"
 #include "ostrel/engine/glyph_protection.hpp"
 #include "ostrel/engine/plugin_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -200,7 +200,7 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
     EXPECT_EQ(state.history.memory_budget(), 0u);
     EXPECT_LE(state.history.undo_entries().size(), 1u);  // trimmed at once, not at the next step
   }
-  EXPECT_EQ(FX_CACHE_BUDGET.load(), 1'048'576u);
+  EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 1'048'576u);
   EXPECT_FALSE(shared_missing_glyph_protection());
 
   p.performance.history_states = 50;
@@ -212,11 +212,11 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
     EXPECT_EQ(state.history.max_states(), 50u);
     EXPECT_EQ(state.history.memory_budget(), 1'048'576u);
   }
-  EXPECT_EQ(FX_CACHE_BUDGET.load(), 805'306'368u);
+  EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 805'306'368u);
   EXPECT_TRUE(shared_missing_glyph_protection());
   p.performance.effect_cache_mb = 1;
   session.apply_prefs();
-  EXPECT_EQ(FX_CACHE_BUDGET.load(), 1'048'576u);
+  EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 1'048'576u);
 }
 
 TEST(SessionPrefs, ApplyTrimsEveryHistoryToTheNewBudget) {

@@ -16,6 +16,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
+#include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::cmds::catalog {
@@ -38,7 +39,11 @@ void install_all(engine::Installer& in) {
 
 void install() {
   static std::once_flag once;
-  std::call_once(once, [] { install_all(engine::installer()); });
+  std::call_once(once, [] {
+    // The compositor draws layer styles through the renderer the engine is started with.
+    compose::effects::install();
+    install_all(engine::installer());
+  });
 }
 
 }  // namespace ostrel::cmds::catalog

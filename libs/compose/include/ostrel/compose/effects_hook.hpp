@@ -21,6 +21,9 @@ namespace ostrel::compose {
 
 struct Ctx;
 struct FxMaps;
+namespace pattern {
+class PreparedPatterns;
+}
 
 // The effects switch is on and at least one effect is enabled.
 bool has_enabled_effects(const doc::Layer& layer) noexcept;
@@ -45,10 +48,12 @@ class EffectsRenderer {
   virtual std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const geom::Rect& region,
                                                     const Ctx& ctx) const = 0;
   // Paints the layer's enabled effects and its content onto `dst` with the layer's blend mode,
-  // opacity and fill opacity.
+  // opacity and fill opacity; gradients are laid out in `paint_bounds`, patterns come from the
+  // render's prepared ones.
   virtual void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                                const std::shared_ptr<const FxMaps>& maps,
-                                               const geom::Rect& paint_bounds, const doc::Document* document,
+                                               const geom::Rect& paint_bounds,
+                                               const pattern::PreparedPatterns& patterns,
                                                std::optional<StrokePart> stroke) const = 0;
   // The bounds of a stroke effect on a layer without pixels of its own.
   virtual std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer) const = 0;

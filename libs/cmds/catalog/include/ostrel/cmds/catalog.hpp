@@ -3,8 +3,8 @@
 
 namespace ostrel::cmds::catalog {
 
-// Installs every family, once per process, before anything uses the command table. Later calls do
-// nothing.
+// Installs every family and the layer-effects renderer, once per process, before anything uses
+// the command table. Later calls do nothing.
 void install();
 
 }  // namespace ostrel::cmds::catalog

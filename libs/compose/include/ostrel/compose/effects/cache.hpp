@@ -1,0 +1,21 @@
+#pragma once
+// The process-wide cache of layer-effect maps: the distance fields, blurred masks and bevel shading
+// of a layer are built once per layer and region and kept for later renders of the unchanged layer,
+// within a byte budget. Entries leave first in, first out; nothing is invalidated explicitly, since
+// any change of a layer gives it a new key.
+
+#include <atomic>
+#include <cstdint>
+
+namespace ostrel::compose {
+
+// The cache's budget in bytes, read at every eviction; applying preferences sets it from
+// "performance.effectCacheMb".
+inline std::atomic<std::uint64_t> FX_CACHE_BUDGET{805'306'368};
+
+// The estimated bytes the cache holds.
+std::uint64_t effect_cache_bytes();
+// Empties the cache and gives back the bytes it held; maps a render still uses live until it ends.
+std::uint64_t purge_effect_cache();
+
+}  // namespace ostrel::compose

@@ -1,0 +1,33 @@
+#pragma once
+// One layer with all of its enabled effects painted into one tile of the composite, in the fixed
+// stacking order: shadows and outer glows under the layer, the interior effects on the layer's
+// colour, the outer part of strokes, outer bevels, the layer itself, emboss bevels, then the mix
+// into the tile by the layer's opacity.
+
+#include <optional>
+
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::doc {
+struct Layer;
+}
+namespace ostrel::compose::pattern {
+class PreparedPatterns;
+}
+
+namespace ostrel::compose {
+struct FxMaps;
+}
+
+namespace ostrel::compose::effects {
+
+// `content`: the layer's own pixels (the fill part of a split shape) over the content rectangle;
+// `tile`: what lies below the layer, changed in place; `maps`: built for a rectangle covering the
+// content; `box`: the rectangle gradients are laid out in.
+void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& tile,
+                                     const FxMaps& maps, const geom::Rect& box,
+                                     const pattern::PreparedPatterns& patterns, std::optional<StrokePart> split);
+
+}  // namespace ostrel::compose::effects
