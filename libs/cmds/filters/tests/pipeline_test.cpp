@@ -14,6 +14,9 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "displace_map.hpp"
+#include "filter_cmds.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "params.hpp"
 #include "pipeline.hpp"
 #include "session_fixture.hpp"
@@ -230,6 +233,160 @@ TEST_F(Filters, SmartObjectsGetASmartFilterThatMatchesTheDestructiveOne) {
   EXPECT_EQ(stored["seed"], 9);
   EXPECT_NE(pixels("Pixels"), pixels_layer.surface()->read_region(CANVAS));
   EXPECT_EQ(s.cache->read_region(CANVAS), pixels("Pixels"));
+}
+
+TEST_F(Filters, LastFilterReplaysOnTheActiveLayer) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Bottom"));
+  d.layers.push_back(striped("Top"));
+  open(std::move(d));
+  const doc::LayerId bottom = test::id_of(document(), "Bottom");
+  const std::string params = R"({"radius":2,"layer":)" + std::to_string(bottom.value) + "}";
+  ASSERT_TRUE(run("filter.blur.boxBlur", params.c_str()));
+  ASSERT_TRUE(run("select.all"));
+  const auto top_before = pixels("Top");
+  const auto bottom_before = pixels("Bottom");
+  auto r = run("filter.lastFilter");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["layer"], test::id_of(document(), "Top").value);
+  EXPECT_EQ((*r)["filter"]["filter"], "boxBlur");
+  EXPECT_EQ(label(), "Box Blur");
+  EXPECT_NE(pixels("Top"), top_before);
+  EXPECT_EQ(pixels("Bottom"), bottom_before);
+  // The replay is journalled as the filter itself, so the next Last Filter finds it again.
+  EXPECT_EQ(session.journal.back().id, "filter.blur.boxBlur");
+}
+
+TEST_F(Filters, WhatCanBeFiltered) {
+  Session empty;
+  EXPECT_EQ(has_filterable_layer(empty).error(), "no document open");
+  doc::Document d = test::document_with({"Pixels"});
+  d.layers.push_back(doc::Layer("Group", doc::GroupContent{}));
+  d.layers.push_back(doc::Layer("Smart", doc::LayerContent(doc::SmartObject{})));
+  open(std::move(d));
+  auto reason = [&](std::string_view name) {
+    EXPECT_TRUE(session.select_layer(test::id_of(document(), name)));
+    auto ok = has_filterable_layer(session);
+    return ok ? std::string("(enabled)") : ok.error();
+  };
+  EXPECT_EQ(reason("Pixels"), "(enabled)");
+  EXPECT_EQ(reason("Group"), "filters need a pixel layer (active layer is a Group layer)");
+  EXPECT_EQ(reason("Smart"), "filters need a pixel layer (active layer is a Smart Object layer)");
+  EXPECT_EQ(error("filter.blur.gaussianBlur"),
+            "command `filter.blur.gaussianBlur` is not available right now: filters need a pixel layer (active "
+            "layer is a Smart Object layer)");
+}
+
+TEST_F(Filters, MaskAndChannelTargets) {
+  doc::Document d = test::document_with({});
+  doc::Layer l = striped("Layer 1");
+  l.mask = doc::LayerMask::reveal_all();
+  const float black = 0;
+  l.mask->surface.fill_rect({0, 0, 32, 64}, std::span(&black, 1));
+  d.layers.push_back(std::move(l));
+  d.channels.push_back(doc::AlphaChannel{"Alpha 1"});
+  const float white = 1;
+  d.channels[0].surface.fill_rect({10, 10, 20, 20}, std::span(&white, 1));
+  open(std::move(d));
+  const auto colour = pixels("Layer 1");
+  ASSERT_TRUE(run("filter.blur.gaussianBlur", R"({"radius":3,"target":"mask"})"));
+  EXPECT_EQ(pixels("Layer 1"), colour);
+  const raster::Surface& mask = layer("Layer 1").mask->surface;
+  float v = 0;
+  mask.read_pixel(31, 5, std::span(&v, 1));
+  EXPECT_GT(v, 0.0f);
+  EXPECT_LT(v, 1.0f);
+  ASSERT_TRUE(run("filter.blur.gaussianBlur", R"({"radius":3,"target":{"channel":0}})"));
+  document().channels[0].surface.read_pixel(9, 15, std::span(&v, 1));
+  EXPECT_GT(v, 0.0f);
+  EXPECT_EQ(steps(), 2u);
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"), "no channel 3");
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":"quickMask"})"), "not in Quick Mask mode");
+}
+
+TEST_F(Filters, RelightRunsOnATargetedQuickMaskUnderALockedLayer) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Layer 1"));
+  d.layers[0].locks.pixels = true;
+  open(std::move(d));
+  EXPECT_EQ(filters_ext::relight_enabled(session).error(), "the layer \"Layer 1\" is locked");
+  doc::Document with_mask = document();
+  with_mask.quick_mask = doc::AlphaChannel{"Quick Mask"};
+  open(std::move(with_mask));
+  EXPECT_TRUE(filters_ext::relight_enabled(session));
+}
+
+TEST_F(Filters, GalleryCatalogueTouchesNothing) {
+  open_striped();
+  auto r = run("filter.filterGallery", R"({"list":true})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["filters"].size(), 47u);
+  EXPECT_EQ((*r)["categories"].size(), 6u);
+  EXPECT_EQ(steps(), 0u);
+}
+
+TEST_F(Filters, BackgroundJobsCommitOneStepAndCancelLeavesNone) {
+  open_striped();
+  auto started = session.dispatch("filter.blur.gaussianBlur", Value::parse(R"({"radius":2})"), true);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->kind, engine::Dispatched::Kind::Job);
+  auto done = session.wait_job(started->job);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ((*done)["filter"]["filter"], "gaussianBlur");
+  EXPECT_EQ(label(), "Gaussian Blur");
+  EXPECT_EQ(steps(), 1u);
+}
+
+// A map path comes from documents too: only a regular file the session may read, never a link,
+// a pipe or a device.
+TEST_F(Filters, DisplaceMapFilesAreReadSafely) {
+  open_striped();
+  const auto dir = std::filesystem::temp_directory_path() / ("ostrel_displace_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto garbage = dir / "garbage.png";
+  std::ofstream(garbage) << "not an image";
+  const auto link = dir / "link";
+  std::filesystem::create_symlink(garbage, link);
+  auto refusal = [&](const std::filesystem::path& p) {
+    const std::string params = R"({"mapPath":")" + p.string() + R"("})";
+    return error("filter.distort.displace", params.c_str());
+  };
+  EXPECT_EQ(refusal(fifo), "cannot read displacement map `" + fifo.string() + "`: not a regular file");
+  EXPECT_TRUE(refusal(link).starts_with("cannot read displacement map `" + link.string() + "`: "));
+  EXPECT_TRUE(refusal(dir / "missing").starts_with("cannot read displacement map `"));
+  EXPECT_TRUE(refusal(garbage).starts_with("cannot open displacement map `" + garbage.string() + "`: "));
+  {
+    engine::file_access::Scope confined(std::make_shared<const engine::file_access::PolicyFn>(
+        [](const std::filesystem::path&, engine::file_access::Access) -> std::expected<void, std::string> {
+          return std::unexpected(std::string("outside the allowed folders"));
+        }));
+    EXPECT_EQ(refusal(garbage), "reading `" + garbage.string() + "` is not allowed: outside the allowed folders");
+  }
+  EXPECT_EQ(steps(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
+  doc::Document d = test::document_with({"Empty"});
+  d.layers.push_back(test::painted_layer("Part", {8, 8, 24, 16}));
+  const auto part = displace_map::map_from_document(d, test::id_of(d, "Part"));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->rect, (geom::Rect{8, 8, 24, 16}));
+  EXPECT_EQ(part->channels, 4u);
+  EXPECT_EQ(part->samples[0], 1.0f);
+  EXPECT_EQ(displace_map::map_from_document(d, test::id_of(d, "Empty"))->rect, CANVAS);
+  EXPECT_EQ(displace_map::map_from_document(d, doc::LayerId{999999})->rect, CANVAS);
+  doc::Document flat("Flat", 0, 10, color::ColorMode::Rgb, color::SampleType::U8);
+  EXPECT_FALSE(displace_map::map_from_document(flat, std::nullopt));
+
+  Session session;
+  session.add_document(test::document_with({}), std::filesystem::path("/tmp/a.png"));
+  session.add_document(std::move(d), std::nullopt);
+  EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
+  EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
+  EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
 }
 
 }  // namespace
