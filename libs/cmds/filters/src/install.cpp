@@ -9,8 +9,10 @@
 #include "filter_cmds.hpp"
 #include "gallery_params.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "pipeline.hpp"
+#include "plugin_cmds.hpp"
 #include "validation.hpp"
 
 namespace ostrel::cmds::filters {
@@ -94,6 +96,12 @@ void install(engine::Installer& in) {
   for (std::size_t k = PIPELINE_ROWS.size() + 2; k < CHECKED_ROWS; ++k)
     in.bind(checked_rows()[k], has_filterable_layer, run_row);
   bind_checks(in, std::make_index_sequence<CHECKED_ROWS>{});
+  using engine::commands::always;
+  in.bind("plugin.list", always, plugin_cmds::list);
+  in.bind("plugin.install", always, plugin_cmds::install);
+  in.bind("plugin.remove", always, plugin_cmds::remove);
+  in.bind("plugin.reload", always, plugin_cmds::reload);
+  in.bind("plugin.run", has_filterable_layer, plugin_cmds::run);
 }
 
 }  // namespace ostrel::cmds::filters

@@ -104,7 +104,10 @@ EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& documen
   }
   // The filter then finds stored tiles over the whole canvas, as a painted channel would have.
   const geom::Rect canvas = canvas_of(document);
-  if (!canvas.is_empty()) surface->write_region(canvas, surface->read_region(canvas));
+  for (std::int32_t y = canvas.y0; y < canvas.y1; y += 256) {
+    const geom::Rect band{canvas.x0, y, canvas.x1, std::min(canvas.y1, y + 256)};
+    surface->write_region(band, surface->read_region(band));
+  }
   return surface;
 }
 
