@@ -14,9 +14,11 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "bare_surface.hpp"
 #include "displace_map.hpp"
 #include "filter_cmds.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/render_authorization.hpp"
 #include "params.hpp"
 #include "pipeline.hpp"
 #include "session_fixture.hpp"
@@ -387,6 +389,51 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
   EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::filters
+
+namespace ostrel::cmds::filters {
+namespace {
+
+TEST(BareSurface, StagesRenderOrChangeNothing) {
+  const doc::Layer layer = striped("Layer 1");
+  const raster::Surface& s = *layer.surface();
+  const auto original = s.read_region(CANVAS);
+  const Value radius = Value::parse(R"({"radius":4})");
+  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(blurred && *blurred);
+  EXPECT_EQ((*blurred)->read_region(CANVAS), bare(layer, *params_for("filter.blur.gaussianBlur", radius), nullptr));
+  EXPECT_EQ(s.read_region(CANVAS), original);
+
+  struct Case {
+    const char* id;
+    const char* params;
+  };
+  const Case unchanged[] = {
+      {"filter.someFutureFilter", "{}"},
+      {"filter.liquify", "{}"},
+      {"plugin.run", R"({"id":"x"})"},
+      {"image.adjustments.levels", R"({"inputBlack":"dark"})"},
+      {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
+  };
+  for (const Case& c : unchanged) {
+    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS);
+    ASSERT_TRUE(r) << c.id;
+    EXPECT_FALSE(*r) << c.id;
+  }
+  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(inverted && *inverted);
+  EXPECT_NE((*inverted)->read_region(CANVAS), original);
+
+  engine::render_authorization::Scope refusing(std::make_shared<const engine::CommandHookFn>(
+      [](std::string_view id, const Value&) -> std::expected<void, engine::EngineError> {
+        return std::unexpected(engine::EngineError::failed("refused " + std::string(id)));
+      }));
+  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "refused filter.blur.gaussianBlur");
 }
 
 }  // namespace
