@@ -13,6 +13,7 @@
 #include "ostrel/engine/install.hpp"
 #include "pipeline.hpp"
 #include "plugin_cmds.hpp"
+#include "render_cmds.hpp"
 #include "validation.hpp"
 
 namespace ostrel::cmds::filters {
@@ -102,6 +103,10 @@ void install(engine::Installer& in) {
   in.bind("plugin.remove", always, plugin_cmds::remove);
   in.bind("plugin.reload", always, plugin_cmds::reload);
   in.bind("plugin.run", has_filterable_layer, plugin_cmds::run);
+  using engine::commands::has_doc;
+  in.bind("filter.render.flame", has_doc, render_cmds::run_flame);
+  in.bind("filter.render.pictureFrame", has_doc, render_cmds::run_frame);
+  in.bind("filter.render.tree", has_doc, render_cmds::run_tree);
 }
 
 }  // namespace ostrel::cmds::filters
