@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ostrel/algo/selection/invert.hpp"
 #include "ostrel/algo/selection/marquee.hpp"
 #include "ostrel/algo/selection/polygon.hpp"
 #include "support.hpp"
@@ -130,6 +131,29 @@ TEST(Polygon, SquaresStarsAndDegenerateOutlines) {
     blob.emplace_back(static_cast<float>(200 + rad * std::cos(a)), static_cast<float>(350 + rad * std::sin(a)));
   }
   test::expect_same_for_thread_counts([&] { return polygon(blob, big, true); });
+}
+
+}  // namespace
+}  // namespace ostrel::algo::selection
+
+namespace ostrel::algo::selection {
+namespace {
+
+// Inversion against 1 − v pixel by pixel, over a canvas that is not tile aligned and a selection
+// that reaches beyond it; an all-white default (a converted surface) inverts to nothing stored.
+TEST(Inverse, EveryPixelAgainstOneMinusV) {
+  const geom::Rect canvas{0, 0, 300, 270};
+  const raster::Surface source = test::selection_surface({-20, 10, 320, 200}, 11);
+  const raster::Surface out = inverted(source, canvas);
+  const auto before = source.to_interleaved(canvas);
+  const auto after = out.to_interleaved(canvas);
+  for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(after[i], 255 - before[i]) << i;
+  EXPECT_TRUE(out.to_interleaved({300, 0, 320, 200}) == std::vector<std::uint8_t>(20 * 200, 0));
+  test::expect_same_for_thread_counts([&] { return inverted(source, canvas); });
+
+  const float one = 1;
+  const raster::Surface white = raster::Surface::with_default(SELECTION, std::span(&one, 1));
+  EXPECT_TRUE(inverted(white, canvas).tiles().empty());
 }
 
 }  // namespace
