@@ -2,6 +2,7 @@
 // what would load or run a module says it is not available.
 #include <gtest/gtest.h>
 
+#include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plugin_cmds.hpp"
@@ -15,12 +16,7 @@ using base::json::Value;
 TEST(PluginCommands, ParameterChecksAndHonestRefusals) {
   engine::Session session;
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
-  struct Case {
-    const char* id;
-    const char* params;
-    const char* message;
-  };
-  const Case cases[] = {
+  const cmds::test::ErrorCase cases[] = {
       {"plugin.install", "{}", "invalid parameters for `plugin.install`: give `path` (a .wasm file) or `data` (the module as base64)"},
       {"plugin.install", R"({"data":5})", "invalid parameters for `plugin.install`: `data` must be a base64 string"},
       {"plugin.install", R"({"data":"QUJD\nRA=","path":7})", "plug-in filters are not available in this build"},
@@ -37,11 +33,7 @@ TEST(PluginCommands, ParameterChecksAndHonestRefusals) {
       {"plugin.run", R"({"params":{}})", "invalid parameters for `plugin.run`: missing `id` (see plugin.list)"},
       {"plugin.run", R"({"id":"blur"})", "plug-in filters are not available in this build"},
   };
-  for (const Case& c : cases) {
-    auto r = session.execute(c.id, Value::parse(c.params));
-    ASSERT_FALSE(r) << c.id << " " << c.params;
-    EXPECT_EQ(r.error().message(), c.message) << c.id << " " << c.params;
-  }
+  cmds::test::expect_errors(session, cases);
   const Value big{{"data", std::string(44739245, 'A')}};
   EXPECT_EQ(session.execute("plugin.install", big).error().message(),
             "invalid parameters for `plugin.install`: `data` is larger than the module limit");

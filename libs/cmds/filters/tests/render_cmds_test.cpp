@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
 #include "render_cmds.hpp"
@@ -33,12 +34,7 @@ TEST(RenderPreparation, ColoursNamesAndWholeNumbers) {
 TEST(RenderCommands, RecordsAreCheckedThenTheGeneratorsDecline) {
   engine::Session session;
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
-  struct Case {
-    const char* id;
-    const char* params;
-    const char* message;
-  };
-  const Case cases[] = {
+  const cmds::test::ErrorCase cases[] = {
       {"filter.render.flame", R"({"quality":true})", "invalid parameters: invalid type: boolean `true`, expected u32 at `quality`"},
       {"filter.render.flame", R"({"flameStyle":"wild"})",
        "invalid parameters: unknown variant `wild`, expected one of `normal`, `violent`, `flat` at `flameStyle`"},
@@ -50,11 +46,7 @@ TEST(RenderCommands, RecordsAreCheckedThenTheGeneratorsDecline) {
       {"filter.render.pictureFrame", R"({"lines":"two"})", "invalid parameters: invalid type: string \"two\", expected u32 at `lines`"},
       {"filter.render.pictureFrame", R"({"frame":"double_line"})", "Picture Frame is not available in this build"},
   };
-  for (const Case& c : cases) {
-    auto r = session.execute(c.id, Value::parse(c.params));
-    ASSERT_FALSE(r) << c.id << " " << c.params;
-    EXPECT_EQ(r.error().message(), c.message) << c.id << " " << c.params;
-  }
+  cmds::test::expect_errors(session, cases);
   EXPECT_TRUE(session.active_doc()->history.undo_entries().empty());
   engine::Session empty;
   EXPECT_EQ(empty.execute("filter.render.tree", Value()).error().message(),
