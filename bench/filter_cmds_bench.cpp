@@ -68,7 +68,7 @@ void BM_BareFilter(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_BareFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BareFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(2);
 
 void BM_Command(benchmark::State& state) {
   cmds::catalog::install();
@@ -92,7 +92,7 @@ void BM_Command(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(2);
 
 }  // namespace
 
