@@ -298,7 +298,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   const auto unbuilt_filters = {"filter.blur.average",       "filter.render.clouds",  "filter.render.differenceClouds",
                                 "filter.convertForSmartFilters", "filter.lensCorrection", "filter.adaptiveWideAngle",
                                 "filter.cameraRaw",          "filter.vanishingPoint", "filter.liquify"};
-  for (const ostrel::base::json::Value& row : ostrel::base::json::parse(expected).value()) {
+  const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
+  for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
     const bool filter = id.starts_with("filter.") &&
                         std::ranges::none_of(unbuilt_filters, [&](const char* u) { return id == u; });
