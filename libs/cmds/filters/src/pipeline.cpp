@@ -104,8 +104,9 @@ EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& documen
   }
   // The filter then finds stored tiles over the whole canvas, as a painted channel would have.
   const geom::Rect canvas = canvas_of(document);
-  for (std::int32_t y = canvas.y0; y < canvas.y1; y += 256) {
-    const geom::Rect band{canvas.x0, y, canvas.x1, std::min(canvas.y1, y + 256)};
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += 256) {
+    const geom::Rect band{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                          static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + 256))};
     surface->write_region(band, surface->read_region(band));
   }
   return surface;
