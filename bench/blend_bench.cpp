@@ -13,14 +13,14 @@ namespace {
 
 using ostrel::color::blend::BlendMode;
 
-constexpr std::size_t kPixels = std::size_t{1} << 22;
-constexpr std::size_t kFloats = 3 * kPixels;
-constexpr std::size_t kBytes = kFloats * sizeof(float);
+constexpr std::size_t PIXELS = std::size_t{1} << 22;
+constexpr std::size_t FLOATS = 3 * PIXELS;
+constexpr std::size_t BYTES = FLOATS * sizeof(float);
 
 struct Buffers {
   std::vector<float> base, blend, out;
-  Buffers() : base(kFloats), blend(kFloats), out(kFloats, 0.0f) {
-    for (std::size_t i = 0; i < kFloats; ++i) {
+  Buffers() : base(FLOATS), blend(FLOATS), out(FLOATS, 0.0f) {
+    for (std::size_t i = 0; i < FLOATS; ++i) {
       base[i] = static_cast<float>((i * 7919) % 1000) / 999.0f;
       blend[i] = static_cast<float>((i * 104729) % 1000) / 999.0f;
     }
@@ -35,20 +35,20 @@ Buffers& buffers() {
 void BM_MemcpyOutput(benchmark::State& state) {
   Buffers& b = buffers();
   for (auto _ : state) {
-    std::memcpy(b.out.data(), b.base.data(), kBytes);
+    std::memcpy(b.out.data(), b.base.data(), BYTES);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BYTES));
 }
 
 void BM_BlendRows(benchmark::State& state) {
   const auto mode = static_cast<BlendMode>(state.range(0));
   Buffers& b = buffers();
   for (auto _ : state) {
-    ostrel::color::blend::blend_rows(mode, b.base.data(), b.blend.data(), b.out.data(), kPixels, 1.0f);
+    ostrel::color::blend::blend_rows(mode, b.base.data(), b.blend.data(), b.out.data(), PIXELS, 1.0f);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BYTES));
   state.SetLabel(std::string(ostrel::color::blend::label(mode)));
 }
 
@@ -57,12 +57,12 @@ void BM_Channel(benchmark::State& state) {
   const auto mode = static_cast<BlendMode>(state.range(0));
   Buffers& b = buffers();
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kFloats; ++i) {
+    for (std::size_t i = 0; i < FLOATS; ++i) {
       b.out[i] = ostrel::color::blend::channel(mode, b.base[i], b.blend[i], 1.0f);
     }
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BYTES));
   state.SetLabel(std::string(ostrel::color::blend::label(mode)));
 }
 
@@ -70,13 +70,13 @@ void BM_Parallel_BlendRows(benchmark::State& state) {
   const auto mode = static_cast<BlendMode>(state.range(0));
   Buffers& b = buffers();
   for (auto _ : state) {
-    ostrel::base::parallel_for_ranges(kPixels, 16384, [&](std::size_t begin, std::size_t end) {
+    ostrel::base::parallel_for_ranges(PIXELS, 16384, [&](std::size_t begin, std::size_t end) {
       ostrel::color::blend::blend_rows(mode, b.base.data() + 3 * begin, b.blend.data() + 3 * begin,
                                        b.out.data() + 3 * begin, end - begin, 1.0f);
     });
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BYTES));
   state.SetLabel(std::string(ostrel::color::blend::label(mode)));
   state.counters["workers"] = static_cast<double>(ostrel::base::worker_count());
 }

@@ -33,9 +33,9 @@ using ostrel::color::blend::BlendMode;
 using ostrel::geom::Rect;
 using ostrel::geom::TileCoord;
 
-constexpr std::int32_t kWidth = 6000, kHeight = 4000, kLayers = 10;
-constexpr PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
-constexpr PixelFormat kGray8{ColorMode::Grayscale, SampleType::U8, false};
+constexpr std::int32_t WIDTH = 6000, HEIGHT = 4000, LAYERS = 10;
+constexpr PixelFormat RGBA8{ColorMode::Rgb, SampleType::U8, true};
+constexpr PixelFormat GRAY8{ColorMode::Grayscale, SampleType::U8, false};
 
 std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
   std::uint32_t h = x * 374761393u + y * 668265263u + k * 2246822519u;
@@ -64,7 +64,7 @@ std::uint8_t sample(int layer, std::int32_t x, std::int32_t y, int c) {
 }
 
 std::uint8_t mask_sample(int layer, std::int32_t x, std::int32_t y) {
-  const int dx = x - kWidth / 2 - layer * 100, dy = y - kHeight / 2;
+  const int dx = x - WIDTH / 2 - layer * 100, dy = y - HEIGHT / 2;
   const bool inside = dx * dx + dy * dy < 1600 * 1600;
   return static_cast<std::uint8_t>((inside ? 200 : 40) + (hash(x, y, 99 + layer) & 31u));
 }
@@ -95,16 +95,16 @@ ostrel::raster::Surface make_surface(const PixelFormat& f, std::int32_t w, std::
 
 const ostrel::doc::Document& document() {
   static const ostrel::doc::Document d = [] {
-    ostrel::doc::Document doc("bench", kWidth, kHeight, ColorMode::Rgb, SampleType::U8);
-    for (int l = 0; l < kLayers; ++l) {
-      auto surface = make_surface(kRgba8, kWidth, kHeight, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+    ostrel::doc::Document doc("bench", WIDTH, HEIGHT, ColorMode::Rgb, SampleType::U8);
+    for (int l = 0; l < LAYERS; ++l) {
+      auto surface = make_surface(RGBA8, WIDTH, HEIGHT, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
         for (int c = 0; c < 4; ++c) p[c] = sample(l, x, y, c);
       });
       ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(std::move(surface)));
       layer.blend = mode_of(l);
       if (masked(l)) {
         ostrel::doc::LayerMask m;
-        m.surface = make_surface(kGray8, kWidth, kHeight,
+        m.surface = make_surface(GRAY8, WIDTH, HEIGHT,
                                  [l](std::int32_t x, std::int32_t y, std::uint8_t* p) { *p = mask_sample(l, x, y); });
         layer.mask = std::move(m);
       }
@@ -122,7 +122,7 @@ void BM_FlattenToSurface(benchmark::State& state) {
     auto s = ostrel::compose::flatten_to_surface(d, {ColorMode::Rgb, SampleType::U8, false}, std::nullopt);
     benchmark::DoNotOptimize(s);
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{WIDTH} * HEIGHT);
 }
 
 void BM_FlattenFloat(benchmark::State& state) {
@@ -132,17 +132,17 @@ void BM_FlattenFloat(benchmark::State& state) {
     auto b = ostrel::compose::flatten(d);
     benchmark::DoNotOptimize(b);
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{WIDTH} * HEIGHT);
 }
 
 void BM_FeatherMask(benchmark::State& state) {
-  constexpr std::int32_t kSide = 4000;
+  constexpr std::int32_t SIDE = 4000;
   static const ostrel::raster::Surface mask_surface =
-      make_surface(kGray8, kSide, kSide, [](std::int32_t x, std::int32_t y, std::uint8_t* p) {
-        const int dx = x - kSide / 2, dy = y - kSide / 2;
+      make_surface(GRAY8, SIDE, SIDE, [](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+        const int dx = x - SIDE / 2, dy = y - SIDE / 2;
         *p = static_cast<std::uint8_t>((dx * dx + dy * dy < 1200 * 1200 ? 180 : 30) + (hash(x, y, 7) & 63u));
       });
-  ostrel::doc::Layer layer("masked", ostrel::doc::LayerContent(ostrel::raster::Surface(kRgba8)));
+  ostrel::doc::Layer layer("masked", ostrel::doc::LayerContent(ostrel::raster::Surface(RGBA8)));
   layer.mask = ostrel::doc::LayerMask{};
   layer.mask->surface = mask_surface;
   layer.mask->feather = static_cast<float>(state.range(0));
@@ -150,24 +150,24 @@ void BM_FeatherMask(benchmark::State& state) {
     state.PauseTiming();
     ostrel::compose::masks::purge_cache();
     state.ResumeTiming();
-    auto m = ostrel::compose::masks::combined_mask(layer, {0, 0, kSide, kSide});
+    auto m = ostrel::compose::masks::combined_mask(layer, {0, 0, SIDE, SIDE});
     benchmark::DoNotOptimize(m);
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{SIDE} * SIDE);
 }
 
 // ---- Thumbnail of a 20,000 × 20,000 document ----
 
-constexpr std::int32_t kThumbSide = 20000;
+constexpr std::int32_t THUMB_SIDE = 20000;
 
 // A layer of the big document: eight distinct tiles repeated over the canvas, so that the document
 // itself holds a few megabytes and the memory the thumbnail adds stands out.
 template <class F>
 ostrel::raster::Surface repeated_tiles(const PixelFormat& f, std::int32_t side, int layer, F&& px) {
-  constexpr int kKinds = 8;
+  constexpr int KINDS = 8;
   const std::size_t bpp = f.bytes_per_pixel();
   std::vector<std::shared_ptr<ostrel::raster::Tile>> kinds;
-  for (int k = 0; k < kKinds; ++k) {
+  for (int k = 0; k < KINDS; ++k) {
     auto t = std::make_shared<ostrel::raster::Tile>();
     t->data.assign(256 * 256 * bpp, 0);
     for (std::int32_t y = 0; y < 256; ++y) {
@@ -180,7 +180,7 @@ ostrel::raster::Surface repeated_tiles(const PixelFormat& f, std::int32_t side, 
   std::vector<ostrel::raster::TileEntry> tiles;
   for (const TileCoord c : Rect{0, 0, side, side}.tiles()) {
     tiles.emplace_back(
-        c, kinds[hash(static_cast<std::uint32_t>(c.tx), static_cast<std::uint32_t>(c.ty), 5) % kKinds]);
+        c, kinds[hash(static_cast<std::uint32_t>(c.tx), static_cast<std::uint32_t>(c.ty), 5) % KINDS]);
   }
   s.put_tiles(std::move(tiles));
   return s;
@@ -189,17 +189,17 @@ ostrel::raster::Surface repeated_tiles(const PixelFormat& f, std::int32_t side, 
 // Three layers (Normal, Multiply with a mask, Screen); `effects` gives the top layer a drop shadow,
 // which makes the proxy unfaithful.
 ostrel::doc::Document thumb_document(bool effects) {
-  ostrel::doc::Document doc("thumb", kThumbSide, kThumbSide, ColorMode::Rgb, SampleType::U8);
+  ostrel::doc::Document doc("thumb", THUMB_SIDE, THUMB_SIDE, ColorMode::Rgb, SampleType::U8);
   for (int l = 0; l < 3; ++l) {
     auto surface =
-        repeated_tiles(kRgba8, kThumbSide, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+        repeated_tiles(RGBA8, THUMB_SIDE, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
           for (int c = 0; c < 4; ++c) p[c] = sample(l * 4, x, y, c);
         });
     ostrel::doc::Layer layer("layer " + std::to_string(l), ostrel::doc::LayerContent(std::move(surface)));
     layer.blend = l == 1 ? BlendMode::Multiply : l == 2 ? BlendMode::Screen : BlendMode::Normal;
     if (l == 1) {
       ostrel::doc::LayerMask m;
-      m.surface = repeated_tiles(kGray8, kThumbSide, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
+      m.surface = repeated_tiles(GRAY8, THUMB_SIDE, l, [l](std::int32_t x, std::int32_t y, std::uint8_t* p) {
         *p = mask_sample(l, x, y);
       });
       layer.mask = std::move(m);
@@ -237,7 +237,7 @@ void BM_Thumbnail(benchmark::State& state) {
   const long start_kb = status_kb("VmRSS:");
   for (auto _ : state) {
     if (way == 1) {
-      auto b = ostrel::compose::render_reduced_in_bands(d, {0, 0, kThumbSide, kThumbSide}, 256, 256);
+      auto b = ostrel::compose::render_reduced_in_bands(d, {0, 0, THUMB_SIDE, THUMB_SIDE}, 256, 256);
       benchmark::DoNotOptimize(b);
     } else {
       auto t = ostrel::compose::thumbnail(d, 256);
@@ -246,7 +246,7 @@ void BM_Thumbnail(benchmark::State& state) {
   }
   const long peak_kb = status_kb("VmHWM:");
   state.counters["peak_added_MiB"] = static_cast<double>(peak_kb - start_kb) / 1024.0;
-  state.counters["band_MiB"] = static_cast<double>(ostrel::compose::band_rows(kThumbSide)) * kThumbSide *
+  state.counters["band_MiB"] = static_cast<double>(ostrel::compose::band_rows(THUMB_SIDE)) * THUMB_SIDE *
                                sizeof(ostrel::compose::Rgba) / 1048576.0;
   state.SetLabel(way == 0 ? "proxy" : way == 1 ? "bands" : "bands, effect layer");
 }
@@ -266,13 +266,13 @@ BENCHMARK(BM_Thumbnail)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->
 // flattening of them (ostrel.pam), to check that the peers did the same job.
 int write_layers(const std::string& dir) {
   std::ofstream modes(dir + "/modes.txt");
-  for (int l = 0; l < kLayers; ++l) {
+  for (int l = 0; l < LAYERS; ++l) {
     const std::string path = dir + "/layer" + std::to_string(l) + ".pam";
     std::ofstream out(path, std::ios::binary);
-    out << "P7\nWIDTH " << kWidth << "\nHEIGHT " << kHeight << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 4);
-    for (std::int32_t y = 0; y < kHeight; ++y) {
-      for (std::int32_t x = 0; x < kWidth; ++x) {
+    out << "P7\nWIDTH " << WIDTH << "\nHEIGHT " << HEIGHT << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(WIDTH) * 4);
+    for (std::int32_t y = 0; y < HEIGHT; ++y) {
+      for (std::int32_t x = 0; x < WIDTH; ++x) {
         std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
         for (int c = 0; c < 4; ++c) p[c] = sample(l, x, y, c);
         if (masked(l)) p[3] = static_cast<std::uint8_t>((p[3] * mask_sample(l, x, y) + 127) / 255);
@@ -288,9 +288,9 @@ int write_layers(const std::string& dir) {
   const auto flat = ostrel::compose::flatten_to_surface(document(), {ColorMode::Rgb, SampleType::U8, false}, std::nullopt);
   const std::string path = dir + "/ostrel.pam";
   std::ofstream out(path, std::ios::binary);
-  out << "P7\nWIDTH " << kWidth << "\nHEIGHT " << kHeight << "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+  out << "P7\nWIDTH " << WIDTH << "\nHEIGHT " << HEIGHT << "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
   if (flat) {
-    const auto bytes = flat->to_interleaved({0, 0, kWidth, kHeight});
+    const auto bytes = flat->to_interleaved({0, 0, WIDTH, HEIGHT});
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   if (!flat || !out) {

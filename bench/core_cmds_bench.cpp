@@ -45,7 +45,7 @@ using ostrel::engine::Session;
 using ostrel::geom::Rect;
 using ostrel::raster::Surface;
 
-constexpr std::int32_t kWidth = 6000, kHeight = 4000;
+constexpr std::int32_t WIDTH = 6000, HEIGHT = 4000;
 
 // Resident and peak resident memory of this process, in MiB.
 double status_mib(const char* key) {
@@ -147,17 +147,17 @@ const Surface& layer_of(SampleType sample) {
   auto it = cache.find(sample);
   if (it != cache.end()) return it->second;
   Surface s({ColorMode::Rgb, sample, true});
-  std::vector<float> row(static_cast<std::size_t>(kWidth) * 4);
-  for (std::int32_t y = 0; y < kHeight; ++y) {
-    for (std::int32_t x = 0; x < kWidth; ++x) {
+  std::vector<float> row(static_cast<std::size_t>(WIDTH) * 4);
+  for (std::int32_t y = 0; y < HEIGHT; ++y) {
+    for (std::int32_t x = 0; x < WIDTH; ++x) {
       const float noise = static_cast<float>(hash(x, y) & 0xFF) / 2550.0f;
       float* px = row.data() + static_cast<std::size_t>(x) * 4;
-      px[0] = std::fmod(static_cast<float>(x) / kWidth + noise, 1.0f);
-      px[1] = std::fmod(static_cast<float>(y) / kHeight + noise, 1.0f);
-      px[2] = std::fmod(static_cast<float>(x + y) / (kWidth + kHeight) + noise, 1.0f);
+      px[0] = std::fmod(static_cast<float>(x) / WIDTH + noise, 1.0f);
+      px[1] = std::fmod(static_cast<float>(y) / HEIGHT + noise, 1.0f);
+      px[2] = std::fmod(static_cast<float>(x + y) / (WIDTH + HEIGHT) + noise, 1.0f);
       px[3] = 1.0f;
     }
-    s.write_region({0, y, kWidth, y + 1}, row);
+    s.write_region({0, y, WIDTH, y + 1}, row);
   }
   return cache.emplace(sample, std::move(s)).first->second;
 }
@@ -190,7 +190,7 @@ void BM_Adjust(benchmark::State& state, adj::Adjustment (*make)(), SampleType sa
     if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(work);
   }
-  state.counters["Mpx_per_s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * 1e-6,
+  state.counters["Mpx_per_s"] = benchmark::Counter(static_cast<double>(WIDTH) * HEIGHT * 1e-6,
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK_CAPTURE(BM_Adjust, levels_8bit, levels, SampleType::U8)
@@ -226,12 +226,12 @@ bool have(const char* program) {
 // The layer as a PAM file (RGB_ALPHA), 8- or 16-bit big-endian samples.
 void write_pam(const Surface& s, const std::filesystem::path& path, bool sixteen) {
   std::ofstream out(path, std::ios::binary);
-  out << "P7\nWIDTH " << kWidth << "\nHEIGHT " << kHeight << "\nDEPTH 4\nMAXVAL " << (sixteen ? 65535 : 255)
+  out << "P7\nWIDTH " << WIDTH << "\nHEIGHT " << HEIGHT << "\nDEPTH 4\nMAXVAL " << (sixteen ? 65535 : 255)
       << "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   std::vector<float> row;
   std::vector<std::uint8_t> bytes;
-  for (std::int32_t y = 0; y < kHeight; ++y) {
-    s.read_region_into({0, y, kWidth, y + 1}, row);
+  for (std::int32_t y = 0; y < HEIGHT; ++y) {
+    s.read_region_into({0, y, WIDTH, y + 1}, row);
     bytes.clear();
     for (float v : row) {
       if (sixteen) {
@@ -299,7 +299,7 @@ void BM_Peer(benchmark::State& state, const char* program, std::string command) 
   for (auto _ : state) {
     if (std::system(line.c_str()) != 0) state.SkipWithError(("failed: " + line).c_str());
   }
-  state.counters["Mpx_per_s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * 1e-6,
+  state.counters["Mpx_per_s"] = benchmark::Counter(static_cast<double>(WIDTH) * HEIGHT * 1e-6,
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK_CAPTURE(BM_Peer, imagemagick_level_8bit, "/usr/bin/convert",

@@ -167,27 +167,27 @@ BENCHMARK(BM_CopyDocument)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_OneTileEdits(benchmark::State& state) {
-  constexpr int kSide = 10000;
-  constexpr int kTilesPerRow = (kSide + 255) / 256;  // 40
-  constexpr int kEdits = 1000;
-  constexpr std::uint64_t kTile = 4 * 256 * 256;
+  constexpr int SIDE = 10000;
+  constexpr int TILES_PER_ROW = (SIDE + 255) / 256;  // 40
+  constexpr int EDITS = 1000;
+  constexpr std::uint64_t TILE = 4 * 256 * 256;
   const std::array<float, 4> base_px{0.2f, 0.3f, 0.4f, 1};
 
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);
     const std::uint64_t rss_start = resident_bytes();
-    auto base = std::make_shared<Document>("Edits", kSide, kSide, ColorMode::Rgb, SampleType::U8);
+    auto base = std::make_shared<Document>("Edits", SIDE, SIDE, ColorMode::Rgb, SampleType::U8);
     base->layers.push_back(Layer::raster("Background", PixelFormat{ColorMode::Rgb, SampleType::U8, true}));
     auto& pixels = *base->layers[0].content.raster();
-    for (int ty = 0; ty < kTilesPerRow; ++ty) {
-      for (int tx = 0; tx < kTilesPerRow; ++tx) pixels.write_pixel(tx * 256, ty * 256, base_px);
+    for (int ty = 0; ty < TILES_PER_ROW; ++ty) {
+      for (int tx = 0; tx < TILES_PER_ROW; ++tx) pixels.write_pixel(tx * 256, ty * 256, base_px);
     }
     const std::uint64_t base_tiles = pixels.tiles().size();
     const std::uint64_t rss_base = resident_bytes();
 
     ostrel::ops::History history;
-    history.set_max_states(kEdits);
+    history.set_max_states(EDITS);
     history.set_memory_budget(std::uint64_t{64} << 30);  // in force, never reached: the table is kept
     std::shared_ptr<const Document> current = base;
     base.reset();
@@ -195,13 +195,13 @@ void BM_OneTileEdits(benchmark::State& state) {
     g_counting = true;
     state.ResumeTiming();
 
-    for (int i = 0; i < kEdits; ++i) {
+    for (int i = 0; i < EDITS; ++i) {
       auto next = std::make_shared<Document>(*current);
       const int t = i % static_cast<int>(base_tiles);
       const float v = static_cast<float>(i % 250) / 255.0f;
       const std::array<float, 4> px{v, v, v, 1};
-      next->layers[0].content.raster()->write_pixel((t % kTilesPerRow) * 256 + 17,
-                                                    (t / kTilesPerRow) * 256 + 17, px);
+      next->layers[0].content.raster()->write_pixel((t % TILES_PER_ROW) * 256 + 17,
+                                                    (t / TILES_PER_ROW) * 256 + 17, px);
       history.record("Edit", current, {});
       benchmark::DoNotOptimize(history.trim_with(*next, {}));
       current = std::move(next);
@@ -212,8 +212,8 @@ void BM_OneTileEdits(benchmark::State& state) {
     const std::uint64_t allocated = g_bytes;
     const std::uint64_t rss_end = resident_bytes();
     const auto total = static_cast<std::uint64_t>(history.tiles()->total());
-    const std::uint64_t base_bytes = base_tiles * kTile;
-    const std::uint64_t expected = base_bytes + kEdits * kTile;
+    const std::uint64_t base_bytes = base_tiles * TILE;
+    const std::uint64_t expected = base_bytes + EDITS * TILE;
     state.counters["undo_states"] = static_cast<double>(history.undo_entries().size());
     state.counters["base_MiB"] = mib(base_bytes);
     state.counters["rss_base_MiB"] = mib(rss_base - rss_start);
@@ -222,13 +222,13 @@ void BM_OneTileEdits(benchmark::State& state) {
     state.counters["rss_growth_MiB"] = mib(rss_end - rss_start);
     state.counters["base+1000_tiles_MiB"] = mib(expected);
     // Beyond the copied tile: the snapshot's own records and tile map, and the table's growth.
-    state.counters["alloc_per_edit_KiB"] = static_cast<double>(allocated) / kEdits / 1024.0;
+    state.counters["alloc_per_edit_KiB"] = static_cast<double>(allocated) / EDITS / 1024.0;
     state.counters["rss_over_expected_MiB"] = mib(rss_end - rss_start) - mib(expected);
     history.clear();
     current.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kEdits);
+  state.SetItemsProcessed(state.iterations() * EDITS);
 }
 BENCHMARK(BM_OneTileEdits)->Iterations(1)->Unit(benchmark::kMillisecond);
 

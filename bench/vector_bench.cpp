@@ -45,16 +45,16 @@ using ostrel::vector::stroke::StrokeStyle;
 namespace flatten = ostrel::vector::flatten;
 namespace stroke = ostrel::vector::stroke;
 
-constexpr int kSide = 4000;
-const Rect kCanvas{0, 0, kSide, kSide};
-constexpr double kTolerance = 0.01;
+constexpr int SIDE = 4000;
+const Rect CANVAS{0, 0, SIDE, SIDE};
+constexpr double TOLERANCE = 0.01;
 
 Path star_path() {
   Subpath sp;
   sp.closed = true;
-  constexpr int kVertices = 4000;
-  for (int i = 0; i < kVertices; ++i) {
-    const double a = 2 * std::numbers::pi * i / kVertices;
+  constexpr int VERTICES = 4000;
+  for (int i = 0; i < VERTICES; ++i) {
+    const double a = 2 * std::numbers::pi * i / VERTICES;
     const double r = i % 2 == 0 ? 1950.0 : 975.0;
     sp.knots.push_back(Knot::corner({2000 + r * std::cos(a), 2000 + r * std::sin(a)}));
   }
@@ -117,7 +117,7 @@ const Path& shape(int which) {
 
 Rasterizer fill_rasterizer(const Path& path) {
   std::vector<Polygon> polys;
-  for (auto& pl : flatten::flatten_path(path, kTolerance)) polys.push_back(std::move(pl.points));
+  for (auto& pl : flatten::flatten_path(path, TOLERANCE)) polys.push_back(std::move(pl.points));
   Rasterizer r(path.inverted);
   r.push_component(polys, PathOp::Combine, path.fill_rule);
   r.sort_edges();
@@ -125,14 +125,14 @@ Rasterizer fill_rasterizer(const Path& path) {
 }
 
 Rasterizer build(int which, bool stroked) {
-  return stroked ? stroke::stroke_rasterizer(shape(which), dashed_style(), kTolerance)
+  return stroked ? stroke::stroke_rasterizer(shape(which), dashed_style(), TOLERANCE)
                  : fill_rasterizer(shape(which));
 }
 
 void report(benchmark::State& state, double area, std::size_t edges) {
   state.counters["area"] = area;
   if (edges) state.counters["edges"] = static_cast<double>(edges);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSide * kSide);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * SIDE * SIDE);
 }
 
 // Arguments: shape (0 star, 1 rounded rectangle), stroked (0 fill, 1 dashed stroke).
@@ -143,7 +143,7 @@ void BM_Ostrel(benchmark::State& state) {
   std::size_t edges = 0;
   for (auto _ : state) {
     const Rasterizer r = build(which, stroked);
-    std::vector<float> cov = r.render(kCanvas);
+    std::vector<float> cov = r.render(CANVAS);
     benchmark::DoNotOptimize(cov.data());
     state.PauseTiming();
     area = std::accumulate(cov.begin(), cov.end(), 0.0);
@@ -159,8 +159,8 @@ void BM_OstrelSingleThread(benchmark::State& state) {
   double area = 0;
   for (auto _ : state) {
     const Rasterizer r = build(which, stroked);
-    std::vector<float> cov(kCanvas.area());
-    r.render_into(kCanvas, cov);
+    std::vector<float> cov(CANVAS.area());
+    r.render_into(CANVAS, cov);
     benchmark::DoNotOptimize(cov.data());
     state.PauseTiming();
     area = std::accumulate(cov.begin(), cov.end(), 0.0);
@@ -173,14 +173,14 @@ void BM_OstrelSingleThread(benchmark::State& state) {
 void BM_OstrelReused(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool stroked = state.range(1) != 0;
-  static std::vector<float> cov(kCanvas.area(), 1.0f);
-  constexpr std::int32_t kChunk = 32;
+  static std::vector<float> cov(CANVAS.area(), 1.0f);
+  constexpr std::int32_t CHUNK = 32;
   for (auto _ : state) {
     const Rasterizer r = build(which, stroked);
-    ostrel::base::parallel_for(kSide / kChunk, [&](std::size_t i) {
-      const auto top = static_cast<std::int32_t>(i) * kChunk;
-      const Rect sub{0, top, kSide, top + kChunk};
-      r.render_into(sub, std::span<float>(cov.data() + i * kChunk * kSide, sub.area()));
+    ostrel::base::parallel_for(SIDE / CHUNK, [&](std::size_t i) {
+      const auto top = static_cast<std::int32_t>(i) * CHUNK;
+      const Rect sub{0, top, SIDE, top + CHUNK};
+      r.render_into(sub, std::span<float>(cov.data() + i * CHUNK * SIDE, sub.area()));
     });
     benchmark::DoNotOptimize(cov.data());
   }
@@ -190,10 +190,10 @@ void BM_OstrelReused(benchmark::State& state) {
 void BM_OstrelReusedSingleThread(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool stroked = state.range(1) != 0;
-  static std::vector<float> cov(kCanvas.area(), 1.0f);
+  static std::vector<float> cov(CANVAS.area(), 1.0f);
   for (auto _ : state) {
     const Rasterizer r = build(which, stroked);
-    r.render_into(kCanvas, cov);
+    r.render_into(CANVAS, cov);
     benchmark::DoNotOptimize(cov.data());
   }
   report(state, std::accumulate(cov.begin(), cov.end(), 0.0), 0);
@@ -202,10 +202,10 @@ void BM_OstrelReusedSingleThread(benchmark::State& state) {
 // What a fresh zeroed result of the whole canvas costs before any drawing.
 void BM_ZeroedResultBuffer(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<float> cov(kCanvas.area());
+    std::vector<float> cov(CANVAS.area());
     benchmark::DoNotOptimize(cov.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSide * kSide);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * SIDE * SIDE);
 }
 
 // Building the rasteriser alone (flattening, stroking, edges, sorting), without rendering.
@@ -264,14 +264,14 @@ CrowdedStroke crowded_stroke(int which) {
     s.join = LineJoin::Round;
     s.cap = LineCap::Square;
   } else if (which == 1) {
-    sp.knots = {Knot::corner({0, 1998}), Knot::corner({kSide, 2002.7})};
+    sp.knots = {Knot::corner({0, 1998}), Knot::corner({SIDE, 2002.7})};
     s.width = 10;
     s.dashes = {0.01f, 0.01f};
     s.join = LineJoin::Round;
     s.cap = LineCap::Round;
   } else {
     for (int i = 0; i < 4096; ++i)
-      sp.knots.push_back(Knot::corner({i * kSide / 4095.0, 1996.0 + 8 * (i % 2)}));
+      sp.knots.push_back(Knot::corner({i * SIDE / 4095.0, 1996.0 + 8 * (i % 2)}));
     s.width = 6;
     s.dashes = {0.2f, 0.2f};
     s.join = LineJoin::Round;
@@ -298,8 +298,8 @@ void BM_OstrelCrowdedStroke(benchmark::State& state) {
   double area = 0;
   std::size_t edges = 0;
   for (auto _ : state) {
-    const Rasterizer r = stroke::stroke_rasterizer(c.path, style_of(c.stroke), kTolerance);
-    std::vector<float> cov = r.render(kCanvas);
+    const Rasterizer r = stroke::stroke_rasterizer(c.path, style_of(c.stroke), TOLERANCE);
+    std::vector<float> cov = r.render(CANVAS);
     benchmark::DoNotOptimize(cov.data());
     state.PauseTiming();
     area = std::accumulate(cov.begin(), cov.end(), 0.0);
@@ -342,12 +342,12 @@ double cairo_area(cairo_surface_t* s, cairo_format_t format) {
   const unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
   double sum = 0;
-  for (int y = 0; y < kSide; ++y) {
+  for (int y = 0; y < SIDE; ++y) {
     const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
     if (format == CAIRO_FORMAT_A8) {
-      for (int x = 0; x < kSide; ++x) sum += row[x];
+      for (int x = 0; x < SIDE; ++x) sum += row[x];
     } else {
-      for (int x = 0; x < kSide; ++x) sum += reinterpret_cast<const std::uint32_t*>(row)[x] >> 24;
+      for (int x = 0; x < SIDE; ++x) sum += reinterpret_cast<const std::uint32_t*>(row)[x] >> 24;
     }
   }
   return sum / 255;
@@ -361,7 +361,7 @@ void cairo_draw(cairo_surface_t* surface, int which, bool stroked, bool clear) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
-  cairo_set_tolerance(cr, kTolerance);
+  cairo_set_tolerance(cr, TOLERANCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   cairo_shape(cr, which);
   if (stroked) {
@@ -388,7 +388,7 @@ void BM_Cairo(benchmark::State& state) {
   const cairo_format_t format = format_arg(state);
   double area = 0;
   for (auto _ : state) {
-    cairo_surface_t* surface = cairo_image_surface_create(format, kSide, kSide);
+    cairo_surface_t* surface = cairo_image_surface_create(format, SIDE, SIDE);
     cairo_draw(surface, static_cast<int>(state.range(0)), state.range(1) != 0, false);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     state.PauseTiming();
@@ -402,7 +402,7 @@ void BM_Cairo(benchmark::State& state) {
 // One surface kept across iterations, cleared before each drawing.
 void BM_CairoReused(benchmark::State& state) {
   const cairo_format_t format = format_arg(state);
-  cairo_surface_t* surface = cairo_image_surface_create(format, kSide, kSide);
+  cairo_surface_t* surface = cairo_image_surface_create(format, SIDE, SIDE);
   for (auto _ : state) {
     cairo_draw(surface, static_cast<int>(state.range(0)), state.range(1) != 0, true);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));

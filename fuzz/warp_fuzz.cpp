@@ -19,7 +19,7 @@ using geom::Warp;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 void check_round_trip(const Warp& w) {
   base::json::FloatWalk walk;
@@ -33,16 +33,16 @@ void check_round_trip(const Warp& w) {
 // Only meshes that pass validation reach the operations, as every reader must ensure.
 void exercise_mesh(BezierMesh m) {
   if (!m.is_valid()) return;
-  const double probes[] = {0, 0.25, 0.5, 1, -3, 7, kNaN, 1e308};
+  const double probes[] = {0, 0.25, 0.5, 1, -3, 7, QUIET_NAN, 1e308};
   for (double u : probes) {
-    for (double v : {0.0, 0.6, 1.0, kNaN}) {
+    for (double v : {0.0, 0.6, 1.0, QUIET_NAN}) {
       const Point p = m.eval(u, v);
       const auto uv = m.param_at(p);
       if (!(uv[0] >= 0 && uv[0] <= 1 && uv[1] >= 0 && uv[1] <= 1))
         throw base::Panic("param_at left the square");
     }
   }
-  for (Point far : {Point{1e300, -1e300}, Point{kNaN, 0}, Point{-5, 5}}) (void)m.param_at(far);
+  for (Point far : {Point{1e300, -1e300}, Point{QUIET_NAN, 0}, Point{-5, 5}}) (void)m.param_at(far);
   for (double u : probes) {
     if (m.split_u(u) && !m.is_valid()) throw base::Panic("split_u broke a valid mesh");
   }
@@ -61,7 +61,7 @@ void exercise_warp(const Warp& w) {
   if (w.mesh && !w.mesh->is_valid()) return;
   const auto& b = w.bounds;
   const Point points[] = {
-      {b[0], b[1]}, {b[2], b[3]}, {(b[0] + b[2]) / 2, (b[1] + b[3]) / 2}, {-1e9, 1e9}, {kNaN, 0}};
+      {b[0], b[1]}, {b[2], b[3]}, {(b[0] + b[2]) / 2, (b[1] + b[3]) / 2}, {-1e9, 1e9}, {QUIET_NAN, 0}};
   for (Point p : points) (void)w.map(p.x, p.y);
   exercise_mesh(w.to_mesh(1, 1));
   exercise_mesh(w.to_mesh(3, 2));

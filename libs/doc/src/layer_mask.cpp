@@ -5,11 +5,11 @@
 namespace ostrel::doc {
 namespace {
 
-constexpr color::PixelFormat kMaskFormat{color::ColorMode::Grayscale, color::SampleType::U8, false};
+constexpr color::PixelFormat MASK_FORMAT{color::ColorMode::Grayscale, color::SampleType::U8, false};
 
 LayerMask solid(float v) {
   const std::array<float, 1> value{v};
-  return LayerMask{raster::Surface::with_default(kMaskFormat, value)};
+  return LayerMask{raster::Surface::with_default(MASK_FORMAT, value)};
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 namespace ostrel::doc {
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr std::uint64_t kSizeMix = 0x9ffaac085635bc91ull;
-constexpr std::uint64_t kFormatMix = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+constexpr std::uint64_t FNV_PRIME = 0x100000001b3ull;
+constexpr std::uint64_t SIZE_MIX = 0x9ffaac085635bc91ull;
+constexpr std::uint64_t FORMAT_MIX = 0x9e3779b97f4a7c15ull;
 // Pixels read per step of the id hash; bounds the buffer whatever the pattern's width.
-constexpr std::int32_t kChunk = 4096;
+constexpr std::int32_t CHUNK = 4096;
 
 inline std::uint64_t fold(std::uint64_t h, std::uint8_t byte) noexcept {
-  return (h ^ byte) * kFnvPrime;
+  return (h ^ byte) * FNV_PRIME;
 }
 
 inline std::uint64_t fold_text(std::uint64_t h, std::string_view text) noexcept {
@@ -47,17 +47,17 @@ Pattern::Pattern(std::string name_, raster::Surface surface_, std::uint32_t widt
 
 std::string Pattern::content_id(std::string_view name, const raster::Surface& surface, std::uint32_t width,
                                 std::uint32_t height) {
-  std::uint64_t h = fold_text(kFnvOffset, name);
-  h = (h ^ width) * kSizeMix;
-  h = (h ^ height) * kSizeMix;
+  std::uint64_t h = fold_text(FNV_OFFSET, name);
+  h = (h ^ width) * SIZE_MIX;
+  h = (h ^ height) * SIZE_MIX;
 
   // Row by row, in chunks: the same sample order as one read of the whole rectangle.
   const std::int32_t w = base::clamp_cast<std::int32_t>(width);
   const std::int32_t ht = base::clamp_cast<std::int32_t>(height);
   std::vector<float> samples;
   for (std::int32_t y = 0; y < ht; ++y) {
-    for (std::int32_t x = 0; x < w; x += std::min(kChunk, w - x)) {
-      surface.read_region_into({x, y, x + std::min(kChunk, w - x), y + 1}, samples);
+    for (std::int32_t x = 0; x < w; x += std::min(CHUNK, w - x)) {
+      surface.read_region_into({x, y, x + std::min(CHUNK, w - x), y + 1}, samples);
       for (float s : samples) {
         const auto bits = std::bit_cast<std::uint32_t>(s);
         for (int k = 0; k < 4; ++k) h = fold(h, static_cast<std::uint8_t>(bits >> (8 * k)));
@@ -69,7 +69,7 @@ std::string Pattern::content_id(std::string_view name, const raster::Surface& su
   const color::PixelFormat& f = surface.format();
   const std::string format_text = fmt::format("PixelFormat {{ mode: {}, sample: {}, alpha: {} }}",
                                               base::enum_name(f.mode), base::enum_name(f.sample), f.alpha);
-  const std::uint64_t e = fold_text(h ^ kFormatMix, format_text);
+  const std::uint64_t e = fold_text(h ^ FORMAT_MIX, format_text);
   return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", h >> 32, (h >> 16) & 0xffff, h & 0xffff, e >> 48,
                      e & 0xffffffffffffull);
 }

@@ -13,8 +13,8 @@ namespace ostrel::doc::adjust {
 namespace {
 
 namespace json = base::json;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 // Reads the way the manifest does: from a parsed value, a repeated key keeping its last value.
 json::Result<Adjustment> read(std::string_view text) {
@@ -100,7 +100,7 @@ ColorLookup sample_look() {
           true, true};
 }
 
-constexpr std::string_view kWeights = "[40.0,60.0,40.0,60.0,20.0,80.0]";
+constexpr std::string_view WEIGHTS = "[40.0,60.0,40.0,60.0,20.0,80.0]";
 
 TEST(AdjustJson, WritesEveryKindInItsFixedLayout) {
   const std::array<float, 6> weights{40, 60, 40, 60, 20, 80};
@@ -127,9 +127,9 @@ TEST(AdjustJson, WritesEveryKindInItsFixedLayout) {
        R"({"ColorBalance":{"shadows":[10.0,0.0,-10.0],"midtones":[1.0,2.0,3.0],"highlights":[-100.0,100.0,0.0],)"
        R"("preserve_luminosity":true}})"},
       {BlackWhite{weights, std::nullopt},
-       R"({"BlackWhite":{"weights":)" + std::string(kWeights) + R"(,"tint":null}})"},
+       R"({"BlackWhite":{"weights":)" + std::string(WEIGHTS) + R"(,"tint":null}})"},
       {BlackWhite{weights, Rgb{1, 0.5f, 0.25f}},
-       R"({"BlackWhite":{"weights":)" + std::string(kWeights) + R"(,"tint":[1.0,0.5,0.25]}})"},
+       R"({"BlackWhite":{"weights":)" + std::string(WEIGHTS) + R"(,"tint":[1.0,0.5,0.25]}})"},
       {PhotoFilter{{0.9f, 0.5f, 0.1f}, 0.25f, true},
        R"({"PhotoFilter":{"color":[0.9,0.5,0.1],"density":0.25,"preserve_luminosity":true}})"},
       {ChannelMixer{{{{1, 0, 0, 0}, {0, 0.5f, 0.5f, 0}, {0, 0, 1, -0.1f}}}, false},
@@ -242,7 +242,7 @@ TEST(AdjustJson, ReadsTheOtherAcceptedForms) {
       {R"({"GradientMap": {"stops": [[1, [0, 0.5, 1]]], "reverse": true}})",
        GradientMap{{{1, {0, 0.5f, 1}}}, true, false}},
       {R"({"Exposure": [1, 0.5, 2]})", Exposure{1, 0.5f, 2}},
-      {R"({"Exposure": {"exposure": 1e39, "offset": -1e39, "gamma": 1e-50}})", Exposure{kInf, -kInf, 0}},
+      {R"({"Exposure": {"exposure": 1e39, "offset": -1e39, "gamma": 1e-50}})", Exposure{INF, -INF, 0}},
       // Keys that are not the kind's are skipped with any value.
       {R"({"Posterize": {"levels": 4294967295, "note": [1, {"x": null}], "Levels": {}, "levels2": "x"}})",
        Posterize{4294967295u}},
@@ -419,68 +419,68 @@ TEST(AdjustJson, FloatWalkNamesTheFirstNonFiniteValueInWriterOrder) {
     std::string path;
   };
   const Case cases[] = {
-      {BrightnessContrast{}, [](Adjustment& a) { a.get_if<BrightnessContrast>()->contrast = kNaN; },
+      {BrightnessContrast{}, [](Adjustment& a) { a.get_if<BrightnessContrast>()->contrast = QUIET_NAN; },
        "adjustment.BrightnessContrast.contrast"},
       {Levels{},
        [](Adjustment& a) {
-         a.get_if<Levels>()->black.in_black = kInf;
-         a.get_if<Levels>()->per_channel[2].gamma = kNaN;
+         a.get_if<Levels>()->black.in_black = INF;
+         a.get_if<Levels>()->per_channel[2].gamma = QUIET_NAN;
        },
        "adjustment.Levels.per_channel[2].gamma"},
-      {Levels{}, [](Adjustment& a) { a.get_if<Levels>()->black.out_white = -kInf; },
+      {Levels{}, [](Adjustment& a) { a.get_if<Levels>()->black.out_white = -INF; },
        "adjustment.Levels.black.out_white"},
       {sample_curves(),
        [](Adjustment& a) {
-         a.get_if<Curves>()->per_channel[0] = {{0, 0}, {0, 0}, {0, 0}, {kNaN, 0}};
-         a.get_if<Curves>()->black = {{kNaN, kNaN}};
+         a.get_if<Curves>()->per_channel[0] = {{0, 0}, {0, 0}, {0, 0}, {QUIET_NAN, 0}};
+         a.get_if<Curves>()->black = {{QUIET_NAN, QUIET_NAN}};
        },
        "adjustment.Curves.per_channel[0][3].input"},
       {sample_curves(),
        [](Adjustment& a) {
-         a.get_if<Curves>()->black = {{0, 0}, {1, kInf}};
+         a.get_if<Curves>()->black = {{0, 0}, {1, INF}};
        },
        "adjustment.Curves.black[1].output"},
-      {HueSaturation{}, [](Adjustment& a) { a.get_if<HueSaturation>()->ranges[5].bounds[3] = kNaN; },
+      {HueSaturation{}, [](Adjustment& a) { a.get_if<HueSaturation>()->ranges[5].bounds[3] = QUIET_NAN; },
        "adjustment.HueSaturation.ranges[5].bounds[3]"},
       {HueSaturation{},
        [](Adjustment& a) {
-         a.get_if<HueSaturation>()->ranges[0].hue = kNaN;
-         a.get_if<HueSaturation>()->hue = kInf;
+         a.get_if<HueSaturation>()->ranges[0].hue = QUIET_NAN;
+         a.get_if<HueSaturation>()->hue = INF;
        },
        "adjustment.HueSaturation.hue"},
       {BlackWhite{},
        [](Adjustment& a) {
-         a.get_if<BlackWhite>()->tint = Rgb{0, 0, kNaN};
+         a.get_if<BlackWhite>()->tint = Rgb{0, 0, QUIET_NAN};
        },
        "adjustment.BlackWhite.tint[2]"},
-      {ChannelMixer{}, [](Adjustment& a) { a.get_if<ChannelMixer>()->matrix[1][3] = kInf; },
+      {ChannelMixer{}, [](Adjustment& a) { a.get_if<ChannelMixer>()->matrix[1][3] = INF; },
        "adjustment.ChannelMixer.matrix[1][3]"},
       {sample_look(),
        [](Adjustment& a) {
          std::vector<float> table(100, 0.5f);
-         table[77] = kNaN;
-         table[90] = kInf;
+         table[77] = QUIET_NAN;
+         table[90] = INF;
          a.get_if<ColorLookup>()->lut = std::make_shared<const std::vector<float>>(std::move(table));
        },
        "adjustment.ColorLookup.lut[77]"},
       {GradientMap{},
        [](Adjustment& a) {
-         a.get_if<GradientMap>()->stops = {{0, {}}, {0, {}}, {0, {}}, {0, {}}, {kNaN, {}}};
+         a.get_if<GradientMap>()->stops = {{0, {}}, {0, {}}, {0, {}}, {0, {}}, {QUIET_NAN, {}}};
        },
        "adjustment.GradientMap.stops[4][0]"},
       {GradientMap{},
        [](Adjustment& a) {
-         a.get_if<GradientMap>()->stops = {{0, {}}, {0, {}}, {0, {}}, {0, {}}, {1, {0, 0, kNaN}}};
+         a.get_if<GradientMap>()->stops = {{0, {}}, {0, {}}, {0, {}}, {0, {}}, {1, {0, 0, QUIET_NAN}}};
        },
        "adjustment.GradientMap.stops[4][1][2]"},
-      {SelectiveColor{}, [](Adjustment& a) { a.get_if<SelectiveColor>()->adjustments[8][0] = kNaN; },
+      {SelectiveColor{}, [](Adjustment& a) { a.get_if<SelectiveColor>()->adjustments[8][0] = QUIET_NAN; },
        "adjustment.SelectiveColor.adjustments[8][0]"},
       {Exposure{},
        [](Adjustment& a) {
          *a.get_if<Exposure>() = *read(R"({"Exposure": [1e39, 0, 1]})")->get_if<Exposure>();
        },
        "adjustment.Exposure.exposure"},
-      {Threshold{}, [](Adjustment& a) { a.get_if<Threshold>()->level = kInf; }, "adjustment.Threshold.level"},
+      {Threshold{}, [](Adjustment& a) { a.get_if<Threshold>()->level = INF; }, "adjustment.Threshold.level"},
   };
   auto walk = [](const Adjustment& a) {
     json::FloatWalk w;

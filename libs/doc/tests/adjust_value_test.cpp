@@ -13,8 +13,8 @@
 namespace ostrel::doc::adjust {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 float at(std::size_t i) {
   return static_cast<float>(i) / 255.0f;
@@ -28,9 +28,9 @@ TEST(AdjustCurve, TooFewUsablePointsGiveTheIdentity) {
   const std::vector<std::vector<CurvePoint>> cases{
       {},
       {{0.5f, 0.9f}},
-      {{kNaN, 0.2f}, {0.3f, kNaN}},
+      {{QUIET_NAN, 0.2f}, {0.3f, QUIET_NAN}},
       {{0, 0}, {1, 1}},
-      {{kInf, 0}, {0.4f, 0.1f}, {1, -kInf}},  // one point left after dropping the non-finite ones
+      {{INF, 0}, {0.4f, 0.1f}, {1, -INF}},  // one point left after dropping the non-finite ones
   };
   for (const auto& points : cases) expect_identity(curve_map_outputs(points));
 }
@@ -94,9 +94,9 @@ TEST(AdjustCurve, DrawnCurveForm) {
   const Case cases[] = {
       {{}, 0, 0},
       {{0.5f}, 0.5f, 0.5f},
-      {{kNaN, 0.7f}, 0, 0.7f},
+      {{QUIET_NAN, 0.7f}, 0, 0.7f},
       {{1.5f, -2.0f}, 1, 0},
-      {{0.25f, kInf}, 0.25f, 0.25f},
+      {{0.25f, INF}, 0.25f, 0.25f},
   };
   for (const auto& c : cases) {
     const auto points = curve_map(c.levels);
@@ -123,8 +123,8 @@ TEST(AdjustHueRange, CanonicalBounds) {
       {{-45, -15, 15, 45}, {-45, -15, 15, 45}},   {{50, 10, 20, 30}, {-310, 10, 20, 30}},
       {{300, 330, 30, 60}, {-60, -30, 30, 60}},   {{10, 400, 20, 30}, {10, 40, 369, 369}},
       {{0, 360, 720, 1080}, {0, 0, 0, 0}},        {{-400, -380, -360, -340}, {-40, -20, 0, 20}},
-      {{315, 345, 375, 405}, {-45, -15, 15, 45}}, {{0, kNaN, 10, 20}, {-45, -15, 15, 45}},
-      {{0, 10, 20, -kInf}, {-45, -15, 15, 45}},
+      {{315, 345, 375, 405}, {-45, -15, 15, 45}}, {{0, QUIET_NAN, 10, 20}, {-45, -15, 15, 45}},
+      {{0, 10, 20, -INF}, {-45, -15, 15, 45}},
   };
   for (const auto& c : cases) {
     HueRange range{1, 2, 3, c.bounds};
@@ -196,13 +196,13 @@ TEST(AdjustValue, LookupTablesAreSharedByCopiesAndComparedByContent) {
   EXPECT_NE(Adjustment(other), Adjustment(look));
   look.lut = nullptr;
   EXPECT_EQ(Adjustment(other), Adjustment(look));
-  look.lut = std::make_shared<const std::vector<float>>(std::vector<float>{kNaN});
+  look.lut = std::make_shared<const std::vector<float>>(std::vector<float>{QUIET_NAN});
   EXPECT_NE(Adjustment(look), Adjustment(look));
 }
 
 TEST(AdjustValue, EqualityComparesFloatsByValue) {
   Levels levels;
-  levels.per_channel[1].gamma = kNaN;
+  levels.per_channel[1].gamma = QUIET_NAN;
   const Adjustment nan_levels = levels;
   EXPECT_NE(nan_levels, nan_levels);
 

@@ -12,9 +12,9 @@ namespace {
 namespace json = base::json;
 using testing::ErrorCase;
 
-const BlendRangePair kFull{};
-const BlendRangePair kA{BlendRange{{10, 20}, {200, 255}}, BlendRange{}};
-const BlendRangePair kB{BlendRange{}, BlendRange{{0, 0}, {128, 130}}};
+const BlendRangePair FULL_PAIR{};
+const BlendRangePair PAIR_A{BlendRange{{10, 20}, {200, 255}}, BlendRange{}};
+const BlendRangePair PAIR_B{BlendRange{}, BlendRange{{0, 0}, {128, 130}}};
 
 TEST(CoreAdvancedBlending, DefaultsAndKnockoutNames) {
   const AdvancedBlending d;
@@ -70,13 +70,13 @@ TEST(CoreBlendIf, SetKeepsNoTrailingFullPair) {
     std::vector<BlendRangePair> after;
   };
   const Case cases[] = {
-      {"grows with full pairs", {}, 3, kA, {kFull, kFull, kFull, kA}},
-      {"full pair past the end leaves it empty", {}, 3, kFull, {}},
-      {"every trailing full pair goes", {kA, kFull, kFull}, 5, kFull, {kA}},
-      {"setting the last entry full", {kA, kB}, 1, kFull, {kA}},
-      {"setting the first entry full", {kA, kB}, 0, kFull, {kFull, kB}},
-      {"only full pairs left", {kA, kFull}, 0, kFull, {}},
-      {"replace in place", {kA, kB}, 0, kB, {kB, kB}},
+      {"grows with full pairs", {}, 3, PAIR_A, {FULL_PAIR, FULL_PAIR, FULL_PAIR, PAIR_A}},
+      {"full pair past the end leaves it empty", {}, 3, FULL_PAIR, {}},
+      {"every trailing full pair goes", {PAIR_A, FULL_PAIR, FULL_PAIR}, 5, FULL_PAIR, {PAIR_A}},
+      {"setting the last entry full", {PAIR_A, PAIR_B}, 1, FULL_PAIR, {PAIR_A}},
+      {"setting the first entry full", {PAIR_A, PAIR_B}, 0, FULL_PAIR, {FULL_PAIR, PAIR_B}},
+      {"only full pairs left", {PAIR_A, FULL_PAIR}, 0, FULL_PAIR, {}},
+      {"replace in place", {PAIR_A, PAIR_B}, 0, PAIR_B, {PAIR_B, PAIR_B}},
   };
   for (const auto& c : cases) {
     BlendIf b{c.before};
@@ -84,14 +84,14 @@ TEST(CoreBlendIf, SetKeepsNoTrailingFullPair) {
     EXPECT_EQ(b.ranges, c.after) << c.what;
   }
   EXPECT_TRUE(BlendIf{}.all_full());
-  EXPECT_TRUE((BlendIf{{kFull, kFull}}.all_full()));
-  EXPECT_FALSE((BlendIf{{kFull, kB}}.all_full()));
+  EXPECT_TRUE((BlendIf{{FULL_PAIR, FULL_PAIR}}.all_full()));
+  EXPECT_FALSE((BlendIf{{FULL_PAIR, PAIR_B}}.all_full()));
   EXPECT_TRUE(BlendRange{}.is_full());
   EXPECT_FALSE((BlendRange{{0, 1}, {255, 255}}.is_full()));
 }
 
 TEST(CoreBlendIf, JsonForm) {
-  const BlendIf b{{kFull, kA}};
+  const BlendIf b{{FULL_PAIR, PAIR_A}};
   const std::string text =
       R"({"ranges":[[{"black":[0,0],"white":[255,255]},{"black":[0,0],"white":[255,255]}],)"
       R"([{"black":[10,20],"white":[200,255]},{"black":[0,0],"white":[255,255]}]]})";
@@ -104,7 +104,7 @@ TEST(CoreBlendIf, JsonForm) {
       R"({"ranges": [[[[10, 20], [200, 255]], {"white": [255, 255], "black": [0, 0]}],
                      [{"black": [0, 0], "white": [255, 255]}, {"black": [0, 0], "white": [255, 255]}]]})");
   ASSERT_TRUE(untrimmed) << untrimmed.error().message();
-  EXPECT_EQ(untrimmed->ranges, (std::vector<BlendRangePair>{kA, kFull}));
+  EXPECT_EQ(untrimmed->ranges, (std::vector<BlendRangePair>{PAIR_A, FULL_PAIR}));
   auto empty = json::read_text<BlendIf>(R"({"ranges": []})");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, BlendIf{});

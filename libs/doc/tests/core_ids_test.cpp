@@ -15,13 +15,13 @@ namespace {
 namespace json = base::json;
 
 TEST(CoreIds, DrawsAreUniqueAcrossThreads) {
-  constexpr int kThreads = 8, kPerThread = 2000;
-  std::vector<std::vector<std::uint64_t>> drawn(kThreads);
+  constexpr int THREADS = 8, PER_THREAD = 2000;
+  std::vector<std::vector<std::uint64_t>> drawn(THREADS);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
       threads.emplace_back([&drawn, t] {
-        for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(draw_id());
+        for (int i = 0; i < PER_THREAD; ++i) drawn[t].push_back(draw_id());
       });
     }
   }
@@ -31,7 +31,7 @@ TEST(CoreIds, DrawsAreUniqueAcrossThreads) {
     EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
     all.insert(d.begin(), d.end());
   }
-  EXPECT_EQ(all.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(all.size(), std::size_t{THREADS * PER_THREAD});
   EXPECT_EQ(all.count(0), 0u);
   const std::uint64_t next = draw_id();
   for (std::uint64_t id : all) EXPECT_LT(id, next);

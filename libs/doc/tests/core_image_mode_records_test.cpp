@@ -23,7 +23,7 @@ namespace json = base::json;
 using adjust::CurvePoint;
 using testing::ErrorCase;
 using Rgb = std::array<float, 3>;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 Duotone one_ink(Rgb color, std::vector<CurvePoint> curve) {
   DuotoneInk ink("Ink", color);
@@ -117,7 +117,7 @@ TEST(CoreDuotone, EqualityComparesRawBytesByValue) {
   c.inks[0].curve[1].output = 0.5f;
   EXPECT_NE(a, c);
   Duotone nan = a;
-  nan.inks[0].color[2] = kNaN;
+  nan.inks[0].color[2] = QUIET_NAN;
   EXPECT_NE(nan, Duotone(nan));
 }
 
@@ -165,7 +165,7 @@ TEST(CoreDuotone, WalkPaths) {
   const Duotone d{{a, b}, nullptr};
   EXPECT_EQ(testing::walk_failure(d), "");
   Duotone x = d;
-  x.inks[1].color[2] = kNaN;
+  x.inks[1].color[2] = QUIET_NAN;
   EXPECT_EQ(testing::walk_failure(x), "inks[1].color[2]");
   x = d;
   x.inks[0].curve[1].output = INFINITY;

@@ -14,7 +14,7 @@ namespace ostrel::doc {
 namespace {
 
 namespace json = base::json;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 using testing::ErrorCase;
 
@@ -119,8 +119,8 @@ TEST(CoreGuides, SetColorKeepsOneEntryPerGuideNewestLast) {
   EXPECT_EQ(g.colors, (std::vector<GuideColor>{{true, 20, red}, {false, 10, blue}}));
 
   // A NaN position matches nothing: its entry is never replaced.
-  g.colors = {{true, kNaN, red}};
-  g.set_color(true, kNaN, blue);
+  g.colors = {{true, QUIET_NAN, red}};
+  g.set_color(true, QUIET_NAN, blue);
   ASSERT_EQ(g.colors.size(), 2u);
   EXPECT_TRUE(std::isnan(g.colors[0].position));
   EXPECT_EQ(g.colors[1].rgb, blue);
@@ -131,7 +131,7 @@ TEST(CoreGuides, PruneDropsEntriesOfVanishedGuides) {
   Guides g;
   g.vertical = {20};
   g.horizontal = {10, 10};
-  g.colors = {{true, 10, c}, {false, 10, c}, {true, kNaN, c}, {false, 20, c}, {true, 20, c}};
+  g.colors = {{true, 10, c}, {false, 10, c}, {true, QUIET_NAN, c}, {false, 20, c}, {true, 20, c}};
   g.prune_colors();
   // The vertical guide moved from 10 to 20; the horizontal entry for 10 serves both guides there.
   EXPECT_EQ(g.colors, (std::vector<GuideColor>{{false, 10, c}, {true, 20, c}}));
@@ -195,10 +195,10 @@ TEST(CoreGuides, WalkNamesTheFirstNonFiniteValue) {
     const char* path;
   };
   const Case cases[] = {
-      {[](Guides& x) { x.horizontal[1] = kNaN; }, "horizontal[1]"},
+      {[](Guides& x) { x.horizontal[1] = QUIET_NAN; }, "horizontal[1]"},
       {[](Guides& x) { x.vertical[0] = INFINITY; }, "vertical[0]"},
       {[](Guides& x) { x.colors[1].position = -INFINITY; }, "colors[1].position"},
-      {[](Guides& x) { x.vertical[1] = kNaN, x.colors[0].position = kNaN; }, "vertical[1]"},
+      {[](Guides& x) { x.vertical[1] = QUIET_NAN, x.colors[0].position = QUIET_NAN; }, "vertical[1]"},
   };
   for (const auto& c : cases) {
     Guides spoiled = g;

@@ -32,7 +32,7 @@ std::string error_of(const json::Value& v) {
   return r ? std::string("ok") : r.error().message();
 }
 
-const std::string kEffectNames =
+const std::string EFFECT_NAMES =
     "one of `DropShadow`, `InnerShadow`, `OuterGlow`, `InnerGlow`, `Stroke`, `ColorOverlay`, "
     "`GradientOverlay`, "
     "`PatternOverlay`, `Satin`, `BevelEmboss`";
@@ -139,7 +139,7 @@ TEST(EffectJsonRead, Lists) {
   // The first bad element fails the whole list with its own message alone.
   list[2] = parsed(R"({"OuterShadow": {}})");
   list[4] = 5;
-  EXPECT_EQ(error_of<std::vector<Effect>>(list), "unknown variant `OuterShadow`, expected " + kEffectNames);
+  EXPECT_EQ(error_of<std::vector<Effect>>(list), "unknown variant `OuterShadow`, expected " + EFFECT_NAMES);
   EXPECT_EQ(error_of<std::vector<Effect>>(parsed(R"({"DropShadow": {}})")),
             "invalid type: map, expected a sequence");
 }
@@ -171,8 +171,8 @@ TEST(EffectJsonRead, EffectTagErrors) {
       {two_keys, "invalid value: map, expected map with a single key"},
       {5, "invalid type: integer `5`, expected string or map"},
       {parsed("[]"), "invalid type: sequence, expected string or map"},
-      {lower, "unknown variant `dropShadow`, expected " + kEffectNames},
-      {"Bevel", "unknown variant `Bevel`, expected " + kEffectNames},
+      {lower, "unknown variant `dropShadow`, expected " + EFFECT_NAMES},
+      {"Bevel", "unknown variant `Bevel`, expected " + EFFECT_NAMES},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Effect>(c.value), c.message) << c.value.dump();
 }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace samples;
 namespace json = base::json;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(EffectJsonWrite, PrettyGradientOverlay) {
   Gradient g;
@@ -160,21 +160,21 @@ TEST(EffectFloatWalk, NamesTheFirstNonFiniteValueByKeyPath) {
     const char* path;
   };
   const Case cases[] = {
-      {0, [](Effect& e) { e.get<EffectKind::DropShadow>()->common.opacity = kNaN; },
+      {0, [](Effect& e) { e.get<EffectKind::DropShadow>()->common.opacity = QUIET_NAN; },
        "DropShadow.common.opacity"},
       {1, [](Effect& e) { e.get<EffectKind::InnerShadow>()->color.c[1] = INFINITY; },
        "InnerShadow.color.c[1]"},
       {0,
        [](Effect& e) {
          auto& c = std::get<CustomContour>(e.get<EffectKind::DropShadow>()->contour.variant());
-         c.points[1].output = kNaN;
+         c.points[1].output = QUIET_NAN;
        },
        "DropShadow.contour.Custom.points[1].output"},
       {2,
        [](Effect& e) {
          auto& g = std::get<Gradient>(e.get<EffectKind::OuterGlow>()->paint.variant());
-         g.stops[1].first = kNaN;
-         g.angle = kNaN;
+         g.stops[1].first = QUIET_NAN;
+         g.angle = QUIET_NAN;
        },
        "OuterGlow.paint.Gradient.stops[1][0]"},
       {2,
@@ -184,24 +184,24 @@ TEST(EffectFloatWalk, NamesTheFirstNonFiniteValueByKeyPath) {
        },
        "OuterGlow.paint.Gradient.stops[0][1].alpha"},
       {3,
-       [](Effect& e) { std::get<color::Color>(e.get<EffectKind::InnerGlow>()->paint.variant()).c[0] = kNaN; },
+       [](Effect& e) { std::get<color::Color>(e.get<EffectKind::InnerGlow>()->paint.variant()).c[0] = QUIET_NAN; },
        "InnerGlow.paint.Color.c[0]"},
-      {3, [](Effect& e) { e.get<EffectKind::InnerGlow>()->jitter = kNaN; }, "InnerGlow.jitter"},
+      {3, [](Effect& e) { e.get<EffectKind::InnerGlow>()->jitter = QUIET_NAN; }, "InnerGlow.jitter"},
       {4,
-       [](Effect& e) { std::get<PatternPaint>(e.get<EffectKind::Stroke>()->paint.variant()).scale = kNaN; },
+       [](Effect& e) { std::get<PatternPaint>(e.get<EffectKind::Stroke>()->paint.variant()).scale = QUIET_NAN; },
        "Stroke.paint.Pattern.scale"},
-      {5, [](Effect& e) { e.get<EffectKind::ColorOverlay>()->color.alpha = kNaN; },
+      {5, [](Effect& e) { e.get<EffectKind::ColorOverlay>()->color.alpha = QUIET_NAN; },
        "ColorOverlay.color.alpha"},
-      {6, [](Effect& e) { e.get<EffectKind::GradientOverlay>()->gradient.opacity_stops[1].second = kNaN; },
+      {6, [](Effect& e) { e.get<EffectKind::GradientOverlay>()->gradient.opacity_stops[1].second = QUIET_NAN; },
        "GradientOverlay.gradient.opacity_stops[1][1]"},
       {6, [](Effect& e) { e.get<EffectKind::GradientOverlay>()->gradient.offset.first = INFINITY; },
        "GradientOverlay.gradient.offset[0]"},
-      {7, [](Effect& e) { e.get<EffectKind::PatternOverlay>()->phase.second = kNaN; },
+      {7, [](Effect& e) { e.get<EffectKind::PatternOverlay>()->phase.second = QUIET_NAN; },
        "PatternOverlay.phase[1]"},
-      {8, [](Effect& e) { e.get<EffectKind::Satin>()->distance = kNaN; }, "Satin.distance"},
-      {9, [](Effect& e) { e.get<EffectKind::BevelEmboss>()->shadow.opacity = kNaN; },
+      {8, [](Effect& e) { e.get<EffectKind::Satin>()->distance = QUIET_NAN; }, "Satin.distance"},
+      {9, [](Effect& e) { e.get<EffectKind::BevelEmboss>()->shadow.opacity = QUIET_NAN; },
        "BevelEmboss.shadow.opacity"},
-      {9, [](Effect& e) { e.get<EffectKind::BevelEmboss>()->contour->range = kNaN; },
+      {9, [](Effect& e) { e.get<EffectKind::BevelEmboss>()->contour->range = QUIET_NAN; },
        "BevelEmboss.contour.range"},
       {9, [](Effect& e) { e.get<EffectKind::BevelEmboss>()->texture->phase.second = INFINITY; },
        "BevelEmboss.texture.phase[1]"},
@@ -226,21 +226,21 @@ TEST(EffectFloatWalk, GradientWalkOrder) {
   const Case cases[] = {
       // The second colour stop's position comes before every later field.
       {[](Gradient& g) {
-         g.stops[1].first = kNaN;
-         g.opacity_stops[0].first = kNaN;
-         g.angle = kNaN;
+         g.stops[1].first = QUIET_NAN;
+         g.opacity_stops[0].first = QUIET_NAN;
+         g.angle = QUIET_NAN;
        },
        "stops[1][0]"},
-      {[](Gradient& g) { g.stops[1].second.c[2] = kNaN; }, "stops[1][1].c[2]"},
+      {[](Gradient& g) { g.stops[1].second.c[2] = QUIET_NAN; }, "stops[1][1].c[2]"},
       {[](Gradient& g) { g.opacity_stops[0].first = INFINITY; }, "opacity_stops[0][0]"},
       {[](Gradient& g) {
-         g.angle = kNaN;
-         g.scale = kNaN;
+         g.angle = QUIET_NAN;
+         g.scale = QUIET_NAN;
        },
        "angle"},
       {[](Gradient& g) { g.scale = -INFINITY; }, "scale"},
       {[](Gradient& g) { g.offset.first = INFINITY; }, "offset[0]"},
-      {[](Gradient& g) { g.offset.second = kNaN; }, "offset[1]"},
+      {[](Gradient& g) { g.offset.second = QUIET_NAN; }, "offset[1]"},
   };
   for (const auto& c : cases) {
     Gradient g = two_stops();
@@ -254,7 +254,7 @@ TEST(EffectFloatWalk, GradientWalkOrder) {
   EXPECT_FALSE(empty.failed());
 
   json::FloatWalk light;
-  json::walk(light, GlobalLight{120, kNaN});
+  json::walk(light, GlobalLight{120, QUIET_NAN});
   EXPECT_EQ(light.failure_path(), "altitude");
 }
 

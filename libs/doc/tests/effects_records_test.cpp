@@ -10,7 +10,7 @@ namespace ostrel::doc::effects {
 namespace {
 
 using namespace samples;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(EffectRecords, CopiesAreDeepAndIndependent) {
   const Effect source =
@@ -102,12 +102,12 @@ TEST(EffectRecords, EqualityComparesKindThenEveryField) {
       {"a NaN distance never equals",
        [] {
          Shadow s = shadow();
-         s.distance = kNaN;
+         s.distance = QUIET_NAN;
          return Effect::make<EffectKind::DropShadow>(s);
        },
        [] {
          Shadow s = shadow();
-         s.distance = kNaN;
+         s.distance = QUIET_NAN;
          return Effect::make<EffectKind::DropShadow>(s);
        },
        false},
@@ -154,7 +154,7 @@ TEST(EffectRecords, ContoursCompareByKindAndEveryPoint) {
   EXPECT_NE(Contour(more_corners), cone());
 
   CustomContour nan = *cone().custom();
-  nan.points[1].output = kNaN;
+  nan.points[1].output = QUIET_NAN;
   const Contour with_nan = nan;
   EXPECT_NE(with_nan, Contour(with_nan));
 }

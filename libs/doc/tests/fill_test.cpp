@@ -15,7 +15,7 @@ namespace {
 namespace json = base::json;
 using color::Color;
 using color::ColorMode;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 GradientFill two_stop_gradient() {
   GradientFill g;
@@ -137,18 +137,18 @@ TEST(FillJson, WalkStepsThroughTheVariantName) {
     const char* path;
   };
   const Case cases[] = {
-      {[](Fill& f) { std::get<Color>(f.variant()).alpha = kNaN; }, "Solid.alpha"},
+      {[](Fill& f) { std::get<Color>(f.variant()).alpha = QUIET_NAN; }, "Solid.alpha"},
       {[](Fill& f) { std::get<Color>(f.variant()).c[1] = -INFINITY; }, "Solid.c[1]"},
-      {[](Fill& f) { std::get<GradientFill>(f.variant()).stops[0].second.c[2] = kNaN; },
+      {[](Fill& f) { std::get<GradientFill>(f.variant()).stops[0].second.c[2] = QUIET_NAN; },
        "Gradient.stops[0][1].c[2]"},
-      {[](Fill& f) { std::get<GradientFill>(f.variant()).stops[1].first = kNaN; }, "Gradient.stops[1][0]"},
+      {[](Fill& f) { std::get<GradientFill>(f.variant()).stops[1].first = QUIET_NAN; }, "Gradient.stops[1][0]"},
       {[](Fill& f) { std::get<GradientFill>(f.variant()).scale = INFINITY; }, "Gradient.scale"},
-      {[](Fill& f) { std::get<GradientFill>(f.variant()).opacity_stops[1].second = kNaN; },
+      {[](Fill& f) { std::get<GradientFill>(f.variant()).opacity_stops[1].second = QUIET_NAN; },
        "Gradient.opacity_stops[1][1]"},
-      {[](Fill& f) { std::get<GradientFill>(f.variant()).midpoints[0] = kNaN; }, "Gradient.midpoints[0]"},
-      {[](Fill& f) { std::get<GradientFill>(f.variant()).offset.second = kNaN; }, "Gradient.offset[1]"},
-      {[](Fill& f) { std::get<PatternFill>(f.variant()).angle = kNaN; }, "Pattern.angle"},
-      {[](Fill& f) { std::get<PatternFill>(f.variant()).phase.first = kNaN; }, "Pattern.phase[0]"},
+      {[](Fill& f) { std::get<GradientFill>(f.variant()).midpoints[0] = QUIET_NAN; }, "Gradient.midpoints[0]"},
+      {[](Fill& f) { std::get<GradientFill>(f.variant()).offset.second = QUIET_NAN; }, "Gradient.offset[1]"},
+      {[](Fill& f) { std::get<PatternFill>(f.variant()).angle = QUIET_NAN; }, "Pattern.angle"},
+      {[](Fill& f) { std::get<PatternFill>(f.variant()).phase.first = QUIET_NAN; }, "Pattern.phase[0]"},
   };
   for (const auto& c : cases) {
     for (Fill f : {Fill(Color{}), Fill(two_stop_gradient()), Fill(grid_pattern())}) {
@@ -192,7 +192,7 @@ TEST(Fill, EqualityIsFieldByFieldInOrder) {
   std::swap(swapped.stops[0], swapped.stops[1]);
   EXPECT_NE(Fill(g), Fill(swapped));
   GradientFill nan = g;
-  nan.midpoints[0] = kNaN;
+  nan.midpoints[0] = QUIET_NAN;
   const Fill with_nan(nan);
   EXPECT_NE(with_nan, Fill(with_nan));
   EXPECT_NE(Fill(Color{}), Fill(GradientFill{}));

@@ -11,7 +11,7 @@ namespace ostrel::doc::vector {
 namespace {
 
 namespace json = base::json;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 Knot knot(double x, double y) {
   return {{x, y}, {x - 1, y}, {x + 1, y}, false};
@@ -69,7 +69,7 @@ TEST(Path, ControlBoundsHoldEveryHandle) {
   EXPECT_EQ(open.control_bounds(), (std::array<double, 4>{-100, 0, 30, 7}));
 
   // A NaN coordinate never wins over a number.
-  Path nan{{Subpath{false, {{{kNaN, 5}, {1, 5}, {1, 5}, false}}}}};
+  Path nan{{Subpath{false, {{{QUIET_NAN, 5}, {1, 5}, {1, 5}, false}}}}};
   EXPECT_EQ(nan.control_bounds(), (std::array<double, 4>{1, 5, 1, 5}));
 }
 
@@ -114,7 +114,7 @@ TEST(Path, EqualityComparesEveryFieldAsNumbers) {
 
   signed_zero.subpaths[0].knots[0].anchor.x = -0.0;
   EXPECT_EQ(signed_zero, base);
-  nan.subpaths[0].knots[2].out_ctrl.y = kNaN;
+  nan.subpaths[0].knots[2].out_ctrl.y = QUIET_NAN;
   EXPECT_NE(nan, nan);
 }
 
@@ -197,7 +197,7 @@ TEST(PathJson, WritesEveryKeyInOrderAndReadsBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, many);
 
-  Path bad{{Subpath{false, {{{kNaN, 0}, {0, 0}, {0, 0}, false}}}}};
+  Path bad{{Subpath{false, {{{QUIET_NAN, 0}, {0, 0}, {0, 0}, false}}}}};
   const std::string written = json::text_of(bad);
   EXPECT_NE(written.find(R"("knots":[{"anchor":{"x":null,)"), std::string::npos) << written;
 }
@@ -219,7 +219,7 @@ TEST(PathJson, WalkNamesTheFirstNonFiniteCoordinate) {
     Point& pt = p.subpaths[c.subpath].knots[c.knot].*c.point;
     (c.y ? pt.y : pt.x) = std::numeric_limits<double>::infinity();
     // A later bad value does not hide the first.
-    p.subpaths[1].knots[1].out_ctrl.y = kNaN;
+    p.subpaths[1].knots[1].out_ctrl.y = QUIET_NAN;
     json::FloatWalk w;
     json::walk(w, p);
     EXPECT_TRUE(w.failed());

@@ -14,7 +14,7 @@ namespace {
 namespace json = base::json;
 using color::Color;
 using color::ColorMode;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 template <class T>
 std::string read_error(std::string_view text) {
@@ -240,13 +240,13 @@ TEST(ShapeRecordsJson, WalkNamesTheFirstNonFiniteFloat) {
     const char* path;
   };
   const StrokeCase strokes[] = {
-      {[](ShapeStroke& s) { s.width = kNaN; }, "width"},
-      {[](ShapeStroke& s) { std::get<Color>(s.paint.variant()).c[0] = kNaN; }, "paint.Solid.c[0]"},
+      {[](ShapeStroke& s) { s.width = QUIET_NAN; }, "width"},
+      {[](ShapeStroke& s) { std::get<Color>(s.paint.variant()).c[0] = QUIET_NAN; }, "paint.Solid.c[0]"},
       {[](ShapeStroke& s) { s.dashes[1] = INFINITY; }, "dashes[1]"},
-      {[](ShapeStroke& s) { s.dash_offset = kNaN; }, "dash_offset"},
+      {[](ShapeStroke& s) { s.dash_offset = QUIET_NAN; }, "dash_offset"},
       // Writer order: the paint comes before the dashes.
       {[](ShapeStroke& s) {
-         s.dashes[0] = kNaN, s.paint = Fill(PatternFill{"x", kNaN});
+         s.dashes[0] = QUIET_NAN, s.paint = Fill(PatternFill{"x", QUIET_NAN});
        },
        "paint.Pattern.scale"},
   };
@@ -266,7 +266,7 @@ TEST(ShapeRecordsJson, WalkNamesTheFirstNonFiniteFloat) {
   VectorMask mask{square()};
   mask.path.subpaths[0].knots[3].out_ctrl.y = std::nan("");
   EXPECT_EQ(walk_of(mask), "path.subpaths[0].knots[3].out_ctrl.y");
-  EXPECT_EQ(walk_of(VectorMask{square(), true, true, 1, kNaN}), "feather");
+  EXPECT_EQ(walk_of(VectorMask{square(), true, true, 1, QUIET_NAN}), "feather");
   EXPECT_EQ(walk_of(ClippingPath{"p", INFINITY}), "flatness");
 }
 
@@ -286,10 +286,10 @@ TEST(ShapeStroke, ValidateReportsTheFirstFailingCheck) {
       {[](ShapeStroke& s) { s.width = 0; }, nullptr},
       {[](ShapeStroke& s) { s.width = 1000000; }, nullptr},
       {[](ShapeStroke& s) { s.width = -1; }, width},
-      {[](ShapeStroke& s) { s.width = kNaN; }, width},
+      {[](ShapeStroke& s) { s.width = QUIET_NAN; }, width},
       {[](ShapeStroke& s) { s.width = 1000000.1f; }, width},
       {[](ShapeStroke& s) { s.opacity = 1.5f; }, opacity},
-      {[](ShapeStroke& s) { s.opacity = kNaN; }, opacity},
+      {[](ShapeStroke& s) { s.opacity = QUIET_NAN; }, opacity},
       {[](ShapeStroke& s) { s.opacity = -0.0f; }, nullptr},
       {[](ShapeStroke& s) { s.miter_limit = 0.5f; }, miter},
       {[](ShapeStroke& s) { s.miter_limit = 500.5f; }, miter},
@@ -304,7 +304,7 @@ TEST(ShapeStroke, ValidateReportsTheFirstFailingCheck) {
        },
        pattern},
       {[](ShapeStroke& s) {
-         s.dashes = {1, kNaN};
+         s.dashes = {1, QUIET_NAN};
        },
        pattern},
       {[](ShapeStroke& s) { s.dashes = {10000.001f}; }, pattern},
@@ -327,7 +327,7 @@ TEST(ShapeStroke, ValidateReportsTheFirstFailingCheck) {
       // Checked in order: the first failure wins.
       {[](ShapeStroke& s) { s.width = -1, s.opacity = 2, s.miter_limit = 0; }, width},
       {[](ShapeStroke& s) { s.opacity = 2, s.miter_limit = 0; }, opacity},
-      {[](ShapeStroke& s) { s.miter_limit = 0, s.dash_offset = kNaN; }, miter},
+      {[](ShapeStroke& s) { s.miter_limit = 0, s.dash_offset = QUIET_NAN; }, miter},
       {[](ShapeStroke& s) { s.dashes = {}, s.dash_offset = 2000000; }, offset},
       {[](ShapeStroke& s) { s.dashes = {0.001f}, s.dash_offset = 2000000; }, offset},
   };
@@ -350,7 +350,7 @@ TEST(ShapeRecords, EqualityComparesFloatsAsNumbers) {
   EXPECT_NE(a, b);
   b.dashes = {1, -0.0f + 2};
   EXPECT_EQ(a, b);
-  a.width = kNaN;
+  a.width = QUIET_NAN;
   EXPECT_NE(a, ShapeStroke(a));
   EXPECT_NE(LiveShape(LiveRect{{0, 0, 1, 1}, {}}), LiveShape(LiveEllipse{{0, 0, 1, 1}}));
   EXPECT_EQ(LiveShape(LiveEllipse{{0, -0.0, 1, 1}}), LiveShape(LiveEllipse{{0, 0, 1, 1}}));

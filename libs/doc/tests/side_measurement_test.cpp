@@ -13,8 +13,8 @@ namespace {
 namespace json = base::json;
 using color::Color;
 using color::ColorMode;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::string read_error(std::string_view text) {
   auto r = json::read_text<Measurement>(text);
@@ -169,20 +169,20 @@ TEST(MeasurementJson, WalkNamesTheFirstNonFiniteFloat) {
     const char* path;
   };
   const Case cases[] = {
-      {[](Measurement& m) { m.scale.pixel_length = kNaN; }, "scale.pixel_length"},
-      {[](Measurement& m) { m.scale.logical_length = -kInf; }, "scale.logical_length"},
-      {[](Measurement& m) { m.count_groups[1].color.c[2] = static_cast<float>(kNaN); },
+      {[](Measurement& m) { m.scale.pixel_length = QUIET_NAN; }, "scale.pixel_length"},
+      {[](Measurement& m) { m.scale.logical_length = -INF; }, "scale.logical_length"},
+      {[](Measurement& m) { m.count_groups[1].color.c[2] = static_cast<float>(QUIET_NAN); },
        "count_groups[1].color.c[2]"},
-      {[](Measurement& m) { m.count_groups[0].color.alpha = static_cast<float>(kInf); },
+      {[](Measurement& m) { m.count_groups[0].color.alpha = static_cast<float>(INF); },
        "count_groups[0].color.alpha"},
-      {[](Measurement& m) { m.count_groups[1].points[1].x = kInf; }, "count_groups[1].points[1][0]"},
-      {[](Measurement& m) { m.ruler->start.y = kNaN; }, "ruler.start[1]"},
-      {[](Measurement& m) { m.ruler->end.x = kNaN; }, "ruler.end[0]"},
-      {[](Measurement& m) { m.ruler->protractor->y = kInf; }, "ruler.protractor[1]"},
+      {[](Measurement& m) { m.count_groups[1].points[1].x = INF; }, "count_groups[1].points[1][0]"},
+      {[](Measurement& m) { m.ruler->start.y = QUIET_NAN; }, "ruler.start[1]"},
+      {[](Measurement& m) { m.ruler->end.x = QUIET_NAN; }, "ruler.end[0]"},
+      {[](Measurement& m) { m.ruler->protractor->y = INF; }, "ruler.protractor[1]"},
       // The first in writer order wins.
       {[](Measurement& m) {
-         m.ruler->start.x = kNaN;
-         m.count_groups[1].points[0].y = kNaN;
+         m.ruler->start.x = QUIET_NAN;
+         m.count_groups[1].points[0].y = QUIET_NAN;
        },
        "count_groups[1].points[0][1]"},
   };

@@ -14,7 +14,7 @@ namespace {
 namespace json = base::json;
 using color::Color;
 using color::ColorMode;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 // Reads the text the way buffered document content is read (repeated keys refused); a parse error
 // loses its position so that tables can compare the message alone.
@@ -254,7 +254,7 @@ TEST(CharStyle, RuntimeValueSortsKeysWidensFloatsAndReadsBack) {
 
 TEST(CharStyle, NonFiniteFloatsAreWrittenAsNullAndNotReadBack) {
   CharStyle s;
-  s.tracking = kNaN;
+  s.tracking = QUIET_NAN;
   EXPECT_NE(s, s);
   const std::string text = json::text_of(s);
   EXPECT_NE(text.find(R"("tracking":null)"), std::string::npos);
@@ -282,14 +282,14 @@ TEST(CharStyle, EqualityComparesFloatsAsNumbersAndListsInOrder) {
   b.features = a.features;
   EXPECT_EQ(a, b);
 
-  a.leading_pt = kNaN;
-  b.leading_pt = kNaN;
+  a.leading_pt = QUIET_NAN;
+  b.leading_pt = QUIET_NAN;
   EXPECT_NE(a, b);
   a.leading_pt = 12;
   b.leading_pt.reset();
   EXPECT_NE(a, b);
 
-  EXPECT_NE((FontVariation{"wght", kNaN}), (FontVariation{"wght", kNaN}));
+  EXPECT_NE((FontVariation{"wght", QUIET_NAN}), (FontVariation{"wght", QUIET_NAN}));
   EXPECT_EQ((FontVariation{"wght", 0.0f}), (FontVariation{"wght", -0.0f}));
 }
 
@@ -299,14 +299,14 @@ TEST(CharStyle, FloatWalkNamesTheFirstNonFiniteField) {
     const char* path;
   };
   const Case cases[] = {
-      {[](CharStyle& s) { s.size_pt = kNaN; }, "size_pt"},
-      {[](CharStyle& s) { s.color.c[2] = kNaN; }, "color.c[2]"},
+      {[](CharStyle& s) { s.size_pt = QUIET_NAN; }, "size_pt"},
+      {[](CharStyle& s) { s.color.c[2] = QUIET_NAN; }, "color.c[2]"},
       {[](CharStyle& s) { s.leading_pt = -std::numeric_limits<float>::infinity(); }, "leading_pt"},
-      {[](CharStyle& s) { s.variations[1].value = kNaN; }, "variations[1].value"},
+      {[](CharStyle& s) { s.variations[1].value = QUIET_NAN; }, "variations[1].value"},
       // Writer order: the colour comes before the kern amount.
       {[](CharStyle& s) {
-         s.kern = kNaN;
-         s.color.alpha = kNaN;
+         s.kern = QUIET_NAN;
+         s.color.alpha = QUIET_NAN;
        },
        "color.alpha"},
   };

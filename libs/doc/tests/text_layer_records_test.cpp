@@ -17,7 +17,7 @@ namespace ostrel::doc::text {
 namespace {
 
 namespace json = base::json;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 template <class T>
 std::string read_error(std::string_view text) {
@@ -137,7 +137,7 @@ TEST(TextShape, Equality) {
   EXPECT_EQ(TextShape{}, TextShape{TextShape::Point{}});
   EXPECT_EQ((TextShape{TextShape::Box{0.0f, 5, 10, 10}}), (TextShape{TextShape::Box{-0.0f, 5, 10, 10}}));
   EXPECT_NE((TextShape{TextShape::Box{0, 0, 10, 10}}), TextShape{});
-  EXPECT_NE((TextShape{TextShape::Box{0, 0, kNaN, 10}}), (TextShape{TextShape::Box{0, 0, kNaN, 10}}));
+  EXPECT_NE((TextShape{TextShape::Box{0, 0, QUIET_NAN, 10}}), (TextShape{TextShape::Box{0, 0, QUIET_NAN, 10}}));
 
   const TextShape::Path p{arc_subpath(), 0, false};
   TextShape::Path other_op = p;
@@ -154,7 +154,7 @@ TEST(TextShape, Equality) {
 
 TEST(TextShape, FloatWalkStepsThroughTheVariantName) {
   json::FloatWalk box;
-  json::walk(box, TextShape{TextShape::Box{0, 0, kNaN, 1}});
+  json::walk(box, TextShape{TextShape::Box{0, 0, QUIET_NAN, 1}});
   EXPECT_EQ(box.failure_path(), "Box.width");
 
   TextShape::Path p{arc_subpath(), 0, false};
@@ -164,7 +164,7 @@ TEST(TextShape, FloatWalkStepsThroughTheVariantName) {
   EXPECT_EQ(on_path.failure_path(), "Path.path.knots[2].in_ctrl.y");
 
   std::vector<TextRun> runs(3);
-  runs[1].style.horizontal_scale = kNaN;
+  runs[1].style.horizontal_scale = QUIET_NAN;
   json::FloatWalk in_runs;
   json::walk(in_runs, runs);
   EXPECT_EQ(in_runs.failure_path(), "[1].style.horizontal_scale");

@@ -15,7 +15,7 @@ namespace {
 namespace json = base::json;
 using text::CharStyle;
 using text::ParagraphStyle;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 json::Value attrs(std::string_view text) {
   return json::Value::parse(text);
@@ -119,7 +119,7 @@ TEST(StyleAttrs, ApplyReplacesWholeValuesAndKeepsTheLink) {
 
 TEST(StyleAttrs, NonFiniteFloatsOfTheStyleItself) {
   CharStyle s;
-  s.tracking = kNaN;
+  s.tracking = QUIET_NAN;
   auto r = apply_attrs(s, attrs("{}"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid type: null, expected f32");
@@ -194,8 +194,8 @@ TEST(StyleAttrs, DiffListsTheWrittenValuesThatDiffer) {
 
   // Compared as written: NaN against NaN and 0 against -0 are no difference.
   CharStyle nan1 = a, nan2 = a;
-  nan1.kern = kNaN;
-  nan2.kern = kNaN;
+  nan1.kern = QUIET_NAN;
+  nan2.kern = QUIET_NAN;
   nan1.baseline_shift_pt = -0.0f;
   EXPECT_NE(nan1, nan2);
   EXPECT_EQ(diff_attrs(nan1, nan2), json::Value::object());

@@ -28,7 +28,7 @@ raster::Surface* channel_surface(doc::Document& document, const EditTarget& targ
 
 EngineResult<Value> destructive_adjust(Session& session, std::string_view label, const Adjustment& adjustment,
                                        const Value& params) {
-  auto target = commands::layer_param(session, Value());
+  auto target = params::layer_param(session, Value());
   if (!target) return fail(std::move(target.error()));
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -49,7 +49,7 @@ EngineResult<Value> destructive_adjust(Session& session, std::string_view label,
           if (!surface) return {};
           return pixels::adjust_mask(*surface, adjustment, weights);
         }
-        auto surface = commands::paint_surface(document, *target, Value());
+        auto surface = paint_target::paint_surface(document, *target, Value());
         if (!surface) return fail(std::move(surface.error()));
         return pixels::adjust_surface(**surface, adjustment, weights, document.mode,
                                       pixels::cmyk_space_of(document));

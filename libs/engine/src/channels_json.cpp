@@ -9,10 +9,13 @@
 #include "ostrel/engine/doc_state.hpp"
 #include "ostrel/engine/mask_view_cmds.hpp"
 
-namespace ostrel::engine::channel_cmds {
+namespace ostrel::engine::channels_json {
 namespace {
 
 using base::json::Value;
+using channel_cmds::ChannelTarget;
+using channel_cmds::ChannelTargetKind;
+using channel_cmds::ChannelView;
 
 struct PanelNames {
   std::string_view composite;
@@ -133,4 +136,4 @@ Value channels_json(const DocState& state) {
   return out;
 }
 
-}  // namespace ostrel::engine::channel_cmds
+}  // namespace ostrel::engine::channels_json

@@ -213,7 +213,7 @@ std::optional<std::string> profile_description(const cms::Profile& profile) {
   return profile.description;
 }
 
-namespace color_cmds {
+namespace color_state {
 
 std::expected<void, std::string> validate_settings(const ColorSettings& settings) {
   // The working and display profiles are checked by the colour commands once profiles can be read.
@@ -224,5 +224,5 @@ std::expected<void, std::string> validate_settings(const ColorSettings& settings
   return {};
 }
 
-}  // namespace color_cmds
+}  // namespace color_state
 }  // namespace ostrel::engine

@@ -174,7 +174,7 @@ Value document(const DocState& state) {
   out["canUndo"] = !state.history.undo_entries().empty();
   out["canRedo"] = !state.history.redo_entries().empty();
   out["revision"] = state.revision;
-  out["channels"] = channel_cmds::channels_json(state);
+  out["channels"] = channels_json::channels_json(state);
   out["quickMask"] = document.quick_mask.has_value();
   // The symmetry describes itself; until the brush commands give it fields it has nothing to say.
   out["symmetry"] = state.symmetry ? Value::object() : Value();

@@ -48,7 +48,7 @@ Value smart_source(const doc::SmartSource& source, const doc::Metadata& metadata
     return out;
   }
   const std::string& path = source.linked()->path;
-  if (std::optional<std::string> name = linked::embedded_file_name(metadata, path)) {
+  if (std::optional<std::string> name = linked_files::embedded_file_name(metadata, path)) {
     out["kind"] = "embedded";
     out["fileName"] = std::move(*name);
     out["uuid"] = path;

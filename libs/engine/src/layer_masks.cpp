@@ -29,16 +29,16 @@ EngineResult<doc::vector::Path> path_param(const doc::Document& document, const 
   if (given.is_string()) {
     const std::string& name = given.get_ref<const std::string&>();
     if (is_work_path_name(name)) {
-      if (!document.work_path) return fail(commands::bad(command, "no work path"));
+      if (!document.work_path) return fail(params::bad(command, "no work path"));
       return *document.work_path;
     }
     for (const doc::vector::NamedPath& saved : document.paths) {
       if (saved.name == name) return saved.path;
     }
-    return fail(commands::bad(command, fmt::format("no path named \"{}\"", name)));
+    return fail(params::bad(command, fmt::format("no path named \"{}\"", name)));
   }
   auto parsed = base::json::read<doc::vector::Path>(given);
-  if (!parsed) return fail(commands::bad(command, parsed.error().message()));
+  if (!parsed) return fail(params::bad(command, parsed.error().message()));
   return std::move(*parsed);
 }
 

@@ -8,7 +8,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::commands {
+namespace ostrel::engine::paint_target {
 namespace {
 
 using base::json::Value;
@@ -102,4 +102,4 @@ EngineResult<raster::Surface*> paint_surface(doc::Document& document, doc::Layer
   return pixels;
 }
 
-}  // namespace ostrel::engine::commands
+}  // namespace ostrel::engine::paint_target

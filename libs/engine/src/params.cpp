@@ -14,10 +14,12 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::commands {
+namespace ostrel::engine::params {
 namespace {
 
 using base::json::Value;
+using commands::layer_listing;
+using commands::lower_case;
 
 
 // Half away from zero, clamped to the signed 64-bit range; nothing for NaN and infinities.
@@ -177,4 +179,4 @@ EngineResult<std::uint32_t> u32_id(std::string_view id, std::string_view key, co
                                   std::numeric_limits<std::uint32_t>::max())));
 }
 
-}  // namespace ostrel::engine::commands
+}  // namespace ostrel::engine::params

@@ -70,7 +70,7 @@ std::expected<void, std::string> set_color(Draft& draft, std::string_view path, 
   auto settings = color_settings_from_json(json);
   if (!settings) return std::unexpected(fmt::format("invalid value for `{}`: {}", path, settings.error()));
   if (validate) {
-    if (auto valid = color_cmds::validate_settings(*settings); !valid) return valid;
+    if (auto valid = color_state::validate_settings(*settings); !valid) return valid;
   }
   draft.color = std::move(*settings);
   draft.color_changed = true;

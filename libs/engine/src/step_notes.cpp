@@ -9,10 +9,13 @@
 #include "ostrel/engine/layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::engine::layer_multi_cmds {
+namespace ostrel::engine::step_notes {
 namespace {
 
 using geom::Rect;
+using layer_multi_cmds::doc_pixels_equal;
+using layer_multi_cmds::inert_at;
+using layer_multi_cmds::step_damage::walk;
 
 Damage damage_of(const std::optional<Rect>& rect) {
   if (!rect) return Damage{false, {}};
@@ -49,7 +52,7 @@ std::optional<Rect> layers_damage(const doc::Document& before, const doc::Docume
   return rect.is_empty() ? Rect{} : rect;
 }
 
-std::optional<Rect> step_damage::between(const doc::Document& before, const doc::Document& after) {
+std::optional<Rect> between(const doc::Document& before, const doc::Document& after) {
   if (!doc_pixels_equal(before, after)) return std::nullopt;
   Rect rect;
   if (!walk(before.layers, after.layers, before.size.width, before.size.height, after.size.width,
@@ -70,7 +73,7 @@ void note_damage(Session& session, const doc::Document& before, const std::vecto
 void note_insert(Session& session, const doc::Document& before) {
   DocState* state = session.active_doc();
   if (!state) return;
-  state->damage = damage_of(step_damage::between(before, state->document()));
+  state->damage = damage_of(between(before, state->document()));
 }
 
 void note_inert_insert(Session& session, doc::LayerId id) {
@@ -88,4 +91,4 @@ void note_inert_insert(Session& session, doc::LayerId id) {
   if (inert_at(*list, path->back())) state->damage = Damage{true, {}};
 }
 
-}  // namespace ostrel::engine::layer_multi_cmds
+}  // namespace ostrel::engine::step_notes

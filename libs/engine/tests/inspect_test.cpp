@@ -247,7 +247,7 @@ TEST_F(DocumentView, ChannelsPanel) {
   state().view.color_hidden = {false, true};
   state().view.alpha_visible = {true};
   state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
-  const Value c = channel_cmds::channels_json(state());
+  const Value c = channels_json::channels_json(state());
   EXPECT_EQ(c["alpha"].dump(),
             R"([{"color":[1.0,0.0,0.0],"index":0,"indicates":"selectedAreas","name":"Alpha 1","opacity":0.5,)"
             R"("spot":null,"visible":true}])");

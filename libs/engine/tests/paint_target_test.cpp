@@ -12,10 +12,10 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-using commands::check_pixels_unlocked;
-using commands::has_paintable;
-using commands::has_pixel_or_channel;
-using commands::paint_surface;
+using paint_target::check_pixels_unlocked;
+using paint_target::has_paintable;
+using paint_target::has_pixel_or_channel;
+using paint_target::paint_surface;
 using doc::LayerId;
 
 constexpr const char* LOCKED = "Could not complete your request because the layer \"{}\" is locked";

@@ -14,7 +14,7 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-using commands::ColorValue;
+using params::ColorValue;
 using doc::LayerId;
 using test::id_of;
 
@@ -59,7 +59,7 @@ TEST(ExplicitLayer, NumbersAndOtherValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    const auto got = commands::explicit_layer(session, parse(c.params));
+    const auto got = params::explicit_layer(session, parse(c.params));
     if (c.error) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().is<EngineError::Failed>());
@@ -78,7 +78,7 @@ TEST(ExplicitLayer, NamesExactFirstThenCaseInsensitiveFromTheTop) {
   Session session;
   add_layers(session);
   const doc::Document& d = session.active_doc()->document();
-  auto find = [&](const char* name) { return commands::explicit_layer(session, Value{{"layer", name}}); };
+  auto find = [&](const char* name) { return params::explicit_layer(session, Value{{"layer", name}}); };
   // The exact match wins over a case-insensitive one wherever it stands.
   EXPECT_EQ(find("background").value(), id_of(d, "background"));
   EXPECT_EQ(find("Background").value(), id_of(d, "Background"));
@@ -98,27 +98,27 @@ TEST(ExplicitLayer, OfTwoEqualNamesTheOneNearestTheEndOfTheWalkWins) {
   const LayerId child = d.layers[1].content.group()->children[0].id;
   session.add_document(std::move(d), std::nullopt);
   // The group's child comes after the group in the walk.
-  EXPECT_EQ(commands::explicit_layer(session, Value{{"layer", "same"}}).value(), child);
-  EXPECT_EQ(commands::explicit_layer(session, Value{{"layer", "SAME"}}).value(), child);
+  EXPECT_EQ(params::explicit_layer(session, Value{{"layer", "same"}}).value(), child);
+  EXPECT_EQ(params::explicit_layer(session, Value{{"layer", "SAME"}}).value(), child);
 }
 
 TEST(LayerParam, GivenActiveOrNone) {
   Session empty;
-  const auto no_doc_name = commands::explicit_layer(empty, Value{{"layer", "x"}});
+  const auto no_doc_name = params::explicit_layer(empty, Value{{"layer", "x"}});
   ASSERT_FALSE(no_doc_name);
   EXPECT_TRUE(no_doc_name.error().is<EngineError::NoDocument>());
-  const auto none = commands::layer_param(empty, Value::object());
+  const auto none = params::layer_param(empty, Value::object());
   ASSERT_FALSE(none);
   EXPECT_EQ(error_text(none.error()), "no active layer");
 
   Session session;
   add_layers(session);
   const LayerId top = id_of(session.active_doc()->document(), "Logo");
-  EXPECT_EQ(commands::layer_param(session, Value()).value(), top);
-  EXPECT_EQ(commands::layer_param(session, Value{{"layer", 99}}).value(), LayerId{99});
+  EXPECT_EQ(params::layer_param(session, Value()).value(), top);
+  EXPECT_EQ(params::layer_param(session, Value{{"layer", 99}}).value(), LayerId{99});
   session.active_doc()->active.reset();
-  EXPECT_EQ(error_text(commands::layer_param(session, Value::object()).error()), "no active layer");
-  EXPECT_EQ(error_text(commands::layer_param(session, Value{{"layer", -3}}).error()),
+  EXPECT_EQ(error_text(params::layer_param(session, Value::object()).error()), "no active layer");
+  EXPECT_EQ(error_text(params::layer_param(session, Value{{"layer", -3}}).error()),
             "layer id -3 is not a non-negative integer");
 }
 
@@ -129,17 +129,17 @@ void expect_color(const std::optional<ColorValue>& got, const ColorValue& want) 
 
 TEST(ParseHex, Forms) {
   const float h80 = 128.0f / 255.0f;
-  expect_color(commands::parse_hex("#FF8000"), {1, h80, 0, 1});
-  expect_color(commands::parse_hex("##ff800080"), {1, h80, 0, h80});
-  expect_color(commands::parse_hex("ff8000"), {1, h80, 0, 1});
+  expect_color(params::parse_hex("#FF8000"), {1, h80, 0, 1});
+  expect_color(params::parse_hex("##ff800080"), {1, h80, 0, h80});
+  expect_color(params::parse_hex("ff8000"), {1, h80, 0, 1});
   for (const char* bad : {"#f80", "#ff80000", "#gg0000", "", "#", "ff 800"}) {
-    EXPECT_FALSE(commands::parse_hex(bad)) << bad;
+    EXPECT_FALSE(params::parse_hex(bad)) << bad;
   }
 }
 
 TEST(ColorParam, ArraysHexAndDefaults) {
   const ColorValue fallback{0.1f, 0.2f, 0.3f, 0.4f};
-  auto read = [&](const char* params) { return commands::color_param(parse(params), "c", fallback); };
+  auto read = [&](const char* params) { return params::color_param(parse(params), "c", fallback); };
   expect_color(read(R"({"c":[0.2,0.4,0.6]})"), {0.2f, 0.4f, 0.6f, 1});
   expect_color(read(R"({"c":[255,0,0]})"), {255, 0, 0, 1});
   expect_color(read(R"({"c":[1,"x",0,0.5,9]})"), {1, 0, 0, 0.5f});
@@ -156,21 +156,21 @@ TEST(BlendFromStr, LabelsVariantNamesAndLooseSpellings) {
   const auto& names = base::EnumNames<BlendMode>::names;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const auto mode = static_cast<BlendMode>(k);
-    EXPECT_EQ(commands::blend_from_str(names[k]), mode) << names[k];
-    EXPECT_EQ(commands::blend_from_str(color::blend::label(mode)), mode) << color::blend::label(mode);
+    EXPECT_EQ(params::blend_from_str(names[k]), mode) << names[k];
+    EXPECT_EQ(params::blend_from_str(color::blend::label(mode)), mode) << color::blend::label(mode);
   }
   for (const char* text : {"Soft Light", "soft_light", "SOFTLIGHT", "softLight", "soft-light"}) {
-    EXPECT_EQ(commands::blend_from_str(text), BlendMode::SoftLight) << text;
+    EXPECT_EQ(params::blend_from_str(text), BlendMode::SoftLight) << text;
   }
   for (const char* text :
        {"Linear Dodge (Add)", "linear-dodge", "linear_dodge", "LINEARDODGE", "lineardodgeadd"}) {
-    EXPECT_EQ(commands::blend_from_str(text), BlendMode::LinearDodge) << text;
+    EXPECT_EQ(params::blend_from_str(text), BlendMode::LinearDodge) << text;
   }
-  EXPECT_EQ(commands::blend_from_str("color burn (paint.net)"), BlendMode::PaintNetColorBurn);
-  EXPECT_EQ(commands::blend_from_str("XOR"), BlendMode::Xor);
-  EXPECT_FALSE(commands::blend_from_str("Paint.NET Color Burn"));
-  EXPECT_FALSE(commands::blend_from_str(""));
-  EXPECT_FALSE(commands::blend_from_str("Sof Light"));
+  EXPECT_EQ(params::blend_from_str("color burn (paint.net)"), BlendMode::PaintNetColorBurn);
+  EXPECT_EQ(params::blend_from_str("XOR"), BlendMode::Xor);
+  EXPECT_FALSE(params::blend_from_str("Paint.NET Color Burn"));
+  EXPECT_FALSE(params::blend_from_str(""));
+  EXPECT_FALSE(params::blend_from_str("Sof Light"));
 }
 
 TEST(IntParam, IntegersFloatsAndOtherValues) {
@@ -196,16 +196,16 @@ TEST(IntParam, IntegersFloatsAndOtherValues) {
       {R"({"m":1})", std::nullopt},
       {R"(7)", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(commands::int_param(parse(c.params), "n"), c.want) << c.params;
-  EXPECT_EQ(commands::int_param(Value{{"n", std::nan("")}}, "n"), std::nullopt);
-  EXPECT_EQ(commands::int_param(Value{{"n", INFINITY}}, "n"), std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(params::int_param(parse(c.params), "n"), c.want) << c.params;
+  EXPECT_EQ(params::int_param(Value{{"n", std::nan("")}}, "n"), std::nullopt);
+  EXPECT_EQ(params::int_param(Value{{"n", INFINITY}}, "n"), std::nullopt);
 }
 
 TEST(IntI32, RangeAndRounding) {
-  EXPECT_EQ(commands::int_i32("cmd", parse(R"({"x":2147483647.4})"), "x").value(), 2147483647);
-  EXPECT_EQ(commands::int_i32("cmd", parse(R"({"x":-2147483648})"), "x").value(), -2147483648);
-  EXPECT_EQ(commands::int_i32("cmd", parse(R"({"x":"12"})"), "x").value(), std::nullopt);
-  EXPECT_EQ(commands::int_i32("cmd", parse(R"({})"), "x").value(), std::nullopt);
+  EXPECT_EQ(params::int_i32("cmd", parse(R"({"x":2147483647.4})"), "x").value(), 2147483647);
+  EXPECT_EQ(params::int_i32("cmd", parse(R"({"x":-2147483648})"), "x").value(), -2147483648);
+  EXPECT_EQ(params::int_i32("cmd", parse(R"({"x":"12"})"), "x").value(), std::nullopt);
+  EXPECT_EQ(params::int_i32("cmd", parse(R"({})"), "x").value(), std::nullopt);
   struct Case {
     const char* params;
     const char* text;
@@ -219,7 +219,7 @@ TEST(IntI32, RangeAndRounding) {
        "invalid parameters for `cmd`: `x` = 9223372036854775807 is outside the 32-bit coordinate range"},
   };
   for (const Case& c : cases) {
-    const auto got = commands::int_i32("cmd", parse(c.params), "x");
+    const auto got = params::int_i32("cmd", parse(c.params), "x");
     ASSERT_FALSE(got) << c.params;
     EXPECT_TRUE(got.error().is<EngineError::InvalidParams>());
     EXPECT_EQ(error_text(got.error()), c.text);
@@ -227,10 +227,10 @@ TEST(IntI32, RangeAndRounding) {
 }
 
 TEST(U32Id, OnlyIntegersBelowTwoToThe32) {
-  EXPECT_EQ(commands::u32_id("cmd", "id", parse("4294967295")).value(), 4294967295u);
-  EXPECT_EQ(commands::u32_id("cmd", "id", parse("0")).value(), 0u);
+  EXPECT_EQ(params::u32_id("cmd", "id", parse("4294967295")).value(), 4294967295u);
+  EXPECT_EQ(params::u32_id("cmd", "id", parse("0")).value(), 0u);
   for (const char* bad : {"4294967296", "-1", "1.0", "\"3\"", "null"}) {
-    const auto got = commands::u32_id("cmd", "id", parse(bad));
+    const auto got = params::u32_id("cmd", "id", parse(bad));
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(error_text(got.error()), std::string("invalid parameters for `cmd`: `id` = ") + bad +
                                            " is not a valid id (0..=4294967295)");
@@ -238,7 +238,7 @@ TEST(U32Id, OnlyIntegersBelowTwoToThe32) {
 }
 
 TEST(Bad, MakesTheInvalidParametersError) {
-  const EngineError e = commands::bad("layer.new", "`name` must be a string");
+  const EngineError e = params::bad("layer.new", "`name` must be a string");
   EXPECT_EQ(e, EngineError::invalid_params("layer.new", "`name` must be a string"));
   EXPECT_EQ(e.message(), "invalid parameters for `layer.new`: `name` must be a string");
 }

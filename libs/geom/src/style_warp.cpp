@@ -17,8 +17,8 @@ Point at(const Grid& g, int r, int c) {
   return g[static_cast<std::size_t>(4 * r + c)];
 }
 
-constexpr double kThird = 1.0 / 3.0;
-constexpr double kTwoThirds = 2.0 / 3.0;
+constexpr double THIRD = 1.0 / 3.0;
+constexpr double TWO_THIRDS = 2.0 / 3.0;
 
 Grid identity_grid() {
   Grid g;
@@ -144,10 +144,10 @@ Grid style_grid(WarpStyle style, double b, double k) {
       break;
     case WarpStyle::Fisheye: {
       const double m = 2 * b / 3;
-      at(g, 1, 1) = {kThird - m, kThird - m};
-      at(g, 1, 2) = {kTwoThirds + m, kThird - m};
-      at(g, 2, 1) = {kThird - m, kTwoThirds + m};
-      at(g, 2, 2) = {kTwoThirds + m, kTwoThirds + m};
+      at(g, 1, 1) = {THIRD - m, THIRD - m};
+      at(g, 1, 2) = {TWO_THIRDS + m, THIRD - m};
+      at(g, 2, 1) = {THIRD - m, TWO_THIRDS + m};
+      at(g, 2, 2) = {TWO_THIRDS + m, TWO_THIRDS + m};
       break;
     }
     case WarpStyle::Inflate:
@@ -158,26 +158,26 @@ Grid style_grid(WarpStyle style, double b, double k) {
       at(g, 3, 1).y = at(g, 3, 2).y = 1 + o;
       at(g, 1, 0).x = at(g, 2, 0).x = inflate ? -o : o;
       at(g, 1, 3).x = at(g, 2, 3).x = inflate ? 1 + o : 1 - o;
-      const double left = inflate ? kThird - n : kThird + n;
-      const double right = inflate ? kTwoThirds + n : kTwoThirds - n;
-      at(g, 1, 1) = {left, kThird - n};
-      at(g, 1, 2) = {right, kThird - n};
-      at(g, 2, 1) = {left, kTwoThirds + n};
-      at(g, 2, 2) = {right, kTwoThirds + n};
+      const double left = inflate ? THIRD - n : THIRD + n;
+      const double right = inflate ? TWO_THIRDS + n : TWO_THIRDS - n;
+      at(g, 1, 1) = {left, THIRD - n};
+      at(g, 1, 2) = {right, THIRD - n};
+      at(g, 2, 1) = {left, TWO_THIRDS + n};
+      at(g, 2, 2) = {right, TWO_THIRDS + n};
       break;
     }
     case WarpStyle::Twist: {
       const double a = std::fabs(b);
       if (b < 0) {
-        at(g, 1, 1).y = kThird + a;
-        at(g, 1, 2).x = kTwoThirds - a;
-        at(g, 2, 2).y = kTwoThirds - a;
-        at(g, 2, 1).x = kThird + a;
+        at(g, 1, 1).y = THIRD + a;
+        at(g, 1, 2).x = TWO_THIRDS - a;
+        at(g, 2, 2).y = TWO_THIRDS - a;
+        at(g, 2, 1).x = THIRD + a;
       } else {
-        at(g, 1, 1).x = kThird + a;
-        at(g, 1, 2).y = kThird + a;
-        at(g, 2, 2).x = kTwoThirds - a;
-        at(g, 2, 1).y = kTwoThirds - a;
+        at(g, 1, 1).x = THIRD + a;
+        at(g, 1, 2).y = THIRD + a;
+        at(g, 2, 2).x = TWO_THIRDS - a;
+        at(g, 2, 1).y = TWO_THIRDS - a;
       }
       break;
     }

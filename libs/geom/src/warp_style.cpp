@@ -5,12 +5,12 @@
 namespace ostrel::geom {
 namespace {
 
-constexpr std::array<std::string_view, WARP_STYLE_COUNT> kKeywords = {
+constexpr std::array<std::string_view, WARP_STYLE_COUNT> KEYWORDS = {
     "warpNone",  "warpCustom",     "warpArc",        "warpArcLower", "warpArcUpper", "warpArch",
     "warpBulge", "warpShellLower", "warpShellUpper", "warpFlag",     "warpWave",     "warpFish",
     "warpRise",  "warpFisheye",    "warpInflate",    "warpSqueeze",  "warpTwist"};
 
-constexpr std::array<std::string_view, WARP_STYLE_COUNT> kDebugNames = {
+constexpr std::array<std::string_view, WARP_STYLE_COUNT> DEBUG_NAMES = {
     "None", "Custom", "Arc",  "ArcLower", "ArcUpper", "Arch",    "Bulge",   "ShellLower", "ShellUpper",
     "Flag", "Wave",   "Fish", "Rise",     "Fisheye",  "Inflate", "Squeeze", "Twist"};
 
@@ -52,10 +52,10 @@ std::string_view warp_style_id(WarpStyle style) noexcept {
   return base::enum_name(style);
 }
 std::string_view warp_style_keyword(WarpStyle style) noexcept {
-  return kKeywords[static_cast<std::size_t>(style)];
+  return KEYWORDS[static_cast<std::size_t>(style)];
 }
 std::string_view warp_style_debug_name(WarpStyle style) noexcept {
-  return kDebugNames[static_cast<std::size_t>(style)];
+  return DEBUG_NAMES[static_cast<std::size_t>(style)];
 }
 
 std::optional<WarpStyle> parse_warp_style(std::string_view text) {
@@ -71,7 +71,7 @@ std::optional<WarpStyle> parse_warp_style(std::string_view text) {
   }
   for (std::size_t k = 0; k < WARP_STYLE_COUNT; ++k) {
     auto style = static_cast<WarpStyle>(k);
-    if (equals_ascii_folded(folded, warp_style_id(style)) || equals_ascii_folded(folded, kKeywords[k])) {
+    if (equals_ascii_folded(folded, warp_style_id(style)) || equals_ascii_folded(folded, KEYWORDS[k])) {
       return style;
     }
   }

@@ -15,8 +15,8 @@ namespace {
 using testing::in_unit_square;
 using testing::near;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 // A curved one-patch mesh: the Arc style over a 100 × 50 box.
 BezierMesh arc_mesh() {
@@ -121,12 +121,12 @@ TEST(BezierMesh, Validity) {
        false},
       {"first knot not 0", with(one, [](BezierMesh& m) { m.vs[0] = 1e-300; }), false},
       {"last knot not 1", with(one, [](BezierMesh& m) { m.vs[1] = 0.9999999; }), false},
-      {"NaN knot", with(two, [](BezierMesh& m) { m.us[1] = kNaN; }), false},
+      {"NaN knot", with(two, [](BezierMesh& m) { m.us[1] = QUIET_NAN; }), false},
       {"single knot", with(one, [](BezierMesh& m) { m.vs = {0}; }), false},
       {"no knots", BezierMesh{}, false},
       {"one point too many", with(one, [](BezierMesh& m) { m.points.push_back({}); }), false},
-      {"NaN coordinate", with(one, [](BezierMesh& m) { m.points[5].y = kNaN; }), false},
-      {"infinite coordinate", with(two, [](BezierMesh& m) { m.points.back().x = -kInf; }), false},
+      {"NaN coordinate", with(one, [](BezierMesh& m) { m.points[5].y = QUIET_NAN; }), false},
+      {"infinite coordinate", with(two, [](BezierMesh& m) { m.points.back().x = -INF; }), false},
       {"huge but finite coordinate", with(one, [](BezierMesh& m) { m.points[0].x = 1.7e308; }), true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.mesh.is_valid(), c.valid) << c.what;
@@ -139,8 +139,8 @@ TEST(BezierMesh, EvalClampsToTheSquareAndHitsCorners) {
   EXPECT_EQ(m.eval(1e300, -1e300), m.eval(1, 0));
   EXPECT_EQ(m.eval(1, 1), m.points.back());
   EXPECT_EQ(m.eval(0, 0), m.points.front());
-  EXPECT_EQ(m.eval(kInf, -kInf), m.eval(1, 0));
-  const Point p = m.eval(kNaN, 0.5);
+  EXPECT_EQ(m.eval(INF, -INF), m.eval(1, 0));
+  const Point p = m.eval(QUIET_NAN, 0.5);
   EXPECT_TRUE(std::isnan(p.x) && std::isnan(p.y));
 }
 
@@ -187,7 +187,7 @@ TEST(BezierMesh, SplitsInAnyPatchAndRemovalOfEndsIsRefused) {
 TEST(BezierMesh, SplitRefusesValuesOutsideTheOpenPatch) {
   BezierMesh m = twisted_grid();
   const BezierMesh before = m;
-  for (double u : {kNaN, kInf, -kInf, -1.0, 2.0, 0.0, 1.0, 0.3}) EXPECT_FALSE(m.split_u(u)) << u;
+  for (double u : {QUIET_NAN, INF, -INF, -1.0, 2.0, 0.0, 1.0, 0.3}) EXPECT_FALSE(m.split_u(u)) << u;
   EXPECT_EQ(m, before);
 }
 
@@ -242,7 +242,7 @@ TEST(BezierMesh, ParamAtStaysInsideTheSquareOnHostileValues) {
   BezierMesh folded = twisted_grid();
   for (std::size_t i = 0; i < folded.points.size(); i += 3) folded.points[i] = {-folded.points[i].y, 1e200};
   const BezierMesh meshes[] = {flat, line, huge, tiny, folded, twisted_grid()};
-  const Point targets[] = {{kNaN, 0}, {0, kNaN}, {kInf, -kInf}, {1.7e308, -1.7e308}, {5, 5}, {50, 3}, {0, 0}};
+  const Point targets[] = {{QUIET_NAN, 0}, {0, QUIET_NAN}, {INF, -INF}, {1.7e308, -1.7e308}, {5, 5}, {50, 3}, {0, 0}};
   for (const auto& m : meshes) {
     ASSERT_TRUE(m.is_valid());
     for (Point t : targets) {

@@ -8,8 +8,8 @@
 namespace ostrel::geom {
 namespace {
 
-constexpr std::int32_t kMax = 2147483647;
-constexpr std::int32_t kMin = -2147483647 - 1;
+constexpr std::int32_t I32_MAX = 2147483647;
+constexpr std::int32_t I32_MIN = -2147483647 - 1;
 
 std::vector<TileCoord> tiles_of(Rect r) {
   std::vector<TileCoord> out;
@@ -30,17 +30,17 @@ TEST(Rect, IntersectionAndSizes) {
   EXPECT_EQ((Rect{0, 0, 10, 10}.intersect({10, 0, 20, 10})), Rect{});
   EXPECT_EQ((Rect{0, 0, 10, 10}.intersect({5, -5, 20, 8})), (Rect{5, 0, 10, 8}));
   EXPECT_EQ((Rect{10, 0, 5, 1}.width()), 0u);
-  EXPECT_EQ((Rect{kMin, 0, kMax, 1}.width()), 4294967295u);
+  EXPECT_EQ((Rect{I32_MIN, 0, I32_MAX, 1}.width()), 4294967295u);
   EXPECT_TRUE((Rect{0, 0, 2, 2}.contains(1, 1)));
   EXPECT_FALSE((Rect{0, 0, 2, 2}.contains(2, 1)));
 }
 
 TEST(Rect, ArithmeticSaturates) {
-  EXPECT_EQ((Rect{0, 0, 10, 10}.inflate(kMax)), (Rect{-kMax, -kMax, kMax, kMax}));
-  EXPECT_EQ((Rect{-kMax, 0, 10, 10}.inflate(100).x0), kMin);
+  EXPECT_EQ((Rect{0, 0, 10, 10}.inflate(I32_MAX)), (Rect{-I32_MAX, -I32_MAX, I32_MAX, I32_MAX}));
+  EXPECT_EQ((Rect{-I32_MAX, 0, 10, 10}.inflate(100).x0), I32_MIN);
   EXPECT_EQ((Rect{0, 0, 10, 10}.inflate(-6)), (Rect{6, 6, 4, 4}));
-  EXPECT_EQ((Rect{kMax - 1, 0, kMax, 1}.translate(10, -5)), (Rect{kMax, -5, kMax, -4}));
-  EXPECT_EQ(Rect::from_size(4294967295u, 10), (Rect{0, 0, kMax, 10}));
+  EXPECT_EQ((Rect{I32_MAX - 1, 0, I32_MAX, 1}.translate(10, -5)), (Rect{I32_MAX, -5, I32_MAX, -4}));
+  EXPECT_EQ(Rect::from_size(4294967295u, 10), (Rect{0, 0, I32_MAX, 10}));
 }
 
 TEST(Rect, TilesRowByRow) {
@@ -51,8 +51,8 @@ TEST(Rect, TilesRowByRow) {
   EXPECT_TRUE(tiles_of({5, 5, 5, 9}).empty());
   EXPECT_TRUE(tiles_of({3, 3, 1, 1}).empty());
   // The count of a huge rectangle is known without walking it.
-  EXPECT_EQ((Rect{kMin, kMin, kMax, kMax}.tiles().size()), 16777216ull * 16777216ull);
-  EXPECT_EQ(tiles_of({kMax - 1, kMax - 1, kMax, kMax}), (V{{8388607, 8388607}}));
+  EXPECT_EQ((Rect{I32_MIN, I32_MIN, I32_MAX, I32_MAX}.tiles().size()), 16777216ull * 16777216ull);
+  EXPECT_EQ(tiles_of({I32_MAX - 1, I32_MAX - 1, I32_MAX, I32_MAX}), (V{{8388607, 8388607}}));
 }
 
 TEST(TileCoord, PixelsShiftArithmeticallyAndOrderByColumn) {
@@ -62,11 +62,11 @@ TEST(TileCoord, PixelsShiftArithmeticallyAndOrderByColumn) {
   EXPECT_LT((TileCoord{-1, 7}), (TileCoord{0, -7}));
   EXPECT_EQ((TileCoord{1, -1}.rect()), (Rect{256, -256, 512, 0}));
   Rect far = TileCoord{8388608, 0}.rect();
-  EXPECT_EQ(far.x0, kMax);
-  EXPECT_EQ(far.x1, kMax);
+  EXPECT_EQ(far.x0, I32_MAX);
+  EXPECT_EQ(far.x1, I32_MAX);
   EXPECT_TRUE(far.is_empty());
-  EXPECT_EQ((TileCoord{-8388609, 0}.rect().x0), kMin);
-  EXPECT_EQ((TileCoord{8388607, 0}.rect()), (Rect{2147483392, 0, kMax, 256}));
+  EXPECT_EQ((TileCoord{-8388609, 0}.rect().x0), I32_MIN);
+  EXPECT_EQ((TileCoord{8388607, 0}.rect()), (Rect{2147483392, 0, I32_MAX, 256}));
 }
 
 TEST(Affine, ThenAndMul) {

@@ -11,17 +11,17 @@ namespace {
 
 using testing::near;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kThird = 1.0 / 3.0;
-constexpr WarpBounds kBox{0, 0, 100, 50};
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double THIRD = 1.0 / 3.0;
+constexpr WarpBounds BOX{0, 0, 100, 50};
 
 Point grid(const StyleWarp& w, int r, int c) {
   return w.points[static_cast<std::size_t>(4 * r + c)];
 }
 
 StyleWarp make(WarpStyle style, double bend, double h = 0, double v = 0, bool vertical = false,
-               const WarpBounds& box = kBox) {
+               const WarpBounds& box = BOX) {
   auto w = StyleWarp::make(style, vertical, box, bend, h, v);
   EXPECT_TRUE(w.has_value());
   return w.value_or(StyleWarp{});
@@ -44,14 +44,14 @@ TEST(StyleWarp, AbsentWhenTheWarpDoesNothing) {
     double bend, h, v;
   };
   const Case cases[] = {
-      {"None", WarpStyle::None, kBox, 50, 10, 10},
-      {"Custom", WarpStyle::Custom, kBox, 50, 10, 10},
-      {"all zero", WarpStyle::Arc, kBox, 0, 0, 0},
-      {"negative zero", WarpStyle::Flag, kBox, -0.0, 0, -0.0},
-      {"non-finite counts as zero", WarpStyle::Arc, kBox, kNaN, kInf, -kInf},
+      {"None", WarpStyle::None, BOX, 50, 10, 10},
+      {"Custom", WarpStyle::Custom, BOX, 50, 10, 10},
+      {"all zero", WarpStyle::Arc, BOX, 0, 0, 0},
+      {"negative zero", WarpStyle::Flag, BOX, -0.0, 0, -0.0},
+      {"non-finite counts as zero", WarpStyle::Arc, BOX, QUIET_NAN, INF, -INF},
       {"zero width", WarpStyle::Arc, {10, 0, 10, 50}, 50, 0, 0},
       {"upside down", WarpStyle::Bulge, {0, 50, 100, 0}, 50, 0, 0},
-      {"NaN box", WarpStyle::Wave, {0, 0, kNaN, 50}, 50, 0, 0},
+      {"NaN box", WarpStyle::Wave, {0, 0, QUIET_NAN, 50}, 50, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(StyleWarp::make(c.style, false, c.box, c.bend, c.h, c.v)) << c.what;
@@ -101,8 +101,8 @@ TEST(StyleWarp, VerticalRunsInATransposedFrame) {
 
 TEST(StyleWarp, DistortionsScaleColumnsAndSpreadRows) {
   const StyleWarp h = make(WarpStyle::Arc, 0, 30);
-  const Point h0[] = {{0, 0.15}, {kThird, 0.05}, {2 * kThird, -0.05}, {1, -0.15}};
-  const Point h3[] = {{0, 0.85}, {kThird, 0.95}, {2 * kThird, 1.05}, {1, 1.15}};
+  const Point h0[] = {{0, 0.15}, {THIRD, 0.05}, {2 * THIRD, -0.05}, {1, -0.15}};
+  const Point h3[] = {{0, 0.85}, {THIRD, 0.95}, {2 * THIRD, 1.05}, {1, 1.15}};
   const StyleWarp v = make(WarpStyle::Arc, 0, 0, 40);
   const Point v0[] = {{0.2, 0}, {0.4, 0}, {0.6, 0}, {0.8, 0}};
   const Point v3[] = {{-0.2, 1}, {0.266667, 1}, {0.733333, 1}, {1.2, 1}};
@@ -112,7 +112,7 @@ TEST(StyleWarp, DistortionsScaleColumnsAndSpreadRows) {
     EXPECT_TRUE(near(grid(v, 0, c), v0[c])) << c;
     EXPECT_TRUE(near(grid(v, 3, c), v3[c])) << c;
     // Rows 1 and 2 lie on the straight lines between the edges.
-    EXPECT_TRUE(near(grid(v, 1, c), {v0[c].x + (v3[c].x - v0[c].x) / 3, kThird}));
+    EXPECT_TRUE(near(grid(v, 1, c), {v0[c].x + (v3[c].x - v0[c].x) / 3, THIRD}));
   }
   // With both, the rows are spread first and the columns scaled after: the top-left corner is
   // (0.2, 0) scaled by 0.7 about the column middle (0, 0.5).
@@ -131,12 +131,12 @@ TEST(StyleWarp, StyleGridsAtHalfBend) {
     Point want;
   };
   const Case cases[] = {
-      {WarpStyle::ArcLower, 0, 1, {kThird, 0}},
+      {WarpStyle::ArcLower, 0, 1, {THIRD, 0}},
       {WarpStyle::ArcLower, 3, 1, {0.276142, 1.552285}},
       {WarpStyle::ArcLower, 2, 1, {0.295206, 1.034856}},
       {WarpStyle::ArcUpper, 0, 2, {0.723858, -0.552285}},
       {WarpStyle::ArcUpper, 1, 2, {0.704794, -0.034856}},
-      {WarpStyle::ArcUpper, 3, 1, {kThird, 1}},
+      {WarpStyle::ArcUpper, 3, 1, {THIRD, 1}},
       {WarpStyle::Arch, 2, 1, {0.276142, 0.114382}},
       {WarpStyle::Arch, 0, 2, {0.723858, -0.552285}},
       {WarpStyle::Bulge, 0, 1, {0.276142, -0.552285}},
@@ -144,37 +144,37 @@ TEST(StyleWarp, StyleGridsAtHalfBend) {
       {WarpStyle::Bulge, 3, 2, {0.723858, 1.552285}},
       {WarpStyle::ShellLower, 3, 1, {0.117851, 1.649916}},
       {WarpStyle::ShellLower, 2, 0, {-0.235702, 0.471405}},
-      {WarpStyle::ShellLower, 2, 1, {kThird, 2 * kThird}},
+      {WarpStyle::ShellLower, 2, 1, {THIRD, 2 * THIRD}},
       {WarpStyle::ShellUpper, 0, 0, {-0.353553, 0.292893}},
       {WarpStyle::ShellUpper, 1, 3, {1.235702, 0.528595}},
-      {WarpStyle::ShellUpper, 2, 0, {0, 2 * kThird}},
-      {WarpStyle::Flag, 0, 1, {kThird, -1}},
-      {WarpStyle::Flag, 0, 2, {2 * kThird, 1}},
-      {WarpStyle::Flag, 3, 1, {kThird, 0}},
-      {WarpStyle::Wave, 0, 1, {kThird, 0}},
-      {WarpStyle::Wave, 1, 1, {kThird, 1}},
-      {WarpStyle::Wave, 2, 2, {2 * kThird, 0}},
-      {WarpStyle::Fish, 0, 1, {kThird, -1}},
-      {WarpStyle::Fish, 1, 2, {2 * kThird, 2 * kThird}},
-      {WarpStyle::Fish, 3, 2, {2 * kThird, 0}},
-      {WarpStyle::Rise, 2, 0, {0, 5 * kThird}},
-      {WarpStyle::Rise, 0, 1, {kThird, 1}},
-      {WarpStyle::Rise, 0, 2, {2 * kThird, 0}},
+      {WarpStyle::ShellUpper, 2, 0, {0, 2 * THIRD}},
+      {WarpStyle::Flag, 0, 1, {THIRD, -1}},
+      {WarpStyle::Flag, 0, 2, {2 * THIRD, 1}},
+      {WarpStyle::Flag, 3, 1, {THIRD, 0}},
+      {WarpStyle::Wave, 0, 1, {THIRD, 0}},
+      {WarpStyle::Wave, 1, 1, {THIRD, 1}},
+      {WarpStyle::Wave, 2, 2, {2 * THIRD, 0}},
+      {WarpStyle::Fish, 0, 1, {THIRD, -1}},
+      {WarpStyle::Fish, 1, 2, {2 * THIRD, 2 * THIRD}},
+      {WarpStyle::Fish, 3, 2, {2 * THIRD, 0}},
+      {WarpStyle::Rise, 2, 0, {0, 5 * THIRD}},
+      {WarpStyle::Rise, 0, 1, {THIRD, 1}},
+      {WarpStyle::Rise, 0, 2, {2 * THIRD, 0}},
       {WarpStyle::Fisheye, 1, 1, {0, 0}},
       {WarpStyle::Fisheye, 2, 2, {1, 1}},
       {WarpStyle::Fisheye, 1, 2, {1, 0}},
-      {WarpStyle::Inflate, 0, 1, {kThird, -1.0 / 6}},
-      {WarpStyle::Inflate, 1, 0, {-1.0 / 6, kThird}},
-      {WarpStyle::Inflate, 2, 3, {7.0 / 6, 2 * kThird}},
-      {WarpStyle::Inflate, 1, 2, {2 * kThird + 1.0 / 18, kThird - 1.0 / 18}},
-      {WarpStyle::Squeeze, 3, 2, {2 * kThird, 7.0 / 6}},
-      {WarpStyle::Squeeze, 1, 0, {1.0 / 6, kThird}},
-      {WarpStyle::Squeeze, 2, 3, {5.0 / 6, 2 * kThird}},
-      {WarpStyle::Squeeze, 1, 2, {2 * kThird - 1.0 / 18, kThird - 1.0 / 18}},
-      {WarpStyle::Twist, 1, 1, {0.833333, kThird}},
-      {WarpStyle::Twist, 1, 2, {2 * kThird, 0.833333}},
-      {WarpStyle::Twist, 2, 1, {kThird, 0.166667}},
-      {WarpStyle::Twist, 2, 2, {0.166667, 2 * kThird}},
+      {WarpStyle::Inflate, 0, 1, {THIRD, -1.0 / 6}},
+      {WarpStyle::Inflate, 1, 0, {-1.0 / 6, THIRD}},
+      {WarpStyle::Inflate, 2, 3, {7.0 / 6, 2 * THIRD}},
+      {WarpStyle::Inflate, 1, 2, {2 * THIRD + 1.0 / 18, THIRD - 1.0 / 18}},
+      {WarpStyle::Squeeze, 3, 2, {2 * THIRD, 7.0 / 6}},
+      {WarpStyle::Squeeze, 1, 0, {1.0 / 6, THIRD}},
+      {WarpStyle::Squeeze, 2, 3, {5.0 / 6, 2 * THIRD}},
+      {WarpStyle::Squeeze, 1, 2, {2 * THIRD - 1.0 / 18, THIRD - 1.0 / 18}},
+      {WarpStyle::Twist, 1, 1, {0.833333, THIRD}},
+      {WarpStyle::Twist, 1, 2, {2 * THIRD, 0.833333}},
+      {WarpStyle::Twist, 2, 1, {THIRD, 0.166667}},
+      {WarpStyle::Twist, 2, 2, {0.166667, 2 * THIRD}},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(near(grid(make(c.style, 50), c.r, c.c), c.want))
@@ -182,11 +182,11 @@ TEST(StyleWarp, StyleGridsAtHalfBend) {
   }
   // Negative bends turn the twist the other way and bend the arches the other way.
   const StyleWarp back = make(WarpStyle::Twist, -50);
-  EXPECT_TRUE(near(grid(back, 1, 1), {kThird, 0.833333}));
-  EXPECT_TRUE(near(grid(back, 1, 2), {0.166667, kThird}));
-  EXPECT_TRUE(near(grid(back, 2, 2), {2 * kThird, 0.166667}));
-  EXPECT_TRUE(near(grid(back, 2, 1), {0.833333, 2 * kThird}));
-  EXPECT_TRUE(near(grid(make(WarpStyle::Arch, -50), 2, 1), {0.276142, 2 * kThird + 0.552285}));
+  EXPECT_TRUE(near(grid(back, 1, 1), {THIRD, 0.833333}));
+  EXPECT_TRUE(near(grid(back, 1, 2), {0.166667, THIRD}));
+  EXPECT_TRUE(near(grid(back, 2, 2), {2 * THIRD, 0.166667}));
+  EXPECT_TRUE(near(grid(back, 2, 1), {0.833333, 2 * THIRD}));
+  EXPECT_TRUE(near(grid(make(WarpStyle::Arch, -50), 2, 1), {0.276142, 2 * THIRD + 0.552285}));
   // The arc styles keep the identity for bends that round to nothing; the others do not test it.
   for (WarpStyle s : {WarpStyle::ArcLower, WarpStyle::ArcUpper, WarpStyle::Arch, WarpStyle::Bulge,
                       WarpStyle::ShellLower, WarpStyle::ShellUpper}) {

@@ -11,8 +11,8 @@ namespace {
 
 using base::json::read_text;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::string error_of(std::string_view text) {
   auto r = read_text<Warp>(text);
@@ -148,15 +148,15 @@ TEST(WarpJson, FloatWalkNamesTheFirstNonFiniteValue) {
     const char* path;
   };
   const Case cases[] = {
-      {[](Warp& w) { w.bend = kNaN; }, "bend"},
-      {[](Warp& w) { w.v_distort = -kInf; }, "vDistort"},
-      {[](Warp& w) { w.bounds[2] = kInf; }, "bounds[2]"},
-      {[](Warp& w) { w.mesh->us[1] = kNaN; }, "mesh.us[1]"},
-      {[](Warp& w) { w.mesh->vs[0] = kInf; }, "mesh.vs[0]"},
-      {[](Warp& w) { w.mesh->points[5].y = kNaN; }, "mesh.points[5][1]"},
+      {[](Warp& w) { w.bend = QUIET_NAN; }, "bend"},
+      {[](Warp& w) { w.v_distort = -INF; }, "vDistort"},
+      {[](Warp& w) { w.bounds[2] = INF; }, "bounds[2]"},
+      {[](Warp& w) { w.mesh->us[1] = QUIET_NAN; }, "mesh.us[1]"},
+      {[](Warp& w) { w.mesh->vs[0] = INF; }, "mesh.vs[0]"},
+      {[](Warp& w) { w.mesh->points[5].y = QUIET_NAN; }, "mesh.points[5][1]"},
       {[](Warp& w) {
-         w.mesh->points[9].x = kNaN;
-         w.mesh->points[3].y = kInf;
+         w.mesh->points[9].x = QUIET_NAN;
+         w.mesh->points[3].y = INF;
        },
        "mesh.points[3][1]"},
   };

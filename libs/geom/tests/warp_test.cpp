@@ -14,7 +14,7 @@ namespace {
 
 using testing::near;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 Warp custom(const WarpBounds& box, BezierMesh mesh) {
   Warp w;
@@ -45,7 +45,7 @@ TEST(Warp, IdentityOfCustomMeshesIsWithinABillionth) {
     double shift;
     bool identity;
   };
-  for (const Case c : {Case{1e-10, true}, Case{-1e-10, true}, Case{1e-8, false}, Case{kNaN, false}}) {
+  for (const Case c : {Case{1e-10, true}, Case{-1e-10, true}, Case{1e-8, false}, Case{QUIET_NAN, false}}) {
     BezierMesh m = plain;
     m.points[8].y += c.shift;
     EXPECT_EQ(custom(box, m).is_identity(), c.identity) << c.shift;
@@ -93,7 +93,7 @@ TEST(Warp, IdentityComparesOnlyTheShorterPointArray) {
 
 TEST(Warp, StyleWarpsAreIdentityExactlyWhenTheyDoNothing) {
   EXPECT_TRUE(styled(WarpStyle::Flag, 0).is_identity());
-  EXPECT_TRUE(styled(WarpStyle::Arc, kNaN, 0, -0.0).is_identity());
+  EXPECT_TRUE(styled(WarpStyle::Arc, QUIET_NAN, 0, -0.0).is_identity());
   EXPECT_TRUE(styled(WarpStyle::Arc, 50, 0, 0, false, {0, 0, 0, 50}).is_identity());
   EXPECT_FALSE(styled(WarpStyle::Flag, 1).is_identity());
   // Present but flat: the grid is the identity, yet the warp is not reported as one.
@@ -181,7 +181,7 @@ TEST(Warp, EqualityIsFieldByFieldWithNaNNeverEqual) {
   const Warp a = custom({0, 0, 10, 10}, BezierMesh::identity({0, 0, 10, 10}, 1, 1));
   Warp b = a;
   EXPECT_EQ(a, b);
-  b.mesh->points[0].x = kNaN;
+  b.mesh->points[0].x = QUIET_NAN;
   EXPECT_NE(a, b);
   EXPECT_NE(b, b);
   b = a;
@@ -189,7 +189,7 @@ TEST(Warp, EqualityIsFieldByFieldWithNaNNeverEqual) {
   EXPECT_NE(a, b);
   Warp c, d;
   EXPECT_EQ(c, d);
-  d.bend = kNaN;
+  d.bend = QUIET_NAN;
   EXPECT_NE(d, d);
 }
 

@@ -20,7 +20,7 @@ namespace ostrel::raster::detail {
 
 using color::SampleType;
 
-inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+inline constexpr bool HOST_LITTLE_ENDIAN = std::endian::native == std::endian::little;
 
 // The scalar quantization rule: clamp (NaN passes), scale, add 0.5, saturating truncation with NaN
 // to 0, cap.
@@ -82,7 +82,7 @@ inline void encode_run(const float* __restrict in, std::uint8_t* __restrict out,
       out[2 * i + 1] = static_cast<std::uint8_t>(q >> 8);
     }
   } else {
-    if constexpr (kLittleEndian) {
+    if constexpr (HOST_LITTLE_ENDIAN) {
       std::memcpy(out, in, n * 4);
     } else {
       for (; i < n; ++i) {
@@ -127,7 +127,7 @@ inline void decode_run(const std::uint8_t* __restrict in, float* __restrict out,
       out[i] = static_cast<float>(v) / 65535.0f;
     }
   } else {
-    if constexpr (kLittleEndian) {
+    if constexpr (HOST_LITTLE_ENDIAN) {
       std::memcpy(out, in, n * 4);
     } else {
       for (; i < n; ++i) {

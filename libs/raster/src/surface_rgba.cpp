@@ -70,7 +70,7 @@ SpanReader reader_for(const PixelFormat& f) {
 
 // Outputs larger than this do not stay in the caches anyway: their stored bytes are copied with
 // non-temporal stores, which skip reading the destination lines before writing them.
-constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
+constexpr std::size_t STREAM_BYTES = std::size_t{16} << 20;
 
 void copy_streaming(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) noexcept {
 #if defined(__SSE2__)
@@ -152,7 +152,7 @@ void Surface::read_rgba8_into(const Rect& rect, std::span<Rgba8> out) const {
   const bool stored_as_rgba8 =
       format_.mode == ColorMode::Rgb && format_.sample == SampleType::U8 && format_.alpha;
   const SpanReader reader = reader_for(format_);
-  const bool stream = stored_as_rgba8 && rect.area() * sizeof(Rgba8) >= kStreamBytes;
+  const bool stream = stored_as_rgba8 && rect.area() * sizeof(Rgba8) >= STREAM_BYTES;
   // Spans never exceed one tile row, so one row of scratch serves the whole call.
   Rgba scratch[256];
   for_each_span(tiles_, format_, rect, out.size(), [&](std::size_t start, const std::uint8_t* px, std::size_t len) {

@@ -75,23 +75,23 @@ namespace {
 
 using namespace testing;
 
-constexpr std::size_t kTileBytes = 4 * TILE_PIXELS;
-const AllocationError kTileOom = AllocationError::OutOfMemory{kTileBytes};
+constexpr std::size_t TILE_BYTES = 4 * TILE_PIXELS;
+const AllocationError TILE_OOM = AllocationError::OutOfMemory{TILE_BYTES};
 
 TEST(AllocationFailure, TryTileMutLeavesTheMapAsItWas) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.write_pixel(0, 0, Floats{1, 1, 1, 1});
   const Surface copy = s;  // shares tile (0, 0)
   const auto shared = tile_at(s, {0, 0});
   {
-    RefuseLargeAllocations refuse(kTileBytes);
+    RefuseLargeAllocations refuse(TILE_BYTES);
     auto absent = s.try_tile_mut(3, 3);
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error(), kTileOom);
+    EXPECT_EQ(absent.error(), TILE_OOM);
     auto copied = s.try_tile_mut(0, 0);
     ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), kTileOom);
-    EXPECT_EQ(Tile::try_filled(kRgba8, Bytes{1, 2, 3, 4}).error(), kTileOom);
+    EXPECT_EQ(copied.error(), TILE_OOM);
+    EXPECT_EQ(Tile::try_filled(RGBA8, Bytes{1, 2, 3, 4}).error(), TILE_OOM);
   }
   EXPECT_EQ(coords(s), (std::vector<TileCoord>{{0, 0}}));
   EXPECT_EQ(tile_at(s, {0, 0}), shared);
@@ -101,32 +101,32 @@ TEST(AllocationFailure, TryTileMutLeavesTheMapAsItWas) {
 }
 
 TEST(AllocationFailure, TryWriteRegionKeepsTheTilesWrittenBeforeTheFailure) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   const Rect r{254, 0, 258, 1};  // tiles (0, 0) then (1, 0)
   auto e = [&] {
-    RefuseLargeAllocations refuse(kTileBytes, 1);
+    RefuseLargeAllocations refuse(TILE_BYTES, 1);
     return s.try_write_region(r, Floats(16, 1.0f));
   }();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), kTileOom);
+  EXPECT_EQ(e.error(), TILE_OOM);
   EXPECT_EQ(coords(s), (std::vector<TileCoord>{{0, 0}}));
   EXPECT_EQ(s.read_region(r), (Floats{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(AllocationFailure, TryTakeTilesRemovesNothingWhenTheDefaultTileFails) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.write_pixel(0, 0, Floats{1, 1, 1, 1});
   auto taken = [&] {
-    RefuseLargeAllocations refuse(kTileBytes);
+    RefuseLargeAllocations refuse(TILE_BYTES);
     return s.try_take_tiles({0, 0, 512, 256});
   }();
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), kTileOom);
+  EXPECT_EQ(taken.error(), TILE_OOM);
   EXPECT_EQ(coords(s), (std::vector<TileCoord>{{0, 0}}));
 }
 
 TEST(AllocationFailure, TryReadRegionReportsTheArrayBytes) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   auto read = [&] {
     RefuseLargeAllocations refuse(4 * 4 * 512 * 512);
     return s.try_read_region({0, 0, 512, 512});
@@ -136,7 +136,7 @@ TEST(AllocationFailure, TryReadRegionReportsTheArrayBytes) {
 }
 
 TEST(AllocationFailure, TryConvertDiscardsThePartialResult) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.fill_rect({0, 0, 600, 300}, Floats{1, 0, 0, 1});
   const Surface before = s;
   const PixelFormat wide{ColorMode::Rgb, SampleType::U16, true};

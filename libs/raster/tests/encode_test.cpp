@@ -16,8 +16,8 @@ namespace {
 
 using namespace testing;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+const float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+const float INF = std::numeric_limits<float>::infinity();
 
 std::uint16_t le16(const Bytes& b, std::size_t i) {
   return static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
@@ -30,9 +30,9 @@ TEST(EncodePixel, QuantizesIntegerSamplesByTheRoundingRule) {
     std::uint16_t u16;
   };
   const Case cases[] = {
-      {0.5f, 128, 32768},   {1.2f, 255, 65535}, {-0.1f, 0, 0},      {kNaN, 0, 0},
+      {0.5f, 128, 32768},   {1.2f, 255, 65535}, {-0.1f, 0, 0},      {QUIET_NAN, 0, 0},
       {0.998f, 254, 65404}, {1.0f, 255, 65535}, {2.0f, 255, 65535}, {0.0f, 0, 0},
-      {-0.0f, 0, 0},        {kInf, 255, 65535}, {-kInf, 0, 0},      {1.0f / 255.0f, 1, 257},
+      {-0.0f, 0, 0},        {INF, 255, 65535}, {-INF, 0, 0},      {1.0f / 255.0f, 1, 257},
   };
   for (const Case& c : cases) {
     Bytes b8(1), b16(2);
@@ -61,15 +61,15 @@ TEST(EncodePixel, StoresFloatsBitForBit) {
 
 TEST(EncodePixel, WritesOnlyAsManySamplesAsGivenAndChecksTheOutput) {
   Bytes pixel{9, 9, 9, 9};
-  encode_pixel(kRgba8, Floats{1.0f, 0.5f}, pixel);
+  encode_pixel(RGBA8, Floats{1.0f, 0.5f}, pixel);
   EXPECT_EQ(pixel, (Bytes{255, 128, 9, 9}));
   // Extra values beyond the channel count are ignored.
   Bytes rgb{7, 7, 7, 7};
-  encode_pixel(kRgb8, Floats{0, 0, 0, 1, 1}, rgb);
+  encode_pixel(RGB8, Floats{0, 0, 0, 1, 1}, rgb);
   EXPECT_EQ(rgb, (Bytes{0, 0, 0, 7}));
   Bytes short_out(3);
   EXPECT_EQ(panic_message([&] {
-              encode_pixel(kRgba8, Floats{1, 1, 1, 1}, short_out);
+              encode_pixel(RGBA8, Floats{1, 1, 1, 1}, short_out);
             }),
             "index out of bounds: the len is 3 but the index is 3");
 }
@@ -77,10 +77,10 @@ TEST(EncodePixel, WritesOnlyAsManySamplesAsGivenAndChecksTheOutput) {
 // The vector kernels must agree with the scalar rule on every value, including the halfway points
 // of every step, their neighbours and the special values.
 TEST(SampleCodec, VectorKernelsMatchTheScalarRule) {
-  std::vector<float> values{kNaN,
-                            -kNaN,
-                            kInf,
-                            -kInf,
+  std::vector<float> values{QUIET_NAN,
+                            -QUIET_NAN,
+                            INF,
+                            -INF,
                             -0.0f,
                             0.0f,
                             1.0f,

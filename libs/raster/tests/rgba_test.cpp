@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(PixelRgba, GreyAndRgbClassesMapDirectly) {
   EXPECT_EQ(to_rgba({ColorMode::Grayscale, SampleType::U8, true}, Floats{0.5f, 0.25f}),
@@ -27,10 +27,10 @@ TEST(PixelRgba, GreyAndRgbClassesMapDirectly) {
   EXPECT_EQ(to_rgba({ColorMode::Multichannel, SampleType::F32, false}, Floats{2.0f, -1.0f, 0.5f}),
             (Rgba{2.0f, -1.0f, 0.5f, 1.0f}));
   EXPECT_EQ(from_rgba({ColorMode::Bitmap, SampleType::U8, false}, {1, 0, 0, 1}), (Floats{0.299f}));
-  EXPECT_EQ(from_rgba(kRgba8, {2.0f, -0.5f, 0.25f, 0.75f}), (Floats{2.0f, -0.5f, 0.25f, 0.75f}));
-  EXPECT_EQ(from_rgba(kRgb8, {2.0f, -0.5f, 0.25f, 0.75f}), (Floats{2.0f, -0.5f, 0.25f}));
+  EXPECT_EQ(from_rgba(RGBA8, {2.0f, -0.5f, 0.25f, 0.75f}), (Floats{2.0f, -0.5f, 0.25f, 0.75f}));
+  EXPECT_EQ(from_rgba(RGB8, {2.0f, -0.5f, 0.25f, 0.75f}), (Floats{2.0f, -0.5f, 0.25f}));
   EXPECT_EQ(panic_message([] {
-              (void)to_rgba(kRgba8, Floats{1, 1, 1});
+              (void)to_rgba(RGBA8, Floats{1, 1, 1});
             }),
             "index out of bounds: the len is 3 but the index is 3");
 }
@@ -65,7 +65,7 @@ TEST(PixelRgba, CmykGoesThroughTheColourConversions) {
   EXPECT_EQ(from_rgba_into({ColorMode::Cmyk, SampleType::U8, false}, {0.2f, 0.4f, 0.6f, 1.0f}, out), 4u);
   EXPECT_EQ(out[4], 9.0f);
   float small[3];
-  EXPECT_NE(panic_message([&] { from_rgba_into(kRgba8, {0, 0, 0, 0}, small); }), "");
+  EXPECT_NE(panic_message([&] { from_rgba_into(RGBA8, {0, 0, 0, 0}, small); }), "");
 }
 
 TEST(PixelRgba, ConvertPixelKeepsSameModeSamplesAndHandlesAlpha) {
@@ -74,19 +74,19 @@ TEST(PixelRgba, ConvertPixelKeepsSameModeSamplesAndHandlesAlpha) {
     Floats in, out;
   };
   const Case cases[] = {
-      {kRgba8, kRgb8, {0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f}},
-      {kRgb8, kRgba8, {0.2f, 0.4f, 0.6f}, {0.2f, 0.4f, 0.6f, 1.0f}},
-      {kRgba8, kRgbaF32, {0.2f, 0.4f, 0.6f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}},
+      {RGBA8, RGB8, {0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f}},
+      {RGB8, RGBA8, {0.2f, 0.4f, 0.6f}, {0.2f, 0.4f, 0.6f, 1.0f}},
+      {RGBA8, RGBA_F32, {0.2f, 0.4f, 0.6f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}},
       {{ColorMode::Indexed, SampleType::U8, false},
        {ColorMode::Multichannel, SampleType::U16, true},
        {0.1f, 0.2f, 0.3f},
        {0.1f, 0.2f, 0.3f, 1.0f}},
       {{ColorMode::Multichannel, SampleType::U8, true},
-       kRgb8,
+       RGB8,
        {1.5f, 0.2f, -0.3f, 0.5f},
        {1.5f, 0.2f, -0.3f}},
-      {kGray8, {ColorMode::Bitmap, SampleType::U8, false}, {0.4f}, {0.4f}},
-      {kRgb8, kGray8, {1.0f, 1.0f, 1.0f}, {(0.299f + 0.587f) + 0.114f}},
+      {GRAY8, {ColorMode::Bitmap, SampleType::U8, false}, {0.4f}, {0.4f}},
+      {RGB8, GRAY8, {1.0f, 1.0f, 1.0f}, {(0.299f + 0.587f) + 0.114f}},
       {{ColorMode::Cmyk, SampleType::U8, true},
        {ColorMode::Cmyk, SampleType::U8, false},
        {0.1f, 0.2f, 0.3f, 0.4f, 0.5f},
@@ -147,7 +147,7 @@ TEST(SurfaceRgba, RectangleReadsMatchThePixelRule) {
             << f.debug_string() << " at " << x << ", " << y;
         for (int c = 0; c < 4; ++c) {
           Bytes q(1);
-          encode_pixel(kGray8, std::span(&want[c], 1), q);
+          encode_pixel(GRAY8, std::span(&want[c], 1), q);
           ASSERT_EQ(out8[i][c], q[0]) << f.debug_string() << " at " << x << ", " << y;
         }
       }
@@ -156,7 +156,7 @@ TEST(SurfaceRgba, RectangleReadsMatchThePixelRule) {
 }
 
 TEST(SurfaceRgba, EightBitReadsOfRgbaTilesAreTheStoredBytes) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   const Rect r{-3, -3, 300, 2};
   Bytes bytes(4 * r.area());
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
@@ -166,7 +166,7 @@ TEST(SurfaceRgba, EightBitReadsOfRgbaTilesAreTheStoredBytes) {
   EXPECT_EQ(std::memcmp(out.data(), bytes.data(), bytes.size()), 0);
 
   // A read large enough to bypass the caches copies the same bytes, from any alignment.
-  Surface big(kRgba8);
+  Surface big(RGBA8);
   const Rect whole{-3, 1, 2045, 2049};
   Bytes many(4 * whole.area());
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint8_t>(i * 31 + i / 4093);
@@ -177,8 +177,8 @@ TEST(SurfaceRgba, EightBitReadsOfRgbaTilesAreTheStoredBytes) {
   big.read_rgba8_into(whole, got);
   EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0);
 
-  Surface f(kRgbaF32);
-  f.write_pixel(0, 0, Floats{1.5f, -0.2f, kNaN, 0.5f});
+  Surface f(RGBA_F32);
+  f.write_pixel(0, 0, Floats{1.5f, -0.2f, QUIET_NAN, 0.5f});
   Rgba8 one[1];
   f.read_rgba8_into({0, 0, 1, 1}, one);
   EXPECT_EQ(one[0], (Rgba8{255, 0, 0, 128}));

@@ -16,8 +16,8 @@ namespace {
 
 using namespace testing;
 
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
 
 Floats pixel(const Surface& s, std::int32_t x, std::int32_t y) {
   Floats out(s.format().channels());
@@ -26,12 +26,12 @@ Floats pixel(const Surface& s, std::int32_t x, std::int32_t y) {
 }
 
 TEST(Surface, NewSurfaceReadsAsItsDefault) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   EXPECT_EQ(pixel(s, -5000, 12), (Floats{0, 0, 0, 0}));
   EXPECT_EQ(s.content_bounds(), Rect{});
   EXPECT_EQ(s.tile_bounds(), Rect{});
 
-  Surface d = Surface::with_default(kRgba8, Floats{1.0f, 0.5f});
+  Surface d = Surface::with_default(RGBA8, Floats{1.0f, 0.5f});
   EXPECT_EQ(Bytes(d.default_bytes().begin(), d.default_bytes().end()), (Bytes{255, 128, 0, 0}));
   EXPECT_EQ(d.default_pixel(), (Floats{1.0f, 128.0f / 255.0f, 0, 0}));
   Floats two(2, -1.0f);
@@ -40,7 +40,7 @@ TEST(Surface, NewSurfaceReadsAsItsDefault) {
 }
 
 TEST(Surface, WritesLandInTheTileOfTheArithmeticShift) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.write_pixel(-1, -1, Floats{1, 0, 0, 1});
   EXPECT_EQ(coords(s), (std::vector<TileCoord>{{-1, -1}}));
   const Bytes& data = tile_at(s, {-1, -1})->data;
@@ -55,7 +55,7 @@ TEST(Surface, WritesLandInTheTileOfTheArithmeticShift) {
 }
 
 TEST(Surface, ContentBoundsFollowWritesAndPruneDropsDefaultTiles) {
-  Surface s(kRgb8);
+  Surface s(RGB8);
   s.write_pixel(300, 10, Floats{1, 1, 1});
   EXPECT_EQ(s.content_bounds(), (Rect{300, 10, 301, 11}));
   EXPECT_EQ(s.tile_bounds(), (Rect{256, 0, 512, 256}));
@@ -83,7 +83,7 @@ TEST(Surface, ContentBoundsMatchAPixelByPixelScan) {
       {{{-1, -1}, {0, 0}, {255, 255}, {256, 256}}, {}},
   };
   for (const Case& c : cases) {
-    Surface s = Surface::with_default(kGray8, Floats{0.5f});
+    Surface s = Surface::with_default(GRAY8, Floats{0.5f});
     for (Rect f : c.fills) s.fill_rect(f, Floats{1.0f});
     for (auto [x, y] : c.pixels) s.write_pixel(x, y, Floats{0.0f});
     // A stored tile holding only default pixels must not widen the bounds.
@@ -93,15 +93,15 @@ TEST(Surface, ContentBoundsMatchAPixelByPixelScan) {
 }
 
 TEST(Surface, ContentBoundsSaturateAtTheEndOfTheRange) {
-  Surface s(kGray8);
-  s.write_pixel(kMax - 1, 0, Floats{1.0f});
-  EXPECT_EQ(s.content_bounds(), (Rect{kMax - 1, 0, kMax, 1}));
-  s.write_pixel(kMin, -1, Floats{1.0f});
-  EXPECT_EQ(s.content_bounds(), (Rect{kMin, -1, kMax, 1}));
+  Surface s(GRAY8);
+  s.write_pixel(I32_MAX - 1, 0, Floats{1.0f});
+  EXPECT_EQ(s.content_bounds(), (Rect{I32_MAX - 1, 0, I32_MAX, 1}));
+  s.write_pixel(I32_MIN, -1, Floats{1.0f});
+  EXPECT_EQ(s.content_bounds(), (Rect{I32_MIN, -1, I32_MAX, 1}));
 }
 
 TEST(Surface, NegativeZeroIsContentInFloatSurfaces) {
-  Surface s(kRgbaF32);
+  Surface s(RGBA_F32);
   s.write_pixel(4, 4, Floats{-0.0f, 0, 0, 0});
   EXPECT_EQ(s.content_bounds(), (Rect{4, 4, 5, 5}));
   s.prune();
@@ -110,11 +110,11 @@ TEST(Surface, NegativeZeroIsContentInFloatSurfaces) {
 
 TEST(Tile, FilledAndContentBounds) {
   const Bytes px{1, 2, 3};
-  Tile t = Tile::filled(kRgb8, px);
+  Tile t = Tile::filled(RGB8, px);
   ASSERT_EQ(t.data.size(), 3u * TILE_PIXELS);
   EXPECT_EQ(Bytes(t.data.end() - 3, t.data.end()), px);
   EXPECT_EQ(Tile::content_bounds(t, px), std::nullopt);
-  EXPECT_EQ(Tile::filled(kRgb8, Bytes{0, 0, 0}).data, Bytes(3 * TILE_PIXELS, 0));
+  EXPECT_EQ(Tile::filled(RGB8, Bytes{0, 0, 0}).data, Bytes(3 * TILE_PIXELS, 0));
 
   // Differences at both ends of one row and in one byte of a pixel in a lower row.
   t.data[(10 * 256 + 0) * 3 + 2] = 9;
@@ -122,7 +122,7 @@ TEST(Tile, FilledAndContentBounds) {
   t.data[(200 * 256 + 17) * 3 + 1] = 9;
   EXPECT_EQ(Tile::content_bounds(t, px), (TileBounds{0, 10, 256, 201}));
   EXPECT_EQ(Tile::content_bounds(t, Bytes{9, 9, 9}), (TileBounds{0, 0, 256, 256}));
-  EXPECT_EQ(Tile::try_filled(kRgb8, px)->data, Tile::filled(kRgb8, px).data);
+  EXPECT_EQ(Tile::try_filled(RGB8, px)->data, Tile::filled(RGB8, px).data);
 }
 
 TEST(Surface, RegionWriteAndReadAcrossTileBorders) {
@@ -162,7 +162,7 @@ TEST(Surface, RegionWriteAndReadAcrossTileBorders) {
 }
 
 TEST(Surface, FloatRegionsRoundTripBitForBit) {
-  Surface s(kRgbaF32);
+  Surface s(RGBA_F32);
   const Rect r{-3, -2, 2, 1};
   Floats values(4 * 15);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * -1.5f + 0.1f;
@@ -172,7 +172,7 @@ TEST(Surface, FloatRegionsRoundTripBitForBit) {
 }
 
 TEST(Surface, RegionLengthsAreChecked) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   const Rect r{0, 0, 2, 2};
   const std::string msg = panic_message([&] { s.write_region(r, Floats(15)); });
   EXPECT_NE(msg.find("region data length mismatch"), std::string::npos) << msg;
@@ -191,7 +191,7 @@ TEST(Surface, RegionLengthsAreChecked) {
 }
 
 TEST(Surface, EmptyRectsTouchNothing) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   const Rect empty{5, 5, 5, 9};
   EXPECT_TRUE(s.read_region(empty).empty());
   EXPECT_TRUE(s.to_interleaved(empty).empty());
@@ -207,16 +207,16 @@ TEST(Surface, InterleavedBytesRoundTrip) {
   const Rect r{-260, 100, -250, 103};
   Bytes bytes(4 * 30);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-  Surface s = Surface::from_interleaved(kRgba8, r, bytes);
+  Surface s = Surface::from_interleaved(RGBA8, r, bytes);
   EXPECT_EQ(coords(s), (std::vector<TileCoord>{{-2, 0}, {-1, 0}}));
   EXPECT_EQ(s.to_interleaved(r), bytes);
   // Where no tile is stored the default pixel is repeated.
-  Surface d = Surface::with_default(kRgba8, Floats{1, 0, 1, 0});
+  Surface d = Surface::with_default(RGBA8, Floats{1, 0, 1, 0});
   EXPECT_EQ(d.to_interleaved({0, 0, 2, 1}), (Bytes{255, 0, 255, 0, 255, 0, 255, 0}));
 }
 
 TEST(Surface, FillSharesOneSolidTileAcrossCoveredPositions) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.fill_rect({0, 0, 512, 300}, Floats{1, 0.5f, 0, 1});
   ASSERT_EQ(coords(s), (std::vector<TileCoord>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
   EXPECT_EQ(tile_at(s, {0, 0}), tile_at(s, {1, 0}));
@@ -228,7 +228,7 @@ TEST(Surface, FillSharesOneSolidTileAcrossCoveredPositions) {
   EXPECT_EQ(s.content_bounds(), (Rect{0, 0, 512, 300}));
 
   // Filling with the default still stores tiles; pruning removes them.
-  Surface d(kRgba8);
+  Surface d(RGBA8);
   d.fill_rect({0, 0, 256, 256}, Floats{0, 0, 0, 0, 9});
   EXPECT_EQ(d.tiles().size(), 1u);
   d.prune();
@@ -241,7 +241,7 @@ TEST(Surface, FillSharesOneSolidTileAcrossCoveredPositions) {
 }
 
 TEST(Surface, CopiesShareTilesUntilWritten) {
-  Surface a(kRgba8);
+  Surface a(RGBA8);
   a.fill_rect({0, 0, 300, 10}, Floats{1, 1, 1, 1});
   a.write_pixel(600, 0, Floats{1, 0, 0, 1});
   Surface b = a;
@@ -261,7 +261,7 @@ TEST(Surface, CopiesShareTilesUntilWritten) {
 }
 
 TEST(Surface, EqualityComparesTileBytes) {
-  Surface a(kGray8), b(kGray8);
+  Surface a(GRAY8), b(GRAY8);
   a.tile_mut(0, 0);
   EXPECT_NE(a, b);
   a.prune();
@@ -271,12 +271,12 @@ TEST(Surface, EqualityComparesTileBytes) {
   EXPECT_EQ(a, b);  // distinct tiles, equal bytes
   b.write_pixel(1, 2, Floats{0.5f});
   EXPECT_NE(a, b);
-  EXPECT_NE(Surface(kGray8), Surface::with_default(kGray8, Floats{1.0f}));
-  EXPECT_NE(Surface(kRgb8), Surface(kRgba8));
+  EXPECT_NE(Surface(GRAY8), Surface::with_default(GRAY8, Floats{1.0f}));
+  EXPECT_NE(Surface(RGB8), Surface(RGBA8));
 }
 
 TEST(Surface, TakeTilesEmptiesTheRangeAndPutTilesRestores) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   auto taken = s.take_tiles({0, 0, 512, 256});
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].first, (TileCoord{0, 0}));
@@ -316,13 +316,13 @@ TEST(Surface, TakeTilesEmptiesTheRangeAndPutTilesRestores) {
 }
 
 TEST(Surface, HasTilesInProbesTheTileRange) {
-  Surface s(kGray8);
+  Surface s(GRAY8);
   s.write_pixel(1000, -1000, Floats{1.0f});
   EXPECT_TRUE(s.has_tiles_in({1000, -1000, 1001, -999}));
   EXPECT_TRUE(s.has_tiles_in({768, -1024, 1024, -768}));
   EXPECT_FALSE(s.has_tiles_in({0, 0, 1000, 1000}));
-  EXPECT_TRUE(s.has_tiles_in({kMin, kMin, kMax, kMax}));
-  EXPECT_FALSE(s.has_tiles_in({kMin, 0, kMax, kMax}));
+  EXPECT_TRUE(s.has_tiles_in({I32_MIN, I32_MIN, I32_MAX, I32_MAX}));
+  EXPECT_FALSE(s.has_tiles_in({I32_MIN, 0, I32_MAX, I32_MAX}));
 }
 
 TEST(Surface, StridedRowSamplingRunsPerTileColumn) {
@@ -338,7 +338,7 @@ TEST(Surface, StridedRowSamplingRunsPerTileColumn) {
   EXPECT_EQ(step1, (Floats{250.0f / 65535, 251.0f / 65535, fallback}));
   // Absent tiles and positions past the end of the coordinate range read the default.
   Floats far(3);
-  s.sample_row_strided(7, kMax - 1, kMax, 1, far);
+  s.sample_row_strided(7, I32_MAX - 1, I32_MAX, 1, far);
   EXPECT_EQ(far, (Floats{fallback, fallback, fallback}));
   EXPECT_NE(panic_message([&] { s.sample_row_strided(7, 0, 1, 3, out); }), "");
 }
@@ -351,24 +351,24 @@ TEST(AllocationError, Messages) {
 }
 
 TEST(AllocationError, UnrepresentableSizesAreRefusedBeforeAllocating) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.write_pixel(0, 0, Floats{1, 1, 1, 1});
   const Surface before = s;
   const AllocationError too_large = AllocationError::TooLarge{};
   // channels × w × h overflows 64 bits.
-  EXPECT_EQ(s.try_read_region({kMin, kMin, kMax, kMax}).error(), too_large);
+  EXPECT_EQ(s.try_read_region({I32_MIN, I32_MIN, I32_MAX, I32_MAX}).error(), too_large);
   // Representable, but 2^54 bytes is no allocation this machine can make.
   EXPECT_EQ(s.try_read_region({0, 0, 1 << 30, 1 << 20}).error(), too_large);
-  EXPECT_EQ(s.try_write_region({kMin, kMin, kMax, kMax}, Floats{}).error(), too_large);
+  EXPECT_EQ(s.try_write_region({I32_MIN, I32_MIN, I32_MAX, I32_MAX}, Floats{}).error(), too_large);
   // 2^48 positions fit the count limit, but their list of entries cannot be reserved.
-  auto taken = s.try_take_tiles({kMin, kMin, kMax, kMax});
+  auto taken = s.try_take_tiles({I32_MIN, I32_MIN, I32_MAX, I32_MAX});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(),
             AllocationError(AllocationError::OutOfMemory{(std::uint64_t{1} << 48) * sizeof(TileEntry)}));
   EXPECT_EQ(s, before);
   EXPECT_EQ(tile_at(s, {0, 0}), tile_at(before, {0, 0}));
   // The infallible forms stop with a capacity overflow instead.
-  EXPECT_EQ(panic_message([&] { (void)s.read_region({kMin, kMin, kMax, kMax}); }), "capacity overflow");
+  EXPECT_EQ(panic_message([&] { (void)s.read_region({I32_MIN, I32_MIN, I32_MAX, I32_MAX}); }), "capacity overflow");
 }
 
 TEST(Interrupt, HelpersNeverCancelAndIgnoreProgress) {

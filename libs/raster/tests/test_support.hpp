@@ -17,10 +17,10 @@ using color::SampleType;
 using geom::Rect;
 using geom::TileCoord;
 
-inline constexpr PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
-inline constexpr PixelFormat kRgb8{ColorMode::Rgb, SampleType::U8, false};
-inline constexpr PixelFormat kGray8{ColorMode::Grayscale, SampleType::U8, false};
-inline constexpr PixelFormat kRgbaF32{ColorMode::Rgb, SampleType::F32, true};
+inline constexpr PixelFormat RGBA8{ColorMode::Rgb, SampleType::U8, true};
+inline constexpr PixelFormat RGB8{ColorMode::Rgb, SampleType::U8, false};
+inline constexpr PixelFormat GRAY8{ColorMode::Grayscale, SampleType::U8, false};
+inline constexpr PixelFormat RGBA_F32{ColorMode::Rgb, SampleType::F32, true};
 
 using Floats = std::vector<float>;
 using Bytes = std::vector<std::uint8_t>;

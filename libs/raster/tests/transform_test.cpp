@@ -20,12 +20,12 @@ Floats pixel(const Surface& s, std::int32_t x, std::int32_t y) {
 }
 
 TEST(Convert, AlphaIsDroppedOrMadeOpaque) {
-  Surface s = Surface::with_default(kRgba8, Floats{0.2f, 0.4f, 0.6f, 0.0f});
+  Surface s = Surface::with_default(RGBA8, Floats{0.2f, 0.4f, 0.6f, 0.0f});
   s.write_pixel(3, 3, Floats{1.0f, 0.0f, 0.0f, 0.0f});
-  const Surface rgb = s.convert(kRgb8);
+  const Surface rgb = s.convert(RGB8);
   EXPECT_EQ(pixel(rgb, 3, 3), (Floats{1, 0, 0}));
   EXPECT_EQ(rgb.default_pixel(), (Floats{51.0f / 255, 102.0f / 255, 153.0f / 255}));
-  const Surface back = rgb.convert(kRgba8);
+  const Surface back = rgb.convert(RGBA8);
   EXPECT_EQ(back.default_pixel()[3], 1.0f);
   EXPECT_EQ(pixel(back, 3, 3), (Floats{1, 0, 0, 1}));
   EXPECT_EQ(pixel(back, 4, 3)[3], 1.0f);
@@ -34,28 +34,28 @@ TEST(Convert, AlphaIsDroppedOrMadeOpaque) {
 TEST(Convert, SampleTypesRequantize) {
   const PixelFormat g16{ColorMode::Grayscale, SampleType::U16, false};
   const PixelFormat gf{ColorMode::Grayscale, SampleType::F32, false};
-  Surface s(kGray8);
+  Surface s(GRAY8);
   s.write_interleaved({0, 0, 3, 1}, Bytes{255, 128, 1});
   EXPECT_EQ(s.convert(g16).to_interleaved({0, 0, 3, 1}), (Bytes{0xff, 0xff, 0x80, 0x80, 0x01, 0x01}));
   EXPECT_EQ(s.convert(gf).read_region({0, 0, 3, 1}), (Floats{1.0f, 128.0f / 255, 1.0f / 255}));
 
   Surface w(g16);
   w.write_interleaved({0, 0, 3, 1}, Bytes{0x80, 0x80, 0x7f, 0x00, 0x80, 0x00});  // 32896, 127, 128
-  EXPECT_EQ(w.convert(kGray8).to_interleaved({0, 0, 3, 1}), (Bytes{128, 0, 0}));
+  EXPECT_EQ(w.convert(GRAY8).to_interleaved({0, 0, 3, 1}), (Bytes{128, 0, 0}));
 
   Surface f(gf);
   f.write_region({0, 0, 4, 1}, Floats{1.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f});
-  EXPECT_EQ(f.convert(kGray8).to_interleaved({0, 0, 4, 1}), (Bytes{255, 0, 0, 128}));
+  EXPECT_EQ(f.convert(GRAY8).to_interleaved({0, 0, 4, 1}), (Bytes{255, 0, 0, 128}));
 }
 
 TEST(Convert, ModesGoThroughRgba) {
-  Surface s(kRgb8);
+  Surface s(RGB8);
   s.write_pixel(0, 0, Floats{0.2f, 0.4f, 0.6f});
   const Surface grey = s.convert({ColorMode::Grayscale, SampleType::F32, false});
   const Floats in = pixel(s, 0, 0);
   EXPECT_EQ(pixel(grey, 0, 0), (Floats{0.299f * in[0] + 0.587f * in[1] + 0.114f * in[2]}));
 
-  Surface g(kGray8);
+  Surface g(GRAY8);
   g.write_pixel(0, 0, Floats{0.4f});
   EXPECT_EQ(g.convert({ColorMode::Bitmap, SampleType::U8, false}).to_interleaved({0, 0, 1, 1}), (Bytes{102}));
 
@@ -63,53 +63,53 @@ TEST(Convert, ModesGoThroughRgba) {
   for (const PixelFormat target : {PixelFormat{ColorMode::Cmyk, SampleType::U16, true},
                                    PixelFormat{ColorMode::Lab, SampleType::F32, false}}) {
     const Surface c = s.convert(target);
-    Surface expected = Surface::with_default(target, convert_pixel(kRgb8, target, s.default_pixel()));
-    expected.write_pixel(0, 0, convert_pixel(kRgb8, target, in));
+    Surface expected = Surface::with_default(target, convert_pixel(RGB8, target, s.default_pixel()));
+    expected.write_pixel(0, 0, convert_pixel(RGB8, target, in));
     EXPECT_EQ(c, expected) << target.debug_string();
   }
 }
 
 TEST(Convert, SharedTilesConvertOnceAndStayShared) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.fill_rect({0, 0, 2560, 2560}, Floats{1, 0, 0, 1});
   std::set<const Tile*> distinct;
   for (const auto& [c, t] : s.tiles()) distinct.insert(t.get());
   ASSERT_EQ(s.tiles().size(), 100u);
   ASSERT_EQ(distinct.size(), 1u);
 
-  const Surface c = s.convert(kGray8);
+  const Surface c = s.convert(GRAY8);
   ASSERT_EQ(c.tiles().size(), 100u);
   distinct.clear();
   for (const auto& [coord, t] : c.tiles()) distinct.insert(t.get());
   EXPECT_EQ(distinct.size(), 1u);
   EXPECT_FALSE(distinct.contains(s.tiles().begin()->second.get()));
 
-  auto t = s.try_convert(kGray8);
+  auto t = s.try_convert(GRAY8);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, c);
 }
 
 TEST(Convert, TilesAreKeptEvenWhenTheyBecomeTheDefault) {
-  Surface s = Surface::with_default(kRgba8, Floats{0, 0, 0, 1});
+  Surface s = Surface::with_default(RGBA8, Floats{0, 0, 0, 1});
   s.write_pixel(0, 0, Floats{0, 0, 0, 0});
-  const Surface c = s.convert(kRgb8);
+  const Surface c = s.convert(RGB8);
   EXPECT_EQ(c.tiles().size(), 1u);
   EXPECT_EQ(c.content_bounds(), Rect{});
 
   // The same format gives equal pixels in new storage.
-  const Surface same = s.convert(kRgba8);
+  const Surface same = s.convert(RGBA8);
   EXPECT_EQ(same, s);
   EXPECT_NE(tile_at(same, {0, 0}), tile_at(s, {0, 0}));
 
-  Surface empty = Surface::with_default(kRgb8, Floats{1, 0, 0});
-  auto e = empty.try_convert(kRgba8);
+  Surface empty = Surface::with_default(RGB8, Floats{1, 0, 0});
+  auto e = empty.try_convert(RGBA8);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->tiles().empty());
   EXPECT_EQ(e->default_pixel(), (Floats{1, 0, 0, 1}));
 }
 
 TEST(Translate, WholeTileMovesShareTheTiles) {
-  Surface s(kRgba8);
+  Surface s(RGBA8);
   s.write_pixel(10, 10, Floats{1, 1, 1, 1});
   s.write_pixel(300, 600, Floats{1, 1, 1, 1});
   s.tile_mut(5, 5);  // default only: outside the content bounds
@@ -127,7 +127,7 @@ TEST(Translate, WholeTileMovesShareTheTiles) {
 }
 
 TEST(Translate, OnePixelMoveComposesTwoTiles) {
-  Surface s(kGray8);
+  Surface s(GRAY8);
   s.fill_rect({0, 0, 256, 256}, Floats{1.0f});
   const Surface moved = s.translated(1, 0, s.content_bounds());
   EXPECT_EQ(coords(moved), (std::vector<TileCoord>{{0, 0}, {1, 0}}));
@@ -138,7 +138,7 @@ TEST(Translate, OnePixelMoveComposesTwoTiles) {
 }
 
 TEST(Translate, UniformTilesShareOneRepresentative) {
-  Surface s = Surface::with_default(kRgba8, Floats{0, 0, 1, 1});
+  Surface s = Surface::with_default(RGBA8, Floats{0, 0, 1, 1});
   s.fill_rect({0, 0, 2048, 2048}, Floats{1, 0, 0, 1});
   const auto solid = tile_at(s, {3, 3});
   const Surface moved = s.translated(10, 10, s.content_bounds());
@@ -158,7 +158,7 @@ TEST(Translate, UniformTilesShareOneRepresentative) {
   EXPECT_EQ(pixel(moved, 10, 500), (Floats{1, 0, 0, 1}));
 
   // A uniform value equal to the default stores nothing.
-  Surface d(kRgba8);
+  Surface d(RGBA8);
   d.fill_rect({0, 0, 1024, 1024}, Floats{0, 0, 0, 0});
   d.write_pixel(0, 0, Floats{1, 1, 1, 1});
   const Surface dm = d.translated(3, 3, {0, 0, 1024, 1024});
@@ -168,7 +168,7 @@ TEST(Translate, UniformTilesShareOneRepresentative) {
 // Against a pixel-by-pixel model: result (x, y) is the source at (x - dx, y - dy) when that lies in
 // keep, else the default.
 TEST(Translate, GeneralMovesMatchThePixelModel) {
-  Surface s = Surface::with_default(kRgb8, Floats{0.1f, 0.2f, 0.3f});
+  Surface s = Surface::with_default(RGB8, Floats{0.1f, 0.2f, 0.3f});
   std::mt19937 rng(3);
   const Rect content{-300, -40, 400, 300};
   Bytes bytes(3 * content.area());
@@ -211,7 +211,7 @@ TEST(Translate, GeneralMovesMatchThePixelModel) {
 }
 
 TEST(Translate, EmptyInputsGiveEmptyResults) {
-  Surface s = Surface::with_default(kRgb8, Floats{1, 0, 0});
+  Surface s = Surface::with_default(RGB8, Floats{1, 0, 0});
   EXPECT_TRUE(s.translated(3, 4, {0, 0, 10, 10}).tiles().empty());
   s.write_pixel(0, 0, Floats{0, 0, 0});
   for (std::int32_t dx : {0, 5}) {

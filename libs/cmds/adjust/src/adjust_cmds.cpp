@@ -119,7 +119,7 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
 }
 
 EngineResult<Value> set_adjustment(Session& session, const Value& params) {
-  auto target = commands::layer_param(session, params);
+  auto target = params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   auto sampled = adjust_params::layer_eyedropper(session, *target, params);
   if (!sampled) return fail(std::move(sampled.error()));
@@ -155,7 +155,7 @@ std::expected<void, std::string> has_adjustable(const Session& session) {
     const doc::Layer* layer = state->document().layer(*state->active);
     if (layer && layer->mask) return {};
   }
-  return commands::has_pixel_or_channel(session);
+  return paint_target::has_pixel_or_channel(session);
 }
 
 EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::string_view, const Value&) {

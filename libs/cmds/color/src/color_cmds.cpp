@@ -30,7 +30,7 @@ EngineResult<std::optional<std::array<float, 4>>> inks(const Value& params, std:
   const auto it = params.find(key);
   if (it == params.end() || it->is_null()) return std::nullopt;
   const auto refuse = [&] {
-    return commands::bad(SET_ID, fmt::format("`{}` must be [c, m, y, k] numbers 0..1", key));
+    return params::bad(SET_ID, fmt::format("`{}` must be [c, m, y, k] numbers 0..1", key));
   };
   if (!it->is_array() || it->size() != 4) return fail(refuse());
   std::array<float, 4> out{};
@@ -50,8 +50,8 @@ EngineResult<Value> set_colors(Session& session, const Value& params) {
   auto bg_inks = inks(params, "backgroundCmyk");
   if (!bg_inks) return fail(std::move(bg_inks.error()));
   ToolState& tools = session.tools;
-  tools.foreground = commands::color_param(params, "foreground", tools.foreground);
-  tools.background = commands::color_param(params, "background", tools.background);
+  tools.foreground = params::color_param(params, "foreground", tools.foreground);
+  tools.background = params::color_param(params, "background", tools.background);
   if (*fg_inks)
     tools.remember_cmyk({tools.foreground[0], tools.foreground[1], tools.foreground[2]}, **fg_inks);
   if (*bg_inks)

@@ -22,7 +22,7 @@ using namespace engine;
 namespace {
 
 using base::json::Value;
-using commands::member;
+using params::member;
 
 constexpr std::string_view FILE_NEW = "file.new";
 constexpr std::string_view PIXEL = "document.pixel";
@@ -49,7 +49,7 @@ bool valid_hex(std::string_view text) {
   for (char c : text) {
     if (!is_hex_digit(c)) return false;
   }
-  return commands::parse_hex(text).has_value();
+  return params::parse_hex(text).has_value();
 }
 
 bool within(const Value& v, double max) {
@@ -59,7 +59,7 @@ bool within(const Value& v, double max) {
 }
 
 EngineError new_bad(std::string_view message) {
-  return commands::bad(FILE_NEW, message);
+  return params::bad(FILE_NEW, message);
 }
 
 EngineError must_be(std::string_view key, std::string_view expectation) {
@@ -118,7 +118,7 @@ EngineResult<std::int32_t> coordinate(const Value& params, std::string_view key)
     n = std::isfinite(d) ? base::saturating_cast<std::int64_t>(std::round(d)) : 0;
   }
   if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-    return fail(commands::bad(PIXEL, fmt::format("{} must fit in 32 bits", key)));
+    return fail(params::bad(PIXEL, fmt::format("{} must fit in 32 bits", key)));
   return static_cast<std::int32_t>(n);
 }
 
@@ -135,7 +135,7 @@ std::optional<color::ColorMode> color_mode(std::string_view text) {
 EngineResult<Rgba> background_color(const Value& params, const Rgba& fallback, std::string_view id) {
   const Value* v = member(params, "backgroundColor");
   if (!v) return Rgba{fallback[0], fallback[1], fallback[2], 1};
-  auto refuse = [&] { return fail(commands::bad(id, "`backgroundColor` must be [r,g,b] in 0..1")); };
+  auto refuse = [&] { return fail(params::bad(id, "`backgroundColor` must be [r,g,b] in 0..1")); };
   if (!v->is_array() || v->size() != 3) return refuse();
   Rgba out{0, 0, 0, 1};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -221,7 +221,7 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
       auto c = background_color(params, session.tools.background, FILE_NEW);
       if (!c) return fail(c.error());
       fill = rgb((*c)[0], (*c)[1], (*c)[2], 1);
-    } else if (const auto hex = commands::parse_hex(background)) {
+    } else if (const auto hex = params::parse_hex(background)) {
       fill = rgb((*hex)[0], (*hex)[1], (*hex)[2], (*hex)[3]);
     }
     document.emplace(doc::Document::with_background(std::move(name), width, height, mode, depth, fill));
@@ -246,7 +246,7 @@ EngineResult<Value> close(Session& session, const Value& params) {
 
 EngineResult<Value> activate(Session& session, const Value& params) {
   const auto index = index_of(member(params, "document"));
-  if (!index) return fail(commands::bad("document.activate", "missing `document`"));
+  if (!index) return fail(params::bad("document.activate", "missing `document`"));
   if (*index >= session.docs.size())
     return fail(EngineError::failed(fmt::format("no document at index {}", *index)));
   session.set_active(static_cast<std::size_t>(*index));
@@ -256,7 +256,7 @@ EngineResult<Value> activate(Session& session, const Value& params) {
 EngineResult<Value> move(Session& session, const Value& params) {
   constexpr std::string_view ID = "document.move";
   auto not_tab = [&](std::string_view key) {
-    return commands::bad(ID, fmt::format("`{}` must be a tab index", key));
+    return params::bad(ID, fmt::format("`{}` must be a tab index", key));
   };
   std::uint64_t from = 0;
   if (const Value* d = member(params, "document")) {
@@ -268,7 +268,7 @@ EngineResult<Value> move(Session& session, const Value& params) {
     from = *session.active;
   }
   const Value* to_v = member(params, "to");
-  if (!to_v) return fail(commands::bad(ID, "missing `to`"));
+  if (!to_v) return fail(params::bad(ID, "missing `to`"));
   const auto to = index_of(to_v);
   if (!to) return fail(not_tab("to"));
   if (from >= session.docs.size()) return fail(EngineError::no_document());

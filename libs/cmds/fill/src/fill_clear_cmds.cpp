@@ -43,7 +43,7 @@ raster::Surface* targeted_channel(doc::Document& document, const channel_cmds::C
 // Clears the area of a layer: the Background takes the background colour, other layers lose pixels.
 EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const Rect& area,
                               const raster::Surface* mask, const pixels::Rgba& color) {
-  auto surface = commands::paint_surface(document, layer, Value());
+  auto surface = paint_target::paint_surface(document, layer, Value());
   if (!surface) return fail(std::move(surface.error()));
   if (background::is_background(document, layer)) {
     return pixels::try_fill_surface(**surface, area, {color[0], color[1], color[2], 1.0f}, mask,
@@ -77,7 +77,7 @@ EngineResult<Value> clear(Session& session, const Value& params) {
     if (!done) return fail(std::move(done.error()));
     return Value();
   }
-  auto layer = commands::layer_param(session, params);
+  auto layer = params::layer_param(session, params);
   if (!layer) return fail(std::move(layer.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
   if (target.kind == channel_cmds::ChannelTargetKind::Color) {
@@ -96,7 +96,7 @@ EngineResult<Value> clear(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind("edit.clear", commands::has_pixel_or_channel, clear);
+  in.bind("edit.clear", paint_target::has_pixel_or_channel, clear);
 }
 
 }  // namespace ostrel::cmds::fill_clear_cmds

@@ -30,7 +30,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // Colours come in as straight sRGB and are kept in the document's own mode.
-color::Color in_document(const commands::ColorValue& c, color::ColorMode mode) {
+color::Color in_document(const params::ColorValue& c, color::ColorMode mode) {
   return color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0.0f}, c[3]}.in_mode(mode);
 }
 
@@ -58,14 +58,14 @@ EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::s
 }
 
 EngineResult<Value> solid_color(Session& session, const Value& params) {
-  const commands::ColorValue color = commands::color_param(params, "color", session.tools.foreground);
+  const params::ColorValue color = params::color_param(params, "color", session.tools.foreground);
   return new_fill_layer(session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
                         [&](color::ColorMode mode) { return doc::Fill(in_document(color, mode)); });
 }
 
 EngineResult<Value> gradient(Session& session, const Value& params) {
-  const commands::ColorValue from = commands::color_param(params, "from", session.tools.foreground);
-  const commands::ColorValue to = commands::color_param(params, "to", session.tools.background);
+  const params::ColorValue from = params::color_param(params, "from", session.tools.foreground);
+  const params::ColorValue to = params::color_param(params, "to", session.tools.background);
   float angle = 90.0f;
   bool reverse = false;
   if (params.is_object()) {

@@ -20,6 +20,7 @@ namespace ostrel::cmds::arrange_cmds {
 
 using namespace engine;
 using namespace engine::commands;
+using namespace engine::params;
 
 namespace {
 

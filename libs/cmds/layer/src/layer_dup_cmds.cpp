@@ -21,6 +21,7 @@ namespace ostrel::cmds::layer_dup_cmds {
 
 using namespace engine;
 using namespace engine::commands;
+using namespace engine::params;
 
 namespace {
 
@@ -55,14 +56,14 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& source = state->document();
-  auto given = commands::explicit_layer(session, params);
+  auto given = params::explicit_layer(session, params);
   if (!given) return fail(given.error());
   const std::vector<LayerId> wanted = *given ? std::vector<LayerId>{**given} : state->selected_layers();
   for (LayerId id : wanted) {
     if (!source.layer(id)) return fail(EngineError::no_such_layer(id));
   }
   const std::vector<LayerId> kept = layer_targets::top_level(source.layers, wanted);
-  if (kept.empty()) return fail(commands::bad("layer.copyToDocument", "no layers to copy"));
+  if (kept.empty()) return fail(params::bad("layer.copyToDocument", "no layers to copy"));
   using color::ColorMode;
   if (source.mode != ColorMode::Grayscale && source.mode != ColorMode::Rgb &&
       source.mode != ColorMode::Cmyk && source.mode != ColorMode::Lab) {
@@ -122,10 +123,10 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
     } else if (const auto index = index_of(*d)) {
       if (!session.active_doc() || *index != *session.active) {
         return fail(
-            commands::bad(DUPLICATE, "the destination is another open document (use layer.copyToDocument)"));
+            params::bad(DUPLICATE, "the destination is another open document (use layer.copyToDocument)"));
       }
     } else {
-      return fail(commands::bad(DUPLICATE, "`document` must be a document index or \"new\""));
+      return fail(params::bad(DUPLICATE, "`document` must be a document index or \"new\""));
     }
   }
   const Value* in_place_v = member(params, "inPlace");
@@ -140,7 +141,7 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
   if (!member(params, "layer") && state && state->selected_layers().size() > 1)
     return layer_delete_dup::duplicate_selected(session, in_place, "Duplicate Layers");
-  auto source = commands::layer_param(session, params);
+  auto source = params::layer_param(session, params);
   if (!source) return fail(source.error());
   if (!state) return fail(EngineError::no_document());
   const ops::DocumentRef before = state->doc;
@@ -157,7 +158,7 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
-  layer_multi_cmds::note_insert(session, *before);
+  step_notes::note_insert(session, *before);
   Value out = Value::object();
   out["layer"] = made->value;
   return out;
@@ -167,7 +168,7 @@ EngineResult<Value> remove(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
   if (!member(params, "layer") && state && state->selected_layers().size() > 1)
     return layer_delete_dup::delete_selected(session);
-  auto target = commands::layer_param(session, params);
+  auto target = params::layer_param(session, params);
   if (!target) return fail(target.error());
   auto done = session.edit("Delete Layer", [&](doc::Document& document, std::optional<LayerId>& active) {
     const std::vector<LayerId> neighbours = layer_delete_dup::deletion_neighbours(document.layers, *target);

@@ -19,13 +19,14 @@ namespace ostrel::cmds::layer_props_cmds {
 
 using namespace engine;
 using namespace engine::commands;
+using namespace engine::params;
 
 namespace {
 
 using base::json::Value;
-using commands::member;
-using commands::non_negative;
-using commands::compact;
+using params::member;
+using params::non_negative;
+using params::compact;
 using color::blend::BlendMode;
 using doc::LayerId;
 
@@ -241,7 +242,7 @@ EngineResult<Value> set_props(Session& session, const Value& params) {
   // Clipping and channel routing reach the layers around the targets, which the targets' own bounds
   // do not cover; the edit step's own comparison handles those.
   if (!member(params, "clipped") && !member(params, "channels")) {
-    layer_multi_cmds::note_damage(session, *before, *targets);
+    step_notes::note_damage(session, *before, *targets);
   }
   return Value();
 }

@@ -69,7 +69,7 @@ EngineResult<std::vector<LayerId>> targets(const Session& session, const base::j
       if (!selected.empty()) return selected;
     }
   }
-  auto id = commands::layer_param(session, params);
+  auto id = params::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
   return std::vector<LayerId>{*id};
 }

@@ -16,6 +16,7 @@ namespace ostrel::cmds::mask_cmds {
 
 using namespace engine;
 using namespace engine::commands;
+using namespace engine::params;
 
 using base::json::Value;
 using doc::LayerId;

@@ -34,7 +34,7 @@ std::vector<doc::Layer>* list_of(doc::Document& document, const doc::IndexPath& 
 }
 
 EngineResult<Value> merge_down(Session& session, const Value& params) {
-  auto id = commands::layer_param(session, params);
+  auto id = params::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
   auto done = session.edit(
       "Merge Down", [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
@@ -76,7 +76,7 @@ EngineResult<Value> merge_down(Session& session, const Value& params) {
 }
 
 EngineResult<Value> merge_group(Session& session, const Value& params) {
-  auto id = commands::layer_param(session, params);
+  auto id = params::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
   const DocState* state = session.active_doc();
   const doc::Layer* found = state ? state->document().layer(*id) : nullptr;

@@ -57,7 +57,7 @@ EngineResult<NewLayerParams> read(const Value& params) {
   if (const Value* m = member(params, "mode")) {
     if (!m->is_string()) return fail(bad("`mode` must be a blend mode name"));
     const std::string& text = m->get_ref<const std::string&>();
-    const auto mode = commands::blend_from_str(text);
+    const auto mode = params::blend_from_str(text);
     // Pass Through belongs to groups alone.
     if (!mode || *mode == BlendMode::PassThrough) return fail(parse::unknown_blend(text));
     p.mode = *mode;
@@ -104,7 +104,7 @@ Value answer(doc::LayerId id) {
 }  // namespace
 
 EngineError bad(std::string_view message) {
-  return commands::bad(NEW_LAYER, message);
+  return params::bad(NEW_LAYER, message);
 }
 
 std::optional<float> neutral_gray(BlendMode mode) noexcept {
@@ -182,7 +182,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
-  layer_multi_cmds::note_inert_insert(session, *made);
+  step_notes::note_inert_insert(session, *made);
   return answer(*made);
 }
 
@@ -202,7 +202,7 @@ EngineResult<Value> run_group(Session& session, const Value& params) {
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());
-  layer_multi_cmds::note_inert_insert(session, *made);
+  step_notes::note_inert_insert(session, *made);
   return answer(*made);
 }
 

@@ -266,20 +266,20 @@ TEST_F(SessionHelpers, DamageNotes) {
     d.layer_mut(id_of(d, "B"))->content.raster()->fill_rect({40, 40, 42, 42}, blue);
     return {};
   }));
-  layer_multi_cmds::note_damage(session, before, {id("B")});
+  step_notes::note_damage(session, before, {id("B")});
   EXPECT_EQ(session.active_doc()->damage, (Damage{true, {20, 20, 42, 42}}));
-  layer_multi_cmds::note_damage(session, before, {});
+  step_notes::note_damage(session, before, {});
   EXPECT_EQ(session.active_doc()->damage, (Damage{true, {}}));
-  layer_multi_cmds::note_damage(session, before, {LayerId{999999}});
+  step_notes::note_damage(session, before, {LayerId{999999}});
   EXPECT_EQ(session.active_doc()->damage, (Damage{false, {}}));
-  layer_multi_cmds::note_insert(session, before);
+  step_notes::note_insert(session, before);
   EXPECT_EQ(session.active_doc()->damage, (Damage{true, {20, 20, 42, 42}}));
 
   // A canvas of another size keeps what the step stored.
   doc::Document smaller = before;
   smaller.size = {32, 32};
   session.active_doc()->damage = Damage{true, {1, 2, 3, 4}};
-  layer_multi_cmds::note_damage(session, smaller, {id("B")});
+  step_notes::note_damage(session, smaller, {id("B")});
   EXPECT_EQ(session.active_doc()->damage, (Damage{true, {1, 2, 3, 4}}));
 
   LayerId inserted;
@@ -288,10 +288,10 @@ TEST_F(SessionHelpers, DamageNotes) {
     return {};
   }));
   session.active_doc()->damage = Damage{false, {}};
-  layer_multi_cmds::note_inert_insert(session, inserted);
+  step_notes::note_inert_insert(session, inserted);
   EXPECT_EQ(session.active_doc()->damage, (Damage{true, {}}));
   session.active_doc()->damage = Damage{false, {}};
-  layer_multi_cmds::note_inert_insert(session, id("A"));
+  step_notes::note_inert_insert(session, id("A"));
   EXPECT_EQ(session.active_doc()->damage, (Damage{false, {}}));
 }
 

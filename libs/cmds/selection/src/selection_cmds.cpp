@@ -25,7 +25,7 @@ using namespace engine;
 namespace {
 
 using base::json::Value;
-using commands::member;
+using params::member;
 using raster::Surface;
 
 constexpr std::string_view RECT = "select.rect";
@@ -66,9 +66,9 @@ EngineResult<Marquee> read_marquee(const Value& params) {
   std::array<std::int32_t, 4> v{};
   constexpr std::array<std::string_view, 4> KEYS{"x", "y", "width", "height"};
   for (std::size_t k = 0; k < KEYS.size(); ++k) {
-    auto n = commands::int_i32(RECT, params, KEYS[k]);
+    auto n = params::int_i32(RECT, params, KEYS[k]);
     if (!n) return fail(n.error());
-    if (!*n) return fail(commands::bad(RECT, fmt::format("missing `{}`", KEYS[k])));
+    if (!*n) return fail(params::bad(RECT, fmt::format("missing `{}`", KEYS[k])));
     v[k] = **n;
   }
   Marquee m;
@@ -87,7 +87,7 @@ EngineResult<Marquee> read_marquee(const Value& params) {
       m.label = "Single Column Marquee";
     } else {
       return fail(
-          commands::bad(RECT, fmt::format("unknown `line` {} (row|column)",
+          params::bad(RECT, fmt::format("unknown `line` {} (row|column)",
                                           line->dump(-1, ' ', false, Value::error_handler_t::replace))));
     }
   } else {

@@ -3,14 +3,14 @@
 namespace ostrel::doc::adjust {
 namespace {
 
-constexpr std::array<std::string_view, 17> kDisplayNames{
+constexpr std::array<std::string_view, 17> DISPLAY_NAMES{
     "Brightness/Contrast", "Levels",        "Curves",        "Exposure",     "Vibrance",
     "Hue/Saturation",      "Color Balance", "Black & White", "Photo Filter", "Channel Mixer",
     "Color Lookup",        "Invert",        "Posterize",     "Threshold",    "Gradient Map",
     "Selective Color",     "Adjustment"};
 
 // Unsupported, the last kind, has no command.
-constexpr std::array<std::string_view, 16> kCommandIds{
+constexpr std::array<std::string_view, 16> COMMAND_IDS{
     "brightnessContrast", "levels",     "curves",      "exposure",      "vibrance",    "hueSaturation",
     "colorBalance",       "blackWhite", "photoFilter", "channelMixer",  "colorLookup", "invert",
     "posterize",          "threshold",  "gradientMap", "selectiveColor"};
@@ -18,18 +18,18 @@ constexpr std::array<std::string_view, 16> kCommandIds{
 }  // namespace
 
 std::string_view display_name(Kind kind) {
-  return kDisplayNames[static_cast<std::size_t>(kind)];
+  return DISPLAY_NAMES[static_cast<std::size_t>(kind)];
 }
 
 std::optional<std::string_view> command_kind_id(Kind kind) {
   const auto i = static_cast<std::size_t>(kind);
-  if (i >= kCommandIds.size()) return std::nullopt;
-  return kCommandIds[i];
+  if (i >= COMMAND_IDS.size()) return std::nullopt;
+  return COMMAND_IDS[i];
 }
 
 std::optional<Kind> kind_from_command_id(std::string_view id) {
-  for (std::size_t i = 0; i < kCommandIds.size(); ++i) {
-    if (kCommandIds[i] == id) return static_cast<Kind>(i);
+  for (std::size_t i = 0; i < COMMAND_IDS.size(); ++i) {
+    if (COMMAND_IDS[i] == id) return static_cast<Kind>(i);
   }
   return std::nullopt;
 }

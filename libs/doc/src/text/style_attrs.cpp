@@ -10,7 +10,7 @@ namespace json = base::json;
 
 namespace {
 
-constexpr std::string_view kLink = "style_sheet";
+constexpr std::string_view LINK = "style_sheet";
 
 // The key as the debug text of a string shows it: quoted, with quotes, backslashes and control
 // characters escaped, the way the reader's own messages quote strings.
@@ -22,7 +22,7 @@ std::string quoted(const std::string& key) {
 template <StyleKind S>
 json::Value object_of(const S& style) {
   json::Value o = json::value_of(style);
-  o.erase(std::string(kLink));
+  o.erase(std::string(LINK));
   return o;
 }
 
@@ -32,13 +32,13 @@ json::Result<S> apply_over(const S& style, const json::Value& attrs) {
   json::Value o = json::value_of(style);
   // Every key is checked before any value is, so a bad key is reported over a bad value.
   for (auto it = attrs.begin(); it != attrs.end(); ++it) {
-    if (it.key() == kLink) continue;
+    if (it.key() == LINK) continue;
     if (!o.contains(it.key())) {
       return std::unexpected(json::Error(fmt::format("unknown style attribute {}", quoted(it.key()))));
     }
   }
   for (auto it = attrs.begin(); it != attrs.end(); ++it) {
-    if (it.key() != kLink) o[it.key()] = it.value();
+    if (it.key() != LINK) o[it.key()] = it.value();
   }
   return json::read<S>(o);
 }

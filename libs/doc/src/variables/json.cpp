@@ -8,7 +8,7 @@ using doc::variables::PixelsValue;
 using doc::variables::TextValue;
 using doc::variables::VisibilityValue;
 
-constexpr std::array<std::string_view, 3> kValueKinds{"visibility", "text", "pixels"};
+constexpr std::array<std::string_view, 3> VALUE_KINDS{"visibility", "text", "pixels"};
 
 }  // namespace
 
@@ -27,8 +27,8 @@ Result<DataValue> Codec<DataValue>::read(const Value& v) {
   if (!is_string(*kind)) return std::unexpected(invalid_type(*kind, "variant identifier"));
   const std::string_view tag = as_string(*kind);
   std::size_t index = 0;
-  while (index < kValueKinds.size() && kValueKinds[index] != tag) ++index;
-  if (index == kValueKinds.size()) return std::unexpected(unknown_variant(tag, kValueKinds));
+  while (index < VALUE_KINDS.size() && VALUE_KINDS[index] != tag) ++index;
+  if (index == VALUE_KINDS.size()) return std::unexpected(unknown_variant(tag, VALUE_KINDS));
 
   const Value* payload = member(v, "value");
   if (!payload) return std::unexpected(missing_field("value"));
@@ -53,7 +53,7 @@ void Codec<DataValue>::write(Writer& w, const DataValue& x) {
   w.key("variable");
   w.string(x.variable);
   w.key("kind");
-  w.string(kValueKinds[x.value.index()]);
+  w.string(VALUE_KINDS[x.value.index()]);
   w.key("value");
   std::visit(
       [&](const auto& payload) {

@@ -18,7 +18,7 @@ bool within(float v, float lo, float hi) {
   return std::isfinite(v) && v >= lo && v <= hi;
 }
 
-constexpr const char* kDashPatternText =
+constexpr const char* DASH_PATTERN_TEXT =
     "dash pattern must contain at most 32 finite lengths between 0 and 10000 widths";
 
 }  // namespace
@@ -29,12 +29,12 @@ std::optional<std::string> ShapeStroke::validate() const {
   if (!within(miter_limit, 1.0f, 500.0f)) return "miter limit must be between 1 and 500";
   if (!within(dash_offset, -1000000.0f, 1000000.0f))
     return "dash offset must be finite and within ±1000000 widths";
-  if (dashes.size() > 32) return kDashPatternText;
+  if (dashes.size() > 32) return DASH_PATTERN_TEXT;
   if (dashes.empty()) return std::nullopt;
   float total = 0.0f;
   for (float d : dashes) {
     // −0 compares equal to 0 and passes.
-    if (!within(d, 0.0f, 10000.0f)) return kDashPatternText;
+    if (!within(d, 0.0f, 10000.0f)) return DASH_PATTERN_TEXT;
     total += d;
   }
   if (!(total >= 0.01f)) return "dash pattern total must be at least 0.01 widths";

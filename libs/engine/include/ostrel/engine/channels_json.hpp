@@ -8,9 +8,9 @@ namespace ostrel::engine {
 
 struct DocState;
 
-namespace channel_cmds {
+namespace channels_json {
 
 base::json::Value channels_json(const DocState& state);
 
-}  // namespace channel_cmds
+}  // namespace channels_json
 }  // namespace ostrel::engine

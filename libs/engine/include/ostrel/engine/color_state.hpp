@@ -117,9 +117,9 @@ EngineResult<std::shared_ptr<const cms::Profile>> resolve_profile(std::string_vi
 // The built-in default of a mode's colour space.
 std::shared_ptr<const cms::Profile> working_profile(color::ColorMode mode);
 
-namespace color_cmds {
+namespace color_state {
 // Nothing, or what in the settings cannot be used.
 std::expected<void, std::string> validate_settings(const ColorSettings& settings);
-}  // namespace color_cmds
+}  // namespace color_state
 
 }  // namespace ostrel::engine

@@ -48,14 +48,3 @@ EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Valu
 
 
 }  // namespace ostrel::engine::command_table
-
-namespace ostrel::engine::commands {
-
-// Whether a command-list row matches a search text: the lower-cased filter occurs in the lower-cased
-// "id", "label" or "keywords" (full Unicode lower-casing). An empty filter matches every row with an id.
-bool list_entry_matches(const base::json::Value& entry, std::string_view filter);
-
-// Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.
-std::string lower_case(std::string_view text);
-
-}  // namespace ostrel::engine::commands

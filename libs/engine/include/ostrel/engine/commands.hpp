@@ -41,6 +41,13 @@ CommandFlags flags_of(std::string_view id);
 // absent when the command is enabled.
 base::json::Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason);
 
+// Whether a command-list row matches a search text: the lower-cased filter occurs in the lower-cased
+// "id", "label" or "keywords" (full Unicode lower-casing). An empty filter matches every row with an id.
+bool list_entry_matches(const base::json::Value& entry, std::string_view filter);
+
+// Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.
+std::string lower_case(std::string_view text);
+
 // "the document's layers are 4 \"Logo\", 3 \"Layer 1\", … (a `layer` param takes an id or a name)":
 // the whole tree walked from its end, at most 20 names.
 std::string layer_listing(const std::vector<doc::Layer>& layers);

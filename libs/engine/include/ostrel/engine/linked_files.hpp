@@ -11,10 +11,10 @@ namespace ostrel::doc {
 struct Metadata;
 }
 
-namespace ostrel::engine::linked {
+namespace ostrel::engine::linked_files {
 
 // The file name of the embedded file record with this unique id among the document's raw
 // Photoshop global blocks; nothing for an empty id or no such record.
 std::optional<std::string> embedded_file_name(const doc::Metadata& metadata, std::string_view id);
 
-}  // namespace ostrel::engine::linked
+}  // namespace ostrel::engine::linked_files

@@ -20,7 +20,7 @@ namespace ostrel::engine {
 class Session;
 }
 
-namespace ostrel::engine::commands {
+namespace ostrel::engine::paint_target {
 
 // Enabled predicate of the painting tools: a targeted Quick Mask or alpha channel, a pixel layer, or
 // a layer of another kind that has a mask.
@@ -35,4 +35,4 @@ EngineResult<void> check_pixels_unlocked(const doc::Document& document, doc::Lay
 EngineResult<raster::Surface*> paint_surface(doc::Document& document, doc::LayerId id,
                                              const base::json::Value& params);
 
-}  // namespace ostrel::engine::commands
+}  // namespace ostrel::engine::paint_target

@@ -18,7 +18,7 @@ namespace ostrel::engine {
 class Session;
 }
 
-namespace ostrel::engine::commands {
+namespace ostrel::engine::params {
 
 // Straight red, green, blue, alpha.
 using ColorValue = std::array<float, 4>;
@@ -56,4 +56,4 @@ EngineResult<std::optional<std::int32_t>> int_i32(std::string_view id, const bas
 // A required id: a non-negative JSON integer below 2^32.
 EngineResult<std::uint32_t> u32_id(std::string_view id, std::string_view key, const base::json::Value& value);
 
-}  // namespace ostrel::engine::commands
+}  // namespace ostrel::engine::params

@@ -16,7 +16,7 @@ namespace ostrel::engine {
 class Session;
 }
 
-namespace ostrel::engine::layer_multi_cmds {
+namespace ostrel::engine::step_notes {
 
 // The area a change known to touch only these layers can have changed, from their composite bounds
 // on both sides; none when it cannot be bounded (a layer missing on a side, an adjustment layer, a
@@ -24,10 +24,8 @@ namespace ostrel::engine::layer_multi_cmds {
 std::optional<geom::Rect> layers_damage(const doc::Document& before, const doc::Document& after,
                                         const std::vector<doc::LayerId>& ids);
 
-namespace step_damage {
 // The area that changed between two whole documents; none when it cannot be bounded.
 std::optional<geom::Rect> between(const doc::Document& before, const doc::Document& after);
-}  // namespace step_damage
 
 // The damage becomes layers_damage of the given layers, unless the canvas changed size.
 void note_damage(Session& session, const doc::Document& before, const std::vector<doc::LayerId>& ids);
@@ -36,4 +34,4 @@ void note_insert(Session& session, const doc::Document& before);
 // Nothing visible changed when the newly inserted layer is inert where it stands.
 void note_inert_insert(Session& session, doc::LayerId id);
 
-}  // namespace ostrel::engine::layer_multi_cmds
+}  // namespace ostrel::engine::step_notes

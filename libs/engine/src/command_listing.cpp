@@ -4,10 +4,13 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::commands {
 namespace {
+
+using base::json::Value;
 
 // The case tables of the C.UTF-8 locale cover all of Unicode, whatever locale the process runs in.
 locale_t unicode_ctype() {
@@ -32,7 +35,26 @@ bool is_case_ignorable(char32_t c) {
 constexpr char32_t CAPITAL_SIGMA = U'\u03A3';
 constexpr char32_t CAPITAL_I_WITH_DOT = U'\u0130';
 
+bool reason_needs_document(std::string_view reason) {
+  return reason.starts_with("no document") || reason.starts_with("no active document") ||
+         reason.starts_with("no open document");
+}
+
 }  // namespace
+
+Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason) {
+  Value row = Value::object();
+  row["id"] = spec.id;
+  row["label"] = spec.label;
+  row["menu"] = spec.menu;
+  row["shortcut"] = spec.shortcut ? Value(*spec.shortcut) : Value();
+  row["params"] = spec.params;
+  row["enabled"] = !reason.has_value();
+  row["disabledReason"] = reason ? Value(*reason) : Value();
+  row["needsDocument"] = !session.active_doc() && reason && reason_needs_document(*reason);
+  if (!spec.keywords.empty()) row["keywords"] = spec.keywords;
+  return row;
+}
 
 std::string lower_case(std::string_view text) {
   std::vector<char32_t> chars;
