@@ -45,7 +45,7 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
     const std::string_view kind = id.substr(ADJUSTMENTS.size());
     Value copy = params;
     if (kind == "colorLookup" && params.is_object()) {
-      const Value* file = engine::commands::member(params, "file");
+      const Value* file = engine::params::member(params, "file");
       if (file && file->is_string() && !file->get_ref<const std::string&>().empty()) {
         auto path = resolved_path(file->get_ref<const std::string&>());
         if (!path || !base::is_utf8(*path)) return std::nullopt;
@@ -58,10 +58,10 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   std::optional<algo::FilterParams> filter = params_for(id, params);
   if (!filter) return std::nullopt;
   if (auto* displace = std::get_if<algo::filters::Displace>(&*filter); displace && !displace->displace_map) {
-    const Value* path = engine::commands::member(params, "mapPath");
+    const Value* path = engine::params::member(params, "mapPath");
     if (path && path->is_string() && !path->get_ref<const std::string&>().empty()) {
       std::optional<doc::LayerId> layer;
-      if (const Value* l = engine::commands::member(params, "mapLayer"); l && l->is_number_unsigned())
+      if (const Value* l = engine::params::member(params, "mapLayer"); l && l->is_number_unsigned())
         layer = doc::LayerId{l->get<std::uint64_t>()};
       const auto resolved = engine::link_path::resolve(path->get_ref<const std::string&>(), engine::doc_path::current());
       if (!resolved) return std::nullopt;

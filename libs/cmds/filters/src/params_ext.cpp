@@ -76,7 +76,7 @@ std::vector<float> kernel(const Value& p) {
 }
 
 ColorToAlpha color_to_alpha(const Value& p) {
-  const auto c = engine::commands::color_param(p, "color", {1, 1, 1, 1});
+  const auto c = engine::params::color_param(p, "color", {1, 1, 1, 1});
   ColorToAlpha out;
   for (std::size_t i = 0; i < 3; ++i) out.color[i] = finite_clamped(c[i], 0, 1, 1);
   out.color[3] = 1;

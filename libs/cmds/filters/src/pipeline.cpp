@@ -208,18 +208,18 @@ EngineResult<algo::FilterParams> filter_work(doc::Document& document, FilterWork
 // The map a Displace command names, attached to its parameters.
 EngineResult<void> attach_displace_map(const Session& session, af::Displace& displace, const Value& params) {
   std::optional<doc::LayerId> layer;
-  if (const Value* v = engine::commands::member(params, "mapLayer")) {
-    if (auto id = engine::commands::non_negative(*v)) layer = doc::LayerId{*id};
+  if (const Value* v = engine::params::member(params, "mapLayer")) {
+    if (auto id = engine::params::non_negative(*v)) layer = doc::LayerId{*id};
   }
   std::optional<algo::image::Image> map;
-  const Value* path = engine::commands::member(params, "mapPath");
+  const Value* path = engine::params::member(params, "mapPath");
   if (path && path->is_string() && !path->get_ref<const std::string&>().empty()) {
     auto read = displace_map::map_from_path(path->get_ref<const std::string&>(), layer);
     if (!read) return fail(std::move(read.error()));
     map = std::move(*read);
-  } else if (const Value* named = engine::commands::member(params, "mapDocument")) {
+  } else if (const Value* named = engine::params::member(params, "mapDocument")) {
     const DocState* source = nullptr;
-    if (auto index = engine::commands::non_negative(*named); index && *index < session.docs.size()) {
+    if (auto index = engine::params::non_negative(*named); index && *index < session.docs.size()) {
       source = &session.docs[*index];
     } else if (named->is_string()) {
       source = displace_map::resolve(session, named->get_ref<const std::string&>());
@@ -271,7 +271,7 @@ EngineResult<Value> run_filter(Session& session, std::string_view id, const Valu
   }
 
   std::optional<doc::LayerId> layer;
-  if (const Value* v = engine::commands::member(copy, "layer"); v && v->is_number_unsigned())
+  if (const Value* v = engine::params::member(copy, "layer"); v && v->is_number_unsigned())
     layer = doc::LayerId{v->get<std::uint64_t>()};
   if (!layer) {
     auto active = engine::active_layer_of(session);

@@ -33,7 +33,7 @@ std::string quoted_id(std::string_view id) {
 }
 
 const Value* text_member(const Value& params, std::string_view key) {
-  const Value* v = engine::commands::member(params, key);
+  const Value* v = engine::params::member(params, key);
   return v && v->is_string() ? v : nullptr;
 }
 
@@ -87,14 +87,14 @@ EngineResult<Value> list(engine::Session&, const Value&) {
 
 EngineResult<Value> install(engine::Session&, const Value& params) {
   auto bad = [](std::string message) { return fail(EngineError::invalid_params("plugin.install", std::move(message))); };
-  if (const Value* data = engine::commands::member(params, "data")) {
+  if (const Value* data = engine::params::member(params, "data")) {
     if (!data->is_string()) return bad("`data` must be a base64 string");
     const std::string& text = data->get_ref<const std::string&>();
     if (text.size() >= MAX_DATA) return bad("`data` is larger than the module limit");
     if (!decode_base64(text)) return bad("`data` is not valid base64");
     return fail(not_available());
   }
-  if (const Value* path = engine::commands::member(params, "path")) {
+  if (const Value* path = engine::params::member(params, "path")) {
     if (!path->is_string() || path->get_ref<const std::string&>().empty()) return bad("`path` must be a file path");
     return fail(not_available());
   }
@@ -109,7 +109,7 @@ EngineResult<Value> remove(engine::Session&, const Value& params) {
 
 EngineResult<Value> reload(engine::Session& session, const Value& params) {
   std::string folder;
-  if (const Value* path = engine::commands::member(params, "path")) {
+  if (const Value* path = engine::params::member(params, "path")) {
     if (!path->is_string() || engine::white_space::trim(path->get_ref<const std::string&>()).empty())
       return fail(EngineError::invalid_params("plugin.reload", "`path` must be a folder"));
     folder = std::string(engine::white_space::trim(path->get_ref<const std::string&>()));
