@@ -10,11 +10,14 @@
 //                    baseline of the copy a re-save makes.
 //   BM_FolderOneTileSave/<budget>: the folder form after a one-tile edit (one object file and the
 //                    manifest written and flushed), with the default re-check budget and with none.
-//   BM_Load:         the archive back into a document: every tile read, decoded and verified.
+//   BM_Load:         the archive back into a document: every tile read, decoded and verified, on
+//                    the worker pool.
 //
-// The peer: the same 256 MiB of tile bytes as one file through `zstd -1 -T0` and `b3sum` (when both
-// are installed), printed before the benchmarks run. Goals: a first save within 1.5 × the two
-// tools' combined time; a one-tile save under 5 % of a first save.
+// The peers: the same 256 MiB of tile bytes as one file through `zstd -1 -T0` and `b3sum` for the
+// saves, and through `zstd -d -T0` (to a file, as a load fills memory, and to /dev/null) and
+// `b3sum` for the load (when both tools are installed), printed before the benchmarks run. Goals: a
+// first save within 1.5 × the save peer; a one-tile save under 5 % of a first save; a load within
+// 1.0 × the load peer; a one-tile folder save under 20 ms.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -94,7 +97,8 @@ double seconds_of(const std::string& command) {
   return rc == 0 ? s : -1;
 }
 
-// The peer tools over the same tile bytes, best of three.
+// The peer tools over the same tile bytes, best of three: compression for the saves, and for the
+// load decompression (to a file, as a load fills memory, and to nowhere) plus hashing.
 void print_peer() {
   if (std::system("command -v zstd >/dev/null && command -v b3sum >/dev/null") != 0) {
     std::printf("peer: zstd or b3sum not installed\n");
@@ -107,18 +111,31 @@ void print_peer() {
       out.write(reinterpret_cast<const char*>(tile->data.data()),
                 static_cast<std::streamsize>(tile->data.size()));
   }
-  const std::string zstd = "zstd -1 -T0 -q -f '" + raw.string() + "' -o '" + raw.string() + ".zst'";
-  const std::string b3 = "b3sum '" + raw.string() + "' >/dev/null";
-  double best_z = 1e9, best_b = 1e9;
+  const std::string r = "'" + raw.string() + "'";
+  const std::string z = "'" + raw.string() + ".zst'";
+  const std::string out = "'" + raw.string() + ".out'";
+  const std::string zstd = "zstd -1 -T0 -q -f " + r + " -o " + z;
+  const std::string unzstd = "zstd -d -T0 -q -f " + z + " -o " + out;
+  const std::string unzstd_null = "zstd -d -T0 -q -c " + z + " >/dev/null";
+  const std::string b3 = "b3sum " + r + " >/dev/null";
+  double best_z = 1e9, best_b = 1e9, best_d = 1e9, best_dn = 1e9;
   for (int i = 0; i < 3; ++i) {
     best_z = std::min(best_z, seconds_of(zstd));
     best_b = std::min(best_b, seconds_of(b3));
+    best_d = std::min(best_d, seconds_of(unzstd));
+    fs::remove(raw.string() + ".out");
+    best_dn = std::min(best_dn, seconds_of(unzstd_null));
   }
   std::printf(
-      "peer over %.0f MiB of tile bytes: zstd -1 -T0 %.1f ms, b3sum %.1f ms, combined %.1f ms "
-      "(compressed to %.1f MiB)\n",
-      static_cast<double>(fs::file_size(raw)) / 1048576.0, best_z * 1e3, best_b * 1e3,
-      (best_z + best_b) * 1e3, static_cast<double>(fs::file_size(raw.string() + ".zst")) / 1048576.0);
+      "peer over %.0f MiB of tile bytes (compressed to %.1f MiB): zstd -1 -T0 %.1f ms, b3sum %.1f ms; "
+      "save peer %.1f ms\n",
+      static_cast<double>(fs::file_size(raw)) / 1048576.0,
+      static_cast<double>(fs::file_size(raw.string() + ".zst")) / 1048576.0, best_z * 1e3, best_b * 1e3,
+      (best_z + best_b) * 1e3);
+  std::printf(
+      "load peer: zstd -d -T0 to a file %.1f ms + b3sum = %.1f ms; zstd -d -T0 to /dev/null %.1f ms + "
+      "b3sum = %.1f ms\n",
+      best_d * 1e3, (best_d + best_b) * 1e3, best_dn * 1e3, (best_dn + best_b) * 1e3);
   fs::remove(raw);
   fs::remove(raw.string() + ".zst");
 }
@@ -206,6 +223,8 @@ void BM_FolderOneTileSave(benchmark::State& state) {
   writer.recheck_budget = static_cast<std::uint64_t>(state.range(0));
   const fs::path folder = scratch() / "folder.qelpak";
   (void)writer.save_dir(d, folder, {});
+  // The first save's thousand files are flushed before the timing starts, not during it.
+  ::sync();
   std::int32_t x = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -224,6 +243,10 @@ void BM_Load(benchmark::State& state) {
     auto loaded = format::load_from_bytes_with(archive, {});
     if (!loaded) state.SkipWithError(loaded.error().message().c_str());
     benchmark::DoNotOptimize(loaded);
+    // Closing the document is not part of loading it.
+    state.PauseTiming();
+    loaded = std::unexpected(format::FormatError::corrupt(""));
+    state.ResumeTiming();
   }
 }
 
@@ -237,7 +260,7 @@ BENCHMARK(BM_FolderOneTileSave)
     ->Arg(16 << 20)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(30)
     ->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

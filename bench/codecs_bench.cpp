@@ -1,7 +1,6 @@
 // Flat-image codecs on a 6,000 × 4,000 RGB photo: the banded PNG writer at 1, 2, 4 and 8 threads
 // beside libpng's default writer, and PNG and JPEG decoding beside the bare libpng and
-// libjpeg-turbo reading into a buffer. The photo is a mosaic of one real photograph from the
-// sample files, turned differently in neighbouring tiles so that deflate finds no repeats.
+// libjpeg-turbo reading into a buffer, on the benchmarks' mosaic photo.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -17,6 +16,7 @@
 
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "mosaic_photo.hpp"
 #include "png/png_filter.hpp"
 
 using namespace ostrel::codecs;
@@ -26,23 +26,7 @@ namespace {
 constexpr std::uint32_t W = 6000, H = 4000;
 
 const Image& photo() {
-  static const Image image = [] {
-    std::ifstream in(std::string(OSTREL_TESTDATA) + "/jpeg/orientation/Landscape_1.jpg", std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto src = decode(bytes);
-    if (!src) throw std::runtime_error("the sample photo is missing: " + src.error().message());
-    const Image rgb = src->convert(ChannelLayout::Rgb, SampleType::U8);
-    std::vector<std::uint8_t> px(std::size_t{W} * H * 3);
-    for (std::uint32_t y = 0; y < H; ++y)
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const std::uint32_t tx = x / rgb.width, ty = y / rgb.height, t = (tx + 2 * ty) % 4;
-        std::uint32_t sx = x % rgb.width, sy = y % rgb.height;
-        if (t & 1) sx = rgb.width - 1 - sx;
-        if (t & 2) sy = rgb.height - 1 - sy;
-        std::memcpy(&px[(std::size_t{y} * W + x) * 3], &rgb.pixels[(std::size_t{sy} * rgb.width + sx) * 3], 3);
-      }
-    return *Image::from_raw(W, H, ChannelLayout::Rgb, SampleType::U8, std::move(px));
-  }();
+  static const Image image = ostrel::bench::mosaic_photo(OSTREL_TESTDATA);
   return image;
 }
 

@@ -3,7 +3,8 @@
 // mask, and a 256-pixel thumbnail of a 20,000 × 20,000 document, through the proxy and in full-size
 // bands, with the peak memory the thumbnail adds. `compose_bench --write-layers=DIR` writes the
 // flattening layers (masks multiplied into alpha) as PAM files with a modes list for the libvips and
-// ImageMagick runs of compose_compare.sh, then exits.
+// ImageMagick runs of compose_compare.sh, then exits; `--write-bundle=PATH` saves the same document as
+// a native bundle for the whole-process runs of automation_compare.sh.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -23,6 +24,7 @@
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/format/store/writer.hpp"
 
 namespace {
 
@@ -302,11 +304,22 @@ int write_layers(const std::string& dir) {
 
 }  // namespace
 
+int write_bundle(const std::string& path) {
+  ostrel::format::store::QelpakWriter writer;
+  if (auto saved = writer.save_path(document(), path, {}); !saved) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), saved.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   constexpr std::string_view flag = "--write-layers=";
+  constexpr std::string_view bundle_flag = "--write-bundle=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.starts_with(flag)) return write_layers(std::string(a.substr(flag.size())));
+    if (a.starts_with(bundle_flag)) return write_bundle(std::string(a.substr(bundle_flag.size())));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -11,10 +11,16 @@
 //
 // A fresh 64 MB result costs mostly page faults (see BM_ZeroedResultBuffer, the floor of every
 // allocating variant); the "Reused" variants draw into a buffer or surface kept across iterations
-// (cleared by the drawing itself, or by cairo before it draws) to show the drawing alone.
+// (cleared by the drawing itself, or by cairo before it draws) to show the drawing alone. cairo's
+// "fresh" 16 MB A8 surface pays no such faults after the first iteration: the allocator serves it
+// from the memory the previous one freed, which a 64 MB block (above glibc's largest mapping
+// threshold, 32 MiB) never is. BM_OstrelBandsSingleThread is the like-for-like peer of BM_Cairo: one
+// thread, from the path to the coverage of the whole canvas, drawn band by band into one band buffer
+// per call, the way shapes render into layers.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -169,6 +175,28 @@ void BM_OstrelSingleThread(benchmark::State& state) {
   report(state, area, 0);
 }
 
+// The coverage of the whole canvas in bands of 32 rows, each into the same band buffer and read
+// by the caller before the next is drawn; one thread.
+void BM_OstrelBandsSingleThread(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const bool stroked = state.range(1) != 0;
+  constexpr std::int32_t BAND = 32;
+  double area = 0;
+  for (auto _ : state) {
+    const Rasterizer r = build(which, stroked);
+    std::vector<float> band(static_cast<std::size_t>(BAND) * SIDE);
+    area = 0;
+    for (std::int32_t top = 0; top < SIDE; top += BAND) {
+      const Rect sub{0, top, SIDE, std::min(top + BAND, SIDE)};
+      r.render_into(sub, band);
+      // The caller's use of the band: here its coverage summed, as the area counter reports it.
+      area = std::accumulate(band.begin(), band.begin() + sub.area(), area);
+    }
+    benchmark::DoNotOptimize(area);
+  }
+  report(state, area, 0);
+}
+
 // The same chunks on the pool as Rasterizer::render, into a buffer kept across iterations.
 void BM_OstrelReused(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -231,6 +259,7 @@ void shape_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Ostrel)->Apply(shape_args);
 BENCHMARK(BM_OstrelSingleThread)->Apply(shape_args);
+BENCHMARK(BM_OstrelBandsSingleThread)->Apply(shape_args);
 BENCHMARK(BM_OstrelReused)->Apply(shape_args);
 BENCHMARK(BM_OstrelReusedSingleThread)->Apply(shape_args);
 BENCHMARK(BM_OstrelBuildOnly)->Apply(shape_args);

@@ -15,87 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "child.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/build_info.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "usage.hpp"
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-  int code;  // the exit code, or -signal when the process was killed
-  std::string out, err;
-  bool operator==(const Outcome&) const = default;
-};
+using namespace ostrel::cli_test;
 
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "{code " << o.code << ", out " << testing::PrintToString(o.out) << ", err "
-      << testing::PrintToString(o.err) << "}";
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) check(errno == EINTR, "waitpid");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OSTREL_CLI_PATH));
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Runs ostrel-cli with the words (raw bytes), standard input empty, and collects both output streams.
-Outcome run_cli(std::vector<std::string> words) {
-  int out_pipe[2], err_pipe[2];
-  check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  auto argv = argv_of(words);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  errno = rc;
-  check(rc == 0, "posix_spawn " OSTREL_CLI_PATH);
-
-  Outcome o{};
-  std::array<pollfd, 2> fds = {{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      check(errno == EINTR, "poll");
-      continue;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  o.code = wait_for(pid);
-  return o;
-}
+// Standard input empty.
+Outcome run_cli(std::vector<std::string> words) { return run(std::move(words)); }
 
 const std::string USAGE(ostrel::cli::USAGE);
 
@@ -131,8 +62,9 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"convert", "--help"}, {0, USAGE, ""}},
       {{"serve", "-h", "--bogus"}, {0, USAGE, ""}},
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
-      {{"convert", "a.psd", "b.png"}, {1, "", unavailable("convert")}},
-      {{"run", "--cmd", "--help"}, {1, "", unavailable("run")}},
+      {{"convert", "a.psd"}, {1, "", "error: convert needs <in> <out>\n"}},
+      {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
+      {{"droplet", "x.ostreldroplet"}, {1, "", unavailable("droplet")}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli(c.words), c.expected) << testing::PrintToString(c.words);
 }
@@ -311,6 +243,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
   }
+  // The special adjustments are built now: they need a document, and the listing of looks does not.
+  for (const char* id : {"image.adjustments.shadowsHighlights", "image.adjustments.replaceColor",
+                         "image.adjustments.matchColor", "image.adjustments.hdrToning"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
+           "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -12,26 +12,11 @@ HandlerResult unavailable(std::string_view name) {
 
 }  // namespace
 
-HandlerResult convert(const Args&, Writer&, Writer&) {
-  return unavailable("convert");
-}
-HandlerResult info(const Args&, Writer&, Writer&) {
-  return unavailable("info");
-}
-HandlerResult run_cmds(const Args&, Writer&, Writer&) {
-  return unavailable("run");
-}
 HandlerResult batch(const Args&, Writer&, Writer&) {
   return unavailable("batch");
 }
 HandlerResult droplet(const Args&, Writer&, Writer&) {
   return unavailable("droplet");
-}
-HandlerResult mcp(const Args&, Writer&, Writer&) {
-  return unavailable("mcp");
-}
-HandlerResult serve(const Args&, Writer&, Writer&) {
-  return unavailable("serve");
 }
 
 }  // namespace ostrel::cli

@@ -19,6 +19,7 @@ constexpr std::string_view COMMANDS_VALUED[] = {"--filter"};
 constexpr std::string_view COMMANDS_SWITCHES[] = {"--json"};
 constexpr std::string_view MCP_VALUED[] = {"--bridge", "--control-token", "--control-token-file",
                                            "--automation-read-root", "--automation-write-root"};
+constexpr std::string_view MCP_SWITCHES[] = {"--allow-control-call"};
 constexpr std::string_view SERVE_VALUED[] = {"--port", "--control-token", "--control-token-file",
                                              "--automation-read-root", "--automation-write-root"};
 
@@ -31,7 +32,7 @@ const std::array<Subcommand, 8> SUBCOMMANDS = {{
     {"batch", BATCH_VALUED, BATCH_SWITCHES, batch},
     {"droplet", DROPLET_VALUED, {}, droplet},
     {"commands", COMMANDS_VALUED, COMMANDS_SWITCHES, commands},
-    {"mcp", MCP_VALUED, {}, mcp},
+    {"mcp", MCP_VALUED, MCP_SWITCHES, mcp},
     {"serve", SERVE_VALUED, {}, serve},
 }};
 

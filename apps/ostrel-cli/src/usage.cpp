@@ -32,8 +32,10 @@ USAGE:
   ostrel-cli commands [--json] [--filter <text>]
       List the engine command registry.
   ostrel-cli mcp [--bridge <127.0.0.1:port>] [--control-token <64-hex> | --control-token-file <path>]
-      [--automation-read-root <dir>] [--automation-write-root <dir>]
+      [--automation-read-root <dir>] [--automation-write-root <dir>] [--allow-control-call]
       Run the MCP server on stdio (headless engine, or bridge to a running `ostrel --control <port>`).
+      Paths stay beneath the roots in both modes; control_call relays raw control methods only with
+      --allow-control-call.
   ostrel-cli serve [--port <port>] [--control-token <64-hex> | --control-token-file <path>]
       [--automation-read-root <dir>] [--automation-write-root <dir>]
       Keep one headless session open and answer JSON lines ({"id","method","params"}) on stdio,

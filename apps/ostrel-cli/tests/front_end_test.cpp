@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "ostrel/engine/build_info.hpp"
@@ -154,22 +155,33 @@ TEST(Run, Table) {
       {{"run", "--cmd"}, {2, "", usage_error("--cmd needs a value")}},
       {{"run", "--"}, {2, "", usage_error("unknown flag -- for run")}},
       // "--help" as a value is not a request for help: the handler runs.
-      {{"run", "--cmd", "--help"}, {1, "", "error: the `run` subcommand is not available in this build\n"}},
+      {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_words(c.words), c.expected) << testing::PrintToString(c.words);
 }
 
 TEST(Run, EverySubcommandReachesItsHandler) {
+  // What each handler answers when it is given nothing; the servers are left out, since they would
+  // answer the test's own standard input (their end-to-end tests drive them).
+  const std::map<std::string_view, std::string> without_arguments = {
+      {"convert", "error: convert needs <in> <out>\n"},
+      {"info", "error: info needs <file>\n"},
+      {"run", "error: run needs exactly one of <file> or --new <json>\n"},
+  };
   for (const Subcommand& s : SUBCOMMANDS) {
+    if (s.name == "mcp" || s.name == "serve") continue;
     const Outcome o = run_words({std::string(s.name)});
     if (s.name == "commands") {
       EXPECT_EQ(o.code, 0) << o.err;
       EXPECT_TRUE(o.out.starts_with("file.new ")) << o.out.substr(0, 80);
       continue;
     }
-    EXPECT_EQ(
-        o, (Outcome{1, "",
-                    "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}));
+    const auto known = without_arguments.find(s.name);
+    EXPECT_EQ(o, (Outcome{1, "",
+                          known != without_arguments.end()
+                              ? known->second
+                              : "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}))
+        << s.name;
   }
 }
 

@@ -13,12 +13,12 @@ constexpr int MADV_POPULATE_WRITE = 23;
 constexpr std::size_t BIG = std::size_t{2} << 20;
 
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
-void map_pages(std::uint8_t* begin, std::size_t n) {
+void map_pages(std::uint8_t* begin, std::size_t n, bool huge) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
-  ::madvise(p, last - first, MADV_HUGEPAGE);
+  if (huge) ::madvise(p, last - first, MADV_HUGEPAGE);
   ::madvise(p, last - first, MADV_POPULATE_WRITE);
 }
 
@@ -31,12 +31,20 @@ void map_for_writing(void* begin, std::size_t bytes) {
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size());
+  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true);
 }
 
 std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
   std::vector<std::uint8_t> v;
   reserve_mapped(v, n);
+  v.resize(n);
+  return v;
+}
+
+std::vector<std::uint8_t> mapped_bytes(std::size_t n) {
+  std::vector<std::uint8_t> v;
+  v.reserve(n);
+  map_pages(v.data(), n, n >= BIG);
   v.resize(n);
   return v;
 }

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_quote.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 
 namespace ostrel::base::json {
-namespace {
 
-void write_escaped(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : s) {
@@ -34,6 +34,8 @@ void write_escaped(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 // Streams a runtime value into a writer, object members in key order.
 void replay(Writer& w, const Value& v) {
@@ -140,7 +142,7 @@ void TextWriter::f32(float x) {
 
 void TextWriter::string(std::string_view s) {
   before_value();
-  write_escaped(out_, s);
+  append_quoted(out_, s);
 }
 
 void TextWriter::begin_array() { open('['); }
@@ -150,7 +152,7 @@ void TextWriter::end_object() { close('}'); }
 
 void TextWriter::key(std::string_view k) {
   before_value();
-  write_escaped(out_, k);
+  append_quoted(out_, k);
   out_ += layout_ == Layout::Pretty ? ": " : ":";
   after_key_ = true;
 }

@@ -153,4 +153,10 @@ TEST(BigBuffer, ZeroedAndReserved) {
   ostrel::base::reserve_mapped(w, 3u << 20);
   EXPECT_GE(w.capacity(), 3u << 20);
   EXPECT_EQ(w, (std::vector<std::uint8_t>{1, 2, 3}));
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{256} << 10,
+                        std::size_t{3} << 20}) {
+    const auto m = ostrel::base::mapped_bytes(n);
+    ASSERT_EQ(m.size(), n);
+    EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](std::uint8_t b) { return b == 0; })) << n;
+  }
 }

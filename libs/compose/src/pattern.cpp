@@ -6,6 +6,7 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
 
 namespace ostrel::compose::pattern {
 
@@ -15,19 +16,6 @@ namespace {
 
 bool drawable(const doc::Pattern& p) {
   return p.width != 0 && p.height != 0 && std::uint64_t{p.width} * p.height <= MAX_PATTERN_PIXELS;
-}
-
-ColorMode pattern_mode(ColorMode m) {
-  switch (m) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      return ColorMode::Grayscale;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      return ColorMode::Rgb;
-    default:
-      return m;
-  }
 }
 
 std::int64_t rem_euclid(std::int64_t a, std::int64_t m) {
@@ -136,7 +124,7 @@ std::vector<Rgba> render(const Tile& tile, const Placement& pl, const geom::Rect
 }
 
 PreparedPatterns::PreparedPatterns(std::span<const doc::Pattern> patterns, ColorMode document_mode)
-    : patterns_(patterns), mode_(pattern_mode(document_mode)) {}
+    : patterns_(patterns), mode_(color::layer_mode(document_mode)) {}
 
 std::shared_ptr<const Tile> PreparedPatterns::build(const doc::Pattern& p) const {
   return std::make_shared<const Tile>(premultiplied(p, pattern_rgba(p, mode_)));

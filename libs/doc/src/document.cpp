@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/raster/rgba.hpp"
 
 namespace ostrel::doc {
@@ -10,24 +11,7 @@ namespace {
 
 // The background layer's format: modes without layers of their own borrow grey or RGB.
 color::PixelFormat background_format(color::ColorMode mode, color::SampleType depth) noexcept {
-  using color::ColorMode;
-  ColorMode layer_mode = mode;
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      layer_mode = ColorMode::Grayscale;
-      break;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      layer_mode = ColorMode::Rgb;
-      break;
-    case ColorMode::Grayscale:
-    case ColorMode::Rgb:
-    case ColorMode::Cmyk:
-    case ColorMode::Lab:
-      break;
-  }
-  return {layer_mode, depth, true};
+  return {color::layer_mode(mode), depth, true};
 }
 
 }  // namespace

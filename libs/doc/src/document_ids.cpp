@@ -21,12 +21,13 @@ std::expected<std::uint64_t, std::string> max_ids(const Document& document) {
 
 std::size_t ensure_unique_ids(Document& document) {
   // Fresh ids must also miss every stored id, or a later layer that was unique would lose its own.
-  std::unordered_set<std::uint64_t> taken{document.id};
+  // 0 is never an id: a layer stored with it is renewed as if 0 had been taken before it.
+  std::unordered_set<std::uint64_t> taken{0, document.id};
   detail::walk_tree(document.layers, [&](const IndexPath&, const Layer& layer) {
     taken.insert(layer.id.value);
     return true;
   });
-  std::unordered_set<std::uint64_t> seen{document.id};
+  std::unordered_set<std::uint64_t> seen{0, document.id};
   std::size_t changed = 0;
   detail::walk_tree(document.layers, [&](const IndexPath&, Layer& layer) {
     if (seen.insert(layer.id.value).second) return true;

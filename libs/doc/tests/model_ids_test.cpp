@@ -80,6 +80,14 @@ TEST(ModelIds, RepeatedLayerIdsGetFreshOnesAndTheFirstKeepsItsOwn) {
   EXPECT_EQ(doc, before);
 }
 
+TEST(ModelIds, LayerIdZeroIsRenewedEvenWhenAlone) {
+  Document doc = doc_with_id(10, {with_id(0, "zero"), with_id(11, "kept")});
+  EXPECT_EQ(ensure_unique_ids(doc), 1u);
+  EXPECT_NE(doc.layers[0].id.value, 0u);
+  EXPECT_NE(doc.layers[0].id.value, 11u);
+  EXPECT_EQ(doc.layers[1].id.value, 11u);
+}
+
 TEST(ModelIds, FreshIdsMissEveryStoredId) {
   // The stored ids lie just above the counter, as when the loader kept them without raising it.
   const std::uint64_t next = NEXT_ID.load();

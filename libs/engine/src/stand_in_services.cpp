@@ -53,7 +53,7 @@ EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 void refresh_text(const doc::Document&, doc::Layer&) {}
 
-// No adjustment kind reads parameter keys yet, so none has keys to write back.
+// Without the adjustment family no kind reads parameter keys, so none has keys to write back.
 Value adjustment_params(const doc::adjust::Adjustment&) {
   return Value::object();
 }

@@ -1,14 +1,22 @@
 #include "ostrel/format/entry.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/format/store/load.hpp"
 #include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format {
 
@@ -19,6 +27,66 @@ bool equals_folded(std::string_view text, std::string_view lower) noexcept {
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     return a == b;
   });
+}
+
+std::string shown(const std::filesystem::path& p) {
+  return base::utf8_lossy(p.native());
+}
+
+// The bytes of an archive file. The file is opened without waiting for a writer and must be a
+// regular file no larger than an archive can be: a FIFO or a device named as a bundle neither hangs
+// the load nor fills memory.
+std::expected<std::vector<std::uint8_t>, FormatError> read_archive(const std::filesystem::path& path) {
+  detail::UniqueFd file;
+  do {
+    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  } while (file.get() < 0 && errno == EINTR);
+  if (file.get() < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  const int fd = file.get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(
+        FormatError::io(IoError(IoKind::InvalidInput, fmt::format("{} is not a regular file", shown(path)))));
+  constexpr std::uint64_t max = zip::MAX_ARCHIVE_BYTES;
+  const auto too_large = [&] {
+    return FormatError::limit(fmt::format("`{}` exceeds {} bytes", shown(path), base::format_number(max)));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max) return std::unexpected(too_large());
+  auto reserved = read::buffer_for(static_cast<std::uint64_t>(st.st_size));
+  if (!reserved) return std::unexpected(FormatError::io(std::move(reserved.error())));
+  std::vector<std::uint8_t> out = std::move(*reserved);
+  // A file that grows while it is read is followed to its end, up to one byte past the bound; once
+  // the room made from its size is full, a small probe read tells whether more follows, so a file of
+  // the size it had is never reallocated.
+  std::uint8_t probe[16384];
+  try {
+    for (;;) {
+      const std::size_t old = out.size();
+      ssize_t got;
+      if (old < out.capacity()) {
+        const std::size_t piece = std::min<std::size_t>(out.capacity() - old, read::PIECE_BYTES);
+        out.resize(old + piece);
+        got = ::read(fd, out.data() + old, piece);
+        out.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      } else {
+        if (old > max) return std::unexpected(too_large());
+        got = ::read(fd, probe, sizeof probe);
+        if (got > 0) out.insert(out.end(), probe, probe + got);
+      }
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(FormatError::io(IoError::last_os_error()));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FormatError::io(IoError(
+        IoKind::OutOfMemory,
+        fmt::format("not enough memory to read the whole file ({})", read::size_text(out.size() + 1)))));
+  }
+  if (out.size() > max) return std::unexpected(too_large());
+  return out;
 }
 
 }  // namespace
@@ -48,8 +116,8 @@ std::expected<doc::Document, FormatError> load_path_with(const std::filesystem::
     if (!source) return std::unexpected(std::move(source.error()));
     return store::load(*source, options);
   }
-  auto bytes = read::read_file_with(path, read::PIECE_BYTES);
-  if (!bytes) return std::unexpected(FormatError::io(std::move(bytes.error())));
+  auto bytes = read_archive(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   return load_from_bytes_with(*bytes, options);
 }
 

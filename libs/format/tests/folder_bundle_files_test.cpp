@@ -212,6 +212,36 @@ TEST(BundleFiles, AStopAtAnyStepLeavesAWholeFile) {
   }
 }
 
+// A save stages its files first and places them later: until placed a target keeps its old bytes,
+// and a staged file dropped unplaced (a save that failed on the way) leaves nothing behind.
+TEST(BundleFiles, StagedFilesReplaceTheirTargetsOnlyWhenPlaced) {
+  Bundle b;
+  const auto manifest = b.root / "manifest.json";
+  const auto tile = b.root / "tiles" / OBJECT;
+  put(manifest, "old");
+  auto staged_manifest = stage_bundle_file(b.root, manifest, bytes_of("new"));
+  ASSERT_TRUE(staged_manifest) << staged_manifest.error().message();
+  {
+    auto staged_tile = stage_bundle_file(b.root, tile, bytes_of("tile"));
+    ASSERT_TRUE(staged_tile);
+    EXPECT_EQ(contents(manifest), "old");
+    EXPECT_EQ(b.names(b.root / "tiles").size(), 1u);
+  }
+  EXPECT_TRUE(b.names(b.root / "tiles").empty());
+  EXPECT_EQ(b.names(b.root).size(), 5u);  // the staged manifest's temporary file among them
+  ASSERT_EQ(error_text(place_bundle_file(*staged_manifest)), "");
+  EXPECT_EQ(contents(manifest), "new");
+  EXPECT_EQ(b.names(b.root), (std::vector<std::string>{"blobs", "composite", "manifest.json", "tiles"}));
+  // A target made a link after staging is refused when placed, and the temporary file goes.
+  auto staged_again = stage_bundle_file(b.root, manifest, bytes_of("newer"));
+  ASSERT_TRUE(staged_again);
+  fs::remove(manifest);
+  fs::create_symlink(b.outside / "x", manifest);
+  EXPECT_EQ(error_text(place_bundle_file(*staged_again)), refusal(manifest));
+  EXPECT_EQ(b.names(b.root), (std::vector<std::string>{"blobs", "composite", "manifest.json", "tiles"}));
+  EXPECT_FALSE(fs::exists(b.outside / "x"));
+}
+
 TEST(BundleFiles, RemovesOnlyImagesAndObjectFiles) {
   Bundle b;
   for (const auto& p : {b.root / "thumb.png", b.root / "composite" / "preview.png", b.root / "tiles" / OBJECT,

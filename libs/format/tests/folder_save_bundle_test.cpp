@@ -2,6 +2,7 @@
 // repairs, cleanup, refusals, and a save stopped at any file step.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,44 @@ class FolderSave : public ::testing::Test {
   fs::path dir_, bundle_;
 };
 
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FolderSave, TemporariesOfEndedSavesGoAtTheNextSaveAndNothingElse) {
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  // Where each form of save writes its temporary files, and what may lie there.
+  for (const fs::path& folder : {dir_, bundle_, bundle_ / "tiles"}) {
+    fs::create_directories(folder);
+    const std::set<std::string> stale = {".a.qelpak." + dead + "-0.vbsave.tmp",
+                                         ".other name." + dead + "-17.vbsave.tmp",
+                                         ".." + dead + "-3.vbsave.tmp"};
+    const std::set<std::string> kept = {
+        ".a.qelpak." + alive + "-0.vbsave.tmp",     ".a.qelpak." + self + "-99.vbsave.tmp",
+        "a.qelpak." + dead + "-0.vbsave.tmp",       ".a.qelpak." + dead + "-x.vbsave.tmp",
+        ".a.qelpak." + dead + "-0.vbsave.tmp.keep", "notes.txt"};
+    for (const auto& names : {stale, kept})
+      for (const std::string& name : names) std::ofstream(folder / name) << "partial";
+    fs::create_directory(folder / (".dir." + dead + "-1.vbsave.tmp"));
+    fs::create_symlink(folder / "notes.txt", folder / (".link." + dead + "-2.vbsave.tmp"));
+
+    store::QelpakWriter w;
+    const fs::path target = folder == dir_ ? dir_ / "a.qelpak" : bundle_;
+    ASSERT_TRUE(w.save_path(document(), target, {}));
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << folder << " " << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << folder << " " << name;
+    EXPECT_TRUE(fs::is_directory(folder / (".dir." + dead + "-1.vbsave.tmp")));
+    EXPECT_TRUE(fs::is_symlink(folder / (".link." + dead + "-2.vbsave.tmp")));
+  }
+}
+
 TEST_F(FolderSave, PathChoosesTheForm) {
   store::QelpakWriter w;
   ASSERT_TRUE(w.save_path(document(), dir_ / "slash/", {}));
@@ -92,6 +131,53 @@ TEST_F(FolderSave, RepeatedSavesWriteOnlyWhatChanged) {
   std::size_t kept = 0;
   for (const auto& [name, sig] : third) kept += first.contains(name) && first.at(name) == sig;
   EXPECT_EQ(kept, 4u);
+  EXPECT_TRUE(loads_as(d));
+}
+
+// One RGBA layer whose tiles, each different, fill a canvas of `columns` × `rows` tiles.
+doc::Document tiled_document(std::int32_t columns, std::int32_t rows) {
+  doc::Document d("d", static_cast<std::uint32_t>(columns) * 256, static_cast<std::uint32_t>(rows) * 256,
+                  color::ColorMode::Rgb, color::SampleType::U8);
+  std::vector<geom::TileCoord> at;
+  for (std::int32_t ty = 0; ty < rows; ++ty)
+    for (std::int32_t tx = 0; tx < columns; ++tx) at.push_back({tx, ty});
+  d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 30)));
+  return d;
+}
+
+TEST_F(FolderSave, ObjectsBeyondOneGroupOfWritesAllArrive) {
+  const doc::Document d = tiled_document(10, 7);
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_EQ(objects().size(), 70u);
+  EXPECT_TRUE(loads_as(d));
+  for (const auto& entry : fs::recursive_directory_iterator(bundle_))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST_F(FolderSave, ReadingBackFollowsWhatASaveWritesAndStillReachesEveryObject) {
+  doc::Document d = tiled_document(4, 3);
+  store::QelpakWriter w;  // the default budget would cover every object of this bundle
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  const auto checked_now = [&] {
+    std::size_t n = 0;
+    for (const auto& [name, v] : w.verification->verified) n += v.checked_at == w.verification->generation;
+    return n;
+  };
+
+  // A one-tile edit writes one object and reads back about as much: one stored object, not all.
+  d.layers[0].content.raster()->write_pixel(10, 10, std::vector<float>{1, 0, 0, 1});
+  ASSERT_TRUE(w.save_dir(d, bundle_, {}));
+  EXPECT_EQ(checked_now(), 2u);
+
+  // Damage the file's status does not show (the record is made to agree with it) is found in
+  // time: every save reads back at least the longest unchecked object.
+  const std::string victim = objects().rbegin()->first;
+  { std::ofstream(bundle_ / victim, std::ios::trunc) << "garbage"; }
+  w.verification->verified.at(victim).signature = **store::path_signature(bundle_ / victim);
+  ASSERT_FALSE(loads_as(d));
+  for (std::size_t save = 0; save < 12 && !loads_as(d); ++save)  // one save per object at most
+    ASSERT_TRUE(w.save_dir(d, bundle_, {}));
   EXPECT_TRUE(loads_as(d));
 }
 

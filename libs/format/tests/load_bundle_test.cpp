@@ -20,6 +20,7 @@
 #include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
+#include "peak_allocations.hpp"
 #include "roundtrip_fixture_test.hpp"
 
 using namespace ostrel;
@@ -207,6 +208,41 @@ TEST(LoadIds, SlicesFollowTheirLayers) {
   EXPECT_EQ(list[2].layer, d.layers[0].id);
 }
 
+TEST(LoadIds, StoredIdZeroIsRenewedWithEveryReferenceToIt) {
+  doc::Document d = small_document();
+  d.id = 0;
+  d.layers[0].id = doc::LayerId{0};
+  doc::SmartObject smart;
+  smart.contents_id = 0;
+  smart.source = doc::SmartSource::Linked{"/elsewhere/picture.tif"};
+  d.layers.push_back(doc::Layer("smart", doc::LayerContent(smart)));
+  d.layers.push_back(doc::Layer("smart again", doc::LayerContent(smart)));
+  doc::LayerComp comp;
+  comp.name = "comp";
+  doc::CompLayerState state;
+  state.layer = doc::LayerId{0};
+  comp.states.push_back(state);
+  d.layer_comps.push_back(comp);
+  doc::slices::Slice slice;
+  slice.origin = doc::slices::SliceOrigin::Layer;
+  slice.layer = doc::LayerId{0};
+  d.slices.list.push_back(slice);
+
+  auto loaded = load_from_bytes_with(*save_to_bytes(d, {}), {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const doc::LayerId fresh = loaded->layers[0].id;
+  EXPECT_NE(loaded->id, 0u);
+  EXPECT_NE(fresh.value, 0u);
+  EXPECT_NE(fresh, loaded->layers[1].id);
+  EXPECT_EQ(loaded->layer_comps[0].states[0].layer, fresh);
+  EXPECT_EQ(loaded->slices.list[0].layer, fresh);
+  EXPECT_EQ(loaded->slices.list[0].origin, doc::slices::SliceOrigin::Layer);
+  // The two smart objects that shared the stored contents id 0 share one fresh id.
+  const auto contents = [&](std::size_t i) { return loaded->layers[i].content.smart()->contents_id; };
+  EXPECT_NE(contents(2), 0u);
+  EXPECT_EQ(contents(2), contents(3));
+}
+
 // ---- Hostile archives ----
 
 Bytes zstd_frame(const Bytes& raw) {
@@ -284,6 +320,29 @@ TEST(LoadHostile, ArchivesFailFastWithTheirError) {
       load_error(archive_of(e), tiny_manifest).starts_with("limit exceeded: zip entry `manifest.json` is"));
 }
 
+TEST(LoadHostile, TheFirstFailureInTheLoadsOrderIsReportedThoughTilesAreReadAhead) {
+  const Entries e = saved_entries(small_document());
+  json::Value m = manifest_of(e);
+  const auto surface = [](json::Value& m, int layer) -> json::Value& {
+    return m["document"]["layers"][layer]["content"]["surface"];
+  };
+  const auto damaged = [&](json::Value m, int bad_tile_layer, int bad_default_layer) {
+    Entries out = e;
+    const std::string name =
+        "tiles/" + surface(m, bad_tile_layer)["tiles"][0]["hash"].get<std::string>() + ".zst";
+    for (auto& [entry, data] : out)
+      if (entry == name) data = zstd_frame(Bytes(RGBA8.bytes_per_pixel() * raster::TILE_PIXELS, 9));
+    surface(m, bad_default_layer)["default"] = "zz";
+    return with_manifest(out, m);
+  };
+  const std::string tile_a = surface(m, 0)["tiles"][0]["hash"].get<std::string>();
+  // Layer 0 comes first: its bad default before layer 1's damaged tile, its damaged tile before
+  // layer 1's bad default.
+  EXPECT_EQ(load_error(damaged(m, 1, 0)), "corrupt .qelpak bundle: bad hex `zz`");
+  EXPECT_EQ(load_error(damaged(m, 0, 1)),
+            "corrupt .qelpak bundle: tiles/" + tile_a + ".zst: content does not match its hash");
+}
+
 // ---- Folder bundles ----
 
 class FolderBundle : public ::testing::Test {
@@ -355,6 +414,58 @@ TEST_F(FolderBundle, OversizedEntryIsALimit) {
   auto whole = source->get("manifest.json", UINT64_MAX);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->size(), fs::file_size(bundle_ / "manifest.json"));
+}
+
+TEST_F(FolderBundle, ManifestLargerThanItsBoundIsRefusedUnread) {
+  // 4 GiB that take no disk: the size is known before a byte is read.
+  fs::resize_file(bundle_ / "manifest.json", 4ull << 30);
+  std::string e;
+  const std::uint64_t peak = bundle_test::peak_allocated_during([&] { e = error(); });
+  EXPECT_EQ(e, "limit exceeded: `manifest.json` exceeds 268435456 bytes");
+  EXPECT_LT(peak, 1u << 20);
+}
+
+// ---- Archive paths that are not archives ----
+
+class ArchivePath : public FolderBundle {};
+
+TEST_F(ArchivePath, OnlyARegularFileOfAnArchiveSizeIsRead) {
+  const fs::path fifo = root_ / "fifo.qelpak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = root_ / "zero.qelpak";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path sparse = root_ / "sparse.qelpak";
+  { std::ofstream(sparse).put('P'); }
+  fs::resize_file(sparse, zip::MAX_ARCHIVE_BYTES + 1);
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "I/O: " + fifo.string() + " is not a regular file"},
+      {zero, "I/O: " + zero.string() + " is not a regular file"},
+      {sparse, "limit exceeded: `" + sparse.string() + "` exceeds 8590196736 bytes"},
+      {root_ / "absent.qelpak", "I/O: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string e;
+    const std::uint64_t peak = bundle_test::peak_allocated_during([&] {
+      auto r = load_path_with(c.path, {});
+      e = r ? "loaded" : r.error().message();
+    });
+    EXPECT_EQ(e, c.error);
+    EXPECT_LT(peak, 1u << 20) << c.path;
+  }
+
+  // An archive file loads, also through a link.
+  const fs::path archive = root_ / "a.qelpak";
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_path(small_document(), archive, {}));
+  fs::create_symlink(archive, root_ / "link.qelpak");
+  for (const fs::path& p : {archive, root_ / "link.qelpak"}) {
+    auto r = load_path_with(p, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->layers.size(), 2u);
+  }
 }
 
 }  // namespace

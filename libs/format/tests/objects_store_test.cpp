@@ -18,6 +18,7 @@
 #include "ostrel/format/store/sink.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
+#include "peak_allocations.hpp"
 
 using namespace ostrel;
 using namespace ostrel::format;
@@ -102,6 +103,23 @@ Bytes zero_bomb(std::size_t total) {
   ZSTD_freeCCtx(c);
   out.resize(o.pos);
   return out;
+}
+
+// A frame of `total` zero bytes written as raw run-length blocks, four bytes for every 128 KiB: 2 GiB
+// fit in 64 KiB. With `declare` its header states the size.
+Bytes rle_frame(std::uint64_t total, bool declare) {
+  Bytes f{0x28, 0xB5, 0x2F, 0xFD, static_cast<std::uint8_t>(declare ? 0x80 : 0x00), 0x38};  // 128 KiB window
+  if (declare)
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
+  constexpr std::uint64_t BLOCK = 128 << 10;
+  for (std::uint64_t done = 0; done < total;) {
+    const std::uint64_t n = std::min(BLOCK, total - done);
+    done += n;
+    const std::uint32_t header = (done == total ? 1u : 0u) | (1u << 1) | static_cast<std::uint32_t>(n << 3);
+    f.insert(f.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                       static_cast<std::uint8_t>(header >> 16), 0});
+  }
+  return f;
 }
 
 std::string error_text(const auto& r) {
@@ -213,6 +231,56 @@ TEST(ObjectFrame, AZipBombStopsOneBytePastTheBound) {
   EXPECT_EQ(error_text(decompress_bounded(bomb, 1 << 20, 1 << 20, "tiles/t.zst")),
             "corrupt .qelpak bundle: tiles/t.zst: expected 1048576 bytes, got 1048577");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(ObjectFrame, FramesClaimingOrHoldingMoreThanTheBoundCostNoMemory) {
+  constexpr std::uint64_t GIB = 1ull << 30;
+  const std::uint64_t tile = RGBA8.bytes_per_pixel() * raster::TILE_PIXELS;
+  for (bool declare : {true, false}) {
+    const Bytes bomb = rle_frame(2 * GIB, declare);
+    ASSERT_LE(bomb.size(), 65u << 10);
+    std::string blob_error, tile_error;
+    const std::uint64_t peak = bundle_test::peak_allocated_during([&] {
+      blob_error = error_text(decompress_bounded(bomb, GIB, std::nullopt, "blobs/b.zst"));
+      tile_error = error_text(decompress_bounded(bomb, tile, tile, "tiles/t.zst"));
+    });
+    EXPECT_EQ(blob_error, "limit exceeded: blobs/b.zst exceeds 1073741824 bytes") << declare;
+    EXPECT_EQ(tile_error, "corrupt .qelpak bundle: tiles/t.zst: expected 262144 bytes, got 262145")
+        << declare;
+    EXPECT_LT(peak, tile + (1u << 20)) << "declared " << declare;
+  }
+}
+
+TEST(ObjectFrame, RoomIsMadeOnceForWhatTheFrameHolds) {
+  constexpr std::uint64_t MIB = 1 << 20;
+  // Without a stated size the frame is measured first: the result is allocated once, at its size.
+  const Bytes undeclared = zero_bomb(3 * MIB);
+  std::optional<Bytes> out;
+  std::uint64_t peak = bundle_test::peak_allocated_during([&] {
+    auto r = decompress_bounded(undeclared, 100 * MIB, std::nullopt, "blobs/u.zst");
+    ASSERT_TRUE(r) << r.error().message();
+    out = std::move(*r);
+  });
+  EXPECT_EQ(*out, Bytes(3 * MIB, 0));
+  EXPECT_LT(peak, 3 * MIB + 256 * 1024);
+
+  // A stated size within the bound is a claim: a frame that breaks off early fails having made room
+  // for not much more than it held.
+  Bytes claim = rle_frame(900 * MIB, true);
+  claim.resize(claim.size() / 8);
+  std::string error;
+  peak = bundle_test::peak_allocated_during(
+      [&] { error = error_text(decompress_bounded(claim, 1024 * MIB, std::nullopt, "blobs/c.zst")); });
+  EXPECT_EQ(error, "corrupt .qelpak bundle: blobs/c.zst: zstd: incomplete frame");
+  EXPECT_LE(peak, 2 * PREALLOCATION_CAP + MIB);
+
+  // One that holds what it claims decodes whole, past the first part.
+  const Bytes large = rle_frame(PREALLOCATION_CAP + 3, true);
+  auto whole = decompress_bounded(large, 1024 * MIB, std::nullopt, "blobs/l.zst");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->size(), PREALLOCATION_CAP + 3);
+  EXPECT_EQ(error_text(decompress_bounded(large, PREALLOCATION_CAP + 4, PREALLOCATION_CAP + 4, "L")),
+            "corrupt .qelpak bundle: L: expected 67108868 bytes, got 67108867");
 }
 
 TEST(Collect, StoresEachContentOnce) {

@@ -14,6 +14,7 @@
 
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
+#include "peak_allocations.hpp"
 
 using namespace ostrel::format;
 using namespace ostrel::format::zip;
@@ -317,6 +318,32 @@ TEST(ZipReader, StopsADeflateBombAtTheBound) {
   EXPECT_EQ(error_of(r->read_by_name("bomb", 1u << 20)),
             "corrupt .qelpak bundle: zip entry `bomb` has wrong size");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(ZipReader, AnEntryDeclaredSmallInflatesNoFurtherThanItsDeclaredSize) {
+  // Declared as 100 bytes, read under a bound of 256 MiB: the stream stops at byte 101, whatever it
+  // would go on to hold, and nothing is allocated for the rest.
+  const Bytes zeros(16u << 20);
+  const Bytes bomb = raw_deflate(zeros);
+  const std::uint32_t crc = crc32(0, zeros.data(), 100);
+  auto a = hand_archive("bomb", bomb, 8, crc, static_cast<std::uint32_t>(bomb.size()), 100);
+  auto r = ZipReader::open(a);
+  ASSERT_TRUE(r);
+  std::string error;
+  const std::uint64_t peak =
+      bundle_test::peak_allocated_during([&] { error = error_of(r->read_by_name("bomb", 256u << 20)); });
+  EXPECT_EQ(error, "corrupt .qelpak bundle: zip entry `bomb` has wrong size");
+  EXPECT_LT(peak, 64u << 10);
+
+  // Exactly the declared size reads back, its last byte decided without growing the buffer.
+  auto exact =
+      hand_archive("zeros", bomb, 8, crc32(0, zeros.data(), static_cast<uInt>(zeros.size())),
+                   static_cast<std::uint32_t>(bomb.size()), static_cast<std::uint32_t>(zeros.size()));
+  Bytes back;
+  const std::uint64_t whole = bundle_test::peak_allocated_during(
+      [&] { back = ZipReader::open(exact)->read_by_name("zeros", 256u << 20).value(); });
+  EXPECT_EQ(back, zeros);
+  EXPECT_LT(whole, zeros.size() + (64u << 10));
 }
 
 TEST(ZipWriter, HoldsAtMost65535Entries) {

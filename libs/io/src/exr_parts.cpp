@@ -19,7 +19,7 @@ using codecs::ChannelLayout;
 using codecs::SampleType;
 
 std::unexpected<IoError> unsupported(std::string message) {
-  return std::unexpected(IoError(IoError::Unsupported{std::move(message)}));
+  return std::unexpected(IoError::unsupported(std::move(message)));
 }
 
 std::string part_name(const codecs::ExrPartInfo& p) {
@@ -126,7 +126,7 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
     if (!wanted) continue;
     const std::vector<std::string> names = names_of(all[i]);
     auto img = codecs::exr::decode_exr_channels(bytes, all[i].part, names, limits);
-    if (!img) return std::unexpected(IoError(img.error()));
+    if (!img) return std::unexpected(IoError::codec(img.error()));
     const codecs::Image rgba = img->convert(ChannelLayout::Rgba, SampleType::F32);
     if (first) {
       w = rgba.width;
@@ -154,7 +154,7 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
     out[4 * p + 3] = c;
   }
   auto img = codecs::Image::from_f32(w, h, ChannelLayout::Rgba, out);
-  if (!img) return std::unexpected(IoError(img.error()));
+  if (!img) return std::unexpected(IoError::codec(img.error()));
   auto surface = layer_surface(*img, canvas);
   if (!surface) return std::unexpected(surface.error());
   warnings.emplace_back("beauty (precomp) is the additive sum of the file's AOVs; alpha is the maximum coverage");
@@ -182,13 +182,13 @@ std::string normalize(std::string_view text) {
 
 std::expected<std::vector<Group>, IoError> groups(std::span<const std::uint8_t> bytes) {
   auto parts = codecs::exr::exr_info(bytes, codecs::Limits{});
-  if (!parts) return std::unexpected(IoError(parts.error()));
+  if (!parts) return std::unexpected(IoError::codec(parts.error()));
   return groups_of(*parts);
 }
 
 std::expected<std::vector<Entry>, IoError> entries(std::span<const std::uint8_t> bytes) {
   auto parts = codecs::exr::exr_info(bytes, codecs::Limits{});
-  if (!parts) return std::unexpected(IoError(parts.error()));
+  if (!parts) return std::unexpected(IoError::codec(parts.error()));
   const auto flat = flat_parts_of(*parts);
   if (flat.empty()) return unsupported("this EXR holds only deep parts; it opens through the deep decoder");
   std::vector<Entry> out;
@@ -213,7 +213,7 @@ std::expected<std::vector<Entry>, IoError> entries(std::span<const std::uint8_t>
     out.push_back(std::move(e));
   }
   auto layers = codecs::exr_cryptomatte::layers(bytes, codecs::Limits{});
-  if (!layers) return std::unexpected(IoError(layers.error()));
+  if (!layers) return std::unexpected(IoError::codec(layers.error()));
   for (const auto& l : *layers) {
     Entry e;
     e.kind = Entry::Kind::Cryptomatte;
@@ -229,7 +229,7 @@ std::expected<ImportResult, IoError> import(const std::string& name, std::span<c
                                             const Selection& selection) {
   const codecs::Limits limits;
   auto parts = codecs::exr::exr_info(bytes, limits);
-  if (!parts) return std::unexpected(IoError(parts.error()));
+  if (!parts) return std::unexpected(IoError::codec(parts.error()));
   if (parts->empty()) return unsupported("the EXR has no parts");
   const std::vector<Group> all_groups = groups_of(*parts);
 
@@ -278,12 +278,12 @@ std::expected<ImportResult, IoError> import(const std::string& name, std::span<c
   };
   for (const std::size_t index : chosen_parts) {
     auto img = codecs::exr::decode_exr_part(bytes, index, limits);
-    if (!img) return std::unexpected(IoError(img.error()));
+    if (!img) return std::unexpected(IoError::codec(img.error()));
     if (auto ok = add(*img, part_name((*parts)[index])); !ok) return std::unexpected(ok.error());
   }
   for (const Group* g : chosen_groups) {
     auto img = codecs::exr::decode_exr_channels(bytes, g->part, names_of(*g), limits);
-    if (!img) return std::unexpected(IoError(img.error()));
+    if (!img) return std::unexpected(IoError::codec(img.error()));
     if (auto ok = add(*img, g->name); !ok) return std::unexpected(ok.error());
   }
   std::vector<std::string> warnings;

@@ -26,6 +26,47 @@ constexpr std::uint64_t kSequentialPixels = 65536;
 constexpr std::uint64_t kColumnWork = 1024;
 // Halving a width of at most 2^32 pixels never goes deeper.
 constexpr std::size_t kColumnLevels = 40;
+// A row with fewer edge ends than this is banded whole.
+constexpr std::uint64_t kClusterEnds = 8;
+
+// The band work of a column: every member is placed in every band of its column, and each end
+// splits a band; gathering and sorting the members costs a few bands more.
+std::uint64_t column_work(std::uint64_t members, std::uint64_t ends) {
+  return members * (ends + 5);
+}
+
+// `spans` into `out` by the cell of their left ends within a row `width` cells wide from `left`:
+// a radix sort, two passes for rows up to 65,536 cells, in the same order for equal cells.
+void sort_by_cell(const std::vector<RowSpan>& spans, double left, std::int64_t width,
+                  std::vector<std::uint32_t>& cells, std::vector<RowSpan>& scratch,
+                  std::vector<RowSpan>& out) {
+  const std::size_t n = spans.size();
+  cells.resize(2 * n);
+  std::uint32_t most = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = std::floor(spans[i].lo - left);
+    const auto cell =
+        static_cast<std::uint32_t>(c <= 0 ? 0 : std::min<double>(c, static_cast<double>(width - 1)));
+    cells[i] = cell;
+    most = std::max(most, cell);
+  }
+  out.assign(spans.begin(), spans.end());
+  scratch.resize(n);
+  std::uint32_t* key = cells.data();
+  std::uint32_t* key_to = cells.data() + n;
+  for (unsigned shift = 0; shift < 32 && (most >> shift) != 0; shift += 8) {
+    std::size_t count[257] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[((key[i] >> shift) & 0xff) + 1];
+    for (std::size_t d = 1; d < 257; ++d) count[d] += count[d - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = count[(key[i] >> shift) & 0xff]++;
+      scratch[at] = out[i];
+      key_to[at] = key[i];
+    }
+    out.swap(scratch);
+    std::swap(key, key_to);
+  }
+}
 
 float coverage_of(float sum) {
   return sum < 1e-6f ? 0.0f : std::min(sum, 1.0f);
@@ -143,7 +184,59 @@ void Rasterizer::render_row(std::int64_t x0, RowState& st, float* row) const {
   settle(st.left);
   st.by_hi.clear();
   st.absorbed = 0;
+  if (render_clusters(x0, st, row)) return;
   column(x0, st, 0, 0, st.row_width, row);
+}
+
+// A row whose edges end at many heights is cut where nothing passes: between runs of edges whose
+// parts of the row do not overlap, no edge crosses another and the winding is constant across, so
+// each run is banded on its own and an edge end splits only the bands of its run. A run crowded
+// enough is cut further by its median. False when the row is better banded whole: its bands then
+// are few, and the band list carries over from the row above.
+bool Rasterizer::render_clusters(std::int64_t x0, RowState& st, float* row) const {
+  const std::vector<RowSpan>& spans = st.spans[0];
+  std::uint64_t ends = 0;
+  for (const RowSpan& s : spans) ends += s.ends;
+  if (ends < kClusterEnds || spans.size() < 2) return false;
+  st.carried = false;
+  const double left = static_cast<double>(x0);
+  const std::int64_t width = st.row_width;
+  // By the cell of the left end, so that the runs come out in order. Absorbing takes every edge of
+  // the runs before a run whatever their order, as all of them end left of it.
+  std::vector<RowSpan>& order = st.by_hi;
+  sort_by_cell(spans, left, width, st.cells, st.scratch_spans, order);
+  std::vector<RowSpan>& members = st.spans[1];
+  std::int64_t c0 = 0;
+  for (std::size_t k = 0; k < order.size();) {
+    double most = order[k].hi;
+    std::size_t j = k + 1;
+    std::int64_t c1 = width;
+    for (; j < order.size(); ++j) {
+      const double cell = std::floor(order[j].lo - left);
+      if (cell > static_cast<double>(c0) && most <= left + cell) {
+        c1 = static_cast<std::int64_t>(cell);
+        break;
+      }
+      most = std::max(most, order[j].hi);
+    }
+    absorb_left(st, left + static_cast<double>(c0));
+    members.assign(order.begin() + static_cast<std::ptrdiff_t>(std::max(st.absorbed, k)),
+                   order.begin() + static_cast<std::ptrdiff_t>(j));
+    std::uint64_t run_ends = 0;
+    for (const RowSpan& m : members) run_ends += m.ends;
+    if (column_work(members.size(), run_ends) > kColumnWork) {
+      // Cut further: the columns inside absorb this run's edges as they pass them, by right end.
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(st.absorbed),
+                order.begin() + static_cast<std::ptrdiff_t>(j),
+                [](const RowSpan& a, const RowSpan& b) { return a.hi < b.hi; });
+      column(x0, st, 1, c0, c1, row);
+    } else {
+      leaf(x0, st, 1, c0, c1, row);
+    }
+    c0 = c1;
+    k = j;
+  }
+  return true;
 }
 
 // Renders the cells c0 … c1 of the row, whose members are st.spans[depth]; halves the column while
@@ -154,7 +247,7 @@ void Rasterizer::column(std::int64_t x0, RowState& st, std::size_t depth, std::i
   if (c1 - c0 >= 2 && !spans.empty() && depth + 1 < kColumnLevels) {
     // Every member is placed in every band of its column, and each end splits a band; gathering and
     // sorting the members costs a few bands more, and so does each cut of a column in two.
-    const auto work = [](std::uint64_t members, std::uint64_t ends) { return members * (ends + 5); };
+    const auto work = column_work;
     std::uint64_t ends = 0;
     for (const RowSpan& s : spans) ends += s.ends;
     const std::uint64_t whole = work(spans.size(), ends);
@@ -328,19 +421,17 @@ void Rasterizer::carry_band(std::int64_t x0, RowState& st) const {
     const auto [lo, hi] = row_extent(b.x_top, b.y_top, b.y_bottom, b.dxdy, y);
     return lo >= right || hi <= left;
   });
-  // What remains are members (in edge order); the others are pending.
-  st.carried_edges.clear();
-  for (const detail::BandEdge& b : st.band) st.carried_edges.push_back(b.edge);
-  std::sort(st.carried_edges.begin(), st.carried_edges.end());
+  // What remains are members; the other members are pending. The carried edges are marked in a
+  // bit set over the edges, cleared again before returning.
+  const std::size_t words = edges_.size() / 32 + 1;
+  if (st.carried_edges.size() < words) st.carried_edges.assign(words, 0);
+  std::uint32_t* marks = st.carried_edges.data();
+  for (const detail::BandEdge& b : st.band) marks[b.edge >> 5] |= 1u << (b.edge & 31);
   st.pending.clear();
-  std::size_t k = 0;
   for (std::uint32_t i : st.members) {
-    if (k < st.carried_edges.size() && st.carried_edges[k] == i) {
-      ++k;
-    } else {
-      st.pending.push_back(i);
-    }
+    if (!(marks[i >> 5] & (1u << (i & 31)))) st.pending.push_back(i);
   }
+  for (const detail::BandEdge& b : st.band) marks[b.edge >> 5] = 0;
   st.regather = false;
 }
 

@@ -107,9 +107,11 @@ struct RowState {
   std::vector<std::vector<detail::RowSpan>> spans;  // per column level: the members of a column
   std::vector<double> centres;                      // scratch space for choosing where to cut a column
   std::vector<detail::RowSpan> by_hi;  // the row's members by their right ends, once the row is cut
-  std::size_t absorbed = 0;            // how many of them lie left of the current column
-  std::vector<detail::Shift> left;     // the shifts of the edges left of the current column, settled
-  std::vector<detail::Shift> batch;    // scratch space for adding to `left`
+  std::vector<std::uint32_t> cells;    // scratch space for ordering the members into runs
+  std::vector<detail::RowSpan> scratch_spans;
+  std::size_t absorbed = 0;          // how many of them lie left of the current column
+  std::vector<detail::Shift> left;   // the shifts of the edges left of the current column, settled
+  std::vector<detail::Shift> batch;  // scratch space for adding to `left`
   std::vector<detail::Shift> merged;
   std::size_t left_applied = 0;  // how many of the shifts the counters hold
   // Between bands, the winding of every component left of the current column; a band's edges add
@@ -130,7 +132,7 @@ struct RowState {
   // The band list is that of the last band of the previous row, which was rendered as one column:
   // the next row, if it is one column too, starts from it.
   bool carried = false;
-  std::vector<std::uint32_t> carried_edges;          // scratch space for finding the members not carried
+  std::vector<std::uint32_t> carried_edges;          // a bit per edge, for finding the members not carried
   std::vector<std::vector<detail::BandEdge>> parts;  // per crossing depth: a block's edges in part of a band
   std::vector<std::vector<detail::Least>> least;     // per crossing depth: see least_from
   std::vector<double> heights;                       // scratch space for choosing where to split a band

@@ -9,6 +9,7 @@
 
 #include "ostrel/base/panic.hpp"
 
+#include "ostrel/vector/flatten.hpp"
 #include "ostrel/vector/raster.hpp"
 #include "ostrel/vector/stroke.hpp"
 #include "raster_reference.hpp"
@@ -324,6 +325,32 @@ TEST(Rasterizer, RenderMatchesTheStepByStepProcedure) {
       cases.push_back({"rounded midpoints, cut", std::move(r), Rect{3, 1500000000 - 2, 6, 1500000000 + 5}});
     }
   }
+  {
+    // Runs of edges apart from each other in one row: rings of dashes on both sides of a tangle,
+    // and a band whose top and bottom edges, lying inside rows, pass over the tangle and the rings:
+    // the runs between them start from a winding that changes within the row.
+    flatten::Polyline ring;
+    ring.points = testing::star(60, 40, 30, 26, 48);
+    ring.anchors.assign(ring.points.size(), true);
+    ring.closed = true;
+    const stroke::StrokeStyle style{{3, 1.5}, 1.5, 10, 0, stroke::LineCap::Butt, stroke::LineJoin::Miter};
+    std::vector<Polygon> polys = stroke::stroke_polygons(std::vector<flatten::Polyline>{ring}, style, 0.05);
+    for (Polygon& p : stroke::stroke_polygons(std::vector<flatten::Polyline>{ring}, style, 0.05)) {
+      for (Point& q : p) q.x += 120;
+      polys.push_back(std::move(p));
+    }
+    for (Polygon& p : random_polygons(rng, 8, 120, 3)) {
+      for (Point& q : p) q = {q.x / 2 + 104, q.y / 2 + 22};
+      polys.push_back(std::move(p));
+    }
+    polys.push_back(rect_poly(2.5, 30.25, 205.5, 47.75));
+    for (FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      Rasterizer r;
+      r.push_component(polys, PathOp::Combine, rule);
+      r.sort_edges();
+      cases.push_back({"separate runs", std::move(r), Rect{0, 5, 215, 75}});
+    }
+  }
   for (const Case& c : cases) {
     const auto want = testing::ReferenceRaster(c.r).render(c.rect);
     const auto pooled = c.r.render(c.rect);
@@ -332,6 +359,60 @@ TEST(Rasterizer, RenderMatchesTheStepByStepProcedure) {
     EXPECT_TRUE(same_bits(pooled, direct)) << c.name;
     EXPECT_LE(largest_difference(pooled, want), 1e-5) << c.name;
   }
+}
+
+// The star of the vector benchmark at a tenth of its size, filled and stroked with dashes: its summed
+// coverage and a table of edge pixels, as rendered before rows were cut into runs of edges.
+TEST(Rasterizer, BenchmarkStarKeepsItsCoverage) {
+  const Polygon s = testing::star(200, 200, 195, 97.5, 400);
+  const Rasterizer fill = build({{{s}, PathOp::Combine}});
+  flatten::Polyline pl;
+  pl.points = s;
+  pl.anchors.assign(s.size(), true);
+  pl.closed = true;
+  const stroke::StrokeStyle style{{18, 9}, 3, 10, 0, stroke::LineCap::Butt, stroke::LineJoin::Miter};
+  const Rasterizer dashed =
+      build({{stroke::stroke_polygons(std::vector<flatten::Polyline>{pl}, style, 0.01), PathOp::Combine}});
+  struct Pixel {
+    int x, y;
+    float coverage;
+  };
+  const struct {
+    const char* name;
+    const Rasterizer& r;
+    double sum;
+    std::vector<Pixel> table;
+  } cases[] = {
+      // clang-format off
+      {"fill", fill, 59727.069726,
+       {{96, 37, 0.061358f}, {147, 37, 0.601189f}, {168, 37, 0.469900f}, {29, 120, 0.016868f},
+        {42, 120, 0.108182f}, {56, 120, 0.444971f}, {6, 200, 0.023558f}, {7, 200, 0.039263f},
+        {14, 200, 0.149201f}, {22, 263, 0.164333f}, {63, 263, 0.539875f}, {77, 263, 0.422612f},
+        {82, 351, 0.129830f}, {133, 351, 0.091703f}, {140, 351, 0.561798f}}},
+      {"dashed stroke", dashed, 58925.517161,
+       {{91, 37, 0.022298f}, {98, 37, 0.586844f}, {105, 37, 0.766432f}, {26, 120, 0.110615f},
+        {28, 120, 0.966600f}, {35, 120, 0.084429f}, {4, 200, 0.023555f}, {21, 200, 0.800891f},
+        {42, 200, 0.807550f}, {17, 263, 0.014795f}, {28, 263, 0.540479f}, {35, 263, 0.800594f},
+        {76, 351, 0.051174f}, {84, 351, 0.300356f}, {91, 351, 0.883108f}}},
+      // clang-format on
+  };
+  const Rect rect{0, 0, 400, 400};
+  for (const auto& c : cases) {
+    std::vector<float> cov(rect.area());
+    c.r.render_into(rect, cov);
+    double sum = 0;
+    for (float v : cov) sum += v;
+    EXPECT_NEAR(sum, c.sum, 0.01) << c.name;
+    for (const Pixel& p : c.table)
+      EXPECT_NEAR(at(cov, rect, p.x, p.y), p.coverage, 2e-6) << c.name << " " << p.x << "," << p.y;
+  }
+  // The fill covers the star's exact area, to within the rounding of float coverage.
+  double area = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const Point a = s[i], b = s[(i + 1) % s.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  EXPECT_NEAR(cases[0].sum, std::fabs(area) / 2, 0.01);
 }
 
 TEST(Rasterizer, MisuseIsAProgrammingError) {

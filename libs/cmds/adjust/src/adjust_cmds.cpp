@@ -9,6 +9,7 @@
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "adjust_params.hpp"
+#include "special_cmds.hpp"
 #include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/channel_cmds.hpp"
@@ -183,6 +184,8 @@ void install(engine::Installer& in) {
     in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);
   }
   in.bind("layer.setAdjustment", commands::has_layer, set_adjustment);
+  in.services().adjustment_params = adjust_params::to_params;
+  install_special(in);
 }
 
 }  // namespace ostrel::cmds::adjust_cmds

@@ -1,11 +1,6 @@
 #pragma once
-// What the session and the adjustment commands need of the adjustment parameter readers: an
-// adjustment built from a command's parameters, the keys a caller gave, and the eyedroppers of
-// Levels and Curves.
-//
-// This build reads no adjustment key yet: a command without adjustment keys gets its kind's
-// defaults (a base adjustment, when given, is kept as it is), and any adjustment key, like an
-// eyedropper, is refused as not available.
+// The adjustment parameters: the reader every path that makes an adjustment from parameters goes
+// through, its inverse, and the Levels and Curves eyedroppers.
 
 #include <optional>
 #include <set>
@@ -31,6 +26,9 @@ using namespace engine;
 EngineResult<doc::adjust::Adjustment> from_params(std::string_view kind, const base::json::Value& params,
                                                   const doc::adjust::Adjustment* base = nullptr,
                                                   color::ColorMode mode = color::ColorMode::Rgb);
+
+// The parameters that `from_params` reads back into the same adjustment.
+base::json::Value to_params(const doc::adjust::Adjustment& adjustment);
 
 // The keys the caller gave, less "layer", "channel", "coalesce", "targetChannel" and the keys that
 // begin with "__".

@@ -8,6 +8,7 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "adjust_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -19,25 +20,11 @@ using base::json::Value;
 using color::ColorMode;
 using color::SampleType;
 using doc::LayerId;
-
-const color::PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
-
-const DocState& state(const Session& s) {
-  return *s.active_doc();
-}
-const doc::Document& document(const Session& s) {
-  return s.active_doc()->document();
-}
-
-std::vector<float> pixel(const raster::Surface& surface, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(surface.format().channels());
-  surface.read_pixel(x, y, out);
-  return out;
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
+using test::document;
+using test::error_of;
+using test::GREY8;
+using test::pixel;
+using test::state;
 
 // A fresh white 40 × 30 document as File > New makes it: an opaque white Background.
 void white_document(Session& s) {
@@ -64,8 +51,9 @@ TEST(AdjustCmds, EveryGeneratedCommandIsBuilt) {
     ASSERT_NE(spec, nullptr) << id;
     if (spec->handler != command_table::unbuilt_handler) ++built;
   }
-  // 32 generated commands, Adjustment Properties and Desaturate.
-  EXPECT_EQ(built, 34u);
+  // 32 generated commands, Adjustment Properties, Desaturate, the four special adjustments and the
+  // listing of the looks.
+  EXPECT_EQ(built, 39u);
 }
 
 TEST(AdjustCmds, InvertOfAFreshWhiteDocumentTurnsEveryPixelBlack) {
@@ -271,6 +259,96 @@ TEST(AdjustCmds, SetAdjustmentResetsAndRefuses) {
   EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", foreign.value}})),
             "this adjustment can't be edited (kept as imported)");
   EXPECT_EQ(state(s).history.entries().size(), steps);
+}
+
+// A white document with a black square at (0, 0, 10, 10) on a second layer.
+void two_tone_document(Session& s) {
+  white_document(s);
+  doc::Document d = document(s);
+  raster::Surface square(color::PixelFormat{ColorMode::Rgb, SampleType::U8, true});
+  const float black[4] = {0, 0, 0, 1};
+  square.fill_rect(geom::Rect{0, 0, 10, 10}, black);
+  d.layers.push_back(doc::Layer("Square", doc::LayerContent(std::move(square))));
+  ASSERT_TRUE(s.commit_edit("Setup", std::move(d), d.layers.back().id));
+}
+
+TEST(AdjustCmds, ParametersReachTheLayerAndTheInspection) {
+  Session s;
+  white_document(s);
+  ASSERT_TRUE(s.execute("layer.newAdjustmentLayer.levels", Value{{"gamma", 1.5}, {"red", {{"inWhite", 200}}}}));
+  const doc::Layer& layer = document(s).layers.back();
+  const auto* levels = layer.content.adjustment()->get_if<doc::adjust::Levels>();
+  ASSERT_NE(levels, nullptr);
+  EXPECT_EQ(levels->master.gamma, 1.5f);
+  EXPECT_EQ(levels->per_channel[0].in_white, 200 / 255.0f);
+
+  auto inspected = s.execute("document.inspect", Value::object());
+  ASSERT_TRUE(inspected) << error_of(inspected);
+  const Value& view = inspected->at("layers").front().at("adjustment");
+  EXPECT_EQ(view["kind"], "levels");
+  EXPECT_EQ(view["params"]["gamma"], 1.5);
+  EXPECT_EQ(view["params"]["red"]["inWhite"], 200.0);
+
+  // An edit changes only what it names; a bad value changes nothing and records nothing.
+  const LayerId id = layer.id;
+  ASSERT_TRUE(s.execute("layer.setAdjustment", Value{{"layer", id.value}, {"outBlack", 10}}));
+  const auto* edited = document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>();
+  EXPECT_EQ(std::tuple(edited->master.gamma, edited->master.out_black), std::tuple(1.5f, 10 / 255.0f));
+  const std::size_t steps = state(s).history.entries().size();
+  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", id.value}, {"gamma", "2"}})),
+            "invalid parameters for `levels adjustment`: `gamma` must be a number");
+  EXPECT_EQ(state(s).history.entries().size(), steps);
+
+}
+
+TEST(AdjustCmds, DestructiveLevelsWithAWhitePointEyedropper) {
+  Session s;
+  white_document(s);
+  doc::Document d = document(s);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  d.layers[0].content.raster()->fill_rect(geom::Rect{0, 0, 40, 30}, grey);
+  ASSERT_TRUE(s.commit_edit("Setup", std::move(d), d.layers[0].id));
+  const raster::Surface& before = *document(s).layers[0].content.raster();
+  const std::vector<float> start = pixel(before, 5, 5);
+
+  ASSERT_TRUE(s.execute("image.adjustments.levels",
+                        Value{{"eyedropper", {{"point", "white"}, {"at", {5.5, 5.5}}, {"size", 3}}}}));
+  EXPECT_EQ(pixel(*document(s).layers[0].content.raster(), 5, 5), (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_EQ(state(s).history.entries().back(), "Levels");
+  ASSERT_TRUE(s.undo());
+  EXPECT_EQ(pixel(*document(s).layers[0].content.raster(), 5, 5), start);
+
+  EXPECT_EQ(error_of(s.execute("image.adjustments.posterize", Value{{"levels", "4"}})),
+            "invalid parameters for `posterize adjustment`: `levels` must be a number");
+  EXPECT_EQ(error_of(s.execute("image.adjustments.curves", Value{{"eyedropper", {{"point", "black"}}}})),
+            "invalid parameters for `eyedropper`: `eyedropper` needs `at` [x, y] or `color` [r, g, b]");
+}
+
+TEST(AdjustCmds, LayerEyedropperSamplesTheImageBelowTheLayer) {
+  Session s;
+  two_tone_document(s);
+  // A Levels layer that would turn the square white if it sampled itself.
+  ASSERT_TRUE(s.execute("layer.newAdjustmentLayer.levels", Value{{"outBlack", 255}}));
+  const LayerId id = document(s).layers.back().id;
+  ASSERT_TRUE(s.execute("layer.setAdjustment",
+                        Value{{"layer", id.value}, {"eyedropper", {{"point", "black"}, {"at", {2, 2}}}}}));
+  const auto* levels = document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>();
+  ASSERT_NE(levels, nullptr);
+  // The square is black below the layer, so each channel's black point stays at 0; the other
+  // settings of the layer are kept.
+  EXPECT_EQ(levels->per_channel[0].in_black, 0.0f);
+  EXPECT_EQ(levels->master.out_black, 1.0f);
+  ASSERT_TRUE(s.execute("layer.setAdjustment",
+                        Value{{"layer", id.value}, {"eyedropper", {{"point", "black"}, {"at", {20, 20}}}}}));
+  EXPECT_EQ(document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>()->per_channel[2].in_black,
+            253 / 255.0f);
+  ASSERT_TRUE(s.undo());
+  EXPECT_EQ(document(s).layer(id)->content.adjustment()->get_if<doc::adjust::Levels>()->per_channel[2].in_black, 0.0f);
+
+  const LayerId square = document(s).layers[1].id;
+  EXPECT_EQ(error_of(s.execute("layer.setAdjustment", Value{{"layer", square.value},
+                                                            {"eyedropper", {{"point", "black"}, {"at", {2, 2}}}}})),
+            "invalid parameters for `eyedropper`: `eyedropper` applies to Levels and Curves adjustment layers only");
 }
 
 }  // namespace

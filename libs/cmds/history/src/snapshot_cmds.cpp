@@ -6,6 +6,7 @@
 
 #include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "history_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -39,20 +40,6 @@ EngineResult<Source> source_param(const Value& params) {
     if (s == "currentLayer") return Source::CurrentLayer;
   }
   return fail(bad(NEW_SNAPSHOT, "`from` must be \"fullDocument\", \"mergedLayers\" or \"currentLayer\""));
-}
-
-// Bitmap and Duotone documents composite as grey, Indexed and Multichannel ones as RGB.
-color::ColorMode composite_mode(color::ColorMode mode) {
-  switch (mode) {
-    case color::ColorMode::Bitmap:
-    case color::ColorMode::Duotone:
-      return color::ColorMode::Grayscale;
-    case color::ColorMode::Indexed:
-    case color::ColorMode::Multichannel:
-      return color::ColorMode::Rgb;
-    default:
-      return mode;
-  }
 }
 
 // The current document with its layers replaced by this one; tiles stay shared.
@@ -121,7 +108,7 @@ EngineResult<Value> new_snapshot(Session& session, const Value& params) {
       constexpr std::uint32_t LIMIT = std::numeric_limits<std::int32_t>::max();
       const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, LIMIT)),
                               static_cast<std::int32_t>(std::min(document.size.height, LIMIT))};
-      const color::PixelFormat format{composite_mode(document.mode), document.depth, true};
+      const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
       compose::SurfaceResult merged = compose::composite_to_surface(document, canvas, format, std::nullopt);
       if (!merged) return fail(EngineError::failed(merged.error().message()));
       doc::Layer layer("Merged Layers", doc::LayerContent(std::move(*merged)));

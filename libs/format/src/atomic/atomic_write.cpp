@@ -1,9 +1,13 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,8 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "path_parts.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "path_parts.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::atomic {
 
@@ -46,9 +51,31 @@ std::optional<std::filesystem::path> read_link(const std::filesystem::path& p) {
   return target;
 }
 
+// The process whose replacement made the temporary name `name`, when temp_name made it.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".vbsave.tmp";
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!name.starts_with('.') || !name.ends_with(SUFFIX)) return std::nullopt;
+  name.remove_suffix(SUFFIX.size());
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
+  name = name.substr(0, dash);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view pid = name.substr(dot + 1);
+  if (!digits(pid) || pid.size() > 9) return std::nullopt;
+  const long value = std::stol(std::string(pid));
+  if (value <= 0) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+}  // namespace
+
 // The file a write to `path` must replace: the path itself, or for a symbolic link the file at the
 // end of its chain, which need not exist yet (a dangling link gets its file created).
-std::expected<std::filesystem::path, IoError> resolve_target(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, IoError> replacement_target(const std::filesystem::path& path) {
   if (!is_link(path)) return path;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
@@ -73,6 +100,8 @@ std::expected<std::filesystem::path, IoError> resolve_target(const std::filesyst
   return cur;
 }
 
+namespace {
+
 IoError write_error(const IoError& e, const std::filesystem::path& path,
                     const std::filesystem::path& folder) {
   switch (e.kind()) {
@@ -94,6 +123,35 @@ std::string temp_name(std::string_view file_name) {
   const std::string text = base::utf8_lossy(file_name);
   const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
   return fmt::format(".{}.{}-{}.vbsave.tmp", base::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
+}
+
+std::size_t remove_stale_temporaries(int folder_fd) {
+  // The listing goes through a handle of its own: reading it moves its position.
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return 0;
+  }
+  const pid_t self = ::getpid();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto owner = temporary_owner(entry->d_name);
+    if (!owner || *owner == self) continue;
+    // A process that exists, or one this process may not signal, may still be writing.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+  const detail::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() < 0 ? 0 : remove_stale_temporaries(fd.get());
 }
 
 std::expected<void, IoError> sync_file(int fd) {
@@ -138,7 +196,7 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
                                                         const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> bytes,
                                                         Progress progress) {
-  auto resolved = resolve_target(path);
+  auto resolved = replacement_target(path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path target = std::move(*resolved);
 

@@ -152,7 +152,7 @@ std::expected<doc::LayerContent, FormatError> Loader::smart(const manifest::Smar
     if (auto it = contents_ids_.find(stored); it != contents_ids_.end()) {
       s.contents_id = it->second;
     } else {
-      s.contents_id = keep_ids_ ? stored : doc::draw_id();
+      s.contents_id = keep_ids_ && stored != 0 ? stored : doc::draw_id();
       contents_ids_.emplace(stored, s.contents_id);
     }
   } else if (const auto* linked = std::get_if<manifest::LinkedSourceM>(&record.source);
@@ -257,7 +257,9 @@ std::expected<doc::Layer, FormatError> Loader::layer_with(const manifest::LayerM
     blocks.push_back(doc::PsdBlock{*key, std::move(*data)});
   }
 
-  const doc::LayerId id = keep_ids_ ? doc::LayerId{record.id} : doc::LayerId::draw();
+  // No layer is ever given the id 0: one stored so is renewed like a repeated id, and the references
+  // to it follow through `layer_ids_`.
+  const doc::LayerId id = keep_ids_ && record.id != 0 ? doc::LayerId{record.id} : doc::LayerId::draw();
   layer_ids_.insert_or_assign(record.id, id);
   doc::Layer out(id, record.name, std::move(*content));
   copy_layer_fields(out, record);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ostrel/base/number_format.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::read {
 
@@ -21,20 +22,6 @@ IoError out_of_memory(std::uint64_t n) {
   return IoError(IoKind::OutOfMemory,
                  fmt::format("not enough memory to read the whole file ({})", size_text(n)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -66,7 +53,7 @@ std::expected<std::vector<std::uint8_t>, IoError> buffer_for(std::uint64_t n) {
 
 std::expected<std::vector<std::uint8_t>, IoError> read_file_with(const std::filesystem::path& path,
                                                                  std::size_t piece) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
   struct stat st {};
   std::uint64_t size = 0;

@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "bundle_write_fault.hpp"
+#include "ostrel/base/panic.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
-#include "ostrel/base/utf8.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::store {
 
@@ -87,22 +89,6 @@ std::expected<fs::path, FormatError> canonical_path(const fs::path& p) {
   return c;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 std::expected<void, FormatError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -122,10 +108,10 @@ std::expected<void, FormatError> fault(BundleWriteStep step) {
   return {};
 }
 
-// Steps 3 to 7 of a bundle file write, on the created temporary file.
-std::expected<void, FormatError> fill_and_rename(const fs::path& root, const fs::path& target,
-                                                 const fs::path& temp, Fd& fd,
-                                                 std::span<const std::uint8_t> bytes) {
+// Steps 3 to 5 of a bundle file write, on the created temporary file: the bytes written and their
+// writing to disk started, so that the files of one save reach the disk together.
+std::expected<void, FormatError> fill(const fs::path& root, const fs::path& target, const fs::path& temp,
+                                      int fd, std::span<const std::uint8_t> bytes) {
   if (auto f = fault(BundleWriteStep::CheckTemp); !f) return f;
   auto canonical_temp = canonical_path(temp);
   if (!canonical_temp) return std::unexpected(canonical_temp.error());
@@ -136,18 +122,25 @@ std::expected<void, FormatError> fill_and_rename(const fs::path& root, const fs:
   if (auto v = validate_bundle_file(root, target); !v) return v;
 
   const std::size_t half = bytes.size() / 2;
-  if (auto w = write_all(fd.get(), bytes.first(half)); !w) return w;
+  if (auto w = write_all(fd, bytes.first(half)); !w) return w;
   if (auto f = fault(BundleWriteStep::Write); !f) return f;
-  if (auto w = write_all(fd.get(), bytes.subspan(half)); !w) return w;
+  if (auto w = write_all(fd, bytes.subspan(half)); !w) return w;
+  // Only a head start for the flush that follows: a system that ignores it loses nothing.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
+}
+
+// Steps 6 and 7: flushed, then renamed over the target.
+std::expected<void, FormatError> flush_and_rename(const fs::path& root, const fs::path& target,
+                                                  const fs::path& temp, int fd) {
   if (auto f = fault(BundleWriteStep::Flush); !f) return f;
-  if (auto s = atomic::sync_file(fd.get()); !s) return io_failure(s.error());
+  if (auto s = atomic::sync_file(fd); !s) return io_failure(s.error());
 
   // The permission bits are not worth failing a save over.
   if (!detail::bundle_write_fault(BundleWriteStep::Permissions)) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
   }
-  fd.reset();
 
   if (auto f = fault(BundleWriteStep::BeforeRename); !f) return f;
   if (auto v = validate_bundle_file(root, target); !v) return v;
@@ -196,40 +189,89 @@ std::expected<void, FormatError> validate_bundle_file(const fs::path& root, cons
   return plain_file_or_missing(target);
 }
 
-std::expected<void, FormatError> write_bundle_file(const fs::path& root, const fs::path& target,
-                                                   std::span<const std::uint8_t> bytes) {
-  if (auto v = validate_bundle_file(root, target); !v) return v;
+StagedBundleFile::StagedBundleFile(StagedBundleFile&& other) noexcept
+    : root_(std::move(other.root_)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+StagedBundleFile& StagedBundleFile::operator=(StagedBundleFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    root_ = std::move(other.root_);
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+StagedBundleFile::~StagedBundleFile() {
+  drop();
+}
+
+void StagedBundleFile::drop() noexcept {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  try {
+    if (validate_bundle_file(root_, temp_)) (void)::unlink(temp_.c_str());
+  } catch (...) {
+    // Left behind, it is removed as a stale temporary by a later save.
+  }
+}
+
+std::expected<StagedBundleFile, FormatError> stage_bundle_file(const fs::path& root, const fs::path& target,
+                                                               std::span<const std::uint8_t> bytes) {
+  if (auto v = validate_bundle_file(root, target); !v) return std::unexpected(v.error());
   const auto name = format::detail::plain_file_name(target);
   if (!name) return std::unexpected(unsafe_bundle_entry(target));
   const fs::path folder = format::detail::parent_path(target);
 
-  Fd fd;
-  fs::path temp;
-  for (int attempt = 0; attempt < TEMP_ATTEMPTS && fd.get() < 0; ++attempt) {
+  StagedBundleFile staged;
+  staged.root_ = root;
+  staged.target_ = target;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS && staged.fd_ < 0; ++attempt) {
     fs::path candidate = folder / atomic::temp_name(*name);
-    if (auto f = fault(BundleWriteStep::Create); !f) return f;
+    if (auto f = fault(BundleWriteStep::Create); !f) return std::unexpected(f.error());
     const int opened = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (opened >= 0) {
-      fd.reset(opened);
-      temp = std::move(candidate);
+      staged.fd_ = opened;
+      staged.temp_ = std::move(candidate);
     } else if (errno != EEXIST) {
       return os_failure();
     }
   }
-  if (fd.get() < 0)
+  if (staged.fd_ < 0)
     return io_failure(IoError(IoKind::AlreadyExists,
                               fmt::format("could not create a temporary file beside {}", shown(target))));
+  if (auto done = fill(root, target, staged.temp_, staged.fd_, bytes); !done)
+    return std::unexpected(done.error());
+  return staged;
+}
 
-  if (auto done = fill_and_rename(root, target, temp, fd, bytes); !done) {
-    fd.reset();
-    if (validate_bundle_file(root, temp)) (void)::unlink(temp.c_str());
+std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged) {
+  if (staged.fd_ < 0) base::panic("a staged bundle file was placed twice");
+  auto done = flush_and_rename(staged.root_, staged.target_, staged.temp_, staged.fd_);
+  if (!done) {
+    staged.drop();
     return done;
   }
+  ::close(std::exchange(staged.fd_, -1));
+  return {};
+}
 
-  if (!detail::bundle_write_fault(BundleWriteStep::SyncFolder)) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)atomic::sync_file(dir.get());
-  }
+void sync_bundle_folder(const fs::path& folder) {
+  if (detail::bundle_write_fault(BundleWriteStep::SyncFolder)) return;
+  format::detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)atomic::sync_file(dir.get());
+}
+
+std::expected<void, FormatError> write_bundle_file(const fs::path& root, const fs::path& target,
+                                                   std::span<const std::uint8_t> bytes) {
+  auto staged = stage_bundle_file(root, target, bytes);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto placed = place_bundle_file(*staged); !placed) return placed;
+  sync_bundle_folder(format::detail::parent_path(target));
   return {};
 }
 
@@ -267,13 +309,35 @@ std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const 
   return {};
 }
 
-std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs::path& path) {
-  auto st = lstat_or_missing(path);
+namespace {
+
+std::expected<std::optional<PathSignature>, FormatError> signature_or_refusal(
+    const std::expected<std::optional<struct stat>, FormatError>& st, const fs::path& path) {
   if (!st) return std::unexpected(st.error());
   if (!*st) return std::nullopt;
   const struct stat& s = **st;
   if (!S_ISREG(s.st_mode)) return std::unexpected(unsafe_bundle_entry(path));
   return signature_of(s);
+}
+
+}  // namespace
+
+std::expected<std::optional<PathSignature>, FormatError> path_signature(const fs::path& path) {
+  return signature_or_refusal(lstat_or_missing(path), path);
+}
+
+std::expected<std::optional<PathSignature>, FormatError> signature_at(int folder_fd, const char* name,
+                                                                      const fs::path& path) {
+  std::expected<std::optional<struct stat>, FormatError> st;
+  struct stat found {};
+  if (::fstatat(folder_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    st = found;
+  } else if (errno == ENOENT) {
+    st = std::nullopt;
+  } else {
+    st = std::unexpected(FormatError::io(IoError::last_os_error()));
+  }
+  return signature_or_refusal(st, path);
 }
 
 PathSignature signature_of(const struct ::stat& s) {

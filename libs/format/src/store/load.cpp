@@ -15,6 +15,7 @@
 #include "ostrel/format/manifest/io.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/json_depth.hpp"
+#include "ostrel/raster/tile.hpp"
 
 namespace ostrel::format::store {
 
@@ -56,6 +57,49 @@ std::expected<void, FormatError> check_version(const Value& root) {
     return std::unexpected(FormatError::too_new(static_cast<std::uint32_t>(v), manifest::FORMAT_VERSION));
   return {};
 }
+
+// The tiles the conversion will ask for, in the order it asks: the surfaces of each layer after
+// those of its children, then channels, quick mask, patterns and selection. A tile named again is
+// listed again; the fetcher reads it once.
+class WantedTiles {
+ public:
+  std::vector<LoadFetch::TileWant> list;
+
+  void surface(const manifest::SurfaceM& s) {
+    const std::uint64_t len = static_cast<std::uint64_t>(s.format.bytes_per_pixel()) * raster::TILE_PIXELS;
+    for (const manifest::TileRef& ref : s.tiles) list.push_back({ref.hash, len});
+  }
+  void surface(const std::optional<manifest::SurfaceM>& s) {
+    if (s) surface(*s);
+  }
+  void layers(const std::vector<manifest::LayerM>& records) {
+    for (const manifest::LayerM& l : records) layer(l);
+  }
+  void layer(const manifest::LayerM& l) {
+    if (const auto* g = std::get_if<manifest::GroupM>(&l.content)) layers(g->children);
+    if (const auto* r = std::get_if<manifest::RasterM>(&l.content)) surface(r->surface);
+    if (const auto* t = std::get_if<manifest::TextM>(&l.content)) surface(t->cache);
+    if (const auto* sh = std::get_if<manifest::ShapeM>(&l.content)) surface(sh->cache);
+    if (const auto* sm = std::get_if<manifest::SmartM>(&l.content)) {
+      surface(sm->cache);
+      if (sm->filter_mask) surface(sm->filter_mask->surface);
+    }
+    if (l.mask) surface(l.mask->surface);
+    if (l.fill_cache) surface(l.fill_cache->surface);
+    if (l.video) {
+      for (const manifest::SurfaceM& f : l.video->frames) surface(f);
+      if (l.video->original_frames)
+        for (const manifest::SurfaceM& f : *l.video->original_frames) surface(f);
+    }
+  }
+  void document(const manifest::DocM& d) {
+    layers(d.layers);
+    for (const manifest::ChannelM& c : d.channels) surface(c.surface);
+    if (d.quick_mask) surface(d.quick_mask->surface);
+    for (const manifest::PatternM& p : d.patterns) surface(p.surface);
+    surface(d.selection);
+  }
+};
 
 }  // namespace
 
@@ -125,9 +169,16 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
     if (auto r = convert::max_ids(d.layers, 0, largest); !r) return fail(r);
     loader.set_keep_ids(doc::keep_stored_ids(largest));
   }
+  // The pixels are read, decoded and checked ahead on the pool; the conversion below takes each
+  // tile as it comes to it, with the checks and failures it would have met reading it then.
+  {
+    WantedTiles wanted;
+    wanted.document(d);
+    fetch.read_ahead(wanted.list);
+  }
   const bool keep = loader.keep_ids();
 
-  doc::Document out(keep ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
+  doc::Document out(keep && d.id != 0 ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
   out.layers.reserve(d.layers.size());
   for (const manifest::LayerM& record : d.layers) {
     auto layer = loader.layer(record, 0);
@@ -221,9 +272,8 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
     }
   }
   out.variables = std::move(d.variables);
-  if (!keep)
-    for (doc::variables::VariableDef& def : out.variables.defs)
-      def.layer = loader.mapped_layer(def.layer.value);
+  for (doc::variables::VariableDef& def : out.variables.defs)
+    if (!keep || def.layer.value == 0) def.layer = loader.mapped_layer(def.layer.value);
 
   out.resolution_dpi = d.resolution_dpi;
   if (d.icc_profile) {

@@ -9,6 +9,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
+#include "path_parts.hpp"
 #include "zip/crc32.hpp"
 
 namespace ostrel::format::store {
@@ -142,6 +143,11 @@ std::expected<void, FormatError> QelpakWriter::save_path(const doc::Document& do
     return save_dir(document, path, options);
   auto bytes = save_zip(document, options);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // What earlier saves that were killed half-way left beside the target goes before this one writes.
+  if (auto target = atomic::replacement_target(path)) {
+    const std::filesystem::path folder = format::detail::parent_path(*target);
+    atomic::remove_stale_temporaries(folder.empty() ? std::filesystem::path(".") : folder);
+  }
   atomic::RealFs fs;
   if (auto w = atomic::atomic_write_with(fs, 0, 0, path, *bytes); !w)
     return std::unexpected(FormatError::io(std::move(w.error())));

@@ -12,6 +12,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/format/read.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::store {
 
@@ -24,23 +25,9 @@ FormatError not_regular(std::string_view name) {
   return FormatError::corrupt(fmt::format("`{}` is not a regular file", name));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+FormatError too_large(std::string_view name, std::uint64_t max) {
+  return FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max)));
+}
 
 int open_retrying(int dir, const char* name, int flags) {
   int fd;
@@ -74,8 +61,21 @@ DirSource::~DirSource() {
 
 std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string_view name,
                                                                      std::uint64_t max) {
+  std::vector<std::uint8_t> out;
+  if (auto r = read_into(name, max, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> DirSource::view(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
+  if (auto r = read_into(name, max, scratch); !r) return std::unexpected(std::move(r.error()));
+  return std::span<const std::uint8_t>(scratch);
+}
+
+std::expected<void, FormatError> DirSource::read_into(std::string_view name, std::uint64_t max,
+                                                      std::vector<std::uint8_t>& out) const {
   // Walk the folders of the name one at a time, none of them through a link.
-  Fd dir;
+  format::detail::UniqueFd dir;
   int at = fd_;
   std::string_view rest = name;
   for (;;) {
@@ -90,7 +90,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
     rest.remove_prefix(slash + 1);
   }
   const std::string leaf(rest);
-  Fd file(open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  format::detail::UniqueFd file(
+      open_retrying(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     // A link as the last component fails with ELOOP under O_NOFOLLOW.
     if (errno == ELOOP) return std::unexpected(not_regular(name));
@@ -99,11 +100,17 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(name));
+  // The size is known: an entry over the bound is refused before a byte of it is read.
+  if (static_cast<std::uint64_t>(st.st_size) > max) return std::unexpected(too_large(name, max));
 
   const std::uint64_t cap = max == UINT64_MAX ? max : max + 1;
-  auto buffer = read::buffer_for(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size)));
-  if (!buffer) return std::unexpected(FormatError::io(buffer.error()));
-  std::vector<std::uint8_t>& out = *buffer;
+  out.clear();
+  const std::uint64_t want = std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size));
+  if (out.capacity() < want) {
+    auto buffer = read::buffer_for(want);
+    if (!buffer) return std::unexpected(FormatError::io(buffer.error()));
+    out = std::move(*buffer);
+  }
   // Reads fill the room reserved from the file's size; beyond it (a file that grew) small pieces
   // are appended, so a changing file cannot make the read reserve more than `max` + 1 bytes.
   std::uint8_t spill[65536];
@@ -136,10 +143,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> DirSource::get(std::string
     }
     if (got == 0) break;
   }
-  if (out.size() > max)
-    return std::unexpected(
-        FormatError::limit(fmt::format("`{}` exceeds {} bytes", name, base::format_number(max))));
-  return std::move(out);
+  if (out.size() > max) return std::unexpected(too_large(name, max));
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string_view name,
@@ -147,6 +152,13 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipSource::get(std::string
   const zip::Entry* entry = reader_->find(name);
   if (!entry) return std::unexpected(missing(name));
   return reader_->read(*entry, max);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  return reader_->view(*entry, max, scratch);
 }
 
 }  // namespace ostrel::format::store

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "crc32.hpp"
-#include "zip_layout.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "zip_layout.hpp"
 
 namespace ostrel::format::zip {
 
@@ -24,9 +24,17 @@ FormatError out_of_range(std::string_view name) {
   return FormatError::corrupt(fmt::format("zip entry `{}` out of range", name));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+FormatError wrong_size(const Entry& e) {
+  return FormatError::corrupt(fmt::format("zip entry `{}` has wrong size", e.name));
+}
+
+FormatError size_error(const Entry& e, std::uint64_t max) {
+  return FormatError::limit(fmt::format("zip entry `{}` is {} bytes (max {})", e.name,
+                                        base::format_number(e.uncompressed_size), base::format_number(max)));
+}
+
+FormatError crc_error(const Entry& e) {
+  return FormatError::corrupt(fmt::format("zip entry `{}` failed its CRC check", e.name));
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -35,11 +43,17 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
              : a * b;
 }
 
-// Raw deflate (no zlib or gzip wrapper), stopping one byte past `max` so an oversized entry is
-// known without inflating the rest of it.
-std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<const std::uint8_t> in,
-                                                                  std::uint64_t uncompressed,
-                                                                  std::uint64_t max) {
+// Raw deflate (no zlib or gzip wrapper) of an entry declared `uncompressed` bytes long, stopping one
+// byte past the smaller of that and `max`: that byte already decides that the entry is refused, so
+// one lying about its size is known without inflating the rest of it, and it goes to a byte of its
+// own rather than growing the buffer.
+struct Inflated {
+  std::vector<std::uint8_t> bytes;
+  bool longer = false;  // the stream goes on past the room
+};
+
+std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> in, std::uint64_t uncompressed,
+                                                 std::uint64_t max) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start the decoder"));
   struct End {
@@ -47,34 +61,50 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<cons
     ~End() { inflateEnd(z); }
   } end{&zs};
 
-  const std::uint64_t limit = saturating_add(max, 1);
+  const std::uint64_t room = std::min(uncompressed, max);
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(
-      std::min({saturating_mul(in.size(), 1032), uncompressed, PREALLOCATION_CAP, limit})));
+  out.reserve(static_cast<std::size_t>(std::min({saturating_mul(in.size(), 1032), room, PREALLOCATION_CAP})));
+  std::uint8_t probe = 0;
+  bool probed = false;
   const std::uint8_t* next_in = in.data();
   std::uint64_t avail_in = in.size();
   for (;;) {
-    if (out.size() >= limit) break;
-    if (out.size() == out.capacity()) {
-      const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 65'536);
-      out.reserve(static_cast<std::size_t>(std::min(grown, limit)));
+    std::uint8_t* into;
+    std::size_t space;
+    if (out.size() < room) {
+      if (out.size() == out.capacity()) {
+        const std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, 65'536);
+        out.reserve(static_cast<std::size_t>(std::min(grown, room)));
+      }
+      space = static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), room) - out.size());
+      const std::size_t old = out.size();
+      out.resize(old + space);
+      into = out.data() + old;
+    } else {
+      into = &probe;
+      space = 1;
     }
-    const std::size_t room = std::min<std::uint64_t>(out.capacity() - out.size(), limit - out.size());
-    const std::size_t old = out.size();
-    out.resize(old + room);
     // zlib counts in 32 bits: feed it at most that much at a time.
     const uInt in_now =
         static_cast<uInt>(std::min<std::uint64_t>(avail_in, std::numeric_limits<uInt>::max()));
-    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(room, std::numeric_limits<uInt>::max()));
+    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(space, std::numeric_limits<uInt>::max()));
     zs.next_in = const_cast<Bytef*>(next_in);
     zs.avail_in = in_now;
-    zs.next_out = out.data() + old;
+    zs.next_out = into;
     zs.avail_out = out_now;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = out_now - zs.avail_out;
     next_in += in_now - zs.avail_in;
     avail_in -= in_now - zs.avail_in;
-    out.resize(old + produced);
+    if (into == &probe) {
+      // One byte past the room: the entry is longer than it may be, which is all the caller needs.
+      if (produced > 0) {
+        probed = true;
+        break;
+      }
+    } else {
+      out.resize(out.size() - space + produced);
+    }
     if (rc == Z_STREAM_END) break;
     // Without input left, a stream that neither ends nor produces anything was cut short.
     if ((rc == Z_OK || rc == Z_BUF_ERROR) && produced == 0 && avail_in == 0)
@@ -82,7 +112,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<cons
     if (rc == Z_BUF_ERROR) return std::unexpected(std::string("deflate stream makes no progress"));
     if (rc != Z_OK) return std::unexpected(std::string(zs.msg ? zs.msg : zError(rc)));
   }
-  return out;
+  return Inflated{std::move(out), probed};
 }
 
 }  // namespace
@@ -189,41 +219,48 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read(const Entr
   }
 }
 
-std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(const Entry& e,
-                                                                                std::uint64_t max) const {
-  if (e.uncompressed_size > max)
-    return std::unexpected(
-        FormatError::limit(fmt::format("zip entry `{}` is {} bytes (max {})", e.name,
-                                       base::format_number(e.uncompressed_size), base::format_number(max))));
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::stored(const Entry& e,
+                                                                            std::uint64_t max) const {
+  if (e.uncompressed_size > max) return std::unexpected(size_error(e, max));
   if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
     return std::unexpected(out_of_range(e.name));
-  const auto wrong_size = [&] {
-    return FormatError::corrupt(fmt::format("zip entry `{}` has wrong size", e.name));
-  };
   const auto data = archive_.subspan(e.data_offset, e.compressed_size);
-  std::vector<std::uint8_t> out;
-  switch (e.method) {
-    case 0:
-      // The result would be the stored bytes themselves: check their length before copying them.
-      if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size());
-      out.assign(data.begin(), data.end());
-      break;
-    case 8: {
-      auto inflated = inflate_raw(data, e.uncompressed_size, max);
-      if (!inflated)
-        return std::unexpected(
-            FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
-      out = std::move(*inflated);
-      break;
-    }
-    default:
-      return std::unexpected(FormatError::unsupported(
-          fmt::format("zip compression method {} for `{}`", base::format_number(e.method), e.name)));
+  // The result would be the stored bytes themselves: their length is checked before anything else.
+  if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size(e));
+  if (detail::crc32(data) != e.crc) return std::unexpected(crc_error(e));
+  return data;
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_unguarded(const Entry& e,
+                                                                                std::uint64_t max) const {
+  if (e.method == 0) {
+    auto data = stored(e, max);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return std::vector<std::uint8_t>(data->begin(), data->end());
   }
-  if (out.size() > max || out.size() != e.uncompressed_size) return std::unexpected(wrong_size());
-  if (detail::crc32(out) != e.crc)
-    return std::unexpected(FormatError::corrupt(fmt::format("zip entry `{}` failed its CRC check", e.name)));
-  return out;
+  if (e.uncompressed_size > max) return std::unexpected(size_error(e, max));
+  if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
+    return std::unexpected(out_of_range(e.name));
+  if (e.method != 8)
+    return std::unexpected(FormatError::unsupported(
+        fmt::format("zip compression method {} for `{}`", base::format_number(e.method), e.name)));
+  auto inflated = inflate_raw(archive_.subspan(e.data_offset, e.compressed_size), e.uncompressed_size, max);
+  if (!inflated)
+    return std::unexpected(FormatError::corrupt(fmt::format("zip entry `{}`: {}", e.name, inflated.error())));
+  std::vector<std::uint8_t>& out = inflated->bytes;
+  if (inflated->longer || out.size() > max || out.size() != e.uncompressed_size)
+    return std::unexpected(wrong_size(e));
+  if (detail::crc32(out) != e.crc) return std::unexpected(crc_error(e));
+  return std::move(out);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view(
+    const Entry& e, std::uint64_t max, std::vector<std::uint8_t>& scratch) const {
+  if (e.method == 0) return stored(e, max);
+  auto bytes = read(e, max);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  scratch = std::move(*bytes);
+  return std::span<const std::uint8_t>(scratch);
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_by_name(std::string_view name,

@@ -12,6 +12,10 @@ namespace ostrel::base {
 // n zero bytes; throws std::bad_alloc (or std::length_error) as a vector of that size would.
 std::vector<std::uint8_t> zeroed_bytes(std::size_t n);
 
+// n zero bytes with their pages mapped by one call whatever the size: for buffers made by the
+// thousand, such as decoded tiles, where a fault per page costs more than the work that fills them.
+std::vector<std::uint8_t> mapped_bytes(std::size_t n);
+
 // Reserves room for n bytes in `v` and maps the pages of the new room up front.
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n);
 

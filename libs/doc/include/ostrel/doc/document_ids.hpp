@@ -16,8 +16,9 @@ namespace ostrel::doc {
 // deeper than 100", which the loader's error ends with.
 std::expected<std::uint64_t, std::string> max_ids(const Document& document);
 
-// Layer ids are unique within a document. Gives every layer whose id an earlier layer in tree
-// order (or the document itself) already carries a fresh id; the first occurrence keeps its id.
+// Layer ids are unique within a document and never 0. Gives every layer whose id is 0 or one that
+// an earlier layer in tree order (or the document itself) already carries a fresh id; the first
+// occurrence keeps its id.
 // Call it after the counter has been raised past the kept ids. Returns how many layers changed.
 std::size_t ensure_unique_ids(Document& document);
 

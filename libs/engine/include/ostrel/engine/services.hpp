@@ -57,7 +57,7 @@ struct Services {
   // Type: lays a text layer out again (its rendered cache and stored type data). Stand-in: nothing.
   void (*refresh_text)(const doc::Document& document, doc::Layer& layer);
   // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
-  // kind, as no kind has parameter keys yet.
+  // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
   // Adjustments: a smart-filter stage "image.adjustments.<kind>": the adjustment built from the
   // params for the surface's colour mode, applied to a copy of the surface without a selection;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,18 @@ class ByteSource {
   // error, never a partial result.
   virtual std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
                                                                     std::uint64_t max) = 0;
+  // The same bytes, checked the same way, borrowed from memory the source holds when it can (an
+  // archive's stored entries), else read into `scratch`, whose room is reused from call to call.
+  virtual std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name,
+                                                                         std::uint64_t max,
+                                                                         std::vector<std::uint8_t>& scratch) {
+    auto bytes = get(name, max);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    scratch = std::move(*bytes);
+    return std::span<const std::uint8_t>(scratch);
+  }
+  // Whether get and view may run on several threads at once.
+  virtual bool concurrent() const noexcept { return false; }
 };
 
 }  // namespace ostrel::format

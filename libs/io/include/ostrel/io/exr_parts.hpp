@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel/codecs/decode.hpp"
-#include "ostrel/io/io_error.hpp"
+#include "ostrel/io/io.hpp"
 
 namespace ostrel::io::exr_parts {
 

@@ -1,18 +1,98 @@
 #pragma once
-// Flat images into layer surfaces.
+// The bridge between flat images and layered documents, both ways: a flat file opens as a
+// one-layer document, and a document becomes one flat image adapted to what the target format can
+// hold (transparency, CMYK, the colour profile, Targa alpha) before the codec hub encodes it.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/codecs/image.hpp"
-#include "ostrel/io/io_error.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::io::flat {
 
-// A surface of the image's size in the pixel format of the layout and sample type (grey or RGB,
-// with alpha when the layout has it; 4-byte floats for F32), filled with the image's pixels; other
-// layouts and sample types are converted in row bands of about 32 MiB.
+using ProfilePtr = std::shared_ptr<const cms::Profile>;
+
+// ---- Import ----
+
+// Any flat file as a one-layer document, with its palette, encoding quality, Targa alpha channel
+// and the linear working profile of HDR data.
+std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes);
+// One TIFF page; Photoshop layer data in the page makes it a layered document. No index: the
+// default page.
+std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                      std::optional<std::uint32_t> page);
+// One decoded image as a document of one raster layer: "Background" when the image is opaque by
+// layout, else "Layer 0".
+std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image);
+// The image as a surface of the alpha variant of `layout` (F16 stored as 32-bit float).
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, codecs::ChannelLayout layout,
                                                       codecs::SampleType sample);
+
+// Receives each frame as a document with its delay in milliseconds; an error stops the import.
+using FrameSink = std::function<std::expected<void, IoError>(doc::Document, std::uint32_t)>;
+// The number of frames handed to the sink.
+std::expected<std::size_t, IoError> import_gif_frames(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                      const FrameSink& sink);
+
+// The reverse of the Targa import's alpha move: the one alpha channel becomes the one layer's
+// transparency again. Documents of another shape are left as they are.
+void tga_alpha_channel_to_transparency(doc::Document& document);
+
+// ---- Colour conversions of whole images ----
+
+// None when both profiles describe the same colours (or this build links no profiles); otherwise
+// the image converted, same layout, in `sample`.
+std::expected<std::optional<codecs::Image>, IoError> convert_from(const codecs::Image& image,
+                                                                  const ProfilePtr& source,
+                                                                  const ProfilePtr& destination, cms::Intent intent,
+                                                                  bool black_point, codecs::SampleType sample);
+// From the image's own RGB profile (else sRGB); none for images that are not RGB.
+std::expected<std::optional<codecs::Image>, IoError> convert_rgb(const codecs::Image& image,
+                                                                 const ProfilePtr& destination, cms::Intent intent,
+                                                                 bool black_point, codecs::SampleType sample);
+// From the image's own gray profile (else sGray), relative colorimetric; none for images that are
+// not gray.
+std::expected<std::optional<codecs::Image>, IoError> convert_gray(const codecs::Image& image,
+                                                                  const ProfilePtr& destination,
+                                                                  codecs::SampleType sample);
+// A CMYK image as sRGB carrying the sRGB profile; alpha kept.
+std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& image);
+
+// ---- Export ----
+
+// The surface of the one layer that can stand for the whole document, or null.
+const raster::Surface* single_layer(const doc::Document& document);
+
+// The one flat image a flat export encodes: copied from a single layer or composited; CMYK and
+// Lab kept only where the target holds them; alpha dropped when every pixel is opaque.
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab);
+
+std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, codecs::Format format,
+                                                      const ExportOptions& options, const ExportCallbacks& callbacks);
+// Appends the format's loss warnings to `warnings` and encodes; a loss that makes the file
+// impossible stops the export.
+std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, codecs::Format format,
+                                                  const ExportOptions& options, std::vector<std::string> warnings);
+// The image over white (over no ink for CMYK), without alpha.
+std::expected<codecs::Image, IoError> matte_over_white(const codecs::Image& image);
+// Which alpha a Targa gets: an alpha channel of the document, the image's transparency, an opaque
+// alpha or none, by `tga_bits` (24, 32 or none).
+std::expected<codecs::Image, IoError> tga_image(codecs::Image image, const doc::Document& document,
+                                                std::optional<std::uint8_t> tga_bits,
+                                                std::vector<std::string>& warnings);
 
 }  // namespace ostrel::io::flat

@@ -1,41 +1,68 @@
 #pragma once
-// The error and the result of the layered import and export.
+// The one error of the layered import and export. Errors of the layers below (codecs, the native
+// bundle, camera raw, Photoshop structures) are wrapped with their own text, so one value names the
+// failing layer and carries its message; message() is what users see.
 
+#include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
-#include <vector>
 
-#include "ostrel/codecs/error.hpp"
-#include "ostrel/doc/document.hpp"
+namespace ostrel::codecs {
+class CodecError;
+}
+namespace ostrel::format {
+class FormatError;
+}
+namespace ostrel::raw {
+class RawError;
+}
 
 namespace ostrel::io {
 
 class IoError {
  public:
-  struct Codec {
-    codecs::CodecError error;
+  // In this order; the order is the kind number.
+  enum class Kind : std::uint8_t {
+    Pdn,
+    Krita,
+    OpenRaster,
+    Psd,
+    Codec,
+    UnknownFormat,
+    Unsupported,
+    Native,
+    Raw,
+    Svg,
+    Cancelled,
   };
-  struct Unsupported {
-    std::string message;
-  };
-  using Variant = std::variant<Codec, Unsupported>;
 
-  IoError(Codec c) : v_(std::move(c)) {}              // NOLINT: each kind is an error
-  IoError(Unsupported u) : v_(std::move(u)) {}        // NOLINT
-  IoError(codecs::CodecError e) : v_(Codec{std::move(e)}) {}  // NOLINT
+  static IoError pdn(std::string text) { return IoError(Kind::Pdn, std::move(text)); }
+  static IoError krita(std::string text) { return IoError(Kind::Krita, std::move(text)); }
+  static IoError open_raster(std::string text) { return IoError(Kind::OpenRaster, std::move(text)); }
+  // The Photoshop structures' error text.
+  static IoError psd(std::string text) { return IoError(Kind::Psd, std::move(text)); }
+  static IoError codec(const codecs::CodecError& error);
+  // The export target path.
+  static IoError unknown_format(std::string path) { return IoError(Kind::UnknownFormat, std::move(path)); }
+  static IoError unsupported(std::string text) { return IoError(Kind::Unsupported, std::move(text)); }
+  static IoError native(const format::FormatError& error);
+  static IoError raw(const raw::RawError& error);
+  static IoError svg(std::string text) { return IoError(Kind::Svg, std::move(text)); }
+  static IoError cancelled() { return IoError(Kind::Cancelled, {}); }
 
-  const Variant& variant() const noexcept { return v_; }
-  // "codec: …" or "unsupported: …".
+  Kind kind() const noexcept { return kind_; }
+  // The payload: the wrapped error's own text, or the sentence of this layer.
+  const std::string& detail() const noexcept { return detail_; }
+  // "PDN: …", "codec: …", "unknown file format: …", "unsupported: …", "qelpak: …", the raw
+  // decoder's text alone, "SVG: …", "cancelled".
   std::string message() const;
 
- private:
-  Variant v_;
-};
+  bool operator==(const IoError&) const = default;
 
-struct ImportResult {
-  doc::Document document;
-  std::vector<std::string> warnings;  // in the order they arose
+ private:
+  IoError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
 };
 
 }  // namespace ostrel::io

@@ -67,6 +67,7 @@ class Rasterizer {
 
  private:
   void render_row(std::int64_t x0, RowState& st, float* row) const;
+  bool render_clusters(std::int64_t x0, RowState& st, float* row) const;
   void column(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,
               float* row) const;
   void leaf(std::int64_t x0, RowState& st, std::size_t depth, std::int64_t c0, std::int64_t c1,

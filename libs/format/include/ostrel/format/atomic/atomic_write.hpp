@@ -32,6 +32,18 @@ std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry
 // process-wide counter, so no two names made by one process are equal.
 std::string temp_name(std::string_view file_name);
 
+// The file a replacement of `path` writes: the path itself, or the end of the chain of a symbolic
+// link (which need not exist yet).
+std::expected<std::filesystem::path, IoError> replacement_target(const std::filesystem::path& path);
+
+// Removes the temporary files that replacements of a process that no longer exists left in the
+// folder open as `folder_fd` (a save killed half-way leaves one as large as what it was writing).
+// Only regular files named the way temp_name names them count; those of this process and of live
+// processes stay, and so does everything else. Returns how many were removed.
+std::size_t remove_stale_temporaries(int folder_fd);
+// The same for a folder by path; a folder that cannot be opened has nothing removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
 // Flushes an open file to stable storage.
 std::expected<void, IoError> sync_file(int fd);
 

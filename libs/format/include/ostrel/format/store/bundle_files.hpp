@@ -66,6 +66,40 @@ std::expected<void, FormatError> write_bundle_file(const std::filesystem::path& 
                                                    const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 
+// The steps of write_bundle_file taken apart, so that the files of one save reach the disk together
+// instead of one flush of the disk after another: a file written beside its target and on its way
+// to the disk, then placed (flushed and renamed over its target), then its folder flushed once for
+// all the files placed in it. A staged file dropped unplaced has its temporary file removed.
+class StagedBundleFile {
+ public:
+  StagedBundleFile(StagedBundleFile&& other) noexcept;
+  StagedBundleFile& operator=(StagedBundleFile&& other) noexcept;
+  StagedBundleFile(const StagedBundleFile&) = delete;
+  StagedBundleFile& operator=(const StagedBundleFile&) = delete;
+  ~StagedBundleFile();
+
+  const std::filesystem::path& target() const noexcept { return target_; }
+
+ private:
+  friend std::expected<StagedBundleFile, FormatError> stage_bundle_file(const std::filesystem::path&,
+                                                                        const std::filesystem::path&,
+                                                                        std::span<const std::uint8_t>);
+  friend std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged);
+  StagedBundleFile() = default;
+  void drop() noexcept;
+
+  std::filesystem::path root_, target_, temp_;
+  int fd_ = -1;
+};
+
+std::expected<StagedBundleFile, FormatError> stage_bundle_file(const std::filesystem::path& canonical_root,
+                                                               const std::filesystem::path& target,
+                                                               std::span<const std::uint8_t> bytes);
+// A failure leaves the target as it was and removes the temporary file.
+std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged);
+// Makes the renames placed in `folder` durable; a failure is ignored, as the files are in place.
+void sync_bundle_folder(const std::filesystem::path& folder);
+
 // Removes the preview, the thumbnail or an object file through the handles of `gc`; any other
 // target is the unsupported "invalid bundle cleanup target: …".
 std::expected<void, FormatError> remove_bundle_file(const std::filesystem::path& canonical_root,
@@ -84,6 +118,10 @@ PathSignature signature_of(const struct ::stat& s);
 
 // Nothing when no file is there; a folder or another non-regular file is refused.
 std::expected<std::optional<PathSignature>, FormatError> path_signature(const std::filesystem::path& path);
+// The same for the file `name` of the folder open as `folder_fd`, one lookup instead of a walk of
+// the whole path; `path` is what a refusal names.
+std::expected<std::optional<PathSignature>, FormatError> signature_at(int folder_fd, const char* name,
+                                                                      const std::filesystem::path& path);
 
 // 64 lowercase hex digits and ".zst": the only files of "tiles" and "blobs" a cleanup may remove.
 bool is_object_file_name(std::string_view name) noexcept;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,18 @@ class LoadFetch final : public Fetch {
 
   std::expected<std::vector<std::uint8_t>, FormatError> tile(std::string_view hash,
                                                              std::uint64_t len) override;
+
+  // A tile the load will ask for: its hash and its length.
+  struct TileWant {
+    std::string hash;
+    std::uint64_t len = 0;
+  };
+  // Reads, decodes and checks the wanted tiles ahead, on the pool when the source can be read from
+  // many threads; tile() then hands each one over as it is asked for, with the checks, the budget
+  // charge and the failure it would have met reading it then. Only a run of wanted tiles from the
+  // first that fits the budget untouched so far is read: nothing is allocated past the budget.
+  void read_ahead(std::span<const TileWant> wanted);
+
   // A blob named again is answered from this load's cache: read, checked and charged once.
   std::expected<doc::SharedBytes, FormatError> blob(std::string_view hash) override;
 
@@ -41,8 +54,16 @@ class LoadFetch final : public Fetch {
  private:
   std::expected<void, FormatError> charge(std::uint64_t bytes);
 
+  // Reads, decodes and checks one tile of `len` bytes, allocated once its entry has passed its
+  // bound; `scratch` is working room kept from tile to tile. Safe on several threads at once when
+  // the source is.
+  std::expected<std::vector<std::uint8_t>, FormatError> read_tile(std::string_view hash, std::uint64_t len,
+                                                                  std::vector<std::uint8_t>& scratch) const;
+
   ByteSource* source_;
   LoadOptions options_;
+  // Tiles read ahead, by hash and length, until tile() takes them.
+  std::unordered_map<std::string, std::expected<std::vector<std::uint8_t>, FormatError>> ahead_;
   std::unordered_map<std::string, doc::SharedBytes> blob_cache_;
   std::uint64_t expanded_bytes_ = 0;
 };

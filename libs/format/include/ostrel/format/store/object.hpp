@@ -20,6 +20,8 @@ namespace ostrel::format::store {
 
 // The most a decoder reserves before it has seen the data.
 inline constexpr std::uint64_t PREALLOCATION_CAP = 67'108'864;
+// The largest working room a thread keeps between objects (a tile is at most 1.25 MiB).
+inline constexpr std::size_t KEPT_ROOM = std::size_t{4} << 20;
 
 struct TileObject {
   std::shared_ptr<const raster::Tile> tile;
@@ -41,9 +43,15 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> payload);
 
 // Decodes the first frame of `data`, reading at most max + 1 bytes. With `expected` the result must
 // be exactly that long ("{label}: expected … bytes, got …"); without, at most `max` ("{label}
-// exceeds … bytes"). A damaged frame is "{label}: zstd: …".
+// exceeds … bytes"). A damaged frame is "{label}: zstd: …". A frame whose header states more than
+// `max` is refused undecoded, and one that states no size is measured before its room is made, so
+// a small hostile frame costs neither time nor memory beyond the bound.
 std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
     std::span<const std::uint8_t> data, std::uint64_t max, std::optional<std::uint64_t> expected,
     std::string_view label);
+
+// The same with max = expected = out.size(), decoding into the caller's buffer.
+std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data,
+                                                  std::span<std::uint8_t> out, std::string_view label);
 
 }  // namespace ostrel::format::store

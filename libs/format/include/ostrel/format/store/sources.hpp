@@ -30,9 +30,14 @@ class DirSource final : public ByteSource {
 
   std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
                                                             std::uint64_t max) override;
+  std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch) override;
+  bool concurrent() const noexcept override { return true; }
 
  private:
   explicit DirSource(int fd) : fd_(fd) {}
+  std::expected<void, FormatError> read_into(std::string_view name, std::uint64_t max,
+                                             std::vector<std::uint8_t>& out) const;
   int fd_ = -1;
 };
 
@@ -43,6 +48,10 @@ class ZipSource final : public ByteSource {
 
   std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
                                                             std::uint64_t max) override;
+  // A stored entry is borrowed from the archive without a copy.
+  std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch) override;
+  bool concurrent() const noexcept override { return true; }
 
  private:
   const zip::ZipReader* reader_;

@@ -17,6 +17,11 @@
 
 namespace ostrel::format::zip {
 
+// No byte past this can be reached by the 32-bit offsets and sizes of an archive's records (an
+// entry's data ends before 2^33 + 131,098; the end record and the longest comment follow): a larger
+// file is no archive this reader can use.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = (std::uint64_t{1} << 33) + (std::uint64_t{1} << 18);
+
 struct Entry {
   std::string name;  // invalid UTF-8 replaced by U+FFFD
   std::uint64_t compressed_size = 0;
@@ -36,6 +41,10 @@ class ZipReader {
   const Entry* find(std::string_view name) const;
   // The entry's uncompressed bytes; an entry declared larger than `max` fails before any data is read.
   std::expected<std::vector<std::uint8_t>, FormatError> read(const Entry& entry, std::uint64_t max) const;
+  // The same bytes with the same checks, a stored entry borrowed from the archive without a copy and
+  // a deflated one inflated into `scratch`.
+  std::expected<std::span<const std::uint8_t>, FormatError> view(const Entry& entry, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch) const;
   // find, then read; a missing name is corrupt "missing `…`".
   std::expected<std::vector<std::uint8_t>, FormatError> read_by_name(std::string_view name,
                                                                      std::uint64_t max) const;
@@ -47,6 +56,9 @@ class ZipReader {
   ZipReader() = default;
   std::expected<std::vector<std::uint8_t>, FormatError> read_unguarded(const Entry& entry,
                                                                        std::uint64_t max) const;
+  // The bytes of a stored entry in the archive, checked.
+  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry,
+                                                                   std::uint64_t max) const;
 
   std::vector<Entry> entries_;
   std::span<const std::uint8_t> archive_;

@@ -1,0 +1,73 @@
+// The convert subcommand and the output flags it shares with run and batch.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "export_opts.hpp"
+#include "handlers.hpp"
+#include "ostrel/automation/files.hpp"
+#include "output.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+// An unsigned decimal number with an optional leading "+"; nothing for anything else.
+std::optional<std::uint64_t> unsigned_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::expected<automation::ExportOptions, std::string> export_opts(const Args& args) {
+  automation::ExportOptions options;
+  options.encode.jpeg_quality = 90;
+  options.encode.webp_quality = 80;
+  options.encode.webp_lossless = true;
+  if (const auto text = args.get("--quality")) {
+    const auto q = unsigned_number(*text);
+    if (!q || *q < 1 || *q > 100)
+      return std::unexpected(fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", *text));
+    options.encode.jpeg_quality = static_cast<std::uint8_t>(*q);
+    options.encode.webp_quality = static_cast<std::uint8_t>(*q);
+    options.encode.webp_lossless = false;
+  }
+  if (const auto text = args.get("--tga-bits")) {
+    const auto bits = unsigned_number(*text);
+    if (!bits || (*bits != 24 && *bits != 32)) return std::unexpected(fmt::format("bad --tga-bits `{}`: expected 24 or 32", *text));
+    options.tga_bits = static_cast<std::uint8_t>(*bits);
+  }
+  if (const auto text = args.get("--dpx-bits")) {
+    const auto bits = unsigned_number(*text);
+    if (!bits || (*bits != 8 && *bits != 10 && *bits != 12 && *bits != 16))
+      return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", *text));
+    options.encode.dpx_bits = static_cast<std::uint8_t>(*bits == 8 ? 0 : *bits == 10 ? 1 : *bits == 12 ? 2 : 3);
+  }
+  options.tiff_layers = args.has("--tiff-layers");
+  return options;
+}
+
+HandlerResult convert(const Args& args, Writer&, Writer& err) {
+  if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
+  auto options = export_opts(args);
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto opened = automation::files::open(args.positionals[0]);
+  if (!opened) return std::unexpected(opened.error().message());
+  warn_all(err, opened->warnings);
+  warn_all(err, missing_font_warnings(automation::files::missing_fonts(opened->document)));
+  const std::optional<std::string> format = args.get("--format");
+  auto saved = automation::files::save(opened->document, args.positionals[1],
+                                       format ? std::optional<std::string_view>(*format) : std::nullopt, *options, nullptr);
+  if (!saved) return std::unexpected(saved.error().message());
+  warn_all(err, *saved);
+  return {};
+}
+
+}  // namespace ostrel::cli

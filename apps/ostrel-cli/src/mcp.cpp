@@ -1,0 +1,37 @@
+// The mcp subcommand: the MCP server on standard streams, over a confined headless session or as
+// a bridge to a running editor.
+
+#include <fmt/core.h>
+
+#include "handlers.hpp"
+#include "ostrel/automation/security.hpp"
+#include "ostrel/automation/workspace.hpp"
+#include "ostrel/mcp/server.hpp"
+
+namespace ostrel::cli {
+
+HandlerResult mcp(const Args& args, Writer&, Writer&) {
+  // Both modes are confined to the roots: in bridge mode the paths the tools relay pass the same
+  // policy before the editor, which has the user's full rights, sees them.
+  auto workspace = automation::AuthorizedWorkspace::open(args.get("--automation-read-root"),
+                                                         args.get("--automation-write-root"));
+  std::optional<mcp::OstrelMcp> server;
+  if (const auto address = args.get("--bridge")) {
+    const auto inputs = automation::security::token_inputs(args.get("--control-token"), args.get("--control-token-file"));
+    auto token = automation::security::client_token(inputs);
+    if (!token) return std::unexpected(token.error().message());
+    if (!workspace) return std::unexpected(workspace.error().message());
+    auto bridged = mcp::OstrelMcp::bridge(*address, std::move(*token), std::move(*workspace),
+                                          mcp::BridgeOptions{args.has("--allow-control-call")});
+    if (!bridged) return std::unexpected(bridged.error().message());
+    server.emplace(std::move(*bridged));
+  } else {
+    if (!workspace) return std::unexpected(workspace.error().message());
+    server.emplace(mcp::OstrelMcp::headless_with_workspace(std::move(*workspace)));
+  }
+  auto served = server->serve_stdio();
+  if (!served) return std::unexpected(served.error().message());
+  return {};
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,112 @@
+// The run subcommand: open or create one document, run engine commands on it in order, save it.
+
+#include <set>
+
+#include <fmt/core.h>
+
+#include "export_opts.hpp"
+#include "handlers.hpp"
+#include "ostrel/automation/files.hpp"
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/session.hpp"
+#include "output.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+using base::json::Value;
+
+struct Step {
+  std::string id;
+  Value params = Value::object();
+};
+
+std::vector<std::string> strings_of(const Value& reply, const char* key) {
+  std::vector<std::string> out;
+  const auto it = reply.find(key);
+  if (it == reply.end() || !it->is_array()) return out;
+  for (const Value& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// A failure inside an action that a command played. Actions cannot be played in this build, so no
+// result reports one yet.
+std::optional<std::string> nested_failure(std::string_view, const Value&) { return std::nullopt; }
+
+// The missing-font warnings of the active document not written before in this run.
+std::vector<std::string> new_font_warnings(const automation::Headless& headless, std::set<std::string>& warned) {
+  std::vector<std::string> fresh;
+  const engine::DocState* state = headless.session().active_doc();
+  if (!state) return fresh;
+  for (std::string& text : missing_font_warnings(automation::files::missing_fonts(state->document())))
+    if (warned.insert(text).second) fresh.push_back(std::move(text));
+  return fresh;
+}
+
+}  // namespace
+
+HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
+  auto options = export_opts(args);
+  if (!options) return std::unexpected(std::move(options.error()));
+  automation::Headless headless = automation::Headless::trusted_local();
+  std::set<std::string> warned;
+
+  const std::optional<std::string> created = args.get("--new");
+  if (args.positionals.size() == 1 && !created) {
+    auto opened = headless.open(args.positionals[0]);
+    if (!opened) return std::unexpected(opened.error().message());
+    const std::vector<std::string> warnings = strings_of(*opened, "warnings");
+    warned.insert(warnings.begin(), warnings.end());
+    warn_all(err, warnings);
+  } else if (args.positionals.empty() && created) {
+    auto parsed = base::json::parse(*created);
+    if (!parsed) return std::unexpected(fmt::format("bad --new JSON: {}", parsed.error().message()));
+    auto made = headless.command_start("file.new", std::move(*parsed), true);
+    if (!made) return std::unexpected(fmt::format("--new: {}", made.error().message()));
+  } else {
+    return std::unexpected(std::string("run needs exactly one of <file> or --new <json>"));
+  }
+
+  std::vector<Step> steps;
+  for (const Flag& flag : args.flags) {
+    if (flag.name == "--cmd") {
+      steps.push_back(Step{flag.value.value_or("")});
+    } else if (flag.name == "--params") {
+      if (steps.empty()) return std::unexpected(std::string("--params must follow a --cmd"));
+      auto parsed = base::json::parse(flag.value.value_or(""));
+      if (!parsed)
+        return std::unexpected(fmt::format("bad --params JSON for `{}`: {}", steps.back().id, parsed.error().message()));
+      steps.back().params = std::move(*parsed);
+    }
+  }
+  const std::optional<std::string> output = args.get("--out");
+  if (steps.empty() && !output) return std::unexpected(std::string("run needs at least one --cmd (or --out)"));
+
+  for (Step& step : steps) {
+    auto result = headless.command_start(step.id, std::move(step.params), true);
+    if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
+    if (auto nested = nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
+    const std::vector<std::string> fresh = new_font_warnings(headless, warned);
+    warn_all(err, fresh);
+    Value line{{"command", step.id}, {"result", std::move(*result)}};
+    if (!fresh.empty()) line["warnings"] = fresh;
+    if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
+  }
+  warn_all(err, new_font_warnings(headless, warned));
+
+  if (output) {
+    const std::optional<std::string> format = args.get("--format");
+    auto saved = headless.save(std::nullopt, std::string_view(*output),
+                               format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+    if (!saved) return std::unexpected(saved.error().message());
+    std::vector<std::string> fresh;
+    for (std::string& text : strings_of(*saved, "warnings"))
+      if (warned.insert(text).second) fresh.push_back(std::move(text));
+    warn_all(err, fresh);
+  }
+  return {};
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,52 @@
+#pragma once
+// Document files without a session: open a path or bytes as a document, save a document to a path
+// or to bytes (the native bundle with its thumbnail and preview, any other format through the
+// document writers), and render a document as a PNG. Shared by `convert` and the Headless session.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/automation/error.hpp"
+#include "ostrel/automation/export_options.hpp"
+#include "ostrel/doc/document.hpp"
+
+namespace ostrel::format::store {
+class QelpakWriter;
+}
+
+namespace ostrel::automation::files {
+
+struct Opened {
+  doc::Document document;
+  std::vector<std::string> warnings;  // what the reader lost or approximated
+  bool keep_no_path = false;          // the document must not remember its source as its save path
+};
+
+struct Saved {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> warnings;  // what the format could not keep
+};
+
+// A folder bundle, or the whole file by its kind.
+AutomationResult<Opened> open(const std::string& path);
+// `name` supplies the extension; content decides for everything but the native extensions.
+AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
+// The format: `format` with leading dots removed and lower-cased, else the target's extension.
+// Native bundles go through `writer` (a fresh one when null); others are replaced atomically.
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer);
+AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
+                                   std::optional<std::string_view> format, const ExportOptions& options);
+// The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
+AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side);
+// The fonts of the document's text layers that cannot be resolved, by name.
+std::vector<std::string> missing_fonts(const doc::Document& document);
+// A copy named after the output's file name.
+doc::Document named_for_output(const doc::Document& document, std::string_view output);
+
+}  // namespace ostrel::automation::files

@@ -1,0 +1,109 @@
+#pragma once
+// The automation wrapper around one engine session: what `info`, `run`, `serve` and the MCP server
+// drive. It owns the session, decides how paths reach the disk (the user's own files, only beneath
+// the granted roots, or not at all) and keeps one incremental native writer per saved document.
+// Used by one thread at a time; servers hold it behind one mutex (SharedHeadless).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/automation/error.hpp"
+#include "ostrel/automation/export_options.hpp"
+#include "ostrel/automation/workspace.hpp"
+#include "ostrel/base/json_fwd.hpp"
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::automation {
+
+// How a Headless reaches files.
+enum class Filesystem : std::uint8_t {
+  TrustedLocal,  // paths go to the operating system as given (the plain subcommands)
+  Authorized,    // only beneath the workspace's roots; commands are checked before they run
+  NoAccess,      // no file access at all; commands are checked too
+};
+
+// An optional document index: absent means the active document.
+using DocIndex = std::optional<std::uint64_t>;
+
+class Headless {
+ public:
+  // Unrestricted local files, no command hook.
+  static Headless trusted_local();
+  // Confined to the workspace, with the engine-step authorisation as the session's command hook.
+  static Headless confined(AuthorizedWorkspace workspace);
+  // No file access, with the same hook (the `commands` listing).
+  static Headless no_access();
+
+  Headless(Headless&&) noexcept;
+  Headless& operator=(Headless&&) noexcept;
+  ~Headless();
+
+  engine::Session& session() noexcept;
+  const engine::Session& session() const noexcept;
+  Filesystem filesystem() const noexcept;
+
+  // ---- Session operations ----
+  AutomationResult<base::json::Value> select(std::uint64_t index);
+  AutomationResult<base::json::Value> inspect(DocIndex index);
+  AutomationResult<base::json::Value> close(DocIndex index);
+  base::json::Value command_list();
+
+  // One JSON-lines method by its exact name; null params count as an empty object.
+  AutomationResult<base::json::Value> handle(std::string_view method, base::json::Value params);
+  // The one door for engine commands: with `wait` false a started background job answers
+  // {"job": n, "pending": true}.
+  AutomationResult<base::json::Value> command_start(std::string_view id, base::json::Value params, bool wait);
+
+  // ---- Documents and files ----
+  // {"index", "name", "width", "height", "layers", "warnings"}
+  AutomationResult<base::json::Value> open(std::string_view path);
+  // {"path", "warnings"}
+  AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
+                                           std::optional<std::string_view> format, const ExportOptions& options);
+  AutomationResult<base::json::Value> place(DocIndex index, std::string_view path, base::json::Value options);
+  AutomationResult<std::vector<std::uint8_t>> render_png(DocIndex index, std::uint32_t largest_side);
+  AutomationResult<void> write_render(std::string_view path, std::span<const std::uint8_t> png);
+
+  // ---- Multi-file operations ----
+  AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder, base::json::Value options);
+  AutomationResult<base::json::Value> export_data_sets(DocIndex index, std::string_view folder,
+                                                       base::json::Value options);
+  AutomationResult<base::json::Value> import_data_sets(DocIndex index, std::string_view path, base::json::Value options);
+  // Render Video into a staged folder beneath the write root; `progress` hears (frames done,
+  // frames) before the first frame and after each one, and answers false to stop the render
+  // ("render cancelled"; the files written so far are removed).
+  AutomationResult<base::json::Value> render_video(const base::json::Value& params,
+                                                   const std::function<bool(std::uint64_t, std::uint64_t)>& progress = {});
+
+  // ---- Batch ----
+  AutomationResult<base::json::Value> batch_with_budget(const base::json::Value& params, std::uint64_t budget,
+                                                        bool count_escapes);
+
+  // The implementation's; opaque here.
+  struct State;
+  static Headless from_state(std::unique_ptr<State> state);
+
+ private:
+  explicit Headless(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The one session of a server, shared by every connection. Each request holds the mutex for its
+// whole run.
+struct SharedHeadless {
+  explicit SharedHeadless(Headless h) : headless(std::move(h)) {}
+  std::mutex mutex;
+  Headless headless;
+};
+
+}  // namespace ostrel::automation

@@ -1,0 +1,43 @@
+#pragma once
+// The JSON-lines protocol: one request line in, one reply object out, on standard streams or on an
+// authenticated loopback connection.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/automation/error.hpp"
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/base/json_fwd.hpp"
+
+namespace ostrel::automation::rpc {
+
+// The longest request line accepted, its line feed included.
+inline constexpr std::size_t REQUEST_LINE_LIMIT = 1'048'576;
+
+// The reply to one request line (without its line ending): {"id","ok":true,"result"} or
+// {"error","id","ok":false}. Never fails; holds the session's mutex for the method's whole run.
+base::json::Value respond(SharedHeadless& shared, std::string_view line);
+
+// The "index" parameter: absent or null is none, a non-negative integer is an index, anything else
+// "`index` must be a non-negative integer".
+AutomationResult<DocIndex> index_of(const base::json::Value& params);
+// The key's text when the params are an object holding a string there.
+std::optional<std::string> str_of(const base::json::Value& params, const char* key);
+
+// The eighteen method names, in the order "methods" lists them.
+base::json::Value method_names();
+
+// Answers the request lines of `in` on `out` until the end of input (standard streams): lines over
+// the limit and lines that are not UTF-8 get an error reply, blank lines none. 0 at the end of input,
+// or the errno of a failed read or write.
+int serve_stream(SharedHeadless& shared, int in, int out);
+
+// Serves one accepted loopback connection until it ends: authentication first (within `window`),
+// then one reply per request line. Returns 0 or the errno that ended it; the caller ignores it.
+int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token,
+                         std::chrono::milliseconds window);
+
+}  // namespace ostrel::automation::rpc

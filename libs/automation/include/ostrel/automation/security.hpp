@@ -1,0 +1,66 @@
+#pragma once
+// The control token that guards the loopback service and the bridge, and the pieces of the
+// loopback guard: socket time-outs, the authentication exchange and the live-connection count.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ostrel/automation/error.hpp"
+#include "ostrel/base/json_fwd.hpp"
+
+namespace ostrel::automation::security {
+
+struct TokenInputs {
+  std::optional<std::string> token;
+  std::optional<std::string> file;  // a path in the system's own encoding
+};
+
+// The flags, each absent one filled from OSTREL_CONTROL_TOKEN or OSTREL_CONTROL_TOKEN_FILE. Both
+// variables are then removed from the environment, so programs started later do not inherit them.
+TokenInputs token_inputs(std::optional<std::string> token_flag, std::optional<std::string> file_flag);
+// The lower-case token a server requires: the given one, the token file's (created with a fresh
+// token when missing), or a fresh one.
+AutomationResult<std::string> server_token(const TokenInputs& inputs);
+// The lower-case token a client sends; never creates anything.
+AutomationResult<std::string> client_token(const TokenInputs& inputs);
+// 32 random bytes as 64 lower-case hexadecimal digits.
+AutomationResult<std::string> generate_token();
+// The token of an owner-only regular file of the current user, read without following a link.
+AutomationResult<std::string> read_token_file(const std::string& path);
+// Creates the file (and missing parent folders) holding the token and a line feed, mode 0600. The
+// complete file appears at once or not at all: a concurrent creator finds either nothing or the
+// whole token.
+AutomationResult<void> create_token_file(const std::string& path, std::string_view token);
+// A new owner-only file for a generated token, in $XDG_RUNTIME_DIR or else an owner-only folder of
+// the user's; its path.
+AutomationResult<std::string> store_generated_token(std::string_view token);
+
+// 30-second receive and send time-outs; 0 or errno.
+int configure_stream(int socket);
+
+// Equal without the time taken depending on where two texts differ.
+bool tokens_equal(std::string_view a, std::string_view b) noexcept;
+
+// The reply to the first request of a connection and whether it authenticated.
+std::pair<base::json::Value, bool> authentication_reply(std::string_view line, std::string_view token);
+// "already authenticated" for a later "auth" request; nothing for any other line.
+std::optional<base::json::Value> repeat_auth_reply(std::string_view line);
+
+class ConnectionLimiter {
+ public:
+  explicit ConnectionLimiter(std::uint32_t limit) : limit_(limit) {}
+  // Takes a slot while fewer than the limit are live.
+  bool try_acquire() noexcept;
+  void release() noexcept { live_.fetch_sub(1, std::memory_order_acq_rel); }
+  std::uint32_t live() const noexcept { return live_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::uint32_t> live_{0};
+  std::uint32_t limit_;
+};
+
+}  // namespace ostrel::automation::security

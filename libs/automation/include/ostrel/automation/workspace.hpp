@@ -1,0 +1,86 @@
+#pragma once
+// The read and write roots that confine what a serving session may touch. Every client path is
+// checked against a fixed policy and then opened beneath its root's folder handle, one component at
+// a time, never following a symbolic link and never blocking on a FIFO, so nothing outside a root
+// can be opened, created, renamed or removed through it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/automation/error.hpp"
+
+namespace ostrel::automation {
+
+// One opened root: its absolute path (only "." components and repeated separators dropped) and
+// its folder handle, shared by every holder.
+struct RootCapability {
+  std::string path;
+  std::shared_ptr<const int> dir;  // the descriptor, closed with its last holder
+};
+
+// Files created one by one in a folder beneath the write root; unless committed, every one of them
+// is removed again when the sequence goes, so an export is all or nothing.
+class ExportSequence {
+ public:
+  ExportSequence(ExportSequence&&) noexcept = default;
+  ExportSequence& operator=(ExportSequence&&) = delete;
+  ~ExportSequence();
+
+  // A new file of a single-component name; an existing file is never overwritten.
+  AutomationResult<void> write(std::string_view name, std::span<const std::uint8_t> bytes);
+  // The files stay.
+  void commit() noexcept { written_.clear(); }
+  // Removes what this sequence created; fails naming the files it could not remove.
+  AutomationResult<void> cleanup();
+  const std::vector<std::string>& written() const noexcept { return written_; }
+
+ private:
+  friend class AuthorizedWorkspace;
+  explicit ExportSequence(std::shared_ptr<const int> dir) : dir_(std::move(dir)) {}
+  std::vector<std::string> written_;
+  std::shared_ptr<const int> dir_;
+};
+
+class AuthorizedWorkspace {
+ public:
+  // Opens the read root first, then the write root; an absent text grants nothing of that kind.
+  static AutomationResult<AuthorizedWorkspace> open(const std::optional<std::string>& read_root,
+                                                    const std::optional<std::string>& write_root);
+
+  // The whole file beneath the read root, no more than its length when it was opened.
+  AutomationResult<std::vector<std::uint8_t>> read(std::string_view path) const;
+  // Replaces the file beneath the write root in one step; an existing file keeps its permissions.
+  AutomationResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) const;
+  // Creates the folder (and its parents) beneath the write root.
+  AutomationResult<ExportSequence> export_sequence(std::string_view folder) const;
+
+  const std::optional<RootCapability>& read_root() const noexcept { return read_; }
+  const std::optional<RootCapability>& write_root() const noexcept { return write_; }
+
+ private:
+  std::optional<RootCapability> read_;
+  std::optional<RootCapability> write_;
+};
+
+// An optional root from its command-line text; `role` is "read" or "write".
+AutomationResult<std::optional<RootCapability>> open_root(const std::optional<std::string>& text,
+                                                          std::string_view role);
+// The relative path to open beneath the root: an absolute path must lie inside it.
+AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root);
+// The path itself when every component passes the policy.
+AutomationResult<std::string> relative_path(std::string_view path);
+// "automation path rejected: {reason}: `{path}`"
+AutomationError path_error(std::string_view path, std::string_view reason);
+// "automation {operation} `{path}` failed ({kind}): {message}", an Io error.
+AutomationError file_error(std::string_view operation, std::string_view path, int error);
+
+// "automation filesystem access is not granted: read authority is absent" and its write twin.
+AutomationError no_read_authority();
+AutomationError no_write_authority();
+
+}  // namespace ostrel::automation

@@ -1,0 +1,192 @@
+// Moving documents between the session and files: open, save, place, render.
+
+#include <fmt/core.h>
+
+#include "file_routines.hpp"
+#include "headless_state.hpp"
+#include "ostrel/automation/budgets.hpp"
+#include "ostrel/automation/files.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+using base::json::Value;
+
+AutomationResult<void> check_utf8(std::string_view path) {
+  if (!base::is_utf8(path)) return fail(AutomationError::message("automation paths must be valid UTF-8"));
+  return {};
+}
+
+// The name a confined read goes by: the path's last component when it is a plain name.
+std::string_view name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == ".." ? path : last;
+}
+
+std::string dotless_lower(std::string_view format) {
+  while (format.starts_with('.')) format.remove_prefix(1);
+  std::string out(format);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Value string_array(const std::vector<std::string>& texts) {
+  Value array = Value::array();
+  for (const std::string& text : texts) array.push_back(text);
+  return array;
+}
+
+}  // namespace
+
+AutomationResult<Value> Headless::open(std::string_view path) {
+  if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
+  AutomationResult<files::Opened> opened = fail(no_read_authority());
+  switch (state_->filesystem) {
+    case Filesystem::TrustedLocal: opened = files::open(std::string(path)); break;
+    case Filesystem::NoAccess: break;
+    case Filesystem::Authorized: {
+      auto bytes = state_->workspace->read(path);
+      if (!bytes) return fail(std::move(bytes.error()));
+      opened = files::open_bytes(name_of(path), *bytes);
+      break;
+    }
+  }
+  if (!opened) return fail(std::move(opened.error()));
+
+  engine::Session& session = *state_->session;
+  std::optional<std::filesystem::path> kept;
+  if (auto name = file_routines::template_name(session, path)) {
+    opened->document.name = std::move(*name);
+  } else if (!opened->keep_no_path) {
+    kept = std::filesystem::path(std::string(path));
+  }
+  std::vector<std::string> warnings = std::move(opened->warnings);
+  for (std::string& w : file_routines::fonts_to_warnings(file_routines::missing_fonts(opened->document)))
+    warnings.push_back(std::move(w));
+  const doc::Document& document = opened->document;
+  Value reply{{"name", document.name},
+              {"width", document.size.width},
+              {"height", document.size.height},
+              {"layers", document.layer_count()},
+              {"warnings", string_array(warnings)}};
+  reply["index"] = session.add_document(std::move(opened->document), std::move(kept));
+  return reply;
+}
+
+AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string_view> path,
+                                       std::optional<std::string_view> format, const ExportOptions& options) {
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  engine::Session& session = *state_->session;
+  const std::size_t i = *resolved;
+  const doc::Document& document = session.docs[i].document();
+
+  std::string target;
+  if (path) {
+    target = std::string(*path);
+  } else if (!session.docs[i].path) {
+    return fail(AutomationError::message("document has no path; pass `path`"));
+  } else {
+    target = session.docs[i].path->string();
+    const auto own = file_routines::extension(target);
+    const std::string wanted = format ? dotless_lower(*format) : own.value_or("");
+    if (!own || !file_routines::holds(document, *own) || wanted != *own) {
+      std::string losses;
+      const auto lost = file_routines::losses_at(document, target);
+      for (const std::string& item : lost) losses += (losses.empty() ? "" : "; ") + item;
+      return fail(AutomationError::message(fmt::format(
+          "pass `path`: without one, only a PSD, PSB, .ostrel or OpenRaster file that holds the whole document is "
+          "written back, in its own format, so `{}` was left unchanged{}",
+          target, lost.empty() ? std::string() : fmt::format(" (it can't keep: {})", losses))));
+    }
+  }
+  if (auto utf8 = check_utf8(target); !utf8) return fail(std::move(utf8.error()));
+
+  Confinement confinement(*state_);
+  std::vector<std::string> warnings;
+  switch (state_->filesystem) {
+    case Filesystem::TrustedLocal: {
+      format::store::QelpakWriter& writer = state_->writers[document.id];
+      auto saved = files::save(document, target, format, options, &writer);
+      if (!saved) return fail(std::move(saved.error()));
+      warnings = std::move(*saved);
+      break;
+    }
+    case Filesystem::NoAccess: return fail(no_write_authority());
+    case Filesystem::Authorized: {
+      auto saved = files::save_bytes(document, target, format, options);
+      if (!saved) return fail(std::move(saved.error()));
+      if (auto written = state_->workspace->write(target, saved->bytes); !written) return fail(std::move(written.error()));
+      warnings = std::move(saved->warnings);
+      break;
+    }
+  }
+  for (std::string& w : file_routines::fonts_to_warnings(file_routines::missing_fonts(document)))
+    warnings.push_back(std::move(w));
+
+  const std::optional<std::string> saved_as = format ? std::optional(dotless_lower(*format)) : file_routines::extension(target);
+  if (saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as))
+    session.docs[i].saved_to(std::filesystem::path(target));
+  return Value{{"path", base::utf8_lossy(target)}, {"warnings", string_array(warnings)}};
+}
+
+AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, Value options) {
+  engine::Session& session = *state_->session;
+  if (index) {
+    if (*index >= session.docs.size()) return fail(no_document_at(*index));
+    if (session.active != *index) session.set_active(static_cast<std::size_t>(*index));
+  } else if (!session.active) {
+    return fail(no_document_open());
+  }
+  if (!options.is_object()) options = Value::object();
+  options["path"] = std::string(path);
+  switch (state_->filesystem) {
+    case Filesystem::NoAccess: return fail(no_read_authority());
+    case Filesystem::TrustedLocal: return command_start("file.placeEmbedded", std::move(options), true);
+    case Filesystem::Authorized: break;
+  }
+  auto bytes = state_->workspace->read(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  Confinement confinement(*state_);
+  session.poll_jobs();
+  auto placed = file_routines::place_bytes(session, name_of(path), *bytes, options);
+  if (!placed) return fail(engine_error(placed.error()));
+  return std::move(*placed);
+}
+
+AutomationResult<std::vector<std::uint8_t>> Headless::render_png(DocIndex index, std::uint32_t largest_side) {
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  const doc::Document& document = state_->session->docs[*resolved].document();
+  if (state_->confined()) {
+    if (auto allowed = check_preview(document.size.width, document.size.height, largest_side); !allowed)
+      return fail(std::move(allowed.error()));
+  }
+  Confinement confinement(*state_);
+  auto png = files::render_png(document, largest_side);
+  if (!png) return fail(std::move(png.error()));
+  if (state_->confined() && png->size() > PREVIEW_PNG_BYTES)
+    return fail(AutomationError::message(fmt::format("automation PNG exceeds {} bytes", PREVIEW_PNG_BYTES)));
+  return png;
+}
+
+AutomationResult<void> Headless::write_render(std::string_view path, std::span<const std::uint8_t> png) {
+  if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
+  switch (state_->filesystem) {
+    case Filesystem::TrustedLocal: {
+      format::atomic::RealFs fs;
+      if (auto written = format::atomic::atomic_write_with(fs, 0, 0, std::string(path), png); !written)
+        return fail(AutomationError::io(written.error().message()));
+      return {};
+    }
+    case Filesystem::NoAccess: return fail(no_write_authority());
+    case Filesystem::Authorized: return state_->workspace->write(path, png);
+  }
+  return {};
+}
+
+}  // namespace ostrel::automation

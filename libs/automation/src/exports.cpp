@@ -1,0 +1,305 @@
+// Operations that write several files: Layers to Files, data sets as files, Render Video; and the
+// data-set import. In a confined session every output goes through one ExportSequence, so an export
+// leaves either all of its files or none.
+
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "file_routines.hpp"
+#include "headless_state.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/doc/variables/variables.hpp"
+#include "ostrel/io/io.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+
+constexpr std::uint64_t MAX_VIDEO_FRAMES = 1'000'000;
+constexpr std::uint64_t MAX_GIF_FRAME_PIXELS = 67'108'864;
+
+// Files the export wrote, or why it stopped.
+using Outcome = std::expected<std::vector<std::string>, AutomationError>;
+
+// The shared end: commit and list the files, or remove what was written.
+AutomationResult<Value> exported(std::string_view folder, Outcome outcome, ExportSequence& sequence) {
+  if (!outcome) {
+    if (auto cleaned = sequence.cleanup(); !cleaned) return fail(std::move(cleaned.error()));
+    return fail(std::move(outcome.error()));
+  }
+  sequence.commit();
+  Value files = Value::array();
+  for (const std::string& name : *outcome) files.push_back(fmt::format("{}/{}", folder, name));
+  return Value{{"count", outcome->size()}, {"files", std::move(files)}};
+}
+
+// The options (an empty object when they are not one) with one member set.
+Value with_member(Value options, const char* key, std::string_view value) {
+  if (!options.is_object()) options = Value::object();
+  options[key] = std::string(value);
+  return options;
+}
+
+AutomationError engine_failure(std::string text) { return engine_error(EngineError::failed(std::move(text))); }
+
+std::string with_number(std::string_view text, std::string_view key, std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(key, start)) != std::string_view::npos; start = at + key.size()) {
+    out.append(text.substr(start, at - start));
+    out.append(value);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
+  engine::Session& session = *state_->session;
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start("file.export.layersToFiles", with_member(std::move(options), "dir", folder), true);
+  Confinement confinement(*state_);
+  session.poll_jobs();
+  if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
+  auto sequence = state_->workspace->export_sequence(folder);
+  if (!sequence) return fail(std::move(sequence.error()));
+
+  const auto run = [&]() -> Outcome {
+    std::string extension = "png";
+    if (options.is_object() && options.contains("format") && options["format"].is_string()) {
+      std::string_view text = options["format"].get_ref<const std::string&>();
+      while (text.starts_with('.')) text.remove_prefix(1);
+      extension.assign(text);
+      for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const bool visible_only = !(options.is_object() && options.contains("visibleOnly") &&
+                                options["visibleOnly"].is_boolean() && !options["visibleOnly"].get<bool>());
+    auto opts = file_routines::save_opts_from_params(session, options, "file.export.layersToFiles");
+    if (!opts) return std::unexpected(engine_error(opts.error()));
+    const engine::DocState* state = session.active_doc();
+    if (!state) return std::unexpected(engine_error(EngineError::no_document()));
+    const doc::Document& document = state->document();
+    const std::string prefix = options.is_object() && options.contains("prefix") && options["prefix"].is_string()
+                                   ? options["prefix"].get<std::string>()
+                                   : file_routines::stem(document.name);
+    const ExportOptions export_options = file_routines::export_options(document, *opts);
+
+    std::vector<std::string> written;
+    std::size_t number = 0;
+    for (auto layer = document.layers.rbegin(); layer != document.layers.rend(); ++layer) {
+      if (visible_only && !layer->visible) continue;
+      const std::size_t own = number++;
+      if (layer->content.adjustment()) continue;
+      doc::Document single = document;
+      single.layers = {*layer};
+      const std::string name = fmt::format("{}_{:04}_{}.{}", file_routines::sanitize(prefix), own,
+                                           file_routines::sanitize(layer->name), extension);
+      auto bytes = io::export_with(single, name, export_options, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
+      if (auto put = sequence->write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
+      written.push_back(name);
+    }
+    return written;
+  };
+  return exported(folder, run(), *sequence);
+}
+
+AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options) {
+  constexpr std::string_view COMMAND = "file.export.dataSetsAsFiles";
+  engine::Session& session = *state_->session;
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start(COMMAND, with_member(std::move(options), "dir", folder), true);
+  Confinement confinement(*state_);
+  session.poll_jobs();
+  if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
+  auto sequence = state_->workspace->export_sequence(folder);
+  if (!sequence) return fail(std::move(sequence.error()));
+
+  const auto run = [&]() -> Outcome {
+    const auto text_option = [&](const char* key, std::string fallback) {
+      if (options.is_object() && options.contains(key) && options[key].is_string()) return options[key].get<std::string>();
+      return fallback;
+    };
+    const std::string format = text_option("format", "png");
+    const engine::DocState* state = session.active_doc();
+    if (!state) return std::unexpected(engine_error(EngineError::no_document()));
+    const doc::Document& document = state->document();
+    const doc::variables::Variables variables = document.variables;
+
+    std::vector<const doc::variables::DataSet*> selected;
+    if (options.is_object() && options.contains("dataSets") && options["dataSets"].is_array()) {
+      const Value& wanted = options["dataSets"];
+      for (const auto& set : variables.data_sets) {
+        for (const Value& name : wanted) {
+          if (name.is_string() && name.get_ref<const std::string&>() == set.name) {
+            selected.push_back(&set);
+            break;
+          }
+        }
+      }
+    } else {
+      for (const auto& set : variables.data_sets) selected.push_back(&set);
+    }
+    if (selected.empty())
+      return std::unexpected(engine_error(EngineError::invalid_params(std::string(COMMAND), "no data sets to export")));
+
+    const std::string naming = text_option("naming", "{name}");
+    const std::size_t dot = document.name.rfind('.');
+    const std::string document_stem = dot == std::string::npos ? document.name : document.name.substr(0, dot);
+    std::vector<std::string> names;
+    std::vector<std::string> lowered;
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+      std::string name = with_number(naming, "{name}", file_routines::data_set_file_part(selected[k]->name));
+      name = with_number(name, "{index}", fmt::format("{:03}", k + 1));
+      name = with_number(name, "{document}", document_stem);
+      name += "." + format;
+      const std::string low = engine::commands::lower_case(name);
+      for (std::size_t j = 0; j < lowered.size(); ++j) {
+        if (lowered[j] != low) continue;
+        return std::unexpected(engine_error(EngineError::invalid_params(
+            std::string(COMMAND),
+            fmt::format("data sets `{}` and `{}` resolve to the same output `{}`; include {{index}} in `naming` to use "
+                        "distinct filenames",
+                        selected[j]->name, selected[k]->name, name))));
+      }
+      names.push_back(std::move(name));
+      lowered.push_back(low);
+    }
+    std::vector<std::string> written;
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+      doc::Document copy = document;
+      if (auto applied = file_routines::apply_data_set(copy, variables, *selected[k]); !applied)
+        return std::unexpected(engine_error(applied.error()));
+      auto bytes = io::export_with(copy, format, ExportOptions{}, {});
+      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
+      if (auto put = sequence->write(names[k], bytes->bytes); !put)
+        return std::unexpected(engine_failure(put.error().message()));
+      written.push_back(names[k]);
+    }
+    return written;
+  };
+  return exported(folder, run(), *sequence);
+}
+
+AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_view path, Value options) {
+  engine::Session& session = *state_->session;
+  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
+  if (state_->filesystem == Filesystem::NoAccess) return fail(no_read_authority());
+  if (state_->filesystem == Filesystem::TrustedLocal)
+    return command_start("file.import.variableDataSets", with_member(std::move(options), "path", path), true);
+  auto bytes = state_->workspace->read(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!base::is_utf8(text))
+    return fail(AutomationError::message(
+        fmt::format("automation read `{}` is not valid UTF-8: invalid utf-8 sequence", path)));
+  Confinement confinement(*state_);
+  session.poll_jobs();
+  auto imported = file_routines::import_data_sets_text(session, text, options);
+  if (!imported) return fail(engine_error(imported.error()));
+  return std::move(*imported);
+}
+
+AutomationResult<Value> Headless::render_video(const Value& params,
+                                               const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+  engine::Session& session = *state_->session;
+  Confinement confinement(*state_);
+  session.poll_jobs();
+  if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
+  if (!params.is_object() || !params.contains("dir") || !params["dir"].is_string())
+    return fail(AutomationError::message("renderVideo needs `dir`"));
+  if (!state_->workspace) return fail(no_write_authority());
+  const std::string dir = params["dir"].get<std::string>();
+  auto sequence = state_->workspace->export_sequence(dir);
+  if (!sequence) return fail(std::move(sequence.error()));
+  const std::string format = params.contains("format") && params["format"].is_string() ? params["format"].get<std::string>() : "png";
+
+  const auto run = [&]() -> AutomationResult<Value> {
+    const engine::DocState* state = session.active_doc();
+    if (!state) return fail(engine_error(EngineError::no_document()));
+    doc::Document prepared = state->document();
+    const std::uint64_t current = prepared.timeline ? prepared.timeline->current : 0;
+    if (auto stored = file_routines::store_video_frame(prepared, current); !stored) return fail(engine_error(stored.error()));
+    std::uint64_t frames = 1;
+    double rate = 30.0;
+    if (prepared.timeline) {
+      frames = std::max<std::uint64_t>(prepared.timeline->duration, 1);
+      const float fps = prepared.timeline->fps;
+      rate = std::isnan(fps) ? 1.0 : std::max(1.0, static_cast<double>(fps));
+    }
+    if (frames > MAX_VIDEO_FRAMES)
+      return fail(engine_failure(
+          fmt::format("the timeline is {} frames; Render Video is limited to {} frames", frames, MAX_VIDEO_FRAMES)));
+    const std::size_t dot = prepared.name.rfind('.');
+    const std::string stem = dot == std::string::npos ? prepared.name : prepared.name.substr(0, dot);
+    const std::uint32_t width = std::min<std::uint32_t>(prepared.size.width, 2'147'483'647);
+    const std::uint32_t height = std::min<std::uint32_t>(prepared.size.height, 2'147'483'647);
+    const auto go_on = [&](std::uint64_t done) { return !progress || progress(done, frames); };
+    const auto cancelled = [] { return fail(engine_failure("render cancelled")); };
+    if (!go_on(0)) return cancelled();
+
+    const auto frame_document = [&](std::uint64_t i) -> AutomationResult<doc::Document> {
+      doc::Document copy = prepared;
+      if (copy.timeline) copy.timeline->current = i;
+      if (auto synced = file_routines::sync_video_frame(copy, copy.timeline ? i : 0); !synced)
+        return fail(engine_error(synced.error()));
+      return copy;
+    };
+
+    std::string lowered = format;
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lowered == "gif") {
+      if (std::uint64_t{width} * height > MAX_GIF_FRAME_PIXELS)
+        return fail(engine_failure(fmt::format("{} × {} is too large to render as an animated GIF (limit {} pixels per frame)",
+                                               width, height, MAX_GIF_FRAME_PIXELS)));
+      const auto delay = static_cast<std::uint16_t>(std::clamp(std::round(100.0 / rate), 1.0, 65535.0));
+      std::vector<codecs::web::GifFrame> palette_frames;
+      for (std::uint64_t i = 0; i < frames; ++i) {
+        auto copy = frame_document(i);
+        if (!copy) return fail(std::move(copy.error()));
+        auto buffer = compose::flatten(*copy);
+        if (!buffer) return fail(engine_failure(buffer.error().message()));
+        palette_frames.push_back(file_routines::gif_frame(
+            {reinterpret_cast<const float*>(buffer->pixels.data()), buffer->pixels.size() * 4}, delay));
+        // The last frame counts as done only once the file is written.
+        if (!go_on(std::min(i + 1, frames - 1))) return cancelled();
+      }
+      auto gif = codecs::web::encode_gif_animated(width, height, palette_frames, true);
+      if (!gif) return fail(engine_failure(gif.error().message()));
+      const std::string name = stem + ".gif";
+      if (auto put = sequence->write(name, *gif); !put) return fail(engine_failure(put.error().message()));
+      if (!go_on(frames)) return cancelled();
+      return Value{{"file", fmt::format("{}/{}", dir, name)}, {"frames", frames}};
+    }
+    for (std::uint64_t i = 0; i < frames; ++i) {
+      auto copy = frame_document(i);
+      if (!copy) return fail(std::move(copy.error()));
+      auto bytes = io::export_with(*copy, format, ExportOptions{}, {});
+      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error().message())));
+      const std::string name = fmt::format("{}_{:04}.{}", stem, i, format);
+      if (auto put = sequence->write(name, bytes->bytes); !put) return fail(engine_failure(put.error().message()));
+      if (!go_on(i + 1)) return cancelled();
+    }
+    return Value{{"dir", dir}, {"frames", frames}};
+  };
+  auto result = run();
+  if (!result) {
+    if (auto cleaned = sequence->cleanup(); !cleaned) return fail(std::move(cleaned.error()));
+    return result;
+  }
+  sequence->commit();
+  return result;
+}
+
+}  // namespace ostrel::automation

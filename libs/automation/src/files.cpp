@@ -1,0 +1,159 @@
+#include "ostrel/automation/files.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+
+#include "file_routines.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/format/read.hpp"
+#include "ostrel/format/store/writer.hpp"
+#include "ostrel/io/io.hpp"
+#include "os.hpp"
+
+namespace ostrel::automation::files {
+namespace {
+
+constexpr std::uint32_t THUMBNAIL_SIDE = 256;
+constexpr std::uint32_t PREVIEW_SIDE = 1024;
+
+format::LoadOptions load_limits() {
+  format::LoadOptions options;
+  options.max_manifest_bytes = 268'435'456;
+  options.max_blob_bytes = 1'073'741'824;
+  options.max_total_bytes = 17'179'869'184;
+  options.max_pixels = 90'000'000'000;
+  options.max_side = 300'000;
+  options.keep_ids = true;
+  return options;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the component's last ".", unless that dot starts it (or the component is "..").
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const std::string_view component = last_component(name);
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || component == "..") return std::nullopt;
+  return component.substr(dot + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+AutomationResult<std::string> output_extension(std::string_view target, std::optional<std::string_view> format) {
+  if (format) {
+    std::string_view text = *format;
+    while (text.starts_with('.')) text.remove_prefix(1);
+    return ascii_lower(text);
+  }
+  if (const auto extension = extension_of(target)) return ascii_lower(*extension);
+  return fail(AutomationError::message(fmt::format("cannot tell the format of `{}`; pass a format", target)));
+}
+
+std::optional<format::store::RgbaImage> reduced(const doc::Document& document, std::uint32_t side) {
+  auto image = compose::thumbnail(document, side);
+  if (!image) return std::nullopt;
+  return format::store::RgbaImage{std::move(image->bytes), image->width, image->height};
+}
+
+format::store::SaveOptions bundle_images(const doc::Document& document) {
+  format::store::SaveOptions options;
+  options.thumbnail = reduced(document, THUMBNAIL_SIDE);
+  options.preview = reduced(document, PREVIEW_SIDE);
+  return options;
+}
+
+AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
+  if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
+  return Opened{std::move(*loaded), {}, false};
+}
+
+}  // namespace
+
+AutomationResult<Opened> open(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
+  auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
+  if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", path, bytes.error().message())));
+  return open_bytes(base::utf8_lossy(last_component(path)), *bytes);
+}
+
+AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
+  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
+    return native(format::load_from_bytes_with(bytes, load_limits()));
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
+  if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
+  return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
+}
+
+std::vector<std::string> missing_fonts(const doc::Document& document) {
+  return file_routines::missing_fonts(document);
+}
+
+doc::Document named_for_output(const doc::Document& document, std::string_view output) {
+  doc::Document copy = document;
+  if (const std::string_view name = last_component(output); !name.empty()) copy.name = std::string(name);
+  return copy;
+}
+
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer) {
+  auto extension = output_extension(target, format);
+  if (!extension) return fail(std::move(extension.error()));
+  if (format::is_native_extension(*extension)) {
+    const doc::Document copy = named_for_output(document, base::utf8_lossy(target));
+    format::store::QelpakWriter fresh;
+    auto saved = (writer ? *writer : fresh).save_path(copy, target, bundle_images(copy));
+    if (!saved) return fail(AutomationError::native_format(saved.error().message()));
+    return std::vector<std::string>();
+  }
+  auto exported = io::export_with(document, *extension, options, {});
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
+  format::atomic::RealFs fs;
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
+    return fail(AutomationError::io(written.error().message()));
+  return std::move(exported->warnings);
+}
+
+AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
+                                   std::optional<std::string_view> format, const ExportOptions& options) {
+  auto extension = output_extension(target, format);
+  if (!extension) return fail(std::move(extension.error()));
+  if (format::is_native_extension(*extension)) {
+    const doc::Document copy = named_for_output(document, target);
+    auto bytes = format::save_to_bytes(copy, bundle_images(copy));
+    if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));
+    return Saved{std::move(*bytes), {}};
+  }
+  auto exported = io::export_with(document, *extension, options, {});
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
+  return Saved{std::move(exported->bytes), std::move(exported->warnings)};
+}
+
+AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side) {
+  std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
+  side = std::max<std::uint32_t>(side, 1);
+  auto pixels = compose::thumbnail(document, side);
+  if (!pixels) return fail(AutomationError::codec(pixels.error().message()));
+  auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,
+                                       codecs::SampleType::U8, std::move(pixels->bytes));
+  if (!image) return fail(AutomationError::codec(image.error().message()));
+  auto png = codecs::encode(*image, codecs::Format::Png, codecs::EncodeOptions{});
+  if (!png) return fail(AutomationError::codec(png.error().message()));
+  return std::move(*png);
+}
+
+}  // namespace ostrel::automation::files

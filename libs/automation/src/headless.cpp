@@ -1,0 +1,155 @@
+#include "ostrel/automation/headless.hpp"
+
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "headless_state.hpp"
+#include "ostrel/automation/authorize.hpp"
+#include "ostrel/cmds/catalog.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/inspect.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+using base::json::Value;
+namespace fs = std::filesystem;
+
+bool within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing separator of "/a/b/"
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Paths chosen by a document's author or by the settings (linked files, lookup tables, plug-in
+// folders) are allowed only beneath the read root, by their spelling and by where links lead.
+engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root) {
+  std::optional<fs::path> spelled;
+  std::optional<fs::path> real;
+  if (root) {
+    spelled = fs::path(root->path).lexically_normal();
+    std::error_code ec;
+    real = fs::canonical(*spelled, ec);
+    if (ec) real = spelled;
+  }
+  return std::make_shared<const engine::file_access::PolicyFn>(
+      [spelled, real](const fs::path& path, engine::file_access::Access) -> std::expected<void, std::string> {
+        if (!spelled) return std::unexpected(std::string("the automation session has no read root"));
+        std::error_code ec;
+        const fs::path absolute = (path.is_absolute() ? path : fs::current_path(ec) / path).lexically_normal();
+        if (ec || !within(absolute, *spelled)) return std::unexpected(std::string("outside the automation read root"));
+        const fs::path resolved = fs::weakly_canonical(absolute, ec);
+        if (ec || !within(resolved, *real)) return std::unexpected(std::string("outside the automation read root"));
+        return {};
+      });
+}
+
+namespace {
+
+Headless make(Filesystem filesystem, std::optional<AuthorizedWorkspace> workspace) {
+  // A session runs every command family of the build, whoever embeds it.
+  cmds::catalog::install();
+  auto state = std::make_unique<Headless::State>();
+  state->filesystem = filesystem;
+  if (filesystem != Filesystem::TrustedLocal) {
+    state->session->command_hook = authorize_engine_step();
+    state->policy = read_root_policy(workspace ? workspace->read_root() : std::nullopt);
+  }
+  state->workspace = std::move(workspace);
+  return Headless::from_state(std::move(state));
+}
+
+}  // namespace
+
+AutomationError no_document_at(std::uint64_t index) {
+  return AutomationError::message(fmt::format("no document at index {}", index));
+}
+
+AutomationError no_document_open() { return AutomationError::message("no document open"); }
+
+AutomationError engine_error(const engine::EngineError& error) { return AutomationError::engine(error.message()); }
+
+AutomationResult<std::size_t> Headless::State::resolve(DocIndex index) const {
+  if (index) {
+    if (*index >= session->docs.size()) return fail(no_document_at(*index));
+    return static_cast<std::size_t>(*index);
+  }
+  if (!session->active || *session->active >= session->docs.size()) return fail(no_document_open());
+  return *session->active;
+}
+
+AutomationResult<void> Headless::State::choose(DocIndex index) {
+  auto resolved = resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (index) session->set_active(*resolved);
+  return {};
+}
+
+Headless Headless::from_state(std::unique_ptr<State> state) { return Headless(std::move(state)); }
+Headless::Headless(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Headless::Headless(Headless&&) noexcept = default;
+Headless& Headless::operator=(Headless&&) noexcept = default;
+Headless::~Headless() = default;
+
+Headless Headless::trusted_local() { return make(Filesystem::TrustedLocal, std::nullopt); }
+Headless Headless::confined(AuthorizedWorkspace workspace) { return make(Filesystem::Authorized, std::move(workspace)); }
+Headless Headless::no_access() { return make(Filesystem::NoAccess, std::nullopt); }
+
+engine::Session& Headless::session() noexcept { return *state_->session; }
+const engine::Session& Headless::session() const noexcept { return *state_->session; }
+Filesystem Headless::filesystem() const noexcept { return state_->filesystem; }
+
+AutomationResult<Value> Headless::select(std::uint64_t index) {
+  if (index >= state_->session->docs.size()) return fail(no_document_at(index));
+  state_->session->set_active(static_cast<std::size_t>(index));
+  return engine::inspect::session(*state_->session);
+}
+
+AutomationResult<Value> Headless::inspect(DocIndex index) {
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  return engine::inspect::document(state_->session->docs[*resolved]);
+}
+
+AutomationResult<Value> Headless::close(DocIndex index) {
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (auto closed = state_->session->close(*resolved)) state_->writers.erase(closed->document().id);
+  return engine::inspect::session(*state_->session);
+}
+
+Value Headless::command_list() {
+  Value list = Value::array();
+  const engine::Session& session = *state_->session;
+  for (const engine::CommandSpec& spec : engine::commands::registry().specs)
+    list.push_back(engine::commands::list_entry(session, spec, session.disabled_reason_with(spec.id, Value())));
+  return list;
+}
+
+AutomationResult<Value> Headless::command_start(std::string_view id, Value params, bool wait) {
+  if (params.is_null()) params = Value::object();
+  if (state_->confined()) {
+    if (id == "file.export.renderVideo") return render_video(params);
+    if (auto allowed = authorize_engine_command(id, params); !allowed) return fail(std::move(allowed.error()));
+  }
+  Confinement confinement(*state_);
+  engine::Session& session = *state_->session;
+  session.poll_jobs();
+  auto dispatched = session.dispatch(id, std::move(params), !wait);
+  if (!dispatched) return fail(engine_error(dispatched.error()));
+  if (dispatched->kind == engine::Dispatched::Kind::Job) {
+    if (!wait) return Value{{"job", dispatched->job}, {"pending", true}};
+    auto finished = session.wait_job(dispatched->job);
+    if (!finished) return fail(engine_error(finished.error()));
+    return std::move(*finished);
+  }
+  return std::move(dispatched->value.get());
+}
+
+}  // namespace ostrel::automation

@@ -1,0 +1,52 @@
+#pragma once
+// What a Headless holds, shared by the files that implement its operations.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/format/store/writer.hpp"
+
+namespace ostrel::automation {
+
+struct Headless::State {
+  std::unique_ptr<engine::Session> session = std::make_unique<engine::Session>();
+  Filesystem filesystem = Filesystem::TrustedLocal;
+  std::optional<AuthorizedWorkspace> workspace;  // Authorized only
+  std::unordered_map<std::uint64_t, format::store::QelpakWriter> writers;  // by document id
+  // Confined sessions: paths that documents and settings name reach the disk only beneath the
+  // read root.
+  engine::file_access::Policy policy;
+
+  bool confined() const noexcept { return filesystem != Filesystem::TrustedLocal; }
+  // The index rule: a given index must name an open document; none means the active one.
+  AutomationResult<std::size_t> resolve(DocIndex index) const;
+  // The multi-file operations' choice: an index makes that document the active one.
+  AutomationResult<void> choose(DocIndex index);
+};
+
+// "no document at index {}"
+AutomationError no_document_at(std::uint64_t index);
+AutomationError no_document_open();
+// The engine error as the automation error carrying its text.
+AutomationError engine_error(const engine::EngineError& error);
+
+// The file-access policy of a confined session: a path is allowed only when it lies beneath the read
+// root both as spelled and where its links lead.
+engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root);
+
+// Installs the session's file-access policy on the calling thread for one operation.
+class Confinement {
+ public:
+  explicit Confinement(const Headless::State& state) : scope_(state.policy) {}
+
+ private:
+  engine::file_access::Scope scope_;
+};
+
+}  // namespace ostrel::automation

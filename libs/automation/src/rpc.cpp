@@ -1,0 +1,230 @@
+// The JSON-lines responder and the loopback connection loop.
+
+#include "ostrel/automation/rpc.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "ostrel/automation/budgets.hpp"
+#include "ostrel/automation/security.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "os.hpp"
+
+namespace ostrel::automation::rpc {
+namespace {
+
+using base::json::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto IDLE_TIMEOUT = std::chrono::seconds(30);
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+int send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int write_reply(int socket, const Value& reply) {
+  std::string line = reply_line(reply);
+  line += '\n';
+  return send_all(socket, line);
+}
+
+int set_receive_timeout(int socket, std::chrono::microseconds timeout) {
+  const auto us = std::max<std::int64_t>(timeout.count(), 1);
+  const timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
+}
+
+// Request lines from a socket or a pipe through a buffer of `size` bytes. While a deadline is set
+// (sockets only) every wait for data ends by it, so a client cannot hold a connection slot without
+// authenticating.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t size) : socket_(fd), buffer_(size) {}
+  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+
+  // Up to and including the next line feed, at most `max` bytes; an empty line at the end of the
+  // stream. 0 or the errno that stopped it (ETIMEDOUT: the deadline passed).
+  int read_line(std::string& line, std::size_t max) {
+    line.clear();
+    for (;;) {
+      const std::size_t available = end_ - begin_;
+      const char* start = buffer_.data() + begin_;
+      const void* feed = std::memchr(start, '\n', available);
+      const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
+      const std::size_t room = max - line.size();
+      if (take > room) {
+        line.append(start, room);
+        begin_ += room;
+        return 0;
+      }
+      line.append(start, take);
+      begin_ += take;
+      if (feed || line.size() == max) return 0;
+      if (const int error = fill(); error != 0) return error;
+      if (end_ == 0) return 0;  // end of stream
+    }
+  }
+
+  // Drops input up to and including the next line feed.
+  int skip_line() {
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      if (const void* feed = std::memchr(start, '\n', end_ - begin_)) {
+        begin_ += static_cast<const char*>(feed) - start + 1;
+        return 0;
+      }
+      if (const int error = fill(); error != 0) return error;
+      if (end_ == 0) return 0;
+    }
+  }
+
+ private:
+  int fill() {
+    begin_ = end_ = 0;
+    for (;;) {
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - Clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        if (const int error = set_receive_timeout(socket_, std::min<std::chrono::microseconds>(left, IDLE_TIMEOUT));
+            error != 0)
+          return error;
+      }
+      const ssize_t n = ::read(socket_, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      end_ = static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+
+  int socket_;
+  std::optional<Clock::time_point> deadline_ = std::nullopt;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+Value failure(Value id, std::string text) {
+  return Value{{"error", std::move(text)}, {"id", std::move(id)}, {"ok", false}};
+}
+
+// The request text of a line: without its line feed (and a carriage return before it).
+std::string_view request_text(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+Value respond(SharedHeadless& shared, std::string_view line) {
+  auto parsed = base::json::parse(line);
+  if (!parsed) return failure(Value(), "bad JSON: " + parsed.error().message());
+  Value& request = *parsed;
+  Value id;
+  if (request.is_object()) {
+    if (const auto it = request.find("id"); it != request.end()) id = *it;
+  }
+  const auto method = request.is_object() ? request.find("method") : request.end();
+  if (!request.is_object() || method == request.end() || !method->is_string()) return failure(std::move(id), "missing `method`");
+  Value params;
+  if (const auto it = request.find("params"); it != request.end()) params = std::move(*it);
+  AutomationResult<Value> outcome = fail(AutomationError::message("internal error"));
+  {
+    std::lock_guard lock(shared.mutex);
+    try {
+      outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
+    } catch (const std::exception& e) {
+      // A fault in one request must not end the server; the session stays as the failing step left it.
+      outcome = fail(AutomationError::message(fmt::format("internal error: {}", e.what())));
+    }
+  }
+  if (!outcome) return failure(std::move(id), outcome.error().message());
+  return Value{{"id", std::move(id)}, {"ok", true}, {"result", std::move(*outcome)}};
+}
+
+int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window) {
+  if (const int error = security::configure_stream(socket); error != 0) return error;
+  LineReader reader(socket, 8192);
+  reader.set_deadline(Clock::now() + window);
+  bool authenticated = false;
+  std::string line;
+  for (;;) {
+    if (const int error = reader.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return error;
+    if (line.empty()) return 0;
+    if (line.size() > REQUEST_LINE_LIMIT) {
+      (void)write_reply(socket, failure(Value(), fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT)));
+      return 0;
+    }
+    if (!base::is_utf8(line)) return EILSEQ;
+    if (blank(line)) continue;
+    const std::string_view text = request_text(line);
+    if (!authenticated) {
+      auto [reply, accepted] = security::authentication_reply(text, token);
+      if (!accepted) {
+        (void)write_reply(socket, reply);
+        return 0;
+      }
+      authenticated = true;
+      reader.set_deadline(std::nullopt);
+      if (const int error = set_receive_timeout(socket, IDLE_TIMEOUT); error != 0) return error;
+      if (const int error = write_reply(socket, reply); error != 0) return error;
+      continue;
+    }
+    const std::optional<Value> repeated = security::repeat_auth_reply(text);
+    const Value reply = repeated ? *repeated : respond(shared, text);
+    if (const int error = write_reply(socket, reply); error != 0) return error;
+  }
+}
+
+int serve_stream(SharedHeadless& shared, int in, int out) {
+  LineReader input(in, 65'536);
+  std::string line;
+  for (;;) {
+    if (const int error = input.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return error;
+    if (line.empty()) return 0;
+    Value reply;
+    if (line.size() > REQUEST_LINE_LIMIT) {
+      reply = failure(Value(), fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT));
+      // The rest of the long line is no request of its own.
+      if (line.back() != '\n') {
+        if (const int error = input.skip_line(); error != 0) return error;
+      }
+    } else if (!base::is_utf8(line)) {
+      reply = failure(Value(), "request is not valid UTF-8");
+    } else if (blank(line)) {
+      continue;
+    } else {
+      reply = respond(shared, request_text(line));
+    }
+    std::string bytes = reply_line(reply);
+    bytes += '\n';
+    if (const int error = os::write_all(out, bytes); error != 0) return error;
+  }
+}
+
+}  // namespace ostrel::automation::rpc

@@ -1,0 +1,308 @@
+#include "ostrel/automation/workspace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+
+#include <fmt/core.h>
+
+#include "beneath.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "os.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+constexpr std::size_t READ_CHUNK = 65'536;
+constexpr std::string_view LINK_REASON = "symbolic links are not followed";
+
+// The components of a path as the root comparison counts them: "." and empty ones drop out.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") out.push_back(part);
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool reserved_device(std::string_view component) {
+  const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.empty()) return false;
+  static constexpr std::array<std::string_view, 7> NAMES = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const std::string_view name : NAMES)
+    if (iequals_ascii(stem, name)) return true;
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    const std::string_view prefix = stem.substr(0, 3);
+    return iequals_ascii(prefix, "COM") || iequals_ascii(prefix, "LPT");
+  }
+  return false;
+}
+
+// Why the relative path breaks the policy, first failure first; nothing when it passes.
+std::optional<std::string_view> policy_refusal(std::string_view path) {
+  if (path.empty()) return "path is empty";
+  if (path.find('\\') != std::string_view::npos) return "alternate separators are not allowed; use `/`";
+  if (path.starts_with('/')) return "absolute paths are not allowed";
+  if (path.find(':') != std::string_view::npos) return "drive, device and stream prefixes are not allowed";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    if (last) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part == "..") return "parent traversal is not allowed";
+    if (part == ".") return "`.` path components are not allowed";
+    if (part.empty()) return "empty path components are not allowed";
+    if (part.back() == '.' || part.back() == ' ') return "path components ending in a dot or space are not allowed";
+    if (reserved_device(part)) return "reserved device names are not allowed";
+    if (last) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
+// A walk or open that failed: a link met on the way is the policy's refusal, anything else the
+// operating system's failure of `operation`.
+AutomationError walk_error(std::string_view operation, std::string_view path, int error) {
+  if (error == ELOOP) return path_error(path, LINK_REASON);
+  return file_error(operation, path, error);
+}
+
+std::string absolute_text(std::string_view text) {
+  std::string joined;
+  if (!text.starts_with('/')) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) throw std::filesystem::filesystem_error("current folder", ec);
+    joined = cwd.string() + "/";
+  }
+  joined += text;
+  std::string out;
+  for (const std::string_view part : components(joined)) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+AutomationError path_error(std::string_view path, std::string_view reason) {
+  return AutomationError::message(fmt::format("automation path rejected: {}: `{}`", reason, path));
+}
+
+AutomationError file_error(std::string_view operation, std::string_view path, int error) {
+  return AutomationError::io(
+      fmt::format("automation {} `{}` failed ({}): {}", operation, path, os::kind_name(error), os::message(error)));
+}
+
+AutomationError no_read_authority() {
+  return AutomationError::message("automation filesystem access is not granted: read authority is absent");
+}
+
+AutomationError no_write_authority() {
+  return AutomationError::message("automation filesystem access is not granted: write authority is absent");
+}
+
+AutomationResult<std::string> relative_path(std::string_view path) {
+  if (const auto reason = policy_refusal(path)) return fail(path_error(path, *reason));
+  return std::string(path);
+}
+
+AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root) {
+  if (path.empty() || !root || !path.starts_with('/')) return relative_path(path);
+  const std::vector<std::string_view> root_parts = components(root->path);
+  const std::vector<std::string_view> parts = components(path);
+  if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+    return fail(path_error(path, "absolute paths must be inside the automation root"));
+  std::string rest;
+  for (std::size_t k = root_parts.size(); k < parts.size(); ++k) {
+    if (!rest.empty()) rest += '/';
+    rest += parts[k];
+  }
+  // The refusal names the client's text, not the remainder.
+  if (const auto reason = policy_refusal(rest)) return fail(path_error(path, *reason));
+  return rest;
+}
+
+AutomationResult<std::optional<RootCapability>> open_root(const std::optional<std::string>& text,
+                                                          std::string_view role) {
+  if (!text) return std::optional<RootCapability>();
+  if (text->empty()) return fail(AutomationError::message(fmt::format("automation {} root is empty", role)));
+  if (text->find('\0') != std::string::npos)
+    return fail(AutomationError::io(fmt::format("cannot open automation {} root `{}`: {}", role, *text,
+                                                "file name contained an unexpected NUL byte")));
+  const int fd = ::open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(AutomationError::io(fmt::format("cannot open automation {} root `{}`: {}", role, *text, os::message(errno))));
+  auto dir = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  std::string absolute;
+  try {
+    absolute = absolute_text(*text);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(AutomationError::io(
+        fmt::format("cannot resolve automation {} root `{}`: {}", role, *text, e.code().message())));
+  }
+  return std::optional<RootCapability>(RootCapability{std::move(absolute), std::move(dir)});
+}
+
+AutomationResult<AuthorizedWorkspace> AuthorizedWorkspace::open(const std::optional<std::string>& read_root,
+                                                                const std::optional<std::string>& write_root) {
+  auto read = open_root(read_root, "read");
+  if (!read) return fail(std::move(read.error()));
+  auto write = open_root(write_root, "write");
+  if (!write) return fail(std::move(write.error()));
+  AuthorizedWorkspace workspace;
+  workspace.read_ = std::move(*read);
+  workspace.write_ = std::move(*write);
+  return workspace;
+}
+
+AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::string_view path) const {
+  auto relative = request_path(path, read_);
+  if (!relative) return fail(std::move(relative.error()));
+  if (!read_) return fail(no_read_authority());
+  const beneath::Split parts = beneath::split(*relative);
+  auto folder = beneath::open_folder(*read_->dir, parts.folders, false);
+  if (!folder) return fail(walk_error("read", path, folder.error()));
+  // Without O_NONBLOCK a FIFO would stall the open, and the server with it, until a writer came.
+  auto file = beneath::open_at(folder->get(), parts.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return fail(walk_error("read", path, file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return fail(file_error("read", path, errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(AutomationError::message(fmt::format("automation read path is not a regular file: `{}`", path)));
+  const int flags = ::fcntl(file->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(file_error("read", path, errno));
+
+  const auto observed = static_cast<std::uint64_t>(st.st_size);
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, READ_CHUNK> chunk;
+  for (;;) {
+    const std::uint64_t missing = observed - bytes.size();
+    // One byte more than is missing, so that growth shows without reading it in.
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(missing + 1, READ_CHUNK));
+    const ssize_t n = ::read(file->get(), chunk.data(), ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AutomationError::io(fmt::format("automation read failed: {}", os::message(errno))));
+    }
+    if (n == 0) return bytes;
+    if (static_cast<std::uint64_t>(n) > missing)
+      return fail(AutomationError::message(
+          fmt::format("automation file grew beyond its observed length of {} bytes", observed)));
+    const std::size_t needed = bytes.size() + static_cast<std::size_t>(n);
+    if (needed > bytes.capacity()) {
+      const std::size_t grown = std::min<std::uint64_t>(std::max(needed, bytes.capacity() + bytes.capacity() / 2), observed);
+      try {
+        bytes.reserve(grown);
+      } catch (const std::bad_alloc& e) {
+        return fail(AutomationError::io(fmt::format("automation read allocation failed: {}", e.what())));
+      }
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::span<const std::uint8_t> bytes) const {
+  auto relative = request_path(path, write_);
+  if (!relative) return fail(std::move(relative.error()));
+  if (!write_) return fail(no_write_authority());
+  const beneath::Split parts = beneath::split(*relative);
+  auto folder = beneath::open_folder(*write_->dir, parts.folders, false);
+  if (!folder) return fail(walk_error("write", path, folder.error()));
+  const int dir = folder->get();
+  const std::string name(parts.name);
+  const std::string temp = format::atomic::temp_name(name);
+
+  auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file) return fail(walk_error("write", path, file.error()));
+  int error = os::write_all(file->get(), bytes);
+  if (error == 0) {
+    // A private file stays private when it is replaced.
+    struct stat old {};
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+      (void)::fchmod(file->get(), old.st_mode & 0777);
+    error = os::sync(file->get());
+  }
+  if (error == 0) {
+    file->reset();
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) error = errno;
+  }
+  if (error != 0) {
+    (void)::unlinkat(dir, temp.c_str(), 0);
+    return fail(file_error("write", path, error));
+  }
+  if (auto synced = beneath::open_at(dir, ".", O_RDONLY | O_DIRECTORY)) (void)os::sync(synced->get());
+  return {};
+}
+
+AutomationResult<ExportSequence> AuthorizedWorkspace::export_sequence(std::string_view folder) const {
+  auto relative = request_path(folder, write_);
+  if (!relative) return fail(std::move(relative.error()));
+  if (!write_) return fail(no_write_authority());
+  beneath::Split parts = beneath::split(*relative);
+  parts.folders.push_back(parts.name);
+  auto made = beneath::open_folder(*write_->dir, parts.folders, true);
+  if (!made) return fail(walk_error("mkdir", folder, made.error()));
+  auto opened = beneath::open_at(made->get(), ".", O_RDONLY | O_DIRECTORY);
+  if (!opened) return fail(walk_error("open export directory", folder, opened.error()));
+  const int fd = opened->release();
+  return ExportSequence(std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  }));
+}
+
+ExportSequence::~ExportSequence() {
+  if (dir_ && !written_.empty()) (void)cleanup();
+}
+
+AutomationResult<void> ExportSequence::write(std::string_view name, std::span<const std::uint8_t> bytes) {
+  if (auto checked = relative_path(name); !checked) return fail(std::move(checked.error()));
+  if (name.find('/') != std::string_view::npos)
+    return fail(path_error(name, "export filename must be a single component"));
+  auto file = beneath::open_at(*dir_, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file) return fail(walk_error("create export", name, file.error()));
+  written_.emplace_back(name);
+  int error = os::write_all(file->get(), bytes);
+  if (error == 0) error = os::sync(file->get());
+  if (error != 0) return fail(file_error("write export", name, error));
+  return {};
+}
+
+AutomationResult<void> ExportSequence::cleanup() {
+  std::vector<std::string> kept;
+  std::string failures;
+  for (std::string& name : written_) {
+    if (::unlinkat(*dir_, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += fmt::format("{}: {}", name, os::message(errno));
+    kept.push_back(std::move(name));
+  }
+  written_ = std::move(kept);
+  if (failures.empty()) return {};
+  return fail(AutomationError::io("export cleanup failed: " + failures));
+}
+
+}  // namespace ostrel::automation

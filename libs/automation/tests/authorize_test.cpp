@@ -1,0 +1,195 @@
+#include "ostrel/automation/authorize.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "headless_state.hpp"
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/session.hpp"
+#include "temp_folder.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+using base::json::Value;
+
+Value json(std::string_view text) { return base::json::parse(text).value(); }
+
+std::string refusal(std::string_view id) {
+  return "automation command `" + std::string(id) +
+         "` uses ambient filesystem paths and is disabled; use capability-scoped document methods";
+}
+
+TEST(Authorize, CommandsAndParameters) {
+  struct Case {
+    const char* id;
+    const char* params;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"file.open", "{\"path\":\"a.png\"}", false},
+      {"file.saveAs", "null", false},
+      {"file.new", "{}", true},
+      {"file.close", "{}", true},
+      {"file.fileInfo", "{}", true},
+      {"file.newFromClipboard", "{}", true},
+      {"file.export.exportPreferences", "{}", true},
+      {"layer.smartObjects.replaceContents", "{}", false},
+      {"layer.smartObjects.editContents", "{}", true},
+      {"layer.smartObjects.editContents", "{\"path\":\"\"}", true},
+      {"layer.smartObjects.editContents", "{\"path\":\"x.psb\"}", false},
+      {"actions.load", "{\"data\":[],\"path\":\"a\"}", true},
+      {"actions.load", "{\"path\":null}", false},
+      {"actions.load", "{}", true},
+      {"actions.save", "{\"path\":null}", false},
+      {"edit.keyboardShortcuts", "{\"importKys\":{\"path\":\"k.kys\"}}", false},
+      {"edit.keyboardShortcuts", "{\"importKys\":\"k.kys\"}", true},
+      {"edit.assignProfile", "{\"profile\":\"sRGB\"}", true},
+      {"edit.assignProfile", "{\"profile\":\"workingRgb\"}", false},
+      {"edit.assignProfile", "{\"profile\":\"default\"}", false},
+      {"edit.assignProfile", "{\"profile\":\"profiles/x.icc\"}", false},
+      {"edit.assignProfile", "{\"profile\":\"X.ICM\"}", false},
+      {"edit.assignProfile", "{\"profile\":\"c:x\"}", false},
+      {"image.mode.cmyk", "{\"profile\":\"/etc/x\"}", false},
+      {"image.mode.cmyk", "{\"profile\":5}", true},
+      {"prefs.set", "{\"path\":\"performance.historyStates\",\"value\":3}", true},
+      {"prefs.set", "{\"path\":\"scratchDisks\"}", false},
+      {"prefs.set", "{\"path\":\"\"}", false},
+      {"prefs.set", "{\"values\":{\"general.x\":1,\"plugIns.folder\":\"/x\"}}", false},
+      {"image.adjustments.colorLookup", "{\"file\":\"look.cube\"}", false},
+      {"image.adjustments.colorLookup", "{}", true},
+      {"filter.distort.displace", "{\"mapPath\":\"m.psd\"}", false},
+      {"plugin.reload", "{}", false},
+      {"no.such.command", "{\"path\":\"x\"}", true},
+  };
+  for (const Case& c : cases) {
+    const auto result = authorize_engine_command(c.id, json(c.params));
+    EXPECT_EQ(result.has_value(), c.allowed) << c.id << " " << c.params;
+    if (!result) {
+      EXPECT_EQ(result.error(), AutomationError::message(refusal(c.id)));
+    }
+  }
+  const auto hooked = (*authorize_engine_step())("file.open", json("{}"));
+  ASSERT_FALSE(hooked);
+  EXPECT_EQ(hooked.error(), engine::EngineError::failed(refusal("file.open")));
+}
+
+TEST(Authorize, PreferenceSections) {
+  for (const char* key : {"plugIns.folder", ".scratchDisks", "colorSettings.workingRgb", "", "..", "historyLog"})
+    EXPECT_TRUE(preference_uses_ambient_filesystem(key)) << key;
+  for (const char* key : {"general.x", "plugins.folder", "performance.historyStates"})
+    EXPECT_FALSE(preference_uses_ambient_filesystem(key)) << key;
+}
+
+TEST(Authorize, RefusedCommandsChangeNothingAndTrustedSessionsAreNotChecked) {
+  Headless confined = Headless::no_access();
+  const auto refused = confined.command_start("file.open", json("{\"path\":\"/etc/passwd\"}"), true);
+  EXPECT_EQ(refused.error(), AutomationError::message(refusal("file.open")));
+  EXPECT_TRUE(confined.session().docs.empty());
+  // The session's own hook refuses too, for a command dispatched past the automation door.
+  const auto direct = confined.session().dispatch("file.revert", json("{}"), false);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), refusal("file.revert"));
+
+  Headless trusted = Headless::trusted_local();
+  const auto unchecked = trusted.command_start("prefs.set", json("{\"path\":\"scratchDisks\"}"), true);
+  if (!unchecked) {
+    EXPECT_NE(unchecked.error().message(), refusal("prefs.set"));
+  }
+}
+
+// Keys of the parameter notations that name files or folders.
+bool path_like(const std::string& key) {
+  static const std::set<std::string> exact = {"path",  "paths",  "dir",     "file",   "folder", "droplet",
+                                              "input", "output", "mapPath", "fileName", "imagesFolder", "url", "lut"};
+  return exact.contains(key) || key.find("Path") != std::string::npos || key.find("Folder") != std::string::npos ||
+         key.find("File") != std::string::npos;
+}
+
+std::set<std::string> notation_keys(const std::string& notation) {
+  std::set<std::string> keys;
+  static const std::regex key("\"([A-Za-z]+)\":");
+  for (auto it = std::sregex_iterator(notation.begin(), notation.end(), key); it != std::sregex_iterator(); ++it)
+    keys.insert((*it)[1].str());
+  return keys;
+}
+
+// Every command whose notation names a file or folder, run in a confined session with that key
+// pointing outside the roots, must neither open nor create anything there.
+TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
+  testing::TempFolder read_root, write_root, outside;
+  outside.put("secret.png", "not an image, and not to be read");
+  outside.put("sub/secret.png", "nor this");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& folder : {outside.path(), outside.path() / "sub"})
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+
+  auto ws = AuthorizedWorkspace::open(read_root.path().string(), write_root.path().string()).value();
+  Headless headless = Headless::confined(std::move(ws));
+  ASSERT_TRUE(headless.command_start("file.new", json("{\"width\":32,\"height\":32}"), true));
+
+  std::size_t tried = 0;
+  const std::string secret = outside / "secret.png";
+  const std::string climbing = "../../../../../../.." + secret;
+  for (const engine::CommandSpec& spec : engine::commands::registry().specs) {
+    for (const std::string& key : notation_keys(spec.params)) {
+      if (!path_like(key)) continue;
+      for (const std::string& target : {secret, climbing, outside.path().string()}) {
+        Value params = Value::object();
+        params[key] = key == "paths" || key == "input" ? Value::array({target}) : Value(target);
+        const auto result = headless.command_start(spec.id, params, true);
+        ++tried;
+        EXPECT_FALSE(result) << spec.id << " with " << key << " " << target;
+      }
+    }
+  }
+  EXPECT_GT(tried, 30u);
+  char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  EXPECT_LE(n, 0) << "something touched the folder outside the roots";
+  ::close(watch);
+}
+
+}  // namespace
+}  // namespace ostrel::automation
+
+namespace ostrel::automation {
+namespace {
+
+// Paths that a document or the settings name are checked by the engine against the policy of the
+// calling thread; a confined session's policy admits only what lies beneath its read root.
+TEST(Authorize, FilesNamedInsideDocumentsStayBeneathTheReadRoot) {
+  testing::TempFolder root, outside;
+  root.put("linked.png", "x");
+  outside.put("secret.png", "x");
+  std::filesystem::create_symlink(outside / "secret.png", root / "leak.png");
+  const auto ws = AuthorizedWorkspace::open(root.path().string(), std::nullopt).value();
+  engine::file_access::Scope scope(read_root_policy(ws.read_root()));
+  const auto allowed = [](const std::string& path) {
+    return engine::file_access::check(path, engine::file_access::Access::Load).has_value();
+  };
+  EXPECT_TRUE(allowed(root / "linked.png"));
+  EXPECT_TRUE(allowed(root / "not-yet-there.png"));
+  EXPECT_FALSE(allowed(outside / "secret.png"));
+  EXPECT_FALSE(allowed(root / "leak.png"));
+  EXPECT_FALSE(allowed(root / "../" + outside.path().filename().string() + "/secret.png"));
+  EXPECT_FALSE(allowed("relative.png"));
+  const auto refusal = engine::file_access::check(outside / "secret.png", engine::file_access::Access::Read);
+  EXPECT_EQ(refusal.error().message(),
+            "reading `" + (outside / "secret.png") + "` is not allowed: outside the automation read root");
+
+  engine::file_access::Scope no_root(read_root_policy(std::nullopt));
+  EXPECT_FALSE(allowed(root / "linked.png"));
+}
+
+}  // namespace
+}  // namespace ostrel::automation

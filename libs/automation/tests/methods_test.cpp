@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "file_routines.hpp"
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/automation/rpc.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/session.hpp"
+#include "temp_folder.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+using base::json::Value;
+namespace fs = std::filesystem;
+
+class Methods : public ::testing::Test {
+ protected:
+  Methods() : shared(Headless::confined(workspace(root))) {}
+
+  static AuthorizedWorkspace workspace(const testing::TempFolder& folder) {
+    fs::create_directories(folder.path() / "in");
+    fs::create_directories(folder.path() / "out");
+    return AuthorizedWorkspace::open(folder / "in", folder / "out").value();
+  }
+
+  // The reply to one request line, as compact JSON text.
+  std::string ask(std::string_view line) {
+    return base::json::to_text(rpc::respond(shared, line), base::json::Layout::Compact);
+  }
+  Value result(std::string_view line) {
+    Value reply = rpc::respond(shared, line);
+    EXPECT_EQ(reply["ok"], true) << line << " → " << reply.dump();
+    return reply["result"];
+  }
+  static std::string error(std::string_view text, std::string_view id = "null") {
+    return R"({"error":")" + std::string(text) + R"(","id":)" + std::string(id) + R"(,"ok":false})";
+  }
+
+  testing::TempFolder root;
+  SharedHeadless shared;
+};
+
+TEST_F(Methods, EnvelopeErrors) {
+  EXPECT_TRUE(ask("{").starts_with(R"({"error":"bad JSON: )")) << ask("{");
+  EXPECT_EQ(ask("[1]"), error("missing `method`"));
+  EXPECT_EQ(ask(R"({"id":3,"method":5})"), error("missing `method`", "3"));
+  EXPECT_EQ(ask(R"({"id":7,"method":"nope"})"), error("unknown method `nope` (try `methods`)", "7"));
+  EXPECT_EQ(ask(R"({"method":"methods"})"),
+            R"({"id":null,"ok":true,"result":["engine.execute","jobs.list","jobs.cancel","engine.commands",)"
+            R"("session.list","doc.open","doc.place","doc.new","doc.save","doc.exportLayers","doc.exportDataSets",)"
+            R"("doc.importDataSets","doc.inspect","doc.render","doc.select","doc.close","batch","methods"]})");
+}
+
+TEST_F(Methods, ParameterErrorsComeFirst) {
+  const std::string bad_index = "`index` must be a non-negative integer";
+  for (const char* index : {"-1", "1.5", "\"0\"", "true", "[]"})
+    EXPECT_EQ(ask(std::string(R"({"id":1,"method":"doc.inspect","params":{"index":)") + index + "}}"),
+              error(bad_index, "1"));
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.inspect","params":{"index":null}})"), error("no document open", "1"));
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.select"})"), error("doc.select needs `index`", "1"));
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.select","params":{"index":-2}})"), error(bad_index, "1"));
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.select","params":{"index":0}})"), error("no document at index 0", "1"));
+  for (const char* side : {"4294967296", "-1", "null", "\"8\""})
+    EXPECT_EQ(ask(std::string(R"({"id":2,"method":"doc.render","params":{"maxSide":)") + side + "}}"),
+              error("maxSide must be an unsigned 32-bit integer", "2"));
+  EXPECT_EQ(ask(R"({"id":3,"method":"doc.save","params":{"tgaBits":16,"dpxBits":9}})"),
+            error("invalid parameters for `doc.save`: `tgaBits` must be 24 or 32, got 16", "3"));
+  EXPECT_EQ(ask(R"({"id":4,"method":"engine.execute","params":{"command":5}})"),
+            error("engine.execute needs `command`", "4"));
+  EXPECT_EQ(ask(R"({"id":5,"method":"doc.open","params":{"path":7}})"), error("doc.open needs `path`", "5"));
+  EXPECT_EQ(ask(R"({"id":6,"method":"doc.exportLayers"})"), error("doc.exportLayers needs `dir`", "6"));
+}
+
+TEST_F(Methods, DocumentsThroughTheRoots) {
+  result(R"({"method":"doc.new","params":{"width":40,"height":30,"name":"card"}})");
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.save"})"), error("document has no path; pass `path`", "1"));
+  const Value saved = result(R"({"method":"doc.save","params":{"path":"card.ostrel"}})");
+  EXPECT_EQ(saved, base::json::parse(R"({"path":"card.ostrel","warnings":[]})").value());
+  EXPECT_TRUE(fs::exists(root.path() / "out/card.ostrel"));
+  // Nothing may be read from the write root, nor written outside it.
+  EXPECT_TRUE(ask(R"({"id":1,"method":"doc.open","params":{"path":"card.ostrel"}})").find("NotFound") != std::string::npos);
+  fs::copy_file(root.path() / "out/card.ostrel", root.path() / "in/card.ostrel");
+  const Value opened = result(R"({"method":"doc.open","params":{"path":"card.ostrel"}})");
+  EXPECT_EQ(opened["index"], 1);
+  EXPECT_EQ(opened["width"], 40);
+  // A document opened from a native bundle is written back to its own path, beneath the write root.
+  EXPECT_EQ(result(R"({"method":"doc.save","params":{"index":1}})")["path"], "card.ostrel");
+
+  const std::string rejected = "automation path rejected: ";
+  EXPECT_EQ(ask(R"({"id":2,"method":"doc.open","params":{"path":"../out/card.ostrel"}})"),
+            error(rejected + "parent traversal is not allowed: `../out/card.ostrel`", "2"));
+  EXPECT_EQ(ask(R"({"id":3,"method":"doc.save","params":{"path":"/etc/x.ostrel"}})"),
+            error(rejected + "absolute paths must be inside the automation root: `/etc/x.ostrel`", "3"));
+  fs::create_symlink("/etc/passwd", root.path() / "in/passwd.png");
+  EXPECT_EQ(ask(R"({"id":4,"method":"doc.open","params":{"path":"passwd.png"}})"),
+            error(rejected + "symbolic links are not followed: `passwd.png`", "4"));
+  ASSERT_EQ(::mkfifo((root.path() / "in/pipe.ostrel").c_str(), 0600), 0);
+  EXPECT_EQ(ask(R"({"id":5,"method":"doc.open","params":{"path":"pipe.ostrel"}})"),
+            error("automation read path is not a regular file: `pipe.ostrel`", "5"));
+
+  const Value preview = result(R"({"method":"doc.render","params":{"maxSide":16}})");
+  EXPECT_EQ(preview["mime"], "image/png");
+  EXPECT_TRUE(preview["base64"].get<std::string>().starts_with("iVBORw0KGgo"));
+  EXPECT_EQ(result(R"({"method":"doc.render","params":{"maxSide":16,"path":"p.png"}})")["path"], "p.png");
+  EXPECT_TRUE(fs::exists(root.path() / "out/p.png"));
+
+  EXPECT_EQ(result(R"({"method":"doc.close","params":{"index":0}})")["documents"].size(), 1u);
+  EXPECT_EQ(result(R"({"method":"doc.close"})")["documents"].size(), 0u);
+  EXPECT_EQ(ask(R"({"id":6,"method":"doc.inspect"})"), error("no document open", "6"));
+}
+
+TEST_F(Methods, ConfinedPreviewsAreCheckedBeforeRendering) {
+  result(R"({"method":"doc.new","params":{"width":9000,"height":9000}})");
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.render","params":{"maxSide":256}})"),
+            error("automation preview source exceeds 67108864 pixels", "1"));
+}
+
+TEST_F(Methods, Batches) {
+  EXPECT_EQ(result(R"({"method":"batch","params":{"steps":[]}})"),
+            base::json::parse(R"({"completed":0,"failed":0,"results":[]})").value());
+  std::string many = R"({"id":9,"method":"batch","params":{"steps":[)";
+  for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + R"({"method":"session.list"})";
+  EXPECT_EQ(ask(many + "]}}"), error("batch contains 257 steps; maximum is 256", "9"));
+  EXPECT_EQ(ask(R"({"id":1,"method":"batch","params":{"steps":{}}})"), error("batch needs `steps`", "1"));
+
+  const Value mixed = result(
+      R"({"method":"batch","params":{"stopOnError":false,"steps":[{},{"method":"batch"},)"
+      R"({"command":5,"method":"methods"},{"command":"file.new","params":{"width":8,"height":8}},)"
+      R"({"method":"doc.select","params":{"index":3}}]}})");
+  EXPECT_EQ(mixed["completed"], 2);
+  EXPECT_EQ(mixed["failed"], 3);
+  EXPECT_EQ(mixed["results"][0], base::json::parse(R"({"error":"step 0 needs `command` or `method`","ok":false})").value());
+  EXPECT_EQ(mixed["results"][1]["error"], "nested batch");
+  EXPECT_EQ(mixed["results"][2]["result"].size(), 18u);
+  EXPECT_EQ(mixed["results"][4]["error"], "no document at index 3");
+
+  const Value stopped = result(R"({"method":"batch","params":{"steps":[{"method":"nope"},{"method":"methods"}]}})");
+  EXPECT_EQ(stopped["results"].size(), 1u);
+  EXPECT_EQ(stopped["failed"], 1);
+
+  // A reply that does not fit what is left ends the batch, whatever stopOnError says.
+  const Value over = shared.headless
+                         .batch_with_budget(base::json::parse(R"({"stopOnError":false,"steps":[{"method":"methods"},)"
+                                                              R"({"method":"engine.commands"},{"method":"methods"}]})")
+                                                .value(),
+                                            1000, false)
+                         .value();
+  EXPECT_EQ(over["results"].size(), 2u);
+  EXPECT_EQ(over["failed"], 1);
+  EXPECT_TRUE(over["results"][1]["error"].get<std::string>().starts_with(
+      "batch response budget exceeded; current step may have completed: response encoding failed: response exceeds"));
+}
+
+TEST_F(Methods, RenderVideoWritesBeneathTheWriteRoot) {
+  const auto render = [&](std::string_view params) {
+    return ask(std::string(R"({"id":1,"method":"engine.execute","params":{"command":"file.export.renderVideo","params":)") +
+               std::string(params) + "}}");
+  };
+  result(R"({"method":"doc.new","params":{"width":5,"height":3,"name":"poster.psd"}})");
+  EXPECT_EQ(render(R"({"format":"png"})"), error("renderVideo needs `dir`", "1"));
+  EXPECT_EQ(render(R"({"dir":"../x"})"), error("automation path rejected: parent traversal is not allowed: `../x`", "1"));
+
+  // Without a timeline: one frame, at 30 frames a second a delay of 3 hundredths.
+  EXPECT_EQ(render(R"({"dir":"anim","format":"GIF"})"), R"({"id":1,"ok":true,"result":{"file":"anim/poster.gif","frames":1}})");
+  std::ifstream in(root.path() / "out/anim/poster.gif", std::ios::binary);
+  const std::vector<std::uint8_t> gif{std::istreambuf_iterator<char>(in), {}};
+  const auto frames = codecs::decode_gif_frames(gif, {});
+  ASSERT_TRUE(frames) << frames.error().message();
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ((*frames)[0].delay_ms, 30u);
+  EXPECT_EQ((*frames)[0].image.width, 5u);
+  EXPECT_EQ((std::vector<std::uint8_t>((*frames)[0].image.pixels.begin(), (*frames)[0].image.pixels.begin() + 4)),
+            (std::vector<std::uint8_t>{255, 255, 255, 255}));
+
+  EXPECT_EQ(render(R"({"dir":"seq","format":"Png"})"), R"({"id":1,"ok":true,"result":{"dir":"seq","frames":1}})");
+  EXPECT_TRUE(fs::is_regular_file(root.path() / "out/seq/poster_0000.Png"));
+
+  result(R"({"method":"doc.new","params":{"width":10000,"height":10000,"name":"big"}})");
+  EXPECT_EQ(render(R"({"dir":"big","format":"gif"})"),
+            error("10000 × 10000 is too large to render as an animated GIF (limit 67108864 pixels per frame)", "1"));
+  EXPECT_TRUE(fs::is_empty(root.path() / "out/big"));
+}
+
+TEST(RenderVideo, PaletteFramesOfTheColourCube) {
+  const float nan = std::nanf("");
+  const std::vector<float> rgba = {1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0.49f, nan, 7, -1, 1};
+  const codecs::web::GifFrame frame = file_routines::gif_frame(rgba, 4);
+  EXPECT_EQ(frame.delay, 4);
+  ASSERT_EQ(frame.indices.size(), 4u);
+  ASSERT_EQ(frame.transparent, std::optional<std::uint8_t>(252));
+  EXPECT_EQ(frame.palette.size(), 253u);
+  const auto colour = [&](std::size_t p) { return frame.palette[frame.indices[p]]; };
+  EXPECT_EQ(colour(0), (std::array<std::uint8_t, 3>{255, 255, 255}));
+  EXPECT_EQ(colour(1), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(frame.indices[2], 252);
+  EXPECT_EQ(colour(3), (std::array<std::uint8_t, 3>{0, 255, 0}));
+  // Opaque frames need no transparent entry.
+  EXPECT_EQ(file_routines::gif_frame(std::vector<float>{0.5f, 0.5f, 0.5f, 1}, 1).transparent, std::nullopt);
+}
+
+TEST(Headless, TrustedSessionsUseLocalPaths) {
+  testing::TempFolder dir;
+  Headless headless = Headless::trusted_local();
+  ASSERT_TRUE(headless.command_start("file.new", base::json::parse(R"({"width":20,"height":10})").value(), true));
+  const std::string target = dir / "x.qelpak";
+  ASSERT_TRUE(headless.save(std::nullopt, target, std::nullopt, ExportOptions{}));
+  // A native save records the path: the next save without one writes back.
+  EXPECT_FALSE(headless.session().docs[0].dirty());
+  EXPECT_TRUE(headless.save(std::nullopt, std::nullopt, std::nullopt, ExportOptions{}));
+  EXPECT_EQ(headless.save(std::nullopt, std::nullopt, "png", ExportOptions{}).error().message(),
+            "pass `path`: without one, only a PSD, PSB, .ostrel or OpenRaster file that holds the whole document is "
+            "written back, in its own format, so `" +
+                target + "` was left unchanged");
+  EXPECT_EQ(headless.save(std::nullopt, dir / "notes", std::nullopt, ExportOptions{}).error().message(),
+            "cannot tell the format of `" + (dir / "notes") + "`; pass a format");
+  EXPECT_EQ(headless.open(dir / "x.qelpak").value()["index"], 1);
+  EXPECT_EQ(headless.select(5).error().message(), "no document at index 5");
+  EXPECT_EQ(headless.open("a\xFF.png").error().message(), "automation paths must be valid UTF-8");
+  const Value list = headless.command_list();
+  EXPECT_EQ(list.size(), engine::commands::registry().specs.size());
+}
+
+}  // namespace
+}  // namespace ostrel::automation

@@ -1,0 +1,223 @@
+#include "ostrel/automation/security.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/automation/rpc.hpp"
+#include "ostrel/base/json.hpp"
+#include "temp_folder.hpp"
+
+namespace ostrel::automation::security {
+namespace {
+
+using base::json::Value;
+namespace fs = std::filesystem;
+
+const std::string TOKEN(64, 'a');
+const std::string FORM = "control token must contain exactly 64 hexadecimal characters";
+
+TEST(Token, FormOfAGivenToken) {
+  EXPECT_EQ(server_token({std::string(64, 'A'), std::nullopt}).value(), TOKEN);
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+                                 TOKEN + "\n", std::string()})
+    EXPECT_EQ(server_token({bad, std::nullopt}).error(), AutomationError::message(FORM)) << bad;
+  EXPECT_EQ(server_token({TOKEN, "f"}).error().message(), "use either a control token or a control token file, not both");
+  EXPECT_EQ(client_token({std::nullopt, std::nullopt}).error().message(),
+            "bridge mode needs --control-token, --control-token-file, OSTREL_CONTROL_TOKEN, or "
+            "OSTREL_CONTROL_TOKEN_FILE");
+  const std::string generated = server_token({}).value();
+  EXPECT_EQ(generated.size(), 64u);
+  EXPECT_EQ(generated.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(Token, EnvironmentIsReadOnceAndCleared) {
+  ::setenv("OSTREL_CONTROL_TOKEN", TOKEN.c_str(), 1);
+  ::setenv("OSTREL_CONTROL_TOKEN_FILE", "/x/token", 1);
+  const TokenInputs inputs = token_inputs("flag", std::nullopt);
+  EXPECT_EQ(inputs.token, "flag");
+  EXPECT_EQ(inputs.file, "/x/token");
+  EXPECT_EQ(std::getenv("OSTREL_CONTROL_TOKEN"), nullptr);
+  EXPECT_EQ(std::getenv("OSTREL_CONTROL_TOKEN_FILE"), nullptr);
+}
+
+TEST(Token, Files) {
+  testing::TempFolder dir;
+  dir.put("good", "  " + std::string(64, 'B') + "\n");
+  ASSERT_EQ(::chmod((dir / "good").c_str(), 0600), 0);
+  EXPECT_EQ(client_token({std::nullopt, dir / "good"}).value(), std::string(64, 'b'));
+
+  for (const unsigned mode : {0640u, 0602u}) {
+    ASSERT_EQ(::chmod((dir / "good").c_str(), mode), 0);
+    EXPECT_EQ(read_token_file(dir / "good").error().message(),
+              fmt::format("I/O: {}: control token file is readable by group or others (mode {:o}); restrict it to "
+                          "its owner (e.g. chmod 600)",
+                          dir / "good", mode));
+  }
+  ASSERT_EQ(::chmod((dir / "good").c_str(), 0600), 0);
+  fs::create_symlink(dir / "good", dir / "link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "folder", "fifo"})
+    EXPECT_EQ(read_token_file(dir / name).error().message(), "I/O: " + (dir / name) + ": control token file is not a regular file");
+
+  // A server creates a missing file and its folders; a client never does.
+  const std::string fresh = dir / "new/deeper/token";
+  EXPECT_EQ(client_token({std::nullopt, fresh}).error().kind(), AutomationError::Kind::Io);
+  const std::string made = server_token({std::nullopt, fresh}).value();
+  EXPECT_EQ(dir.get("new/deeper/token"), made + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(server_token({std::nullopt, fresh}).value(), made);
+}
+
+// Two servers started at once on the same missing file end with one token.
+TEST(Token, TwoProcessesCreatingOneFileAgree) {
+  for (int round = 0; round < 50; ++round) {
+    testing::TempFolder dir;
+    const std::string path = dir / "token";
+    int pipes[2][2];
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(::pipe(pipes[k]), 0);
+      children[k] = ::fork();
+      ASSERT_GE(children[k], 0);
+      if (children[k] == 0) {
+        const auto token = server_token({std::nullopt, path});
+        const std::string text = token ? *token : "error: " + token.error().message();
+        (void)!::write(pipes[k][1], text.data(), text.size());
+        ::_exit(0);
+      }
+      ::close(pipes[k][1]);
+    }
+    std::string seen[2];
+    for (int k = 0; k < 2; ++k) {
+      char buffer[256];
+      ssize_t n;
+      while ((n = ::read(pipes[k][0], buffer, sizeof buffer)) > 0) seen[k].append(buffer, static_cast<std::size_t>(n));
+      ::close(pipes[k][0]);
+      int status = 0;
+      ::waitpid(children[k], &status, 0);
+    }
+    ASSERT_EQ(seen[0].size(), 64u) << seen[0];
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(dir.get("token"), seen[0] + "\n");
+  }
+}
+
+TEST(Authentication, Replies) {
+  const auto reply = [](std::string_view line) {
+    auto [value, accepted] = authentication_reply(line, TOKEN);
+    return std::pair(base::json::to_text(value, base::json::Layout::Compact), accepted);
+  };
+  EXPECT_EQ(reply(R"({"id":7,"method":"auth","params":{"token":")" + TOKEN + "\"}}"),
+            std::pair(std::string(R"({"id":7,"ok":true,"result":{"authenticated":true}})"), true));
+  const std::string refused = R"({"error":"authentication required","id":7,"ok":false})";
+  EXPECT_EQ(reply(R"({"id":7,"method":"auth","params":{"token":")" + std::string(64, 'A') + "\"}}"), std::pair(refused, false));
+  EXPECT_EQ(reply(R"({"id":7,"method":"methods"})"), std::pair(refused, false));
+  EXPECT_EQ(reply("not json").first, R"({"error":"authentication required","id":null,"ok":false})");
+  EXPECT_FALSE(repeat_auth_reply(R"({"method":"methods"})"));
+  EXPECT_EQ(base::json::to_text(*repeat_auth_reply(R"({"id":2,"method":"auth"})"), base::json::Layout::Compact),
+            R"({"error":"already authenticated","id":2,"ok":false})");
+  EXPECT_TRUE(tokens_equal(TOKEN, TOKEN));
+  EXPECT_FALSE(tokens_equal(TOKEN, std::string(63, 'a') + "b"));
+  EXPECT_FALSE(tokens_equal(TOKEN, "a"));
+}
+
+TEST(Authentication, LimiterNeverPassesItsLimit) {
+  ConnectionLimiter limiter(2);
+  EXPECT_TRUE(limiter.try_acquire());
+  EXPECT_TRUE(limiter.try_acquire());
+  EXPECT_FALSE(limiter.try_acquire());
+  limiter.release();
+  EXPECT_TRUE(limiter.try_acquire());
+  EXPECT_EQ(limiter.live(), 2u);
+}
+
+// One connection served in this process over a socket pair.
+class Connection : public ::testing::Test {
+ protected:
+  Connection() : shared(Headless::no_access()) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    client = pair[0];
+    server = std::thread([this, fd = pair[1]] {
+      ended = rpc::serve_tcp_connection(shared, fd, TOKEN, std::chrono::milliseconds(300));
+      ::close(fd);
+    });
+  }
+  ~Connection() override {
+    ::shutdown(client, SHUT_RDWR);
+    server.join();
+    ::close(client);
+  }
+  void send(std::string_view bytes) { ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // The next reply line, or "" when the server closed the connection.
+  std::string line() {
+    std::string out;
+    char c;
+    while (::recv(client, &c, 1, 0) == 1) {
+      if (c == '\n') return out;
+      out += c;
+    }
+    return out;
+  }
+
+  SharedHeadless shared;
+  int client = -1;
+  int ended = -1;
+  std::thread server;
+};
+
+TEST_F(Connection, AuthenticatesThenAnswers) {
+  send("\n   \n");
+  send(R"({"id":1,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
+  EXPECT_EQ(line(), R"({"id":1,"ok":true,"result":{"authenticated":true}})");
+  send("{\"id\":2,\"method\":\"auth\"}\n{\"id\":3,\"method\":\"doc.inspect\"}\n");
+  EXPECT_EQ(line(), R"({"error":"already authenticated","id":2,"ok":false})");
+  EXPECT_EQ(line(), R"({"error":"no document open","id":3,"ok":false})");
+  // One byte over the limit ends the connection with one reply.
+  send("{\"id\":4,\"method\":\"methods\",\"x\":\"" + std::string(rpc::REQUEST_LINE_LIMIT, 'x') + "\"}\n");
+  EXPECT_EQ(line(), R"({"error":"request exceeds 1048576 bytes","id":null,"ok":false})");
+  EXPECT_EQ(line(), "");
+}
+
+TEST_F(Connection, LongestLineIsServed) {
+  send(R"({"id":1,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
+  EXPECT_EQ(line(), R"({"id":1,"ok":true,"result":{"authenticated":true}})");
+  std::string request = R"({"id":5,"method":"methods","pad":")";
+  request += std::string(rpc::REQUEST_LINE_LIMIT - request.size() - 3, 'p') + "\"}\n";
+  ASSERT_EQ(request.size(), rpc::REQUEST_LINE_LIMIT);
+  send(request);
+  EXPECT_TRUE(line().starts_with(R"({"id":5,"ok":true)"));
+  send("\xFF\n");
+  EXPECT_EQ(line(), "");
+}
+
+TEST_F(Connection, WrongTokenIsRefusedAndClosed) {
+  send(R"({"id":7,"method":"methods"})" "\n");
+  EXPECT_EQ(line(), R"({"error":"authentication required","id":7,"ok":false})");
+  EXPECT_EQ(line(), "");
+}
+
+TEST_F(Connection, SilentClientIsCutOffAtTheDeadline) {
+  EXPECT_EQ(line(), "");
+  server.join();
+  server = std::thread([] {});
+  // The socket's own time-out ends the wait, as a would-block error.
+  EXPECT_TRUE(ended == EAGAIN || ended == ETIMEDOUT) << ended;
+}
+
+}  // namespace
+}  // namespace ostrel::automation::security

@@ -1,0 +1,181 @@
+#include "ostrel/automation/workspace.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "temp_folder.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+std::string rejected(std::string_view reason, std::string_view path) {
+  return "automation path rejected: " + std::string(reason) + ": `" + std::string(path) + "`";
+}
+
+TEST(Workspace, RelativePathPolicy) {
+  struct Case {
+    const char* path;
+    const char* reason;  // null: accepted
+  };
+  const Case cases[] = {
+      {"a.png", nullptr},
+      {"sub/a.png", nullptr},
+      {"com10.png", nullptr},
+      {"COM0.png", nullptr},
+      {".nul", nullptr},
+      {"", "path is empty"},
+      {"a/../b.png", "parent traversal is not allowed"},
+      {"./a.png", "`.` path components are not allowed"},
+      {"a//b.png", "empty path components are not allowed"},
+      {"a/", "empty path components are not allowed"},
+      {"a\\b.png", "alternate separators are not allowed; use `/`"},
+      {"c:x.png", "drive, device and stream prefixes are not allowed"},
+      {"/a.png", "absolute paths are not allowed"},
+      {"nul.txt", "reserved device names are not allowed"},
+      {"Com1.png", "reserved device names are not allowed"},
+      {"lpt9", "reserved device names are not allowed"},
+      {"CONIN$", "reserved device names are not allowed"},
+      {"clock$.dat", "reserved device names are not allowed"},
+      {"photo.", "path components ending in a dot or space are not allowed"},
+      {"photo ", "path components ending in a dot or space are not allowed"},
+      {"...", "path components ending in a dot or space are not allowed"},
+  };
+  for (const Case& c : cases) {
+    auto result = relative_path(c.path);
+    if (!c.reason) {
+      EXPECT_EQ(result.value_or("<refused>"), c.path);
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error(), AutomationError::message(rejected(c.reason, c.path)));
+    }
+  }
+}
+
+TEST(Workspace, AbsolutePathsInsideTheRoot) {
+  const std::optional<RootCapability> root = RootCapability{"/data/ws", nullptr};
+  EXPECT_EQ(request_path("a.png", root).value(), "a.png");
+  EXPECT_EQ(request_path("/data/ws/a.png", root).value(), "a.png");
+  EXPECT_EQ(request_path("/data/ws//./a.png", root).value(), "a.png");
+  EXPECT_EQ(request_path("/data/ws/./a//b.png", root).value(), "a/b.png");
+  const std::string outside = "absolute paths must be inside the automation root";
+  EXPECT_EQ(request_path("/data/wsx/a.png", root).error().text(), rejected(outside, "/data/wsx/a.png"));
+  EXPECT_EQ(request_path("/data", root).error().text(), rejected(outside, "/data"));
+  EXPECT_EQ(request_path("/data/ws", root).error().text(), rejected("path is empty", "/data/ws"));
+  EXPECT_EQ(request_path("/data/ws/../x", root).error().text(),
+            rejected("parent traversal is not allowed", "/data/ws/../x"));
+  // With no root an absolute path is refused before the missing authority is noticed.
+  EXPECT_EQ(request_path("/a.png", std::nullopt).error().text(), rejected("absolute paths are not allowed", "/a.png"));
+}
+
+TEST(Workspace, Roots) {
+  TempFolder dir;
+  dir.put("file", "x");
+  EXPECT_EQ(AuthorizedWorkspace::open(std::string(), std::nullopt).error(),
+            AutomationError::message("automation read root is empty"));
+  auto not_dir = AuthorizedWorkspace::open(std::nullopt, dir / "file");
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(not_dir.error().kind(), AutomationError::Kind::Io);
+  EXPECT_TRUE(not_dir.error().message().starts_with("I/O: cannot open automation write root `" + (dir / "file") + "`: "))
+      << not_dir.error().message();
+
+  auto none = AuthorizedWorkspace::open(std::nullopt, std::nullopt).value();
+  EXPECT_EQ(none.read("a.png").error(), no_read_authority());
+  EXPECT_EQ(none.write("a.png", {}).error(), no_write_authority());
+  EXPECT_EQ(none.read("/a.png").error().text(), rejected("absolute paths are not allowed", "/a.png"));
+
+  // The root is kept as spelled, made absolute, without "." and doubled separators.
+  auto spelled = AuthorizedWorkspace::open(dir.path().string() + "//./", std::nullopt).value();
+  EXPECT_EQ(spelled.read_root()->path, dir.path().string());
+}
+
+TEST(Workspace, Reads) {
+  TempFolder root, outside;
+  root.put("a.png", "pixels");
+  root.put("sub/b.txt", "");
+  outside.put("secret", "do not read");
+  fs::create_symlink(outside / "secret", root / "out-link");
+  fs::create_symlink(root / "a.png", root / "in-link");
+  fs::create_directory_symlink(outside.path(), root / "out-dir");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  const auto ws = AuthorizedWorkspace::open(root.path().string(), std::nullopt).value();
+
+  EXPECT_EQ(ws.read("a.png").value(), std::vector<std::uint8_t>({'p', 'i', 'x', 'e', 'l', 's'}));
+  EXPECT_EQ(ws.read(root / "a.png").value().size(), 6u);
+  EXPECT_TRUE(ws.read("sub/b.txt").value().empty());
+  EXPECT_EQ(ws.read("sub").error(), AutomationError::message("automation read path is not a regular file: `sub`"));
+  // A FIFO answers at once instead of holding the session until a writer comes.
+  EXPECT_EQ(ws.read("fifo").error(), AutomationError::message("automation read path is not a regular file: `fifo`"));
+  // No link is followed, whether it leads out of the root or stays inside.
+  for (const char* link : {"out-link", "in-link", "out-dir/secret"})
+    EXPECT_EQ(ws.read(link).error().text(), rejected("symbolic links are not followed", link)) << link;
+  const auto missing = ws.read("nope.png");
+  EXPECT_EQ(missing.error().kind(), AutomationError::Kind::Io);
+  EXPECT_TRUE(missing.error().text().starts_with("automation read `nope.png` failed (NotFound): ")) << missing.error().text();
+}
+
+TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
+  TempFolder root;
+  const auto ws = AuthorizedWorkspace::open(std::nullopt, root.path().string()).value();
+  const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+
+  const auto missing_folder = ws.write("out/a.png", bytes);
+  ASSERT_FALSE(missing_folder);
+  EXPECT_TRUE(missing_folder.error().message().starts_with("I/O: automation write `out/a.png` failed (NotFound): "));
+  EXPECT_FALSE(fs::exists(root / "out"));
+
+  root.put("private.txt", "old");
+  ASSERT_EQ(::chmod((root / "private.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(ws.write("private.txt", bytes));
+  EXPECT_EQ(root.get("private.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "private.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link at the target is replaced itself; the file it pointed to is untouched.
+  TempFolder outside;
+  outside.put("victim", "keep");
+  fs::create_symlink(outside / "victim", root / "link.png");
+  ASSERT_TRUE(ws.write("link.png", bytes));
+  EXPECT_EQ(outside.get("victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(root / "link.png"));
+
+  for (const auto& entry : fs::directory_iterator(root.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".vbsave.tmp")) << entry.path();
+}
+
+TEST(Workspace, ExportSequenceIsAllOrNothing) {
+  TempFolder root;
+  const auto ws = AuthorizedWorkspace::open(std::nullopt, root.path().string()).value();
+  const std::vector<std::uint8_t> bytes = {'x'};
+  root.put("out/old.png", "old");
+  {
+    auto sequence = ws.export_sequence("out/deeper").value();
+    ASSERT_TRUE(sequence.write("a.png", bytes));
+    ASSERT_TRUE(sequence.write("b.png", bytes));
+    EXPECT_EQ(sequence.write("a.png", bytes).error().kind(), AutomationError::Kind::Io);
+    EXPECT_EQ(sequence.write("x/y.png", bytes).error().text(),
+              rejected("export filename must be a single component", "x/y.png"));
+    EXPECT_EQ(sequence.write("../y.png", bytes).error().text(), rejected("parent traversal is not allowed", "../y.png"));
+    // Not committed: everything it wrote goes, the folder stays.
+  }
+  EXPECT_TRUE(fs::is_directory(root / "out/deeper"));
+  EXPECT_TRUE(fs::is_empty(root / "out/deeper"));
+  {
+    auto sequence = ws.export_sequence("out").value();
+    ASSERT_TRUE(sequence.write("new.png", bytes));
+    EXPECT_FALSE(sequence.write("old.png", bytes));
+    sequence.commit();
+  }
+  EXPECT_EQ(root.get("out/old.png"), "old");
+  EXPECT_EQ(root.get("out/new.png"), "x");
+  EXPECT_EQ(ws.export_sequence("../x").error().text(), rejected("parent traversal is not allowed", "../x"));
+}
+
+}  // namespace
+}  // namespace ostrel::automation

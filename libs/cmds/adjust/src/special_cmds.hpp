@@ -1,0 +1,32 @@
+#pragma once
+// The adjustments that exist only as destructive edits (Shadows/Highlights, Replace Color, Match
+// Color, HDR Toning), the runner they share, and the listing of the built-in colour looks.
+
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/pixels.hpp"
+#include "ostrel/geom/point.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/rgba.hpp"
+
+namespace ostrel::raster {
+class Surface;
+}
+
+namespace ostrel::cmds::adjust_cmds {
+
+// Changes the sRGB pixels of one rectangle in place; cannot fail.
+using PixelFunction = base::FunctionRef<void(std::span<raster::Rgba> pixels, const geom::Rect& rect)>;
+
+// Runs the function over the surface's content and mixes the result back through the selection.
+// Where the surface's default pixel is visible, the selected part of the canvas counts as content,
+// so that an edit has no seam at the edge of the stored tiles. Only pixels the function changed and
+// the selection weights above zero are rewritten; every other pixel keeps its stored samples.
+engine::EngineResult<void> process_surface(raster::Surface& surface, const raster::Surface* selection,
+                                           geom::Size canvas, PixelFunction function,
+                                           const engine::pixels::CmykSpaceRef& cmyk = {});
+
+void install_special(engine::Installer& installer);
+
+}  // namespace ostrel::cmds::adjust_cmds

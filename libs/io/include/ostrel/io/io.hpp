@@ -1,0 +1,91 @@
+#pragma once
+// The two doors between files and layered documents. The import takes a file's name and its bytes,
+// recognises the kind of file by a fixed order of content and name tests and returns the document
+// with what was approximated; the export takes a document and a target name and returns the bytes
+// of the format that name asks for, with what that format loses. Neither reads nor writes a file:
+// files.hpp does that for callers that work on paths.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/io/io_error.hpp"
+
+namespace ostrel::io {
+
+struct ImportResult {
+  doc::Document document;
+  std::vector<std::string> warnings;  // in the order they arose
+  // The format is read but not written (Affinity, Krita, Paint.NET): keep no save path for it.
+  bool import_only = false;
+  // Only the file's embedded preview picture could be read.
+  bool preview_only = false;
+};
+
+struct ExportResult {
+  std::vector<std::uint8_t> bytes;    // the whole file
+  std::vector<std::string> warnings;  // what the format could not keep
+};
+
+// Asked between the steps of an import or export. Either may be empty: never interrupted, progress
+// ignored.
+struct ExportCallbacks {
+  std::function<bool()> interrupted;
+  std::function<void(float)> progress;  // share of the work done, 0 to 1
+
+  bool stop() const { return interrupted && interrupted(); }
+  void report(float done) const {
+    if (progress) progress(done);
+  }
+};
+
+struct ExportOptions {
+  // The folder of the document, for writers that resolve linked files.
+  std::optional<std::filesystem::path> document_folder;
+  codecs::EncodeOptions encode;
+  bool psb = false;          // PSB even for the extension psd
+  bool tiff_layers = false;  // a TIFF target keeps the layers
+  bool image_previews = true;
+  bool maximize_psd_compatibility = true;
+  bool strip_xmp_and_text = false;
+  std::optional<std::uint8_t> tga_bits;  // 24 or 32; none decides by the alpha
+};
+
+// What the File commands, the automation open and smart-object sources pass.
+inline constexpr std::uint32_t SVG_GROUP_DEPTH = 100;
+
+// `path` is used for its name and extension only; the bytes are only read.
+std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(std::string_view path,
+                                                                               std::span<const std::uint8_t> bytes,
+                                                                               std::uint32_t svg_group_depth,
+                                                                               const ExportCallbacks& callbacks);
+
+// The format is chosen from the target path's last piece alone; the document is only read.
+std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
+                                                 const ExportOptions& options, const ExportCallbacks& callbacks);
+
+// ---- Name tests and shared texts ----
+
+// The text after the last "/" or "\" (the whole path without either).
+std::string_view file_name(std::string_view path) noexcept;
+// The text after the file name's last ".", unless that dot is its first character.
+std::optional<std::string_view> extension(std::string_view path) noexcept;
+// The extension is exactly `ext`, ASCII case ignored.
+bool has_extension(std::string_view path, std::string_view ext) noexcept;
+// SVG by content, an .svg name over bytes no flat format claims, or a gzip .svgz.
+bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes);
+// The warning of readers that find two different resolutions and keep the horizontal one.
+std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical);
+// A copy named after the target's file name (extension included), or none when the document
+// already carries that name or the path names no file.
+std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path);
+
+}  // namespace ostrel::io

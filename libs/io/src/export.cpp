@@ -1,0 +1,107 @@
+// The one export entry: the target path's last piece names the format, and the document goes to
+// that format's writer. Formats the system reads but does not write are refused with a message
+// that names an alternative.
+
+#include "ostrel/codecs/format.hpp"
+#include "ostrel/compose/convert.hpp"
+#include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/io/flat.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/io/pdf.hpp"
+#include "readers.hpp"
+
+namespace ostrel::io {
+namespace {
+
+// The text after the last ".", "/" or "\", lower-cased.
+std::string target_piece(std::string_view path) {
+  const std::size_t cut = path.find_last_of("./\\");
+  std::string piece(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  for (char& c : piece)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return piece;
+}
+
+std::expected<format::store::RgbaImage, IoError> reduced(const doc::Document& document, std::uint32_t side) {
+  auto buffer = compose::thumbnail_buffer(document, side);
+  if (!buffer) return std::unexpected(IoError::unsupported(buffer.error().message()));
+  compose::Rgba8Image rgba = compose::to_rgba8(*buffer);
+  return format::store::RgbaImage{std::move(rgba.bytes), rgba.width, rgba.height};
+}
+
+std::expected<ExportResult, IoError> export_native(const doc::Document& document, std::string_view path,
+                                                   const ExportCallbacks& callbacks) {
+  const std::optional<doc::Document> renamed = named_for_file(document, path);
+  const doc::Document& named = renamed ? *renamed : document;
+  format::store::SaveOptions images;
+  auto thumbnail = reduced(named, 256);
+  if (!thumbnail) return std::unexpected(thumbnail.error());
+  images.thumbnail = std::move(*thumbnail);
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(0.15f);
+  auto preview = reduced(named, 1024);
+  if (!preview) return std::unexpected(preview.error());
+  images.preview = std::move(*preview);
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(0.4f);
+  auto bytes = format::save_to_bytes(named, images);
+  if (!bytes) return std::unexpected(IoError::native(bytes.error()));
+  return ExportResult{std::move(*bytes), {}};
+}
+
+std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std::string_view path,
+                                              const ExportOptions& options, const ExportCallbacks& callbacks) {
+  const std::string piece = target_piece(path);
+  if (piece == "af" || piece == "afpub" || piece == "afphoto" || piece == "afdesign")
+    return std::unexpected(
+        IoError::unsupported("Affinity export is not implemented; save a new PSD, PNG or .ostrel copy"));
+  if (piece == "pdn")
+    return std::unexpected(
+        IoError::unsupported("PDN is import-only; save as .ostrel to preserve all layers and blend modes"));
+  if (piece == "kra" || piece == "krz")
+    return std::unexpected(IoError::unsupported(
+        "Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel to keep everything"));
+  if (piece == "ora") {
+    if (document.mode != color::ColorMode::Rgb && document.mode != color::ColorMode::Grayscale)
+      return std::unexpected(
+          IoError::unsupported("OpenRaster holds RGB layers; convert the document to RGB or Grayscale first"));
+    return branches::export_open_raster(document, options, callbacks);
+  }
+  if (piece == "pdf") return pdf::export_document(document);
+  if (piece == "psd" || piece == "psb")
+    return branches::export_psd(document, piece == "psb" || options.psb, options, callbacks);
+  if (format::is_native_extension(piece)) return export_native(document, path, callbacks);
+  const auto flat_format = codecs::format::from_extension(piece);
+  if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
+  if (*flat_format == codecs::Format::Tiff && options.tiff_layers) {
+    const raster::Surface* only = flat::single_layer(document);
+    const doc::Layer* layer = only ? &document.layers.front() : nullptr;
+    const bool background = layer && layer->locks.transparency && layer->locks.position && !layer->clipped;
+    if (!background) return branches::export_layered_tiff(document, options, callbacks);
+  }
+  return flat::export_flat_with(document, *flat_format, options, callbacks);
+}
+
+}  // namespace
+
+std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path) {
+  if (path.find_first_of("./\\") == std::string_view::npos) return std::nullopt;
+  const std::string_view name = file_name(path);
+  if (name.empty() || name == document.name) return std::nullopt;
+  doc::Document copy = document;
+  copy.name = std::string(name);
+  return copy;
+}
+
+std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
+                                                 const ExportOptions& options, const ExportCallbacks& callbacks) {
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  auto result = dispatch(document, path, options, callbacks);
+  if (!result) return result;
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(1.0f);
+  return result;
+}
+
+}  // namespace ostrel::io

@@ -1,0 +1,354 @@
+// A layered document as the one flat image a flat export encodes. A single plain raster layer is
+// copied straight from its tiles; anything else is composited band by band and each band converted
+// on the worker pool into the output's samples.
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "flat/pixels.hpp"
+#include "flat/samples.hpp"
+#include "ostrel/base/bands.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::flat {
+namespace {
+
+using color::ColorMode;
+using codecs::SampleType;
+
+// A stored alpha sample at full scale: 255, 65535, or a float of at least 1.
+template <color::SampleType S>
+bool opaque_sample(const std::uint8_t* at) {
+  if constexpr (S == color::SampleType::U8) {
+    return *at == 255;
+  } else if constexpr (S == color::SampleType::U16) {
+    std::uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v == 65535;
+  } else {
+    float v;
+    std::memcpy(&v, at, 4);
+    return v >= 1.0f;
+  }
+}
+
+template <class F>
+void with_depth(color::SampleType sample, F&& f) {
+  switch (sample) {
+    case color::SampleType::U8:
+      f(std::integral_constant<color::SampleType, color::SampleType::U8>{});
+      break;
+    case color::SampleType::U16:
+      f(std::integral_constant<color::SampleType, color::SampleType::U16>{});
+      break;
+    case color::SampleType::F32:
+      f(std::integral_constant<color::SampleType, color::SampleType::F32>{});
+      break;
+  }
+}
+
+// Whether every pixel of the canvas reads opaque; stops at the first that does not.
+bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas) {
+  const color::PixelFormat& f = surface.format();
+  const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  std::atomic<bool> opaque{true};
+  with_depth(f.sample, [&](auto depth) {
+    constexpr color::SampleType S = decltype(depth)::value;
+    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at)) {
+      for (const geom::TileCoord& c : coords)
+        if (!surface.tiles().contains(c)) opaque = false;
+    }
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      if (!opaque.load(std::memory_order_relaxed)) return;
+      const auto it = surface.tiles().find(coords[i]);
+      if (it == surface.tiles().end()) return;
+      const geom::Rect cell = coords[i].rect().intersect(canvas);
+      const std::uint8_t* data = it->second->data.data();
+      for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
+        bool row = true;
+        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px);
+        if (!row) {
+          opaque.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+  });
+  return opaque.load();
+}
+
+// One row of pixels without their last sample: Bpp bytes in, Bpp − Bps out.
+template <std::size_t Bpp, std::size_t Bps>
+void drop_alpha_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x) std::memcpy(dst + x * (Bpp - Bps), src + x * Bpp, Bpp - Bps);
+}
+
+using DropAlpha = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+template <std::size_t Bps>
+DropAlpha drop_alpha_for_channels(std::size_t channels) {
+  switch (channels) {
+    case 2:
+      return drop_alpha_row<2 * Bps, Bps>;
+    case 4:
+      return drop_alpha_row<4 * Bps, Bps>;
+    default:
+      return drop_alpha_row<5 * Bps, Bps>;
+  }
+}
+
+DropAlpha drop_alpha_for(const color::PixelFormat& f) {
+  switch (f.sample) {
+    case color::SampleType::U8:
+      return drop_alpha_for_channels<1>(f.channels());
+    case color::SampleType::U16:
+      return drop_alpha_for_channels<2>(f.channels());
+    default:
+      return drop_alpha_for_channels<4>(f.channels());
+  }
+}
+
+// The layer's pixels over the canvas, straight from its tiles, with or without their alpha.
+void copy_layer(const raster::Surface& surface, const geom::Rect& canvas, bool keep_alpha, std::uint8_t* out) {
+  const color::PixelFormat& f = surface.format();
+  const std::size_t bpp = f.bytes_per_pixel(), bps = color::bytes(f.sample);
+  const std::size_t out_bpp = keep_alpha ? bpp : bpp - bps;
+  const std::size_t width = canvas.width();
+  const DropAlpha drop = drop_alpha_for(f);
+  // Rows of missing tiles read as the default pixel: one row of it serves them all.
+  std::vector<std::uint8_t> default_row(raster::TILE_PIXELS / 256 * bpp);
+  for (std::size_t x = 0; x < 256; ++x) std::memcpy(default_row.data() + x * bpp, surface.default_bytes().data(), bpp);
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    const geom::Rect cell = coords[i].rect().intersect(canvas);
+    const auto it = surface.tiles().find(coords[i]);
+    const std::uint8_t* data = it == surface.tiles().end() ? nullptr : it->second->data.data();
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      const std::uint8_t* src =
+          data ? data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp : default_row.data();
+      std::uint8_t* dst = out + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(cell.x0)) * out_bpp;
+      if (keep_alpha) {
+        std::memcpy(dst, src, cell.width() * bpp);
+      } else {
+        drop(src, dst, cell.width());
+      }
+    }
+  });
+}
+
+enum class Out { Gray, Rgb, Cmyk };
+
+// Stores NaN as 0 whatever the sample type: a composite never carries one into a file.
+template <SampleType S>
+void store(float v, std::uint8_t* at) {
+  samples::store<S>(v != v ? 0.0f : v, at);
+}
+
+// Pixels [begin, end) of a band of straight RGBA into the output samples with alpha; answers
+// whether one of them is not opaque.
+template <Out O, SampleType S>
+bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
+  constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
+  constexpr std::size_t ch = O == Out::Gray ? 2 : (O == Out::Rgb ? 4 : 5);
+  bool transparent = false;
+  color::convert::Cmyk4 inks{};
+  for (std::size_t i = begin; i < end; ++i) {
+    const compose::Rgba& p = in[i];
+    std::uint8_t* o = out + i * ch * bps;
+    if constexpr (O == Out::Gray) {
+      store<S>(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], o);
+    } else if constexpr (O == Out::Rgb) {
+      for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
+    } else {
+      if (i == begin || std::memcmp(p.data(), in[i - 1].data(), 3 * sizeof(float)) != 0)
+        inks = color::convert::rgb_to_cmyk(p[0], p[1], p[2]);
+      for (int c = 0; c < 4; ++c) store<S>(inks[c], o + c * bps);
+    }
+    store<S>(p[3], o + (ch - 1) * bps);
+    transparent = transparent || !(p[3] >= 1.0f);
+  }
+  return transparent;
+}
+
+using Converter = bool (*)(const compose::Rgba*, std::size_t, std::size_t, std::uint8_t*);
+
+template <Out O>
+Converter converter_for(SampleType sample) {
+  switch (sample) {
+    case SampleType::U8:
+      return convert_pixels<O, SampleType::U8>;
+    case SampleType::U16:
+      return convert_pixels<O, SampleType::U16>;
+    default:
+      return convert_pixels<O, SampleType::F32>;
+  }
+}
+
+Converter converter_for(Out out, SampleType sample) {
+  switch (out) {
+    case Out::Gray:
+      return converter_for<Out::Gray>(sample);
+    case Out::Rgb:
+      return converter_for<Out::Rgb>(sample);
+    case Out::Cmyk:
+      return converter_for<Out::Cmyk>(sample);
+  }
+  return nullptr;
+}
+
+// The profile of a CMYK composite, proved usable both ways.
+std::expected<doc::SharedBytes, IoError> cmyk_composite_profile(const doc::Document& document) {
+  ProfilePtr profile;
+  doc::SharedBytes bytes = document.icc_profile;
+  if (document.icc_profile) {
+    auto parsed = cms::Profile::parse(*document.icc_profile);
+    if (!parsed)
+      return std::unexpected(IoError::unsupported("invalid CMYK composite profile: " + parsed.error().message()));
+    profile = std::make_shared<const cms::Profile>(std::move(*parsed));
+  } else {
+    profile = cms::Builtin(cms::Builtin::CoatedCmyk).profile();
+    bytes = profile->to_bytes();
+  }
+  if (profile->color_space.kind() != cms::ColorSpace::Cmyk)
+    return std::unexpected(IoError::unsupported("CMYK composite requires a CMYK ICC profile"));
+  const cms::Profile& srgb = *cms::Builtin(cms::Builtin::Srgb).profile();
+  for (auto [from, to] : {std::pair{profile.get(), &srgb}, std::pair{&srgb, profile.get()}}) {
+    if (auto t = cms::transform::cached(*from, *to, {cms::Intent::RelativeColorimetric, true, true}); !t)
+      return std::unexpected(IoError::unsupported(t.error().message()));
+  }
+  return bytes;
+}
+
+struct Composite {
+  std::vector<std::uint8_t> pixels;
+  codecs::ChannelLayout layout;
+};
+
+std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
+                                            SampleType sample, bool can_hold_cmyk, std::vector<std::string>& warnings,
+                                            doc::SharedBytes& icc) {
+  Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
+  std::shared_ptr<const color::convert::CmykSpace> space;
+  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
+    auto profile = cmyk_composite_profile(document);
+    if (!profile) return std::unexpected(profile.error());
+    icc = std::move(*profile);
+    space = color::convert::CmykSpace::for_profile(document.icc_profile);
+    out = Out::Cmyk;
+  } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
+    warnings.push_back(
+        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
+    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  }
+  const std::size_t ch = out == Out::Gray ? 2 : (out == Out::Rgb ? 4 : 5);
+  const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample);
+  const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), out_bpp);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto pixels = detail::reserve(*bytes);
+  if (!pixels) return std::unexpected(pixels.error());
+
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const Converter convert = converter_for(out, sample);
+  const std::int32_t rows = compose::band_rows(canvas.width());
+  compose::Buffer band;
+  bool transparent = false;
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
+    const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                       static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
+      return std::unexpected(IoError::unsupported(done.error().message()));
+    std::uint8_t* at = pixels->data() + static_cast<std::size_t>(y - canvas.y0) * canvas.width() * out_bpp;
+    const std::vector<bool> seen = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(space, [&] { return convert(band.pixels.data(), b.begin, b.end, at); });
+    });
+    for (bool s : seen) transparent = transparent || s;
+  }
+
+  codecs::ChannelLayout layout = out == Out::Gray ? codecs::ChannelLayout::GrayA
+                                 : out == Out::Rgb ? codecs::ChannelLayout::Rgba
+                                                   : codecs::ChannelLayout::CmykA;
+  if (!transparent) {
+    const std::size_t bps = codecs::bytes_per_sample(sample), keep = out_bpp - bps;
+    const std::size_t count = pixels->size() / out_bpp;
+    for (std::size_t p = 0; p < count; ++p) std::memmove(pixels->data() + p * keep, pixels->data() + p * out_bpp, keep);
+    pixels->resize(count * keep);
+    layout = codecs::without_alpha(layout);
+  }
+  return Composite{std::move(*pixels), layout};
+}
+
+}  // namespace
+
+const raster::Surface* single_layer(const doc::Document& document) {
+  if (document.layers.size() != 1) return nullptr;
+  const doc::Layer& layer = document.layers.front();
+  if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
+  if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
+  // The carried style block counts as an effect: the renderer may draw from it.
+  if (!layer.effects.items.empty() || layer.effects.psd_raw) return nullptr;
+  if (layer.blend != color::blend::BlendMode::PassThrough && layer.blend != color::blend::BlendMode::Normal)
+    return nullptr;
+  if (compose::channel_weights(layer, document.mode) || compose::blend_if_active(layer, document.mode)) return nullptr;
+  const raster::Surface* surface = layer.content.raster();
+  if (!surface) return nullptr;
+  const color::PixelFormat& f = surface->format();
+  if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
+  return surface;
+}
+
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab) {
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const ColorMode mode = color::layer_mode(document.mode);
+  const SampleType sample = detail::sample_of(document.depth);
+  doc::SharedBytes icc = document.icc_profile;
+
+  std::vector<std::uint8_t> pixels;
+  codecs::ChannelLayout layout;
+  const raster::Surface* layer = single_layer(document);
+  if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
+    const bool alpha = !opaque_over(*layer, canvas);
+    layout = detail::layout_of(mode, alpha);
+    const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), codecs::bytes_per_pixel(layout, sample));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto buffer = detail::reserve(*bytes);
+    if (!buffer) return std::unexpected(buffer.error());
+    copy_layer(*layer, canvas, alpha, buffer->data());
+    pixels = std::move(*buffer);
+  } else {
+    if (!layer)
+      warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
+                                     document.layer_count()));
+    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc);
+    if (!made) return std::unexpected(made.error());
+    pixels = std::move(made->pixels);
+    layout = made->layout;
+  }
+
+  auto image = codecs::Image::from_raw(canvas.width(), canvas.height(), layout, sample, std::move(pixels));
+  if (!image) return std::unexpected(IoError::codec(image.error()));
+  if (document.metadata.exif) image->metadata.exif = *document.metadata.exif;
+  image->metadata.xmp = document.metadata.xmp;
+  image->metadata.text = document.metadata.text;
+  image->metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+  if (icc) image->icc_profile = *icc;
+  return std::move(*image);
+}
+
+}  // namespace ostrel::io::flat

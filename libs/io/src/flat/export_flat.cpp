@@ -1,0 +1,269 @@
+// Documents saved as flat files: the document becomes one image, the image is adapted to what the
+// format holds (alpha, CMYK, the colour profile, Targa alpha), every loss becomes a warning, and
+// the codec hub encodes it. Duotone documents go through an RGB copy, indexed documents saved as
+// PNG become palette PNGs.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "flat/pixels.hpp"
+#include "flat/samples.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::flat {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::Format;
+using codecs::SampleType;
+
+bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
+  return std::any_of(caps.layouts.begin(), caps.layouts.end(),
+                     [&](ChannelLayout l) { return codecs::same_family(l, family); });
+}
+
+// ---- Duotone: the inks as a gradient map over an RGB copy ----
+
+std::expected<ExportResult, IoError> export_duotone(const doc::Document& document, Format format,
+                                                    const ExportOptions& options) {
+  doc::Document copy = document;
+  doc::adjust::GradientMap map;
+  for (int i = 0; i <= 32; ++i) {
+    const float t = i == 32 ? 1.0f : static_cast<float>(i) / 32.0f;
+    const std::array<float, 3> rgb = document.duotone->render(t);
+    map.stops.emplace_back(t, doc::adjust::Rgb{rgb[0], rgb[1], rgb[2]});
+  }
+  copy.layers.emplace_back("Duotone", doc::LayerContent(doc::adjust::Adjustment(std::move(map))));
+  copy.mode = color::ColorMode::Rgb;
+  copy.icc_profile = nullptr;
+  copy.duotone.reset();
+  auto result = export_flat_with(copy, format, options, ExportCallbacks{});
+  if (!result) return result;
+  std::erase_if(result->warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
+  result->warnings.push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
+  return result;
+}
+
+// ---- Indexed documents as palette PNGs ----
+
+std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document, const ExportOptions& options) {
+  const doc::ColorTable& table = *document.color_table;
+  struct Entry {
+    float r, g, b;
+    std::uint8_t index;
+  };
+  std::vector<Entry> palette;
+  for (std::size_t i = 0; i < table.colors.size(); ++i) {
+    if (table.transparent && *table.transparent == i) continue;
+    const auto& c = table.colors[i];
+    palette.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, static_cast<std::uint8_t>(i)});
+  }
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  auto indices = detail::reserve(canvas.area());
+  if (!indices) return std::unexpected(indices.error());
+
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const std::int32_t rows = compose::band_rows(canvas.width());
+  const std::size_t width = canvas.width();
+  compose::Buffer band;
+  std::atomic<bool> no_opaque_entry{false};
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
+    const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                       static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
+      return std::unexpected(IoError::unsupported(done.error().message()));
+    std::uint8_t* out = indices->data() + static_cast<std::size_t>(y) * width;
+    base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t begin, std::size_t end) {
+      // Neighbouring pixels often repeat: the last answer is reused for the same colour.
+      compose::Rgba last{-1.0f, -1.0f, -1.0f, -1.0f};
+      std::uint8_t last_index = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const compose::Rgba& p = band.pixels[i];
+        if (table.transparent && p[3] < 0.5f) {
+          out[i] = *table.transparent;
+          continue;
+        }
+        if (palette.empty()) {
+          no_opaque_entry.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (std::memcmp(p.data(), last.data(), 3 * sizeof(float)) != 0) {
+          float best = INFINITY;
+          for (const Entry& e : palette) {
+            const float dr = p[0] - e.r, dg = p[1] - e.g, db = p[2] - e.b;
+            const float d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+              best = d;
+              last_index = e.index;
+            }
+          }
+          last = p;
+        }
+        out[i] = last_index;
+      }
+    });
+    if (no_opaque_entry.load())
+      return std::unexpected(
+          IoError::unsupported("Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB"));
+  }
+
+  const bool keep = options.encode.keep_metadata;
+  std::optional<std::pair<float, float>> resolution;
+  if (keep) resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+  auto bytes = codecs::png::encode_indexed(canvas.width(), canvas.height(), *indices, table.colors, table.transparent,
+                                           resolution);
+  if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
+  ExportResult result{std::move(*bytes), {}};
+  result.warnings.push_back(fmt::format("written as an 8-bit palette PNG ({} colours)", table.colors.size()));
+  if (keep && !options.strip_xmp_and_text && !document.metadata.text.empty())
+    result.warnings.emplace_back("text metadata is not supported by the palette PNG exporter; it will be dropped");
+  return result;
+}
+
+// ---- The colour step of the general route ----
+
+std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format format,
+                                                   std::vector<std::string>& warnings) {
+  const ChannelLayout family = codecs::without_alpha(image.layout);
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  const std::string_view name = base::enum_name(format);
+  if (format == Format::OpenExr || format == Format::Hdr) {
+    std::expected<std::optional<codecs::Image>, IoError> done = std::nullopt;
+    if (family == ChannelLayout::Rgb) {
+      done = convert_rgb(image, cms::Builtin(cms::Builtin::LinearSrgb).profile(), cms::Intent::RelativeColorimetric,
+                         false, SampleType::F32);
+    } else if (family == ChannelLayout::Gray) {
+      done = convert_gray(image, cms::builtin::linear_gray(), SampleType::F32);
+    }
+    if (!done) return std::unexpected(done.error());
+    return *done ? std::move(**done) : std::move(image);
+  }
+  if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
+  if (family == ChannelLayout::Rgb) {
+    auto done = convert_rgb(image, cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::Perceptual, true, image.sample);
+    if (!done) return std::unexpected(done.error());
+    if (!*done) return image;
+    warnings.push_back(fmt::format("colours converted to sRGB; {} can't embed the document's colour profile", name));
+    return std::move(**done);
+  }
+  if (family == ChannelLayout::Gray) {
+    auto done = convert_gray(image, cms::Builtin(cms::Builtin::SGray).profile(), image.sample);
+    if (!done) return std::unexpected(done.error());
+    if (!*done) return image;
+    warnings.push_back(fmt::format("colours converted to sGray; {} can't embed the document's colour profile", name));
+    return std::move(**done);
+  }
+  return image;
+}
+
+std::expected<ExportResult, IoError> export_general(const doc::Document& document, Format format,
+                                                    const ExportOptions& options, const ExportCallbacks& callbacks) {
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  const std::string_view name = base::enum_name(format);
+  std::vector<std::string> warnings;
+  auto image = document_to_image_for(document, warnings, writes_family(caps, ChannelLayout::Cmyk),
+                                     writes_family(caps, ChannelLayout::Lab));
+  if (!image) return std::unexpected(image.error());
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f);
+  if (options.strip_xmp_and_text) {
+    image->metadata.xmp.reset();
+    image->metadata.text.clear();
+  }
+  if (codecs::has_alpha(image->layout) && !caps.alpha) {
+    auto matted = matte_over_white(*image);
+    if (!matted) return std::unexpected(matted.error());
+    *image = std::move(*matted);
+    warnings.push_back(fmt::format("transparency composited over white for {}", name));
+  }
+  if (codecs::without_alpha(image->layout) == ChannelLayout::Cmyk && !writes_family(caps, ChannelLayout::Cmyk)) {
+    auto rgb = cmyk_image_to_srgb(*image);
+    if (!rgb) return std::unexpected(rgb.error());
+    *image = std::move(*rgb);
+    warnings.push_back(fmt::format("CMYK converted to sRGB for {} through the document's colour profile", name));
+  }
+  auto profiled = into_profile(std::move(*image), format, warnings);
+  if (!profiled) return std::unexpected(profiled.error());
+  if (format == Format::Tga) {
+    auto tga = tga_image(std::move(*profiled), document, options.tga_bits, warnings);
+    if (!tga) return std::unexpected(tga.error());
+    return encode_image(*tga, format, options, std::move(warnings));
+  }
+  return encode_image(*profiled, format, options, std::move(warnings));
+}
+
+}  // namespace
+
+std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
+                                                      const ExportOptions& options, const ExportCallbacks& callbacks) {
+  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty())
+    return export_duotone(document, format, options);
+  if (document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
+      !document.color_table->colors.empty() && document.color_table->colors.size() <= 256)
+    return export_palette_png(document, options);
+  return export_general(document, format, options, callbacks);
+}
+
+std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Format format,
+                                                  const ExportOptions& options, std::vector<std::string> warnings) {
+  const std::vector<codecs::FidelityWarning> losses =
+      codecs::fidelity::fidelity_warnings_with(image, format, options.encode);
+  for (const codecs::FidelityWarning& loss : losses) {
+    if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
+      return std::unexpected(IoError::unsupported(loss.message()));
+  }
+  for (const codecs::FidelityWarning& loss : losses) warnings.push_back(loss.message());
+  auto bytes = codecs::encode(image, format, options.encode);
+  if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
+  return ExportResult{std::move(*bytes), std::move(warnings)};
+}
+
+std::expected<codecs::Image, IoError> matte_over_white(const codecs::Image& image) {
+  const ChannelLayout layout = codecs::without_alpha(image.layout);
+  const std::uint32_t colour = codecs::color_channels(image.layout);
+  const auto bytes = detail::image_bytes(image.width, image.height, codecs::bytes_per_pixel(layout, image.sample));
+  if (!bytes) return std::unexpected(bytes.error());
+  auto out = detail::reserve(*bytes);
+  if (!out) return std::unexpected(out.error());
+  const float paper = layout == ChannelLayout::Cmyk ? 0.0f : 1.0f;
+  const std::size_t in_bpp = codecs::bytes_per_pixel(image.layout, image.sample);
+  const std::size_t out_bpp = codecs::bytes_per_pixel(layout, image.sample);
+  const std::size_t bps = codecs::bytes_per_sample(image.sample);
+  const bool alpha = codecs::has_alpha(image.layout);
+  samples::with_type(image.sample, [&](auto type) {
+    constexpr SampleType S = decltype(type)::value;
+    base::parallel_for_ranges(std::size_t{image.width} * image.height, 65536, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        const std::uint8_t* s = image.pixels.data() + p * in_bpp;
+        std::uint8_t* d = out->data() + p * out_bpp;
+        const float a = alpha ? std::clamp(samples::load<S>(s + colour * bps), 0.0f, 1.0f) : 1.0f;
+        for (std::uint32_t c = 0; c < colour; ++c)
+          samples::store<S>(paper * (1.0f - a) + a * samples::load<S>(s + c * bps), d + c * bps);
+      }
+    });
+  });
+  codecs::Image result;
+  result.width = image.width;
+  result.height = image.height;
+  result.layout = layout;
+  result.sample = image.sample;
+  result.metadata = image.metadata;
+  result.icc_profile = image.icc_profile;
+  result.pixels = std::move(*out);
+  return result;
+}
+
+}  // namespace ostrel::io::flat

@@ -1,0 +1,139 @@
+// Decoded images into raster surfaces. The usual request (the image's own colour family with alpha
+// added or kept, the same sample type or half floats widened) is built tile by tile on the worker
+// pool straight from the image's rows; anything else goes through the codec hub's conversion a
+// chunk of rows at a time.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "flat/pixels.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::flat {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "image and tile samples share one byte order");
+
+using codecs::ChannelLayout;
+using codecs::SampleType;
+
+// One row of `pixels` pixels from the image's layout into the surface's, with alpha appended
+// opaque when the image has none. Src and Dst are the stored sample types (F16 as its bits).
+template <class Src, class Dst>
+void copy_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, std::uint32_t colour, bool src_alpha) {
+  const std::uint32_t src_ch = colour + (src_alpha ? 1 : 0), dst_ch = colour + 1;
+  if constexpr (std::is_same_v<Src, Dst>) {
+    if (src_alpha) {
+      std::memcpy(dst, src, pixels * dst_ch * sizeof(Dst));
+      return;
+    }
+  }
+  Dst opaque;
+  if constexpr (std::is_same_v<Dst, float>) {
+    opaque = 1.0f;
+  } else {
+    opaque = static_cast<Dst>(~Dst{0});
+  }
+  for (std::size_t p = 0; p < pixels; ++p) {
+    for (std::uint32_t c = 0; c < src_ch; ++c) {
+      Src s;
+      std::memcpy(&s, src + (p * src_ch + c) * sizeof(Src), sizeof(Src));
+      Dst d;
+      if constexpr (std::is_same_v<Src, Dst>) {
+        d = s;
+      } else {
+        d = codecs::f16_to_f32(s);  // the only widening asked here
+      }
+      std::memcpy(dst + (p * dst_ch + c) * sizeof(Dst), &d, sizeof(Dst));
+    }
+    if (!src_alpha) std::memcpy(dst + (p * dst_ch + colour) * sizeof(Dst), &opaque, sizeof(Dst));
+  }
+}
+
+using RowCopy = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::uint32_t, bool);
+
+RowCopy row_copy_for(SampleType source) {
+  switch (source) {
+    case SampleType::U8:
+      return copy_row<std::uint8_t, std::uint8_t>;
+    case SampleType::U16:
+      return copy_row<std::uint16_t, std::uint16_t>;
+    case SampleType::F16:
+      return copy_row<std::uint16_t, float>;
+    case SampleType::F32:
+      return copy_row<float, float>;
+  }
+  return nullptr;
+}
+
+// The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
+// Tiles left wholly zero are not stored, which is what a prune would drop.
+raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format) {
+  raster::Surface surface(format);
+  const geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
+  if (canvas.is_empty()) return surface;
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
+  const std::size_t bpp = format.bytes_per_pixel();
+  const std::size_t src_bpp = codecs::bytes_per_pixel(image.layout, image.sample);
+  const std::size_t src_stride = src_bpp * image.width;
+  const RowCopy copy = row_copy_for(image.sample);
+  const std::uint32_t colour = codecs::color_channels(image.layout);
+  const bool src_alpha = codecs::has_alpha(image.layout);
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    const geom::Rect cell = coords[i].rect().intersect(canvas);
+    auto tile = std::make_shared<raster::Tile>();
+    tile->data.resize(raster::TILE_PIXELS * bpp);
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * src_stride +
+                                static_cast<std::size_t>(cell.x0) * src_bpp;
+      std::uint8_t* dst = tile->data.data() + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp;
+      copy(src, dst, cell.width(), colour, src_alpha);
+    }
+    if (std::any_of(tile->data.begin(), tile->data.end(), [](std::uint8_t b) { return b != 0; }))
+      made[i] = std::move(tile);
+  });
+  for (std::size_t i = 0; i < coords.size(); ++i)
+    if (made[i]) surface.put_tiles(raster::TileEntry{coords[i], std::move(made[i])});
+  return surface;
+}
+
+}  // namespace
+
+std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,
+                                                      SampleType sample) {
+  const ChannelLayout target = codecs::with_alpha(layout);
+  const SampleType target_sample = sample == SampleType::F16 ? SampleType::F32 : sample;
+  const color::PixelFormat format{detail::mode_of(target), detail::depth_of(target_sample), true};
+  const auto need = detail::image_bytes(image.width, image.height,
+                                        codecs::bytes_per_pixel(image.layout, image.sample));
+  if (!need) return std::unexpected(need.error());
+  if (image.pixels.size() != *need)
+    return std::unexpected(IoError::codec(codecs::CodecError::invalid("image data does not match its size")));
+
+  const bool same_family = codecs::same_family(image.layout, target);
+  const bool plain_samples = image.sample == target_sample ||
+                             (image.sample == SampleType::F16 && target_sample == SampleType::F32);
+  if (same_family && plain_samples) return tiles_from_image(image, format);
+
+  raster::Surface surface(format);
+  const std::uint64_t row_bytes = std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample);
+  const std::uint32_t rows = detail::chunk_rows(row_bytes);
+  for (std::uint32_t y = 0; y < image.height; y += rows) {
+    const std::uint32_t n = std::min(rows, image.height - y);
+    const auto begin = image.pixels.begin() + static_cast<std::ptrdiff_t>(row_bytes * y);
+    auto chunk = codecs::Image::from_raw(image.width, n, image.layout, image.sample,
+                                         std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(row_bytes * n)));
+    if (!chunk) return std::unexpected(IoError::codec(chunk.error()));
+    const codecs::Image converted = chunk->convert(target, target_sample);
+    surface.write_interleaved(geom::Rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(image.width),
+                                         static_cast<std::int32_t>(y + n)},
+                              converted.pixels);
+  }
+  surface.prune();
+  return surface;
+}
+
+}  // namespace ostrel::io::flat

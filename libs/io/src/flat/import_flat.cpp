@@ -1,0 +1,192 @@
+// Flat files as layered documents: the one-layer document of a decoded image, and what only the
+// file itself can tell (its palette, its encoding quality, a Targa's alpha channel, the linear
+// working space of HDR data).
+
+#include <cmath>
+#include <cstring>
+
+#include "flat/pixels.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/source_settings.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::flat {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::Format;
+using codecs::SampleType;
+
+void mark_background(doc::Layer& layer) {
+  layer.name = "Background";
+  layer.locks.transparency = true;
+  layer.locks.position = true;
+}
+
+std::optional<std::vector<std::array<std::uint8_t, 3>>> bmp_colours(std::span<const std::uint8_t> bytes) {
+  auto p = codecs::bmp_palette(bytes);
+  if (!p || !*p) return std::nullopt;
+  return std::move(**p);
+}
+
+void remember_source_settings(Format format, std::span<const std::uint8_t> bytes, doc::FileEncoding& out) {
+  namespace ss = codecs::source_settings;
+  if (format == Format::Jpeg) {
+    out.jpeg_quality = ss::jpeg_quality(bytes);
+    return;
+  }
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
+    return;
+  const ss::WebpSource found = ss::find_image_chunk(bytes.subspan(12));
+  if (std::holds_alternative<ss::Lossless>(found)) {
+    out.webp_lossless = true;
+  } else if (const auto* q = std::get_if<ss::LossyWithQuality>(&found)) {
+    out.webp_lossless = false;
+    out.webp_quality = q->quality;
+  } else if (std::holds_alternative<ss::LossyUnknown>(found)) {
+    out.webp_lossless = false;
+    out.webp_quality = 75;
+  }
+}
+
+// f(rect) for the canvas in bands of whole rows whose float samples, `channels` a pixel, stay
+// within one conversion chunk.
+template <class F>
+void for_row_bands(const doc::Document& document, std::size_t channels, F&& f) {
+  const std::uint32_t w = document.size.width, h = document.size.height;
+  const std::uint32_t rows = detail::chunk_rows(std::uint64_t{w} * channels * 4);
+  for (std::uint32_t y = 0; y < h; y += rows)
+    f(geom::Rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                 static_cast<std::int32_t>(std::min<std::uint64_t>(h, std::uint64_t{y} + rows))});
+}
+
+// A Targa's alpha is an alpha channel of the document, not the layer's transparency: the layer
+// becomes an opaque Background and the alpha a channel named "Alpha 1".
+void move_tga_alpha(doc::Document& document) {
+  if (document.layers.empty()) return;
+  doc::Layer& layer = document.layers.front();
+  raster::Surface* pixels = layer.content.raster();
+  if (!pixels || !pixels->format().alpha) return;
+  const std::size_t ch = pixels->format().channels();
+  raster::Surface alpha(color::PixelFormat{color::ColorMode::Grayscale, document.depth, false});
+  std::vector<float> band, values;
+  for_row_bands(document, ch, [&](const geom::Rect& r) {
+    pixels->read_region_into(r, band);
+    values.resize(r.area());
+    for (std::size_t p = 0; p < values.size(); ++p) {
+      values[p] = band[p * ch + ch - 1];
+      band[p * ch + ch - 1] = 1.0f;
+    }
+    pixels->write_region(r, band);
+    alpha.write_region(r, values);
+  });
+  pixels->prune();
+  alpha.prune();
+  mark_background(layer);
+  doc::AlphaChannel channel;
+  channel.name = "Alpha 1";
+  channel.surface = std::move(alpha);
+  document.channels.push_back(std::move(channel));
+}
+
+}  // namespace
+
+std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image) {
+  std::vector<std::string> warnings;
+  for (const codecs::DecodeWarning& w : image.warnings) warnings.push_back(w.message());
+  if (image.sample == SampleType::F16) warnings.emplace_back("16-bit float samples are stored as 32-bit float");
+  doc::Document document(std::string(name), image.width, image.height, detail::mode_of(image.layout),
+                         detail::depth_of(image.sample));
+  auto surface = image_surface(image, codecs::with_alpha(image.layout),
+                               image.sample == SampleType::F16 ? SampleType::F32 : image.sample);
+  if (!surface) return std::unexpected(surface.error());
+  surface->prune();
+  const bool alpha = codecs::has_alpha(image.layout);
+  doc::Layer layer(alpha ? "Layer 0" : "Background", doc::LayerContent(std::move(*surface)));
+  if (!alpha) mark_background(layer);
+  document.layers.push_back(std::move(layer));
+  if (image.icc_profile) document.icc_profile = doc::share_bytes(*image.icc_profile);
+  if (image.metadata.exif) document.metadata.exif = doc::share_bytes(*image.metadata.exif);
+  document.metadata.xmp = image.metadata.xmp;
+  document.metadata.text = image.metadata.text;
+  if (const auto& res = image.metadata.resolution) {
+    document.resolution_dpi = res->first;
+    if (auto w = unequal_resolution_warning(res->first, res->second)) warnings.push_back(std::move(*w));
+  }
+  return ImportResult{std::move(document), std::move(warnings), false, false};
+}
+
+std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes) {
+  const auto format = codecs::format::detect(bytes);
+  if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
+  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
+  auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
+  if (!image) return std::unexpected(IoError::codec(image.error()));
+
+  std::optional<std::vector<std::array<std::uint8_t, 3>>> palette;
+  std::optional<std::uint8_t> transparent;
+  if (*format == Format::Bmp) {
+    palette = bmp_colours(bytes);
+  } else if (*format == Format::Png) {
+    if (auto p = codecs::png::palette(bytes); p && *p) {
+      palette = std::move((*p)->colours);
+      transparent = (*p)->transparent;
+    }
+  }
+
+  auto result = image_to_document(path, *image);
+  if (!result) return result;
+  doc::Document& document = result->document;
+  if (palette && !palette->empty() && document.mode == color::ColorMode::Rgb) {
+    document.mode = color::ColorMode::Indexed;
+    document.color_table = doc::ColorTable{std::move(*palette), transparent};
+  }
+  remember_source_settings(*format, bytes, document.file_encoding);
+  if (*format == Format::Tga && image->layout == ChannelLayout::Rgba) move_tga_alpha(document);
+  if ((*format == Format::OpenExr || *format == Format::Hdr) && !document.icc_profile) {
+    if (document.mode == color::ColorMode::Rgb) {
+      document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+    } else if (document.mode == color::ColorMode::Grayscale) {
+      document.icc_profile = cms::builtin::linear_gray()->to_bytes();
+    }
+  }
+  return result;
+}
+
+std::expected<std::size_t, IoError> import_gif_frames(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                      const FrameSink& sink) {
+  auto frames = codecs::decode_gif_frames(bytes, codecs::Limits{});
+  if (!frames) return std::unexpected(IoError::codec(frames.error()));
+  for (const codecs::AnimationFrame& frame : *frames) {
+    auto result = image_to_document(name, frame.image);
+    if (!result) return std::unexpected(result.error());
+    if (auto taken = sink(std::move(result->document), frame.delay_ms); !taken) return std::unexpected(taken.error());
+  }
+  return frames->size();
+}
+
+void tga_alpha_channel_to_transparency(doc::Document& document) {
+  if (document.layers.size() != 1 || document.channels.size() != 1) return;
+  doc::Layer& layer = document.layers.front();
+  doc::AlphaChannel& channel = document.channels.front();
+  raster::Surface* pixels = layer.content.raster();
+  if (!pixels || !pixels->format().alpha || pixels->format().channels() < 2 || channel.spot) return;
+  const std::size_t ch = pixels->format().channels();
+  const std::size_t vch = channel.surface.format().channels();
+  std::vector<float> band, values;
+  for_row_bands(document, ch, [&](const geom::Rect& r) {
+    pixels->read_region_into(r, band);
+    channel.surface.read_region_into(r, values);
+    for (std::size_t p = 0; p < r.area(); ++p) band[p * ch + ch - 1] = values[p * vch];
+    pixels->write_region(r, band);
+  });
+  pixels->prune();
+  layer.name = "Layer 0";
+  layer.locks.transparency = false;
+  layer.locks.position = false;
+  document.channels.clear();
+}
+
+}  // namespace ostrel::io::flat

@@ -1,0 +1,93 @@
+#include "flat/pixels.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/big_buffer.hpp"
+
+namespace ostrel::io::flat::detail {
+
+std::uint32_t chunk_rows(std::uint64_t row_bytes) noexcept {
+  if (row_bytes == 0) return 1;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(CHUNK_BYTES / row_bytes, 1, UINT32_MAX));
+}
+
+color::ColorMode mode_of(codecs::ChannelLayout layout) noexcept {
+  switch (codecs::without_alpha(layout)) {
+    case codecs::ChannelLayout::Gray:
+      return color::ColorMode::Grayscale;
+    case codecs::ChannelLayout::Cmyk:
+      return color::ColorMode::Cmyk;
+    case codecs::ChannelLayout::Lab:
+      return color::ColorMode::Lab;
+    default:
+      return color::ColorMode::Rgb;
+  }
+}
+
+color::SampleType depth_of(codecs::SampleType sample) noexcept {
+  switch (sample) {
+    case codecs::SampleType::U8:
+      return color::SampleType::U8;
+    case codecs::SampleType::U16:
+      return color::SampleType::U16;
+    default:
+      return color::SampleType::F32;
+  }
+}
+
+codecs::SampleType sample_of(color::SampleType depth) noexcept {
+  switch (depth) {
+    case color::SampleType::U8:
+      return codecs::SampleType::U8;
+    case color::SampleType::U16:
+      return codecs::SampleType::U16;
+    default:
+      return codecs::SampleType::F32;
+  }
+}
+
+codecs::ChannelLayout layout_of(color::ColorMode mode, bool alpha) noexcept {
+  codecs::ChannelLayout base = codecs::ChannelLayout::Rgb;
+  switch (mode) {
+    case color::ColorMode::Grayscale:
+      base = codecs::ChannelLayout::Gray;
+      break;
+    case color::ColorMode::Cmyk:
+      base = codecs::ChannelLayout::Cmyk;
+      break;
+    case color::ColorMode::Lab:
+      base = codecs::ChannelLayout::Lab;
+      break;
+    default:
+      break;
+  }
+  return alpha ? codecs::with_alpha(base) : base;
+}
+
+std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint64_t height,
+                                                  std::uint64_t bytes_per_pixel) {
+  std::uint64_t pixels = 0, bytes = 0;
+  if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(pixels, bytes_per_pixel, &bytes))
+    return std::unexpected(IoError::unsupported("image too large"));
+  return bytes;
+}
+
+IoError out_of_memory(std::uint64_t bytes) {
+  return IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes / 1'048'576));
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
+  if (bytes > std::vector<std::uint8_t>().max_size()) return std::unexpected(out_of_memory(bytes));
+  try {
+    return base::zeroed_bytes(static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(bytes));
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory(bytes));
+  }
+}
+
+}  // namespace ostrel::io::flat::detail

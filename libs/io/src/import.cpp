@@ -1,0 +1,149 @@
+// The one import entry: the kind of a file is told from its first bytes, at most one ZIP local
+// header and its name, in a fixed order, and the bytes go to that kind's reader. Nothing is parsed
+// or decoded before a branch is chosen.
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ostrel/codecs/format.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/io/flat.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/io/svg.hpp"
+#include "ostrel/raw/identify.hpp"
+#include "readers.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+bool starts_with(Bytes b, std::string_view magic) {
+  return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint32_t le32(Bytes b, std::size_t at) {
+  return b[at] | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+
+// The stored content of a ZIP archive's first entry when that entry is a small "mimetype".
+std::optional<Bytes> first_mimetype(Bytes b) {
+  if (b.size() < 10 || !starts_with(b, "PK\x03\x04")) return std::nullopt;
+  if (b.size() < 22 || le16(b, 8) != 0) return std::nullopt;
+  if (b.size() < 30) return std::nullopt;
+  const std::size_t name_len = le16(b, 26);
+  if (name_len != 8 || 30 + name_len > b.size() || std::memcmp(b.data() + 30, "mimetype", 8) != 0)
+    return std::nullopt;
+  const std::size_t size = le32(b, 18);
+  if (size > 256) return std::nullopt;
+  const std::size_t begin = 30 + name_len + le16(b, 28);
+  if (begin > b.size() || size > b.size() - begin) return std::nullopt;
+  return b.subspan(begin, size);
+}
+
+bool is_ascii_white(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_open_raster_content(Bytes b) {
+  const auto m = first_mimetype(b);
+  return m && m->size() == 16 && std::memcmp(m->data(), "image/openraster", 16) == 0;
+}
+
+bool is_krita_content(Bytes b) {
+  const auto m = first_mimetype(b);
+  if (!m || m->empty()) return false;
+  std::size_t begin = 0, end = m->size();
+  while (begin < end && is_ascii_white((*m)[begin])) ++begin;
+  while (end > begin && is_ascii_white((*m)[end - 1])) --end;
+  constexpr std::string_view krita = "application/x-krita";
+  return end - begin == krita.size() && std::memcmp(m->data() + begin, krita.data(), krita.size()) == 0;
+}
+
+bool is_affinity_extension(std::string_view path) {
+  const auto ext = extension(path);
+  if (!ext) return false;
+  for (std::string_view e : {"af", "afphoto", "afdesign", "afpub"})
+    if (equals_ignoring_case(*ext, e)) return true;
+  return false;
+}
+
+std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes bytes, std::uint32_t depth,
+                                                    const ExportCallbacks& callbacks) {
+  const auto ext = extension(path);
+  if ((ext && ext->size() == 6 && (equals_ignoring_case(*ext, "ostrel") || equals_ignoring_case(*ext, "qelpak"))) ||
+      format::is_qelpak(bytes)) {
+    auto document = format::load_from_bytes_with(bytes, format::LoadOptions{});
+    if (!document) return std::unexpected(IoError::native(document.error()));
+    return ImportResult{std::move(*document), {}, false, false};
+  }
+  if (starts_with(bytes, "8BPS")) return branches::import_psd(path, bytes, callbacks);
+  if (starts_with(bytes, std::string_view("\x00\xFF\x4B\x41", 4)) || is_affinity_extension(path))
+    return branches::import_affinity(path, bytes);
+  if (is_open_raster_content(bytes) || has_extension(path, "ora"))
+    return branches::import_open_raster(path, bytes, callbacks);
+  if (is_krita_content(bytes) ||
+      ((has_extension(path, "kra") || has_extension(path, "krz")) && !codecs::format::detect(bytes)))
+    return branches::import_krita(path, bytes, callbacks);
+  if (has_extension(path, "pdn") || starts_with(bytes, "PDN3")) return branches::import_pdn(path, bytes, callbacks);
+  if (const auto kind = raw::identify(bytes)) return branches::import_raw(*kind, path, bytes);
+  if (is_svg_input(path, bytes)) return branches::import_svg(path, bytes, depth);
+  return flat::import_flat(path, bytes);
+}
+
+}  // namespace
+
+std::string_view file_name(std::string_view path) noexcept {
+  const std::size_t at = path.find_last_of("/\\");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::optional<std::string_view> extension(std::string_view path) noexcept {
+  const std::string_view name = file_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool has_extension(std::string_view path, std::string_view ext) noexcept {
+  const auto e = extension(path);
+  return e && equals_ignoring_case(*e, ext);
+}
+
+bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes) {
+  if (svg::is_svg(bytes)) return true;
+  if (has_extension(path, "svg") && !codecs::format::detect(bytes)) return true;
+  return has_extension(path, "svgz") && bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical) {
+  if (std::abs(horizontal - vertical) < 0.01) return std::nullopt;
+  return fmt::format(
+      "the vertical resolution ({:.2f} ppi) differs from the horizontal ({:.2f} ppi); the document keeps {:.2f} ppi "
+      "for both",
+      vertical, horizontal, horizontal);
+}
+
+std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(std::string_view path,
+                                                                               std::span<const std::uint8_t> bytes,
+                                                                               std::uint32_t svg_group_depth,
+                                                                               const ExportCallbacks& callbacks) {
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  auto result = sniff_and_read(path, bytes, svg_group_depth, callbacks);
+  if (!result) return result;
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(1.0f);
+  return result;
+}
+
+}  // namespace ostrel::io

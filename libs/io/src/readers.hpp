@@ -1,0 +1,37 @@
+#pragma once
+// The readers and writers of the branches the two entries dispatch to besides the flat bridge, the
+// native bundle and PDF. Those not in this build answer that they are not available; each goes from
+// pending_readers.cpp when its own module arrives.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "ostrel/io/io.hpp"
+#include "ostrel/raw/identify.hpp"
+
+namespace ostrel::io::branches {
+
+std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                const ExportCallbacks& callbacks);
+std::expected<ImportResult, IoError> import_affinity(std::string_view path, std::span<const std::uint8_t> bytes);
+std::expected<ImportResult, IoError> import_open_raster(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                        const ExportCallbacks& callbacks);
+std::expected<ImportResult, IoError> import_krita(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                  const ExportCallbacks& callbacks);
+std::expected<ImportResult, IoError> import_pdn(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                const ExportCallbacks& callbacks);
+std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_view path,
+                                                std::span<const std::uint8_t> bytes);
+std::expected<ImportResult, IoError> import_svg(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                std::uint32_t svg_group_depth);
+
+std::expected<ExportResult, IoError> export_psd(const doc::Document& document, bool psb, const ExportOptions& options,
+                                                const ExportCallbacks& callbacks);
+std::expected<ExportResult, IoError> export_open_raster(const doc::Document& document, const ExportOptions& options,
+                                                        const ExportCallbacks& callbacks);
+std::expected<ExportResult, IoError> export_layered_tiff(const doc::Document& document, const ExportOptions& options,
+                                                         const ExportCallbacks& callbacks);
+
+}  // namespace ostrel::io::branches

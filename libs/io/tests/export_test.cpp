@@ -1,0 +1,255 @@
+// The export entry's dispatch by target name, the Targa alpha rules, and saving to paths.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <filesystem>
+
+#include "helpers.hpp"
+#include "ostrel/io/files.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using codecs::ChannelLayout;
+using color::ColorMode;
+using test::Bytes;
+
+doc::Document rgb(float alpha = 1.0f) {
+  return test::one_layer(ColorMode::Rgb, color::SampleType::U8, 8, 6, {0.1f, 0.2f, 0.3f, alpha});
+}
+
+std::string export_message(const doc::Document& d, std::string_view path, const ExportOptions& options = {}) {
+  auto r = export_with(d, path, options, {});
+  return r ? "written" : r.error().message();
+}
+
+TEST(ExportEntry, DispatchByTargetName) {
+  const doc::Document d = rgb();
+  doc::Document cmyk = test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 4, 4, {0, 0, 0, 0, 1});
+  ExportOptions psb;
+  psb.psb = true;
+  EXPECT_EQ(export_message(d, "Poster.PSD"), "unsupported: PSD export is not available in this build");
+  EXPECT_EQ(export_message(d, "a.psd", psb), "unsupported: PSB export is not available in this build");
+  EXPECT_EQ(export_message(d, "a.psb"), "unsupported: PSB export is not available in this build");
+  EXPECT_EQ(export_message(d, "scan"), "unknown file format: scan");
+  EXPECT_EQ(export_message(d, "dir/notes.xyz"), "unknown file format: dir/notes.xyz");
+  EXPECT_EQ(export_message(cmyk, "x.ORA"),
+            "unsupported: OpenRaster holds RGB layers; convert the document to RGB or Grayscale first");
+  EXPECT_EQ(export_message(d, "x.ora"), "unsupported: OpenRaster export is not available in this build");
+  for (const char* p : {"a.afdesign", "a.af", "a.AFPHOTO", "a.afpub"})
+    EXPECT_EQ(export_message(d, p), "unsupported: Affinity export is not implemented; save a new PSD, PNG or .ostrel copy");
+  EXPECT_EQ(export_message(d, "a.pdn"),
+            "unsupported: PDN is import-only; save as .ostrel to preserve all layers and blend modes");
+  EXPECT_EQ(export_message(d, "a.krz"),
+            "unsupported: Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel to keep "
+            "everything");
+  EXPECT_EQ(export_message(d, "out.Png"), "written");
+  EXPECT_EQ(export_message(d, "out.pdf"), "written");
+  // "png" alone names the format: a file called png.
+  EXPECT_EQ(export_message(d, "png"), "written");
+}
+
+TEST(ExportEntry, LayeredTiffUnlessOnlyABackground) {
+  doc::Document background = rgb();
+  background.layers[0].locks.transparency = background.layers[0].locks.position = true;
+  ExportOptions layers;
+  layers.tiff_layers = true;
+  const std::string layered = "unsupported: layered TIFF export is not available in this build";
+  EXPECT_NE(export_message(background, "a.tiff", layers), layered);
+  EXPECT_EQ(export_message(background, "a.tiff", layers),
+            export_message(background, "a.tiff", ExportOptions{}));
+  doc::Document two = background;
+  two.layers.push_back(two.layers[0]);
+  EXPECT_EQ(export_message(two, "a.tif", layers), layered);
+  EXPECT_EQ(export_message(rgb(), "a.tif", layers), layered);
+}
+
+TEST(ExportEntry, NativeBundleIsNamedAfterTheFile) {
+  const doc::Document d = rgb();
+  std::vector<float> progress;
+  auto r = export_with(d, "dir/My File.ostrel", {}, {nullptr, [&](float p) { progress.push_back(p); }});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(progress, (std::vector<float>{0.15f, 0.4f, 1.0f}));
+  auto back = import_with_svg_group_depth_and_interrupt("x", r->bytes, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->document.name, "My File.ostrel");
+  EXPECT_EQ(d.name, "test");
+  EXPECT_FALSE(named_for_file(d, "test"));
+  EXPECT_FALSE(named_for_file(d, "dir/"));
+  EXPECT_EQ(named_for_file(d, "a\\b.png")->name, "b.png");
+}
+
+TEST(ExportEntry, Interrupts) {
+  const doc::Document d = rgb();
+  int asked = 0;
+  auto on_call = [&](int n) { return ExportCallbacks{[&asked, n] { return ++asked == n; }, nullptr}; };
+  for (int n : {1, 2, 3, 4}) {
+    asked = 0;
+    auto r = export_with(d, "a.ostrel", {}, on_call(n));
+    EXPECT_EQ(r.error(), IoError::cancelled()) << n;
+  }
+  asked = 0;
+  EXPECT_TRUE(export_with(d, "a.ostrel", {}, on_call(5)));
+}
+
+// ---- Targa ----
+
+doc::AlphaChannel channel(std::string name, std::uint32_t w, std::uint32_t h, float value) {
+  doc::AlphaChannel c;
+  c.name = std::move(name);
+  c.surface.fill_rect(geom::Rect::from_size(w, h), std::vector<float>{value});
+  return c;
+}
+
+TEST(TargaRules, AlphaByBitsAndChannels) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint8_t> bits;
+    int channels;
+    bool transparent;
+    std::vector<std::string> warnings;
+    ChannelLayout layout;
+    std::uint8_t alpha;  // of the first pixel when the result has alpha
+  };
+  const std::string several = "Targa holds one alpha channel; with several, none was written (as in Photoshop)";
+  const Case cases[] = {
+      {"unset, opaque", std::nullopt, 0, false, {}, ChannelLayout::Rgb, 0},
+      {"unset, one channel", std::nullopt, 1, false, {}, ChannelLayout::Rgba, 64},
+      {"unset, transparent", std::nullopt, 0, true, {}, ChannelLayout::Rgba, 128},
+      {"32, opaque", 32, 0, false, {}, ChannelLayout::Rgba, 255},
+      {"32, one channel, transparent", 32, 1, true,
+       {"transparency composited over white; the alpha channel is the Targa's alpha"}, ChannelLayout::Rgba, 64},
+      {"32, two channels, opaque", 32, 2, false, {several}, ChannelLayout::Rgba, 255},
+      {"unset, two channels, transparent", std::nullopt, 2, true, {several}, ChannelLayout::Rgba, 128},
+      {"24, two channels, transparent", 24, 2, true,
+       {"a 24-bit Targa has no alpha; not saved: \"Alpha 1\", \"Alpha 2\"",
+        "transparency composited over white; a 24-bit Targa has no alpha"},
+       ChannelLayout::Rgb, 0},
+      {"24, opaque", 24, 0, false, {}, ChannelLayout::Rgb, 0},
+  };
+  for (const Case& c : cases) {
+    doc::Document d = rgb(c.transparent ? 128 / 255.0f : 1.0f);
+    for (int i = 0; i < c.channels; ++i) d.channels.push_back(channel(fmt::format("Alpha {}", i + 1), 8, 6, 64 / 255.0f));
+    d.channels.push_back(channel("Spot", 8, 6, 1.0f));
+    d.channels.back().spot = std::pair{color::Color{}, 1.0f};
+    std::vector<std::string> warnings;
+    auto image = flat::document_to_image_for(d, warnings, false, false);
+    ASSERT_TRUE(image);
+    auto tga = flat::tga_image(std::move(*image), d, c.bits, warnings);
+    ASSERT_TRUE(tga) << c.what;
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+    EXPECT_EQ(tga->layout, c.layout) << c.what;
+    if (codecs::has_alpha(tga->layout)) {
+      EXPECT_EQ(tga->pixels[3], c.alpha) << c.what;
+    }
+    if (c.transparent && c.channels == 1) {
+      EXPECT_EQ(tga->pixels[0], 140) << "matted over white first";
+    }
+  }
+  doc::Document gray = test::one_layer(ColorMode::Grayscale, color::SampleType::U8, 2, 2, {0.5f, 1.0f});
+  std::vector<std::string> warnings;
+  auto image = flat::document_to_image_for(gray, warnings, false, false);
+  auto tga = flat::tga_image(std::move(*image), gray, 32, warnings);
+  EXPECT_EQ(tga->layout, ChannelLayout::Gray);
+  EXPECT_EQ(warnings, std::vector<std::string>{"32-bit Targa applies to RGB images; the grayscale image is written as it is"});
+
+  doc::Document one = rgb();
+  one.channels.push_back(channel("Alpha 1", 8, 6, 1.0f));
+  auto small = *codecs::Image::from_raw(2, 2, ChannelLayout::Rgb, codecs::SampleType::U8, Bytes(12, 0));
+  EXPECT_EQ(flat::tga_image(small, one, std::nullopt, warnings).error().message(),
+            "unsupported: the composite and the alpha channel differ in size");
+}
+
+TEST(TargaRules, TheChannelIsTheFilesAlpha) {
+  doc::Document d = rgb();
+  d.channels.push_back(channel("Alpha 1", 8, 6, 0.25f));
+  auto r = export_with(d, "a.tga", {}, {});
+  ASSERT_TRUE(r);
+  const codecs::Image back = test::decode(r->bytes);
+  ASSERT_EQ(back.layout, ChannelLayout::Rgba);
+  EXPECT_EQ(back.pixels[3], 64);
+  EXPECT_EQ(back.pixels[0], 26);
+}
+
+// ---- Paths ----
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ostrel_io_files_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FilesTest, SavesAtomicallyAndOpensBack) {
+  const doc::Document d = rgb(0.5f);
+  auto warnings = export_to_path(d, dir_ / "out.jpg", {});
+  ASSERT_TRUE(warnings) << warnings.error().message();
+  EXPECT_EQ(warnings->front(), "transparency composited over white for Jpeg");
+  auto opened = import_path(dir_ / "out.jpg");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->document.name, "out.jpg");
+  EXPECT_EQ(opened->document.size.width, 8u);
+  ASSERT_TRUE(export_to_path(d, dir_ / "bundle.qelpak", {}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"bundle.qelpak", "out.jpg"}));
+}
+
+TEST_F(FilesTest, AFailedSaveLeavesNoFileAndTheTargetUnchanged) {
+  const doc::Document d = rgb();
+  const Bytes before = {1, 2, 3};
+  {
+    std::FILE* f = std::fopen((dir_ / "keep.pcx").c_str(), "wb");
+    std::fwrite(before.data(), 1, before.size(), f);
+    std::fclose(f);
+  }
+  auto r = export_to_path(d, dir_ / "keep.pcx", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FileError::Kind::Document);
+  EXPECT_EQ(r.error().message(), "unsupported: PCX cannot be written in this build");
+  EXPECT_EQ(test::read_bytes(dir_ / "keep.pcx"), before);
+  EXPECT_FALSE(export_to_path(d, dir_ / "new.dds", {}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"keep.pcx"});
+
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    r = export_to_path(d, dir_ / "keep.png", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), FileError::Kind::Write);
+    EXPECT_TRUE(r.error().message().starts_with("cannot save ")) << r.error().message();
+  }
+}
+
+TEST_F(FilesTest, ReadErrorsNameThePath) {
+  const auto missing = dir_ / "missing.png";
+  auto r = import_path(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FileError::Kind::Read);
+  EXPECT_TRUE(r.error().message().starts_with(missing.string() + ": ")) << r.error().message();
+  std::FILE* f = std::fopen((dir_ / "junk.png").c_str(), "wb");
+  std::fputs("not a picture", f);
+  std::fclose(f);
+  EXPECT_EQ(import_path(dir_ / "junk.png").error().message(), "codec: unrecognized image format");
+}
+
+}  // namespace
+}  // namespace ostrel::io

@@ -1,0 +1,345 @@
+// Documents as flat images: the single-layer copy and the composite, what each target format
+// keeps and loses, the palette and duotone routes, and round trips through every hub writer.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "helpers.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::Format;
+using codecs::SampleType;
+using color::ColorMode;
+using test::Bytes;
+
+codecs::Image to_image(const doc::Document& d, bool cmyk, bool lab, std::vector<std::string>& warnings) {
+  auto image = flat::document_to_image_for(d, warnings, cmyk, lab);
+  if (!image) throw std::runtime_error(image.error().message());
+  return std::move(*image);
+}
+
+bool any_contains(const std::vector<std::string>& list, std::string_view word) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(word) != std::string::npos; });
+}
+
+TEST(DocumentToImage, SingleLayerIsCopiedAndLosesAlphaWhenOpaque) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 300, 280, {0.2f, 0.4f, 0.6f, 1.0f});
+  std::vector<std::string> warnings;
+  codecs::Image image = to_image(d, false, false, warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(image.layout, ChannelLayout::Rgb);
+  EXPECT_EQ(image.pixels[0], 51);
+  EXPECT_EQ(image.pixels.size(), 300u * 280 * 3);
+  test::pixels_of(d).write_pixel(299, 279, std::vector<float>{1, 1, 1, 0.5f});
+  image = to_image(d, false, false, warnings);
+  EXPECT_EQ(image.layout, ChannelLayout::Rgba);
+  EXPECT_EQ(image.pixels.back(), 128);
+  EXPECT_EQ(image.pixels[3], 255);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(DocumentToImage, LayersThatCannotStandAloneAreComposited) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 10, 10, {1.0f, 0.0f, 0.0f, 1.0f});
+  d.layers[0].opacity = 0.5f;
+  std::vector<std::string> warnings;
+  const codecs::Image image = to_image(d, false, false, warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{"1 layer(s) flattened; layers, masks and blend modes are not kept"});
+  EXPECT_EQ(image.layout, ChannelLayout::Rgba);
+  EXPECT_EQ(image.pixels[3], 128);
+}
+
+TEST(DocumentToImage, ColourModes) {
+  struct Case {
+    ColorMode mode;
+    bool cmyk, lab;
+    std::size_t layers;
+    ChannelLayout layout;
+    std::vector<std::string> warnings;
+  };
+  const std::string flattened2 = "2 layer(s) flattened; layers, masks and blend modes are not kept";
+  const Case cases[] = {
+      {ColorMode::Cmyk, true, false, 2, ChannelLayout::Cmyk, {flattened2}},
+      {ColorMode::Cmyk, false, false, 2, ChannelLayout::Rgb,
+       {flattened2, "Cmyk composite written as sRGB RGB (colour-managed conversion)"}},
+      {ColorMode::Cmyk, true, false, 1, ChannelLayout::Cmyk, {}},
+      {ColorMode::Lab, true, true, 1, ChannelLayout::Lab, {}},
+      {ColorMode::Lab, false, false, 1, ChannelLayout::Rgb,
+       {"Lab composite written as sRGB RGB (colour-managed conversion)"}},
+      {ColorMode::Bitmap, false, false, 1, ChannelLayout::Gray, {}},
+      {ColorMode::Duotone, false, false, 2, ChannelLayout::Gray, {flattened2}},
+      {ColorMode::Indexed, false, false, 1, ChannelLayout::Rgb, {}},
+      {ColorMode::Multichannel, false, false, 2, ChannelLayout::Rgb, {flattened2}},
+      {ColorMode::Grayscale, false, false, 2, ChannelLayout::Gray, {flattened2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> opaque(color::channels(c.mode == ColorMode::Bitmap || c.mode == ColorMode::Duotone
+                                                  ? ColorMode::Grayscale
+                                                  : c.mode == ColorMode::Indexed || c.mode == ColorMode::Multichannel
+                                                        ? ColorMode::Rgb
+                                                        : c.mode) +
+                                  1,
+                              0.5f);
+    opaque.back() = 1.0f;
+    doc::Document d = test::one_layer(c.mode, color::SampleType::U8, 4, 4, opaque);
+    if (c.layers == 2) d.layers.push_back(d.layers[0]);
+    std::vector<std::string> warnings;
+    const codecs::Image image = to_image(d, c.cmyk, c.lab, warnings);
+    EXPECT_EQ(image.layout, c.layout) << base::enum_name(c.mode) << " " << c.layers;
+    EXPECT_EQ(warnings, c.warnings) << base::enum_name(c.mode) << " " << c.layers;
+  }
+}
+
+TEST(DocumentToImage, GreyCompositeAndFloatRangeAndMetadata) {
+  doc::Document gray = test::one_layer(ColorMode::Grayscale, color::SampleType::U8, 2, 1, {0.6f, 1.0f});
+  gray.layers.push_back(gray.layers[0]);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(to_image(gray, false, false, warnings).pixels, (Bytes{153, 153}));
+
+  doc::Document hdr = test::one_layer(ColorMode::Rgb, color::SampleType::F32, 2, 2, {4.0f, 0.5f, 0.25f, 1.0f});
+  hdr.layers.push_back(hdr.layers[0]);
+  hdr.layers[1].blend = color::blend::BlendMode::Normal;
+  hdr.metadata.exif = doc::share_bytes({'E', 'x'});
+  hdr.metadata.xmp = "<x/>";
+  hdr.metadata.text = {{"k", "v"}};
+  hdr.icc_profile = doc::share_bytes({1, 2, 3});
+  hdr.resolution_dpi = 144;
+  const codecs::Image image = to_image(hdr, false, false, warnings);
+  EXPECT_EQ(image.sample, SampleType::F32);
+  EXPECT_EQ(image.to_normalized()[0], 4.0f);
+  EXPECT_EQ(image.metadata.exif, (Bytes{'E', 'x'}));
+  EXPECT_EQ(image.metadata.xmp, "<x/>");
+  EXPECT_EQ(image.metadata.text, hdr.metadata.text);
+  EXPECT_EQ(image.metadata.resolution, (std::pair{144.0f, 144.0f}));
+  EXPECT_EQ(image.icc_profile, (Bytes{1, 2, 3}));
+}
+
+// ---- Flat export ----
+
+doc::Document indexed_doc(std::vector<std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
+                          std::vector<std::array<float, 4>> pixels) {
+  doc::Document d("indexed", static_cast<std::uint32_t>(pixels.size()), 1, ColorMode::Indexed, color::SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  for (std::size_t x = 0; x < pixels.size(); ++x)
+    layer.content.raster()->write_pixel(static_cast<std::int32_t>(x), 0, pixels[x]);
+  d.layers.push_back(std::move(layer));
+  d.color_table = doc::ColorTable{std::move(colours), transparent};
+  return d;
+}
+
+TEST(FlatExport, IndexedDocumentsBecomePalettePngs) {
+  // 127/255 is below one half, 128/255 above it.
+  const doc::Document d = indexed_doc({{0, 0, 0}, {255, 0, 0}, {0, 0, 250}}, 0,
+                                      {{1, 0.1f, 0, 127 / 255.0f}, {1, 0.1f, 0, 128 / 255.0f}, {0, 0, 1, 1}});
+  auto r = flat::export_flat_with(d, Format::Png, {}, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"written as an 8-bit palette PNG (3 colours)"});
+  const auto palette = *codecs::png::palette(r->bytes);
+  ASSERT_TRUE(palette);
+  EXPECT_EQ(palette->transparent, 0);
+  const codecs::Image back = test::decode(r->bytes);
+  EXPECT_EQ(back.pixels, (Bytes{0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 250, 255}));
+
+  const doc::Document only_clear = indexed_doc({{9, 9, 9}}, 0, {{0, 0, 0, 0}});
+  EXPECT_TRUE(flat::export_flat_with(only_clear, Format::Png, {}, {}));
+  const doc::Document opaque_pixel = indexed_doc({{9, 9, 9}}, 0, {{0, 0, 0, 0}, {1, 1, 1, 1}});
+  EXPECT_EQ(flat::export_flat_with(opaque_pixel, Format::Png, {}, {}).error().message(),
+            "unsupported: Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB");
+
+  doc::Document wide = indexed_doc(std::vector<std::array<std::uint8_t, 3>>(300), std::nullopt, {{1, 0, 0, 1}});
+  wide.metadata.text = {{"a", "b"}};
+  r = flat::export_flat_with(wide, Format::Png, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(any_contains(r->warnings, "palette"));
+  EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Rgb);
+  wide.color_table->colors.resize(2);
+  r = flat::export_flat_with(wide, Format::Png, {}, {});
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{
+                             "written as an 8-bit palette PNG (2 colours)",
+                             "text metadata is not supported by the palette PNG exporter; it will be dropped"}));
+}
+
+TEST(FlatExport, DuotoneGoesThroughRgb) {
+  doc::Document d = test::one_layer(ColorMode::Duotone, color::SampleType::U8, 8, 8, {0.5f, 1.0f});
+  d.layers.push_back(d.layers[0]);
+  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0, 0, 1})}, nullptr};
+  auto r = flat::export_flat_with(d, Format::Jpeg, {}, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(any_contains(r->warnings, "flattened"));
+  EXPECT_EQ(r->warnings.back(), "Duotone (2 inks) written as RGB");
+  EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Rgb);
+}
+
+TEST(FlatExport, WhatEachFormatKeeps) {
+  doc::Document rgba = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 16, 16, {1, 0, 0, 0});
+  auto r = flat::export_flat_with(rgba, Format::Jpeg, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings.front(), "transparency composited over white for Jpeg");
+  const codecs::Image white = test::decode(r->bytes);
+  EXPECT_GE(*std::min_element(white.pixels.begin(), white.pixels.end()), 250);
+
+  doc::Document cmyk = test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 16, 16, {0, 0, 0, 0, 1});
+  r = flat::export_flat_with(cmyk, Format::Png, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings.front(), "CMYK converted to sRGB for Png through the document's colour profile");
+  const codecs::Image paper = test::decode(r->bytes);
+  EXPECT_EQ(paper.layout, ChannelLayout::Rgb);
+  EXPECT_EQ(paper.pixels[0], 255);
+  r = flat::export_flat_with(cmyk, Format::Jpeg, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Cmyk);
+
+  for (Format f : {Format::Pcx, Format::Dds, Format::Xpm}) {
+    r = flat::export_flat_with(rgba, f, {}, {});
+    EXPECT_EQ(r.error().message(), fmt::format("unsupported: {} cannot be written in this build", codecs::name(f)));
+  }
+
+  ExportOptions strip;
+  strip.strip_xmp_and_text = true;
+  rgba.metadata.text = {{"k", "v"}};
+  rgba.metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  r = flat::export_flat_with(rgba, Format::Png, strip, {});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(test::decode(r->bytes).metadata.text.empty());
+  EXPECT_FALSE(test::decode(r->bytes).metadata.xmp);
+}
+
+TEST(FlatExport, InterruptAfterTheImageIsBuilt) {
+  const doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 4, 4, {1, 1, 1, 1});
+  std::vector<float> progress;
+  auto r = flat::export_flat_with(d, Format::Png, {}, {[] { return true; }, [&](float p) { progress.push_back(p); }});
+  EXPECT_EQ(r.error(), IoError::cancelled());
+  EXPECT_TRUE(progress.empty());
+  r = flat::export_flat_with(d, Format::Png, {}, {nullptr, [&](float p) { progress.push_back(p); }});
+  ASSERT_TRUE(r);
+  r = flat::export_flat_with(d, Format::Jpeg, {}, {nullptr, [&](float p) { progress.push_back(p); }});
+  EXPECT_EQ(progress, (std::vector<float>{0.7f, 0.55f}));
+}
+
+TEST(FlatExport, MatteOverWhiteOrNoInk) {
+  const auto rgba = *codecs::Image::from_raw(2, 1, ChannelLayout::Rgba, SampleType::U8, Bytes{0, 0, 0, 0, 0, 0, 0, 255});
+  auto m = flat::matte_over_white(rgba);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->layout, ChannelLayout::Rgb);
+  EXPECT_EQ(m->pixels, (Bytes{255, 255, 255, 0, 0, 0}));
+  const auto cmyka = *codecs::Image::from_raw(1, 1, ChannelLayout::CmykA, SampleType::U16,
+                                              Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  m = flat::matte_over_white(cmyka);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->layout, ChannelLayout::Cmyk);
+  const auto inks = m->to_normalized();
+  EXPECT_NEAR(inks[0], 0.5f, 1e-4f);
+}
+
+// A small picture with every kind of alpha, through each writer of the hub and back.
+TEST(FlatExport, RoundTripsThroughEveryWriter) {
+  doc::Document d("trip", 40, 30, ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      layer.content.raster()->write_pixel(x, y, std::vector<float>{x / 39.0f, y / 29.0f, 0.5f, x < 20 ? 1.0f : 0.0f});
+  d.layers.push_back(std::move(layer));
+  std::vector<std::string> ignored;
+  const codecs::Image source = to_image(d, false, false, ignored);
+  struct Case {
+    Format format;
+    // Per 8-bit sample, colour of opaque pixels. Radiance files share one exponent per pixel in
+    // linear light and read a mantissa back at the middle of its step: a black channel beside a
+    // bright one returns as a dark grey of about 13 in sRGB.
+    int tolerance;
+  };
+  const Case cases[] = {{Format::Png, 0}, {Format::Bmp, 0}, {Format::Tga, 0}, {Format::Qoi, 0},
+                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 16},
+                        {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0}, {Format::OpenExr, 1},
+                        {Format::Dpx, 0}, {Format::Fits, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(codecs::name(c.format));
+    auto r = flat::export_flat_with(d, c.format, {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    codecs::Image back = test::decode(r->bytes);
+    if (c.format == Format::Hdr || c.format == Format::OpenExr) {
+      // These files hold linear light; bring it back to sRGB to compare.
+      auto srgb = flat::convert_from(back, cms::Builtin(cms::Builtin::LinearSrgb).profile(),
+                                     cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::RelativeColorimetric,
+                                     false, SampleType::F32);
+      ASSERT_TRUE(srgb && *srgb);
+      back = std::move(**srgb);
+    }
+    back = back.convert(ChannelLayout::Rgba, SampleType::U8);
+    ASSERT_EQ(back.width, 40u);
+    const Bytes& a = source.pixels;
+    for (std::size_t p = 0; p < 40u * 30; ++p) {
+      // Opaque pixels away from the edge that JPEG's chroma blocks blur across.
+      if (p % 40 >= 16) continue;
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p << " channel " << ch << ": " << int(a[p * 4 + ch]) << " vs " << int(back.pixels[p * 4 + ch]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::io
+
+namespace ostrel::io {
+namespace {
+
+// ImageMagick's reading of a file as 8-bit RGBA, or none when it is not installed.
+std::optional<Bytes> magick_rgba(const Bytes& file, const std::string& ext, std::size_t pixels) {
+  if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) return std::nullopt;
+  const auto path = std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert-im6.q16 '" + path.string() + "' -depth 8 rgba:- 2>/dev/null";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  Bytes out(pixels * 4 + 1);
+  const std::size_t n = std::fread(out.data(), 1, out.size(), p);
+  pclose(p);
+  std::filesystem::remove(path);
+  out.resize(n);
+  return out;
+}
+
+// What ImageMagick reads from the files of the routes that build their pixels here rather than in
+// the hub: the palette PNG, the Targa whose alpha is a channel, the matte and the CMYK conversion.
+TEST(FlatExport, ImageMagickReadsWhatWasMeant) {
+  const doc::Document indexed = indexed_doc({{0, 0, 0}, {255, 0, 0}, {0, 0, 250}}, 0,
+                                            {{1, 0.1f, 0, 0.2f}, {1, 0.1f, 0, 1}, {0, 0, 1, 1}});
+  auto png = flat::export_flat_with(indexed, Format::Png, {}, {});
+  ASSERT_TRUE(png);
+  auto seen = magick_rgba(png->bytes, "png", 3);
+  if (!seen) GTEST_SKIP() << "ImageMagick is not installed";
+  EXPECT_EQ(*seen, (Bytes{0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 250, 255}));
+
+  doc::Document tga = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 1, {0.2f, 0.4f, 0.6f, 1});
+  doc::AlphaChannel alpha;
+  alpha.name = "Alpha 1";
+  alpha.surface.write_pixel(1, 0, std::vector<float>{1.0f});
+  tga.channels.push_back(std::move(alpha));
+  auto file = export_with(tga, "a.tga", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "tga", 2), (Bytes{51, 102, 153, 0, 51, 102, 153, 255}));
+
+  const doc::Document clear = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 1, {0, 0, 0, 0});
+  file = export_with(clear, "a.bmp", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "bmp", 2), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+  file = export_with(clear, "a.jpg", {}, {});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*magick_rgba(file->bytes, "jpg", 2), (Bytes{255, 255, 255, 255, 255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace ostrel::io

@@ -1,0 +1,281 @@
+// Flat files as documents: every sample file of the hub's formats opens as the document its
+// decoded image describes, and the file-specific steps (palettes, resolution, Targa alpha, GIF
+// frames, half floats) come out as users expect.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "helpers.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/source_settings.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::SampleType;
+using test::Bytes;
+
+bool is_background(const doc::Layer& l) { return l.locks.transparency && l.locks.position && !l.clipped; }
+
+// The layer's pixels over the canvas as stored.
+Bytes canvas_bytes(const doc::Document& d) {
+  return d.layers.front().content.raster()->to_interleaved(geom::Rect::from_size(d.size.width, d.size.height));
+}
+
+codecs::Image as_surface_layout(const codecs::Image& image) {
+  return image.convert(codecs::with_alpha(image.layout),
+                       image.sample == SampleType::F16 ? SampleType::F32 : image.sample);
+}
+
+TEST(FlatImport, EverySampleFileOpensAsItsImage) {
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr", "tiff", "webp", "pnm", "pcx",
+                             "xpm", "dds", "exr", "fits", "dpx", "cineon", "heif", "avif"}) {
+    const auto dir = test::testdata(folder);
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      // Damaged files exercise the hub's readers, whose own tests hold them to a budget.
+      if (e.is_regular_file() && e.path().extension() != ".md" && !e.path().filename().string().starts_with("bad_"))
+        files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::size_t opened = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const Bytes bytes = test::read_bytes(path);
+    const auto format = codecs::format::detect(bytes);
+    auto image = format ? codecs::decode_as_with(*format, bytes, {}) : std::unexpected(codecs::CodecError::unrecognized());
+    auto result = import_with_svg_group_depth_and_interrupt(path.filename().string(), bytes, SVG_GROUP_DEPTH, {});
+    if (!image) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), "codec: " + image.error().message());
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    ++opened;
+    const doc::Document& d = result->document;
+    EXPECT_EQ(d.name, path.filename().string());
+    EXPECT_EQ(d.size.width, image->width);
+    EXPECT_EQ(d.size.height, image->height);
+    ASSERT_EQ(d.layers.size(), 1u);
+    const bool tga_alpha = format == codecs::Format::Tga && image->layout == ChannelLayout::Rgba;
+    const Bytes want = as_surface_layout(*image).pixels;
+    const Bytes got = canvas_bytes(d);
+    if (tga_alpha) {
+      // The alpha is the channel; the layer is opaque.
+      ASSERT_EQ(d.channels.size(), 1u);
+      const Bytes alpha =
+          d.channels[0].surface.to_interleaved(geom::Rect::from_size(d.size.width, d.size.height));
+      for (std::size_t p = 0; p < alpha.size(); ++p) {
+        ASSERT_EQ(alpha[p], want[p * 4 + 3]);
+        ASSERT_EQ(got[p * 4 + 3], 255);
+      }
+      EXPECT_TRUE(is_background(d.layers[0]));
+    } else {
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(d.layers[0].name, codecs::has_alpha(image->layout) ? "Layer 0" : "Background");
+      EXPECT_EQ(is_background(d.layers[0]), !codecs::has_alpha(image->layout));
+    }
+    if (image->metadata.resolution) {
+      EXPECT_EQ(d.resolution_dpi, image->metadata.resolution->first);
+    }
+    // Linear-light files without a profile of their own are tagged with the built-in linear one.
+    const bool linear = (format == codecs::Format::OpenExr || format == codecs::Format::Hdr) &&
+                        !image->icc_profile && d.mode != color::ColorMode::Cmyk;
+    EXPECT_EQ(d.icc_profile != nullptr, image->icc_profile.has_value() || linear);
+    if (linear && d.icc_profile) {
+      const auto& builtin = d.mode == color::ColorMode::Grayscale ? cms::builtin::linear_gray()
+                                                                  : cms::Builtin(cms::Builtin::LinearSrgb).profile();
+      EXPECT_EQ(*d.icc_profile, *builtin->to_bytes());
+    }
+    EXPECT_EQ(d.metadata.xmp, image->metadata.xmp);
+  }
+  EXPECT_GT(opened, 300u);
+}
+
+TEST(FlatImport, PalettesMakeIndexedDocuments) {
+  struct Case {
+    const char* file;
+    color::ColorMode mode;
+    std::optional<std::uint8_t> transparent;
+  };
+  const Case cases[] = {
+      {"png/pngsuite/basn3p08.png", color::ColorMode::Indexed, std::nullopt},
+      {"png/pngsuite/tbbn3p08.png", color::ColorMode::Indexed, 0},
+      {"png/pngsuite/tm3n3p02.png", color::ColorMode::Rgb, std::nullopt},  // several alpha levels
+      {"png/pngsuite/basn2c08.png", color::ColorMode::Rgb, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = test::read_bytes(test::testdata(c.file));
+    if (bytes.empty()) GTEST_SKIP() << "no sample files";
+    auto r = flat::import_flat(c.file, bytes);
+    ASSERT_TRUE(r) << c.file;
+    EXPECT_EQ(r->document.mode, c.mode) << c.file;
+    if (c.mode != color::ColorMode::Indexed) continue;
+    ASSERT_TRUE(r->document.color_table);
+    const auto palette = *codecs::png::palette(bytes);
+    EXPECT_EQ(r->document.color_table->colors, palette->colours);
+    EXPECT_EQ(r->document.color_table->transparent.has_value(), c.transparent.has_value()) << c.file;
+  }
+}
+
+TEST(FlatImport, ResolutionAndMetadataCarriedOver) {
+  auto image = *codecs::Image::from_raw(3, 2, ChannelLayout::Rgb, SampleType::U8, Bytes(18, 90));
+  image.metadata.resolution = std::pair{300.0f, 150.0f};
+  image.metadata.text = {{"Title", "Harbour"}};
+  const Bytes png = *codecs::encode(image, codecs::Format::Png, {});
+  auto r = flat::import_flat("dir/harbour.png", png);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->document.name, "dir/harbour.png");
+  EXPECT_FLOAT_EQ(r->document.resolution_dpi, 300.0f);
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0],
+            "the vertical resolution (150.00 ppi) differs from the horizontal (300.00 ppi); the document keeps 300.00 "
+            "ppi for both");
+  EXPECT_EQ(r->document.metadata.text, image.metadata.text);
+  EXPECT_EQ(r->document.file_encoding, doc::FileEncoding{});
+}
+
+TEST(FlatImport, SourceEncodingSettingsAreRemembered) {
+  struct Case {
+    const char* file;
+    doc::FileEncoding want;
+  };
+  const Bytes jpeg = test::read_bytes(test::testdata("jpeg/gray.jpg"));
+  const auto quality = codecs::source_settings::jpeg_quality(jpeg);
+  ASSERT_TRUE(quality);
+  const Bytes webp = test::read_bytes(test::testdata("webp/lossy_test.webp"));
+  const auto lossy = codecs::source_settings::find_image_chunk(std::span(webp).subspan(12));
+  ASSERT_TRUE(std::holds_alternative<codecs::source_settings::LossyWithQuality>(lossy));
+  const std::uint8_t webp_quality = std::get<codecs::source_settings::LossyWithQuality>(lossy).quality;
+  const Case cases[] = {
+      {"jpeg/gray.jpg", {quality, std::nullopt, std::nullopt}},
+      {"webp/lossless1.webp", {std::nullopt, true, std::nullopt}},
+      {"webp/lossy_test.webp", {std::nullopt, false, webp_quality}},
+      {"png/pngsuite/basn2c08.png", {}},
+  };
+  for (const Case& c : cases) {
+    auto r = flat::import_flat(c.file, test::read_bytes(test::testdata(c.file)));
+    ASSERT_TRUE(r) << c.file;
+    EXPECT_EQ(r->document.file_encoding, c.want) << c.file;
+  }
+}
+
+TEST(FlatImport, TargaAlphaBecomesAChannelAndBack) {
+  const Bytes bytes = test::read_bytes(test::testdata("tga/200x32_rgba_tl_raw.tga"));
+  if (bytes.empty()) GTEST_SKIP() << "no sample files";
+  const codecs::Image image = test::decode(bytes);
+  auto r = flat::import_flat("a.tga", bytes);
+  ASSERT_TRUE(r);
+  doc::Document& d = r->document;
+  ASSERT_EQ(d.channels.size(), 1u);
+  EXPECT_EQ(d.channels[0].name, "Alpha 1");
+  EXPECT_FLOAT_EQ(d.channels[0].opacity, 0.5f);
+  EXPECT_EQ(d.layers[0].name, "Background");
+  flat::tga_alpha_channel_to_transparency(d);
+  EXPECT_TRUE(d.channels.empty());
+  EXPECT_EQ(d.layers[0].name, "Layer 0");
+  EXPECT_FALSE(is_background(d.layers[0]));
+  EXPECT_EQ(canvas_bytes(d), image.pixels);
+  // A document of another shape is left alone.
+  doc::Document two = d;
+  two.layers.push_back(two.layers[0]);
+  flat::tga_alpha_channel_to_transparency(two);
+  EXPECT_EQ(two.layers.size(), 2u);
+}
+
+TEST(FlatImport, GifFramesGoToTheSinkInOrder) {
+  const Bytes bytes = test::read_bytes(test::testdata("gif/dispose_none.gif"));
+  if (bytes.empty()) GTEST_SKIP() << "no sample files";
+  const auto frames = *codecs::decode_gif_frames(bytes, {});
+  ASSERT_GE(frames.size(), 3u);
+  std::vector<std::uint32_t> delays;
+  auto n = flat::import_gif_frames("a.gif", bytes, [&](doc::Document d, std::uint32_t delay) -> std::expected<void, IoError> {
+    EXPECT_EQ(d.size.width, frames[0].image.width);
+    delays.push_back(delay);
+    return {};
+  });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(delays[i], frames[i].delay_ms);
+  std::size_t calls = 0;
+  n = flat::import_gif_frames("a.gif", bytes, [&](doc::Document, std::uint32_t) -> std::expected<void, IoError> {
+    if (++calls == 2) return std::unexpected(IoError::unsupported("enough"));
+    return {};
+  });
+  EXPECT_EQ(n.error().message(), "unsupported: enough");
+  EXPECT_EQ(calls, 2u);
+}
+
+TEST(FlatImport, HalfFloatsAreStoredAsFloats) {
+  const std::vector<std::uint16_t> halves = {codecs::f32_to_f16(0.25f), codecs::f32_to_f16(2.5f),
+                                             codecs::f32_to_f16(-1.0f)};
+  auto image = *codecs::Image::from_f16(1, 1, ChannelLayout::Rgb, halves);
+  auto r = flat::image_to_document("hdr", image);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"16-bit float samples are stored as 32-bit float"});
+  EXPECT_EQ(r->document.depth, color::SampleType::F32);
+  std::vector<float> px(4);
+  r->document.layers[0].content.raster()->read_pixel(0, 0, px);
+  EXPECT_EQ(px, (std::vector<float>{0.25f, 2.5f, -1.0f, 1.0f}));
+}
+
+TEST(FlatImport, ImageSurfaceOfEveryLayoutAndSampleType) {
+  // Wider than a tile and not a multiple of one, so edge tiles are partly covered.
+  const std::uint32_t w = 300, h = 3;
+  for (int l = 0; l < 8; ++l) {
+    for (int s = 0; s < 4; ++s) {
+      const auto layout = static_cast<ChannelLayout>(l);
+      const auto sample = static_cast<SampleType>(s);
+      std::vector<float> values(std::size_t{w} * h * codecs::channels(layout));
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 97) / 96.0f;
+      const auto image = *codecs::Image::from_normalized(w, h, layout, sample, values);
+      const auto target = codecs::with_alpha(layout);
+      auto surface = flat::image_surface(image, target, sample);
+      ASSERT_TRUE(surface);
+      const Bytes want = as_surface_layout(image).pixels;
+      EXPECT_EQ(surface->to_interleaved(geom::Rect::from_size(w, h)), want)
+          << base::enum_name(layout) << " " << base::enum_name(sample);
+    }
+  }
+  // Another family goes through the hub's conversion.
+  const auto gray = *codecs::Image::from_raw(2, 1, ChannelLayout::Gray, SampleType::U8, Bytes{10, 250});
+  auto rgba = flat::image_surface(gray, ChannelLayout::Rgba, SampleType::U16);
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(rgba->to_interleaved(geom::Rect::from_size(2, 1)),
+            gray.convert(ChannelLayout::Rgba, SampleType::U16).pixels);
+  // A fully transparent image stores no tile.
+  const auto clear = *codecs::Image::from_raw(600, 600, ChannelLayout::Rgba, SampleType::U8, Bytes(600 * 600 * 4, 0));
+  EXPECT_TRUE(flat::image_surface(clear, ChannelLayout::Rgba, SampleType::U8)->tiles().empty());
+}
+
+TEST(FlatImport, TiffPages) {
+  const Bytes plain = test::read_bytes(test::testdata("tiff/seq-4c-8b-rgba.tiff"));
+  if (plain.empty()) GTEST_SKIP() << "no sample files";
+  auto image = codecs::decode_with(plain, {});
+  auto r = flat::import_flat("a.tiff", plain);
+  if (!image) {
+    // The TIFF codec is not in this build: its refusal comes through in the codec kind.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "codec: " + image.error().message());
+    return;
+  }
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->document.size.width, image->width);
+  EXPECT_FALSE(r->import_only || r->preview_only);
+  for (const char* file : {"tiff/layered/photoshop-adobe-deflate.tif"}) {
+    auto layered = flat::import_flat(file, test::read_bytes(test::testdata(file)));
+    ASSERT_TRUE(layered) << layered.error().message();
+    ASSERT_FALSE(layered->warnings.empty());
+    EXPECT_TRUE(layered->warnings[0].starts_with("the PSD layer data could not be read (")) << layered->warnings[0];
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::io

@@ -1,0 +1,54 @@
+#pragma once
+// What the io tests share: sample files, small documents built in code, and the readers a test
+// uses to look at what an export wrote.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/io/io.hpp"
+
+namespace ostrel::io::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::filesystem::path testdata(const std::string& relative) {
+  return std::filesystem::path(OSTREL_TESTDATA) / relative;
+}
+
+inline Bytes read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A document of one raster layer in the mode's working format, every pixel `values` (colour
+// samples then alpha, normalised).
+inline doc::Document one_layer(color::ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
+                               std::vector<float> values) {
+  doc::Document d("test", w, h, mode, depth);
+  color::ColorMode working = mode;
+  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone) working = color::ColorMode::Grayscale;
+  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel) working = color::ColorMode::Rgb;
+  doc::Layer layer = doc::Layer::raster("Layer 1", color::PixelFormat{working, depth, true});
+  layer.content.raster()->fill_rect(geom::Rect::from_size(w, h), values);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+inline raster::Surface& pixels_of(doc::Document& d, std::size_t layer = 0) { return *d.layers[layer].content.raster(); }
+
+inline codecs::Image decode(const Bytes& bytes) {
+  auto image = codecs::decode(bytes);
+  if (!image) throw std::runtime_error(image.error().message());
+  return std::move(*image);
+}
+
+inline ExportCallbacks never() { return {}; }
+
+}  // namespace ostrel::io::test

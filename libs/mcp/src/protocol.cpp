@@ -1,0 +1,580 @@
+// The line transport and the JSON-RPC service of the MCP server.
+//
+// Threads: the input pump reads the input stream, the output pump writes the output stream, the
+// calling thread runs the service, and a pool runs the requests that take long. Both pumps wait in
+// poll() beside a wake-up descriptor, so the service can always stop them and join them, even when
+// the client neither sends nor reads.
+
+#include "protocol.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ostrel/base/json.hpp"
+
+namespace ostrel::mcp {
+namespace {
+
+constexpr std::size_t READ_BUFFER = 8192;
+constexpr std::size_t PIPE_CAPACITY = 1'048'576;
+constexpr std::size_t ERROR_QUEUE_CAPACITY = 16;
+constexpr std::size_t MAX_WORKERS = 64;
+
+// ---- wake-ups ------------------------------------------------------------------------------------
+
+class WakeFd {
+ public:
+  WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~WakeFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WakeFd(const WakeFd&) = delete;
+  WakeFd& operator=(const WakeFd&) = delete;
+  void signal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is ready for `events` or the wake-up fires; false on the wake-up.
+bool wait_ready(int fd, short events, const WakeFd& wake) {
+  pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // let the read or write report the fault
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// ---- the request pipe ------------------------------------------------------------------------------
+
+// A parsed input line on its way to the service; counted by its bytes and line feed.
+struct Line {
+  std::string text;
+  Value value;
+};
+
+class RequestPipe {
+ public:
+  // Waits while the pipe is full; false when the service has stopped reading.
+  bool push(Line line) {
+    std::unique_lock lock(mutex_);
+    const std::size_t size = line.text.size() + 1;
+    space_.wait(lock, [&] { return reader_closed_ || lines_.empty() || bytes_ + size <= PIPE_CAPACITY; });
+    if (reader_closed_) return false;
+    bytes_ += size;
+    lines_.push_back(std::move(line));
+    ready_.notify_one();
+    return true;
+  }
+  std::optional<Line> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !lines_.empty() || writer_closed_; });
+    if (lines_.empty()) return std::nullopt;
+    Line line = std::move(lines_.front());
+    lines_.pop_front();
+    bytes_ -= line.text.size() + 1;
+    space_.notify_one();
+    return line;
+  }
+  void close_writer() {
+    std::lock_guard lock(mutex_);
+    writer_closed_ = true;
+    ready_.notify_all();
+  }
+  void close_reader() {
+    std::lock_guard lock(mutex_);
+    reader_closed_ = true;
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Line> lines_;
+  std::size_t bytes_ = 0;
+  bool writer_closed_ = false;
+  bool reader_closed_ = false;
+};
+
+// ---- the reply side: reply pipe and parse-error queue ----------------------------------------------
+
+class ReplyChannel {
+ public:
+  bool push_reply(std::string line) {
+    std::unique_lock lock(mutex_);
+    const std::size_t size = line.size() + 1;
+    space_.wait(lock, [&] { return reader_closed_ || replies_.empty() || reply_bytes_ + size <= PIPE_CAPACITY; });
+    if (reader_closed_ || replies_closed_) return false;
+    reply_bytes_ += size;
+    replies_.push_back(std::move(line));
+    ready_.notify_one();
+    return true;
+  }
+  bool push_error(std::string line) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return reader_closed_ || errors_.size() < ERROR_QUEUE_CAPACITY; });
+    if (reader_closed_) return false;
+    errors_.push_back(std::move(line));
+    ready_.notify_one();
+    return true;
+  }
+  // The next line, parse errors first; nothing once the replies are closed and everything is out.
+  std::optional<std::string> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !errors_.empty() || !replies_.empty() || replies_closed_; });
+    std::string line;
+    if (!errors_.empty()) {
+      line = std::move(errors_.front());
+      errors_.pop_front();
+    } else if (!replies_.empty()) {
+      line = std::move(replies_.front());
+      replies_.pop_front();
+      reply_bytes_ -= line.size() + 1;
+    } else {
+      return std::nullopt;
+    }
+    space_.notify_all();
+    return line;
+  }
+  void close_replies() {
+    std::lock_guard lock(mutex_);
+    replies_closed_ = true;
+    ready_.notify_all();
+  }
+  void close_reader() {
+    std::lock_guard lock(mutex_);
+    reader_closed_ = true;
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::string> replies_;
+  std::deque<std::string> errors_;
+  std::size_t reply_bytes_ = 0;
+  bool replies_closed_ = false;
+  bool reader_closed_ = false;
+};
+
+// ---- text checks ---------------------------------------------------------------------------------
+
+// The byte index where the UTF-8 encoding breaks, if it does.
+std::optional<std::size_t> utf8_fault(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+// Whether valid UTF-8 text holds only white space (Unicode's White_Space characters).
+bool blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string parse_error_line(std::string_view message) {
+  Value reply = {{"jsonrpc", "2.0"},
+                 {"id", nullptr},
+                 {"error", {{"code", -32700}, {"message", fmt::format("parse error: {}", message)}}}};
+  return base::json::to_text(reply, base::json::Layout::Compact);
+}
+
+// ---- the pumps -------------------------------------------------------------------------------------
+
+std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, ReplyChannel& channel,
+                                           const WakeFd& wake) {
+  std::vector<char> buffer(READ_BUFFER);
+  std::size_t start = 0, end = 0;
+  std::string line;
+  bool at_eof = false;
+  auto stop = [&](std::expected<void, ServeError> r) {
+    requests.close_writer();
+    return r;
+  };
+  for (;;) {
+    // One line: pieces up to and including a line feed, capped before each piece is appended.
+    line.clear();
+    bool complete = false;
+    while (!complete) {
+      if (start == end) {
+        if (at_eof) break;
+        if (!wait_ready(in_fd, POLLIN, wake)) return stop({});
+        const ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
+        if (n < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          return stop(std::unexpected(ServeError{true, os_error(errno)}));
+        }
+        if (n == 0) {
+          at_eof = true;
+          break;
+        }
+        start = 0;
+        end = static_cast<std::size_t>(n);
+      }
+      const char* piece = buffer.data() + start;
+      const void* lf = std::memchr(piece, '\n', end - start);
+      const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - piece) + 1 : end - start;
+      if (line.size() + len > LINE_LIMIT) {
+        return stop(std::unexpected(ServeError{true, fmt::format("request exceeds {} bytes", LINE_LIMIT)}));
+      }
+      line.append(piece, len);
+      start += len;
+      complete = lf != nullptr;
+    }
+    if (!complete && line.empty()) return stop({});
+    if (complete) {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (auto at = utf8_fault(line)) {
+      return stop(std::unexpected(ServeError{true, fmt::format("invalid utf-8 sequence from index {}", *at)}));
+    }
+    if (blank(line)) {
+      if (!complete) return stop({});
+      continue;
+    }
+    auto parsed = base::json::parse(line);
+    if (!parsed) {
+      if (!channel.push_error(parse_error_line(parsed.error().message()))) return stop({});
+    } else if (!requests.push(Line{line, std::move(*parsed)})) {
+      return stop({});
+    }
+    if (!complete) return stop({});
+  }
+}
+
+std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake) {
+  while (!bytes.empty()) {
+    if (!wait_ready(fd, POLLOUT, wake)) return std::unexpected(ServeError{true, "output aborted"});
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(ServeError{true, os_error(errno)});
+    }
+    if (n == 0) return std::unexpected(ServeError{true, "failed to write whole buffer"});
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, const WakeFd& wake) {
+  std::string out;
+  while (auto line = channel.pop()) {
+    out.assign(*line);
+    out.push_back('\n');
+    if (auto w = write_all(out_fd, out, wake); !w) {
+      channel.close_reader();
+      return w;
+    }
+  }
+  return {};
+}
+
+// ---- the pool --------------------------------------------------------------------------------------
+
+// Threads that run long requests; a new one starts when all are busy, up to MAX_WORKERS.
+class TaskPool {
+ public:
+  ~TaskPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      work_.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+  }
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ++pending_;
+    if (idle_ == 0 && threads_.size() < MAX_WORKERS) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      work_.notify_one();
+    }
+  }
+  // Waits until every posted task has ended.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  std::size_t pending_ = 0;
+  bool stopping_ = false;
+};
+
+// ---- the service -----------------------------------------------------------------------------------
+
+std::string error_line(const Value& id, const RpcError& e) {
+  Value error = {{"code", e.code}, {"message", e.message}};
+  if (!e.data.is_null()) error["data"] = e.data;
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += base::json::to_text(id, base::json::Layout::Compact);
+  out += R"(,"error":)";
+  out += base::json::to_text(error, base::json::Layout::Compact);
+  out += '}';
+  return out;
+}
+
+std::string reply_line(const Value& id, const Reply& reply) {
+  if (reply.error) return error_line(id, *reply.error);
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += base::json::to_text(id, base::json::Layout::Compact);
+  out += R"(,"result":)";
+  if (reply.result_text) {
+    out += *reply.result_text;
+  } else if (reply.result.is_null()) {
+    out += "{}";
+  } else {
+    out += base::json::to_text(reply.result, base::json::Layout::Compact);
+  }
+  out += '}';
+  return out;
+}
+
+class Service final : public Peer {
+ public:
+  Service(Handler& handler, RequestPipe& requests, ReplyChannel& channel)
+      : handler_(handler), requests_(requests), channel_(channel) {}
+
+  bool notify(std::string_view method, const Value& params) override {
+    std::string out = R"({"jsonrpc":"2.0","method":)";
+    out += base::json::to_text(Value(method), base::json::Layout::Compact);
+    out += R"(,"params":)";
+    out += base::json::to_text(params, base::json::Layout::Compact);
+    out += '}';
+    return channel_.push_reply(std::move(out));
+  }
+
+  std::expected<void, ServeError> run() {
+    std::expected<void, ServeError> result;
+    while (auto line = requests_.pop()) {
+      if (auto r = dispatch(line->value); !r) {
+        result = std::move(r);
+        break;
+      }
+    }
+    requests_.close_reader();
+    closing_->store(true);
+    pool_.wait_idle();
+    channel_.close_replies();
+    return result;
+  }
+
+ private:
+  static bool valid_id(const Value& id) { return id.is_string() || id.is_number_integer(); }
+
+  std::expected<void, ServeError> dispatch(const Value& msg) {
+    const Value* method = msg.is_object() && msg.contains("method") ? &msg["method"] : nullptr;
+    const bool has_id = msg.is_object() && msg.contains("id");
+    if (method == nullptr || !method->is_string()) {
+      // A response to a request of ours (we send none) is dropped; anything else is refused.
+      if (msg.is_object() && has_id && (msg.contains("result") || msg.contains("error"))) return {};
+      const Value id = has_id && valid_id(msg["id"]) ? msg["id"] : Value(nullptr);
+      channel_.push_reply(error_line(id, RpcError{-32600, "Invalid Request", nullptr}));
+      return {};
+    }
+    const std::string& name = method->get_ref<const std::string&>();
+    Value params = msg.contains("params") ? msg["params"] : Value(nullptr);
+    if (!has_id) {
+      notification(name, params);
+      return {};
+    }
+    const Value& id = msg["id"];
+    if (!valid_id(id)) {
+      channel_.push_reply(error_line(nullptr, RpcError{-32600, "Invalid Request", nullptr}));
+      return {};
+    }
+    if (!initialized_ && name != "initialize") {
+      if (name == "ping") {
+        channel_.push_reply(reply_line(id, Reply::value(Value::object())));
+        return {};
+      }
+      const std::string why = fmt::format("expected initialize request, got `{}`", name);
+      channel_.push_reply(error_line(id, RpcError{-32600, why, nullptr}));
+      return std::unexpected(ServeError{false, fmt::format("MCP init: {}", why)});
+    }
+    Request request{id, name, std::move(params)};
+    if (name == "initialize") {
+      RequestContext context{this, never_, closing_};
+      const Reply reply = handler_.handle(request, context);
+      channel_.push_reply(reply_line(id, reply));
+      if (!reply.error) initialized_ = true;
+      return {};
+    }
+    if (!handler_.runs_long(name)) {
+      RequestContext context{this, never_, closing_};
+      channel_.push_reply(reply_line(id, handler_.handle(request, context)));
+      return {};
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const std::string key = base::json::to_text(id, base::json::Layout::Compact);
+    {
+      std::lock_guard lock(in_flight_mutex_);
+      in_flight_[key] = flag;
+    }
+    pool_.post([this, request = std::move(request), flag, key] {
+      RequestContext context{this, flag, closing_};
+      Reply reply = handler_.handle(request, context);
+      {
+        std::lock_guard lock(in_flight_mutex_);
+        if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second == flag) in_flight_.erase(it);
+      }
+      // A cancelled request is not answered.
+      if (!flag->load()) channel_.push_reply(reply_line(request.id, reply));
+    });
+    return {};
+  }
+
+  void notification(const std::string& name, const Value& params) {
+    if (name != "notifications/cancelled" || !params.is_object() || !params.contains("requestId")) return;
+    const std::string key = base::json::to_text(params["requestId"], base::json::Layout::Compact);
+    std::lock_guard lock(in_flight_mutex_);
+    if (auto it = in_flight_.find(key); it != in_flight_.end()) it->second->store(true);
+  }
+
+  Handler& handler_;
+  RequestPipe& requests_;
+  ReplyChannel& channel_;
+  TaskPool pool_;
+  bool initialized_ = false;
+  // Requests answered inline are not cancellable.
+  std::shared_ptr<std::atomic<bool>> never_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex in_flight_mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> in_flight_;
+};
+
+}  // namespace
+
+std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out_fd) {
+  RequestPipe requests;
+  ReplyChannel channel;
+  WakeFd wake_in, wake_out;
+
+  std::expected<void, ServeError> in_result, out_result;
+  std::mutex out_mutex;
+  std::condition_variable out_done_cv;
+  bool out_done = false;
+
+  std::thread in_thread([&] { in_result = input_pump(in_fd, requests, channel, wake_in); });
+  std::thread out_thread([&] {
+    out_result = output_pump(out_fd, channel, wake_out);
+    std::lock_guard lock(out_mutex);
+    out_done = true;
+    out_done_cv.notify_all();
+  });
+
+  std::expected<void, ServeError> pending;
+  {
+    Service service(handler, requests, channel);
+    pending = service.run();
+  }
+
+  wake_in.signal();
+  in_thread.join();
+  if (!in_result) {
+    // Replies to the requests that ran before the faulty line are written first, within a bound,
+    // for a client that has stopped reading must not hold the server.
+    std::unique_lock lock(out_mutex);
+    if (!out_done_cv.wait_for(lock, DRAIN_WAIT, [&] { return out_done; })) wake_out.signal();
+    lock.unlock();
+    out_thread.join();
+    return in_result;
+  }
+  out_thread.join();
+  if (!out_result) return out_result;
+  return pending;
+}
+
+}  // namespace ostrel::mcp

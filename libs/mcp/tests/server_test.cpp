@@ -1,0 +1,138 @@
+// Request handling: version negotiation, the metadata of the newest protocol generation, fixed
+// answers, tool-call checks and resources, over bodies that report what they were given.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "server_core.hpp"
+
+namespace ostrel::mcp {
+namespace {
+
+struct Core {
+  std::vector<std::string> called;
+  bool render_called = false;
+  std::unique_ptr<McpCore> core;
+
+  explicit Core(bool headless = true) {
+    std::map<std::string_view, ToolBody> bodies;
+    for (const ToolSpec& t : TOOLS) {
+      bodies[t.name] = [this, name = std::string(t.name)](const Value& args, CallContext&) {
+        called.push_back(name);
+        if (name == "command_list") return fail("bridge: `engine.commands` failed: down");
+        return ok_json(Value{{"tool", name}, {"args", args}});
+      };
+    }
+    std::function<ToolResult(const Value&, CallContext&)> render;
+    if (headless) render = [this](const Value&, CallContext&) {
+      render_called = true;
+      return ok_json(Value{{"frames", 1}});
+    };
+    core = std::make_unique<McpCore>(bodies, render);
+  }
+  Reply ask(std::string method, Value params = Value::object()) {
+    RequestContext context;
+    return core->handle(Request{1, std::move(method), std::move(params)}, context);
+  }
+};
+
+Value meta(std::string_view version, bool caps = true) {
+  Value m = {{META_PROTOCOL_VERSION, version}};
+  if (caps) m[META_CLIENT_CAPABILITIES] = Value::object();
+  return Value{{"_meta", m}};
+}
+
+TEST(Server, VersionNegotiation) {
+  struct Case {
+    const char* requested;
+    const char* answered;
+  };
+  for (const Case c : {Case{"2025-03-26", "2025-03-26"}, Case{"2024-11-05", "2024-11-05"}, Case{"2026-07-28", "2025-11-25"},
+                       Case{"1999-01-01", "2025-11-25"}, Case{"2099-01-01", "2025-11-25"}}) {
+    Core s;
+    const Reply r = s.ask("initialize", Value{{"protocolVersion", c.requested}});
+    EXPECT_EQ(r.result["protocolVersion"], c.answered);
+    EXPECT_EQ(r.result["serverInfo"], (Value{{"name", "ostrel"}, {"version", OSTREL_VERSION}}));
+    EXPECT_EQ(r.result["capabilities"], Value::parse(R"({"resources":{},"tools":{}})"));
+    EXPECT_TRUE(r.result["instructions"].get<std::string>().ends_with("ostrel://commands for live JSON state."));
+  }
+}
+
+TEST(Server, GenerationsAndFixedAnswers) {
+  Core s;
+  s.ask("initialize", Value{{"protocolVersion", "2025-11-25"}});
+  EXPECT_EQ(s.ask("ping").result, Value::object());
+  EXPECT_EQ(s.ask("ping", meta("2026-07-28")).error->message, "ping");
+  const Reply bad = s.ask("tools/list", meta("2099-01-01"));
+  EXPECT_EQ(bad.error->code, -32022);
+  EXPECT_EQ(bad.error->data["supported"].size(), 5u);
+  const Reply no_caps = s.ask("ping", meta("2026-07-28", false));
+  EXPECT_EQ(no_caps.error->code, -32602);
+  EXPECT_EQ(no_caps.error->message,
+            "request _meta is missing or has malformed required fields: io.modelcontextprotocol/clientCapabilities");
+  EXPECT_EQ(s.ask("server/discover").result["supportedVersions"].size(), 5u);
+  for (const char* m : {"prompts/get", "logging/setLevel", "resources/subscribe", "tasks/get", "foo/bar",
+                        "subscriptions/listen"}) {
+    const Reply r = s.ask(m);
+    EXPECT_EQ(r.error->code, -32601) << m;
+    EXPECT_EQ(r.error->message, m);
+  }
+  EXPECT_EQ(s.ask("prompts/list").result, Value::parse(R"({"prompts":[]})"));
+  EXPECT_EQ(s.ask("completion/complete").result, Value::parse(R"({"completion":{"values":[]}})"));
+  const Value resources = s.ask("resources/list", Value{{"cursor", "x"}}).result;
+  EXPECT_EQ(resources["resources"][1]["uri"], "ostrel://commands");
+  EXPECT_EQ(resources["ttlMs"], 600000);
+  EXPECT_EQ(resources["cacheScope"], "private");
+}
+
+TEST(Server, ToolListAndCalls) {
+  Core s;
+  const Value tools = s.ask("tools/list").result["tools"];
+  ASSERT_EQ(tools.size(), 25u);
+  EXPECT_EQ(tools[5]["name"], "doc_export");
+  EXPECT_EQ(tools[6]["name"], "doc_export_data_sets");
+  EXPECT_EQ(s.ask("tools/list").result, s.ask("tools/list").result);
+
+  RequestContext context;
+  const auto call = [&](Value params) { return s.core->call_tool(params, context); };
+  const auto error = [&](Value params) { return std::get<RpcError>(call(std::move(params))).message; };
+  EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"path", "a"}, {"pathx", 1}, {"zz", 2}}}}),
+            "unknown argument `pathx` for doc_open");
+  EXPECT_EQ(error(Value{{"name", "session_list"}, {"arguments", {{"x", 1}}}}), "unknown argument `x` for session_list");
+  EXPECT_EQ(error(Value{{"name", "nope"}, {"arguments", {{"x", 1}}}}), "tool not found");
+  EXPECT_EQ(error(Value{{"name", "command_batch"}}), "missing field `steps`");
+  EXPECT_EQ(error(Value{{"name", "command_run"}, {"arguments", Value::object()}}), "missing field `id`");
+  EXPECT_TRUE(std::holds_alternative<ToolResult>(call(Value{{"name", "session_list"}, {"arguments", Value::object()}})));
+  call(Value{{"name", "command_run"}, {"arguments", {{"id", "file.export.renderVideo"}}}});
+  EXPECT_TRUE(s.render_called);
+  EXPECT_EQ(s.called, std::vector<std::string>{"session_list"});
+
+  // In bridge mode command_run goes to its own body, whose reader reports in a tool result.
+  Core bridge(false);
+  RequestContext c2;
+  auto r = bridge.core->call_tool(Value{{"name", "command_run"}, {"arguments", {{"id", "file.export.renderVideo"}}}}, c2);
+  EXPECT_EQ(bridge.called, std::vector<std::string>{"command_run"});
+  EXPECT_FALSE(std::get<ToolResult>(r).is_error);
+}
+
+TEST(Server, Resources) {
+  Core s;
+  const Reply doc = s.ask("resources/read", Value{{"uri", "ostrel://document"}});
+  EXPECT_EQ(doc.result["contents"][0]["text"], R"({"args":{},"tool":"doc_inspect"})");
+  EXPECT_EQ(doc.result["ttlMs"], 0);
+  const Reply failed = s.ask("resources/read", Value{{"uri", "ostrel://commands"}});
+  EXPECT_EQ(failed.error->code, -32603);
+  EXPECT_EQ(failed.error->message, "bridge: `engine.commands` failed: down");
+  for (const char* uri : {"ostrel://Document", "ostrel://document/", "ostrel://document?x=1"}) {
+    const Reply r = s.ask("resources/read", Value{{"uri", uri}});
+    EXPECT_EQ(r.error->code, -32002);
+    EXPECT_EQ(r.error->message, fmt::format("unknown resource `{}`", uri));
+  }
+  Value new_gen = meta("2026-07-28");
+  new_gen["uri"] = "x";
+  EXPECT_EQ(s.ask("resources/read", new_gen).error->code, -32602);
+}
+
+}  // namespace
+}  // namespace ostrel::mcp

@@ -1,0 +1,455 @@
+// convert, info, run and serve run as users run them: as processes, on sample files, through their
+// streams, exit codes and the files they leave.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.hpp"
+#include "ostrel/automation/bridge.hpp"
+#include "ostrel/base/json.hpp"
+
+namespace {
+
+using namespace ostrel::cli_test;
+
+namespace fs = std::filesystem;
+using ostrel::base::json::Value;
+
+const std::string TESTDATA = OSTREL_TESTDATA;
+const std::string PNG = TESTDATA + "/png/alphagamma.png";
+const std::string TOKEN(64, 'c');
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-cli-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
+    out.push_back(text.substr(start, at - start));
+  return out;
+}
+
+std::string error(std::string_view text, std::string_view id = "null") {
+  return R"({"error":")" + std::string(text) + R"(","id":)" + std::string(id) + R"(,"ok":false})";
+}
+
+TEST(Convert, MessagesAndExitCodes) {
+  Folder dir;
+  const std::string out = dir / "out.jpg";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"convert", PNG}, "error: convert needs <in> <out>\n"},
+      {{"convert", PNG, out, "--quality", "101", "--tga-bits", "16"},
+       "error: bad --quality `101`: expected a whole number from 1 to 100\n"},
+      {{"convert", PNG, out, "--quality", "5.0"}, "error: bad --quality `5.0`: expected a whole number from 1 to 100\n"},
+      {{"convert", PNG, out, "--quality=", "--quality", "-5"},
+       "error: bad --quality `-5`: expected a whole number from 1 to 100\n"},
+      {{"convert", PNG, out, "--tga-bits", "16", "--dpx-bits", "9"}, "error: bad --tga-bits `16`: expected 24 or 32\n"},
+      {{"convert", PNG, out, "--dpx-bits", "9"}, "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
+      {{"convert", dir / "missing.png", out}, "error: I/O: " + (dir / "missing.png") + ": No such file or directory\n"},
+      {{"convert", PNG, dir / "notes"}, "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1) << c.words[1];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Convert, SampleFilesBetweenFormats) {
+  Folder dir;
+  const Outcome to_jpeg = run({"convert", PNG, dir / "a.jpg", "--quality", "+75"});
+  EXPECT_EQ(to_jpeg.code, 0) << to_jpeg.err;
+  EXPECT_EQ(to_jpeg.out, "");
+  for (const std::string& line : lines(to_jpeg.err)) EXPECT_TRUE(line.starts_with("warning: ")) << line;
+  std::ifstream jpeg(dir / "a.jpg", std::ios::binary);
+  EXPECT_EQ(jpeg.get(), 0xFF);
+  EXPECT_EQ(jpeg.get(), 0xD8);
+
+  // --format wins over the extension; the native bundle keeps the document whole.
+  EXPECT_EQ(run({"convert", PNG, dir / "a.dat", "--format", ".PNG"}).code, 0);
+  std::ifstream png(dir / "a.dat", std::ios::binary);
+  EXPECT_EQ(png.get(), 0x89);
+  EXPECT_EQ(run({"convert", dir / "a.dat", dir / "b.ostrel"}).err, "");
+  const Outcome info = run({"info", dir / "b.ostrel", "--compact"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value doc = ostrel::base::json::parse(info.out).value();
+  EXPECT_EQ(doc["name"], "b.ostrel");
+
+  // A hostile file is refused with its reason and leaves nothing behind.
+  const Outcome bomb = run({"convert", TESTDATA + "/png/bad_bomb.png", dir / "bomb.png"});
+  EXPECT_EQ(bomb.code, 1);
+  EXPECT_TRUE(bomb.err.starts_with("error: ")) << bomb.err;
+  EXPECT_FALSE(fs::exists(dir / "bomb.png"));
+}
+
+TEST(Info, DescribesTheFileAsTyped) {
+  EXPECT_EQ(run({"info", "a", "b"}).err, "error: info needs <file>\n");
+  const Outcome compact = run({"info", "alphagamma.png", "--compact"}, {}, TESTDATA + "/png");
+  ASSERT_EQ(compact.code, 0) << compact.err;
+  ASSERT_EQ(lines(compact.out).size(), 1u);
+  const Value doc = ostrel::base::json::parse(compact.out).value();
+  EXPECT_EQ(doc["file"], "alphagamma.png");
+  EXPECT_TRUE(doc["warnings"].is_array());
+  for (const char* gone : {"history", "canUndo", "canRedo", "revision"}) EXPECT_FALSE(doc.contains(gone)) << gone;
+  const Outcome pretty = run({"info", PNG});
+  EXPECT_EQ(ostrel::base::json::parse(pretty.out).value()["width"], doc["width"]);
+  EXPECT_TRUE(pretty.out.starts_with("{\n  \""));
+}
+
+TEST(Run, MessagesAndExitCodes) {
+  Folder dir;
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const std::string created = R"({"width":16,"height":16})";
+  const Case cases[] = {
+      {{"run", "--cmd", "--help"}, "error: run needs exactly one of <file> or --new <json>\n"},
+      {{"run", PNG, "--new", created, "--cmd", "x"}, "error: run needs exactly one of <file> or --new <json>\n"},
+      {{"run", PNG, PNG, "--cmd", "x"}, "error: run needs exactly one of <file> or --new <json>\n"},
+      {{"run", "--new", "{", "--cmd", "x"}, "error: bad --new JSON: EOF while parsing an object at line 1 column 1\n"},
+      {{"run", "--new", created}, "error: run needs at least one --cmd (or --out)\n"},
+      {{"run", "--new", created, "--params", "{}", "--cmd", "x"}, "error: --params must follow a --cmd\n"},
+      {{"run", "--new", created, "--cmd", "a", "--params", "nope"},
+       "error: bad --params JSON for `a`: expected ident at line 1 column 2\n"},
+      {{"run", "--new", created, "--cmd", "no.such"}, "error: `no.such`: unknown command `no.such`\n"},
+      {{"run", "--new", R"({"width":0})", "--cmd", "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1);
+    if (!c.err.empty()) {
+      EXPECT_EQ(o.err, c.err);
+    } else {
+      EXPECT_TRUE(o.err.starts_with("error: --new: ")) << o.err;
+    }
+  }
+}
+
+TEST(Run, CommandsInOrderThenSave) {
+  Folder dir;
+  const Outcome o = run({"run", "--new", R"({"width":64,"height":32})", "--cmd", "layer.new.layer", "--params", "{}",
+                         "--params", R"({"name":"Top"})", "--cmd", "layer.new.layer", "--out", dir / "x.png", "--out",
+                         dir / "x.ostrel"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto results = lines(o.out);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].starts_with(R"({"command":"layer.new.layer","result":)")) << results[0];
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+  ASSERT_TRUE(fs::exists(dir / "x.ostrel"));
+  const Value doc = ostrel::base::json::parse(run({"info", dir / "x.ostrel", "--compact"}).out).value();
+  EXPECT_EQ(doc["layers"].size(), 3u);
+  EXPECT_EQ(doc["layers"][1]["name"], "Top");
+
+  // A failing step keeps the lines before it and saves nothing.
+  const Outcome failing = run({"run", PNG, "--cmd", "layer.new.layer", "--cmd", "no.such", "--out", dir / "y.png"});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_EQ(lines(failing.out).size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "y.png"));
+
+  // A file and --out only: opened and written, nothing on standard output.
+  const Outcome copy = run({"run", PNG, "--out", dir / "z.png"});
+  EXPECT_EQ(copy.code, 0) << copy.err;
+  EXPECT_EQ(copy.out, "");
+  EXPECT_TRUE(fs::exists(dir / "z.png"));
+}
+
+// ---- serve on standard streams ----
+
+class ServeStdio : public ::testing::Test {
+ protected:
+  ServeStdio() {
+    fs::create_directories(root.path() / "in/sub");
+    fs::create_directories(root.path() / "out");
+    fs::copy_file(PNG, root.path() / "in/a.png");
+    fs::create_symlink(PNG, root.path() / "in/link.png");
+    fs::create_symlink("/etc", root.path() / "in/etc");
+    ::mkfifo((root / "in/fifo.png").c_str(), 0600);
+  }
+  Outcome serve(const std::string& input) {
+    return run({"serve", "--automation-read-root", root / "in", "--automation-write-root", root / "out"}, input);
+  }
+  Folder root;
+};
+
+TEST_F(ServeStdio, SurvivesEverythingAClientSends) {
+  std::string input;
+  input += "{\n";                                             // malformed JSON
+  input += R"({"id":1,"method":"doc.open","params":{"path":"a.png"}})" "\n";
+  input += std::string(3'000'000, 'x') + "\n";                // over 1 MiB
+  input += "\xFF\xFE{}\n";                                    // not UTF-8
+  input += "   \n\n";                                         // blank: no reply
+  input += R"({"id":2,"method":"doc.open","params":{"path":"../a.png"}})" "\n";
+  input += R"({"id":3,"method":"doc.open","params":{"path":"/etc/passwd"}})" "\n";
+  input += R"({"id":4,"method":"doc.open","params":{"path":"link.png"}})" "\n";
+  input += R"({"id":5,"method":"doc.open","params":{"path":"etc/passwd"}})" "\n";
+  input += R"({"id":6,"method":"doc.open","params":{"path":"fifo.png"}})" "\n";
+  input += R"({"id":7,"method":"doc.save","params":{"path":"../../x.ostrel"}})" "\n";
+  input += R"({"id":8,"method":"engine.execute","params":{"command":"file.saveACopy","params":{"path":"/tmp/x.png"}}})" "\n";
+  std::string batch = R"({"id":9,"method":"batch","params":{"steps":[)";
+  for (int i = 0; i < 257; ++i) batch += std::string(i ? "," : "") + R"({"method":"session.list"})";
+  input += batch + "]}}\n";
+  input += R"({"id":10,"method":"doc.save","params":{"path":"a.ostrel"}})" "\n";
+  input += R"({"id":11,"method":"session.list"})";  // the last line has no line feed
+
+  const Outcome o = serve(input);
+  EXPECT_EQ(o.code, 0) << o.err;
+  const auto replies = lines(o.out);
+  ASSERT_EQ(replies.size(), 14u) << o.out;
+  EXPECT_TRUE(replies[0].starts_with(R"({"error":"bad JSON: )")) << replies[0];
+  EXPECT_TRUE(replies[1].starts_with(R"({"id":1,"ok":true,"result":{"height":)")) << replies[1];
+  EXPECT_EQ(replies[2], error("request exceeds 1048576 bytes"));
+  EXPECT_EQ(replies[3], error("request is not valid UTF-8"));
+  const std::string rejected = "automation path rejected: ";
+  EXPECT_EQ(replies[4], error(rejected + "parent traversal is not allowed: `../a.png`", "2"));
+  EXPECT_EQ(replies[5], error(rejected + "absolute paths must be inside the automation root: `/etc/passwd`", "3"));
+  EXPECT_EQ(replies[6], error(rejected + "symbolic links are not followed: `link.png`", "4"));
+  EXPECT_EQ(replies[7], error(rejected + "symbolic links are not followed: `etc/passwd`", "5"));
+  EXPECT_EQ(replies[8], error("automation read path is not a regular file: `fifo.png`", "6"));
+  EXPECT_EQ(replies[9], error(rejected + "parent traversal is not allowed: `../../x.ostrel`", "7"));
+  EXPECT_EQ(replies[10],
+            error("automation command `file.saveACopy` uses ambient filesystem paths and is disabled; use "
+                  "capability-scoped document methods",
+                  "8"));
+  EXPECT_EQ(replies[11], error("batch contains 257 steps; maximum is 256", "9"));
+  EXPECT_EQ(replies[12], R"({"id":10,"ok":true,"result":{"path":"a.ostrel","warnings":[]}})");
+  EXPECT_TRUE(replies[13].starts_with(R"({"id":11,"ok":true,"result":{"active":0,)")) << replies[13];
+  EXPECT_TRUE(fs::exists(root.path() / "out/a.ostrel"));
+  EXPECT_FALSE(fs::exists("/tmp/x.png") && fs::last_write_time("/tmp/x.png") > fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+TEST_F(ServeStdio, LineLimitCountsTheLineFeed) {
+  const auto padded = [](std::size_t total) {
+    std::string line = R"({"id":1,"method":"methods","pad":")";
+    line += std::string(total - line.size() - 3, 'p') + "\"}\n";
+    return line;
+  };
+  const Outcome o = serve(padded(1'048'576) + padded(1'048'577) + R"({"id":2,"method":"methods"})" "\n");
+  const auto replies = lines(o.out);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies[0].starts_with(R"({"id":1,"ok":true)"));
+  EXPECT_EQ(replies[1], error("request exceeds 1048576 bytes"));
+  EXPECT_TRUE(replies[2].starts_with(R"({"id":2,"ok":true)"));
+}
+
+TEST(Serve, StartUpFailures) {
+  Folder dir;
+  std::ofstream(dir / "file") << "x";
+  EXPECT_EQ(run({"serve", "--automation-read-root="}).err, "error: automation read root is empty\n");
+  EXPECT_TRUE(run({"serve", "--automation-write-root", dir / "file"})
+                  .err.starts_with("error: I/O: cannot open automation write root `" + (dir / "file") + "`: "));
+  for (const char* port : {"65536", "-1", "+", ""})
+    EXPECT_EQ(run({"serve", "--port", port}).err, "error: bad --port `" + std::string(port) + "`\n");
+  EXPECT_EQ(run({"serve", "--port", "0", "--control-token", TOKEN, "--control-token-file", dir / "t"}).err,
+            "warning: --control-token is visible to every local user; OSTREL_CONTROL_TOKEN or --control-token-file is "
+            "safer\nerror: use either a control token or a control token file, not both\n");
+  EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+// ---- serve on a loopback port ----
+
+class ServeTcp : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> extra) {
+    std::vector<std::string> words = {"serve", "--port", "0", "--automation-read-root", TESTDATA + "/png"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    child = spawn(words);
+    close(child.in);
+    // The start-up lines, up to the one that names the port.
+    char c;
+    std::string line;
+    while (read(child.err, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      startup.push_back(line);
+      if (line.starts_with("ostrel-cli serving on 127.0.0.1:")) {
+        port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+        return;
+      }
+      line.clear();
+    }
+    FAIL() << "serve ended: " << line;
+  }
+  ~ServeTcp() override {
+    if (child.pid > 0) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, nullptr, 0);
+      close(child.out);
+      close(child.err);
+    }
+  }
+  int connect_client() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+    return fd;
+  }
+  static std::string exchange(int fd, const std::string& line) {
+    if (!line.empty()) check(send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()), "send");
+    std::string reply;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    return reply;
+  }
+  static std::string auth(const std::string& token, int id = 1) {
+    return R"({"id":)" + std::to_string(id) + R"(,"method":"auth","params":{"token":")" + token + "\"}}\n";
+  }
+
+  Child child;
+  std::uint16_t port = 0;
+  std::vector<std::string> startup;
+};
+
+TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
+  start({});
+  ASSERT_EQ(startup.size(), 2u);
+  // Standard error is a pipe here, not a terminal: the token itself is never printed.
+  ASSERT_TRUE(startup[0].starts_with("ostrel-cli control token file: ")) << startup[0];
+  const std::string path = startup[0].substr(std::strlen("ostrel-cli control token file: "));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string token;
+  std::ifstream(path) >> token;
+  EXPECT_EQ(token.size(), 64u);
+  const int fd = connect_client();
+  EXPECT_EQ(exchange(fd, auth(token)), R"({"id":1,"ok":true,"result":{"authenticated":true}})");
+  close(fd);
+  fs::remove(path);
+
+  // The server started itself again with huge pages asked of the allocator.
+  std::ifstream environment("/proc/" + std::to_string(child.pid) + "/environ", std::ios::binary);
+  const std::string variables(std::istreambuf_iterator<char>(environment), {});
+  EXPECT_NE(variables.find("glibc.malloc.hugetlb=1"), std::string::npos);
+}
+
+TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {
+  start({"--control-token", TOKEN});
+  ASSERT_EQ(startup.size(), 2u);
+  EXPECT_TRUE(startup[0].starts_with("warning: --control-token is visible to every local user"));
+
+  // A wrong token, or a request before authenticating, gets one refusal and the end.
+  int fd = connect_client();
+  EXPECT_EQ(exchange(fd, auth(std::string(64, 'd'), 7)), error("authentication required", "7"));
+  EXPECT_EQ(exchange(fd, ""), "");
+  close(fd);
+  fd = connect_client();
+  EXPECT_EQ(exchange(fd, R"({"id":3,"method":"methods"})" "\n"), error("authentication required", "3"));
+  close(fd);
+
+  // Sixteen live connections, one of them never authenticating; the seventeenth is refused.
+  std::vector<int> live;
+  for (int i = 0; i < 16; ++i) live.push_back(connect_client());
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(exchange(live[i], auth(TOKEN, i)), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":{"authenticated":true}})");
+  const int refused = connect_client();
+  EXPECT_EQ(exchange(refused, ""), R"({"error":"connection limit reached","id":null,"ok":false})");
+  close(refused);
+  // The session is intact and shared: a document opened on one connection is seen on another.
+  EXPECT_TRUE(exchange(live[1], R"({"id":5,"method":"doc.open","params":{"path":"alphagamma.png"}})" "\n")
+                  .starts_with(R"({"id":5,"ok":true)"));
+  EXPECT_TRUE(exchange(live[2], R"({"id":6,"method":"session.list"})" "\n").find("alphagamma.png") != std::string::npos);
+  EXPECT_EQ(exchange(live[3], "{\n"), R"({"error":"bad JSON: EOF while parsing an object at line 1 column 1","id":null,"ok":false})");
+  EXPECT_EQ(exchange(live[3], auth(TOKEN, 8)), error("already authenticated", "8"));
+  close(live[4]);
+  live.erase(live.begin() + 4);
+  // The freed slot serves a new client once the server has seen it go.
+  std::string reply;
+  for (int attempt = 0; attempt < 100 && reply != R"({"id":9,"ok":true,"result":{"authenticated":true}})"; ++attempt) {
+    const int again = connect_client();
+    reply = exchange(again, auth(TOKEN, 9));
+    if (reply.find("authenticated") == std::string::npos) {
+      close(again);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      live.push_back(again);
+    }
+  }
+  EXPECT_EQ(reply, R"({"id":9,"ok":true,"result":{"authenticated":true}})");
+  for (const int f : live) close(f);
+}
+
+// The bridge client's peer on this machine is serve itself.
+TEST_F(ServeTcp, BridgeClient) {
+  Folder dir;
+  const std::string token_file = dir / "token";
+  start({"--control-token-file", token_file});
+  EXPECT_EQ(startup[0], "ostrel-cli control token file: " + token_file);
+  std::string token;
+  std::ifstream(token_file) >> token;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+
+  auto client = ostrel::automation::BridgeClient::create(address, token).value();
+  const auto methods = client->call_read("methods", Value::object());
+  ASSERT_TRUE(methods) << methods.error().message();
+  EXPECT_EQ(methods->size(), 18u);
+  const auto opened = client->call("doc.open", Value{{"path", "alphagamma.png"}});
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ((*opened)["index"], 0);
+  EXPECT_EQ(client->call("doc.select", Value{{"index", 4}}).error().message(), "app: no document at index 4");
+  EXPECT_TRUE(client->call_read("session.list", Value::object()));
+
+  auto wrong = ostrel::automation::BridgeClient::create(address, std::string(64, 'f')).value();
+  EXPECT_EQ(wrong->call("methods", Value::object()).error().message(), "app: authentication required");
+
+  EXPECT_EQ(ostrel::automation::BridgeClient::create("10.0.0.1:" + std::to_string(port), token).error().message(),
+            "bridge address must be loopback, got `10.0.0.1:" + std::to_string(port) + "`");
+
+  kill(child.pid, SIGTERM);
+  waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
+  close(child.out);
+  close(child.err);
+  const auto gone = client->call_read("methods", Value::object());
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().message().starts_with("bridge: `methods` failed: cannot connect to " + address))
+      << gone.error().message();
+  EXPECT_TRUE(gone.error().message().ends_with("; the request was not sent")) << gone.error().message();
+}
+
+}  // namespace

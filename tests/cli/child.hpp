@@ -1,0 +1,124 @@
+#pragma once
+// Running the built ostrel-cli as a child process: its standard streams through pipes, its exit code.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::cli_test {
+
+struct Outcome {
+  int code;  // the exit code, or -signal when the process was killed
+  std::string out, err;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{code " << o.code << ", out " << testing::PrintToString(o.out) << ", err "
+      << testing::PrintToString(o.err) << "}";
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) check(errno == EINTR, "waitpid");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+inline std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(OSTREL_CLI_PATH));
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A started ostrel-cli with pipes to its streams.
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  auto argv = argv_of(words);
+  Child child;
+  const int rc = posix_spawn(&child.pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  errno = rc;
+  check(rc == 0, "posix_spawn " OSTREL_CLI_PATH);
+  child.in = in_pipe[1];
+  child.out = out_pipe[0];
+  child.err = err_pipe[0];
+  return child;
+}
+
+// Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output
+// streams.
+inline Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {}) {
+  Child child = spawn(std::move(words), cwd);
+  std::thread feeder([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      const ssize_t n = write(child.in, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    close(child.in);
+  });
+  Outcome o{};
+  std::array<pollfd, 2> fds = {{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      check(errno == EINTR, "poll");
+      continue;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  feeder.join();
+  o.code = wait_for(child.pid);
+  return o;
+}
+
+}  // namespace ostrel::cli_test
