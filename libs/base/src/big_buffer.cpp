@@ -25,7 +25,7 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge) {
 }  // namespace
 
 void map_for_writing(void* begin, std::size_t bytes) {
-  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes);
+  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
 }
 
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {

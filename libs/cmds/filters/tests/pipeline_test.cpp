@@ -415,7 +415,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
       {"filter.someFutureFilter", "{}"},
       {"filter.liquify", "{}"},
       {"plugin.run", R"({"id":"x"})"},
-      {"image.adjustments.levels", R"({"inputBlack":"dark"})"},
+      {"image.adjustments.noSuchKind", "{}"},
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
   };
   for (const Case& c : unchanged) {
