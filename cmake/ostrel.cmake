@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
+
 # ostrel_add_library(<area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Builds libs/<area>/src/*.cpp into the static library ostrel_<area> with the public headers of
 # libs/<area>/include.
@@ -9,6 +11,7 @@ function(ostrel_add_library area)
   target_include_directories(ostrel_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  ostrel_use_pch(ostrel_${area} common)
 endfunction()
 
 # ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
@@ -31,6 +34,12 @@ function(ostrel_add_tests area)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
   target_compile_definitions(${area}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+  # The engine's tests run commands through the session.
+  if(area STREQUAL "engine")
+    ostrel_use_pch(${area}_tests session TESTS)
+  else()
+    ostrel_use_pch(${area}_tests common TESTS)
+  endif()
 endfunction()
 
 # ---- Command families -------------------------------------------------------------------------------
@@ -69,6 +78,7 @@ function(ostrel_add_family family)
   target_include_directories(ostrel_cmds_${family} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_cmds_${family} PUBLIC ostrel_engine PRIVATE ${ARG_DEPS})
+  ostrel_use_pch(ostrel_cmds_${family} session)
   set_property(GLOBAL APPEND PROPERTY OSTREL_FAMILIES ${family})
   if(NOT OSTREL_TESTS)
     return()
@@ -82,4 +92,5 @@ function(ostrel_add_family family)
   target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
   target_compile_definitions(cmds_${family}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
+  ostrel_use_pch(cmds_${family}_tests session TESTS)
 endfunction()

@@ -193,8 +193,9 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
 // The listing taken before the engine was split into its core and command families stays the same
 // byte for byte, except for the rows whose predicates were built or mended since: Undo and Redo
 // say there is nothing to step to, Deselect and Inverse say "no selection" also without a
-// document, which therefore no longer counts as needing one, the filter commands and "plugin.run"
-// need a document, and the other plug-in commands are always enabled.
+// document, which therefore no longer counts as needing one, the rows of the layer structure
+// commands, the filter commands and "plugin.run" need a document, and the other plug-in commands
+// are always enabled.
 std::string golden(const char* name) {
   std::ifstream in(std::string(OSTREL_CLI_GOLDEN) + "/" + name, std::ios::binary);
   if (!in) throw std::runtime_error(std::string("no golden file ") + name);
@@ -242,6 +243,40 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, unbuilt, "\"disabledReason\": null");
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
+  // The layer structure commands, built since, give their own reasons without a document.
+  const std::string need = "\"disabledReason\": \"no document open\"";
+  for (const char* id : {"layer.groupLayers", "layer.select", "layer.moveTo", "layer.translate", "layer.list",
+                         "layer.new.backgroundFromLayer", "select.allLayers", "select.deselectLayers",
+                         "select.findLayers", "layer.selectLinkedLayers", "layer.align.topEdges",
+                         "layer.align.verticalCenters", "layer.align.bottomEdges", "layer.align.leftEdges",
+                         "layer.align.horizontalCenters", "layer.align.rightEdges", "layer.linkLayers",
+                         "layer.copyToDocument", "layer.setLabelColor", "layer.selectAbove", "layer.selectBelow",
+                         "layer.selectTop", "layer.selectBottom", "layer.addAboveToSelection",
+                         "layer.addBelowToSelection", "layer.setExpanded", "layer.layerMask.edit"}) {
+    mend_row(expected, id, unbuilt, need);
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"select.float", "select.drop"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  const std::pair<const char*, const char*> unbounded[] = {
+      {"layer.mergeLayers", "no layer selected"},
+      {"layer.new.groupFromLayers", "no layer selected"},
+      {"layer.lockLayers", "no layer selected"},
+      {"layer.renameLayer", "no layer selected"},
+      {"layer.arrange.reverse", "select two or more layers"},
+      {"layer.distribute.topEdges", "select three or more layers to distribute"},
+      {"layer.distribute.verticalCenters", "select three or more layers to distribute"},
+      {"layer.distribute.bottomEdges", "select three or more layers to distribute"},
+      {"layer.distribute.leftEdges", "select three or more layers to distribute"},
+      {"layer.distribute.horizontalCenters", "select three or more layers to distribute"},
+      {"layer.distribute.rightEdges", "select three or more layers to distribute"},
+      {"layer.distribute.horizontally", "select three or more layers to distribute"},
+      {"layer.distribute.vertically", "select three or more layers to distribute"},
+  };
+  for (const auto& [id, reason] : unbounded) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
   }
   // The special adjustments are built now: they need a document, and the listing of looks does not.
   for (const char* id : {"image.adjustments.shadowsHighlights", "image.adjustments.replaceColor",

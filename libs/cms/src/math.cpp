@@ -61,7 +61,7 @@ std::optional<Mat3> rgb_to_xyz_matrix(const std::array<double, 2>& red, const st
   if (singular(det)) return std::nullopt;
   Mat3 inverse = adjugate(p);
   for (double& v : inverse) v /= det;
-  const Vec3 s = apply(inverse, white);
+  const Vec3 s = math::apply(inverse, white);
   for (int row = 0; row < 3; ++row) {
     for (int k = 0; k < 3; ++k) p[row * 3 + k] *= s[k];
   }
@@ -69,8 +69,8 @@ std::optional<Mat3> rgb_to_xyz_matrix(const std::array<double, 2>& red, const st
 }
 
 Mat3 bradford(const Vec3& from, const Vec3& to) {
-  const Vec3 cone_from = apply(BRADFORD, from);
-  const Vec3 cone_to = apply(BRADFORD, to);
+  const Vec3 cone_from = math::apply(BRADFORD, from);
+  const Vec3 cone_to = math::apply(BRADFORD, to);
   Mat3 scaled = BRADFORD_INVERSE;
   for (int row = 0; row < 3; ++row) {
     for (int k = 0; k < 3; ++k) scaled[row * 3 + k] *= cone_to[k] / cone_from[k];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/blend.hpp"
 #include "ostrel/engine/channels_json.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
@@ -463,44 +464,11 @@ TEST(LayerView, AdjustmentAndSmartFilters) {
 }
 
 TEST(LayerView, BlendModeDisplayNames) {
-  const std::vector<std::string> names{"Pass Through",
-                                       "Normal",
-                                       "Dissolve",
-                                       "Darken",
-                                       "Multiply",
-                                       "Color Burn",
-                                       "Linear Burn",
-                                       "Darker Color",
-                                       "Lighten",
-                                       "Screen",
-                                       "Color Dodge",
-                                       "Linear Dodge (Add)",
-                                       "Lighter Color",
-                                       "Overlay",
-                                       "Soft Light",
-                                       "Hard Light",
-                                       "Vivid Light",
-                                       "Linear Light",
-                                       "Pin Light",
-                                       "Hard Mix",
-                                       "Difference",
-                                       "Exclusion",
-                                       "Subtract",
-                                       "Divide",
-                                       "Hue",
-                                       "Saturation",
-                                       "Color",
-                                       "Luminosity",
-                                       "Reflect",
-                                       "Glow",
-                                       "Negation",
-                                       "XOR",
-                                       "Color Burn (Paint.NET)",
-                                       "Color Dodge (Paint.NET)"};
+  // The view shows each mode's display label, not its identifier; the labels are the blend library's.
   doc::Layer layer = pixel_layer("L");
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < color::blend::BLEND_MODE_COUNT; ++i) {
     layer.blend = static_cast<color::blend::BlendMode>(i);
-    EXPECT_EQ(view_of(layer)["blend"], names[i]);
+    EXPECT_EQ(view_of(layer)["blend"], color::blend::label(layer.blend));
   }
 }
 

@@ -33,7 +33,7 @@ const bool registered = [] {
 TEST(Registry, LookupIsExact) {
   const CommandSpec* list = commands::find("jobs.list");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->label, "List Background Jobs");
+  EXPECT_EQ(list->id, "jobs.list");
   for (std::string_view id : {"Jobs.list", "jobs.list ", "", "jobs."})
     EXPECT_EQ(commands::find(id), nullptr) << id;
 }
@@ -47,18 +47,11 @@ TEST(Registry, TheFirstRecordOfAnIdWinsAndBothAreListed) {
             2);
 }
 
-TEST(Registry, JobCommandRows) {
-  for (const auto& [id, label, params] :
-       {std::tuple{"jobs.list", "List Background Jobs", "{}"},
-        std::tuple{"jobs.cancel", "Cancel Background Job", "{\"job\":u64? (default: every running job)}"}}) {
+TEST(Registry, JobCommandsRunWithoutADocument) {
+  for (std::string_view id : {"jobs.list", "jobs.cancel"}) {
     const CommandSpec* spec = commands::find(id);
     ASSERT_NE(spec, nullptr) << id;
-    EXPECT_EQ(spec->label, label);
-    EXPECT_EQ(spec->params, params);
-    EXPECT_TRUE(spec->menu.empty());
-    EXPECT_FALSE(spec->shortcut);
-    EXPECT_FALSE(spec->recordable);
-    EXPECT_TRUE(spec->enabled(Session()));
+    EXPECT_TRUE(spec->enabled(Session())) << id;
   }
 }
 

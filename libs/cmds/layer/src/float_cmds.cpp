@@ -1,10 +1,18 @@
 #include "float_cmds.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 
@@ -67,7 +75,103 @@ void paste_into_mask(Surface& mask, const Surface& piece) {
   if (!positions || !td::run(mask, *positions, paste)) throw std::bad_alloc();
 }
 
+constexpr double FARTHEST = 10'000'000;
+
+// A JSON number rounded half away from zero and clamped; anything else is 0.
+std::int32_t offset_param(const Value& params, const char* key) {
+  const Value* v = params::member(params, key);
+  if (!v || !v->is_number()) return 0;
+  const double d = v->get<double>();
+  if (!std::isfinite(d)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::round(d), -FARTHEST, FARTHEST));
+}
+
+// Where the cut reads. A layer's cut is bounded by its content, unless its default pixel shows: on
+// an opaque surface (a Background read from a file) every selected pixel is content, so the
+// selection is bounded by the canvas instead, as for a mask.
+geom::Rect cut_region(const doc::Document& document, const Surface& source, bool mask) {
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const geom::Rect selected = compose::bounds::content_bounds(*document.selection);
+  if (mask) return selected.intersect(canvas);
+  const std::vector<float> blank = source.default_pixel();
+  const bool default_shows = !source.format().alpha || blank.back() > 0.0f;
+  if (default_shows) return selected.intersect(canvas);
+  return selected.intersect(compose::bounds::content_bounds(source));
+}
+
 }  // namespace
+
+EngineResult<CutParts> cut(const doc::Document& document, doc::LayerId id, bool copy,
+                           const std::array<float, 4>& background, bool mask) {
+  if (!document.selection) return fail(EngineError::failed("no selection"));
+  const doc::Layer* layer = document.layer(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  const Surface* source = nullptr;
+  if (mask) {
+    if (!layer->mask) return fail(EngineError::failed("the layer has no mask"));
+    source = &layer->mask->surface;
+  } else {
+    source = layer->content.raster();
+    if (!source) return fail(EngineError::failed("the layer has no pixels to move"));
+  }
+  try {
+    color::PixelFormat with_alpha = source->format();
+    with_alpha.alpha = true;
+    const Surface working = source->format().alpha ? *source : source->convert(with_alpha);
+    Surface base = mask ? *source : working;
+    Surface piece(with_alpha);
+    const bool fill_hole = !copy && (mask || background::is_background(document, id));
+    const bool lower_alpha = !copy && !fill_hole;
+    const geom::Rect region = cut_region(document, *source, mask);
+    if (region.is_empty()) return CutParts{id, std::move(base), std::move(piece), mask};
+
+    const Surface& selection = *document.selection;
+    const std::size_t n = with_alpha.channels();
+    const std::size_t sn = selection.format().channels();
+    std::vector<float> held;
+    std::vector<float> lifted;
+    std::vector<float> chosen;
+    // Band by band along tile rows, so a large selection never holds more than one band in memory.
+    for (std::int32_t y = region.y0; y < region.y1;) {
+      const std::int32_t next = std::min<std::int32_t>(region.y1, (y / geom::TILE_SIZE + 1) * geom::TILE_SIZE);
+      const std::int32_t band_end = next > y ? next : region.y1;
+      const geom::Rect band{region.x0, y, region.x1, band_end};
+      working.read_region_into(band, held);
+      selection.read_region_into(band, chosen);
+      lifted = held;
+      const std::size_t pixels = held.size() / n;
+      for (std::size_t k = 0; k < pixels; ++k) {
+        const float s = std::clamp(chosen[k * sn], 0.0f, 1.0f);
+        float* q = &lifted[k * n];
+        if (s <= 0.0f) {
+          std::fill(q, q + n, 0.0f);
+        } else {
+          q[n - 1] *= s;
+        }
+        if (lower_alpha) held[k * n + n - 1] *= 1.0f - s;
+      }
+      if (!mask) base.write_region(band, held);
+      piece.write_region(band, lifted);
+      y = band_end;
+    }
+    if (fill_hole) {
+      auto filled = pixels::try_fill_surface(base, region, background, &selection);
+      if (!filled) return fail(std::move(filled.error()));
+    }
+    base.prune();
+    piece.prune();
+    return CutParts{id, std::move(base), std::move(piece), mask};
+  } catch (const std::bad_alloc&) {
+    return fail(EngineError::failed("out of memory while floating the selection"));
+  }
+}
+
+bool locked_for_float(const doc::Document& document, doc::LayerId id) {
+  const doc::Locks locks = document.effective_locks(id);
+  if (locks.all) return true;
+  if (locks.position) return !background::is_background(document, id);
+  return false;
+}
 
 bool live(const DocState& state) {
   return state.floating.parts && state.floating.revision == state.revision && state.document().selection;
@@ -130,6 +234,60 @@ std::expected<std::optional<Value>, EngineError> before_command(Session& session
   auto dropped = drop_floating(session);
   if (!dropped) return std::unexpected(std::move(dropped.error()));
   return std::nullopt;
+}
+
+namespace {
+
+std::expected<void, std::string> can_float(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state) return std::unexpected(std::string("no document"));
+  if (live(*state)) return {};
+  const doc::Document& document = state->document();
+  if (!document.selection) return std::unexpected(std::string("there is no selection"));
+  const doc::Layer* layer = state->active ? document.layer(*state->active) : nullptr;
+  if (!layer) return std::unexpected(std::string("no active layer"));
+  if (!layer->content.raster()) return std::unexpected(std::string("the active layer has no pixels to move"));
+  if (locked_for_float(document, layer->id)) return std::unexpected("layer \"" + layer->name + "\" is locked");
+  return {};
+}
+
+std::expected<void, std::string> can_drop(const Session& session) {
+  if (!session.active_doc()) return std::unexpected(std::string("no document"));
+  return {};
+}
+
+EngineResult<Value> float_selection(Session& session, const Value& params) {
+  const std::int32_t dx = offset_param(params, "dx");
+  const std::int32_t dy = offset_param(params, "dy");
+  const Value* copy_value = params::member(params, "copy");
+  const bool copy = copy_value && copy_value->is_boolean() && copy_value->get<bool>();
+  const Value* target = params::member(params, "target");
+  const bool mask = target && target->is_string() && target->get_ref<const std::string&>() == "mask";
+  DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  if (!live(*state)) {
+    if (!state->active) return fail(EngineError::failed("no active layer"));
+    auto parts = cut(state->document(), *state->active, copy, session.tools.background, mask);
+    if (!parts) return fail(std::move(parts.error()));
+    state->floating = FloatingSelection{std::make_shared<const CutParts>(std::move(*parts)), *state->active, 0, 0,
+                                        state->revision};
+  }
+  state->floating.dx = base::sat_add(state->floating.dx, dx);
+  state->floating.dy = base::sat_add(state->floating.dy, dy);
+  return Value{{"layer", state->floating.layer.value},
+               {"offset", Value::array({state->floating.dx, state->floating.dy})}};
+}
+
+EngineResult<Value> drop(Session& session, const Value&) {
+  return drop_floating(session);
+}
+
+}  // namespace
+
+void install(Installer& in) {
+  in.bind("select.float", can_float, float_selection);
+  in.bind("select.drop", can_drop, drop);
+  in.services().before_command = before_command;
 }
 
 }  // namespace ostrel::cmds::float_cmds

@@ -5,14 +5,23 @@
 // back. A piece is pending only while the document state's revision has not moved since it was made
 // and the document still has a selection; a stale piece is thrown away, never put down.
 
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/engine/floating_selection.hpp"
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
+namespace ostrel::doc {
+struct Document;
+}
 namespace ostrel::engine {
 class Session;
+class Installer;
 struct DocState;
 }  // namespace ostrel::engine
 
@@ -37,5 +46,17 @@ EngineResult<base::json::Value> drop_floating(Session& session);
 
 // The document state holds a piece that can still be put down.
 bool live(const engine::DocState& state);
+
+// Lifts the selected pixels of the layer (or of its mask) into a piece: the base keeps what stays,
+// with the hole made by lowering alpha, or filled with `background` on the Background and in a
+// mask, or not made at all with `copy`.
+EngineResult<engine::CutParts> cut(const doc::Document& document, doc::LayerId layer, bool copy,
+                                   const std::array<float, 4>& background, bool mask);
+
+// The layer's locks forbid floating from it: lock all, or a position lock other than the
+// Background's own.
+bool locked_for_float(const doc::Document& document, doc::LayerId layer);
+
+void install(engine::Installer& installer);
 
 }  // namespace ostrel::cmds::float_cmds

@@ -7,6 +7,7 @@
 #include "float_cmds.hpp"
 #include "mask_cmds.hpp"
 #include "merge_cmds.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::cmds::layer {
@@ -18,9 +19,14 @@ void install(engine::Installer& in) {
   arrange_cmds::install(in);
   mask_cmds::install(in);
   merge_cmds::install(in);
-  // The floating-selection hook runs before every command. Until the commands that float a selection
-  // are built nothing floats, and it lets every command pass.
-  in.services().before_command = float_cmds::before_command;
+  layer_multi_cmds::install_selection(in);
+  layer_multi_cmds::install_moves(in);
+  layer_multi_cmds::install_stack(in);
+  layer_multi_cmds::install_edits(in);
+  layer_multi_cmds::install_copies(in);
+  layer_multi_cmds::install_views(in);
+  layer_multi_cmds::install_mask_and_background(in);
+  float_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::layer

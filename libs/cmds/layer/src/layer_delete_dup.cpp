@@ -7,7 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "clip_group.hpp"
-#include "layer_targets.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::layer_delete_dup {
@@ -65,7 +65,7 @@ EngineResult<Value> delete_selected(Session& session) {
   const std::vector<LayerId> selected = state ? state->selected_layers() : std::vector<LayerId>{};
   auto done = session.edit(
       "Delete Layers", [&](doc::Document& document, std::optional<LayerId>& active) -> EngineResult<void> {
-        const std::vector<LayerId> reduced = layer_targets::top_level(document.layers, selected);
+        const std::vector<LayerId> reduced = layer_multi_cmds::top_level(document.layers, selected);
         // Chosen before anything goes, from the rows as the panel showed them.
         const std::vector<LayerId> candidates =
             active ? deletion_neighbours(document.layers, *active) : std::vector<LayerId>{};
@@ -101,7 +101,7 @@ EngineResult<Value> duplicate_selected(Session& session, bool in_place, std::str
       session.edit(label, [&](doc::Document& document, std::optional<LayerId>& active) -> EngineResult<void> {
         copies.clear();
         std::optional<LayerId> copy_of_active;
-        for (LayerId id : layer_targets::top_level(document.layers, selected)) {
+        for (LayerId id : layer_multi_cmds::top_level(document.layers, selected)) {
           auto copy = layer_copy(document, id);
           if (!copy) return fail(std::move(copy.error()));
           const LayerId copy_id = document.insert_above(id, std::move(*copy));
@@ -118,7 +118,7 @@ EngineResult<Value> duplicate_selected(Session& session, bool in_place, std::str
         return {};
       });
   if (!done) return fail(std::move(done.error()));
-  layer_targets::reselect(session, copies, new_active);
+  layer_multi_cmds::reselect(session, copies, new_active);
   Value out = Value::object();
   Value list = Value::array();
   for (LayerId id : copies) list.push_back(id.value);

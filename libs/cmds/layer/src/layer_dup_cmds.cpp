@@ -12,7 +12,7 @@
 #include "clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "layer_delete_dup.hpp"
-#include "layer_targets.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
@@ -62,7 +62,7 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
   for (LayerId id : wanted) {
     if (!source.layer(id)) return fail(EngineError::no_such_layer(id));
   }
-  const std::vector<LayerId> kept = layer_targets::top_level(source.layers, wanted);
+  const std::vector<LayerId> kept = layer_multi_cmds::top_level(source.layers, wanted);
   if (kept.empty()) return fail(params::bad("layer.copyToDocument", "no layers to copy"));
   using color::ColorMode;
   if (source.mode != ColorMode::Grayscale && source.mode != ColorMode::Rgb &&
@@ -90,7 +90,7 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
   fresh_contents_ids(target.layers, fresh);
 
   const std::size_t index = session.add_document(std::move(target), std::nullopt);
-  layer_targets::reselect(session, copies, copies.back());
+  layer_multi_cmds::reselect(session, copies, copies.back());
   Value out = Value::object();
   out["document"] = index;
   Value list = Value::array();

@@ -8,7 +8,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "layer_props_cmds.hpp"
-#include "layer_targets.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -25,7 +25,7 @@ EngineResult<Value> set_mask_with(Session& session, const Value& params, std::st
                                   std::optional<doc::LayerMask> mask, bool drop_selection) {
   std::vector<LayerId> targets;
   if (mask) {
-    auto ids = layer_targets::mask_targets(session, params);
+    auto ids = layer_multi_cmds::mask_targets(session, params);
     if (!ids) return fail(std::move(ids.error()));
     targets = std::move(*ids);
   } else {

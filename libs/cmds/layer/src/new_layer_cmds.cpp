@@ -1,5 +1,6 @@
 #include "ostrel/engine/background.hpp"
 #include "new_layer_cmds.hpp"
+#include "merge_cmds.hpp"
 
 #include <fmt/format.h>
 
@@ -87,14 +88,6 @@ EngineResult<NewLayerParams> read(const Value& params) {
   return p;
 }
 
-color::PixelFormat layer_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode m = document.mode;
-  if (m == ColorMode::Bitmap || m == ColorMode::Duotone) m = ColorMode::Grayscale;
-  if (m == ColorMode::Indexed || m == ColorMode::Multichannel) m = ColorMode::Rgb;
-  return {m, document.depth, true};
-}
-
 Value answer(doc::LayerId id) {
   Value out = Value::object();
   out["layer"] = id.value;
@@ -163,7 +156,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
   std::optional<doc::LayerId> made;
   auto done = session.edit("New Layer", [&](doc::Document& document, std::optional<doc::LayerId>& active) {
     doc::Layer layer =
-        doc::Layer::raster(p.name ? *p.name : document.next_layer_name("Layer"), layer_format(document));
+        doc::Layer::raster(p.name ? *p.name : document.next_layer_name("Layer"), merge_cmds::composite_format(document));
     layer.opacity = p.opacity;
     layer.blend = p.mode;
     layer.label = p.label;

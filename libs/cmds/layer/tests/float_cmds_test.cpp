@@ -96,5 +96,134 @@ TEST_F(Floating, AFailedDropIsTheCommandsErrorAndThePieceIsGone) {
   EXPECT_TRUE(state().history.undo_entries().empty());
 }
 
+// A 16 × 16 document whose selection is fully on over (0, 0)-(4, 4) and half on over (4, 0)-(6, 4).
+struct Cut {
+  explicit Cut(doc::Layer layer) {
+    doc::Document d("D", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(std::move(layer));
+    raster::Surface selection(color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, false});
+    const float full = 1.0f, half = 128.0f / 255.0f;
+    selection.fill_rect({0, 0, 4, 4}, std::span(&full, 1));
+    selection.fill_rect({4, 0, 6, 4}, std::span(&half, 1));
+    d.selection = selection;
+    session.add_document(std::move(d), std::nullopt);
+    session.tools.background = {0, 0, 1, 1};
+  }
+  const doc::Layer& layer() { return session.active_doc()->document().layers[0]; }
+  std::array<float, 4> pixel(std::int32_t x, std::int32_t y) {
+    std::array<float, 4> px{};
+    layer().content.raster()->read_pixel(x, y, px);
+    return px;
+  }
+  EngineResult<Value> run(std::string_view id, Value params = Value::object()) {
+    return session.execute(id, std::move(params));
+  }
+  Session session;
+};
+
+doc::Layer opaque_white_background() {
+  const float white[4] = {1, 1, 1, 1};
+  doc::Layer layer = test::pixel_layer("Background");
+  *layer.content.raster() = raster::Surface::with_default(test::RGBA8, white);
+  layer.locks.transparency = true;
+  layer.locks.position = true;
+  return layer;
+}
+
+TEST(FloatSelection, OffsetsAreRoundedClampedAndAddUp) {
+  struct Case {
+    Value dx;
+    std::int64_t expected;
+  };
+  const Case cases[] = {{2.5, 3}, {-2.5, -3}, {"3", 0}, {1e12, 10'000'000}, {nullptr, 0}};
+  for (const Case& c : cases) {
+    Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+    auto r = t.run("select.float", {{"dx", c.dx}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->at("offset"), Value::array({c.expected, 0})) << c.dx.dump();
+  }
+  Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+  ASSERT_TRUE(t.run("select.float", {{"dx", 5}}));
+  // The second call only moves: "copy" and "target" are not read again.
+  auto r = t.run("select.float", {{"dx", 7}, {"copy", true}, {"target", "mask"}});
+  EXPECT_EQ(*r, (Value{{"layer", t.layer().id.value}, {"offset", {12, 0}}}));
+  EXPECT_EQ(t.session.active_doc()->history.entries().size(), 1u);
+}
+
+TEST(FloatSelection, HolesByLayerKind) {
+  {
+    // An ordinary layer: a half-selected pixel keeps half its alpha and the piece takes the rest.
+    Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+    ASSERT_TRUE(t.run("select.float"));
+    const CutParts& parts = *t.session.active_doc()->floating.parts;
+    float base[4], piece[4];
+    parts.base.read_pixel(4, 0, base);
+    parts.piece.read_pixel(4, 0, piece);
+    EXPECT_NEAR(base[3], 0.5f, 0.01f);
+    EXPECT_NEAR(piece[3], 0.5f, 0.01f);
+    parts.base.read_pixel(1, 1, base);
+    EXPECT_EQ(base[3], 0.0f);
+  }
+  {
+    // With copy nothing is cut.
+    Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+    ASSERT_TRUE(t.run("select.float", {{"copy", true}, {"dx", 8}}));
+    ASSERT_TRUE(t.run("select.drop"));
+    EXPECT_EQ(t.pixel(1, 1), (std::array<float, 4>{1, 0, 0, 1}));
+  }
+  {
+    // A white Background read from a file is opaque by its default pixel and has no stored tiles:
+    // the selected pixels still float, and the hole takes the background colour.
+    Cut t(opaque_white_background());
+    ASSERT_TRUE(t.run("select.float", {{"dx", 8}}));
+    ASSERT_TRUE(t.run("select.drop"));
+    EXPECT_EQ(t.pixel(1, 1), (std::array<float, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(t.pixel(9, 1), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(t.session.active_doc()->history.entries().back(), "Move");
+  }
+}
+
+TEST(FloatSelection, ALayerWithoutAlphaComesBackWithAlpha) {
+  const color::PixelFormat rgb8{color::ColorMode::Rgb, color::SampleType::U8, false};
+  doc::Layer layer = doc::Layer::raster("Flat", rgb8);
+  const float green[3] = {0, 1, 0};
+  layer.content.raster()->fill_rect({0, 0, 16, 16}, green);
+  Cut t(std::move(layer));
+  ASSERT_TRUE(t.run("select.float", {{"dy", 4}}));
+  ASSERT_TRUE(t.run("select.drop"));
+  EXPECT_EQ(t.layer().content.raster()->format(), test::RGBA8);
+  EXPECT_EQ(t.pixel(1, 1)[3], 0.0f);
+  EXPECT_EQ(t.pixel(1, 5), (std::array<float, 4>{0, 1, 0, 1}));
+}
+
+TEST(FloatSelection, DroppingNothingOrInPlaceRecordsNoStep) {
+  Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+  EXPECT_EQ(*t.run("select.drop"), (Value{{"dropped", false}}));
+  ASSERT_TRUE(t.run("select.float"));
+  EXPECT_EQ(*t.run("select.drop"), (Value{{"dropped", true}, {"offset", {0, 0}}}));
+  EXPECT_EQ(t.session.active_doc()->history.entries().size(), 1u);
+}
+
+TEST(FloatSelection, LocksAndPredicates) {
+  Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+  doc::Document d = t.session.active_doc()->document();
+  d.layers[0].locks.position = true;
+  t.session.active_doc()->doc = std::make_shared<const doc::Document>(d);
+  EXPECT_EQ(t.run("select.float").error().message(),
+            "command `select.float` is not available right now: layer \"P\" is locked");
+  d.layers[0].locks = doc::Locks{};
+  d.layers[0].locks.pixels = true;
+  t.session.active_doc()->doc = std::make_shared<const doc::Document>(d);
+  EXPECT_TRUE(t.run("select.float"));
+
+  Cut bg(opaque_white_background());
+  EXPECT_TRUE(cmds::float_cmds::locked_for_float(bg.session.active_doc()->document(), bg.layer().id) == false);
+  d.selection.reset();
+  Cut none(test::painted_layer("P", {0, 0, 8, 8}));
+  none.session.active_doc()->doc = std::make_shared<const doc::Document>(d);
+  EXPECT_EQ(none.run("select.float").error().message(),
+            "command `select.float` is not available right now: there is no selection");
+}
+
 }  // namespace
 }  // namespace ostrel::engine

@@ -4,7 +4,7 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "clip_group.hpp"
 #include "layer_delete_dup.hpp"
-#include "layer_targets.hpp"
+#include "layer_multi_cmds.hpp"
 #include "ostrel/engine/step_notes.hpp"
 #include "session_fixture.hpp"
 
@@ -126,10 +126,10 @@ TEST(TopLevel, DropsDescendantsOfListedGroups) {
   doc::Document d = doc_of(
       {test::pixel_layer("A"), test::group_layer("G", {test::pixel_layer("X")}), test::pixel_layer("B")});
   Named n{d};
-  EXPECT_EQ(layer_targets::top_level(d.layers, {n("X"), n("G")}), (Ids{n("G")}));
-  EXPECT_EQ(layer_targets::top_level(d.layers, {n("B"), n("A"), n("B"), LayerId{999999}}),
+  EXPECT_EQ(cmds::layer_multi_cmds::top_level(d.layers, {n("X"), n("G")}), (Ids{n("G")}));
+  EXPECT_EQ(cmds::layer_multi_cmds::top_level(d.layers, {n("B"), n("A"), n("B"), LayerId{999999}}),
             (Ids{n("A"), n("B")}));
-  EXPECT_EQ(layer_targets::top_level(d.layers, {n("X"), n("B")}), (Ids{n("X"), n("B")}));
+  EXPECT_EQ(cmds::layer_multi_cmds::top_level(d.layers, {n("X"), n("B")}), (Ids{n("X"), n("B")}));
 }
 
 TEST(DeletionNeighbours, FollowThePanelRows) {
@@ -219,18 +219,18 @@ TEST_F(SessionHelpers, DuplicatingAGroupAndItsChildCopiesTheGroupOnce) {
 
 TEST_F(SessionHelpers, ReselectNormalisesAndRecordsTheSelection) {
   open({test::pixel_layer("A"), test::pixel_layer("B"), test::pixel_layer("C")});
-  layer_targets::reselect(session, {id("A"), LayerId{999999}, id("A"), id("C")}, id("C"));
+  cmds::layer_multi_cmds::reselect(session, {id("A"), LayerId{999999}, id("A"), id("C")}, id("C"));
   const DocState& s = *session.active_doc();
   EXPECT_EQ(s.selected, (Ids{id("A"), id("C")}));
   EXPECT_EQ(s.active, id("C"));
   EXPECT_EQ(s.anchor, id("C"));
   EXPECT_EQ(s.history.current_selection(), (ops::LayerSelection{id("C"), {id("A"), id("C")}}));
   // An active layer outside the list becomes the whole selection.
-  layer_targets::reselect(session, {id("B")}, std::nullopt);
+  cmds::layer_multi_cmds::reselect(session, {id("B")}, std::nullopt);
   EXPECT_EQ(s.selected, (Ids{id("C")}));
 
   Session empty;
-  layer_targets::reselect(empty, {LayerId{1}}, LayerId{1});
+  cmds::layer_multi_cmds::reselect(empty, {LayerId{1}}, LayerId{1});
 }
 
 TEST_F(SessionHelpers, MaskTargets) {
@@ -241,18 +241,18 @@ TEST_F(SessionHelpers, MaskTargets) {
   open({std::move(background), test::pixel_layer("A"), std::move(masked), test::pixel_layer("B")});
 
   select({id("Background")}, id("Background"));
-  EXPECT_EQ(layer_targets::mask_targets(session, Value::object()).value(), (Ids{id("Background")}));
+  EXPECT_EQ(cmds::layer_multi_cmds::mask_targets(session, Value::object()).value(), (Ids{id("Background")}));
   select({id("Background"), id("A"), id("Masked"), id("B")}, id("B"));
-  EXPECT_EQ(layer_targets::mask_targets(session, Value::object()).value(), (Ids{id("A"), id("B")}));
+  EXPECT_EQ(cmds::layer_multi_cmds::mask_targets(session, Value::object()).value(), (Ids{id("A"), id("B")}));
   // A `layer` key, even null, names one layer.
-  EXPECT_EQ(layer_targets::mask_targets(session, Value{{"layer", nullptr}}).value(), (Ids{id("B")}));
+  EXPECT_EQ(cmds::layer_multi_cmds::mask_targets(session, Value{{"layer", nullptr}}).value(), (Ids{id("B")}));
   select({id("Background"), id("Masked")}, id("Masked"));
-  const auto none = layer_targets::mask_targets(session, Value::object());
+  const auto none = cmds::layer_multi_cmds::mask_targets(session, Value::object());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "none of the selected layers can take a layer mask");
 
   Session empty;
-  EXPECT_EQ(layer_targets::mask_targets(empty, Value::object()).error().message(), "no active layer");
+  EXPECT_EQ(cmds::layer_multi_cmds::mask_targets(empty, Value::object()).error().message(), "no active layer");
   EXPECT_EQ(layer_delete_dup::delete_selected(empty).error(), EngineError::no_document());
   EXPECT_EQ(layer_delete_dup::duplicate_selected(empty, false, "Duplicate Layers").error(),
             EngineError::no_document());

@@ -1,0 +1,51 @@
+# Precompiled headers. Much of a translation unit's cost is parsing the same headers, so the ones
+# nearly every unit of a tier parses are parsed once per build and reused by every target of the tier:
+#   common   the standard library                          (every library)
+#   session  common + fmt, JSON and the engine's session     (the command families)
+# and each again with GoogleTest for the test programs. A tier holds only what nearly all of its units
+# include anyway: GCC instantiates at the end of every unit what a precompiled header brings in, so a
+# heavy header that a unit would not have parsed makes that unit slower, not faster. A tier's header is
+# built by its own small target whose flags match every user's, since GCC takes a precompiled header
+# only under the same options; -Winvalid-pch (added with it) says when one is refused.
+# Off by default: on the machines this is built on, loading a precompiled header (tens to hundreds of
+# megabytes with line tables) costs nearly what parsing the headers did, so a cold build spends only
+# about a tenth less CPU time; heavy test units gain most, light units lose a little.
+option(OSTREL_PCH "Precompile the headers shared by the translation units of a tier" OFF)
+
+# ostrel_use_pch(<target> <common|session> [TESTS])
+function(ostrel_use_pch target tier)
+  if(NOT OSTREL_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  set(holder ostrel_pch_${tier})
+  set(headers ${CMAKE_SOURCE_DIR}/cmake/pch/${tier}.hpp)
+  if(ARG_TESTS)
+    set(holder ${holder}_tests)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  get_property(made GLOBAL PROPERTY OSTREL_PCH_HOLDERS)
+  if(NOT holder IN_LIST made)
+    set_property(GLOBAL APPEND PROPERTY OSTREL_PCH_HOLDERS ${holder})
+    add_library(${holder} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/anchor.cpp)
+    # Include paths only: linking the areas would order the header after their whole builds.
+    file(GLOB area_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/libs/*/include)
+    target_include_directories(${holder} PRIVATE ${area_includes})
+    target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+    if(ARG_TESTS)
+      target_link_libraries(${holder} PRIVATE GTest::gtest)
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
+# ccache caches units built with a precompiled header, and the header itself, only when told to
+# overlook what a precompiled header changes: its defines, its time macros and its fresh mtime.
+if(OSTREL_PCH AND CCACHE_PROGRAM)
+  list(FIND CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM} at)
+  if(at GREATER 0)
+    list(INSERT CMAKE_CXX_COMPILER_LAUNCHER ${at}
+         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+  endif()
+endif()
