@@ -243,6 +243,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, unbuilt, "\"disabledReason\": null");
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
+  }
   // The layer structure commands, built since, give their own reasons without a document.
   const std::string need = "\"disabledReason\": \"no document open\"";
   for (const char* id : {"layer.groupLayers", "layer.select", "layer.moveTo", "layer.translate", "layer.list",
