@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/layer_multi_cmds.hpp"
