@@ -22,7 +22,8 @@ set(may_format base geom cms color raster doc vector compose codecs heif)
 set(may_io base geom cms color raster doc vector compose codecs heif raw format algo)
 set(may_algo base geom cms color raster)
 set(may_engine base geom cms color raster doc ops vector compose format algo codecs heif)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io engine)
+set(may_psd base)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd engine)
 
 set(failures "")
 
@@ -51,7 +52,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io algo engine)
+foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd algo engine)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()

@@ -183,16 +183,19 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], false);
+  EXPECT_EQ(at("select.magicWand")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("select.magicWand")["needsDocument"], false);
+  EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
+  EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
 }
 
 // The listing taken before the engine was split into its core and command families stays the same
-// byte for byte, except for four rows whose predicates were built or mended since: Undo and Redo
-// say there is nothing to step to, and Deselect and Inverse say "no selection" also without a
-// document, which therefore no longer counts as needing one; and the rows of the layer structure
-// commands, built since.
+// byte for byte, except for the rows whose predicates were built or mended since: Undo and Redo
+// say there is nothing to step to, Deselect and Inverse say "no selection" also without a
+// document, which therefore no longer counts as needing one, the rows of the layer structure
+// commands, the filter commands and "plugin.run" need a document, and the other plug-in commands
+// are always enabled.
 std::string golden(const char* name) {
   std::ifstream in(std::string(OSTREL_CLI_GOLDEN) + "/" + name, std::ios::binary);
   if (!in) throw std::runtime_error(std::string("no golden file ") + name);
@@ -223,6 +226,23 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.deselect", "select.inverse"}) {
     mend_row(expected, id, "\"disabledReason\": \"no document open\"", "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
+  }
+  const std::string document = "\"disabledReason\": \"no document open\"";
+  const auto unbuilt_filters = {"filter.blur.average",       "filter.render.clouds",  "filter.render.differenceClouds",
+                                "filter.convertForSmartFilters", "filter.lensCorrection", "filter.adaptiveWideAngle",
+                                "filter.cameraRaw",          "filter.vanishingPoint", "filter.liquify"};
+  const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
+  for (const ostrel::base::json::Value& row : golden_rows) {
+    const std::string id = row["id"].get<std::string>();
+    const bool filter = id.starts_with("filter.") &&
+                        std::ranges::none_of(unbuilt_filters, [&](const char* u) { return id == u; });
+    if (filter || id == "plugin.run") {
+      mend_row(expected, id, unbuilt, document);
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    } else if (id.starts_with("plugin.")) {
+      mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+      mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+    }
   }
   // The layer structure commands, built since, give their own reasons without a document.
   const std::string need = "\"disabledReason\": \"no document open\"";

@@ -143,6 +143,8 @@ TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
   for (const engine::CommandSpec& spec : engine::commands::registry().specs) {
     for (const std::string& key : notation_keys(spec.params)) {
       if (!path_like(key)) continue;
+      // Path Blur's "paths" are curves of points, not files: a text there is ignored and the blur runs.
+      if (spec.id == "filter.blurGallery.pathBlur" && key == "paths") continue;
       for (const std::string& target : {secret, climbing, outside.path().string()}) {
         Value params = Value::object();
         params[key] = key == "paths" || key == "input" ? Value::array({target}) : Value(target);

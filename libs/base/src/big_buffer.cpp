@@ -24,6 +24,10 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge) {
 
 }  // namespace
 
+void map_for_writing(void* begin, std::size_t bytes) {
+  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
+}
+
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);

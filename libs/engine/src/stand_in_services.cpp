@@ -58,11 +58,17 @@ Value adjustment_params(const doc::adjust::Adjustment&) {
   return Value::object();
 }
 
+// Without the adjustments' parameter readers no stage can be built, and a stage that cannot be
+// built leaves its input as it is.
+std::optional<raster::Surface> adjust_stage(std::string_view, const Value&, const raster::Surface&) {
+  return std::nullopt;
+}
+
 }  // namespace
 
 Services stand_in_services() {
   return Services{before_command, coalesce_journal, builtin_patterns, commit_child, refresh_smart,
-                  shift_smart,    refresh_text,     adjustment_params};
+                  shift_smart,    refresh_text,     adjustment_params, adjust_stage};
 }
 
 }  // namespace ostrel::engine

@@ -33,7 +33,7 @@ class ProfileFiles : public ::testing::Test {
 TEST_F(ProfileFiles, IdentifiersAndPaths) {
   EXPECT_EQ(message("SRGB"), "resolved sRGB IEC61966-2.1");
   EXPECT_EQ(message("working-cmyk"), "resolved Zelvora Ostrel Coated CMYK (synthetic, 300% TAC, medium GCR)");
-  EXPECT_EQ(*resolve_profile("working", color::ColorMode::Duotone),
+  EXPECT_EQ(*resolve_profile("working", nullptr, color::ColorMode::Duotone),
             cms::Builtin(cms::Builtin::DotGain20).profile());
   EXPECT_EQ(message(press.string()), "resolved Test profile, not suitable for real use");
   EXPECT_EQ(message("Working"),

@@ -163,7 +163,22 @@ EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::strin
   return false;
 }
 
+namespace {
+
+// The stage of an adjustment smart filter: a refused kind or refused params change nothing.
+std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& params, const raster::Surface& surface) {
+  auto adjustment = adjust_params::from_params(kind, params, nullptr, surface.format().mode);
+  if (!adjustment) return std::nullopt;
+  raster::Surface out = surface;
+  if (!pixels::adjust_surface(out, *adjustment, nullptr, surface.format().mode)) return std::nullopt;
+  out.prune();
+  return out;
+}
+
+}  // namespace
+
 void install(engine::Installer& in) {
+  in.services().adjust_stage = adjust_stage;
   for (std::string_view kind : KINDS) {
     in.bind(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer);
     in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "adjust_cmds.hpp"
-#include "ostrel/algo/marquee.hpp"
+#include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/algo/tone.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -264,7 +264,7 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
     if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     std::optional<std::vector<float>> mask;
     if (flag(params, "useSelectionInSource") && from.selection) {
-      mask = algo::marquee::mask_from_surface(&*from.selection, rect);
+      mask = algo::selection::mask_from_surface(&*from.selection, rect);
     }
     source = tone::lab_stats(rendered->pixels, mask ? std::optional<std::span<const float>>(*mask) : std::nullopt);
     if (!source) return fail(adjust_params::bad(MATCH_COLOR, "the source has no opaque pixels"));
@@ -275,7 +275,7 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
   if (state && state->document().selection) selection = *state->document().selection;
   return apply_to_target(session, params, "Match Color", [&](std::span<Rgba> pixels, const geom::Rect& rect) {
     std::optional<std::vector<float>> mask;
-    if (in_target && selection) mask = algo::marquee::mask_from_surface(&*selection, rect);
+    if (in_target && selection) mask = algo::selection::mask_from_surface(&*selection, rect);
     const auto target = tone::lab_stats(pixels, mask ? std::optional<std::span<const float>>(*mask) : std::nullopt);
     if (target) tone::match_color(pixels, *target, source, settings);
   });
@@ -431,7 +431,7 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   std::vector<float> weights;
   if (selection) {
     try {
-      weights = algo::marquee::mask_from_surface(selection, rect);
+      weights = algo::selection::mask_from_surface(selection, rect);
     } catch (const std::bad_alloc&) {
       return too_large();
     }

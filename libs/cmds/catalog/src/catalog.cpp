@@ -11,6 +11,7 @@
 #include "ostrel/cmds/color.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/fill.hpp"
+#include "ostrel/cmds/filters.hpp"
 #include "ostrel/cmds/history.hpp"
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/selection.hpp"
@@ -27,6 +28,7 @@ void install_all(engine::Installer& in) {
   color::install(in);
   document::install(in);
   fill::install(in);
+  filters::install(in);
   history::install(in);
   layer::install(in);
   selection::install(in);

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/algo/marquee.hpp"
+#include "ostrel/algo/selection/invert.hpp"
+#include "ostrel/algo/selection/marquee.hpp"
+#include "ostrel/algo/selection/mask.hpp"
+#include "ostrel/algo/selection/modify.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -41,16 +44,6 @@ EngineResult<void> check_tiles(const geom::Rect& canvas, std::string_view what) 
   auto room = allocation::capacity_tiles(static_cast<std::size_t>(count), what);
   if (!room) return fail(room.error());
   return {};
-}
-
-float add_rule(float a, float b) {
-  return std::max(a, b);
-}
-float subtract_rule(float a, float b) {
-  return a * (1.0f - b);
-}
-float intersect_rule(float a, float b) {
-  return std::min(a, b);
 }
 
 std::uint8_t mode_code(std::string_view mode) {
@@ -111,9 +104,9 @@ EngineResult<Marquee> read_marquee(const Value& params) {
 EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
   const geom::Rect canvas = canvas_of(document);
   if (auto room = check_tiles(canvas, "selecting"); !room) return room;
-  Surface shape(algo::marquee::SELECTION);
+  Surface shape(algo::selection::SELECTION);
   if (m.ellipse) {
-    shape = algo::marquee::ellipse_surface(m.rect, canvas, m.anti_alias);
+    shape = algo::selection::marquee::ellipse_surface(m.rect, canvas, m.anti_alias);
   } else if (const geom::Rect r = m.rect.intersect(canvas); !r.is_empty()) {
     const float one = 1.0f;
     shape.fill_rect(r, std::span(&one, 1));
@@ -128,20 +121,23 @@ EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
       return fail(room.error());
     }
     try {
-      std::vector<float> mask = algo::marquee::mask_from_surface(&shape, canvas);
-      mask = algo::marquee::feather(mask, canvas.width(), canvas.height(), m.feather);
-      document.selection = algo::marquee::combine(current, mask, canvas, m.mode);
+      const std::vector<float> mask = algo::selection::mask_from_surface(&shape, canvas);
+      const std::vector<float> soft = algo::selection::feather(mask, canvas.width(), canvas.height(), m.feather);
+      document.selection = algo::selection::combine(current, soft, canvas, m.mode);
     } catch (const std::bad_alloc&) {
       return fail(allocation::error("feathering the selection"));
     }
     return {};
   }
-  Surface result(algo::marquee::SELECTION);
+  Surface result(algo::selection::SELECTION);
   if (m.mode == 0 || (m.mode == 1 && !current)) {
     result = std::move(shape);
   } else if (current) {
-    const algo::marquee::Rule rule = m.mode == 1 ? add_rule : m.mode == 2 ? subtract_rule : intersect_rule;
-    result = algo::marquee::combine_surfaces(*current, shape, canvas, rule);
+    namespace marquee = algo::selection::marquee;
+    const marquee::Rule rule = m.mode == 1   ? marquee::Rule(marquee::add_rule)
+                               : m.mode == 2 ? marquee::Rule(marquee::subtract_rule)
+                                             : marquee::Rule(marquee::intersect_rule);
+    result = marquee::combine_surfaces(*current, shape, canvas, rule);
   }
   if (result.content_bounds().is_empty()) {
     document.selection.reset();
@@ -156,7 +152,7 @@ EngineResult<void> apply_marquee(doc::Document& document, const Marquee& m) {
 EngineResult<Value> select_all(Session& session, const Value&) {
   auto done = session.edit("Select All", [](doc::Document& document, std::optional<doc::LayerId>&) {
     if (auto room = check_tiles(canvas_of(document), "selecting"); !room) return room;
-    Surface all(algo::marquee::SELECTION);
+    Surface all(algo::selection::SELECTION);
     const float one = 1.0f;
     if (const geom::Rect canvas = canvas_of(document); !canvas.is_empty())
       all.fill_rect(canvas, std::span(&one, 1));
@@ -179,9 +175,9 @@ EngineResult<Value> deselect(Session& session, const Value&) {
 EngineResult<Value> inverse(Session& session, const Value&) {
   auto done = session.edit("Inverse", [](doc::Document& document, std::optional<doc::LayerId>&) {
     if (auto room = check_tiles(canvas_of(document), "inverting the selection"); !room) return room;
-    const Surface source = document.selection ? *document.selection : Surface(algo::marquee::SELECTION);
+    const Surface source = document.selection ? *document.selection : Surface(algo::selection::SELECTION);
     // Kept even when it selects nothing: an inverted full selection is still a selection.
-    document.selection = algo::marquee::inverted(source, canvas_of(document));
+    document.selection = algo::selection::inverted(source, canvas_of(document));
     return EngineResult<void>{};
   });
   if (!done) return fail(done.error());

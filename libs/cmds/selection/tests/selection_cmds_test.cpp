@@ -151,9 +151,10 @@ TEST_F(Selection, EmptyAndFarRectangles) {
   ASSERT_TRUE(session.execute("select.all", Value()));
   ASSERT_TRUE(rect(R"({"x":200,"y":200,"width":10,"height":10})"));
   EXPECT_FALSE(selection().has_value());
+  // A feathered marquee is merged by the selection algorithms' combine, whose result is no
+  // selection at all when nothing is selected.
   ASSERT_TRUE(rect(R"({"x":200,"y":200,"width":10,"height":10,"feather":5})"));
-  ASSERT_TRUE(selection().has_value());
-  EXPECT_EQ(selected(), (Counts{0, 0}));
+  EXPECT_FALSE(selection().has_value());
   ASSERT_TRUE(rect(R"({"x":10,"y":10,"width":-20,"height":10})"));
   EXPECT_FALSE(selection().has_value());
   ASSERT_TRUE(rect(R"({"x":2147483600,"y":0,"width":100,"height":10,"ellipse":true})"));

@@ -19,4 +19,18 @@ std::vector<std::uint8_t> mapped_bytes(std::size_t n);
 // Reserves room for n bytes in `v` and maps the pages of the new room up front.
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n);
 
+// Has the kernel map the pages of [begin, begin + bytes) for writing in one call; only advice, and
+// small ranges are left to fault in as usual.
+void map_for_writing(void* begin, std::size_t bytes);
+
+// n value-initialised elements in pages mapped up front.
+template <class T>
+std::vector<T> mapped_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  map_for_writing(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
+
 }  // namespace ostrel::base

@@ -1,10 +1,8 @@
 #pragma once
 // What the session holds of colour management: the colour settings, each document's soft-proof
 // setup, and the policy applied to a document that was just opened.
-//
-// The open policy still leaves every document as it was and reports nothing (null) until the
-// colour commands arrive.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,12 +10,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/types.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/monitor_status.hpp"
 
 namespace ostrel::doc {
 struct Document;
@@ -81,17 +82,38 @@ struct ProofView {
   bool gamut_warning = false;
 };
 
+// A display known to the engine, as a host that can query its displays reports it.
+struct Display {
+  std::string name;
+  std::optional<std::string> profile_name;
+  std::array<double, 4> frame{};
+  std::shared_ptr<const std::vector<std::uint8_t>> icc;
+  std::uint32_t id = 0;
+};
+
 struct ColorState {
+  MonitorDetection detection;
   ColorSettings settings;
+  std::vector<Display> displays;
+  std::optional<std::uint32_t> main_display;
   std::unordered_map<std::uint64_t, ProofView> proofs;  // by document id
+
+  ColorState();
+  ~ColorState();
+  ColorState(const ColorState&) = delete;
+  ColorState& operator=(const ColorState&) = delete;
 
   // Keeps, converts or discards the profile of a document just read from a file (or assigns
   // sRGB from its EXIF colour-space tag unless told to ignore it) and reports what it did.
   base::json::Value open_policy(doc::Document& document, bool ignore_exif_profile_tag);
+  // The same for a document whose mode needs profiles of `space`.
+  base::json::Value apply_open_policy(doc::Document& document, cms::ColorSpace space);
 
   // The profile an identifier names: a working alias ("working", "working-cmyk", …) through the
-  // settings, a built-in id or alias, or an ICC file path.
-  EngineResult<std::shared_ptr<const cms::Profile>> resolve(std::string_view id) const;
+  // settings ("working" that of `mode`, else of the document's mode, else RGB), then what
+  // resolve_profile accepts.
+  EngineResult<std::shared_ptr<const cms::Profile>> resolve(std::string_view id, const doc::Document* document = nullptr,
+                                                            std::optional<color::ColorMode> mode = std::nullopt) const;
   // The working profile of a mode: the setting when it names a profile of the mode's colour space
   // (an RGB one must also convert both ways), else the built-in default. Never fails.
   std::shared_ptr<const cms::Profile> working(color::ColorMode mode) const;
@@ -100,22 +122,49 @@ struct ColorState {
   ProofView proof(std::uint64_t document) const;
   // The document's proof view for changing, created with the defaults first when it has none.
   ProofView& proof_mut(std::uint64_t document);
+
+  // The display profile in use for a display (the main one when none is named) and why.
+  std::pair<std::shared_ptr<const cms::Profile>, MonitorStatus> resolved_monitor(
+      std::optional<std::uint32_t> display) const;
+  // One object per known display: id, name, frame, profileName, main and status.
+  base::json::Value display_statuses() const;
+
+ private:
+  struct MonitorCache;
+  std::unique_ptr<MonitorCache> monitor_cache_;
 };
 
 // The default proof setup: the built-in coated CMYK profile under the identifier "working-cmyk".
 ProofSetup default_proof_setup();
 
+// "perceptual", "relative", "saturation" or "absolute".
+std::string_view intent_word(cms::Intent intent);
+
 // The description a profile shows in lists and results.
 std::optional<std::string> profile_description(const cms::Profile& profile);
 
 // The settings-free resolution: the working aliases give the built-in defaults ("working" that of
-// `mode`), then built-in ids, then ICC files. Files are opened as regular files only, without
-// following a link and without blocking, and read when they are at most 33,554,432 bytes; each
-// call reads the file again.
+// `mode`, else of the document's mode, else RGB), "document" the document's profile, then built-in
+// ids, then ICC files. Files are opened as regular files only, without following a link and without
+// blocking, and read when they are at most 33,554,432 bytes; each call reads the file again.
 EngineResult<std::shared_ptr<const cms::Profile>> resolve_profile(std::string_view id,
-                                                                  color::ColorMode mode = color::ColorMode::Rgb);
+                                                                  const doc::Document* document = nullptr,
+                                                                  std::optional<color::ColorMode> mode = std::nullopt);
 // The built-in default of a mode's colour space.
 std::shared_ptr<const cms::Profile> working_profile(color::ColorMode mode);
+// The ICC colour space of a mode's pixels: Gray, Rgb, Cmyk or Lab.
+cms::ColorSpace::Kind space_of(color::ColorMode mode);
+// The profile the document's pixels are in: its embedded profile when that parses and fits the
+// mode, else the built-in default of the mode. Never fails.
+std::shared_ptr<const cms::Profile> document_profile(const doc::Document& document);
+// The RGB profile of the document's rendered composite. Never fails.
+std::shared_ptr<const cms::Profile> composite_profile(const doc::Document& document);
+// The profile of an embedded ICC buffer, parsed once per buffer (by identity) while a document
+// snapshot holds it.
+std::expected<std::shared_ptr<const cms::Profile>, cms::CmsError> profile_from_bytes(
+    const std::shared_ptr<const std::vector<std::uint8_t>>& bytes);
+// The profile's own ICC bytes: those it keeps, else its encoding.
+std::shared_ptr<const std::vector<std::uint8_t>> icc_bytes_of(const cms::Profile& profile);
 
 namespace color_state {
 // Nothing, or what in the settings cannot be used.

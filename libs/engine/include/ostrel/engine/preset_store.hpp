@@ -30,7 +30,4 @@ class PresetStore {
   virtual std::expected<std::shared_ptr<const raster::Surface>, std::string> load_tile(const SampledTip& tip) = 0;
 };
 
-// The session's preset libraries; owned by the preset commands.
-struct PresetState {};
-
 }  // namespace ostrel::engine

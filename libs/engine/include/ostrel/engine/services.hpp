@@ -25,6 +25,10 @@ class Adjustment;
 }
 }  // namespace ostrel::doc
 
+namespace ostrel::raster {
+class Surface;
+}
+
 namespace ostrel::engine {
 
 class Session;
@@ -55,6 +59,11 @@ struct Services {
   // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
   // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
+  // Adjustments: a smart-filter stage "image.adjustments.<kind>": the adjustment built from the
+  // params for the surface's colour mode, applied to a copy of the surface without a selection;
+  // nothing when the kind or the params are refused. Stand-in: nothing.
+  std::optional<raster::Surface> (*adjust_stage)(std::string_view kind, const base::json::Value& params,
+                                                 const raster::Surface& surface);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

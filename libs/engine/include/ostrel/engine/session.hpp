@@ -38,6 +38,7 @@
 #include "ostrel/engine/json_box.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/preset_store.hpp"
+#include "ostrel/engine/swatches.hpp"
 #include "ostrel/engine/print_spooler.hpp"
 #include "ostrel/engine/link_stamps.hpp"
 #include "ostrel/engine/preview32.hpp"

@@ -1,0 +1,83 @@
+#include "bare_surface.hpp"
+
+#include <variant>
+
+#include "displace_map.hpp"
+#include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/link_path.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/services.hpp"
+#include "params.hpp"
+
+namespace ostrel::cmds::filters {
+namespace {
+
+using base::json::Value;
+constexpr std::string_view ADJUSTMENTS = "image.adjustments.";
+
+// A path a smart filter stores, made absolute against the folder of the document being rendered;
+// nothing when it cannot be resolved or the session may not read it.
+std::optional<std::string> resolved_path(std::string_view stored) {
+  const auto path = engine::link_path::resolve(stored, engine::doc_path::current());
+  if (!path) return std::nullopt;
+  if (!engine::file_access::check(*path, engine::file_access::Access::Read)) return std::nullopt;
+  return path->string();
+}
+
+}  // namespace
+
+engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std::string_view id, const Value& params,
+                                                                             const raster::Surface& surface,
+                                                                             const geom::Rect& area,
+                                                                             const raster::Surface* selection,
+                                                                             const geom::Rect& canvas) {
+  if (const engine::CommandHook hook = engine::render_authorization::current()) {
+    if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
+  }
+  // Liquify, Puppet and Perspective Warp, Lens Correction, Adaptive Wide Angle, Camera Raw and
+  // plug-in runs have no stage in this build: they change nothing.
+  if (id.size() >= ADJUSTMENTS.size() && id.starts_with(ADJUSTMENTS)) {
+    const std::string_view kind = id.substr(ADJUSTMENTS.size());
+    Value copy = params;
+    if (kind == "colorLookup" && params.is_object()) {
+      const Value* file = engine::params::member(params, "file");
+      if (file && file->is_string() && !file->get_ref<const std::string&>().empty()) {
+        auto path = resolved_path(file->get_ref<const std::string&>());
+        if (!path || !base::is_utf8(*path)) return std::nullopt;
+        copy["file"] = *path;
+      }
+    }
+    return engine::services().adjust_stage(kind, copy, surface);
+  }
+
+  std::optional<algo::FilterParams> filter = params_for(id, params);
+  if (!filter) return std::nullopt;
+  if (auto* displace = std::get_if<algo::filters::Displace>(&*filter); displace && !displace->displace_map) {
+    const Value* path = engine::params::member(params, "mapPath");
+    if (path && path->is_string() && !path->get_ref<const std::string&>().empty()) {
+      std::optional<doc::LayerId> layer;
+      if (const Value* l = engine::params::member(params, "mapLayer"); l && l->is_number_unsigned())
+        layer = doc::LayerId{l->get<std::uint64_t>()};
+      const auto resolved = engine::link_path::resolve(path->get_ref<const std::string&>(), engine::doc_path::current());
+      if (!resolved) return std::nullopt;
+      auto map = displace_map::map_from_path(base::utf8_lossy(resolved->string()), layer);
+      if (!map) return std::nullopt;
+      if (*map) displace->displace_map = std::make_shared<const algo::image::Image>(std::move(**map));
+    }
+  }
+  const std::optional<geom::Rect> clip = selection ? std::optional(selection->content_bounds()) : std::nullopt;
+  const geom::Rect rewrite = algo::output_area(*filter, surface.content_bounds(), area, clip);
+  // The limits of the command road (the rewrite joined with the canvas), not the content's: with
+  // the content's, a smart filter would clamp at the canvas edge where the destructive filter reads
+  // the transparency beyond it, and the two would not agree.
+  auto out = algo::apply_in(surface, *filter, rewrite, area, selection, canvas.union_with(rewrite));
+  if (!out) return std::nullopt;
+  return std::optional(std::move(*out));
+}
+
+}  // namespace ostrel::cmds::filters

@@ -1,0 +1,359 @@
+#include "pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <variant>
+
+#include "displace_map.hpp"
+#include "gallery_params.hpp"
+#include "keep_alpha.hpp"
+#include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/background.hpp"
+#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/layer_masks.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "params.hpp"
+#include "validation.hpp"
+
+namespace ostrel::cmds::filters {
+namespace {
+
+using base::json::Value;
+using engine::DocState;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::JobCtx;
+using engine::Session;
+using engine::channel_cmds::ChannelTargetKind;
+using engine::channel_cmds::EditTarget;
+namespace af = algo::filters;
+
+struct FilterWork {
+  std::string label;
+  std::string command;
+  Value params;
+  Value smart_params;
+  algo::FilterParams filter;
+  doc::LayerId layer;
+};
+
+bool takes_session_colours(std::string_view id) {
+  if (id == "filter.pixelate.pointillize" || id == "filter.render.fibers" || id == "filter.stylize.tiles" ||
+      id == "filter.filterGallery")
+    return true;
+  if (!id.starts_with(gallery_cmds::COMMAND_PREFIX)) return false;
+  const auto effect = algo::artistic::from_key(id.substr(gallery_cmds::COMMAND_PREFIX.size()));
+  return effect && algo::artistic::uses_colours(*effect);
+}
+
+Value colour_json(const std::array<float, 4>& c) {
+  Value out = Value::array();
+  for (float v : c) out.push_back(v);
+  return out;
+}
+
+// The Channels panel aims the filter at a Quick Mask or alpha channel, whatever the active layer.
+bool channel_targeted(const DocState& state) {
+  const doc::Document& document = state.document();
+  const auto& target = state.view.target;
+  if (target.kind == ChannelTargetKind::Composite && document.quick_mask) return true;
+  return target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size();
+}
+
+// The rectangle `r` joined with the canvas, where an empty side gives the other.
+geom::Rect with_canvas(const geom::Rect& r, const geom::Rect& canvas) { return canvas.union_with(r); }
+
+geom::Rect canvas_of(const doc::Document& document) {
+  constexpr std::uint32_t CAP = 2147483647;
+  return {0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
+          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
+}
+
+EngineError locked_error(std::string_view what, const std::string& name) {
+  return EngineError::failed(fmt::format("Could not complete your request because the {} \"{}\" is locked", what, name));
+}
+
+// The surface a `target` parameter names instead of the layer's pixels; null for the pixels.
+EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document, doc::LayerId layer,
+                                                          const Value& params) {
+  const EditTarget target = engine::channel_cmds::target_of(params);
+  raster::Surface* surface = nullptr;
+  switch (target.kind) {
+    case EditTarget::Kind::Pixels:
+      return nullptr;
+    case EditTarget::Kind::Mask: {
+      doc::Layer* l = document.layer_mut(layer);
+      if (!l) return fail(EngineError::no_such_layer(layer));
+      if (!l->mask) return fail(EngineError::failed("layer has no mask"));
+      surface = &l->mask->surface;
+      break;
+    }
+    case EditTarget::Kind::QuickMask:
+      if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
+      surface = &document.quick_mask->surface;
+      break;
+    case EditTarget::Kind::Alpha:
+      if (target.channel >= document.channels.size())
+        return fail(EngineError::failed(fmt::format("no channel {}", target.channel)));
+      surface = &document.channels[target.channel].surface;
+      break;
+  }
+  // The filter then finds stored tiles over the whole canvas, as a painted channel would have.
+  const geom::Rect canvas = canvas_of(document);
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += 256) {
+    const geom::Rect band{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                          static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + 256))};
+    surface->write_region(band, surface->read_region(band));
+  }
+  return surface;
+}
+
+// Runs the filter over `surface` and gives the filtered surface, with the job's progress and cancel.
+EngineResult<raster::Surface> filter_surface(const raster::Surface& surface, const algo::FilterParams& filter,
+                                             const geom::Rect& content, const geom::Rect& area,
+                                             const raster::Surface* selection, const geom::Rect& canvas,
+                                             const FilterWork& work, const JobCtx& ctx) {
+  const std::optional<geom::Rect> clip =
+      selection ? std::optional(selection->content_bounds()) : std::nullopt;
+  const geom::Rect rewrite = algo::output_area(filter, content, area, clip);
+  const geom::Rect limits = with_canvas(rewrite, canvas);
+  ctx.progress(0, work.label);
+  auto cancelled = [&ctx] { return ctx.cancelled(); };
+  auto progress = [&ctx](float f) { ctx.progress(f, ""); };
+  const algo::FilterCallbacks callbacks{cancelled, progress};
+  algo::FilterResult out = algo::apply_in_with(surface, filter, rewrite, area, selection, limits, callbacks);
+  if (!out) {
+    if (out.error().kind == algo::FilterError::Kind::Cancelled) return fail(EngineError::cancelled());
+    return fail(EngineError::failed(out.error().message()));
+  }
+  return std::move(*out);
+}
+
+// Appends the smart filter and filters the layer's rendered pixels by it, through the selection.
+EngineResult<void> add_smart_filter(doc::Document& document, doc::Layer& layer, doc::SmartFilter filter,
+                                    const algo::FilterParams& params, const raster::Surface* selection,
+                                    const geom::Rect& area, const FilterWork& work, const JobCtx& ctx) {
+  doc::SmartObject& smart = *layer.content.smart();
+  if (!smart.cache) return fail(EngineError::failed("smart object has no pixels"));
+  const geom::Rect canvas = canvas_of(document);
+  auto filtered = filter_surface(*smart.cache, params, smart.cache->content_bounds(), area, selection, canvas, work, ctx);
+  if (!filtered) return fail(std::move(filtered.error()));
+  if (selection && !smart.filter_mask) {
+    auto mask = engine::layer_masks::selection_mask(document);
+    if (!mask) return fail(std::move(mask.error()));
+    smart.filter_mask = std::move(*mask);
+  }
+  smart.smart_filters.push_back(std::move(filter));
+  smart.cache = std::move(*filtered);
+  return {};
+}
+
+// The filter on a copy of the document; the FilterParams as it ran.
+EngineResult<algo::FilterParams> filter_work(doc::Document& document, FilterWork work, const JobCtx& ctx) {
+  const geom::Rect canvas = canvas_of(document);
+  std::optional<raster::Surface> selection = document.selection;
+  geom::Rect area = selection ? selection->content_bounds() : geom::Rect{};
+  if (area.is_empty()) area = canvas;
+  const raster::Surface* weights = selection ? &*selection : nullptr;
+
+  auto target = channel_surface_for_filter(document, work.layer, work.params);
+  if (!target) return fail(std::move(target.error()));
+  if (raster::Surface* surface = *target) {
+    const geom::Rect content = surface->content_bounds();
+    auto out = filter_surface(*surface, work.filter, with_canvas(content, canvas), area, weights, canvas, work, ctx);
+    if (!out) return fail(std::move(out.error()));
+    *surface = std::move(*out);
+    return std::move(work.filter);
+  }
+
+  const bool to_alpha = std::holds_alternative<af::ColorToAlpha>(work.filter);
+  if (to_alpha && engine::background::is_background(document, work.layer))
+    free_background(*document.layer_mut(work.layer));
+  const doc::Locks locks = document.effective_locks(work.layer);
+  doc::Layer* layer = document.layer_mut(work.layer);
+  if (!layer) return fail(EngineError::no_such_layer(work.layer));
+  if (locks.pixels_locked()) return fail(locked_error("layer", layer->name));
+  if (locks.transparency && to_alpha && layer->content.raster())
+    return fail(locked_error("transparency of layer", layer->name));
+
+  if (auto* lens = std::get_if<af::LensBlur>(&work.filter);
+      lens && lens->depth == af::DepthSource::LayerMask && !lens->depth_map && layer->mask) {
+    const raster::Surface& mask = layer->mask->surface;
+    lens->depth_map = std::make_shared<const algo::image::Image>(
+        algo::image::Image{mask.read_region(area), area, mask.format().channels()});
+  }
+
+  if (raster::Surface* pixels = layer->content.raster()) {
+    std::optional<raster::Surface> kept;
+    if (locks.transparency) kept = *pixels;
+    auto out = filter_surface(*pixels, work.filter, pixels->content_bounds(), area, weights, canvas, work, ctx);
+    if (!out) return fail(std::move(out.error()));
+    *pixels = std::move(*out);
+    if (kept) keep_alpha(*kept, *pixels);
+    return std::move(work.filter);
+  }
+  if (layer->content.smart()) {
+    doc::SmartFilter smart{work.command, doc::text_styles::JsonBox(work.smart_params)};
+    auto added = add_smart_filter(document, *layer, std::move(smart), work.filter, weights, area, work, ctx);
+    if (!added) return fail(std::move(added.error()));
+    return std::move(work.filter);
+  }
+  return fail(EngineError::failed("not a pixel layer"));
+}
+
+// The map a Displace command names, attached to its parameters.
+EngineResult<void> attach_displace_map(const Session& session, af::Displace& displace, const Value& params) {
+  std::optional<doc::LayerId> layer;
+  if (const Value* v = engine::params::member(params, "mapLayer")) {
+    if (auto id = engine::params::non_negative(*v)) layer = doc::LayerId{*id};
+  }
+  std::optional<algo::image::Image> map;
+  const Value* path = engine::params::member(params, "mapPath");
+  if (path && path->is_string() && !path->get_ref<const std::string&>().empty()) {
+    auto read = displace_map::map_from_path(path->get_ref<const std::string&>(), layer);
+    if (!read) return fail(std::move(read.error()));
+    map = std::move(*read);
+  } else if (const Value* named = engine::params::member(params, "mapDocument")) {
+    const DocState* source = nullptr;
+    if (auto index = engine::params::non_negative(*named); index && *index < session.docs.size()) {
+      source = &session.docs[*index];
+    } else if (named->is_string()) {
+      source = displace_map::resolve(session, named->get_ref<const std::string&>());
+    }
+    if (!source) return fail(EngineError::failed("displacement map document not found"));
+    map = displace_map::map_from_document(source->document(), layer);
+  } else {
+    return fail(EngineError::failed("Displace needs a displacement map: pass `mapPath` or `mapDocument`"));
+  }
+  if (!map) return fail(EngineError::failed("the displacement map is empty"));
+  displace.displace_map = std::make_shared<const algo::image::Image>(std::move(*map));
+  return {};
+}
+
+std::string_view kind_words(doc::LayerKind kind) {
+  switch (kind) {
+    case doc::LayerKind::Group:
+      return "a Group";
+    case doc::LayerKind::Adjustment:
+      return "an Adjustment";
+    case doc::LayerKind::Fill:
+      return "a Fill";
+    case doc::LayerKind::Text:
+      return "a Type";
+    case doc::LayerKind::Shape:
+      return "a Shape";
+    case doc::LayerKind::Smart:
+      return "a Smart Object";
+    case doc::LayerKind::Raster:
+      break;
+  }
+  return "a Pixel";
+}
+
+}  // namespace
+
+EngineResult<Value> run_filter(Session& session, std::string_view id, const Value& params) {
+  if (auto valid = validation::validate_params(id, params); !valid) return fail(std::move(valid.error()));
+  Value copy = params.is_object() ? params : Value::object();
+  if (takes_session_colours(id)) {
+    if (!copy.contains("foreground")) copy["foreground"] = colour_json(session.tools.foreground);
+    if (!copy.contains("background")) copy["background"] = colour_json(session.tools.background);
+  }
+  std::optional<algo::FilterParams> filter = params_for(id, copy);
+  if (!filter) return fail(EngineError::failed(fmt::format("unknown filter {}", id)));
+  if (auto* displace = std::get_if<af::Displace>(&*filter); displace && !displace->displace_map) {
+    if (auto attached = attach_displace_map(session, *displace, copy); !attached)
+      return fail(std::move(attached.error()));
+  }
+
+  std::optional<doc::LayerId> layer;
+  if (const Value* v = engine::params::member(copy, "layer"); v && v->is_number_unsigned())
+    layer = doc::LayerId{v->get<std::uint64_t>()};
+  if (!layer) {
+    auto active = engine::active_layer_of(session);
+    if (!active) return fail(EngineError::failed("no active layer"));
+    layer = *active;
+  }
+
+  FilterWork work;
+  const auto fixed = preset(id);
+  work.label = std::string(fixed ? fixed->first : algo::label(*filter));
+  work.command = std::string(id);
+  work.params = copy;
+  work.smart_params = copy;
+  work.smart_params.erase("__kind");
+  work.filter = std::move(*filter);
+  work.layer = *layer;
+
+  std::string label = work.label;
+  return session.edit_job(
+      std::move(label),
+      [work = std::move(work)](doc::Document& document, std::optional<doc::LayerId>&,
+                               const JobCtx& ctx) mutable -> EngineResult<std::pair<doc::LayerId, algo::FilterParams>> {
+        const doc::LayerId id = work.layer;
+        auto done = filter_work(document, std::move(work), ctx);
+        if (!done) return fail(std::move(done.error()));
+        return std::pair{id, std::move(*done)};
+      },
+      [](Session&, std::pair<doc::LayerId, algo::FilterParams> done) -> EngineResult<Value> {
+        Value out = Value::object();
+        out["layer"] = done.first.value;
+        out["filter"] = algo::to_json(done.second);
+        return out;
+      });
+}
+
+void free_background(doc::Layer& layer) {
+  layer.name = "Layer 0";
+  layer.locks.transparency = false;
+  layer.locks.position = false;
+  if (raster::Surface* pixels = layer.content.raster(); pixels && !pixels->format().alpha) {
+    color::PixelFormat with_alpha = pixels->format();
+    with_alpha.alpha = true;
+    *pixels = pixels->convert(with_alpha);
+  }
+}
+
+std::expected<void, std::string> has_filterable_layer(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state) return std::unexpected(std::string("no document open"));
+  if (channel_targeted(*state)) return {};
+  auto id = engine::active_layer_of(session);
+  if (!id) return std::unexpected(std::string("no active layer"));
+  const doc::Layer& layer = *state->document().layer(*id);
+  if (layer.content.raster()) return {};
+  if (const doc::SmartObject* smart = layer.content.smart(); smart && smart->cache) return {};
+  const std::string_view words = kind_words(layer.content.kind());
+  const std::size_t blank = words.find(' ');
+  return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} {} layer)",
+                                     words.substr(0, blank), words.substr(blank + 1)));
+}
+
+std::optional<std::pair<std::string, Value>> last_filter(const Session& session) {
+  for (auto it = session.journal.rbegin(); it != session.journal.rend(); ++it) {
+    const std::string& id = it->id;
+    if (id.size() < 7 || !id.starts_with("filter.") || !params_for(id, Value())) continue;
+    Value params = it->params.get();
+    if (params.is_object()) params.erase("layer");
+    return std::pair{id, std::move(params)};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> last_filter_enabled(const Session& session) {
+  if (auto ok = has_filterable_layer(session); !ok) return ok;
+  if (!last_filter(session)) return std::unexpected(std::string("no filter applied yet"));
+  return {};
+}
+
+EngineResult<Value> run_last_filter(Session& session, const Value&) {
+  auto last = last_filter(session);
+  if (!last) return fail(EngineError::failed("no filter applied yet"));
+  return run_filter(session, last->first, last->second);
+}
+
+}  // namespace ostrel::cmds::filters

@@ -1,0 +1,35 @@
+#pragma once
+// The rule lists of the filter commands, checked before any work: a misspelt key or an
+// out-of-range value is refused naming the key, where the lenient builders would clamp it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::cmds::filters::validation {
+
+struct Number {
+  double min, max;
+};
+struct Unsigned {
+  std::uint64_t max;
+};
+struct OneOf {
+  std::string_view words;  // the keywords joined by '|'
+};
+struct Bool {};
+
+using Rule = std::variant<Number, Unsigned, OneOf, Bool>;
+
+bool accepts(const Rule& rule, const base::json::Value& v);
+// "a finite number", "a number in 0.1..1000", "an integer in 0..4294967295", "one of a|b", "a boolean".
+std::string expected(const Rule& rule);
+
+// Nothing for ids without rules; otherwise the first refusal as invalid parameters of the id.
+engine::EngineResult<void> validate_params(std::string_view id, const base::json::Value& params);
+
+}  // namespace ostrel::cmds::filters::validation

@@ -1,0 +1,440 @@
+// Filter commands through the session: results, history steps, targets, locks, the smart-filter
+// road, Displace maps, the last filter, Relight's checks and the Filter Gallery's stack.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/session.hpp"
+#include "bare_surface.hpp"
+#include "displace_map.hpp"
+#include "filter_cmds.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/render_authorization.hpp"
+#include "params.hpp"
+#include "pipeline.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::cmds::filters {
+namespace {
+
+using base::json::Value;
+using engine::Session;
+namespace test = engine::test;
+
+constexpr geom::Rect CANVAS{0, 0, 64, 64};
+const color::PixelFormat SELECTION{color::ColorMode::Grayscale, color::SampleType::U8, false};
+
+// A layer with a hard edge, so that blurs change pixels near it.
+doc::Layer striped(std::string name) {
+  doc::Layer layer = test::painted_layer(std::move(name), {0, 0, 32, 64});
+  const float blue[4] = {0, 0, 1, 0.5f};
+  layer.content.raster()->fill_rect({32, 0, 64, 32}, blue);
+  return layer;
+}
+
+class Filters : public ::testing::Test {
+ protected:
+  void open(doc::Document d) { session.add_document(std::move(d), std::nullopt); }
+  void open_striped() {
+    doc::Document d = test::document_with({});
+    d.layers.push_back(striped("Layer 1"));
+    open(std::move(d));
+  }
+  const doc::Document& document() const { return session.active_doc()->document(); }
+  const doc::Layer& layer(std::string_view name) const { return *document().layer(test::id_of(document(), name)); }
+  std::vector<float> pixels(std::string_view name) const { return layer(name).surface()->read_region(CANVAS); }
+  std::string label() const { return session.active_doc()->history.current_label(); }
+  std::size_t steps() const { return session.active_doc()->history.undo_entries().size(); }
+  engine::EngineResult<Value> run(std::string_view id, const char* params = "null") {
+    return session.execute(id, Value::parse(params));
+  }
+  std::string error(std::string_view id, const char* params = "null") {
+    auto r = run(id, params);
+    return r ? "(succeeded)" : r.error().message();
+  }
+
+  Session session;
+};
+
+// The same filter straight through the framework, for comparing with what the command wrote.
+std::vector<float> bare(const doc::Layer& layer, const algo::FilterParams& filter, const raster::Surface* selection) {
+  const raster::Surface& s = *layer.surface();
+  const std::optional<geom::Rect> clip = selection ? std::optional(selection->content_bounds()) : std::nullopt;
+  const geom::Rect area = selection ? selection->content_bounds() : CANVAS;
+  const geom::Rect rewrite = algo::output_area(filter, s.content_bounds(), area, clip);
+  auto out = algo::apply_in(s, filter, rewrite, area, selection, CANVAS.union_with(rewrite));
+  return out->read_region(CANVAS);
+}
+
+TEST_F(Filters, GaussianBlurRecordsOneNamedStepThroughTheSelection) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Layer 1"));
+  raster::Surface selection(SELECTION);
+  const float one = 1;
+  selection.fill_rect({16, 16, 48, 48}, std::span(&one, 1));
+  d.selection = selection;
+  open(std::move(d));
+  const doc::Layer before = layer("Layer 1");
+  const auto expected = bare(before, *params_for("filter.blur.gaussianBlur", Value::parse(R"({"radius":3})")), &selection);
+
+  auto result = run("filter.blur.gaussianBlur", R"({"radius":3})");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ((*result)["layer"], before.id.value);
+  EXPECT_EQ((*result)["filter"]["filter"], "gaussianBlur");
+  EXPECT_EQ((*result)["filter"]["radius"], 3.0);
+  EXPECT_EQ(label(), "Gaussian Blur");
+  EXPECT_EQ(steps(), 1u);
+  const auto after = pixels("Layer 1");
+  EXPECT_EQ(after, expected);
+  // Outside the selection nothing moved; inside, the edge at x = 32 was blurred.
+  const auto old = before.surface()->read_region(CANVAS);
+  auto at = [](const std::vector<float>& v, int x, int y, int k) { return v[(std::size_t(y) * 64 + x) * 4 + k]; };
+  EXPECT_EQ(at(after, 31, 5, 0), at(old, 31, 5, 0));
+  EXPECT_NE(at(after, 31, 20, 0), at(old, 31, 20, 0));
+}
+
+TEST_F(Filters, LabelsAndResultsOfPresetsAndGallery) {
+  open_striped();
+  struct Case {
+    const char* id;
+    const char* params;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"filter.blur.blur", "null", "Blur"},
+      {"filter.sharpen.sharpenMore", "{}", "Sharpen More"},
+      {"filter.noise.dustAndScratches", R"({"radius":2})", "Dust & Scratches"},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    auto r = run(c.id, c.params);
+    ASSERT_TRUE(r) << c.id << ": " << r.error().message();
+    EXPECT_EQ(label(), c.label) << c.id;
+    EXPECT_EQ(steps(), ++n) << c.id;
+  }
+}
+
+TEST_F(Filters, RefusalsChangeNothing) {
+  open_striped();
+  struct Case {
+    const char* id;
+    const char* params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"filter.blur.gaussianBlur", R"({"radius":0})",
+       "invalid parameters for `filter.blur.gaussianBlur`: `radius` must be a number in 0.1..1000"},
+      {"filter.distort.displace", "{}", "Displace needs a displacement map: pass `mapPath` or `mapDocument`"},
+      {"filter.distort.displace", R"({"mapDocument":"Nope"})", "displacement map document not found"},
+      {"filter.distort.displace", R"({"mapDocument":7})", "displacement map document not found"},
+      {"filter.filterGallery", R"({"list":false})",
+       "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} for the catalogue)"},
+      {"filter.filterGallery", R"({"effects":[{"filter":"cutout","visible":false}]})",
+       "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} for the catalogue)"},
+      {"filter.render.relight", R"({"softness":0})", "invalid parameters for `filter.render.relight`: \"softness\" must be in 1..100"},
+      {"filter.render.relight", R"({"angle":"x"})", "invalid parameters for `filter.render.relight`: \"angle\" must be a number"},
+      {"filter.render.relight", R"({"elevation":1e39})", "invalid parameters for `filter.render.relight`: \"elevation\" must be finite"},
+      {"filter.render.relight", "null", "invalid parameters for `filter.render.relight`: params must be a JSON object"},
+      {"filter.lastFilter", "null", "command `filter.lastFilter` is not available right now: no filter applied yet"},
+  };
+  const auto before = pixels("Layer 1");
+  for (const Case& c : cases) {
+    EXPECT_EQ(error(c.id, c.params), c.message) << c.id << " " << c.params;
+    EXPECT_EQ(steps(), 0u) << c.id;
+  }
+  EXPECT_TRUE(error("filter.blur.gaussianBlur", R"({"layer":999999})").starts_with("no such layer 999999;"));
+  EXPECT_EQ(steps(), 0u);
+  EXPECT_EQ(pixels("Layer 1"), before);
+}
+
+TEST_F(Filters, LocksAndTheBackground) {
+  // A Background without alpha, as an opaque image file opens.
+  doc::Document d = test::document_with({});
+  doc::Layer white = doc::Layer::raster("Background", {color::ColorMode::Rgb, color::SampleType::U8, false});
+  const float paper[3] = {1, 1, 1};
+  white.content.raster()->fill_rect(CANVAS, paper);
+  white.locks.transparency = white.locks.position = true;
+  d.layers.push_back(std::move(white));
+  d.layers.push_back(striped("Locked"));
+  d.layers.push_back(striped("Clear"));
+  d.layers[1].locks.pixels = true;
+  d.layers[2].locks.transparency = true;
+  open(std::move(d));
+  const doc::LayerId background = document().layers[0].id;
+  const doc::LayerId locked = test::id_of(document(), "Locked");
+  const doc::LayerId clear = test::id_of(document(), "Clear");
+  auto with_layer = [](doc::LayerId id, const char* extra = "") {
+    return std::string(R"({"layer":)") + std::to_string(id.value) + extra + "}";
+  };
+  EXPECT_EQ(error("filter.blur.gaussianBlur", with_layer(locked).c_str()),
+            "Could not complete your request because the layer \"Locked\" is locked");
+  EXPECT_EQ(error("filter.other.colorToAlpha", with_layer(clear).c_str()),
+            "Could not complete your request because the transparency of layer \"Clear\" is locked");
+  EXPECT_EQ(steps(), 0u);
+
+  // Locked transparency: the blur spreads colour, never alpha.
+  const auto before = pixels("Clear");
+  ASSERT_TRUE(run("filter.blur.gaussianBlur", with_layer(clear, R"(,"radius":4)").c_str()));
+  const auto after = pixels("Clear");
+  bool colour_moved = false;
+  for (std::size_t i = 0; i < after.size(); i += 4) {
+    ASSERT_EQ(after[i + 3], before[i + 3]) << i / 4;
+    colour_moved = colour_moved || after[i] != before[i];
+  }
+  EXPECT_TRUE(colour_moved);
+
+  // Color to Alpha on the Background reaches the filter on an unlocked "Layer 0" with alpha; the
+  // filter itself is not in this build, and its failure leaves the Background as it was.
+  EXPECT_EQ(error("filter.other.colorToAlpha", with_layer(background).c_str()),
+            "Color to Alpha is not available in this build");
+  EXPECT_EQ(document().layer(background)->name, "Background");
+  doc::Layer bg = *document().layer(background);
+  ASSERT_FALSE(bg.surface()->format().alpha);
+  free_background(bg);
+  EXPECT_EQ(bg.name, "Layer 0");
+  EXPECT_FALSE(bg.locks.transparency);
+  EXPECT_FALSE(bg.locks.position);
+  ASSERT_TRUE(bg.surface()->format().alpha);
+  float px[4];
+  bg.surface()->read_pixel(10, 10, px);
+  EXPECT_EQ(px[3], 1.0f);
+  EXPECT_EQ(px[0], 1.0f);
+}
+
+TEST_F(Filters, SmartObjectsGetASmartFilterThatMatchesTheDestructiveOne) {
+  doc::Document d = test::document_with({});
+  const doc::Layer pixels_layer = striped("Pixels");
+  doc::SmartObject smart;
+  smart.cache = *pixels_layer.surface();
+  d.layers.push_back(pixels_layer);
+  d.layers.push_back(doc::Layer("Smart", doc::LayerContent(std::move(smart))));
+  open(std::move(d));
+  const doc::LayerId smart_id = test::id_of(document(), "Smart");
+  const doc::LayerId plain_id = test::id_of(document(), "Pixels");
+  auto params = [](doc::LayerId id, const char* extra) {
+    return R"({"radius":4,"seed":9,"layer":)" + std::to_string(id.value) + extra + "}";
+  };
+  auto r = run("filter.blur.lensBlur", params(smart_id, R"(,"__kind":"x")").c_str());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["layer"], smart_id.value);
+  ASSERT_TRUE(run("filter.blur.lensBlur", params(plain_id, "").c_str()));
+  const doc::SmartObject& s = *layer("Smart").content.smart();
+  ASSERT_EQ(s.smart_filters.size(), 1u);
+  EXPECT_EQ(s.smart_filters[0].command, "filter.blur.lensBlur");
+  const Value& stored = s.smart_filters[0].params.get();
+  EXPECT_FALSE(stored.contains("__kind"));
+  EXPECT_EQ(stored["seed"], 9);
+  EXPECT_NE(pixels("Pixels"), pixels_layer.surface()->read_region(CANVAS));
+  EXPECT_EQ(s.cache->read_region(CANVAS), pixels("Pixels"));
+}
+
+TEST_F(Filters, LastFilterReplaysOnTheActiveLayer) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Bottom"));
+  d.layers.push_back(striped("Top"));
+  open(std::move(d));
+  const doc::LayerId bottom = test::id_of(document(), "Bottom");
+  const std::string params = R"({"radius":2,"layer":)" + std::to_string(bottom.value) + "}";
+  ASSERT_TRUE(run("filter.blur.boxBlur", params.c_str()));
+  ASSERT_TRUE(run("select.all"));
+  const auto top_before = pixels("Top");
+  const auto bottom_before = pixels("Bottom");
+  auto r = run("filter.lastFilter");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["layer"], test::id_of(document(), "Top").value);
+  EXPECT_EQ((*r)["filter"]["filter"], "boxBlur");
+  EXPECT_EQ(label(), "Box Blur");
+  EXPECT_NE(pixels("Top"), top_before);
+  EXPECT_EQ(pixels("Bottom"), bottom_before);
+  // The replay is journalled as the filter itself, so the next Last Filter finds it again.
+  EXPECT_EQ(session.journal.back().id, "filter.blur.boxBlur");
+}
+
+TEST_F(Filters, WhatCanBeFiltered) {
+  Session empty;
+  EXPECT_EQ(has_filterable_layer(empty).error(), "no document open");
+  doc::Document d = test::document_with({"Pixels"});
+  d.layers.push_back(doc::Layer("Group", doc::GroupContent{}));
+  d.layers.push_back(doc::Layer("Smart", doc::LayerContent(doc::SmartObject{})));
+  open(std::move(d));
+  auto reason = [&](std::string_view name) {
+    EXPECT_TRUE(session.select_layer(test::id_of(document(), name)));
+    auto ok = has_filterable_layer(session);
+    return ok ? std::string("(enabled)") : ok.error();
+  };
+  EXPECT_EQ(reason("Pixels"), "(enabled)");
+  EXPECT_EQ(reason("Group"), "filters need a pixel layer (active layer is a Group layer)");
+  EXPECT_EQ(reason("Smart"), "filters need a pixel layer (active layer is a Smart Object layer)");
+  EXPECT_EQ(error("filter.blur.gaussianBlur"),
+            "command `filter.blur.gaussianBlur` is not available right now: filters need a pixel layer (active "
+            "layer is a Smart Object layer)");
+}
+
+TEST_F(Filters, MaskAndChannelTargets) {
+  doc::Document d = test::document_with({});
+  doc::Layer l = striped("Layer 1");
+  l.mask = doc::LayerMask::reveal_all();
+  const float black = 0;
+  l.mask->surface.fill_rect({0, 0, 32, 64}, std::span(&black, 1));
+  d.layers.push_back(std::move(l));
+  d.channels.push_back(doc::AlphaChannel{"Alpha 1"});
+  const float white = 1;
+  d.channels[0].surface.fill_rect({10, 10, 20, 20}, std::span(&white, 1));
+  open(std::move(d));
+  const auto colour = pixels("Layer 1");
+  ASSERT_TRUE(run("filter.blur.gaussianBlur", R"({"radius":3,"target":"mask"})"));
+  EXPECT_EQ(pixels("Layer 1"), colour);
+  const raster::Surface& mask = layer("Layer 1").mask->surface;
+  float v = 0;
+  mask.read_pixel(31, 5, std::span(&v, 1));
+  EXPECT_GT(v, 0.0f);
+  EXPECT_LT(v, 1.0f);
+  ASSERT_TRUE(run("filter.blur.gaussianBlur", R"({"radius":3,"target":{"channel":0}})"));
+  document().channels[0].surface.read_pixel(9, 15, std::span(&v, 1));
+  EXPECT_GT(v, 0.0f);
+  EXPECT_EQ(steps(), 2u);
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"), "no channel 3");
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":"quickMask"})"), "not in Quick Mask mode");
+}
+
+TEST_F(Filters, RelightRunsOnATargetedQuickMaskUnderALockedLayer) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Layer 1"));
+  d.layers[0].locks.pixels = true;
+  open(std::move(d));
+  EXPECT_EQ(filters_ext::relight_enabled(session).error(), "the layer \"Layer 1\" is locked");
+  doc::Document with_mask = document();
+  with_mask.quick_mask = doc::AlphaChannel{"Quick Mask"};
+  open(std::move(with_mask));
+  EXPECT_TRUE(filters_ext::relight_enabled(session));
+}
+
+TEST_F(Filters, GalleryCatalogueTouchesNothing) {
+  open_striped();
+  auto r = run("filter.filterGallery", R"({"list":true})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["filters"].size(), 47u);
+  EXPECT_EQ((*r)["categories"].size(), 6u);
+  EXPECT_EQ(steps(), 0u);
+}
+
+TEST_F(Filters, BackgroundJobsCommitOneStepAndCancelLeavesNone) {
+  open_striped();
+  auto started = session.dispatch("filter.blur.gaussianBlur", Value::parse(R"({"radius":2})"), true);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->kind, engine::Dispatched::Kind::Job);
+  auto done = session.wait_job(started->job);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ((*done)["filter"]["filter"], "gaussianBlur");
+  EXPECT_EQ(label(), "Gaussian Blur");
+  EXPECT_EQ(steps(), 1u);
+}
+
+// A map path comes from documents too: only a regular file the session may read, never a link,
+// a pipe or a device.
+TEST_F(Filters, DisplaceMapFilesAreReadSafely) {
+  open_striped();
+  const auto dir = std::filesystem::temp_directory_path() / ("ostrel_displace_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto garbage = dir / "garbage.png";
+  std::ofstream(garbage) << "not an image";
+  const auto link = dir / "link";
+  std::filesystem::create_symlink(garbage, link);
+  auto refusal = [&](const std::filesystem::path& p) {
+    const std::string params = R"({"mapPath":")" + p.string() + R"("})";
+    return error("filter.distort.displace", params.c_str());
+  };
+  EXPECT_EQ(refusal(fifo), "cannot read displacement map `" + fifo.string() + "`: not a regular file");
+  EXPECT_TRUE(refusal(link).starts_with("cannot read displacement map `" + link.string() + "`: "));
+  EXPECT_TRUE(refusal(dir / "missing").starts_with("cannot read displacement map `"));
+  EXPECT_TRUE(refusal(garbage).starts_with("cannot open displacement map `" + garbage.string() + "`: "));
+  {
+    engine::file_access::Scope confined(std::make_shared<const engine::file_access::PolicyFn>(
+        [](const std::filesystem::path&, engine::file_access::Access) -> std::expected<void, std::string> {
+          return std::unexpected(std::string("outside the allowed folders"));
+        }));
+    EXPECT_EQ(refusal(garbage), "reading `" + garbage.string() + "` is not allowed: outside the allowed folders");
+  }
+  EXPECT_EQ(steps(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
+  doc::Document d = test::document_with({"Empty"});
+  d.layers.push_back(test::painted_layer("Part", {8, 8, 24, 16}));
+  const auto part = displace_map::map_from_document(d, test::id_of(d, "Part"));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->rect, (geom::Rect{8, 8, 24, 16}));
+  EXPECT_EQ(part->channels, 4u);
+  EXPECT_EQ(part->samples[0], 1.0f);
+  EXPECT_EQ(displace_map::map_from_document(d, test::id_of(d, "Empty"))->rect, CANVAS);
+  EXPECT_EQ(displace_map::map_from_document(d, doc::LayerId{999999})->rect, CANVAS);
+  doc::Document flat("Flat", 0, 10, color::ColorMode::Rgb, color::SampleType::U8);
+  EXPECT_FALSE(displace_map::map_from_document(flat, std::nullopt));
+
+  Session session;
+  session.add_document(test::document_with({}), std::filesystem::path("/tmp/a.png"));
+  session.add_document(std::move(d), std::nullopt);
+  EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
+  EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
+  EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::filters
+
+namespace ostrel::cmds::filters {
+namespace {
+
+TEST(BareSurface, StagesRenderOrChangeNothing) {
+  const doc::Layer layer = striped("Layer 1");
+  const raster::Surface& s = *layer.surface();
+  const auto original = s.read_region(CANVAS);
+  const Value radius = Value::parse(R"({"radius":4})");
+  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(blurred && *blurred);
+  EXPECT_EQ((*blurred)->read_region(CANVAS), bare(layer, *params_for("filter.blur.gaussianBlur", radius), nullptr));
+  EXPECT_EQ(s.read_region(CANVAS), original);
+
+  struct Case {
+    const char* id;
+    const char* params;
+  };
+  const Case unchanged[] = {
+      {"filter.someFutureFilter", "{}"},
+      {"filter.liquify", "{}"},
+      {"plugin.run", R"({"id":"x"})"},
+      {"image.adjustments.noSuchKind", "{}"},
+      {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
+  };
+  for (const Case& c : unchanged) {
+    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS);
+    ASSERT_TRUE(r) << c.id;
+    EXPECT_FALSE(*r) << c.id;
+  }
+  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(inverted && *inverted);
+  EXPECT_NE((*inverted)->read_region(CANVAS), original);
+
+  engine::render_authorization::Scope refusing(std::make_shared<const engine::CommandHookFn>(
+      [](std::string_view id, const Value&) -> std::expected<void, engine::EngineError> {
+        return std::unexpected(engine::EngineError::failed("refused " + std::string(id)));
+      }));
+  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "refused filter.blur.gaussianBlur");
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::filters

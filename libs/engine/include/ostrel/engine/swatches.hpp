@@ -1,0 +1,88 @@
+#pragma once
+// The session's swatch library: named groups of swatches, each a colour in one of six models with a
+// name and a kind, and what the panel needs to show them (their colour in the RGB working space).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/cms/transform.hpp"
+
+namespace ostrel::engine {
+
+class Session;
+
+struct SwatchColor {
+  enum class Model : std::uint8_t { Rgb, Hsb, Cmyk, Lab, Gray, Book };
+  Model model = Model::Rgb;
+  // rgb 0..1; hsb hue in degrees, saturation and brightness 0..1; cmyk ink 0..1; lab L 0..100, a and
+  // b −128..127; gray ink 0..1 (1 black). Unused entries are 0.
+  std::array<float, 4> v{};
+  // A colour-book swatch: the .aco colour-space number and its four words.
+  std::uint16_t book_space = 0;
+  std::array<std::uint16_t, 4> book_words{};
+
+  // "#rrggbb" or {"model", "values"} in Color Picker units, stored clamped; the message otherwise.
+  static std::expected<SwatchColor, std::string> from_param(const base::json::Value& value);
+  // {"model", "values"} in Color Picker units, rounded to three decimals.
+  base::json::Value to_json() const;
+  friend bool operator==(const SwatchColor&, const SwatchColor&) = default;
+};
+
+enum class SwatchKind : std::uint8_t { Process, Global, Spot };
+
+struct Swatch {
+  std::string name;
+  SwatchColor color;
+  SwatchKind kind = SwatchKind::Process;
+  friend bool operator==(const Swatch&, const Swatch&) = default;
+};
+
+// A named, ordered list of presets.
+template <class T>
+struct Group {
+  std::string name;
+  std::vector<T> items;
+  friend bool operator==(const Group&, const Group&) = default;
+};
+
+using SwatchGroup = Group<Swatch>;
+
+// The session's preset libraries (the swatches, for now) and the revision their changes raise.
+struct PresetState {
+  std::vector<SwatchGroup> swatches;
+  std::uint64_t revision = 0;
+  PresetState();
+};
+
+namespace swatches {
+// Grays, RGB, Pastel, Pure and Dark: process swatches, no name used twice.
+std::vector<SwatchGroup> builtin();
+// The six-sector hexcone; a hue that is not finite counts as 0, everything is clamped to 0..1.
+std::array<float, 3> hsb_to_rgb(float hue, float saturation, float brightness);
+}  // namespace swatches
+
+namespace presets {
+// The name when no swatch of any group bears it, else "{name} {n}" with the first free n from 2.
+std::string unique_name(const std::vector<SwatchGroup>& groups, std::string_view name);
+}  // namespace presets
+
+// Swatch colours in the RGB working space: the CMYK, Lab and gray colours through colour
+// management, from the working spaces of the session's settings.
+class SwatchConv {
+ public:
+  static SwatchConv with(const Session& session);
+  std::array<float, 3> rgb(const SwatchColor& color) const;
+
+ private:
+  cms::TransformPtr cmyk_;
+  cms::TransformPtr lab_;
+  cms::TransformPtr gray_;
+};
+
+}  // namespace ostrel::engine
