@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -49,6 +51,23 @@ struct Stack {
 
 using Rows = std::vector<std::string>;
 
+struct SelectionCase {
+  const char* what;
+  std::vector<std::string> selected;
+  Rows after;
+};
+
+// Runs the command on the selected layers of a fresh stack, case by case.
+void run_on_selection(std::string_view command, std::span<const SelectionCase> cases) {
+  for (const SelectionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack s;
+    s.choose(c.selected);
+    ASSERT_EQ(test::error_of(s.session.execute(command, Value::object())), "");
+    EXPECT_EQ(s.rows(), c.after);
+  }
+}
+
 TEST(ClipChainCommands, MovesJoinKeepOrLeaveChains) {
   struct Case {
     const char* what;
@@ -77,32 +96,17 @@ TEST(ClipChainCommands, MovesJoinKeepOrLeaveChains) {
 }
 
 TEST(ClipChainCommands, DeletesReleaseOrphansOnly) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> selected;
-    Rows after;
-  };
-  const Case cases[] = {
+  const SelectionCase cases[] = {
       {"deleting the base releases its chain", {"B", "X"}, {"U", "C1", "C2"}},
       {"deleting chain members keeps the rest clipped", {"C1", "X"}, {"U", "B", "C2*"}},
       {"deleting the base with its whole chain touches nothing else", {"B", "C1", "C2"}, {"U", "X"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Stack s;
-    s.choose(c.selected);
-    ASSERT_EQ(test::error_of(s.session.execute("layer.delete", Value::object())), "");
-    EXPECT_EQ(s.rows(), c.after);
-  }
+  run_on_selection("layer.delete", cases);
 }
 
 TEST(ClipChainCommands, MergesExtendOrBreakChains) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> selected;
-    Rows after;  // the merged layer keeps the topmost member's name
-  };
-  const Case cases[] = {
+  // The merged layer keeps the topmost member's name.
+  const SelectionCase cases[] = {
       {"two members merge into one member", {"C1", "C2"}, {"U", "B", "C2*", "X"}},
       {"a layer merged into the base keeps the chain on it", {"U", "B"}, {"B", "C1*", "C2*", "X"}},
       // The base went up into X: C1 and C2 must not fall onto U.
@@ -110,13 +114,7 @@ TEST(ClipChainCommands, MergesExtendOrBreakChains) {
       {"base and the chain's foot: the rest stays on the merge", {"B", "C1"}, {"U", "C1", "C2*", "X"}},
       {"base and the chain's top: the member between is released", {"B", "C2"}, {"U", "C1", "C2", "X"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Stack s;
-    s.choose(c.selected);
-    ASSERT_EQ(test::error_of(s.session.execute("layer.mergeLayers", Value::object())), "");
-    EXPECT_EQ(s.rows(), c.after);
-  }
+  run_on_selection("layer.mergeLayers", cases);
 }
 
 }  // namespace
