@@ -234,7 +234,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
-    const bool filter = id.starts_with("filter.") &&
+    // Color to Alpha is the colour family's, whose rows the golden file already holds.
+    const bool filter = id.starts_with("filter.") && id != "filter.other.colorToAlpha" &&
                         std::ranges::none_of(unbuilt_filters, [&](const char* u) { return id == u; });
     if (filter || id == "plugin.run") {
       mend_row(expected, id, unbuilt, document);

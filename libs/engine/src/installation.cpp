@@ -58,6 +58,9 @@ Installer& Installer::bind(std::string_view id, EnabledFn enabled, Handler handl
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   Binding& b = binding_of(in, id);
+  // Two families binding one row would leave whichever installed last, silently.
+  if (b.bound && !(b.handler == handler && b.enabled == enabled))
+    base::panic("two handlers were bound to the command `" + std::string(id) + "`");
   b.enabled = enabled;
   b.handler = handler;
   b.bound = true;

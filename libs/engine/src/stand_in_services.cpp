@@ -64,11 +64,15 @@ std::optional<raster::Surface> adjust_stage(std::string_view, const Value&, cons
   return std::nullopt;
 }
 
+EngineResult<Value> run_filter(Session&, std::string_view, const Value&) {
+  return fail(EngineError::failed("filters are not available in this build"));
+}
+
 }  // namespace
 
 Services stand_in_services() {
-  return Services{before_command, coalesce_journal, builtin_patterns, commit_child, refresh_smart,
-                  shift_smart,    refresh_text,     adjustment_params, adjust_stage};
+  return Services{before_command, coalesce_journal, builtin_patterns,  commit_child, refresh_smart,
+                  shift_smart,    refresh_text,     adjustment_params, adjust_stage, run_filter};
 }
 
 }  // namespace ostrel::engine

@@ -14,6 +14,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::cmds::press_cmds {
@@ -177,8 +178,7 @@ EngineResult<Value> color_to_alpha(Session& session, const Value& params) {
   }
   if (auto t = threshold(params, "transparencyThreshold"); !t) return fail(std::move(t.error()));
   if (auto t = threshold(params, "opacityThreshold"); !t) return fail(std::move(t.error()));
-  // The pixel work belongs to the filter runner, which this build does not have yet.
-  return fail(EngineError::failed("the Color to Alpha filter is not available in this build"));
+  return engine::services().run_filter(session, TO_ALPHA_ID, params);
 }
 
 }  // namespace ostrel::cmds::press_cmds

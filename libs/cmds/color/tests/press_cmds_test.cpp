@@ -101,8 +101,8 @@ TEST(PressCmds, ColorToAlphaChecksItsParameters) {
               "invalid parameters for `filter.other.colorToAlpha`: " + message)
         << params.dump();
   }
-  EXPECT_EQ(error_of(s.execute("filter.other.colorToAlpha", Value{{"color", "00ff00"}})),
-            "the Color to Alpha filter is not available in this build");
+  // Sound parameters go on to the filter pipeline, which finds nothing to change on an empty layer.
+  EXPECT_EQ(error_of(s.execute("filter.other.colorToAlpha", Value{{"color", "00ff00"}})), "");
   Session lab;
   doc::Document d("Lab", 8, 8, ColorMode::Lab, color::SampleType::U8);
   d.layers.push_back(doc::Layer::raster("L", {ColorMode::Lab, color::SampleType::U8, true}));

@@ -22,7 +22,7 @@ namespace {
 using base::json::Value;
 
 // The rows whose handler is the pipeline itself, with their own id.
-constexpr std::array<std::string_view, 62> PIPELINE_ROWS{
+constexpr std::array<std::string_view, 61> PIPELINE_ROWS{
     "filter.blur.gaussianBlur",      "filter.blur.blur",
     "filter.blur.blurMore",          "filter.sharpen.sharpen",
     "filter.sharpen.sharpenMore",    "filter.sharpen.sharpenEdges",
@@ -53,7 +53,7 @@ constexpr std::array<std::string_view, 62> PIPELINE_ROWS{
     "filter.blurGallery.fieldBlur",  "filter.blurGallery.spinBlur",
     "filter.blurGallery.pathBlur",   "filter.other.custom",
     "filter.other.hsbHsl",           "filter.video.deInterlace",
-    "filter.video.ntscColors",       "filter.other.colorToAlpha",
+    "filter.video.ntscColors",
 };
 
 // Every row whose parameters the rule lists check at the door: the pipeline rows, Relight, the
@@ -91,6 +91,8 @@ std::optional<std::pair<std::string, Value>> replay(const engine::Session& sessi
 
 void install(engine::Installer& in) {
   for (std::string_view id : PIPELINE_ROWS) in.bind(id, has_filterable_layer, run_row);
+  // Color to Alpha is the colour family's command; its pixel work comes through here.
+  in.services().run_filter = run_row;
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);
   in.bind("filter.filterGallery", has_filterable_layer, gallery_cmds::run_gallery);

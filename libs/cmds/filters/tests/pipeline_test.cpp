@@ -177,8 +177,15 @@ TEST_F(Filters, LocksAndTheBackground) {
   };
   EXPECT_EQ(error("filter.blur.gaussianBlur", with_layer(locked).c_str()),
             "Could not complete your request because the layer \"Locked\" is locked");
+  // Color to Alpha asks its own questions of the active layer before the pipeline runs.
+  auto activate = [this](doc::LayerId id) {
+    session.active_doc()->active = id;
+    session.active_doc()->selected = {id};
+  };
+  activate(clear);
   EXPECT_EQ(error("filter.other.colorToAlpha", with_layer(clear).c_str()),
-            "Could not complete your request because the transparency of layer \"Clear\" is locked");
+            "command `filter.other.colorToAlpha` is not available right now: the transparency of layer \"Clear\" "
+            "is locked");
   EXPECT_EQ(steps(), 0u);
 
   // Locked transparency: the blur spreads colour, never alpha.
@@ -194,6 +201,7 @@ TEST_F(Filters, LocksAndTheBackground) {
 
   // Color to Alpha on the Background reaches the filter on an unlocked "Layer 0" with alpha; the
   // filter itself is not in this build, and its failure leaves the Background as it was.
+  activate(background);
   EXPECT_EQ(error("filter.other.colorToAlpha", with_layer(background).c_str()),
             "Color to Alpha is not available in this build");
   EXPECT_EQ(document().layer(background)->name, "Background");

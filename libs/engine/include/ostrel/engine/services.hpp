@@ -64,6 +64,11 @@ struct Services {
   // nothing when the kind or the params are refused. Stand-in: nothing.
   std::optional<raster::Surface> (*adjust_stage)(std::string_view kind, const base::json::Value& params,
                                                  const raster::Surface& surface);
+  // Filters: runs the filter command `id` through the filter pipeline (its target, locks, smart
+  // objects, one history step), for a command of another family whose pixel work is a filter.
+  // Stand-in: "filters are not available in this build".
+  EngineResult<base::json::Value> (*run_filter)(Session& session, std::string_view id,
+                                                const base::json::Value& params);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.
