@@ -6,6 +6,7 @@
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/step_notes.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -43,14 +44,6 @@ void keep_samplers_inside(DocState& state, const std::optional<geom::Affine>& tr
   state.samplers = std::move(kept);
 }
 
-Damage damage_between(const doc::Document& before, const doc::Document& after) {
-  if (!layer_multi_cmds::doc_pixels_equal(before, after)) return Damage{false, {}};
-  geom::Rect rect{};
-  const bool bounded =
-      layer_multi_cmds::step_damage::walk(before.layers, after.layers, before.size.width, before.size.height,
-                                          after.size.width, after.size.height, rect);
-  return Damage{bounded, rect};
-}
 
 // Installs an edited copy as the document state's new snapshot with everything that goes with it:
 // the one history step of the change (or its merge into the last one), selection, view, samplers,
@@ -78,7 +71,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
     fix_selection(state);
     channel_cmds::fix_view(state);
     keep_samplers_inside(state, transform, before->size != state.document().size);
-    const Damage damage = damage_between(*before, state.document());
+    const Damage damage = step_notes::damage_of(step_notes::step_damage(*before, state.document()));
 
     std::optional<std::string> key = session.coalesce;
     if (key && key == state.last_coalesce && !state.history.undo_entries().empty()) {

@@ -12,20 +12,13 @@
 
 #include "ostrel/engine/layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/step_notes.hpp"
 #include "running.hpp"
 
 namespace ostrel::engine {
 namespace history_step {
 namespace {
 
-Damage damage_between(const doc::Document& older, const doc::Document& newer) {
-  if (!layer_multi_cmds::doc_pixels_equal(older, newer)) return Damage{false, {}};
-  geom::Rect rect{};
-  const bool bounded =
-      layer_multi_cmds::step_damage::walk(older.layers, newer.layers, older.size.width, older.size.height,
-                                          newer.size.width, newer.size.height, rect);
-  return Damage{bounded, rect};
-}
 
 std::unexpected<std::string> out_of_range(std::string_view index, std::size_t largest) {
   return std::unexpected(fmt::format("`state` = {} is not a state (0..={})", index, largest));
@@ -68,8 +61,8 @@ void install(Session& session, DocState& state, ops::DocumentRef reached,
     renamed->name = shown->name;
     reached = std::move(renamed);
   }
-  const Damage damage =
-      reached_is_older ? damage_between(*reached, *shown) : damage_between(*shown, *reached);
+  const Damage damage = step_notes::damage_of(reached_is_older ? step_notes::step_damage(*reached, *shown)
+                                                                : step_notes::step_damage(*shown, *reached));
   state.doc = std::move(reached);
   restore_target(state, selection);
   ++state.revision;

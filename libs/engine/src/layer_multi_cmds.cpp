@@ -40,16 +40,6 @@ bool unboundable(const Layer& layer) {
   return layer.content.group() && compose::change_bounds::reaches_below(layer);
 }
 
-// Video data or excluded channels anywhere in the subtree; also true past MAX_DEPTH.
-bool routes_specially(const Layer& layer, std::size_t depth) {
-  if (depth >= MAX_DEPTH) return true;
-  if (layer.video || layer.excluded_channels != 0) return true;
-  if (const auto* g = layer.content.group()) {
-    return std::ranges::any_of(g->children, [&](const Layer& c) { return routes_specially(c, depth + 1); });
-  }
-  return false;
-}
-
 bool contains_id(const std::vector<Layer>& list, doc::LayerId id) {
   return std::ranges::any_of(list, [&](const Layer& l) { return l.id == id; });
 }
@@ -61,7 +51,7 @@ bool grow_one_sided(const std::vector<Layer>& list, std::size_t i, const std::ve
   const Layer& layer = list[i];
   if (contains_id(other, layer.id)) return false;
   if (!layer.clipped && i + 1 < list.size() && list[i + 1].clipped) return false;
-  if (routes_specially(layer, 0)) return false;
+  if (!one_sided_bounds::contained(layer, 0)) return false;
   if (unboundable(layer)) return false;
   const auto bounds = compose::composite_bounds(layer, canvas);
   if (!bounds) return false;
@@ -267,6 +257,33 @@ bool doc_pixels_equal(const doc::Document& a, const doc::Document& b) {
   if (a.patterns != b.patterns) return false;
   return a.color_table == b.color_table && a.duotone == b.duotone;
 }
+
+namespace same_pixels {
+
+bool walk(const std::vector<Layer>& a, const std::vector<Layer>& b, std::size_t depth) {
+  if (depth >= MAX_DEPTH || a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].video || b[i].video || !layer_pixels_equal(a[i], b[i])) return false;
+    const auto* ga = a[i].content.group();
+    const auto* gb = b[i].content.group();
+    if (!ga != !gb) return false;
+    if (ga && !walk(ga->children, gb->children, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace same_pixels
+
+namespace one_sided_bounds {
+
+bool contained(const Layer& layer, std::size_t depth) {
+  if (depth >= MAX_DEPTH) return false;
+  if (layer.video || layer.excluded_channels != 0) return false;
+  const auto* g = layer.content.group();
+  return !g || std::ranges::all_of(g->children, [&](const Layer& c) { return contained(c, depth + 1); });
+}
+
+}  // namespace one_sided_bounds
 
 namespace step_damage {
 

@@ -17,11 +17,6 @@ using layer_multi_cmds::doc_pixels_equal;
 using layer_multi_cmds::inert_at;
 using layer_multi_cmds::step_damage::walk;
 
-Damage damage_of(const std::optional<Rect>& rect) {
-  if (!rect) return Damage{false, {}};
-  return Damage{true, *rect};
-}
-
 // Unites the composite bounds of the layer in `document`; false when it cannot be bounded.
 bool grow(const doc::Document& document, doc::LayerId id, Rect& rect) {
   const doc::Layer* layer = document.layer(id);
@@ -52,7 +47,12 @@ std::optional<Rect> layers_damage(const doc::Document& before, const doc::Docume
   return rect.is_empty() ? Rect{} : rect;
 }
 
-std::optional<Rect> between(const doc::Document& before, const doc::Document& after) {
+Damage damage_of(const std::optional<Rect>& rect) {
+  if (!rect) return Damage{false, {}};
+  return Damage{true, *rect};
+}
+
+std::optional<Rect> step_damage(const doc::Document& before, const doc::Document& after) {
   if (!doc_pixels_equal(before, after)) return std::nullopt;
   Rect rect;
   if (!walk(before.layers, after.layers, before.size.width, before.size.height, after.size.width,
@@ -73,7 +73,7 @@ void note_damage(Session& session, const doc::Document& before, const std::vecto
 void note_insert(Session& session, const doc::Document& before) {
   DocState* state = session.active_doc();
   if (!state) return;
-  state->damage = damage_of(between(before, state->document()));
+  state->damage = damage_of(step_damage(before, state->document()));
 }
 
 void note_inert_insert(Session& session, doc::LayerId id) {

@@ -316,5 +316,41 @@ TEST(StepDamage, SurfacesCompareByTileIdentity) {
   EXPECT_FALSE(layer_multi_cmds::surfaces_equal(u8, u16));
 }
 
+TEST(StepDamage, SamePixelsWalksMatchingTrees) {
+  std::vector<doc::Layer> a;
+  a.push_back(test::painted_layer("A", {0, 0, 4, 4}));
+  a.push_back(test::group_layer("G", {test::painted_layer("Inner", {4, 4, 8, 8})}));
+  const auto same = [](const std::vector<doc::Layer>& x, const std::vector<doc::Layer>& y, std::size_t depth = 0) {
+    return layer_multi_cmds::same_pixels::walk(x, y, depth);
+  };
+  EXPECT_TRUE(same(a, a));
+  EXPECT_TRUE(same({}, {}));
+  std::vector<doc::Layer> b = a;
+  b[1].name = "Renamed";
+  b[1].content.group()->expanded = false;
+  EXPECT_TRUE(same(a, b));
+  b[1].content.group()->children[0].opacity = 0.5f;  // only inside the group
+  EXPECT_FALSE(same(a, b));
+  EXPECT_FALSE(same(a, {a[0]}));
+  EXPECT_FALSE(same(a, a, 256));
+  std::vector<doc::Layer> video = a;
+  video[0].video.emplace();
+  EXPECT_FALSE(same(video, video));  // unchanged, but frames are not compared
+}
+
+TEST(StepDamage, OneSidedLayersAreContainedUnlessTheyRouteChannelsOrVideo) {
+  using layer_multi_cmds::one_sided_bounds::contained;
+  doc::Layer plain = test::painted_layer("A", {0, 0, 4, 4});
+  EXPECT_TRUE(contained(plain, 0));
+  EXPECT_FALSE(contained(plain, 256));
+  EXPECT_TRUE(contained(test::group_layer("Empty", {}), 0));
+  doc::Layer routed = plain;
+  routed.excluded_channels = 1;
+  EXPECT_FALSE(contained(test::group_layer("G", {plain, test::group_layer("H", {routed})}), 0));
+  doc::Layer video = plain;
+  video.video.emplace();
+  EXPECT_FALSE(contained(video, 0));
+}
+
 }  // namespace
 }  // namespace ostrel::engine

@@ -1,4 +1,3 @@
-#include "ostrel/engine/background.hpp"
 #include "layer_delete_dup.hpp"
 
 #include <algorithm>
@@ -6,7 +5,9 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "artboard_place.hpp"
 #include "clip_group.hpp"
+#include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -35,17 +36,6 @@ std::vector<LayerId> panel_rows(const std::vector<Layer>& layers, bool all) {
     }
   }
   return rows;
-}
-
-// A deep copy with fresh ids and a copy name; a copy of the Background loses its locks, since it
-// is no Background where it lands.
-EngineResult<Layer> layer_copy(const doc::Document& document, LayerId id) {
-  const Layer* source = document.layer(id);
-  if (!source) return fail(EngineError::no_such_layer(id));
-  Layer copy = source->duplicate();
-  copy.name = document.copy_name(source->name);
-  if (background::is_background(document, *source)) copy.locks = doc::Locks{};
-  return copy;
 }
 
 }  // namespace
@@ -102,12 +92,12 @@ EngineResult<Value> duplicate_selected(Session& session, bool in_place, std::str
         copies.clear();
         std::optional<LayerId> copy_of_active;
         for (LayerId id : layer_multi_cmds::top_level(document.layers, selected)) {
-          auto copy = layer_copy(document, id);
+          auto copy = layer_dup_cmds::layer_copy(document, id);
           if (!copy) return fail(std::move(copy.error()));
           const LayerId copy_id = document.insert_above(id, std::move(*copy));
-          // Placing an artboard copy beside its source belongs to the artboard commands, which this
-          // build lacks: every copy stays just above its source, as with in_place.
-          (void)in_place;
+          if (!in_place) {
+            if (auto placed = artboard_place::place_copy(document, copy_id); !placed) return placed;
+          }
           if (active && id == *active) copy_of_active = copy_id;
           copies.push_back(copy_id);
         }

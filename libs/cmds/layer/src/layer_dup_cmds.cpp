@@ -9,6 +9,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "artboard_place.hpp"
 #include "clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "layer_delete_dup.hpp"
@@ -150,9 +151,10 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
     auto copy = layer_dup_cmds::layer_copy(document, *source);
     if (!copy) return EngineResult<void>(std::unexpect, copy.error());
     if (name) copy->name = *name;
-    // Moving an artboard's copy beside its source belongs to the artboard commands, which this
-    // build lacks: the copy stays just above its source, as with inPlace.
     const LayerId id = document.insert_above(*source, std::move(*copy));
+    if (!in_place) {
+      if (auto placed = artboard_place::place_copy(document, id); !placed) return placed;
+    }
     active = id;
     made = id;
     return EngineResult<void>{};

@@ -137,13 +137,27 @@ EngineResult<Value> merge_layers(Session& session, const Value&) {
     auto pixels = pixels::composite_layers_uncropped(flat, format);
     if (!pixels) return fail(std::move(pixels.error()));
     *merged.content.raster() = std::move(*pixels);
+    std::vector<LayerId> gone;
     for (LayerId id : set) {
-      if (id != top && !document.remove(id)) return fail(EngineError::no_such_layer(id));
+      if (id != top) gone.push_back(id);
+    }
+    // Layers clipped to a base that goes into the merge keep clipping only where they now rest on
+    // the merged layer, which holds that base's pixels; the others would fall onto whatever lies
+    // under them, so they are released.
+    const std::vector<LayerId> orphans = clip_group::Before::read(document, gone).orphans;
+    for (LayerId id : gone) {
+      if (!document.remove(id)) return fail(EngineError::no_such_layer(id));
     }
     doc::Layer* place = document.layer_mut(top);
     if (!place) return fail(EngineError::no_such_layer(top));
     made = merged.id;
     *place = std::move(merged);
+    for (LayerId orphan : orphans) {
+      doc::Layer* layer = document.layer_mut(orphan);
+      if (!layer) continue;
+      const std::vector<LayerId> chain_now = clip_group::group_of(document, orphan);
+      if (chain_now.empty() || chain_now.front() != made) layer->clipped = false;
+    }
     active = made;
     return {};
   });

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "arrange_cmds.hpp"
+#include "artboard_place.hpp"
 #include "clip_group.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
@@ -241,19 +242,6 @@ bool any_artboard(const doc::Document& document, const std::vector<LayerId>& ids
   });
 }
 
-// Growing the canvas around artboards belongs to the artboard commands, which this build lacks:
-// an artboard may move only as far as it stays on the canvas.
-EngineResult<void> fit_canvas(const doc::Document& document) {
-  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  for (const doc::Layer& layer : document.layers) {
-    const auto* g = layer.content.group();
-    if (g && g->artboard && g->artboard->rect.intersect(canvas) != g->artboard->rect) {
-      return fail(EngineError::failed("growing the canvas to fit artboards is not available in this build"));
-    }
-  }
-  return {};
-}
-
 EngineResult<std::vector<LayerId>> translate_edit(doc::Document& document, const std::vector<LayerId>& requested,
                                                   bool mask_mode, std::int32_t dx, std::int32_t dy) {
   std::vector<LayerId> layers;
@@ -280,7 +268,7 @@ EngineResult<std::vector<LayerId>> translate_edit(doc::Document& document, const
   }
   moving.insert(moving.end(), masks.begin(), masks.end());
   if (any_artboard(document, moving)) {
-    auto fits = fit_canvas(document);
+    auto fits = artboard_place::fit_canvas(document);
     if (!fits) return fail(std::move(fits.error()));
   }
   return moving;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "ostrel/base/json.hpp"
 #include "layer_dup_cmds.hpp"
+#include "layer_multi_cmds.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
@@ -227,6 +230,66 @@ TEST_F(LayerDup, DeleteSeveralSelectedOrAWholeGroup) {
   auto r = other.execute("layer.delete", Value::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "a document must keep at least one layer");
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+doc::Layer board(std::string name, geom::Rect rect) {
+  doc::Layer layer = test::group_layer(std::move(name), {test::painted_layer(std::string("in"), rect)});
+  layer.content.group()->artboard = doc::Artboard{rect, doc::ArtboardBackground::White{}, ""};
+  return layer;
+}
+
+struct Boards : LayerDup {
+  // Two 1000 × 500 boards in a row, 100 px apart, and a plain layer.
+  void SetUp() override {
+    doc::Document d("D", 2100, 500, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(board("A1", {0, 0, 1000, 500}));
+    d.layers.push_back(board("A2", {1100, 0, 2100, 500}));
+    d.layers.push_back(test::painted_layer("Plain", {0, 0, 8, 8}));
+    open(std::move(d));
+  }
+  geom::Rect rect_of(std::string_view name) const {
+    return document().layer(id(name))->content.group()->artboard->rect;
+  }
+};
+
+TEST_F(Boards, ACopiedArtboardLandsRightOfTheRowUnlessInPlace) {
+  activate("A1");
+  ASSERT_TRUE(run("layer.duplicate", "{}"));
+  // Past A2, which stands in the way, and the canvas widens to hold it; its contents came along.
+  EXPECT_EQ(rect_of("A1 copy"), (geom::Rect{2200, 0, 3200, 500}));
+  EXPECT_EQ(document().size.width, 3200u);
+  const doc::Layer& inner = document().layer(id("A1 copy"))->content.group()->children.front();
+  EXPECT_EQ(compose::bounds::content_bounds(*inner.content.raster()), (geom::Rect{2200, 0, 3200, 500}));
+
+  activate("A2");
+  ASSERT_TRUE(run("layer.duplicate", R"({"inPlace": true})"));
+  EXPECT_EQ(rect_of("A2 copy"), rect_of("A2"));
+
+  // Several selected: the same placement for the board, none for the plain layer.
+  ASSERT_TRUE(layer_multi_cmds::set_selection(session, {id("A1"), id("Plain")}, id("Plain"), std::nullopt));
+  ASSERT_TRUE(run("layer.duplicate", "{}"));
+  EXPECT_EQ(rect_of("A1 copy 2"), (geom::Rect{3300, 0, 4300, 500}));
+  EXPECT_EQ(compose::bounds::content_bounds(*document().layer(id("Plain copy"))->content.raster()),
+            (geom::Rect{0, 0, 8, 8}));
+}
+
+TEST_F(Boards, NoRoomRightOfABoardFailsTheWholeDuplication) {
+  doc::Document d("D", 100, 100, color::ColorMode::Rgb, color::SampleType::U8);
+  const std::int32_t far = std::numeric_limits<std::int32_t>::max() - 500;
+  d.layers.push_back(board("Edge", {far, 0, far + 400, 100}));
+  open(std::move(d));
+  activate("Edge");
+  const std::size_t layers = document().layers.size();
+  EXPECT_EQ(error_of("layer.duplicate", "{}"),
+            "no room for a copy of artboard \"Edge copy\" right of it; duplicate it in place (\"inPlace\": true) "
+            "and move it");
+  EXPECT_EQ(document().layers.size(), layers);
 }
 
 }  // namespace

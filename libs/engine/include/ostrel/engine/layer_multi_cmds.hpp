@@ -44,6 +44,19 @@ bool alpha_channels_equal(const doc::AlphaChannel& a, const doc::AlphaChannel& b
 // is not the clipping base of the layer above it. False for an index outside the list.
 bool inert_at(const std::vector<doc::Layer>& list, std::size_t index);
 
+namespace same_pixels {
+// The two lists are the same layer for layer, index by index, down through matching groups, in
+// everything that affects pixels. Video data counts as a change; nesting from `depth` 256 down is
+// not followed and gives false.
+bool walk(const std::vector<doc::Layer>& a, const std::vector<doc::Layer>& b, std::size_t depth);
+}  // namespace same_pixels
+
+namespace one_sided_bounds {
+// A layer found on one side of a change only may be bounded by its own composite extent: nothing in
+// it carries video or leaves colour channels out of blending. False from `depth` 256 down.
+bool contained(const doc::Layer& layer, std::size_t depth);
+}  // namespace one_sided_bounds
+
 // Everything document-wide that affects every pixel agrees: canvas, resolution, mode and depth,
 // profile, alpha channels, global light, Quick Mask, patterns, colour table and duotone inks.
 bool doc_pixels_equal(const doc::Document& before, const doc::Document& after);

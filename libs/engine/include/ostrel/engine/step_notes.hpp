@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/engine/doc_state.hpp"
 #include "ostrel/geom/rect.hpp"
 
 namespace ostrel::doc {
@@ -25,7 +26,9 @@ std::optional<geom::Rect> layers_damage(const doc::Document& before, const doc::
                                         const std::vector<doc::LayerId>& ids);
 
 // The area that changed between two whole documents; none when it cannot be bounded.
-std::optional<geom::Rect> between(const doc::Document& before, const doc::Document& after);
+std::optional<geom::Rect> step_damage(const doc::Document& before, const doc::Document& after);
+// The same as the record a document state keeps: unbounded is the flag clear.
+Damage damage_of(const std::optional<geom::Rect>& rect);
 
 // The damage becomes layers_damage of the given layers, unless the canvas changed size.
 void note_damage(Session& session, const doc::Document& before, const std::vector<doc::LayerId>& ids);
