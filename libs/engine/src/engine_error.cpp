@@ -9,6 +9,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 16, which builds the fuzz targets).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 
 #include "ostrel/engine/session.hpp"

@@ -1,8 +1,9 @@
+// The whole JSON type first: clang instantiates the job templates of the header with it.
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
 
 #include <algorithm>
 
-#include "ostrel/base/json.hpp"
 #include "ostrel/engine/services.hpp"
 #include "running.hpp"
 

@@ -1,3 +1,4 @@
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/step_notes.hpp"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
