@@ -28,7 +28,7 @@ std::string message(const auto& result) { return result ? std::string("no error"
 
 // ---- XPM ------------------------------------------------------------------------------------------
 
-TEST(Xpm, ColourSpecifications) {
+TEST(Xpm, ColourValues) {
   using Rgba = std::array<std::uint8_t, 4>;
   EXPECT_EQ(xpm::color("None"), (Rgba{0, 0, 0, 0}));
   EXPECT_EQ(xpm::color("#abc"), xpm::color("#aabbcc"));

@@ -128,21 +128,21 @@ std::vector<Line> xpm2_lines(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::optional<Rgba> color(std::string_view spec) {
-  if (spec.size() == 4) {
-    std::string lower(spec);
+std::optional<Rgba> color(std::string_view value) {
+  if (value.size() == 4) {
+    std::string lower(value);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (lower == "none") return Rgba{0, 0, 0, 0};
   }
-  if (!spec.empty() && spec[0] == '#') {
-    if (spec.size() != 4 && spec.size() != 7 && spec.size() != 13) return std::nullopt;
-    const std::size_t d = (spec.size() - 1) / 3;
+  if (!value.empty() && value[0] == '#') {
+    if (value.size() != 4 && value.size() != 7 && value.size() != 13) return std::nullopt;
+    const std::size_t d = (value.size() - 1) / 3;
     const std::uint32_t m = (1u << (4 * d)) - 1;
     Rgba out{0, 0, 0, 255};
     for (std::size_t ch = 0; ch < 3; ++ch) {
       std::uint32_t v = 0;
       for (std::size_t k = 0; k < d; ++k) {
-        const int h = hex_digit(spec[1 + ch * d + k]);
+        const int h = hex_digit(value[1 + ch * d + k]);
         if (h < 0) return std::nullopt;
         v = v << 4 | static_cast<std::uint32_t>(h);
       }
@@ -151,8 +151,8 @@ std::optional<Rgba> color(std::string_view spec) {
     return out;
   }
   std::string key;
-  key.reserve(spec.size());
-  for (char c : spec) {
+  key.reserve(value.size());
+  for (char c : value) {
     if (c == ' ' || c == '-' || c == '_') continue;
     key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }

@@ -15,7 +15,7 @@ namespace ostrel::codecs::xpm {
 // Values line, palette lines, pixel rows; lines after the rows are ignored.
 std::expected<Image, CodecError> decode_lines(const std::vector<std::vector<std::uint8_t>>& lines,
                                               const Limits& limits);
-// "None", "#rgb"-style hex, or an X11 colour name; none when the specification is rejected.
-std::optional<std::array<std::uint8_t, 4>> color(std::string_view spec);
+// "None", "#rgb"-style hex, or an X11 colour name; none when the value is not one of these.
+std::optional<std::array<std::uint8_t, 4>> color(std::string_view value);
 
 }  // namespace ostrel::codecs::xpm
