@@ -199,18 +199,18 @@ AutomationResult<std::string> server_token(const TokenInputs& inputs) {
   if (!inputs.file) return generated;
   const std::string& path = *inputs.file;
   auto read = read_token_file(path);
-  // Another server may have placed the file between the read and this look: read what it wrote.
-  if (!read && read.error().kind() == AutomationError::Kind::Io && path_exists(path)) read = read_token_file(path);
   if (read) return validated(*read);
-  if (read.error().kind() != AutomationError::Kind::Io || path_exists(path)) return fail(std::move(read.error()));
-  auto created = create_token_file(path, *generated);
-  if (created) return generated;
-  if (created.error().kind() == AutomationError::Kind::Io && path_exists(path)) {
-    auto again = read_token_file(path);
-    if (!again) return fail(std::move(again.error()));
-    return validated(*again);
+  if (read.error().kind() != AutomationError::Kind::Io) return fail(std::move(read.error()));
+  if (!path_exists(path)) {
+    auto created = create_token_file(path, *generated);
+    if (created) return generated;
+    if (created.error().kind() != AutomationError::Kind::Io || !path_exists(path)) return fail(std::move(created.error()));
   }
-  return fail(std::move(created.error()));
+  // The file is there now, placed by another server after the first read or there all along:
+  // a fresh read decides, so a stale "no such file" is never the answer.
+  auto again = read_token_file(path);
+  if (!again) return fail(std::move(again.error()));
+  return validated(*again);
 }
 
 AutomationResult<std::string> client_token(const TokenInputs& inputs) {
