@@ -50,6 +50,9 @@ const raster::Surface& layer() {
 void run(benchmark::State& state, const FilterParams& p) {
   const raster::Surface& s = layer();
   base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  // One untimed run first: the figures are those of a session that has filtered before, whose freed
+  // tiles and buffers are reused, as the libvips peer's best-of runs are.
+  { auto warm = algo::apply_in(s, p, kCanvas, kCanvas, nullptr, kCanvas); }
   for (auto _ : state) {
     auto r = algo::apply_in(s, p, kCanvas, kCanvas, nullptr, kCanvas);
     if (!r) state.SkipWithError(r.error().message().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ostrel/algo/filters/params.hpp"
@@ -105,6 +106,59 @@ void apply_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, s
   std::copy_n(cur->data(), std::min(len, out_px) * c, out);
 }
 
+using Vec8 = float __attribute__((vector_size(32)));
+using Vec8u = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+// Written as macros rather than functions: a function returning an AVX vector would be compiled for
+// the baseline target and change its calling convention between the clones.
+#define OSTREL_LOAD8(p) (*reinterpret_cast<const Vec8u*>(p))
+#define OSTREL_SPLAT8(v) (Vec8{v, v, v, v, v, v, v, v})
+
+// out[i] = 0 + k[0]·src[i] + k[1]·src[i + stride] + …, summed tap by tap in that order for every
+// sample, so the result does not depend on how many samples a step takes. The taps of 32 samples
+// stay in registers across the whole kernel instead of a row being read and written once per tap;
+// built for AVX2 as well, picked at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void correlate_row(const float* src, std::size_t stride, const float* k,
+                                                            std::size_t taps, float* out, std::size_t n) {
+  std::size_t i = 0;
+  const Vec8 zero{};
+  for (; i + 32 <= n; i += 32) {
+    const float* s = src + i;
+    const Vec8 k0 = OSTREL_SPLAT8(k[0]);
+    Vec8 a0 = zero + k0 * OSTREL_LOAD8(s), a1 = zero + k0 * OSTREL_LOAD8(s + 8);
+    Vec8 a2 = zero + k0 * OSTREL_LOAD8(s + 16), a3 = zero + k0 * OSTREL_LOAD8(s + 24);
+    for (std::size_t t = 1; t < taps; ++t) {
+      s += stride;
+      const Vec8 kt = OSTREL_SPLAT8(k[t]);
+      a0 += kt * OSTREL_LOAD8(s);
+      a1 += kt * OSTREL_LOAD8(s + 8);
+      a2 += kt * OSTREL_LOAD8(s + 16);
+      a3 += kt * OSTREL_LOAD8(s + 24);
+    }
+    std::memcpy(out + i, &a0, sizeof a0);
+    std::memcpy(out + i + 8, &a1, sizeof a1);
+    std::memcpy(out + i + 16, &a2, sizeof a2);
+    std::memcpy(out + i + 24, &a3, sizeof a3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    const float* s = src + i;
+    Vec8 a = zero + OSTREL_SPLAT8(k[0]) * OSTREL_LOAD8(s);
+    for (std::size_t t = 1; t < taps; ++t) {
+      s += stride;
+      a += OSTREL_SPLAT8(k[t]) * OSTREL_LOAD8(s);
+    }
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    const float* s = src + i;
+    float a = 0.0f + k[0] * s[0];
+    for (std::size_t t = 1; t < taps; ++t) a += k[t] * s[t * stride];
+    out[i] = a;
+  }
+}
+#undef OSTREL_LOAD8
+#undef OSTREL_SPLAT8
+
 }  // namespace
 
 std::vector<std::uint32_t> gauss_box_widths(float sigma) {
@@ -167,28 +221,15 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
   std::vector<float>& src = scratch(0, pw * ph * c);
   copy_window(image, padded, src.data());
   if (alpha) detail::premultiply(std::span(src.data(), pw * ph * c), c);
-  // Horizontal pass, tap by tap over whole rows so the inner loop is a contiguous multiply-add.
+  // Horizontal pass: tap t of output sample i reads the padded row at i + t × c.
   std::vector<float>& mid = scratch(1, w * c * ph);
   const std::size_t row = w * c;
   for (std::size_t y = 0; y < ph; ++y) {
-    float* dst = mid.data() + y * row;
-    const float* s = src.data() + y * pw * c;
-    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + kx[0] * s[i];
-    for (std::size_t t = 1; t < kx.size(); ++t) {
-      const float k = kx[t];
-      const float* st = s + t * c;
-      for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];
-    }
+    correlate_row(src.data() + y * pw * c, c, kx.data(), kx.size(), mid.data() + y * row, row);
   }
+  // Vertical pass: tap t of output row j is intermediate row j + t.
   for (std::size_t j = 0; j < h; ++j) {
-    float* dst = out.data() + j * row;
-    const float* first = mid.data() + j * row;
-    for (std::size_t i = 0; i < row; ++i) dst[i] = 0.0f + ky[0] * first[i];
-    for (std::size_t t = 1; t < ky.size(); ++t) {
-      const float k = ky[t];
-      const float* st = mid.data() + (j + t) * row;
-      for (std::size_t i = 0; i < row; ++i) dst[i] += k * st[i];
-    }
+    correlate_row(mid.data() + j * row, row, ky.data(), ky.size(), out.data() + j * row, row);
   }
   if (alpha) detail::unpremultiply(out, c);
   return out;
