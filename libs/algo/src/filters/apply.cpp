@@ -6,10 +6,12 @@
 #include <limits>
 #include <malloc.h>
 #include <new>
+#include <utility>
 
 #include "later_bodies.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/filters/motion.hpp"
+#include "ostrel/algo/filters/noise.hpp"
 #include "ostrel/algo/filters/radial.hpp"
 #include "ostrel/algo/filters/shape_blur.hpp"
 #include "ostrel/algo/filters/sharpen.hpp"
@@ -281,6 +283,13 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
         if (run.cb.cancel()) return {};
         samples = kernel(params, window, t, context);
       }
+    } else if (const auto* an = std::get_if<AddNoise>(&params);
+               an && !run.selection && !shared && window.rect == t && window.consistent()) {
+      // Noise reaches no neighbour, so the window is the tile: the noise goes onto it where it lies
+      // and the window takes a pooled buffer of the same size for the next tile.
+      samples = std::exchange(local.samples, detail::take_buffer(t.area() * run.channels));
+      noise::add_in_place(samples, t, run.channels, run.alpha, an->distribution, an->monochromatic, an->seed,
+                          an->amount);
     } else if (const auto* u = std::get_if<UnsharpMask>(&params)) {
       if (auto r = sharpen::exact::run(window, t, run.alpha, run.cb.cancel, u->amount, u->radius, u->threshold)) {
         samples = std::move(*r);

@@ -169,36 +169,90 @@ float unit_hash(std::uint32_t v) {
   return static_cast<float>(v >> 8) * (1.0f / 16777216.0f);
 }
 
-std::vector<float> add(const image::Image& window, const geom::Rect& rect, bool alpha, filters::Distribution distribution,
-                       bool mono, std::uint32_t seed, float amount) {
-  std::vector<float> out = image::crop(window, rect);
-  const std::size_t c = window.channels;
-  if (c == 0) return out;
+namespace {
+
+constexpr std::size_t kBlock = 64;
+
+// unit_hash over a block of lanes, written so that it vectorises.
+[[gnu::always_inline]] inline float unit_hash_inline(std::uint32_t v) {
+  v ^= v >> 16;
+  v *= 0x7FEB352Du;
+  v ^= v >> 15;
+  v *= 0x846CA68Bu;
+  v ^= v >> 16;
+  return static_cast<float>(v >> 8) * (1.0f / 16777216.0f);
+}
+
+// Uniform noise over one row of n ≤ kBlock pixels starting at absolute (x0, y). Each pixel's
+// numbers depend only on its position, so the hashes of a block are computed lane by lane before
+// they are added; built for AVX2 as well, picked at load time.
+[[gnu::target_clones("avx2", "default")]] void uniform_row(float* row, std::size_t n, std::size_t c,
+                                                          std::size_t colours, bool alpha, bool mono,
+                                                          std::int32_t x0, std::int32_t y, std::uint32_t seedmix,
+                                                          float B) {
+  std::uint32_t P[kBlock];
+  float delta[kBlock];
+  for (std::size_t i = 0; i < n; ++i) {
+    P[i] = position_hash(static_cast<std::int32_t>(static_cast<std::uint32_t>(x0) + static_cast<std::uint32_t>(i)), y) ^
+           seedmix;
+  }
+  for (std::size_t ch = 0; ch < colours; ++ch) {
+    const auto k = static_cast<std::uint32_t>(mono ? 0 : ch);
+    if (ch == 0 || !mono) {
+      const std::uint32_t key = k * 0xCB1AB31Fu;
+      for (std::size_t i = 0; i < n; ++i) delta[i] = (unit_hash_inline(P[i] ^ key) - 0.5f) * 2.0f * B;
+    }
+    float* p = row + ch;
+    if (alpha) {
+      const float* a = row + (c - 1);
+      for (std::size_t i = 0; i < n; ++i) p[i * c] = a[i * c] <= 0 ? p[i * c] : p[i * c] + delta[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i * c] += delta[i];
+    }
+  }
+}
+
+}  // namespace
+
+void add_in_place(std::span<float> samples, const geom::Rect& rect, std::size_t c, bool alpha,
+                  filters::Distribution distribution, bool mono, std::uint32_t seed, float amount) {
+  if (c == 0 || samples.size() != rect.area() * c) return;
   const float B = std::fmax(amount, 0.0f) / 100.0f * 0.5f;
   const std::uint32_t seedmix = seed * 0x9E3779B9u;
   const std::size_t colours = alpha ? c - 1 : c;
   const std::size_t w = rect.width();
-  const bool gaussian = distribution == filters::Distribution::Gaussian;
+  if (distribution != filters::Distribution::Gaussian) {
+    for (std::size_t j = 0; j < rect.height(); ++j) {
+      const auto y = static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(j));
+      for (std::size_t i = 0; i < w; i += kBlock) {
+        const auto x = static_cast<std::int32_t>(rect.x0 + static_cast<std::int64_t>(i));
+        uniform_row(samples.data() + (j * w + i) * c, std::min(kBlock, w - i), c, colours, alpha, mono, x, y, seedmix,
+                    B);
+      }
+    }
+    return;
+  }
   for (std::size_t j = 0; j < rect.height(); ++j) {
     const auto y = static_cast<std::int32_t>(rect.y0 + static_cast<std::int64_t>(j));
     for (std::size_t i = 0; i < w; ++i) {
-      float* p = out.data() + (j * w + i) * c;
+      float* p = samples.data() + (j * w + i) * c;
       if (alpha && p[c - 1] <= 0) continue;
       const auto x = static_cast<std::int32_t>(rect.x0 + static_cast<std::int64_t>(i));
       const std::uint32_t P = position_hash(x, y) ^ seedmix;
       for (std::size_t ch = 0; ch < colours; ++ch) {
         const auto k = static_cast<std::uint32_t>(mono ? 0 : ch);
-        if (!gaussian) {
-          const float u = unit_hash(P ^ (k * 0xCB1AB31Fu));
-          p[ch] += (u - 0.5f) * 2.0f * B;
-        } else {
-          const float u1 = std::fmax(unit_hash(P ^ (k * 0x9635663Eu + 0x2188AB3Bu)), 1e-7f);
-          const float u2 = unit_hash(P ^ (k * 0x9635663Eu + 0xECA35E5Au));
-          p[ch] += std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2) * B * 0.5f;
-        }
+        const float u1 = std::fmax(unit_hash(P ^ (k * 0x9635663Eu + 0x2188AB3Bu)), 1e-7f);
+        const float u2 = unit_hash(P ^ (k * 0x9635663Eu + 0xECA35E5Au));
+        p[ch] += std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2) * B * 0.5f;
       }
     }
   }
+}
+
+std::vector<float> add(const image::Image& window, const geom::Rect& rect, bool alpha, filters::Distribution distribution,
+                       bool mono, std::uint32_t seed, float amount) {
+  std::vector<float> out = image::crop(window, rect);
+  add_in_place(out, rect, window.channels, alpha, distribution, mono, seed, amount);
   return out;
 }
 
