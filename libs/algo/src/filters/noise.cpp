@@ -16,6 +16,39 @@ std::int32_t total_key(float v) {
   return b ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(b >> 31) >> 1);
 }
 bool total_less(float a, float b) { return total_key(a) < total_key(b); }
+// The float whose total-order key is k (the key map is its own inverse).
+float from_key(std::int32_t k) {
+  return std::bit_cast<float>(k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1));
+}
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Medians of the 3 × 3 neighbourhoods along a row, over total-order keys. Equal keys are equal
+// floats, so the ninth-of-nine in any selection order is the same value; a fixed exchange network
+// with no branches lets the row run as vector minima and maxima (AVX2 where the processor has it).
+[[gnu::target_clones("avx2", "default")]] void median9_row(const std::int32_t* r0, const std::int32_t* r1,
+                                                          const std::int32_t* r2, std::int32_t* out, std::size_t w) {
+  const auto sort2 = [](std::int32_t& a, std::int32_t& b) {
+    const std::int32_t lo = std::min(a, b), hi = std::max(a, b);
+    a = lo;
+    b = hi;
+  };
+  for (std::size_t x = 0; x < w; ++x) {
+    std::int32_t p0 = r0[x], p1 = r0[x + 1], p2 = r0[x + 2];
+    std::int32_t p3 = r1[x], p4 = r1[x + 1], p5 = r1[x + 2];
+    std::int32_t p6 = r2[x], p7 = r2[x + 1], p8 = r2[x + 2];
+    // Sort each triple, then the median is the median of (max of minima, median of medians, min of maxima).
+    sort2(p0, p1), sort2(p1, p2), sort2(p0, p1);
+    sort2(p3, p4), sort2(p4, p5), sort2(p3, p4);
+    sort2(p6, p7), sort2(p7, p8), sort2(p6, p7);
+    const std::int32_t lo = std::max(std::max(p0, p3), p6);
+    const std::int32_t hi = std::min(std::min(p2, p5), p8);
+    std::int32_t a = p1, b = p4, m = p7;
+    sort2(a, b), sort2(b, m), sort2(a, b);
+    std::int32_t q = lo, mid = b, z = hi;
+    sort2(q, mid), sort2(mid, z), sort2(q, mid);
+    out[x] = mid;
+  }
+}
 
 // Row half-widths of the disc dx² + dy² ≤ r² + r.
 std::vector<std::int64_t> disc_rows(std::int64_t r) {
@@ -267,16 +300,21 @@ std::vector<float> median(const image::Image& window, const geom::Rect& rect, bo
   const std::vector<float> all = image::crop(window, padded);
   std::vector<float> out(input.size());
   std::vector<float> plane(pw * ph);
+  std::vector<std::int32_t> keys(r == 1 ? pw * ph : 0), row(r == 1 ? w : 0);
   const auto half = disc_rows(r);
   for (std::size_t ch = 0; ch < c; ++ch) {
     for (std::size_t i = 0; i < pw * ph; ++i) plane[i] = all[i * c + ch];
+    if (std::all_of(plane.begin(), plane.end(), [&](float v) { return same_bits(v, plane[0]); })) {
+      // A flat plane (an opaque alpha) is its own median, and Dust & Scratches keeps it too.
+      for (std::size_t i = 0; i < w * h; ++i) out[i * c + ch] = plane[0];
+      continue;
+    }
     if (r == 1) {
-      float v[9];
+      for (std::size_t i = 0; i < pw * ph; ++i) keys[i] = total_key(plane[i]);
       for (std::size_t y = 0; y < h; ++y) {
+        median9_row(keys.data() + y * pw, keys.data() + (y + 1) * pw, keys.data() + (y + 2) * pw, row.data(), w);
         for (std::size_t x = 0; x < w; ++x) {
-          for (std::size_t k = 0; k < 9; ++k) v[k] = plane[(y + k / 3) * pw + x + k % 3];
-          std::nth_element(v, v + 4, v + 9, total_less);
-          const float med = v[4];
+          const float med = from_key(row[x]);
           const float in = input[(y * w + x) * c + ch];
           out[(y * w + x) * c + ch] = dust && std::fabs(in - med) <= thr ? in : med;
         }
