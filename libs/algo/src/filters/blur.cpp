@@ -156,6 +156,53 @@ using Vec8u = float __attribute__((vector_size(32), aligned(4), may_alias));
     out[i] = a;
   }
 }
+
+// premultiply and unpremultiply of detail for four-sample pixels, two pixels to a vector: the same
+// products and quotients, with the division (the costly part of a small blur) done eight lanes at a
+// time.
+using Vec8i = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::target_clones("avx2", "default")]] void premultiply4(float* p, std::size_t n) {
+  const Vec8i alpha_lanes{3, 3, 3, 3, 7, 7, 7, 7};
+  const Vec8i is_alpha{0, 0, 0, -1, 0, 0, 0, -1};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Vec8 v;
+    std::memcpy(&v, p + i, sizeof v);
+    const Vec8 a = __builtin_shuffle(v, alpha_lanes);
+    const Vec8 r = is_alpha ? v : v * a;
+    std::memcpy(p + i, &r, sizeof r);
+  }
+  detail::premultiply(std::span(p + i, n - i), 4);
+}
+
+[[gnu::target_clones("avx2", "default")]] void unpremultiply4(float* p, std::size_t n) {
+  const Vec8i alpha_lanes{3, 3, 3, 3, 7, 7, 7, 7};
+  const Vec8i is_alpha{0, 0, 0, -1, 0, 0, 0, -1};
+  const Vec8 zero{};
+  const Vec8 floor = OSTREL_SPLAT8(1e-7f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Vec8 v;
+    std::memcpy(&v, p + i, sizeof v);
+    const Vec8 a = __builtin_shuffle(v, alpha_lanes);
+    const Vec8 colour = a > floor ? v / a : zero;
+    const Vec8 r = is_alpha ? v : colour;
+    std::memcpy(p + i, &r, sizeof r);
+  }
+  detail::unpremultiply(std::span(p + i, n - i), 4);
+}
+
+void premultiply_any(float* p, std::size_t n, std::size_t c) {
+  if (c == 4) return premultiply4(p, n);
+  detail::premultiply(std::span(p, n), c);
+}
+
+void unpremultiply_any(float* p, std::size_t n, std::size_t c) {
+  if (c == 4) return unpremultiply4(p, n);
+  detail::unpremultiply(std::span(p, n), c);
+}
+
 #undef OSTREL_LOAD8
 #undef OSTREL_SPLAT8
 
@@ -220,7 +267,7 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
   // The padded source, transparent black outside the window.
   std::vector<float>& src = scratch(0, pw * ph * c);
   copy_window(image, padded, src.data());
-  if (alpha) detail::premultiply(std::span(src.data(), pw * ph * c), c);
+  if (alpha) premultiply_any(src.data(), pw * ph * c, c);
   // Horizontal pass: tap t of output sample i reads the padded row at i + t × c.
   std::vector<float>& mid = scratch(1, w * c * ph);
   const std::size_t row = w * c;
@@ -231,7 +278,7 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
   for (std::size_t j = 0; j < h; ++j) {
     correlate_row(mid.data() + j * row, row, ky.data(), ky.size(), out.data() + j * row, row);
   }
-  if (alpha) detail::unpremultiply(out, c);
+  if (alpha) unpremultiply_any(out.data(), out.size(), c);
   return out;
 }
 
