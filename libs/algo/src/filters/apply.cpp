@@ -117,6 +117,13 @@ void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, 
     geom::Rect bound;
     for (std::size_t i : g.members) bound = bound.union_with(rects[i]);
     g.tiles.put_tiles(output.take_tiles(bound));
+    // A tile that one result covers whole is still shared with the source: let the write start
+    // from a blank tile rather than copy bytes it overwrites.
+    for (std::size_t i : g.members) {
+      for (geom::TileCoord t : rects[i].tiles()) {
+        if (rects[i].intersect(t.rect()) == t.rect()) g.tiles.take_tiles(t.rect());
+      }
+    }
   }
   base::parallel_for(groups.size(), [&](std::size_t gi) {
     Group& g = groups[gi];
