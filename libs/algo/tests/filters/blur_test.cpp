@@ -2,6 +2,7 @@
 // shape kernels, and the transform paths against the direct ones.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -205,6 +206,32 @@ TEST(GalleryBlurs, StrengthMapsAndSampling) {
   const float a = acc[3] / 15;
   const std::size_t at = ((30 - 10) * 40 + 20) * 4;
   if (a > 1e-6f) EXPECT_NEAR(path[at], acc[0] / 15 / a, 1e-5);
+}
+
+TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {
+  // Rows are summed 32 and 8 samples at a time with a plain tail: a sample must not change with
+  // the step that computed it, so sub-rectangles at odd offsets and widths match the whole.
+  for (std::size_t c : {1u, 3u, 4u}) {
+    const bool alpha = c == 4;
+    const auto w = test::make_window({0, 0, 90, 24}, c, alpha);
+    const geom::Rect whole{3, 4, 87, 20};
+    for (float sigma : {0.7f, 2.0f, 4.0f}) {
+      const auto all = blur::gaussian(w, whole, alpha, sigma);
+      for (const geom::Rect part : {geom::Rect{4, 5, 13, 9}, geom::Rect{10, 4, 53, 20}, geom::Rect{45, 7, 87, 8}}) {
+        const auto got = blur::gaussian(w, part, alpha, sigma);
+        for (std::int32_t y = part.y0; y < part.y1; ++y) {
+          for (std::int32_t x = part.x0; x < part.x1; ++x) {
+            for (std::size_t k = 0; k < c; ++k) {
+              const float a = got[((y - part.y0) * part.width() + (x - part.x0)) * c + k];
+              const float b = all[((y - whole.y0) * whole.width() + (x - whole.x0)) * c + k];
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                  << c << " " << sigma << " " << x << "," << y << " " << k;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

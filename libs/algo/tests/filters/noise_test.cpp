@@ -149,5 +149,77 @@ TEST(LensBlur, FocusDepthAndNoiseAcrossTiles) {
   }
 }
 
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+TEST(Median, RadiusOneFollowsTheTotalOrderAndFlatChannelsStay) {
+  // Ties, both zeros and negatives: the ninth-of-nine in the IEEE total order (-0 before +0),
+  // against a sort by that order. The second channel is flat and is its own median.
+  const float values[] = {-1.0f, -0.0f, 0.0f, 0.25f, 0.25f, 1.0f, -0.5f};
+  image::Image w;
+  w.rect = {0, 0, 23, 17};
+  w.channels = 2;
+  for (std::int32_t y = 0; y < 17; ++y) {
+    for (std::int32_t x = 0; x < 23; ++x) {
+      w.samples.push_back(values[test::mix(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 3) % 7]);
+      w.samples.push_back(0.75f);
+    }
+  }
+  const auto key = [](float v) {
+    const auto b = std::bit_cast<std::int32_t>(v);
+    return b ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(b >> 31) >> 1);
+  };
+  const geom::Rect r{1, 1, 22, 16};
+  const auto got = noise::median(w, r, false, 1, 0);
+  std::size_t i = 0;
+  for (std::int32_t y = r.y0; y < r.y1; ++y) {
+    for (std::int32_t x = r.x0; x < r.x1; ++x, i += 2) {
+      std::vector<float> v;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) v.push_back(w.pixel(x + dx, y + dy)[0]);
+      }
+      std::sort(v.begin(), v.end(), [&](float a, float b) { return key(a) < key(b); });
+      ASSERT_EQ(bits(got[i]), bits(v[4])) << x << "," << y;
+      ASSERT_EQ(got[i + 1], 0.75f);
+    }
+  }
+  for (int radius : {1, 3}) {
+    const auto dust = noise::median(w, r, true, static_cast<float>(radius), 0);
+    for (std::size_t k = 1; k < dust.size(); k += 2) ASSERT_EQ(dust[k], 0.75f) << radius;
+  }
+}
+
+TEST(AddNoise, UniformBlocksAndTheInPlaceRunDoNotShow) {
+  // Hashes are taken 64 pixels at a time: parts starting inside a block match the whole run.
+  const auto w = test::make_window({0, 0, 150, 6}, 4, true);
+  for (bool mono : {false, true}) {
+    const auto whole = noise::add(w, w.rect, true, Distribution::Uniform, mono, 4, 80);
+    for (const geom::Rect part : {geom::Rect{37, 1, 141, 5}, geom::Rect{64, 0, 65, 6}, geom::Rect{0, 2, 63, 3}}) {
+      const auto got = noise::add(w, part, true, Distribution::Uniform, mono, 4, 80);
+      for (std::int32_t y = part.y0; y < part.y1; ++y) {
+        for (std::int32_t x = part.x0; x < part.x1; ++x) {
+          for (std::size_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(bits(got[((y - part.y0) * part.width() + (x - part.x0)) * 4 + k]), bits(whole[(y * 150 + x) * 4 + k]))
+                << mono << " " << x << "," << y << " " << k;
+          }
+        }
+      }
+    }
+  }
+  // The driver adds noise onto the tile's window in place; with a selection it goes through the
+  // copy that the selection is mixed into. A full selection must give the same pixels.
+  const geom::Rect canvas{0, 0, 300, 200};
+  const raster::Surface s = test::make_surface(test::kRgba8, canvas);
+  const color::PixelFormat sel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  const raster::Surface all = raster::Surface::with_default(sel_format, std::vector<float>{1.0f});
+  for (auto dist : {Distribution::Uniform, Distribution::Gaussian}) {
+    const FilterParams p = AddNoise{40, dist, false, 2};
+    const auto plain = apply_tiled(s, p, {5, 3, 290, 190}, canvas, nullptr, 64, canvas);
+    const auto mixed = apply_tiled(s, p, {5, 3, 290, 190}, canvas, &all, 64, canvas);
+    ASSERT_TRUE(plain && mixed);
+    EXPECT_TRUE(*plain == *mixed);
+    EXPECT_FALSE(*plain == s);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::algo
