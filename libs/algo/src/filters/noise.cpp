@@ -63,6 +63,65 @@ std::vector<std::int64_t> disc_rows(std::int64_t r) {
   return w;
 }
 
+// The sliding window over 8-bit levels: a single 256-bin histogram and the count below the current
+// level, which moves only a few levels between neighbouring pixels. Every window step is hundreds
+// of updates, so each is one increment and one compare, with ranks one byte wide to keep the plane
+// in cache. Same walk and same median as the two-level search.
+void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, std::size_t w, std::size_t h,
+                    std::int64_t r, const std::vector<std::int64_t>& half, std::size_t m,
+                    const std::vector<float>& levels, const auto& emit) {
+  const std::vector<std::uint8_t> rank(rank32.begin(), rank32.end());
+  std::uint32_t hist[256] = {};
+  std::size_t t = 0, u = 0;
+  const auto at = [&](std::int64_t px, std::int64_t py) { return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px); };
+  const auto move = [&](std::size_t out, std::size_t in) {
+    const std::uint32_t a = rank[out], b = rank[in];
+    --hist[a];
+    ++hist[b];
+    u = u - (a < t) + (b < t);
+  };
+  for (std::int64_t dy = -r; dy <= r; ++dy) {
+    const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
+    for (std::int64_t dx = -hw; dx <= hw; ++dx) {
+      const std::uint32_t k = rank[at(r + dx, r + dy)];
+      ++hist[k];
+      u += k < t;
+    }
+  }
+  const auto find = [&]() {
+    while (u > m) u -= hist[--t];
+    while (t < 255 && u + hist[t] <= m) u += hist[t++];
+    return levels[t];
+  };
+  std::int64_t x = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const bool forward = y % 2 == 0;
+    for (std::size_t step = 0; step < w; ++step) {
+      if (step > 0) {
+        const std::int64_t nx = forward ? x + 1 : x - 1;
+        for (std::int64_t dy = -r; dy <= r; ++dy) {
+          const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
+          const std::int64_t py = static_cast<std::int64_t>(y) + r + dy;
+          if (forward) {
+            move(at(x + r - hw, py), at(nx + r + hw, py));
+          } else {
+            move(at(x + r + hw, py), at(nx + r - hw, py));
+          }
+        }
+        x = nx;
+      }
+      emit(static_cast<std::size_t>(x), y, find());
+    }
+    if (y + 1 < h) {
+      for (std::int64_t dx = -r; dx <= r; ++dx) {
+        const std::int64_t hh = half[static_cast<std::size_t>(dx + r)];
+        const std::int64_t px = x + r + dx;
+        move(at(px, static_cast<std::int64_t>(y) + r - hh), at(px, static_cast<std::int64_t>(y) + 1 + r + hh));
+      }
+    }
+  }
+}
+
 // The sliding rank histogram over one channel's padded plane.
 void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t w, std::size_t h, std::int64_t r,
                    const std::vector<std::int64_t>& half, std::size_t channel, std::size_t c, std::vector<float>& out,
@@ -103,6 +162,18 @@ void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t 
   std::size_t N = 0;
   for (auto x : half) N += static_cast<std::size_t>(2 * x + 1);
   const std::size_t m = N / 2;
+  if (grid) {
+    median_levels8(rank, pw, w, h, r, half, m, levels, [&](std::size_t x, std::size_t y, float med) {
+      float& dst = out[(y * w + x) * c + channel];
+      if (dust) {
+        const float in = (*input_crop)[(y * w + x) * c + channel];
+        dst = std::fabs(in - med) <= thr ? in : med;
+      } else {
+        dst = med;
+      }
+    });
+    return;
+  }
   std::size_t t = 0, u = 0;
   const auto add = [&](std::size_t idx) {
     const std::uint32_t k = rank[idx];
