@@ -162,18 +162,20 @@ using Vec8u = float __attribute__((vector_size(32), aligned(4), may_alias));
 // time.
 using Vec8i = std::int32_t __attribute__((vector_size(32)));
 
-[[gnu::target_clones("avx2", "default")]] void premultiply4(float* p, std::size_t n) {
+// `in` may be `out`.
+[[gnu::target_clones("avx2", "default")]] void premultiply4(const float* in, float* out, std::size_t n) {
   const Vec8i alpha_lanes{3, 3, 3, 3, 7, 7, 7, 7};
   const Vec8i is_alpha{0, 0, 0, -1, 0, 0, 0, -1};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     Vec8 v;
-    std::memcpy(&v, p + i, sizeof v);
+    std::memcpy(&v, in + i, sizeof v);
     const Vec8 a = __builtin_shuffle(v, alpha_lanes);
     const Vec8 r = is_alpha ? v : v * a;
-    std::memcpy(p + i, &r, sizeof r);
+    std::memcpy(out + i, &r, sizeof r);
   }
-  detail::premultiply(std::span(p + i, n - i), 4);
+  if (in != out) std::copy(in + i, in + n, out + i);
+  detail::premultiply(std::span(out + i, n - i), 4);
 }
 
 [[gnu::target_clones("avx2", "default")]] void unpremultiply4(float* p, std::size_t n) {
@@ -193,9 +195,11 @@ using Vec8i = std::int32_t __attribute__((vector_size(32)));
   detail::unpremultiply(std::span(p + i, n - i), 4);
 }
 
-void premultiply_any(float* p, std::size_t n, std::size_t c) {
-  if (c == 4) return premultiply4(p, n);
-  detail::premultiply(std::span(p, n), c);
+// `in` may be `out`.
+void premultiply_into(const float* in, float* out, std::size_t n, std::size_t c) {
+  if (c == 4) return premultiply4(in, out, n);
+  if (in != out) std::copy(in, in + n, out);
+  detail::premultiply(std::span(out, n), c);
 }
 
 void unpremultiply_any(float* p, std::size_t n, std::size_t c) {
@@ -264,15 +268,30 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
                           base::sat_sub(rect.y0, static_cast<std::int32_t>(ry)),
                           base::sat_add(rect.x1, static_cast<std::int32_t>(rx)),
                           base::sat_add(rect.y1, static_cast<std::int32_t>(ry))};
-  // The padded source, transparent black outside the window.
-  std::vector<float>& src = scratch(0, pw * ph * c);
-  copy_window(image, padded, src.data());
-  if (alpha) premultiply_any(src.data(), pw * ph * c, c);
+  // The padded source, transparent black outside the window. Where the window holds the whole padded
+  // area (a tile's window with its halo) its rows are read where they lie, or premultiplied into the
+  // copy row by row.
+  const std::size_t n = pw * ph * c;
+  const bool inside = image.consistent() && padded.intersect(image.rect) == padded && padded.width() == pw &&
+                      padded.height() == ph;
+  const float* src = inside ? image.pixel(padded.x0, padded.y0) : nullptr;
+  std::size_t stride = inside ? image.width() * c : pw * c;
+  if (!inside || alpha) {
+    std::vector<float>& copy = scratch(0, n);
+    if (inside) {
+      for (std::size_t y = 0; y < ph; ++y) premultiply_into(src + y * stride, copy.data() + y * pw * c, pw * c, c);
+    } else {
+      copy_window(image, padded, copy.data());
+      if (alpha) premultiply_into(copy.data(), copy.data(), n, c);
+    }
+    src = copy.data();
+    stride = pw * c;
+  }
   // Horizontal pass: tap t of output sample i reads the padded row at i + t × c.
   std::vector<float>& mid = scratch(1, w * c * ph);
   const std::size_t row = w * c;
   for (std::size_t y = 0; y < ph; ++y) {
-    correlate_row(src.data() + y * pw * c, c, kx.data(), kx.size(), mid.data() + y * row, row);
+    correlate_row(src + y * stride, c, kx.data(), kx.size(), mid.data() + y * row, row);
   }
   // Vertical pass: tap t of output row j is intermediate row j + t.
   for (std::size_t j = 0; j < h; ++j) {

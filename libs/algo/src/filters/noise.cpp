@@ -63,41 +63,24 @@ std::vector<std::int64_t> disc_rows(std::int64_t r) {
   return w;
 }
 
-// The sliding window over 8-bit levels: a single 256-bin histogram and the count below the current
-// level, which moves only a few levels between neighbouring pixels. Every window step is hundreds
-// of updates, so each is one increment and one compare, with ranks one byte wide to keep the plane
-// in cache. Same walk and same median as the two-level search.
-void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, std::size_t w, std::size_t h,
-                    std::int64_t r, const std::vector<std::int64_t>& half, std::size_t m,
-                    const std::vector<float>& levels, const auto& emit) {
-  const std::vector<std::uint8_t> rank(rank32.begin(), rank32.end());
-  std::uint32_t hist[256] = {};
-  std::size_t t = 0, u = 0;
+// Walks the disc window over the w × h outputs of a padded plane (output (x, y) is centred at padded
+// (x + r, y + r)) row by row, turning at each end, so every step changes only the disc's edge:
+// `add(i)` takes in the first window's samples, `move(out, in)` trades a sample that leaves for one
+// that enters, and `emit(x, y)` comes at every output.
+template <class Add, class Move, class Emit>
+void walk_disc(std::size_t pw, std::size_t w, std::size_t h, std::int64_t r, const std::vector<std::int64_t>& half,
+               Add add, Move move, Emit emit) {
   const auto at = [&](std::int64_t px, std::int64_t py) { return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px); };
-  const auto move = [&](std::size_t out, std::size_t in) {
-    const std::uint32_t a = rank[out], b = rank[in];
-    --hist[a];
-    ++hist[b];
-    u = u - (a < t) + (b < t);
-  };
   for (std::int64_t dy = -r; dy <= r; ++dy) {
     const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
-    for (std::int64_t dx = -hw; dx <= hw; ++dx) {
-      const std::uint32_t k = rank[at(r + dx, r + dy)];
-      ++hist[k];
-      u += k < t;
-    }
+    for (std::int64_t dx = -hw; dx <= hw; ++dx) add(at(r + dx, r + dy));
   }
-  const auto find = [&]() {
-    while (u > m) u -= hist[--t];
-    while (t < 255 && u + hist[t] <= m) u += hist[t++];
-    return levels[t];
-  };
   std::int64_t x = 0;
   for (std::size_t y = 0; y < h; ++y) {
     const bool forward = y % 2 == 0;
     for (std::size_t step = 0; step < w; ++step) {
       if (step > 0) {
+        // One pixel sideways: per disc row, the sample that leaves and the one that enters.
         const std::int64_t nx = forward ? x + 1 : x - 1;
         for (std::int64_t dy = -r; dy <= r; ++dy) {
           const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
@@ -110,9 +93,10 @@ void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, st
         }
         x = nx;
       }
-      emit(static_cast<std::size_t>(x), y, find());
+      emit(static_cast<std::size_t>(x), y);
     }
     if (y + 1 < h) {
+      // One row down: per disc column, the sample above leaves and the one below enters.
       for (std::int64_t dx = -r; dx <= r; ++dx) {
         const std::int64_t hh = half[static_cast<std::size_t>(dx + r)];
         const std::int64_t px = x + r + dx;
@@ -120,6 +104,34 @@ void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, st
       }
     }
   }
+}
+
+// The sliding window over 8-bit levels: a single 256-bin histogram and the count below the current
+// level, which moves only a few levels between neighbouring pixels. Every window step is hundreds
+// of updates, so each is one increment and one compare, with ranks one byte wide to keep the plane
+// in cache. Same walk and same median as the two-level search.
+void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, std::size_t w, std::size_t h,
+                    std::int64_t r, const std::vector<std::int64_t>& half, std::size_t m,
+                    const std::vector<float>& levels, const auto& emit) {
+  const std::vector<std::uint8_t> rank(rank32.begin(), rank32.end());
+  std::uint32_t hist[256] = {};
+  std::size_t t = 0, u = 0;
+  const auto add = [&](std::size_t i) {
+    const std::uint32_t k = rank[i];
+    ++hist[k];
+    u += k < t;
+  };
+  const auto move = [&](std::size_t out, std::size_t in) {
+    const std::uint32_t a = rank[out], b = rank[in];
+    --hist[a];
+    ++hist[b];
+    u = u - (a < t) + (b < t);
+  };
+  walk_disc(pw, w, h, r, half, add, move, [&](std::size_t x, std::size_t y) {
+    while (u > m) u -= hist[--t];
+    while (t < 255 && u + hist[t] <= m) u += hist[t++];
+    emit(x, y, levels[t]);
+  });
 }
 
 // The sliding rank histogram over one channel's padded plane.
@@ -162,18 +174,16 @@ void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t 
   std::size_t N = 0;
   for (auto x : half) N += static_cast<std::size_t>(2 * x + 1);
   const std::size_t m = N / 2;
-  if (grid) {
-    median_levels8(rank, pw, w, h, r, half, m, levels, [&](std::size_t x, std::size_t y, float med) {
-      float& dst = out[(y * w + x) * c + channel];
-      if (dust) {
-        const float in = (*input_crop)[(y * w + x) * c + channel];
-        dst = std::fabs(in - med) <= thr ? in : med;
-      } else {
-        dst = med;
-      }
-    });
-    return;
-  }
+  const auto store = [&](std::size_t x, std::size_t y, float med) {
+    float& dst = out[(y * w + x) * c + channel];
+    if (dust) {
+      const float in = (*input_crop)[(y * w + x) * c + channel];
+      dst = std::fabs(in - med) <= thr ? in : med;
+    } else {
+      dst = med;
+    }
+  };
+  if (grid) return median_levels8(rank, pw, w, h, r, half, m, levels, store);
   std::size_t t = 0, u = 0;
   const auto add = [&](std::size_t idx) {
     const std::uint32_t k = rank[idx];
@@ -187,8 +197,6 @@ void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t 
     --coarse[k / S];
     if (k < t) --u;
   };
-  // Padded coordinates: output (x, y) is centred at padded (x + r, y + r).
-  const auto at = [&](std::int64_t px, std::int64_t py) { return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px); };
   const auto find = [&]() {
     while (u > m) {
       if (t % S == 0 && t >= S && u - coarse[t / S - 1] > m) {
@@ -212,54 +220,13 @@ void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t 
     }
     return levels[std::min(t, L - 1)];
   };
-  const auto emit = [&](std::size_t x, std::size_t y) {
-    const float med = find();
-    float& dst = out[(y * w + x) * c + channel];
-    if (dust) {
-      const float in = (*input_crop)[(y * w + x) * c + channel];
-      dst = std::fabs(in - med) <= thr ? in : med;
-    } else {
-      dst = med;
-    }
-  };
-  const auto ri = r;
-  // The first window.
-  for (std::int64_t dy = -ri; dy <= ri; ++dy) {
-    const std::int64_t hw = half[static_cast<std::size_t>(dy + ri)];
-    for (std::int64_t dx = -hw; dx <= hw; ++dx) add(at(ri + dx, ri + dy));
-  }
-  std::int64_t x = 0;
-  for (std::size_t y = 0; y < h; ++y) {
-    const bool forward = y % 2 == 0;
-    for (std::size_t step = 0; step < w; ++step) {
-      if (step > 0) {
-        // One pixel sideways: per disc row, the sample that leaves and the one that enters.
-        const std::int64_t nx = forward ? x + 1 : x - 1;
-        for (std::int64_t dy = -ri; dy <= ri; ++dy) {
-          const std::int64_t hw = half[static_cast<std::size_t>(dy + ri)];
-          const std::int64_t py = static_cast<std::int64_t>(y) + ri + dy;
-          if (forward) {
-            remove(at(x + ri - hw, py));
-            add(at(nx + ri + hw, py));
-          } else {
-            remove(at(x + ri + hw, py));
-            add(at(nx + ri - hw, py));
-          }
-        }
-        x = nx;
-      }
-      emit(static_cast<std::size_t>(x), y);
-    }
-    if (y + 1 < h) {
-      // One row down: per disc column, the sample above leaves and the one below enters.
-      for (std::int64_t dx = -ri; dx <= ri; ++dx) {
-        const std::int64_t hh = half[static_cast<std::size_t>(dx + ri)];
-        const std::int64_t px = x + ri + dx;
-        remove(at(px, static_cast<std::int64_t>(y) + ri - hh));
-        add(at(px, static_cast<std::int64_t>(y) + 1 + ri + hh));
-      }
-    }
-  }
+  walk_disc(
+      pw, w, h, r, half, add,
+      [&](std::size_t leave, std::size_t enter) {
+        remove(leave);
+        add(enter);
+      },
+      [&](std::size_t x, std::size_t y) { store(x, y, find()); });
 }
 
 }  // namespace

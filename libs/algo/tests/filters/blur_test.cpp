@@ -210,14 +210,15 @@ TEST(GalleryBlurs, StrengthMapsAndSampling) {
 
 TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {
   // Rows are summed 32 and 8 samples at a time with a plain tail: a sample must not change with
-  // the step that computed it, so sub-rectangles at odd offsets and widths match the whole.
+  // the step that computed it, so sub-rectangles at odd offsets and widths match the whole, whether
+  // the window holds their halo (read in place) or not (copied with zeros beyond it).
   for (std::size_t c : {1u, 3u, 4u}) {
     const bool alpha = c == 4;
     const auto w = test::make_window({0, 0, 90, 24}, c, alpha);
     const geom::Rect whole{3, 4, 87, 20};
     for (float sigma : {0.7f, 2.0f, 4.0f}) {
       const auto all = blur::gaussian(w, whole, alpha, sigma);
-      for (const geom::Rect part : {geom::Rect{4, 5, 13, 9}, geom::Rect{10, 4, 53, 20}, geom::Rect{45, 7, 87, 8}}) {
+      for (const geom::Rect part : {geom::Rect{4, 5, 13, 9}, geom::Rect{10, 7, 53, 17}, geom::Rect{45, 7, 87, 8}}) {
         const auto got = blur::gaussian(w, part, alpha, sigma);
         for (std::int32_t y = part.y0; y < part.y1; ++y) {
           for (std::int32_t x = part.x0; x < part.x1; ++x) {
