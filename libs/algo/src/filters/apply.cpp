@@ -121,7 +121,7 @@ void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, 
     // from a blank tile rather than copy bytes it overwrites.
     for (std::size_t i : g.members) {
       for (geom::TileCoord t : rects[i].tiles()) {
-        if (rects[i].intersect(t.rect()) == t.rect()) g.tiles.take_tiles(t.rect());
+        if (rects[i].intersect(t.rect()) == t.rect() && g.tiles.tiles().contains(t)) g.tiles.take_tiles(t.rect());
       }
     }
   }
