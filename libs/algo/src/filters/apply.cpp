@@ -339,10 +339,11 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
 
 // Tile windows and results are freed and allocated again by the thousand; glibc would hand large
 // ones back to the system and fault fresh pages in for the next tile, which on virtual machines
-// costs more than the filtering. Keeping freed blocks for reuse is set once per process.
+// costs more than the filtering. Keeping freed blocks for reuse is set once per process. The box
+// passes' intermediate strip (about 130 MB on a 6,000 × 4,000 RGBA layer) is one of them.
 void keep_freed_blocks() {
   static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return true;
   }();
