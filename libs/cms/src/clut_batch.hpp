@@ -36,14 +36,14 @@ struct Tetra8 {
 };
 
 // The fraction of the axis each lane names (0, 1 or 2).
-__attribute__((target("avx2"))) inline __m256 pick(__m256i axis, __m256 r0, __m256 r1, __m256 r2) {
+__attribute__((target("avx2"), always_inline)) inline __m256 pick(__m256i axis, __m256 r0, __m256 r1, __m256 r2) {
   const __m256 is1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(axis, _mm256_set1_epi32(1)));
   const __m256 is0 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(axis, _mm256_setzero_si256()));
   return _mm256_blendv_ps(_mm256_blendv_ps(r2, r1, is1), r0, is0);
 }
 
 // The axis order of AXIS_ORDER, looked up per lane; steps holds the three element steps.
-__attribute__((target("avx2"))) inline Tetra8 tetra8(__m256 r0, __m256 r1, __m256 r2, __m256i steps) {
+__attribute__((target("avx2"), always_inline)) inline Tetra8 tetra8(__m256 r0, __m256 r1, __m256 r2, __m256i steps) {
   const __m256i k4 = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(r0, r1, _CMP_GE_OQ)), _mm256_set1_epi32(4));
   const __m256i k2 = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(r1, r2, _CMP_GE_OQ)), _mm256_set1_epi32(2));
   const __m256i k1 = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(r0, r2, _CMP_GE_OQ)), _mm256_set1_epi32(1));
@@ -67,11 +67,11 @@ struct Rows8 {
   __m256 v[4];
 };
 
-__attribute__((target("avx2"))) inline __m256 two_rows(const float* a, const float* b) {
+__attribute__((target("avx2"), always_inline)) inline __m256 two_rows(const float* a, const float* b) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
-__attribute__((target("avx2"))) inline Rows8 rows8(const float* d, __m256i offsets) {
+__attribute__((target("avx2"), always_inline)) inline Rows8 rows8(const float* d, __m256i offsets) {
   alignas(32) std::int32_t o[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
   const __m256 r0 = two_rows(d + o[0], d + o[4]), r1 = two_rows(d + o[1], d + o[5]);
@@ -85,7 +85,7 @@ __attribute__((target("avx2"))) inline Rows8 rows8(const float* d, __m256i offse
 // N outputs of eight tetrahedral lookups from the base offsets b, as tetra_lanes computes them.
 // The table must hold four readable values from every node.
 template <std::size_t N>
-__attribute__((target("avx2"))) inline void tetra8_outputs(const float* d, __m256i b, const Tetra8& t, __m256* v) {
+__attribute__((target("avx2"), always_inline)) inline void tetra8_outputs(const float* d, __m256i b, const Tetra8& t, __m256* v) {
   const Rows8 d0 = rows8(d, b);
   Rows8 d1 = rows8(d, _mm256_add_epi32(b, t.c1));
   for (std::size_t j = 0; j < N; ++j) v[j] = _mm256_add_ps(d0.v[j], _mm256_mul_ps(t.w1, _mm256_sub_ps(d1.v[j], d0.v[j])));
@@ -96,7 +96,7 @@ __attribute__((target("avx2"))) inline void tetra8_outputs(const float* d, __m25
 }
 
 // An output table indexed by the fourth root, as out_tables_lanes.
-__attribute__((target("avx2"))) inline __m256 out_table8(const float* table, __m256 v) {
+__attribute__((target("avx2"), always_inline)) inline __m256 out_table8(const float* table, __m256 v) {
   const __m256 zero = _mm256_setzero_ps();
   __m256 x = _mm256_max_ps(zero, v);  // 0 > v ? 0 : v keeps NaN
   x = _mm256_min_ps(_mm256_set1_ps(1.0f), x);
