@@ -61,37 +61,45 @@ __attribute__((target("avx2"), always_inline)) inline Tetra8 tetra8(__m256 r0, _
   return t;
 }
 
-// The first four values at eight element offsets, as four vectors of eight lanes: two rows per
+// The first N (3 or 4) values at eight element offsets, as four vectors of eight lanes: two rows per
 // 256-bit register, then a 4 × 4 transpose in each half.
 struct Rows8 {
   __m256 v[4];
 };
 
-__attribute__((target("avx2"), always_inline)) inline __m256 two_rows(const float* a, const float* b) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+// Three-output rows are read through a mask, so the last node never reads past the table.
+template <std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline __m128 row(const float* p) {
+  if constexpr (N == 4) {
+    return _mm_loadu_ps(p);
+  } else {
+    return _mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0));
+  }
 }
 
+template <std::size_t N>
 __attribute__((target("avx2"), always_inline)) inline Rows8 rows8(const float* d, __m256i offsets) {
   alignas(32) std::int32_t o[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
-  const __m256 r0 = two_rows(d + o[0], d + o[4]), r1 = two_rows(d + o[1], d + o[5]);
-  const __m256 r2 = two_rows(d + o[2], d + o[6]), r3 = two_rows(d + o[3], d + o[7]);
-  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
-  const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+  __m256 r[4];
+  for (int a = 0; a < 4; ++a) {
+    r[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(row<N>(d + o[a])), row<N>(d + o[a + 4]), 1);
+  }
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
   return {{_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE), _mm256_shuffle_ps(t2, t3, 0x44),
            _mm256_shuffle_ps(t2, t3, 0xEE)}};
 }
 
 // N outputs of eight tetrahedral lookups from the base offsets b, as tetra_lanes computes them.
-// The table must hold four readable values from every node.
 template <std::size_t N>
 __attribute__((target("avx2"), always_inline)) inline void tetra8_outputs(const float* d, __m256i b, const Tetra8& t, __m256* v) {
-  const Rows8 d0 = rows8(d, b);
-  Rows8 d1 = rows8(d, _mm256_add_epi32(b, t.c1));
+  const Rows8 d0 = rows8<N>(d, b);
+  Rows8 d1 = rows8<N>(d, _mm256_add_epi32(b, t.c1));
   for (std::size_t j = 0; j < N; ++j) v[j] = _mm256_add_ps(d0.v[j], _mm256_mul_ps(t.w1, _mm256_sub_ps(d1.v[j], d0.v[j])));
-  const Rows8 d2 = rows8(d, _mm256_add_epi32(b, t.c2));
+  const Rows8 d2 = rows8<N>(d, _mm256_add_epi32(b, t.c2));
   for (std::size_t j = 0; j < N; ++j) v[j] = _mm256_add_ps(v[j], _mm256_mul_ps(t.w2, _mm256_sub_ps(d2.v[j], d1.v[j])));
-  d1 = rows8(d, _mm256_add_epi32(b, t.c3));
+  d1 = rows8<N>(d, _mm256_add_epi32(b, t.c3));
   for (std::size_t j = 0; j < N; ++j) v[j] = _mm256_add_ps(v[j], _mm256_mul_ps(t.w3, _mm256_sub_ps(d1.v[j], d2.v[j])));
 }
 
@@ -109,13 +117,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256 out_table8(const fl
 }
 
 // A table core of 3 or 4 inputs and 3 or 4 outputs over `pixels` pixels. S and D are sample
-// pointers or byte views of T; the table's offsets must fit in 32 bits, and a three-output table
-// is read from its padded copy.
+// pointers or byte views of T; the table's offsets must fit in 32 bits.
 template <std::size_t INPUTS, std::size_t N, bool TABLES, class T, class S, class D>
 __attribute__((target("avx2"))) void clut_batch(const Transform& t, S source, std::size_t ss, D destination,
                                                 std::size_t ds, std::size_t pixels, std::size_t extras) {
   const Clut& table = std::get<Core::Clut>(t.core.v).table;
-  const float* d = N == 3 ? t.clut_padded.data() : table.data().data();
+  const float* d = table.data().data();
   const float* tables = TABLES ? (*t.out_tables)[0].data() : nullptr;
   __m256 last[INPUTS], top[INPUTS];
   __m256i stride[INPUTS];

@@ -143,8 +143,7 @@ bool run_lanes(const Transform& t, S s, std::size_t ss, D d, std::size_t ds, std
   if ((inputs != 3 && inputs != 4) || (outputs != 3 && outputs != 4)) return false;
   const auto run = [&]<std::size_t I, std::size_t N>() {
 #if defined(OSTREL_CMS_BATCH)
-    const bool readable = N == 4 || t.clut_padded.size() > c->table.data().size();
-    if (detail::has_avx2() && readable && c->table.data().size() < (std::size_t{1} << 31)) {
+    if (detail::has_avx2() && c->table.data().size() < (std::size_t{1} << 31)) {
       if (t.out_tables) {
         detail::clut_batch<I, N, true, T>(t, s, ss, d, ds, pixels, extras);
       } else {

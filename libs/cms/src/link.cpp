@@ -238,7 +238,6 @@ std::expected<Transform, CmsError> Transform::with_options(const Profile& source
     offset += static_cast<std::size_t>(k) * table.strides()[i];
   }
   std::ranges::copy(*destination_white, table.data_mut().begin() + static_cast<std::ptrdiff_t>(offset));
-  transform::pad_clut(t);
   return t;
 }
 

@@ -71,15 +71,6 @@ Core::Shaper shaper(const std::vector<Curve>& curves, std::size_t count, const S
   return s;
 }
 
-void pad_clut(Transform& t) {
-  t.clut_padded.clear();
-  const auto* c = std::get_if<Core::Clut>(&t.core.v);
-  if (!c || c->table.inputs() < 2 || c->table.outputs() != 3) return;
-  t.clut_padded.reserve(c->table.data().size() + 1);
-  t.clut_padded.assign(c->table.data().begin(), c->table.data().end());
-  t.clut_padded.push_back(0.0f);
-}
-
 void apply_matrix(const MatrixF32* matrix, const float* in, float* out, std::size_t n) {
   if (!matrix) {
     std::copy_n(in, std::min<std::size_t>(n, 16), out);
@@ -155,7 +146,6 @@ Transform Transform::from_pipeline(Pipeline pipeline, TransformOptions options) 
       t.clut_lut8.push_back(steps);
     }
   }
-  transform::pad_clut(t);
   t.pipeline = std::move(pipeline);
   return t;
 }

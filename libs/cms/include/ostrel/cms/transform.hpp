@@ -57,13 +57,9 @@ struct Core {
   std::variant<Shaper, Clut, Pipeline> v;
 };
 
-class Transform;
-
 namespace transform {
 // The shaper core of input curves (none for an identity core) and an optional matrix stage.
 Core::Shaper shaper(const std::vector<Curve>& curves, std::size_t count, const Stage::Matrix* matrix);
-// Copies a three-output table core into clut_padded; called again whenever the table changes.
-void pad_clut(Transform& t);
 // Without a matrix the first n values are copied; with one, every row in f32.
 void apply_matrix(const MatrixF32* matrix, const float* in, float* out, std::size_t n);
 }  // namespace transform
@@ -72,9 +68,6 @@ class Transform {
  public:
   Pipeline pipeline;
   std::vector<std::array<GridStep, 256>> clut_lut8;
-  // A three-output table core's values and one spare value, so that the buffer loops can read
-  // four values at every node.
-  std::vector<float> clut_padded;
   std::optional<std::vector<std::array<float, 4096>>> out_tables;
   Core core;
   std::size_t in_channels = 0;
