@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -219,14 +217,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     if (auto v = parse_time_code(*t)) u32(1920, *v);
   }
 
-  std::vector<std::uint8_t> out;
-  try {
-    out.resize(HEADER + *data);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  } catch (const std::length_error&) {
-    return fail("out of memory");
-  }
+  auto buffer = frame_buffer(HEADER + *data);
+  if (!buffer) return fail("out of memory");
+  std::vector<std::uint8_t>& out = *buffer;
   std::memcpy(out.data(), hd, HEADER);
   const std::uint8_t* src = img.pixels.data();
   std::uint8_t* dst = out.data() + HEADER;
@@ -234,7 +227,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   base::parallel_for_ranges(img.height, 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) kernel(src + y * spl * (bits == 8 ? 1 : 2), dst + y * line, spl);
   });
-  return out;
+  return buffer;
 }
 
 }  // namespace ostrel::codecs::dpx
