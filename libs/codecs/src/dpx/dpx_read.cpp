@@ -81,11 +81,9 @@ void line_16(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
 // that agree with it on all 1024 codes and stay within 32 bits, so that the loop vectorises.
 inline std::uint16_t widen_10_code(std::uint32_t v) noexcept { return std::uint16_t((v * 4198340u + 32768u) >> 16); }
 
-// Three samples a 32-bit word, the first at bit `Top` (22 for method A, 20 for method B). The common
-// 10-bit case gets an AVX2 build beside the plain one.
+// Three samples a 32-bit word, the first at bit `Top` (22 for method A, 20 for method B).
 template <bool Little, unsigned Top>
-__attribute__((target_clones("avx2", "default"))) void line_10(const std::uint8_t* src, std::uint8_t* dst_bytes,
-                                                               std::size_t n) {
+[[gnu::always_inline]] inline void unpack_10(const std::uint8_t* src, std::uint8_t* dst_bytes, std::size_t n) {
   auto* dst = reinterpret_cast<std::uint16_t*>(dst_bytes);
   const std::size_t full = n / 3;
   for (std::size_t w = 0; w < full; ++w) {
@@ -100,6 +98,20 @@ __attribute__((target_clones("avx2", "default"))) void line_10(const std::uint8_
   }
 }
 
+// The common 10-bit layouts get an AVX2 build beside the plain one.
+[[gnu::target_clones("avx2", "default")]] void line_10_big_a(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<false, 22>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_big_b(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<false, 20>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_little_a(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<true, 22>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_little_b(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<true, 20>(src, dst, n);
+}
+
 // One sample a 16-bit word, in its upper twelve bits.
 template <bool Little>
 void line_12(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
@@ -111,8 +123,8 @@ template <bool Little>
 LineKernel kernel_for(std::uint8_t bits, std::uint16_t packing) {
   if (bits == 8) return line_8;
   if (bits == 16) return line_16<Little>;
-  if (bits == 10 && packing == 1) return line_10<Little, 22>;
-  if (bits == 10 && packing == 2) return line_10<Little, 20>;
+  if (bits == 10 && packing == 1) return Little ? line_10_little_a : line_10_big_a;
+  if (bits == 10 && packing == 2) return Little ? line_10_little_b : line_10_big_b;
   if (bits == 12 && packing == 1) return line_12<Little>;
   return nullptr;
 }
