@@ -1,7 +1,6 @@
 // DPX (SMPTE 268M, either byte order) and Cineon frames: the first image element's code values as
 // stored, 8-bit or widened to 16 bits, with the header's text and colour notes beside them.
 
-#include <sys/mman.h>
 
 #include <array>
 #include <atomic>
@@ -138,7 +137,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> unpack_lines(std::span<cons
   const std::uint64_t bps = bits == 8 ? 1 : 2;
   auto total = bytes::mul(samples_per_line * height, bps);
   if (!total) return too_large();
-  auto buf = frame_buffer(*total);
+  auto buf = alloc_zeroed(*total);
   if (!buf) return std::unexpected(buf.error());
   if (const LineKernel kernel = little ? kernel_for<true>(bits, packing) : kernel_for<false>(bits, packing)) {
     base::parallel_for_ranges(height, 16, [&](std::size_t begin, std::size_t end) {
@@ -167,21 +166,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> unpack_lines(std::span<cons
 }
 
 }  // namespace
-
-std::expected<std::vector<std::uint8_t>, CodecError> frame_buffer(std::uint64_t length) {
-  std::vector<std::uint8_t> buf;
-  try {
-    buf.reserve(length);
-  } catch (const std::exception&) {
-    return alloc_zeroed(length);  // fails again, with the message that names the length
-  }
-  constexpr std::uintptr_t huge = 2 << 20;
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(buf.data());
-  const std::uintptr_t first = (at + huge - 1) & ~(huge - 1), last = (at + length) & ~(huge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  buf.resize(length);
-  return buf;
-}
 
 std::uint64_t line_bytes(std::uint64_t samples, std::uint8_t bits, std::uint16_t packing) {
   if (bits == 10 && (packing == 1 || packing == 2)) return (samples + 2) / 3 * 4;

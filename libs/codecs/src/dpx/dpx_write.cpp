@@ -217,7 +217,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     if (auto v = parse_time_code(*t)) u32(1920, *v);
   }
 
-  auto buffer = frame_buffer(HEADER + *data);
+  auto buffer = alloc_zeroed(HEADER + *data);
   if (!buffer) return fail("out of memory");
   std::vector<std::uint8_t>& out = *buffer;
   std::memcpy(out.data(), hd, HEADER);
