@@ -287,9 +287,34 @@ std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, Rep
   }
 }
 
-std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake) {
+// What the service's thread sees of the output pump: whether it has ended, how many writes it has
+// made, and whether it is waiting for the client to make room.
+struct OutputWatch {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool stalled = false;
+  std::uint64_t writes = 0;
+
+  void set_stalled(bool value) {
+    std::lock_guard lock(mutex);
+    stalled = value;
+  }
+};
+
+bool writable_now(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake, OutputWatch& watch) {
   while (!bytes.empty()) {
-    if (!wait_ready(fd, POLLOUT, wake)) return std::unexpected(ServeError{true, "output aborted"});
+    if (!writable_now(fd)) {
+      watch.set_stalled(true);
+      const bool ready = wait_ready(fd, POLLOUT, wake);
+      watch.set_stalled(false);
+      if (!ready) return std::unexpected(ServeError{true, "output aborted"});
+    }
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -297,21 +322,28 @@ std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const 
     }
     if (n == 0) return std::unexpected(ServeError{true, "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    std::lock_guard lock(watch.mutex);
+    ++watch.writes;
   }
   return {};
 }
 
-std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, const WakeFd& wake) {
+std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, const WakeFd& wake, OutputWatch& watch) {
   std::string out;
+  std::expected<void, ServeError> result;
   while (auto line = channel.pop()) {
     out.assign(*line);
     out.push_back('\n');
-    if (auto w = write_all(out_fd, out, wake); !w) {
+    if (auto w = write_all(out_fd, out, wake, watch); !w) {
       channel.close_reader();
-      return w;
+      result = std::move(w);
+      break;
     }
   }
-  return {};
+  std::lock_guard lock(watch.mutex);
+  watch.done = true;
+  watch.ended.notify_all();
+  return result;
 }
 
 // ---- the pool --------------------------------------------------------------------------------------
@@ -519,17 +551,10 @@ std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out
   WakeFd wake_in, wake_out;
 
   std::expected<void, ServeError> in_result, out_result;
-  std::mutex out_mutex;
-  std::condition_variable out_done_cv;
-  bool out_done = false;
+  OutputWatch watch;
 
   std::thread in_thread([&] { in_result = input_pump(in_fd, requests, channel, wake_in); });
-  std::thread out_thread([&] {
-    out_result = output_pump(out_fd, channel, wake_out);
-    std::lock_guard lock(out_mutex);
-    out_done = true;
-    out_done_cv.notify_all();
-  });
+  std::thread out_thread([&] { out_result = output_pump(out_fd, channel, wake_out, watch); });
 
   std::expected<void, ServeError> pending;
   {
@@ -540,10 +565,19 @@ std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out
   wake_in.signal();
   in_thread.join();
   if (!in_result) {
-    // Replies to the requests that ran before the faulty line are written first, within a bound,
-    // for a client that has stopped reading must not hold the server.
-    std::unique_lock lock(out_mutex);
-    if (!out_done_cv.wait_for(lock, DRAIN_WAIT, [&] { return out_done; })) wake_out.signal();
+    // Replies to the requests that ran before the faulty line are written first, for as long as
+    // the client reads them: one that has taken nothing for a whole wait while a reply waits for
+    // room has stopped reading, and must not hold the server. A busy machine only delays the
+    // writes; it never cuts them short.
+    std::unique_lock lock(watch.mutex);
+    for (;;) {
+      const std::uint64_t before = watch.writes;
+      if (watch.ended.wait_for(lock, DRAIN_WAIT, [&] { return watch.done; })) break;
+      if (watch.stalled && watch.writes == before) {
+        wake_out.signal();
+        break;
+      }
+    }
     lock.unlock();
     out_thread.join();
     return in_result;
