@@ -31,6 +31,10 @@ struct DpxHeader {
 };
 
 std::expected<DpxHeader, CodecError> parse(std::span<const std::uint8_t> data);
+// A zero-filled buffer for a whole frame, or the limit error naming the length. Its pages may be
+// huge pages: memory new to the process costs a fault a page on first touch, which for a 4K frame
+// of 4 KiB pages takes many times longer than unpacking it.
+std::expected<std::vector<std::uint8_t>, CodecError> frame_buffer(std::uint64_t length);
 // Bytes of one stored line without its end-of-line padding.
 std::uint64_t line_bytes(std::uint64_t samples, std::uint8_t bits, std::uint16_t packing);
 // One line's code values in file order; src runs from the line's start to the end of the file.
