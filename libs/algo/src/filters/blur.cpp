@@ -108,20 +108,43 @@ void apply_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, s
 
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec8u = float __attribute__((vector_size(32), aligned(4), may_alias));
+using Vec16 = float __attribute__((vector_size(64)));
+using Vec16u = float __attribute__((vector_size(64), aligned(4), may_alias));
 
 // Written as macros rather than functions: a function returning an AVX vector would be compiled for
 // the baseline target and change its calling convention between the clones.
 #define OSTREL_LOAD8(p) (*reinterpret_cast<const Vec8u*>(p))
 #define OSTREL_SPLAT8(v) (Vec8{v, v, v, v, v, v, v, v})
+#define OSTREL_LOAD16(p) (*reinterpret_cast<const Vec16u*>(p))
+#define OSTREL_SPLAT16(v) (Vec16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v})
 
 // out[i] = 0 + k[0]·src[i] + k[1]·src[i + stride] + …, summed tap by tap in that order for every
-// sample, so the result does not depend on how many samples a step takes. The taps of 32 samples
+// sample, so the result does not depend on how many samples a step takes. The taps of 64 samples
 // stay in registers across the whole kernel instead of a row being read and written once per tap;
-// built for AVX2 as well, picked at load time where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void correlate_row(const float* src, std::size_t stride, const float* k,
+// built for AVX-512 and AVX2 as well, picked at load time where the processor has them.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void correlate_row(const float* src, std::size_t stride, const float* k,
                                                             std::size_t taps, float* out, std::size_t n) {
   std::size_t i = 0;
   const Vec8 zero{};
+  const Vec16 zero16{};
+  for (; i + 64 <= n; i += 64) {
+    const float* s = src + i;
+    const Vec16 k0 = OSTREL_SPLAT16(k[0]);
+    Vec16 a0 = zero16 + k0 * OSTREL_LOAD16(s), a1 = zero16 + k0 * OSTREL_LOAD16(s + 16);
+    Vec16 a2 = zero16 + k0 * OSTREL_LOAD16(s + 32), a3 = zero16 + k0 * OSTREL_LOAD16(s + 48);
+    for (std::size_t t = 1; t < taps; ++t) {
+      s += stride;
+      const Vec16 kt = OSTREL_SPLAT16(k[t]);
+      a0 += kt * OSTREL_LOAD16(s);
+      a1 += kt * OSTREL_LOAD16(s + 16);
+      a2 += kt * OSTREL_LOAD16(s + 32);
+      a3 += kt * OSTREL_LOAD16(s + 48);
+    }
+    std::memcpy(out + i, &a0, sizeof a0);
+    std::memcpy(out + i + 16, &a1, sizeof a1);
+    std::memcpy(out + i + 32, &a2, sizeof a2);
+    std::memcpy(out + i + 48, &a3, sizeof a3);
+  }
   for (; i + 32 <= n; i += 32) {
     const float* s = src + i;
     const Vec8 k0 = OSTREL_SPLAT8(k[0]);
@@ -209,6 +232,8 @@ void unpremultiply_any(float* p, std::size_t n, std::size_t c) {
 
 #undef OSTREL_LOAD8
 #undef OSTREL_SPLAT8
+#undef OSTREL_LOAD16
+#undef OSTREL_SPLAT16
 
 }  // namespace
 
