@@ -145,24 +145,6 @@ using Vec16u = float __attribute__((vector_size(64), aligned(4), may_alias));
     std::memcpy(out + i + 32, &a2, sizeof a2);
     std::memcpy(out + i + 48, &a3, sizeof a3);
   }
-  for (; i + 32 <= n; i += 32) {
-    const float* s = src + i;
-    const Vec8 k0 = OSTREL_SPLAT8(k[0]);
-    Vec8 a0 = zero + k0 * OSTREL_LOAD8(s), a1 = zero + k0 * OSTREL_LOAD8(s + 8);
-    Vec8 a2 = zero + k0 * OSTREL_LOAD8(s + 16), a3 = zero + k0 * OSTREL_LOAD8(s + 24);
-    for (std::size_t t = 1; t < taps; ++t) {
-      s += stride;
-      const Vec8 kt = OSTREL_SPLAT8(k[t]);
-      a0 += kt * OSTREL_LOAD8(s);
-      a1 += kt * OSTREL_LOAD8(s + 8);
-      a2 += kt * OSTREL_LOAD8(s + 16);
-      a3 += kt * OSTREL_LOAD8(s + 24);
-    }
-    std::memcpy(out + i, &a0, sizeof a0);
-    std::memcpy(out + i + 8, &a1, sizeof a1);
-    std::memcpy(out + i + 16, &a2, sizeof a2);
-    std::memcpy(out + i + 24, &a3, sizeof a3);
-  }
   for (; i + 8 <= n; i += 8) {
     const float* s = src + i;
     Vec8 a = zero + OSTREL_SPLAT8(k[0]) * OSTREL_LOAD8(s);

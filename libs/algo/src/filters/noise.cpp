@@ -229,22 +229,7 @@ void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t 
       [&](std::size_t x, std::size_t y) { store(x, y, find()); });
 }
 
-}  // namespace
-
-float unit_hash(std::uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7FEB352Du;
-  v ^= v >> 15;
-  v *= 0x846CA68Bu;
-  v ^= v >> 16;
-  return static_cast<float>(v >> 8) * (1.0f / 16777216.0f);
-}
-
-namespace {
-
-constexpr std::size_t kBlock = 64;
-
-// unit_hash over a block of lanes, written so that it vectorises.
+// unit_hash, inlined where a block of lanes is hashed so that the loop vectorises.
 [[gnu::always_inline]] inline float unit_hash_inline(std::uint32_t v) {
   v ^= v >> 16;
   v *= 0x7FEB352Du;
@@ -253,6 +238,14 @@ constexpr std::size_t kBlock = 64;
   v ^= v >> 16;
   return static_cast<float>(v >> 8) * (1.0f / 16777216.0f);
 }
+
+}  // namespace
+
+float unit_hash(std::uint32_t v) { return unit_hash_inline(v); }
+
+namespace {
+
+constexpr std::size_t kBlock = 64;
 
 // Uniform noise over one row of n ≤ kBlock pixels starting at absolute (x0, y). Each pixel's
 // numbers depend only on its position, so the hashes of a block are computed lane by lane before

@@ -209,7 +209,7 @@ TEST(GalleryBlurs, StrengthMapsAndSampling) {
 }
 
 TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {
-  // Rows are summed 64, 32 and 8 samples at a time with a plain tail: a sample must not change with
+  // Rows are summed 64 and 8 samples at a time with a plain tail: a sample must not change with
   // the step that computed it, so sub-rectangles at odd offsets and widths match the whole, whether
   // the window holds their halo (read in place) or not (copied with zeros beyond it).
   for (std::size_t c : {1u, 3u, 4u}) {
