@@ -24,7 +24,7 @@ if pkg-config --exists vips; then
   # shellcheck disable=SC2046
   cc -O2 -o "$work/vips_core_peer" "$here/vips_core_peer.c" $(pkg-config --cflags --libs vips) && core="$work/vips_core_peer"
 fi
-[[ -n $core ]] || echo "libvips-dev is missing: no core figures for libvips (tools/deps installs it)"
+[[ -n $core ]] || echo "libvips-dev is missing: no core figures for libvips (apt-get install libvips-dev gives them)"
 
 cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
 
