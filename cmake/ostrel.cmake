@@ -1,5 +1,50 @@
 include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
 
+# Test programs cost most of a cold build, and most of a test unit's time goes to parsing and
+# instantiating the same headers (GoogleTest, JSON, the document model) that every other unit of its
+# program parses again. So a test program's sources are compiled in batches, one unit per batch.
+# Sources whose file-local names would meet in one unit go to different batches (cmake/unity_groups.py
+# sorts them at configure time); a clash it misses is a compile error naming both definitions, mended
+# by renaming one. Test code needs no line tables: GoogleTest reports its own file and line, and the
+# libraries under test keep theirs for backtraces.
+option(OSTREL_UNITY_TESTS "Compile the sources of each test program in batches" ON)
+set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch of a test program")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# ostrel_test_program(<target>)
+function(ostrel_test_program target)
+  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
+  endif()
+  if(NOT OSTREL_UNITY_TESTS)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(paths "")
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+      list(APPEND paths ${path})
+    endif()
+  endforeach()
+  list(LENGTH paths count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_groups.txt)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py
+                          ${OSTREL_UNITY_BATCH} ${groups_file} ${paths}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(STRINGS ${groups_file} lines)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^([0-9]+) (.*)$" _ "${line}")
+    set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # ostrel_add_library(<area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Builds libs/<area>/src/*.cpp into the static library ostrel_<area> with the public headers of
 # libs/<area>/include.
@@ -34,6 +79,7 @@ function(ostrel_add_tests area)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
   target_compile_definitions(${area}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+  ostrel_test_program(${area}_tests)
   # The engine's tests run commands through the session.
   if(area STREQUAL "engine")
     ostrel_use_pch(${area}_tests session TESTS)
@@ -92,5 +138,6 @@ function(ostrel_add_family family)
   target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
   target_compile_definitions(cmds_${family}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
+  ostrel_test_program(cmds_${family}_tests)
   ostrel_use_pch(cmds_${family}_tests session TESTS)
 endfunction()
