@@ -285,7 +285,7 @@ namespace {
 // Through the hub's front door: metadata chunks, the animation warning and the orientation epilogue.
 TEST(WebpThroughTheHub, DecodeAndEncode) {
   using testing::read_file;
-  using testing::testdata;
+  using testing::sample_path;
   auto flower = decode(read_file(sample_path("webp/flower2_icc_exif.webp")));
   ASSERT_TRUE(flower);
   EXPECT_TRUE(flower->icc_profile);
