@@ -32,17 +32,36 @@ function(ostrel_test_program target)
   if(count LESS 2)
     return()
   endif()
-  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_groups.txt)
+  list(JOIN paths " " line)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_UNITY_PROGRAMS "${target} ${line}")
+  get_property(deferred GLOBAL PROPERTY OSTREL_UNITY_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY OSTREL_UNITY_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ostrel_unity_group_programs)
+  endif()
+endfunction()
+
+# Sorts the sources of every test program into batches, in one run of the script once every program
+# is known: starting the interpreter once per program would cost more than the sorting.
+function(ostrel_unity_group_programs)
+  get_property(programs GLOBAL PROPERTY OSTREL_UNITY_PROGRAMS)
+  set(list_file ${CMAKE_BINARY_DIR}/unity_programs.txt)
+  set(groups_file ${CMAKE_BINARY_DIR}/unity_groups.txt)
+  list(JOIN programs "\n" text)
+  file(WRITE ${list_file} "${text}\n")
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py
-                          ${OSTREL_UNITY_BATCH} ${groups_file} ${paths}
+                          ${OSTREL_UNITY_BATCH} ${list_file} ${groups_file}
                   COMMAND_ERROR_IS_FATAL ANY)
   file(STRINGS ${groups_file} lines)
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "^([0-9]+) (.*)$" _ "${line}")
-    set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
-                                PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+    string(REGEX MATCH "^([^ ]+) ([0-9]+) (.*)$" _ "${line}")
+    set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
+                                PROPERTIES UNITY_GROUP ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(program IN LISTS programs)
+    string(REGEX MATCH "^[^ ]+" target "${program}")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
 endfunction()
 
 # ostrel_add_library(<area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])

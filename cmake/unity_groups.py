@@ -7,8 +7,9 @@ the program that the other includes names. Such names are legal in separate unit
 but clash, or turn ambiguous, once the sources are one unit. The reading is deliberately rough and errs
 towards separating sources: a false clash only costs a little build time.
 
-Usage: unity_groups.py <batch size> <output file> <source>...
-Writes one line per source, "<group number> <source>".
+Usage: unity_groups.py <batch size> <programs file> <output file>
+The programs file has one line per program, "<target> <source>...". Writes one line per source,
+"<target> <group number> <source>".
 """
 
 import os
@@ -193,10 +194,8 @@ def local_headers(path, seen):
     return found
 
 
-def main():
-    batch = max(1, int(sys.argv[1]))
-    output = sys.argv[2]
-    sources = sys.argv[3:]
+def group(sources, batch):
+    """The group number of each source of one program."""
     own = {}
     shared = {}
     for src in sources:
@@ -208,7 +207,7 @@ def main():
     # own name against the same name of another source or of another source's helpers.
     # First fit in source order, so that adding a source moves few others.
     groups = []
-    lines = []
+    numbers = []
     for src in sources:
         for number, (members, owned, seen) in enumerate(groups):
             if len(members) < batch and not (own[src] & (owned | seen)) and not (shared[src] & owned):
@@ -219,8 +218,21 @@ def main():
         else:
             number = len(groups)
             groups.append(([src], set(own[src]), set(shared[src])))
-        lines.append(f"{number} {src}\n")
+        numbers.append(number)
+    return numbers
+
+
+def main():
+    batch = max(1, int(sys.argv[1]))
+    lines = []
+    for program in open(sys.argv[2]).read().splitlines():
+        if not program.strip():
+            continue
+        target, *sources = program.split()
+        for number, src in zip(group(sources, batch), sources):
+            lines.append(f"{target} {number} {src}\n")
     text = "".join(lines)
+    output = sys.argv[3]
     try:
         if open(output).read() == text:
             return
