@@ -4,8 +4,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
 # instantiating the same headers (GoogleTest, JSON, the document model) that every other unit of its
 # program parses again. So a test program's sources are compiled in batches, one unit per batch.
 # Sources whose file-local names would meet in one unit go to different batches (cmake/unity_groups.py
-# sorts them at configure time); a clash it misses is a compile error naming both definitions, mended
-# by renaming one. Test code needs no line tables: GoogleTest reports its own file and line, and the
+# sorts them when cmake runs, so a helper added since then may clash until cmake runs again); a clash
+# the sorting cannot see is a compile error naming both definitions, mended by renaming one. Test code needs no line tables: GoogleTest reports its own file and line, and the
 # libraries under test keep theirs for backtraces.
 option(OSTREL_UNITY_TESTS "Compile the sources of each test program in batches" ON)
 set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch of a test program")
