@@ -21,35 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/session.hpp"
-#include "ostrel/raster/surface.hpp"
+#include "session_bench.hpp"
 
 namespace {
 
-using ostrel::base::json::Value;
-using ostrel::color::ColorMode;
-using ostrel::color::PixelFormat;
-using ostrel::color::SampleType;
-using ostrel::engine::Session;
-using ostrel::raster::Surface;
+using namespace ostrel::bench;
 
 constexpr std::int32_t kWidth = 6000, kHeight = 4000;
-const PixelFormat RGBA8{ColorMode::Rgb, SampleType::U8, true};
-
-double status_mib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0;
-}
-
 // A picture with smooth tones, shadows and some texture.
 Surface picture(std::int32_t w, std::int32_t h) {
   Surface s(RGBA8);
@@ -154,10 +135,6 @@ const std::filesystem::path& peer_dir() {
   return dir;
 }
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool prepare_peers() {
   static const bool ready = [] {
     std::filesystem::create_directories(peer_dir());
@@ -188,8 +165,8 @@ void BM_Peer(benchmark::State& state, const char* program, std::string command) 
   }
   prepare_peers();
   const std::string threads = std::to_string(state.range(0));
-  std::string line = "env MAGICK_THREAD_LIMIT=" + threads + " VIPS_CONCURRENCY=" + threads + " ";
-  for (char c : command) line += c == '@' ? peer_dir().string() + "/" : std::string(1, c);
+  const std::string line =
+      "env MAGICK_THREAD_LIMIT=" + threads + " VIPS_CONCURRENCY=" + threads + " " + in_dir(command, peer_dir().string());
   for (auto _ : state) {
     if (std::system(line.c_str()) != 0) state.SkipWithError(("failed: " + line).c_str());
   }

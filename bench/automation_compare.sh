@@ -10,12 +10,17 @@
 #
 #   bench/automation_compare.sh BUILD-RELEASE [WORK_DIR]
 #
-# RUNS sets the rounds (5). Needs libvips-tools and imagemagick (peers only).
+# RUNS sets the rounds (5); CORES pins every process to those cores (a taskset list such as 0-5),
+# so that the other work on a shared machine disturbs all tools alike; JOBS picks the jobs
+# ("convert flatten"). Needs libvips-tools and imagemagick (peers only).
 set -euo pipefail
 
 build=${1:?usage: automation_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-automation-compare}
 runs=${RUNS:-5}
+jobs=${JOBS:-convert flatten}
+pin=()
+[[ -n ${CORES:-} ]] && pin=(taskset -c "$CORES")
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
@@ -51,20 +56,24 @@ for i in "${!modes[@]}"; do
 done
 
 declare -A times
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+seconds() { local t0 t1; t0=$(date +%s.%N); "${pin[@]}" "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 for ((r = 0; r < runs; r++)); do
-  times[convert_ours]+=" $(seconds "$cli" convert "$photo" "$work/out-ours.jpg" --quality 90)"
-  times[convert_vips]+=" $(seconds vips copy "$photo" "$work/out-vips.jpg[Q=90]")"
-  times[convert_im]+=" $(seconds "$im" "$photo" -quality 90 "$work/out-im.jpg")"
-  times[flatten_ours]+=" $(seconds "$cli" convert "$work/doc.ostrel" "$work/flat-ours.png")"
-  times[flatten_vips]+=" $(seconds vips composite "${vips_inputs[*]}" "$work/flat-vips.png" "${vips_modes[*]}")"
-  times[flatten_im]+=" $(seconds "$im" "${im_args[@]}" -flatten "$work/flat-im.png")"
+  if [[ " $jobs " == *" convert "* ]]; then
+    times[convert_ours]+=" $(seconds "$cli" convert "$photo" "$work/out-ours.jpg" --quality 90)"
+    times[convert_vips]+=" $(seconds vips copy "$photo" "$work/out-vips.jpg[Q=90]")"
+    times[convert_im]+=" $(seconds "$im" "$photo" -quality 90 "$work/out-im.jpg")"
+  fi
+  if [[ " $jobs " == *" flatten "* ]]; then
+    times[flatten_ours]+=" $(seconds "$cli" convert "$work/doc.ostrel" "$work/flat-ours.png")"
+    times[flatten_vips]+=" $(seconds vips composite "${vips_inputs[*]}" "$work/flat-vips.png" "${vips_modes[*]}")"
+    times[flatten_im]+=" $(seconds "$im" "${im_args[@]}" -flatten "$work/flat-im.png")"
+  fi
 done
 
 echo "load: $(uptime)"
-for job in convert flatten; do
+for job in $jobs; do
   ours=$(median ${times[${job}_ours]})
   vips=$(median ${times[${job}_vips]})
   im=$(median ${times[${job}_im]})

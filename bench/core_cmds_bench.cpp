@@ -25,38 +25,20 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/pixels.hpp"
-#include "ostrel/engine/session.hpp"
-#include "ostrel/raster/surface.hpp"
+#include "session_bench.hpp"
 
 namespace {
 
 namespace adj = ostrel::doc::adjust;
-using ostrel::base::json::Value;
-using ostrel::color::ColorMode;
-using ostrel::color::PixelFormat;
-using ostrel::color::SampleType;
-using ostrel::engine::Session;
+using namespace ostrel::bench;
 using ostrel::geom::Rect;
-using ostrel::raster::Surface;
 
 constexpr std::int32_t WIDTH = 6000, HEIGHT = 4000;
-
-// Resident and peak resident memory of this process, in MiB.
-double status_mib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0;
-}
 
 bool built(std::string_view id) {
   const auto* spec = ostrel::engine::commands::find(id);
@@ -219,10 +201,6 @@ const std::filesystem::path& peer_dir() {
   return dir;
 }
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The layer as a PAM file (RGB_ALPHA), 8- or 16-bit big-endian samples.
 void write_pam(const Surface& s, const std::filesystem::path& path, bool sixteen) {
   std::ofstream out(path, std::ios::binary);
@@ -292,10 +270,7 @@ void BM_Peer(benchmark::State& state, const char* program, std::string command) 
     return;
   }
   prepare_peers();
-  const std::string d = peer_dir().string() + "/";
-  std::string line;
-  for (std::size_t at = 0; at < command.size(); ++at)
-    line += command[at] == '@' ? d : std::string(1, command[at]);
+  const std::string line = in_dir(command, peer_dir().string());
   for (auto _ : state) {
     if (std::system(line.c_str()) != 0) state.SkipWithError(("failed: " + line).c_str());
   }

@@ -4,7 +4,7 @@
 // surface re-keys the tiles it shares with the state before, so no tile bytes are copied; the
 // counters give the tiles shared with the previous state and the growth of resident memory.
 // layer.moveTo and layer.copyToDocument by layer count and by layer size: the time follows the
-// number of layers, not their pixels. The change detection of an edit step (step_damage::between)
+// number of layers, not their pixels. The change detection of an edit step (step_notes::step_damage)
 // on a 1,000-layer, 100-megapixel document after one layer moved: it compares tile identities and
 // records, never pixels, so it costs the same whatever the layers hold.
 
@@ -18,32 +18,14 @@
 #include <string>
 #include <unordered_set>
 
-#include "ostrel/base/json.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
-#include "ostrel/raster/surface.hpp"
+#include "session_bench.hpp"
 
 namespace {
 
-using ostrel::base::json::Value;
-using ostrel::color::ColorMode;
-using ostrel::color::PixelFormat;
-using ostrel::color::SampleType;
-using ostrel::engine::Session;
-using ostrel::raster::Surface;
-
-const PixelFormat RGBA8{ColorMode::Rgb, SampleType::U8, true};
-
-double rss_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
+using namespace ostrel::bench;
 
 // One written pixel per tile makes every tile its own allocation.
 ostrel::doc::Layer tiled_layer(std::string name, std::int32_t size) {
@@ -69,7 +51,7 @@ void BM_TranslateWholeTiles(benchmark::State& state) {
   ostrel::doc::Document d("Big", SIDE, SIDE, ColorMode::Rgb, SampleType::U8);
   d.layers.push_back(tiled_layer("Big", SIDE));
   session.add_document(std::move(d), std::nullopt);
-  const double before = rss_mib();
+  const double before = status_mib("VmRSS");
   std::size_t shared = 0, tiles = 0;
   std::int64_t sign = 1;
   for (auto _ : state) {
@@ -88,7 +70,7 @@ void BM_TranslateWholeTiles(benchmark::State& state) {
   }
   state.counters["tiles"] = double(tiles);
   state.counters["tiles_shared"] = double(shared);
-  state.counters["rss_growth_MiB"] = rss_mib() - before;
+  state.counters["rss_growth_MiB"] = status_mib("VmRSS") - before;
 }
 BENCHMARK(BM_TranslateWholeTiles)->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -157,7 +139,7 @@ void BM_ChangeDetection(benchmark::State& state) {
   Surface& moved = *after.layers[500].content.raster();
   moved = moved.translated(256, 0, moved.content_bounds());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ostrel::engine::step_notes::between(before, after));
+    benchmark::DoNotOptimize(ostrel::engine::step_notes::step_damage(before, after));
   }
 }
 BENCHMARK(BM_ChangeDetection)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);

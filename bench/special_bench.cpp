@@ -5,14 +5,18 @@
 // the "startup" rows measure alone.
 //
 // On this machine the first write to freshly mapped memory costs far more than decoding (a 53 MB
-// buffer takes some 300 ms to fault in, then 3 ms to write again), and every decode returns a new
-// image. `--warm-heap` keeps freed memory in the process (no mmap for large blocks, no trimming), as
-// a long-running session does after its first files; run both ways to see the two costs apart.
+// buffer of 4 KiB pages takes some 300 ms to fault in, then 3 ms to write again), and every decode
+// returns a new image. The DPX reader and writer ask for huge pages, which cuts that to tens of
+// milliseconds. The DPX rows name the memory they run on: fresh_memory maps every frame's buffers
+// anew, reused_memory keeps freed memory in the process. For the others, `--warm-heap` keeps freed
+// memory (no mmap for large blocks, no trimming), as a long-running session does after its first
+// files; run both ways to see the two costs apart.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -60,14 +65,15 @@ const Image& dpx_source() {
   return img;
 }
 
-const std::vector<std::uint8_t>& dpx_file() {
-  static const std::vector<std::uint8_t> bytes = [] {
+// The same 4K frame as a big-endian ("SDPX") and a little-endian ("XPDS") file, 10-bit filled
+// method A, and its samples as raw big-endian 16-bit RGB for ImageMagick's write.
+const std::vector<std::uint8_t>& dpx_file(bool little) {
+  static const std::vector<std::uint8_t> big = [] {
     EncodeOptions o;
     o.dpx_bits = 1;
     auto b = encode(dpx_source(), Format::Dpx, o);
     sh("mkdir -p " + DIR);
     save(DIR + "/4k.dpx", *b);
-    // The same samples raw for ImageMagick's write.
     std::vector<std::uint8_t> raw(dpx_source().pixels.size());
     for (std::size_t i = 0; i < raw.size(); i += 2) {
       raw[i] = dpx_source().pixels[i + 1];
@@ -76,7 +82,17 @@ const std::vector<std::uint8_t>& dpx_file() {
     save(DIR + "/4k.rgb", raw);
     return *b;
   }();
-  return bytes;
+  static const std::vector<std::uint8_t> small = [] {
+    std::vector<std::uint8_t> b = big;
+    auto swap = [&](std::size_t at, std::size_t width) { std::reverse(b.begin() + at, b.begin() + at + width); };
+    std::memcpy(b.data(), "XPDS", 4);
+    for (std::size_t at : {4, 16, 20, 24, 28, 32, 660, 772, 776, 780, 784, 788, 792, 796, 808, 812, 816}) swap(at, 4);
+    for (std::size_t at : {768, 770, 804, 806}) swap(at, 2);
+    for (std::size_t at = 2048; at < b.size(); at += 4) swap(at, 4);
+    save(DIR + "/4k-le.dpx", b);
+    return b;
+  }();
+  return little ? small : big;
 }
 
 void megapixels(benchmark::State& state, std::uint64_t pixels) {
@@ -84,47 +100,102 @@ void megapixels(benchmark::State& state, std::uint64_t pixels) {
                                               benchmark::Counter::kIsRate);
 }
 
-void BM_DpxRead4k10bit(benchmark::State& state) {
-  const auto& bytes = dpx_file();
+bool warm_heap = false;
+
+// Where a decode's new image comes from. Fresh: every large block is mapped anew, so each frame
+// pays for first touching its memory (what a process gets by default for blocks this size). Reused:
+// freed blocks stay in the process and the next frame's buffers land on memory already touched, as
+// in a long-running session; one untimed frame warms it. The --warm-heap setting of the other
+// benchmarks comes back afterwards.
+enum class Memory { Fresh, Reused };
+
+class MemoryMode {
+ public:
+  explicit MemoryMode(Memory memory) { apply(memory == Memory::Reused); }
+  ~MemoryMode() { apply(warm_heap); }
+  MemoryMode(const MemoryMode&) = delete;
+  MemoryMode& operator=(const MemoryMode&) = delete;
+
+ private:
+  static void apply(bool reuse) {
+    // Blocks above 32 MB are always mapped while mapping is allowed.
+    mallopt(M_MMAP_MAX, reuse ? 0 : 65536);
+    mallopt(M_TRIM_THRESHOLD, reuse ? 1 << 30 : 128 << 10);
+    if (!reuse) malloc_trim(0);
+  }
+};
+
+// Threads 0 is the whole pool.
+std::size_t threads(const benchmark::State& state) {
+  return state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : ostrel::base::worker_count();
+}
+
+void BM_DpxRead4k10bit(benchmark::State& state, bool little, Memory memory) {
+  const auto& bytes = dpx_file(little);
+  const ostrel::base::WorkerLimit limit(threads(state));
+  MemoryMode mode(memory);
+  if (memory == Memory::Reused) benchmark::DoNotOptimize(decode(bytes));
   for (auto _ : state) {
     auto img = decode(bytes);
+    if (!img) state.SkipWithError(img.error().message().c_str());
     benchmark::DoNotOptimize(img);
   }
   megapixels(state, 4096ull * 2160);
 }
-BENCHMARK(BM_DpxRead4k10bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DpxWrite4k10bit(benchmark::State& state) {
+void BM_DpxWrite4k10bit(benchmark::State& state, Memory memory) {
   EncodeOptions o;
   o.dpx_bits = 1;
+  const ostrel::base::WorkerLimit limit(threads(state));
+  MemoryMode mode(memory);
+  if (memory == Memory::Reused) benchmark::DoNotOptimize(encode(dpx_source(), Format::Dpx, o));
   for (auto _ : state) {
     auto bytes = encode(dpx_source(), Format::Dpx, o);
     benchmark::DoNotOptimize(bytes);
   }
   megapixels(state, 4096ull * 2160);
 }
-BENCHMARK(BM_DpxWrite4k10bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerStartup_convert(benchmark::State& state) {
   for (auto _ : state) sh("convert -size 1x1 xc:black null: 2>/dev/null");
 }
-BENCHMARK(BM_PeerStartup_convert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_Peer_convert_DpxRead4k10bit(benchmark::State& state) {
-  dpx_file();
-  for (auto _ : state) sh("convert " + DIR + "/4k.dpx null: 2>/dev/null");
+// ImageMagick's own thread count follows ours: 1, or its default (every core).
+std::string convert(benchmark::State& state) {
+  return state.range(0) == 1 ? "MAGICK_THREAD_LIMIT=1 convert " : "convert ";
+}
+
+void BM_Peer_convert_DpxRead4k10bit(benchmark::State& state, bool little) {
+  dpx_file(little);
+  for (auto _ : state) sh(convert(state) + DIR + (little ? "/4k-le.dpx" : "/4k.dpx") + " null: 2>/dev/null");
   megapixels(state, 4096ull * 2160);
 }
-BENCHMARK(BM_Peer_convert_DpxRead4k10bit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Peer_convert_DpxWrite4k10bit(benchmark::State& state) {
-  dpx_file();
+  dpx_file(false);
   for (auto _ : state) {
-    sh("convert -size 4096x2160 -depth 16 rgb:" + DIR + "/4k.rgb -depth 10 " + DIR + "/im.dpx 2>/dev/null");
+    sh(convert(state) + "-size 4096x2160 -depth 16 rgb:" + DIR + "/4k.rgb -depth 10 " + DIR + "/im.dpx 2>/dev/null");
   }
   megapixels(state, 4096ull * 2160);
 }
-BENCHMARK(BM_Peer_convert_DpxWrite4k10bit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Ours and the peer's one after the other for each job, at one thread and at the whole pool.
+void ours(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void peer(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+BENCHMARK(BM_PeerStartup_convert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_DpxRead4k10bit, big_endian_fresh_memory, false, Memory::Fresh)->Apply(ours);
+BENCHMARK_CAPTURE(BM_DpxRead4k10bit, big_endian_reused_memory, false, Memory::Reused)->Apply(ours);
+BENCHMARK_CAPTURE(BM_Peer_convert_DpxRead4k10bit, big_endian, false)->Apply(peer);
+BENCHMARK_CAPTURE(BM_DpxRead4k10bit, little_endian_fresh_memory, true, Memory::Fresh)->Apply(ours);
+BENCHMARK_CAPTURE(BM_DpxRead4k10bit, little_endian_reused_memory, true, Memory::Reused)->Apply(ours);
+BENCHMARK_CAPTURE(BM_Peer_convert_DpxRead4k10bit, little_endian, true)->Apply(peer);
+BENCHMARK_CAPTURE(BM_DpxWrite4k10bit, fresh_memory, Memory::Fresh)->Apply(ours);
+BENCHMARK_CAPTURE(BM_DpxWrite4k10bit, reused_memory, Memory::Reused)->Apply(ours);
+BENCHMARK(BM_Peer_convert_DpxWrite4k10bit)->Apply(peer);
 
 const std::vector<std::uint8_t>& exr_file() {
   static const std::vector<std::uint8_t> bytes = [] {
@@ -269,6 +340,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--warm-heap") {
+      warm_heap = true;
       mallopt(M_MMAP_MAX, 0);
       mallopt(M_TRIM_THRESHOLD, 1 << 30);
     } else {

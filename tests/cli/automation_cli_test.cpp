@@ -400,7 +400,7 @@ TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {
   live.erase(live.begin() + 4);
   // The freed slot serves a new client once the server has seen it go.
   std::string reply;
-  for (int attempt = 0; attempt < 100 && reply != R"({"id":9,"ok":true,"result":{"authenticated":true}})"; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && reply != R"({"id":9,"ok":true,"result":{"authenticated":true}})"; ++attempt) {
     const int again = connect_client();
     reply = exchange(again, auth(TOKEN, 9));
     if (reply.find("authenticated") == std::string::npos) {

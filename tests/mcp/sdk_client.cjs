@@ -52,12 +52,18 @@ async function connect(args) {
   const transport = new StdioClientTransport({ command: cli, args, stderr: 'pipe' });
   const client = new Client({ name: 'ostrel-sdk-test', version: '1.0.0' });
   await client.connect(transport);
-  // Every message as it arrived, in order.
+  // Every message as it arrived, and as it was sent, in order.
   client.received = [];
   const deliver = transport.onmessage;
   transport.onmessage = (message, extra) => {
     client.received.push(message);
     deliver(message, extra);
+  };
+  client.sent = [];
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    client.sent.push(message);
+    return send(message, options);
   };
   return client;
 }
@@ -217,10 +223,17 @@ async function headless(ws) {
       { onprogress: (p) => seen.push([p.progress, p.total]) },
     );
     // What the server wrote, in order: the SDK hands a notification to its handler a few
-    // microtasks after reading it, and drops one that comes after the call's result was handled.
+    // microtasks after reading it, and drops one that comes after the call's result was handled,
+    // which happens whenever they arrive in one read. So the reports are checked as they came:
+    // each carries the call's token, the handler heard none but these, and the result came last.
     // This is the only call of the run that asks for progress.
-    const reported = client.received.filter((m) => m.method === 'notifications/progress')
-      .map((m) => [m.params.progress, m.params.total]);
+    const asked = client.sent.find((m) => m.params?._meta?.progressToken !== undefined);
+    const progress = client.received.filter((m) => m.method === 'notifications/progress');
+    const reported = progress.map((m) => [m.params.progress, m.params.total]);
+    for (const m of progress) assert.equal(m.params.progressToken, asked.params._meta.progressToken);
+    const answered = client.received.findIndex((m) => m.id === asked.id);
+    assert.ok(progress.every((m) => client.received.indexOf(m) < answered));
+    assert.deepEqual(seen, reported.slice(0, seen.length));
     if (result.isError && text(result).includes('not available in this build')) {
       // Without the GIF writer the render fails after its first report, and leaves no file.
       assert.deepEqual(reported, [[0, 1]]);
@@ -231,7 +244,6 @@ async function headless(ws) {
       assert.deepEqual(out, { dir: 'video', frames: 1 });
       assert.deepEqual(fs.readdirSync(path.join(ws.root, 'video')), ['copy_0000.png']);
       assert.deepEqual(reported, [[0, 1], [1, 1]], JSON.stringify(reported));
-      assert.ok(seen.length >= 1 && seen[0][0] === 0, JSON.stringify(seen));
     }
     const gif = json(await call('command_run', { id: 'file.export.renderVideo', params: { dir: 'anim', format: 'GIF' } }));
     assert.deepEqual(gif, { file: 'anim/copy.gif', frames: 1 });
@@ -343,20 +355,20 @@ async function bridge(ws) {
 }
 
 // Runs `ostrel-cli` with the words, writes `input` and keeps standard input open unless `close` is
-// set: a run that ends by itself has not waited for input it did not need.
+// set: a run that ends by itself has not waited for input it did not need (one that waits holds
+// the test until its time limit). The outcome is taken once the output streams have closed too:
+// at the exit, what the program wrote last may not have been read yet.
 function runCli(words, { input = '', close = true, env = {} } = {}) {
   const base = { ...process.env };
   delete base.OSTREL_CONTROL_TOKEN;
   delete base.OSTREL_CONTROL_TOKEN_FILE;
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve) => {
     const proc = spawn(cli, words, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...base, ...env } });
     let out = Buffer.alloc(0);
     let err = '';
     proc.stdout.on('data', (d) => { out = Buffer.concat([out, d]); });
     proc.stderr.on('data', (d) => { err += d; });
-    const timer = setTimeout(() => { proc.kill(); reject(new Error(`${words.join(' ')} did not end`)); }, 20000);
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
+    proc.on('close', (code) => {
       proc.stdin.destroy();
       resolve({ code, out: out.toString(), err });
     });
@@ -395,7 +407,7 @@ async function subcommand() {
       let err = '';
       proc.stdout.on('data', (d) => { out += d; });
       proc.stderr.on('data', (d) => { err += d; });
-      const ended = new Promise((resolve) => proc.on('exit', resolve));
+      const ended = new Promise((resolve) => proc.on('close', resolve));
       proc.stdin.on('error', () => {});
       proc.stdin.write(init + ping);
       proc.stdin.write(Buffer.from(bad, 'latin1'));

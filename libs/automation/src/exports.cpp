@@ -46,6 +46,40 @@ Value with_member(Value options, const char* key, std::string_view value) {
   return options;
 }
 
+// A multi-file export of the chosen document, opened. A trusted-local session runs the command
+// itself and a refusal ends the export before it starts: `answer` then holds what to return.
+// Otherwise the session's file-access policy stays installed on this thread for as long as this
+// lives, which is the whole export, and every file goes through `sequence`.
+struct MultiFileExport {
+  MultiFileExport(Headless& headless, Headless::State& state, DocIndex index, std::string_view command,
+                  std::string_view folder, Value& options) {
+    if (auto chosen = state.choose(index); !chosen) {
+      answer = fail(std::move(chosen.error()));
+      return;
+    }
+    if (state.filesystem == Filesystem::TrustedLocal) {
+      answer = headless.command_start(command, with_member(std::move(options), "dir", folder), true);
+      return;
+    }
+    confinement.emplace(state);
+    state.session->poll_jobs();
+    if (state.filesystem == Filesystem::NoAccess) {
+      answer = fail(no_write_authority());
+      return;
+    }
+    auto opened = state.workspace->export_sequence(folder);
+    if (!opened) {
+      answer = fail(std::move(opened.error()));
+      return;
+    }
+    sequence.emplace(std::move(*opened));
+  }
+
+  std::optional<AutomationResult<Value>> answer;
+  std::optional<Confinement> confinement;
+  std::optional<ExportSequence> sequence;
+};
+
 AutomationError engine_failure(std::string text) { return engine_error(EngineError::failed(std::move(text))); }
 
 std::string with_number(std::string_view text, std::string_view key, std::string_view value) {
@@ -63,14 +97,9 @@ std::string with_number(std::string_view text, std::string_view key, std::string
 
 AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
   engine::Session& session = *state_->session;
-  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
-  if (state_->filesystem == Filesystem::TrustedLocal)
-    return command_start("file.export.layersToFiles", with_member(std::move(options), "dir", folder), true);
-  Confinement confinement(*state_);
-  session.poll_jobs();
-  if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
-  auto sequence = state_->workspace->export_sequence(folder);
-  if (!sequence) return fail(std::move(sequence.error()));
+  MultiFileExport opened(*this, *state_, index, "file.export.layersToFiles", folder, options);
+  if (opened.answer) return std::move(*opened.answer);
+  ExportSequence& sequence = *opened.sequence;
 
   const auto run = [&]() -> Outcome {
     std::string extension = "png";
@@ -105,25 +134,20 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
                                            file_routines::sanitize(layer->name), extension);
       auto bytes = io::export_with(single, name, export_options, {});
       if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
-      if (auto put = sequence->write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
+      if (auto put = sequence.write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
       written.push_back(name);
     }
     return written;
   };
-  return exported(folder, run(), *sequence);
+  return exported(folder, run(), sequence);
 }
 
 AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options) {
   constexpr std::string_view COMMAND = "file.export.dataSetsAsFiles";
   engine::Session& session = *state_->session;
-  if (auto chosen = state_->choose(index); !chosen) return fail(std::move(chosen.error()));
-  if (state_->filesystem == Filesystem::TrustedLocal)
-    return command_start(COMMAND, with_member(std::move(options), "dir", folder), true);
-  Confinement confinement(*state_);
-  session.poll_jobs();
-  if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
-  auto sequence = state_->workspace->export_sequence(folder);
-  if (!sequence) return fail(std::move(sequence.error()));
+  MultiFileExport opened(*this, *state_, index, COMMAND, folder, options);
+  if (opened.answer) return std::move(*opened.answer);
+  ExportSequence& sequence = *opened.sequence;
 
   const auto run = [&]() -> Outcome {
     const auto text_option = [&](const char* key, std::string fallback) {
@@ -182,13 +206,13 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
         return std::unexpected(engine_error(applied.error()));
       auto bytes = io::export_with(copy, format, ExportOptions{}, {});
       if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
-      if (auto put = sequence->write(names[k], bytes->bytes); !put)
+      if (auto put = sequence.write(names[k], bytes->bytes); !put)
         return std::unexpected(engine_failure(put.error().message()));
       written.push_back(names[k]);
     }
     return written;
   };
-  return exported(folder, run(), *sequence);
+  return exported(folder, run(), sequence);
 }
 
 AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_view path, Value options) {

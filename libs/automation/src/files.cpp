@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "file_routines.hpp"
+#include "mapped_file.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
@@ -85,6 +86,12 @@ AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError
 AutomationResult<Opened> open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
+  if (const auto mapped = MappedFile::open(path)) {
+    auto opened = open_bytes(base::utf8_lossy(last_component(path)), mapped->bytes());
+    if (mapped->damaged())
+      return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", path)));
+    return opened;
+  }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", path, bytes.error().message())));
   return open_bytes(base::utf8_lossy(last_component(path)), *bytes);

@@ -178,15 +178,33 @@ AutomationResult<AuthorizedWorkspace> AuthorizedWorkspace::open(const std::optio
   return workspace;
 }
 
-AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::string_view path) const {
-  auto relative = request_path(path, read_);
+namespace {
+
+// The folder beneath a root that holds the file a request names, opened without following a link
+// on the way, and the file's name in it.
+struct FolderOf {
+  os::Fd fd;
+  std::string name;
+};
+
+AutomationResult<FolderOf> folder_of(const std::optional<RootCapability>& root, std::string_view path,
+                                     std::string_view operation, AutomationError (*no_authority)()) {
+  auto relative = request_path(path, root);
   if (!relative) return fail(std::move(relative.error()));
-  if (!read_) return fail(no_read_authority());
+  if (!root) return fail(no_authority());
   const beneath::Split parts = beneath::split(*relative);
-  auto folder = beneath::open_folder(*read_->dir, parts.folders, false);
-  if (!folder) return fail(walk_error("read", path, folder.error()));
+  auto folder = beneath::open_folder(*root->dir, parts.folders, false);
+  if (!folder) return fail(walk_error(operation, path, folder.error()));
+  return FolderOf{std::move(*folder), std::string(parts.name)};
+}
+
+}  // namespace
+
+AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::string_view path) const {
+  auto folder = folder_of(read_, path, "read", no_read_authority);
+  if (!folder) return fail(std::move(folder.error()));
   // Without O_NONBLOCK a FIFO would stall the open, and the server with it, until a writer came.
-  auto file = beneath::open_at(folder->get(), parts.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto file = beneath::open_at(folder->fd.get(), folder->name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return fail(walk_error("read", path, file.error()));
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return fail(file_error("read", path, errno));
@@ -225,14 +243,10 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
 }
 
 AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::span<const std::uint8_t> bytes) const {
-  auto relative = request_path(path, write_);
-  if (!relative) return fail(std::move(relative.error()));
-  if (!write_) return fail(no_write_authority());
-  const beneath::Split parts = beneath::split(*relative);
-  auto folder = beneath::open_folder(*write_->dir, parts.folders, false);
-  if (!folder) return fail(walk_error("write", path, folder.error()));
-  const int dir = folder->get();
-  const std::string name(parts.name);
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return fail(std::move(folder.error()));
+  const int dir = folder->fd.get();
+  const std::string& name = folder->name;
   const std::string temp = format::atomic::temp_name(name);
 
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);

@@ -148,12 +148,14 @@ TEST(Authentication, LimiterNeverPassesItsLimit) {
 // One connection served in this process over a socket pair.
 class Connection : public ::testing::Test {
  protected:
-  Connection() : shared(Headless::no_access()) {
+  // Generous, so a loaded machine never cuts off a client that is about to speak; the silent
+  // client's test shortens it.
+  explicit Connection(std::chrono::milliseconds deadline = std::chrono::seconds(30)) : shared(Headless::no_access()) {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     client = pair[0];
-    server = std::thread([this, fd = pair[1]] {
-      ended = rpc::serve_tcp_connection(shared, fd, TOKEN, std::chrono::milliseconds(300));
+    server = std::thread([this, fd = pair[1], deadline] {
+      ended = rpc::serve_tcp_connection(shared, fd, TOKEN, deadline);
       ::close(fd);
     });
   }
@@ -211,7 +213,12 @@ TEST_F(Connection, WrongTokenIsRefusedAndClosed) {
   EXPECT_EQ(line(), "");
 }
 
-TEST_F(Connection, SilentClientIsCutOffAtTheDeadline) {
+class SilentConnection : public Connection {
+ protected:
+  SilentConnection() : Connection(std::chrono::milliseconds(300)) {}
+};
+
+TEST_F(SilentConnection, SilentClientIsCutOffAtTheDeadline) {
   EXPECT_EQ(line(), "");
   server.join();
   server = std::thread([] {});

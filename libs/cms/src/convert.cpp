@@ -3,6 +3,7 @@
 // computes for its core, specialised by input and output count.
 #include <cstring>
 
+#include "clut_batch.hpp"
 #include "core_eval.hpp"
 #include "lanes.hpp"
 #include "ostrel/base/panic.hpp"
@@ -141,6 +142,16 @@ bool run_lanes(const Transform& t, S s, std::size_t ss, D d, std::size_t ds, std
   const std::size_t inputs = c->table.inputs(), outputs = c->table.outputs();
   if ((inputs != 3 && inputs != 4) || (outputs != 3 && outputs != 4)) return false;
   const auto run = [&]<std::size_t I, std::size_t N>() {
+#if defined(OSTREL_CMS_BATCH)
+    if (detail::has_avx2() && c->table.data().size() < (std::size_t{1} << 31)) {
+      if (t.out_tables) {
+        detail::clut_batch<I, N, true, T>(t, s, ss, d, ds, pixels, extras);
+      } else {
+        detail::clut_batch<I, N, false, T>(t, s, ss, d, ds, pixels, extras);
+      }
+      return;
+    }
+#endif
     if (t.out_tables) {
       clut_lanes<I, N, true, T>(t, s, ss, d, ds, pixels, extras);
     } else {

@@ -116,9 +116,16 @@ std::string text_of(Bytes t) {
   }
   const std::uint64_t length = be32(t, chosen + 4), offset = be32(t, chosen + 8);
   if (offset + length > t.size()) return {};
-  std::string text = detail::utf16be_to_utf8(t.data() + offset, length / 2);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return std::string(detail::trim(text));
+  const std::string text = detail::utf16be_to_utf8(t.data() + offset, length / 2);
+  // Terminating NULs and blanks may alternate at the end ("x\0 "): strip both until neither is
+  // left, or the text read back from our own writing would lose one more each time.
+  std::string_view kept = text;
+  for (std::size_t before = kept.size() + 1; kept.size() != before;) {
+    before = kept.size();
+    while (!kept.empty() && kept.back() == '\0') kept.remove_suffix(1);
+    kept = detail::trim(kept);
+  }
+  return std::string(kept);
 }
 
 std::uint64_t hash_with_length(std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "ostrel/base/panic.hpp"
@@ -130,6 +133,64 @@ TEST(Convert, BufferLoopsAgreeWithOnePixelAtATime) {
       for (std::size_t k = 0; k < out; ++k) {
         ASSERT_EQ(dstf[p * out + k], d[k]);
         ASSERT_EQ(exact[p * out + k], e[k]);  // full precision: the whole pipeline
+      }
+    }
+  }
+}
+
+// Every pixel of every sample type through the table cores agrees with eval_fast, with ties
+// between channels (greys), grid nodes, the ends, out-of-range and NaN floats, an extra channel
+// and counts that end inside a batch of the wide loops.
+TEST(Convert, TableCoresAgreeOnEveryPixel) {
+  const float specials[] = {0.0f, 1.0f, 0.5f, 0.25f, 1.0f / 16.0f, 3.0f / 32.0f, -0.0f, -0.3f, 1.7f,
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  for (const Transform* exact : {&srgb_to_cmyk(), &cmyk_to_srgb()}) {
+    Transform t = *exact;
+    t.options.full_precision = false;
+    ASSERT_TRUE(std::holds_alternative<Core::Clut>(t.core.v));
+    const std::size_t in = t.in_channels, out = t.out_channels, ss = in + 1, ds = out + 1;
+    for (std::size_t pixels : {std::size_t{1}, std::size_t{77}, std::size_t{16384 + 61}}) {
+      std::mt19937 rng(static_cast<unsigned>(pixels));
+      std::vector<float> f(pixels * ss);
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const float grey = static_cast<float>(rng() % 256) / 255.0f;
+        for (std::size_t c = 0; c < ss; ++c) {
+          const unsigned kind = rng() % 4;
+          f[p * ss + c] = kind == 0 ? grey : kind == 1 ? specials[rng() % std::size(specials)]
+                                                       : static_cast<float>(rng() % 65536) / 65535.0f;
+        }
+      }
+      std::vector<std::uint8_t> s8(f.size()), d8(pixels * ds);
+      std::vector<std::uint16_t> s16(f.size()), d16(pixels * ds);
+      std::vector<float> df(pixels * ds);
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        const float v = std::isnan(f[i]) ? 0.0f : std::clamp(f[i], 0.0f, 1.0f);
+        s8[i] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+        s16[i] = static_cast<std::uint16_t>(v * 65535.0f + 0.5f);
+      }
+      t.convert_u8(s8, ss, d8, ds, true);
+      const std::span<const std::uint8_t> bytes16(reinterpret_cast<const std::uint8_t*>(s16.data()), s16.size() * 2);
+      t.convert_bytes_many(SampleType::U16, {{bytes16, std::span(reinterpret_cast<std::uint8_t*>(d16.data()), d16.size() * 2)}}, ss, ds, true);
+      t.convert_f32(f, ss, df, ds, true);
+      for (std::size_t p = 0; p < pixels; ++p) {
+        float a[16], b[16], c[16], r8[16], r16[16], rf[16];
+        for (std::size_t i = 0; i < in; ++i) {
+          a[i] = static_cast<float>(s8[p * ss + i]) / 255.0f;
+          b[i] = static_cast<float>(s16[p * ss + i]) / 65535.0f;
+          c[i] = f[p * ss + i];
+        }
+        t.eval_fast(a, r8);
+        t.eval_fast(b, r16);
+        t.eval_fast(c, rf);
+        for (std::size_t k = 0; k < out; ++k) {
+          ASSERT_EQ(d8[p * ds + k], quantize8(r8[k])) << pixels << " " << p;
+          ASSERT_EQ(d16[p * ds + k], static_cast<std::uint16_t>(std::min(1.0f, std::max(r16[k], 0.0f)) * 65535.0f + 0.5f));
+          const float got = df[p * ds + k];
+          ASSERT_TRUE(std::memcmp(&got, &rf[k], sizeof got) == 0 || (std::isnan(got) && std::isnan(rf[k])))
+              << pixels << " " << p << " " << got << " " << rf[k];
+        }
+        ASSERT_EQ(d8[p * ds + out], s8[p * ss + in]);
+        ASSERT_EQ(d16[p * ds + out], s16[p * ss + in]);
       }
     }
   }

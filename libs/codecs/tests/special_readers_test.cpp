@@ -259,6 +259,103 @@ TEST(Dpx, HeaderChecksInOrder) {
   EXPECT_EQ(message(dpx::decode_cineon(cin, Limits{})), "Dpx: 8-bit samples (Cineon frames are 10-bit)");
 }
 
+// Every stored layout the reader has its own line loop for, in both byte orders, against samples
+// packed here by hand: lines ending inside a 10-bit word, bits the layout leaves unused set to ones,
+// end-of-line padding and data at an odd offset. The 10-bit lines carry all 1024 codes.
+TEST(Dpx, StoredLayoutsDecodeToTheirCodes) {
+  struct Case {
+    std::uint8_t bits;
+    std::uint16_t packing;
+    bool little;
+    std::uint8_t descriptor;
+    std::uint32_t width;
+    std::uint32_t padding;
+    std::uint32_t offset;
+  };
+  const Case cases[] = {
+      {10, 1, false, 50, 342, 0, 2048},  {10, 1, true, 6, 1027, 4, 2051},  {10, 2, false, 51, 257, 0, 2049},
+      {10, 2, true, 6, 1025, 0, 2048},   {12, 1, false, 50, 5, 8, 2049},   {12, 1, true, 6, 4096, 0, 2048},
+      {16, 0, false, 51, 3, 0, 2051},    {16, 0, true, 6, 7, 4, 2048},     {8, 0, false, 50, 5, 1, 2049},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.bits) << " bits, packing " << c.packing << (c.little ? ", XPDS" : ", SDPX")
+                                    << ", width " << c.width);
+    const std::uint32_t ch = c.descriptor == 6 ? 1 : c.descriptor == 50 ? 3 : 4, height = 3;
+    const std::uint32_t m = (1u << c.bits) - 1, n = c.width * ch;
+    const std::uint64_t stride = dpx::line_bytes(n, c.bits, c.packing) + c.padding;
+    std::vector<std::uint8_t> file(c.offset + stride * height, 0xEE);
+    std::memset(file.data(), 0, 2048);
+    std::memcpy(file.data(), c.little ? "XPDS" : "SDPX", 4);
+    auto u32 = [&](std::size_t at, std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) file[at + (c.little ? k : 3 - k)] = std::uint8_t(v >> (8 * k));
+    };
+    auto u16 = [&](std::size_t at, std::uint16_t v) {
+      file[at + (c.little ? 0 : 1)] = std::uint8_t(v);
+      file[at + (c.little ? 1 : 0)] = std::uint8_t(v >> 8);
+    };
+    u16(770, 1);
+    u32(772, c.width);
+    u32(776, height);
+    file[800] = c.descriptor, file[801] = 255, file[802] = 255, file[803] = c.bits;
+    u16(804, c.packing);
+    u32(808, c.offset);
+    u32(812, c.padding);
+    std::vector<std::uint32_t> codes;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* line = file.data() + c.offset + y * stride;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t v = (i + 37 * y) * (c.bits == 16 ? 4099 : 1) & m;
+        codes.push_back(v);
+        if (c.bits == 8) line[i] = std::uint8_t(v);
+        if (c.bits == 12) u16(line - file.data() + 2 * i, std::uint16_t(v << 4 | 0xF));
+        if (c.bits == 16) u16(line - file.data() + 2 * i, std::uint16_t(v));
+      }
+      if (c.bits == 10) {
+        for (std::uint32_t w = 0; w < (n + 2) / 3; ++w) {
+          std::uint32_t word = c.packing == 1 ? 0x3 : 0xC0000000;
+          for (std::uint32_t k = 0; k < 3; ++k) {
+            if (3 * w + k < n) word |= codes[y * n + 3 * w + k] << ((c.packing == 1 ? 22 : 20) - 10 * k);
+          }
+          u32(line - file.data() + 4 * w, word);
+        }
+      }
+    }
+    auto img = dpx::decode(file, Limits{});
+    ASSERT_TRUE(img) << img.error().message();
+    ASSERT_EQ(img->sample_count(), codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::uint32_t v = codes[i];
+      const std::uint32_t want = c.bits == 8 || c.bits == 16 ? v : (v * 131070 + m) / (2 * m);
+      const std::uint32_t got = c.bits == 8 ? img->pixels[i] : bytes::load_u16(img->pixels.data() + 2 * i);
+      ASSERT_EQ(got, want) << "sample " << i << ", code " << v;
+    }
+  }
+}
+
+// Every 16-bit value narrowed to 10 and 12 bits rounds to nearest, on lines ending inside a word.
+TEST(Dpx, WriterNarrowsEverySixteenBitValue) {
+  for (const auto& [width, height] : {std::pair{4096u, 16u}, std::pair{2u, 32768u}}) {
+    std::vector<std::uint16_t> values(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v) values[v] = std::uint16_t(v);
+    auto img = Image::from_u16(width, height, ChannelLayout::Gray, values);
+    ASSERT_TRUE(img);
+    for (const std::uint8_t bits : {10, 12}) {
+      SCOPED_TRACE(testing::Message() << int(bits) << " bits, width " << width);
+      auto file = dpx::encode(*img, SampleType::U16, ChannelLayout::Gray, EncodeOptions{.dpx_bits = bits == 10 ? 1 : 2});
+      ASSERT_TRUE(file) << file.error().message();
+      const std::uint64_t m = (1u << bits) - 1, stride = dpx::line_bytes(width, bits, 1);
+      std::vector<std::uint16_t> line(width);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        ASSERT_TRUE(dpx::unpack_line(std::span(*file).subspan(2048 + y * stride), false, bits, 1, line));
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint64_t v = y * width + x;
+          ASSERT_EQ(line[x], (2 * v * m + 65534) / 131070) << "value " << v;
+        }
+      }
+    }
+  }
+}
+
 // ---- FITS ---------------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> fits_file(const std::vector<std::string>& cards, const std::vector<std::uint8_t>& data) {

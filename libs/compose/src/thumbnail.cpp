@@ -24,6 +24,18 @@ constexpr std::uint64_t kProxyAbovePixels = 16777216;
 // render limit. The pieces then hold 8 Mi pixels each, like an ordinary band.
 constexpr std::uint32_t kWidestBand = 4194304;
 constexpr std::uint32_t kWideChunk = 32768;
+// The reduction's bands hold about 1 Mi pixels (whole tile rows, at least one), not the 8 Mi of a
+// full banded render. A band of 8 Mi float pixels is a fresh mapping on every call, each of its pages
+// faulting on first write, and that cost grew faster than the preview: a smaller band is served from
+// memory the allocator hands back band after band and call after call. The sums do not change: band
+// edges fall on tile rows, so the same tiles are rendered, and each output row still adds its source
+// rows top to bottom.
+constexpr std::uint64_t kReduceBandPixels = 1048576;
+
+std::uint32_t reduce_band_rows(std::uint32_t width) {
+  const std::uint64_t rows = kReduceBandPixels / std::max<std::uint64_t>(width, 1);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>((rows + 255) / 256, 1) * 256);
+}
 
 // Where each output cell's box starts along one axis, plus the end of the last box: box k covers
 // [start[k], start[k + 1]). Every source index belongs to exactly one box because the output is
@@ -94,7 +106,7 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
   const pattern::PreparedPatterns patterns(d.patterns, d.mode);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   const std::uint32_t chunk = sw <= kWidestBand ? sw : kWideChunk;
-  const std::uint32_t band_height = static_cast<std::uint32_t>(band_rows(chunk));
+  const std::uint32_t band_height = reduce_band_rows(chunk);
   Buffer band;
   for (std::uint32_t by = 0; by < sh; by = by + std::min(band_height, sh - by)) {
     const std::uint32_t by1 = by + std::min(band_height, sh - by);

@@ -186,13 +186,13 @@ TEST(ThumbReduce, OutputIsNeverLargerThanTheSource) {
 }
 
 TEST(ThumbReduce, BandsAndColumnPiecesOfWideSourcesAddUp) {
-  // 33,000 columns take bands of 256 rows, so boxes straddle a band edge; 5,000,000 columns are
-  // also cut into column pieces, so boxes straddle a piece edge.
+  // 4,200 and 33,000 columns take bands of 256 rows, so boxes straddle a band edge; 5,000,000
+  // columns are also cut into column pieces, so boxes straddle a piece edge.
   struct Case {
     std::int32_t w, h;
     std::uint32_t ow, oh;
   };
-  const Case cases[] = {{33000, 300, 40, 7}, {5000000, 2, 997, 1}};
+  const Case cases[] = {{4200, 700, 41, 9}, {33000, 300, 40, 7}, {5000000, 2, 997, 1}};
   for (const Case& c : cases) {
     const doc::Document d = document(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h),
                                      {pattern_layer(c.w, c.h)}, SampleType::F32);

@@ -61,6 +61,48 @@ TEST(DocumentToImage, LayersThatCannotStandAloneAreComposited) {
   EXPECT_EQ(image.pixels[3], 128);
 }
 
+// The composite is written without alpha while every band so far is opaque; a later band that is
+// not gives the earlier rows their alpha back. 32768 columns make bands of 256 rows, so the one
+// transparent pixel in row 256 is met only in the second band.
+TEST(DocumentToImage, TransparencyFoundInALaterBandKeepsTheEarlierRows) {
+  struct Case {
+    ColorMode mode;
+    color::SampleType depth;
+    std::vector<float> colour;
+  };
+  const Case cases[] = {{ColorMode::Rgb, color::SampleType::U8, {0.2f, 0.4f, 0.6f, 1.0f}},
+                        {ColorMode::Rgb, color::SampleType::U16, {0.3f, 0.5f, 0.7f, 1.0f}},
+                        {ColorMode::Grayscale, color::SampleType::U8, {0.7f, 1.0f}}};
+  constexpr std::uint32_t W = 32768, H = 257;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} channels, {} bytes", c.colour.size(), static_cast<int>(c.depth)));
+    doc::Document d = test::one_layer(c.mode, c.depth, W, H, c.colour);
+    d.layers.push_back(d.layers[0]);  // two layers: composited, not copied
+    std::vector<std::string> warnings;
+    const codecs::Image opaque = to_image(d, false, false, warnings);
+    ASSERT_FALSE(codecs::has_alpha(opaque.layout));
+    const std::size_t px = codecs::bytes_per_pixel(opaque.layout, opaque.sample);
+    ASSERT_EQ(opaque.pixels.size(), std::size_t{W} * H * px);
+
+    std::vector<float> clear(c.colour.size(), 0.0f);
+    for (std::size_t l = 0; l < 2; ++l) test::pixels_of(d, l).write_pixel(W - 1, H - 1, clear);
+    const codecs::Image image = to_image(d, false, false, warnings);
+    ASSERT_TRUE(codecs::has_alpha(image.layout));
+    const std::size_t with = codecs::bytes_per_pixel(image.layout, image.sample);
+    ASSERT_EQ(image.pixels.size(), std::size_t{W} * H * with);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p + 1 < std::size_t{W} * H; ++p) {
+      const std::uint8_t* a = image.pixels.data() + p * with;
+      const bool same = std::equal(a, a + px, opaque.pixels.data() + p * px) &&
+                        std::all_of(a + px, a + with, [](std::uint8_t b) { return b == 0xFF; });
+      wrong += same ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+    const std::uint8_t* last = image.pixels.data() + image.pixels.size() - with;
+    EXPECT_TRUE(std::all_of(last + px, last + with, [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 TEST(DocumentToImage, ColourModes) {
   struct Case {
     ColorMode mode;

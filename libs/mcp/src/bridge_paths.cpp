@@ -88,45 +88,57 @@ std::string absolute(const automation::RootCapability& root, std::string_view re
   return out;
 }
 
+// A file a request names beneath a root: its path relative to the root, its own name, and the
+// folder that holds it, opened without following a link on the way.
+struct FileInFolder {
+  std::string relative;
+  std::string name;
+  Fd folder;
+};
+
+AutomationResult<FileInFolder> open_folder_of(const std::optional<automation::RootCapability>& root,
+                                              std::string_view path, std::string_view operation,
+                                              AutomationError (*no_authority)()) {
+  auto relative = automation::request_path(path, root);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  if (!root) return std::unexpected(no_authority());
+  std::vector<std::string> parts = components(*relative);
+  std::string name = parts.back();
+  parts.pop_back();
+  auto folder = walk(*root->dir, parts, operation, path, false);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return FileInFolder{std::move(*relative), std::move(name), std::move(folder->first)};
+}
+
 }  // namespace
 
 AutomationResult<std::string> relay_read_path(const automation::AuthorizedWorkspace& ws, std::string_view path) {
-  auto relative = automation::request_path(path, ws.read_root());
-  if (!relative) return std::unexpected(std::move(relative.error()));
-  if (!ws.read_root()) return std::unexpected(automation::no_read_authority());
-  std::vector<std::string> parts = components(*relative);
-  const std::string name = parts.back();
-  parts.pop_back();
-  auto folder = walk(*ws.read_root()->dir, parts, "read", path, false);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = open_folder_of(ws.read_root(), path, "read", automation::no_read_authority);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const auto& [relative, name, folder] = *file;
   struct stat st {};
-  if (auto error = lstat_at(folder->first.get(), name, st)) return std::unexpected(walk_error("read", path, *error));
+  if (auto error = lstat_at(folder.get(), name, st)) return std::unexpected(walk_error("read", path, *error));
   if (S_ISLNK(st.st_mode)) return std::unexpected(walk_error("read", path, ELOOP));
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(
         AutomationError::message(fmt::format("automation read path is not a regular file: `{}`", path)));
   }
-  return absolute(*ws.read_root(), *relative);
+  return absolute(*ws.read_root(), relative);
 }
 
 AutomationResult<std::string> relay_write_path(const automation::AuthorizedWorkspace& ws, std::string_view path) {
-  auto relative = automation::request_path(path, ws.write_root());
-  if (!relative) return std::unexpected(std::move(relative.error()));
-  if (!ws.write_root()) return std::unexpected(automation::no_write_authority());
-  std::vector<std::string> parts = components(*relative);
-  const std::string name = parts.back();
-  parts.pop_back();
-  auto folder = walk(*ws.write_root()->dir, parts, "write", path, false);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = open_folder_of(ws.write_root(), path, "write", automation::no_write_authority);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const auto& [relative, name, folder] = *file;
   struct stat st {};
-  if (auto error = lstat_at(folder->first.get(), name, st)) {
+  if (auto error = lstat_at(folder.get(), name, st)) {
     if (*error != ENOENT) return std::unexpected(walk_error("write", path, *error));
   } else if (S_ISLNK(st.st_mode)) {
     return std::unexpected(walk_error("write", path, ELOOP));
   } else if (!S_ISREG(st.st_mode)) {
     return std::unexpected(automation::file_error("write", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
-  return absolute(*ws.write_root(), *relative);
+  return absolute(*ws.write_root(), relative);
 }
 
 AutomationResult<std::string> relay_folder(const automation::AuthorizedWorkspace& ws, std::string_view path) {

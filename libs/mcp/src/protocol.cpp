@@ -12,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -65,36 +67,47 @@ bool wait_ready(int fd, short events, const WakeFd& wake) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// ---- the request pipe ------------------------------------------------------------------------------
+// ---- the queues between the threads ----------------------------------------------------------------
 
-// A parsed input line on its way to the service; counted by its bytes and line feed.
-struct Line {
-  std::string text;
-  Value value;
-};
-
-class RequestPipe {
+// A queue from writers to one reader, in lanes: an item joins its lane while the lane is empty or
+// its cost keeps the lane within its capacity, and a push waits for that room. A pop takes from the
+// first lane that holds an item, so an earlier lane overtakes a later one. A push fails once the
+// reader has closed; a pop answers nothing once the writer has closed and every lane is empty.
+template <typename T, std::size_t Lanes>
+class BoundedQueue {
  public:
-  // Waits while the pipe is full; false when the service has stopped reading.
-  bool push(Line line) {
+  struct Lane {
+    std::size_t capacity;
+    std::size_t (*cost)(const T&);
+  };
+  explicit BoundedQueue(std::array<Lane, Lanes> lanes) : lanes_(lanes) {}
+
+  bool push(T item, std::size_t lane = 0) {
     std::unique_lock lock(mutex_);
-    const std::size_t size = line.text.size() + 1;
-    space_.wait(lock, [&] { return reader_closed_ || lines_.empty() || bytes_ + size <= PIPE_CAPACITY; });
+    const std::size_t cost = lanes_[lane].cost(item);
+    space_.wait(lock, [&] {
+      return reader_closed_ || items_[lane].empty() || used_[lane] + cost <= lanes_[lane].capacity;
+    });
     if (reader_closed_) return false;
-    bytes_ += size;
-    lines_.push_back(std::move(line));
+    used_[lane] += cost;
+    items_[lane].push_back(std::move(item));
     ready_.notify_one();
     return true;
   }
-  std::optional<Line> pop() {
+  std::optional<T> pop() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !lines_.empty() || writer_closed_; });
-    if (lines_.empty()) return std::nullopt;
-    Line line = std::move(lines_.front());
-    lines_.pop_front();
-    bytes_ -= line.text.size() + 1;
-    space_.notify_one();
-    return line;
+    const auto first = [&] {
+      return std::find_if(items_.begin(), items_.end(), [](const std::deque<T>& q) { return !q.empty(); });
+    };
+    ready_.wait(lock, [&] { return first() != items_.end() || writer_closed_; });
+    const auto lane = first();
+    if (lane == items_.end()) return std::nullopt;
+    T item = std::move(lane->front());
+    lane->pop_front();
+    const auto k = static_cast<std::size_t>(lane - items_.begin());
+    used_[k] -= lanes_[k].cost(item);
+    space_.notify_all();
+    return item;
   }
   void close_writer() {
     std::lock_guard lock(mutex_);
@@ -108,73 +121,36 @@ class RequestPipe {
   }
 
  private:
+  const std::array<Lane, Lanes> lanes_;
   std::mutex mutex_;
   std::condition_variable ready_, space_;
-  std::deque<Line> lines_;
-  std::size_t bytes_ = 0;
+  std::array<std::deque<T>, Lanes> items_;
+  std::array<std::size_t, Lanes> used_{};
   bool writer_closed_ = false;
   bool reader_closed_ = false;
 };
 
-// ---- the reply side: reply pipe and parse-error queue ----------------------------------------------
+// A parsed input line on its way to the service; counted by its bytes and line feed.
+struct Line {
+  std::string text;
+  Value value;
+};
 
-class ReplyChannel {
+std::size_t line_cost(const Line& line) { return line.text.size() + 1; }
+std::size_t text_cost(const std::string& line) { return line.size() + 1; }
+std::size_t one(const std::string&) { return 1; }
+
+class RequestPipe : public BoundedQueue<Line, 1> {
  public:
-  bool push_reply(std::string line) {
-    std::unique_lock lock(mutex_);
-    const std::size_t size = line.size() + 1;
-    space_.wait(lock, [&] { return reader_closed_ || replies_.empty() || reply_bytes_ + size <= PIPE_CAPACITY; });
-    if (reader_closed_ || replies_closed_) return false;
-    reply_bytes_ += size;
-    replies_.push_back(std::move(line));
-    ready_.notify_one();
-    return true;
-  }
-  bool push_error(std::string line) {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return reader_closed_ || errors_.size() < ERROR_QUEUE_CAPACITY; });
-    if (reader_closed_) return false;
-    errors_.push_back(std::move(line));
-    ready_.notify_one();
-    return true;
-  }
-  // The next line, parse errors first; nothing once the replies are closed and everything is out.
-  std::optional<std::string> pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !errors_.empty() || !replies_.empty() || replies_closed_; });
-    std::string line;
-    if (!errors_.empty()) {
-      line = std::move(errors_.front());
-      errors_.pop_front();
-    } else if (!replies_.empty()) {
-      line = std::move(replies_.front());
-      replies_.pop_front();
-      reply_bytes_ -= line.size() + 1;
-    } else {
-      return std::nullopt;
-    }
-    space_.notify_all();
-    return line;
-  }
-  void close_replies() {
-    std::lock_guard lock(mutex_);
-    replies_closed_ = true;
-    ready_.notify_all();
-  }
-  void close_reader() {
-    std::lock_guard lock(mutex_);
-    reader_closed_ = true;
-    space_.notify_all();
-  }
+  RequestPipe() : BoundedQueue(std::array{Lane{PIPE_CAPACITY, line_cost}}) {}
+};
 
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<std::string> replies_;
-  std::deque<std::string> errors_;
-  std::size_t reply_bytes_ = 0;
-  bool replies_closed_ = false;
-  bool reader_closed_ = false;
+// What the output pump writes: the input pump's parse errors, which go first, and the replies.
+class ReplyChannel : public BoundedQueue<std::string, 2> {
+ public:
+  ReplyChannel() : BoundedQueue(std::array{Lane{ERROR_QUEUE_CAPACITY, one}, Lane{PIPE_CAPACITY, text_cost}}) {}
+  bool push_error(std::string line) { return push(std::move(line), 0); }
+  bool push_reply(std::string line) { return push(std::move(line), 1); }
 };
 
 // ---- text checks ---------------------------------------------------------------------------------
@@ -311,9 +287,34 @@ std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, Rep
   }
 }
 
-std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake) {
+// What the service's thread sees of the output pump: whether it has ended, how many writes it has
+// made, and whether it is waiting for the client to make room.
+struct OutputWatch {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool stalled = false;
+  std::uint64_t writes = 0;
+
+  void set_stalled(bool value) {
+    std::lock_guard lock(mutex);
+    stalled = value;
+  }
+};
+
+bool writable_now(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake, OutputWatch& watch) {
   while (!bytes.empty()) {
-    if (!wait_ready(fd, POLLOUT, wake)) return std::unexpected(ServeError{true, "output aborted"});
+    if (!writable_now(fd)) {
+      watch.set_stalled(true);
+      const bool ready = wait_ready(fd, POLLOUT, wake);
+      watch.set_stalled(false);
+      if (!ready) return std::unexpected(ServeError{true, "output aborted"});
+    }
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -321,21 +322,28 @@ std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const 
     }
     if (n == 0) return std::unexpected(ServeError{true, "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    std::lock_guard lock(watch.mutex);
+    ++watch.writes;
   }
   return {};
 }
 
-std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, const WakeFd& wake) {
+std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, const WakeFd& wake, OutputWatch& watch) {
   std::string out;
+  std::expected<void, ServeError> result;
   while (auto line = channel.pop()) {
     out.assign(*line);
     out.push_back('\n');
-    if (auto w = write_all(out_fd, out, wake); !w) {
+    if (auto w = write_all(out_fd, out, wake, watch); !w) {
       channel.close_reader();
-      return w;
+      result = std::move(w);
+      break;
     }
   }
-  return {};
+  std::lock_guard lock(watch.mutex);
+  watch.done = true;
+  watch.ended.notify_all();
+  return result;
 }
 
 // ---- the pool --------------------------------------------------------------------------------------
@@ -447,7 +455,7 @@ class Service final : public Peer {
     requests_.close_reader();
     closing_->store(true);
     pool_.wait_idle();
-    channel_.close_replies();
+    channel_.close_writer();
     return result;
   }
 
@@ -543,17 +551,10 @@ std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out
   WakeFd wake_in, wake_out;
 
   std::expected<void, ServeError> in_result, out_result;
-  std::mutex out_mutex;
-  std::condition_variable out_done_cv;
-  bool out_done = false;
+  OutputWatch watch;
 
   std::thread in_thread([&] { in_result = input_pump(in_fd, requests, channel, wake_in); });
-  std::thread out_thread([&] {
-    out_result = output_pump(out_fd, channel, wake_out);
-    std::lock_guard lock(out_mutex);
-    out_done = true;
-    out_done_cv.notify_all();
-  });
+  std::thread out_thread([&] { out_result = output_pump(out_fd, channel, wake_out, watch); });
 
   std::expected<void, ServeError> pending;
   {
@@ -564,10 +565,19 @@ std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out
   wake_in.signal();
   in_thread.join();
   if (!in_result) {
-    // Replies to the requests that ran before the faulty line are written first, within a bound,
-    // for a client that has stopped reading must not hold the server.
-    std::unique_lock lock(out_mutex);
-    if (!out_done_cv.wait_for(lock, DRAIN_WAIT, [&] { return out_done; })) wake_out.signal();
+    // Replies to the requests that ran before the faulty line are written first, for as long as
+    // the client reads them: one that has taken nothing for a whole wait while a reply waits for
+    // room has stopped reading, and must not hold the server. A busy machine only delays the
+    // writes; it never cuts them short.
+    std::unique_lock lock(watch.mutex);
+    for (;;) {
+      const std::uint64_t before = watch.writes;
+      if (watch.ended.wait_for(lock, DRAIN_WAIT, [&] { return watch.done; })) break;
+      if (watch.stalled && watch.writes == before) {
+        wake_out.signal();
+        break;
+      }
+    }
     lock.unlock();
     out_thread.join();
     return in_result;

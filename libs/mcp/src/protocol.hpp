@@ -23,7 +23,7 @@ using base::json::Value;
 // One input line may hold 1 MiB, its line feed included.
 inline constexpr std::size_t LINE_LIMIT = 1'048'576;
 
-// How long a failed input waits for replies already on their way out.
+// How long a failed input waits for a client that reads none of the replies already on their way out.
 inline constexpr std::chrono::milliseconds DRAIN_WAIT{5000};
 
 struct RpcError {

@@ -100,6 +100,18 @@ TEST(Protocol, FaultyInputWaitsForEarlierReplies) {
   }
 }
 
+// A client that sends a faulty line and then reads nothing does not hold the server: once the
+// replies fill the output and stay unread, the server ends without them.
+TEST(Protocol, FaultyInputLeavesAClientThatStoppedReading) {
+  Served s;
+  s.initialize();
+  // Replies small enough that each write fits the room the output reports, many enough to fill it.
+  const std::string padding(1000, 'p');
+  for (int id = 10; id < 200; ++id) s.client.send(request(id, "echo", Value{{"p", padding}}));
+  s.client.send_raw("{\"a\":\"\xff\"}\n");
+  EXPECT_EQ(s.client.finish(), "I/O: invalid utf-8 sequence from index 6");
+}
+
 TEST(Protocol, Handshake) {
   {
     Served s;

@@ -1,12 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <span>
 
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 // Clipping chains as the structural commands leave them: every case starts from one stack, runs
 // one command and reads the top-level list back as "name" or "name*" (clipped), bottom first.
@@ -14,8 +8,7 @@
 namespace ostrel::engine {
 namespace {
 
-using base::json::Value;
-using doc::LayerId;
+using namespace test;
 
 doc::Layer layer(std::string name, bool clipped) {
   doc::Layer l = test::painted_layer(std::move(name), {0, 0, 8, 8});

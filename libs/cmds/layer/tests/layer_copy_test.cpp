@@ -1,20 +1,10 @@
-#include <gtest/gtest.h>
-
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace test;
 using namespace cmds::layer_multi_cmds;
-
-using base::json::Value;
-using doc::LayerId;
-
-using test::error_of;
 
 // Document 0: a 100 × 100 destination holding "Layer 1" and "Layer 3" (linked, group 1); document 1,
 // active: the source, a white Background, A painted over (10, 10)-(30, 50) and B, A and B linked by 1.

@@ -1,45 +1,13 @@
-#include <gtest/gtest.h>
-
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace test;
 using namespace cmds::layer_multi_cmds;
 
-using base::json::Value;
-using doc::LayerId;
-using Ids = std::vector<LayerId>;
-
-using test::error_of;
-
-struct Doc {
-  explicit Doc(std::vector<doc::Layer> layers) {
-    doc::Document d("D", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
-    for (doc::Layer& l : layers) d.layers.push_back(std::move(l));
-    session.add_document(std::move(d), std::nullopt);
-  }
-  const doc::Document& document() { return session.active_doc()->document(); }
-  const doc::Layer& layer(std::string_view name) { return *document().layer(test::id_of(document(), name)); }
-  void choose(std::initializer_list<const char*> names) {
-    Ids ids;
-    for (const char* n : names) ids.push_back(test::id_of(document(), n));
-    ASSERT_TRUE(set_selection(session, ids, std::nullopt, std::nullopt));
-  }
-  void edit(const std::function<void(doc::Document&)>& change) {
-    doc::Document d = document();
-    change(d);
-    session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
-  }
-  std::string last_step() { return session.active_doc()->history.entries().back(); }
-  EngineResult<Value> run(std::string_view command, Value params = Value::object()) {
-    return session.execute(command, std::move(params));
-  }
-  Session session;
+struct Doc : OneDoc {
+  explicit Doc(std::vector<doc::Layer> layers) : OneDoc(std::move(layers), false, 32) {}
 };
 
 TEST(LockLayers, SetsTogglesAndKeepsPixelsAndTransparencyApart) {

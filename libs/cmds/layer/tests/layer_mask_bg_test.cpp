@@ -1,18 +1,10 @@
-#include <gtest/gtest.h>
-
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
-using base::json::Value;
-using doc::LayerId;
-
-using test::error_of;
+using namespace test;
 
 TEST(BackgroundFromLayer, FlattensOverTheBackgroundColourAtTheBottom) {
   Session session;

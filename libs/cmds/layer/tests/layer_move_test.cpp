@@ -1,48 +1,22 @@
-#include <gtest/gtest.h>
-
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace test;
 using namespace cmds::layer_multi_cmds;
 
-using base::json::Value;
-using doc::LayerId;
-using Ids = std::vector<LayerId>;
-
-using test::error_of;
-
 // Bottom first: Background (when asked), A, B, G (g1, g2), C.
-struct Tree {
-  explicit Tree(bool background = false) {
-    doc::Document d = background ? doc::Document::with_background(
-                                       "D", 64, 64, color::ColorMode::Rgb, color::SampleType::U8,
-                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1})
-                                 : doc::Document("D", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
-    d.layers.push_back(test::painted_layer("A", {0, 0, 8, 8}));
-    d.layers.push_back(test::painted_layer("B", {8, 8, 16, 16}));
-    d.layers.push_back(test::group_layer("G", {test::pixel_layer("g1"), test::pixel_layer("g2")}));
-    d.layers.push_back(test::pixel_layer("C"));
-    session.add_document(std::move(d), std::nullopt);
-  }
-  const doc::Document& document() { return session.active_doc()->document(); }
-  LayerId id(std::string_view name) { return test::id_of(document(), name); }
-  std::vector<std::string> names(const std::vector<doc::Layer>& list) {
-    std::vector<std::string> out;
-    for (const doc::Layer& l : list) out.push_back(l.name);
-    return out;
-  }
+struct Tree : OneDoc {
+  explicit Tree(bool background = false)
+      : OneDoc({test::painted_layer("A", {0, 0, 8, 8}), test::painted_layer("B", {8, 8, 16, 16}),
+                test::group_layer("G", {test::pixel_layer("g1"), test::pixel_layer("g2")}), test::pixel_layer("C")},
+               background) {}
   std::vector<std::string> root() { return names(document().layers); }
   std::size_t steps() { return session.active_doc()->history.entries().size(); }
   EngineResult<Value> move(Value params) { return session.execute("layer.moveTo", std::move(params)); }
   EngineResult<Value> translate(Value params) { return session.execute("layer.translate", std::move(params)); }
-  Session session;
 };
 
 TEST(MoveTo, RefusesBadRequestsAndLeavesTheTree) {

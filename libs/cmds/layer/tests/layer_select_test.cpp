@@ -1,20 +1,11 @@
-#include <gtest/gtest.h>
-
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace test;
 using namespace cmds;
 using namespace cmds::layer_multi_cmds;
-
-using base::json::Value;
-using doc::LayerId;
-using Ids = std::vector<LayerId>;
 
 // Bottom first: A, B, G (collapsed: g1, g2), A (a second "A"), Top.
 struct Panel : ::testing::Test {

@@ -1,39 +1,23 @@
-#include <gtest/gtest.h>
-
-#include "layer_multi_cmds.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
 #include "layer_test_support.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace test;
 using namespace cmds::layer_multi_cmds;
 
-using base::json::Value;
-using doc::LayerId;
-
-using test::error_of;
-
 // Bottom first: P (painted), G (hidden, collapsed: g1, H (open: h1)).
-struct Panel {
-  Panel() {
-    doc::Document d("D", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
+struct Panel : OneDoc {
+  Panel() : OneDoc(stack()) {}
+  static doc::Document stack() {
+    doc::Document d = rgb_document(32, false);
     d.layers.push_back(test::painted_layer("P", {2, 3, 6, 9}));
     doc::Layer h = test::group_layer("H", {test::pixel_layer("h1")});
     h.content.group()->expanded = true;
     d.layers.push_back(test::group_layer("G", {test::pixel_layer("g1"), std::move(h)}));
     d.layers.back().visible = false;
-    session.add_document(std::move(d), std::nullopt);
+    return d;
   }
-  const doc::Document& document() { return session.active_doc()->document(); }
-  LayerId id(std::string_view name) { return test::id_of(document(), name); }
-  const doc::Layer& layer(std::string_view name) { return *document().layer(id(name)); }
-  EngineResult<Value> run(std::string_view command, Value params = Value::object()) {
-    return session.execute(command, std::move(params));
-  }
-  Session session;
 };
 
 TEST(LayerList, TreeAndFlatForms) {

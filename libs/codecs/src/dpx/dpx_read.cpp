@@ -1,12 +1,16 @@
 // DPX (SMPTE 268M, either byte order) and Cineon frames: the first image element's code values as
 // stored, 8-bit or widened to 16 bits, with the header's text and colour notes beside them.
 
+
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "bytes/bytes.hpp"
@@ -39,6 +43,91 @@ std::array<std::uint16_t, 4096> widen_table(std::uint32_t bits) {
   return t;
 }
 
+const std::array<std::uint16_t, 4096>& widen_10() {
+  static const auto t = widen_table(10);
+  return t;
+}
+const std::array<std::uint16_t, 4096>& widen_12() {
+  static const auto t = widen_table(12);
+  return t;
+}
+
+template <bool Little>
+std::uint32_t word32(const std::uint8_t* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return Little == (std::endian::native == std::endian::little) ? v : __builtin_bswap32(v);
+}
+template <bool Little>
+std::uint16_t word16(const std::uint8_t* p) noexcept {
+  return Little ? bytes::le16(p) : bytes::be16(p);
+}
+
+// The line kernels turn one stored line into the image's samples (bytes at 8 bits, native u16
+// widened to 16 bits otherwise). The caller has checked that the line lies inside the file, so they
+// read without bounds tests; one is chosen per file, so the loops carry no test of the byte order
+// or the packing.
+using LineKernel = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t samples);
+
+void line_8(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { std::memcpy(dst, src, n); }
+
+template <bool Little>
+void line_16(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) bytes::store_u16(dst + 2 * i, word16<Little>(src + 2 * i));
+}
+
+// A 10-bit code widened as the table does, (v × 65535 + 511) / 1023, by one multiply and shift
+// that agree with it on all 1024 codes and stay within 32 bits, so that the loop vectorises.
+inline std::uint16_t widen_10_code(std::uint32_t v) noexcept { return std::uint16_t((v * 4198340u + 32768u) >> 16); }
+
+// Three samples a 32-bit word, the first at bit `Top` (22 for method A, 20 for method B).
+template <bool Little, unsigned Top>
+[[gnu::always_inline]] inline void unpack_10(const std::uint8_t* src, std::uint8_t* dst_bytes, std::size_t n) {
+  auto* dst = reinterpret_cast<std::uint16_t*>(dst_bytes);
+  const std::size_t full = n / 3;
+  for (std::size_t w = 0; w < full; ++w) {
+    const std::uint32_t word = word32<Little>(src + 4 * w);
+    dst[3 * w] = widen_10_code(word >> Top & 0x3FF);
+    dst[3 * w + 1] = widen_10_code(word >> (Top - 10) & 0x3FF);
+    dst[3 * w + 2] = widen_10_code(word >> (Top - 20) & 0x3FF);
+  }
+  if (const std::size_t rest = n - 3 * full; rest != 0) {
+    const std::uint32_t word = word32<Little>(src + 4 * full);
+    for (std::size_t k = 0; k < rest; ++k) dst[3 * full + k] = widen_10_code(word >> (Top - 10 * k) & 0x3FF);
+  }
+}
+
+// The common 10-bit layouts get an AVX2 build beside the plain one.
+[[gnu::target_clones("avx2", "default")]] void line_10_big_a(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<false, 22>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_big_b(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<false, 20>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_little_a(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<true, 22>(src, dst, n);
+}
+[[gnu::target_clones("avx2", "default")]] void line_10_little_b(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  unpack_10<true, 20>(src, dst, n);
+}
+
+// One sample a 16-bit word, in its upper twelve bits.
+template <bool Little>
+void line_12(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  const auto& t = widen_12();
+  for (std::size_t i = 0; i < n; ++i) bytes::store_u16(dst + 2 * i, t[word16<Little>(src + 2 * i) >> 4]);
+}
+
+template <bool Little>
+LineKernel kernel_for(std::uint8_t bits, std::uint16_t packing) {
+  if (bits == 8) return line_8;
+  if (bits == 16) return line_16<Little>;
+  if (bits == 10 && packing == 1) return Little ? line_10_little_a : line_10_big_a;
+  if (bits == 10 && packing == 2) return Little ? line_10_little_b : line_10_big_b;
+  if (bits == 12 && packing == 1) return line_12<Little>;
+  return nullptr;
+}
+
 // Unpacks `height` lines in parallel straight into the image's buffer, widening 10- and 12-bit codes.
 std::expected<std::vector<std::uint8_t>, CodecError> unpack_lines(std::span<const std::uint8_t> data,
                                                                   std::uint64_t offset, std::uint64_t stride,
@@ -50,29 +139,26 @@ std::expected<std::vector<std::uint8_t>, CodecError> unpack_lines(std::span<cons
   if (!total) return too_large();
   auto buf = alloc_zeroed(*total);
   if (!buf) return std::unexpected(buf.error());
-  const auto table = (bits == 10 || bits == 12) ? widen_table(bits) : std::array<std::uint16_t, 4096>{};
+  if (const LineKernel kernel = little ? kernel_for<true>(bits, packing) : kernel_for<false>(bits, packing)) {
+    base::parallel_for_ranges(height, 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t y = begin; y < end; ++y) {
+        kernel(data.data() + offset + y * stride, buf->data() + y * samples_per_line * bps, samples_per_line);
+      }
+    });
+    return buf;
+  }
+  // Bit streams whose samples cross word boundaries (10 and 12 bits, packing 0) take the general path.
+  const auto& table = bits == 10 ? widen_10() : widen_12();
   std::atomic<bool> failed{false};
   base::parallel_for_ranges(height, 16, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint16_t> line(bits == 8 ? samples_per_line : 0);
     for (std::size_t y = begin; y < end; ++y) {
-      const std::span<const std::uint8_t> src = data.subspan(offset + y * stride);
       std::uint8_t* dst = buf->data() + y * samples_per_line * bps;
-      if (bits == 8) {
-        if (!unpack_line(src, little, bits, packing, line)) {
-          failed = true;
-          return;
-        }
-        for (std::size_t i = 0; i < line.size(); ++i) dst[i] = std::uint8_t(line[i]);
-        continue;
-      }
       std::span<std::uint16_t> out(reinterpret_cast<std::uint16_t*>(dst), samples_per_line);
-      if (!unpack_line(src, little, bits, packing, out)) {
+      if (!unpack_line(data.subspan(offset + y * stride), little, bits, packing, out)) {
         failed = true;
         return;
       }
-      if (bits != 16) {
-        for (std::uint16_t& v : out) v = table[v & 0xFFF];
-      }
+      for (std::uint16_t& v : out) v = table[v & 0xFFF];
     }
   });
   if (failed) return bad("truncated image data");

@@ -1,11 +1,10 @@
 // The DPX writer: one big-endian, uncompressed image element of 8, 10, 12 or 16 bits, with the
 // header text the reader keeps written back into its fields.
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,6 +52,53 @@ std::optional<std::uint32_t> parse_time_code(std::string_view s) {
     v = v << 4 | std::uint32_t(s[i] - '0');
   }
   return v;
+}
+
+// 16-bit values to `Bits`-bit codes, rounded to nearest: x / 65535 as (x + 1 + x / 65536) / 65536, exact
+// for every x this can meet, in shifts and adds alone so that the packing loop vectorises.
+template <std::uint32_t Bits>
+std::uint32_t narrow(std::uint32_t v) noexcept {
+  const std::uint32_t x = (v << Bits) - v + 32767;
+  return (x + 1 + (x >> 16)) >> 16;
+}
+
+// The line kernels pack one line of the image's samples (bytes at 8 bits, native u16 otherwise)
+// into its big-endian stored form; the zeroed output already holds each line's padding. Lines start
+// on even bytes in the image and on 4-byte boundaries in the file.
+using LineKernel = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t samples);
+
+std::uint32_t to_big(std::uint32_t v) noexcept {
+  return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
+}
+
+void line_8(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { std::memcpy(dst, src, n); }
+
+void line_16(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) bytes::put_be16(dst + 2 * i, bytes::load_u16(src + 2 * i));
+}
+
+void line_12(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes::put_be16(dst + 2 * i, std::uint16_t(narrow<12>(bytes::load_u16(src + 2 * i)) << 4));
+  }
+}
+
+// Filled method A: three codes a word in bits 31–22, 21–12 and 11–2; the last word of a line keeps
+// zeros below its one or two codes. The common 10-bit case gets an AVX2 build beside the plain one.
+__attribute__((target_clones("avx2", "default"))) void line_10(const std::uint8_t* src_bytes, std::uint8_t* dst_bytes,
+                                                               std::size_t n) {
+  const auto* src = reinterpret_cast<const std::uint16_t*>(src_bytes);
+  auto* dst = reinterpret_cast<std::uint32_t*>(dst_bytes);
+  const std::size_t full = n / 3;
+  for (std::size_t w = 0; w < full; ++w) {
+    const std::uint16_t* s = src + 3 * w;
+    dst[w] = to_big(narrow<10>(s[0]) << 22 | narrow<10>(s[1]) << 12 | narrow<10>(s[2]) << 2);
+  }
+  if (const std::size_t rest = n - 3 * full; rest != 0) {
+    std::uint32_t word = 0;
+    for (std::size_t k = 0; k < rest; ++k) word |= narrow<10>(src[3 * full + k]) << (22 - 10 * k);
+    dst[full] = to_big(word);
+  }
 }
 
 }  // namespace
@@ -171,51 +217,17 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     if (auto v = parse_time_code(*t)) u32(1920, *v);
   }
 
-  std::vector<std::uint8_t> out;
-  try {
-    out.resize(HEADER + *data);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  } catch (const std::length_error&) {
-    return fail("out of memory");
-  }
+  auto buffer = alloc_zeroed(HEADER + *data);
+  if (!buffer) return fail("out of memory");
+  std::vector<std::uint8_t>& out = *buffer;
   std::memcpy(out.data(), hd, HEADER);
   const std::uint8_t* src = img.pixels.data();
   std::uint8_t* dst = out.data() + HEADER;
-  const std::uint32_t m = (1u << bits) - 1;
-  // 16-bit values to 10- or 12-bit codes, rounded to nearest.
-  std::vector<std::uint16_t> narrow;
-  if (bits == 10 || bits == 12) {
-    narrow.resize(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v) narrow[v] = std::uint16_t((2 * std::uint64_t(v) * m + 65534) / 131070);
-  }
+  const LineKernel kernel = bits == 8 ? line_8 : bits == 10 ? line_10 : bits == 12 ? line_12 : line_16;
   base::parallel_for_ranges(img.height, 16, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t y = begin; y < end; ++y) {
-      std::uint8_t* o = dst + y * line;
-      if (bits == 8) {
-        std::memcpy(o, src + y * spl, spl);
-        continue;
-      }
-      const std::uint8_t* s = src + y * spl * 2;
-      auto code_at = [&](std::size_t i) -> std::uint32_t {
-        const std::uint16_t v = bytes::load_u16(s + 2 * i);
-        return bits == 16 ? v : narrow[v];
-      };
-      if (bits == 10) {
-        std::size_t i = 0;
-        for (std::size_t word = 0; i < spl; ++word) {
-          std::uint32_t packed = code_at(i++) << 22;
-          if (i < spl) packed |= code_at(i++) << 12;
-          if (i < spl) packed |= code_at(i++) << 2;
-          bytes::put_be32(o + 4 * word, packed);
-        }
-      } else {
-        const unsigned shift = bits == 12 ? 4 : 0;
-        for (std::size_t i = 0; i < spl; ++i) bytes::put_be16(o + 2 * i, std::uint16_t(code_at(i) << shift));
-      }
-    }
+    for (std::size_t y = begin; y < end; ++y) kernel(src + y * spl * (bits == 8 ? 1 : 2), dst + y * line, spl);
   });
-  return out;
+  return buffer;
 }
 
 }  // namespace ostrel::codecs::dpx

@@ -14,6 +14,7 @@
 #include "fits/fits.hpp"
 #include "heif/heif.hpp"
 #include "jpeg/jpeg.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -118,7 +119,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> alloc_zeroed(std::uint64_t 
   };
   if (length > std::vector<std::uint8_t>().max_size()) return fail();
   try {
-    return std::vector<std::uint8_t>(static_cast<std::size_t>(length));
+    return base::zeroed_bytes(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     return fail();
   }

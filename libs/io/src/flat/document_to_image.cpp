@@ -158,12 +158,12 @@ void store(float v, std::uint8_t* at) {
   samples::store<S>(v != v ? 0.0f : v, at);
 }
 
-// Pixels [begin, end) of a band of straight RGBA into the output samples with alpha; answers
-// whether one of them is not opaque.
-template <Out O, SampleType S>
+// Pixels [begin, end) of a band of straight RGBA into the output samples, with alpha or without;
+// answers whether one of them is not opaque.
+template <Out O, SampleType S, bool Alpha>
 bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
   constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
-  constexpr std::size_t ch = O == Out::Gray ? 2 : (O == Out::Rgb ? 4 : 5);
+  constexpr std::size_t ch = (O == Out::Gray ? 1 : (O == Out::Rgb ? 3 : 4)) + (Alpha ? 1 : 0);
   bool transparent = false;
   color::convert::Cmyk4 inks{};
   for (std::size_t i = begin; i < end; ++i) {
@@ -178,7 +178,7 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
         inks = color::convert::rgb_to_cmyk(p[0], p[1], p[2]);
       for (int c = 0; c < 4; ++c) store<S>(inks[c], o + c * bps);
     }
-    store<S>(p[3], o + (ch - 1) * bps);
+    if constexpr (Alpha) store<S>(p[3], o + (ch - 1) * bps);
     transparent = transparent || !(p[3] >= 1.0f);
   }
   return transparent;
@@ -186,28 +186,38 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
 
 using Converter = bool (*)(const compose::Rgba*, std::size_t, std::size_t, std::uint8_t*);
 
-template <Out O>
+template <Out O, bool Alpha>
 Converter converter_for(SampleType sample) {
   switch (sample) {
     case SampleType::U8:
-      return convert_pixels<O, SampleType::U8>;
+      return convert_pixels<O, SampleType::U8, Alpha>;
     case SampleType::U16:
-      return convert_pixels<O, SampleType::U16>;
+      return convert_pixels<O, SampleType::U16, Alpha>;
     default:
-      return convert_pixels<O, SampleType::F32>;
+      return convert_pixels<O, SampleType::F32, Alpha>;
   }
 }
 
+template <bool Alpha>
 Converter converter_for(Out out, SampleType sample) {
   switch (out) {
     case Out::Gray:
-      return converter_for<Out::Gray>(sample);
+      return converter_for<Out::Gray, Alpha>(sample);
     case Out::Rgb:
-      return converter_for<Out::Rgb>(sample);
+      return converter_for<Out::Rgb, Alpha>(sample);
     case Out::Cmyk:
-      return converter_for<Out::Cmyk>(sample);
+      return converter_for<Out::Cmyk, Alpha>(sample);
   }
   return nullptr;
+}
+
+// The first `count` pixels, written without alpha, spread in place to `with` bytes each with a
+// full-scale alpha (all one bits in every integer sample type).
+void widen_opaque(std::uint8_t* pixels, std::size_t count, std::size_t without, std::size_t with) {
+  for (std::size_t p = count; p-- > 0;) {
+    std::memmove(pixels + p * with, pixels + p * without, without);
+    std::memset(pixels + p * with + without, 0xFF, with - without);
+  }
 }
 
 // The profile of a CMYK composite, proved usable both ways.
@@ -263,30 +273,45 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
-  const Converter convert = converter_for(out, sample);
-  const std::int32_t rows = compose::band_rows(canvas.width());
+  const std::size_t bps = codecs::bytes_per_sample(sample), without = out_bpp - bps;
+  // An integer image whose every pixel is opaque drops its alpha: bands are written without it
+  // while all seen so far are, and the rows before the first band that is not get theirs back.
+  // Floats keep the alpha they composite to (it may exceed 1), so they are written with it.
+  bool alpha = sample == SampleType::F32;
   compose::Buffer band;
+  const auto convert_band = [&](Converter convert, std::uint8_t* at) {
+    const std::vector<bool> seen = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(space,
+                                             [&] { return convert(band.pixels.data(), b.begin, b.end, at); });
+    });
+    return std::find(seen.begin(), seen.end(), true) != seen.end();
+  };
+  const std::int32_t rows = compose::band_rows(canvas.width());
   bool transparent = false;
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
     if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
       return std::unexpected(IoError::unsupported(done.error().message()));
-    std::uint8_t* at = pixels->data() + static_cast<std::size_t>(y - canvas.y0) * canvas.width() * out_bpp;
-    const std::vector<bool> seen = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
-      return color::convert::with_cmyk_space(space, [&] { return convert(band.pixels.data(), b.begin, b.end, at); });
-    });
-    for (bool s : seen) transparent = transparent || s;
+    const std::size_t first = static_cast<std::size_t>(y - canvas.y0) * canvas.width();
+    if (!alpha) {
+      if (!convert_band(converter_for<false>(out, sample), pixels->data() + first * without)) continue;
+      widen_opaque(pixels->data(), first, without, out_bpp);
+      alpha = true;
+    }
+    transparent = convert_band(converter_for<true>(out, sample), pixels->data() + first * out_bpp) || transparent;
   }
 
   codecs::ChannelLayout layout = out == Out::Gray ? codecs::ChannelLayout::GrayA
                                  : out == Out::Rgb ? codecs::ChannelLayout::Rgba
                                                    : codecs::ChannelLayout::CmykA;
-  if (!transparent) {
-    const std::size_t bps = codecs::bytes_per_sample(sample), keep = out_bpp - bps;
+  if (!alpha || !transparent) {
     const std::size_t count = pixels->size() / out_bpp;
-    for (std::size_t p = 0; p < count; ++p) std::memmove(pixels->data() + p * keep, pixels->data() + p * out_bpp, keep);
-    pixels->resize(count * keep);
+    if (alpha) {
+      for (std::size_t p = 0; p < count; ++p)
+        std::memmove(pixels->data() + p * without, pixels->data() + p * out_bpp, without);
+    }
+    pixels->resize(count * without);
     layout = codecs::without_alpha(layout);
   }
   return Composite{std::move(*pixels), layout};

@@ -1,0 +1,40 @@
+#pragma once
+// A regular file's bytes mapped read-only, so that a large document is read straight from the page
+// cache instead of being copied into fresh memory first. A mapped file that shrinks under us would
+// raise SIGBUS on the next read past its new end and end the process; a guard catches that fault,
+// puts zero pages in place of the lost part and marks the mapping, so the reader sees damaged bytes
+// and the caller reports that the file changed.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ostrel::automation {
+
+class MappedFile {
+ public:
+  // Nothing when the path is no regular file with content or cannot be mapped: the caller reads it
+  // the ordinary way, which also gives the ordinary errors.
+  static std::optional<MappedFile> open(const std::string& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  // Whether the file lost bytes while mapped; what was read of them since is zeros.
+  bool damaged() const noexcept;
+
+ private:
+  MappedFile(const std::uint8_t* data, std::size_t size, std::size_t length, int slot) noexcept
+      : data_(data), size_(size), length_(length), slot_(slot) {}
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t length_ = 0;  // of the mapping, whole pages
+  int slot_ = -1;
+};
+
+}  // namespace ostrel::automation
