@@ -23,7 +23,7 @@ inline void write_file(const std::filesystem::path& p, const std::vector<std::ui
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::filesystem::path testdata(const std::string& rel) { return std::filesystem::path(OSTREL_TESTDATA) / rel; }
+inline std::filesystem::path sample_path(const std::string& rel) { return std::filesystem::path(OSTREL_TESTDATA) / rel; }
 
 // Standard output of a shell command, or none when it fails.
 inline std::optional<std::vector<std::uint8_t>> run(const std::string& command) {

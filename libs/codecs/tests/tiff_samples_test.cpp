@@ -109,7 +109,7 @@ TEST(TiffSamples, PixelsMatchImageMagick) {
       {"tiff_tiled_planar_16bit_RGBa.tiff", "rgba", 16, 1},
   };
   for (const Case& c : cases) {
-    const auto path = testdata(std::string("tiff/") + c.file);
+    const auto path = sample_path(std::string("tiff/") + c.file);
     auto img = decode_page(read_file(path), std::nullopt, {});
     ASSERT_TRUE(img) << c.file << ": " << img.error().message();
     const std::string map = std::string(c.map) == "lab" ? "rgb" : c.map;
@@ -147,7 +147,7 @@ TEST(TiffSamples, PixelsMatchImageMagick) {
 // 8-bit CIELab, stored uncompressed in one strip: L as stored, a* and b* moved from signed bytes to
 // 128-centred ones. (ImageMagick's raw output turns Lab into sRGB, so it is no reference here.)
 TEST(TiffSamples, CieLabSamples) {
-  const Bytes bytes = read_file(testdata("tiff/hopper.Lab.tif"));
+  const Bytes bytes = read_file(sample_path("tiff/hopper.Lab.tif"));
   auto img = decode_page(bytes, std::nullopt, {});
   ASSERT_TRUE(img);
   ASSERT_EQ(img->layout, ChannelLayout::Lab);
@@ -162,7 +162,7 @@ TEST(TiffSamples, CieLabSamples) {
 // Planar grey with associated alpha in PackBits planes that the peers misread (ImageMagick drops the
 // alpha plane, libvips reads the planes as if interleaved): its alpha plane has 2143 visible pixels.
 TEST(TiffSamples, PlanarGreyWithAlpha) {
-  auto img = decode_page(read_file(testdata("tiff/minisblack-2c-8b-alpha.tiff")), std::nullopt, {});
+  auto img = decode_page(read_file(sample_path("tiff/minisblack-2c-8b-alpha.tiff")), std::nullopt, {});
   ASSERT_TRUE(img);
   EXPECT_EQ(img->layout, ChannelLayout::GrayA);
   std::size_t visible = 0;

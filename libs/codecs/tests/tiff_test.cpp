@@ -253,7 +253,7 @@ TEST(TiffDecoder, TruncationAndPages) {
   ASSERT_EQ(half.warnings.size(), 1u);
   EXPECT_EQ(half.warnings[0].message(), "TIFF data ends early (the file is truncated or damaged); part of the image is missing");
 
-  const Bytes multi = read_file(testdata("tiff/multipage.tiff"));
+  const Bytes multi = read_file(sample_path("tiff/multipage.tiff"));
   auto second = decode_page(multi, 1, {});
   ASSERT_TRUE(second);
   ASSERT_EQ(second->warnings.size(), 1u);
@@ -270,15 +270,15 @@ TEST(TiffDecoder, SampleRefusalsAndDamage) {
       {"libtiffpic/quad-jpeg.tif", "Tiff: colour type YCbCr(8)"},
       {"libtiffpic/quad-tile.tif", "Tiff: malformed data: 12 strips or tiles expected, the tables list (None, None)"},
   };
-  for (auto [file, message] : cases) EXPECT_EQ(error_of(read_file(testdata(std::string("tiff/") + file))), message) << file;
-  auto past = decode_page(read_file(testdata("tiff/bad_strip_offset_past_eof.tif")), std::nullopt, {});
+  for (auto [file, message] : cases) EXPECT_EQ(error_of(read_file(sample_path(std::string("tiff/") + file))), message) << file;
+  auto past = decode_page(read_file(sample_path("tiff/bad_strip_offset_past_eof.tif")), std::nullopt, {});
   ASSERT_TRUE(past);
   ASSERT_EQ(past->warnings.size(), 1u);
   EXPECT_EQ(past->warnings[0], DecodeWarning(DecodeWarning::Truncated{Format::Tiff}));
 }
 
 TEST(TiffMetadata, FromSamples) {
-  const Bytes layered = read_file(testdata("tiff/layered/photoshop-adobe-deflate.tif"));
+  const Bytes layered = read_file(sample_path("tiff/layered/photoshop-adobe-deflate.tif"));
   auto img = decode_page(layered, std::nullopt, {});
   ASSERT_TRUE(img);
   EXPECT_TRUE(img->icc_profile);
@@ -291,7 +291,7 @@ TEST(TiffMetadata, FromSamples) {
   ASSERT_TRUE(tags.layer_data);
   EXPECT_EQ(tags.layer_data->second, img->metadata.image_source_data->size());
 
-  auto gps = decode_page(read_file(testdata("tiff/gps.tif")), std::nullopt, {});
+  auto gps = decode_page(read_file(sample_path("tiff/gps.tif")), std::nullopt, {});
   ASSERT_TRUE(gps && gps->metadata.exif);
   auto dirs = tiff_exif::read(*gps->metadata.exif);
   ASSERT_TRUE(dirs);

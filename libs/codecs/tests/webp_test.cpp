@@ -43,7 +43,7 @@ TEST(WebpReader, SamplesMatchThePeers) {
                           "bad_very_short.webp", "bad_palette_index.webp"};
   if (!have("dwebp")) GTEST_SKIP() << "dwebp is not installed";
   for (const char* name : stills) {
-    const auto path = testdata(std::string("webp/") + name);
+    const auto path = sample_path(std::string("webp/") + name);
     auto img = decode_file(read_file(path));
     ASSERT_TRUE(img) << name << ": " << img.error().message();
     auto pam = parse_pam(*run("dwebp -pam -o - '" + path.string() + "'"));
@@ -61,7 +61,7 @@ TEST(WebpReader, SamplesMatchThePeers) {
 TEST(WebpReader, AnimationsOpenOnTheirFirstFrame) {
   if (!have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   for (const char* name : {"anim.webp", "anim_rgba_flag_rgb_frames.webp"}) {
-    const auto path = testdata(std::string("webp/") + name);
+    const auto path = sample_path(std::string("webp/") + name);
     const Bytes bytes = read_file(path);
     auto dec = open(bytes, {});
     ASSERT_TRUE(dec) << name;
@@ -76,7 +76,7 @@ TEST(WebpReader, AnimationsOpenOnTheirFirstFrame) {
 }
 
 TEST(WebpReader, MetadataChunks) {
-  const Bytes bytes = read_file(testdata("webp/flower2_icc_exif.webp"));
+  const Bytes bytes = read_file(sample_path("webp/flower2_icc_exif.webp"));
   auto dec = open(bytes, {});
   ASSERT_TRUE(dec);
   for (const char* id : {"ICCP", "EXIF", "XMP "}) {
@@ -87,7 +87,7 @@ TEST(WebpReader, MetadataChunks) {
   // A chunk over the limit is refused, and the image still opens.
   EXPECT_FALSE(dec->read_chunk("ICCP", 10));
   auto none = dec->read_chunk("ICCP", 10);
-  auto plain = open(read_file(testdata("webp/lossy_test.webp")), {});
+  auto plain = open(read_file(sample_path("webp/lossy_test.webp")), {});
   ASSERT_TRUE(plain);
   auto absent = plain->read_chunk("EXIF", 1 << 20);
   ASSERT_TRUE(absent);
@@ -96,7 +96,7 @@ TEST(WebpReader, MetadataChunks) {
 
 TEST(WebpReader, DamagedAndHostileFiles) {
   // A 16383 × 16383 canvas around a 4 × 4 frame: the decoder refuses the mismatch at once.
-  auto bomb = decode_file(read_file(testdata("webp/bad_bomb_16383.webp")));
+  auto bomb = decode_file(read_file(sample_path("webp/bad_bomb_16383.webp")));
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message(), "WebP: malformed data: invalid WebP bitstream");
 
@@ -109,12 +109,12 @@ TEST(WebpReader, DamagedAndHostileFiles) {
 
   Limits small;
   small.max_width = 100;
-  auto wide = open(read_file(testdata("webp/lossless1.webp")), small);
+  auto wide = open(read_file(sample_path("webp/lossless1.webp")), small);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().kind(), CodecError::Kind::Limit);
 
   // An inter frame where a key frame must be.
-  Bytes inter = read_file(testdata("webp/lossy_1x1.webp"));
+  Bytes inter = read_file(sample_path("webp/lossy_1x1.webp"));
   ASSERT_EQ(std::memcmp(inter.data() + 12, "VP8 ", 4), 0);
   inter[20] |= 1;
   auto refused = open(inter, {});
@@ -285,17 +285,17 @@ namespace {
 // Through the hub's front door: metadata chunks, the animation warning and the orientation epilogue.
 TEST(WebpThroughTheHub, DecodeAndEncode) {
   using testing::read_file;
-  using testing::testdata;
-  auto flower = decode(read_file(testdata("webp/flower2_icc_exif.webp")));
+  using testing::sample_path;
+  auto flower = decode(read_file(sample_path("webp/flower2_icc_exif.webp")));
   ASSERT_TRUE(flower);
   EXPECT_TRUE(flower->icc_profile);
   EXPECT_TRUE(flower->metadata.exif);
   EXPECT_TRUE(flower->metadata.xmp);
-  auto anim = decode(read_file(testdata("webp/anim.webp")));
+  auto anim = decode(read_file(sample_path("webp/anim.webp")));
   ASSERT_TRUE(anim);
   ASSERT_EQ(anim->warnings.size(), 1u);
   EXPECT_TRUE(anim->warnings[0].message().starts_with("only the first of "));
-  auto turned = decode(read_file(testdata("webp/exif_orientation_6.webp")));
+  auto turned = decode(read_file(sample_path("webp/exif_orientation_6.webp")));
   ASSERT_TRUE(turned);
 
   EncodeOptions lossy;
