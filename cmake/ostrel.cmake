@@ -5,8 +5,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
 # program parses again. So a test program's sources are compiled in batches, one unit per batch.
 # Sources whose file-local names would meet in one unit go to different batches (cmake/unity_groups.py
 # sorts them when cmake runs, so a helper added since then may clash until cmake runs again); a clash
-# the sorting cannot see is a compile error naming both definitions, mended by renaming one. Test code needs no line tables: GoogleTest reports its own file and line, and the
-# libraries under test keep theirs for backtraces.
+# the sorting cannot see is a compile error naming both definitions, mended by renaming one. Test
+# code needs no line tables: GoogleTest reports its own file and line, and the libraries under test
+# keep theirs for backtraces.
 option(OSTREL_UNITY_TESTS "Compile the sources of each test program in batches" ON)
 set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch of a test program")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

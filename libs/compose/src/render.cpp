@@ -157,11 +157,9 @@ Encoder encoder_for(const color::PixelFormat& f) {
 
 }  // namespace
 
-std::int32_t band_rows(std::uint32_t width) noexcept {
-  const std::uint64_t w = std::max<std::uint64_t>(width, 1);
-  if (w > 8388608) return 256;
-  const std::uint64_t rows = 8388608 / w;
-  return static_cast<std::int32_t>((rows + 255) / 256 * 256);
+std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels) noexcept {
+  const std::uint64_t rows = pixels / std::max<std::uint64_t>(width, 1);
+  return static_cast<std::int32_t>(std::max<std::uint64_t>((rows + 255) / 256, 1) * 256);
 }
 
 namespace {

@@ -32,11 +32,6 @@ constexpr std::uint32_t kWideChunk = 32768;
 // rows top to bottom.
 constexpr std::uint64_t kReduceBandPixels = 1048576;
 
-std::uint32_t reduce_band_rows(std::uint32_t width) {
-  const std::uint64_t rows = kReduceBandPixels / std::max<std::uint64_t>(width, 1);
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>((rows + 255) / 256, 1) * 256);
-}
-
 // Where each output cell's box starts along one axis, plus the end of the last box: box k covers
 // [start[k], start[k + 1]). Every source index belongs to exactly one box because the output is
 // never larger than the source.
@@ -106,7 +101,7 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
   const pattern::PreparedPatterns patterns(d.patterns, d.mode);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   const std::uint32_t chunk = sw <= kWidestBand ? sw : kWideChunk;
-  const std::uint32_t band_height = reduce_band_rows(chunk);
+  const auto band_height = static_cast<std::uint32_t>(band_rows(chunk, kReduceBandPixels));
   Buffer band;
   for (std::uint32_t by = 0; by < sh; by = by + std::min(band_height, sh - by)) {
     const std::uint32_t by1 = by + std::min(band_height, sh - by);

@@ -1,7 +1,6 @@
 // DPX (SMPTE 268M, either byte order) and Cineon frames: the first image element's code values as
 // stored, 8-bit or widened to 16 bits, with the header's text and colour notes beside them.
 
-
 #include <array>
 #include <atomic>
 #include <bit>
@@ -9,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 

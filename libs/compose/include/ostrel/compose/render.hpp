@@ -51,8 +51,8 @@ SurfaceResult composite_to_surface(const doc::Document& document, const geom::Re
 SurfaceResult flatten_to_surface(const doc::Document& document, const color::PixelFormat& format,
                                  std::optional<std::array<float, 3>> background);
 
-// Rows of a band of composite_to_surface for a rectangle of this width: about 8 Mi pixels, always a
-// whole number of 256-row tiles.
-std::int32_t band_rows(std::uint32_t width) noexcept;
+// Rows of a band of composite_to_surface for a rectangle of this width: about `pixels` (8 Mi unless
+// a caller wants smaller bands), always a whole number of 256-row tiles, at least one.
+std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels = 8388608) noexcept;
 
 }  // namespace ostrel::compose
