@@ -14,6 +14,13 @@ DocState::DocState(doc::Document document, std::optional<std::filesystem::path> 
   }
 }
 
+void DocState::selection_changed() {
+  const bool clean = !dirty();
+  ++revision;
+  if (clean) saved_revision = revision;
+  damage = Damage{true, {}};
+}
+
 void DocState::saved_to(const std::filesystem::path& file) {
   const std::string text = file.string();
   const auto cut = text.find_last_of("/\\");

@@ -62,11 +62,7 @@ EngineResult<void> Session::select_layer(doc::LayerId id) {
   state->anchor = id;
   state->selected = {id};
   channel_cmds::fix_view(*state);
-  // A selection is no change of the document: a clean document stays clean.
-  const bool clean = state->saved_revision == state->revision;
-  ++state->revision;
-  if (clean) state->saved_revision = state->revision;
-  state->damage = Damage{true, {}};
+  state->selection_changed();
   return {};
 }
 

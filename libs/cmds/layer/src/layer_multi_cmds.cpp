@@ -106,11 +106,7 @@ EngineResult<void> set_selection(Session& session, std::vector<LayerId> ids, std
   state->anchor = anchor ? anchor : effective;
   fix_selection(*state);
   channel_cmds::fix_view(*state);
-  // A selection is no change of the document: a clean document stays clean.
-  const bool clean = state->saved_revision == state->revision;
-  ++state->revision;
-  if (clean) state->saved_revision = state->revision;
-  state->damage = Damage{true, {}};
+  state->selection_changed();
   return {};
 }
 

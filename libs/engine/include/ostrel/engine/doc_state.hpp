@@ -65,6 +65,9 @@ struct DocState {
   // A successful save under `path`: the document takes the file's name (no history step), and is
   // clean.
   void saved_to(const std::filesystem::path& path);
+  // The layer selection changed: counted as a revision and redrawn whole, but no change of the
+  // document, so a clean document stays clean.
+  void selection_changed();
   // The selected layers in tree order, bottom first; the active layer alone when it is not among
   // them; nothing without an active layer.
   std::vector<doc::LayerId> selected_layers() const;
