@@ -310,8 +310,40 @@ TEST_F(Filters, MaskAndChannelTargets) {
   document().channels[0].surface.read_pixel(9, 15, std::span(&v, 1));
   EXPECT_GT(v, 0.0f);
   EXPECT_EQ(steps(), 2u);
-  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"), "no channel 3");
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"),
+            "no alpha channel 3 (document has 1)");
   EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":"quickMask"})"), "not in Quick Mask mode");
+}
+
+// Aimed at a mask the active layer does not have, a filter is refused before its handler, so its
+// own refusals (Displace without a map) never show and nothing is recorded.
+TEST_F(Filters, AMissingLayerMaskIsRefusedAtAdmission) {
+  open_striped();
+  const auto before = pixels("Layer 1");
+  const std::string reason = "the active layer has no layer mask";
+  for (const char* id : {"filter.blur.gaussianBlur", "filter.blur.blur", "filter.distort.displace",
+                         "filter.gallery.cutout", "filter.stylize.tiles"}) {
+    EXPECT_EQ(error(id, R"({"target":"mask"})"),
+              "command `" + std::string(id) + "` is not available right now: " + reason);
+    EXPECT_EQ(session.disabled_reason_with(id, Value::parse(R"({"target":"mask"})")), reason) << id;
+  }
+  EXPECT_EQ(steps(), 0u);
+  EXPECT_EQ(pixels("Layer 1"), before);
+}
+
+// The admission above applies to the commands whose parameters build a filter from nothing; the
+// command table marks exactly those.
+TEST(FilterRows, TheMaskCheckCoversEveryFilterThatBuildsFromNull) {
+  for (const engine::CommandSpec& spec : engine::commands::registry().specs) {
+    const bool builds = params_for(spec.id, Value()).has_value();
+    const bool checked = spec.flags.has(engine::CommandFlag::MaskFill);
+    if (builds) {
+      EXPECT_TRUE(checked) << spec.id;
+    }
+    if (spec.id.starts_with("filter.")) {
+      EXPECT_EQ(checked, builds) << spec.id;
+    }
+  }
 }
 
 TEST_F(Filters, RelightRunsOnATargetedQuickMaskUnderALockedLayer) {
