@@ -14,6 +14,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/entry.hpp"
 #include "bare_surface.hpp"
 #include "displace_map.hpp"
 #include "filter_cmds.hpp"
@@ -429,6 +430,50 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
   EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
+}
+
+// A map file opens as File > Open opens it: a flat image, or a native bundle whose layers
+// `mapLayer` picks by id, on the command road and on the smart-filter road alike.
+TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
+  const std::string png = std::string(OSTREL_TESTDATA) + "/png/pngsuite/basn6a08.png";
+  auto flat = displace_map::map_from_path(png, std::nullopt);
+  ASSERT_TRUE(flat) << flat.error().message();
+  ASSERT_TRUE(*flat);
+  EXPECT_EQ((*flat)->rect, (geom::Rect{0, 0, 32, 32}));
+
+  doc::Document d = test::document_with({"Empty"});
+  d.layers.push_back(test::painted_layer("Part", {8, 8, 24, 16}));
+  const doc::LayerId part = test::id_of(d, "Part");
+  auto bytes = format::save_to_bytes(d, {});
+  ASSERT_TRUE(bytes);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ostrel_bundle_map_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{dir};
+  const std::string bundle = (dir / "map.ostrel").string();
+  std::ofstream(bundle, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+
+  auto layer = displace_map::map_from_path(bundle, part);
+  ASSERT_TRUE(layer) << layer.error().message();
+  ASSERT_TRUE(*layer);
+  EXPECT_EQ((*layer)->rect, (geom::Rect{8, 8, 24, 16}));
+  EXPECT_EQ((*layer)->samples[0], 1.0f);
+  auto composite = displace_map::map_from_path(bundle, std::nullopt);
+  ASSERT_TRUE(composite && *composite);
+  EXPECT_EQ((*composite)->rect, CANVAS);
+
+  // The command gets as far as the filter itself, which this build does not draw.
+  Session session;
+  session.add_document(test::document_with({"Layer 1"}), std::nullopt);
+  const std::string params =
+      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + "}";
+  auto r = session.execute("filter.distort.displace", Value::parse(params));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Displace is not available in this build");
 }
 
 }  // namespace
