@@ -380,6 +380,21 @@ TEST_F(Filters, BackgroundJobsCommitOneStepAndCancelLeavesNone) {
   EXPECT_EQ(steps(), 1u);
 }
 
+// Shadows/Highlights has no adjustment of its own, so its smart-filter stage runs the command's
+// pixel work: without a selection it gives what the command gives on the layer.
+TEST_F(Filters, ShadowsHighlightsStageDoesWhatTheCommandDoes) {
+  open_striped();
+  const raster::Surface original = *layer("Layer 1").surface();
+  const Value params = Value::parse(R"({"shadowAmount":100,"highlightAmount":60,"midtone":40})");
+  const std::string_view id = "image.adjustments.shadowsHighlights";
+  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(*staged);
+  ASSERT_TRUE(session.execute(id, params));
+  EXPECT_NE(pixels("Layer 1"), original.read_region(CANVAS));
+  EXPECT_EQ((*staged)->read_region(CANVAS), pixels("Layer 1"));
+}
+
 // A map path comes from documents too: only a regular file the session may read, never a link,
 // a pipe or a device.
 TEST_F(Filters, DisplaceMapFilesAreReadSafely) {
