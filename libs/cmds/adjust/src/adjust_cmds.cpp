@@ -167,6 +167,8 @@ namespace {
 
 // The stage of an adjustment smart filter: a refused kind or refused params change nothing.
 std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& params, const raster::Surface& surface) {
+  // Shadows/Highlights has no adjustment-layer form; its stage runs the command's own pixel work.
+  if (kind == "shadowsHighlights") return shadows_highlights_stage(params, surface);
   auto adjustment = adjust_params::from_params(kind, params, nullptr, surface.format().mode);
   if (!adjustment) return std::nullopt;
   raster::Surface out = surface;

@@ -449,6 +449,20 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   return {};
 }
 
+std::optional<raster::Surface> shadows_highlights_stage(const Value& params, const raster::Surface& surface) {
+  const tone::ShadowsHighlightsParams settings = shadows_highlights_params(params);
+  raster::Surface out = surface;
+  // No canvas and no selection: the stage covers the surface's content, and the renderer mixes in
+  // the filter mask afterwards.
+  const auto lift = [&](std::span<Rgba> pixels, const geom::Rect& rect) {
+    tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
+  };
+  auto processed = process_surface(out, nullptr, geom::Size{}, lift);
+  if (!processed) return std::nullopt;
+  out.prune();
+  return out;
+}
+
 void install_special(engine::Installer& in) {
   in.bind(SHADOWS_HIGHLIGHTS, has_adjustable, shadows_highlights);
   in.bind(REPLACE_COLOR, paint_target::has_pixel_or_channel, replace_color);

@@ -2,7 +2,10 @@
 // The adjustments that exist only as destructive edits (Shadows/Highlights, Replace Color, Match
 // Color, HDR Toning), the runner they share, and the listing of the built-in colour looks.
 
+#include <optional>
+
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/pixels.hpp"
@@ -26,6 +29,11 @@ using PixelFunction = base::FunctionRef<void(std::span<raster::Rgba> pixels, con
 engine::EngineResult<void> process_surface(raster::Surface& surface, const raster::Surface* selection,
                                            geom::Size canvas, PixelFunction function,
                                            const engine::pixels::CmykSpaceRef& cmyk = {});
+
+// The Shadows/Highlights smart-filter stage: the whole content of a copy of the surface, pruned;
+// nothing when the content is too large to process.
+std::optional<raster::Surface> shadows_highlights_stage(const base::json::Value& params,
+                                                        const raster::Surface& surface);
 
 void install_special(engine::Installer& installer);
 

@@ -24,19 +24,6 @@ using color::ColorMode;
 
 namespace {
 
-std::string_view mode_id(ColorMode target) {
-  switch (target) {
-    case ColorMode::Grayscale:
-      return "image.mode.grayscale";
-    case ColorMode::Cmyk:
-      return "image.mode.cmyk";
-    case ColorMode::Lab:
-      return "image.mode.lab";
-    default:
-      return "image.mode.rgb";
-  }
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -135,7 +122,7 @@ EngineResult<Value> convert_mode(Session& session, ColorMode target, const Value
     return fail(EngineError::failed(fmt::format("profile `{}` is {}, not {}", profile->description,
                                                 profile->color_space.debug_string(), base::enum_name(target))));
   }
-  auto intent = intent_param(mode_id(target), params, settings_intent(session));
+  auto intent = intent_param(params, settings_intent(session));
   if (!intent) return fail(std::move(intent.error()));
   const bool bpc = bool_param(params, "bpc", session.color.settings.bpc);
   auto done = session.edit("Mode Change", [&](doc::Document& d, std::optional<doc::LayerId>&) {

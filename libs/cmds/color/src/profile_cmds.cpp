@@ -46,11 +46,11 @@ Value merge(Value first, Value second) {
   return first;
 }
 
-EngineResult<cms::Intent> intent_param(std::string_view id, const Value& params, cms::Intent fallback) {
+EngineResult<cms::Intent> intent_param(const Value& params, cms::Intent fallback) {
   const auto text = string_member(params, "intent");
   if (!text) return fallback;
   const auto intent = cms::parse_intent(*text);
-  if (!intent) return fail(params::bad(id, unknown_intent(*text)));
+  if (!intent) return fail(EngineError::failed(unknown_intent(*text)));
   return *intent;
 }
 
@@ -102,7 +102,7 @@ EngineResult<Value> convert_to_profile(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   auto profile = session.color.resolve(*id, &state->document());
   if (!profile) return fail(std::move(profile.error()));
-  auto intent = intent_param(CONVERT_ID, params, settings_intent(session));
+  auto intent = intent_param(params, settings_intent(session));
   if (!intent) return fail(std::move(intent.error()));
   const bool bpc = bool_param(params, "bpc", session.color.settings.bpc);
   color::ColorMode mode = color::ColorMode::Rgb;

@@ -20,8 +20,9 @@ base::json::Value merge(base::json::Value first, base::json::Value second);
 
 // "unknown intent `{}` (perceptual|relative|saturation|absolute)"
 std::string unknown_intent(std::string_view text);
-// A string "intent" parsed (refused under `id` when it names none); other values give `fallback`.
-EngineResult<cms::Intent> intent_param(std::string_view id, const base::json::Value& params, cms::Intent fallback);
+// A string "intent" parsed (a plain failure when it names none, not a parameter error: the commands
+// that take an intent state the message bare); other values give `fallback`.
+EngineResult<cms::Intent> intent_param(const base::json::Value& params, cms::Intent fallback);
 // The settings' intent; relative colorimetric when the text names none.
 cms::Intent settings_intent(const Session& session);
 // A boolean member, else `fallback`.

@@ -23,7 +23,6 @@ using base::json::Value;
 
 namespace {
 
-constexpr std::string_view SETUP_ID = "view.proofSetup";
 // Rows rendered at once: the composite is never held whole, only the one-byte mask.
 constexpr std::int32_t BAND_ROWS = 256;
 
@@ -83,7 +82,7 @@ EngineResult<Value> proof_setup(Session& session, const Value& params) {
   const std::string id = given && given->is_string() ? given->get<std::string>() : std::string("working-cmyk");
   auto profile = session.color.resolve(id, &state->document(), color::ColorMode::Cmyk);
   if (!profile) return fail(std::move(profile.error()));
-  auto intent = intent_param(SETUP_ID, params, cms::Intent::RelativeColorimetric);
+  auto intent = intent_param(params, cms::Intent::RelativeColorimetric);
   if (!intent) return fail(std::move(intent.error()));
   ProofSetup setup;
   setup.profile_id = id;

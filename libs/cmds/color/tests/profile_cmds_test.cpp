@@ -322,10 +322,46 @@ TEST(ProfileCmds, GamutWarningStoresOnlyAfterMeasuring) {
   ASSERT_TRUE(setup);
   EXPECT_EQ((*setup)["intent"], "relative");
   EXPECT_EQ(error_of(s.execute("view.proofSetup", Value{{"intent", "vivid"}})),
-            "invalid parameters for `view.proofSetup`: unknown intent `vivid` (perceptual|relative|saturation|absolute)");
+            "unknown intent `vivid` (perceptual|relative|saturation|absolute)");
   EXPECT_EQ(s.color.proof(id).setup.profile_id, "srgb");
   EXPECT_EQ((*s.execute("view.proofColors", Value()))["on"], true);
   EXPECT_EQ((*s.execute("view.proofColors", Value()))["on"], false);
+}
+
+// The commands that take an intent refuse an unknown one as a plain failure; only the colour
+// settings, whose every refusal is a parameter error, put it behind the invalid-parameters prefix.
+TEST(ProfileCmds, UnknownIntentsAreRefusedBeforeAnyChange) {
+  Session s;
+  s.add_document(red_document(), std::nullopt);
+  const auto before = s.active_doc()->document().layers[0].surface()->read_region({0, 0, 300, 20});
+  struct Case {
+    const char* id;
+    Value params;
+    bool invalid_params;
+  };
+  const Case cases[] = {
+      {"edit.convertToProfile", Value{{"profile", "coated-cmyk"}, {"intent", "abs"}}, false},
+      {"image.mode.cmyk", Value{{"intent", "abs"}}, false},
+      {"image.mode.grayscale", Value{{"profile", "sgray"}, {"intent", "abs"}}, false},
+      {"view.proofSetup", Value{{"profile", "srgb"}, {"intent", "abs"}}, false},
+      {"edit.colorSettings", Value{{"intent", "abs"}}, true},
+  };
+  const std::string message = "unknown intent `abs` (perceptual|relative|saturation|absolute)";
+  for (const Case& c : cases) {
+    auto r = s.execute(c.id, c.params);
+    ASSERT_FALSE(r) << c.id;
+    if (c.invalid_params) {
+      EXPECT_EQ(r.error().message(), fmt::format("invalid parameters for `{}`: {}", c.id, message));
+    } else {
+      EXPECT_EQ(r.error().message(), message) << c.id;
+      EXPECT_TRUE(r.error().get_if<EngineError::Failed>()) << c.id;
+    }
+  }
+  EXPECT_TRUE(s.active_doc()->history.undo_entries().empty());
+  EXPECT_EQ(s.active_doc()->document().mode, ColorMode::Rgb);
+  EXPECT_EQ(s.active_doc()->document().layers[0].surface()->read_region({0, 0, 300, 20}), before);
+  EXPECT_TRUE(s.color.proofs.empty());
+  EXPECT_EQ(s.color.settings.intent, ColorSettings{}.intent);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/io/flat.hpp"
+#include "ostrel/io/io.hpp"
 
 namespace ostrel::cmds::filters::displace_map {
 namespace {
@@ -81,19 +81,14 @@ EngineResult<std::optional<algo::image::Image>> map_from_path(const std::string&
                                                               std::optional<doc::LayerId> layer) {
   auto bytes = read_regular_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto decoded = codecs::decode(*bytes);
-  if (!decoded) return fail(EngineError::failed(fmt::format("cannot open displacement map `{}`: {}", path,
-                                                            decoded.error().message())));
-  const codecs::ChannelLayout layout =
-      codecs::has_alpha(decoded->layout) ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb;
-  auto surface = io::flat::image_surface(*decoded, layout, codecs::SampleType::F32);
-  if (!surface)
-    return fail(EngineError::failed(fmt::format("cannot open displacement map `{}`: {}", path, surface.error().message())));
-  doc::Document imported(path, decoded->width, decoded->height, color::ColorMode::Rgb, color::SampleType::F32);
-  doc::Layer pixels = doc::Layer::raster("Background", surface->format());
-  *pixels.content.raster() = std::move(*surface);
-  imported.layers.push_back(std::move(pixels));
-  return map_from_document(imported, layer);
+  // The import road, so that every kind of file the program opens (a native bundle included, whose
+  // layers `mapLayer` can then pick) is a map.
+  auto imported = io::import_with_svg_group_depth_and_interrupt(path, *bytes, io::SVG_GROUP_DEPTH, {});
+  if (!imported) {
+    return fail(EngineError::failed(
+        fmt::format("cannot open displacement map `{}`: {}", path, imported.error().message())));
+  }
+  return map_from_document(imported->document, layer);
 }
 
 std::optional<algo::image::Image> map_from_document(const doc::Document& document, std::optional<doc::LayerId> layer) {

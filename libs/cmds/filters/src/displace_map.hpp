@@ -19,9 +19,10 @@ struct DocState;
 
 namespace ostrel::cmds::filters::displace_map {
 
-// The file's image as a map. The path comes from a command or from a document's smart filter, so it
-// is read through the session's file-access policy, never through a link, only when it is a regular
-// file within the size a decode may take: a crafted document must not read a device or hang on a pipe.
+// The file opened as a document, as File > Open would, then made a map as `map_from_document` makes
+// one. The path comes from a command or from a document's smart filter, so it is read through the
+// session's file-access policy, never through a link, only when it is a regular file within the size
+// a decode may take: a crafted document must not read a device or hang on a pipe.
 engine::EngineResult<std::optional<algo::image::Image>> map_from_path(const std::string& path,
                                                                       std::optional<doc::LayerId> layer);
 // That layer rendered alone over its drawn pixels (or the canvas), else the composite; nothing

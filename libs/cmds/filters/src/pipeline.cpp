@@ -97,8 +97,10 @@ EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& documen
       surface = &document.quick_mask->surface;
       break;
     case EditTarget::Kind::Alpha:
-      if (target.channel >= document.channels.size())
-        return fail(EngineError::failed(fmt::format("no channel {}", target.channel)));
+      if (target.channel >= document.channels.size()) {
+        return fail(EngineError::failed(
+            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
+      }
       surface = &document.channels[target.channel].surface;
       break;
   }

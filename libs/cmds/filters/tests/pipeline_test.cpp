@@ -14,6 +14,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/entry.hpp"
 #include "bare_surface.hpp"
 #include "displace_map.hpp"
 #include "filter_cmds.hpp"
@@ -310,8 +311,40 @@ TEST_F(Filters, MaskAndChannelTargets) {
   document().channels[0].surface.read_pixel(9, 15, std::span(&v, 1));
   EXPECT_GT(v, 0.0f);
   EXPECT_EQ(steps(), 2u);
-  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"), "no channel 3");
+  EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"),
+            "no alpha channel 3 (document has 1)");
   EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":"quickMask"})"), "not in Quick Mask mode");
+}
+
+// Aimed at a mask the active layer does not have, a filter is refused before its handler, so its
+// own refusals (Displace without a map) never show and nothing is recorded.
+TEST_F(Filters, AMissingLayerMaskIsRefusedAtAdmission) {
+  open_striped();
+  const auto before = pixels("Layer 1");
+  const std::string reason = "the active layer has no layer mask";
+  for (const char* id : {"filter.blur.gaussianBlur", "filter.blur.blur", "filter.distort.displace",
+                         "filter.gallery.cutout", "filter.stylize.tiles"}) {
+    EXPECT_EQ(error(id, R"({"target":"mask"})"),
+              "command `" + std::string(id) + "` is not available right now: " + reason);
+    EXPECT_EQ(session.disabled_reason_with(id, Value::parse(R"({"target":"mask"})")), reason) << id;
+  }
+  EXPECT_EQ(steps(), 0u);
+  EXPECT_EQ(pixels("Layer 1"), before);
+}
+
+// The admission above applies to the commands whose parameters build a filter from nothing; the
+// command table marks exactly those.
+TEST(FilterRows, TheMaskCheckCoversEveryFilterThatBuildsFromNull) {
+  for (const engine::CommandSpec& spec : engine::commands::registry().specs) {
+    const bool builds = params_for(spec.id, Value()).has_value();
+    const bool checked = spec.flags.has(engine::CommandFlag::MaskFill);
+    if (builds) {
+      EXPECT_TRUE(checked) << spec.id;
+    }
+    if (spec.id.starts_with("filter.")) {
+      EXPECT_EQ(checked, builds) << spec.id;
+    }
+  }
 }
 
 TEST_F(Filters, RelightRunsOnATargetedQuickMaskUnderALockedLayer) {
@@ -345,6 +378,21 @@ TEST_F(Filters, BackgroundJobsCommitOneStepAndCancelLeavesNone) {
   EXPECT_EQ((*done)["filter"]["filter"], "gaussianBlur");
   EXPECT_EQ(label(), "Gaussian Blur");
   EXPECT_EQ(steps(), 1u);
+}
+
+// Shadows/Highlights has no adjustment of its own, so its smart-filter stage runs the command's
+// pixel work: without a selection it gives what the command gives on the layer.
+TEST_F(Filters, ShadowsHighlightsStageDoesWhatTheCommandDoes) {
+  open_striped();
+  const raster::Surface original = *layer("Layer 1").surface();
+  const Value params = Value::parse(R"({"shadowAmount":100,"highlightAmount":60,"midtone":40})");
+  const std::string_view id = "image.adjustments.shadowsHighlights";
+  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(*staged);
+  ASSERT_TRUE(session.execute(id, params));
+  EXPECT_NE(pixels("Layer 1"), original.read_region(CANVAS));
+  EXPECT_EQ((*staged)->read_region(CANVAS), pixels("Layer 1"));
 }
 
 // A map path comes from documents too: only a regular file the session may read, never a link,
@@ -397,6 +445,50 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
   EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
+}
+
+// A map file opens as File > Open opens it: a flat image, or a native bundle whose layers
+// `mapLayer` picks by id, on the command road and on the smart-filter road alike.
+TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
+  const std::string png = std::string(OSTREL_TESTDATA) + "/png/pngsuite/basn6a08.png";
+  auto flat = displace_map::map_from_path(png, std::nullopt);
+  ASSERT_TRUE(flat) << flat.error().message();
+  ASSERT_TRUE(*flat);
+  EXPECT_EQ((*flat)->rect, (geom::Rect{0, 0, 32, 32}));
+
+  doc::Document d = test::document_with({"Empty"});
+  d.layers.push_back(test::painted_layer("Part", {8, 8, 24, 16}));
+  const doc::LayerId part = test::id_of(d, "Part");
+  auto bytes = format::save_to_bytes(d, {});
+  ASSERT_TRUE(bytes);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ostrel_bundle_map_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{dir};
+  const std::string bundle = (dir / "map.ostrel").string();
+  std::ofstream(bundle, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+
+  auto layer = displace_map::map_from_path(bundle, part);
+  ASSERT_TRUE(layer) << layer.error().message();
+  ASSERT_TRUE(*layer);
+  EXPECT_EQ((*layer)->rect, (geom::Rect{8, 8, 24, 16}));
+  EXPECT_EQ((*layer)->samples[0], 1.0f);
+  auto composite = displace_map::map_from_path(bundle, std::nullopt);
+  ASSERT_TRUE(composite && *composite);
+  EXPECT_EQ((*composite)->rect, CANVAS);
+
+  // The command gets as far as the filter itself, which this build does not draw.
+  Session session;
+  session.add_document(test::document_with({"Layer 1"}), std::nullopt);
+  const std::string params =
+      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + "}";
+  auto r = session.execute("filter.distort.displace", Value::parse(params));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Displace is not available in this build");
 }
 
 }  // namespace

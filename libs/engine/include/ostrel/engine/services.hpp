@@ -60,8 +60,9 @@ struct Services {
   // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
   // Adjustments: a smart-filter stage "image.adjustments.<kind>": the adjustment built from the
-  // params for the surface's colour mode, applied to a copy of the surface without a selection;
-  // nothing when the kind or the params are refused. Stand-in: nothing.
+  // params for the surface's colour mode (or Shadows/Highlights' own pixel work), applied to a copy
+  // of the surface without a selection; nothing when the kind or the params are refused. Stand-in:
+  // nothing.
   std::optional<raster::Surface> (*adjust_stage)(std::string_view kind, const base::json::Value& params,
                                                  const raster::Surface& surface);
   // Filters: runs the filter command `id` through the filter pipeline (its target, locks, smart
