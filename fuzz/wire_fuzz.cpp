@@ -1,7 +1,8 @@
 // What a serving session reads from its clients before any engine work, on arbitrary bytes: a
 // client path against the policy and a root, the first line of a loopback connection, and the
 // bounded encoding of whatever JSON a line holds. None may crash; a path the policy accepts is
-// relative and never climbs; an encoding under the cap is the writer's text.
+// relative UTF-8 text without a NUL (which the system would cut it at) and never climbs; an encoding
+// under the cap is the writer's text.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/utf8.hpp"
 
 using namespace ostrel;
 
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& checked : {automation::relative_path(text), automation::request_path(text, root)}) {
     if (checked && (checked->empty() || checked->starts_with('/') || climbs(*checked)))
       throw base::Panic("the path policy let an empty, absolute or climbing path through");
+    if (checked && (checked->find('\0') != std::string::npos || !base::is_utf8(*checked)))
+      throw base::Panic("the path policy let a path through that the system would read otherwise");
   }
 
   (void)automation::security::authentication_reply(text, std::string(64, 'a'));

@@ -13,8 +13,9 @@
 #include <fmt/core.h>
 
 #include "beneath.hpp"
-#include "ostrel/format/atomic/atomic_write.hpp"
 #include "os.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -121,13 +122,32 @@ AutomationError no_write_authority() {
   return AutomationError::message("automation filesystem access is not granted: write authority is absent");
 }
 
+namespace {
+
+// What is wrong with the text as a whole, judged before it is split or compared with a root. The
+// walk hands each component to the system as a C string, which ends at the first NUL, so "..\0"
+// would pass every component check as a plain name and then open as "..". Bytes that are not UTF-8
+// (an overlong "." or "/" among them) are not text the component checks could judge.
+std::optional<AutomationError> text_refusal(std::string_view path) {
+  if (!base::is_utf8(path)) return AutomationError::message("automation paths must be valid UTF-8");
+  if (path.find('\0') != std::string_view::npos) return path_error(path, "NUL bytes are not allowed");
+  return std::nullopt;
+}
+
+}  // namespace
+
 AutomationResult<std::string> relative_path(std::string_view path) {
+  if (auto refused = text_refusal(path)) return fail(std::move(*refused));
   if (const auto reason = policy_refusal(path)) return fail(path_error(path, *reason));
   return std::string(path);
 }
 
 AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root) {
-  if (path.empty() || !root || !path.starts_with('/')) return relative_path(path);
+  if (auto refused = text_refusal(path)) return fail(std::move(*refused));
+  if (path.empty() || !root || !path.starts_with('/')) {
+    if (const auto reason = policy_refusal(path)) return fail(path_error(path, *reason));
+    return std::string(path);
+  }
   const std::vector<std::string_view> root_parts = components(root->path);
   const std::vector<std::string_view> parts = components(path);
   if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))

@@ -140,17 +140,26 @@ TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
   std::size_t tried = 0;
   const std::string secret = outside / "secret.png";
   const std::string climbing = "../../../../../../.." + secret;
+  // Spelled beneath the read root, but cut short by the system at the NUL: the root's parent.
+  const std::string nul_step("..\0/", 4);
+  const std::string spelled_inside =
+      read_root.path().string() + "/" + nul_step + outside.path().filename().string() + "/secret.png";
+  std::string nul_climbing;
+  for (int i = 0; i < 8; ++i) nul_climbing += nul_step;
+  nul_climbing += secret.substr(1);
+  const std::string targets[] = {secret,         climbing,     outside.path().string(),
+                                 spelled_inside, nul_climbing, secret + std::string("\0.png", 5)};
   for (const engine::CommandSpec& spec : engine::commands::registry().specs) {
     for (const std::string& key : notation_keys(spec.params)) {
       if (!path_like(key)) continue;
       // Path Blur's "paths" are curves of points, not files: a text there is ignored and the blur runs.
       if (spec.id == "filter.blurGallery.pathBlur" && key == "paths") continue;
-      for (const std::string& target : {secret, climbing, outside.path().string()}) {
+      for (const std::string& target : targets) {
         Value params = Value::object();
         params[key] = key == "paths" || key == "input" ? Value::array({target}) : Value(target);
         const auto result = headless.command_start(spec.id, params, true);
         ++tried;
-        EXPECT_FALSE(result) << spec.id << " with " << key << " " << target;
+        EXPECT_FALSE(result) << spec.id << " with " << key << " " << ::testing::PrintToString(target);
       }
     }
   }
@@ -189,8 +198,28 @@ TEST(Authorize, FilesNamedInsideDocumentsStayBeneathTheReadRoot) {
   EXPECT_EQ(refusal.error().message(),
             "reading `" + (outside / "secret.png") + "` is not allowed: outside the automation read root");
 
+  // Cut short at the NUL, this names the root's parent; spelled, it lies beneath the root.
+  const std::string cut = root / std::string("..\0/", 4) + outside.path().filename().string() + "/secret.png";
+  for (const std::string& path : {cut, root / std::string("linked.png\0.icc", 15)}) {
+    const auto nul = engine::file_access::check(path, engine::file_access::Access::List);
+    ASSERT_FALSE(nul) << ::testing::PrintToString(path);
+    EXPECT_EQ(nul.error().message(), "listing `" + path + "` is not allowed: the path holds a NUL byte");
+  }
+
   engine::file_access::Scope no_root(read_root_policy(std::nullopt));
   EXPECT_FALSE(allowed(root / "linked.png"));
+}
+
+// Without a policy (the command line on the user's own files) every path is allowed but one the
+// system would cut short: the file opened would not be the one named.
+TEST(Authorize, PathsHoldingANulByteNameNoFile) {
+  testing::TempFolder dir;
+  dir.put("a.png", "x");
+  EXPECT_TRUE(engine::file_access::check(dir / "a.png", engine::file_access::Access::Read));
+  const std::string cut = dir / std::string("a.png\0.cube", 11);
+  const auto refused = engine::file_access::check(cut, engine::file_access::Access::Read);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "reading `" + cut + "` is not allowed: the path holds a NUL byte");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "temp_folder.hpp"
@@ -175,6 +176,98 @@ TEST(Workspace, ExportSequenceIsAllOrNothing) {
   EXPECT_EQ(root.get("out/old.png"), "old");
   EXPECT_EQ(root.get("out/new.png"), "x");
   EXPECT_EQ(ws.export_sequence("../x").error().text(), rejected("parent traversal is not allowed", "../x"));
+}
+
+// Texts that a component check alone could let through: a NUL that the system would cut the
+// component at ("..\0" opening as ".."), bytes that are not UTF-8 (overlong "." and "/"), and the
+// plain tricks the policy names. None of them may read, write or make anything beside the root.
+TEST(Workspace, PathTricksStayInsideTheRoot) {
+  using namespace std::string_literals;
+  TempFolder base;
+  base.put("root/a.png", "inside");
+  base.put("secret.png", "beside the root");
+  base.put("outside/secret.png", "beside the root");
+  const std::string root = base / "root";
+  const auto ws = AuthorizedWorkspace::open(root, root).value();
+  const std::vector<std::uint8_t> bytes = {'x'};
+  const std::string NUL_BYTES = "NUL bytes are not allowed";
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: the text is not UTF-8
+  };
+  const Case cases[] = {
+      {"..\0/secret.png"s, NUL_BYTES},
+      {"..\0/outside/secret.png"s, NUL_BYTES},
+      {"..\0"s, NUL_BYTES},
+      {"a.png\0"s, NUL_BYTES},
+      {"a.png\0/../../secret.png"s, NUL_BYTES},
+      {"\0"s, NUL_BYTES},
+      {"photo.\0"s, NUL_BYTES},
+      {"nul\0.png"s, NUL_BYTES},
+      {root + "/..\0/secret.png"s, NUL_BYTES},
+      {root + "\0/../secret.png"s, NUL_BYTES},
+      {"\xC0\xAE\xC0\xAE/secret.png", ""},
+      {"..\xC0\xAFsecret.png", ""},
+      {"\xE0\x80\xAE\xE0\x80\xAE/secret.png", ""},
+      {"\xED\xA0\x80.png", ""},
+      {"a\xFF.png", ""},
+      {"..\\secret.png", "alternate separators are not allowed; use `/`"},
+      {"../secret.png", "parent traversal is not allowed"},
+      {"a/../../secret.png", "parent traversal is not allowed"},
+      {"./../secret.png", "`.` path components are not allowed"},
+      {"...", "path components ending in a dot or space are not allowed"},
+      {"... /secret.png", "path components ending in a dot or space are not allowed"},
+      {".. ", "path components ending in a dot or space are not allowed"},
+      {" ..", "path components ending in a dot or space are not allowed"},
+      {"a//secret.png", "empty path components are not allowed"},
+      {root + "/../secret.png", "parent traversal is not allowed"},
+      {base / "secret.png", "absolute paths must be inside the automation root"},
+  };
+  const auto refusal = [](const auto& result) {
+    return result ? std::string("<accepted>") : result.error().text();
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        c.reason.empty() ? "automation paths must be valid UTF-8" : rejected(c.reason, c.path);
+    EXPECT_EQ(refusal(ws.read(c.path)), expected) << ::testing::PrintToString(c.path);
+    EXPECT_EQ(refusal(ws.write(c.path, bytes)), expected) << ::testing::PrintToString(c.path);
+    EXPECT_EQ(refusal(ws.export_sequence(c.path)), expected) << ::testing::PrintToString(c.path);
+    if (!c.path.starts_with('/'))
+      EXPECT_EQ(refusal(relative_path(c.path)), expected) << ::testing::PrintToString(c.path);
+  }
+
+  // Characters that only look like dots and slashes (U+2024, U+2215, U+FF0E, U+FF0F) are plain name
+  // characters here: they name files inside the root, never a way out of it.
+  for (const char* look_alike : {"\u2024\u2024\u2215secret.png", "\uFF0E\uFF0E\uFF0Fsecret.png",
+                                 "\uFF0E\uFF0E\u2215outside\u2215secret.png"}) {
+    const auto missing = ws.read(look_alike);
+    EXPECT_TRUE(missing.error().text().starts_with(std::string("automation read `") + look_alike +
+                                                   "` failed (NotFound)"))
+        << missing.error().text();
+    ASSERT_TRUE(ws.write(look_alike, bytes)) << look_alike;
+    EXPECT_EQ(base.get("root/" + std::string(look_alike)), "x");
+    EXPECT_EQ(ws.read(look_alike).value(), bytes);
+  }
+
+  // A component longer than the system allows fails as the system's error, and leaves nothing.
+  const std::string long_name(300, 'a');
+  EXPECT_TRUE(ws.read(long_name).error().text().starts_with("automation read `" + long_name +
+                                                            "` failed (InvalidFilename)"));
+  EXPECT_TRUE(ws.write(long_name, bytes)
+                  .error()
+                  .text()
+                  .starts_with("automation write `" + long_name + "` failed (InvalidFilename)"));
+  EXPECT_FALSE(ws.export_sequence(long_name + "/x"));
+
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(base.path()))
+    beside.push_back(entry.path().filename().string());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"outside", "root", "secret.png"}));
+  EXPECT_EQ(base.get("secret.png"), "beside the root");
+  EXPECT_EQ(base.get("outside/secret.png"), "beside the root");
+  for (const auto& entry : fs::directory_iterator(root))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".vbsave.tmp")) << entry.path();
 }
 
 }  // namespace

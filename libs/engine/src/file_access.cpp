@@ -23,6 +23,18 @@ std::string_view verb(Access access) {
   return "using";
 }
 
+std::expected<void, std::string> ask(const PolicyFn& policy, const std::filesystem::path& path,
+                                     Access access) {
+  try {
+    return policy(path, access);
+  } catch (const std::exception& e) {
+    // A policy that cannot decide must not let the path through.
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the file-access policy failed"));
+  }
+}
+
 }  // namespace
 
 Policy current() {
@@ -40,15 +52,13 @@ Scope::~Scope() {
 }
 
 EngineResult<void> check(const std::filesystem::path& path, Access access) {
-  if (!slot || !*slot) return {};
   std::expected<void, std::string> answer;
-  try {
-    answer = (*slot)(path, access);
-  } catch (const std::exception& e) {
-    // A policy that cannot decide must not let the path through.
-    answer = std::unexpected(std::string(e.what()));
-  } catch (...) {
-    answer = std::unexpected(std::string("the file-access policy failed"));
+  // The system reads a path only up to its first NUL, so what a policy would judge is not what
+  // would be opened. No file has such a name: it is refused whether or not a policy is installed.
+  if (path.native().find('\0') != std::string::npos) {
+    answer = std::unexpected(std::string("the path holds a NUL byte"));
+  } else if (slot && *slot) {
+    answer = ask(*slot, path, access);
   }
   if (answer) return {};
   return fail(EngineError::failed(

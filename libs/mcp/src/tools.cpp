@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base64.hpp"
+#include "bridge_commands.hpp"
 #include "bridge_paths.hpp"
-#include "ostrel/automation/authorize.hpp"
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/headless.hpp"
@@ -93,12 +93,6 @@ ToolResult run_command(const Backend& b, std::string id, Value params, bool wait
   }
   Value request = {{"command", std::move(id)}, {"params", std::move(params)}, {"wait", wait}};
   return outcome(b.bridge->call("engine.execute", std::move(request)));
-}
-
-// A command a client names is held to the rules of a confined headless session before the editor
-// sees it: the editor would run it with the user's full rights.
-AutomationResult<void> authorize_bridged(std::string_view id, const Value& params) {
-  return automation::authorize_engine_command(id, params);
 }
 
 ToolResult jobs_call(const Backend& b, Value params, std::string method, bool read) {
@@ -341,7 +335,11 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
   m["command_run"] = keep(with_params<RunParams>([bp](const RunParams& p, CallContext&) {
     Value params = p.params.is_null() ? Value::object() : p.params;
     if (bp->bridge) {
-      if (auto allowed = authorize_bridged(p.id, params); !allowed) return fail_with(allowed.error());
+      // The editor would run it with the user's full rights: it is held to the rules of a confined
+      // session first, nested steps and payloads included.
+      auto relayed = relayed_command(*bp->workspace, p.id, params);
+      if (!relayed) return fail_with(relayed.error());
+      params = std::move(*relayed);
     }
     return run_command(*bp, p.id, std::move(params), p.wait.value_or(true));
   }));
@@ -372,11 +370,12 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     automation::BatchReplyBudget budget(automation::BATCH_REPLY_BUDGET, true);
     Value results = Value::array();
     std::uint64_t failures = 0;
-    for (const Value& step : steps) {
+    for (Value& step : steps) {
       AutomationResult<Value> reply = [&]() -> AutomationResult<Value> {
-        if (auto allowed = authorize_bridged(step["command"].get_ref<const std::string&>(), step["params"]); !allowed) {
-          return std::unexpected(allowed.error());
-        }
+        auto relayed =
+            relayed_command(*bp->workspace, step["command"].get_ref<const std::string&>(), step["params"]);
+        if (!relayed) return std::unexpected(std::move(relayed.error()));
+        step["params"] = std::move(*relayed);
         return bp->bridge->call("engine.execute", step);
       }();
       Value step_reply = reply ? Value{{"ok", true}, {"result", std::move(*reply)}}
@@ -422,12 +421,16 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
   m["ui_menu_invoke"] = keep(with_params<MenuParams>([bp](const MenuParams& p, CallContext&) {
     if (bp->headless) return fail(gui_only("ui_menu_invoke"));
     // A menu item is a command of the editor: it passes the same check as command_run.
-    if (auto allowed = authorize_bridged(p.id, Value::object()); !allowed) return fail_with(allowed.error());
+    if (auto allowed = relayed_command(*bp->workspace, p.id, Value::object()); !allowed)
+      return fail_with(allowed.error());
     return outcome(bp->bridge->call("ui.menu.invoke", Value{{"id", p.id}}));
   }));
 
   m["ui_set"] = keep(with_params<UiSetParams>([bp](const UiSetParams& p, CallContext&) {
     if (bp->headless) return fail(gui_only("ui_set"));
+    // What the editor does with a field is its own affair; one that names a file would reach it
+    // with the user's full rights.
+    if (auto checked = check_ui_fields(p.fields); !checked) return fail_with(checked.error());
     return outcome(bp->bridge->call("ui.set", p.fields));
   }));
 

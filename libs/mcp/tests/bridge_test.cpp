@@ -208,6 +208,141 @@ TEST(Bridge, RefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(b.editor.sent().empty());
 }
 
+// The checks a confined session makes while a command runs (the steps an action is given, what a
+// gallery or a smart filter reads, the images a data set names) are made before a command is
+// relayed; what cannot be seen from here is refused, and nothing is sent.
+TEST(Bridge, NestedCommandsAndPathsAreCheckedBeforeAnythingIsSent) {
+  Bridged b([](const std::string&, const Value&) { return Value::object(); });
+  const std::string in = (b.root / "in").string();
+  const auto nul_refusal = [](std::string_view path) {
+    return "automation path rejected: NUL bytes are not allowed: `" + std::string(path) + "`";
+  };
+  const auto refused = [](std::string_view id) {
+    return "automation command `" + std::string(id) +
+           "` uses ambient filesystem paths and is disabled; use capability-scoped document methods";
+  };
+  const auto unchecked = [](std::string_view id) {
+    return "bridge mode cannot check the commands that `" + std::string(id) +
+           "` runs or loads in the app, so it is refused; send them one by one with command_run or "
+           "command_batch";
+  };
+  const auto effect = [](std::string_view index, std::string_view named) {
+    return "bridge mode cannot check Filter Gallery effect " + std::string(index) + " (" +
+           std::string(named) + "), so it is refused: only the gallery's own effects are relayed";
+  };
+  const auto path_in = [](std::string_view where) {
+    return "bridge mode cannot check the file path in `" + std::string(where) +
+           "`, so it is refused; name files through the document tools, which keep them beneath the "
+           "automation roots";
+  };
+  const std::string nul_parent("..\0/outside/s.png", 17);
+  struct Case {
+    const char* tool;
+    std::string args;  // JSON
+    std::string error;
+  };
+  const Case cases[] = {
+      // A NUL cuts a component short: "..\0" would be walked as "..".
+      {"doc_open", R"({"path":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      {"doc_open", R"({"path":")" + in + R"(/..\u0000/outside/s.png"})", nul_refusal(in + "/" + nul_parent)},
+      {"doc_place", R"({"path":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      {"doc_import_data_sets", R"({"path":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      {"doc_save", R"({"path":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      {"doc_export_layers", R"({"dir":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      {"doc_export_data_sets", R"({"dir":"..\u0000/outside/s.png"})", nul_refusal(nul_parent)},
+      // Steps an action is given are the commands it will run.
+      {"command_run",
+       R"({"id":"actions.insert","params":{"action":0,"id":"file.open","params":{"path":"/etc/passwd"}}})",
+       refused("file.open")},
+      {"command_run",
+       R"({"id":"actions.insert","params":{"action":0,"id":"actions.insert",
+           "params":{"action":1,"id":"filter.distort.displace","params":{"mapPath":"m.psd"}}}})",
+       refused("filter.distort.displace")},
+      {"command_run",
+       R"({"id":"actions.insert","params":{"action":0,"id":"actions.play","params":{"action":1}}})",
+       unchecked("actions.play")},
+      {"command_run",
+       R"({"id":"actions.insert","params":{"action":0,"id":"filter.filterGallery",
+           "params":{"effects":[{"filter":"displace","params":{"mapPath":"/etc/passwd"}}]}}})",
+       effect("0", "`displace`")},
+      // What an action stored in the app runs is out of sight.
+      {"command_run", R"({"id":"actions.play","params":{"action":"Export all"}})", unchecked("actions.play")},
+      {"command_run", R"({"id":"actions.conditional","params":{"if":"documentIsLandscape","then":"A"}})",
+       unchecked("actions.conditional")},
+      {"command_run", R"({"id":"actions.load","params":{"data":"OEJQUw=="}})", unchecked("actions.load")},
+      {"ui_menu_invoke", R"({"id":"actions.play"})", unchecked("actions.play")},
+      // A gallery renders its own effects from numbers, choices and colours.
+      {"command_run",
+       R"({"id":"filter.filterGallery","params":{"effects":[{"filter":"cutout"},{"filter":"displace","params":{"mapPath":"/etc/passwd"}}]}})",
+       effect("1", "`displace`")},
+      {"command_run", R"({"id":"filter.filterGallery","params":{"effects":[{"params":{}}]}})",
+       effect("0", "no `filter`")},
+      {"command_run",
+       R"({"id":"filter.filterGallery","params":{"effects":[{"filter":"glass","params":{"mapPath":"m.psd"}}]}})",
+       path_in("params/effects/0/params/mapPath")},
+      {"command_run",
+       R"({"id":"layer.smartFilter.setParams","params":{"index":0,"params":{"mapPath":"/etc/passwd"}}})",
+       path_in("params/params/mapPath")},
+      {"command_run",
+       R"({"id":"layer.smartFilter.setParams","params":{"params":{"horizontal":5,"map":"../outside/s.png"}}})",
+       path_in("params/params/map")},
+      // The images of a data set are read beneath the read root.
+      {"command_run",
+       R"({"id":"image.variables.dataSets","params":{"dataSets":[{"name":"a","values":[{"variable":"v","kind":"pixels","value":"../outside/s.png"}]}]}})",
+       "automation path rejected: parent traversal is not allowed: `../outside/s.png`"},
+      {"command_batch",
+       R"({"steps":[{"id":"actions.insert","params":{"action":0,"id":"file.open","params":{"path":"/etc/passwd"}}}]})",
+       R"({"completed":0,"failed":1,"results":[{"error":")" + refused("file.open") + R"(","ok":false}]})"},
+      // Fields of the editor's UI that name files or folders.
+      {"ui_set", R"({"fields":{"zoom":2,"lastFolder":"/etc"}})", path_in("fields/lastFolder")},
+      {"ui_set", R"({"fields":{"recent":["a.png","../../x.png"]}})", path_in("fields/recent/1")},
+      {"ui_set", R"({"fields":{"panel":{"documentFile":"notes.txt"}}})",
+       path_in("fields/panel/documentFile")},
+  };
+  for (const Case& c : cases) {
+    const Value r = b.call(c.tool, Value::parse(c.args));
+    if (std::string_view(c.tool) == "command_batch") {
+      EXPECT_EQ(Value::parse(Bridged::text(r)), Value::parse(c.error));
+      continue;
+    }
+    EXPECT_EQ(r["isError"], true) << c.tool << " " << c.args;
+    EXPECT_EQ(Bridged::text(r), c.error) << c.args;
+  }
+  EXPECT_TRUE(b.editor.sent().empty());
+}
+
+TEST(Bridge, CheckedNestedCommandsAreRelayed) {
+  Bridged b([](const std::string&, const Value&) { return Value::object(); });
+  const std::string in = (b.root / "in").string();
+  const Value insert = {{"action", 0}, {"id", "filter.blur.gaussianBlur"}, {"params", {{"radius", 3}}}};
+  const Value gallery = {
+      {"effects", Value::array({Value{{"filter", "cutout"}, {"params", {{"numberOfLevels", 4}}}},
+                                Value{{"filter", "Glass"}, {"texture", "frosted"}}})},
+      {"foreground", "#102030"}};
+  const auto data_sets = [](std::string image) {
+    return Value{
+        {"dataSets",
+         Value::array({Value{
+             {"name", "a"},
+             {"values",
+              Value::array({Value{{"variable", "photo"}, {"kind", "pixels"}, {"value", image}},
+                            Value{{"variable", "title"}, {"kind", "text"}, {"value", "1/2 price"}}})}}})}};
+  };
+  b.call("command_run", {{"id", "actions.insert"}, {"params", insert}});
+  b.call("command_run", {{"id", "filter.filterGallery"}, {"params", gallery}});
+  b.call("command_run", {{"id", "layer.smartFilter.setParams"}, {"params", {{"params", {{"radius", 2}}}}}});
+  b.call("command_run", {{"id", "image.variables.dataSets"}, {"params", data_sets("a.png")}});
+  b.call("ui_set", {{"fields", {{"zoom", 2}, {"tool", "brush"}}}});
+  const std::vector<Value> sent = b.editor.sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0]["params"]["params"], insert);
+  EXPECT_EQ(sent[1]["params"]["params"], gallery);
+  EXPECT_EQ(sent[2]["params"]["params"], (Value{{"params", {{"radius", 2}}}}));
+  // A text value is text; only the image is made absolute beneath the read root.
+  EXPECT_EQ(sent[3]["params"]["params"], data_sets(in + "/a.png"));
+  EXPECT_EQ(sent[4]["params"], (Value{{"zoom", 2}, {"tool", "brush"}}));
+}
+
 TEST(Bridge, Screenshots) {
   std::string reply_png = png_base64(100, 50);
   Value reply = {{"base64", reply_png}};

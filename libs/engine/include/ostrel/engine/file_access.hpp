@@ -4,7 +4,8 @@
 // the preferences, not by the caller of the command. The embedding program that confines a session
 // (the automation back end with its read roots) installs a policy in the calling thread's slot; the
 // session asks it before it reads, lists or loads such a path. Without a policy every path is
-// allowed, as for the command line working on the user's own files.
+// allowed, as for the command line working on the user's own files, except one holding a NUL byte,
+// which names no file and would be cut short by the system.
 
 #include <expected>
 #include <filesystem>
@@ -46,7 +47,8 @@ class Scope {
 };
 
 // Asks the calling thread's policy. A refusal is Failed: "reading `{path}` is not allowed: {reason}"
-// ("listing", "loading" for the other accesses). A policy that throws refuses.
+// ("listing", "loading" for the other accesses). A policy that throws refuses; a path holding a NUL
+// byte is refused with the reason "the path holds a NUL byte", policy or not.
 EngineResult<void> check(const std::filesystem::path& path, Access access);
 
 }  // namespace ostrel::engine::file_access
