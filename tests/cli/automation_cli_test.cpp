@@ -123,6 +123,31 @@ TEST(Convert, SampleFilesBetweenFormats) {
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
 }
 
+// An output ending in a separator is a folder bundle, whatever its name says; an output whose format
+// nothing writes is named whole in the refusal.
+TEST(Convert, OutputsThatNameAFolderOrNoFormat) {
+  Folder dir;
+  for (const std::string name : {"plain/", "shot.png/", "b.ostrel/"}) {
+    const Outcome o = run({"convert", PNG, dir / name});
+    ASSERT_EQ(o.code, 0) << name << ": " << o.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(dir / name) / "manifest.json")) << name;
+    const Outcome info = run({"info", dir / name, "--compact"});
+    ASSERT_EQ(info.code, 0) << name << ": " << info.err;
+  }
+  const Outcome made = run({"run", "--new", R"({"width":16,"height":8})", "--out", dir / "made/"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "made" / "manifest.json"));
+
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"convert", PNG, dir / "x.xyz"},
+        std::vector<std::string>{"run", "--new", R"({"width":16,"height":8})", "--out", dir / "x.xyz"}}) {
+    const Outcome o = run(words);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "error: unknown file format: " + (dir / "x.xyz") + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.xyz"));
+}
+
 TEST(Info, DescribesTheFileAsTyped) {
   EXPECT_EQ(run({"info", "a", "b"}).err, "error: info needs <file>\n");
   const Outcome compact = run({"info", "alphagamma.png", "--compact"}, {}, TESTDATA + "/png");

@@ -53,14 +53,26 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool names_a_folder(std::string_view target) { return target.ends_with('/') || target.ends_with('\\'); }
+
+// A target ending in a separator names a folder, which only the native bundle can be; otherwise
+// the format text, else the target's extension.
 AutomationResult<std::string> output_extension(std::string_view target, std::optional<std::string_view> format) {
   if (format) {
     std::string_view text = *format;
     while (text.starts_with('.')) text.remove_prefix(1);
     return ascii_lower(text);
   }
+  if (names_a_folder(target)) return std::string("ostrel");
   if (const auto extension = extension_of(target)) return ascii_lower(*extension);
   return fail(AutomationError::message(fmt::format("cannot tell the format of `{}`; pass a format", target)));
+}
+
+// What the document writers are handed: the whole target when it alone names the format, so that
+// a refusal names it; the format text when one was given.
+std::string_view export_name(std::string_view target, std::optional<std::string_view> format,
+                             std::string_view extension) {
+  return format ? extension : target;
 }
 
 std::optional<format::store::RgbaImage> reduced(const doc::Document& document, std::uint32_t side) {
@@ -127,7 +139,7 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
     if (!saved) return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = io::export_with(document, *extension, options, {});
+  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
@@ -140,12 +152,16 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
+    // The bytes go to one file; a folder target would be written as a file named like the folder.
+    if (names_a_folder(target))
+      return fail(AutomationError::message(fmt::format(
+          "a folder bundle cannot be saved through the automation workspace: `{}`; name a .ostrel file instead", target)));
     const doc::Document copy = named_for_output(document, target);
     auto bytes = format::save_to_bytes(copy, bundle_images(copy));
     if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));
     return Saved{std::move(*bytes), {}};
   }
-  auto exported = io::export_with(document, *extension, options, {});
+  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }

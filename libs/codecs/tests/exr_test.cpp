@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <openexr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "exr/deep_exr.hpp"
@@ -236,6 +241,101 @@ std::vector<std::uint8_t> deep_file(const std::vector<std::string>& channels, st
   return b;
 }
 
+// The header of a written file, attribute by attribute: name, type and value bytes in file order.
+struct Attribute {
+  std::string name, type;
+  std::vector<std::uint8_t> value;
+  bool operator==(const Attribute&) const = default;
+};
+std::vector<Attribute> header_of(const std::vector<std::uint8_t>& file) {
+  std::vector<Attribute> out;
+  std::size_t at = 8;
+  auto text = [&] {
+    std::string s;
+    while (at < file.size() && file[at] != 0) s += static_cast<char>(file[at++]);
+    ++at;
+    return s;
+  };
+  while (at < file.size() && file[at] != 0) {
+    Attribute a;
+    a.name = text();
+    a.type = text();
+    if (at + 4 > file.size()) break;
+    std::uint32_t size;
+    std::memcpy(&size, file.data() + at, 4);
+    at += 4;
+    if (at + size > file.size()) break;
+    a.value.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// Exactly the attributes OpenEXR requires, in name order, and nothing of the image's metadata.
+TEST(Exr, WrittenHeaderHoldsTheRequiredAttributesOnly) {
+  auto image = Image::from_f16(3, 2, ChannelLayout::Rgba, std::vector<std::uint16_t>(24, 0x3C00));
+  ASSERT_TRUE(image);
+  image->metadata.text = {{"Description", "not for EXR"}};
+  image->metadata.resolution = std::pair(300.0f, 300.0f);
+  image->icc_profile = std::vector<std::uint8_t>(16, 1);
+  auto file = exr::encode(*image, SampleType::F16, ChannelLayout::Rgba, 3);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_GE(file->size(), 8u);
+  EXPECT_EQ(std::vector<std::uint8_t>(file->begin(), file->begin() + 8),
+            (std::vector<std::uint8_t>{0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0}));
+
+  auto channel = [](std::vector<std::uint8_t>& list, char name, std::uint32_t type, std::uint8_t linear) {
+    list.push_back(static_cast<std::uint8_t>(name));
+    list.push_back(0);
+    put32(list, type);
+    list.insert(list.end(), {linear, 0, 0, 0});
+    put32(list, 1);
+    put32(list, 1);
+  };
+  auto half_channels = [&](std::string_view names) {
+    std::vector<std::uint8_t> list;
+    for (char n : names) channel(list, n, 1, n == 'A' ? 1 : 0);
+    list.push_back(0);
+    return list;
+  };
+  const std::vector<std::uint8_t> one = {0, 0, 0x80, 0x3F};
+  const std::vector<Attribute> expected = {
+      {"channels", "chlist", half_channels("ABGR")},
+      {"compression", "compression", {3}},
+      {"dataWindow", "box2i", box(0, 0, 2, 1)},
+      {"displayWindow", "box2i", box(0, 0, 2, 1)},
+      {"lineOrder", "lineOrder", {0}},
+      {"pixelAspectRatio", "float", one},
+      {"screenWindowCenter", "v2f", std::vector<std::uint8_t>(8, 0)},
+      {"screenWindowWidth", "float", one},
+  };
+  const std::vector<Attribute> got = header_of(*file);
+  std::vector<std::string> got_names, expected_names;
+  for (const Attribute& a : got) got_names.push_back(a.name + " " + a.type);
+  for (const Attribute& a : expected) expected_names.push_back(a.name + " " + a.type);
+  ASSERT_EQ(got_names, expected_names);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].value, expected[i].value) << got[i].name;
+
+  // The OpenEXR tools read the file and see the same header.
+  if (std::system("command -v exrheader >/dev/null 2>&1") != 0) GTEST_SKIP() << "exrheader is not installed";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("ostrel-exr-header-" + std::to_string(::getpid()) + ".exr");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));
+  std::string text;
+  if (FILE* pipe = popen(("exrheader '" + path.string() + "' 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+  }
+  std::filesystem::remove(path);
+  for (const char* line : {"compression (type compression): zip, multi-scanline blocks",
+                           "dataWindow (type box2i): (0 0) - (2 1)", "lineOrder (type lineOrder): increasing y",
+                           "A, 16-bit floating-point, sampling 1 1", "R, 16-bit floating-point, sampling 1 1"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 TEST(ExrDeep, SamplesCompositeFrontToBack) {
   // Channels in file order A, B, G, R, Z. One pixel: opaque red at Z 5 behind half-transparent blue
   // at Z 2, stored back first.
@@ -312,6 +412,37 @@ TEST(ExrDeep, ChunkFaults) {
   tight.max_alloc = 7;
   EXPECT_EQ(exr::decode(deep_file({"Y"}, 0, 0, 1, 1, 0, 0, 1, 1, {{{1.0f, 2.0f}}}), tight).error().message(),
             "limit exceeded: deep samples need 8 bytes, exceeding max_alloc 7");
+}
+
+// A file cut short inside its header, and deep data under a compression the deep reader does not
+// undo, are reported in our words, not the library's.
+TEST(ExrDeep, HeaderReadingFaultsAreWordedByTheReader) {
+  auto image = Image::from_f32(4, 4, ChannelLayout::Rgb, std::vector<float>(48, 0.25f));
+  auto file = exr::encode(*image, SampleType::F32, ChannelLayout::Rgb, 3);
+  ASSERT_TRUE(file);
+  for (std::size_t cut : {std::size_t{9}, std::size_t{20}, std::size_t{60}, std::size_t{200}}) {
+    const std::vector<std::uint8_t> truncated(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(exr::decode(truncated, Limits{}).error().message(),
+              "OpenExr: malformed data: invalid: reference to missing bytes")
+        << cut;
+    EXPECT_EQ(exr::exr_info(truncated, Limits{}).error().message(),
+              "OpenExr: malformed data: invalid: reference to missing bytes")
+        << cut;
+  }
+
+  std::vector<std::uint8_t> deep = deep_file({"Y"}, 0, 0, 1, 1, 0, 0, 1, 1, {{{1.0f}}});
+  const std::string compression = "compression";
+  auto at = std::search(deep.begin(), deep.end(), compression.begin(), compression.end());
+  ASSERT_NE(at, deep.end());
+  const std::size_t value = static_cast<std::size_t>(at - deep.begin()) + 2 * (compression.size() + 1) + 4;
+  for (const auto& [code, name] : std::vector<std::pair<std::uint8_t, std::string>>{
+           {3, "ZIP"}, {4, "PIZ"}, {5, "PXR24"}, {6, "B44"}, {7, "B44A"}, {8, "DWAA"}, {9, "DWAB"}}) {
+    deep[value] = code;
+    EXPECT_EQ(exr::decode(deep, Limits{}).error().message(),
+              "OpenExr: deep data with " + name + " compression (NONE, RLE and ZIPS are supported)");
+  }
+  deep[value] = 2;  // ZIPS is read; the chunk is stored, as a packed size equal to the unpacked one says
+  EXPECT_TRUE(exr::decode(deep, Limits{}));
 }
 
 TEST(ExrDeep, DecompressionFaults) {

@@ -430,11 +430,6 @@ TEST(TiffWriter, TagsAndStrips) {
   EncodeOptions packbits;
   packbits.tiff_compression = 3;
   EXPECT_EQ(write(img, SampleType::U8, ChannelLayout::Rgb, packbits).uint(278), 1u);
-  EXPECT_EQ(write(img, SampleType::U8, ChannelLayout::Rgb, packbits).uint(317), 1u);
-  EncodeOptions lzw;
-  lzw.tiff_compression = 1;
-  EXPECT_EQ(write(test_image(4, 4, ChannelLayout::Rgb, SampleType::F32), SampleType::F32, ChannelLayout::Rgb, lzw).uint(317), 1u);
-  EXPECT_EQ(write(test_image(4, 4, ChannelLayout::Rgb, SampleType::U16), SampleType::U16, ChannelLayout::Rgb, lzw).uint(317), 2u);
 
   EncodeOptions bare;
   bare.keep_metadata = false;
@@ -452,6 +447,39 @@ TEST(TiffWriter, TagsAndStrips) {
   big.tiff_bigtiff = true;
   const Written bt = write(test_image(1, 1, ChannelLayout::Gray, SampleType::U8), SampleType::U8, ChannelLayout::Gray, big);
   EXPECT_EQ(Bytes(bt.bytes.begin(), bt.bytes.begin() + 6), (Bytes{'I', 'I', 43, 0, 8, 0}));
+}
+
+// The Predictor tag belongs to the schemes that difference samples (LZW and Deflate); libtiff knows
+// it only under those and warns about it under any other.
+TEST(TiffWriter, PredictorTagOnlyWithDifferencingSchemes) {
+  struct Case {
+    std::uint8_t compression;
+    SampleType sample;
+    std::optional<std::uint64_t> predictor;
+  };
+  const Case cases[] = {
+      {0, SampleType::U8, std::nullopt}, {0, SampleType::U16, std::nullopt}, {0, SampleType::F32, std::nullopt},
+      {1, SampleType::U8, 2},            {1, SampleType::U16, 2},            {1, SampleType::F32, 1},
+      {2, SampleType::U8, 2},            {2, SampleType::F32, 1},            {3, SampleType::U8, std::nullopt},
+  };
+  const bool tiffinfo = have("tiffinfo");
+  for (const Case& c : cases) {
+    EncodeOptions o;
+    o.tiff_compression = c.compression;
+    const Image img = test_image(6, 3, ChannelLayout::Rgb, c.sample);
+    const Written w = write(img, c.sample, ChannelLayout::Rgb, o);
+    EXPECT_EQ(w.uint(317), c.predictor) << "c" << int(c.compression) << " " << debug_name(c.sample);
+    auto back = decode_page(w.bytes, std::nullopt, {});
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->pixels, img.pixels) << "c" << int(c.compression);
+    if (!tiffinfo) continue;
+    TempFile file(".tif");
+    write_file(file.path, w.bytes);
+    const auto said = run("(tiffinfo -D '" + file.path.string() + "' 2>&1)");
+    ASSERT_TRUE(said) << "c" << int(c.compression);
+    const std::string text(said->begin(), said->end());
+    EXPECT_EQ(text.find("Warning"), std::string::npos) << "c" << int(c.compression) << "\n" << text;
+  }
 }
 
 // Every layout, depth and compression decodes back to the same samples, and libtiff's own tools

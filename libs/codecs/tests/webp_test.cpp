@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "peer_tools.hpp"
+#include "webp/vp8l_encoder.hpp"
 #include "webp/webp.hpp"
 
 namespace ostrel::codecs::webp {
@@ -232,6 +233,107 @@ TEST(WebpWriter, Refusals) {
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().kind(), CodecError::Kind::Encode);
   EXPECT_NE(overflow.error().message().find("524287"), std::string::npos);
+}
+
+// The format's largest side, one pixel past what the platform encoder takes, through the writer:
+// the simple and the extended container, and the platform's decoder and dwebp read every sample.
+TEST(WebpWriter, LosslessAtTheLargestSide) {
+  struct Case {
+    std::uint32_t width, height;
+    ChannelLayout layout;
+    bool icc;
+  };
+  const Case cases[] = {{16384, 2, ChannelLayout::Rgb, false},
+                        {2, 16384, ChannelLayout::Gray, false},
+                        {16384, 1, ChannelLayout::Rgba, true},
+                        {16384, 3, ChannelLayout::GrayA, false}};
+  for (const Case& c : cases) {
+    Image src = make_image(c.width, c.height, c.layout, 77);
+    if (c.icc) src.icc_profile = Bytes(5, 7);
+    auto file = encode(src, SampleType::U8, c.layout, {});
+    ASSERT_TRUE(file) << c.width << "x" << c.height << ": " << file.error().message();
+    const auto chunks = chunks_of(*file);
+    ASSERT_EQ(chunks.size(), c.icc ? 3u : 1u);
+    EXPECT_EQ(chunks.back().first, "VP8L");
+    if (c.icc) EXPECT_EQ((*file)[20], 0x30);
+    const Bytes expected = src.convert(has_alpha(c.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8).pixels;
+    auto back = decode_file(*file);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->width, c.width);
+    EXPECT_EQ(back->height, c.height);
+    EXPECT_EQ(back->pixels, expected);
+    if (!have("dwebp")) continue;
+    TempFile f(".webp");
+    write_file(f.path, *file);
+    auto pam = parse_pam(*run("dwebp -pam -o - '" + f.path.string() + "'"));
+    ASSERT_TRUE(pam) << c.width << "x" << c.height;
+    ASSERT_EQ(pam->width, c.width);
+    ASSERT_EQ(pam->height, c.height);
+    EXPECT_EQ(pam->samples, to_rgba(*Image::from_raw(c.width, c.height,
+                                                    has_alpha(c.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb,
+                                                    SampleType::U8, expected)));
+  }
+}
+
+// Our own bitstream on small images that reach every form it writes: one-, two- and many-symbol
+// codes, codes that need their lengths capped, runs longer than one copy, transparent colours.
+TEST(WebpWriter, OwnLosslessBitstreamDecodesExactly) {
+  auto wrap = [](Bytes payload) {
+    Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    for (int k = 0; k < 4; ++k) file.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+    file.insert(file.end(), payload.begin(), payload.end());
+    if (size % 2) file.push_back(0);
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (int k = 0; k < 4; ++k) file[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
+    return file;
+  };
+  std::uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  std::vector<Image> images;
+  for (ChannelLayout layout : {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb, ChannelLayout::Rgba}) {
+    for (auto [w, h] : {std::pair(1u, 1u), std::pair(1u, 7u), std::pair(9u, 1u), std::pair(33u, 17u)})
+      images.push_back(make_image(w, h, layout, 77));
+    Image noise = make_image(61, 23, layout);
+    for (std::uint8_t& v : noise.pixels) v = next();
+    images.push_back(std::move(noise));
+    Image flat = make_image(5000, 3, layout, 200);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 90);
+    images.push_back(std::move(flat));
+    Image two = make_image(40, 6, layout);
+    for (std::size_t k = 0; k < two.pixels.size(); ++k) two.pixels[k] = (k / 7) % 2 ? 10 : 250;
+    images.push_back(std::move(two));
+  }
+  // A column whose steps down follow the Fibonacci numbers (step k taken F(k) times, never three
+  // alike in a row, so that no copy takes the place of literals): the plain Huffman code of its
+  // residuals is 18 deep, past the 15 bits a code may use.
+  std::vector<std::uint32_t> left;
+  for (std::uint32_t a = 1, b = 1; left.size() < 19; b += std::exchange(a, b)) left.push_back(a);
+  Bytes column = {19};
+  for (std::size_t k = 1;; ++k) {
+    std::size_t pick = left.size();
+    for (std::size_t v = 0; v < left.size(); ++v) {
+      const auto step = [&](std::size_t at) { return static_cast<std::uint8_t>(column[at] - column[at - 1]); };
+      const bool third = k >= 3 && step(k - 1) == v + 1 && step(k - 2) == v + 1;
+      if (left[v] > 0 && !third && (pick == left.size() || left[v] > left[pick])) pick = v;
+    }
+    if (pick == left.size()) break;
+    --left[pick];
+    column.push_back(static_cast<std::uint8_t>(column.back() + pick + 1));
+  }
+  ASSERT_EQ(column.size(), 10946u);
+  images.push_back(*Image::from_raw(1, static_cast<std::uint32_t>(column.size()), ChannelLayout::Gray, SampleType::U8, column));
+
+  for (const Image& src : images) {
+    const Bytes payload = vp8l::encode(src, 0);
+    auto back = decode_file(wrap(payload));
+    ASSERT_TRUE(back) << src.width << "x" << src.height << " " << debug_name(src.layout) << ": " << back.error().message();
+    EXPECT_EQ(back->pixels, src.convert(has_alpha(src.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8).pixels)
+        << src.width << "x" << src.height << " " << debug_name(src.layout);
+  }
 }
 
 double psnr(const Bytes& a, const Bytes& b) {

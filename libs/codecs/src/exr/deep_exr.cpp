@@ -20,11 +20,6 @@ namespace {
 CodecError err(std::string message) { return CodecError::malformed(Format::OpenExr, std::move(message)); }
 CodecError unsup(std::string message) { return CodecError::unsupported(Format::OpenExr, std::move(message)); }
 
-const char* compression_name(int c) {
-  static constexpr const char* names[] = {"NONE", "RLE", "ZIPS", "ZIP", "PIZ", "PXR24", "B44", "B44A", "DWAA", "DWAB"};
-  return c >= 0 && c < 10 ? names[c] : "unknown";
-}
-
 // A cursor over the whole file that never reads past its end.
 struct Cursor {
   std::span<const std::uint8_t> data;
@@ -163,38 +158,10 @@ std::expected<void, CodecError> decompress(int compression, std::span<const std:
 }
 
 std::expected<std::uint64_t, CodecError> header_end(std::span<const std::uint8_t> bytes) {
-  Cursor c{bytes, 0};
-  auto head = c.read_exact(8, "the file header");
-  if (!head) return std::unexpected(head.error());
-  const bool multipart = (bytes::le32(head->data() + 4) & 0x1000) != 0;
-  auto cstring = [&](const char* what) -> std::expected<std::size_t, CodecError> {
-    std::size_t n = 0;
-    while (c.pos + n < bytes.size() && bytes[c.pos + n] != 0) ++n;
-    if (c.pos + n >= bytes.size()) return std::unexpected(err(std::string("the header ends inside ") + what));
-    c.pos += n + 1;
-    return n;
-  };
-  for (;;) {
-    // One header: attributes until an empty name.
-    bool first = true;
-    for (;;) {
-      auto name = cstring("an attribute name");
-      if (!name) return std::unexpected(name.error());
-      if (*name == 0) {
-        if (first && multipart) return c.pos;  // the empty header that ends the list
-        break;
-      }
-      first = false;
-      if (auto type = cstring("an attribute type"); !type) return std::unexpected(type.error());
-      auto size = c.i32();
-      if (!size) return std::unexpected(size.error());
-      if (*size < 0) return std::unexpected(err("an attribute declares a negative size"));
-      if (auto skip = c.read_exact(static_cast<std::uint64_t>(*size), "an attribute value"); !skip) {
-        return std::unexpected(skip.error());
-      }
-    }
-    if (!multipart) return c.pos;
-  }
+  const exr::WalkedHeaders walked = exr::walk_headers(bytes);
+  if (walked.cut_short) return std::unexpected(err("invalid: reference to missing bytes"));
+  if (walked.negative_size) return std::unexpected(err("invalid: an attribute declares a negative size"));
+  return walked.end;
 }
 
 std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::span<const std::uint8_t> bytes,
@@ -210,8 +177,7 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
   const exr::PartHeader& h = meta.parts[part];
   if (h.compression != EXR_COMPRESSION_NONE && h.compression != EXR_COMPRESSION_RLE &&
       h.compression != EXR_COMPRESSION_ZIPS) {
-    return std::unexpected(unsup(std::string("deep data with ") + compression_name(h.compression) +
-                                 " compression (NONE, RLE and ZIPS are supported)"));
+    return std::unexpected(exr::deep_compression_refused(h.compression));
   }
   if (h.width() == 0 || h.height() == 0) return std::unexpected(err("the data window is empty"));
   if (h.width() >> 32 || h.height() >> 32) return std::unexpected(err("the data window is too large"));

@@ -48,7 +48,93 @@ std::optional<std::string> version_fault(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+bool deep_compression_fits(int compression) {
+  return compression == EXR_COMPRESSION_NONE || compression == EXR_COMPRESSION_RLE ||
+         compression == EXR_COMPRESSION_ZIPS;
+}
+
+// Why the library's parser refused the file, in the reader's words where they differ from the
+// library's.
+std::optional<CodecError> walked_fault(std::span<const std::uint8_t> bytes, std::uint32_t version) {
+  const WalkedHeaders walked = walk_headers(bytes);
+  if (walked.cut_short) return CodecError::malformed(Format::OpenExr, "invalid: reference to missing bytes");
+  if (walked.negative_size) return std::nullopt;
+  const bool multipart = (version & 0x1000) != 0, deep_file = (version & 0x800) != 0;
+  for (const WalkedPart& part : walked.parts) {
+    const bool deep = part.type.starts_with("deep") || (!multipart && deep_file && part.type.empty());
+    if (deep && part.compression && !deep_compression_fits(*part.compression))
+      return deep_compression_refused(*part.compression);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+WalkedHeaders walk_headers(std::span<const std::uint8_t> bytes) {
+  WalkedHeaders out;
+  if (bytes.size() < 8) {
+    out.cut_short = true;
+    return out;
+  }
+  const bool multipart = (bytes::le32(bytes.data() + 4) & 0x1000) != 0;
+  std::size_t at = 8;
+  // A NUL-ended text at the cursor; false when the bytes end first.
+  auto text = [&](std::string_view& s) {
+    const void* nul = std::memchr(bytes.data() + at, 0, bytes.size() - at);
+    if (!nul) return false;
+    s = std::string_view(reinterpret_cast<const char*>(bytes.data() + at),
+                         static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (bytes.data() + at)));
+    at += s.size() + 1;
+    return true;
+  };
+  for (;;) {
+    WalkedPart part;
+    bool empty = true;
+    for (;;) {
+      std::string_view name, type;
+      if (!text(name)) {
+        out.cut_short = true;
+        return out;
+      }
+      if (name.empty()) break;
+      empty = false;
+      if (!text(type) || bytes.size() - at < 4) {
+        out.cut_short = true;
+        return out;
+      }
+      const auto size = static_cast<std::int32_t>(bytes::le32(bytes.data() + at));
+      at += 4;
+      if (size < 0) {
+        out.negative_size = true;
+        return out;
+      }
+      if (bytes.size() - at < static_cast<std::size_t>(size)) {
+        out.cut_short = true;
+        return out;
+      }
+      const auto* value = bytes.data() + at;
+      if (name == "type" && type == "string") part.type.assign(reinterpret_cast<const char*>(value), std::size_t(size));
+      if (name == "compression" && size == 1) part.compression = value[0];
+      at += static_cast<std::size_t>(size);
+    }
+    // In a multi-part file an empty header ends the list.
+    if (empty && multipart) break;
+    out.parts.push_back(std::move(part));
+    if (!multipart) break;
+  }
+  out.end = at;
+  return out;
+}
+
+const char* compression_name(int compression) {
+  static constexpr const char* names[] = {"NONE", "RLE", "ZIPS", "ZIP", "PIZ", "PXR24", "B44", "B44A", "DWAA", "DWAB"};
+  return compression >= 0 && compression < 10 ? names[compression] : "unknown";
+}
+
+CodecError deep_compression_refused(int compression) {
+  return CodecError::unsupported(Format::OpenExr, std::string("deep data with ") + compression_name(compression) +
+                                                      " compression (NONE, RLE and ZIPS are supported)");
+}
 
 std::string latin1(std::string_view bytes) {
   std::string out;
@@ -121,9 +207,8 @@ std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes
   meta.stream_ = std::move(holder);
   const exr_result_t rv = exr_start_read(&meta.ctx_, "memory", &init);
   if (rv != EXR_ERR_SUCCESS) {
-    std::string text = meta.library_error(rv);
-    if (rv == EXR_ERR_READ_IO || rv == EXR_ERR_OUT_OF_MEMORY) text = "reference to missing bytes";
-    return malformed("invalid: " + text);
+    if (auto fault = walked_fault(bytes, meta.version_flags)) return std::unexpected(std::move(*fault));
+    return malformed("invalid: " + meta.library_error(rv));
   }
   int count = 0;
   exr_get_count(meta.ctx_, &count);

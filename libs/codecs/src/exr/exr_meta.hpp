@@ -85,6 +85,25 @@ class Meta {
   std::unique_ptr<StreamHolder> stream_;
 };
 
+// The header list as the file lays it out, walked without the library, for the faults whose words
+// the library's parser does not give: bytes that end inside the list, and a deep part under a
+// compression the deep reader cannot undo (the parser refuses the whole file for it).
+struct WalkedPart {
+  std::string type;                         // the "type" attribute, empty when absent
+  std::optional<std::uint8_t> compression;  // the "compression" attribute
+};
+struct WalkedHeaders {
+  std::vector<WalkedPart> parts;
+  std::uint64_t end = 0;      // just after the list, when it is complete
+  bool cut_short = false;     // the bytes end before the list does
+  bool negative_size = false; // an attribute declares a negative size
+};
+WalkedHeaders walk_headers(std::span<const std::uint8_t> bytes);
+// The name of a compression as OpenEXR prints it.
+const char* compression_name(int compression);
+// The refusal of deep data under a compression other than NONE, RLE and ZIPS.
+CodecError deep_compression_refused(int compression);
+
 // Every part header, without a budget; errors are malformed data with the reader's text.
 std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes);
 // read_headers, then the budget of every part and of all parts together.

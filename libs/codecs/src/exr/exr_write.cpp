@@ -1,5 +1,8 @@
-// The OpenEXR writer: one scan-line part, chunks compressed in parallel on the worker pool and
-// handed to the library in file order.
+// The OpenEXR writer: one scan-line part, chunks compressed by the library's encoders in parallel on
+// the worker pool. The file itself is laid out here: the library's writer puts a "type" attribute
+// into every header and keeps its attributes in the order they were added, where a plain scan-line
+// file holds exactly the attributes OpenEXR requires, in name order. The library still sees every
+// header field and chunk through its own write calls, so that its checks of them hold.
 
 #include <openexr.h>
 
@@ -19,22 +22,59 @@ std::unexpected<CodecError> fail(std::string message) {
 }
 
 struct Output {
-  std::vector<std::uint8_t> bytes;
   std::mutex mutex;
   std::string error;
 };
 
-int64_t write_memory(exr_const_context_t, void* user, const void* buffer, uint64_t size, uint64_t offset,
-                     exr_stream_error_func_ptr_t) {
-  auto* out = static_cast<Output*>(user);
-  std::lock_guard lock(out->mutex);
-  try {
-    if (out->bytes.size() < offset + size) out->bytes.resize(offset + size);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  std::memcpy(out->bytes.data() + offset, buffer, size);
+// The library's own bytes go nowhere: the file is assembled from the kept chunks.
+int64_t discard(exr_const_context_t, void*, const void*, uint64_t size, uint64_t, exr_stream_error_func_ptr_t) {
   return static_cast<int64_t>(size);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void attribute(std::vector<std::uint8_t>& out, std::string_view name, std::string_view type,
+               std::span<const std::uint8_t> value) {
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(0);
+  out.insert(out.end(), type.begin(), type.end());
+  out.push_back(0);
+  put_u32(out, static_cast<std::uint32_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+// Magic number, version 2 without feature flags, and the header, ending with its empty name.
+std::vector<std::uint8_t> file_header(std::span<const char* const> sorted_names, exr_pixel_type_t type,
+                                      std::uint8_t compression, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+  std::vector<std::uint8_t> list;
+  for (const char* name : sorted_names) {
+    const std::string_view n = name;
+    list.insert(list.end(), n.begin(), n.end());
+    list.push_back(0);
+    put_u32(list, static_cast<std::uint32_t>(type));
+    list.insert(list.end(), {static_cast<std::uint8_t>(n == "A" ? 1 : 0), 0, 0, 0});  // pLinear, reserved
+    put_u32(list, 1);
+    put_u32(list, 1);
+  }
+  list.push_back(0);
+  std::vector<std::uint8_t> window;
+  for (std::uint32_t v : {0u, 0u, width - 1, height - 1}) put_u32(window, v);
+  const std::uint8_t one[4] = {0, 0, 0x80, 0x3F};
+  const std::uint8_t origin[8] = {};
+  const std::uint8_t increasing_y[1] = {0};
+  attribute(out, "channels", "chlist", list);
+  attribute(out, "compression", "compression", std::span(&compression, 1));
+  attribute(out, "dataWindow", "box2i", window);
+  attribute(out, "displayWindow", "box2i", window);
+  attribute(out, "lineOrder", "lineOrder", increasing_y);
+  attribute(out, "pixelAspectRatio", "float", one);
+  attribute(out, "screenWindowCenter", "v2f", origin);
+  attribute(out, "screenWindowWidth", "float", one);
+  out.push_back(0);
+  return out;
 }
 
 void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
@@ -77,7 +117,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   Output output;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.user_data = &output;
-  init.write_fn = write_memory;
+  init.write_fn = discard;
   init.error_handler_fn = keep_error;
   exr_context_t ctx = nullptr;
   auto library = [&](exr_result_t rv) {
@@ -163,16 +203,45 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     if (initialized) exr_encoding_destroy(ctx, &encoder);
   });
   if (failed) return library(first_error.load());
+  std::uint64_t chunk_bytes = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
     rv = exr_write_scanline_chunk(ctx, part, static_cast<int>(i * std::size_t(lines)), packed[i].data(),
                                   packed[i].size());
     if (rv != EXR_ERR_SUCCESS) return library(rv);
-    std::vector<std::uint8_t>().swap(packed[i]);
+    chunk_bytes += 8 + packed[i].size();
   }
   rv = exr_finish(&ctx);
   ctx = nullptr;
   if (rv != EXR_ERR_SUCCESS) return library(rv);
-  return std::move(output.bytes);
+
+  // The chunks as the library accepted them: y and size before each, an offset table before all.
+  const std::size_t by_name[4][4] = {{0}, {1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
+  const std::size_t l = static_cast<std::size_t>(img.layout);
+  const char* sorted[4] = {};
+  for (std::size_t j = 0; j < n; ++j) sorted[j] = names[l][by_name[l][j]];
+  std::vector<std::uint8_t> file;
+  try {
+    file = file_header(std::span(sorted, n), ptype, exr_compression, img.width, img.height);
+    // Reserved whole and filled chunk by chunk, each freed as it lands: the pages of the file are
+    // touched only as the chunks' own are given back.
+    const std::uint64_t table = file.size(), total = table + 8 * chunks + chunk_bytes;
+    file.reserve(static_cast<std::size_t>(total));
+    std::uint64_t at = table + 8 * chunks;
+    for (std::size_t i = 0; i < chunks; ++i) {
+      put_u32(file, static_cast<std::uint32_t>(at));
+      put_u32(file, static_cast<std::uint32_t>(at >> 32));
+      at += 8 + packed[i].size();
+    }
+    for (std::size_t i = 0; i < chunks; ++i) {
+      put_u32(file, static_cast<std::uint32_t>(i * std::size_t(lines)));
+      put_u32(file, static_cast<std::uint32_t>(packed[i].size()));
+      file.insert(file.end(), packed[i].begin(), packed[i].end());
+      std::vector<std::uint8_t>().swap(packed[i]);
+    }
+  } catch (const std::bad_alloc&) {
+    return library(EXR_ERR_OUT_OF_MEMORY);
+  }
+  return file;
 }
 
 }  // namespace ostrel::codecs::exr

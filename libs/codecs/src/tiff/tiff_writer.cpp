@@ -282,8 +282,11 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   step(enc.add_long(dir, 257, image.height));
   const std::uint16_t comp[1] = {static_cast<std::uint16_t>(compression)};
   step(enc.add_shorts(dir, 259, comp));
-  const std::uint16_t pred[1] = {predictor};
-  step(enc.add_shorts(dir, 317, pred));
+  // Only the differencing schemes know the Predictor tag; readers warn about it under any other.
+  if (compression == Compression::Lzw || compression == Compression::Deflate) {
+    const std::uint16_t pred[1] = {predictor};
+    step(enc.add_shorts(dir, 317, pred));
+  }
   const std::uint16_t photo[1] = {d.photometric};
   step(enc.add_shorts(dir, 262, photo));
   step(enc.add_long(dir, 278, rows_per_strip));

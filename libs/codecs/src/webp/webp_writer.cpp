@@ -10,6 +10,7 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "webp/vp8.hpp"
+#include "webp/vp8l_encoder.hpp"
 #include "webp/webp.hpp"
 
 namespace ostrel::codecs::webp {
@@ -106,16 +107,40 @@ int write_to_vector(const std::uint8_t* data, std::size_t size, const WebPPictur
   return 1;
 }
 
+std::expected<std::vector<std::uint8_t>, CodecError> encode_largest(const Image& image, const Extras& x) {
+  constexpr std::size_t HEADERS = 20;  // "RIFF", its size, "WEBP", "VP8L", the chunk's size
+  std::vector<std::uint8_t> file;
+  try {
+    file = vp8l::encode(image, HEADERS);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(encode_error("out of memory"));
+  }
+  const std::uint64_t payload = file.size() - HEADERS;
+  if (x.any()) {
+    return container("VP8L", std::span(file).subspan(HEADERS), std::nullopt, has_alpha(image.layout), x, image.width,
+                     image.height);
+  }
+  if (payload % 2) file.push_back(0);
+  if (file.size() - 8 > 0xfffffff6u) return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
+  std::vector<std::uint8_t> head = {'R', 'I', 'F', 'F'};
+  put_le32(head, static_cast<std::uint32_t>(file.size() - 8));
+  head.insert(head.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  put_le32(head, static_cast<std::uint32_t>(payload));
+  std::memcpy(file.data(), head.data(), HEADERS);
+  return file;
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image& image, const Extras& x) {
   const ChannelLayout layout = image.layout;
   if (layout != ChannelLayout::Gray && layout != ChannelLayout::GrayA && layout != ChannelLayout::Rgb &&
       layout != ChannelLayout::Rgba) {
     return std::unexpected(encode_error(fmt::format("unsupported layout {}", debug_name(layout))));
   }
-  // The platform encoder stops at 16383 per side.
-  if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+  if (image.width == 0 || image.height == 0 || image.width > vp8l::MAX_SIDE || image.height > vp8l::MAX_SIDE) {
     return std::unexpected(encode_error("Invalid dimensions"));
   }
+  // The platform encoder stops one pixel short of the format's largest side.
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) return encode_largest(image, x);
   const bool alpha = has_alpha(layout);
   const std::size_t pixels = std::size_t{image.width} * image.height;
   // Grey goes in as RGB: the lossless format has no grey pixels of its own.

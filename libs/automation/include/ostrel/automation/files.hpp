@@ -35,11 +35,13 @@ struct Saved {
 AutomationResult<Opened> open(const std::string& path);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
-// The format: `format` with leading dots removed and lower-cased, else the target's extension.
-// Native bundles go through `writer` (a fresh one when null); others are replaced atomically.
+// The format: `format` with leading dots removed and lower-cased; else a target ending in a separator
+// is a folder bundle; else the target's extension. Native bundles go through `writer` (a fresh one
+// when null), which writes a folder for such a target; others are replaced atomically.
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer);
+// As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options);
 // The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
