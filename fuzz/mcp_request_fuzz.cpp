@@ -1,6 +1,6 @@
 // MCP requests on arbitrary bytes: the request handler with its version and metadata checks, the
-// tool-call argument checks and every parameter record's reader, and the Base64 reader of
-// screenshots. Never crash, and every answer is a result or an error.
+// tool-call argument checks (keys given twice among them) and every parameter record's reader, and
+// the Base64 reader of screenshots. Never crash, and every answer is a result or an error.
 
 #include <cstdint>
 #include <string_view>
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     method = (*v)["method"].get<std::string>();
     params = v->contains("params") ? (*v)["params"] : Value(nullptr);
   }
-  if (method == "subscriptions/listen") return 0;  // stays open until cancelled
   RequestContext context;
-  (void)core().handle(Request{1, method, params}, context);
+  // The text too: a tool call's arguments are searched there for keys given twice.
+  (void)core().handle(Request{1, method, params, std::string(text)}, context);
   if (v->is_object()) (void)normalised(*v);
   return 0;
 }

@@ -408,13 +408,18 @@ TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {
   EXPECT_EQ(exchange(fd, R"({"id":3,"method":"methods"})" "\n"), error("authentication required", "3"));
   close(fd);
 
-  // Sixteen live connections, one of them never authenticating; the seventeenth is refused.
+  // Sixteen authenticated connections; a seventeenth is refused. One that has not authenticated
+  // holds no place: it is refused only when it authenticates.
+  const int waiting = connect_client();
   std::vector<int> live;
   for (int i = 0; i < 16; ++i) live.push_back(connect_client());
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(exchange(live[i], auth(TOKEN, i)), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":{"authenticated":true}})");
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(exchange(live[i], auth(TOKEN, i)), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":{"authenticated":true}})");
   const int refused = connect_client();
   EXPECT_EQ(exchange(refused, ""), R"({"error":"connection limit reached","id":null,"ok":false})");
   close(refused);
+  EXPECT_EQ(exchange(waiting, auth(TOKEN, 20)), R"({"error":"connection limit reached","id":null,"ok":false})");
+  EXPECT_EQ(exchange(waiting, ""), "");
+  close(waiting);
   // The session is intact and shared: a document opened on one connection is seen on another.
   EXPECT_TRUE(exchange(live[1], R"({"id":5,"method":"doc.open","params":{"path":"alphagamma.png"}})" "\n")
                   .starts_with(R"({"id":5,"ok":true)"));

@@ -10,7 +10,7 @@
 
 namespace ostrel::cli {
 
-HandlerResult mcp(const Args& args, Writer&, Writer&) {
+HandlerResult mcp(const Args& args, Writer&, Writer& err) {
   // Both modes are confined to the roots: in bridge mode the paths the tools relay pass the same
   // policy before the editor, which has the user's full rights, sees them.
   auto workspace = automation::AuthorizedWorkspace::open(args.get("--automation-read-root"),
@@ -29,7 +29,7 @@ HandlerResult mcp(const Args& args, Writer&, Writer&) {
     if (!workspace) return std::unexpected(workspace.error().message());
     server.emplace(mcp::OstrelMcp::headless_with_workspace(std::move(*workspace)));
   }
-  auto served = server->serve_stdio();
+  auto served = server->serve_stdio([&err](std::string_view text) { (void)err.print("warning: {}\n", text); });
   if (!served) return std::unexpected(served.error().message());
   return {};
 }

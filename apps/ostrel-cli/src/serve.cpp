@@ -31,14 +31,20 @@ namespace {
 using base::json::Value;
 
 constexpr std::uint32_t CONNECTION_LIMIT = 16;
+// Connections still to authenticate do not count against the limit, so that clients without the
+// token cannot keep out those with it; they have their own, larger, room, in which the one that has
+// waited longest gives way to a newcomer.
+constexpr std::uint32_t WAITING_LIMIT = 64;
 constexpr auto AUTHENTICATION_WINDOW = std::chrono::seconds(10);
 
 std::string os_text(int error) { return std::strerror(error); }
 
 Value failure(std::string text) { return Value{{"error", std::move(text)}, {"id", nullptr}, {"ok", false}}; }
 
-HandlerResult serve_stdio(automation::SharedHeadless& shared) {
-  if (const int error = automation::rpc::serve_stream(shared, 0, 1); error != 0) return std::unexpected(os_text(error));
+HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
+  const auto notice = [&err](std::string_view text) { (void)err.print("warning: {}\n", text); };
+  if (const int error = automation::rpc::serve_stream(shared, 0, 1, notice); error != 0)
+    return std::unexpected(os_text(error));
   return {};
 }
 
@@ -98,7 +104,7 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
   }
   (void)err.print("ostrel-cli serving on {}\n", actual);
 
-  auto limiter = std::make_shared<automation::security::ConnectionLimiter>(CONNECTION_LIMIT);
+  auto limiter = std::make_shared<automation::security::ConnectionLimiter>(CONNECTION_LIMIT, WAITING_LIMIT);
   std::chrono::milliseconds delay{0};
   for (;;) {
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -109,17 +115,20 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
       continue;
     }
     delay = std::chrono::milliseconds{0};
-    if (!limiter->try_acquire()) {
+    const std::optional<std::uint64_t> ticket = limiter->admit(connection);
+    if (!ticket) {
       (void)automation::security::configure_stream(connection);
       const std::string refusal = automation::reply_line(failure("connection limit reached")) + "\n";
       (void)::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
       ::close(connection);
       continue;
     }
-    std::thread([&shared, connection, token, limiter] {
-      (void)automation::rpc::serve_tcp_connection(shared, connection, *token, AUTHENTICATION_WINDOW);
+    std::thread([&shared, connection, token, limiter, ticket = *ticket] {
+      (void)automation::rpc::serve_tcp_connection(shared, connection, *token, AUTHENTICATION_WINDOW,
+                                                  [&] { return limiter->authenticate(ticket); });
+      // Released first: the limiter may cut off a waiting connection's socket until then.
+      limiter->release(ticket);
       ::close(connection);
-      limiter->release();
     }).detach();
   }
 }
@@ -146,7 +155,7 @@ HandlerResult serve(const Args& args, Writer&, Writer& err) {
   auto* shared = new automation::SharedHeadless(automation::Headless::confined(std::move(*workspace)));
   const std::optional<std::string> port_text = args.get("--port");
   if (!port_text) {
-    HandlerResult result = serve_stdio(*shared);
+    HandlerResult result = serve_stdio(*shared, err);
     delete shared;
     return result;
   }

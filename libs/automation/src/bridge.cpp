@@ -108,6 +108,7 @@ std::optional<uid_t> peer_owner(int socket) {
 // Connects within the time left, to loopback addresses only.
 std::expected<os::Fd, std::string> connect_loopback(const std::string& host, const std::string& port,
                                                     Clock::time_point deadline, bool& timed_out) {
+  if (port.empty()) return std::unexpected(std::string("invalid socket address"));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -326,11 +327,11 @@ AutomationResult<std::shared_ptr<BridgeClient>> BridgeClient::create(std::string
   const std::size_t colon = address.rfind(':');
   const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
   const bool allowed = host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
-  if (!allowed || colon == std::string::npos)
-    return fail(AutomationError::message(fmt::format("bridge address must be loopback, got `{}`", address)));
+  if (!allowed) return fail(AutomationError::message(fmt::format("bridge address must be loopback, got `{}`", address)));
   auto impl = std::make_unique<Impl>();
   impl->host = host == "[::1]" ? "::1" : host;
-  impl->port = address.substr(colon + 1);
+  // A host without a port is a loopback address all the same; only connecting to it fails.
+  impl->port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
   impl->address = std::move(address);
   impl->token = std::move(token);
   impl->timeouts = timeouts;

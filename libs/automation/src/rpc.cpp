@@ -2,12 +2,15 @@
 
 #include "ostrel/automation/rpc.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +20,6 @@
 #include "ostrel/automation/security.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "os.hpp"
 
 namespace ostrel::automation::rpc {
 namespace {
@@ -36,6 +38,34 @@ int send_all(int socket, std::string_view bytes) {
     const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes a pipe's atomic unit at a time once poll() reports room, so that waiting for a client
+// happens in poll(), where it can be timed, rather than inside write(): after a second without room
+// the client is told about once in a while through `stalled`.
+int write_watched(int fd, std::string_view bytes, const std::function<void()>& stalled) {
+  bool told = false;
+  while (!bytes.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, told || !stalled ? -1 : 1000);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (ready == 0) {
+      stalled();
+      told = true;
+      continue;
+    }
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
       return errno;
     }
     if (n == 0) return EIO;
@@ -167,7 +197,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
   return Value{{"id", std::move(id)}, {"ok", true}, {"result", std::move(*outcome)}};
 }
 
-int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window) {
+int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,
+                         const std::function<bool()>& admit) {
   if (const int error = security::configure_stream(socket); error != 0) return error;
   LineReader reader(socket, 8192);
   reader.set_deadline(Clock::now() + window);
@@ -189,6 +220,10 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
         (void)write_reply(socket, reply);
         return 0;
       }
+      if (admit && !admit()) {
+        (void)write_reply(socket, failure(Value(), "connection limit reached"));
+        return 0;
+      }
       authenticated = true;
       reader.set_deadline(std::nullopt);
       if (const int error = set_receive_timeout(socket, IDLE_TIMEOUT); error != 0) return error;
@@ -201,9 +236,20 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
   }
 }
 
-int serve_stream(SharedHeadless& shared, int in, int out) {
+int serve_stream(SharedHeadless& shared, int in, int out, const std::function<void(std::string_view)>& notice) {
   LineReader input(in, 65'536);
   std::string line;
+  // A client that reads in bursts is not reported at every burst.
+  std::optional<Clock::time_point> noticed;
+  std::function<void()> stalled;
+  if (notice) {
+    stalled = [&] {
+      const auto now = Clock::now();
+      if (noticed && now - *noticed < std::chrono::seconds(10)) return;
+      noticed = now;
+      notice(STALL_NOTICE);
+    };
+  }
   for (;;) {
     if (const int error = input.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return error;
     if (line.empty()) return 0;
@@ -223,7 +269,7 @@ int serve_stream(SharedHeadless& shared, int in, int out) {
     }
     std::string bytes = reply_line(reply);
     bytes += '\n';
-    if (const int error = os::write_all(out, bytes); error != 0) return error;
+    if (const int error = write_watched(out, bytes, stalled); error != 0) return error;
   }
 }
 

@@ -295,12 +295,41 @@ std::optional<Value> repeat_auth_reply(std::string_view line) {
   return Value{{"error", "already authenticated"}, {"id", id == parsed->end() ? Value() : *id}, {"ok", false}};
 }
 
-bool ConnectionLimiter::try_acquire() noexcept {
-  std::uint32_t live = live_.load(std::memory_order_acquire);
-  while (live < limit_) {
-    if (live_.compare_exchange_weak(live, live + 1, std::memory_order_acq_rel)) return true;
+std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
+  std::lock_guard lock(mutex_);
+  if (live_.size() >= limit_) return std::nullopt;
+  if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
+    // Its thread sees the end of the stream and ends; the socket is still open, as its thread
+    // releases the ticket before closing it.
+    const auto oldest = waiting_.begin();
+    ::shutdown(oldest->second, SHUT_RDWR);
+    waiting_.erase(oldest);
   }
-  return false;
+  const std::uint64_t ticket = next_ticket_++;
+  waiting_.emplace(ticket, socket);
+  return ticket;
+}
+
+bool ConnectionLimiter::authenticate(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (live_.size() >= limit_ || waiting_.erase(ticket) == 0) return false;
+  live_.insert(ticket);
+  return true;
+}
+
+void ConnectionLimiter::release(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (waiting_.erase(ticket) == 0) live_.erase(ticket);
+}
+
+std::uint32_t ConnectionLimiter::live() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::uint32_t>(live_.size());
+}
+
+std::uint32_t ConnectionLimiter::waiting() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::uint32_t>(waiting_.size());
 }
 
 }  // namespace ostrel::automation::security

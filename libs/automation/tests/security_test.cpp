@@ -135,14 +135,42 @@ TEST(Authentication, Replies) {
   EXPECT_FALSE(tokens_equal(TOKEN, "a"));
 }
 
-TEST(Authentication, LimiterNeverPassesItsLimit) {
-  ConnectionLimiter limiter(2);
-  EXPECT_TRUE(limiter.try_acquire());
-  EXPECT_TRUE(limiter.try_acquire());
-  EXPECT_FALSE(limiter.try_acquire());
-  limiter.release();
-  EXPECT_TRUE(limiter.try_acquire());
+// Only authenticated connections fill the limit. Those still to authenticate have a room of their
+// own, in which the one that has waited longest is cut off (its peer sees the end) for a newcomer.
+TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
+  int pairs[5][2];
+  for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  const auto cut_off = [&](int k) {
+    char c;
+    return ::recv(pairs[k][0], &c, 1, MSG_DONTWAIT) == 0;
+  };
+  ConnectionLimiter limiter(2, 2);
+  const auto a = limiter.admit(pairs[0][1]);
+  const auto b = limiter.admit(pairs[1][1]);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(limiter.authenticate(*a));
+  EXPECT_TRUE(limiter.authenticate(*b));
+  EXPECT_FALSE(limiter.admit(pairs[2][1]));
+  limiter.release(*b);
+
+  const auto c = limiter.admit(pairs[2][1]);
+  const auto d = limiter.admit(pairs[3][1]);
+  const auto e = limiter.admit(pairs[4][1]);
+  ASSERT_TRUE(c && d && e);
+  EXPECT_EQ(limiter.waiting(), 2u);
+  EXPECT_TRUE(cut_off(2));
+  EXPECT_FALSE(cut_off(3));
+  EXPECT_FALSE(limiter.authenticate(*c));
+  EXPECT_TRUE(limiter.authenticate(*e));
+  EXPECT_FALSE(limiter.authenticate(*d));
   EXPECT_EQ(limiter.live(), 2u);
+  for (const auto t : {*a, *c, *d, *e}) limiter.release(t);
+  EXPECT_EQ(limiter.live(), 0u);
+  EXPECT_EQ(limiter.waiting(), 0u);
+  for (auto& p : pairs) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
 }
 
 // One connection served in this process over a socket pair.

@@ -4,6 +4,10 @@
 // calling thread runs the service, and a pool runs the requests that take long. Both pumps wait in
 // poll() beside a wake-up descriptor, so the service can always stop them and join them, even when
 // the client neither sends nor reads.
+//
+// Every queue between the threads is bounded, the pool's waiting requests included: a client that
+// sends without reading fills them in turn (replies, workers, waiting requests, the request pipe)
+// and then simply is not read any more, whatever it sends.
 
 #include "protocol.hpp"
 
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,7 +36,10 @@ namespace {
 constexpr std::size_t READ_BUFFER = 8192;
 constexpr std::size_t PIPE_CAPACITY = 1'048'576;
 constexpr std::size_t ERROR_QUEUE_CAPACITY = 16;
-constexpr std::size_t MAX_WORKERS = 64;
+// Each worker holds the reply it has made until the output takes it, so the workers bound what a
+// client that reads nothing can make the server hold. More would not run tool calls sooner: the
+// engine session, and the editor's connection, take one operation at a time.
+constexpr std::size_t MAX_WORKERS = 8;
 
 // ---- wake-ups ------------------------------------------------------------------------------------
 
@@ -82,12 +90,22 @@ class BoundedQueue {
   };
   explicit BoundedQueue(std::array<Lane, Lanes> lanes) : lanes_(lanes) {}
 
-  bool push(T item, std::size_t lane = 0) {
+  // While no room comes, `waiting` is called (outside the lock) after every `patience`.
+  bool push(T item, std::size_t lane = 0, std::chrono::milliseconds patience = {},
+            const std::function<void()>& waiting = {}) {
     std::unique_lock lock(mutex_);
     const std::size_t cost = lanes_[lane].cost(item);
-    space_.wait(lock, [&] {
+    const auto room = [&] {
       return reader_closed_ || items_[lane].empty() || used_[lane] + cost <= lanes_[lane].capacity;
-    });
+    };
+    if (waiting) {
+      while (!space_.wait_for(lock, patience, room)) {
+        lock.unlock();
+        waiting();
+        lock.lock();
+      }
+    }
+    space_.wait(lock, room);
     if (reader_closed_) return false;
     used_[lane] += cost;
     items_[lane].push_back(std::move(item));
@@ -223,10 +241,39 @@ std::string parse_error_line(std::string_view message) {
   return base::json::to_text(reply, base::json::Layout::Compact);
 }
 
+// What the other threads see of the output pump: whether it has ended, when it last wrote, and
+// whether it is waiting for the client to make room.
+struct OutputWatch {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool stalled = false;
+  std::optional<std::chrono::steady_clock::time_point> last_write;
+
+  void set_stalled(bool value) {
+    std::lock_guard lock(mutex);
+    stalled = value;
+  }
+  bool is_stalled() {
+    std::lock_guard lock(mutex);
+    return stalled;
+  }
+};
+
 // ---- the pumps -------------------------------------------------------------------------------------
 
 std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, ReplyChannel& channel,
-                                           const WakeFd& wake) {
+                                           const WakeFd& wake, OutputWatch& watch, const Notice& notice) {
+  // The notice goes out when reading stops because the client reads nothing, at most once in a
+  // while: a client that reads in bursts is not reported at every burst.
+  std::optional<std::chrono::steady_clock::time_point> noticed;
+  const std::function<void()> stopped_reading = [&] {
+    if (!notice || !watch.is_stalled()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (noticed && now - *noticed < std::chrono::seconds(10)) return;
+    noticed = now;
+    notice(STALL_NOTICE);
+  };
   std::vector<char> buffer(READ_BUFFER);
   std::size_t start = 0, end = 0;
   std::string line;
@@ -280,33 +327,21 @@ std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, Rep
     auto parsed = base::json::parse(line);
     if (!parsed) {
       if (!channel.push_error(parse_error_line(parsed.error().message()))) return stop({});
-    } else if (!requests.push(Line{line, std::move(*parsed)})) {
+    } else if (!requests.push(Line{line, std::move(*parsed)}, 0, STALL_NOTICE_AFTER, stopped_reading)) {
       return stop({});
     }
     if (!complete) return stop({});
   }
 }
 
-// What the service's thread sees of the output pump: whether it has ended, how many writes it has
-// made, and whether it is waiting for the client to make room.
-struct OutputWatch {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  bool stalled = false;
-  std::uint64_t writes = 0;
-
-  void set_stalled(bool value) {
-    std::lock_guard lock(mutex);
-    stalled = value;
-  }
-};
-
 bool writable_now(int fd) {
   pollfd p{fd, POLLOUT, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
+// Writes a pipe's atomic unit at a time, and only once poll() has reported room, so that a write
+// never blocks inside the kernel where no wake-up can reach it: a client that stops reading leaves
+// the pump waiting in poll(), where the service sees it stalled and can stop it.
 std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const WakeFd& wake, OutputWatch& watch) {
   while (!bytes.empty()) {
     if (!writable_now(fd)) {
@@ -315,7 +350,7 @@ std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const 
       watch.set_stalled(false);
       if (!ready) return std::unexpected(ServeError{true, "output aborted"});
     }
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(ServeError{true, os_error(errno)});
@@ -323,7 +358,7 @@ std::expected<void, ServeError> write_all(int fd, std::string_view bytes, const 
     if (n == 0) return std::unexpected(ServeError{true, "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
     std::lock_guard lock(watch.mutex);
-    ++watch.writes;
+    watch.last_write = std::chrono::steady_clock::now();
   }
   return {};
 }
@@ -348,7 +383,8 @@ std::expected<void, ServeError> output_pump(int out_fd, ReplyChannel& channel, c
 
 // ---- the pool --------------------------------------------------------------------------------------
 
-// Threads that run long requests; a new one starts when all are busy, up to MAX_WORKERS.
+// Threads that run long requests; a new one starts when all are busy, up to MAX_WORKERS. A post
+// waits while WAITING_REQUESTS, or WAITING_REQUEST_BYTES of request lines, wait for a worker.
 class TaskPool {
  public:
   ~TaskPool() {
@@ -359,9 +395,13 @@ class TaskPool {
     }
     for (auto& t : threads_) t.join();
   }
-  void post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+  void post(std::function<void()> task, std::size_t cost) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] {
+      return tasks_.empty() || (tasks_.size() < WAITING_REQUESTS && waiting_bytes_ + cost <= WAITING_REQUEST_BYTES);
+    });
+    tasks_.push_back(Task{std::move(task), cost});
+    waiting_bytes_ += cost;
     ++pending_;
     if (idle_ == 0 && threads_.size() < MAX_WORKERS) {
       threads_.emplace_back([this] { work(); });
@@ -376,6 +416,11 @@ class TaskPool {
   }
 
  private:
+  struct Task {
+    std::function<void()> run;
+    std::size_t cost;
+  };
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -383,21 +428,25 @@ class TaskPool {
       work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
       --idle_;
       if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
+      Task task = std::move(tasks_.front());
       tasks_.pop_front();
+      waiting_bytes_ -= task.cost;
+      space_.notify_all();
       lock.unlock();
-      task();
+      task.run();
+      task.run = nullptr;  // what the task captured goes before the next wait
       lock.lock();
       if (--pending_ == 0) done_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable work_, done_;
-  std::deque<std::function<void()>> tasks_;
+  std::condition_variable work_, done_, space_;
+  std::deque<Task> tasks_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   std::size_t pending_ = 0;
+  std::size_t waiting_bytes_ = 0;
   bool stopping_ = false;
 };
 
@@ -447,22 +496,35 @@ class Service final : public Peer {
   std::expected<void, ServeError> run() {
     std::expected<void, ServeError> result;
     while (auto line = requests_.pop()) {
-      if (auto r = dispatch(line->value); !r) {
+      if (auto r = dispatch(std::move(*line)); !r) {
         result = std::move(r);
         break;
       }
     }
     requests_.close_reader();
     closing_->store(true);
+    while (!open_.empty()) answer_oldest_open();
     pool_.wait_idle();
     channel_.close_writer();
     return result;
   }
 
+  // Nobody will read the answers any more: requests not yet begun are dropped instead of run.
+  void abandon() { abandoned_.store(true); }
+
  private:
   static bool valid_id(const Value& id) { return id.is_string() || id.is_number_integer(); }
+  static std::string key_of(const Value& id) { return base::json::to_text(id, base::json::Layout::Compact); }
 
-  std::expected<void, ServeError> dispatch(const Value& msg) {
+  // A request kept open without a thread, with the reply it gets when it ends.
+  struct Open {
+    Value id;
+    std::string key;
+    Reply reply;
+  };
+
+  std::expected<void, ServeError> dispatch(Line line) {
+    const Value& msg = line.value;
     const Value* method = msg.is_object() && msg.contains("method") ? &msg["method"] : nullptr;
     const bool has_id = msg.is_object() && msg.contains("id");
     if (method == nullptr || !method->is_string()) {
@@ -492,7 +554,8 @@ class Service final : public Peer {
       channel_.push_reply(error_line(id, RpcError{-32600, why, nullptr}));
       return std::unexpected(ServeError{false, fmt::format("MCP init: {}", why)});
     }
-    Request request{id, name, std::move(params)};
+    const std::size_t cost = line.text.size() + 1;
+    Request request{id, name, std::move(params), std::move(line.text)};
     if (name == "initialize") {
       RequestContext context{this, never_, closing_};
       const Reply reply = handler_.handle(request, context);
@@ -502,31 +565,52 @@ class Service final : public Peer {
     }
     if (!handler_.runs_long(name)) {
       RequestContext context{this, never_, closing_};
-      channel_.push_reply(reply_line(id, handler_.handle(request, context)));
+      Reply reply = handler_.handle(request, context);
+      if (reply.kept_open) {
+        keep_open(id, std::move(reply));
+      } else {
+        channel_.push_reply(reply_line(id, reply));
+      }
       return {};
     }
+    if (abandoned_.load()) return {};
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    const std::string key = base::json::to_text(id, base::json::Layout::Compact);
+    const std::string key = key_of(id);
     {
       std::lock_guard lock(in_flight_mutex_);
       in_flight_[key] = flag;
     }
-    pool_.post([this, request = std::move(request), flag, key] {
-      RequestContext context{this, flag, closing_};
-      Reply reply = handler_.handle(request, context);
-      {
-        std::lock_guard lock(in_flight_mutex_);
-        if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second == flag) in_flight_.erase(it);
-      }
-      // A cancelled request is not answered.
-      if (!flag->load()) channel_.push_reply(reply_line(request.id, reply));
-    });
+    pool_.post(
+        [this, request = std::move(request), flag, key] {
+          if (!abandoned_.load()) {
+            RequestContext context{this, flag, closing_};
+            Reply reply = handler_.handle(request, context);
+            // A cancelled request is not answered.
+            if (!flag->load()) channel_.push_reply(reply_line(request.id, reply));
+          }
+          std::lock_guard lock(in_flight_mutex_);
+          if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second == flag) in_flight_.erase(it);
+        },
+        cost);
     return {};
+  }
+
+  void keep_open(const Value& id, Reply reply) {
+    if (open_.size() >= OPEN_REQUESTS) answer_oldest_open();
+    reply.kept_open = false;
+    open_.push_back(Open{id, key_of(id), std::move(reply)});
+  }
+
+  void answer_oldest_open() {
+    channel_.push_reply(reply_line(open_.front().id, open_.front().reply));
+    open_.pop_front();
   }
 
   void notification(const std::string& name, const Value& params) {
     if (name != "notifications/cancelled" || !params.is_object() || !params.contains("requestId")) return;
-    const std::string key = base::json::to_text(params["requestId"], base::json::Layout::Compact);
+    const std::string key = key_of(params["requestId"]);
+    // A cancelled request kept open ends without an answer.
+    std::erase_if(open_, [&](const Open& o) { return o.key == key; });
     std::lock_guard lock(in_flight_mutex_);
     if (auto it = in_flight_.find(key); it != in_flight_.end()) it->second->store(true);
   }
@@ -536,53 +620,54 @@ class Service final : public Peer {
   ReplyChannel& channel_;
   TaskPool pool_;
   bool initialized_ = false;
+  std::atomic<bool> abandoned_{false};
   // Requests answered inline are not cancellable.
   std::shared_ptr<std::atomic<bool>> never_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  std::deque<Open> open_;  // the service thread's alone
   std::mutex in_flight_mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> in_flight_;
 };
 
+// After a faulty input line the replies to the requests that ran before it are still written, for as
+// long as the client reads them: one that has taken nothing for a whole wait while a reply waits for
+// room has stopped reading, and must not hold the server. A busy machine only delays the writes; it
+// never cuts them short. Runs beside the service, since the service itself may be waiting for room.
+void drain(OutputWatch& watch, ReplyChannel& channel, WakeFd& wake_out, Service& service) {
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_lock lock(watch.mutex);
+  for (;;) {
+    if (watch.ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return watch.done; })) return;
+    const auto quiet_since = std::max(watch.last_write.value_or(started), started);
+    if (watch.stalled && std::chrono::steady_clock::now() - quiet_since >= DRAIN_WAIT) break;
+  }
+  lock.unlock();
+  service.abandon();
+  channel.close_reader();
+  wake_out.signal();
+}
+
 }  // namespace
 
-std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out_fd) {
+std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out_fd, const Notice& notice) {
   RequestPipe requests;
   ReplyChannel channel;
   WakeFd wake_in, wake_out;
+  OutputWatch watch;
+  Service service(handler, requests, channel);
 
   std::expected<void, ServeError> in_result, out_result;
-  OutputWatch watch;
-
-  std::thread in_thread([&] { in_result = input_pump(in_fd, requests, channel, wake_in); });
   std::thread out_thread([&] { out_result = output_pump(out_fd, channel, wake_out, watch); });
+  std::thread in_thread([&] {
+    in_result = input_pump(in_fd, requests, channel, wake_in, watch, notice);
+    if (!in_result) drain(watch, channel, wake_out, service);
+  });
 
-  std::expected<void, ServeError> pending;
-  {
-    Service service(handler, requests, channel);
-    pending = service.run();
-  }
-
+  const std::expected<void, ServeError> pending = service.run();
   wake_in.signal();
   in_thread.join();
-  if (!in_result) {
-    // Replies to the requests that ran before the faulty line are written first, for as long as
-    // the client reads them: one that has taken nothing for a whole wait while a reply waits for
-    // room has stopped reading, and must not hold the server. A busy machine only delays the
-    // writes; it never cuts them short.
-    std::unique_lock lock(watch.mutex);
-    for (;;) {
-      const std::uint64_t before = watch.writes;
-      if (watch.ended.wait_for(lock, DRAIN_WAIT, [&] { return watch.done; })) break;
-      if (watch.stalled && watch.writes == before) {
-        wake_out.signal();
-        break;
-      }
-    }
-    lock.unlock();
-    out_thread.join();
-    return in_result;
-  }
   out_thread.join();
+  if (!in_result) return in_result;
   if (!out_result) return out_result;
   return pending;
 }

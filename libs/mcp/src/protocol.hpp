@@ -26,6 +26,26 @@ inline constexpr std::size_t LINE_LIMIT = 1'048'576;
 // How long a failed input waits for a client that reads none of the replies already on their way out.
 inline constexpr std::chrono::milliseconds DRAIN_WAIT{5000};
 
+// Requests that wait for a worker: at most this many, and at most this many bytes of their lines
+// (one longer line alone still waits). Past that the service stops taking lines, the input stops
+// being read, and a client that sends without reading holds a bounded amount of memory.
+inline constexpr std::size_t WAITING_REQUESTS = 64;
+inline constexpr std::size_t WAITING_REQUEST_BYTES = 1'048'576;
+
+// Requests kept open without a thread (subscriptions): past this many the oldest is answered.
+inline constexpr std::size_t OPEN_REQUESTS = 64;
+
+// How long the input may wait for room while the client reads none of its replies before the server
+// says that it has stopped reading.
+inline constexpr std::chrono::milliseconds STALL_NOTICE_AFTER{1000};
+
+// The text of that notice.
+inline constexpr std::string_view STALL_NOTICE =
+    "the MCP client is not reading its replies: no more of its requests are read until it does";
+
+// Where the server reports what the client cannot be told (standard error, for the program).
+using Notice = std::function<void(std::string_view)>;
+
 struct RpcError {
   std::int64_t code = 0;
   std::string message;
@@ -37,6 +57,9 @@ struct Reply {
   std::optional<std::string> result_text;
   Value result;
   std::optional<RpcError> error;
+  // The request stays open without holding a thread: it is answered with this reply when the
+  // input ends (or when too many are open, the oldest first), and not at all once cancelled.
+  bool kept_open = false;
 
   static Reply value(Value v) {
     Reply r;
@@ -46,6 +69,11 @@ struct Reply {
   static Reply text(std::string json) {
     Reply r;
     r.result_text = std::move(json);
+    return r;
+  }
+  static Reply open_until_end(Value v) {
+    Reply r = value(std::move(v));
+    r.kept_open = true;
     return r;
   }
   static Reply failure(std::int64_t code, std::string message, Value data = nullptr) {
@@ -76,7 +104,8 @@ struct RequestContext {
 struct Request {
   Value id;
   std::string method;
-  Value params;  // null when absent
+  Value params;      // null when absent
+  std::string text;  // the line as it came, for what its value no longer shows; may be empty
 };
 
 class Handler {
@@ -96,6 +125,6 @@ struct ServeError {
 
 // Serves until the input ends. The handshake expects `initialize` (a `ping` before it is
 // answered); another request first ends the service with "MCP init: {}".
-std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out_fd);
+std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out_fd, const Notice& notice = {});
 
 }  // namespace ostrel::mcp

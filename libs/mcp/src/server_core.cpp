@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "params.hpp"
+#include "repeated_keys.hpp"
 #include "ostrel/base/panic.hpp"
 
 namespace ostrel::mcp {
@@ -98,7 +98,9 @@ Value McpCore::tools_list() const {
 }
 
 bool McpCore::runs_long(std::string_view method) const {
-  return method == "tools/call" || method == "resources/read" || method == "subscriptions/listen";
+  // A subscription holds no thread while it stays open (Reply::open_until_end): open ones must
+  // never take the workers that tool calls need.
+  return method == "tools/call" || method == "resources/read";
 }
 
 Reply McpCore::initialize(const Value& params) {
@@ -159,7 +161,7 @@ Reply McpCore::handle(const Request& request, RequestContext& context) {
   if (method == "ping") return new_generation ? not_found(method) : Reply::value(Value::object());
   if (method == "tools/list") return Reply::value(cache_hints(Value{{"tools", tools_list()}}, 600000));
   if (method == "tools/call") {
-    auto outcome = call_tool(request.params, context);
+    auto outcome = call_tool(request.params, context, repeated_argument_key(request.text));
     if (auto* error = std::get_if<RpcError>(&outcome)) return Reply::failure(error->code, error->message);
     auto text = encode_tool_result(std::get<ToolResult>(outcome));
     if (!text) text = encode_tool_result(fail(fmt::format("{}; operation may have completed", text.error())));
@@ -174,7 +176,8 @@ Reply McpCore::handle(const Request& request, RequestContext& context) {
   return not_found(method);
 }
 
-std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, RequestContext& context) {
+std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, RequestContext& context,
+                                                     const std::optional<std::string>& repeated) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
     return RpcError{-32602, "invalid params: `name` must be a string", nullptr};
   }
@@ -200,10 +203,14 @@ std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, Reque
       }
     }
   }
+  const std::optional<std::string> repeated_error =
+      repeated ? std::optional<std::string>(fmt::format("duplicate field `{}`", *repeated)) : std::nullopt;
   if (name == "command_batch") {
+    if (repeated_error) return RpcError{-32602, *repeated_error, nullptr};
     if (auto read = read_params<BatchParams>(arguments); !read) return RpcError{-32602, read.error().message(), nullptr};
   }
   if (name == "command_run" && render_video_) {
+    if (repeated_error) return RpcError{-32602, *repeated_error, nullptr};
     auto read = read_params<RunParams>(arguments);
     if (!read) return RpcError{-32602, read.error().message(), nullptr};
     if (read->id == "file.export.renderVideo") {
@@ -211,6 +218,8 @@ std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, Reque
     }
   }
   if (route == routes_.end()) return RpcError{-32602, "tool not found", nullptr};
+  // The route would read its record from the value, where the repeat no longer shows.
+  if (repeated_error) return fail(fmt::format("failed to deserialize parameters: {}", *repeated_error));
   return route->second.body(arguments, call);
 }
 
@@ -237,8 +246,7 @@ Reply McpCore::listen(const Request& request, RequestContext& context) {
   }
   // Nothing is ever delivered: the server announces no subscriptions. The request stays open
   // until the client cancels it or the connection ends.
-  while (!context.is_cancelled() && !context.is_closing()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return Reply::value(Value{{"_meta", {{META_SUBSCRIPTION_ID, id}, {META_SERVER_INFO, server_identity()}}}});
+  return Reply::open_until_end(Value{{"_meta", {{META_SUBSCRIPTION_ID, id}, {META_SERVER_INFO, server_identity()}}}});
 }
 
 }  // namespace ostrel::mcp

@@ -55,7 +55,9 @@ class McpCore final : public Handler {
   static Value server_info(std::string_view protocol_version);
   static std::string_view instructions();
 
-  std::variant<ToolResult, RpcError> call_tool(const Value& params, RequestContext& context);
+  // `repeated`: a key the arguments give twice (repeated_keys.hpp), which no reading accepts.
+  std::variant<ToolResult, RpcError> call_tool(const Value& params, RequestContext& context,
+                                               const std::optional<std::string>& repeated = std::nullopt);
   Value tools_list() const;
 
  private:

@@ -491,17 +491,17 @@ AutomationResult<OstrelMcp> OstrelMcp::bridge(std::string address, std::string t
   return OstrelMcp(with_backend(std::move(backend)));
 }
 
-AutomationResult<void> OstrelMcp::serve_io(int in_fd, int out_fd) {
-  auto served = serve_lines(*impl_->core, in_fd, out_fd);
+AutomationResult<void> OstrelMcp::serve_io(int in_fd, int out_fd, const Notice& notice) {
+  auto served = serve_lines(*impl_->core, in_fd, out_fd, notice);
   if (served) return {};
   if (served.error().io) return std::unexpected(AutomationError::io(served.error().text));
   return std::unexpected(AutomationError::message(served.error().text));
 }
 
-AutomationResult<void> OstrelMcp::serve_stdio() {
+AutomationResult<void> OstrelMcp::serve_stdio(const Notice& notice) {
   // A client that goes away must end the server with an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  return serve_io(STDIN_FILENO, STDOUT_FILENO);
+  return serve_io(STDIN_FILENO, STDOUT_FILENO, notice);
 }
 
 }  // namespace ostrel::mcp

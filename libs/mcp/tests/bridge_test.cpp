@@ -12,7 +12,10 @@
 #include <functional>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base64.hpp"
+#include "ostrel/automation/bridge.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/mcp/server.hpp"
@@ -367,6 +370,32 @@ TEST(Bridge, BatchRelaysEachStep) {
   EXPECT_EQ(Value::parse(Bridged::text(r)),
             Value::parse(R"({"completed":1,"failed":1,"results":[{"ok":true,"result":"a.b"},{"ok":false,"error":"automation command `file.saveAs` uses ambient filesystem paths and is disabled; use capability-scoped document methods"}]})"));
   EXPECT_EQ(b.editor.sent().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::mcp
+
+namespace ostrel::mcp {
+namespace {
+
+// Only the host before the last colon decides, and a loopback host alone, without a port, is taken:
+// connecting to it is what fails, without anything being sent.
+TEST(Bridge, LoopbackAddresses) {
+  const auto open = [](const std::string& address) {
+    return OstrelMcp::bridge(address, TOKEN, std::move(*automation::AuthorizedWorkspace::open(std::nullopt, std::nullopt)));
+  };
+  for (const char* accepted : {"127.0.0.1:7777", "localhost:7777", "[::1]:7777", "::1:7777", "localhost"})
+    EXPECT_TRUE(open(accepted)) << accepted;
+  for (const char* refused : {"LOCALHOST:7777", "127.0.0.2:7777", "0.0.0.0:7777", "::1", ":7777", ""}) {
+    const auto server = open(refused);
+    ASSERT_FALSE(server) << refused;
+    EXPECT_EQ(server.error().message(), fmt::format("bridge address must be loopback, got `{}`", refused));
+  }
+
+  auto client = automation::BridgeClient::create("localhost", TOKEN).value();
+  EXPECT_EQ(client->call("methods", Value::object()).error().message(),
+            "bridge: `methods` failed: cannot connect to localhost (invalid socket address); start the app with "
+            "`ostrel --control <port>` and matching control credentials; the request was not sent");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pipes.hpp"
 #include "protocol.hpp"
@@ -22,14 +25,32 @@ class EchoHandler final : public Handler {
       return Reply::value(Value{{"slow", true}});
     }
     if (r.method == "fail") return Reply::failure(-32601, "fail");
+    if (r.method == "listen") return Reply::open_until_end(Value{{"ended", r.id}});
+    if (r.method == "big") return Reply::value(Value{{"big", std::string(2'000'000, 'b')}});
     return Reply::value(Value{{"method", r.method}, {"params", r.params}});
   }
-  bool runs_long(std::string_view method) const override { return method == "slow" || method == "work"; }
+  bool runs_long(std::string_view method) const override {
+    return method == "slow" || method == "work" || method == "big";
+  }
   std::atomic<bool> release{false};
 };
 
-std::string serve_with(Handler& h, int in, int out) {
-  auto r = serve_lines(h, in, out);
+struct Notices {
+  std::mutex mutex;
+  std::vector<std::string> said;
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return said;
+  }
+};
+
+std::string serve_with(Handler& h, int in, int out, Notices* notices = nullptr) {
+  Notice notice;
+  if (notices) notice = [notices](std::string_view text) {
+    std::lock_guard lock(notices->mutex);
+    notices->said.emplace_back(text);
+  };
+  auto r = serve_lines(h, in, out, notice);
   if (r) return {};
   return (r.error().io ? "I/O: " : "") + r.error().text;
 }
@@ -40,7 +61,8 @@ Value request(int id, std::string method, Value params = Value::object()) {
 
 struct Served {
   EchoHandler handler;
-  PipeClient client{[this](int in, int out) { return serve_with(handler, in, out); }};
+  Notices notices;
+  PipeClient client{[this](int in, int out) { return serve_with(handler, in, out, &notices); }};
   void initialize() {
     client.send(request(0, "initialize"));
     ASSERT_EQ(client.reply(0)["result"]["protocolVersion"], "2025-11-25");
@@ -110,6 +132,79 @@ TEST(Protocol, FaultyInputLeavesAClientThatStoppedReading) {
   for (int id = 10; id < 200; ++id) s.client.send(request(id, "echo", Value{{"p", padding}}));
   s.client.send_raw("{\"a\":\"\xff\"}\n");
   EXPECT_EQ(s.client.finish(), "I/O: invalid utf-8 sequence from index 6");
+}
+
+// With replies too large to pass a full pipe, a client that stops reading after its faulty line
+// still lets the server end once the drain has waited in vain.
+TEST(Protocol, FaultyInputEndsThoughLargeRepliesWaitUnread) {
+  Served s;
+  s.initialize();
+  for (int id = 10; id < 18; ++id) s.client.send(request(id, "big"));
+  s.client.send_raw("{\"a\":\"\xff\"}\n");
+  auto ended = std::async(std::launch::async, [&] { return s.client.finish(); });
+  const bool in_time = ended.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!in_time) {
+    // Reads everything, so that the server can end and the test with it.
+    while (s.client.line(std::chrono::seconds(5))) {
+    }
+  }
+  EXPECT_TRUE(in_time) << "the server did not end while its replies waited";
+  EXPECT_EQ(ended.get(), "I/O: invalid utf-8 sequence from index 6");
+}
+
+// A client that sends without reading fills the bounded queues (replies, workers, requests waiting
+// for a worker, the request pipe) and is then not read any more: what the server takes from it stops
+// growing, and the server says why.
+TEST(Protocol, ClientThatNeverReadsIsNoLongerRead) {
+  Served s;
+  s.initialize();
+  const std::string line = base::json::to_text(request(1, "work", Value{{"p", std::string(1000, 'p')}}),
+                                               base::json::Layout::Compact) +
+                           "\n";
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) {
+      s.client.send_raw(line);
+      taken += line.size();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::size_t early = taken;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t late = taken;
+  EXPECT_EQ(early, late);
+  EXPECT_LT(late, std::size_t{16} << 20);
+  EXPECT_EQ(s.notices.all(), std::vector<std::string>{std::string(STALL_NOTICE)});
+
+  // Reading again lets everything through.
+  stop = true;
+  std::thread reader([&] {
+    while (s.client.line(std::chrono::seconds(10))) {
+    }
+  });
+  sender.join();
+  EXPECT_EQ(s.client.finish(), "");
+  reader.join();
+}
+
+// A request kept open holds no worker: after seventy of them a long request is still served. Past
+// the limit the oldest open one is answered; a cancelled one never is; the others when input ends.
+TEST(Protocol, OpenRequestsHoldNoWorker) {
+  Served s;
+  s.initialize();
+  for (int id = 100; id < 170; ++id) s.client.send(request(id, "listen"));
+  s.client.send(request(1, "work"));
+  EXPECT_EQ(s.client.reply(1)["result"]["method"], "work");
+  s.client.send(Value{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 169}}}});
+  s.client.close_input();
+  std::vector<int> ended;
+  for (const Value& m : s.client.notifications) ended.push_back(m["result"]["ended"]);
+  while (auto l = s.client.line(std::chrono::seconds(5))) ended.push_back(Value::parse(*l)["result"]["ended"]);
+  std::vector<int> expected;
+  for (int id = 100; id < 169; ++id) expected.push_back(id);
+  EXPECT_EQ(ended, expected);
+  EXPECT_EQ(s.client.finish(), "");
 }
 
 TEST(Protocol, Handshake) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "repeated_keys.hpp"
 #include "server_core.hpp"
 
 namespace ostrel::mcp {
@@ -84,6 +85,54 @@ TEST(Server, GenerationsAndFixedAnswers) {
   EXPECT_EQ(resources["resources"][1]["uri"], "ostrel://commands");
   EXPECT_EQ(resources["ttlMs"], 600000);
   EXPECT_EQ(resources["cacheScope"], "private");
+}
+
+// A subscription is acknowledged at once and then kept open by the transport, without a worker.
+TEST(Server, SubscriptionIsKeptOpen) {
+  struct Notes final : Peer {
+    std::vector<std::string> methods;
+    bool notify(std::string_view method, const Value&) override {
+      methods.emplace_back(method);
+      return true;
+    }
+  } peer;
+  Core s;
+  RequestContext context{&peer, nullptr, nullptr};
+  const Reply r = s.core->handle(Request{7, "subscriptions/listen", meta("2026-07-28")}, context);
+  EXPECT_TRUE(r.kept_open);
+  EXPECT_EQ(r.result["_meta"]["io.modelcontextprotocol/subscriptionId"], 7);
+  EXPECT_EQ(peer.methods, std::vector<std::string>{"notifications/subscriptions/acknowledged"});
+  EXPECT_FALSE(s.core->runs_long("subscriptions/listen"));
+  EXPECT_TRUE(s.core->runs_long("tools/call"));
+}
+
+// A key given twice in the arguments (found in the request's text) fails the reading of the record.
+TEST(Server, ArgumentKeyGivenTwice) {
+  EXPECT_EQ(repeated_argument_key(R"({"params":{"name":"doc_new","arguments":{"width":1,"height":2,"width":3}}})"),
+            "width");
+  EXPECT_EQ(repeated_argument_key(
+                R"({"params":{"arguments":{"steps":[{"id":"a"},{"id":"b","params":{"k":1,"k":2},"id":"c"}]}}})"),
+            "id");
+  EXPECT_EQ(repeated_argument_key(R"({"params":{"arguments":{"id":"\u0061","i\u0064":"b"}}})"), "id");
+  for (const char* none : {R"({"params":{"arguments":{"params":{"k":1,"k":2}}}})",
+                           R"({"params":{"name":"a","name":"b","arguments":{}}})",
+                           R"({"params":{"arguments":{"steps":{"id":1,"id":2}}}})", R"({"arguments":{"a":1,"a":2}})",
+                           "{", ""})
+    EXPECT_EQ(repeated_argument_key(none), std::nullopt) << none;
+
+  Core s;
+  RequestContext context;
+  const auto call = [&](const char* tool, Value arguments, const char* repeated) {
+    return s.core->call_tool(Value{{"name", tool}, {"arguments", std::move(arguments)}}, context, repeated);
+  };
+  EXPECT_EQ(std::get<RpcError>(call("command_batch", {{"steps", Value::array()}}, "steps")).message,
+            "duplicate field `steps`");
+  EXPECT_EQ(std::get<RpcError>(call("command_run", {{"id", "x"}}, "id")).message, "duplicate field `id`");
+  EXPECT_EQ(std::get<ToolResult>(call("doc_new", {{"width", 1}}, "width")).joined_text(),
+            "failed to deserialize parameters: duplicate field `width`");
+  // An unknown name is reported first, as before any reading.
+  EXPECT_EQ(std::get<RpcError>(call("doc_new", {{"w", 1}}, "w")).message, "unknown argument `w` for doc_new");
+  EXPECT_TRUE(s.called.empty());
 }
 
 TEST(Server, ToolListAndCalls) {

@@ -23,8 +23,9 @@ struct BridgeTimeouts {
 
 class BridgeClient {
  public:
-  // `address` is host:port with a loopback host ("127.0.0.1", "localhost", "::1" or "[::1]"),
-  // else "bridge address must be loopback, got `{}`"; `token` the 64-digit control token.
+  // `address` is host:port, or a host alone, with a loopback host ("127.0.0.1", "localhost", "::1"
+  // or "[::1]"), else "bridge address must be loopback, got `{}`"; `token` the 64-digit control
+  // token. Nothing is connected here: an address without a port fails on every call.
   static AutomationResult<std::shared_ptr<BridgeClient>> create(std::string address, std::string token,
                                                                 BridgeTimeouts timeouts = {});
   ~BridgeClient();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,22 @@ std::optional<std::string> str_of(const base::json::Value& params, const char* k
 // The eighteen method names, in the order "methods" lists them.
 base::json::Value method_names();
 
+// What serve_stream says, through its `notice`, when a reply has waited a second for a client that
+// reads nothing: the next request is read only once the reply is written.
+inline constexpr std::string_view STALL_NOTICE =
+    "the client is not reading its replies: no more of its requests are read until it does";
+
 // Answers the request lines of `in` on `out` until the end of input (standard streams): lines over
 // the limit and lines that are not UTF-8 get an error reply, blank lines none. 0 at the end of input,
 // or the errno of a failed read or write.
-int serve_stream(SharedHeadless& shared, int in, int out);
+int serve_stream(SharedHeadless& shared, int in, int out,
+                 const std::function<void(std::string_view)>& notice = {});
 
 // Serves one accepted loopback connection until it ends: authentication first (within `window`),
-// then one reply per request line. Returns 0 or the errno that ended it; the caller ignores it.
+// then one reply per request line. `admit`, when given, is asked once the token is accepted; when it
+// refuses, the client gets "connection limit reached" instead and the connection ends. Returns 0 or
+// the errno that ended it; the caller ignores it.
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token,
-                         std::chrono::milliseconds window);
+                         std::chrono::milliseconds window, const std::function<bool()>& admit = {});
 
 }  // namespace ostrel::automation::rpc

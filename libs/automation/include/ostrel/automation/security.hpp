@@ -2,9 +2,11 @@
 // The control token that guards the loopback service and the bridge, and the pieces of the
 // loopback guard: socket time-outs, the authentication exchange and the live-connection count.
 
-#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,17 +52,33 @@ std::pair<base::json::Value, bool> authentication_reply(std::string_view line, s
 // "already authenticated" for a later "auth" request; nothing for any other line.
 std::optional<base::json::Value> repeat_auth_reply(std::string_view line);
 
+// The live loopback connections: at most `limit` authenticated ones, and beside them at most
+// `waiting_limit` that have not authenticated yet. Only authenticated connections fill the limit, so
+// clients that connect and never send a token cannot keep out those that have one; and when
+// `waiting_limit` already wait, the one that has waited longest is cut off to make room.
 class ConnectionLimiter {
  public:
-  explicit ConnectionLimiter(std::uint32_t limit) : limit_(limit) {}
-  // Takes a slot while fewer than the limit are live.
-  bool try_acquire() noexcept;
-  void release() noexcept { live_.fetch_sub(1, std::memory_order_acq_rel); }
-  std::uint32_t live() const noexcept { return live_.load(std::memory_order_acquire); }
+  ConnectionLimiter(std::uint32_t limit, std::uint32_t waiting_limit) : limit_(limit), waiting_limit_(waiting_limit) {}
+
+  // A new connection on `socket`: its ticket, or nothing when `limit` authenticated connections are
+  // live. Its socket stays open until release().
+  std::optional<std::uint64_t> admit(int socket);
+  // The connection has authenticated: false when `limit` authenticated connections are live, or when
+  // it was cut off meanwhile.
+  bool authenticate(std::uint64_t ticket);
+  // The connection has ended; called before its socket is closed.
+  void release(std::uint64_t ticket);
+
+  std::uint32_t live() const;
+  std::uint32_t waiting() const;
 
  private:
-  std::atomic<std::uint32_t> live_{0};
-  std::uint32_t limit_;
+  mutable std::mutex mutex_;
+  const std::uint32_t limit_;
+  const std::uint32_t waiting_limit_;
+  std::uint64_t next_ticket_ = 0;
+  std::map<std::uint64_t, int> waiting_;  // ticket to socket; tickets grow, so the oldest is first
+  std::set<std::uint64_t> live_;
 };
 
 }  // namespace ostrel::automation::security

@@ -3,8 +3,10 @@
 // input and output, backed by an in-process headless session confined to the granted roots, or by
 // a bridge to a running editor's control port whose paths and commands pass the same rules.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ostrel/automation/error.hpp"
 #include "ostrel/automation/workspace.hpp"
@@ -26,10 +28,14 @@ class OstrelMcp {
                                                         automation::AuthorizedWorkspace workspace,
                                                         BridgeOptions options = {});
 
+  // What the server reports beside the protocol, such as a client that has stopped reading its
+  // replies (and so is no longer read from): one sentence at a time.
+  using Notice = std::function<void(std::string_view)>;
+
   // Serves the process's standard streams until the client closes its side.
-  automation::AutomationResult<void> serve_stdio();
+  automation::AutomationResult<void> serve_stdio(const Notice& notice = {});
   // Serves any pair of descriptors (pipes, sockets, files).
-  automation::AutomationResult<void> serve_io(int in_fd, int out_fd);
+  automation::AutomationResult<void> serve_io(int in_fd, int out_fd, const Notice& notice = {});
 
   struct Impl;
 
