@@ -152,7 +152,8 @@ TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
   ASSERT_EQ(replies.size(), 4u) << o.out;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
   EXPECT_EQ(replies[2]["result"]["path"], "shots/a.png/");
-  EXPECT_EQ(replies[3]["error"], "`flat/` ends in a separator, which names a folder bundle; a png file needs a file name");
+  EXPECT_EQ(replies[3]["error"],
+            "`flat/` ends in a separator, which names a folder bundle; a png file needs a file name");
   const Outcome info = run({"info", (base / "out/shots/a.png").string(), "--compact"});
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_EQ(Value::parse(info.out)["width"], Value::parse(run({"info", PNG, "--compact"}).out)["width"]);

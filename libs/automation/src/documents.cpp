@@ -93,7 +93,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   } else {
     target = session.docs[i].path->string();
     // A path ending in a separator is the folder bundle it was saved as.
-    const auto own = files::names_a_folder(target) ? std::optional<std::string>("ostrel") : file_routines::extension(target);
+    const auto own = files::names_a_folder(target) ? std::optional<std::string>("ostrel")
+                                                   : file_routines::extension(target);
     const std::string wanted = format ? dotless_lower(*format) : own.value_or("");
     if (!own || !file_routines::holds(document, *own) || wanted != *own) {
       std::string losses;
@@ -122,9 +123,9 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       auto folder = files::saves_a_folder(target, format);
       if (!folder) return fail(std::move(folder.error()));
       if (*folder) {
-        auto dir = state_->workspace->bundle_folder(target);
-        if (!dir) return fail(std::move(dir.error()));
-        if (auto saved = files::save_folder(document, target, **dir, state_->writers[document.id]); !saved)
+        const auto open_folder = [&] { return state_->workspace->bundle_folder(target); };
+        if (auto saved = files::save_folder(document, target, state_->writers[document.id], open_folder);
+            !saved)
           return fail(std::move(saved.error()));
         break;
       }
@@ -138,9 +139,12 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   for (std::string& w : file_routines::fonts_to_warnings(file_routines::missing_fonts(document)))
     warnings.push_back(std::move(w));
 
-  const std::optional<std::string> saved_as = format                            ? std::optional(dotless_lower(*format))
-                                              : files::names_a_folder(target) ? std::optional<std::string>("ostrel")
-                                                                              : file_routines::extension(target);
+  std::optional<std::string> saved_as = file_routines::extension(target);
+  if (format) {
+    saved_as = dotless_lower(*format);
+  } else if (files::names_a_folder(target)) {
+    saved_as = "ostrel";
+  }
   if (saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as))
     session.docs[i].saved_to(std::filesystem::path(target));
   return Value{{"path", base::utf8_lossy(target)}, {"warnings", string_array(warnings)}};

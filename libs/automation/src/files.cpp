@@ -62,8 +62,9 @@ AutomationResult<std::string> output_extension(std::string_view target, std::opt
     while (text.starts_with('.')) text.remove_prefix(1);
     std::string extension = ascii_lower(text);
     if (names_a_folder(target) && !format::is_native_extension(extension))
-      return fail(AutomationError::message(fmt::format(
-          "`{}` ends in a separator, which names a folder bundle; a {} file needs a file name", target, text)));
+      return fail(AutomationError::message(
+          fmt::format("`{}` ends in a separator, which names a folder bundle; a {} file needs a file name",
+                      target, text)));
     return extension;
   }
   if (names_a_folder(target)) return std::string("ostrel");
@@ -120,7 +121,9 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
 }
 
-bool names_a_folder(std::string_view target) { return target.ends_with('/') || target.ends_with('\\'); }
+bool names_a_folder(std::string_view target) {
+  return target.ends_with('/') || target.ends_with('\\');
+}
 
 std::vector<std::string> missing_fonts(const doc::Document& document) {
   return file_routines::missing_fonts(document);
@@ -159,12 +162,17 @@ AutomationResult<bool> saves_a_folder(std::string_view target, std::optional<std
   return true;
 }
 
-AutomationResult<void> save_folder(const doc::Document& document, std::string_view target, int folder_fd,
-                                   format::store::QelpakWriter& writer) {
+AutomationResult<void> save_folder(const doc::Document& document, std::string_view target,
+                                   format::store::QelpakWriter& writer, const FolderOpener& open_folder) {
+  const doc::Document copy = named_for_output(document, base::utf8_lossy(target));
+  // Prepared first: a document that cannot be stored fails before the folder is made.
+  auto prepared = writer.prepare(copy, bundle_images(copy));
+  if (!prepared) return fail(AutomationError::native_format(prepared.error().message()));
+  auto folder = open_folder();
+  if (!folder) return fail(std::move(folder.error()));
   std::string_view shown = target;
   while (names_a_folder(shown)) shown.remove_suffix(1);
-  const doc::Document copy = named_for_output(document, base::utf8_lossy(target));
-  auto saved = writer.save_dir_at(copy, folder_fd, std::string(shown), bundle_images(copy));
+  auto saved = writer.write_dir_at(std::move(*prepared), **folder, std::string(shown));
   if (!saved) return fail(AutomationError::native_format(saved.error().message()));
   return {};
 }

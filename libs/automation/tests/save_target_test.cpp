@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/format/store/writer.hpp"
 #include "temp_folder.hpp"
 
 namespace ostrel::automation {
@@ -67,7 +69,8 @@ struct ConfinedSession {
     return Headless::confined(AuthorizedWorkspace::open(base / "in", out.string()).value());
   }()};
   ConfinedSession() {
-    EXPECT_TRUE(shared.headless.command_start("file.new", base::json::parse(R"({"width":300,"height":20})").value(), true));
+    EXPECT_TRUE(shared.headless.command_start(
+        "file.new", base::json::parse(R"({"width":300,"height":20})").value(), true));
   }
   const doc::Document& document() { return shared.headless.session().docs[0].document(); }
 };
@@ -100,7 +103,8 @@ TEST(SaveTargets, TrailingSeparatorWritesAFolderBundle) {
 TEST(SaveTargets, ConfinedSessionWritesAFolderBundleBeneathTheRoot) {
   ConfinedSession s;
   const std::string absolute = (s.out / "abs.ostrel").string() + "/";
-  for (const std::string& target : {std::string("out/"), std::string("name.png/"), std::string("deep/er/"), absolute}) {
+  for (const std::string& target :
+       {std::string("out/"), std::string("name.png/"), std::string("deep/er/"), absolute}) {
     const base::json::Value reply = save_reply(s.shared, target);
     ASSERT_EQ(reply["ok"], true) << target << ": " << reply.dump();
     EXPECT_EQ(reply["result"]["path"], target);
@@ -136,6 +140,24 @@ TEST(SaveTargets, ConfinedSessionWritesAFolderBundleBeneathTheRoot) {
   EXPECT_EQ(reopened->document.layer_count(), layers + 1);
   // Write-back keeps the format it was saved in.
   EXPECT_EQ(save_reply(s.shared, std::nullopt, "png")["ok"], false);
+}
+
+// The folder is made only once the content is ready: a document the bundle cannot hold is refused
+// first.
+TEST(SaveTargets, AFolderIsOpenedOnlyForADocumentThatCanBeStored) {
+  doc::Document document("d", 8, 8, color::ColorMode::Rgb, color::SampleType::U8);
+  document.resolution_dpi = std::numeric_limits<float>::quiet_NaN();
+  format::store::QelpakWriter writer;
+  bool opened = false;
+  const auto saved =
+      files::save_folder(document, "out/", writer, [&]() -> AutomationResult<std::shared_ptr<const int>> {
+        opened = true;
+        return fail(AutomationError::message("not reached"));
+      });
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("`document.resolution_dpi` is NaN or infinite"))
+      << saved.error().message();
+  EXPECT_FALSE(opened);
 }
 
 // Links where the bundle folder, a folder above it, or its object folders would go are refused and
@@ -179,8 +201,8 @@ TEST(SaveTargets, ConfinedFolderBundleStaysBeneathTheRoot) {
     fs::create_directory_symlink(s.elsewhere, s.out / "fresh" / sub);
     const base::json::Value fresh = save_reply(s.shared, "fresh/");
     EXPECT_EQ(fresh["ok"], false) << sub;
-    EXPECT_EQ(fresh["error"],
-              "I/O: refusing directory bundle save: fresh/" + std::string(sub) + " is a symlink or not a directory");
+    EXPECT_EQ(fresh["error"], "I/O: refusing directory bundle save: fresh/" + std::string(sub) +
+                                  " is a symlink or not a directory");
     fs::remove_all(s.out / "fresh");
 
     ASSERT_EQ(save_reply(s.shared, "saved/")["ok"], true);
@@ -206,8 +228,8 @@ TEST(SaveTargets, AFlatFormatForAFolderTargetIsRefused) {
     EXPECT_EQ(reply["ok"], false) << c.target;
     std::string format = c.format;
     std::erase(format, '.');
-    EXPECT_EQ(reply["error"], "`" + c.target + "` ends in a separator, which names a folder bundle; a " + format +
-                                  " file needs a file name");
+    EXPECT_EQ(reply["error"], "`" + c.target + "` ends in a separator, which names a folder bundle; a " +
+                                  format + " file needs a file name");
   }
   EXPECT_TRUE(fs::is_empty(s.out));
   // A render, one file, is not written under a folder's name either.
@@ -219,10 +241,12 @@ TEST(SaveTargets, AFlatFormatForAFolderTargetIsRefused) {
 
   testing::TempFolder dir;
   SharedHeadless trusted(Headless::trusted_local());
-  ASSERT_TRUE(trusted.headless.command_start("file.new", base::json::parse(R"({"width":8,"height":8})").value(), true));
+  ASSERT_TRUE(trusted.headless.command_start("file.new",
+                                             base::json::parse(R"({"width":8,"height":8})").value(), true));
   const std::string target = dir / "flat/";
-  EXPECT_EQ(save_reply(trusted, target, "png")["error"],
-            "`" + target + "` ends in a separator, which names a folder bundle; a png file needs a file name");
+  EXPECT_EQ(
+      save_reply(trusted, target, "png")["error"],
+      "`" + target + "` ends in a separator, which names a folder bundle; a png file needs a file name");
   const doc::Document& document = trusted.headless.session().docs[0].document();
   EXPECT_FALSE(files::save(document, target, "webp", ExportOptions{}, nullptr));
   EXPECT_TRUE(fs::is_empty(dir.path()));

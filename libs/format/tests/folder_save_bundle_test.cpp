@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "ostrel/format/entry.hpp"
@@ -269,8 +270,8 @@ TEST_F(FolderSave, SavesThroughTheFolderHandleOnly) {
     fs::create_directory_symlink(elsewhere, moved / sub);
     auto r = store::QelpakWriter{}.save_dir_at(d, fd, "shown", {});
     ASSERT_FALSE(r) << sub;
-    EXPECT_EQ(r.error().message(),
-              "I/O: refusing directory bundle save: shown/" + std::string(sub) + " is a symlink or not a directory");
+    EXPECT_EQ(r.error().message(), "I/O: refusing directory bundle save: shown/" + std::string(sub) +
+                                       " is a symlink or not a directory");
     fs::remove(moved / sub);
     fs::rename(dir_ / "kept", moved / sub);
   }
@@ -282,6 +283,17 @@ TEST_F(FolderSave, SavesThroughTheFolderHandleOnly) {
   EXPECT_EQ(r.error().message(),
             "I/O: refusing directory bundle save: shown/" + object + " is a symlink or not a regular file");
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A document the bundle cannot hold is refused before anything is made on disk.
+TEST_F(FolderSave, ADocumentThatCannotBeStoredLeavesNoFolder) {
+  doc::Document d = document();
+  d.resolution_dpi = std::numeric_limits<float>::quiet_NaN();
+  store::QelpakWriter w;
+  const auto r = w.save_path(d, dir_ / "fresh/", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FormatError::Kind::NonFinite);
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 struct Killed {};

@@ -12,7 +12,6 @@
 #include "bundle_write_fault.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
@@ -194,9 +193,10 @@ StagedBundleFile::~StagedBundleFile() {
 // Whether the temporary name still names the file this stage created: what is renamed over the
 // target, or removed, is never a file or link another program put in its place.
 bool StagedBundleFile::still_ours() const noexcept {
-  struct stat by_name {}, opened {};
-  return ::fstatat(folder_, temp_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd_, &opened) == 0 &&
-         by_name.st_dev == opened.st_dev && by_name.st_ino == opened.st_ino;
+  struct stat by_name {
+  }, opened{};
+  return ::fstatat(folder_, temp_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd_, &opened) == 0 && by_name.st_dev == opened.st_dev && by_name.st_ino == opened.st_ino;
 }
 
 void StagedBundleFile::drop() noexcept {
@@ -233,14 +233,16 @@ std::expected<StagedBundleFile, FormatError> stage_bundle_file_at(int folder_fd,
     }
   }
   if (staged.fd_ < 0)
-    return io_failure(IoError(IoKind::AlreadyExists,
-                              fmt::format("could not create a temporary file beside {}", shown(shown_target))));
+    return io_failure(
+        IoError(IoKind::AlreadyExists,
+                fmt::format("could not create a temporary file beside {}", shown(shown_target))));
 
   if (auto f = fault(BundleWriteStep::CheckTemp); !f) return std::unexpected(f.error());
   if (!staged.still_ours())
     return std::unexpected(unsafe_bundle_entry(format::detail::parent_path(shown_target) / staged.temp_));
   if (auto f = fault(BundleWriteStep::Revalidate); !f) return std::unexpected(f.error());
-  if (auto v = plain_file_at(staged.folder_, staged.name_, shown_target); !v) return std::unexpected(v.error());
+  if (auto v = plain_file_at(staged.folder_, staged.name_, shown_target); !v)
+    return std::unexpected(v.error());
 
   const std::size_t half = bytes.size() / 2;
   if (auto w = write_all(staged.fd_, bytes.first(half)); !w) return std::unexpected(w.error());
@@ -271,7 +273,8 @@ std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged) {
     // The permission bits are not worth failing a save over.
     if (!detail::bundle_write_fault(BundleWriteStep::Permissions)) {
       struct stat st {};
-      if (::fstatat(staged.folder_, staged.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      if (::fstatat(staged.folder_, staged.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode))
         (void)::fchmod(staged.fd_, st.st_mode & 07777);
     }
 
@@ -331,11 +334,12 @@ std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const 
 }
 
 std::expected<void, FormatError> remove_bundle_entry(const BundleGc& gc, std::string_view rel) {
-  const bool removable = rel == "composite/preview.png" || rel == "thumb.png" ||
-                         ((rel.starts_with("tiles/") || rel.starts_with("blobs/")) &&
-                          is_object_file_name(rel.substr(6)));
+  const bool removable =
+      rel == "composite/preview.png" || rel == "thumb.png" ||
+      ((rel.starts_with("tiles/") || rel.starts_with("blobs/")) && is_object_file_name(rel.substr(6)));
   const auto at = removable ? gc.locate(rel) : std::nullopt;
-  if (!at) return std::unexpected(FormatError::unsupported(fmt::format("invalid bundle cleanup target: {}", rel)));
+  if (!at)
+    return std::unexpected(FormatError::unsupported(fmt::format("invalid bundle cleanup target: {}", rel)));
   const std::string name(at->second);
   if (name.find('\0') != std::string::npos) return io_failure(IoError::from_errno(EINVAL));
   if (auto v = plain_file_at(at->first, name, gc.root() / rel); !v) return v;

@@ -10,10 +10,10 @@
 #include <set>
 #include <system_error>
 
+#include "ostrel/base/panic.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/format/store/writer.hpp"
-#include "ostrel/base/panic.hpp"
 #include "unique_fd.hpp"
 
 namespace ostrel::format::store {
@@ -90,7 +90,8 @@ std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(int fol
                                                                          const fs::path& path,
                                                                          std::span<const std::uint8_t> raw,
                                                                          const std::string& label) {
-  const format::detail::UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const format::detail::UniqueFd file(
+      ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::pair{ReadBack::MustWrite, PathSignature{}};
@@ -146,6 +147,9 @@ bool content_matches(std::span<const std::uint8_t> raw, std::span<const std::uin
 
 std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& document, const fs::path& path,
                                                         const SaveOptions& options) {
+  // A document that cannot be stored leaves no folder behind.
+  auto prepared = prepare(document, options);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   fs::path normal;
   for (const fs::path& part : path)
     if (!part.empty() && part != ".") normal /= part;
@@ -161,11 +165,19 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(unsafe_bundle_folder(root));
     return os_failure();
   }
-  return save_dir_at(document, dir.get(), root, options);
+  return write_dir_at(std::move(*prepared), dir.get(), root);
 }
 
 std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& document, int folder_fd,
-                                                           const fs::path& shown, const SaveOptions& options) {
+                                                           const fs::path& shown,
+                                                           const SaveOptions& options) {
+  auto prepared = prepare(document, options);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return write_dir_at(std::move(*prepared), folder_fd, shown);
+}
+
+std::expected<void, FormatError> QelpakWriter::write_dir_at(Prepared prepared, int folder_fd,
+                                                            const fs::path& shown) {
   // 1. The root.
   struct stat root_status {};
   if (::fstat(folder_fd, &root_status) != 0) return os_failure();
@@ -201,10 +213,6 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
       return std::unexpected(std::move(sig.error()));
   }
 
-  // 5.
-  auto prepared = prepare(document, options);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-
   // 6. Records of this folder, one generation older. A folder that took the place of the one the
   // records describe starts afresh.
   const auto device = static_cast<std::int64_t>(root_status.st_dev);
@@ -217,7 +225,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
   const std::uint64_t generation = cache.generation;
 
   // The manifest goes to the disk with the first objects; it replaces the old one last.
-  auto manifest = stage_bundle_file_at(gc.root_fd(), "manifest.json", shown / "manifest.json", prepared->manifest);
+  auto manifest =
+      stage_bundle_file_at(gc.root_fd(), "manifest.json", shown / "manifest.json", prepared.manifest);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   // 7. Every object: trusted when its file is as last seen, verified by reading it back, or written.
@@ -242,7 +251,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
     staged.clear();
     return {};
   };
-  const auto write_object = [&](const std::string& name, const Object& object) -> std::expected<void, FormatError> {
+  const auto write_object = [&](const std::string& name,
+                                const Object& object) -> std::expected<void, FormatError> {
     const std::vector<std::uint8_t> frame = store::compressed(object);
     const auto [folder, leaf] = locate(name);
     auto file = stage_bundle_file_at(folder, leaf, shown / name, frame);
@@ -252,7 +262,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
     staged.emplace_back(&name, std::move(*file));
     return staged.size() < STAGED_GROUP ? std::expected<void, FormatError>{} : place_staged();
   };
-  const auto verify_or_write = [&](const std::string& name, const Object& object) -> std::expected<void, FormatError> {
+  const auto verify_or_write = [&](const std::string& name,
+                                   const Object& object) -> std::expected<void, FormatError> {
     const auto [folder, leaf] = locate(name);
     auto checked = read_back(folder, leaf.c_str(), shown / name, payload(object), name);
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -262,7 +273,7 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
     }
     return write_object(name, object);
   };
-  for (const auto& item : prepared->objects) {
+  for (const auto& item : prepared.objects) {
     const auto& [name, object] = item;
     // Object entry names are "tiles/…" or "blobs/…", both prefixes six bytes long.
     auto sig = signature_at(name.starts_with("tiles/") ? gc.tiles_fd() : gc.blobs_fd(), name.c_str() + 6,
@@ -304,7 +315,7 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
 
   // 9. The images, always rewritten.
   bool wrote_composite = false;
-  for (const auto& [name, bytes] : prepared->files) {
+  for (const auto& [name, bytes] : prepared.files) {
     const auto [folder, leaf] = locate(name);
     auto file = stage_bundle_file_at(folder, leaf, shown / name, bytes);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -325,9 +336,12 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
     }
     return removed;
   };
-  if (!options.thumbnail)
+  const auto has = [&](std::string_view name) {
+    return std::ranges::any_of(prepared.files, [&](const auto& file) { return file.first == name; });
+  };
+  if (!has("thumb.png"))
     if (auto r = drop_image("thumb.png"); !r) return r;
-  if (!options.preview)
+  if (!has("composite/preview.png"))
     if (auto r = drop_image("composite/preview.png"); !r) return r;
 
   // 11. From here the folder holds the new bundle.
@@ -336,7 +350,7 @@ std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& 
 
   // 12. Objects no longer referenced; one that cannot be removed stays and does no harm.
   for (const std::string& name : inventory) {
-    if (prepared->objects.contains(name)) continue;
+    if (prepared.objects.contains(name)) continue;
     (void)remove_bundle_entry(gc, name);
     cache.verified.erase(name);
   }

@@ -95,7 +95,12 @@ class QelpakWriter {
   // link where that matters to it: every file of the bundle is created, read, replaced and removed
   // relative to handles opened from it, never by path. `shown` names the folder in messages.
   std::expected<void, FormatError> save_dir_at(const doc::Document& document, int folder_fd,
-                                               const std::filesystem::path& shown, const SaveOptions& options);
+                                               const std::filesystem::path& shown,
+                                               const SaveOptions& options);
+  // The writing part of save_dir_at, for a caller that prepares the content before it makes the
+  // folder, so that a document that cannot be stored leaves no folder behind.
+  std::expected<void, FormatError> write_dir_at(Prepared prepared, int folder_fd,
+                                                const std::filesystem::path& shown);
 };
 
 // A PNG file of the image; a failure is the unsupported "preview: …".
