@@ -78,6 +78,7 @@ class Confinement : public ::testing::Test {
         Value{{"method", "doc.place"}, {"params", {{"path", parent("secret.png")}}}},
         Value{{"method", "doc.importDataSets"}, {"params", {{"path", parent("sets.csv")}}}},
         Value{{"method", "doc.save"}, {"params", {{"path", parent("saved.png")}}}},
+        Value{{"method", "doc.save"}, {"params", {{"path", parent("bundle/")}}}},
         Value{{"method", "doc.render"}, {"params", {{"path", parent("render.png")}}}},
         Value{{"method", "doc.exportLayers"}, {"params", {{"dir", parent("layers")}}}},
         Value{{"method", "doc.exportDataSets"}, {"params", {{"dir", parent("sets")}}}},
@@ -127,6 +128,36 @@ TEST_F(Confinement, ServeOnStandardStreams) {
     EXPECT_EQ(reply["ok"], false) << requests[i];
     EXPECT_EQ(reply["error"], nul_refusal(named(requests[i]))) << requests[i];
   }
+  expect_nothing_beside_the_roots();
+}
+
+// A save path ending in a separator writes a folder bundle beneath the write root, and the
+// document then goes back there when saved without a path.
+TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
+  const Value requests[] = {
+      Value{{"id", 1}, {"method", "doc.open"}, {"params", {{"path", "a.png"}}}},
+      Value{{"id", 2}, {"method", "doc.save"}, {"params", {{"path", "shots/a.png/"}}}},
+      Value{{"id", 3}, {"method", "doc.save"}, {"params", Value::object()}},
+      Value{{"id", 4}, {"method", "doc.save"}, {"params", {{"path", "flat/"}, {"format", "png"}}}},
+  };
+  std::string input;
+  for (const Value& r : requests) input += line_of(r);
+  std::vector<std::string> words = {"serve"};
+  for (const std::string& w : roots()) words.push_back(w);
+  const Outcome o = run(words, input);
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<Value> replies;
+  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    replies.push_back(Value::parse(o.out.substr(start, nl - start)));
+  ASSERT_EQ(replies.size(), 4u) << o.out;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
+  EXPECT_EQ(replies[2]["result"]["path"], "shots/a.png/");
+  EXPECT_EQ(replies[3]["error"],
+            "`flat/` ends in a separator, which names a folder bundle; a png file needs a file name");
+  const Outcome info = run({"info", (base / "out/shots/a.png").string(), "--compact"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(Value::parse(info.out)["width"], Value::parse(run({"info", PNG, "--compact"}).out)["width"]);
+  EXPECT_FALSE(fs::exists(base / "out/flat"));
   expect_nothing_beside_the_roots();
 }
 
@@ -221,6 +252,7 @@ TEST_F(Confinement, McpHeadless) {
       {"doc_place", {{"path", parent("secret.png")}}, parent("secret.png")},
       {"doc_import_data_sets", {{"path", parent("sets.csv")}}, parent("sets.csv")},
       {"doc_save", {{"path", parent("saved.png")}}, parent("saved.png")},
+      {"doc_save", {{"path", parent("bundle/")}}, parent("bundle/")},
       {"doc_export", {{"path", parent("export.png")}}, parent("export.png")},
       {"doc_export_layers", {{"dir", parent("layers")}}, parent("layers")},
       {"doc_export_data_sets", {{"dir", parent("sets")}}, parent("sets")},

@@ -92,7 +92,9 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     return fail(AutomationError::message("document has no path; pass `path`"));
   } else {
     target = session.docs[i].path->string();
-    const auto own = file_routines::extension(target);
+    // A path ending in a separator is the folder bundle it was saved as.
+    const auto own = files::names_a_folder(target) ? std::optional<std::string>("ostrel")
+                                                   : file_routines::extension(target);
     const std::string wanted = format ? dotless_lower(*format) : own.value_or("");
     if (!own || !file_routines::holds(document, *own) || wanted != *own) {
       std::string losses;
@@ -118,6 +120,15 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     }
     case Filesystem::NoAccess: return fail(no_write_authority());
     case Filesystem::Authorized: {
+      auto folder = files::saves_a_folder(target, format);
+      if (!folder) return fail(std::move(folder.error()));
+      if (*folder) {
+        const auto open_folder = [&] { return state_->workspace->bundle_folder(target); };
+        if (auto saved = files::save_folder(document, target, state_->writers[document.id], open_folder);
+            !saved)
+          return fail(std::move(saved.error()));
+        break;
+      }
       auto saved = files::save_bytes(document, target, format, options);
       if (!saved) return fail(std::move(saved.error()));
       if (auto written = state_->workspace->write(target, saved->bytes); !written) return fail(std::move(written.error()));
@@ -128,7 +139,12 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   for (std::string& w : file_routines::fonts_to_warnings(file_routines::missing_fonts(document)))
     warnings.push_back(std::move(w));
 
-  const std::optional<std::string> saved_as = format ? std::optional(dotless_lower(*format)) : file_routines::extension(target);
+  std::optional<std::string> saved_as = file_routines::extension(target);
+  if (format) {
+    saved_as = dotless_lower(*format);
+  } else if (files::names_a_folder(target)) {
+    saved_as = "ostrel";
+  }
   if (saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as))
     session.docs[i].saved_to(std::filesystem::path(target));
   return Value{{"path", base::utf8_lossy(target)}, {"warnings", string_array(warnings)}};

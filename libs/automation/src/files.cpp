@@ -53,15 +53,19 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool names_a_folder(std::string_view target) { return target.ends_with('/') || target.ends_with('\\'); }
-
-// A target ending in a separator names a folder, which only the native bundle can be; otherwise
-// the format text, else the target's extension.
+// A target ending in a separator names a folder, which only the native bundle can be: another
+// format there is refused rather than written as a file named like the folder. Otherwise the
+// format text, else the target's extension.
 AutomationResult<std::string> output_extension(std::string_view target, std::optional<std::string_view> format) {
   if (format) {
     std::string_view text = *format;
     while (text.starts_with('.')) text.remove_prefix(1);
-    return ascii_lower(text);
+    std::string extension = ascii_lower(text);
+    if (names_a_folder(target) && !format::is_native_extension(extension))
+      return fail(AutomationError::message(
+          fmt::format("`{}` ends in a separator, which names a folder bundle; a {} file needs a file name",
+                      target, text)));
+    return extension;
   }
   if (names_a_folder(target)) return std::string("ostrel");
   if (const auto extension = extension_of(target)) return ascii_lower(*extension);
@@ -117,6 +121,10 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
 }
 
+bool names_a_folder(std::string_view target) {
+  return target.ends_with('/') || target.ends_with('\\');
+}
+
 std::vector<std::string> missing_fonts(const doc::Document& document) {
   return file_routines::missing_fonts(document);
 }
@@ -147,6 +155,28 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
   return std::move(exported->warnings);
 }
 
+AutomationResult<bool> saves_a_folder(std::string_view target, std::optional<std::string_view> format) {
+  if (!names_a_folder(target)) return false;
+  auto extension = output_extension(target, format);
+  if (!extension) return fail(std::move(extension.error()));
+  return true;
+}
+
+AutomationResult<void> save_folder(const doc::Document& document, std::string_view target,
+                                   format::store::QelpakWriter& writer, const FolderOpener& open_folder) {
+  const doc::Document copy = named_for_output(document, base::utf8_lossy(target));
+  // Prepared first: a document that cannot be stored fails before the folder is made.
+  auto prepared = writer.prepare(copy, bundle_images(copy));
+  if (!prepared) return fail(AutomationError::native_format(prepared.error().message()));
+  auto folder = open_folder();
+  if (!folder) return fail(std::move(folder.error()));
+  std::string_view shown = target;
+  while (names_a_folder(shown)) shown.remove_suffix(1);
+  auto saved = writer.write_dir_at(std::move(*prepared), **folder, std::string(shown));
+  if (!saved) return fail(AutomationError::native_format(saved.error().message()));
+  return {};
+}
+
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options) {
   auto extension = output_extension(target, format);
@@ -154,8 +184,7 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
   if (format::is_native_extension(*extension)) {
     // The bytes go to one file; a folder target would be written as a file named like the folder.
     if (names_a_folder(target))
-      return fail(AutomationError::message(fmt::format(
-          "a folder bundle cannot be saved through the automation workspace: `{}`; name a .ostrel file instead", target)));
+      return fail(AutomationError::message(fmt::format("a folder bundle is not one file: `{}`", target)));
     const doc::Document copy = named_for_output(document, target);
     auto bytes = format::save_to_bytes(copy, bundle_images(copy));
     if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));

@@ -142,24 +142,37 @@ AutomationResult<std::string> relative_path(std::string_view path) {
   return std::string(path);
 }
 
-AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root) {
-  if (auto refused = text_refusal(path)) return fail(std::move(*refused));
+namespace {
+
+// request_path, with refusals naming `shown`, the text as the client sent it.
+AutomationResult<std::string> resolve(std::string_view path, std::string_view shown,
+                                      const std::optional<RootCapability>& root) {
+  if (auto refused = text_refusal(shown)) return fail(std::move(*refused));
   if (path.empty() || !root || !path.starts_with('/')) {
-    if (const auto reason = policy_refusal(path)) return fail(path_error(path, *reason));
+    if (const auto reason = policy_refusal(path)) return fail(path_error(shown, *reason));
     return std::string(path);
   }
   const std::vector<std::string_view> root_parts = components(root->path);
   const std::vector<std::string_view> parts = components(path);
   if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-    return fail(path_error(path, "absolute paths must be inside the automation root"));
+    return fail(path_error(shown, "absolute paths must be inside the automation root"));
   std::string rest;
   for (std::size_t k = root_parts.size(); k < parts.size(); ++k) {
     if (!rest.empty()) rest += '/';
     rest += parts[k];
   }
+  // A trailing separator says the path names a folder. Dropped, it would let a file be written
+  // under the folder's name; kept, the policy refuses it as it refuses the relative form.
+  if (!rest.empty() && path.ends_with('/')) rest += '/';
   // The refusal names the client's text, not the remainder.
-  if (const auto reason = policy_refusal(rest)) return fail(path_error(path, *reason));
+  if (const auto reason = policy_refusal(rest)) return fail(path_error(shown, *reason));
   return rest;
+}
+
+}  // namespace
+
+AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root) {
+  return resolve(path, path, root);
 }
 
 AutomationResult<std::optional<RootCapability>> open_root(const std::optional<std::string>& text,
@@ -306,6 +319,26 @@ AutomationResult<ExportSequence> AuthorizedWorkspace::export_sequence(std::strin
     ::close(*p);
     delete p;
   }));
+}
+
+AutomationResult<std::shared_ptr<const int>> AuthorizedWorkspace::bundle_folder(std::string_view path) const {
+  // One trailing separator is how a client names a folder; the rest of the text meets the policy.
+  std::string_view folder = path;
+  if (folder.ends_with('/')) folder.remove_suffix(1);
+  auto relative = resolve(folder, path, write_);
+  if (!relative) return fail(std::move(relative.error()));
+  if (!write_) return fail(no_write_authority());
+  beneath::Split parts = beneath::split(*relative);
+  parts.folders.push_back(parts.name);
+  auto made = beneath::open_folder(*write_->dir, parts.folders, true);
+  if (!made) return fail(walk_error("mkdir", path, made.error()));
+  auto opened = beneath::open_at(made->get(), ".", O_RDONLY | O_DIRECTORY);
+  if (!opened) return fail(walk_error("open bundle folder", path, opened.error()));
+  const int fd = opened->release();
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
 }
 
 ExportSequence::~ExportSequence() {

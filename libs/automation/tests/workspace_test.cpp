@@ -70,6 +70,13 @@ TEST(Workspace, AbsolutePathsInsideTheRoot) {
   EXPECT_EQ(request_path("/data/ws", root).error().text(), rejected("path is empty", "/data/ws"));
   EXPECT_EQ(request_path("/data/ws/../x", root).error().text(),
             rejected("parent traversal is not allowed", "/data/ws/../x"));
+  // A trailing separator names a folder, as it does in the relative form, not a file of that name.
+  for (const auto& [path, reason] : {std::pair{"/data/ws/a.png/", "empty path components are not allowed"},
+                                     std::pair{"/data/ws/", "path is empty"}}) {
+    const auto refused = request_path(path, root);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().text(), rejected(reason, path));
+  }
   // With no root an absolute path is refused before the missing authority is noticed.
   EXPECT_EQ(request_path("/a.png", std::nullopt).error().text(), rejected("absolute paths are not allowed", "/a.png"));
 }

@@ -22,9 +22,13 @@ void DocState::selection_changed() {
 }
 
 void DocState::saved_to(const std::filesystem::path& file) {
-  const std::string text = file.string();
+  std::string_view text = file.native();
+  // A folder bundle saved to "out/" is named "out": the separator that says it is a folder is not
+  // the end of its name.
+  const std::size_t end = text.find_last_not_of("/\\");
+  if (end != std::string_view::npos) text = text.substr(0, end + 1);
   const auto cut = text.find_last_of("/\\");
-  const std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+  const std::string name(cut == std::string_view::npos ? text : text.substr(cut + 1));
   if (doc->name != name) {
     auto renamed = std::make_shared<doc::Document>(*doc);
     renamed->name = name;

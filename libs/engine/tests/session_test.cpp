@@ -186,6 +186,8 @@ TEST(SessionDocuments, SavedToNamesTheDocumentAfterTheFile) {
       {"/tmp/dir/photo.ostrel", "photo.ostrel"},
       {"C:\\Users\\me\\photo.ostrel", "photo.ostrel"},
       {"photo.ostrel", "photo.ostrel"},
+      {"/tmp/dir/bundle/", "bundle"},  // a folder bundle
+      {"out\\", "out"},
   };
   for (const auto& [path, name] : cases) {
     DocState state(document_with({"A"}), std::nullopt);

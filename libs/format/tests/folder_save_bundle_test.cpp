@@ -1,6 +1,7 @@
 // Folder bundles saved in place: where a path leads, what a repeated save writes and reads back,
 // repairs, cleanup, refusals, and a save stopped at any file step.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "ostrel/format/entry.hpp"
@@ -231,6 +233,67 @@ TEST_F(FolderSave, LinkedTilesFolderIsRefused) {
   EXPECT_TRUE(r.error().message().starts_with("I/O: refusing directory bundle save: "))
       << r.error().message();
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+// A save through a folder handle reaches the folder it was opened on and nothing else: the folder
+// moved away and a link to another one left at its name changes nothing, and links planted inside
+// are refused with the folder named as the caller named it.
+TEST_F(FolderSave, SavesThroughTheFolderHandleOnly) {
+  doc::Document d = document();
+  fs::create_directories(bundle_);
+  const int fd = ::open(bundle_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  store::QelpakWriter w;
+  ASSERT_TRUE(w.save_dir_at(d, fd, "shown", {}));
+  EXPECT_TRUE(loads_as(d));
+  const auto first = objects();
+  ASSERT_TRUE(w.save_dir_at(d, fd, "shown", {}));
+  EXPECT_EQ(objects(), first);
+
+  const fs::path moved = dir_ / "moved", elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::rename(bundle_, moved);
+  fs::create_directory_symlink(elsewhere, bundle_);
+  d.layers[1].content.raster()->write_pixel(300, 300, std::vector<float>{1, 0, 0, 1});
+  ASSERT_TRUE(w.save_dir_at(d, fd, "shown", {}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  auto loaded = load_path_with(moved, {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(*loaded == d);
+
+  for (const char* sub : {"tiles", "blobs", "composite"}) {
+    fs::rename(moved / sub, dir_ / "kept");
+    fs::create_directory_symlink(elsewhere, moved / sub);
+    auto r = store::QelpakWriter{}.save_dir_at(d, fd, "shown", {});
+    ASSERT_FALSE(r) << sub;
+    EXPECT_EQ(r.error().message(), "I/O: refusing directory bundle save: shown/" + std::string(sub) +
+                                       " is a symlink or not a directory");
+    fs::remove(moved / sub);
+    fs::rename(dir_ / "kept", moved / sub);
+  }
+  const std::string object = first.begin()->first;
+  fs::remove(moved / object);
+  fs::create_symlink(elsewhere / "x", moved / object);
+  auto r = store::QelpakWriter{}.save_dir_at(d, fd, "shown", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "I/O: refusing directory bundle save: shown/" + object + " is a symlink or not a regular file");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A document the bundle cannot hold is refused before anything is made on disk.
+TEST_F(FolderSave, ADocumentThatCannotBeStoredLeavesNoFolder) {
+  doc::Document d = document();
+  d.resolution_dpi = std::numeric_limits<float>::quiet_NaN();
+  store::QelpakWriter w;
+  const auto r = w.save_path(d, dir_ / "fresh/", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FormatError::Kind::NonFinite);
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 struct Killed {};

@@ -12,7 +12,6 @@
 #include "bundle_write_fault.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "path_parts.hpp"
@@ -49,6 +48,9 @@ namespace fs = std::filesystem;
 
 constexpr int TEMP_ATTEMPTS = 8;
 constexpr const char* SUBFOLDERS[] = {"tiles", "blobs", "composite"};
+// Handles for lookups and *at calls only, refusing a final symbolic link: a folder swapped for a
+// link after one is opened cannot redirect what goes through it.
+constexpr int LOOKUP_ONLY = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string shown(const fs::path& p) {
   return base::utf8_lossy(p.native());
@@ -73,12 +75,6 @@ std::expected<std::optional<struct stat>, FormatError> lstat_or_missing(const fs
   if (::lstat(p.c_str(), &st) == 0) return st;
   if (errno == ENOENT) return std::nullopt;
   return os_failure();
-}
-
-FormatError unsafe_directory(const fs::path& path) {
-  return FormatError::io(IoError(
-      IoKind::InvalidData,
-      fmt::format("refusing directory bundle save: {} is a symlink or not a directory", shown(path))));
 }
 
 std::expected<fs::path, FormatError> canonical_path(const fs::path& p) {
@@ -108,45 +104,21 @@ std::expected<void, FormatError> fault(BundleWriteStep step) {
   return {};
 }
 
-// Steps 3 to 5 of a bundle file write, on the created temporary file: the bytes written and their
-// writing to disk started, so that the files of one save reach the disk together.
-std::expected<void, FormatError> fill(const fs::path& root, const fs::path& target, const fs::path& temp,
-                                      int fd, std::span<const std::uint8_t> bytes) {
-  if (auto f = fault(BundleWriteStep::CheckTemp); !f) return f;
-  auto canonical_temp = canonical_path(temp);
-  if (!canonical_temp) return std::unexpected(canonical_temp.error());
-  if (!format::detail::same_components(*canonical_temp, temp))
-    return std::unexpected(unsafe_bundle_entry(temp));
-
-  if (auto f = fault(BundleWriteStep::Revalidate); !f) return f;
-  if (auto v = validate_bundle_file(root, target); !v) return v;
-
-  const std::size_t half = bytes.size() / 2;
-  if (auto w = write_all(fd, bytes.first(half)); !w) return w;
-  if (auto f = fault(BundleWriteStep::Write); !f) return f;
-  if (auto w = write_all(fd, bytes.subspan(half)); !w) return w;
-  // Only a head start for the flush that follows: a system that ignores it loses nothing.
-  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+// The regular file or nothing at `name` in the folder; anything else is refused, naming `shown`.
+std::expected<void, FormatError> plain_file_at(int folder, const std::string& name, const fs::path& shown) {
+  auto sig = signature_at(folder, name.c_str(), shown);
+  if (!sig) return std::unexpected(std::move(sig.error()));
   return {};
 }
 
-// Steps 6 and 7: flushed, then renamed over the target.
-std::expected<void, FormatError> flush_and_rename(const fs::path& root, const fs::path& target,
-                                                  const fs::path& temp, int fd) {
-  if (auto f = fault(BundleWriteStep::Flush); !f) return f;
-  if (auto s = atomic::sync_file(fd); !s) return io_failure(s.error());
+// A name fit to be created in a folder handle: one component, not "." or "..".
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
 
-  // The permission bits are not worth failing a save over.
-  if (!detail::bundle_write_fault(BundleWriteStep::Permissions)) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-  }
-
-  if (auto f = fault(BundleWriteStep::BeforeRename); !f) return f;
-  if (auto v = validate_bundle_file(root, target); !v) return v;
-  atomic::RealFs real;
-  if (auto r = atomic::retry_rename(real, temp, target, 0, 0); !r) return io_failure(r.error());
-  return {};
+std::unexpected<FormatError> folder_open_failure(const fs::path& folder) {
+  if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(unsafe_bundle_folder(folder));
+  return os_failure();
 }
 
 }  // namespace
@@ -155,6 +127,12 @@ FormatError unsafe_bundle_entry(const fs::path& path) {
   return FormatError::io(IoError(
       IoKind::InvalidData,
       fmt::format("refusing directory bundle save: {} is a symlink or not a regular file", shown(path))));
+}
+
+FormatError unsafe_bundle_folder(const fs::path& path) {
+  return FormatError::io(IoError(
+      IoKind::InvalidData,
+      fmt::format("refusing directory bundle save: {} is a symlink or not a directory", shown(path))));
 }
 
 bool is_object_file_name(std::string_view name) noexcept {
@@ -171,7 +149,7 @@ std::expected<void, FormatError> plain_file_or_missing(const fs::path& path) {
 std::expected<void, FormatError> plain_directory_or_missing(const fs::path& path) {
   auto st = lstat_or_missing(path);
   if (!st) return std::unexpected(st.error());
-  if (*st && !S_ISDIR((*st)->st_mode)) return std::unexpected(unsafe_directory(path));
+  if (*st && !S_ISDIR((*st)->st_mode)) return std::unexpected(unsafe_bundle_folder(path));
   return {};
 }
 
@@ -190,17 +168,19 @@ std::expected<void, FormatError> validate_bundle_file(const fs::path& root, cons
 }
 
 StagedBundleFile::StagedBundleFile(StagedBundleFile&& other) noexcept
-    : root_(std::move(other.root_)),
-      target_(std::move(other.target_)),
+    : target_(std::move(other.target_)),
+      name_(std::move(other.name_)),
       temp_(std::move(other.temp_)),
+      folder_(std::exchange(other.folder_, -1)),
       fd_(std::exchange(other.fd_, -1)) {}
 
 StagedBundleFile& StagedBundleFile::operator=(StagedBundleFile&& other) noexcept {
   if (this != &other) {
     drop();
-    root_ = std::move(other.root_);
     target_ = std::move(other.target_);
+    name_ = std::move(other.name_);
     temp_ = std::move(other.temp_);
+    folder_ = std::exchange(other.folder_, -1);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
@@ -210,30 +190,41 @@ StagedBundleFile::~StagedBundleFile() {
   drop();
 }
 
-void StagedBundleFile::drop() noexcept {
-  if (fd_ < 0) return;
-  ::close(std::exchange(fd_, -1));
-  try {
-    if (validate_bundle_file(root_, temp_)) (void)::unlink(temp_.c_str());
-  } catch (...) {
-    // Left behind, it is removed as a stale temporary by a later save.
-  }
+// Whether the temporary name still names the file this stage created: what is renamed over the
+// target, or removed, is never a file or link another program put in its place.
+bool StagedBundleFile::still_ours() const noexcept {
+  struct stat by_name {
+  }, opened{};
+  return ::fstatat(folder_, temp_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd_, &opened) == 0 && by_name.st_dev == opened.st_dev && by_name.st_ino == opened.st_ino;
 }
 
-std::expected<StagedBundleFile, FormatError> stage_bundle_file(const fs::path& root, const fs::path& target,
-                                                               std::span<const std::uint8_t> bytes) {
-  if (auto v = validate_bundle_file(root, target); !v) return std::unexpected(v.error());
-  const auto name = format::detail::plain_file_name(target);
-  if (!name) return std::unexpected(unsafe_bundle_entry(target));
-  const fs::path folder = format::detail::parent_path(target);
+void StagedBundleFile::drop() noexcept {
+  if (fd_ >= 0) {
+    // Left behind, it is removed as a stale temporary by a later save.
+    if (still_ours()) (void)::unlinkat(folder_, temp_.c_str(), 0);
+    ::close(std::exchange(fd_, -1));
+  }
+  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
+}
 
+std::expected<StagedBundleFile, FormatError> stage_bundle_file_at(int folder_fd, std::string_view name,
+                                                                  const fs::path& shown_target,
+                                                                  std::span<const std::uint8_t> bytes) {
+  if (!plain_name(name)) return std::unexpected(unsafe_bundle_entry(shown_target));
+  if (name.find('\0') != std::string_view::npos) return io_failure(IoError::from_errno(EINVAL));
   StagedBundleFile staged;
-  staged.root_ = root;
-  staged.target_ = target;
+  staged.target_ = shown_target;
+  staged.name_ = std::string(name);
+  if (auto v = plain_file_at(folder_fd, staged.name_, shown_target); !v) return std::unexpected(v.error());
+  staged.folder_ = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (staged.folder_ < 0) return os_failure();
+
   for (int attempt = 0; attempt < TEMP_ATTEMPTS && staged.fd_ < 0; ++attempt) {
-    fs::path candidate = folder / atomic::temp_name(*name);
+    std::string candidate = atomic::temp_name(staged.name_);
     if (auto f = fault(BundleWriteStep::Create); !f) return std::unexpected(f.error());
-    const int opened = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int opened = ::openat(staged.folder_, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (opened >= 0) {
       staged.fd_ = opened;
       staged.temp_ = std::move(candidate);
@@ -242,22 +233,72 @@ std::expected<StagedBundleFile, FormatError> stage_bundle_file(const fs::path& r
     }
   }
   if (staged.fd_ < 0)
-    return io_failure(IoError(IoKind::AlreadyExists,
-                              fmt::format("could not create a temporary file beside {}", shown(target))));
-  if (auto done = fill(root, target, staged.temp_, staged.fd_, bytes); !done)
-    return std::unexpected(done.error());
+    return io_failure(
+        IoError(IoKind::AlreadyExists,
+                fmt::format("could not create a temporary file beside {}", shown(shown_target))));
+
+  if (auto f = fault(BundleWriteStep::CheckTemp); !f) return std::unexpected(f.error());
+  if (!staged.still_ours())
+    return std::unexpected(unsafe_bundle_entry(format::detail::parent_path(shown_target) / staged.temp_));
+  if (auto f = fault(BundleWriteStep::Revalidate); !f) return std::unexpected(f.error());
+  if (auto v = plain_file_at(staged.folder_, staged.name_, shown_target); !v)
+    return std::unexpected(v.error());
+
+  const std::size_t half = bytes.size() / 2;
+  if (auto w = write_all(staged.fd_, bytes.first(half)); !w) return std::unexpected(w.error());
+  if (auto f = fault(BundleWriteStep::Write); !f) return std::unexpected(f.error());
+  if (auto w = write_all(staged.fd_, bytes.subspan(half)); !w) return std::unexpected(w.error());
+  // Only a head start for the flush that follows: a system that ignores it loses nothing.
+  (void)::sync_file_range(staged.fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return staged;
+}
+
+std::expected<StagedBundleFile, FormatError> stage_bundle_file(const fs::path& root, const fs::path& target,
+                                                               std::span<const std::uint8_t> bytes) {
+  if (auto v = validate_bundle_file(root, target); !v) return std::unexpected(v.error());
+  const auto name = format::detail::plain_file_name(target);
+  if (!name) return std::unexpected(unsafe_bundle_entry(target));
+  const fs::path folder = format::detail::parent_path(target);
+  const format::detail::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return folder_open_failure(folder);
+  return stage_bundle_file_at(dir.get(), *name, target, bytes);
 }
 
 std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged) {
   if (staged.fd_ < 0) base::panic("a staged bundle file was placed twice");
-  auto done = flush_and_rename(staged.root_, staged.target_, staged.temp_, staged.fd_);
-  if (!done) {
+  const auto place = [&]() -> std::expected<void, FormatError> {
+    if (auto f = fault(BundleWriteStep::Flush); !f) return f;
+    if (auto s = atomic::sync_file(staged.fd_); !s) return io_failure(s.error());
+
+    // The permission bits are not worth failing a save over.
+    if (!detail::bundle_write_fault(BundleWriteStep::Permissions)) {
+      struct stat st {};
+      if (::fstatat(staged.folder_, staged.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode))
+        (void)::fchmod(staged.fd_, st.st_mode & 07777);
+    }
+
+    if (auto f = fault(BundleWriteStep::BeforeRename); !f) return f;
+    if (auto v = plain_file_at(staged.folder_, staged.name_, staged.target_); !v) return v;
+    if (!staged.still_ours())
+      return std::unexpected(unsafe_bundle_entry(format::detail::parent_path(staged.target_) / staged.temp_));
+    if (::renameat(staged.folder_, staged.temp_.c_str(), staged.folder_, staged.name_.c_str()) != 0)
+      return os_failure();
+    return {};
+  };
+  if (auto done = place(); !done) {
     staged.drop();
     return done;
   }
   ::close(std::exchange(staged.fd_, -1));
+  ::close(std::exchange(staged.folder_, -1));
   return {};
+}
+
+void sync_bundle_folder_at(int folder_fd) {
+  if (detail::bundle_write_fault(BundleWriteStep::SyncFolder)) return;
+  const format::detail::UniqueFd dir(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)atomic::sync_file(dir.get());
 }
 
 void sync_bundle_folder(const fs::path& folder) {
@@ -289,23 +330,20 @@ std::expected<void, FormatError> remove_bundle_file(const fs::path& root, const 
     rel.append(target_parts[i]);
   }
   if (!base::is_utf8(rel)) return std::unexpected(unsafe_bundle_entry(target));
+  return remove_bundle_entry(gc, rel);
+}
 
-  int dir = -1;
-  std::string name;
-  if (rel == "composite/preview.png") {
-    dir = gc.composite_fd();
-    name = "preview.png";
-  } else if (rel == "thumb.png") {
-    dir = gc.root_fd();
-    name = rel;
-  } else if ((rel.starts_with("tiles/") || rel.starts_with("blobs/")) && is_object_file_name(rel.substr(6))) {
-    dir = rel.starts_with("tiles/") ? gc.tiles_fd() : gc.blobs_fd();
-    name = rel.substr(6);
-  } else {
+std::expected<void, FormatError> remove_bundle_entry(const BundleGc& gc, std::string_view rel) {
+  const bool removable =
+      rel == "composite/preview.png" || rel == "thumb.png" ||
+      ((rel.starts_with("tiles/") || rel.starts_with("blobs/")) && is_object_file_name(rel.substr(6)));
+  const auto at = removable ? gc.locate(rel) : std::nullopt;
+  if (!at)
     return std::unexpected(FormatError::unsupported(fmt::format("invalid bundle cleanup target: {}", rel)));
-  }
+  const std::string name(at->second);
   if (name.find('\0') != std::string::npos) return io_failure(IoError::from_errno(EINVAL));
-  if (::unlinkat(dir, name.c_str(), 0) != 0) return os_failure();
+  if (auto v = plain_file_at(at->first, name, gc.root() / rel); !v) return v;
+  if (::unlinkat(at->first, name.c_str(), 0) != 0) return os_failure();
   return {};
 }
 
@@ -352,20 +390,38 @@ PathSignature signature_of(const struct ::stat& s) {
 
 std::expected<BundleGc, FormatError> BundleGc::open(const fs::path& root) {
   if (has_nul(root)) return io_failure(IoError::from_errno(EINVAL));
-  // Lookup-only handles that refuse a final symbolic link: a folder swapped for a link after this
-  // cannot redirect a removal.
-  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const format::detail::UniqueFd dir(::open(root.c_str(), LOOKUP_ONLY));
+  if (dir.get() < 0) return os_failure();
+  return open_at(dir.get(), root);
+}
+
+std::expected<BundleGc, FormatError> BundleGc::open_at(int root_fd, fs::path shown) {
   BundleGc gc;
-  gc.fds_[0] = ::open(root.c_str(), flags);
+  gc.root_ = std::move(shown);
+  gc.fds_[0] = ::openat(root_fd, ".", LOOKUP_ONLY);
   if (gc.fds_[0] < 0) return os_failure();
   for (int i = 0; i < 3; ++i) {
-    gc.fds_[i + 1] = ::openat(gc.fds_[0], SUBFOLDERS[i], flags);
-    if (gc.fds_[i + 1] < 0) return os_failure();  // gc closes what it opened
+    gc.fds_[i + 1] = ::openat(gc.fds_[0], SUBFOLDERS[i], LOOKUP_ONLY);
+    if (gc.fds_[i + 1] < 0) return folder_open_failure(gc.root_ / SUBFOLDERS[i]);  // gc closes what it opened
   }
   return gc;
 }
 
-BundleGc::BundleGc(BundleGc&& other) noexcept {
+std::optional<std::pair<int, std::string_view>> BundleGc::locate(std::string_view entry) const noexcept {
+  int folder = fds_[0];
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view sub = SUBFOLDERS[i];
+    if (entry.size() > sub.size() && entry.starts_with(sub) && entry[sub.size()] == '/') {
+      folder = fds_[i + 1];
+      entry.remove_prefix(sub.size() + 1);
+      break;
+    }
+  }
+  if (!plain_name(entry)) return std::nullopt;
+  return std::pair{folder, entry};
+}
+
+BundleGc::BundleGc(BundleGc&& other) noexcept : root_(std::move(other.root_)) {
   for (int i = 0; i < 4; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
 }
 
@@ -373,6 +429,7 @@ BundleGc& BundleGc::operator=(BundleGc&& other) noexcept {
   if (this != &other) {
     close_all();
     for (int i = 0; i < 4; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
+    root_ = std::move(other.root_);
   }
   return *this;
 }

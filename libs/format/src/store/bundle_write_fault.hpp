@@ -1,6 +1,6 @@
 #pragma once
-// A failure point inside write_bundle_file, for tests that fail or stop a folder save at each of its
-// steps and then look at what is left on disk. Nothing is installed outside tests.
+// A failure point inside the writing of one bundle file, for tests that fail or stop a folder save
+// at each of its steps and then look at what is left on disk. Nothing is installed outside tests.
 
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@ namespace ostrel::format::store::detail {
 
 enum class BundleWriteStep {
   Create,        // before the temporary file is created
-  CheckTemp,     // before the temporary file's canonical path is checked
+  CheckTemp,     // before the temporary name is checked to name the file just created
   Revalidate,    // before the target is checked again
   Write,         // half of the bytes written
   Flush,         // before the temporary file is flushed

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <set>
 #include <system_error>
 
+#include "ostrel/base/panic.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/format/store/writer.hpp"
@@ -28,23 +31,52 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-// Checks root/name as a real folder at its canonical place, creating it when nothing is there.
-std::expected<void, FormatError> ensure_subfolder(const fs::path& root, const char* name, bool create) {
-  const fs::path dir = root / name;
-  if (auto r = plain_directory_or_missing(dir); !r) return r;
-  std::error_code ec;
-  if (create) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-      if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(FormatError::io(IoError::last_os_error()));
-    }
-    if (auto r = plain_directory_or_missing(dir); !r) return r;
+std::unexpected<FormatError> os_failure() {
+  return std::unexpected(FormatError::io(IoError::last_os_error()));
+}
+
+// Makes `name` in the root a real folder, created when nothing is there; a link is refused, never
+// followed.
+std::expected<void, FormatError> ensure_subfolder(int root_fd, const char* name, const fs::path& shown) {
+  struct stat st {};
+  if (::fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return os_failure();
+    if (::mkdirat(root_fd, name, 0777) != 0 && errno != EEXIST) return os_failure();
+    if (::fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
   }
-  const fs::path canonical = fs::canonical(dir, ec);
-  if (ec) return io_failure(ec);
-  if (canonical != dir) return std::unexpected(unsafe_bundle_entry(dir));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(unsafe_bundle_folder(shown));
   return {};
+}
+
+// Adds the object files of the folder to the inventory as "{prefix}/{name}". The listing's own file
+// types tell links and regular files apart without a status query per entry.
+std::expected<void, FormatError> take_inventory(int folder_fd, std::string_view prefix, const fs::path& shown,
+                                                std::set<std::string>& inventory) {
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return os_failure();
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+  if (!dir) {
+    ::close(listing);
+    return os_failure();
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return os_failure();
+      return {};
+    }
+    const std::string_view file = entry->d_name;
+    if (!is_object_file_name(file)) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) return std::unexpected(unsafe_bundle_entry(shown / file));
+    if (type == DT_REG) inventory.insert(std::string(prefix) + "/" + std::string(file));
+  }
 }
 
 // Object files written before their group is flushed and renamed: enough for the flushes of a
@@ -54,10 +86,12 @@ constexpr std::size_t STAGED_GROUP = 64;
 // The outcome of reading an object file back.
 enum class ReadBack { Matches, MustWrite };
 
-std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(const fs::path& path,
+std::expected<std::pair<ReadBack, PathSignature>, FormatError> read_back(int folder_fd, const char* name,
+                                                                         const fs::path& path,
                                                                          std::span<const std::uint8_t> raw,
                                                                          const std::string& label) {
-  const format::detail::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const format::detail::UniqueFd file(
+      ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::pair{ReadBack::MustWrite, PathSignature{}};
@@ -113,7 +147,9 @@ bool content_matches(std::span<const std::uint8_t> raw, std::span<const std::uin
 
 std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& document, const fs::path& path,
                                                         const SaveOptions& options) {
-  // 1. The root.
+  // A document that cannot be stored leaves no folder behind.
+  auto prepared = prepare(document, options);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   fs::path normal;
   for (const fs::path& part : path)
     if (!part.empty() && part != ".") normal /= part;
@@ -124,59 +160,73 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   const fs::path root = fs::canonical(normal, ec);
   if (ec) return io_failure(ec);
   if (auto r = plain_directory_or_missing(root); !r) return r;
-
-  // 2. Its folders.
-  for (const char* name : {"tiles", "blobs", "composite"})
-    if (auto r = ensure_subfolder(root, name, true); !r) return r;
-
-  // What saves killed half-way left in the bundle's folders, never through a link.
-  if (const format::detail::UniqueFd root_fd(
-          ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      root_fd.get() >= 0) {
-    atomic::remove_stale_temporaries(root_fd.get());
-    for (const char* name : {"tiles", "blobs", "composite"}) {
-      const format::detail::UniqueFd fd(
-          ::openat(root_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.get() >= 0) atomic::remove_stale_temporaries(fd.get());
-    }
+  const format::detail::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(unsafe_bundle_folder(root));
+    return os_failure();
   }
+  return write_dir_at(std::move(*prepared), dir.get(), root);
+}
 
-  // 3. The object files already there. The listing's own file types tell links and regular files
-  // apart without a status query per entry.
-  std::set<std::string> inventory;
-  for (const char* name : {"tiles", "blobs"}) {
-    if (auto r = ensure_subfolder(root, name, false); !r) return r;
-    const fs::path dir = root / name;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return io_failure(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return io_failure(ec);
-      const std::string file = it->path().filename().string();
-      if (!is_object_file_name(file)) continue;
-      std::error_code kind;
-      if (it->is_symlink(kind)) return std::unexpected(unsafe_bundle_entry(it->path()));
-      if (kind) continue;  // vanished meanwhile
-      if (it->is_regular_file(kind) && !kind) inventory.insert(std::string(name) + "/" + file);
-    }
-    if (ec) return io_failure(ec);
-  }
-
-  // 4. The fixed entries.
-  for (const char* name : {"manifest.json", "thumb.png", "composite/preview.png"})
-    if (auto r = validate_bundle_file(root, root / name); !r) return r;
-
-  // 5.
+std::expected<void, FormatError> QelpakWriter::save_dir_at(const doc::Document& document, int folder_fd,
+                                                           const fs::path& shown,
+                                                           const SaveOptions& options) {
   auto prepared = prepare(document, options);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return write_dir_at(std::move(*prepared), folder_fd, shown);
+}
 
-  // 6. Records of this folder, one generation older.
-  if (!verification || verification->root != root) verification = DirectoryVerificationCache{root, {}, 0};
+std::expected<void, FormatError> QelpakWriter::write_dir_at(Prepared prepared, int folder_fd,
+                                                            const fs::path& shown) {
+  // 1. The root.
+  struct stat root_status {};
+  if (::fstat(folder_fd, &root_status) != 0) return os_failure();
+  if (!S_ISDIR(root_status.st_mode)) return std::unexpected(unsafe_bundle_folder(shown));
+
+  // 2. Its folders, and the handles every later step goes through.
+  for (const char* name : {"tiles", "blobs", "composite"})
+    if (auto r = ensure_subfolder(folder_fd, name, shown / name); !r) return r;
+  auto opened = BundleGc::open_at(folder_fd, shown);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const BundleGc& gc = *opened;
+
+  // What saves killed half-way left in the bundle's folders.
+  for (const int fd : {gc.root_fd(), gc.tiles_fd(), gc.blobs_fd(), gc.composite_fd()})
+    atomic::remove_stale_temporaries(fd);
+
+  // 3. The object files already there.
+  std::set<std::string> inventory;
+  if (auto r = take_inventory(gc.tiles_fd(), "tiles", shown / "tiles", inventory); !r) return r;
+  if (auto r = take_inventory(gc.blobs_fd(), "blobs", shown / "blobs", inventory); !r) return r;
+
+  // Where an entry lives: its folder's handle and its name there.
+  const auto locate = [&](const std::string& entry) {
+    const auto at = gc.locate(entry);
+    if (!at) base::panic("not a bundle entry: " + entry);
+    return std::pair{at->first, std::string(at->second)};
+  };
+
+  // 4. The fixed entries.
+  for (const char* entry : {"manifest.json", "thumb.png", "composite/preview.png"}) {
+    const auto [folder, name] = locate(entry);
+    if (auto sig = signature_at(folder, name.c_str(), shown / entry); !sig)
+      return std::unexpected(std::move(sig.error()));
+  }
+
+  // 6. Records of this folder, one generation older. A folder that took the place of the one the
+  // records describe starts afresh.
+  const auto device = static_cast<std::int64_t>(root_status.st_dev);
+  const auto inode = static_cast<std::uint64_t>(root_status.st_ino);
+  if (!verification || verification->root != shown || verification->device != device ||
+      verification->inode != inode)
+    verification = DirectoryVerificationCache{shown, device, inode, {}, 0};
   DirectoryVerificationCache& cache = *verification;
   if (cache.generation != std::numeric_limits<std::uint64_t>::max()) ++cache.generation;
   const std::uint64_t generation = cache.generation;
 
   // The manifest goes to the disk with the first objects; it replaces the old one last.
-  auto manifest = stage_bundle_file(root, root / "manifest.json", prepared->manifest);
+  auto manifest =
+      stage_bundle_file_at(gc.root_fd(), "manifest.json", shown / "manifest.json", prepared.manifest);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   // 7. Every object: trusted when its file is as last seen, verified by reading it back, or written.
@@ -189,7 +239,8 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
   const auto place_staged = [&]() -> std::expected<void, FormatError> {
     for (auto& [name, file] : staged) {
       if (auto p = place_bundle_file(file); !p) return p;
-      auto after = path_signature(file.target());
+      const auto [folder, leaf] = locate(*name);
+      auto after = signature_at(folder, leaf.c_str(), file.target());
       if (!after) return std::unexpected(std::move(after.error()));
       if (*after) {
         cache.verified.insert_or_assign(*name, Verified{generation, **after});
@@ -200,40 +251,33 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
     staged.clear();
     return {};
   };
-  const auto write_object = [&](const fs::path& target, const std::string& name,
+  const auto write_object = [&](const std::string& name,
                                 const Object& object) -> std::expected<void, FormatError> {
     const std::vector<std::uint8_t> frame = store::compressed(object);
-    auto file = stage_bundle_file(root, target, frame);
+    const auto [folder, leaf] = locate(name);
+    auto file = stage_bundle_file_at(folder, leaf, shown / name, frame);
     if (!file) return std::unexpected(std::move(file.error()));
     written = sat_add(written, frame.size());
     (name.starts_with("tiles/") ? wrote_tiles : wrote_blobs) = true;
     staged.emplace_back(&name, std::move(*file));
     return staged.size() < STAGED_GROUP ? std::expected<void, FormatError>{} : place_staged();
   };
-  const auto verify_or_write = [&](const fs::path& target, const std::string& name,
+  const auto verify_or_write = [&](const std::string& name,
                                    const Object& object) -> std::expected<void, FormatError> {
-    auto checked = read_back(target, payload(object), name);
+    const auto [folder, leaf] = locate(name);
+    auto checked = read_back(folder, leaf.c_str(), shown / name, payload(object), name);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (checked->first == ReadBack::Matches) {
       cache.verified.insert_or_assign(name, Verified{generation, checked->second});
       return {};
     }
-    return write_object(target, name, object);
+    return write_object(name, object);
   };
-  // The object folders are looked up once; each file is then one lookup in its folder. A folder
-  // swapped meanwhile cannot redirect a write: every write checks its own path again.
-  const format::detail::UniqueFd tiles_fd(
-      ::open((root / "tiles").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const format::detail::UniqueFd blobs_fd(
-      ::open((root / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (tiles_fd.get() < 0 || blobs_fd.get() < 0)
-    return std::unexpected(FormatError::io(IoError::last_os_error()));
-  for (const auto& item : prepared->objects) {
+  for (const auto& item : prepared.objects) {
     const auto& [name, object] = item;
-    const fs::path target = root / name;
     // Object entry names are "tiles/…" or "blobs/…", both prefixes six bytes long.
-    auto sig =
-        signature_at(name.starts_with("tiles/") ? tiles_fd.get() : blobs_fd.get(), name.c_str() + 6, target);
+    auto sig = signature_at(name.starts_with("tiles/") ? gc.tiles_fd() : gc.blobs_fd(), name.c_str() + 6,
+                            shown / name);
     if (!sig) return std::unexpected(std::move(sig.error()));
     const bool listed = inventory.contains(name);
     if (*sig && listed) {
@@ -243,7 +287,7 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
         continue;
       }
     }
-    auto done = listed ? verify_or_write(target, name, object) : write_object(target, name, object);
+    auto done = listed ? verify_or_write(name, object) : write_object(name, object);
     if (!done) return done;
   }
 
@@ -263,7 +307,7 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
       const auto& [name, object] = *trusted[i];
       total = sat_add(total, cache.verified.at(name).signature.size);
       if (i > 0 && total > budget) break;
-      if (auto done = verify_or_write(root / name, name, object); !done) return done;
+      if (auto done = verify_or_write(name, object); !done) return done;
     }
   }
 
@@ -271,43 +315,43 @@ std::expected<void, FormatError> QelpakWriter::save_dir(const doc::Document& doc
 
   // 9. The images, always rewritten.
   bool wrote_composite = false;
-  for (const auto& [name, bytes] : prepared->files) {
-    auto file = stage_bundle_file(root, root / name, bytes);
+  for (const auto& [name, bytes] : prepared.files) {
+    const auto [folder, leaf] = locate(name);
+    auto file = stage_bundle_file_at(folder, leaf, shown / name, bytes);
     if (!file) return std::unexpected(std::move(file.error()));
     if (auto p = place_bundle_file(*file); !p) return p;
     wrote_composite = wrote_composite || name.starts_with("composite/");
   }
   // Everything the manifest names is in place before the manifest is.
-  if (wrote_tiles) sync_bundle_folder(root / "tiles");
-  if (wrote_blobs) sync_bundle_folder(root / "blobs");
-  if (wrote_composite) sync_bundle_folder(root / "composite");
+  if (wrote_tiles) sync_bundle_folder_at(gc.tiles_fd());
+  if (wrote_blobs) sync_bundle_folder_at(gc.blobs_fd());
+  if (wrote_composite) sync_bundle_folder_at(gc.composite_fd());
 
   // 10. Images the document no longer has.
-  auto gc = BundleGc::open(root);
-  if (!gc) return std::unexpected(std::move(gc.error()));
   const auto drop_image = [&](const char* name) -> std::expected<void, FormatError> {
-    const fs::path target = root / name;
-    if (auto v = validate_bundle_file(root, target); !v) return v;
-    auto removed = remove_bundle_file(root, target, *gc);
+    auto removed = remove_bundle_entry(gc, name);
     if (!removed) {
       const auto* io = removed.error().get_if<FormatError::Io>();
       if (io && io->error.kind() == IoKind::NotFound) return {};
     }
     return removed;
   };
-  if (!options.thumbnail)
+  const auto has = [&](std::string_view name) {
+    return std::ranges::any_of(prepared.files, [&](const auto& file) { return file.first == name; });
+  };
+  if (!has("thumb.png"))
     if (auto r = drop_image("thumb.png"); !r) return r;
-  if (!options.preview)
+  if (!has("composite/preview.png"))
     if (auto r = drop_image("composite/preview.png"); !r) return r;
 
   // 11. From here the folder holds the new bundle.
   if (auto p = place_bundle_file(*manifest); !p) return p;
-  sync_bundle_folder(root);
+  sync_bundle_folder_at(gc.root_fd());
 
   // 12. Objects no longer referenced; one that cannot be removed stays and does no harm.
   for (const std::string& name : inventory) {
-    if (prepared->objects.contains(name)) continue;
-    (void)remove_bundle_file(root, root / name, *gc);
+    if (prepared.objects.contains(name)) continue;
+    (void)remove_bundle_entry(gc, name);
     cache.verified.erase(name);
   }
   return {};

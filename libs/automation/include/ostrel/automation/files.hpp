@@ -4,6 +4,8 @@
 // document writers), and render a document as a PNG. Shared by `convert` and the Headless session.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,12 +37,25 @@ struct Saved {
 AutomationResult<Opened> open(const std::string& path);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
-// The format: `format` with leading dots removed and lower-cased; else a target ending in a separator
-// is a folder bundle; else the target's extension. Native bundles go through `writer` (a fresh one
-// when null), which writes a folder for such a target; others are replaced atomically.
+// The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
+// target ending in a separator); else a target ending in a separator is a folder bundle; else the
+// target's extension. Native bundles go through `writer` (a fresh one when null), which writes a
+// folder for such a target; others are replaced atomically.
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer);
+// Whether the target ends in a separator ("/" or "\\"), which names a folder.
+bool names_a_folder(std::string_view target);
+// Whether saving to the target writes a folder bundle: it names a folder and `format` is absent or
+// native. Another format for such a target is refused.
+AutomationResult<bool> saves_a_folder(std::string_view target, std::optional<std::string_view> format);
+// Opens (making it as needed) the folder a folder bundle goes to, as a directory handle.
+using FolderOpener = std::function<AutomationResult<std::shared_ptr<const int>>()>;
+// The native bundle of `save` into the folder `target` names, which `open_folder` opens once the
+// content is ready; every file is written relative to that handle, and a later save with the same
+// writer writes only what changed.
+AutomationResult<void> save_folder(const doc::Document& document, std::string_view target,
+                                   format::store::QelpakWriter& writer, const FolderOpener& open_folder);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options);

@@ -58,6 +58,9 @@ class AuthorizedWorkspace {
   AutomationResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) const;
   // Creates the folder (and its parents) beneath the write root.
   AutomationResult<ExportSequence> export_sequence(std::string_view folder) const;
+  // The folder a folder bundle is saved into, created with its parents beneath the write root as
+  // an export folder is, and opened as a directory handle; one trailing "/" may end the path.
+  AutomationResult<std::shared_ptr<const int>> bundle_folder(std::string_view path) const;
 
   const std::optional<RootCapability>& read_root() const noexcept { return read_; }
   const std::optional<RootCapability>& write_root() const noexcept { return write_; }
@@ -70,7 +73,8 @@ class AuthorizedWorkspace {
 // An optional root from its command-line text; `role` is "read" or "write".
 AutomationResult<std::optional<RootCapability>> open_root(const std::optional<std::string>& text,
                                                           std::string_view role);
-// The relative path to open beneath the root: an absolute path must lie inside it.
+// The relative path to open beneath the root: an absolute path must lie inside it, and one that ends
+// in a separator is refused as the relative form is.
 AutomationResult<std::string> request_path(std::string_view path, const std::optional<RootCapability>& root);
 // The path itself when every component passes the policy.
 AutomationResult<std::string> relative_path(std::string_view path);

@@ -1,15 +1,20 @@
 #pragma once
 // File steps of a folder bundle save. Nothing is ever written or removed through a symbolic link or
-// outside the bundle folder, also when another program changes the folder during the save: paths
-// are examined without following links, canonical paths are compared with the paths as built,
-// targets are checked again right before the data is written and before the rename, and removals
-// go through folder handles opened once.
+// outside the bundle folder, also when another program changes the folder during the save: a save
+// works through handles of the bundle folder and its three subfolders, opened once without
+// following a link, and creates, replaces and removes every file relative to them, so a folder
+// renamed or swapped for a link meanwhile cannot redirect a step. The steps that take paths check
+// them without following links and comparing canonical paths with the paths as built, then open
+// the folder and go the same way.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "ostrel/format/error.hpp"
 
@@ -33,10 +38,14 @@ struct PathSignature {
 };
 
 // Handles of the root folder and its "tiles", "blobs" and "composite" folders, opened for lookup
-// only, never through a final symbolic link and not inherited by child programs.
+// only, never through a final symbolic link and not inherited by child programs. A folder save
+// reaches every file through them.
 class BundleGc {
  public:
   static std::expected<BundleGc, FormatError> open(const std::filesystem::path& canonical_root);
+  // The subfolders of the folder open as `root_fd`, which must exist; `shown` is the root as
+  // messages name it.
+  static std::expected<BundleGc, FormatError> open_at(int root_fd, std::filesystem::path shown);
 
   BundleGc(BundleGc&& other) noexcept;
   BundleGc& operator=(BundleGc&& other) noexcept;
@@ -48,11 +57,18 @@ class BundleGc {
   int tiles_fd() const noexcept { return fds_[1]; }
   int blobs_fd() const noexcept { return fds_[2]; }
   int composite_fd() const noexcept { return fds_[3]; }
+  const std::filesystem::path& root() const noexcept { return root_; }
+
+  // The folder handle and the file name of a bundle entry ("manifest.json", "tiles/{}.zst",
+  // "composite/preview.png"…); nothing for a name that is not one file of the root or of a
+  // subfolder.
+  std::optional<std::pair<int, std::string_view>> locate(std::string_view entry) const noexcept;
 
  private:
   BundleGc() = default;
   void close_all() noexcept;
   int fds_[4] = {-1, -1, -1, -1};
+  std::filesystem::path root_;
 };
 
 // The target must be a plain name in the root or in its "tiles", "blobs" or "composite" folder;
@@ -78,32 +94,45 @@ class StagedBundleFile {
   StagedBundleFile& operator=(const StagedBundleFile&) = delete;
   ~StagedBundleFile();
 
+  // The target as messages name it.
   const std::filesystem::path& target() const noexcept { return target_; }
 
  private:
-  friend std::expected<StagedBundleFile, FormatError> stage_bundle_file(const std::filesystem::path&,
-                                                                        const std::filesystem::path&,
-                                                                        std::span<const std::uint8_t>);
+  friend std::expected<StagedBundleFile, FormatError> stage_bundle_file_at(int, std::string_view,
+                                                                           const std::filesystem::path&,
+                                                                           std::span<const std::uint8_t>);
   friend std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged);
   StagedBundleFile() = default;
   void drop() noexcept;
+  bool still_ours() const noexcept;
 
-  std::filesystem::path root_, target_, temp_;
-  int fd_ = -1;
+  std::filesystem::path target_;
+  std::string name_, temp_;
+  int folder_ = -1;  // a handle of its own on the target's folder
+  int fd_ = -1;      // the temporary file
 };
 
 std::expected<StagedBundleFile, FormatError> stage_bundle_file(const std::filesystem::path& canonical_root,
                                                                const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes);
+// The same for the file `name` of the folder open as `folder_fd`; `shown` is the target as
+// messages name it.
+std::expected<StagedBundleFile, FormatError> stage_bundle_file_at(int folder_fd, std::string_view name,
+                                                                  const std::filesystem::path& shown,
+                                                                  std::span<const std::uint8_t> bytes);
 // A failure leaves the target as it was and removes the temporary file.
 std::expected<void, FormatError> place_bundle_file(StagedBundleFile& staged);
 // Makes the renames placed in `folder` durable; a failure is ignored, as the files are in place.
 void sync_bundle_folder(const std::filesystem::path& folder);
+void sync_bundle_folder_at(int folder_fd);
 
 // Removes the preview, the thumbnail or an object file through the handles of `gc`; any other
 // target is the unsupported "invalid bundle cleanup target: …".
 std::expected<void, FormatError> remove_bundle_file(const std::filesystem::path& canonical_root,
                                                     const std::filesystem::path& target, const BundleGc& gc);
+// The same for an entry name relative to the root ("thumb.png", "tiles/{}.zst"…); a link or another
+// file that is not regular is refused.
+std::expected<void, FormatError> remove_bundle_entry(const BundleGc& gc, std::string_view entry);
 
 // Nothing there, or a regular file (a directory); anything else, a link included, is refused.
 std::expected<void, FormatError> plain_file_or_missing(const std::filesystem::path& path);
@@ -112,6 +141,8 @@ std::expected<void, FormatError> plain_directory_or_missing(const std::filesyste
 // "refusing directory bundle save: {path} is a symlink or not a regular file" (an I/O error of the
 // invalid-data kind).
 FormatError unsafe_bundle_entry(const std::filesystem::path& path);
+// The same ending in "is a symlink or not a directory", for a folder.
+FormatError unsafe_bundle_folder(const std::filesystem::path& path);
 
 // The signature of a file's status as the system gave it.
 PathSignature signature_of(const struct ::stat& s);

@@ -49,7 +49,9 @@ struct Verified {
 
 // What folder saves verified on disk, for one bundle folder.
 struct DirectoryVerificationCache {
-  std::filesystem::path root;  // canonical
+  std::filesystem::path root;  // canonical, or as the caller that opened the folder named it
+  std::int64_t device = 0;     // the folder's own identity, so that another folder put in its
+  std::uint64_t inode = 0;     // place starts with no records
   std::unordered_map<std::string, Verified> verified;
   std::uint64_t generation = 0;  // folder saves made with these records
 };
@@ -89,6 +91,16 @@ class QelpakWriter {
   // removal of objects no longer referenced.
   std::expected<void, FormatError> save_dir(const doc::Document& document, const std::filesystem::path& path,
                                             const SaveOptions& options);
+  // The same for the folder open as `folder_fd`, which the caller reached without following a
+  // link where that matters to it: every file of the bundle is created, read, replaced and removed
+  // relative to handles opened from it, never by path. `shown` names the folder in messages.
+  std::expected<void, FormatError> save_dir_at(const doc::Document& document, int folder_fd,
+                                               const std::filesystem::path& shown,
+                                               const SaveOptions& options);
+  // The writing part of save_dir_at, for a caller that prepares the content before it makes the
+  // folder, so that a document that cannot be stored leaves no folder behind.
+  std::expected<void, FormatError> write_dir_at(Prepared prepared, int folder_fd,
+                                                const std::filesystem::path& shown);
 };
 
 // A PNG file of the image; a failure is the unsupported "preview: …".
