@@ -5,7 +5,8 @@
 //          closed, inspection, listings and small renders, beside one document that stays open and
 //          keeps a full undo history. The goal: the end is within 10 % of the warm-up figure.
 //  names   500 `layer.new.layer` requests with 900 kB names, then the document closed.
-//  cycles  `file.new` and `file.close` pairs: resident bytes gained per pair over 20,000 pairs.
+//  cycles  resident bytes gained per pair over 10,000 `file.new` and `file.close` pairs, and over
+//          10,000 `doc.open` and `doc.close` pairs of a small saved document.
 //
 //   serve_soak [soak] [names] [cycles]     (all three without arguments)
 //
@@ -13,12 +14,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -31,15 +34,24 @@ namespace {
 
 class Server {
  public:
-  Server() {
+  // With a folder, the server may read and write below it (relative paths name its files).
+  explicit Server(const std::string& root = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(OSTREL_CLI_PATH), const_cast<char*>("serve"), nullptr};
-    if (posix_spawn(&pid_, OSTREL_CLI_PATH, &actions, nullptr, argv, environ) != 0)
+    std::vector<char*> argv{const_cast<char*>(OSTREL_CLI_PATH), const_cast<char*>("serve")};
+    if (!root.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+      for (const char* flag : {"--automation-read-root", "--automation-write-root"}) {
+        argv.push_back(const_cast<char*>(flag));
+        argv.push_back(const_cast<char*>(root.c_str()));
+      }
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -194,20 +206,50 @@ void names() {
               mb(before), mb(full), static_cast<double>(full - before) / (500.0 * 900'000.0), mb(s.rss()));
 }
 
-void cycles() {
-  Server s;
-  for (int i = 0; i < 1'000; ++i) {
-    s.command("file.new", R"({"width":64,"height":64})");
-    s.command("file.close");
+// A scratch folder that goes with the object.
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/serve_soak.XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    path_ = name;
   }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Resident bytes gained per pair over `pairs` repetitions of `pair`, after a warm-up of 1,000.
+template <class Pair>
+void per_pair(Server& s, const char* what, Pair pair) {
+  for (int i = 0; i < 1'000; ++i) pair();
   const long before = s.rss();
-  constexpr int PAIRS = 20'000;
-  for (int i = 0; i < PAIRS; ++i) {
+  constexpr int PAIRS = 10'000;
+  for (int i = 0; i < PAIRS; ++i) pair();
+  const long after = s.rss();
+  std::printf("cycles: %.1f bytes of RSS per %s over %d pairs (%.1f MB to %.1f MB)\n",
+              static_cast<double>(after - before) / PAIRS, what, PAIRS, mb(before), mb(after));
+}
+
+void cycles() {
+  Folder folder;
+  Server s(folder.path());
+  s.call("doc.new", R"({"width":64,"height":64})");
+  s.call("doc.save", R"({"path":"cycle.ostrel"})");
+  s.call("doc.close", "{}");
+  per_pair(s, "file.new and file.close", [&] {
     s.command("file.new", R"({"width":64,"height":64})");
     s.command("file.close");
-  }
-  std::printf("cycles: %.1f bytes of RSS per new and close over %d pairs (%.1f MB to %.1f MB)\n",
-              static_cast<double>(s.rss() - before) / PAIRS, PAIRS, mb(before), mb(s.rss()));
+  });
+  per_pair(s, "doc.open and doc.close", [&] {
+    s.call("doc.open", R"({"path":"cycle.ostrel"})");
+    s.call("doc.close", "{}");
+  });
+  if (s.failures() > 0) throw std::runtime_error("refused requests: the pairs measured nothing");
 }
 
 }  // namespace
