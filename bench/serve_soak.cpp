@@ -90,17 +90,20 @@ class Server {
     return call("engine.execute", p);
   }
 
-  // Resident memory in bytes.
-  long rss() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) * 1024;
-    }
-    throw std::runtime_error("no VmRSS");
-  }
+  // Resident memory in bytes, now and at its highest so far.
+  long rss() const { return status_bytes("VmRSS:"); }
+  long peak_rss() const { return status_bytes("VmHWM:"); }
   long failures() const { return failures_; }
 
  private:
+  long status_bytes(std::string_view key) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
+    }
+    throw std::runtime_error("no " + std::string(key));
+  }
+
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = write(to_, bytes.data(), bytes.size());
@@ -202,8 +205,9 @@ void names() {
   }
   const long full = s.rss();
   s.call("doc.close", "{}");
-  std::printf("names: RSS %.1f MB before, %.1f MB after 500 requests (%.2f × the names), %.1f MB closed\n",
-              mb(before), mb(full), static_cast<double>(full - before) / (500.0 * 900'000.0), mb(s.rss()));
+  std::printf("names: RSS %.1f MB before, %.1f MB after 500 requests (%.2f × the names; peak %.1f MB), %.1f MB closed\n",
+              mb(before), mb(full), static_cast<double>(full - before) / (500.0 * 900'000.0), mb(s.peak_rss()),
+              mb(s.rss()));
 }
 
 // A scratch folder that goes with the object.
