@@ -7,6 +7,7 @@
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 
 namespace ostrel::automation {
@@ -58,6 +59,8 @@ AutomationResult<Value> Headless::open(std::string_view path) {
   if (!opened) return fail(std::move(opened.error()));
 
   engine::Session& session = *state_->session;
+  if (auto room = engine::allocation::admit_document(session, opened->document, "opening a document"); !room)
+    return fail(engine_error(room.error()));
   std::optional<std::filesystem::path> kept;
   if (auto name = file_routines::template_name(session, path)) {
     opened->document.name = std::move(*name);

@@ -179,7 +179,7 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
 
     const std::string naming = text_option("naming", "{name}");
     const std::size_t dot = document.name.rfind('.');
-    const std::string document_stem = dot == std::string::npos ? document.name : document.name.substr(0, dot);
+    const std::string document_stem = dot == std::string::npos ? document.name.str() : document.name.substr(0, dot);
     std::vector<std::string> names;
     std::vector<std::string> lowered;
     for (std::size_t k = 0; k < selected.size(); ++k) {
@@ -265,7 +265,7 @@ AutomationResult<Value> Headless::render_video(const Value& params,
       return fail(engine_failure(
           fmt::format("the timeline is {} frames; Render Video is limited to {} frames", frames, MAX_VIDEO_FRAMES)));
     const std::size_t dot = prepared.name.rfind('.');
-    const std::string stem = dot == std::string::npos ? prepared.name : prepared.name.substr(0, dot);
+    const std::string stem = dot == std::string::npos ? prepared.name.str() : prepared.name.substr(0, dot);
     const std::uint32_t width = std::min<std::uint32_t>(prepared.size.width, 2'147'483'647);
     const std::uint32_t height = std::min<std::uint32_t>(prepared.size.height, 2'147'483'647);
     const auto go_on = [&](std::uint64_t done) { return !progress || progress(done, frames); };

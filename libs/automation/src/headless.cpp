@@ -1,5 +1,7 @@
 #include "ostrel/automation/headless.hpp"
 
+#include <malloc.h>
+
 #include <filesystem>
 
 #include <fmt/core.h>
@@ -117,9 +119,16 @@ AutomationResult<Value> Headless::inspect(DocIndex index) {
   return engine::inspect::document(state_->session->docs[*resolved]);
 }
 
+ReleaseClosed::~ReleaseClosed() {
+#if defined(__GLIBC__)
+  if (session_.docs.size() < open_) ::malloc_trim(0);
+#endif
+}
+
 AutomationResult<Value> Headless::close(DocIndex index) {
   auto resolved = state_->resolve(index);
   if (!resolved) return fail(std::move(resolved.error()));
+  ReleaseClosed release(*state_->session);
   if (auto closed = state_->session->close(*resolved)) state_->writers.erase(closed->document().id);
   return engine::inspect::session(*state_->session);
 }
@@ -140,6 +149,7 @@ AutomationResult<Value> Headless::command_start(std::string_view id, Value param
   }
   Confinement confinement(*state_);
   engine::Session& session = *state_->session;
+  ReleaseClosed release(session);
   session.poll_jobs();
   auto dispatched = session.dispatch(id, std::move(params), !wait);
   if (!dispatched) return fail(engine_error(dispatched.error()));

@@ -49,4 +49,19 @@ class Confinement {
   engine::file_access::Scope scope_;
 };
 
+// Gives the memory that closed documents left free back to the system when an operation that
+// closed one ends. The allocator keeps freed blocks for reuse and returns only the end of its heap,
+// so without this a server that once held a huge document would go on holding its memory.
+class ReleaseClosed {
+ public:
+  explicit ReleaseClosed(const engine::Session& session) : session_(session), open_(session.docs.size()) {}
+  ~ReleaseClosed();
+  ReleaseClosed(const ReleaseClosed&) = delete;
+  ReleaseClosed& operator=(const ReleaseClosed&) = delete;
+
+ private:
+  const engine::Session& session_;
+  std::size_t open_;
+};
+
 }  // namespace ostrel::automation

@@ -39,6 +39,13 @@ Value member_or_null(const Value& object, const char* key) {
   return it == object.end() ? Value() : *it;
 }
 
+// The member moved out of the request, whose long texts then live once.
+Value take_member(Value& object, const char* key) {
+  if (!object.is_object()) return Value();
+  const auto it = object.find(key);
+  return it == object.end() ? Value() : std::move(*it);
+}
+
 Value without(Value params, std::initializer_list<const char*> keys) {
   if (params.is_object())
     for (const char* key : keys) params.erase(key);
@@ -130,7 +137,8 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
   if (method == "engine.execute") {
     const auto command = str_of(params, "command");
     if (!command) return fail(needs(method, "command"));
-    return command_start(*command, member_or_null(params, "params"), wait_flag(params));
+    const bool wait = wait_flag(params);
+    return command_start(*command, take_member(params, "params"), wait);
   }
   if (method == "jobs.list") return command_start("jobs.list", Value::object(), true);
   if (method == "jobs.cancel") return command_start("jobs.cancel", std::move(params), true);

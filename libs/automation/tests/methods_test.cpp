@@ -78,6 +78,30 @@ TEST_F(Methods, ParameterErrorsComeFirst) {
   EXPECT_EQ(ask(R"({"id":6,"method":"doc.exportLayers"})"), error("doc.exportLayers needs `dir`", "6"));
 }
 
+TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
+  result(R"({"method":"doc.new","params":{"width":256,"height":256,"name":"tile"}})");
+  result(R"({"method":"doc.save","params":{"path":"tile.ostrel"}})");
+  fs::copy_file(root.path() / "out/tile.ostrel", root.path() / "in/tile.ostrel");
+  // One white tile and its table entry each; three such documents fit in 1 MiB, a fourth does not.
+  shared.headless.session().prefs.prefs.performance.memory_usage_mb = 1;
+  result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
+  result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
+  const std::string refused = error(
+      "not enough memory for opening a document (not enough memory for 262208 bytes); the document was not changed",
+      "4");
+  EXPECT_EQ(ask(R"({"id":4,"method":"doc.open","params":{"path":"tile.ostrel"}})"), refused);
+  EXPECT_EQ(shared.headless.session().docs.size(), 3u);
+  EXPECT_EQ(ask(R"({"id":4,"method":"doc.new","params":{"width":256,"height":256}})"),
+            error("not enough memory for creating a document (not enough memory for 262208 bytes); the document "
+                  "was not changed",
+                  "4"));
+  // A closed document gives its room back; an empty canvas of any size costs next to nothing.
+  result(R"({"method":"doc.close","params":{"index":0}})");
+  result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
+  result(R"({"method":"doc.new","params":{"width":300000,"height":300000,"background":"transparent"}})");
+  EXPECT_EQ(shared.headless.session().docs.size(), 4u);
+}
+
 TEST_F(Methods, DocumentsThroughTheRoots) {
   result(R"({"method":"doc.new","params":{"width":40,"height":30,"name":"card"}})");
   EXPECT_EQ(ask(R"({"id":1,"method":"doc.save"})"), error("document has no path; pass `path`", "1"));

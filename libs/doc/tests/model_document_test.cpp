@@ -139,6 +139,9 @@ TEST(ModelDocument, CopyIsEqualKeepsIdsAndSharesEveryTileAndPayload) {
   EXPECT_EQ(copy.layers[4].content.smart()->source.embedded()->blob.get(),
             smart.source.embedded()->blob.get());
   EXPECT_EQ(copy.layers[4].content.smart()->psd_raw.get(), smart.psd_raw.get());
+  // Names too: a long one lives once however many undo snapshots hold the document.
+  EXPECT_EQ(copy.name.data(), source.name.data());
+  EXPECT_EQ(copy.layers[0].name.data(), source.layers[0].name.data());
 }
 
 TEST(ModelDocument, WritingTheCopyLeavesTheSourceUnchanged) {

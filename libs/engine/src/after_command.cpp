@@ -120,10 +120,47 @@ bool names_layer(const DocState* state, const Value& params) {
   return n && state->document().layer(doc::LayerId{*n});
 }
 
+// Roughly what a JSON value takes in memory: its nodes, its texts and its keys.
+std::size_t footprint(const Value& root) {
+  std::size_t bytes = 0;
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    bytes = base::sat_add(bytes, sizeof(Value));
+    if (v->is_string()) {
+      bytes = base::sat_add(bytes, v->get_ref<const std::string&>().capacity());
+    } else if (v->is_object()) {
+      for (const auto& [key, member] : v->items()) {
+        bytes = base::sat_add(bytes, key.capacity() + 48);  // the map node and its key
+        pending.push_back(&member);
+      }
+    } else if (v->is_array()) {
+      for (const Value& element : *v) pending.push_back(&element);
+    }
+  }
+  return bytes;
+}
+
+void journal_command(Session& session, std::string_view id, Value params, const CommandSpec* spec,
+                     CommandFlags flags, std::size_t journal_length) {
+  auto& journal = session.journal;
+  if (spec && actions_cmds::replayable(*spec) && journal.size() >= journal_length) {
+    journal.resize(journal_length, JournalEntry{});
+  }
+  if (services().coalesce_journal(session, id, params)) return;
+  const DocState* state = session.active_doc();
+  if (flags.has(CommandFlag::JournalLayerByName) && session.actions.recording && names_layer(state, params)) {
+    params = select_by_name(state->document(), params);
+  }
+  const std::size_t bytes = footprint(params);
+  journal.push_back(JournalEntry{std::string(id), JsonBox(std::move(params)),
+                                 state ? std::optional(state->document().id) : std::nullopt, bytes});
+}
+
 }  // namespace
 
-void Session::after_command(std::string_view id, const Value& params, bool recordable,
-                            std::size_t journal_length) {
+void Session::after_command(std::string_view id, Value params, bool recordable, std::size_t journal_length) {
   if (DocState* state = active_doc(); state && state->view.mask_view) {
     const auto& view = *state->view.mask_view;
     const doc::Layer* layer = state->active ? state->document().layer(*state->active) : nullptr;
@@ -141,17 +178,51 @@ void Session::after_command(std::string_view id, const Value& params, bool recor
 
   sync_preset_store();
 
-  if (!recordable) return;
-  if (spec && actions_cmds::replayable(*spec) && journal.size() >= journal_length) {
-    journal.resize(journal_length, JournalEntry{});
+  if (recordable) journal_command(*this, id, std::move(params), spec, flags, journal_length);
+  trim_journal();
+}
+
+void Session::trim_journal() {
+  // A command under way may cut the journal back to a length it noted, and a recording reads it
+  // from the place where it began: both need every entry where it is.
+  if (running_commands_ > 0 || actions.recording || journal.empty()) return;
+  // The newest entry always, since the next command may merge into it; before it the newest entries
+  // of open documents (or of none) while they fit both bounds.
+  std::vector<bool> keep(journal.size(), false);
+  keep.back() = true;
+  bool keeps_all = true;
+  bool full = false;
+  std::size_t count = 1;
+  std::size_t bytes = journal.back().bytes;
+  for (std::size_t i = journal.size() - 1; i-- > 0;) {
+    const JournalEntry& entry = journal[i];
+    const bool open = !entry.document || std::ranges::any_of(docs, [&](const DocState& s) {
+      return s.document().id == *entry.document;
+    });
+    full = full || (open && (count == JOURNAL_ENTRIES || bytes > JOURNAL_BYTES || entry.bytes > JOURNAL_BYTES - bytes));
+    if (open && !full) {
+      keep[i] = true;
+      ++count;
+      bytes += entry.bytes;
+    } else {
+      keeps_all = false;
+    }
   }
-  if (services().coalesce_journal(*this, id, params)) return;
-  if (flags.has(CommandFlag::JournalLayerByName) && actions.recording && names_layer(active_doc(), params)) {
-    journal.push_back(
-        JournalEntry{std::string(id), JsonBox(select_by_name(active_doc()->document(), params))});
-    return;
+  if (keeps_all) return;
+  for (JournalKeepFn wanted : installation::journal_keeps()) {
+    for (std::size_t i = journal.size(); i-- > 0;) {
+      if (!wanted(journal[i].id, journal[i].params.get())) continue;
+      keep[i] = true;
+      break;
+    }
   }
-  journal.push_back(JournalEntry{std::string(id), JsonBox(params)});
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) journal[kept] = std::move(journal[i]);
+    ++kept;
+  }
+  journal.erase(journal.begin() + static_cast<std::ptrdiff_t>(kept), journal.end());
 }
 
 void Session::sync_preset_store() {

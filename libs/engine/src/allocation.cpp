@@ -9,6 +9,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine::allocation {
@@ -74,6 +77,12 @@ EngineResult<std::vector<T>> checked_capacity(std::size_t count, std::string_vie
   return reserved<T>(count, *bytes, what);
 }
 
+std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
+  std::uint64_t held = 0;
+  for (const DocState& state : session.docs) held = base::sat_add(held, ops::held_bytes(state.document(), seen));
+  return held;
+}
+
 }  // namespace
 
 EngineError error(std::string_view what) {
@@ -135,6 +144,43 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
   if (!out || out->empty()) return out;
   surface.read_region_into(rect, *out);
   return out;
+}
+
+std::uint64_t documents_budget(const Session& session) {
+  const std::uint64_t preferred =
+      static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
+  return preferred == 0 ? allocation_limit() : std::min(preferred, allocation_limit());
+}
+
+std::uint64_t documents_held(const Session& session) {
+  ops::SeenSet seen;
+  return held_by(session, seen);
+}
+
+EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
+  const std::uint64_t budget = documents_budget(session);
+  if (bytes > budget || documents_held(session) > budget - bytes) return fail(refused(what, bytes));
+  return {};
+}
+
+EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what) {
+  ops::SeenSet seen;
+  const std::uint64_t held = held_by(session, seen);
+  const std::uint64_t bytes = ops::held_bytes(document, seen);
+  const std::uint64_t budget = documents_budget(session);
+  if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
+  return {};
+}
+
+std::uint64_t filled_canvas_bytes(std::uint32_t width, std::uint32_t height, const color::PixelFormat& format) {
+  constexpr std::uint64_t SIDE = 256;
+  const std::uint64_t columns = (std::uint64_t{width} + SIDE - 1) / SIDE;
+  const std::uint64_t rows = (std::uint64_t{height} + SIDE - 1) / SIDE;
+  const std::uint64_t full = (width / SIDE) * (height / SIDE);
+  const std::uint64_t positions = columns * rows;
+  const std::uint64_t tiles = (full > 0 ? 1 : 0) + (positions - full);
+  const std::uint64_t tile = std::uint64_t{format.bytes_per_pixel()} * SIDE * SIDE;
+  return base::sat_add(positions * ops::TILE_ENTRY_BYTES, tiles * tile);
 }
 
 }  // namespace ostrel::engine::allocation

@@ -139,6 +139,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
 
   EngineResult<Value> result = fail(EngineError::failed(""));
   try {
+    RunningScope running(running_commands_);
     result = spec.handler(*this, id, *admitted);
   } catch (const std::exception& e) {
     fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
@@ -158,7 +159,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
 
   if (result) {
     if (!job) {
-      after_command(id, params, spec.recordable, journal_length);
+      after_command(id, std::move(params), spec.recordable, journal_length);
       return Dispatched{Dispatched::Kind::Completed, JsonBox(std::move(*result)), 0};
     }
     job->command = std::string(id);

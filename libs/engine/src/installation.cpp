@@ -26,6 +26,7 @@ struct Installation {
   std::vector<Binding> bindings;                        // in the order ids were first named
   std::unordered_map<std::string, std::size_t> by_id;   // id → position in bindings
   std::vector<ObserverFn> observers;
+  std::vector<JournalKeepFn> journal_keeps;
   std::vector<CommandSpec> extra;                       // test records
   Services services = stand_in_services();
 };
@@ -89,6 +90,14 @@ Installer& Installer::observe(ObserverFn observer) {
   return *this;
 }
 
+Installer& Installer::keep_in_journal(JournalKeepFn wanted) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  if (in.sealed) base::panic("a command family was installed after the command table was built");
+  in.journal_keeps.push_back(wanted);
+  return *this;
+}
+
 Services& Installer::services() {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
@@ -138,6 +147,10 @@ std::vector<CommandSpec> seal() {
 
 const std::vector<ObserverFn>& observers() noexcept {
   return the_installation().observers;
+}
+
+const std::vector<JournalKeepFn>& journal_keeps() noexcept {
+  return the_installation().journal_keeps;
 }
 
 void add_spec(CommandSpec spec) {

@@ -16,6 +16,8 @@ std::vector<CommandSpec> seal();
 
 // The after-command observers in the order they were installed.
 const std::vector<ObserverFn>& observers() noexcept;
+// The families' rules for journal entries that outlive the journal's bounds, in installation order.
+const std::vector<JournalKeepFn>& journal_keeps() noexcept;
 
 // Test programs only: records for ids without a row, appended after the table.
 void add_spec(CommandSpec spec);

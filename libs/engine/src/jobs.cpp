@@ -269,6 +269,7 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
         file_access::Scope access_scope(job->access);
         auto path_scope = doc_path::scope(job->folder);
         try {
+          RunningScope running(running_commands_);
           applied = (*apply)(*this, std::move(*message));
         } catch (const std::exception& e) {
           fault_log::write(fmt::format("`{}` failed with an internal error: {}", job->command, e.what()));
@@ -283,7 +284,7 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
       coalesce.reset();
       color_restriction.reset();
       if (hides_recording && !actions.recording) actions.recording = std::move(recording);
-      if (applied) after_command(job->command, job->params, job->recordable, journal_length);
+      if (applied) after_command(job->command, std::move(job->params), job->recordable, journal_length);
 
       if (job->document) {
         const DocState* now = active_doc();

@@ -19,6 +19,18 @@
 
 namespace ostrel::engine {
 
+// Counts a handler or an applied job result as under way for as long as it lives.
+class RunningScope {
+ public:
+  explicit RunningScope(std::size_t& count) noexcept : count_(count) { ++count_; }
+  ~RunningScope() { --count_; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  std::size_t& count_;
+};
+
 struct JobShared {
   mutable std::mutex message_lock;
   std::string message;

@@ -105,6 +105,8 @@ std::optional<DocState> Session::close(std::size_t index) {
   index = static_cast<std::size_t>(it - docs.begin());
   DocState closed = std::move(*it);
   docs.erase(it);
+  // Kept per open document: a long session must not keep one for every document it ever had.
+  preview32.erase(id);
 
   if (docs.empty()) {
     active.reset();
@@ -113,6 +115,7 @@ std::optional<DocState> Session::close(std::size_t index) {
   } else if (*active > index) {
     --*active;
   }
+  trim_journal();
   return closed;
 }
 

@@ -5,6 +5,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
@@ -61,8 +62,16 @@ EngineResult<Value> move_layer(Session& session, const Value& params) {
       });
 }
 
+EngineResult<Value> close_active(Session& session, const Value&) {
+  session.close(*session.active);
+  return Value();
+}
+
 const bool registered = [] {
+  installer().keep_in_journal([](std::string_view id, const Value&) { return id == "test.after.kept"; });
   commands::testing::register_specs({
+      {"test.after.kept", "Kept", {}, "{}", commands::always, nothing, std::nullopt, true},
+      {"test.after.close", "Close", {}, "{}", commands::has_doc, close_active, std::nullopt, true},
       {"filter.test.fade", "Fadeable", {}, "{}", commands::has_layer, paint_layer, std::nullopt, true,
        CommandFlag::FadeSource | CommandFlag::Routed},
       {"test.after.plain", "Plain", {}, "{}", commands::always, nothing, std::nullopt, true},
@@ -165,6 +174,80 @@ TEST_F(AfterCommandTest, TheJournal) {
   ASSERT_TRUE(session.execute("test.after.plain", parse(R"({"coalesce":"k","x":1})")));
   EXPECT_EQ(session.journal.back().params.get(),
             parse(R"({"coalesce":"k","x":1})"));  // as the caller gave them
+}
+
+// The bytes the window of newest entries holds: all but those a keep rule holds on to.
+std::size_t window_bytes(const Session& session) {
+  std::size_t sum = 0;
+  for (const JournalEntry& e : session.journal) sum += e.id == "test.after.kept" ? 0 : e.bytes;
+  return sum;
+}
+
+bool journal_has(const Session& session, std::string_view id) {
+  return std::ranges::any_of(session.journal, [&](const JournalEntry& e) { return e.id == id; });
+}
+
+TEST_F(AfterCommandTest, TheJournalIsBoundedByEntriesAndBytes) {
+  ASSERT_TRUE(session.execute("test.after.kept", Value{{"n", 1}}));
+  for (int i = 0; i < 3 * static_cast<int>(JOURNAL_ENTRIES); ++i)
+    ASSERT_TRUE(session.execute("test.after.plain", Value{{"i", i}}));
+  ASSERT_EQ(session.journal.size(), JOURNAL_ENTRIES + 1);
+  EXPECT_EQ(session.journal.back().params.get(), (Value{{"i", 3 * JOURNAL_ENTRIES - 1}}));
+  // The newest entry a family reads back stays however old it is.
+  EXPECT_EQ(session.journal.front().id, "test.after.kept");
+
+  // Long params: the newest entries that fit the bytes, and the newest one even when it alone passes.
+  const std::string text(JOURNAL_BYTES / 3, 't');
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(session.execute("test.after.plain", Value{{"text", text}}));
+  EXPECT_LE(window_bytes(session), JOURNAL_BYTES);
+  EXPECT_GE(window_bytes(session), 2 * text.size());
+  ASSERT_TRUE(session.execute("test.after.plain", Value{{"text", std::string(2 * JOURNAL_BYTES, 'u')}}));
+  ASSERT_EQ(session.journal.size(), 2u);
+  EXPECT_EQ(session.journal.back().params.get().at("text").get_ref<const std::string&>().size(),
+            2 * JOURNAL_BYTES);
+  EXPECT_TRUE(journal_has(session, "test.after.kept"));
+
+  // A recording takes every entry from where it began: nothing goes while it lasts.
+  session.actions.recording = ActionRecording{};
+  for (int i = 0; i < 2 * static_cast<int>(JOURNAL_ENTRIES); ++i)
+    ASSERT_TRUE(session.execute("test.after.plain", Value{{"i", i}}));
+  EXPECT_EQ(session.journal.size(), 2 * JOURNAL_ENTRIES + 2);
+  session.actions.recording.reset();
+  ASSERT_TRUE(session.execute("test.after.plain", Value()));
+  EXPECT_EQ(session.journal.size(), JOURNAL_ENTRIES + 1);
+}
+
+TEST_F(AfterCommandTest, ClosingADocumentDropsItsJournalEntries) {
+  ASSERT_TRUE(session.execute("test.after.kept", Value()));
+  ASSERT_TRUE(session.execute("test.after.plain", Value{{"on", "first"}}));
+  session.add_document(test::document_with({"B"}), std::nullopt);
+  ASSERT_TRUE(session.execute("test.after.plain", Value{{"on", "second"}}));
+  session.set_active(0);
+  ASSERT_TRUE(session.execute("test.after.plain", Value{{"on", "first"}}));
+  ASSERT_EQ(session.journal.size(), 4u);
+
+  // Closed by a command: its entries go once the command has ended, the command's own entry stays.
+  ASSERT_TRUE(session.execute("test.after.close", Value()));
+  std::vector<std::string> left;
+  for (const JournalEntry& e : session.journal) left.push_back(e.params.get().dump());
+  EXPECT_EQ(left, (std::vector<std::string>{"null", R"({"on":"second"})", "null"}));
+  EXPECT_EQ(session.journal.front().id, "test.after.kept");  // a keep rule's entry outlives its document
+
+  // Closed by the session itself, as a server does.
+  ASSERT_TRUE(session.execute("test.after.plain", Value{{"on", "second"}}));
+  session.close(0);
+  ASSERT_EQ(session.journal.size(), 2u);  // the close above ran on the document just closed
+  EXPECT_EQ(session.journal[0].id, "test.after.kept");
+  EXPECT_EQ(session.journal[1].params.get(), (Value{{"on", "second"}}));  // the newest stays, whatever it was
+
+  // New and close over and over leaves no more than the window.
+  for (int i = 0; i < 1000; ++i) {
+    session.add_document(test::document_with({"C"}), std::nullopt);
+    ASSERT_TRUE(session.execute("test.after.plain", Value{{"i", i}}));
+    ASSERT_TRUE(session.execute("test.after.close", Value()));
+  }
+  EXPECT_LE(session.journal.size(), JOURNAL_ENTRIES + 1);
+  EXPECT_FALSE(journal_has(session, "test.after.plain"));
 }
 
 TEST_F(AfterCommandTest, RecordedLayerSelectionNamesTheLayer) {

@@ -91,7 +91,7 @@ void three_documents(Session& session, std::size_t active) {
 }
 
 std::string active_name(const Session& session) {
-  return session.active_doc() ? session.active_doc()->document().name : std::string("none");
+  return session.active_doc() ? session.active_doc()->document().name.str() : std::string("none");
 }
 
 TEST(SessionDocuments, CloseRepairsTheActiveIndex) {

@@ -25,6 +25,15 @@ std::uint64_t tile_bytes(const doc::Document& document, SeenSet& seen) {
   return sum;
 }
 
+std::uint64_t held_bytes(const doc::Document& document, SeenSet& seen) {
+  std::uint64_t sum = 0;
+  for_each_tile(document, [&](TileId tile, std::uint64_t bytes) {
+    sum = base::sat_add(sum, TILE_ENTRY_BYTES);
+    if (seen.insert(tile).second) sum = base::sat_add(sum, bytes);
+  });
+  return sum;
+}
+
 namespace tiles {
 
 void Tiles::add(const doc::Document& document) {

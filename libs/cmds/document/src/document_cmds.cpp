@@ -11,6 +11,8 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -208,6 +210,14 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   const Value* background_v = member(params, "background");
   const std::string background =
       background_v && background_v->is_string() ? background_v->get<std::string>() : std::string("white");
+
+  // Refused before the background is filled: a huge canvas fills a tile table of its size.
+  const std::uint64_t cost =
+      background == "transparent"
+          ? 0
+          : allocation::filled_canvas_bytes(width, height, {color::layer_mode(mode), depth, true});
+  if (auto room = allocation::admit_document_bytes(session, cost, "creating a document"); !room)
+    return fail(std::move(room.error()));
 
   std::optional<doc::Document> document;
   if (background == "transparent") {

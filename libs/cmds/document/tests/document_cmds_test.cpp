@@ -38,6 +38,18 @@ TEST(FileNew, DefaultsMakeAWhiteFullHdDocument) {
   EXPECT_EQ(*session.active, 1u);
 }
 
+TEST(FileNew, AHugeCanvasIsRefusedBeforeItIsFilled) {
+  Session session;
+  session.prefs.prefs.performance.memory_usage_mb = 256;
+  // 1172 × 1172 tile positions, one shared solid tile and 2,343 edge tiles of 256 KiB.
+  EXPECT_EQ(error_of(session, "file.new", Value::parse(R"({"width":300000,"height":300000})")),
+            "not enough memory for creating a document (not enough memory for 702374912 bytes); the document "
+            "was not changed");
+  EXPECT_TRUE(session.docs.empty());
+  EXPECT_EQ(session.execute("file.new", Value::parse(R"({"width":300000,"height":300000,"background":"transparent"})")),
+            Value::parse(R"({"document":0})"));
+}
+
 TEST(FileNew, ReadsItsParameters) {
   Session session;
   session.tools.background = {0.25f, 0.5f, 0.75f, 1};

@@ -94,6 +94,7 @@ void install(engine::Installer& in) {
   // Color to Alpha is the colour family's command; its pixel work comes through here.
   in.services().run_filter = run_row;
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
+  in.keep_in_journal(names_filter);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);
   in.bind("filter.filterGallery", has_filterable_layer, gallery_cmds::run_gallery);
   for (std::size_t k = PIPELINE_ROWS.size() + 2; k < CHECKED_ROWS; ++k)

@@ -335,10 +335,14 @@ std::expected<void, std::string> has_filterable_layer(const Session& session) {
                                      words.substr(0, blank), words.substr(blank + 1)));
 }
 
+bool names_filter(std::string_view id, const Value&) {
+  return id.size() >= 7 && id.starts_with("filter.") && params_for(id, Value());
+}
+
 std::optional<std::pair<std::string, Value>> last_filter(const Session& session) {
   for (auto it = session.journal.rbegin(); it != session.journal.rend(); ++it) {
     const std::string& id = it->id;
-    if (id.size() < 7 || !id.starts_with("filter.") || !params_for(id, Value())) continue;
+    if (!names_filter(id, it->params.get())) continue;
     Value params = it->params.get();
     if (params.is_object()) params.erase("layer");
     return std::pair{id, std::move(params)};

@@ -33,6 +33,8 @@ void free_background(doc::Layer& layer);
 // A targeted Quick Mask or channel, a pixel layer, or a smart object with rendered pixels.
 std::expected<void, std::string> has_filterable_layer(const engine::Session& session);
 
+// A journal entry that Last Filter would replay.
+bool names_filter(std::string_view id, const base::json::Value& params);
 // The newest filter of the command journal, its params without "layer".
 std::optional<std::pair<std::string, base::json::Value>> last_filter(const engine::Session& session);
 

@@ -268,6 +268,18 @@ TEST_F(Filters, LastFilterReplaysOnTheActiveLayer) {
   EXPECT_EQ(session.journal.back().id, "filter.blur.boxBlur");
 }
 
+TEST_F(Filters, LastFilterOutlivesTheJournalsBounds) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(striped("Only"));
+  open(std::move(d));
+  ASSERT_TRUE(run("filter.blur.boxBlur", R"({"radius":2})"));
+  for (std::size_t i = 0; i < 2 * engine::JOURNAL_ENTRIES; ++i) ASSERT_TRUE(run("select.all"));
+  EXPECT_LE(session.journal.size(), engine::JOURNAL_ENTRIES + 1);
+  auto r = run("filter.lastFilter");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["filter"]["filter"], "boxBlur");
+}
+
 TEST_F(Filters, WhatCanBeFiltered) {
   Session empty;
   EXPECT_EQ(has_filterable_layer(empty).error(), "no document open");

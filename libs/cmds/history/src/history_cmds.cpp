@@ -7,6 +7,7 @@
 #include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/image_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -113,6 +114,8 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   }
   copy.name = name;
   image_cmds::reidentify_copied_layers(copy);
+  if (auto room = allocation::admit_document(session, copy, "creating a document"); !room)
+    return fail(std::move(room.error()));
   const std::size_t at = session.add_document(std::move(copy), std::nullopt);
 
   Value result = Value::object();

@@ -11,6 +11,7 @@
 #include "ostrel/doc/document.hpp"
 #include "artboard_place.hpp"
 #include "clip_group.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "layer_delete_dup.hpp"
 #include "layer_multi_cmds.hpp"
@@ -90,6 +91,8 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
   std::unordered_map<std::uint64_t, std::uint64_t> fresh;
   fresh_contents_ids(target.layers, fresh);
 
+  if (auto room = allocation::admit_document(session, target, "creating a document"); !room)
+    return fail(std::move(room.error()));
   const std::size_t index = session.add_document(std::move(target), std::nullopt);
   layer_multi_cmds::reselect(session, copies, copies.back());
   Value out = Value::object();

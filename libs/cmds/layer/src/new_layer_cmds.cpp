@@ -152,11 +152,12 @@ EngineError no_neutral(BlendMode mode) {
 EngineResult<Value> run(Session& session, const Value& params) {
   auto read_params = read(params);
   if (!read_params) return fail(read_params.error());
-  const NewLayerParams p = std::move(*read_params);
+  NewLayerParams p = std::move(*read_params);
   std::optional<doc::LayerId> made;
   auto done = session.edit("New Layer", [&](doc::Document& document, std::optional<doc::LayerId>& active) {
     doc::Layer layer =
-        doc::Layer::raster(p.name ? *p.name : document.next_layer_name("Layer"), merge_cmds::composite_format(document));
+        doc::Layer::raster(p.name ? std::move(*p.name) : document.next_layer_name("Layer"),
+                           merge_cmds::composite_format(document));
     layer.opacity = p.opacity;
     layer.blend = p.mode;
     layer.label = p.label;

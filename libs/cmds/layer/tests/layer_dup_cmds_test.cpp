@@ -7,6 +7,7 @@
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/compose/bounds.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
@@ -187,6 +188,22 @@ TEST_F(LayerDup, ToANewDocumentRefusals) {
   EXPECT_EQ(layer_dup_cmds::duplicate(session, Value::parse(R"({"document":"new"})")).error().message(),
             "invalid parameters for `layer.copyToDocument`: no layers to copy");
   EXPECT_EQ(session.docs.size(), 1u);
+}
+
+TEST_F(LayerDup, ANewDocumentMustFitTheMemoryBudget) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(test::painted_layer("Painted", geom::Rect{0, 0, 1000, 1000}));
+  open(std::move(d));
+  activate("Painted");
+  session.prefs.prefs.performance.memory_usage_mb = 1;
+  ASSERT_GT(allocation::documents_held(session), allocation::documents_budget(session));
+  // The copy shares the tiles, but its table entries come on top of a session already over budget.
+  EXPECT_TRUE(error_of("layer.duplicate", R"({"document":"new"})")
+                  .starts_with("not enough memory for creating a document (not enough memory for "));
+  EXPECT_EQ(session.docs.size(), 1u);
+  session.prefs.prefs.performance.memory_usage_mb = 64;
+  ASSERT_TRUE(run("layer.duplicate", R"({"document":"new"})"));
+  EXPECT_EQ(session.docs.size(), 2u);
 }
 
 TEST_F(LayerDup, DeletePicksTheRowBelowThenAbove) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "ostrel/base/json.hpp"
@@ -38,6 +39,28 @@ class NewLayer : public ::testing::Test {
   }
   Session session;
 };
+
+TEST_F(NewLayer, ALongNameIsKeptOnceHoweverManySnapshotsHoldIt) {
+  const std::string name(100'000, 'n');
+  std::vector<doc::LayerId> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(made("layer.new.layer", (R"({"name":")" + name + R"("})").c_str()));
+  // Every undo state holds a copy of the document; each long name sits in memory once.
+  std::set<const char*> buffers;
+  std::size_t copies = 0;
+  auto count = [&](const doc::Document& d) {
+    for (doc::LayerId id : ids) {
+      if (const doc::Layer* l = d.layer(id)) {
+        buffers.insert(l->name.data());
+        ++copies;
+      }
+    }
+  };
+  count(document());
+  for (const ops::HistoryState& entry : state().history.undo_entries()) count(*entry.document);
+  EXPECT_EQ(copies, 20u + 19 * 20 / 2);
+  EXPECT_EQ(buffers.size(), ids.size());
+  EXPECT_EQ(document().layer(ids.back())->name, name);
+}
 
 TEST_F(NewLayer, NamesFollowTheFreeNumbersAndTheLayerBecomesActive) {
   const doc::LayerId first = made("layer.new.layer", "{}");

@@ -51,6 +51,11 @@ TEST(Preview32, StoresClampedOptionsPerDocument) {
   ASSERT_TRUE(session.set_active(0));
   EXPECT_EQ(run(session, PREVIEW, "{}"),
             R"({"exposure":1.5,"gamma":9.989999771118164,"method":"exposureGamma"})");
+
+  // A closed document's options go with it.
+  ASSERT_EQ(session.preview32.size(), 2u);
+  session.close(0);
+  EXPECT_EQ(session.preview32.size(), 1u);
 }
 
 TEST(Preview32, OnlyFor32BitDocuments) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/shared_text.hpp"
 #include "ostrel/color/color.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/alpha_channel.hpp"
@@ -53,7 +54,7 @@ struct ArtboardEntry {
 
 struct Document {
   std::uint64_t id = 0;  // drawn from NEXT_ID; kept by copies
-  std::string name;
+  base::SharedText name;  // shared by the copies, however long
   geom::Size size;  // canvas, pixels
   float resolution_dpi = 72;
   color::ColorMode mode = color::ColorMode::Rgb;

@@ -1,13 +1,15 @@
 #pragma once
 // One entry of a document's layer tree: identity, blending, masks, effects, the round-trip data of
-// Photoshop files and the content. A plain value: a copy keeps every id and shares pixel tiles and
-// raw byte payloads, so it costs in proportion to the records, never to the pixels.
+// Photoshop files and the content. A plain value: a copy keeps every id and shares pixel tiles, raw
+// byte payloads and the name, so it costs in proportion to the records, never to the pixels, and a
+// long name lives once however many undo snapshots hold the layer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ostrel/base/shared_text.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/advanced_blending.hpp"
@@ -28,7 +30,7 @@ namespace ostrel::doc {
 
 struct Layer {
   LayerId id;
-  std::string name;
+  base::SharedText name;
   bool visible = true;
   Locks locks;
   color::blend::BlendMode blend = color::blend::BlendMode::Normal;

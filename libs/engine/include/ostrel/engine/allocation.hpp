@@ -15,6 +15,16 @@
 namespace ostrel::raster {
 class Surface;
 }
+namespace ostrel::color {
+struct PixelFormat;
+}
+namespace ostrel::doc {
+struct Document;
+}
+
+namespace ostrel::engine {
+class Session;
+}
 
 namespace ostrel::engine::allocation {
 
@@ -34,5 +44,23 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
                                              std::string_view what);
 // "not enough memory for {what} (requested size overflowed); the document was not changed"
 EngineError error(std::string_view what);
+
+// ---- The session's documents ----
+// The open documents together may hold no more than the preference performance.memoryUsageMb, and
+// never more than the machine's memory: so no client can make the session hold several huge
+// documents at once. A document is measured by what it stores (every position of its tile tables,
+// each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
+std::uint64_t documents_budget(const Session& session);
+// What the open documents' current snapshots hold.
+std::uint64_t documents_held(const Session& session);
+// The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
+// pass the budget.
+EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what);
+// The same for a document not yet open; tiles it shares with an open document count once.
+EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
+// What a canvas filled with one pixel of `format` stores: every position of its tile table, one
+// tile shared by the positions it covers completely and one tile for each position at its right
+// and bottom edges that it covers only in part.
+std::uint64_t filled_canvas_bytes(std::uint32_t width, std::uint32_t height, const color::PixelFormat& format);
 
 }  // namespace ostrel::engine::allocation

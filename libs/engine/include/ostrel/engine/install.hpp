@@ -18,6 +18,10 @@ namespace ostrel::engine {
 // caller's. It may change the session, not the command's result.
 using ObserverFn = void (*)(Session& session, std::string_view id, const base::json::Value& params);
 
+// Whether a journal entry is one that a family reads back later (such as the last filter): the
+// newest entry it accepts stays in the journal however old it is.
+using JournalKeepFn = bool (*)(std::string_view id, const base::json::Value& params);
+
 class Installer {
  public:
   // The family's predicate and handler for the row of `id`. An id without a row gets a record of its
@@ -26,6 +30,7 @@ class Installer {
   Installer& validate(std::string_view id, ValidateFn validate);
   Installer& redirect(std::string_view id, RedirectFn redirect);
   Installer& observe(ObserverFn observer);
+  Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
   Services& services();
 };

@@ -55,7 +55,16 @@ namespace ostrel::engine {
 struct JournalEntry {
   std::string id;
   JsonBox params;
+  std::optional<std::uint64_t> document;  // the id of the document active after the command
+  std::size_t bytes = 0;                  // what the params take in memory, roughly
 };
+
+// The journal keeps the entries that its readers may still ask for: while an action is being
+// recorded every entry (the recorder takes them from where it began); otherwise the newest entries
+// within both bounds below, and the newest entry that each family's keep rule accepts (the last
+// filter), however old. Entries of documents that were closed go, except those kept by a rule.
+inline constexpr std::size_t JOURNAL_ENTRIES = 100;
+inline constexpr std::size_t JOURNAL_BYTES = std::size_t{1} << 20;
 
 // The success of dispatch: the handler's value, or the number of the background job it started.
 struct Dispatched {
@@ -167,7 +176,11 @@ class Session {
   bool redo();
 
   // ---- After each command ----
-  void after_command(std::string_view id, const base::json::Value& params, bool recordable, std::size_t journal_length);
+  // Takes the caller's params, which the journal may keep.
+  void after_command(std::string_view id, base::json::Value params, bool recordable, std::size_t journal_length);
+  // Drops what the journal need not keep (see JOURNAL_ENTRIES); nothing while a command runs, whose
+  // caller may cut the journal back to a length it noted.
+  void trim_journal();
   void sync_preset_store();
   // Loads the stored tips the brush names; the first that cannot be loaded gives its text.
   std::expected<void, std::string> load_brush_tips(BrushSettings& brush);
@@ -202,6 +215,8 @@ class Session {
   EngineResult<void> commit_edit(std::string_view label, doc::Document edited, std::optional<doc::LayerId> active);
 
  private:
+  std::size_t running_commands_ = 0;  // handlers and applied job results under way
+
   EngineResult<Dispatched> dispatch_inner(std::string_view id, base::json::Value params, bool background);
   void finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message);
   void end_job(const Running& job, JobOutcome outcome);

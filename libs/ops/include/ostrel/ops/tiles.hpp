@@ -44,6 +44,14 @@ using SeenSet = std::unordered_set<TileId, TileIdHash>;
 // largest 64-bit value.
 std::uint64_t tile_bytes(const doc::Document& document, SeenSet& seen);
 
+// What one stored position of a surface's tile table takes beside its tile: the map node with the
+// position and the shared reference, and the allocator's header.
+inline constexpr std::uint64_t TILE_ENTRY_BYTES = 64;
+
+// What the document's surfaces hold: every stored position's table entry, and the bytes of each
+// tile not yet in `seen` once (marking it seen). Saturates at the largest 64-bit value.
+std::uint64_t held_bytes(const doc::Document& document, SeenSet& seen);
+
 namespace tiles {
 
 struct TileCount {
