@@ -3,11 +3,10 @@
 #include "inspect_values.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/number_format.hpp"
-#include "ostrel/engine/channels_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
-#include "ostrel/engine/mask_view_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channels_json.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {
@@ -178,7 +177,7 @@ Value document(const DocState& state) {
   out["quickMask"] = document.quick_mask.has_value();
   // The symmetry describes itself; until the brush commands give it fields it has nothing to say.
   out["symmetry"] = state.symmetry ? Value::object() : Value();
-  out["layerMaskView"] = mask_view_cmds::view_json(state);
+  out["layerMaskView"] = channels_json::mask_view_json(state);
 
   Value comps = Value::array();
   for (const doc::LayerComp& comp : document.layer_comps) {

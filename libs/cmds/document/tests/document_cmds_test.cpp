@@ -177,7 +177,7 @@ TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
 }
 
 TEST_F(OpenDocuments, ActivateExchangesTheToolColoursWhenTheMaskTargetDiffers) {
-  session.docs[1].view.target.kind = channel_cmds::ChannelTargetKind::LayerMask;
+  session.docs[1].view.target.kind = channel_view::ChannelTargetKind::LayerMask;
   const Rgba foreground = session.tools.foreground;
   ASSERT_TRUE(session.execute("document.activate", Value::parse(R"({"document":1})")));
   EXPECT_TRUE(session.tools.mask_colors_active);

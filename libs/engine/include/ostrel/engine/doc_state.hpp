@@ -10,7 +10,7 @@
 
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/brush.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/floating_selection.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -47,7 +47,7 @@ struct DocState {
   std::vector<doc::LayerId> isolated_layers;
   std::optional<std::string> last_coalesce;  // key of the last recorded step
   Damage damage;
-  channel_cmds::ChannelView view;
+  channel_view::ChannelView view;
   std::vector<geom::Point> samplers;  // colour samplers, inside the canvas
   std::optional<PaintingSymmetry> symmetry;
   FloatingSelection floating;
