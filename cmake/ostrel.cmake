@@ -11,8 +11,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
 # every unit is built with the same options, and file-local names stay file-local.
 # A batch is a file of #include lines written when cmake runs, naming its members by their path from
 # the build folder, so that ccache (its base directory the source root) still finds one clone's
-# batches for another clone's build. Test code needs no line tables: GoogleTest reports its own file
-# and line, and the libraries under test keep theirs for backtraces.
+# batches for another clone's build.
+#
+# Test code is built for its own purpose: no line tables (GoogleTest reports its own file and line,
+# and the libraries under test keep theirs for backtraces), and -O1 in place of -O2, since most of a
+# test unit's time goes to optimising the expansions of GoogleTest's macros. The code under test is the
+# libraries', built as the program is; and with -ffp-contract=off and no fast-math every float result
+# is the same at any level, so the tests' own references are too.
 option(OSTREL_UNITY_TESTS "Compile the sources of each test program in batches" ON)
 option(OSTREL_UNITY_LIBS "Compile the sources of each library in batches" ON)
 set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch")
@@ -35,11 +40,16 @@ function(ostrel_batch_library target)
   endif()
 endfunction()
 
+# ostrel_test_options(<target>): the options of test code.
+function(ostrel_test_options target)
+  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0 -O1>)
+  endif()
+endfunction()
+
 # ostrel_test_program(<target>)
 function(ostrel_test_program target)
-  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
-  endif()
+  ostrel_test_options(${target})
   if(OSTREL_UNITY_TESTS)
     ostrel_batch(${target})
   endif()

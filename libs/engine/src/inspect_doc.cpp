@@ -14,8 +14,6 @@ namespace {
 using base::json::Value;
 using values::number;
 
-constexpr std::string_view DOCUMENT_INSPECT = "document.inspect";
-
 Value rgba(const Rgba& c) {
   return Value::array({number(c[0]), number(c[1]), number(c[2]), number(c[3])});
 }
@@ -193,31 +191,6 @@ Value document(const DocState& state) {
   out["timeline"] = timeline(document.timeline);
   out["variables"] = variables(document.variables);
   return out;
-}
-
-EngineResult<Value> session_cmd(Session& s, const Value&) {
-  return session(s);
-}
-
-EngineResult<Value> document_cmd(Session& s, const Value& params) {
-  const auto it = params.is_object() ? params.find("document") : params.end();
-  if (params.is_object() && it != params.end()) {
-    std::optional<std::uint64_t> index;
-    if (it->is_number_unsigned()) {
-      index = it->get<std::uint64_t>();
-    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      index = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    if (!index) {
-      return fail(EngineError::invalid_params(std::string(DOCUMENT_INSPECT), "`document` must be an index"));
-    }
-    if (*index >= s.docs.size())
-      return fail(EngineError::failed(fmt::format("no document at index {}", *index)));
-    return document(s.docs[*index]);
-  }
-  const DocState* state = s.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  return document(*state);
 }
 
 }  // namespace ostrel::engine::inspect

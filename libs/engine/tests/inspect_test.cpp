@@ -312,7 +312,6 @@ TEST_F(DocumentView, InspectCommandChoosesTheDocument) {
   while (session.active_doc()) session.close(0);
   EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":0})")).error().message(),
             "command `document.inspect` is not available right now: no document open");
-  EXPECT_EQ(inspect::document_cmd(session, Value()).error().message(), "no active document");
 }
 
 // ---- Layer view ----

@@ -161,6 +161,7 @@ TEST_F(OpenDocuments, CloseTakesTheIndexOrTheActiveDocument) {
   EXPECT_EQ(error_of(session, "file.close", Value()),
             "command `file.close` is not available right now: no document open");
   EXPECT_EQ(document_cmds::close(session, Value()).error(), EngineError::no_document());
+  EXPECT_EQ(document_cmds::inspect_document(session, Value()).error().message(), "no active document");
 }
 
 TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
