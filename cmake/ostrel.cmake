@@ -1,40 +1,31 @@
 include(${CMAKE_CURRENT_LIST_DIR}/pch.cmake)
 
-# Test programs cost most of a cold build, and most of a test unit's time goes to parsing and
-# instantiating the same headers (GoogleTest, JSON, the document model) that every other unit of its
-# program parses again. So a test program's sources are compiled in batches, one unit per batch.
-# Sources whose file-local names would meet in one unit go to different batches (cmake/unity_groups.py
-# sorts them when cmake runs, so a helper added since then may clash until cmake runs again); a clash
-# the sorting cannot see is a compile error naming both definitions, mended by renaming one. Test
-# code needs no line tables: GoogleTest reports its own file and line, and the libraries under test
-# keep theirs for backtraces.
+# Most of a translation unit's cost is parsing and instantiating the same headers (the standard
+# library, JSON, GoogleTest, the document model and the session) that every other unit of its target
+# parses again. So every library and every test program compiles its sources in batches, one unit per
+# batch. Sources whose file-local names would meet in one unit go to different batches
+# (cmake/unity_groups.py sorts them when cmake runs, so a helper added since then may clash until
+# cmake runs again); a clash the sorting cannot see is a compile error naming both definitions,
+# mended by renaming one. A source built with options of its own (a kernel for a wider instruction
+# set, a loop at -O3) or generated at build time stays a unit of its own. Batching changes no result:
+# every unit is built with the same options, and file-local names stay file-local.
+# A batch is a file of #include lines written when cmake runs, naming its members by their path from
+# the build folder, so that ccache (its base directory the source root) still finds one clone's
+# batches for another clone's build.
+#
+# Test code is built for its own purpose: no line tables (GoogleTest reports its own file and line,
+# and the libraries under test keep theirs for backtraces), and -O1 in place of -O2, since most of a
+# test unit's time goes to optimising the expansions of GoogleTest's macros. The code under test is the
+# libraries', built as the program is; and with -ffp-contract=off and no fast-math every float result
+# is the same at any level, so the tests' own references are too.
 option(OSTREL_UNITY_TESTS "Compile the sources of each test program in batches" ON)
-set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch of a test program")
+option(OSTREL_UNITY_LIBS "Compile the sources of each library in batches" ON)
+set(OSTREL_UNITY_BATCH 8 CACHE STRING "Most source files in one batch")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# ostrel_test_program(<target>)
-function(ostrel_test_program target)
-  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
-  endif()
-  if(NOT OSTREL_UNITY_TESTS)
-    return()
-  endif()
-  get_target_property(srcs ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(paths "")
-  foreach(src IN LISTS srcs)
-    if(src MATCHES "\\.cpp$")
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
-      list(APPEND paths ${path})
-    endif()
-  endforeach()
-  list(LENGTH paths count)
-  if(count LESS 2)
-    return()
-  endif()
-  list(JOIN paths " " line)
-  set_property(GLOBAL APPEND PROPERTY OSTREL_UNITY_PROGRAMS "${target} ${line}")
+# ostrel_batch(<target>): the target's sources compile in batches (sorted once every target is known).
+function(ostrel_batch target)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_UNITY_TARGETS ${target})
   get_property(deferred GLOBAL PROPERTY OSTREL_UNITY_DEFERRED)
   if(NOT deferred)
     set_property(GLOBAL PROPERTY OSTREL_UNITY_DEFERRED ON)
@@ -42,26 +33,104 @@ function(ostrel_test_program target)
   endif()
 endfunction()
 
-# Sorts the sources of every test program into batches, in one run of the script once every program
-# is known: starting the interpreter once per program would cost more than the sorting.
+# ostrel_batch_library(<target>)
+function(ostrel_batch_library target)
+  if(OSTREL_UNITY_LIBS)
+    ostrel_batch(${target})
+  endif()
+endfunction()
+
+# ostrel_test_options(<target>): the options of test code.
+function(ostrel_test_options target)
+  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0 -O1>)
+  endif()
+endfunction()
+
+# ostrel_test_program(<target>)
+function(ostrel_test_program target)
+  ostrel_test_options(${target})
+  if(OSTREL_UNITY_TESTS)
+    ostrel_batch(${target})
+  endif()
+endfunction()
+
+# Sorts the sources of every batched target into batches, in one run of the script once every target
+# is known (starting the interpreter once per target would cost more than the sorting), then writes
+# the batch files and puts them in place of their members.
 function(ostrel_unity_group_programs)
-  get_property(programs GLOBAL PROPERTY OSTREL_UNITY_PROGRAMS)
+  get_property(targets GLOBAL PROPERTY OSTREL_UNITY_TARGETS)
+  set(programs "")
+  foreach(target IN LISTS targets)
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+    set(line "${target}")
+    foreach(inc IN LISTS includes)
+      if(inc AND NOT inc MATCHES "[$<>]" AND IS_DIRECTORY "${inc}")
+        string(APPEND line " -I${inc}")
+      endif()
+    endforeach()
+    set(count 0)
+    foreach(src IN LISTS srcs)
+      if(NOT src MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+      set(own "")
+      foreach(property GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                       SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY)
+        get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+        if(value AND NOT value STREQUAL "NOTFOUND")
+          set(own ON)
+        endif()
+      endforeach()
+      cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${path} NORMALIZE inside)
+      if(own OR NOT inside)
+        continue()
+      endif()
+      string(APPEND line " ${path}")
+      math(EXPR count "${count} + 1")
+    endforeach()
+    if(count GREATER 1)
+      list(APPEND programs "${line}")
+    endif()
+  endforeach()
   set(list_file ${CMAKE_BINARY_DIR}/unity_programs.txt)
   set(groups_file ${CMAKE_BINARY_DIR}/unity_groups.txt)
   list(JOIN programs "\n" text)
   file(WRITE ${list_file} "${text}\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py
                           ${OSTREL_UNITY_BATCH} ${list_file} ${groups_file}
                   COMMAND_ERROR_IS_FATAL ANY)
   file(STRINGS ${groups_file} lines)
+  set(batch_dir ${CMAKE_BINARY_DIR}/batches)
+  set(batches "")
   foreach(line IN LISTS lines)
     string(REGEX MATCH "^([^ ]+) ([0-9]+) (.*)$" _ "${line}")
-    set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
-                                PROPERTIES UNITY_GROUP ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
+    set(batch ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
+    cmake_path(RELATIVE_PATH CMAKE_MATCH_3 BASE_DIRECTORY ${batch_dir} OUTPUT_VARIABLE member)
+    if(NOT batch IN_LIST batches)
+      list(APPEND batches ${batch})
+      set(target_of_${batch} ${CMAKE_MATCH_1})
+      set(members_of_${batch} "")
+      set(includes_of_${batch} "")
+    endif()
+    list(APPEND members_of_${batch} ${CMAKE_MATCH_3})
+    string(APPEND includes_of_${batch} "#include \"${member}\"\n")
   endforeach()
-  foreach(program IN LISTS programs)
-    string(REGEX MATCH "^[^ ]+" target "${program}")
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(batch IN LISTS batches)
+    list(LENGTH members_of_${batch} size)
+    if(size LESS 2)
+      continue()
+    endif()
+    set(file ${batch_dir}/${batch}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "// One unit of ${target_of_${batch}}: its members, written by cmake.\n${includes_of_${batch}}")
+    set_source_files_properties(${members_of_${batch}} TARGET_DIRECTORY ${target_of_${batch}}
+                                PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target_of_${batch}} PRIVATE ${file})
   endforeach()
 endfunction()
 
@@ -77,6 +146,7 @@ function(ostrel_add_library area)
                                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   ostrel_use_pch(ostrel_${area} common)
+  ostrel_batch_library(ostrel_${area})
 endfunction()
 
 # ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
@@ -145,6 +215,7 @@ function(ostrel_add_family family)
                                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_cmds_${family} PUBLIC ostrel_engine PRIVATE ${ARG_DEPS})
   ostrel_use_pch(ostrel_cmds_${family} session)
+  ostrel_batch_library(ostrel_cmds_${family})
   set_property(GLOBAL APPEND PROPERTY OSTREL_FAMILIES ${family})
   if(NOT OSTREL_TESTS)
     return()

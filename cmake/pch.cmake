@@ -7,10 +7,10 @@
 # heavy header that a unit would not have parsed makes that unit slower, not faster. A tier's header is
 # built by its own small target whose flags match every user's, since GCC takes a precompiled header
 # only under the same options; -Winvalid-pch (added with it) says when one is refused.
-# Off by default: on the machines this is built on, loading a precompiled header (tens to hundreds of
-# megabytes with line tables) costs nearly what parsing the headers did, so a cold build spends only
-# about a tenth less CPU time; heavy test units gain most, light units lose a little.
-option(OSTREL_PCH "Precompile the headers shared by the translation units of a tier" OFF)
+# Loading a precompiled header (tens to hundreds of megabytes) costs part of what parsing the headers
+# did, so it pays where a unit is big: since sources compile in batches, a batch saves a tenth or more
+# of its time, test batches (GoogleTest) most.
+option(OSTREL_PCH "Precompile the headers shared by the translation units of a tier" ON)
 
 # ostrel_use_pch(<target> <common|session> [TESTS])
 function(ostrel_use_pch target tier)
@@ -34,6 +34,7 @@ function(ostrel_use_pch target tier)
     target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
     if(ARG_TESTS)
       target_link_libraries(${holder} PRIVATE GTest::gtest)
+      ostrel_test_options(${holder})
     endif()
     target_precompile_headers(${holder} PRIVATE ${headers})
   endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sorts the sources of one test program into batches for a unity build.
+"""Sorts the sources of each library and test program into batches for a unity build.
 
 Two sources may share a batch only when neither names at namespace scope something the other names
 there too (a file-local helper, constant or fixture, a macro, a test), or something a helper header of
@@ -8,8 +8,9 @@ but clash, or turn ambiguous, once the sources are one unit. The reading is deli
 towards separating sources: a false clash only costs a little build time.
 
 Usage: unity_groups.py <batch size> <programs file> <output file>
-The programs file has one line per program, "<target> <source>...". Writes one line per source,
-"<target> <group number> <source>".
+The programs file has one line per target, "<target> [-I<include folder>...] <source>...": the
+include folders are where the target's own helper headers are found besides the including file's
+folder. Writes one line per source, "<target> <group number> <source>".
 """
 
 import os
@@ -88,9 +89,11 @@ def strip(text):
     return "".join(out), defines
 
 
-def namespace_scope_names(text):
-    """The names a source declares at namespace scope, and the namespaces it opens with a
-    using-directive there."""
+def namespace_scope_names(text, namespaces=None):
+    """The names a source declares at namespace scope. `namespaces`, when given, receives the names
+    of the namespaces it opens (all but the outermost of "ostrel::cmds::color"): once opened, such a
+    namespace hides one of the same name further out from every later source of the batch, so that
+    "color::ColorMode" written in ostrel::cmds::color_cmds would no longer find ostrel::color."""
     code, names = strip(text)
     names = set(names)
     tokens = TOKEN.findall(code)
@@ -104,6 +107,9 @@ def namespace_scope_names(text):
             is_namespace = at_namespace and "namespace" in statement and "=" not in statement
             if at_namespace and not is_namespace:
                 names.update(declared(statement))
+            if is_namespace and namespaces is not None:
+                path = [t for t in statement[statement.index("namespace") + 1:] if IDENT.fullmatch(t)]
+                namespaces.update(path if stack else path[1:])
             stack.append(is_namespace)
             statement = []
         elif t == "}":
@@ -177,47 +183,79 @@ def declared(statement):
     return found
 
 
-def local_headers(path, seen):
-    """The program's own helper headers a source includes, followed through helpers of helpers."""
+def qualifiers(text):
+    """The names a source looks up to qualify others: the first name of each qualified name
+    ("engine" of engine::channel_view::target_of), the only one found by unqualified lookup."""
+    code, _ = strip(text)
+    tokens = TOKEN.findall(code)
+    return {tokens[k] for k in range(len(tokens) - 1)
+            if tokens[k + 1] == "::" and IDENT.fullmatch(tokens[k]) and (k == 0 or tokens[k - 1] != "::")}
+
+
+def local_headers(path, seen, folders):
+    """The target's own helper headers a source includes, followed through helpers of helpers. The
+    public headers of the areas ("ostrel/...") are everyone's and not followed."""
     found = []
-    folder = os.path.dirname(path)
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
     except OSError:
         return found
     for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
-        header = os.path.normpath(os.path.join(folder, name))
-        if os.path.isfile(header) and header not in seen:
+        if name.startswith("ostrel/"):
+            continue
+        for folder in [os.path.dirname(path)] + folders:
+            header = os.path.normpath(os.path.join(folder, name))
+            if os.path.isfile(header):
+                break
+        else:
+            continue
+        if header not in seen:
             seen.add(header)
             found.append(header)
-            found += local_headers(header, seen)
+            found += local_headers(header, seen, folders)
     return found
 
 
-def group(sources, batch):
-    """The group number of each source of one program."""
+def group(sources, batch, folders):
+    """The group number of each source of one target."""
     own = {}
     shared = {}
+    opened = {}
+    qualified = {}
     for src in sources:
-        own[src] = namespace_scope_names(open(src, encoding="utf-8", errors="replace").read())
+        text = open(src, encoding="utf-8", errors="replace").read()
+        opened[src] = set()
+        own[src] = namespace_scope_names(text, opened[src])
+        # A source that opens a namespace itself means that one by its name.
+        qualified[src] = qualifiers(text) - opened[src]
         shared[src] = set()
-        for header in local_headers(src, set()):
-            shared[src] |= namespace_scope_names(open(header, encoding="utf-8", errors="replace").read())
+        for header in local_headers(src, set(), folders):
+            seen_there = set()
+            shared[src] |= namespace_scope_names(open(header, encoding="utf-8", errors="replace").read(), seen_there)
+            # Neither does one that sees the namespace through its own helper headers already.
+            qualified[src] -= seen_there
+        # What a source defines of its own helper headers' declarations is one entity with them,
+        # not a file-local name.
+        own[src] -= shared[src]
     # A helper header is parsed once per batch, so sources may share one; what clashes is a source's
     # own name against the same name of another source or of another source's helpers.
     # First fit in source order, so that adding a source moves few others.
+    # Namespaces never clash with each other (they merge), only with the qualified names of others.
     groups = []
     numbers = []
     for src in sources:
-        for number, (members, owned, seen) in enumerate(groups):
-            if len(members) < batch and not (own[src] & (owned | seen)) and not (shared[src] & owned):
+        for number, (members, owned, seen, spaces, quals) in enumerate(groups):
+            if (len(members) < batch and not (own[src] & (owned | seen)) and not (shared[src] & owned)
+                    and not (opened[src] & quals) and not (qualified[src] & spaces)):
                 members.append(src)
                 owned |= own[src]
                 seen |= shared[src]
+                spaces |= opened[src]
+                quals |= qualified[src]
                 break
         else:
             number = len(groups)
-            groups.append(([src], set(own[src]), set(shared[src])))
+            groups.append(([src], set(own[src]), set(shared[src]), set(opened[src]), set(qualified[src])))
         numbers.append(number)
     return numbers
 
@@ -228,8 +266,10 @@ def main():
     for program in open(sys.argv[2]).read().splitlines():
         if not program.strip():
             continue
-        target, *sources = program.split()
-        for number, src in zip(group(sources, batch), sources):
+        target, *args = program.split()
+        folders = [a[2:] for a in args if a.startswith("-I")]
+        sources = [a for a in args if not a.startswith("-I")]
+        for number, src in zip(group(sources, batch, folders), sources):
             lines.append(f"{target} {number} {src}\n")
     text = "".join(lines)
     output = sys.argv[3]

@@ -3,7 +3,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
@@ -13,7 +13,7 @@ namespace ostrel::engine::adjust_target {
 namespace {
 
 using base::json::Value;
-using channel_cmds::EditTarget;
+using channel_view::EditTarget;
 using doc::adjust::Adjustment;
 
 // The Quick Mask or alpha channel a target names; null when the document has no such channel.
@@ -35,7 +35,7 @@ EngineResult<Value> destructive_adjust(Session& session, std::string_view label,
   // The selection as it was before the step, tiles shared.
   const std::optional<raster::Surface> selection = state->document().selection;
   const raster::Surface* weights = selection ? &*selection : nullptr;
-  const EditTarget where = channel_cmds::target_of(params);
+  const EditTarget where = channel_view::target_of(params);
   auto done =
       session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
         if (where.kind == EditTarget::Kind::Mask) {

@@ -9,8 +9,8 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/engine/slice_cmds.hpp"
 #include "installation.hpp"
+#include "slice_bounds.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -48,7 +48,7 @@ void note_fade_source(Session& session, std::string_view id) {
 }
 
 geom::Rect follow(const doc::slices::Slice& slice, const doc::Layer& layer) {
-  geom::Rect r = slice_cmds::layer_bounds(layer);
+  geom::Rect r = slice_bounds(layer);
   if (r.is_empty()) return r;
   using base::sat_add, base::sat_sub;
   const auto& o = slice.outsets;  // left, top, right, bottom

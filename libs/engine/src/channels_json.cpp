@@ -1,4 +1,4 @@
-#include "ostrel/engine/channels_json.hpp"
+#include "channels_json.hpp"
 
 #include <array>
 #include <span>
@@ -7,15 +7,14 @@
 #include "inspect_values.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/engine/doc_state.hpp"
-#include "ostrel/engine/mask_view_cmds.hpp"
 
 namespace ostrel::engine::channels_json {
 namespace {
 
 using base::json::Value;
-using channel_cmds::ChannelTarget;
-using channel_cmds::ChannelTargetKind;
-using channel_cmds::ChannelView;
+using channel_view::ChannelTarget;
+using channel_view::ChannelTargetKind;
+using channel_view::ChannelView;
 
 struct PanelNames {
   std::string_view composite;
@@ -119,7 +118,7 @@ Value channels_json(const DocState& state) {
   out["colors"] = std::move(colors);
   out["composite"] = names.composite;
   out["compositeVisible"] = shown == names.colors.size();
-  out["layerMaskView"] = mask_view_cmds::view_json(state);
+  out["layerMaskView"] = mask_view_json(state);
 
   if (document.quick_mask) {
     const doc::AlphaChannel& qm = *document.quick_mask;
@@ -133,6 +132,18 @@ Value channels_json(const DocState& state) {
     out["quickMask"] = nullptr;
   }
   out["target"] = target(view.target);
+  return out;
+}
+
+Value mask_view_json(const DocState& state) {
+  const std::optional<channel_view::LayerMaskView>& view = state.view.mask_view;
+  // The stored view counts only while it names the active layer and that layer still has its mask.
+  if (!view || state.active != view->layer) return nullptr;
+  const doc::Layer* layer = state.document().layer(view->layer);
+  if (!layer || !layer->mask) return nullptr;
+  Value out = Value::object();
+  out["layer"] = view->layer.value;
+  out["mode"] = view->overlay ? "overlay" : "gray";
   return out;
 }
 

@@ -7,12 +7,12 @@
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/fault_log.hpp"
-#include "ostrel/engine/hidden_target.hpp"
-#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
+#include "fault_log.hpp"
+#include "hidden_target.hpp"
+#include "notation.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -130,7 +130,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   coalesce = params.is_object() && key != params.end() && key->is_string()
                  ? std::optional(key->get<std::string>())
                  : std::nullopt;
-  color_restriction = channel_cmds::color_restriction(*this, id, *admitted);
+  color_restriction = services().color_restriction(*this, id, *admitted);
   run_in_background = background;
   const std::size_t journal_length = journal.size();
   const bool hides_recording = spec.recordable && actions_cmds::replayable(spec);
@@ -187,7 +187,7 @@ EngineResult<Value> Session::admit(std::string_view id, const CommandSpec& spec,
     if (!completed.is_object()) completed = Value::object();
     completed["__kind"] = std::string(adjustment_kind(id));
   }
-  completed = channel_cmds::inject_target(*this, id, std::move(completed));
+  completed = services().inject_target(*this, id, std::move(completed));
 
   DocState* state = active_doc();
   const auto direct = layer_param(params);
@@ -220,7 +220,7 @@ std::optional<std::string> Session::precondition(const CommandSpec& spec, const 
     }
   }
   if (spec.flags.has(CommandFlag::MaskFill) &&
-      channel_cmds::target_of(params).kind == channel_cmds::EditTarget::Kind::Mask) {
+      channel_view::target_of(params).kind == channel_view::EditTarget::Kind::Mask) {
     if (auto ok = active_layer_with_mask(*this); !ok) return std::move(ok.error());
     return std::nullopt;
   }
@@ -231,7 +231,7 @@ std::optional<std::string> Session::precondition(const CommandSpec& spec, const 
 std::optional<std::string> Session::disabled_reason_with(std::string_view id, const Value& params) const {
   const CommandSpec* spec = commands::find(id);
   if (!spec) return fmt::format("unknown command `{}`", id);
-  const Value completed = channel_cmds::inject_target(*this, id, params);
+  const Value completed = services().inject_target(*this, id, params);
   if (auto reason = precondition(*spec, completed)) return reason;
   return job_conflict(id, spec->recordable);
 }
@@ -247,9 +247,9 @@ namespace hidden_target {
 
 std::optional<std::string> refusal(const Session& session, std::string_view id, const Value& params) {
   if (!commands::flags_of(id).has(CommandFlag::HiddenTarget)) return std::nullopt;
-  const Value completed = channel_cmds::inject_target(session, id, params);
-  const auto kind = channel_cmds::target_of(completed).kind;
-  if (kind != channel_cmds::EditTarget::Kind::Pixels && kind != channel_cmds::EditTarget::Kind::Mask)
+  const Value completed = services().inject_target(session, id, params);
+  const auto kind = channel_view::target_of(completed).kind;
+  if (kind != channel_view::EditTarget::Kind::Pixels && kind != channel_view::EditTarget::Kind::Mask)
     return std::nullopt;
   const DocState* state = session.active_doc();
   if (!state) return std::nullopt;

@@ -95,7 +95,7 @@ void restore_target(DocState& state, const ops::LayerSelection& selection) {
     }
     fix_selection(state);
   }
-  channel_cmds::fix_view(state);
+  channel_view::fix_view(state);
 }
 
 }  // namespace ostrel::engine

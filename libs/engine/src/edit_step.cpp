@@ -4,9 +4,9 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
+#include "restrict_to_color.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -52,7 +52,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
             const ops::LayerSelection& selection_before, doc::Document after,
             std::optional<doc::LayerId> slot, std::optional<std::size_t> restriction,
             const std::optional<geom::Affine>& transform) {
-  if (slot && restriction) channel_cmds::restrict_to_color(*before, after, *slot, *restriction);
+  if (slot && restriction) channel_view::restrict_to_color(*before, after, *slot, *restriction);
   auto next = std::make_shared<const doc::Document>(std::move(after));
 
   // An internal fault half-way (an allocation) must not leave a half-installed step behind: the
@@ -61,7 +61,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
   const std::optional<doc::LayerId> old_active = state.active;
   const std::optional<doc::LayerId> old_anchor = state.anchor;
   std::vector<doc::LayerId> old_selected = state.selected;
-  channel_cmds::ChannelView old_view = state.view;
+  channel_view::ChannelView old_view = state.view;
   std::vector<geom::Point> old_samplers = state.samplers;
   std::string old_label = state.history.current_label();
   bool recorded = false;
@@ -69,7 +69,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
     state.doc = std::move(next);
     state.active = slot;
     fix_selection(state);
-    channel_cmds::fix_view(state);
+    channel_view::fix_view(state);
     keep_samplers_inside(state, transform, before->size != state.document().size);
     const Damage damage = step_notes::damage_of(step_notes::step_damage(*before, state.document()));
 

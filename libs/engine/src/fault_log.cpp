@@ -1,4 +1,4 @@
-#include "ostrel/engine/fault_log.hpp"
+#include "fault_log.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ostrel/engine/glyph_protection.hpp"
+#include "glyph_protection.hpp"
 
 #include <atomic>
 

@@ -10,7 +10,6 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 
-#include "ostrel/engine/layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
 #include "running.hpp"

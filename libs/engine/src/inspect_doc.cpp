@@ -3,19 +3,16 @@
 #include "inspect_values.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/number_format.hpp"
-#include "ostrel/engine/channels_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
-#include "ostrel/engine/mask_view_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channels_json.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {
 
 using base::json::Value;
 using values::number;
-
-constexpr std::string_view DOCUMENT_INSPECT = "document.inspect";
 
 Value rgba(const Rgba& c) {
   return Value::array({number(c[0]), number(c[1]), number(c[2]), number(c[3])});
@@ -178,7 +175,7 @@ Value document(const DocState& state) {
   out["quickMask"] = document.quick_mask.has_value();
   // The symmetry describes itself; until the brush commands give it fields it has nothing to say.
   out["symmetry"] = state.symmetry ? Value::object() : Value();
-  out["layerMaskView"] = mask_view_cmds::view_json(state);
+  out["layerMaskView"] = channels_json::mask_view_json(state);
 
   Value comps = Value::array();
   for (const doc::LayerComp& comp : document.layer_comps) {
@@ -194,31 +191,6 @@ Value document(const DocState& state) {
   out["timeline"] = timeline(document.timeline);
   out["variables"] = variables(document.variables);
   return out;
-}
-
-EngineResult<Value> session_cmd(Session& s, const Value&) {
-  return session(s);
-}
-
-EngineResult<Value> document_cmd(Session& s, const Value& params) {
-  const auto it = params.is_object() ? params.find("document") : params.end();
-  if (params.is_object() && it != params.end()) {
-    std::optional<std::uint64_t> index;
-    if (it->is_number_unsigned()) {
-      index = it->get<std::uint64_t>();
-    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      index = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    if (!index) {
-      return fail(EngineError::invalid_params(std::string(DOCUMENT_INSPECT), "`document` must be an index"));
-    }
-    if (*index >= s.docs.size())
-      return fail(EngineError::failed(fmt::format("no document at index {}", *index)));
-    return document(s.docs[*index]);
-  }
-  const DocState* state = s.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  return document(*state);
 }
 
 }  // namespace ostrel::engine::inspect

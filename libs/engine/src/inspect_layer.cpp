@@ -8,7 +8,7 @@
 #include "ostrel/doc/metadata.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/inspect.hpp"
-#include "ostrel/engine/linked_files.hpp"
+#include "linked_files.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {

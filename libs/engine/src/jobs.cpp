@@ -12,9 +12,9 @@
 #include "ostrel/engine/actions.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/fault_log.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
+#include "fault_log.hpp"
 
 namespace ostrel::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "ostrel/engine/link_path.hpp"
+#include "ostrel/engine/doc_path.hpp"
 
 #include <cctype>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ostrel/engine/linked_files.hpp"
+#include "linked_files.hpp"
 
 namespace ostrel::engine::linked_files {
 

@@ -1,4 +1,4 @@
-#include "ostrel/engine/monitor_status.hpp"
+#include "ostrel/engine/color_state.hpp"
 
 #include "ostrel/base/json.hpp"
 

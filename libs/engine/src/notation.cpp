@@ -1,4 +1,4 @@
-#include "ostrel/engine/notation.hpp"
+#include "notation.hpp"
 
 #include <algorithm>
 #include <cctype>

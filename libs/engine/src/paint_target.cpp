@@ -40,10 +40,10 @@ bool channel_targeted(const Session& session) {
   const DocState* state = session.active_doc();
   if (!state) return false;
   const doc::Document& document = state->document();
-  const channel_cmds::ChannelTarget& target = state->view.target;
+  const channel_view::ChannelTarget& target = state->view.target;
   // The Quick Mask is what the composite view targets while the document has one.
-  if (target.kind == channel_cmds::ChannelTargetKind::Composite && document.quick_mask) return true;
-  return target.kind == channel_cmds::ChannelTargetKind::Alpha && target.index < document.channels.size();
+  if (target.kind == channel_view::ChannelTargetKind::Composite && document.quick_mask) return true;
+  return target.kind == channel_view::ChannelTargetKind::Alpha && target.index < document.channels.size();
 }
 
 // The active layer itself, or the reason there is none.

@@ -24,7 +24,7 @@ const DocState* Session::active_doc() const noexcept {
 bool Session::set_active(std::size_t index) {
   if (index >= docs.size()) return false;
   active = index;
-  const bool targets_mask = docs[index].view.target.kind == channel_cmds::ChannelTargetKind::LayerMask;
+  const bool targets_mask = docs[index].view.target.kind == channel_view::ChannelTargetKind::LayerMask;
   if (targets_mask != tools.mask_colors_active) {
     tools.mask_colors_active = targets_mask;
     std::swap(tools.foreground, tools.mask_foreground);
@@ -61,7 +61,7 @@ EngineResult<void> Session::select_layer(doc::LayerId id) {
   state->active = id;
   state->anchor = id;
   state->selected = {id};
-  channel_cmds::fix_view(*state);
+  channel_view::fix_view(*state);
   state->selection_changed();
   return {};
 }

@@ -9,11 +9,12 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/effects/cache.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/glyph_protection.hpp"
-#include "ostrel/engine/plugin_cmds.hpp"
+#include "ostrel/engine/plugin_folder.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plugin_folder_step.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "glyph_protection.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -192,7 +193,7 @@ std::vector<std::string> Session::apply_prefs() {
       std::memory_order_relaxed);
   set_shared_missing_glyph_protection(p.type.missing_glyph_protection);
   std::vector<std::string> warnings;
-  if (auto warning = plugin_folder_step::run(p, plugin_cmds::load_folder))
+  if (auto warning = plugin_folder_step::run(p, services().load_plugin_folder))
     warnings.push_back(std::move(*warning));
   return warnings;
 }
@@ -203,7 +204,7 @@ std::optional<std::string> run(const Preferences& prefs, Loader load) {
   if (!prefs.plug_ins.use_additional_plugins_folder) return std::nullopt;
   const std::string folder(white_space::trim(prefs.plug_ins.additional_plugins_folder));
   if (folder.empty()) return std::nullopt;
-  plugin_cmds::LoadedFolder& loaded = plugin_cmds::folder();
+  plugin_folder::LoadedFolder& loaded = plugin_folder::folder();
   std::lock_guard lock(loaded.lock);
   if (loaded.record.folder == folder) return std::nullopt;
   // The folder comes from the preferences, which a confined caller may have written itself.
@@ -211,7 +212,7 @@ std::optional<std::string> run(const Preferences& prefs, Loader load) {
     return allowed.error().message();
   }
   Value report = load(folder);
-  loaded.record = plugin_cmds::FolderRecord{folder, JsonBox(std::move(report))};
+  loaded.record = plugin_folder::FolderRecord{folder, JsonBox(std::move(report))};
   return std::nullopt;
 }
 

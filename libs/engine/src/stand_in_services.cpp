@@ -6,7 +6,6 @@
 #include "ostrel/doc/pattern.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/link_path.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -68,11 +67,37 @@ EngineResult<Value> run_filter(Session&, std::string_view, const Value&) {
   return fail(EngineError::failed("filters are not available in this build"));
 }
 
+Value load_plugin_folder(const std::string& folder) {
+  return Value{{"folder", folder}, {"error", "plug-in filters are not available in this build"}};
+}
+
+// Without the channel commands no Channels panel targets anything.
+Value inject_target(const Session&, std::string_view, Value params) {
+  return params;
+}
+
+std::optional<std::size_t> color_restriction(const Session&, std::string_view, const Value&) {
+  return std::nullopt;
+}
+
 }  // namespace
 
 Services stand_in_services() {
-  return Services{before_command, coalesce_journal, builtin_patterns,  commit_child, refresh_smart,
-                  shift_smart,    refresh_text,     adjustment_params, adjust_stage, run_filter};
+  return Services{
+      .before_command = before_command,
+      .coalesce_journal = coalesce_journal,
+      .builtin_patterns = builtin_patterns,
+      .commit_child = commit_child,
+      .refresh_smart = refresh_smart,
+      .shift_smart = shift_smart,
+      .refresh_text = refresh_text,
+      .adjustment_params = adjustment_params,
+      .adjust_stage = adjust_stage,
+      .run_filter = run_filter,
+      .load_plugin_folder = load_plugin_folder,
+      .inject_target = inject_target,
+      .color_restriction = color_restriction,
+  };
 }
 
 }  // namespace ostrel::engine

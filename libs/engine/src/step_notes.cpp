@@ -7,16 +7,16 @@
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/tree.hpp"
-#include "ostrel/engine/layer_multi_cmds.hpp"
+#include "ostrel/engine/pixel_changes.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::step_notes {
 namespace {
 
 using geom::Rect;
-using layer_multi_cmds::doc_pixels_equal;
-using layer_multi_cmds::inert_at;
-using layer_multi_cmds::step_damage::walk;
+using pixel_changes::doc_pixels_equal;
+using pixel_changes::inert_at;
+using pixel_changes::step_damage::walk;
 
 // Unites the composite bounds of the layer in `document`; false when it cannot be bounded.
 bool grow(const doc::Document& document, doc::LayerId id, Rect& rect) {

@@ -129,11 +129,11 @@ TEST_F(AfterCommandTest, FadeSourceNamesTheStep) {
 }
 
 TEST_F(AfterCommandTest, TheMaskViewGoesWhenItCannotShow) {
-  state().view.mask_view = channel_cmds::LayerMaskView{layer("Layer"), true};
+  state().view.mask_view = channel_view::LayerMaskView{layer("Layer"), true};
   session.after_command("test.after.query", Value(), false, 0);
   EXPECT_TRUE(state().view.mask_view);
   ASSERT_TRUE(session.select_layer(layer("Other")));  // repairs the view itself
-  state().view.mask_view = channel_cmds::LayerMaskView{layer("Layer"), true};
+  state().view.mask_view = channel_view::LayerMaskView{layer("Layer"), true};
   session.after_command("test.after.query", Value(), false, 0);
   EXPECT_FALSE(state().view.mask_view);
 }

@@ -9,11 +9,12 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/fault_log.hpp"
-#include "ostrel/engine/hidden_target.hpp"
-#include "ostrel/engine/notation.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
+#include "fault_log.hpp"
+#include "hidden_target.hpp"
+#include "notation.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -298,18 +299,18 @@ TEST_F(DispatchTest, AdmittedParamsCarryTheKindAndTheChannelsTarget) {
   d.layer_mut(layer("Good"))->mask = doc::LayerMask::reveal_all();
   d.channels.emplace_back();
   state().doc = std::make_shared<const doc::Document>(std::move(d));
-  state().view.target = {channel_cmds::ChannelTargetKind::LayerMask, 0};
+  state().view.target = {channel_view::ChannelTargetKind::LayerMask, 0};
   EXPECT_EQ(params_seen(Value()), parse(R"({"__kind":"testKind","target":"mask"})"));
   // A target the caller names stays.
   EXPECT_EQ(params_seen(parse(R"({"target":"quickMask"})")),
             parse(R"({"__kind":"testKind","target":"quickMask"})"));
-  state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
+  state().view.target = {channel_view::ChannelTargetKind::Alpha, 0};
   EXPECT_EQ(params_seen(parse(R"({"a":1})")), parse(R"({"__kind":"testKind","a":1,"target":{"channel":0}})"));
-  state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 1};  // no such channel
+  state().view.target = {channel_view::ChannelTargetKind::Alpha, 1};  // no such channel
   EXPECT_EQ(params_seen(Value()), parse(R"({"__kind":"testKind"})"));
 
   // The colour restriction follows a targeted colour channel, for layer pixels only.
-  state().view.target = {channel_cmds::ChannelTargetKind::Color, 2};
+  state().view.target = {channel_view::ChannelTargetKind::Color, 2};
   EXPECT_EQ(session.execute("image.adjustments.testKind", Value())->at("restriction"), 2);
   EXPECT_EQ(session.execute("image.adjustments.testKind", parse(R"({"target":"mask"})"))->at("restriction"),
             Value());
@@ -318,8 +319,8 @@ TEST_F(DispatchTest, AdmittedParamsCarryTheKindAndTheChannelsTarget) {
 }
 
 TEST(ChannelTarget, TargetOf) {
-  using Kind = channel_cmds::EditTarget::Kind;
-  const std::pair<std::string_view, channel_cmds::EditTarget> cases[] = {
+  using Kind = channel_view::EditTarget::Kind;
+  const std::pair<std::string_view, channel_view::EditTarget> cases[] = {
       {"null", {Kind::Pixels, 0}},
       {"{}", {Kind::Pixels, 0}},
       {R"({"target":"mask"})", {Kind::Mask, 0}},
@@ -332,17 +333,17 @@ TEST(ChannelTarget, TargetOf) {
       {R"({"target":{"channel":"1"}})", {Kind::Pixels, 0}},
       {R"({"target":3})", {Kind::Pixels, 0}},
   };
-  for (const auto& [text, target] : cases) EXPECT_EQ(channel_cmds::target_of(parse(text)), target) << text;
+  for (const auto& [text, target] : cases) EXPECT_EQ(channel_view::target_of(parse(text)), target) << text;
 }
 
 TEST_F(DispatchTest, QuickMaskIsInjectedForTheComposite) {
   doc::Document d = state().document();
   d.quick_mask.emplace();
   state().doc = std::make_shared<const doc::Document>(std::move(d));
-  EXPECT_EQ(channel_cmds::inject_target(session, "paint.stroke", Value()),
+  EXPECT_EQ(services().inject_target(session, "paint.stroke", Value()),
             parse(R"({"target":"quickMask"})"));
-  EXPECT_EQ(channel_cmds::inject_target(session, "layer.translate", Value()), Value());  // not routed
-  EXPECT_EQ(channel_cmds::inject_target(session, "filter.blur.gaussianBlur", parse("{}")),
+  EXPECT_EQ(services().inject_target(session, "layer.translate", Value()), Value());  // not routed
+  EXPECT_EQ(services().inject_target(session, "filter.blur.gaussianBlur", parse("{}")),
             parse(R"({"target":"quickMask"})"));
 }
 

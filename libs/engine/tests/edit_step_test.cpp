@@ -6,7 +6,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
-#include "ostrel/engine/layer_multi_cmds.hpp"
+#include "ostrel/engine/pixel_changes.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 
@@ -79,7 +79,7 @@ TEST_F(EditTest, OneStepPerChange) {
   EXPECT_EQ(state().history.undo_entries().back().document, before);
   EXPECT_EQ(state().damage, (Damage{true, {0, 0, 4, 4}}));
   // The untouched layer shares its pixels with the state before.
-  EXPECT_TRUE(layer_multi_cmds::layer_pixels_equal(*before->layer(layer("A")),
+  EXPECT_TRUE(pixel_changes::layer_pixels_equal(*before->layer(layer("A")),
                                                    *state().document().layer(layer("A"))));
 }
 
@@ -151,7 +151,7 @@ TEST_F(EditTest, ATargetedColourChannelConfinesTheChange) {
   edit([&](doc::Document& d, std::optional<doc::LayerId>& active) {
     d.layer_mut(*active)->content.raster()->fill_rect({0, 0, 32, 32}, green);
   });
-  state().view.target = {channel_cmds::ChannelTargetKind::Color, 0};
+  state().view.target = {channel_view::ChannelTargetKind::Color, 0};
   ASSERT_TRUE(session.execute("filter.test.paint", paint_params({0, 0, 300, 10}, {1, 0.2f, 0.3f, 1})));
   const raster::Surface& s = *state().document().layer(layer("B"))->content.raster();
   std::array<float, 4> px{};
@@ -191,18 +191,18 @@ TEST_F(EditTest, SamplersStayInsideTheCanvas) {
 }
 
 TEST_F(EditTest, TheChannelsViewFollowsTheMode) {
-  state().view.target = {channel_cmds::ChannelTargetKind::Color, 2};
+  state().view.target = {channel_view::ChannelTargetKind::Color, 2};
   state().view.set_color_visible(0, false);
   state().view.set_color_visible(1, false);
   state().view.set_color_visible(2, false);
   edit([](doc::Document& d, std::optional<doc::LayerId>&) { d.mode = color::ColorMode::Grayscale; });
-  EXPECT_EQ(state().view.target, channel_cmds::ChannelTarget{});
+  EXPECT_EQ(state().view.target, channel_view::ChannelTarget{});
   EXPECT_TRUE(state().view.color_hidden.empty());  // nothing would be visible: all shown again
 
-  state().view.target = {channel_cmds::ChannelTargetKind::LayerMask, 0};
-  state().view.mask_view = channel_cmds::LayerMaskView{layer("B"), false};
+  state().view.target = {channel_view::ChannelTargetKind::LayerMask, 0};
+  state().view.mask_view = channel_view::LayerMaskView{layer("B"), false};
   edit([](doc::Document&, std::optional<doc::LayerId>&) {});
-  EXPECT_EQ(state().view.target, channel_cmds::ChannelTarget{});  // no mask
+  EXPECT_EQ(state().view.target, channel_view::ChannelTarget{});  // no mask
   EXPECT_FALSE(state().view.mask_view);
 }
 
@@ -294,13 +294,13 @@ TEST(StepDamage, InertLayers) {
   list.push_back(test::group_layer("Empty group", {}));
   list.push_back(test::pixel_layer("Masked"));
   list.back().mask = doc::LayerMask::reveal_all();
-  EXPECT_FALSE(layer_multi_cmds::inert_at(list, 0));  // would become a clipping base
-  EXPECT_FALSE(layer_multi_cmds::inert_at(list, 1));
-  EXPECT_TRUE(layer_multi_cmds::inert_at(list, 2));
-  EXPECT_FALSE(layer_multi_cmds::inert_at(list, 3));  // no alpha
-  EXPECT_TRUE(layer_multi_cmds::inert_at(list, 4));
-  EXPECT_FALSE(layer_multi_cmds::inert_at(list, 5));
-  EXPECT_FALSE(layer_multi_cmds::inert_at(list, 6));  // outside the list
+  EXPECT_FALSE(pixel_changes::inert_at(list, 0));  // would become a clipping base
+  EXPECT_FALSE(pixel_changes::inert_at(list, 1));
+  EXPECT_TRUE(pixel_changes::inert_at(list, 2));
+  EXPECT_FALSE(pixel_changes::inert_at(list, 3));  // no alpha
+  EXPECT_TRUE(pixel_changes::inert_at(list, 4));
+  EXPECT_FALSE(pixel_changes::inert_at(list, 5));
+  EXPECT_FALSE(pixel_changes::inert_at(list, 6));  // outside the list
 }
 
 TEST(StepDamage, SurfacesCompareByTileIdentity) {
@@ -308,12 +308,12 @@ TEST(StepDamage, SurfacesCompareByTileIdentity) {
   const float red[4] = {1, 0, 0, 1};
   a.fill_rect({0, 0, 4, 4}, red);
   raster::Surface b = a;
-  EXPECT_TRUE(layer_multi_cmds::surfaces_equal(a, b));
+  EXPECT_TRUE(pixel_changes::surfaces_equal(a, b));
   b.fill_rect({0, 0, 4, 4}, red);  // the same pixels in a new tile
-  EXPECT_FALSE(layer_multi_cmds::surfaces_equal(a, b));
+  EXPECT_FALSE(pixel_changes::surfaces_equal(a, b));
   const raster::Surface u8(test::RGBA8);
   const raster::Surface u16({color::ColorMode::Rgb, color::SampleType::U16, true});
-  EXPECT_FALSE(layer_multi_cmds::surfaces_equal(u8, u16));
+  EXPECT_FALSE(pixel_changes::surfaces_equal(u8, u16));
 }
 
 TEST(StepDamage, SamePixelsWalksMatchingTrees) {
@@ -321,7 +321,7 @@ TEST(StepDamage, SamePixelsWalksMatchingTrees) {
   a.push_back(test::painted_layer("A", {0, 0, 4, 4}));
   a.push_back(test::group_layer("G", {test::painted_layer("Inner", {4, 4, 8, 8})}));
   const auto same = [](const std::vector<doc::Layer>& x, const std::vector<doc::Layer>& y, std::size_t depth = 0) {
-    return layer_multi_cmds::same_pixels::walk(x, y, depth);
+    return pixel_changes::same_pixels::walk(x, y, depth);
   };
   EXPECT_TRUE(same(a, a));
   EXPECT_TRUE(same({}, {}));
@@ -339,7 +339,7 @@ TEST(StepDamage, SamePixelsWalksMatchingTrees) {
 }
 
 TEST(StepDamage, OneSidedLayersAreContainedUnlessTheyRouteChannelsOrVideo) {
-  using layer_multi_cmds::one_sided_bounds::contained;
+  using pixel_changes::one_sided_bounds::contained;
   doc::Layer plain = test::painted_layer("A", {0, 0, 4, 4});
   EXPECT_TRUE(contained(plain, 0));
   EXPECT_FALSE(contained(plain, 256));

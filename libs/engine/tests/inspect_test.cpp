@@ -8,9 +8,9 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/blend.hpp"
-#include "ostrel/engine/channels_json.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channels_json.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -247,7 +247,7 @@ TEST_F(DocumentView, ChannelsPanel) {
   d.quick_mask = doc::AlphaChannel{};
   state().view.color_hidden = {false, true};
   state().view.alpha_visible = {true};
-  state().view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
+  state().view.target = {channel_view::ChannelTargetKind::Alpha, 0};
   const Value c = channels_json::channels_json(state());
   EXPECT_EQ(c["alpha"].dump(),
             R"([{"color":[1.0,0.0,0.0],"index":0,"indicates":"selectedAreas","name":"Alpha 1","opacity":0.5,)"
@@ -264,7 +264,7 @@ TEST_F(DocumentView, LayerMaskViewOnlyWhileItShowsTheActiveLayersMask) {
   doc::Document& d = edit();
   d.layers[1].mask = doc::LayerMask::reveal_all();
   const doc::LayerId top = d.layers[1].id;
-  state().view.mask_view = channel_cmds::LayerMaskView{top, true};
+  state().view.mask_view = channel_view::LayerMaskView{top, true};
   EXPECT_EQ(view()["layerMaskView"].dump(), fmt::format(R"({{"layer":{},"mode":"overlay"}})", top.value));
   EXPECT_EQ(view()["channels"]["layerMaskView"], view()["layerMaskView"]);
   state().active = d.layers[0].id;
@@ -312,7 +312,6 @@ TEST_F(DocumentView, InspectCommandChoosesTheDocument) {
   while (session.active_doc()) session.close(0);
   EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":0})")).error().message(),
             "command `document.inspect` is not available right now: no document open");
-  EXPECT_EQ(inspect::document_cmd(session, Value()).error().message(), "no active document");
 }
 
 // ---- Layer view ----

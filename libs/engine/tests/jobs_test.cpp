@@ -12,11 +12,11 @@
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
-#include "ostrel/engine/fault_log.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
 #include "session_fixture.hpp"
+#include "fault_log.hpp"
 
 namespace ostrel::engine {
 namespace {

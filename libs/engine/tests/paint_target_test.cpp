@@ -100,11 +100,11 @@ TEST(Predicates, ATargetedQuickMaskOrAlphaChannelTakesThePaint) {
     d.quick_mask.reset();
     d.channels.push_back(doc::AlphaChannel{});
   });
-  state.view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
+  state.view.target = {channel_view::ChannelTargetKind::Alpha, 0};
   EXPECT_TRUE(has_paintable(session));
   EXPECT_TRUE(has_pixel_or_channel(session));
   // An index past the channels does not count.
-  state.view.target = {channel_cmds::ChannelTargetKind::Alpha, 1};
+  state.view.target = {channel_view::ChannelTargetKind::Alpha, 1};
   EXPECT_EQ(reason(has_paintable(session)), "active layer is a Group layer without a mask");
   EXPECT_EQ(reason(has_pixel_or_channel(session)), "active layer is a Group layer, not a pixel layer");
 }

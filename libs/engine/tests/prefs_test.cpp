@@ -6,11 +6,11 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/compose/effects/cache.hpp"
-#include "ostrel/engine/glyph_protection.hpp"
-#include "ostrel/engine/plugin_cmds.hpp"
+#include "ostrel/engine/plugin_folder.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plugin_folder_step.hpp"
 #include "session_fixture.hpp"
+#include "glyph_protection.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -249,8 +249,8 @@ class PluginFolderStep : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    std::lock_guard lock(plugin_cmds::folder().lock);
-    plugin_cmds::folder().record = {};
+    std::lock_guard lock(plugin_folder::folder().lock);
+    plugin_folder::folder().record = {};
   }
 
   std::optional<std::string> run(bool on, std::string folder) {
@@ -262,7 +262,7 @@ class PluginFolderStep : public ::testing::Test {
       return Value{{"folder", f}};
     });
   }
-  static std::optional<std::string> recorded() { return plugin_cmds::folder().record.folder; }
+  static std::optional<std::string> recorded() { return plugin_folder::folder().record.folder; }
 
   std::vector<std::string> loads;
 };
@@ -277,7 +277,7 @@ TEST_F(PluginFolderStep, LoadsEachDistinctFolderOnce) {
   run(true, "/Plugins");  // letter case counts
   run(true, "/plugins");
   EXPECT_EQ(loads, (std::vector<std::string>{"/plugins", "/Plugins", "/plugins"}));
-  EXPECT_EQ(plugin_cmds::folder().record.report.get()["folder"], "/plugins");
+  EXPECT_EQ(plugin_folder::folder().record.report.get()["folder"], "/plugins");
 }
 
 TEST_F(PluginFolderStep, AConfinedSessionLoadsNoFolderThePolicyRefuses) {

@@ -66,7 +66,7 @@ TEST(SessionDocuments, SetActiveSwapsToTheMaskColoursWithTheMaskTarget) {
   Session session;
   session.add_document(document_with({"A"}), std::nullopt);
   session.add_document(document_with({"B"}), std::nullopt);
-  session.docs[1].view.target.kind = channel_cmds::ChannelTargetKind::LayerMask;
+  session.docs[1].view.target.kind = channel_view::ChannelTargetKind::LayerMask;
   EXPECT_FALSE(session.set_active(2));
   EXPECT_EQ(session.active, 1u);
 

@@ -12,7 +12,7 @@
 #include "special_cmds.hpp"
 #include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/services.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
@@ -28,7 +28,7 @@ using namespace engine;
 namespace {
 
 using base::json::Value;
-using channel_cmds::EditTarget;
+using channel_view::EditTarget;
 using doc::adjust::Adjustment;
 
 constexpr std::string_view LAYER_PREFIX = "layer.newAdjustmentLayer.";
@@ -59,7 +59,7 @@ color::ColorMode document_mode(const Session& session) {
 }
 
 bool is_grey_target(const Value& params) {
-  const EditTarget::Kind k = channel_cmds::target_of(params).kind;
+  const EditTarget::Kind k = channel_view::target_of(params).kind;
   return k == EditTarget::Kind::Mask || k == EditTarget::Kind::QuickMask || k == EditTarget::Kind::Alpha;
 }
 
@@ -152,7 +152,7 @@ EngineResult<Value> set_adjustment(Session& session, const Value& params) {
 
 std::expected<void, std::string> has_adjustable(const Session& session) {
   const DocState* state = session.active_doc();
-  if (state && state->view.target.kind == channel_cmds::ChannelTargetKind::LayerMask && state->active) {
+  if (state && state->view.target.kind == channel_view::ChannelTargetKind::LayerMask && state->active) {
     const doc::Layer* layer = state->document().layer(*state->active);
     if (layer && layer->mask) return {};
   }

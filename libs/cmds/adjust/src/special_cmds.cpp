@@ -15,7 +15,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
@@ -29,7 +29,7 @@ using namespace engine;
 namespace {
 
 using base::json::Value;
-using channel_cmds::EditTarget;
+using channel_view::EditTarget;
 using raster::Rgba;
 namespace tone = algo::tone;
 
@@ -124,7 +124,7 @@ EngineResult<Value> apply_to_target(Session& session, const Value& params, std::
                                     PixelFunction function) {
   const DocState* state = session.active_doc();
   const std::optional<doc::LayerId> layer = state ? state->active : std::nullopt;
-  const EditTarget target = channel_cmds::target_of(params);
+  const EditTarget target = channel_view::target_of(params);
   if (target.kind == EditTarget::Kind::Pixels && !layer) return fail(EngineError::failed("no active layer"));
   if (!state) return fail(EngineError::no_document());
   // The selection as it was before the step, tiles shared.

@@ -8,6 +8,7 @@
 
 #include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/canvas.hpp"
+#include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/fill.hpp"
@@ -25,6 +26,7 @@ namespace {
 void install_all(engine::Installer& in) {
   adjust::install(in);
   canvas::install(in);
+  channels::install(in);
   color::install(in);
   document::install(in);
   fill::install(in);

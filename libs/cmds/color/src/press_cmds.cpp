@@ -121,8 +121,8 @@ std::expected<void, std::string> to_alpha_enabled(const Session& session) {
   if (const DocState* state = session.active_doc()) {
     const doc::Document& d = state->document();
     const auto& target = state->view.target;
-    const bool quick_mask = target.kind == channel_cmds::ChannelTargetKind::Composite && d.quick_mask;
-    const bool channel = target.kind == channel_cmds::ChannelTargetKind::Alpha && target.index < d.channels.size();
+    const bool quick_mask = target.kind == channel_view::ChannelTargetKind::Composite && d.quick_mask;
+    const bool channel = target.kind == channel_view::ChannelTargetKind::Alpha && target.index < d.channels.size();
     if (quick_mask || channel)
       return std::unexpected(std::string("Color to Alpha works on layer pixels, not on a channel or Quick Mask"));
   }

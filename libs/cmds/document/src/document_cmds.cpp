@@ -14,6 +14,7 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -28,6 +29,7 @@ using params::member;
 
 constexpr std::string_view FILE_NEW = "file.new";
 constexpr std::string_view PIXEL = "document.pixel";
+constexpr std::string_view DOCUMENT_INSPECT = "document.inspect";
 constexpr std::uint32_t MAX_SIDE = 300000;
 constexpr double MAX_RESOLUTION = 30000;
 
@@ -316,6 +318,26 @@ EngineResult<Value> pixel(Session& session, const Value& params) {
   Value out = Value::array();
   for (float c : px) out.push_back(static_cast<double>(c));
   return out;
+}
+
+EngineResult<Value> inspect_session(Session& session, const Value&) {
+  return inspect::session(session);
+}
+
+EngineResult<Value> inspect_document(Session& session, const Value& params) {
+  const auto it = params.is_object() ? params.find("document") : params.end();
+  if (params.is_object() && it != params.end()) {
+    const std::optional<std::uint64_t> index = index_of(&*it);
+    if (!index) {
+      return fail(EngineError::invalid_params(std::string(DOCUMENT_INSPECT), "`document` must be an index"));
+    }
+    if (*index >= session.docs.size())
+      return fail(EngineError::failed(fmt::format("no document at index {}", *index)));
+    return inspect::document(session.docs[*index]);
+  }
+  const DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  return inspect::document(*state);
 }
 
 }  // namespace ostrel::cmds::document_cmds

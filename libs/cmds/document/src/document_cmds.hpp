@@ -27,6 +27,10 @@ EngineResult<base::json::Value> activate(Session& session, const base::json::Val
 EngineResult<base::json::Value> move(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> list_commands(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> pixel(Session& session, const base::json::Value& params);
+// "session.inspect": the session view.
+EngineResult<base::json::Value> inspect_session(Session& session, const base::json::Value& params);
+// "document.inspect": {"document": index?}; the active document without one.
+EngineResult<base::json::Value> inspect_document(Session& session, const base::json::Value& params);
 
 // ---- The reading of "file.new" parameters, shared with the check the session runs before dispatch ----
 

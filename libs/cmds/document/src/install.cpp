@@ -2,7 +2,6 @@
 
 #include "document_cmds.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::cmds::document {
@@ -12,8 +11,8 @@ void install(engine::Installer& in) {
   using engine::commands::has_doc;
   in.bind("file.new", always, document_cmds::new_document);
   in.bind("file.close", has_doc, document_cmds::close);
-  in.bind("session.inspect", always, engine::inspect::session_cmd);
-  in.bind("document.inspect", has_doc, engine::inspect::document_cmd);
+  in.bind("session.inspect", always, document_cmds::inspect_session);
+  in.bind("document.inspect", has_doc, document_cmds::inspect_document);
   in.bind("document.activate", has_doc, document_cmds::activate);
   in.bind("document.move", has_doc, document_cmds::move);
   in.bind("command.list", always, document_cmds::list_commands);

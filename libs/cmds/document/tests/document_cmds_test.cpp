@@ -173,6 +173,7 @@ TEST_F(OpenDocuments, CloseTakesTheIndexOrTheActiveDocument) {
   EXPECT_EQ(error_of(session, "file.close", Value()),
             "command `file.close` is not available right now: no document open");
   EXPECT_EQ(document_cmds::close(session, Value()).error(), EngineError::no_document());
+  EXPECT_EQ(document_cmds::inspect_document(session, Value()).error().message(), "no active document");
 }
 
 TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
@@ -189,7 +190,7 @@ TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
 }
 
 TEST_F(OpenDocuments, ActivateExchangesTheToolColoursWhenTheMaskTargetDiffers) {
-  session.docs[1].view.target.kind = channel_cmds::ChannelTargetKind::LayerMask;
+  session.docs[1].view.target.kind = channel_view::ChannelTargetKind::LayerMask;
   const Rgba foreground = session.tools.foreground;
   ASSERT_TRUE(session.execute("document.activate", Value::parse(R"({"document":1})")));
   EXPECT_TRUE(session.tools.mask_colors_active);

@@ -31,8 +31,8 @@ Rect canvas_of(const doc::Document& document) {
 }
 
 // The Quick Mask or alpha channel the Channels panel targets, as the surface of the document.
-raster::Surface* targeted_channel(doc::Document& document, const channel_cmds::ChannelTarget& target) {
-  using channel_cmds::ChannelTargetKind;
+raster::Surface* targeted_channel(doc::Document& document, const channel_view::ChannelTarget& target) {
+  using channel_view::ChannelTargetKind;
   if (target.kind == ChannelTargetKind::Composite && document.quick_mask)
     return &document.quick_mask->surface;
   if (target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size())
@@ -55,10 +55,10 @@ EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const
 EngineResult<Value> clear(Session& session, const Value& params) {
   const pixels::Rgba color = session.tools.background;
   DocState* state = session.active_doc();
-  const channel_cmds::ChannelTarget target = state ? state->view.target : channel_cmds::ChannelTarget{};
-  const bool channel = state && (target.kind == channel_cmds::ChannelTargetKind::Alpha
+  const channel_view::ChannelTarget target = state ? state->view.target : channel_view::ChannelTarget{};
+  const bool channel = state && (target.kind == channel_view::ChannelTargetKind::Alpha
                                      ? target.index < state->document().channels.size()
-                                     : target.kind == channel_cmds::ChannelTargetKind::Composite &&
+                                     : target.kind == channel_view::ChannelTargetKind::Composite &&
                                            state->document().quick_mask.has_value());
   if (channel) {
     auto done = session.edit(
@@ -80,7 +80,7 @@ EngineResult<Value> clear(Session& session, const Value& params) {
   auto layer = params::layer_param(session, params);
   if (!layer) return fail(std::move(layer.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
-  if (target.kind == channel_cmds::ChannelTargetKind::Color) {
+  if (target.kind == channel_view::ChannelTargetKind::Color) {
     return fail(EngineError::failed("clearing a single colour channel is not available in this build"));
   }
   auto done =

@@ -248,7 +248,7 @@ TEST(EditClear, ClearsATargetedQuickMaskOrAlphaChannelAlone) {
   doc::Document e = s.active_doc()->document();
   e.quick_mask.reset();
   ASSERT_TRUE(s.commit_edit("Quick Mask off", std::move(e), s.active_doc()->active));
-  s.active_doc()->view.target = {channel_cmds::ChannelTargetKind::Alpha, 0};
+  s.active_doc()->view.target = {channel_view::ChannelTargetKind::Alpha, 0};
   ASSERT_TRUE(s.execute("edit.clear", Value()));
   EXPECT_EQ(pixel(s.active_doc()->document().channels[0].surface, 1, 1), (std::vector<float>{1}));
   EXPECT_EQ(s.active_doc()->document().layers, layers);

@@ -8,7 +8,6 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/link_path.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"

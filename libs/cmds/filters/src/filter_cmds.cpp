@@ -63,7 +63,7 @@ std::expected<void, std::string> relight_enabled(const engine::Session& session)
   if (auto ok = filters::has_filterable_layer(session); !ok) return ok;
   const engine::DocState& state = *session.active_doc();
   const doc::Document& document = state.document();
-  using engine::channel_cmds::ChannelTargetKind;
+  using engine::channel_view::ChannelTargetKind;
   const auto& target = state.view.target;
   if (target.kind == ChannelTargetKind::Composite && document.quick_mask) return {};
   if (target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size()) return {};

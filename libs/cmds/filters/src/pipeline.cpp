@@ -12,7 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -28,8 +28,8 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::JobCtx;
 using engine::Session;
-using engine::channel_cmds::ChannelTargetKind;
-using engine::channel_cmds::EditTarget;
+using engine::channel_view::ChannelTargetKind;
+using engine::channel_view::EditTarget;
 namespace af = algo::filters;
 
 struct FilterWork {
@@ -80,7 +80,7 @@ EngineError locked_error(std::string_view what, const std::string& name) {
 // The surface a `target` parameter names instead of the layer's pixels; null for the pixels.
 EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document, doc::LayerId layer,
                                                           const Value& params) {
-  const EditTarget target = engine::channel_cmds::target_of(params);
+  const EditTarget target = engine::channel_view::target_of(params);
   raster::Surface* surface = nullptr;
   switch (target.kind) {
     case EditTarget::Kind::Pixels:

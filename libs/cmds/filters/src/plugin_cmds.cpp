@@ -6,7 +6,8 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/plugin_cmds.hpp"
+#include "ostrel/engine/plugin_folder.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
 
@@ -78,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 EngineResult<Value> list(engine::Session&, const Value&) {
   Value report;
   {
-    auto& f = engine::plugin_cmds::folder();
+    auto& f = engine::plugin_folder::folder();
     const std::lock_guard lock(f.lock);
     if (f.record.folder) report = f.record.report.get();
   }
@@ -119,10 +120,10 @@ EngineResult<Value> reload(engine::Session& session, const Value& params) {
       return fail(EngineError::invalid_params(
           "plugin.reload", "no folder: pass `path` or set Preferences › Plug-ins › Additional Plug-ins Folder"));
   }
-  Value report = engine::plugin_cmds::load_folder(folder);
+  Value report = engine::services().load_plugin_folder(folder);
   if (const auto e = report.find("error"); e != report.end() && e->is_string())
     return fail(EngineError::failed(e->get<std::string>()));
-  auto& f = engine::plugin_cmds::folder();
+  auto& f = engine::plugin_folder::folder();
   const std::lock_guard lock(f.lock);
   f.record = {folder, engine::JsonBox(report)};
   return report;

@@ -9,9 +9,9 @@
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/image_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "image_cmds.hpp"
 
 namespace ostrel::cmds::history_cmds {
 

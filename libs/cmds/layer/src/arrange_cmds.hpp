@@ -11,8 +11,8 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/install.hpp"
-#include "ostrel/engine/move_item.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "move_item.hpp"
 
 namespace ostrel::doc {
 struct Document;

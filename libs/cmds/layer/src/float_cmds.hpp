@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ostrel/doc/ids.hpp"
-#include "ostrel/engine/floating_selection.hpp"
+#include "ostrel/engine/doc_state.hpp"
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"

@@ -8,7 +8,7 @@
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -105,7 +105,7 @@ EngineResult<void> set_selection(Session& session, std::vector<LayerId> ids, std
   state->active = effective;
   state->anchor = anchor ? anchor : effective;
   fix_selection(*state);
-  channel_cmds::fix_view(*state);
+  channel_view::fix_view(*state);
   state->selection_changed();
   return {};
 }

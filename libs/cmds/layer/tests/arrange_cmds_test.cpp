@@ -1,5 +1,5 @@
 #include "arrange_cmds.hpp"
-#include "ostrel/engine/move_item.hpp"
+#include "move_item.hpp"
 
 #include <gtest/gtest.h>
 

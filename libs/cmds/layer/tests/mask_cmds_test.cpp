@@ -6,7 +6,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/vector/json.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/layer_multi_cmds.hpp"
+#include "ostrel/engine/pixel_changes.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -113,7 +113,7 @@ TEST(LayerMasks, RevealSelectionTurnsTheSelectionIntoTheMask) {
 
   ASSERT_EQ(error_of(m.session.execute("layer.layerMask.revealSelection", Value())), "");
   ASSERT_TRUE(m.layer("B").mask);
-  EXPECT_TRUE(layer_multi_cmds::surfaces_equal(m.layer("B").mask->surface, selection));
+  EXPECT_TRUE(pixel_changes::surfaces_equal(m.layer("B").mask->surface, selection));
   EXPECT_FALSE(m.document().selection);
   EXPECT_EQ(m.state().history.undo_entries().size(), 1u);
   ASSERT_TRUE(m.session.undo());

@@ -1,10 +1,10 @@
 #include "ostrel/cmds/session.hpp"
 
+#include "installed_profiles.hpp"
 #include "jobs_cmds.hpp"
 #include "link_watch.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
-#include "ostrel/engine/installed_profiles.hpp"
 #include "proof_cmds.hpp"
 
 namespace ostrel::cmds::session {
@@ -14,7 +14,7 @@ void install(engine::Installer& in) {
   using engine::commands::has_doc;
   in.bind("jobs.list", always, jobs_cmds::list);
   in.bind("jobs.cancel", always, jobs_cmds::cancel);
-  in.bind("edit.installedProfiles", always, engine::installed_profiles::list);
+  in.bind("edit.installedProfiles", always, installed_profiles::list);
   in.bind("layer.smartObjects.updateChanged", has_doc, link_watch::update_changed);
   for (const char* id : {"view.proofSetup.workingCyanPlate", "view.proofSetup.workingMagentaPlate",
                          "view.proofSetup.workingYellowPlate", "view.proofSetup.workingBlackPlate",

@@ -10,7 +10,6 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/link_path.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/services.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/color_state.hpp"
-#include "ostrel/engine/preview32.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine_error.hpp"
 

@@ -10,7 +10,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "ostrel/engine/link_path.hpp"
+#include "ostrel/engine/doc_path.hpp"
 #include "link_watch.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"

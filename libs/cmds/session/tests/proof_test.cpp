@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/monitor_status.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "proof_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 

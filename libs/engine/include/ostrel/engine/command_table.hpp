@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
-#include "ostrel/engine/command_flags.hpp"
 #include "ostrel/engine/command_spec.hpp"
 
 namespace ostrel::engine::command_table {

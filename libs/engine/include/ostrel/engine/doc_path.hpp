@@ -1,6 +1,9 @@
 #pragma once
-// The per-thread current document path, against whose folder relative file paths resolve. Dispatch,
-// every edit step, every job worker and every job commit set it for their duration.
+// File paths relative to a document. The per-thread current document path, against whose folder
+// relative file paths resolve: dispatch, every edit step, every job worker and every job commit set
+// it for their duration. And where a linked file lies: a link path as a layer writes it, resolved
+// against the folder of the document that holds it (the shared rule of the layered-document readers,
+// kept here until they are built).
 
 #include <filesystem>
 #include <optional>
@@ -29,3 +32,13 @@ std::optional<std::filesystem::path> current();
 EngineError refusal(std::string_view path, std::string_view reason);
 
 }  // namespace ostrel::engine::doc_path
+
+namespace ostrel::engine::link_path {
+
+// The absolute local path a link names; nothing for a link to another computer or a device, a URL
+// other than a local file:// one, or a relative link of a document that was never saved. A
+// relative document path is first made absolute against the current folder.
+std::optional<std::filesystem::path> resolve(std::string_view link,
+                                             const std::optional<std::filesystem::path>& document);
+
+}  // namespace ostrel::engine::link_path

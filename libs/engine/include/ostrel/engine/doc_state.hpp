@@ -1,23 +1,48 @@
 #pragma once
 // One open document of a session: its current snapshot (shared, never changed in place), its undo
-// history, the layer selection and Channels panel that go with it, and what the last change did.
+// history, the layer selection, Channels panel and floating selection that go with it, and what the
+// last change did.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/brush.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
-#include "ostrel/engine/floating_selection.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/ops/history.hpp"
 #include "ostrel/ops/layer_selection.hpp"
+#include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine {
+
+// A floating selection: pixels of a layer (or of its layer mask) lifted by Float Selection and kept
+// beside the document, moved by whole pixels, until they are put down as one "Move" step. The
+// floating-selection commands own what it holds; the document state only keeps it, tied to the
+// state's revision: a change that does not pass dispatch leaves it stale, and a stale piece is never
+// put down.
+
+// One floating piece, never changed once made; shared so that putting it down can take it out of
+// the document state while it still reads it.
+struct CutParts {
+  doc::LayerId layer;     // the layer it was cut from
+  raster::Surface base;   // the layer's pixels (or mask) as they are after the cut
+  raster::Surface piece;  // the lifted pixels where they were cut from, with alpha
+  bool mask = false;      // cut from the layer mask
+};
+
+struct FloatingSelection {
+  std::shared_ptr<const CutParts> parts;  // none: nothing floats
+  doc::LayerId layer;                     // the layer the piece belongs to
+  std::int32_t dx = 0;                    // moved since it was made
+  std::int32_t dy = 0;
+  std::uint64_t revision = 0;             // the document state's revision when it was made
+};
 
 // What a change touched: bounded false means the whole canvas.
 struct Damage {
@@ -47,7 +72,7 @@ struct DocState {
   std::vector<doc::LayerId> isolated_layers;
   std::optional<std::string> last_coalesce;  // key of the last recorded step
   Damage damage;
-  channel_cmds::ChannelView view;
+  channel_view::ChannelView view;
   std::vector<geom::Point> samplers;  // colour samplers, inside the canvas
   std::optional<PaintingSymmetry> symmetry;
   FloatingSelection floating;

@@ -11,8 +11,6 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
-#include "ostrel/engine/command_spec.hpp"
-#include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
 struct Layer;
@@ -36,11 +34,6 @@ base::json::Value document(const DocState& state);
 // the document's (for the names of embedded linked files).
 base::json::Value layer_sel(const doc::Layer& layer, const std::vector<doc::LayerId>& selected,
                             const InstanceCounts& instances, const doc::Metadata& metadata);
-
-// ---- The handlers of `session.inspect` and `document.inspect` ----
-EngineResult<base::json::Value> session_cmd(Session& s, const base::json::Value& params);
-// {"document": index?}; the active document without one.
-EngineResult<base::json::Value> document_cmd(Session& s, const base::json::Value& params);
 
 }  // namespace inspect
 }  // namespace ostrel::engine

@@ -16,7 +16,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
-#include "ostrel/engine/json_box.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::engine {
 

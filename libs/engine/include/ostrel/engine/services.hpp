@@ -70,6 +70,18 @@ struct Services {
   // Stand-in: "filters are not available in this build".
   EngineResult<base::json::Value> (*run_filter)(Session& session, std::string_view id,
                                                 const base::json::Value& params);
+  // Plug-in filters: loads every plug-in module of the folder into the plug-in registry; a report of
+  // the folder and the modules that failed, or of why the folder could not be read. Does not fail.
+  // Stand-in: a report that no module format can be loaded in this build.
+  base::json::Value (*load_plugin_folder)(const std::string& folder);
+  // Channels: the params of a routed command with the active document's Channels panel target added
+  // as "target" when they name none (a null params becomes an object holding only the target).
+  // Stand-in: the params as they are.
+  base::json::Value (*inject_target)(const Session& session, std::string_view id, base::json::Value params);
+  // Channels: the one colour channel a routed command on the layer's pixels may change while the
+  // panel targets a single colour channel. Stand-in: none.
+  std::optional<std::size_t> (*color_restriction)(const Session& session, std::string_view id,
+                                                  const base::json::Value& params);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

@@ -25,27 +25,19 @@
 #include "ostrel/doc/text/char_style.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/actions.hpp"
-#include "ostrel/engine/analysis_state.hpp"
 #include "ostrel/engine/brush.hpp"
-#include "ostrel/engine/channel_cmds.hpp"
-#include "ostrel/engine/copied_style.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/doc_state.hpp"
-#include "ostrel/engine/edit_state.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/engine/jobs.hpp"
-#include "ostrel/engine/json_box.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/preset_store.hpp"
 #include "ostrel/engine/swatches.hpp"
-#include "ostrel/engine/print_spooler.hpp"
 #include "ostrel/engine/link_stamps.hpp"
-#include "ostrel/engine/preview32.hpp"
 #include "ostrel/engine/render_authorization.hpp"
-#include "ostrel/engine/selection_caches.hpp"
-#include "ostrel/engine/slice_cmds.hpp"
-#include "ostrel/engine/smart_child.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/tool_state.hpp"
 #include "ostrel/geom/point.hpp"
 
@@ -111,8 +103,8 @@ class Session {
   ObjectFinderCache object_finder_cache;
   std::optional<LiveCommit> live_commit;
   std::vector<SmartChild> smart_children;
-  channel_cmds::QuickMaskOptions quick_mask_options;
-  slice_cmds::SliceOptions slice_options;
+  channel_view::QuickMaskOptions quick_mask_options;
+  SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
   std::uint64_t prefs_revision = 0;
   link_stamps::Stamps link_watch;  // the file stamps each document last saw of its linked files

@@ -1,12 +1,12 @@
 #pragma once
-// Which surface an editing command works on: the `target` parameter, the Channels panel state of
-// each document, the injection of the panel's target into a command's parameters, and the
-// confinement of an edit to one targeted colour channel.
+// Which surface an editing command works on: the `target` parameter, and the Channels panel state
+// each document keeps, repaired by the session after every change. The panel's part in dispatch (its
+// target added to a routed command's parameters, the one colour channel such a command may change)
+// is the channel commands' service (services.hpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -15,16 +15,11 @@
 #include "ostrel/doc/color_indicates.hpp"
 #include "ostrel/doc/ids.hpp"
 
-namespace ostrel::doc {
-struct Document;
-}
-
 namespace ostrel::engine {
 
-class Session;
 struct DocState;
 
-namespace channel_cmds {
+namespace channel_view {
 
 // What the `target` parameter resolves to.
 struct EditTarget {
@@ -77,24 +72,11 @@ std::size_t color_channel_count(color::ColorMode mode) noexcept;
 // "mask", "quickMask" and {"channel": n} name the layer mask, the Quick Mask and alpha channel n;
 // anything else (and params that are no object) means the layer's pixels. Never fails.
 EditTarget target_of(const base::json::Value& params);
-// The command honours the Channels panel.
-bool routed(std::string_view id);
-// The params with the active document's panel target added as "target" when the command is routed
-// and names none; a null params becomes an object holding only the target.
-base::json::Value inject_target(const Session& session, std::string_view id, base::json::Value params);
-// The one colour channel a routed command on the layer's pixels may change while the panel
-// targets a single colour channel.
-std::optional<std::size_t> color_restriction(const Session& session, std::string_view id,
-                                             const base::json::Value& params);
 
 // Makes the panel consistent with the document: drops flags of channels that are gone, returns the
 // target to the composite when its channel is gone, switches off a mask view that lost its mask,
 // and shows the colour channels again when nothing would be visible.
 void fix_view(DocState& state);
-// Puts every sample but colour channel `channel` of the layer back as it was in `before`, in the
-// tiles the change replaced; nothing when the layer had no pixels before or is not a pixel layer of
-// the same format after.
-void restrict_to_color(const doc::Document& before, doc::Document& after, doc::LayerId layer, std::size_t channel);
 
-}  // namespace channel_cmds
+}  // namespace channel_view
 }  // namespace ostrel::engine

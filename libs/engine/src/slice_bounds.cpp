@@ -1,4 +1,4 @@
-#include "ostrel/engine/slice_cmds.hpp"
+#include "slice_bounds.hpp"
 
 #include <limits>
 
@@ -6,9 +6,9 @@
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/doc/layer.hpp"
 
-namespace ostrel::engine::slice_cmds {
+namespace ostrel::engine {
 
-geom::Rect layer_bounds(const doc::Layer& layer) {
+geom::Rect slice_bounds(const doc::Layer& layer) {
   // A slice follows the layer wherever it lies, on the canvas or off it.
   constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
@@ -18,4 +18,4 @@ geom::Rect layer_bounds(const doc::Layer& layer) {
   return r.inflate(compose::effects_renderer().margin(layer));
 }
 
-}  // namespace ostrel::engine::slice_cmds
+}  // namespace ostrel::engine

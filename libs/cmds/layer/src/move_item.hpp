@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::engine {
+namespace ostrel::cmds {
 
 // Moves the entry at `from` to `to` (a target past the end puts it last); nothing for a bad `from`.
 template <class T>
@@ -19,4 +19,4 @@ void move_item(std::vector<T>& list, std::size_t from, std::size_t to) {
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
 }
 
-}  // namespace ostrel::engine
+}  // namespace ostrel::cmds

@@ -1,4 +1,4 @@
-#include "ostrel/engine/installed_profiles.hpp"
+#include "installed_profiles.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/white_space.hpp"
 
-namespace ostrel::engine::installed_profiles {
+namespace ostrel::cmds::installed_profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,4 +261,4 @@ EngineResult<Value> list(Session&, const Value& params) {
   return list_of(installed(), profile_dirs(), params);
 }
 
-}  // namespace ostrel::engine::installed_profiles
+}  // namespace ostrel::cmds::installed_profiles

@@ -23,7 +23,7 @@ struct SmartObject;
 struct TextLayer;
 }  // namespace ostrel::doc
 
-namespace ostrel::engine::layer_multi_cmds {
+namespace ostrel::engine::pixel_changes {
 
 bool blob_equal(const doc::SharedBytes& a, const doc::SharedBytes& b) noexcept;
 // Both absent, or blob_equal.
@@ -70,4 +70,4 @@ bool walk(const std::vector<doc::Layer>& before, const std::vector<doc::Layer>& 
           std::uint32_t height_before, std::uint32_t width_after, std::uint32_t height_after, geom::Rect& rect);
 }  // namespace step_damage
 
-}  // namespace ostrel::engine::layer_multi_cmds
+}  // namespace ostrel::engine::pixel_changes

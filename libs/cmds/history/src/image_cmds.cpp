@@ -1,11 +1,11 @@
-#include "ostrel/engine/image_cmds.hpp"
+#include "image_cmds.hpp"
 
 #include <unordered_map>
 #include <vector>
 
 #include "ostrel/doc/document.hpp"
 
-namespace ostrel::engine::image_cmds {
+namespace ostrel::cmds::image_cmds {
 namespace {
 
 using IdMap = std::unordered_map<doc::LayerId, doc::LayerId>;
@@ -35,4 +35,4 @@ void reidentify_copied_layers(doc::Document& document) {
   if (document.last_document_state) follow(*document.last_document_state, moved);
 }
 
-}  // namespace ostrel::engine::image_cmds
+}  // namespace ostrel::cmds::image_cmds

@@ -1,4 +1,4 @@
-#include "ostrel/engine/layer_multi_cmds.hpp"
+#include "ostrel/engine/pixel_changes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/doc/document.hpp"
 
-namespace ostrel::engine::layer_multi_cmds {
+namespace ostrel::engine::pixel_changes {
 namespace {
 
 using doc::Layer;
@@ -294,4 +294,4 @@ bool walk(const std::vector<Layer>& before, const std::vector<Layer>& after, std
 }
 
 }  // namespace step_damage
-}  // namespace ostrel::engine::layer_multi_cmds
+}  // namespace ostrel::engine::pixel_changes

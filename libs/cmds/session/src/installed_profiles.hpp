@@ -18,7 +18,9 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
-namespace ostrel::engine::installed_profiles {
+namespace ostrel::cmds::installed_profiles {
+
+using namespace engine;
 
 // The device class of a profile header.
 enum class ProfileClass : std::uint8_t {
@@ -93,4 +95,4 @@ EngineResult<base::json::Value> list_of(const std::vector<InstalledProfile>& pro
                                         const base::json::Value& params);
 
 
-}  // namespace ostrel::engine::installed_profiles
+}  // namespace ostrel::cmds::installed_profiles

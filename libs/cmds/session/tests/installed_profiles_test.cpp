@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/installed_profiles.hpp"
 #include "ostrel/engine/session.hpp"
+#include "installed_profiles.hpp"
 
-namespace ostrel::engine::installed_profiles {
+namespace ostrel::cmds::installed_profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,4 +228,4 @@ TEST(InstalledProfilesCommand, ListsTheFoldersThroughDispatch) {
 }
 
 }  // namespace
-}  // namespace ostrel::engine::installed_profiles
+}  // namespace ostrel::cmds::installed_profiles

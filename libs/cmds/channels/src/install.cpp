@@ -1,0 +1,13 @@
+#include "ostrel/cmds/channels.hpp"
+
+#include "channel_cmds.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::cmds::channels {
+
+void install(engine::Installer& in) {
+  in.services().inject_target = channel_cmds::inject_target;
+  in.services().color_restriction = channel_cmds::color_restriction;
+}
+
+}  // namespace ostrel::cmds::channels

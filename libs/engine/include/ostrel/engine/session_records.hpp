@@ -1,0 +1,111 @@
+#pragma once
+// The small records the session holds for the command families: the session keeps them, hands them
+// to the commands and clears some of them at set moments; what they hold is the families' own.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/text/json_box.hpp"
+
+namespace ostrel::engine {
+
+// Runtime JSON values held by session records, behind a pointer so that widely included headers
+// need only the light JSON declarations.
+using JsonBox = doc::text_styles::JsonBox;
+
+// ---- Edit menu ----
+
+// The last fadeable step: set after each fadeable command by the after-command bookkeeping.
+struct FadeSource {
+  std::string label;
+  std::uint64_t document = 0;  // the document's id
+  std::uint64_t revision = 0;  // the document state's revision right after the step
+  doc::LayerId layer;
+  bool mask = false;  // the step changed only the layer's mask
+  friend bool operator==(const FadeSource&, const FadeSource&) = default;
+};
+
+// The pixel clipboard of the session; the clipboard commands own its contents.
+struct Clip {};
+
+// The Edit menu's session state: the step that Fade would fade; the Edit menu commands add their
+// own parts.
+struct EditState {
+  std::optional<FadeSource> fade;
+};
+
+// ---- Layer styles ----
+
+// The layer style that "layer.layerStyle.copyLayerStyle" keeps in the session for
+// "layer.layerStyle.pasteLayerStyle". Until the layer style commands are built nothing is ever
+// copied.
+struct CopiedStyle {};
+
+// ---- Measurement ----
+
+// The state of the measurement commands (data points and recorded measurements). Only those
+// commands read it.
+struct AnalysisState {};
+
+// ---- Smart selections ----
+
+// The smart-selection caches. Each is bound to one document; the session empties them when an edit
+// damages pixels and when their document closes.
+struct SelectionCache {
+  std::optional<std::uint64_t> document;  // the document the entries describe; none when empty
+
+  void clear() noexcept { document.reset(); }
+  bool belongs_to(std::uint64_t document_id) const noexcept { return document == document_id; }
+};
+
+struct SubjectCache : SelectionCache {};
+struct ObjectFinderCache : SelectionCache {};
+
+// ---- Smart objects ----
+
+// An open Edit-Contents document of a smart object, and the document whose smart object it came
+// from. The smart-object commands open and close them; the session keeps the list and writes a
+// dirty child back into its parent when the child closes.
+struct SmartChild {
+  std::uint64_t child = 0;   // document id
+  std::uint64_t parent = 0;  // document id
+};
+
+// ---- Slices ----
+
+// The session's slice options. While `locked` is set the slice commands refuse with "slices are
+// locked (View › Lock Slices)".
+struct SliceOptions {
+  bool locked = false;
+};
+
+// ---- 32-bit preview ----
+
+// How a 32-bit document is to be previewed, kept per document. The 32-bit Preview Options command
+// writes it; no renderer reads it yet.
+struct Preview32Options {
+  enum class Method : std::uint8_t { ExposureGamma, HighlightCompression };
+  Method method = Method::ExposureGamma;
+  float exposure = 0;  // −20..20
+  float gamma = 1;     // 0.1..9.99
+  friend bool operator==(const Preview32Options&, const Preview32Options&) = default;
+};
+
+// ---- Printing ----
+
+// A replacement for the system print spooler, installed by an embedding program (and by tests):
+// given the spool request of the print commands it answers the spooler's text or an error text.
+
+// The spool request; the print commands define it.
+struct PrintJob;
+
+using PrintSpoolerFn = std::function<std::expected<std::string, std::string>(const PrintJob&)>;
+// Null: the system spooler.
+using PrintSpooler = std::shared_ptr<const PrintSpoolerFn>;
+
+}  // namespace ostrel::engine
