@@ -43,8 +43,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
     std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch) const {
   const std::string name = tile_entry_name(hash);
   // A frame is never much larger than its content; an entry that is refuses before decoding.
-  auto frame = source_->view(name, saturating_add(saturating_add(len, len / 8), 4096), scratch);
-  if (!frame) return std::unexpected(frame.error());
+  const std::uint64_t bound = saturating_add(saturating_add(len, len / 8), 4096);
   std::vector<std::uint8_t> bytes;
   try {
     // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
@@ -53,6 +52,17 @@ std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
     return std::unexpected(
         FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
   }
+  // The tile's name is the BLAKE3 hash of every byte it decodes to. An archive's CRC and the frame's
+  // own checksum guard those same bytes again, so a tile whose hash holds is taken without them;
+  // only one that fails is read again with every check in its order, so that a damaged entry is
+  // refused with the message it always had.
+  {
+    auto frame = source_->view_hashed(name, bound, scratch);
+    if (frame && decompress_exact(*frame, bytes, name, FrameChecksum::Skip) && hash_bytes(bytes) == hash)
+      return bytes;
+  }
+  auto frame = source_->view(name, bound, scratch);
+  if (!frame) return std::unexpected(frame.error());
   if (auto r = decompress_exact(*frame, bytes, name); !r) return std::unexpected(std::move(r.error()));
   if (hash_bytes(bytes) != hash) return std::unexpected(hash_mismatch(name));
   return bytes;

@@ -161,4 +161,11 @@ std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(
   return reader_->view(*entry, max, scratch);
 }
 
+std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view_hashed(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  return reader_->view_hashed(*entry, max, scratch);
+}
+
 }  // namespace ostrel::format::store

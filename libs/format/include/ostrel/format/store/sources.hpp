@@ -51,6 +51,9 @@ class ZipSource final : public ByteSource {
   // A stored entry is borrowed from the archive without a copy.
   std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name, std::uint64_t max,
                                                                  std::vector<std::uint8_t>& scratch) override;
+  // A stored object entry without its CRC check: the object's hash covers what it decodes to.
+  std::expected<std::span<const std::uint8_t>, FormatError> view_hashed(std::string_view name, std::uint64_t max,
+                                                                        std::vector<std::uint8_t>& scratch) override;
   bool concurrent() const noexcept override { return true; }
 
  private:
