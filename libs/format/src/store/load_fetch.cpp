@@ -93,12 +93,16 @@ void LoadFetch::read_ahead(std::span<const TileWant> wanted) {
     ahead_.insert_or_assign(ahead_key(run[i]->hash, run[i]->len), std::move(read[i]));
 }
 
-std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::tile(std::string_view hash,
-                                                                      std::uint64_t len) {
+std::expected<void, FormatError> LoadFetch::admit_tile(std::string_view hash, std::uint64_t len) {
   if (!is_object_hash(hash))
     return std::unexpected(FormatError::corrupt(fmt::format("invalid tile hash `{}`", hash)));
   // Charged before the entry is opened, so a budget smaller than one tile reads nothing.
-  if (auto charged = charge(len); !charged) return std::unexpected(charged.error());
+  return charge(len);
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::tile(std::string_view hash,
+                                                                      std::uint64_t len) {
+  if (auto admitted = admit_tile(hash, len); !admitted) return std::unexpected(std::move(admitted.error()));
   if (auto it = ahead_.find(ahead_key(hash, len)); it != ahead_.end()) {
     auto bytes = std::move(it->second);
     ahead_.erase(it);
