@@ -250,7 +250,7 @@ struct Composite {
 
 std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
                                             SampleType sample, bool can_hold_cmyk, std::vector<std::string>& warnings,
-                                            doc::SharedBytes& icc) {
+                                            doc::SharedBytes& icc, const BandHooks& hooks) {
   Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
   std::shared_ptr<const color::convert::CmykSpace> space;
   if (mode == ColorMode::Cmyk && can_hold_cmyk) {
@@ -291,8 +291,10 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
-    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
-      return std::unexpected(IoError::unsupported(done.error().message()));
+    if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
+    auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    hooks.leave(r);
+    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
     const std::size_t first = static_cast<std::size_t>(y - canvas.y0) * canvas.width();
     if (!alpha) {
       if (!convert_band(converter_for<false>(out, sample), pixels->data() + first * without)) continue;
@@ -339,6 +341,12 @@ const raster::Surface* single_layer(const doc::Document& document) {
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab) {
+  return document_to_image_for(document, warnings, can_hold_cmyk, can_hold_lab, BandHooks{});
+}
+
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab, const BandHooks& hooks) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const ColorMode mode = color::layer_mode(document.mode);
   const SampleType sample = detail::sample_of(document.depth);
@@ -348,19 +356,28 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   codecs::ChannelLayout layout;
   const raster::Surface* layer = single_layer(document);
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
+    // The opacity test reads every tile before the copy does: one band of the whole canvas.
+    if (auto entered = hooks.enter(canvas); !entered) return std::unexpected(entered.error());
     const bool alpha = !opaque_over(*layer, canvas);
     layout = detail::layout_of(mode, alpha);
     const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), codecs::bytes_per_pixel(layout, sample));
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) {
+      hooks.leave(canvas);
+      return std::unexpected(bytes.error());
+    }
     auto buffer = detail::reserve(*bytes);
-    if (!buffer) return std::unexpected(buffer.error());
+    if (!buffer) {
+      hooks.leave(canvas);
+      return std::unexpected(buffer.error());
+    }
     copy_layer(*layer, canvas, alpha, buffer->data());
+    hooks.leave(canvas);
     pixels = std::move(*buffer);
   } else {
     if (!layer)
       warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
                                      document.layer_count()));
-    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc);
+    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc, hooks);
     if (!made) return std::unexpected(made.error());
     pixels = std::move(made->pixels);
     layout = made->layout;

@@ -80,6 +80,10 @@ const raster::Surface* single_layer(const doc::Document& document);
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab);
+// The same, announcing what it reads of the document to `hooks`.
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab, const BandHooks& hooks);
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, codecs::Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks);

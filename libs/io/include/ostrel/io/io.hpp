@@ -17,6 +17,7 @@
 
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/io/band_hooks.hpp"
 #include "ostrel/io/io_error.hpp"
 
 namespace ostrel::io {
@@ -35,11 +36,12 @@ struct ExportResult {
   std::vector<std::string> warnings;  // what the format could not keep
 };
 
-// Asked between the steps of an import or export. Either may be empty: never interrupted, progress
-// ignored.
+// Asked between the steps of an import or export. Any may be empty: never interrupted, progress
+// ignored, the document read as it is (band_hooks.hpp).
 struct ExportCallbacks {
   std::function<bool()> interrupted;
   std::function<void(float)> progress;  // share of the work done, 0 to 1
+  BandHooks bands;                      // exports only
 
   bool stop() const { return interrupted && interrupted(); }
   void report(float done) const {
