@@ -12,7 +12,10 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
+#include "ostrel/format/store/lazy_bundle.hpp"
+#include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/io/io.hpp"
 #include "os.hpp"
 
@@ -141,6 +144,75 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
   }
   auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
+  format::atomic::RealFs fs;
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
+    return fail(AutomationError::io(written.error().message()));
+  return std::move(exported->warnings);
+}
+
+std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
+    const std::string& input, const std::string& target, std::optional<std::string_view> format,
+    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  struct stat st {};
+  const bool folder = ::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto input_extension = extension_of(input);
+  if (!folder && !(input_extension && format::is_native_extension(*input_extension))) return std::nullopt;
+
+  // Pages of the archive are mapped as the tiles in them are read, and dropped after each band.
+  const std::optional<MappedFile> mapped = folder ? std::nullopt : MappedFile::open(input, false);
+  std::optional<format::zip::ZipReader> reader;
+  std::optional<format::store::DirSource> dir;
+  std::optional<format::store::ZipSource> zip;
+  format::ByteSource* source = nullptr;
+  const auto refused = [](const format::FormatError& e) {
+    return fail(AutomationError::native_format(e.message()));
+  };
+  const auto changed = [&] {
+    return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", input)));
+  };
+  if (folder) {
+    auto opened_dir = format::store::DirSource::open(input);
+    if (!opened_dir) return refused(opened_dir.error());
+    source = &dir.emplace(std::move(*opened_dir));
+  } else {
+    if (!mapped) return std::nullopt;
+    auto opened_zip = format::zip::ZipReader::open(mapped->bytes());
+    if (mapped->damaged()) return changed();
+    if (!opened_zip) return refused(opened_zip.error());
+    source = &zip.emplace(reader.emplace(std::move(*opened_zip)));
+  }
+  auto lazy = format::store::LazyBundle::open(*source, load_limits());
+  if (mapped && mapped->damaged()) return changed();
+  if (!lazy) return refused(lazy.error());
+  if (mapped) mapped->drop_pages();
+  format::store::LazyBundle& bundle = **lazy;
+  const doc::Document& document = bundle.document();
+  if (opened) opened(document);
+
+  // A band of the whole canvas comes from a road that reads the document as a whole: it gets every
+  // tile, also those beyond the canvas.
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const geom::Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  std::optional<format::FormatError> failed;
+  io::ExportCallbacks callbacks;
+  callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, io::IoError> {
+    auto supplied = bundle.supply(band == canvas ? everywhere : band);
+    if (supplied) return {};
+    failed = supplied.error();
+    return std::unexpected(io::IoError::native(supplied.error()));
+  };
+  callbacks.bands.after = [&](const geom::Rect& band) {
+    bundle.release(band == canvas ? everywhere : band);
+    if (mapped) mapped->drop_pages();
+  };
+  auto exported = io::export_with(document, export_name(target, format, *extension), options, callbacks);
+  if (mapped && mapped->damaged()) return changed();
+  if (failed) return refused(*failed);
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
+  if (auto checked = bundle.finish(); !checked) return refused(checked.error());
+  if (mapped && mapped->damaged()) return changed();
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
     return fail(AutomationError::io(written.error().message()));

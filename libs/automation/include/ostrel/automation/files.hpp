@@ -4,6 +4,7 @@
 // document writers), and render a document as a PNG. Shared by `convert` and the Headless session.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,14 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer);
+// A native bundle (an archive by its extension, or a folder) saved in any other format without
+// holding its whole document: its tiles are read as the export reads the rows they cover and let
+// go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees
+// the document before the export starts. Nothing when `input` names no native bundle, cannot be
+// mapped, or the target is a native bundle itself: `open` and `save` then do the work.
+std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
+    const std::string& input, const std::string& target, std::optional<std::string_view> format,
+    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options);
