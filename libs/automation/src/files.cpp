@@ -1,6 +1,8 @@
 #include "ostrel/automation/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -160,11 +162,19 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
   const auto input_extension = extension_of(input);
   if (!folder && !(input_extension && format::is_native_extension(*input_extension))) return std::nullopt;
 
-  // Pages of the archive are mapped as the tiles in them are read, and dropped after each band.
-  const std::optional<MappedFile> mapped = folder ? std::nullopt : MappedFile::open(input, false);
+  // The archive's index is read through a mapping whose pages are let go once it is made; the
+  // tiles are read from the file as the bands need them.
+  const int fd = folder ? -1 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  const std::optional<MappedFile> mapped = folder || fd < 0 ? std::nullopt : MappedFile::open(input, false);
   std::optional<format::zip::ZipReader> reader;
   std::optional<format::store::DirSource> dir;
-  std::optional<format::store::ZipSource> zip;
+  std::optional<format::store::ZipFileSource> zip;
   format::ByteSource* source = nullptr;
   const auto refused = [](const format::FormatError& e) {
     return fail(AutomationError::native_format(e.message()));
@@ -178,15 +188,19 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     source = &dir.emplace(std::move(*opened_dir));
   } else {
     if (!mapped) return std::nullopt;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || static_cast<std::uint64_t>(held.st_size) != mapped->bytes().size())
+      return std::nullopt;
     auto opened_zip = format::zip::ZipReader::open(mapped->bytes());
     if (mapped->damaged()) return changed();
     if (!opened_zip) return refused(opened_zip.error());
-    source = &zip.emplace(reader.emplace(std::move(*opened_zip)));
+    source = &zip.emplace(reader.emplace(std::move(*opened_zip)), fd);
+    mapped->drop_pages();
   }
+  const auto cut = [&] { return (mapped && mapped->damaged()) || (zip && zip->cut_short()); };
   auto lazy = format::store::LazyBundle::open(*source, load_limits());
-  if (mapped && mapped->damaged()) return changed();
+  if (cut()) return changed();
   if (!lazy) return refused(lazy.error());
-  if (mapped) mapped->drop_pages();
   format::store::LazyBundle& bundle = **lazy;
   const doc::Document& document = bundle.document();
   if (opened) opened(document);
@@ -205,14 +219,13 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
   };
   callbacks.bands.after = [&](const geom::Rect& band) {
     bundle.release(band == canvas ? everywhere : band);
-    if (mapped) mapped->drop_pages();
   };
   auto exported = io::export_with(document, export_name(target, format, *extension), options, callbacks);
-  if (mapped && mapped->damaged()) return changed();
+  if (cut()) return changed();
   if (failed) return refused(*failed);
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   if (auto checked = bundle.finish(); !checked) return refused(checked.error());
-  if (mapped && mapped->damaged()) return changed();
+  if (cut()) return changed();
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
     return fail(AutomationError::io(written.error().message()));

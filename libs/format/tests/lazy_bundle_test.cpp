@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +320,53 @@ TEST(LazyBundle, AFailedSupplyAddsNothing) {
   EXPECT_EQ(tiles_held((*lazy)->document()), 0u);
   EXPECT_TRUE((*lazy)->supply({0, 0, 700, 256}));
   EXPECT_GT(tiles_held((*lazy)->document()), 0u);
+}
+
+// Read from the file by position, entries give the bytes and the refusals of the reader over memory.
+TEST(ZipFileSource, ReadsAsTheArchiveInMemory) {
+  zip::ZipWriter w;
+  const Bytes good(5000, 7);
+  ASSERT_TRUE(w.add("good", good));
+  ASSERT_TRUE(w.add("damaged", Bytes(3000, 1)));
+  Bytes archive = *std::move(w).finish();
+  {
+    auto r = zip::ZipReader::open(archive);
+    archive[r->find("damaged")->data_offset + 10] ^= 1;
+  }
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("ostrel-zip-file-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
+                                              static_cast<std::streamsize>(archive.size()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto reader = zip::ZipReader::open(archive);
+  ASSERT_TRUE(reader);
+  store::ZipSource memory(*reader);
+  store::ZipFileSource file(*reader, fd);
+  const auto text = [](const auto& r) {
+    return r ? std::string(r->begin(), r->end()) : "error: " + r.error().message();
+  };
+  for (const char* name : {"good", "damaged", "absent"}) {
+    for (const std::uint64_t max : {std::uint64_t{10000}, std::uint64_t{4000}}) {
+      SCOPED_TRACE(std::string(name) + " within " + std::to_string(max));
+      Bytes a, b;
+      EXPECT_EQ(text(file.view(name, max, a)), text(memory.view(name, max, b)));
+      EXPECT_EQ(text(file.view_hashed(name, max, a)), text(memory.view_hashed(name, max, b)));
+      EXPECT_EQ(text(file.get(name, max)), text(memory.get(name, max)));
+    }
+  }
+  Bytes scratch;
+  EXPECT_FALSE(file.view("damaged", 10000, scratch)) << "its CRC";
+  EXPECT_TRUE(file.view_hashed("damaged", 10000, scratch)) << "left to the object's hash";
+  EXPECT_FALSE(file.cut_short());
+  // A file that lost its end reads as cut short.
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(::ftruncate(writer, 100), 0);
+  ::close(writer);
+  EXPECT_TRUE(file.view_hashed("damaged", 10000, scratch));
+  EXPECT_TRUE(file.cut_short());
+  ::close(fd);
+  std::filesystem::remove(path);
 }
 
 }  // namespace lazy_bundle_test
