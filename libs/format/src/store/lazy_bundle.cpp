@@ -203,12 +203,19 @@ std::expected<std::vector<std::shared_ptr<raster::Tile>>, std::pair<std::size_t,
   std::vector<std::shared_ptr<raster::Tile>> out(wanted.size());
   std::vector<std::optional<FormatError>> failed(wanted.size());
   std::vector<char> read(wanted.size(), 0);
+  std::vector<std::vector<std::uint8_t>> rooms(wanted.size());
+  for (std::size_t i = 0; i < wanted.size() && !spare_.empty(); ++i) {
+    const auto kept = spare_.find(static_cast<std::size_t>(wanted_[wanted[i]].len));
+    if (kept == spare_.end() || kept->second.empty() || !live_[wanted[i]].expired()) continue;
+    rooms[i] = std::move(kept->second.back());
+    kept->second.pop_back();
+  }
   const auto one = [&](std::size_t i) {
     const std::uint32_t w = wanted[i];
     if ((out[i] = live_[w].lock())) return;
     read[i] = 1;
     thread_local std::vector<std::uint8_t> scratch;
-    auto bytes = fetch_.read_tile(wanted_[w].hash, wanted_[w].len, scratch);
+    auto bytes = fetch_.read_tile(wanted_[w].hash, wanted_[w].len, scratch, std::move(rooms[i]));
     if (!bytes) {
       failed[i] = std::move(bytes.error());
       return;
@@ -265,7 +272,9 @@ std::expected<void, FormatError> LazyBundle::supply_plans(const geom::Rect& rect
       if (!eager && !meets(ref.coord, rect)) continue;
       if (!eager && plan->held[ref.coord]++ > 0) continue;
       const auto at = std::ranges::lower_bound(wanted, ref.wanted) - wanted.begin();
-      plan->surface->put_tiles(raster::TileEntry{ref.coord, (*tiles)[static_cast<std::size_t>(at)]});
+      const std::shared_ptr<raster::Tile>& tile = (*tiles)[static_cast<std::size_t>(at)];
+      plan->surface->put_tiles(raster::TileEntry{ref.coord, tile});
+      if (!eager) supplied_.try_emplace(ref.wanted, tile);
     }
   }
   return {};
@@ -296,6 +305,17 @@ void LazyBundle::release(const geom::Rect& rect) {
     for (const auto& [coord, tile] : plan->surface->tiles())
       if (plan->held.contains(coord)) kept.put_tiles(raster::TileEntry{coord, tile});
     *plan->surface = std::move(kept);
+  }
+  // A tile no surface and no one else holds any more gives its buffer to the next band.
+  spare_.clear();
+  for (auto it = supplied_.begin(); it != supplied_.end();) {
+    if (it->second.use_count() == 1) {
+      std::vector<std::uint8_t>& data = it->second->data;
+      spare_[data.size()].push_back(std::move(data));
+      it = supplied_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -40,17 +40,20 @@ std::expected<void, FormatError> LoadFetch::charge(std::uint64_t bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
-    std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch) const {
+    std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch,
+    std::vector<std::uint8_t> room) const {
   const std::string name = tile_entry_name(hash);
   // A frame is never much larger than its content; an entry that is refuses before decoding.
   const std::uint64_t bound = saturating_add(saturating_add(len, len / 8), 4096);
-  std::vector<std::uint8_t> bytes;
-  try {
-    // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
-    bytes = base::mapped_bytes(static_cast<std::size_t>(len));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
+  std::vector<std::uint8_t> bytes = std::move(room);
+  if (bytes.size() != len) {
+    try {
+      // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
+      bytes = base::mapped_bytes(static_cast<std::size_t>(len));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(
+          FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
+    }
   }
   // The tile's name is the BLAKE3 hash of every byte it decodes to. An archive's CRC and the frame's
   // own checksum guard those same bytes again, so a tile whose hash holds is taken without them;

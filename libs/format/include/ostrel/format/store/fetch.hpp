@@ -56,8 +56,11 @@ class LoadFetch final : public Fetch {
   // Reads, decodes and checks one admitted tile of `len` bytes, allocated once its entry has passed
   // its bound; `scratch` is working room kept from tile to tile. Safe on several threads at once
   // when the source is.
+  // `room`, when it holds exactly `len` bytes, is decoded into instead of fresh memory: every byte
+  // of it is written.
   std::expected<std::vector<std::uint8_t>, FormatError> read_tile(std::string_view hash, std::uint64_t len,
-                                                                  std::vector<std::uint8_t>& scratch) const;
+                                                                  std::vector<std::uint8_t>& scratch,
+                                                                  std::vector<std::uint8_t> room = {}) const;
   const ByteSource& source() const noexcept { return *source_; }
 
  private:

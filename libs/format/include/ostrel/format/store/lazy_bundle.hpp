@@ -91,6 +91,11 @@ class LazyBundle {
   std::vector<std::weak_ptr<raster::Tile>> live_;
   std::vector<std::unique_ptr<Plan>> plans_;
   std::map<const manifest::SurfaceM*, Plan*> plan_of_;
+  // The tiles of the rectangles supplied and not yet released, by index into wanted_.
+  std::map<std::uint32_t, std::shared_ptr<raster::Tile>> supplied_;
+  // The buffers of released tiles nothing else held, decoded into again: memory already written
+  // to costs far less than fresh pages.
+  std::map<std::size_t, std::vector<std::vector<std::uint8_t>>> spare_;  // by size
   std::uint64_t decoded_ = 0;
 };
 
