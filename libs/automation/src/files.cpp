@@ -13,6 +13,7 @@
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "os.hpp"
 
@@ -88,6 +89,13 @@ format::store::SaveOptions bundle_images(const doc::Document& document) {
   return options;
 }
 
+// The export's refusal is the document layer's; a failed write or a source that changed is the
+// file system's.
+AutomationError file_error(const io::FileError& error) {
+  if (error.kind() == io::FileError::Kind::Document) return AutomationError::document_layer(error.message());
+  return AutomationError::io(error.message());
+}
+
 AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
   if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
   return Opened{std::move(*loaded), {}, false};
@@ -130,6 +138,13 @@ doc::Document named_for_output(const doc::Document& document, std::string_view o
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer) {
+  return save(document, target, format, options, writer, {});
+}
+
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer,
+                                                const io::ExportCallbacks& callbacks) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -139,12 +154,45 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
     if (!saved) return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
-  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
-    return fail(AutomationError::io(written.error().message()));
-  return std::move(exported->warnings);
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (!exported) return fail(file_error(exported.error()));
+  return std::move(*exported);
+}
+
+AutomationResult<Converted> convert(const std::string& source, const std::string& target,
+                                    std::optional<std::string_view> format, const ExportOptions& options) {
+  auto extension = output_extension(target, format);
+  struct stat st {};
+  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (extension && !format::is_native_extension(*extension) && !folder) {
+    if (const auto mapped = MappedFile::open(source)) {
+      const auto changed = [&]() -> std::optional<io::FileError> {
+        if (!mapped->damaged()) return std::nullopt;
+        return io::FileError(io::FileError::Kind::Read,
+                             fmt::format("{}: the file changed while it was being read", source));
+      };
+      auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
+                                            export_name(target, format, *extension), options, changed);
+      if (streamed) {
+        if (!*streamed) return fail(file_error(streamed->error()));
+        Converted done;
+        done.open_warnings = std::move((*streamed)->import_warnings);
+        if ((*streamed)->saved) {
+          done.saved = std::move(*(*streamed)->saved);
+        } else {
+          done.saved = fail(file_error((*streamed)->saved.error()));
+        }
+        return done;
+      }
+    }
+  }
+  auto opened = open(source);
+  if (!opened) return fail(std::move(opened.error()));
+  Converted done;
+  done.open_warnings = std::move(opened->warnings);
+  done.missing_fonts = missing_fonts(opened->document);
+  done.saved = save(opened->document, target, format, options, nullptr);
+  return done;
 }
 
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,

@@ -41,6 +41,22 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer);
+// The same, with the export's callbacks (interrupts, progress, band hooks).
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer,
+                                                const io::ExportCallbacks& callbacks);
+
+struct Converted {
+  std::vector<std::string> open_warnings;  // what the reader lost or approximated
+  std::vector<std::string> missing_fonts;  // of the document's text layers
+  AutomationResult<std::vector<std::string>> saved;  // what the format could not keep, or why it was not saved
+};
+// `open` then `save` for one source and one target. A flat image saved as a flat image goes band by
+// band from the reader to the writer where nothing in between needs the whole picture, with the
+// same file and the same warnings. The error: the source could not be opened.
+AutomationResult<Converted> convert(const std::string& source, const std::string& target,
+                                    std::optional<std::string_view> format, const ExportOptions& options);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options);
