@@ -89,6 +89,12 @@ format::store::SaveOptions bundle_images(const doc::Document& document) {
   return options;
 }
 
+// 0 asks for the document's own size.
+std::uint32_t render_side(const doc::Document& document, std::uint32_t largest_side) {
+  const std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
+  return std::max<std::uint32_t>(side, 1);
+}
+
 // The export's refusal is the document layer's; a failed write or a source that changed is the
 // file system's.
 AutomationError file_error(const io::FileError& error) {
@@ -214,9 +220,18 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }
 
+AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
+                                              const std::string& path) {
+  auto written = io::render_png_to_path(document, render_side(document, largest_side), path);
+  if (!written) {
+    if (written.error().kind() == io::FileError::Kind::Document) return fail(AutomationError::codec(written.error().message()));
+    return fail(AutomationError::io(written.error().message()));
+  }
+  return *written;
+}
+
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side) {
-  std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
-  side = std::max<std::uint32_t>(side, 1);
+  const std::uint32_t side = render_side(document, largest_side);
   auto pixels = compose::thumbnail(document, side);
   if (!pixels) return fail(AutomationError::codec(pixels.error().message()));
   auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,

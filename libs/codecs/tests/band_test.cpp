@@ -293,6 +293,34 @@ TEST(DecodeBands, FilesThatBreakHalfWayGiveDecodesError) {
   expect_same_picture(jpeg_cut, Format::Jpeg);
 }
 
+// A chunk with its length and CRC.
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes c{0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * k));
+  c.insert(c.end(), type.begin(), type.end());
+  c.insert(c.end(), data.begin(), data.end());
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 4; i < c.size(); ++i) {
+    crc ^= c[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
+  return c;
+}
+
+TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
+  // libpng writes the eXIf chunk at both ends of a file; decode keeps the first.
+  Image image = picture(300, 200, L::Rgb, S::U8, 9);
+  decorate(image);
+  Bytes file = *encode(image, Format::Png, EncodeOptions{});
+  const Bytes other{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  const Bytes late = png_chunk("eXIf", other);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(chunk_at(file, "IEND")), late.begin(), late.end());
+  ASSERT_TRUE(open_bands(Format::Png, file, DecodeOptions{}));
+  expect_same_picture(file, Format::Png);
+}
+
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
   // Interlaced PNG.

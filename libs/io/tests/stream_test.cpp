@@ -20,6 +20,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/error.hpp"
 #include "ostrel/io/flat.hpp"
@@ -311,6 +312,23 @@ TEST_F(StreamFiles, AFailedWriteGivesTheAtomicWritesError) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FileError::Kind::Document);
   EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+TEST_F(StreamFiles, RenderedPngIsTheThumbnailsFile) {
+  // Full size goes band by band; a reduced picture goes whole.
+  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600});
+  for (const std::uint32_t side : {600u, 5000u, 100u}) {
+    const auto size = render_png_to_path(d, side, dir_ / "render.png");
+    ASSERT_TRUE(size) << size.error().message();
+    auto pixels = compose::thumbnail(d, side);
+    ASSERT_TRUE(pixels);
+    auto image = codecs::Image::from_raw(pixels->width, pixels->height, ChannelLayout::Rgba, SampleType::U8,
+                                         std::move(pixels->bytes));
+    const Bytes expected = *codecs::encode(*image, Format::Png, {});
+    EXPECT_EQ(*size, expected.size()) << side;
+    EXPECT_TRUE(test::read_bytes(dir_ / "render.png") == expected) << side;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"render.png"});
 }
 
 // ---- Flat files converted without a document ----

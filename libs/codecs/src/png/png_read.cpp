@@ -325,9 +325,10 @@ bool stage_rows(png_structp png, png_bytep out, std::size_t count, std::size_t r
   return true;
 }
 
-// Where the first IDAT chunk starts, when no chunk that decode reads metadata from (text, XMP,
-// EXIF) comes after it; none otherwise. The walk ends where decode's own text walk ends (IEND, or a
-// chunk that does not fit), which libpng cannot read past either.
+// Where the first IDAT chunk starts, when no text chunk (text or XMP, which decode reads from the
+// whole file) comes after it; none otherwise. The walk ends where decode's own text walk ends
+// (IEND, or a chunk that does not fit). Chunks after the image data go to libpng without an info
+// record, so an eXIf there (libpng itself writes one at both ends) changes nothing.
 std::optional<std::size_t> metadata_before_pixels(std::span<const std::uint8_t> b) {
   std::optional<std::size_t> idat;
   std::size_t at = 8;
@@ -336,7 +337,7 @@ std::optional<std::size_t> metadata_before_pixels(std::span<const std::uint8_t> 
     const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
     if (type == "IDAT" && !idat) idat = at;
     if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4 || type == "IEND") break;
-    if (idat && (type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "eXIf")) return std::nullopt;
+    if (idat && (type == "tEXt" || type == "zTXt" || type == "iTXt")) return std::nullopt;
     at += 12 + std::size_t{len};
   }
   return idat;

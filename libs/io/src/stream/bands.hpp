@@ -37,7 +37,8 @@ class BandSource {
   // Back to the top, for a second pass.
   virtual std::expected<void, IoError> rewind() = 0;
   // The next `count` rows, with the alpha sample or without it (then every one of them must be
-  // opaque, or `transparent` says that one is not).
+  // opaque, or `transparent` says that one is not). The rows stay as they are until the call after
+  // the next: the encoder may still read them while the next band is made.
   virtual std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) = 0;
 };
 
