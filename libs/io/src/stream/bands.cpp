@@ -30,7 +30,11 @@ class Pipelined final : public codecs::BandEncoder {
   explicit Pipelined(std::unique_ptr<codecs::BandEncoder> inner)
       : inner_(std::move(inner)), worker_([this](std::stop_token stop) { run(stop); }) {}
   ~Pipelined() override {
-    worker_.request_stop();
+    {
+      // Under the lock, so that the worker cannot miss it between its test and its wait.
+      const std::lock_guard hold(lock_);
+      worker_.request_stop();
+    }
     changed_.notify_all();
   }
 
