@@ -123,6 +123,28 @@ TEST(Convert, SampleFilesBetweenFormats) {
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
 }
 
+// A file whose image data breaks half-way fails as its import fails, whether it streams to the
+// target (convert) or opens as a document first (run), and leaves the target as it was.
+TEST(Convert, ASourceBrokenHalfWayLeavesNoFile) {
+  Folder dir;
+  const std::string broken = TESTDATA + "/png/bad_broken_data_stream.png";
+  {
+    std::ofstream(dir / "keep.jpg") << "the old file";
+  }
+  const Outcome opened = run({"run", broken, "--out", dir / "run.jpg"});
+  EXPECT_EQ(opened.code, 1);
+  for (const std::string target : {"keep.jpg", "new.png", "new.tif"}) {
+    const Outcome o = run({"convert", broken, dir / target});
+    EXPECT_EQ(o.code, 1) << target;
+    EXPECT_EQ(o.err, opened.err) << target;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.jpg"});
+  std::ifstream kept(dir / "keep.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file");
+}
+
 // An output ending in a separator is a folder bundle, whatever its name says; an output whose format
 // nothing writes is named whole in the refusal.
 TEST(Convert, OutputsThatNameAFolderOrNoFormat) {

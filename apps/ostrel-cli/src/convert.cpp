@@ -69,13 +69,12 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
     warn_all(err, **passed);
     return {};
   }
-  auto opened = automation::files::open(args.positionals[0]);
-  if (!opened) return std::unexpected(opened.error().message());
-  warn_all(err, opened->warnings);
-  fonts(opened->document);
-  auto saved = automation::files::save(opened->document, args.positionals[1], format_text, *options, nullptr);
-  if (!saved) return std::unexpected(saved.error().message());
-  warn_all(err, *saved);
+  auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options);
+  if (!converted) return std::unexpected(converted.error().message());
+  warn_all(err, converted->open_warnings);
+  warn_all(err, missing_font_warnings(converted->missing_fonts));
+  if (!converted->saved) return std::unexpected(converted->saved.error().message());
+  warn_all(err, *converted->saved);
   return {};
 }
 

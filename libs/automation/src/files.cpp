@@ -18,6 +18,7 @@
 #include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "os.hpp"
 
@@ -93,6 +94,19 @@ format::store::SaveOptions bundle_images(const doc::Document& document) {
   return options;
 }
 
+// 0 asks for the document's own size.
+std::uint32_t render_side(const doc::Document& document, std::uint32_t largest_side) {
+  const std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
+  return std::max<std::uint32_t>(side, 1);
+}
+
+// The export's refusal is the document layer's; a failed write or a source that changed is the
+// file system's.
+AutomationError file_error(const io::FileError& error) {
+  if (error.kind() == io::FileError::Kind::Document) return AutomationError::document_layer(error.message());
+  return AutomationError::io(error.message());
+}
+
 AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
   if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
   return Opened{std::move(*loaded), {}, false};
@@ -135,6 +149,13 @@ doc::Document named_for_output(const doc::Document& document, std::string_view o
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer) {
+  return save(document, target, format, options, writer, {});
+}
+
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer,
+                                                const io::ExportCallbacks& callbacks) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -144,12 +165,45 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
     if (!saved) return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
-  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
-    return fail(AutomationError::io(written.error().message()));
-  return std::move(exported->warnings);
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (!exported) return fail(file_error(exported.error()));
+  return std::move(*exported);
+}
+
+AutomationResult<Converted> convert(const std::string& source, const std::string& target,
+                                    std::optional<std::string_view> format, const ExportOptions& options) {
+  auto extension = output_extension(target, format);
+  struct stat st {};
+  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (extension && !format::is_native_extension(*extension) && !folder) {
+    if (const auto mapped = MappedFile::open(source)) {
+      const auto changed = [&]() -> std::optional<io::FileError> {
+        if (!mapped->damaged()) return std::nullopt;
+        return io::FileError(io::FileError::Kind::Read,
+                             fmt::format("{}: the file changed while it was being read", source));
+      };
+      auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
+                                            export_name(target, format, *extension), options, changed);
+      if (streamed) {
+        if (!*streamed) return fail(file_error(streamed->error()));
+        Converted done;
+        done.open_warnings = std::move((*streamed)->import_warnings);
+        if ((*streamed)->saved) {
+          done.saved = std::move(*(*streamed)->saved);
+        } else {
+          done.saved = fail(file_error((*streamed)->saved.error()));
+        }
+        return done;
+      }
+    }
+  }
+  auto opened = open(source);
+  if (!opened) return fail(std::move(opened.error()));
+  Converted done;
+  done.open_warnings = std::move(opened->warnings);
+  done.missing_fonts = missing_fonts(opened->document);
+  done.saved = save(opened->document, target, format, options, nullptr);
+  return done;
 }
 
 std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
@@ -220,16 +274,29 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
   callbacks.bands.after = [&](const geom::Rect& band) {
     bundle.release(band == canvas ? everywhere : band);
   };
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, callbacks);
+  // The tiles no band met are checked before the file is put in place, so that a bundle a whole
+  // load refuses leaves no file.
+  bool checked = false;
+  callbacks.bands.done = [&]() -> std::expected<void, io::IoError> {
+    checked = true;
+    if (cut()) return std::unexpected(io::IoError::unsupported("the bundle changed while it was being read"));
+    auto rest = bundle.finish();
+    if (rest) return {};
+    failed = rest.error();
+    return std::unexpected(io::IoError::native(rest.error()));
+  };
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
   if (cut()) return changed();
   if (failed) return refused(*failed);
-  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
-  if (auto checked = bundle.finish(); !checked) return refused(checked.error());
-  if (cut()) return changed();
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
-    return fail(AutomationError::io(written.error().message()));
-  return std::move(exported->warnings);
+  if (!exported) {
+    // A whole load would have refused a damaged tile before the export began.
+    if (!checked) {
+      if (auto rest = bundle.finish(); !rest) return refused(rest.error());
+      if (cut()) return changed();
+    }
+    return fail(file_error(exported.error()));
+  }
+  return std::move(*exported);
 }
 
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
@@ -251,9 +318,18 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }
 
+AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
+                                              const std::string& path) {
+  auto written = io::render_png_to_path(document, render_side(document, largest_side), path);
+  if (!written) {
+    if (written.error().kind() == io::FileError::Kind::Document) return fail(AutomationError::codec(written.error().message()));
+    return fail(AutomationError::io(written.error().message()));
+  }
+  return *written;
+}
+
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side) {
-  std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
-  side = std::max<std::uint32_t>(side, 1);
+  const std::uint32_t side = render_side(document, largest_side);
   auto pixels = compose::thumbnail(document, side);
   if (!pixels) return fail(AutomationError::codec(pixels.error().message()));
   auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,

@@ -107,22 +107,41 @@ std::optional<doc::Document> named_for_file(const doc::Document& document, std::
   return copy;
 }
 
-std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
-                                                 const ExportOptions& options, const ExportCallbacks& callbacks) {
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  auto result = [&]() -> std::expected<ExportResult, IoError> {
-    if (callbacks.bands.empty() || flat_target(document, path, options)) return dispatch(document, path, options, callbacks);
-    // Writers other than the flat ones read the document as a whole.
+  auto warnings = [&]() -> std::expected<std::vector<std::string>, IoError> {
+    if (flat_target(document, path, options))
+      return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options, callbacks,
+                                    sink);
+    // Writers other than the flat ones make the whole file, from the document as a whole.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-    if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    if (!callbacks.bands.empty()) {
+      if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    }
     auto whole = dispatch(document, path, options, callbacks);
     callbacks.bands.leave(canvas);
-    return whole;
+    if (!whole) return std::unexpected(whole.error());
+    sink.write(whole->bytes);
+    return std::move(whole->warnings);
   }();
-  if (!result) return result;
+  if (!warnings) return warnings;
+  if (callbacks.bands.done) {
+    if (auto checked = callbacks.bands.done(); !checked) return std::unexpected(checked.error());
+  }
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(1.0f);
-  return result;
+  return warnings;
+}
+
+std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
+                                                 const ExportOptions& options, const ExportCallbacks& callbacks) {
+  codecs::VectorSink sink;
+  auto warnings = export_into(document, path, options, callbacks, sink);
+  if (!warnings) return std::unexpected(warnings.error());
+  if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
+  return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
 }
 
 }  // namespace ostrel::io

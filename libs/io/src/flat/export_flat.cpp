@@ -21,6 +21,8 @@
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/io/flat.hpp"
+#include "stream/bands.hpp"
+#include "stream/document_road.hpp"
 
 namespace ostrel::io::flat {
 namespace {
@@ -208,10 +210,18 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   return encode_image(*profiled, format, options, std::move(warnings));
 }
 
+// Neither a duotone document nor an indexed one saved as a palette PNG.
+bool general_route(const doc::Document& document, Format format) {
+  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) return false;
+  return !(document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
+           !document.color_table->colors.empty() && document.color_table->colors.size() <= 256);
+}
+
 }  // namespace
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks) {
+  if (general_route(document, format)) return export_general(document, format, options, callbacks);
   if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) {
     // The copy is read, not the document: its pixels must all be there before it is made.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
@@ -224,6 +234,28 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
       !document.color_table->colors.empty() && document.color_table->colors.size() <= 256)
     return export_palette_png(document, options, callbacks.bands);
   return export_general(document, format, options, callbacks);
+}
+
+std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Document& document, Format format,
+                                                                  const ExportOptions& options,
+                                                                  const ExportCallbacks& callbacks,
+                                                                  codecs::ByteSink& sink) {
+  if (!general_route(document, format)) {
+    auto whole = export_flat_with(document, format, options, callbacks);
+    if (!whole) return std::unexpected(whole.error());
+    sink.write(whole->bytes);
+    return std::move(whole->warnings);
+  }
+  if (auto road = stream::document_road(document, format, callbacks.bands)) {
+    stream::Outcome outcome = stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
+    if (auto* warnings = std::get_if<std::vector<std::string>>(&outcome)) return std::move(*warnings);
+    if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
+    sink.reset();
+  }
+  auto whole = export_general(document, format, options, callbacks);
+  if (!whole) return std::unexpected(whole.error());
+  sink.write(whole->bytes);
+  return std::move(whole->warnings);
 }
 
 std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Format format,

@@ -10,15 +10,19 @@
 //  - the rows of a band may depend on layer pixels outside it (effects, filters, masks with a
 //    reach): `before` supplies whatever the renderer reads for those rows; after `after` the export
 //    needs none of it again, except what the next band's `before` asks for anew;
-//  - a pass may start again from the top once: when a band shows the first transparent pixel after
-//    earlier bands were written without alpha, the file is begun again with alpha. The second pass
-//    calls the hooks again for every band;
-//  - a road that cannot work in bands (a layered format, the native bundle, a duotone or palette
-//    export, an encoder that needs the whole picture before it reads a row) announces the whole
-//    canvas as one band;
+//  - a pass may start again from the top: when a band shows the first transparent pixel after
+//    earlier bands were written without alpha, the file is begun again with alpha, and when an
+//    encoder refuses half-way the export is made again the way that needs the whole picture. A new
+//    pass calls the hooks again for every band it reads;
+//  - a road that reads the document as a whole (a layered format, the native bundle, a duotone
+//    export, one layer exported the whole-picture way) announces the whole canvas as one band; an
+//    encoder that needs the whole picture still gets it band by band and keeps the rows itself;
 //  - an error from `before` stops the export and is returned as it is; `after` is still called for
-//    a band whose `before` succeeded.
-// Either may be empty; with both empty the export reads the document as it is.
+//    a band whose `before` succeeded;
+//  - `done` is called once the export has read its last band and made its file, before the file is
+//    given out or put in place: an error from it stops the export as one from `before` does, so a
+//    document that is found bad only at its end leaves no file.
+// Any of them may be empty; with `before` and `after` empty the export reads the document as it is.
 
 #include <expected>
 #include <functional>
@@ -31,6 +35,7 @@ namespace ostrel::io {
 struct BandHooks {
   std::function<std::expected<void, IoError>(const geom::Rect& band)> before;
   std::function<void(const geom::Rect& band)> after;
+  std::function<std::expected<void, IoError>()> done;
 
   bool empty() const noexcept { return !before && !after; }
   std::expected<void, IoError> enter(const geom::Rect& band) const {

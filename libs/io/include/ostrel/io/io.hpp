@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/band_hooks.hpp"
@@ -73,6 +74,11 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
 // The format is chosen from the target path's last piece alone; the document is only read.
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks);
+// The same bytes written into `sink`, the flat formats band by band as they are made; the warnings.
+// A failure leaves part of a file in the sink.
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink);
 
 // ---- Name tests and shared texts ----
 
