@@ -242,6 +242,30 @@ TEST(Run, CommandsInOrderThenSave) {
   EXPECT_TRUE(fs::exists(dir / "z.png"));
 }
 
+// A bundle and --out only is read band by band as convert reads it: the file and the warnings are
+// those of the session's road, which opens the bundle whole. Two layers, so that every road says
+// it flattened them.
+TEST(Run, BundleToAFlatFileWithoutCommands) {
+  Folder dir;
+  ASSERT_EQ(run({"run", TESTDATA + "/jpeg/bad_exif.jpg", "--cmd", "layer.new.layer", "--out", dir / "photo.ostrel"}).code,
+            0);
+  for (const std::string target : {"out.png", "out.jpg", "out.tif"}) {
+    const Outcome banded = run({"run", dir / "photo.ostrel", "--out", dir / ("band-" + target)});
+    const Outcome converted = run({"convert", dir / "photo.ostrel", dir / ("convert-" + target)});
+    const Outcome whole =
+        run({"run", dir / "photo.ostrel", "--cmd", "select.all", "--out", dir / ("whole-" + target)});
+    ASSERT_EQ(banded.code, 0) << banded.err;
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(banded.err, whole.err) << target;
+    EXPECT_EQ(converted.err, whole.err) << target;
+    std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary),
+        c(dir / ("convert-" + target), std::ios::binary);
+    const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+    EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {})) << target;
+    EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(c), {})) << target;
+  }
+}
+
 // ---- serve on standard streams ----
 
 class ServeStdio : public ::testing::Test {
