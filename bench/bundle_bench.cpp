@@ -12,6 +12,7 @@
 //                    manifest written and flushed), with the default re-check budget and with none.
 //   BM_Load:         the archive back into a document: every tile read, decoded and verified, on
 //                    the worker pool.
+//   BM_LoadFile:     the bundle file OSTREL_BENCH_BUNDLE names, read and loaded whole.
 //
 // The peers: the same 256 MiB of tile bytes as one file through `zstd -1 -T0` and `b3sum` for the
 // saves, and through `zstd -d -T0` (to a file, as a load fills memory, and to /dev/null) and
@@ -250,6 +251,24 @@ void BM_Load(benchmark::State& state) {
   }
 }
 
+// A bundle file named by OSTREL_BENCH_BUNDLE (the 10-layer 6,000 × 4,000 document of
+// automation_compare.sh, for one): read and loaded whole, as opening it does; skipped without it.
+void BM_LoadFile(benchmark::State& state) {
+  const char* path = std::getenv("OSTREL_BENCH_BUNDLE");
+  if (!path) {
+    state.SkipWithError("OSTREL_BENCH_BUNDLE names no bundle");
+    return;
+  }
+  for (auto _ : state) {
+    auto loaded = format::load_path_with(path, {});
+    if (!loaded) state.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+    state.PauseTiming();
+    loaded = std::unexpected(format::FormatError::corrupt(""));
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_FirstSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FirstSaveToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SecondSave)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -263,6 +282,7 @@ BENCHMARK(BM_FolderOneTileSave)
     ->Iterations(30)
     ->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

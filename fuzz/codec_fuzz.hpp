@@ -1,11 +1,35 @@
 #pragma once
 // One reader of the codec hub on arbitrary bytes: a decode gives an image or an error, never a
-// crash, within the small budget given here however large the sizes the bytes declare.
+// crash, within the small budget given here however large the sizes the bytes declare. Where the
+// format has a band reader, it must give the same image, or the same error, as the whole decode.
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
+
+// The rows of the band reader, read a few at a time, against the whole decode.
+inline void fuzz_bands(ostrel::codecs::Format format, std::span<const std::uint8_t> bytes,
+                       const ostrel::codecs::DecodeOptions& options,
+                       const std::expected<ostrel::codecs::Image, ostrel::codecs::CodecError>& whole) {
+  auto decoder = ostrel::codecs::open_bands(format, bytes, options);
+  if (!decoder) return;
+  const ostrel::codecs::ImageHeader& h = decoder->header();
+  std::vector<std::uint8_t> rows(h.row_bytes() * h.height);
+  std::expected<void, ostrel::codecs::CodecError> read;
+  for (std::uint32_t y = 0; y < h.height && read; y += 7) {
+    const std::uint32_t n = h.height - y < 7 ? h.height - y : 7;
+    read = decoder->read_rows(std::span(rows).subspan(y * h.row_bytes(), n * h.row_bytes()));
+  }
+  const bool same =
+      whole ? read && rows == whole->pixels && h.width == whole->width && h.height == whole->height &&
+                  h.layout == whole->layout && h.sample == whole->sample && h.metadata == whole->metadata &&
+                  h.icc_profile == whole->icc_profile && decoder->warnings() == whole->warnings
+            : !read && read.error() == whole.error();
+  if (!same) __builtin_trap();
+}
 
 inline int fuzz_codec(ostrel::codecs::Format format, const std::uint8_t* data, std::size_t size) {
   ostrel::codecs::DecodeOptions options;
@@ -14,7 +38,8 @@ inline int fuzz_codec(ostrel::codecs::Format format, const std::uint8_t* data, s
   options.limits.max_width = 8192;
   options.limits.max_height = 8192;
   const std::span<const std::uint8_t> bytes(data, size);
-  (void)ostrel::codecs::decode_as_with(format, bytes, options);
+  const auto whole = ostrel::codecs::decode_as_with(format, bytes, options);
+  fuzz_bands(format, bytes, options, whole);
   if (format == ostrel::codecs::Format::Gif) (void)ostrel::codecs::decode_gif_frames(bytes, options.limits);
   if (format == ostrel::codecs::Format::Bmp) (void)ostrel::codecs::bmp_palette(bytes);
   (void)ostrel::codecs::probe_size(bytes);

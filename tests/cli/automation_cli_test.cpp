@@ -123,6 +123,28 @@ TEST(Convert, SampleFilesBetweenFormats) {
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
 }
 
+// A file whose image data breaks half-way fails as its import fails, whether it streams to the
+// target (convert) or opens as a document first (run), and leaves the target as it was.
+TEST(Convert, ASourceBrokenHalfWayLeavesNoFile) {
+  Folder dir;
+  const std::string broken = TESTDATA + "/png/bad_broken_data_stream.png";
+  {
+    std::ofstream(dir / "keep.jpg") << "the old file";
+  }
+  const Outcome opened = run({"run", broken, "--out", dir / "run.jpg"});
+  EXPECT_EQ(opened.code, 1);
+  for (const std::string target : {"keep.jpg", "new.png", "new.tif"}) {
+    const Outcome o = run({"convert", broken, dir / target});
+    EXPECT_EQ(o.code, 1) << target;
+    EXPECT_EQ(o.err, opened.err) << target;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.jpg"});
+  std::ifstream kept(dir / "keep.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file");
+}
+
 // An output ending in a separator is a folder bundle, whatever its name says; an output whose format
 // nothing writes is named whole in the refusal.
 TEST(Convert, OutputsThatNameAFolderOrNoFormat) {
@@ -218,6 +240,30 @@ TEST(Run, CommandsInOrderThenSave) {
   EXPECT_EQ(copy.code, 0) << copy.err;
   EXPECT_EQ(copy.out, "");
   EXPECT_TRUE(fs::exists(dir / "z.png"));
+}
+
+// A bundle and --out only is read band by band as convert reads it: the file and the warnings are
+// those of the session's road, which opens the bundle whole. Two layers, so that every road says
+// it flattened them.
+TEST(Run, BundleToAFlatFileWithoutCommands) {
+  Folder dir;
+  ASSERT_EQ(run({"run", TESTDATA + "/jpeg/bad_exif.jpg", "--cmd", "layer.new.layer", "--out", dir / "photo.ostrel"}).code,
+            0);
+  for (const std::string target : {"out.png", "out.jpg", "out.tif"}) {
+    const Outcome banded = run({"run", dir / "photo.ostrel", "--out", dir / ("band-" + target)});
+    const Outcome converted = run({"convert", dir / "photo.ostrel", dir / ("convert-" + target)});
+    const Outcome whole =
+        run({"run", dir / "photo.ostrel", "--cmd", "select.all", "--out", dir / ("whole-" + target)});
+    ASSERT_EQ(banded.code, 0) << banded.err;
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(banded.err, whole.err) << target;
+    EXPECT_EQ(converted.err, whole.err) << target;
+    std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary),
+        c(dir / ("convert-" + target), std::ios::binary);
+    const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+    EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {})) << target;
+    EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(c), {})) << target;
+  }
 }
 
 // ---- serve on standard streams ----

@@ -58,15 +58,23 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto opened = automation::files::open(args.positionals[0]);
-  if (!opened) return std::unexpected(opened.error().message());
-  warn_all(err, opened->warnings);
-  warn_all(err, missing_font_warnings(automation::files::missing_fonts(opened->document)));
   const std::optional<std::string> format = args.get("--format");
-  auto saved = automation::files::save(opened->document, args.positionals[1],
-                                       format ? std::optional<std::string_view>(*format) : std::nullopt, *options, nullptr);
-  if (!saved) return std::unexpected(saved.error().message());
-  warn_all(err, *saved);
+  const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
+  // A native bundle written as another format is read band by band as the export goes.
+  const auto fonts = [&](const doc::Document& document) {
+    warn_all(err, missing_font_warnings(automation::files::missing_fonts(document)));
+  };
+  if (auto passed = automation::files::save_bundle_as(args.positionals[0], args.positionals[1], format_text, *options, fonts)) {
+    if (!*passed) return std::unexpected(passed->error().message());
+    warn_all(err, **passed);
+    return {};
+  }
+  auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options);
+  if (!converted) return std::unexpected(converted.error().message());
+  warn_all(err, converted->open_warnings);
+  warn_all(err, missing_font_warnings(converted->missing_fonts));
+  if (!converted->saved) return std::unexpected(converted->saved.error().message());
+  warn_all(err, *converted->saved);
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The run subcommand: open or create one document, run engine commands on it in order, save it.
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/core.h>
@@ -9,6 +10,7 @@
 #include "ostrel/automation/files.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/session.hpp"
 #include "output.hpp"
 
@@ -54,6 +56,29 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   std::set<std::string> warned;
 
   const std::optional<std::string> created = args.get("--new");
+  const bool commands = std::ranges::any_of(
+      args.flags, [](const Flag& flag) { return flag.name == "--cmd" || flag.name == "--params"; });
+  // The session refuses paths that are not UTF-8 before anything else: those go its way.
+  if (const std::optional<std::string> output = args.get("--out");
+      args.positionals.size() == 1 && !created && !commands && output && base::is_utf8(args.positionals[0]) &&
+      base::is_utf8(*output)) {
+    // Nothing to run: a native bundle written as another format is read band by band as convert does.
+    const std::optional<std::string> format = args.get("--format");
+    const auto fonts = [&](const doc::Document& document) {
+      for (std::string& text : missing_font_warnings(automation::files::missing_fonts(document)))
+        if (warned.insert(text).second) warn_all(err, std::vector<std::string>{std::move(text)});
+    };
+    if (auto passed = automation::files::save_bundle_as(
+            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
+            fonts)) {
+      if (!*passed) return std::unexpected(passed->error().message());
+      std::vector<std::string> fresh;
+      for (std::string& text : **passed)
+        if (warned.insert(text).second) fresh.push_back(std::move(text));
+      warn_all(err, fresh);
+      return {};
+    }
+  }
   if (args.positionals.size() == 1 && !created) {
     auto opened = headless.open(args.positionals[0]);
     if (!opened) return std::unexpected(opened.error().message());

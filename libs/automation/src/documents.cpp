@@ -193,6 +193,22 @@ AutomationResult<std::vector<std::uint8_t>> Headless::render_png(DocIndex index,
   return png;
 }
 
+AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uint32_t largest_side,
+                                                        std::string_view path) {
+  // A local session writes the file while it is made; any other writes what render_png made.
+  if (state_->filesystem != Filesystem::TrustedLocal || !check_utf8(path)) {
+    auto png = render_png(index, largest_side);
+    if (!png) return fail(std::move(png.error()));
+    if (auto written = write_render(path, *png); !written) return fail(std::move(written.error()));
+    return png->size();
+  }
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  const doc::Document& document = state_->session->docs[*resolved].document();
+  Confinement confinement(*state_);
+  return files::render_png_to(document, largest_side, std::string(path));
+}
+
 AutomationResult<void> Headless::write_render(std::string_view path, std::span<const std::uint8_t> png) {
   if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
   switch (state_->filesystem) {

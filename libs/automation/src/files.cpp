@@ -1,6 +1,8 @@
 #include "ostrel/automation/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -12,7 +14,11 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
+#include "ostrel/format/store/lazy_bundle.hpp"
+#include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "ostrel/format/zip/zip_reader.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "os.hpp"
 
@@ -92,6 +98,19 @@ format::store::SaveOptions bundle_images(const doc::Document& document) {
   return options;
 }
 
+// 0 asks for the document's own size.
+std::uint32_t render_side(const doc::Document& document, std::uint32_t largest_side) {
+  const std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
+  return std::max<std::uint32_t>(side, 1);
+}
+
+// The export's refusal is the document layer's; a failed write or a source that changed is the
+// file system's.
+AutomationError file_error(const io::FileError& error) {
+  if (error.kind() == io::FileError::Kind::Document) return AutomationError::document_layer(error.message());
+  return AutomationError::io(error.message());
+}
+
 AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
   if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
   return Opened{std::move(*loaded), {}, false};
@@ -138,6 +157,13 @@ doc::Document named_for_output(const doc::Document& document, std::string_view o
 AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
                                                 format::store::QelpakWriter* writer) {
+  return save(document, target, format, options, writer, {});
+}
+
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer,
+                                                const io::ExportCallbacks& callbacks) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -147,12 +173,138 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
     if (!saved) return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
-  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, exported->bytes); !written)
-    return fail(AutomationError::io(written.error().message()));
-  return std::move(exported->warnings);
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (!exported) return fail(file_error(exported.error()));
+  return std::move(*exported);
+}
+
+AutomationResult<Converted> convert(const std::string& source, const std::string& target,
+                                    std::optional<std::string_view> format, const ExportOptions& options) {
+  auto extension = output_extension(target, format);
+  struct stat st {};
+  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (extension && !format::is_native_extension(*extension) && !folder) {
+    if (const auto mapped = MappedFile::open(source)) {
+      const auto changed = [&]() -> std::optional<io::FileError> {
+        if (!mapped->damaged()) return std::nullopt;
+        return io::FileError(io::FileError::Kind::Read,
+                             fmt::format("{}: the file changed while it was being read", source));
+      };
+      auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
+                                            export_name(target, format, *extension), options, changed);
+      if (streamed) {
+        if (!*streamed) return fail(file_error(streamed->error()));
+        Converted done;
+        done.open_warnings = std::move((*streamed)->import_warnings);
+        if ((*streamed)->saved) {
+          done.saved = std::move(*(*streamed)->saved);
+        } else {
+          done.saved = fail(file_error((*streamed)->saved.error()));
+        }
+        return done;
+      }
+    }
+  }
+  auto opened = open(source);
+  if (!opened) return fail(std::move(opened.error()));
+  Converted done;
+  done.open_warnings = std::move(opened->warnings);
+  done.missing_fonts = missing_fonts(opened->document);
+  done.saved = save(opened->document, target, format, options, nullptr);
+  return done;
+}
+
+std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
+    const std::string& input, const std::string& target, std::optional<std::string_view> format,
+    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  struct stat st {};
+  const bool folder = ::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto input_extension = extension_of(input);
+  if (!folder && !(input_extension && format::is_native_extension(*input_extension))) return std::nullopt;
+
+  // The archive's index is read through a mapping whose pages are let go once it is made; the
+  // tiles are read from the file as the bands need them.
+  const int fd = folder ? -1 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  const std::optional<MappedFile> mapped = folder || fd < 0 ? std::nullopt : MappedFile::open(input, false);
+  std::optional<format::zip::ZipReader> reader;
+  std::optional<format::store::DirSource> dir;
+  std::optional<format::store::ZipFileSource> zip;
+  format::ByteSource* source = nullptr;
+  const auto refused = [](const format::FormatError& e) {
+    return fail(AutomationError::native_format(e.message()));
+  };
+  const auto changed = [&] {
+    return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", input)));
+  };
+  if (folder) {
+    auto opened_dir = format::store::DirSource::open(input);
+    if (!opened_dir) return refused(opened_dir.error());
+    source = &dir.emplace(std::move(*opened_dir));
+  } else {
+    if (!mapped) return std::nullopt;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || static_cast<std::uint64_t>(held.st_size) != mapped->bytes().size())
+      return std::nullopt;
+    auto opened_zip = format::zip::ZipReader::open(mapped->bytes());
+    if (mapped->damaged()) return changed();
+    if (!opened_zip) return refused(opened_zip.error());
+    source = &zip.emplace(reader.emplace(std::move(*opened_zip)), fd);
+    mapped->drop_pages();
+  }
+  const auto cut = [&] { return (mapped && mapped->damaged()) || (zip && zip->cut_short()); };
+  auto lazy = format::store::LazyBundle::open(*source, load_limits());
+  if (cut()) return changed();
+  if (!lazy) return refused(lazy.error());
+  format::store::LazyBundle& bundle = **lazy;
+  const doc::Document& document = bundle.document();
+  if (opened) opened(document);
+
+  // A band of the whole canvas comes from a road that reads the document as a whole: it gets every
+  // tile, also those beyond the canvas.
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const geom::Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  std::optional<format::FormatError> failed;
+  io::ExportCallbacks callbacks;
+  callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, io::IoError> {
+    auto supplied = bundle.supply(band == canvas ? everywhere : band);
+    if (supplied) return {};
+    failed = supplied.error();
+    return std::unexpected(io::IoError::native(supplied.error()));
+  };
+  callbacks.bands.after = [&](const geom::Rect& band) {
+    bundle.release(band == canvas ? everywhere : band);
+  };
+  // The tiles no band met are checked before the file is put in place, so that a bundle a whole
+  // load refuses leaves no file.
+  bool checked = false;
+  callbacks.bands.done = [&]() -> std::expected<void, io::IoError> {
+    checked = true;
+    if (cut()) return std::unexpected(io::IoError::unsupported("the bundle changed while it was being read"));
+    auto rest = bundle.finish();
+    if (rest) return {};
+    failed = rest.error();
+    return std::unexpected(io::IoError::native(rest.error()));
+  };
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (cut()) return changed();
+  if (failed) return refused(*failed);
+  if (!exported) {
+    // A whole load would have refused a damaged tile before the export began.
+    if (!checked) {
+      if (auto rest = bundle.finish(); !rest) return refused(rest.error());
+      if (cut()) return changed();
+    }
+    return fail(file_error(exported.error()));
+  }
+  return std::move(*exported);
 }
 
 AutomationResult<bool> saves_a_folder(std::string_view target, std::optional<std::string_view> format) {
@@ -195,9 +347,18 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }
 
+AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
+                                              const std::string& path) {
+  auto written = io::render_png_to_path(document, render_side(document, largest_side), path);
+  if (!written) {
+    if (written.error().kind() == io::FileError::Kind::Document) return fail(AutomationError::codec(written.error().message()));
+    return fail(AutomationError::io(written.error().message()));
+  }
+  return *written;
+}
+
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side) {
-  std::uint32_t side = largest_side != 0 ? largest_side : std::max(document.size.width, document.size.height);
-  side = std::max<std::uint32_t>(side, 1);
+  const std::uint32_t side = render_side(document, largest_side);
   auto pixels = compose::thumbnail(document, side);
   if (!pixels) return fail(AutomationError::codec(pixels.error().message()));
   auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,

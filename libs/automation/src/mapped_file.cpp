@@ -63,7 +63,7 @@ bool install_guard() {
 
 }  // namespace
 
-std::optional<MappedFile> MappedFile::open(const std::string& path) {
+std::optional<MappedFile> MappedFile::open(const std::string& path, bool populate) {
   if (!install_guard()) return std::nullopt;
   os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
   if (index < 0) return std::nullopt;
   Slot& slot = slots[static_cast<std::size_t>(index)];
   // The page tables are filled in one call rather than a fault per page.
-  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd.get(), 0);
   if (data == MAP_FAILED) {
     slot.end.store(0);
     return std::nullopt;
@@ -105,6 +105,10 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
 
 bool MappedFile::damaged() const noexcept {
   return slot_ >= 0 && slots[static_cast<std::size_t>(slot_)].damaged.load();
+}
+
+void MappedFile::drop_pages() const noexcept {
+  if (slot_ >= 0 && !damaged()) ::madvise(const_cast<std::uint8_t*>(data_), length_, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

@@ -16,7 +16,8 @@ class MappedFile {
  public:
   // Nothing when the path is no regular file with content or cannot be mapped: the caller reads it
   // the ordinary way, which also gives the ordinary errors.
-  static std::optional<MappedFile> open(const std::string& path);
+  // `populate` maps every page up front, for a reader that reads the whole file.
+  static std::optional<MappedFile> open(const std::string& path, bool populate = true);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
@@ -27,6 +28,9 @@ class MappedFile {
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   // Whether the file lost bytes while mapped; what was read of them since is zeros.
   bool damaged() const noexcept;
+  // Lets go of the pages read so far (they stay in the page cache and are read again from there if
+  // asked for), so that a reader passing through the file once holds only what it reads now.
+  void drop_pages() const noexcept;
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, std::size_t length, int slot) noexcept

@@ -209,12 +209,13 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     }
     auto index = index_of(params);
     if (!index) return fail(std::move(index.error()));
+    if (const auto path = str_of(params, "path")) {
+      auto bytes = render_png_to(*index, side, *path);
+      if (!bytes) return fail(std::move(bytes.error()));
+      return Value{{"bytes", *bytes}, {"path", *path}};
+    }
     auto png = render_png(*index, side);
     if (!png) return fail(std::move(png.error()));
-    if (const auto path = str_of(params, "path")) {
-      if (auto written = write_render(*path, *png); !written) return fail(std::move(written.error()));
-      return Value{{"bytes", png->size()}, {"path", *path}};
-    }
     return Value{{"base64", base64(*png)}, {"mime", "image/png"}};
   }
   if (method == "doc.select") {

@@ -343,6 +343,41 @@ TEST(LoadHostile, TheFirstFailureInTheLoadsOrderIsReportedThoughTilesAreReadAhea
             "corrupt .qelpak bundle: tiles/" + tile_a + ".zst: content does not match its hash");
 }
 
+// A tile is named by the hash of what it decodes to, so the archive's CRC and the frame's checksum
+// are looked at only when that hash fails: damage that reaches the pixels is refused with the
+// message it always had, while damage confined to those redundant check fields changes nothing the
+// document receives.
+TEST(LoadHostile, TileDamageKeepsItsMessageWhenTheHashIsCheckedFirst) {
+  const doc::Document original = small_document();
+  const Entries e = saved_entries(original);
+  const std::size_t tile = first_tile(e);
+  const std::string name = e[tile].first;
+  const Bytes whole = archive_of(e);
+  auto reader = zip::ZipReader::open(whole);
+  ASSERT_TRUE(reader);
+  const zip::Entry entry = *reader->find(name);
+
+  Bytes in_frame = whole;
+  in_frame[entry.data_offset + entry.compressed_size / 2] ^= 0x55;
+  EXPECT_EQ(load_error(in_frame), "corrupt .qelpak bundle: zip entry `" + name + "` failed its CRC check");
+
+  Bytes crc_field = whole;
+  for (std::size_t i = crc_field.size() - 22; i-- > 0;) {
+    if (crc_field[i] == 'P' && crc_field[i + 1] == 'K' && crc_field[i + 2] == 1 && crc_field[i + 3] == 2 &&
+        std::string_view(reinterpret_cast<const char*>(&crc_field[i + 46]), name.size()) == name) {
+      crc_field[i + 16] ^= 0xff;
+      break;
+    }
+  }
+  auto damaged_reader = zip::ZipReader::open(crc_field);
+  ASSERT_TRUE(damaged_reader);
+  EXPECT_FALSE(damaged_reader->read(*damaged_reader->find(name), UINT64_MAX)) << "the CRC no longer holds";
+  auto loaded = load_from_bytes_with(crc_field, {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->layers[0].content.raster()->tiles().size(), 2u);
+  EXPECT_TRUE(*loaded->layers[0].content.raster() == *original.layers[0].content.raster());
+}
+
 // ---- Folder bundles ----
 
 class FolderBundle : public ::testing::Test {
@@ -423,6 +458,37 @@ TEST_F(FolderBundle, ManifestLargerThanItsBoundIsRefusedUnread) {
   const std::uint64_t peak = bundle_test::peak_allocated_during([&] { e = error(); });
   EXPECT_EQ(e, "limit exceeded: `manifest.json` exceeds 268435456 bytes");
   EXPECT_LT(peak, 1u << 20);
+}
+
+// The folder form has no CRC: a frame whose damage reaches the pixels fails as the frame's own
+// checks always said, one whose checksum alone was altered loads the pixels its name promises.
+TEST_F(FolderBundle, TileDamageKeepsTheFrameMessage) {
+  Bytes frame;
+  {
+    std::ifstream in(tile_, std::ios::binary);
+    frame.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string name = "tiles/" + tile_.filename().string();
+  const auto write = [&](const Bytes& b) {
+    std::ofstream out(tile_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  const std::uint64_t len = RGBA8.bytes_per_pixel() * raster::TILE_PIXELS;
+  for (std::size_t at : {frame.size() / 2, frame.size() / 3, std::size_t{20}}) {
+    Bytes damaged = frame;
+    damaged[at] ^= 0x55;
+    write(damaged);
+    // What the frame's own checks say of it, else the hash.
+    auto decoded = store::decompress_bounded(damaged, len, len, name);
+    const std::string expected = decoded ? "corrupt .qelpak bundle: " + name + ": content does not match its hash"
+                                         : decoded.error().message();
+    EXPECT_EQ(error(), expected) << "byte " << at;
+  }
+  Bytes checksum = frame;
+  checksum[checksum.size() - 1] ^= 0xff;
+  write(checksum);
+  EXPECT_FALSE(store::decompress_bounded(checksum, len, len, name));
+  EXPECT_EQ(error(), "loaded");
 }
 
 // ---- Archive paths that are not archives ----

@@ -50,6 +50,14 @@ std::expected<ExportResult, IoError> export_native(const doc::Document& document
   return ExportResult{std::move(*bytes), {}};
 }
 
+// A TIFF target keeps the layers when asked to, unless the one layer is a plain background.
+bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
+  if (!options.tiff_layers) return false;
+  const raster::Surface* only = flat::single_layer(document);
+  const doc::Layer* layer = only ? &document.layers.front() : nullptr;
+  return !(layer && layer->locks.transparency && layer->locks.position && !layer->clipped);
+}
+
 std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std::string_view path,
                                               const ExportOptions& options, const ExportCallbacks& callbacks) {
   const std::string piece = target_piece(path);
@@ -74,13 +82,18 @@ std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std
   if (format::is_native_extension(piece)) return export_native(document, path, callbacks);
   const auto flat_format = codecs::format::from_extension(piece);
   if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
-  if (*flat_format == codecs::Format::Tiff && options.tiff_layers) {
-    const raster::Surface* only = flat::single_layer(document);
-    const doc::Layer* layer = only ? &document.layers.front() : nullptr;
-    const bool background = layer && layer->locks.transparency && layer->locks.position && !layer->clipped;
-    if (!background) return branches::export_layered_tiff(document, options, callbacks);
-  }
+  if (*flat_format == codecs::Format::Tiff && layered_tiff(document, options))
+    return branches::export_layered_tiff(document, options, callbacks);
   return flat::export_flat_with(document, *flat_format, options, callbacks);
+}
+
+// Whether dispatch ends in the flat export, which announces its own bands.
+bool flat_target(const doc::Document& document, std::string_view path, const ExportOptions& options) {
+  const std::string piece = target_piece(path);
+  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" || format::is_native_extension(piece))
+    return false;
+  const auto format = codecs::format::from_extension(piece);
+  return format && !(*format == codecs::Format::Tiff && layered_tiff(document, options));
 }
 
 }  // namespace
@@ -94,14 +107,41 @@ std::optional<doc::Document> named_for_file(const doc::Document& document, std::
   return copy;
 }
 
-std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
-                                                 const ExportOptions& options, const ExportCallbacks& callbacks) {
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  auto result = dispatch(document, path, options, callbacks);
-  if (!result) return result;
+  auto warnings = [&]() -> std::expected<std::vector<std::string>, IoError> {
+    if (flat_target(document, path, options))
+      return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options, callbacks,
+                                    sink);
+    // Writers other than the flat ones make the whole file, from the document as a whole.
+    const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+    if (!callbacks.bands.empty()) {
+      if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    }
+    auto whole = dispatch(document, path, options, callbacks);
+    callbacks.bands.leave(canvas);
+    if (!whole) return std::unexpected(whole.error());
+    sink.write(whole->bytes);
+    return std::move(whole->warnings);
+  }();
+  if (!warnings) return warnings;
+  if (callbacks.bands.done) {
+    if (auto checked = callbacks.bands.done(); !checked) return std::unexpected(checked.error());
+  }
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(1.0f);
-  return result;
+  return warnings;
+}
+
+std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
+                                                 const ExportOptions& options, const ExportCallbacks& callbacks) {
+  codecs::VectorSink sink;
+  auto warnings = export_into(document, path, options, callbacks, sink);
+  if (!warnings) return std::unexpected(warnings.error());
+  if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
+  return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
 }
 
 }  // namespace ostrel::io

@@ -5,6 +5,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
+#include "stream/file_sink.hpp"
 
 namespace ostrel::io {
 
@@ -27,12 +28,19 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
                                                                   const std::filesystem::path& path,
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks) {
-  auto result = export_with(document, path.string(), options, callbacks);
-  if (!result) return std::unexpected(FileError::document(result.error()));
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, result->bytes); !written)
-    return std::unexpected(FileError(FileError::Kind::Write, written.error().message()));
-  return std::move(result->warnings);
+  return export_to_path(document, path, path.string(), options, callbacks);
+}
+
+std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
+                                                                  const std::filesystem::path& path,
+                                                                  std::string_view export_name,
+                                                                  const ExportOptions& options,
+                                                                  const ExportCallbacks& callbacks) {
+  stream::FileSink sink(path);
+  auto warnings = export_into(document, export_name, options, callbacks, sink);
+  if (!warnings) return std::unexpected(FileError::document(warnings.error()));
+  if (auto done = sink.commit(); !done) return std::unexpected(done.error());
+  return std::move(*warnings);
 }
 
 }  // namespace ostrel::io

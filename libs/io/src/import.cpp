@@ -78,24 +78,36 @@ bool is_affinity_extension(std::string_view path) {
   return false;
 }
 
+bool native_input(std::string_view path, Bytes bytes) {
+  const auto ext = extension(path);
+  return (ext && ext->size() == 6 && (equals_ignoring_case(*ext, "ostrel") || equals_ignoring_case(*ext, "qelpak"))) ||
+         format::is_qelpak(bytes);
+}
+
+bool affinity_input(std::string_view path, Bytes bytes) {
+  return starts_with(bytes, std::string_view("\x00\xFF\x4B\x41", 4)) || is_affinity_extension(path);
+}
+
+bool krita_input(std::string_view path, Bytes bytes) {
+  return is_krita_content(bytes) ||
+         ((has_extension(path, "kra") || has_extension(path, "krz")) && !codecs::format::detect(bytes));
+}
+
+bool pdn_input(std::string_view path, Bytes bytes) { return has_extension(path, "pdn") || starts_with(bytes, "PDN3"); }
+
 std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes bytes, std::uint32_t depth,
                                                     const ExportCallbacks& callbacks) {
-  const auto ext = extension(path);
-  if ((ext && ext->size() == 6 && (equals_ignoring_case(*ext, "ostrel") || equals_ignoring_case(*ext, "qelpak"))) ||
-      format::is_qelpak(bytes)) {
+  if (native_input(path, bytes)) {
     auto document = format::load_from_bytes_with(bytes, format::LoadOptions{});
     if (!document) return std::unexpected(IoError::native(document.error()));
     return ImportResult{std::move(*document), {}, false, false};
   }
   if (starts_with(bytes, "8BPS")) return branches::import_psd(path, bytes, callbacks);
-  if (starts_with(bytes, std::string_view("\x00\xFF\x4B\x41", 4)) || is_affinity_extension(path))
-    return branches::import_affinity(path, bytes);
+  if (affinity_input(path, bytes)) return branches::import_affinity(path, bytes);
   if (is_open_raster_content(bytes) || has_extension(path, "ora"))
     return branches::import_open_raster(path, bytes, callbacks);
-  if (is_krita_content(bytes) ||
-      ((has_extension(path, "kra") || has_extension(path, "krz")) && !codecs::format::detect(bytes)))
-    return branches::import_krita(path, bytes, callbacks);
-  if (has_extension(path, "pdn") || starts_with(bytes, "PDN3")) return branches::import_pdn(path, bytes, callbacks);
+  if (krita_input(path, bytes)) return branches::import_krita(path, bytes, callbacks);
+  if (pdn_input(path, bytes)) return branches::import_pdn(path, bytes, callbacks);
   if (const auto kind = raw::identify(bytes)) return branches::import_raw(*kind, path, bytes);
   if (is_svg_input(path, bytes)) return branches::import_svg(path, bytes, depth);
   return flat::import_flat(path, bytes);
@@ -124,6 +136,12 @@ bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes) {
   if (svg::is_svg(bytes)) return true;
   if (has_extension(path, "svg") && !codecs::format::detect(bytes)) return true;
   return has_extension(path, "svgz") && bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+bool imports_as_flat(std::string_view path, std::span<const std::uint8_t> bytes) {
+  return !native_input(path, bytes) && !starts_with(bytes, "8BPS") && !affinity_input(path, bytes) &&
+         !(is_open_raster_content(bytes) || has_extension(path, "ora")) && !krita_input(path, bytes) &&
+         !pdn_input(path, bytes) && !raw::identify(bytes) && !is_svg_input(path, bytes);
 }
 
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical) {

@@ -11,6 +11,13 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/raw/identify.hpp"
 
+namespace ostrel::io {
+
+// Whether the import entry hands these bytes to the flat bridge (no other branch claims them).
+bool imports_as_flat(std::string_view path, std::span<const std::uint8_t> bytes);
+
+}  // namespace ostrel::io
+
 namespace ostrel::io::branches {
 
 std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,

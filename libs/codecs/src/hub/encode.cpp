@@ -3,6 +3,8 @@
 
 #include "ostrel/codecs/encode.hpp"
 
+#include "ostrel/codecs/band.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "dpx/dpx.hpp"
 #include "exr/exr.hpp"
 #include "fits/fits.hpp"
+#include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "png/png.hpp"
@@ -24,16 +27,6 @@ namespace ostrel::codecs {
 using base::format_number;
 
 namespace {
-
-std::optional<std::uint32_t> side_limit(Format format) {
-  switch (format) {
-    case Format::Jpeg:
-    case Format::Gif: return 65535;
-    case Format::WebP: return 16384;
-    case Format::Ico: return 256;
-    default: return std::nullopt;
-  }
-}
 
 std::string_view depth_name(SampleType s) {
   constexpr std::string_view names[] = {"8-bit", "16-bit", "16-bit float", "32-bit float"};
@@ -152,6 +145,18 @@ Plan plan(SampleType sample, ChannelLayout layout, Format format, std::optional<
 }
 
 std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options) {
+  if (!format::caps(format).encodable) return {FidelityWarning::Unwritable{format}};
+  const Plan p = plan(image.sample, image.layout, format, options.dpx_bits);
+  const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
+  PixelFacts facts;
+  facts.alpha_below_one = has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  facts.outside_unit = is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
+                       any_sample(image, false, [](float v) { return !(v >= 0.0f && v <= 1.0f); });
+  return fidelity_warnings_for(ImageHeader::of(image), facts, format, options);
+}
+
+std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, PixelFacts facts, Format format,
+                                                   const EncodeOptions& options) {
   std::vector<FidelityWarning> out;
   const FormatCaps& c = format::caps(format);
   if (!c.encodable) {
@@ -166,10 +171,9 @@ std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format f
     out.emplace_back(FidelityWarning::Depth{image.sample, p.sample});
   const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
   if (is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
-      any_sample(image, false, [](float v) { return !(v >= 0.0f && v <= 1.0f); }))
+      facts.outside_unit)
     out.emplace_back(FidelityWarning::Clipped{});
-  const bool some_alpha_below_one =
-      has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  const bool some_alpha_below_one = has_alpha(image.layout) && facts.alpha_below_one;
   if (has_alpha(image.layout) && !has_alpha(p.layout) && some_alpha_below_one)
     out.emplace_back(FidelityWarning::AlphaDropped{});
   if (format == Format::Gif && some_alpha_below_one) out.emplace_back(FidelityWarning::AlphaBinary{});

@@ -5,6 +5,8 @@
 
 #include "jpeg/jpeg.hpp"
 
+#include "ostrel/codecs/band.hpp"
+
 #include <fmt/format.h>
 // clang-format off
 #include <cstdio>
@@ -219,49 +221,55 @@ std::uint8_t clamp_round(float v) {
 
 }  // namespace
 
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
-  const Walk walk = truncation_walk(bytes);
-  if (walk == Walk::NoData)
-    return std::unexpected(CodecError::malformed(Format::Jpeg, "the file ends before any image data"));
-  Collected meta = metadata_walk(bytes);
+namespace {
+
+// What the reader knows before the first scanline.
+struct Prepared {
+  Walk walk = Walk::Complete;
+  Collected meta;
   std::optional<Resolution> res;
-  if (!meta.photoshop.empty()) res = resolution::photoshop_resolution(meta.photoshop);
-  if (!res && meta.xmp) res = resolution::xmp_resolution(*meta.xmp);
-  if (!res && meta.exif) res = resolution::exif_resolution(*meta.exif);
-  if (!res) res = meta.jfif;
-  auto icc = join_icc(meta.icc);
+  std::optional<std::vector<std::uint8_t>> icc;
+  J_COLOR_SPACE out_space = JCS_RGB;
+  ChannelLayout layout = ChannelLayout::Rgb;
+  std::uint32_t bpp = 3;
+};
+
+std::expected<void, CodecError> prepare(std::span<const std::uint8_t> bytes, const Limits& limits, Decompress& d,
+                                        Prepared& p) {
+  p.walk = truncation_walk(bytes);
+  if (p.walk == Walk::NoData)
+    return std::unexpected(CodecError::malformed(Format::Jpeg, "the file ends before any image data"));
+  p.meta = metadata_walk(bytes);
+  Collected& meta = p.meta;
+  if (!meta.photoshop.empty()) p.res = resolution::photoshop_resolution(meta.photoshop);
+  if (!p.res && meta.xmp) p.res = resolution::xmp_resolution(*meta.xmp);
+  if (!p.res && meta.exif) p.res = resolution::exif_resolution(*meta.exif);
+  if (!p.res) p.res = meta.jfif;
+  p.icc = join_icc(meta.icc);
   if (meta.frame) {
     const auto [h, w, comps] = *meta.frame;
     if (auto ok = limits.check_bytes(w, h, comps <= 1 ? 1 : comps); !ok) return std::unexpected(ok.error());
   }
 
-  Decompress d;
   d.cinfo.err = jpeg_std_error(&d.err.pub);
   d.err.pub.error_exit = error_exit;
   d.err.pub.output_message = output_message;
   if (!read_header(d, bytes.data(), bytes.size(), limits.max_alloc)) return std::unexpected(decoder_error(d.err));
   const std::uint32_t width = d.cinfo.image_width, height = d.cinfo.image_height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::malformed(Format::Jpeg, "no dimensions"));
-  J_COLOR_SPACE out_space;
-  ChannelLayout layout;
-  std::uint32_t bpp;
   switch (d.cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE: out_space = JCS_GRAYSCALE, layout = ChannelLayout::Gray, bpp = 1; break;
-    case JCS_YCCK: out_space = JCS_YCCK, layout = ChannelLayout::Cmyk, bpp = 4; break;
-    case JCS_CMYK: out_space = JCS_CMYK, layout = ChannelLayout::Cmyk, bpp = 4; break;
-    default: out_space = JCS_RGB, layout = ChannelLayout::Rgb, bpp = 3; break;
+    case JCS_GRAYSCALE: p.out_space = JCS_GRAYSCALE, p.layout = ChannelLayout::Gray, p.bpp = 1; break;
+    case JCS_YCCK: p.out_space = JCS_YCCK, p.layout = ChannelLayout::Cmyk, p.bpp = 4; break;
+    case JCS_CMYK: p.out_space = JCS_CMYK, p.layout = ChannelLayout::Cmyk, p.bpp = 4; break;
+    default: p.out_space = JCS_RGB, p.layout = ChannelLayout::Rgb, p.bpp = 3; break;
   }
-  if (auto ok = limits.check_bytes(width, height, bpp); !ok) return std::unexpected(ok.error());
-  const std::size_t row_bytes = std::size_t{width} * bpp;
-  auto pixels = alloc_zeroed(std::uint64_t{row_bytes} * height);
-  if (!pixels) return std::unexpected(std::move(pixels.error()));
-  std::size_t rows = 0;
-  if (!read_pixels(d, out_space, pixels->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
-  if (rows < height) return std::unexpected(CodecError::malformed(Format::Jpeg, "short pixel buffer"));
+  if (auto ok = limits.check_bytes(width, height, p.bpp); !ok) return std::unexpected(ok.error());
+  return {};
+}
 
-  std::uint8_t* p = pixels->data();
-  const std::size_t count = std::size_t{width} * height;
-  if (out_space == JCS_YCCK) {
+// Adobe's YCCK and CMYK samples as ink amounts, in place.
+void to_inks(J_COLOR_SPACE space, std::uint8_t* p, std::size_t count) {
+  if (space == JCS_YCCK) {
     for (std::size_t i = 0; i < count; ++i, p += 4) {
       const float y = p[0], cb = p[1] - 128.0f, cr = p[2] - 128.0f;
       const std::uint8_t r = clamp_round(y + 1.402f * cr);
@@ -271,17 +279,88 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
       // Adobe inversion undoes it.
       p[0] = r, p[1] = g, p[2] = b, p[3] = static_cast<std::uint8_t>(255 - p[3]);
     }
-  } else if (out_space == JCS_CMYK) {
+  } else if (space == JCS_CMYK) {
     for (std::size_t i = 0; i < count * 4; ++i) p[i] = static_cast<std::uint8_t>(255 - p[i]);
   }
-  auto image = Image::from_raw(width, height, layout, SampleType::U8, std::move(*pixels));
+}
+
+bool start_rows(Decompress& d, J_COLOR_SPACE out_space) {
+  if (setjmp(d.err.jump)) return false;
+  d.cinfo.out_color_space = out_space;
+  jpeg_start_decompress(&d.cinfo);
+  return true;
+}
+
+bool next_rows(Decompress& d, std::uint8_t* out, std::size_t count, std::size_t row_bytes) {
+  if (setjmp(d.err.jump)) return false;
+  const JDIMENSION end = d.cinfo.output_scanline + static_cast<JDIMENSION>(count);
+  while (d.cinfo.output_scanline < end) {
+    JSAMPROW row = out + (d.cinfo.output_scanline + count - end) * row_bytes;
+    jpeg_read_scanlines(&d.cinfo, &row, 1);
+  }
+  return true;
+}
+
+class BandReader final : public BandDecoder {
+ public:
+  std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    if (auto ok = prepare(bytes, limits, d_, p_); !ok) return ok;
+    header_.width = d_.cinfo.image_width;
+    header_.height = d_.cinfo.image_height;
+    header_.layout = p_.layout;
+    header_.sample = SampleType::U8;
+    header_.metadata.exif = std::move(p_.meta.exif);
+    header_.metadata.xmp = std::move(p_.meta.xmp);
+    header_.metadata.resolution = p_.res;
+    header_.icc_profile = std::move(p_.icc);
+    if (p_.walk == Walk::Truncated) warnings_.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
+    if (!start_rows(d_, p_.out_space)) return std::unexpected(decoder_error(d_.err));
+    return {};
+  }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::size_t row_bytes = std::size_t{header_.width} * p_.bpp;
+    const std::size_t count = out.size() / row_bytes;
+    if (out.size() % row_bytes != 0 || count > header_.height - d_.cinfo.output_scanline)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (!next_rows(d_, out.data(), count, row_bytes)) return std::unexpected(decoder_error(d_.err));
+    to_inks(p_.out_space, out.data(), count * header_.width);
+    return {};
+  }
+
+ private:
+  Decompress d_;
+  Prepared p_;
+};
+
+}  // namespace
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  Decompress d;
+  Prepared p;
+  if (auto ok = prepare(bytes, limits, d, p); !ok) return std::unexpected(std::move(ok.error()));
+  const std::uint32_t width = d.cinfo.image_width, height = d.cinfo.image_height;
+  const std::size_t row_bytes = std::size_t{width} * p.bpp;
+  auto pixels = alloc_zeroed(std::uint64_t{row_bytes} * height);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  std::size_t rows = 0;
+  if (!read_pixels(d, p.out_space, pixels->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
+  if (rows < height) return std::unexpected(CodecError::malformed(Format::Jpeg, "short pixel buffer"));
+  to_inks(p.out_space, pixels->data(), std::size_t{width} * height);
+  auto image = Image::from_raw(width, height, p.layout, SampleType::U8, std::move(*pixels));
   if (!image) return image;
-  image->metadata.exif = std::move(meta.exif);
-  image->metadata.xmp = std::move(meta.xmp);
-  image->metadata.resolution = res;
-  image->icc_profile = std::move(icc);
-  if (walk == Walk::Truncated) image->warnings.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
+  image->metadata.exif = std::move(p.meta.exif);
+  image->metadata.xmp = std::move(p.meta.xmp);
+  image->metadata.resolution = p.res;
+  image->icc_profile = std::move(p.icc);
+  if (p.walk == Walk::Truncated) image->warnings.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
   return image;
+}
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  auto reader = std::make_unique<BandReader>();
+  if (!reader->open(bytes, limits)) return nullptr;
+  return reader;
 }
 
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
@@ -357,12 +436,42 @@ std::optional<std::vector<std::uint8_t>> xmp_segment(std::string_view xmp, std::
 
 namespace {
 
+// The compressor with its error exit, writing into memory or, with a sink, into the sink through
+// a buffer of its own.
 struct Compress {
   jpeg_compress_struct cinfo{};
   ErrorMgr err{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   bool created = false;
+  ByteSink* sink = nullptr;
+  jpeg_destination_mgr dest{};
+  std::vector<std::uint8_t> out;
+
+  Compress() {
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = error_exit;
+    err.pub.output_message = output_message;
+    cinfo.client_data = this;
+    dest.init_destination = [](j_compress_ptr ci) {
+      auto* self = static_cast<Compress*>(ci->client_data);
+      self->dest.next_output_byte = self->out.data();
+      self->dest.free_in_buffer = self->out.size();
+    };
+    dest.empty_output_buffer = [](j_compress_ptr ci) -> boolean {
+      auto* self = static_cast<Compress*>(ci->client_data);
+      self->sink->write(self->out);
+      self->dest.next_output_byte = self->out.data();
+      self->dest.free_in_buffer = self->out.size();
+      return TRUE;
+    };
+    dest.term_destination = [](j_compress_ptr ci) {
+      auto* self = static_cast<Compress*>(ci->client_data);
+      self->sink->write(std::span(self->out).first(self->out.size() - self->dest.free_in_buffer));
+    };
+  }
+  Compress(const Compress&) = delete;
+  Compress& operator=(const Compress&) = delete;
   ~Compress() {
     if (created) jpeg_destroy_compress(&cinfo);
     std::free(buffer);
@@ -381,11 +490,17 @@ struct WriteJob {
   const std::vector<std::uint8_t>* icc;
 };
 
-bool write_jpeg(Compress& c, const WriteJob& job) {
+// Stage functions of the writer: false when libjpeg raised an error (its text in err.message).
+bool start_jpeg(Compress& c, const WriteJob& job) {
   if (setjmp(c.err.jump)) return false;
   jpeg_create_compress(&c.cinfo);
   c.created = true;
-  jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+  if (c.sink) {
+    c.out.resize(65536);
+    c.cinfo.dest = &c.dest;
+  } else {
+    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+  }
   c.cinfo.image_width = job.width;
   c.cinfo.image_height = job.height;
   c.cinfo.input_components = static_cast<int>(job.components);
@@ -404,23 +519,37 @@ bool write_jpeg(Compress& c, const WriteJob& job) {
   if (job.exif) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.exif->data(), static_cast<unsigned>(job.exif->size()));
   if (job.xmp) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.xmp->data(), static_cast<unsigned>(job.xmp->size()));
   if (job.icc) jpeg_write_icc_profile(&c.cinfo, job.icc->data(), static_cast<unsigned>(job.icc->size()));
-  const std::size_t row_bytes = std::size_t{job.width} * job.components;
-  while (c.cinfo.next_scanline < c.cinfo.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(job.pixels) + c.cinfo.next_scanline * row_bytes;
+  return true;
+}
+
+bool write_rows(Compress& c, const std::uint8_t* rows, std::size_t count, std::size_t row_bytes) {
+  if (setjmp(c.err.jump)) return false;
+  for (std::size_t y = 0; y < count; ++y) {
+    JSAMPROW row = const_cast<std::uint8_t*>(rows) + y * row_bytes;
     jpeg_write_scanlines(&c.cinfo, &row, 1);
   }
+  return true;
+}
+
+bool finish_jpeg(Compress& c) {
+  if (setjmp(c.err.jump)) return false;
   jpeg_finish_compress(&c.cinfo);
   return true;
 }
 
-}  // namespace
+bool write_jpeg(Compress& c, const WriteJob& job) {
+  return start_jpeg(c, job) &&
+         write_rows(c, job.pixels, job.height, std::size_t{job.width} * job.components) && finish_jpeg(c);
+}
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
-                                                            ChannelLayout layout, const EncodeOptions& options) {
-  std::optional<Image> converted;
-  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
-  const Image& im = converted ? *converted : source;
-  if (im.width > 65535 || im.height > 65535)
+// The writer's settings for an image of this header in the planned layout; the segments it writes
+// are kept in `exif` and `xmp`.
+std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                             SampleType sample, const Metadata& metadata,
+                                             const std::optional<std::vector<std::uint8_t>>& icc,
+                                             const EncodeOptions& options, std::optional<std::vector<std::uint8_t>>& exif,
+                                             std::optional<std::vector<std::uint8_t>>& xmp) {
+  if (width > 65535 || height > 65535)
     return std::unexpected(CodecError::encode(Format::Jpeg, "JPEG dimensions are limited to 65535"));
   J_COLOR_SPACE space;
   switch (layout) {
@@ -433,38 +562,108 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (sample != SampleType::U8)
     return std::unexpected(CodecError::encode(Format::Jpeg, fmt::format("unsupported sample {}", debug_name(sample))));
   WriteJob job{};
-  job.pixels = im.pixels.data();
-  job.width = im.width, job.height = im.height, job.components = channels(layout);
+  job.width = width, job.height = height, job.components = channels(layout);
   job.space = space;
   job.quality = std::clamp<int>(options.jpeg_quality, 1, 100);
   job.subsample = options.jpeg_subsampling && layout == ChannelLayout::Rgb;
-  // CMYK goes out the way Adobe stores it, inverted (0 = full ink), which is what every reader of
-  // Adobe CMYK files (our own included) turns back into ink amounts.
-  std::vector<std::uint8_t> inverted;
-  if (layout == ChannelLayout::Cmyk) {
-    inverted.resize(im.pixels.size());
-    for (std::size_t i = 0; i < inverted.size(); ++i) inverted[i] = static_cast<std::uint8_t>(255 - im.pixels[i]);
-    job.pixels = inverted.data();
-  }
-  std::optional<std::vector<std::uint8_t>> exif, xmp;
   if (options.keep_metadata) {
-    const auto& res = im.metadata.resolution;
+    const auto& res = metadata.resolution;
     if (res && res->first >= 1 && res->second >= 1) {
       auto d = [](float v) { return static_cast<std::uint16_t>(std::min(std::round(static_cast<double>(v)), 65535.0)); };
       job.density = std::pair{d(res->first), d(res->second)};
     }
-    if (im.metadata.exif) exif = exif_segment(*im.metadata.exif, res);
-    if (im.metadata.xmp) xmp = xmp_segment(*im.metadata.xmp, res);
+    if (metadata.exif) exif = exif_segment(*metadata.exif, res);
+    if (metadata.xmp) xmp = xmp_segment(*metadata.xmp, res);
   }
   job.exif = exif ? &*exif : nullptr;
   job.xmp = xmp ? &*xmp : nullptr;
-  job.icc = options.embed_icc && im.icc_profile ? &*im.icc_profile : nullptr;
+  job.icc = options.embed_icc && icc ? &*icc : nullptr;
+  return job;
+}
+
+// CMYK goes out the way Adobe stores it, inverted (0 = full ink), which is what every reader of
+// Adobe CMYK files (our own included) turns back into ink amounts.
+void invert(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(255 - in[i]);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
+                                                            ChannelLayout layout, const EncodeOptions& options) {
+  std::optional<Image> converted;
+  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
+  const Image& im = converted ? *converted : source;
+  std::optional<std::vector<std::uint8_t>> exif, xmp;
+  auto job = plan_job(im.width, im.height, layout, sample, im.metadata, im.icc_profile, options, exif, xmp);
+  if (!job) return std::unexpected(std::move(job.error()));
+  job->pixels = im.pixels.data();
+  std::vector<std::uint8_t> inverted;
+  if (layout == ChannelLayout::Cmyk) {
+    inverted.resize(im.pixels.size());
+    invert(im.pixels.data(), inverted.data(), inverted.size());
+    job->pixels = inverted.data();
+  }
   Compress c;
-  c.cinfo.err = jpeg_std_error(&c.err.pub);
-  c.err.pub.error_exit = error_exit;
-  c.err.pub.output_message = output_message;
-  if (!write_jpeg(c, job)) return std::unexpected(CodecError::encode(Format::Jpeg, std::string(c.err.message)));
+  if (!write_jpeg(c, *job)) return std::unexpected(CodecError::encode(Format::Jpeg, std::string(c.err.message)));
   return std::vector<std::uint8_t>(c.buffer, c.buffer + c.size);
+}
+
+namespace {
+
+// The file written to the sink scanline by scanline.
+class BandWriter final : public BandEncoder {
+ public:
+  BandWriter(ByteSink& sink, ChannelLayout layout) : layout_(layout) { c_.sink = &sink; }
+
+  std::expected<void, CodecError> begin(WriteJob job) {
+    job_ = std::move(job);
+    if (!start_jpeg(c_, job_)) return failed();
+    return {};
+  }
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const std::size_t row_bytes = std::size_t{job_.width} * job_.components;
+    if (rows.size() % row_bytes != 0 || rows.size() / row_bytes > job_.height - rows_in_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    rows_in_ += rows.size() / row_bytes;
+    const std::uint8_t* data = rows.data();
+    if (layout_ == ChannelLayout::Cmyk) {
+      inverted_.resize(rows.size());
+      invert(rows.data(), inverted_.data(), rows.size());
+      data = inverted_.data();
+    }
+    if (!jpeg::write_rows(c_, data, rows.size() / row_bytes, row_bytes)) return failed();
+    return {};
+  }
+  std::expected<void, CodecError> finish() override {
+    if (rows_in_ != job_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (!finish_jpeg(c_)) return failed();
+    return {};
+  }
+
+  std::optional<std::vector<std::uint8_t>> exif, xmp;
+
+ private:
+  std::unexpected<CodecError> failed() const {
+    return std::unexpected(CodecError::encode(Format::Jpeg, std::string(c_.err.message)));
+  }
+  Compress c_;
+  WriteJob job_{};
+  ChannelLayout layout_;
+  std::size_t rows_in_ = 0;
+  std::vector<std::uint8_t> inverted_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink) {
+  auto writer = std::make_unique<BandWriter>(sink, header.layout);
+  auto job = plan_job(header.width, header.height, header.layout, header.sample, header.metadata, header.icc_profile,
+                      options, writer->exif, writer->xmp);
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (auto started = writer->begin(*job); !started) return std::unexpected(std::move(started.error()));
+  return writer;
 }
 
 }  // namespace ostrel::codecs::jpeg

@@ -3,12 +3,14 @@
 // web JPEG writer share.
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -18,8 +20,14 @@ namespace ostrel::codecs::jpeg {
 inline constexpr std::size_t MAX_SEGMENT_PAYLOAD = 65533;
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
+// A reader of the scanlines; none when decode refuses the file before the first one. The header
+// is the image decode gives before the hub's last steps.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
+// The writer fed scanlines, in the header's layout and sample type (those of the plan).
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink);
 // The complete APP1 payloads, none when they cannot fit one segment.
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);

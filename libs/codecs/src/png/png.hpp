@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -15,6 +18,10 @@
 namespace ostrel::codecs::png {
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
+// A reader of the rows of a non-interlaced file whose metadata all comes before the image data; none
+// for other files and for those decode refuses before the first row. The header is the image decode
+// gives before the hub's last steps.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 // Reads the tEXt, zTXt and iTXt chunks of the consumed part of a file into the metadata.
 std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t> bytes, std::uint64_t budget,
                                                    Metadata& metadata);
@@ -23,6 +30,12 @@ std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<con
                                                                    bool compressed, bool latin1,
                                                                    std::uint64_t budget);
 CodecError text_limit();
+
+// The writer of large non-interlaced images as their rows arrive, in the header's layout and sample
+// type (those of the plan); none where encode takes another road for the image data (interlaced,
+// uncompressed, small, or a header it refuses), which the caller then encodes whole.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink);
 
 // Test hook: the largest IDAT chunk the writer emits (below 2^31 unless a test lowers it).
 void set_max_idat_chunk_for_tests(std::uint64_t bytes);

@@ -15,6 +15,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 
@@ -200,9 +201,11 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
   return {};
 }
 
-std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+namespace {
+
+// IHDR, read straight from the bytes, decides the budget before libpng allocates anything.
+std::expected<void, CodecError> check_budget(std::span<const std::uint8_t> bytes, const Limits& limits) {
   static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-  // IHDR, read straight from the bytes, decides the budget before libpng allocates anything.
   if (bytes.size() >= 33 && std::memcmp(bytes.data(), SIG, 8) == 0 && be32(bytes, 8) == 13 &&
       std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
     const std::uint32_t w = be32(bytes, 16), h = be32(bytes, 20);
@@ -220,17 +223,45 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
       return std::unexpected(CodecError::limit(fmt::format("a {} byte file cannot hold {} bytes of image data",
                                                            format_number(bytes.size()), format_number(raw))));
   }
+  return {};
+}
 
-  Reader reader{bytes.data(), bytes.size(), 0, {}};
-  ReadHandle h;
+// libpng with the reader's settings, through the header chunks.
+std::expected<void, CodecError> open_info(ReadHandle& h, Reader& reader, const Limits& limits) {
   if (!open_reader(h, reader, limits.max_alloc)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
   png_set_user_limits(h.png, limits.max_width, limits.max_height);
   png_set_chunk_cache_max(h.png, 0);  // no limit on the number of ancillary chunks; their bytes are bounded
   png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
   if (!stage_info(h.png, h.info)) return std::unexpected(map_png_err(reader.message));
+  return {};
+}
 
-  const std::uint32_t width = png_get_image_width(h.png, h.info), height = png_get_image_height(h.png, h.info);
+// The profile, EXIF and resolution libpng has read so far.
+void header_metadata(const ReadHandle& h, std::optional<std::vector<std::uint8_t>>& icc_profile, Metadata& metadata) {
+  png_charp icc_name = nullptr;
+  int icc_compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 icc_len = 0;
+  if (png_get_iCCP(h.png, h.info, &icc_name, &icc_compression, &icc, &icc_len) && icc)
+    icc_profile.emplace(icc, icc + icc_len);
+  png_bytep exif = nullptr;
+  png_uint_32 exif_len = 0;
+  if (png_get_eXIf_1(h.png, h.info, &exif_len, &exif) && exif) metadata.exif.emplace(exif, exif + exif_len);
+  png_uint_32 ppm_x = 0, ppm_y = 0;
+  int unit = 0;
+  if (png_get_pHYs(h.png, h.info, &ppm_x, &ppm_y, &unit) && unit == PNG_RESOLUTION_METER && ppm_x && ppm_y) {
+    auto dpi = [](std::uint32_t ppm) {
+      const double k = static_cast<double>(0.0254f);
+      const double v = ppm * k;
+      const double n = std::round(v);
+      return static_cast<float>(std::round(n / k) == ppm ? n : v);
+    };
+    metadata.resolution = std::pair{dpi(ppm_x), dpi(ppm_y)};
+  }
+}
+
+std::expected<ChannelLayout, CodecError> layout_of(const ReadHandle& h) {
   const int colour = png_get_color_type(h.png, h.info), depth = png_get_bit_depth(h.png, h.info);
   ChannelLayout layout;
   switch (colour) {
@@ -242,6 +273,21 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   }
   if (depth != 8 && depth != 16)
     return std::unexpected(CodecError::malformed(Format::Png, fmt::format("unexpected output bit depth {}", depth)));
+  return layout;
+}
+
+}  // namespace
+
+std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (auto ok = check_budget(bytes, limits); !ok) return std::unexpected(std::move(ok.error()));
+  Reader reader{bytes.data(), bytes.size(), 0, {}};
+  ReadHandle h;
+  if (auto ok = open_info(h, reader, limits); !ok) return std::unexpected(std::move(ok.error()));
+
+  const std::uint32_t width = png_get_image_width(h.png, h.info), height = png_get_image_height(h.png, h.info);
+  const auto layout = layout_of(h);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  const int depth = png_get_bit_depth(h.png, h.info);
   if (auto ok = limits.check_bytes(width, height, 8); !ok) return std::unexpected(ok.error());
   const std::size_t row_bytes = png_get_rowbytes(h.png, h.info);
   std::uint64_t total;
@@ -260,35 +306,94 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   if (!stage_end(h.png) && is_memory_error(reader.message)) return std::unexpected(map_png_err(reader.message));
 
   const SampleType sample = depth == 16 ? SampleType::U16 : SampleType::U8;
-  auto image = Image::from_raw(width, height, layout, sample, std::move(*pixels));
+  auto image = Image::from_raw(width, height, *layout, sample, std::move(*pixels));
   if (!image) return image;
-
-  png_charp icc_name = nullptr;
-  int icc_compression = 0;
-  png_bytep icc = nullptr;
-  png_uint_32 icc_len = 0;
-  if (png_get_iCCP(h.png, h.info, &icc_name, &icc_compression, &icc, &icc_len) && icc)
-    image->icc_profile.emplace(icc, icc + icc_len);
-  png_bytep exif = nullptr;
-  png_uint_32 exif_len = 0;
-  if (png_get_eXIf_1(h.png, h.info, &exif_len, &exif) && exif) image->metadata.exif.emplace(exif, exif + exif_len);
-  png_uint_32 ppm_x = 0, ppm_y = 0;
-  int unit = 0;
-  if (png_get_pHYs(h.png, h.info, &ppm_x, &ppm_y, &unit) && unit == PNG_RESOLUTION_METER && ppm_x && ppm_y) {
-    auto dpi = [](std::uint32_t ppm) {
-      const double k = static_cast<double>(0.0254f);
-      const double v = ppm * k;
-      const double n = std::round(v);
-      return static_cast<float>(std::round(n / k) == ppm ? n : v);
-    };
-    image->metadata.resolution = std::pair{dpi(ppm_x), dpi(ppm_y)};
-  }
+  header_metadata(h, image->icc_profile, image->metadata);
   if (reader.pos > bytes.size()) return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
   if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
     return std::unexpected(std::move(text.error()));
   if (const std::uint32_t frames = frame_count(bytes); frames > 1)
     image->warnings.emplace_back(DecodeWarning::AnimationFrames{frames});
   return image;
+}
+
+namespace {
+
+bool stage_rows(png_structp png, png_bytep out, std::size_t count, std::size_t row_bytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (std::size_t y = 0; y < count; ++y) png_read_row(png, out + y * row_bytes, nullptr);
+  return true;
+}
+
+// Where the first IDAT chunk starts, when no text chunk (text or XMP, which decode reads from the
+// whole file) comes after it; none otherwise. The walk ends where decode's own text walk ends
+// (IEND, or a chunk that does not fit). Chunks after the image data go to libpng without an info
+// record, so an eXIf there (libpng itself writes one at both ends) changes nothing.
+std::optional<std::size_t> metadata_before_pixels(std::span<const std::uint8_t> b) {
+  std::optional<std::size_t> idat;
+  std::size_t at = 8;
+  while (b.size() - at >= 8) {
+    const std::uint32_t len = be32(b, at);
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (type == "IDAT" && !idat) idat = at;
+    if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4 || type == "IEND") break;
+    if (idat && (type == "tEXt" || type == "zTXt" || type == "iTXt")) return std::nullopt;
+    at += 12 + std::size_t{len};
+  }
+  return idat;
+}
+
+class BandReader final : public BandDecoder {
+ public:
+  explicit BandReader(std::span<const std::uint8_t> bytes) : reader_{bytes.data(), bytes.size(), 0, {}} {}
+
+  std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    if (auto ok = open_info(h_, reader_, limits); !ok) return ok;
+    if (png_get_interlace_type(h_.png, h_.info) != PNG_INTERLACE_NONE)
+      return std::unexpected(CodecError::invalid("interlaced"));
+    const auto layout = layout_of(h_);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    header_.width = png_get_image_width(h_.png, h_.info);
+    header_.height = png_get_image_height(h_.png, h_.info);
+    if (auto ok = limits.check_bytes(header_.width, header_.height, 8); !ok) return ok;
+    header_.layout = *layout;
+    header_.sample = png_get_bit_depth(h_.png, h_.info) == 16 ? SampleType::U16 : SampleType::U8;
+    row_bytes_ = png_get_rowbytes(h_.png, h_.info);
+    if (row_bytes_ != header_.row_bytes()) return std::unexpected(CodecError::invalid("row size"));
+    header_metadata(h_, header_.icc_profile, header_.metadata);
+    const auto idat = metadata_before_pixels(bytes);
+    if (!idat) return std::unexpected(CodecError::invalid("metadata after the image data"));
+    if (auto text = read_text_metadata(bytes.first(*idat), limits.max_alloc, header_.metadata); !text) return text;
+    if (const std::uint32_t frames = frame_count(bytes); frames > 1)
+      warnings_.emplace_back(DecodeWarning::AnimationFrames{frames});
+    return {};
+  }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::size_t count = out.size() / row_bytes_;
+    if (out.size() % row_bytes_ != 0 || count > header_.height - rows_out_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (!stage_rows(h_.png, out.data(), count, row_bytes_)) return std::unexpected(map_png_err(reader_.message));
+    rows_out_ += count;
+    if (rows_out_ == header_.height && !stage_end(h_.png) && is_memory_error(reader_.message))
+      return std::unexpected(map_png_err(reader_.message));
+    return {};
+  }
+
+ private:
+  Reader reader_;
+  ReadHandle h_;
+  std::size_t row_bytes_ = 0;
+  std::size_t rows_out_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (!check_budget(bytes, limits)) return nullptr;
+  auto reader = std::make_unique<BandReader>(bytes);
+  if (!reader->open(bytes, limits)) return nullptr;
+  return reader;
 }
 
 }  // namespace ostrel::codecs::png

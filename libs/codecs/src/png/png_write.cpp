@@ -14,9 +14,13 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
@@ -154,12 +158,12 @@ struct BandScratch {
   std::vector<std::uint8_t> filtered, out;
 };
 
-std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
-                                        std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
-                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
-  const std::uint64_t first = band * rows_per_band;
-  const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
-  const std::uint64_t n = (end - first) * (row_bytes + 1);
+// One band of rows filtered and deflated as an independent raw deflate piece: `prev` is the row
+// above the band (null at the top of the image), `last` ends the stream.
+std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
+                                        std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
+                                        std::uint64_t index, RowFilter& filter, BandScratch& scratch) {
+  const std::uint64_t n = count * (row_bytes + 1);
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
     if (scratch.filtered.size() < n) scratch.filtered.resize(n);
@@ -168,15 +172,13 @@ std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, s
     return std::nullopt;
   }
   std::uint8_t* filtered = scratch.filtered.data();
-  for (std::uint64_t y = first; y < end; ++y) {
-    const std::uint8_t* row = samples.data() + y * row_bytes;
-    const std::uint8_t* prev = y == 0 ? nullptr : row - row_bytes;
-    filter.filter_row(row, prev, row_bytes, bpp, filtered + (y - first) * (row_bytes + 1));
+  for (std::uint64_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = rows + y * row_bytes;
+    filter.filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, filtered + y * (row_bytes + 1));
   }
   const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, filtered, n));
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  const bool last = end == height;
   z.next_in = filtered;
   z.avail_in = static_cast<uInt>(n);
   z.next_out = scratch.out.data();
@@ -188,10 +190,20 @@ std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, s
   const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
   if (!ok) return std::nullopt;
   try {
-    return BandResult{band, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
+    return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
+                                        std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
+                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
+  const std::uint64_t first = band * rows_per_band;
+  const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
+  const std::uint8_t* rows = samples.data() + first * row_bytes;
+  return compress_rows(rows, first == 0 ? nullptr : rows - row_bytes, end - first, row_bytes, bpp, end == height,
+                       level, band, filter, scratch);
 }
 
 // The Adler-32 of two joined pieces from their sums; `len2` is the second piece's length.
@@ -337,6 +349,58 @@ std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::strin
   return d;
 }
 
+// The signature and every chunk before the image data.
+std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
+                                              SampleType sample, std::uint8_t colour, const Metadata& meta,
+                                              const std::optional<std::vector<std::uint8_t>>& icc,
+                                              const EncodeOptions& options) {
+  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  out.insert(out.end(), SIG, SIG + 8);
+  chunk(out, "IHDR", ihdr(width, height, sample == SampleType::U16 ? 16 : 8, colour, options.png_interlaced));
+  const auto res = meta.resolution;
+  const bool res_ok = res && res->first > 0 && res->second > 0;
+  if (options.keep_metadata && res_ok) chunk(out, "pHYs", phys(res->first, res->second));
+  if (options.embed_icc && icc) {
+    auto z = zlib_stream(*icc, 9);
+    if (!z) return std::unexpected(std::move(z.error()));
+    std::vector<std::uint8_t> d{'_', 0, 0};
+    d.insert(d.end(), z->begin(), z->end());
+    chunk(out, "iCCP", d);
+  }
+  if (options.keep_metadata) {
+    if (meta.exif) {
+      auto exported = resolution::export_exif(*meta.exif, res);
+      std::span<const std::uint8_t> e = exported ? *exported : *meta.exif;
+      // eXIf holds the TIFF structure itself: readers refuse one that starts with JPEG's "Exif" prefix.
+      if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
+      chunk(out, "eXIf", e);
+    }
+    std::vector<std::vector<std::uint8_t>> itxts;
+    for (const auto& [key, text] : meta.text) {
+      if (!keyword_ok(key)) continue;
+      const auto latin_key = to_latin1(key);
+      if (auto latin_text = to_latin1(text)) {
+        std::vector<std::uint8_t> d = *latin_key;
+        d.push_back(0);
+        d.insert(d.end(), latin_text->begin(), latin_text->end());
+        chunk(out, "tEXt", d);
+      } else {
+        itxts.push_back(itxt(*latin_key, text));
+      }
+    }
+    for (const auto& d : itxts) chunk(out, "iTXt", d);
+    if (meta.xmp) {
+      std::string packet = orientation::upright_xmp(*meta.xmp).value_or(*meta.xmp);
+      if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+      static constexpr std::uint8_t KEY[] = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a',
+                                             'd', 'o', 'b', 'e', '.', 'x', 'm', 'p'};
+      chunk(out, "iTXt", itxt(KEY, packet));
+    }
+  }
+
+  return {};
+}
+
 }  // namespace
 
 void set_max_idat_chunk_for_tests(std::uint64_t bytes) { max_idat_chunk.store(bytes ? bytes : 0x7FFFFFFFu); }
@@ -376,50 +440,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   const std::uint64_t row_bytes = std::uint64_t{im.width} * bpp;
 
   std::vector<std::uint8_t> out;
-  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-  out.insert(out.end(), SIG, SIG + 8);
-  chunk(out, "IHDR", ihdr(im.width, im.height, sample == SampleType::U16 ? 16 : 8, colour, options.png_interlaced));
-  const Metadata& meta = im.metadata;
-  const auto res = meta.resolution;
-  const bool res_ok = res && res->first > 0 && res->second > 0;
-  if (options.keep_metadata && res_ok) chunk(out, "pHYs", phys(res->first, res->second));
-  if (options.embed_icc && im.icc_profile) {
-    auto z = zlib_stream(*im.icc_profile, 9);
-    if (!z) return std::unexpected(std::move(z.error()));
-    std::vector<std::uint8_t> d{'_', 0, 0};
-    d.insert(d.end(), z->begin(), z->end());
-    chunk(out, "iCCP", d);
-  }
-  if (options.keep_metadata) {
-    if (meta.exif) {
-      auto exported = resolution::export_exif(*meta.exif, res);
-      std::span<const std::uint8_t> e = exported ? *exported : *meta.exif;
-      // eXIf holds the TIFF structure itself: readers refuse one that starts with JPEG's "Exif" prefix.
-      if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
-      chunk(out, "eXIf", e);
-    }
-    std::vector<std::vector<std::uint8_t>> itxts;
-    for (const auto& [key, text] : meta.text) {
-      if (!keyword_ok(key)) continue;
-      const auto latin_key = to_latin1(key);
-      if (auto latin_text = to_latin1(text)) {
-        std::vector<std::uint8_t> d = *latin_key;
-        d.push_back(0);
-        d.insert(d.end(), latin_text->begin(), latin_text->end());
-        chunk(out, "tEXt", d);
-      } else {
-        itxts.push_back(itxt(*latin_key, text));
-      }
-    }
-    for (const auto& d : itxts) chunk(out, "iTXt", d);
-    if (meta.xmp) {
-      std::string packet = orientation::upright_xmp(*meta.xmp).value_or(*meta.xmp);
-      if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
-      static constexpr std::uint8_t KEY[] = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a',
-                                             'd', 'o', 'b', 'e', '.', 'x', 'm', 'p'};
-      chunk(out, "iTXt", itxt(KEY, packet));
-    }
-  }
+  if (auto head = header_chunks(out, im.width, im.height, sample, colour, im.metadata, im.icc_profile, options); !head)
+    return std::unexpected(std::move(head.error()));
 
   std::expected<std::vector<std::uint8_t>, CodecError> stream = std::vector<std::uint8_t>{};
   if (options.png_interlaced) {
@@ -515,6 +537,225 @@ std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::u
     result.transparent = index;
   }
   return result;
+}
+
+
+namespace {
+
+void be32_into(std::uint8_t* p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+// The banded image data of a large image written while its rows arrive. The bands are those of
+// banded_idat, each compressed independently on the pool as soon as all its rows are here, so the
+// stream, and the file, are the ones encode writes; the IDAT chunk's length goes in when it is
+// known.
+class BandWriter final : public BandEncoder {
+ public:
+  BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level)
+      : sink_(sink),
+        height_(height),
+        sample_(sample),
+        bpp_(bpp),
+        level_(level),
+        row_bytes_(std::uint64_t{width} * bpp),
+        rows_per_band_(std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes_ + 1))),
+        cap_(max_idat_chunk.load()) {}
+
+  void begin(std::span<const std::uint8_t> header) {
+    sink_.write(header);
+    open_chunk();
+    const std::uint8_t zlib[2] = {0x78, static_cast<std::uint8_t>(level_ == 1 ? 0x01 : level_ == 9 ? 0xDA : 0x9C)};
+    emit(zlib);
+  }
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (rows.size() % row_bytes_ != 0 || rows.size() / row_bytes_ > height_ - rows_in_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    rows_in_ += rows.size() / row_bytes_;
+    if (sample_ == SampleType::U16) {
+      // PNG stores 16-bit samples big-endian.
+      swapped_.resize(rows.size());
+      for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
+        swapped_[i] = rows[i + 1];
+        swapped_[i + 1] = rows[i];
+      }
+      rows = swapped_;
+    }
+    return take(rows);
+  }
+
+  std::expected<void, CodecError> finish() override {
+    if (rows_in_ != height_) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    std::uint8_t adler[4];
+    be32_into(adler, adler_);
+    emit(adler);
+    close_chunk();
+    std::vector<std::uint8_t> end;
+    chunk(end, "IEND", {});
+    sink_.write(end);
+    return {};
+  }
+
+ private:
+  struct Job {
+    const std::uint8_t* rows;
+    const std::uint8_t* prev;
+    std::uint64_t count;
+    std::uint64_t index;
+  };
+  struct Worker {
+    RowFilter filter;
+    BandScratch scratch;
+  };
+
+  std::uint64_t band_rows(std::uint64_t index) const {
+    return std::min<std::uint64_t>(rows_per_band_, height_ - index * rows_per_band_);
+  }
+
+  std::expected<void, CodecError> take(std::span<const std::uint8_t> rows) {
+    std::vector<Job> jobs;
+    const std::uint8_t* at = rows.data();
+    std::uint64_t left = rows.size() / row_bytes_;
+    const std::uint8_t* prev = have_prev_ ? prev_row_.data() : nullptr;
+    if (!carry_.empty()) {
+      const std::uint64_t have = carry_.size() / row_bytes_;
+      const std::uint64_t take = std::min(left, band_rows(next_band_) - have);
+      carry_.insert(carry_.end(), at, at + take * row_bytes_);
+      at += take * row_bytes_;
+      left -= take;
+      if (have + take < band_rows(next_band_)) return {};
+      jobs.push_back({carry_.data(), prev, have + take, next_band_++});
+      prev = carry_.data() + carry_.size() - row_bytes_;
+    }
+    while (next_band_ * rows_per_band_ < height_ && left >= band_rows(next_band_)) {
+      const std::uint64_t n = band_rows(next_band_);
+      jobs.push_back({at, prev, n, next_band_++});
+      prev = at + (n - 1) * row_bytes_;
+      at += n * row_bytes_;
+      left -= n;
+    }
+    if (auto done = compress(jobs); !done) return done;
+    if (!jobs.empty()) {
+      prev_row_.assign(prev, prev + row_bytes_);
+      have_prev_ = true;
+    }
+    // The carry was used by the first job, if any: what is left over starts the next band.
+    std::vector<std::uint8_t> rest(at, at + left * row_bytes_);
+    carry_.swap(rest);
+    return {};
+  }
+
+  std::expected<void, CodecError> compress(const std::vector<Job>& jobs) {
+    if (jobs.empty()) return {};
+    std::vector<std::optional<BandResult>> results(jobs.size());
+    base::parallel_for(jobs.size(), [&](std::size_t i) {
+      std::unique_ptr<Worker> worker = borrow();
+      const Job& j = jobs[i];
+      const bool last = j.index * rows_per_band_ + j.count == height_;
+      results[i] = compress_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, j.index, worker->filter,
+                                 worker->scratch);
+      give_back(std::move(worker));
+    });
+    for (auto& r : results) {
+      if (!r) return std::unexpected(CodecError::encode(Format::Png, "a band could not be compressed"));
+      emit(r->compressed);
+      adler_ = adler_combine(adler_, r->adler, r->length);
+    }
+    return {};
+  }
+
+  std::unique_ptr<Worker> borrow() {
+    {
+      const std::lock_guard hold(workers_lock_);
+      if (!workers_.empty()) {
+        auto w = std::move(workers_.back());
+        workers_.pop_back();
+        return w;
+      }
+    }
+    return std::make_unique<Worker>(Worker{RowFilter(row_bytes_), {}});
+  }
+  void give_back(std::unique_ptr<Worker> worker) {
+    const std::lock_guard hold(workers_lock_);
+    workers_.push_back(std::move(worker));
+  }
+
+  void open_chunk() {
+    chunk_at_ = sink_.size();
+    static constexpr std::uint8_t HEAD[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    sink_.write(HEAD);
+    crc_ = crc32_z(0, HEAD + 4, 4);
+    chunk_len_ = 0;
+  }
+  void close_chunk() {
+    std::uint8_t field[4];
+    be32_into(field, static_cast<std::uint32_t>(chunk_len_));
+    sink_.write_at(chunk_at_, field);
+    be32_into(field, static_cast<std::uint32_t>(crc_));
+    sink_.write(field);
+  }
+  // Image data into the open IDAT chunk; a full chunk is closed only when more data follows.
+  void emit(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+      if (chunk_len_ == cap_) {
+        close_chunk();
+        open_chunk();
+      }
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), cap_ - chunk_len_));
+      sink_.write(data.first(n));
+      crc_ = crc32_z(crc_, data.data(), n);
+      chunk_len_ += n;
+      data = data.subspan(n);
+    }
+  }
+
+  ByteSink& sink_;
+  const std::uint32_t height_;
+  const SampleType sample_;
+  const std::uint32_t bpp_;
+  const int level_;
+  const std::uint64_t row_bytes_;
+  const std::uint64_t rows_per_band_;
+  const std::uint64_t cap_;
+  std::uint64_t rows_in_ = 0;
+  std::uint64_t next_band_ = 0;
+  std::vector<std::uint8_t> carry_, prev_row_, swapped_;
+  bool have_prev_ = false;
+  std::uint32_t adler_ = 1;
+  std::uint64_t chunk_at_ = 0, chunk_len_ = 0;
+  uLong crc_ = 0;
+  std::mutex workers_lock_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink) {
+  std::uint8_t colour;
+  switch (header.layout) {
+    case ChannelLayout::Gray: colour = 0; break;
+    case ChannelLayout::GrayA: colour = 4; break;
+    case ChannelLayout::Rgb: colour = 2; break;
+    case ChannelLayout::Rgba: colour = 6; break;
+    default: return nullptr;
+  }
+  if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return nullptr;
+  if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFFu || header.height > 0x7FFFFFFFu)
+    return nullptr;
+  if (options.png_interlaced || options.png_compression == 0 || header.row_bytes() * header.height < PARALLEL_THRESHOLD)
+    return nullptr;
+  std::vector<std::uint8_t> head;
+  if (auto written = header_chunks(head, header.width, header.height, header.sample, colour, header.metadata,
+                                   header.icc_profile, options);
+      !written)
+    return std::unexpected(std::move(written.error()));
+  auto writer = std::make_unique<BandWriter>(sink, header.width, header.height, header.sample,
+                                             bytes_per_pixel(header.layout, header.sample),
+                                             zlib_level(options.png_compression));
+  writer->begin(head);
+  return writer;
 }
 
 }  // namespace ostrel::codecs::png

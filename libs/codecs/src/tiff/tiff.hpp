@@ -3,10 +3,12 @@
 // layered import opens chosen pages).
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <span>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/tiff.hpp"
 
@@ -16,5 +18,11 @@ namespace ostrel::codecs::tiff {
 // keep_metadata.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
+
+// The strip writer fed rows in the header's layout and sample type (those of the plan); none for
+// the images encode writes whole (Lab, half floats, a classic file whose compressed strips could
+// outgrow it), and when the header cannot be written.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink);
 
 }  // namespace ostrel::codecs::tiff

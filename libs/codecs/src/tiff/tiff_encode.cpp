@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "tiff/tiff.hpp"
 #include "tiff/tiff_writer.hpp"
@@ -32,27 +33,10 @@ std::vector<std::uint8_t> header(bool big) {
   return {'I', 'I', 42, 0, 0, 0, 0, 0};
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
-                                                            ChannelLayout layout, const EncodeOptions& options) {
-  std::optional<Image> converted;
-  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
-  const Image& image = converted ? *converted : source;
-  // Compression and predictor.
-  Compression compression = Compression::None;
-  switch (options.tiff_compression) {
-    case 1: compression = Compression::Lzw; break;
-    case 2: compression = Compression::Deflate; break;
-    case 3: compression = Compression::PackBits; break;
-    default: break;
-  }
-  const bool integer = image.sample == SampleType::U8 || image.sample == SampleType::U16;
-  const std::uint16_t predictor =
-      (compression == Compression::Lzw || compression == Compression::Deflate) && integer ? 2 : 1;
+// The extra tags of an image with this metadata; the XMP packet they point at is kept in `xmp`.
+TagSet tags_for(ChannelLayout layout, const Metadata& m, const std::optional<std::vector<std::uint8_t>>& icc,
+                const EncodeOptions& options, std::string& xmp) {
   TagSet tags;
-  const Metadata& m = image.metadata;
-  std::string xmp;
   if (options.keep_metadata) {
     for (const auto& [keyword, text] : m.text) {
       const auto row = std::find_if(std::begin(TEXT_TAGS), std::end(TEXT_TAGS),
@@ -80,26 +64,145 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
     }
     if (m.resolution && m.resolution->first > 0 && m.resolution->second > 0) tags.resolution = m.resolution;
   }
-  if (options.embed_icc && image.icc_profile) tags.icc = std::span<const std::uint8_t>(*image.icc_profile);
+  if (options.embed_icc && icc) tags.icc = std::span<const std::uint8_t>(*icc);
   if (m.image_resources) tags.photoshop_resources = std::span<const std::uint8_t>(*m.image_resources);
   if (m.image_source_data) tags.layer_data = std::span<const std::uint8_t>(*m.image_source_data);
-  tags.has_alpha = has_alpha(image.layout);
-  // Classic or BigTIFF, by an estimate of the file's size.
-  bool big = options.tiff_bigtiff;
-  if (!big) {
-    using base::sat_add;
-    const std::uint64_t p = image.pixels.size();
-    std::uint64_t estimate = p;
-    for (const auto& blob : {tags.icc, tags.xmp, tags.photoshop_resources, tags.layer_data})
-      if (blob) estimate = sat_add(estimate, std::uint64_t{blob->size()});
-    for (const auto& [tag, text] : tags.text_tags) estimate = sat_add(estimate, std::uint64_t{text.size()});
-    if (tags.exif) {
-      for (const auto* list : {&tags.exif->ifd0, &tags.exif->exif, &tags.exif->gps})
-        for (const auto& f : *list) estimate = sat_add(estimate, std::uint64_t{f.value.size()} + 12);
-    }
-    estimate = sat_add(estimate, 16 * (p / 1048576) + 16);
-    big = estimate / 1048576 > 4094;
+  tags.has_alpha = has_alpha(layout);
+  return tags;
+}
+
+Compression compression_of(const EncodeOptions& options) {
+  switch (options.tiff_compression) {
+    case 1: return Compression::Lzw;
+    case 2: return Compression::Deflate;
+    case 3: return Compression::PackBits;
+    default: return Compression::None;
   }
+}
+
+std::uint16_t predictor_of(Compression compression, SampleType sample) {
+  const bool integer = sample == SampleType::U8 || sample == SampleType::U16;
+  return (compression == Compression::Lzw || compression == Compression::Deflate) && integer ? 2 : 1;
+}
+
+// The strips written as their rows arrive; the strip tables and the directory follow them, and the
+// header's first-directory field is written last. The file is the one encode writes.
+class BandWriter final : public BandEncoder {
+ public:
+  BandWriter(ByteSink& sink, bool big, Compression compression, std::uint16_t predictor)
+      : sink_(sink), big_(big), compression_(compression), predictor_(predictor) {}
+
+  std::expected<void, std::string> begin(const ImageHeader& header, const TagSet& tags) {
+    std::vector<std::uint8_t> out = file_header(big_);
+    TiffEncoder enc(out, big_);
+    auto plan = write_before_strips(enc, compression_, predictor_, header.width, header.height, header.layout,
+                                    header.sample, tags);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    plan_ = std::move(*plan);
+    offsets_.reserve(plan_.strips);
+    counts_.reserve(plan_.strips);
+    sink_.write(out);
+    return {};
+  }
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const std::size_t row_bytes = plan_.row_bytes;
+    if (rows.size() % row_bytes != 0 || rows.size() / row_bytes > plan_.height - rows_in_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    rows_in_ += rows.size() / row_bytes;
+    if (compression_ == Compression::None) {
+      // Strips are the rows as they are, one after the other.
+      std::size_t left = rows.size() / row_bytes;
+      while (left > 0) {
+        if (strip_rows_ == 0) {
+          offsets_.push_back(sink_.size());
+          counts_.push_back(0);
+        }
+        const std::size_t n = std::min<std::size_t>(left, plan_.rows_per_strip - strip_rows_);
+        sink_.write(rows.first(n * row_bytes));
+        counts_.back() += n * row_bytes;
+        rows = rows.subspan(n * row_bytes);
+        left -= n;
+        strip_rows_ = (strip_rows_ + n) % plan_.rows_per_strip;
+      }
+      return {};
+    }
+    const std::size_t strip_bytes = std::size_t{plan_.rows_per_strip} * row_bytes;
+    if (!carry_.empty()) {
+      const std::size_t n = std::min(rows.size(), strip_bytes - carry_.size());
+      carry_.insert(carry_.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+      rows = rows.subspan(n);
+      if (carry_.size() == strip_bytes || rows_in_ == plan_.height) {
+        if (auto done = pack(carry_.data(), 1); !done) return done;
+        carry_.clear();
+      }
+    }
+    const std::size_t whole = rows.size() / strip_bytes;
+    if (whole > 0) {
+      if (auto done = pack(rows.data(), whole); !done) return done;
+      rows = rows.subspan(whole * strip_bytes);
+    }
+    if (!rows.empty()) {
+      if (rows_in_ == plan_.height) return pack(rows.data(), 1);
+      carry_.assign(rows.begin(), rows.end());
+    }
+    return {};
+  }
+
+  std::expected<void, CodecError> finish() override {
+    if (rows_in_ != plan_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    std::vector<std::uint8_t> out;
+    TiffEncoder enc(out, big_, sink_.size());
+    auto at = write_after_strips(enc, plan_, offsets_, counts_);
+    if (!at) return std::unexpected(CodecError::encode(Format::Tiff, at.error()));
+    sink_.write(out);
+    std::uint8_t field[8];
+    for (unsigned k = 0; k < 8; ++k) field[k] = static_cast<std::uint8_t>(*at >> (8 * k));
+    sink_.write_at(big_ ? 8 : 4, std::span<const std::uint8_t>(field, big_ ? 8 : 4));
+    return {};
+  }
+
+ private:
+  static std::vector<std::uint8_t> file_header(bool big) { return header(big); }
+
+  // `count` strips from `rows`, the next ones of the file.
+  std::expected<void, CodecError> pack(const std::uint8_t* rows, std::size_t count) {
+    packed_.resize(count);
+    if (!pack_strips(plan_, offsets_.size(), rows, packed_))
+      return std::unexpected(CodecError::encode(Format::Tiff, "the Deflate compressor failed"));
+    for (const auto& p : packed_) {
+      offsets_.push_back(sink_.size());
+      counts_.push_back(p.size());
+      sink_.write(p);
+    }
+    return {};
+  }
+
+  ByteSink& sink_;
+  const bool big_;
+  const Compression compression_;
+  const std::uint16_t predictor_;
+  StripLayout plan_;
+  std::vector<std::uint64_t> offsets_, counts_;
+  std::size_t rows_in_ = 0;
+  std::uint32_t strip_rows_ = 0;
+  std::vector<std::uint8_t> carry_;
+  std::vector<std::vector<std::uint8_t>> packed_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
+                                                            ChannelLayout layout, const EncodeOptions& options) {
+  std::optional<Image> converted;
+  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
+  const Image& image = converted ? *converted : source;
+  const Compression compression = compression_of(options);
+  const std::uint16_t predictor = predictor_of(compression, image.sample);
+  std::string xmp;
+  const TagSet tags = tags_for(image.layout, image.metadata, image.icc_profile, options, xmp);
+  // Classic or BigTIFF, by an estimate of the file's size.
+  bool big = options.tiff_bigtiff || wants_big(image.pixels.size(), tags);
   // The attempt, and one BigTIFF retry when classic offsets overflow.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<std::uint8_t> out = header(big);
@@ -109,6 +212,23 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
     big = true;
   }
   return std::unexpected(CodecError::encode(Format::Tiff, std::string(SIZE_LIMITS)));
+}
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     const EncodeOptions& options, ByteSink& sink) {
+  // Lab is rewritten whole before it is written, half floats are refused: both go whole.
+  if (without_alpha(header.layout) == ChannelLayout::Lab || header.sample == SampleType::F16) return nullptr;
+  const Compression compression = compression_of(options);
+  std::string xmp;
+  const TagSet tags = tags_for(header.layout, header.metadata, header.icc_profile, options, xmp);
+  const std::uint64_t pixel_bytes = header.row_bytes() * header.height;
+  const bool big = options.tiff_bigtiff || wants_big(pixel_bytes, tags);
+  // A classic file is begun only when no compressed strip could take its offsets past 4 GiB; one
+  // that could goes whole, where a BigTIFF retry is possible.
+  if (!big && compression != Compression::None && pixel_bytes > (1ull << 30)) return nullptr;
+  auto writer = std::make_unique<BandWriter>(sink, big, compression, predictor_of(compression, header.sample));
+  if (!writer->begin(header, tags)) return nullptr;
+  return writer;
 }
 
 }  // namespace ostrel::codecs::tiff

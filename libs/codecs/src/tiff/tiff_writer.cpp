@@ -14,6 +14,7 @@
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "tiff/tiff_decode.hpp"
 
 namespace ostrel::codecs::tiff {
@@ -244,10 +245,20 @@ void difference_rows(std::uint8_t* data, std::size_t rows, std::size_t row_sampl
   }
 }
 
-std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool big, Compression compression,
-                                           std::uint16_t predictor, const Image& image, const TagSet& tags) {
-  TiffEncoder enc(out, big);
-  const Descriptor d = describe(image.layout, image.sample);
+}  // namespace
+
+std::expected<StripLayout, std::string> write_before_strips(TiffEncoder& enc, Compression compression,
+                                                            std::uint16_t predictor, std::uint32_t width,
+                                                            std::uint32_t height, ChannelLayout layout,
+                                                            SampleType sample, const TagSet& tags) {
+  const Descriptor d = describe(layout, sample);
+  StripLayout plan;
+  plan.compression = compression;
+  plan.predictor = predictor;
+  plan.samples = d.samples;
+  plan.bits = d.bits;
+  plan.sample_format = d.sample_format;
+  plan.height = height;
 
   // The EXIF and GPS directories come first.
   std::optional<std::uint64_t> exif_dir, gps_dir;
@@ -266,20 +277,23 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
 
   // The base tags.
   enc.pad_to(4);
-  DirectoryBuilder dir;
+  DirectoryBuilder& dir = plan.dir;
   const std::size_t bpp = std::size_t{d.samples} * d.bits / 8;
-  const std::size_t row_bytes = std::size_t{image.width} * bpp;
+  const std::size_t row_bytes = std::size_t{width} * bpp;
   std::uint32_t rows_per_strip = 1;
   if (compression != Compression::PackBits) {
     rows_per_strip = row_bytes > 1000000 ? 1 : static_cast<std::uint32_t>((1000000 + row_bytes - 1) / row_bytes);
   }
+  plan.row_bytes = row_bytes;
+  plan.rows_per_strip = rows_per_strip;
+  plan.strips = height == 0 ? 0 : (height + rows_per_strip - 1) / rows_per_strip;
   const std::uint16_t samples_shorts[1] = {d.samples};
   std::expected<void, std::string> ok;
   auto step = [&](std::expected<void, std::string> r) {
     if (ok && !r) ok = std::move(r);
   };
-  step(enc.add_long(dir, 256, image.width));
-  step(enc.add_long(dir, 257, image.height));
+  step(enc.add_long(dir, 256, width));
+  step(enc.add_long(dir, 257, height));
   const std::uint16_t comp[1] = {static_cast<std::uint16_t>(compression)};
   step(enc.add_shorts(dir, 259, comp));
   // Only the differencing schemes know the Predictor tag; readers warn about it under any other.
@@ -329,56 +343,111 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
   if (gps_dir) step(enc.add_offset(dir, 34853, *gps_dir));
   if (tags.photoshop_resources) step(enc.add(dir, 34377, 1, tags.photoshop_resources->size(), *tags.photoshop_resources));
   if (tags.layer_data) step(enc.add(dir, 37724, 7, tags.layer_data->size(), *tags.layer_data));
-  if (!ok) return ok;
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return plan;
+}
+
+bool pack_strips(const StripLayout& layout, std::size_t first, const std::uint8_t* rows,
+                 std::vector<std::vector<std::uint8_t>>& packed) {
+  std::atomic<bool> failed = false;
+  const std::size_t row_bytes = layout.row_bytes;
+  const std::size_t row_samples = row_bytes / (layout.bits / 8);
+  base::parallel_for_ranges(packed.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t s = first + k;
+      const std::size_t r0 = s * layout.rows_per_strip;
+      const std::size_t count = std::min<std::size_t>(layout.rows_per_strip, layout.height - r0);
+      std::span<const std::uint8_t> raw(rows + (r0 - first * layout.rows_per_strip) * row_bytes, count * row_bytes);
+      if (layout.predictor == 2) {
+        scratch.assign(raw.begin(), raw.end());
+        if (layout.bits == 8) {
+          difference_rows<std::uint8_t>(scratch.data(), count, row_samples, layout.samples);
+        } else {
+          difference_rows<std::uint16_t>(scratch.data(), count, row_samples, layout.samples);
+        }
+        raw = scratch;
+      }
+      std::vector<std::uint8_t>& dst = packed[k];
+      dst.clear();
+      switch (layout.compression) {
+        case Compression::Lzw:
+          dst.reserve(raw.size() / 2 + 64);
+          lzw_compress(raw, dst);
+          break;
+        case Compression::Deflate:
+          if (!deflate_compress(raw, dst)) failed = true;
+          break;
+        default:
+          for (std::size_t r = 0; r < count; ++r) packbits_compress(raw.subspan(r * row_bytes, row_bytes), dst);
+          break;
+      }
+    }
+  });
+  return !failed;
+}
+
+std::expected<std::uint64_t, std::string> write_after_strips(TiffEncoder& enc, StripLayout& layout,
+                                                             std::span<const std::uint64_t> offsets,
+                                                             std::span<const std::uint64_t> counts) {
+  DirectoryBuilder& dir = layout.dir;
+  std::expected<void, std::string> ok;
+  auto step = [&](std::expected<void, std::string> r) {
+    if (ok && !r) ok = std::move(r);
+  };
+  const std::uint16_t samples_shorts[1] = {layout.samples};
+  step(enc.add_offsets(dir, 273, offsets));
+  step(enc.add_offsets(dir, 279, counts));
+  std::vector<std::uint16_t> bits(layout.samples, layout.bits), formats(layout.samples, layout.sample_format);
+  step(enc.add_shorts(dir, 258, bits));
+  step(enc.add_shorts(dir, 277, samples_shorts));
+  step(enc.add_shorts(dir, 339, formats));
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return enc.finish(dir);
+}
+
+bool wants_big(std::uint64_t pixel_bytes, const TagSet& tags) {
+  using base::sat_add;
+  const std::uint64_t p = pixel_bytes;
+  std::uint64_t estimate = p;
+  for (const auto& blob : {tags.icc, tags.xmp, tags.photoshop_resources, tags.layer_data})
+    if (blob) estimate = sat_add(estimate, std::uint64_t{blob->size()});
+  for (const auto& [tag, text] : tags.text_tags) estimate = sat_add(estimate, std::uint64_t{text.size()});
+  if (tags.exif) {
+    for (const auto* list : {&tags.exif->ifd0, &tags.exif->exif, &tags.exif->gps})
+      for (const auto& f : *list) estimate = sat_add(estimate, std::uint64_t{f.value.size()} + 12);
+  }
+  estimate = sat_add(estimate, 16 * (p / 1048576) + 16);
+  return estimate / 1048576 > 4094;
+}
+
+namespace {
+
+std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool big, Compression compression,
+                                           std::uint16_t predictor, const Image& image, const TagSet& tags) {
+  TiffEncoder enc(out, big);
+  auto plan = write_before_strips(enc, compression, predictor, image.width, image.height, image.layout, image.sample,
+                                  tags);
+  if (!plan) return std::unexpected(std::move(plan.error()));
 
   // Strips: each compressed on its own (on the pool), appended in order.
+  const std::size_t row_bytes = plan->row_bytes;
   const std::size_t need = row_bytes * image.height;
   if (image.pixels.size() < need) return std::unexpected(std::string("Input data slice is undersized for provided dimensions"));
-  const std::size_t strips = image.height == 0 ? 0 : (image.height + rows_per_strip - 1) / rows_per_strip;
+  const std::size_t strips = plan->strips;
   std::vector<std::uint64_t> offsets(strips), counts(strips);
   const std::uint8_t* pixels = image.pixels.data();
   if (compression == Compression::None) {
     base::reserve_mapped(out, out.size() + need + 64 * 1024);
     for (std::size_t s = 0; s < strips; ++s) {
-      const std::size_t r0 = s * rows_per_strip, rows = std::min<std::size_t>(rows_per_strip, image.height - r0);
+      const std::size_t r0 = s * plan->rows_per_strip, rows = std::min<std::size_t>(plan->rows_per_strip, image.height - r0);
       offsets[s] = enc.position();
       counts[s] = rows * row_bytes;
       enc.write_raw(std::span(pixels + r0 * row_bytes, rows * row_bytes));
     }
   } else {
     std::vector<std::vector<std::uint8_t>> packed(strips);
-    std::atomic<bool> failed = false;
-    const std::size_t row_samples = row_bytes / (d.bits / 8);
-    base::parallel_for_ranges(strips, 1, [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint8_t> scratch;
-      for (std::size_t s = begin; s < end; ++s) {
-        const std::size_t r0 = s * rows_per_strip, rows = std::min<std::size_t>(rows_per_strip, image.height - r0);
-        std::span<const std::uint8_t> raw(pixels + r0 * row_bytes, rows * row_bytes);
-        if (predictor == 2) {
-          scratch.assign(raw.begin(), raw.end());
-          if (d.bits == 8) {
-            difference_rows<std::uint8_t>(scratch.data(), rows, row_samples, d.samples);
-          } else {
-            difference_rows<std::uint16_t>(scratch.data(), rows, row_samples, d.samples);
-          }
-          raw = scratch;
-        }
-        std::vector<std::uint8_t>& dst = packed[s];
-        switch (compression) {
-          case Compression::Lzw:
-            dst.reserve(raw.size() / 2 + 64);
-            lzw_compress(raw, dst);
-            break;
-          case Compression::Deflate:
-            if (!deflate_compress(raw, dst)) failed = true;
-            break;
-          default:
-            for (std::size_t r = 0; r < rows; ++r) packbits_compress(raw.subspan(r * row_bytes, row_bytes), dst);
-            break;
-        }
-      }
-    });
-    if (failed) return std::unexpected(std::string("the Deflate compressor failed"));
+    if (!pack_strips(*plan, 0, pixels, packed)) return std::unexpected(std::string("the Deflate compressor failed"));
     std::size_t total = 0;
     for (const auto& p : packed) total += p.size();
     base::reserve_mapped(out, out.size() + total + 64 * 1024);
@@ -389,14 +458,7 @@ std::expected<void, std::string> write_one(std::vector<std::uint8_t>& out, bool 
       std::vector<std::uint8_t>().swap(packed[s]);
     }
   }
-  step(enc.add_offsets(dir, 273, offsets));
-  step(enc.add_offsets(dir, 279, counts));
-  std::vector<std::uint16_t> bits(d.samples, d.bits), formats(d.samples, d.sample_format);
-  step(enc.add_shorts(dir, 258, bits));
-  step(enc.add_shorts(dir, 277, samples_shorts));
-  step(enc.add_shorts(dir, 339, formats));
-  if (!ok) return ok;
-  auto at = enc.finish(dir);
+  auto at = write_after_strips(enc, *plan, offsets, counts);
   if (!at) return std::unexpected(at.error());
   enc.set_first_directory(*at);
   return {};

@@ -33,12 +33,13 @@ struct DirectoryBuilder {
 
 class TiffEncoder {
  public:
-  TiffEncoder(std::vector<std::uint8_t>& out, bool big) : out_(out), big_(big) {}
+  // `base`: where in the file the first byte of `out` lies.
+  TiffEncoder(std::vector<std::uint8_t>& out, bool big, std::uint64_t base = 0) : out_(out), big_(big), base_(base) {}
   bool big() const { return big_; }
-  std::uint64_t position() const { return out_.size(); }
+  std::uint64_t position() const { return base_ + out_.size(); }
   void write_raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   void pad_to(std::size_t multiple) {
-    while (out_.size() % multiple) out_.push_back(0);
+    while (position() % multiple) out_.push_back(0);
   }
   // An entry whose value bytes (little-endian) go inline, or at the current position when longer.
   std::expected<void, std::string> add(DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
@@ -55,12 +56,13 @@ class TiffEncoder {
                                                std::span<const std::uint64_t> values);
   // Writes the directory (entries by ascending tag, next offset 0) at a word boundary; its offset.
   std::expected<std::uint64_t, std::string> finish(const DirectoryBuilder& dir);
-  // The header's first-directory field.
+  // The header's first-directory field (the header lies in `out`).
   void set_first_directory(std::uint64_t offset);
 
  private:
   std::vector<std::uint8_t>& out_;
   bool big_;
+  std::uint64_t base_;
 };
 
 // The extra tags of the image directory.
@@ -79,6 +81,36 @@ struct TagSet {
 // receives the directory's offset.
 std::expected<void, std::string> write_image(std::vector<std::uint8_t>& out, bool big, Compression compression,
                                              std::uint16_t predictor, const Image& image, const TagSet& tags);
+
+// The image directory in three steps, for a writer whose rows arrive in bands: what comes before
+// the strips, the strips, and the strip tables with the directory after them.
+struct StripLayout {
+  DirectoryBuilder dir;
+  Compression compression = Compression::None;
+  std::uint16_t predictor = 1;
+  std::uint16_t samples = 0;
+  std::uint16_t bits = 0;
+  std::uint16_t sample_format = 1;
+  std::uint32_t height = 0;
+  std::size_t row_bytes = 0;
+  std::uint32_t rows_per_strip = 1;
+  std::size_t strips = 0;
+};
+// Everything before the strips (after the header the encoder's output already holds).
+std::expected<StripLayout, std::string> write_before_strips(TiffEncoder& enc, Compression compression,
+                                                            std::uint16_t predictor, std::uint32_t width,
+                                                            std::uint32_t height, ChannelLayout layout,
+                                                            SampleType sample, const TagSet& tags);
+// Strips [first, first + packed.size()) compressed from their rows, which start at `rows`; each on
+// the pool. False when the Deflate compressor failed.
+bool pack_strips(const StripLayout& layout, std::size_t first, const std::uint8_t* rows,
+                 std::vector<std::vector<std::uint8_t>>& packed);
+// The strip tables and the directory; the directory's offset.
+std::expected<std::uint64_t, std::string> write_after_strips(TiffEncoder& enc, StripLayout& layout,
+                                                             std::span<const std::uint64_t> offsets,
+                                                             std::span<const std::uint64_t> counts);
+// Classic TIFF or BigTIFF for an image of `pixel_bytes` with these tags, by an estimate of the size.
+bool wants_big(std::uint64_t pixel_bytes, const TagSet& tags);
 
 // The strip compressors, one strip at a time.
 void lzw_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);

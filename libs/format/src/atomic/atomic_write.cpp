@@ -100,8 +100,6 @@ std::expected<std::filesystem::path, IoError> replacement_target(const std::file
   return cur;
 }
 
-namespace {
-
 IoError write_error(const IoError& e, const std::filesystem::path& path,
                     const std::filesystem::path& folder) {
   switch (e.kind()) {
@@ -116,8 +114,6 @@ IoError write_error(const IoError& e, const std::filesystem::path& path,
       return e.with_text(fmt::format("cannot save {}: {}; {}", shown(path), e.message(), UNCHANGED));
   }
 }
-
-}  // namespace
 
 std::string temp_name(std::string_view file_name) {
   const std::string text = base::utf8_lossy(file_name);

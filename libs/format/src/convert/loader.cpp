@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "fields.hpp"
@@ -77,18 +78,27 @@ std::expected<raster::Surface, FormatError> Loader::surface(const manifest::Surf
 
   const std::uint64_t expected = static_cast<std::uint64_t>(pixel) * raster::TILE_PIXELS;
   auto& cache = tile_cache_[format.sample];
+  const auto different_sizes = [&](const std::string& hash) {
+    return std::unexpected(FormatError::corrupt(fmt::format("tile {} is referenced with different sizes", hash)));
+  };
+  // A deferring load puts no tile in the surface, so it keeps the positions seen to find repeats.
+  std::set<geom::TileCoord> deferred_at;
   for (const manifest::TileRef& ref : record.tiles) {
     if (ref.tx < MIN_TILE || ref.tx > MAX_TILE || ref.ty < MIN_TILE || ref.ty > MAX_TILE)
       return std::unexpected(FormatError::corrupt(fmt::format("tile ({}, {}) is outside the coordinate range",
                                                               format_number(ref.tx), format_number(ref.ty))));
     const geom::TileCoord coord{ref.tx, ref.ty};
-    if (out.tiles().contains(coord))
+    if (deferred_ ? !deferred_at.insert(coord).second : out.tiles().contains(coord))
       return std::unexpected(FormatError::corrupt(
           fmt::format("duplicate tile ({}, {})", format_number(ref.tx), format_number(ref.ty))));
+    if (deferred_) {
+      const auto [it, first] = deferred_lengths_[format.sample].try_emplace(ref.hash, expected);
+      if (!first && it->second != expected) return different_sizes(ref.hash);
+      if (auto r = deferred_->defer(record, coord, ref.hash, expected, first); !r) return fail(r);
+      continue;
+    }
     if (auto it = cache.find(ref.hash); it != cache.end()) {
-      if (it->second->data.size() != expected)
-        return std::unexpected(
-            FormatError::corrupt(fmt::format("tile {} is referenced with different sizes", ref.hash)));
+      if (it->second->data.size() != expected) return different_sizes(ref.hash);
       out.put_tiles(raster::TileEntry{coord, it->second});
       continue;
     }

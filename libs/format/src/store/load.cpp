@@ -15,6 +15,7 @@
 #include "ostrel/format/manifest/io.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/json_depth.hpp"
+#include "load_steps.hpp"
 #include "ostrel/raster/tile.hpp"
 
 namespace ostrel::format::store {
@@ -125,7 +126,7 @@ std::expected<std::vector<manifest::LayerM>, FormatError> layers_from_json(std::
   return out;
 }
 
-std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOptions& options) {
+std::expected<manifest::Manifest, FormatError> read_checked_manifest(ByteSource& source, const LoadOptions& options) {
   auto bytes = source.get("manifest.json", options.max_manifest_bytes);
   if (!bytes) return fail(bytes);
   if (nested_deeper_than(*bytes, MAX_JSON_DEPTH)) return std::unexpected(json_too_deep());
@@ -161,21 +162,21 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
     return std::unexpected(
         FormatError::limit(fmt::format("canvas {}x{} exceeds {} pixels", format_number(w), format_number(h),
                                        format_number(options.max_pixels))));
+  return m;
+}
 
-  LoadFetch fetch(source, options);
-  convert::Loader loader(fetch, options.keep_ids);
-  if (options.keep_ids) {
-    std::uint64_t largest = d.id;
-    if (auto r = convert::max_ids(d.layers, 0, largest); !r) return fail(r);
-    loader.set_keep_ids(doc::keep_stored_ids(largest));
-  }
-  // The pixels are read, decoded and checked ahead on the pool; the conversion below takes each
-  // tile as it comes to it, with the checks and failures it would have met reading it then.
-  {
-    WantedTiles wanted;
-    wanted.document(d);
-    fetch.read_ahead(wanted.list);
-  }
+std::expected<void, FormatError> decide_ids(const manifest::DocM& d, const LoadOptions& options,
+                                            convert::Loader& loader) {
+  if (!options.keep_ids) return {};
+  std::uint64_t largest = d.id;
+  if (auto r = convert::max_ids(d.layers, 0, largest); !r) return r;
+  loader.set_keep_ids(doc::keep_stored_ids(largest));
+  return {};
+}
+
+std::expected<doc::Document, FormatError> convert_document(manifest::DocM& d, LoadFetch& fetch,
+                                                           convert::Loader& loader) {
+  const std::uint32_t w = d.size.width, h = d.size.height;
   const bool keep = loader.keep_ids();
 
   doc::Document out(keep && d.id != 0 ? d.id : doc::draw_id(), d.name, w, h, d.mode, d.depth);
@@ -303,6 +304,23 @@ std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOpt
   // by another program) keeps it on the first layer in tree order and gives the others fresh ones.
   if (keep) doc::ensure_unique_ids(out);
   return out;
+}
+
+std::expected<doc::Document, FormatError> load(ByteSource& source, const LoadOptions& options) {
+  auto m = read_checked_manifest(source, options);
+  if (!m) return fail(m);
+  manifest::DocM& d = m->document;
+  LoadFetch fetch(source, options);
+  convert::Loader loader(fetch, options.keep_ids);
+  if (auto r = decide_ids(d, options, loader); !r) return fail(r);
+  // The pixels are read, decoded and checked ahead on the pool; the conversion below takes each
+  // tile as it comes to it, with the checks and failures it would have met reading it then.
+  {
+    WantedTiles wanted;
+    wanted.document(d);
+    fetch.read_ahead(wanted.list);
+  }
+  return convert_document(d, fetch, loader);
 }
 
 }  // namespace ostrel::format::store

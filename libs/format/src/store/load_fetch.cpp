@@ -40,19 +40,32 @@ std::expected<void, FormatError> LoadFetch::charge(std::uint64_t bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::read_tile(
-    std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch) const {
+    std::string_view hash, std::uint64_t len, std::vector<std::uint8_t>& scratch,
+    std::vector<std::uint8_t> room) const {
   const std::string name = tile_entry_name(hash);
   // A frame is never much larger than its content; an entry that is refuses before decoding.
-  auto frame = source_->view(name, saturating_add(saturating_add(len, len / 8), 4096), scratch);
-  if (!frame) return std::unexpected(frame.error());
-  std::vector<std::uint8_t> bytes;
-  try {
-    // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
-    bytes = base::mapped_bytes(static_cast<std::size_t>(len));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
+  const std::uint64_t bound = saturating_add(saturating_add(len, len / 8), 4096);
+  std::vector<std::uint8_t> bytes = std::move(room);
+  if (bytes.size() != len) {
+    try {
+      // A fresh tile's pages are mapped in one call, not faulted in one by one as it is decoded.
+      bytes = base::mapped_bytes(static_cast<std::size_t>(len));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(
+          FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to decode " + name)));
+    }
   }
+  // The tile's name is the BLAKE3 hash of every byte it decodes to. An archive's CRC and the frame's
+  // own checksum guard those same bytes again, so a tile whose hash holds is taken without them;
+  // only one that fails is read again with every check in its order, so that a damaged entry is
+  // refused with the message it always had.
+  {
+    auto frame = source_->view_hashed(name, bound, scratch);
+    if (frame && decompress_exact(*frame, bytes, name, FrameChecksum::Skip) && hash_bytes(bytes) == hash)
+      return bytes;
+  }
+  auto frame = source_->view(name, bound, scratch);
+  if (!frame) return std::unexpected(frame.error());
   if (auto r = decompress_exact(*frame, bytes, name); !r) return std::unexpected(std::move(r.error()));
   if (hash_bytes(bytes) != hash) return std::unexpected(hash_mismatch(name));
   return bytes;
@@ -83,12 +96,16 @@ void LoadFetch::read_ahead(std::span<const TileWant> wanted) {
     ahead_.insert_or_assign(ahead_key(run[i]->hash, run[i]->len), std::move(read[i]));
 }
 
-std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::tile(std::string_view hash,
-                                                                      std::uint64_t len) {
+std::expected<void, FormatError> LoadFetch::admit_tile(std::string_view hash, std::uint64_t len) {
   if (!is_object_hash(hash))
     return std::unexpected(FormatError::corrupt(fmt::format("invalid tile hash `{}`", hash)));
   // Charged before the entry is opened, so a budget smaller than one tile reads nothing.
-  if (auto charged = charge(len); !charged) return std::unexpected(charged.error());
+  return charge(len);
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> LoadFetch::tile(std::string_view hash,
+                                                                      std::uint64_t len) {
+  if (auto admitted = admit_tile(hash, len); !admitted) return std::unexpected(std::move(admitted.error()));
   if (auto it = ahead_.find(ahead_key(hash, len)); it != ahead_.end()) {
     auto bytes = std::move(it->second);
     ahead_.erase(it);

@@ -1,5 +1,7 @@
 #include "ostrel/format/store/object.hpp"
 
+// The checksum policy of a decoder is among the advanced parameters.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <fmt/format.h>
@@ -42,12 +44,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-// One decoder per thread, kept between objects: a load decodes thousands of them on the pool.
-ZSTD_DCtx& thread_decoder() {
-  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+// One decoder per thread and checksum policy, kept between objects: a load decodes thousands of
+// them on the pool.
+ZSTD_DCtx& thread_decoder(FrameChecksum checksum = FrameChecksum::Verify) {
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> verifying, trusting;
+  auto& dctx = checksum == FrameChecksum::Verify ? verifying : trusting;
   if (!dctx) {
     dctx.reset(ZSTD_createDCtx());
     if (!dctx) throw std::bad_alloc();
+    if (checksum == FrameChecksum::Skip) ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
   }
   ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
   return *dctx;
@@ -99,8 +104,9 @@ std::expected<std::uint64_t, FormatError> count_frame(std::span<const std::uint8
 // `out` is told apart without growing it. The result is the count decoded, `out.size()` + 1 for a
 // longer frame.
 std::expected<std::uint64_t, FormatError> decode_into(std::span<const std::uint8_t> data,
-                                                      std::span<std::uint8_t> out, std::string_view label) {
-  ZSTD_DCtx& d = thread_decoder();
+                                                      std::span<std::uint8_t> out, std::string_view label,
+                                                      FrameChecksum checksum = FrameChecksum::Verify) {
+  ZSTD_DCtx& d = thread_decoder(checksum);
   // A frame that states exactly this size decodes straight into place in one call.
   const std::size_t frame = ZSTD_findFrameCompressedSize(data.data(), data.size());
   if (!ZSTD_isError(frame) && ZSTD_getFrameContentSize(data.data(), data.size()) == out.size()) {
@@ -217,11 +223,12 @@ std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
 }
 
 std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data,
-                                                  std::span<std::uint8_t> out, std::string_view label) {
+                                                  std::span<std::uint8_t> out, std::string_view label,
+                                                  FrameChecksum checksum) {
   if (const auto declared = declared_size(data); declared && *declared > out.size())
     return std::unexpected(wrong_length(label, out.size(), saturating_add(out.size(), 1)));
   try {
-    auto got = decode_into(data, out, label);
+    auto got = decode_into(data, out, label, checksum);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got != out.size()) return std::unexpected(wrong_length(label, out.size(), *got));
     return {};

@@ -161,4 +161,67 @@ std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view(
   return reader_->view(*entry, max, scratch);
 }
 
+std::expected<std::span<const std::uint8_t>, FormatError> ZipSource::view_hashed(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  return reader_->view_hashed(*entry, max, scratch);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipFileSource::read(std::string_view name,
+                                                                             std::uint64_t max,
+                                                                             std::vector<std::uint8_t>& scratch,
+                                                                             bool crc) {
+  const zip::Entry* entry = reader_->find(name);
+  if (!entry) return std::unexpected(missing(name));
+  // Deflated entries are rare in bundles: they are read as the reader reads them.
+  if (entry->method != 0) return reader_->view(*entry, max, scratch);
+  auto extent = reader_->stored_extent(*entry, max);
+  if (!extent) return std::unexpected(std::move(extent.error()));
+  try {
+    scratch.resize(static_cast<std::size_t>(extent->size));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FormatError::io(
+        IoError(IoKind::OutOfMemory, fmt::format("not enough memory to read zip entry `{}`", name))));
+  }
+  std::size_t done = 0;
+  while (done < scratch.size()) {
+    const ssize_t got = ::pread(fd_, scratch.data() + done, scratch.size() - done,
+                                static_cast<off_t>(extent->offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
+    if (got == 0) {
+      // What is missing reads as zeros, as from a mapping of the shortened file.
+      cut_short_.store(true);
+      std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(done), scratch.end(), std::uint8_t{0});
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  const std::span<const std::uint8_t> bytes(scratch);
+  if (crc)
+    if (auto checked = reader_->check_crc(*entry, bytes); !checked) return std::unexpected(std::move(checked.error()));
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, FormatError> ZipFileSource::get(std::string_view name,
+                                                                         std::uint64_t max) {
+  std::vector<std::uint8_t> out;
+  auto bytes = read(name, max, out, true);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->data() != out.data()) return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  return out;
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipFileSource::view(std::string_view name,
+                                                                              std::uint64_t max,
+                                                                              std::vector<std::uint8_t>& scratch) {
+  return read(name, max, scratch, true);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipFileSource::view_hashed(
+    std::string_view name, std::uint64_t max, std::vector<std::uint8_t>& scratch) {
+  return read(name, max, scratch, false);
+}
+
 }  // namespace ostrel::format::store

@@ -219,15 +219,26 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read(const Entr
   }
 }
 
-std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::stored(const Entry& e,
-                                                                            std::uint64_t max) const {
+std::expected<ZipReader::Extent, FormatError> ZipReader::stored_extent(const Entry& e, std::uint64_t max) const {
   if (e.uncompressed_size > max) return std::unexpected(size_error(e, max));
   if (e.data_offset > archive_.size() || e.compressed_size > archive_.size() - e.data_offset)
     return std::unexpected(out_of_range(e.name));
-  const auto data = archive_.subspan(e.data_offset, e.compressed_size);
   // The result would be the stored bytes themselves: their length is checked before anything else.
-  if (data.size() > max || data.size() != e.uncompressed_size) return std::unexpected(wrong_size(e));
-  if (detail::crc32(data) != e.crc) return std::unexpected(crc_error(e));
+  if (e.compressed_size > max || e.compressed_size != e.uncompressed_size) return std::unexpected(wrong_size(e));
+  return Extent{e.data_offset, e.compressed_size};
+}
+
+std::expected<void, FormatError> ZipReader::check_crc(const Entry& e, std::span<const std::uint8_t> bytes) const {
+  if (detail::crc32(bytes) != e.crc) return std::unexpected(crc_error(e));
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::stored(const Entry& e, std::uint64_t max,
+                                                                            bool check_crc) const {
+  auto extent = stored_extent(e, max);
+  if (!extent) return std::unexpected(std::move(extent.error()));
+  const auto data = archive_.subspan(extent->offset, extent->size);
+  if (check_crc && detail::crc32(data) != e.crc) return std::unexpected(crc_error(e));
   return data;
 }
 
@@ -261,6 +272,12 @@ std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view(
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   scratch = std::move(*bytes);
   return std::span<const std::uint8_t>(scratch);
+}
+
+std::expected<std::span<const std::uint8_t>, FormatError> ZipReader::view_hashed(
+    const Entry& e, std::uint64_t max, std::vector<std::uint8_t>& scratch) const {
+  if (e.method == 0) return stored(e, max, false);
+  return view(e, max, scratch);
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> ZipReader::read_by_name(std::string_view name,

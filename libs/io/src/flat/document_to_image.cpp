@@ -21,6 +21,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
 #include "ostrel/io/flat.hpp"
+#include "stream/document_road.hpp"
 
 namespace ostrel::io::flat {
 namespace {
@@ -250,7 +251,7 @@ struct Composite {
 
 std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
                                             SampleType sample, bool can_hold_cmyk, std::vector<std::string>& warnings,
-                                            doc::SharedBytes& icc) {
+                                            doc::SharedBytes& icc, const BandHooks& hooks) {
   Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
   std::shared_ptr<const color::convert::CmykSpace> space;
   if (mode == ColorMode::Cmyk && can_hold_cmyk) {
@@ -291,8 +292,10 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
-    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
-      return std::unexpected(IoError::unsupported(done.error().message()));
+    if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
+    auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    hooks.leave(r);
+    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
     const std::size_t first = static_cast<std::size_t>(y - canvas.y0) * canvas.width();
     if (!alpha) {
       if (!convert_band(converter_for<false>(out, sample), pixels->data() + first * without)) continue;
@@ -339,6 +342,12 @@ const raster::Surface* single_layer(const doc::Document& document) {
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab) {
+  return document_to_image_for(document, warnings, can_hold_cmyk, can_hold_lab, BandHooks{});
+}
+
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab, const BandHooks& hooks) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const ColorMode mode = color::layer_mode(document.mode);
   const SampleType sample = detail::sample_of(document.depth);
@@ -348,19 +357,28 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   codecs::ChannelLayout layout;
   const raster::Surface* layer = single_layer(document);
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
+    // The opacity test reads every tile before the copy does: one band of the whole canvas.
+    if (auto entered = hooks.enter(canvas); !entered) return std::unexpected(entered.error());
     const bool alpha = !opaque_over(*layer, canvas);
     layout = detail::layout_of(mode, alpha);
     const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), codecs::bytes_per_pixel(layout, sample));
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) {
+      hooks.leave(canvas);
+      return std::unexpected(bytes.error());
+    }
     auto buffer = detail::reserve(*bytes);
-    if (!buffer) return std::unexpected(buffer.error());
+    if (!buffer) {
+      hooks.leave(canvas);
+      return std::unexpected(buffer.error());
+    }
     copy_layer(*layer, canvas, alpha, buffer->data());
+    hooks.leave(canvas);
     pixels = std::move(*buffer);
   } else {
     if (!layer)
       warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
                                      document.layer_count()));
-    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc);
+    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc, hooks);
     if (!made) return std::unexpected(made.error());
     pixels = std::move(made->pixels);
     layout = made->layout;
@@ -377,3 +395,225 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
 }
 
 }  // namespace ostrel::io::flat
+
+namespace ostrel::io::stream {
+namespace {
+
+using codecs::ChannelLayout;
+using color::ColorMode;
+using flat::Converter;
+using flat::Out;
+
+bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
+  return std::any_of(caps.layouts.begin(), caps.layouts.end(),
+                     [&](ChannelLayout l) { return codecs::same_family(l, family); });
+}
+
+// The band announced to the hooks around f.
+template <class F>
+auto within(const BandHooks& hooks, const geom::Rect& band, F&& f) -> decltype(f()) {
+  if (auto entered = hooks.enter(band); !entered) return std::unexpected(entered.error());
+  auto result = f();
+  hooks.leave(band);
+  return result;
+}
+
+// The one layer's pixels, straight from its tiles.
+class LayerSource final : public BandSource {
+ public:
+  LayerSource(const raster::Surface& surface, const geom::Rect& canvas, const BandHooks& hooks)
+      : surface_(surface), canvas_(canvas), hooks_(hooks) {
+    const color::PixelFormat& f = surface.format();
+    bpp_ = f.bytes_per_pixel();
+    bps_ = color::bytes(f.sample);
+    drop_ = flat::drop_alpha_for(f);
+    default_row_.resize(256 * bpp_);
+    for (std::size_t x = 0; x < 256; ++x)
+      std::memcpy(default_row_.data() + x * bpp_, surface.default_bytes().data(), bpp_);
+  }
+
+  std::uint32_t band_rows() const override {
+    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels()));
+  }
+  std::expected<void, IoError> rewind() override {
+    y_ = canvas_.y0;
+    return {};
+  }
+
+  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) override {
+    const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
+    y_ = band.y1;
+    return within(hooks_, band, [&]() -> std::expected<Rows, IoError> {
+      const std::size_t out_bpp = alpha ? bpp_ : bpp_ - bps_;
+      const std::size_t width = canvas_.width();
+      scratch.resize(std::size_t{count} * width * out_bpp);
+      std::uint8_t* out = scratch.data();
+      const std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());
+      std::atomic<bool> transparent{false};
+      base::parallel_for(coords.size(), [&](std::size_t i) {
+        const geom::Rect cell = coords[i].rect().intersect(band);
+        const auto it = surface_.tiles().find(coords[i]);
+        const std::uint8_t* data = it == surface_.tiles().end() ? nullptr : it->second->data.data();
+        bool seen = false;
+        for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+          const std::uint8_t* src =
+              data ? data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp_ : default_row_.data();
+          std::uint8_t* dst = out + (static_cast<std::size_t>(y - band.y0) * width +
+                                     static_cast<std::size_t>(cell.x0 - band.x0)) * out_bpp;
+          if (alpha) {
+            std::memcpy(dst, src, cell.width() * bpp_);
+          } else {
+            drop_(src, dst, cell.width());
+            if (!seen && !opaque_row(src, cell.width())) seen = true;
+          }
+        }
+        if (seen) transparent.store(true, std::memory_order_relaxed);
+      });
+      return Rows{scratch, transparent.load()};
+    });
+  }
+
+  // Whether every pixel of the row reads opaque.
+  bool opaque_row(const std::uint8_t* px, std::size_t n) const {
+    const color::PixelFormat& f = surface_.format();
+    const std::size_t alpha_at = (f.channels() - 1) * bps_;
+    bool opaque = true;
+    flat::with_depth(f.sample, [&](auto depth) {
+      constexpr color::SampleType S = decltype(depth)::value;
+      for (std::size_t x = 0; x < n && opaque; ++x) opaque = flat::opaque_sample<S>(px + x * bpp_ + alpha_at);
+    });
+    return opaque;
+  }
+
+ private:
+  const raster::Surface& surface_;
+  const geom::Rect canvas_;
+  const BandHooks& hooks_;
+  std::size_t bpp_ = 0, bps_ = 0;
+  flat::DropAlpha drop_ = nullptr;
+  std::vector<std::uint8_t> default_row_;
+  std::int32_t y_ = canvas_.y0;
+};
+
+// The composite, rendered a band at a time and converted into the output samples.
+class CompositeSource final : public BandSource {
+ public:
+  CompositeSource(const doc::Document& document, const geom::Rect& canvas, Out out, codecs::SampleType sample,
+                  std::shared_ptr<const color::convert::CmykSpace> space, const BandHooks& hooks)
+      : document_(document),
+        canvas_(canvas),
+        out_(out),
+        sample_(sample),
+        space_(std::move(space)),
+        hooks_(hooks),
+        patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
+        ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
+
+  std::uint32_t band_rows() const override {
+    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels()));
+  }
+  std::expected<void, IoError> rewind() override {
+    y_ = canvas_.y0;
+    return {};
+  }
+
+  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) override {
+    const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
+    y_ = band.y1;
+    return within(hooks_, band, [&]() -> std::expected<Rows, IoError> {
+      if (auto done = compose::render_tiled_into(document_, band, 256, ctx_, buffer_); !done)
+        return std::unexpected(IoError::unsupported(done.error().message()));
+      const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
+      scratch.resize(buffer_.pixels.size() * ch * codecs::bytes_per_sample(sample_));
+      const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
+      const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
+        return color::convert::with_cmyk_space(
+            space_, [&] { return convert(buffer_.pixels.data(), b.begin, b.end, scratch.data()); });
+      });
+      return Rows{scratch, std::find(seen.begin(), seen.end(), true) != seen.end()};
+    });
+  }
+
+ private:
+  const doc::Document& document_;
+  const geom::Rect canvas_;
+  const Out out_;
+  const codecs::SampleType sample_;
+  const std::shared_ptr<const color::convert::CmykSpace> space_;
+  const BandHooks& hooks_;
+  std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
+  compose::Ctx ctx_;
+  compose::Buffer buffer_;
+  std::int32_t y_ = canvas_.y0;
+};
+
+}  // namespace
+
+std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks) {
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  const bool can_hold_cmyk = writes_family(caps, ChannelLayout::Cmyk);
+  const bool can_hold_lab = writes_family(caps, ChannelLayout::Lab);
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const ColorMode mode = color::layer_mode(document.mode);
+  const codecs::SampleType sample = flat::detail::sample_of(document.depth);
+  if (canvas.is_empty() || !caps.encodable) return std::nullopt;
+  if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16) return std::nullopt;
+  // Targets whose colour step would convert the whole picture, and Targa's alpha rules.
+  if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
+      !caps.icc)
+    return std::nullopt;
+  if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
+    return std::nullopt;
+
+  Road road;
+  codecs::ImageHeader& header = road.plan.header;
+  header.width = canvas.width();
+  header.height = canvas.height();
+  header.sample = sample;
+  doc::SharedBytes icc = document.icc_profile;
+  const raster::Surface* layer = flat::single_layer(document);
+  if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
+    if (mode == ColorMode::Lab || (mode == ColorMode::Cmyk && !can_hold_cmyk)) return std::nullopt;
+    header.layout = flat::detail::layout_of(mode, true);
+    // Without hooks every tile is at hand and the opacity test is cheap: the layout is known first.
+    if (hooks.empty()) {
+      road.plan.alpha_unknown = false;
+      road.plan.transparent = !flat::opaque_over(*layer, canvas);
+    }
+    road.source = std::make_unique<LayerSource>(*layer, canvas, hooks);
+  } else {
+    Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
+    std::shared_ptr<const color::convert::CmykSpace> space;
+    if (!layer)
+      road.plan.warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
+                                               document.layer_count()));
+    if (mode == ColorMode::Cmyk && can_hold_cmyk) {
+      auto profile = flat::cmyk_composite_profile(document);
+      if (!profile) return std::nullopt;
+      icc = std::move(*profile);
+      space = color::convert::CmykSpace::for_profile(document.icc_profile);
+      out = Out::Cmyk;
+    } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
+      road.plan.warnings.push_back(
+          fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
+      icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+    }
+    header.layout = out == Out::Gray  ? ChannelLayout::GrayA
+                    : out == Out::Rgb ? ChannelLayout::Rgba
+                                      : ChannelLayout::CmykA;
+    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(space), hooks);
+  }
+  // The colour step must leave the image as it is: a profile the target embeds, or grey it writes.
+  const ChannelLayout family = codecs::without_alpha(header.layout);
+  if (family == ChannelLayout::Cmyk && !can_hold_cmyk) return std::nullopt;
+  if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return std::nullopt;
+
+  if (document.metadata.exif) header.metadata.exif = *document.metadata.exif;
+  header.metadata.xmp = document.metadata.xmp;
+  header.metadata.text = document.metadata.text;
+  header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+  if (icc) header.icc_profile = *icc;
+  return road;
+}
+
+}  // namespace ostrel::io::stream

@@ -21,6 +21,8 @@
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/io/flat.hpp"
+#include "stream/bands.hpp"
+#include "stream/document_road.hpp"
 
 namespace ostrel::io::flat {
 namespace {
@@ -58,7 +60,8 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
 
 // ---- Indexed documents as palette PNGs ----
 
-std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document, const ExportOptions& options) {
+std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document, const ExportOptions& options,
+                                                        const BandHooks& hooks) {
   const doc::ColorTable& table = *document.color_table;
   struct Entry {
     float r, g, b;
@@ -83,8 +86,10 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
-    if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
-      return std::unexpected(IoError::unsupported(done.error().message()));
+    if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
+    auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    hooks.leave(r);
+    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
     std::uint8_t* out = indices->data() + static_cast<std::size_t>(y) * width;
     base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t begin, std::size_t end) {
       // Neighbouring pixels often repeat: the last answer is reused for the same colour.
@@ -175,7 +180,7 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   const std::string_view name = base::enum_name(format);
   std::vector<std::string> warnings;
   auto image = document_to_image_for(document, warnings, writes_family(caps, ChannelLayout::Cmyk),
-                                     writes_family(caps, ChannelLayout::Lab));
+                                     writes_family(caps, ChannelLayout::Lab), callbacks.bands);
   if (!image) return std::unexpected(image.error());
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f);
@@ -205,16 +210,52 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   return encode_image(*profiled, format, options, std::move(warnings));
 }
 
+// Neither a duotone document nor an indexed one saved as a palette PNG.
+bool general_route(const doc::Document& document, Format format) {
+  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) return false;
+  return !(document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
+           !document.color_table->colors.empty() && document.color_table->colors.size() <= 256);
+}
+
 }  // namespace
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks) {
-  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty())
-    return export_duotone(document, format, options);
+  if (general_route(document, format)) return export_general(document, format, options, callbacks);
+  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) {
+    // The copy is read, not the document: its pixels must all be there before it is made.
+    const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+    if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    auto result = export_duotone(document, format, options);
+    callbacks.bands.leave(canvas);
+    return result;
+  }
   if (document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
       !document.color_table->colors.empty() && document.color_table->colors.size() <= 256)
-    return export_palette_png(document, options);
+    return export_palette_png(document, options, callbacks.bands);
   return export_general(document, format, options, callbacks);
+}
+
+std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Document& document, Format format,
+                                                                  const ExportOptions& options,
+                                                                  const ExportCallbacks& callbacks,
+                                                                  codecs::ByteSink& sink) {
+  if (!general_route(document, format)) {
+    auto whole = export_flat_with(document, format, options, callbacks);
+    if (!whole) return std::unexpected(whole.error());
+    sink.write(whole->bytes);
+    return std::move(whole->warnings);
+  }
+  if (auto road = stream::document_road(document, format, callbacks.bands)) {
+    stream::Outcome outcome = stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
+    if (auto* warnings = std::get_if<std::vector<std::string>>(&outcome)) return std::move(*warnings);
+    if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
+    sink.reset();
+  }
+  auto whole = export_general(document, format, options, callbacks);
+  if (!whole) return std::unexpected(whole.error());
+  sink.write(whole->bytes);
+  return std::move(whole->warnings);
 }
 
 std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Format format,

@@ -56,11 +56,38 @@ using FolderOpener = std::function<AutomationResult<std::shared_ptr<const int>>(
 // writer writes only what changed.
 AutomationResult<void> save_folder(const doc::Document& document, std::string_view target,
                                    format::store::QelpakWriter& writer, const FolderOpener& open_folder);
+// The same, with the export's callbacks (interrupts, progress, band hooks).
+AutomationResult<std::vector<std::string>> save(const doc::Document& document, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                format::store::QelpakWriter* writer,
+                                                const io::ExportCallbacks& callbacks);
+
+struct Converted {
+  std::vector<std::string> open_warnings;  // what the reader lost or approximated
+  std::vector<std::string> missing_fonts;  // of the document's text layers
+  AutomationResult<std::vector<std::string>> saved;  // what the format could not keep, or why it was not saved
+};
+// `open` then `save` for one source and one target. A flat image saved as a flat image goes band by
+// band from the reader to the writer where nothing in between needs the whole picture, with the
+// same file and the same warnings. The error: the source could not be opened.
+AutomationResult<Converted> convert(const std::string& source, const std::string& target,
+                                    std::optional<std::string_view> format, const ExportOptions& options);
+// A native bundle (an archive by its extension, or a folder) saved in any other format without
+// holding its whole document: its tiles are read as the export reads the rows they cover and let
+// go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees
+// the document before the export starts. Nothing when `input` names no native bundle, cannot be
+// mapped, or the target is a native bundle itself: `open` and `save` then do the work.
+std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
+    const std::string& input, const std::string& target, std::optional<std::string_view> format,
+    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options);
 // The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side);
+// The same PNG written to `path` (replaced atomically) while it is made; its size in bytes.
+AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
+                                              const std::string& path);
 // The fonts of the document's text layers that cannot be resolved, by name.
 std::vector<std::string> missing_fonts(const doc::Document& document);
 // A copy named after the output's file name.

@@ -73,6 +73,8 @@ class Headless {
   AutomationResult<base::json::Value> place(DocIndex index, std::string_view path, base::json::Value options);
   AutomationResult<std::vector<std::uint8_t>> render_png(DocIndex index, std::uint32_t largest_side);
   AutomationResult<void> write_render(std::string_view path, std::span<const std::uint8_t> png);
+  // render_png written to `path` as write_render writes it; the file's size.
+  AutomationResult<std::uint64_t> render_png_to(DocIndex index, std::uint32_t largest_side, std::string_view path);
 
   // ---- Multi-file operations ----
   AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder, base::json::Value options);

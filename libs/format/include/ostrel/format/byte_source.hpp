@@ -28,6 +28,15 @@ class ByteSource {
     scratch = std::move(*bytes);
     return std::span<const std::uint8_t>(scratch);
   }
+  // The bytes of an object entry whose decoded content the caller checks against the hash that names
+  // it: a source may leave out a check of its own that guards the same bytes (an archive's CRC).
+  // When the caller's check fails it reads the entry again through view, so a damaged entry is
+  // refused with the message the source gives it.
+  virtual std::expected<std::span<const std::uint8_t>, FormatError> view_hashed(std::string_view name,
+                                                                                std::uint64_t max,
+                                                                                std::vector<std::uint8_t>& scratch) {
+    return view(name, max, scratch);
+  }
   // Whether get and view may run on several threads at once.
   virtual bool concurrent() const noexcept { return false; }
 };

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +41,41 @@ class FileError {
 // The document is named after the file.
 std::expected<ImportResult, FileError> import_path(const std::filesystem::path& path,
                                                    const ExportCallbacks& callbacks = {});
-// The warnings: what the format could not keep. Nothing is written when the export fails.
+// The warnings: what the format could not keep. Nothing is written when the export fails. Flat
+// formats are written band by band as they are made, into the temporary file.
 std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
                                                                   const std::filesystem::path& path,
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks = {});
+// The same in the format `export_name` names (export_with's path argument), whatever the path's own
+// extension.
+std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
+                                                                  const std::filesystem::path& path,
+                                                                  std::string_view export_name,
+                                                                  const ExportOptions& options,
+                                                                  const ExportCallbacks& callbacks = {});
+
+// The composite reduced to fit `largest_side` (never enlarged) as an 8-bit RGBA PNG file, the one
+// the PNG writer makes of compose::thumbnail; at full size it is written band by band. The file's
+// size. A Document error carries the renderer's or the encoder's own text.
+std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document, std::uint32_t largest_side,
+                                                           const std::filesystem::path& path);
+
+// A flat image file saved as a flat image file without a document between them, band by band where
+// the formats allow it: the same file, and the same warnings, as importing the bytes and exporting
+// the document they make to `path` in the format `export_name` names (export_with's path argument).
+struct FlatConversion {
+  std::vector<std::string> import_warnings;
+  // The export's warnings, or why the file could not be saved.
+  std::expected<std::vector<std::string>, FileError> saved;
+};
+// `name` names the source for the import's tests; `source_intact` is asked once the bytes are read,
+// before anything is put in place: an error it gives is the import's. None when the conversion
+// needs the document (a layered file, a palette, a colour conversion of the whole picture…): then
+// nothing was written and the caller imports and exports as usual. The error: the import's.
+std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
+    std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+    std::string_view export_name, const ExportOptions& options,
+    const std::function<std::optional<FileError>()>& source_intact = {});
 
 }  // namespace ostrel::io

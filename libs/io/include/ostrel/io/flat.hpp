@@ -80,9 +80,19 @@ const raster::Surface* single_layer(const doc::Document& document);
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab);
+// The same, announcing what it reads of the document to `hooks`.
+std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
+                                                            std::vector<std::string>& warnings, bool can_hold_cmyk,
+                                                            bool can_hold_lab, const BandHooks& hooks);
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, codecs::Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks);
+// The same file written into `sink`: band by band where every step of the route allows it, else
+// made whole and written there. The warnings; a failure leaves part of a file in the sink.
+std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Document& document, codecs::Format format,
+                                                                  const ExportOptions& options,
+                                                                  const ExportCallbacks& callbacks,
+                                                                  codecs::ByteSink& sink);
 // Appends the format's loss warnings to `warnings` and encodes; a loss that makes the file
 // impossible stops the export.
 std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, codecs::Format format,

@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/io/band_hooks.hpp"
 #include "ostrel/io/io_error.hpp"
 
 namespace ostrel::io {
@@ -35,11 +37,12 @@ struct ExportResult {
   std::vector<std::string> warnings;  // what the format could not keep
 };
 
-// Asked between the steps of an import or export. Either may be empty: never interrupted, progress
-// ignored.
+// Asked between the steps of an import or export. Any may be empty: never interrupted, progress
+// ignored, the document read as it is (band_hooks.hpp).
 struct ExportCallbacks {
   std::function<bool()> interrupted;
   std::function<void(float)> progress;  // share of the work done, 0 to 1
+  BandHooks bands;                      // exports only
 
   bool stop() const { return interrupted && interrupted(); }
   void report(float done) const {
@@ -71,6 +74,11 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
 // The format is chosen from the target path's last piece alone; the document is only read.
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks);
+// The same bytes written into `sink`, the flat formats band by band as they are made; the warnings.
+// A failure leaves part of a file in the sink.
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink);
 
 // ---- Name tests and shared texts ----
 

@@ -50,6 +50,9 @@ std::expected<void, IoError> sync_file(int fd);
 // The same kind with the text "{message}: {error}".
 IoError context(const IoError& error, std::string_view message);
 
+// The sentence for a failed write of the temporary file in `folder` that replaces `path`.
+IoError write_error(const IoError& error, const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The sentence for a failed rename over `target`.
 IoError rename_error(const IoError& error, const std::filesystem::path& target);
 

@@ -27,6 +27,17 @@
 
 namespace ostrel::format::convert {
 
+// Where a load that leaves the pixels for later puts each tile reference instead of reading it.
+class DeferredTiles {
+ public:
+  virtual ~DeferredTiles() = default;
+  // Tile `coord` of the surface of `record`: `len` bytes named `hash`. `first` marks the first
+  // reference to that content at that sample type in this load, the one a whole load reads; its
+  // failure fails the load as that read would have.
+  virtual std::expected<void, FormatError> defer(const manifest::SurfaceM& record, geom::TileCoord coord,
+                                                 std::string_view hash, std::uint64_t len, bool first) = 0;
+};
+
 class Loader {
  public:
   // `fetch` must outlive the loader.
@@ -43,6 +54,10 @@ class Loader {
   // After all layers: a state naming a layer that was not loaded keeps a value no layer can have.
   std::expected<doc::LayerComp, FormatError> comp(const manifest::LayerCompM& record);
   std::expected<doc::Effects, FormatError> effects(const manifest::EffectsM& record);
+
+  // From now on surfaces get no tiles: each reference, checked as a read would check it, goes to
+  // `deferred`, which must outlive the loader.
+  void defer_tiles(DeferredTiles& deferred) noexcept { deferred_ = &deferred; }
 
   bool keep_ids() const noexcept { return keep_ids_; }
   void set_keep_ids(bool keep) noexcept { keep_ids_ = keep; }
@@ -63,6 +78,9 @@ class Loader {
   std::unordered_map<std::uint64_t, std::uint64_t> contents_ids_;
   std::unordered_map<std::string, std::uint64_t> linked_contents_;
   std::map<color::SampleType, std::unordered_map<std::string, std::shared_ptr<raster::Tile>>> tile_cache_;
+  DeferredTiles* deferred_ = nullptr;
+  // The length each deferred content was first referenced with, by sample type as the tile cache.
+  std::map<color::SampleType, std::unordered_map<std::string, std::uint64_t>> deferred_lengths_;
 };
 
 // The largest of `running` and every layer and contents id in the tree; a non-empty list deeper

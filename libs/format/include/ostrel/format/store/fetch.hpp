@@ -51,14 +51,20 @@ class LoadFetch final : public Fetch {
   // Decoded bytes charged so far in this load.
   std::uint64_t expanded_bytes() const noexcept { return expanded_bytes_; }
 
+  // What tile() checks before it opens anything: the hash's form, then the budget, charged.
+  std::expected<void, FormatError> admit_tile(std::string_view hash, std::uint64_t len);
+  // Reads, decodes and checks one admitted tile of `len` bytes, allocated once its entry has passed
+  // its bound; `scratch` is working room kept from tile to tile. Safe on several threads at once
+  // when the source is.
+  // `room`, when it holds exactly `len` bytes, is decoded into instead of fresh memory: every byte
+  // of it is written.
+  std::expected<std::vector<std::uint8_t>, FormatError> read_tile(std::string_view hash, std::uint64_t len,
+                                                                  std::vector<std::uint8_t>& scratch,
+                                                                  std::vector<std::uint8_t> room = {}) const;
+  const ByteSource& source() const noexcept { return *source_; }
+
  private:
   std::expected<void, FormatError> charge(std::uint64_t bytes);
-
-  // Reads, decodes and checks one tile of `len` bytes, allocated once its entry has passed its
-  // bound; `scratch` is working room kept from tile to tile. Safe on several threads at once when
-  // the source is.
-  std::expected<std::vector<std::uint8_t>, FormatError> read_tile(std::string_view hash, std::uint64_t len,
-                                                                  std::vector<std::uint8_t>& scratch) const;
 
   ByteSource* source_;
   LoadOptions options_;

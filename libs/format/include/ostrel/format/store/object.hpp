@@ -50,8 +50,14 @@ std::expected<std::vector<std::uint8_t>, FormatError> decompress_bounded(
     std::span<const std::uint8_t> data, std::uint64_t max, std::optional<std::uint64_t> expected,
     std::string_view label);
 
+// Whether a decoder checks the frame's own content checksum. Skip is for payloads whose every byte
+// the caller checks anyway (a tile is named by the BLAKE3 hash of what it decodes to): the same
+// bytes need not be hashed twice.
+enum class FrameChecksum { Verify, Skip };
+
 // The same with max = expected = out.size(), decoding into the caller's buffer.
 std::expected<void, FormatError> decompress_exact(std::span<const std::uint8_t> data,
-                                                  std::span<std::uint8_t> out, std::string_view label);
+                                                  std::span<std::uint8_t> out, std::string_view label,
+                                                  FrameChecksum checksum = FrameChecksum::Verify);
 
 }  // namespace ostrel::format::store

@@ -2,6 +2,7 @@
 // The two ways a load reaches the entries of a bundle: the files of a bundle folder, and the
 // entries of an archive held in memory.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,10 +52,41 @@ class ZipSource final : public ByteSource {
   // A stored entry is borrowed from the archive without a copy.
   std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name, std::uint64_t max,
                                                                  std::vector<std::uint8_t>& scratch) override;
+  // A stored object entry without its CRC check: the object's hash covers what it decodes to.
+  std::expected<std::span<const std::uint8_t>, FormatError> view_hashed(std::string_view name, std::uint64_t max,
+                                                                        std::vector<std::uint8_t>& scratch) override;
   bool concurrent() const noexcept override { return true; }
 
  private:
   const zip::ZipReader* reader_;
+};
+
+// The entries of an archive file with the same checks and errors as ZipSource, the index taken
+// from a reader over the file's bytes (a mapping, say) but each stored entry read from the file
+// itself into the caller's room: a pass over the archive holds no more of it than the entries at
+// work, whatever the mapping would keep.
+class ZipFileSource final : public ByteSource {
+ public:
+  // Borrows the reader, which must outlive the source; `fd` is the archive file open for reading,
+  // kept open by the caller.
+  ZipFileSource(const zip::ZipReader& reader, int fd) : reader_(&reader), fd_(fd) {}
+
+  std::expected<std::vector<std::uint8_t>, FormatError> get(std::string_view name,
+                                                            std::uint64_t max) override;
+  std::expected<std::span<const std::uint8_t>, FormatError> view(std::string_view name, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch) override;
+  std::expected<std::span<const std::uint8_t>, FormatError> view_hashed(std::string_view name, std::uint64_t max,
+                                                                        std::vector<std::uint8_t>& scratch) override;
+  bool concurrent() const noexcept override { return true; }
+  // Whether a read found the file shorter than the index says: it changed while it was read.
+  bool cut_short() const noexcept { return cut_short_.load(); }
+
+ private:
+  std::expected<std::span<const std::uint8_t>, FormatError> read(std::string_view name, std::uint64_t max,
+                                                                 std::vector<std::uint8_t>& scratch, bool crc);
+  const zip::ZipReader* reader_;
+  int fd_;
+  std::atomic<bool> cut_short_{false};
 };
 
 }  // namespace ostrel::format::store

@@ -45,6 +45,22 @@ class ZipReader {
   // a deflated one inflated into `scratch`.
   std::expected<std::span<const std::uint8_t>, FormatError> view(const Entry& entry, std::uint64_t max,
                                                                  std::vector<std::uint8_t>& scratch) const;
+  // The same as view without the CRC check of a stored entry, for a caller that checks every byte of
+  // what the entry decodes to by a stronger hash: the CRC would guard the same bytes again. The
+  // caller must read the entry through view when its own check fails, so a damaged entry is still
+  // refused for its CRC.
+  std::expected<std::span<const std::uint8_t>, FormatError> view_hashed(const Entry& entry, std::uint64_t max,
+                                                                        std::vector<std::uint8_t>& scratch) const;
+  // Where a stored entry's bytes lie in the archive, [offset, offset + size), once the checks that
+  // view makes before it looks at them have passed (the bound, the range, the sizes); for a reader
+  // of the archive's file that reads the bytes itself. Only for method 0.
+  struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  std::expected<Extent, FormatError> stored_extent(const Entry& entry, std::uint64_t max) const;
+  // Those bytes against the entry's CRC, refused as view refuses them.
+  std::expected<void, FormatError> check_crc(const Entry& entry, std::span<const std::uint8_t> bytes) const;
   // find, then read; a missing name is corrupt "missing `…`".
   std::expected<std::vector<std::uint8_t>, FormatError> read_by_name(std::string_view name,
                                                                      std::uint64_t max) const;
@@ -57,8 +73,8 @@ class ZipReader {
   std::expected<std::vector<std::uint8_t>, FormatError> read_unguarded(const Entry& entry,
                                                                        std::uint64_t max) const;
   // The bytes of a stored entry in the archive, checked.
-  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry,
-                                                                   std::uint64_t max) const;
+  std::expected<std::span<const std::uint8_t>, FormatError> stored(const Entry& entry, std::uint64_t max,
+                                                                   bool check_crc = true) const;
 
   std::vector<Entry> entries_;
   std::span<const std::uint8_t> archive_;

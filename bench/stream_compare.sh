@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Whole processes from file to file, ours and the peers alternated round by round (A B A B), on one
+# core (taskset -c 0) and on eight (-c 0-7), with the wall time, the peak resident memory and the
+# size of the file each one writes:
+#   jpeg-png   24-megapixel JPEG photo to PNG          ostrel-cli convert / vips copy / ImageMagick
+#   png-jpeg   24-megapixel PNG photo to JPEG, Q 90, 4:2:0 on every side
+#   png-tiff   24-megapixel PNG photo to uncompressed TIFF
+#   png-webp   24-megapixel PNG photo to lossy WebP, Q 80 (cwebp -q 80 as well)
+#   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
+#              bundle, `vips composite` of the same layers as .v files, ImageMagick -flatten of PAMs
+# Every input lives on a RAM disk. The medians are printed with the ratios the goals name
+# (ours/peer: time, memory, size) and the machine's load before and after.
+#
+#   bench/stream_compare.sh BUILD-RELEASE [WORK_DIR]
+#
+# RUNS sets the rounds (5), JOBS the jobs (all five), CORES the core sets ("0 0-7"). Needs
+# libvips-tools, imagemagick and webp (peers only).
+set -euo pipefail
+
+build=${1:?usage: stream_compare.sh path/to/build-release [work dir]}
+work=${2:-/dev/shm/ostrel-stream-compare}
+runs=${RUNS:-5}
+jobs=${JOBS:-jpeg-png png-jpeg png-tiff png-webp flatten}
+core_sets=${CORES:-0 0-7}
+cli=$build/apps/ostrel-cli/ostrel-cli
+im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
+testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+mkdir -p "$work"
+im_policy "$work"
+
+# The 24-megapixel photo of automation_compare.sh (a sample photo enlarged, sensor-like grain
+# added), as PNG and as a quality-90 JPEG.
+photo=$work/photo.png
+if [[ ! -f $photo ]]; then
+  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
+  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
+  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
+  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
+  vips cast "$work/sum.v" "$photo" uchar
+  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
+fi
+[[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90,subsample-mode=on]"
+if [[ " $jobs " == *" flatten "* ]]; then
+  if [[ ! -f $work/doc.ostrel ]]; then
+    "$build/bench/compose_bench" --write-layers="$work"
+    "$build/bench/compose_bench" --write-bundle="$work/doc.ostrel"
+  fi
+  mapfile -t modes <"$work/modes.txt"
+  vips_inputs=() vips_modes=() im_args=()
+  for i in "${!modes[@]}"; do
+    [[ -f $work/layer$i.v ]] || vips copy "$work/layer$i.pam" "$work/layer$i.v"
+    vips_inputs+=("$work/layer$i.v")
+    if ((i == 0)); then im_args+=("$work/layer$i.pam"); continue; fi
+    case ${modes[$i]} in
+      Normal) vips_modes+=(2) ;; Multiply) vips_modes+=(14) ;; Screen) vips_modes+=(15) ;; Overlay) vips_modes+=(16) ;;
+    esac
+    im_args+=("(" "$work/layer$i.pam" -set compose "${modes[$i]}" ")")
+  done
+fi
+
+# The commands of one job for one tool; the output file is the last argument but one of `out`.
+command_of() {  # job tool -> prints nothing, fills cmd[] and out
+  local job=$1 tool=$2
+  case $job:$tool in
+    jpeg-png:ours) out=$work/o-ours.png; cmd=("$cli" convert "$work/photo.jpg" "$out") ;;
+    jpeg-png:vips) out=$work/o-vips.png; cmd=(vips copy "$work/photo.jpg" "$out") ;;
+    jpeg-png:im) out=$work/o-im.png; cmd=("$im" "$work/photo.jpg" "$out") ;;
+    png-jpeg:ours) out=$work/o-ours.jpg; cmd=("$cli" convert "$photo" "$out" --quality 90) ;;
+    png-jpeg:vips) out=$work/o-vips.jpg; cmd=(vips copy "$photo" "$out[Q=90,subsample-mode=on]") ;;
+    png-jpeg:im) out=$work/o-im.jpg; cmd=("$im" "$photo" -quality 90 -sampling-factor 4:2:0 "$out") ;;
+    png-tiff:ours) out=$work/o-ours.tif; cmd=("$cli" convert "$photo" "$out") ;;
+    png-tiff:vips) out=$work/o-vips.tif; cmd=(vips copy "$photo" "$out") ;;
+    png-tiff:im) out=$work/o-im.tif; cmd=("$im" "$photo" -compress none "$out") ;;
+    png-webp:ours) out=$work/o-ours.webp; cmd=("$cli" convert "$photo" "$out" --quality 80) ;;
+    png-webp:vips) out=$work/o-vips.webp; cmd=(vips copy "$photo" "$out[Q=80]") ;;
+    png-webp:im) out=$work/o-im.webp; cmd=("$im" "$photo" -quality 80 "$out") ;;
+    png-webp:cwebp) out=$work/o-cwebp.webp; cmd=(cwebp -quiet -q 80 "$photo" -o "$out") ;;
+    flatten:ours) out=$work/f-ours.png; cmd=("$cli" convert "$work/doc.ostrel" "$out") ;;
+    flatten:vips) out=$work/f-vips.png; cmd=(vips composite "${vips_inputs[*]}" "$out" "${vips_modes[*]}") ;;
+    flatten:im) out=$work/f-im.png; cmd=("$im" "${im_args[@]}" -flatten "$out") ;;
+    *) return 1 ;;
+  esac
+}
+
+tools_of() { [[ $1 == png-webp ]] && echo "ours vips im cwebp" || echo "ours vips im"; }
+
+declare -A secs mem size
+measure() {  # key cores job tool
+  local key=$1 cores=$2 job=$3 tool=$4 cmd out
+  command_of "$job" "$tool"
+  rm -f "$out"
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" taskset -c "$cores" "${cmd[@]}" >/dev/null 2>&1
+  read -r e m <"$work/time.txt"
+  secs[$key]+=" $e"
+  mem[$key]+=" $m"
+  size[$key]=$(stat -c %s "$out")
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+for ((r = 0; r < runs; r++)); do
+  for cores in $core_sets; do
+    for job in $jobs; do
+      for tool in $(tools_of "$job"); do measure "$job/$cores/$tool" "$cores" "$job" "$tool"; done
+    done
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+printf '%-9s %-5s %-6s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
+for job in $jobs; do
+  for cores in $core_sets; do
+    ours_t=$(median ${secs[$job/$cores/ours]})
+    ours_m=$(median ${mem[$job/$cores/ours]})
+    ours_s=${size[$job/$cores/ours]}
+    for tool in $(tools_of "$job"); do
+      t=$(median ${secs[$job/$cores/$tool]})
+      m=$(median ${mem[$job/$cores/$tool]})
+      s=${size[$job/$cores/$tool]}
+      printf '%-9s %-5s %-6s %8.2f %8.2f %8.0f %10.2f %8s %12d %8.3f\n' "$job" "$cores" "$tool" "$t" \
+        "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "" "$s" \
+        "$(echo "$ours_s / $s" | bc -l)"
+    done
+  done
+done

@@ -1,0 +1,126 @@
+#pragma once
+// Images that pass through in bands of rows: an encoder that writes the file while its rows arrive
+// and a decoder that hands the rows out while it reads them. A save or a conversion built on them
+// holds a band, not the picture, and gives the same bytes as encode and decode on the whole image.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/image.hpp"
+
+namespace ostrel::codecs {
+
+// Where an encoder's bytes go: appended in order, and a few formats write a length or an offset
+// back over bytes written before. A sink that cannot store something keeps the first reason and
+// drops what follows, so the encoder runs on and the caller learns of the loss at the end.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+  // Over bytes already written: offset + size never passes size().
+  virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  // Bytes written so far.
+  virtual std::uint64_t size() const = 0;
+  // Everything dropped, for a file that is begun again.
+  virtual void reset() = 0;
+  virtual bool ok() const = 0;
+};
+
+// The bytes kept in memory.
+class VectorSink final : public ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override;
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  std::uint64_t size() const override { return bytes_.size(); }
+  void reset() override;
+  bool ok() const override { return ok_; }
+  std::vector<std::uint8_t>& bytes() noexcept { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool ok_ = true;
+};
+
+// An image without its pixels: what an encoder needs before the first row and what a decoder knows
+// once it has read the file's header.
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ChannelLayout layout = ChannelLayout::Rgba;
+  SampleType sample = SampleType::U8;
+  Metadata metadata;
+  std::optional<std::vector<std::uint8_t>> icc_profile;
+
+  static ImageHeader of(const Image& image);
+  std::uint64_t row_bytes() const noexcept { return std::uint64_t{width} * bytes_per_pixel(layout, sample); }
+  // An Image with these fields and the given pixels.
+  Image with_pixels(std::vector<std::uint8_t> pixels) const;
+};
+
+namespace fidelity {
+
+// What the losses of a save depend on beyond the header.
+struct PixelFacts {
+  bool alpha_below_one = false;  // an alpha sample reads below 1
+  bool outside_unit = false;     // a float sample lies outside 0..1 (or is not a number)
+};
+// fidelity_warnings_with for an image known by its header and these facts.
+std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& header, PixelFacts facts, Format format,
+                                                   const EncodeOptions& options);
+
+}  // namespace fidelity
+
+class BandEncoder {
+ public:
+  virtual ~BandEncoder() = default;
+  // The next whole rows, top to bottom, packed in the header's layout and sample type.
+  virtual std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) = 0;
+  // After the last row: the rest of the file.
+  virtual std::expected<void, CodecError> finish() = 0;
+  // Whether rows go out as they come; false when the encoder holds the picture until finish().
+  virtual bool streams() const { return true; }
+};
+
+// The file `encode` gives for an image of this header and these rows, written to the sink as the
+// rows arrive. Fails as encode does before anything is written; an error of write_rows or finish
+// leaves a sink holding part of a file.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header, Format format,
+                                                                     const EncodeOptions& options, ByteSink& sink);
+
+class BandDecoder;
+std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,
+                                        const DecodeOptions& options);
+
+class BandDecoder {
+ public:
+  virtual ~BandDecoder() = default;
+  // The picture as decode_as_with gives it, without its pixels.
+  const ImageHeader& header() const noexcept { return header_; }
+  const std::vector<DecodeWarning>& warnings() const noexcept { return warnings_; }
+  // The next whole rows, top to bottom; out.size() is a multiple of the header's row bytes. An error
+  // is the one decode_as_with gives for the same file.
+  virtual std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) = 0;
+
+ protected:
+  ImageHeader header_;
+  std::vector<DecodeWarning> warnings_;
+
+ private:
+  // The hub applies its last decode steps to the header.
+  friend std::unique_ptr<BandDecoder> open_bands(Format, std::span<const std::uint8_t>, const DecodeOptions&);
+};
+
+// A decoder that reads `bytes` (which must outlive it) a band at a time, for the formats and files
+// that allow it; none when the file is to be decoded whole (other formats, interlaced or indexed
+// PNG, an orientation that turns the picture, metadata stored after the pixels) or when its header
+// is refused, which decode_as_with then reports.
+std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,
+                                        const DecodeOptions& options);
+
+}  // namespace ostrel::codecs

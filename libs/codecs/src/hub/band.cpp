@@ -1,0 +1,183 @@
+// The band road's front door: the checks and the write plan of encode, then the format's own band
+// writer where it has one, else an encoder that gathers the rows and encodes the whole image at the
+// end. Decoders likewise: a format's band reader where the file allows one, else none.
+
+#include "ostrel/codecs/band.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <new>
+
+#include "hub/side_limit.hpp"
+#include "jpeg/jpeg.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/codecs/metadata.hpp"
+#include "png/png.hpp"
+#include "tiff/tiff.hpp"
+
+namespace ostrel::codecs {
+namespace {
+
+// Holds every row and hands the image to encode at the end: for formats whose writer needs the
+// whole picture before its first byte.
+class Gather final : public BandEncoder {
+ public:
+  Gather(const ImageHeader& header, Format format, const EncodeOptions& options, ByteSink& sink)
+      : header_(header), format_(format), options_(options), sink_(sink) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const std::uint64_t total = header_.row_bytes() * header_.height;
+    if (rows.size() % header_.row_bytes() != 0 || rows.size() > total - pixels_.size())
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    try {
+      if (pixels_.empty()) pixels_.reserve(total);
+      pixels_.insert(pixels_.end(), rows.begin(), rows.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(
+          CodecError::limit(fmt::format("cannot allocate {} elements for the image", base::format_number(total))));
+    }
+    return {};
+  }
+
+  std::expected<void, CodecError> finish() override {
+    if (pixels_.size() != header_.row_bytes() * header_.height)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    auto bytes = encode(header_.with_pixels(std::move(pixels_)), format_, options_);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    sink_.write(*bytes);
+    return {};
+  }
+
+  bool streams() const override { return false; }
+
+ private:
+  ImageHeader header_;
+  Format format_;
+  EncodeOptions options_;
+  ByteSink& sink_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// Rows turned into the planned layout and sample type, band by band, the way the format's whole-
+// image writer turns the whole image.
+class Converting final : public BandEncoder {
+ public:
+  Converting(std::unique_ptr<BandEncoder> inner, const ImageHeader& from, fidelity::Plan to)
+      : inner_(std::move(inner)), from_(from), to_(to) {
+    from_.metadata = {};
+    from_.icc_profile.reset();
+  }
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (rows.size() % from_.row_bytes() != 0) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    ImageHeader band = from_;
+    band.height = static_cast<std::uint32_t>(rows.size() / from_.row_bytes());
+    const Image converted = band.with_pixels({rows.begin(), rows.end()}).convert(to_.layout, to_.sample);
+    return inner_->write_rows(converted.pixels);
+  }
+  std::expected<void, CodecError> finish() override { return inner_->finish(); }
+
+ private:
+  std::unique_ptr<BandEncoder> inner_;
+  ImageHeader from_;
+  fidelity::Plan to_;
+};
+
+}  // namespace
+
+void VectorSink::write(std::span<const std::uint8_t> bytes) {
+  if (!ok_) return;
+  try {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    ok_ = false;
+  }
+}
+
+void VectorSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!ok_) return;
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+    ok_ = false;
+    return;
+  }
+  if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+}
+
+void VectorSink::reset() {
+  bytes_.clear();
+  ok_ = true;
+}
+
+ImageHeader ImageHeader::of(const Image& image) {
+  return ImageHeader{image.width, image.height, image.layout, image.sample, image.metadata, image.icc_profile};
+}
+
+Image ImageHeader::with_pixels(std::vector<std::uint8_t> pixels) const {
+  Image image;
+  image.pixels = std::move(pixels);
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.sample = sample;
+  image.metadata = metadata;
+  image.icc_profile = icc_profile;
+  return image;
+}
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header, Format format,
+                                                                     const EncodeOptions& options, ByteSink& sink) {
+  if (!format::caps(format).encodable)
+    return std::unexpected(CodecError::unsupported(format, "encoding is not available in this build"));
+  if (header.width == 0 || header.height == 0)
+    return std::unexpected(CodecError::invalid("cannot encode an empty image"));
+  if (auto limit = side_limit(format); limit && (header.width > *limit || header.height > *limit))
+    return std::unexpected(CodecError::encode(
+        format, fmt::format("dimensions exceed {}x{}", base::format_number(*limit), base::format_number(*limit))));
+  const fidelity::Plan p = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+  // What the format's writer receives: the image converted to the plan, which keeps the profile only
+  // within one colour family.
+  ImageHeader planned = header;
+  planned.layout = p.layout;
+  planned.sample = p.sample;
+  if (!same_family(header.layout, p.layout)) planned.icc_profile.reset();
+  std::expected<std::unique_ptr<BandEncoder>, CodecError> own = nullptr;
+  switch (format) {
+    case Format::Png: own = png::begin_encode(planned, options, sink); break;
+    case Format::Jpeg: own = jpeg::begin_encode(planned, options, sink); break;
+    case Format::Tiff: own = tiff::begin_encode(planned, options, sink); break;
+    default: break;
+  }
+  // A writer that refuses the header gives its error where encode does: at the end, on the whole.
+  if (!own || !*own) {
+    sink.reset();
+    return std::make_unique<Gather>(header, format, options, sink);
+  }
+  if (header.layout == p.layout && header.sample == p.sample) return std::move(*own);
+  return std::make_unique<Converting>(std::move(*own), header, p);
+}
+
+std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,
+                                        const DecodeOptions& options) {
+  std::unique_ptr<BandDecoder> decoder;
+  switch (format) {
+    case Format::Png: decoder = png::open_bands(bytes, options.limits); break;
+    case Format::Jpeg: decoder = jpeg::open_bands(bytes, options.limits); break;
+    default: return nullptr;
+  }
+  if (!decoder) return nullptr;
+  // The last steps of decode_as_with, on the header: a picture to be turned goes whole.
+  const ImageHeader& header = decoder->header_;
+  Metadata& meta = decoder->header_.metadata;
+  if (!meta.resolution) {
+    if (meta.xmp) meta.resolution = resolution::xmp_resolution(*meta.xmp);
+    if (!meta.resolution && meta.exif) meta.resolution = resolution::exif_resolution(*meta.exif);
+  }
+  const std::uint16_t orientation = meta.exif ? orientation::exif_orientation(*meta.exif) : 1;
+  if (!options.keep_orientation && orientation >= 2 && orientation <= 8) return nullptr;
+  if (!options.limits.check_bytes(header.width, header.height, bytes_per_pixel(header.layout, header.sample)))
+    return nullptr;
+  return decoder;
+}
+
+}  // namespace ostrel::codecs

@@ -1,0 +1,354 @@
+// The band road against the whole-image road: a file written from rows handed over in bands of any
+// height is the file encode writes, and rows read in bands are the pixels, metadata and warnings
+// decode gives, or the error it gives for a file that breaks half-way.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "png/png.hpp"
+#include "test_files.hpp"
+
+using namespace ostrel::codecs;
+using Bytes = std::vector<std::uint8_t>;
+using L = ChannelLayout;
+using S = SampleType;
+
+namespace {
+
+// A smooth picture with grain, so that deflate and the JPEG coder do real work; the alpha channel
+// is opaque unless `hole_at` names a row holding one transparent pixel.
+Image picture(std::uint32_t w, std::uint32_t h, L layout, S sample, unsigned seed, int hole_at = -1) {
+  std::mt19937 rng(seed);
+  const std::uint32_t ch = channels(layout), bps = bytes_per_sample(sample);
+  Bytes px(std::size_t{w} * h * ch * bps);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < ch; ++c) {
+        const bool alpha = has_alpha(layout) && c == ch - 1;
+        double v = alpha ? 1.0 : (0.5 + 0.4 * std::sin((x * (c + 1) + 2.0 * y) / 97.0)) + ((rng() % 9) - 4) / 255.0;
+        if (alpha && static_cast<int>(y) == hole_at && x == w / 2) v = 0.25;
+        v = std::clamp(v, 0.0, 1.0);
+        std::uint8_t* at = px.data() + ((std::size_t{y} * w + x) * ch + c) * bps;
+        if (sample == S::U8) {
+          *at = static_cast<std::uint8_t>(std::lround(v * 255));
+        } else {
+          const auto s = static_cast<std::uint16_t>(std::lround(v * 65535));
+          std::memcpy(at, &s, 2);
+        }
+      }
+  auto image = Image::from_raw(w, h, layout, sample, std::move(px));
+  EXPECT_TRUE(image);
+  return std::move(*image);
+}
+
+// EXIF (upright, with a resolution), XMP, text, a resolution and a profile-sized blob.
+void decorate(Image& image) {
+  image.metadata.exif = Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  image.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+  image.metadata.text = {{"Description", "a band test"}, {"Software", "ostrel \xC3\xA9"}, {"Title", "\xE2\x82\xAC"}};
+  image.metadata.resolution = std::pair{300.0f, 150.0f};
+  image.icc_profile = Bytes(900, 0x42);
+}
+
+// The file from begin_encode, the rows handed over `step` rows at a time (the last band shorter).
+std::expected<Bytes, CodecError> banded(const Image& image, Format format, const EncodeOptions& options,
+                                        std::uint32_t step) {
+  VectorSink sink;
+  auto encoder = begin_encode(ImageHeader::of(image), format, options, sink);
+  if (!encoder) return std::unexpected(encoder.error());
+  const std::size_t row = ImageHeader::of(image).row_bytes();
+  for (std::uint32_t y = 0; y < image.height; y += step) {
+    const std::uint32_t n = std::min(step, image.height - y);
+    if (auto done = (*encoder)->write_rows(std::span(image.pixels).subspan(y * row, n * row)); !done)
+      return std::unexpected(done.error());
+  }
+  if (auto done = (*encoder)->finish(); !done) return std::unexpected(done.error());
+  EXPECT_TRUE(sink.ok());
+  return std::move(sink.bytes());
+}
+
+struct EncodeCase {
+  const char* name;
+  Format format;
+  L layout;
+  S sample;
+  std::uint32_t width, height;
+  bool metadata;
+  EncodeOptions options;
+};
+
+EncodeOptions with(auto&& change) {
+  EncodeOptions o;
+  change(o);
+  return o;
+}
+
+std::vector<EncodeCase> encode_cases() {
+  const EncodeOptions plain;
+  return {
+      // PNG: the banded writer (4 MiB of samples and more), its chunk rules, and the library road.
+      {"png_rgb8_large", Format::Png, L::Rgb, S::U8, 1501, 1003, true, plain},
+      {"png_rgba8_large_fast", Format::Png, L::Rgba, S::U8, 1201, 877, false, with([](auto& o) { o.png_compression = 1; })},
+      {"png_gray16_large_best", Format::Png, L::Gray, S::U16, 1499, 1401, true, with([](auto& o) { o.png_compression = 3; })},
+      {"png_graya8_one_row_per_band", Format::Png, L::GrayA, S::U8, 140000, 17, false, plain},
+      {"png_rgb16_large", Format::Png, L::Rgb, S::U16, 700, 1001, true, plain},
+      {"png_small_library_road", Format::Png, L::Rgb, S::U8, 33, 17, true, plain},
+      {"png_interlaced_whole", Format::Png, L::Rgba, S::U8, 1201, 877, false, with([](auto& o) { o.png_interlaced = true; })},
+      {"png_uncompressed_whole", Format::Png, L::Rgb, S::U8, 1300, 1100, false, with([](auto& o) { o.png_compression = 0; })},
+      {"png_no_metadata_kept", Format::Png, L::Rgb, S::U8, 1300, 1100, true, with([](auto& o) { o.keep_metadata = false; o.embed_icc = false; })},
+      {"png_from_cmyk_converted", Format::Png, L::Cmyk, S::U8, 1100, 1000, true, plain},
+      // JPEG: scanlines, every layout it writes, the plan's conversions.
+      {"jpeg_rgb", Format::Jpeg, L::Rgb, S::U8, 1001, 667, true, plain},
+      {"jpeg_rgb_444_q60", Format::Jpeg, L::Rgb, S::U8, 333, 211, false, with([](auto& o) { o.jpeg_subsampling = false; o.jpeg_quality = 60; })},
+      {"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 517, 1, true, plain},
+      {"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true, plain},
+      {"jpeg_from_rgb16", Format::Jpeg, L::Rgb, S::U16, 301, 203, false, plain},
+      {"jpeg_from_rgba_matte_elsewhere", Format::Jpeg, L::Rgba, S::U8, 64, 48, false, plain},
+      // TIFF: strips as they come, each compression, classic and BigTIFF.
+      {"tiff_rgb8", Format::Tiff, L::Rgb, S::U8, 1001, 777, true, plain},
+      {"tiff_rgba16_lzw", Format::Tiff, L::Rgba, S::U16, 603, 411, true, with([](auto& o) { o.tiff_compression = 1; })},
+      {"tiff_gray8_deflate", Format::Tiff, L::Gray, S::U8, 1200, 901, false, with([](auto& o) { o.tiff_compression = 2; })},
+      {"tiff_cmyk8_packbits", Format::Tiff, L::Cmyk, S::U8, 311, 97, true, with([](auto& o) { o.tiff_compression = 3; })},
+      {"tiff_rgb8_bigtiff", Format::Tiff, L::Rgb, S::U8, 97, 1003, true, with([](auto& o) { o.tiff_bigtiff = true; })},
+      {"tiff_one_wide_row_per_strip", Format::Tiff, L::Rgb, S::U16, 200000, 5, false, with([](auto& o) { o.tiff_compression = 2; })},
+      {"tiff_lab_whole", Format::Tiff, L::Lab, S::U8, 64, 64, false, plain},
+      // Writers that need the whole picture, through the gathering encoder.
+      {"webp_lossless", Format::WebP, L::Rgba, S::U8, 211, 97, true, plain},
+      {"webp_lossy", Format::WebP, L::Rgb, S::U8, 211, 97, true, with([](auto& o) { o.webp_lossless = false; })},
+      {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
+      {"pnm_gray16", Format::Pnm, L::Gray, S::U16, 99, 41, false, plain},
+  };
+}
+
+class EncodeBands : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeBands, SameFileAsTheWholeImage) {
+  const EncodeCase& c = GetParam();
+  Image image = picture(c.width, c.height, c.layout, c.sample, 7);
+  if (c.metadata) decorate(image);
+  const auto whole = encode(image, c.format, c.options);
+  ASSERT_TRUE(whole) << whole.error().message();
+  // Bands that cut the encoders' own bands and strips anywhere, and a single band of everything.
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  for (const std::uint32_t step : {1u, 7u, 100u, 256u, image.height}) {
+    if ((step == 1 && pixels > 100'000) || (step == 7 && pixels > 1'000'000) || (step == 100 && pixels > 2'000'000))
+      continue;
+    const auto streamed = banded(image, c.format, c.options, step);
+    ASSERT_TRUE(streamed) << streamed.error().message();
+    ASSERT_EQ(streamed->size(), whole->size()) << "bands of " << step;
+    EXPECT_TRUE(*streamed == *whole) << "bands of " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeBands, ::testing::ValuesIn(encode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeBands, PngImageDataCutIntoSeveralChunks) {
+  // Chunk boundaries fall inside band pieces and, once, right at the end of the stream.
+  const Image image = picture(1400, 1100, L::Rgb, S::U8, 3);
+  const EncodeOptions options;
+  for (const std::uint64_t cap : {4096ull, 65536ull, 1ull << 20}) {
+    png::set_max_idat_chunk_for_tests(cap);
+    const auto whole = encode(image, Format::Png, options);
+    const auto streamed = banded(image, Format::Png, options, 300);
+    png::set_max_idat_chunk_for_tests(0);
+    ASSERT_TRUE(whole && streamed);
+    EXPECT_TRUE(*streamed == *whole) << "chunks of " << cap;
+  }
+}
+
+TEST(EncodeBands, RefusalsComeAsEncodeGivesThem) {
+  VectorSink sink;
+  const Image image = picture(70000, 2, L::Rgb, S::U8, 1);
+  const auto refused = begin_encode(ImageHeader::of(image), Format::Jpeg, EncodeOptions{}, sink);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), encode(image, Format::Jpeg, EncodeOptions{}).error());
+  ImageHeader empty = ImageHeader::of(image);
+  empty.height = 0;
+  EXPECT_EQ(begin_encode(empty, Format::Png, EncodeOptions{}, sink).error().message(),
+            "invalid image: cannot encode an empty image");
+  EXPECT_FALSE(begin_encode(ImageHeader::of(image), Format::Pcx, EncodeOptions{}, sink));
+  // Rows that do not fit the header are refused, and so is a file finished short.
+  auto encoder = begin_encode(ImageHeader::of(picture(3000, 600, L::Rgb, S::U8, 1)), Format::Png, EncodeOptions{}, sink);
+  ASSERT_TRUE(encoder);
+  EXPECT_FALSE((*encoder)->write_rows(Bytes(5)));
+  EXPECT_FALSE((*encoder)->finish());
+}
+
+TEST(EncodeBands, WarningsFromTheHeaderAndFacts) {
+  Image image = picture(64, 32, L::Rgba, S::U16, 5, 10);
+  decorate(image);
+  for (const Format format : {Format::Png, Format::Jpeg, Format::Bmp, Format::Gif, Format::Pcx}) {
+    fidelity::PixelFacts facts;
+    facts.alpha_below_one = true;
+    EXPECT_EQ(fidelity::fidelity_warnings_for(ImageHeader::of(image), facts, format, EncodeOptions{}),
+              fidelity::fidelity_warnings_with(image, format, EncodeOptions{}))
+        << name(format);
+  }
+}
+
+// ---- Decoders ----
+
+// Rows read `step` at a time into one buffer.
+std::expected<Bytes, CodecError> read_banded(BandDecoder& decoder, std::uint32_t step) {
+  const ImageHeader& h = decoder.header();
+  Bytes out(h.row_bytes() * h.height);
+  for (std::uint32_t y = 0; y < h.height; y += step) {
+    const std::uint32_t n = std::min(step, h.height - y);
+    if (auto read = decoder.read_rows(std::span(out).subspan(y * h.row_bytes(), n * h.row_bytes())); !read)
+      return std::unexpected(read.error());
+  }
+  return out;
+}
+
+void expect_same_picture(std::span<const std::uint8_t> file, Format format) {
+  const auto whole = decode_as_with(format, file, DecodeOptions{});
+  ASSERT_TRUE(whole) << whole.error().message();
+  for (const std::uint32_t step : {1u, 13u, 1000u}) {
+    auto decoder = open_bands(format, file, DecodeOptions{});
+    ASSERT_TRUE(decoder);
+    const ImageHeader& h = decoder->header();
+    EXPECT_EQ(h.width, whole->width);
+    EXPECT_EQ(h.height, whole->height);
+    EXPECT_EQ(h.layout, whole->layout);
+    EXPECT_EQ(h.sample, whole->sample);
+    EXPECT_EQ(h.metadata, whole->metadata);
+    EXPECT_EQ(h.icc_profile, whole->icc_profile);
+    EXPECT_EQ(decoder->warnings(), whole->warnings);
+    const auto rows = read_banded(*decoder, step);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_TRUE(*rows == whole->pixels) << "bands of " << step;
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  Format format;
+  L layout;
+  S sample;
+  std::uint32_t width, height;
+  bool metadata;
+};
+
+class DecodeBands : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeBands, SamePictureAsTheWholeFile) {
+  const DecodeCase& c = GetParam();
+  Image image = picture(c.width, c.height, c.layout, c.sample, 11, static_cast<int>(c.height / 2));
+  if (c.metadata) decorate(image);
+  const auto file = encode(image, c.format, EncodeOptions{});
+  ASSERT_TRUE(file);
+  expect_same_picture(*file, c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
+                         ::testing::Values(DecodeCase{"png_rgb8", Format::Png, L::Rgb, S::U8, 1501, 1003, true},
+                                           DecodeCase{"png_rgba16", Format::Png, L::Rgba, S::U16, 301, 77, true},
+                                           DecodeCase{"png_gray8", Format::Png, L::Gray, S::U8, 1, 1, false},
+                                           DecodeCase{"png_graya16", Format::Png, L::GrayA, S::U16, 77, 301, false},
+                                           DecodeCase{"jpeg_rgb", Format::Jpeg, L::Rgb, S::U8, 1001, 667, true},
+                                           DecodeCase{"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 3, 1001, false},
+                                           DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The offset of the first chunk of that type.
+std::size_t chunk_at(const Bytes& png, std::string_view type) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    const std::uint32_t len = png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    if (std::string_view(reinterpret_cast<const char*>(png.data() + at + 4), 4) == type) return at;
+    at += 12 + len;
+  }
+  return std::string::npos;
+}
+
+TEST(DecodeBands, FilesThatBreakHalfWayGiveDecodesError) {
+  const Image image = picture(800, 600, L::Rgb, S::U8, 2);
+  auto png_file = encode(image, Format::Png, EncodeOptions{});
+  auto jpeg_file = encode(image, Format::Jpeg, EncodeOptions{});
+  ASSERT_TRUE(png_file && jpeg_file);
+  // A damaged byte in the middle of the image data: the CRC and the inflater both object.
+  Bytes png_bad = *png_file;
+  png_bad[chunk_at(png_bad, "IDAT") + 8 + (png_bad.size() / 2)] ^= 0x5A;
+  // A PNG cut in the middle of its image data.
+  Bytes png_cut(png_file->begin(), png_file->begin() + static_cast<std::ptrdiff_t>(png_file->size() / 2));
+  for (const Bytes* file : {&png_bad, &png_cut}) {
+    const auto whole = decode_as_with(Format::Png, *file, DecodeOptions{});
+    ASSERT_FALSE(whole);
+    auto decoder = open_bands(Format::Png, *file, DecodeOptions{});
+    ASSERT_TRUE(decoder);
+    const auto rows = read_banded(*decoder, 64);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), whole.error());
+  }
+  // A JPEG cut short reads with a warning, whole or in bands.
+  Bytes jpeg_cut(jpeg_file->begin(), jpeg_file->begin() + static_cast<std::ptrdiff_t>(jpeg_file->size() / 2));
+  expect_same_picture(jpeg_cut, Format::Jpeg);
+}
+
+// A chunk with its length and CRC.
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes c{0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * k));
+  c.insert(c.end(), type.begin(), type.end());
+  c.insert(c.end(), data.begin(), data.end());
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 4; i < c.size(); ++i) {
+    crc ^= c[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
+  return c;
+}
+
+TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
+  // libpng writes the eXIf chunk at both ends of a file; decode keeps the first.
+  Image image = picture(300, 200, L::Rgb, S::U8, 9);
+  decorate(image);
+  Bytes file = *encode(image, Format::Png, EncodeOptions{});
+  const Bytes other{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  const Bytes late = png_chunk("eXIf", other);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(chunk_at(file, "IEND")), late.begin(), late.end());
+  ASSERT_TRUE(open_bands(Format::Png, file, DecodeOptions{}));
+  expect_same_picture(file, Format::Png);
+}
+
+TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
+  const Image image = picture(40, 30, L::Rgb, S::U8, 4);
+  // Interlaced PNG.
+  EncodeOptions interlaced;
+  interlaced.png_interlaced = true;
+  const auto adam7 = encode(image, Format::Png, interlaced);
+  ASSERT_TRUE(adam7);
+  EXPECT_FALSE(open_bands(Format::Png, *adam7, DecodeOptions{}));
+  // Text after the image data, which decode reads at the end.
+  auto plain = encode(image, Format::Png, EncodeOptions{});
+  ASSERT_TRUE(plain);
+  Bytes late = *plain;
+  const std::size_t iend = chunk_at(late, "IEND");
+  const Bytes text{0, 0, 0, 6, 't', 'E', 'X', 't', 'K', 0, 'l', 'a', 't', 'e', 0, 0, 0, 0};
+  late.insert(late.begin() + static_cast<std::ptrdiff_t>(iend), text.begin(), text.end());
+  EXPECT_FALSE(open_bands(Format::Png, late, DecodeOptions{}));
+  // A picture that EXIF turns on its side.
+  const Bytes sideways = testdata::read("jpeg/orientation/Landscape_6.jpg");
+  ASSERT_FALSE(sideways.empty());
+  EXPECT_FALSE(open_bands(Format::Jpeg, sideways, DecodeOptions{}));
+  DecodeOptions stored;
+  stored.keep_orientation = true;
+  EXPECT_TRUE(open_bands(Format::Jpeg, sideways, stored));
+  // Formats without a band reader, and headers decode refuses.
+  EXPECT_FALSE(open_bands(Format::Bmp, *encode(image, Format::Bmp, EncodeOptions{}), DecodeOptions{}));
+  DecodeOptions tight;
+  tight.limits.max_pixels = 100;
+  EXPECT_FALSE(open_bands(Format::Png, *plain, tight));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// A file replaced the way atomic_write_with replaces it, by bytes that come piece by piece: they go
+// to a temporary file beside the target while they are produced, and only commit() puts the file in
+// place. Until then the target is as it was; a replacement dropped before commit() removes its
+// temporary. Every failure reads as the one atomic_write_with gives for the same step.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "ostrel/format/io_error.hpp"
+
+namespace ostrel::format::atomic {
+
+class StreamedFile {
+ public:
+  // Creates the temporary; the target is checked as atomic_write_with checks it.
+  static std::expected<StreamedFile, IoError> create(const std::filesystem::path& path);
+
+  StreamedFile(StreamedFile&& other) noexcept;
+  StreamedFile& operator=(StreamedFile&&) = delete;
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+  ~StreamedFile();
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // Over bytes written before.
+  std::expected<void, IoError> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Drops everything written.
+  std::expected<void, IoError> truncate();
+  // Flushes the bytes, renames the temporary over the target (a rename refused for permission is
+  // tried `retry_count` more times, waiting `retry_delay_ms` and doubling it) and flushes the folder.
+  std::expected<void, IoError> commit(std::uint64_t retry_delay_ms = 0, std::uint32_t retry_count = 0);
+
+ private:
+  StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target, std::filesystem::path folder,
+               std::filesystem::path temp) noexcept;
+  int fd_ = -1;
+  std::filesystem::path path_;    // as the caller named it, for the messages
+  std::filesystem::path target_;  // the file replaced (the end of a chain of links)
+  std::filesystem::path folder_;
+  std::filesystem::path temp_;
+  bool done_ = false;
+};
+
+}  // namespace ostrel::format::atomic

@@ -1,0 +1,127 @@
+#include "ostrel/format/atomic/streamed_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "path_parts.hpp"
+
+namespace ostrel::format::atomic {
+namespace {
+
+constexpr int TEMP_ATTEMPTS = 8;
+constexpr std::string_view UNCHANGED = "the original file was not changed";
+
+std::string shown(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
+
+bool exists_following_links(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+StreamedFile::StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target,
+                           std::filesystem::path folder, std::filesystem::path temp) noexcept
+    : fd_(fd), path_(std::move(path)), target_(std::move(target)), folder_(std::move(folder)), temp_(std::move(temp)) {}
+
+StreamedFile::StreamedFile(StreamedFile&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      temp_(std::move(other.temp_)),
+      done_(other.done_) {
+  other.fd_ = -1;
+  other.done_ = true;
+}
+
+StreamedFile::~StreamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path) {
+  auto resolved = replacement_target(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  std::filesystem::path target = std::move(*resolved);
+  const auto name = detail::plain_file_name(target);
+  if (!name) return std::unexpected(IoError(IoKind::InvalidInput, fmt::format("{}: not a file path", shown(path))));
+  std::filesystem::path folder = detail::parent_path(target);
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(
+        context(IoError::from_errno(ec.value()), fmt::format("cannot create the folder {}", shown(folder))));
+  RealFs fs;
+  if (fs.is_readonly(target))
+    return std::unexpected(IoError(IoKind::PermissionDenied,
+                                   fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+    std::filesystem::path candidate = folder / temp_name(*name);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return StreamedFile(fd, path, std::move(target), std::move(folder), std::move(candidate));
+    const IoError e = IoError::last_os_error();
+    if (e.kind() != IoKind::AlreadyExists) return std::unexpected(write_error(e, path, folder));
+  }
+  return std::unexpected(
+      IoError(IoKind::AlreadyExists, fmt::format("{}: could not create a temporary file", shown(folder))));
+}
+
+std::expected<void, IoError> StreamedFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+    }
+    if (n == 0)
+      return std::unexpected(write_error(IoError(IoKind::WriteZero, "failed to write whole buffer"), path_, folder_));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> StreamedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+    }
+    if (n == 0)
+      return std::unexpected(write_error(IoError(IoKind::WriteZero, "failed to write whole buffer"), path_, folder_));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> StreamedFile::truncate() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+  return {};
+}
+
+std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, std::uint32_t retry_count) {
+  if (auto synced = sync_file(fd_); !synced) return std::unexpected(write_error(synced.error(), path_, folder_));
+  ::close(fd_);
+  fd_ = -1;
+  RealFs fs;
+  if (exists_following_links(target_)) fs.copy_permissions(target_, temp_);
+  if (auto renamed = retry_rename(fs, temp_, target_, retry_delay_ms, retry_count); !renamed)
+    return std::unexpected(rename_error(renamed.error(), path_));
+  done_ = true;
+  (void)fs.sync_dir(folder_);
+  return {};
+}
+
+}  // namespace ostrel::format::atomic

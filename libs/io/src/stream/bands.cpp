@@ -1,0 +1,184 @@
+#include "stream/bands.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/io/flat.hpp"
+
+namespace ostrel::io::stream {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::SampleType;
+
+constexpr std::uint64_t BAND_PIXELS = 1 << 20;
+std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
+
+// Hands each band to the encoder on a thread of its own, so that the next band is read or rendered
+// while this one is encoded. The rows are not copied: a band must stay as it is until the next
+// write_rows or finish returns, which wait for the band before.
+class Pipelined final : public codecs::BandEncoder {
+ public:
+  explicit Pipelined(std::unique_ptr<codecs::BandEncoder> inner)
+      : inner_(std::move(inner)), worker_([this](std::stop_token stop) { run(stop); }) {}
+  ~Pipelined() override {
+    {
+      // Under the lock, so that the worker cannot miss it between its test and its wait.
+      const std::lock_guard hold(lock_);
+      worker_.request_stop();
+    }
+    changed_.notify_all();
+  }
+
+  std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return !busy_; });
+    if (error_) return std::unexpected(*error_);
+    band_ = rows;
+    busy_ = true;
+    changed_.notify_all();
+    return {};
+  }
+
+  std::expected<void, codecs::CodecError> finish() override {
+    {
+      std::unique_lock hold(lock_);
+      changed_.wait(hold, [&] { return !busy_; });
+      if (error_) return std::unexpected(*error_);
+    }
+    return inner_->finish();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return busy_ || stop.stop_requested(); });
+      if (!busy_) return;
+      const std::span<const std::uint8_t> rows = band_;
+      hold.unlock();
+      auto done = inner_->write_rows(rows);
+      hold.lock();
+      if (!done && !error_) error_ = std::move(done.error());
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<codecs::BandEncoder> inner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::span<const std::uint8_t> band_;
+  bool busy_ = false;
+  std::optional<codecs::CodecError> error_;
+  std::jthread worker_;  // last: it starts once everything it reads is made, and stops first
+};
+
+float progress_share(codecs::Format format) {
+  return format == codecs::Format::Jpeg ? 0.55f : format == codecs::Format::Tiff ? 0.3f : 0.7f;
+}
+
+}  // namespace
+
+std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }
+void set_band_pixels_for_tests(std::uint64_t pixels) { band_pixel_count.store(pixels ? pixels : BAND_PIXELS); }
+
+bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, SampleType sample) {
+  const std::size_t ch = codecs::channels(layout);
+  if (sample == SampleType::U8) {
+    for (std::size_t i = ch - 1; i < rows.size(); i += ch)
+      if (rows[i] != 255) return true;
+    return false;
+  }
+  const std::size_t step = ch * 2;
+  for (std::size_t i = (ch - 1) * 2; i + 1 < rows.size(); i += step) {
+    std::uint16_t v;
+    std::memcpy(&v, rows.data() + i, 2);
+    if (v != 65535) return true;
+  }
+  return false;
+}
+
+Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format, const ExportOptions& options,
+                    const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  const codecs::ImageHeader& full = plan.header;
+  const bool source_alpha = codecs::has_alpha(full.layout);
+  // Integer samples only: the alpha test and the loss warnings below read them as such.
+  if (full.sample != SampleType::U8 && full.sample != SampleType::U16) return TakeWholeRoad{};
+  bool alpha = source_alpha && !plan.alpha_unknown && plan.transparent;
+  const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
+  // Two of each buffer: a band is encoded from one while the next is made in the other.
+  std::vector<std::uint8_t> scratch[2], matted[2];
+  for (int pass = 0;; ++pass) {
+    if (pass > 0) {
+      if (auto back = source.rewind(); !back) return Failed{back.error()};
+      sink.reset();
+    }
+    // The image the whole road would encode: alpha kept, or dropped because every pixel is opaque,
+    // or matted away for a target without alpha.
+    codecs::ImageHeader image = full;
+    if (!alpha) image.layout = codecs::without_alpha(full.layout);
+    if (options.strip_xmp_and_text) {
+      image.metadata.xmp.reset();
+      image.metadata.text.clear();
+    }
+    const bool matte = alpha && !caps.alpha;
+    codecs::ImageHeader encoded = image;
+    if (matte) encoded.layout = codecs::without_alpha(image.layout);
+    for (const codecs::FidelityWarning& loss :
+         codecs::fidelity::fidelity_warnings_for(encoded, {}, format, options.encode))
+      if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
+        return TakeWholeRoad{};
+    auto began = codecs::begin_encode(encoded, format, options.encode, sink);
+    if (!began) return TakeWholeRoad{};
+    std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
+    if (encoder->streams() && base::worker_count() > 1) encoder = std::make_unique<Pipelined>(std::move(encoder));
+
+    bool restart = false, below_full = false;
+    for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k ^= 1) {
+      if (callbacks.stop()) return Failed{IoError::cancelled()};
+      const std::uint32_t n = std::min(band, full.height - y);
+      auto rows = source.next(n, alpha, scratch[k]);
+      if (!rows) return Failed{rows.error()};
+      if (!alpha && rows->transparent) {
+        alpha = true;
+        restart = true;
+        break;
+      }
+      std::span<const std::uint8_t> out = rows->bytes;
+      if (alpha) below_full = below_full || alpha_below_full(out, image.layout, image.sample);
+      if (matte) {
+        codecs::ImageHeader rows_header = image;
+        rows_header.height = n;
+        auto done = flat::matte_over_white(rows_header.with_pixels({out.begin(), out.end()}));
+        if (!done) return Failed{done.error()};
+        matted[k] = std::move(done->pixels);
+        out = matted[k];
+      }
+      if (!encoder->write_rows(out)) return TakeWholeRoad{};
+      callbacks.report(progress_share(format) * static_cast<float>(y + n) / static_cast<float>(full.height));
+    }
+    if (restart) continue;
+    if (!encoder->finish()) return TakeWholeRoad{};
+
+    std::vector<std::string> warnings = plan.warnings;
+    if (matte) warnings.push_back(fmt::format("transparency composited over white for {}", base::enum_name(format)));
+    codecs::fidelity::PixelFacts facts;
+    facts.alpha_below_one = below_full;
+    for (const codecs::FidelityWarning& loss :
+         codecs::fidelity::fidelity_warnings_for(encoded, facts, format, options.encode))
+      warnings.push_back(loss.message());
+    return warnings;
+  }
+}
+
+}  // namespace ostrel::io::stream

@@ -1,0 +1,75 @@
+#pragma once
+// The band road of a flat export: a source hands out the rows of the flat image from the top, the
+// driver adapts them to the target (alpha kept, dropped or matted) and feeds a band encoder. Whether
+// the image keeps its alpha is known up front when the source can tell cheaply; otherwise the rows
+// are written without it while every pixel seen is opaque, and the file is begun again with alpha
+// when a band shows the first transparent pixel.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/io/io.hpp"
+
+namespace ostrel::io::stream {
+
+// Pixels a source band holds about (1,048,576): small enough that a band of float RGBA stays near
+// 16 MiB, large enough that the encoders' own bands keep every worker busy.
+std::uint64_t band_pixels();
+// Test hook: smaller bands, so small pictures cross several (0: the default again).
+void set_band_pixels_for_tests(std::uint64_t pixels);
+
+// Rows a source handed out: in its own memory or in the scratch it was given.
+struct Rows {
+  std::span<const std::uint8_t> bytes;
+  bool transparent = false;  // a pixel among them is not opaque
+};
+
+class BandSource {
+ public:
+  virtual ~BandSource() = default;
+  // Rows per band, for bands that keep the workers busy and the memory small.
+  virtual std::uint32_t band_rows() const = 0;
+  // Back to the top, for a second pass.
+  virtual std::expected<void, IoError> rewind() = 0;
+  // The next `count` rows, with the alpha sample or without it (then every one of them must be
+  // opaque, or `transparent` says that one is not). The rows stay as they are until the call after
+  // the next: the encoder may still read them while the next band is made.
+  virtual std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) = 0;
+};
+
+// What the rows become and what was lost on the way there.
+struct Plan {
+  // The image with the alpha sample when the source may carry one: its metadata and profile are
+  // those the export writes.
+  codecs::ImageHeader header;
+  // Whether the image keeps its alpha is decided by the rows (else `transparent` tells).
+  bool alpha_unknown = true;
+  bool transparent = false;
+  // The export's warnings before the target's own, in order.
+  std::vector<std::string> warnings;
+};
+
+// Why the band road stopped: an error to pass on as it is (the source's, which the whole road gives
+// too, or an interrupt), or an encoder that refused, which leaves it to the whole road to say what
+// happens.
+struct Failed {
+  IoError error;
+};
+struct TakeWholeRoad {};
+using Outcome = std::variant<std::vector<std::string>, Failed, TakeWholeRoad>;
+
+// Whether an alpha sample of these packed rows (the last sample of each pixel) is below full scale;
+// integer samples only.
+bool alpha_below_full(std::span<const std::uint8_t> rows, codecs::ChannelLayout layout, codecs::SampleType sample);
+
+// Writes the image into the sink; the warnings are the export's and the target's own, in the order
+// the whole road gives them. Interrupts and progress are asked between bands.
+Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format, const ExportOptions& options,
+                    const ExportCallbacks& callbacks, codecs::ByteSink& sink);
+
+}  // namespace ostrel::io::stream

@@ -1,0 +1,26 @@
+#pragma once
+// A document as a band source for the flat export's general route, when every step of that route
+// works row by row for the target: the document's composite or its one layer, and the plan of the
+// image the whole road would make of it.
+
+#include <memory>
+#include <optional>
+
+#include "ostrel/codecs/format.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/io/io.hpp"
+#include "stream/bands.hpp"
+
+namespace ostrel::io::stream {
+
+struct Road {
+  Plan plan;
+  std::unique_ptr<BandSource> source;
+};
+
+// None when a step needs the whole image (a colour conversion of the whole picture, a depth or
+// colour mode the band road does not handle) or an error is to come from document_to_image_for:
+// the whole road then runs as before.
+std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks);
+
+}  // namespace ostrel::io::stream

@@ -1,0 +1,252 @@
+// Flat files to flat files without a document: the rows go from the decoder (a band at a time where
+// the reader allows it, else from the decoded image) to the band encoder. The road is taken only
+// when the import would make a plain one-layer document and the export would copy that layer
+// straight out, so every sample, every piece of metadata and every warning is the one the import
+// and the export give.
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "flat/pixels.hpp"
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/tiff.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/io/files.hpp"
+#include "ostrel/io/flat.hpp"
+#include "readers.hpp"
+#include "stream/bands.hpp"
+#include "stream/file_sink.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::Format;
+using codecs::SampleType;
+using Bytes = std::span<const std::uint8_t>;
+
+std::string target_piece(std::string_view path) {
+  const std::size_t cut = path.find_last_of("./\\");
+  std::string piece(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  for (char& c : piece)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return piece;
+}
+
+bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
+  return std::any_of(caps.layouts.begin(), caps.layouts.end(),
+                     [&](ChannelLayout l) { return codecs::same_family(l, family); });
+}
+
+// Rows without their last sample.
+void drop_alpha(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t channels, std::size_t bps) {
+  const std::size_t with = channels * bps, without = with - bps;
+  const std::size_t pixels = in.size() / with;
+  for (std::size_t p = 0; p < pixels; ++p) std::memcpy(out + p * without, in.data() + p * with, without);
+}
+
+// Bands of about eight bytes a pixel: the decoded rows of a photo in a few megabytes, enough for the
+// encoders' own bands to fill the workers.
+std::uint32_t rows_per_band(const codecs::ImageHeader& header) {
+  const std::uint64_t bytes = stream::band_pixels() * 8;
+  return static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(1, header.row_bytes()), 1, header.height));
+}
+
+// The rows of a decoded image, handed out in place.
+class ImageSource final : public stream::BandSource {
+ public:
+  explicit ImageSource(codecs::Image image) : image_(std::move(image)) {}
+
+  std::uint32_t band_rows() const override { return rows_per_band(codecs::ImageHeader::of(image_)); }
+  std::expected<void, IoError> rewind() override {
+    y_ = 0;
+    return {};
+  }
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
+                                            std::vector<std::uint8_t>& scratch) override {
+    const std::size_t row = std::size_t{image_.width} * codecs::bytes_per_pixel(image_.layout, image_.sample);
+    const std::span<const std::uint8_t> rows(image_.pixels.data() + y_ * row, count * row);
+    y_ += count;
+    if (alpha || !codecs::has_alpha(image_.layout)) return stream::Rows{rows, false};
+    const std::size_t bps = codecs::bytes_per_sample(image_.sample);
+    scratch.resize(rows.size() / codecs::channels(image_.layout) * (codecs::channels(image_.layout) - 1));
+    drop_alpha(rows, scratch.data(), codecs::channels(image_.layout), bps);
+    return stream::Rows{scratch, stream::alpha_below_full(rows, image_.layout, image_.sample)};
+  }
+
+ private:
+  codecs::Image image_;
+  std::size_t y_ = 0;
+};
+
+// The rows as the band reader decodes them; a second pass reads the file again.
+class DecoderSource final : public stream::BandSource {
+ public:
+  DecoderSource(std::unique_ptr<codecs::BandDecoder> decoder, Format format, Bytes bytes)
+      : decoder_(std::move(decoder)), format_(format), bytes_(bytes) {}
+
+  std::uint32_t band_rows() const override { return rows_per_band(decoder_->header()); }
+  std::expected<void, IoError> rewind() override {
+    auto fresh = codecs::open_bands(format_, bytes_, codecs::DecodeOptions{});
+    if (!fresh) return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
+    decoder_ = std::move(fresh);
+    return {};
+  }
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
+                                            std::vector<std::uint8_t>& scratch) override {
+    const codecs::ImageHeader& h = decoder_->header();
+    const bool source_alpha = codecs::has_alpha(h.layout);
+    std::vector<std::uint8_t>& into = source_alpha && !alpha ? decoded_ : scratch;
+    into.resize(count * h.row_bytes());
+    if (auto read = decoder_->read_rows(into); !read) return std::unexpected(IoError::codec(read.error()));
+    if (!source_alpha) return stream::Rows{into, false};
+    const bool transparent = stream::alpha_below_full(into, h.layout, h.sample);
+    if (alpha) return stream::Rows{into, transparent};
+    scratch.resize(into.size() / codecs::channels(h.layout) * (codecs::channels(h.layout) - 1));
+    drop_alpha(into, scratch.data(), codecs::channels(h.layout), codecs::bytes_per_sample(h.sample));
+    return stream::Rows{scratch, transparent};
+  }
+
+ private:
+  std::unique_ptr<codecs::BandDecoder> decoder_;
+  Format format_;
+  Bytes bytes_;
+  std::vector<std::uint8_t> decoded_;
+};
+
+// What import_flat does beyond a one-layer document of the decoded image (a palette, a Targa's
+// alpha channel, the linear profile of HDR data), which the road leaves to the document.
+bool plain_import(Format format, Bytes bytes, ChannelLayout layout) {
+  if (format == Format::OpenExr || format == Format::Hdr) return false;
+  if (format == Format::Tga && layout == ChannelLayout::Rgba) return false;
+  if (codecs::without_alpha(layout) == ChannelLayout::Rgb) {
+    if (format == Format::Png) {
+      auto p = codecs::png::palette(bytes);
+      if (!p || (*p && !(*p)->colours.empty())) return false;
+    } else if (format == Format::Bmp) {
+      auto p = codecs::bmp_palette(bytes);
+      if (!p || (*p && !(*p)->empty())) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the export would take the one layer's pixels as they are: a depth and colour family the
+// document keeps as they are, and a target whose colour step leaves them.
+bool plain_export(const codecs::ImageHeader& header, Format target) {
+  if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return false;
+  const ChannelLayout family = codecs::without_alpha(header.layout);
+  if (family == ChannelLayout::Lab) return false;
+  const codecs::FormatCaps& caps = codecs::format::caps(target);
+  if (!caps.encodable || !caps.icc || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr)
+    return false;
+  if (family == ChannelLayout::Cmyk && !writes_family(caps, ChannelLayout::Cmyk)) return false;
+  if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return false;
+  return true;
+}
+
+// The import's warnings and the image the export makes of the document, as image_to_document and
+// document_to_image_for give them.
+stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<codecs::DecodeWarning>& decode_warnings,
+                      std::vector<std::string>& import_warnings) {
+  for (const codecs::DecodeWarning& w : decode_warnings) import_warnings.push_back(w.message());
+  stream::Plan plan;
+  codecs::ImageHeader& h = plan.header;
+  h.width = decoded.width;
+  h.height = decoded.height;
+  h.layout = decoded.layout;
+  h.sample = decoded.sample;
+  float dpi = doc::Document("", 1, 1, color::ColorMode::Rgb, color::SampleType::U8).resolution_dpi;
+  if (const auto& res = decoded.metadata.resolution) {
+    dpi = res->first;
+    if (auto w = unequal_resolution_warning(res->first, res->second)) import_warnings.push_back(std::move(*w));
+  }
+  h.metadata.exif = decoded.metadata.exif;
+  h.metadata.xmp = decoded.metadata.xmp;
+  h.metadata.text = decoded.metadata.text;
+  h.metadata.resolution = std::pair{dpi, dpi};
+  h.icc_profile = decoded.icc_profile;
+  return plan;
+}
+
+}  // namespace
+
+std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
+    std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+    std::string_view export_name, const ExportOptions& options,
+    const std::function<std::optional<FileError>()>& source_intact) {
+  if (!imports_as_flat(name, bytes)) return std::nullopt;
+  const auto source_format = codecs::format::detect(bytes);
+  if (!source_format) return std::nullopt;
+  const std::string piece = target_piece(export_name);
+  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" || format::is_native_extension(piece))
+    return std::nullopt;
+  const auto target = codecs::format::from_extension(piece);
+  if (!target || (*target == Format::Tiff && options.tiff_layers)) return std::nullopt;
+
+  // The import's failure, unless the file changed under the reader: that comes first.
+  const auto import_failed = [&](const IoError& error) -> std::expected<FlatConversion, FileError> {
+    if (source_intact)
+      if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
+    return std::unexpected(FileError::document(error));
+  };
+
+  std::unique_ptr<stream::BandSource> source;
+  codecs::ImageHeader decoded;
+  std::vector<codecs::DecodeWarning> decode_warnings;
+  if (*source_format == Format::Tiff) {
+    // A TIFF page is decoded whole and opens flat when it is upright and carries no layers.
+    codecs::DecodeOptions keep;
+    keep.keep_orientation = true;
+    auto image = codecs::decode_as_with(Format::Tiff, bytes, keep);
+    if (!image) return import_failed(IoError::codec(image.error()));
+    const auto& layers = image->metadata.image_source_data;
+    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
+    decoded = codecs::ImageHeader::of(*image);
+    decode_warnings = image->warnings;
+    source = std::make_unique<ImageSource>(std::move(*image));
+  } else if (auto reader = codecs::open_bands(*source_format, bytes, codecs::DecodeOptions{})) {
+    decoded = reader->header();
+    decode_warnings = reader->warnings();
+    source = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes);
+  } else {
+    auto image = codecs::decode_as_with(*source_format, bytes, codecs::DecodeOptions{});
+    if (!image) return import_failed(IoError::codec(image.error()));
+    decoded = codecs::ImageHeader::of(*image);
+    decode_warnings = image->warnings;
+    source = std::make_unique<ImageSource>(std::move(*image));
+  }
+  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
+
+  FlatConversion done;
+  stream::Plan plan = plan_for(decoded, decode_warnings, done.import_warnings);
+  if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
+    // The one layer's opacity test, on the decoded samples.
+    plan.alpha_unknown = false;
+    std::vector<std::uint8_t> unused;
+    if (codecs::has_alpha(decoded.layout)) {
+      auto all = whole->next(decoded.height, true, unused);
+      plan.transparent = all && stream::alpha_below_full(all->bytes, decoded.layout, decoded.sample);
+      (void)whole->rewind();
+    }
+  }
+
+  stream::FileSink sink(path);
+  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
+  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
+  if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
+  if (source_intact)
+    if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
+  if (auto committed = sink.commit(); !committed) {
+    done.saved = std::unexpected(committed.error());
+  } else {
+    done.saved = std::move(std::get<std::vector<std::string>>(outcome));
+  }
+  return done;
+}
+
+}  // namespace ostrel::io

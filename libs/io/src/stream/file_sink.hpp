@@ -1,0 +1,45 @@
+#pragma once
+// The byte sink of a save to a path: the bytes go, a buffer at a time, to a temporary file beside
+// the target, which commit() renames over it. The first failure (the temporary cannot be made, the
+// disk is full) is kept and later bytes are dropped, so the export runs to its end and a failure of
+// its own still comes first, as it does when a whole file is written after it is made.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
+#include "ostrel/io/files.hpp"
+
+namespace ostrel::io::stream {
+
+class FileSink final : public codecs::ByteSink {
+ public:
+  explicit FileSink(const std::filesystem::path& path);
+
+  void write(std::span<const std::uint8_t> bytes) override;
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  std::uint64_t size() const override { return flushed_ + buffer_.size(); }
+  void reset() override;
+  bool ok() const override { return !error_; }
+
+  // The first failure, worded for the user.
+  const std::optional<FileError>& error() const noexcept { return error_; }
+  // Everything written put in place of the target; the temporary is removed when this is not
+  // called or fails.
+  std::expected<void, FileError> commit();
+
+ private:
+  void flush();
+  void fail(const format::IoError& error);
+
+  std::optional<format::atomic::StreamedFile> file_;
+  std::optional<FileError> error_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t flushed_ = 0;
+};
+
+}  // namespace ostrel::io::stream

@@ -1,0 +1,500 @@
+// The band road of the flat exports against the whole road: the same file and the same warnings
+// for documents (one layer copied, layers composited, transparency met early or late) and for flat
+// files converted without a document; what the band hooks see; and failures half-way that leave no
+// file behind.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "helpers.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/io/files.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/error.hpp"
+#include "ostrel/io/flat.hpp"
+#include "stream/bands.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using codecs::ChannelLayout;
+using codecs::Format;
+using codecs::SampleType;
+using color::ColorMode;
+using test::Bytes;
+
+// Bands of 256 rows for the pictures below, so that each crosses several.
+class SmallBands : public ::testing::Test {
+ protected:
+  void SetUp() override { stream::set_band_pixels_for_tests(40000); }
+  void TearDown() override { stream::set_band_pixels_for_tests(0); }
+};
+
+// A layer whose colour varies over the canvas; its alpha is opaque but in the rows `clear_rows`.
+doc::Layer gradient_layer(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h, std::uint32_t seed,
+                          std::pair<std::uint32_t, std::uint32_t> clear_rows = {0, 0}) {
+  const std::size_t colour = mode == ColorMode::Grayscale ? 1 : mode == ColorMode::Cmyk ? 4 : 3;
+  doc::Layer layer = doc::Layer::raster(fmt::format("layer {}", seed), color::PixelFormat{mode, depth, true});
+  std::vector<float> values(std::size_t{w} * h * (colour + 1));
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = values.data() + (std::size_t{y} * w + x) * (colour + 1);
+      for (std::size_t c = 0; c < colour; ++c)
+        p[c] = 0.5f + 0.45f * std::sin(static_cast<float>(x * (c + seed) + 3 * y) / 37.0f);
+      const bool clear = y >= clear_rows.first && y < clear_rows.second;
+      p[colour] = clear ? static_cast<float>(x % 7) / 7.0f : 1.0f;
+    }
+  layer.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+  return layer;
+}
+
+doc::Document with_metadata(doc::Document d) {
+  d.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  d.metadata.text = {{"Description", "bands"}, {"Author", "\xC3\xA9"}};
+  d.metadata.exif = doc::share_bytes(Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  d.resolution_dpi = 240;
+  return d;
+}
+
+doc::Document single(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
+                     std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
+  doc::Document d("single", w, h, mode, depth);
+  d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
+  return with_metadata(std::move(d));
+}
+
+// Two layers, the upper one multiplied through a mask, with a drop shadow that reaches across band
+// borders.
+doc::Document layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
+                      std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
+  doc::Document d("layered", w, h, mode, depth);
+  d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
+  doc::Layer top = gradient_layer(mode, depth, w, h, 2, {h / 3, h / 3 + 40});
+  top.blend = color::blend::BlendMode::Multiply;
+  top.opacity = 0.8f;
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  std::vector<float> dark(std::size_t{w} * 50, 0.3f);
+  mask.surface.write_region(geom::Rect{0, static_cast<std::int32_t>(h / 2), static_cast<std::int32_t>(w),
+                                       static_cast<std::int32_t>(h / 2 + 50)},
+                            dark);
+  top.mask = std::move(mask);
+  top.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+  d.layers.push_back(std::move(top));
+  return with_metadata(std::move(d));
+}
+
+struct DocCase {
+  const char* name;
+  doc::Document (*make)();
+};
+
+const DocCase DOCS[] = {
+    {"rgb8_opaque", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700); }},
+    {"rgb8_clear_at_top", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {0, 3}); }},
+    {"rgb8_clear_in_last_band", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700}); }},
+    {"gray16_opaque", [] { return single(ColorMode::Grayscale, color::SampleType::U16, 257, 513); }},
+    {"cmyk8_one_layer", [] { return single(ColorMode::Cmyk, color::SampleType::U8, 130, 600); }},
+    {"rgb16_one_row", [] { return single(ColorMode::Rgb, color::SampleType::U16, 1001, 1); }},
+    {"layered_rgb8", [] { return layered(ColorMode::Rgb, color::SampleType::U8, 203, 600); }},
+    {"layered_rgb8_clear_late", [] { return layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600}); }},
+    {"layered_gray8", [] { return layered(ColorMode::Grayscale, color::SampleType::U8, 203, 521); }},
+    {"layered_rgb16", [] { return layered(ColorMode::Rgb, color::SampleType::U16, 120, 530); }},
+    {"layered_cmyk8", [] { return layered(ColorMode::Cmyk, color::SampleType::U8, 99, 520); }},
+    {"rgb32_float_whole_road", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300); }},
+};
+
+struct Target {
+  Format format;
+  ExportOptions options;
+};
+
+std::vector<Target> targets() {
+  std::vector<Target> list;
+  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff, Format::WebP, Format::Bmp}) list.push_back({f, {}});
+  Target lossy{Format::WebP, {}};
+  lossy.options.encode.webp_lossless = false;
+  list.push_back(lossy);
+  Target lzw{Format::Tiff, {}};
+  lzw.options.encode.tiff_compression = 1;
+  lzw.options.strip_xmp_and_text = true;
+  list.push_back(lzw);
+  Target bare{Format::Png, {}};
+  bare.options.encode.keep_metadata = false;
+  list.push_back(bare);
+  return list;
+}
+
+// The whole road's file and warnings, or its error text.
+std::expected<ExportResult, std::string> whole_road(const doc::Document& d, const Target& t) {
+  auto r = flat::export_flat_with(d, t.format, t.options, {});
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
+}
+
+std::expected<ExportResult, std::string> band_road(const doc::Document& d, const Target& t,
+                                                   const ExportCallbacks& callbacks = {}) {
+  codecs::VectorSink sink;
+  auto warnings = flat::export_flat_into(d, t.format, t.options, callbacks, sink);
+  if (!warnings) return std::unexpected(warnings.error().message());
+  return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
+}
+
+using DocumentBands = SmallBands;
+
+TEST_F(DocumentBands, SameFileAndWarningsAsTheWholeRoad) {
+  for (const DocCase& c : DOCS) {
+    const doc::Document d = c.make();
+    for (const Target& t : targets()) {
+      SCOPED_TRACE(fmt::format("{} as {}", c.name, codecs::name(t.format)));
+      const auto whole = whole_road(d, t);
+      const auto banded = band_road(d, t);
+      ASSERT_EQ(whole.has_value(), banded.has_value()) << (whole ? banded.error() : whole.error());
+      if (!whole) {
+        EXPECT_EQ(whole.error(), banded.error());
+        continue;
+      }
+      EXPECT_EQ(whole->warnings, banded->warnings);
+      ASSERT_EQ(whole->bytes.size(), banded->bytes.size());
+      EXPECT_TRUE(whole->bytes == banded->bytes);
+    }
+  }
+}
+
+TEST_F(DocumentBands, LargePngTakesTheBandedWriter) {
+  // 4 MiB of samples and more: the PNG writer deflates bands of its own while the bands arrive.
+  stream::set_band_pixels_for_tests(300000);
+  for (auto make : {+[] { return layered(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {990, 1000}); },
+                    +[] { return single(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {400, 402}); }}) {
+    const doc::Document d = make();
+    const Target png{Format::Png, {}};
+    const auto whole = whole_road(d, png);
+    const auto banded = band_road(d, png);
+    ASSERT_TRUE(whole && banded);
+    EXPECT_EQ(whole->warnings, banded->warnings);
+    EXPECT_TRUE(whole->bytes == banded->bytes);
+  }
+}
+
+TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {
+  struct Case {
+    const char* name;
+    doc::Document document;
+    int passes;  // how often the canvas is gone over
+  };
+  Case cases[] = {{"opaque layer", single(ColorMode::Rgb, color::SampleType::U8, 301, 700), 1},
+                  {"layer clear at the bottom", single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700}), 2},
+                  {"layers", layered(ColorMode::Rgb, color::SampleType::U8, 203, 600), 1}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<geom::Rect> entered, left;
+    ExportCallbacks callbacks;
+    callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, IoError> {
+      EXPECT_EQ(entered.size(), left.size()) << "a band entered before the last one left";
+      entered.push_back(band);
+      return {};
+    };
+    callbacks.bands.after = [&](const geom::Rect& band) { left.push_back(band); };
+    const Target png{Format::Png, {}};
+    const auto banded = band_road(c.document, png, callbacks);
+    ASSERT_TRUE(banded) << banded.error();
+    EXPECT_EQ(entered, left);
+    // Full-width bands, each pass from the top to the bottom without a gap.
+    int passes = 0;
+    std::int32_t next = 0;
+    for (const geom::Rect& band : entered) {
+      EXPECT_EQ(band.x0, 0);
+      EXPECT_EQ(band.x1, static_cast<std::int32_t>(c.document.size.width));
+      if (band.y0 == 0) ++passes, next = 0;
+      EXPECT_EQ(band.y0, next);
+      next = band.y1;
+      EXPECT_GT(band.height(), 0u);
+    }
+    EXPECT_EQ(next, static_cast<std::int32_t>(c.document.size.height));
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_GT(entered.size(), static_cast<std::size_t>(passes));
+    const auto whole = whole_road(c.document, png);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->bytes == banded->bytes);
+  }
+}
+
+// ---- Files on disk ----
+
+class StreamFiles : public SmallBands {
+ protected:
+  void SetUp() override {
+    SmallBands::SetUp();
+    stream::set_band_pixels_for_tests(10000);
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("ostrel-stream-{}-{}", ::getpid(), counter_++);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(dir_);
+    SmallBands::TearDown();
+  }
+  void clear() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
+  }
+  // The names in the folder, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void write_file(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::path dir_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(StreamFiles, ExportToPathWritesTheSameFile) {
+  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600});
+  for (const char* name : {"out.png", "out.jpg", "out.tif", "out.webp", "out.bmp", "out.ostrel"}) {
+    auto written = export_to_path(d, dir_ / name, {});
+    ASSERT_TRUE(written) << written.error().message();
+    auto whole = export_with(d, name, {}, {});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*written, whole->warnings) << name;
+    if (std::string_view(name) != "out.ostrel") EXPECT_TRUE(test::read_bytes(dir_ / name) == whole->bytes) << name;
+  }
+}
+
+TEST_F(StreamFiles, AHookFailingHalfWayLeavesNoFile) {
+  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600);
+  write_file("keep.png", test::bytes_of("the old file"));
+  ExportCallbacks callbacks;
+  int calls = 0;
+  callbacks.bands.before = [&](const geom::Rect&) -> std::expected<void, IoError> {
+    if (++calls == 2) return std::unexpected(IoError::native(format::FormatError::corrupt("tile 3 is damaged")));
+    return {};
+  };
+  for (const char* name : {"keep.png", "new.png", "new.jpg"}) {
+    calls = 0;
+    auto written = export_to_path(d, dir_ / name, {}, callbacks);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), FileError::Kind::Document);
+    EXPECT_NE(written.error().message().find("tile 3 is damaged"), std::string::npos) << written.error().message();
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"keep.png"});
+  EXPECT_TRUE(test::read_bytes(dir_ / "keep.png") == test::bytes_of("the old file"));
+}
+
+TEST_F(StreamFiles, AFailedWriteGivesTheAtomicWritesError) {
+  // A folder that cannot be made: a file stands where it would be.
+  write_file("file", test::bytes_of("x"));
+  const std::filesystem::path target = dir_ / "file" / "out.png";
+  const doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 301, 700);
+  const auto written = export_to_path(d, target, {});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), FileError::Kind::Write);
+  format::atomic::RealFs fs;
+  const auto atomic = format::atomic::atomic_write_with(fs, 0, 0, target, test::bytes_of("png"));
+  ASSERT_FALSE(atomic);
+  EXPECT_EQ(written.error().message(), atomic.error().message());
+  // An export that fails on its own still says so first.
+  const auto refused = export_to_path(d, dir_ / "file" / "out.pcx", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), FileError::Kind::Document);
+  EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+TEST_F(StreamFiles, RenderedPngIsTheThumbnailsFile) {
+  // Full size goes band by band; a reduced picture goes whole.
+  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600});
+  for (const std::uint32_t side : {600u, 5000u, 100u}) {
+    const auto size = render_png_to_path(d, side, dir_ / "render.png");
+    ASSERT_TRUE(size) << size.error().message();
+    auto pixels = compose::thumbnail(d, side);
+    ASSERT_TRUE(pixels);
+    auto image = codecs::Image::from_raw(pixels->width, pixels->height, ChannelLayout::Rgba, SampleType::U8,
+                                         std::move(pixels->bytes));
+    const Bytes expected = *codecs::encode(*image, Format::Png, {});
+    EXPECT_EQ(*size, expected.size()) << side;
+    EXPECT_TRUE(test::read_bytes(dir_ / "render.png") == expected) << side;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"render.png"});
+}
+
+// ---- Flat files converted without a document ----
+
+struct Source {
+  const char* name;  // its file name, which tells the import its kind
+  Bytes bytes;
+  bool every_target = true;  // else PNG and JPEG only: a large picture
+};
+
+codecs::Image picture(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample, int clear_row = -1) {
+  const std::uint32_t ch = codecs::channels(layout), bps = codecs::bytes_per_sample(sample);
+  Bytes px(std::size_t{w} * h * ch * bps);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < ch; ++c) {
+        const bool alpha = codecs::has_alpha(layout) && c == ch - 1;
+        float v = alpha ? (static_cast<int>(y) == clear_row ? 0.5f : 1.0f)
+                        : 0.5f + 0.45f * std::sin(static_cast<float>(x * (c + 2) + 5 * y) / 41.0f);
+        std::uint8_t* at = px.data() + ((std::size_t{y} * w + x) * ch + c) * bps;
+        if (sample == SampleType::U8) {
+          *at = static_cast<std::uint8_t>(std::lround(v * 255));
+        } else {
+          const auto s = static_cast<std::uint16_t>(std::lround(v * 65535));
+          std::memcpy(at, &s, 2);
+        }
+      }
+  return *codecs::Image::from_raw(w, h, layout, sample, std::move(px));
+}
+
+Bytes file_of(codecs::Image image, Format format, bool metadata, codecs::EncodeOptions options = {}) {
+  if (metadata) {
+    image.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    image.metadata.text = {{"Comment", "from a file"}};
+    image.metadata.resolution = std::pair{300.0f, 200.0f};
+    image.icc_profile = *cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  }
+  auto bytes = codecs::encode(image, format, options);
+  if (!bytes) throw std::runtime_error(bytes.error().message());
+  return std::move(*bytes);
+}
+
+std::vector<Source> sources() {
+  codecs::EncodeOptions interlaced;
+  interlaced.png_interlaced = true;
+  return {
+      {"rgb8.png", file_of(picture(301, 300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true)},
+      {"rgba8_opaque.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8), Format::Png, false)},
+      {"rgba8_clear_late.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 290), Format::Png, true)},
+      {"rgba8_clear_first.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 0), Format::Png, false)},
+      {"gray16.png", file_of(picture(257, 300, ChannelLayout::Gray, SampleType::U16), Format::Png, true)},
+      {"graya16.png", file_of(picture(257, 300, ChannelLayout::GrayA, SampleType::U16, 299), Format::Png, false)},
+      {"interlaced.png", file_of(picture(120, 90, ChannelLayout::Rgb, SampleType::U8), Format::Png, false, interlaced)},
+      {"rgb.jpg", file_of(picture(301, 300, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
+      {"gray.jpg", file_of(picture(33, 900, ChannelLayout::Gray, SampleType::U8), Format::Jpeg, false)},
+      {"cmyk.jpg", file_of(picture(130, 300, ChannelLayout::Cmyk, SampleType::U8), Format::Jpeg, true)},
+      {"rgb16.tif", file_of(picture(130, 300, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, true)},
+      {"rgba8.tif", file_of(picture(130, 300, ChannelLayout::Rgba, SampleType::U8, 150), Format::Tiff, false)},
+      {"rgb.bmp", file_of(picture(99, 300, ChannelLayout::Rgb, SampleType::U8), Format::Bmp, false)},
+      {"rgba.webp", file_of(picture(99, 300, ChannelLayout::Rgba, SampleType::U8, 5), Format::WebP, true)},
+      {"rgba.tga", file_of(picture(40, 30, ChannelLayout::Rgba, SampleType::U8, 5), Format::Tga, false)},
+      {"photo.jpg", test::read_bytes(test::testdata("jpeg/iptc.jpg")), false},
+      {"landscape_6.jpg", test::read_bytes(test::testdata("jpeg/orientation/Landscape_6.jpg")), false},
+  };
+}
+
+// The old road: the import's document exported to the path in one piece.
+struct Reference {
+  std::expected<ImportResult, IoError> imported;
+  std::expected<ExportResult, IoError> exported = std::unexpected(IoError::cancelled());
+};
+
+Reference reference(const Source& s, std::string_view target, const ExportOptions& options) {
+  Reference r{import_with_svg_group_depth_and_interrupt(s.name, s.bytes, SVG_GROUP_DEPTH, {})};
+  if (r.imported) r.exported = export_with(r.imported->document, target, options, {});
+  return r;
+}
+
+TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
+  ExportOptions stripped;
+  stripped.strip_xmp_and_text = true;
+  const std::pair<const char*, ExportOptions> targets[] = {{"out.png", {}},      {"out.jpg", {}},
+                                                           {"out.tif", {}},      {"out.webp", {}},
+                                                           {"out.bmp", {}},      {"out.png", stripped},
+                                                           {"out.tif", stripped}};
+  for (const Source& s : sources()) {
+    for (const auto& [target, chosen] : targets) {
+      if (!s.every_target && (chosen.strip_xmp_and_text || (std::string_view(target) != "out.png" &&
+                                                             std::string_view(target) != "out.jpg")))
+        continue;
+      {
+        SCOPED_TRACE(fmt::format("{} to {}{}", s.name, target, chosen.strip_xmp_and_text ? " stripped" : ""));
+        clear();
+        const Reference ref = reference(s, target, chosen);
+        ASSERT_TRUE(ref.imported && ref.exported);
+        const auto streamed = convert_flat_file(s.name, s.bytes, dir_ / target, target, chosen);
+        if (!streamed) {
+          EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing written when the road is not taken";
+          continue;
+        }
+        ASSERT_TRUE(*streamed) << streamed->error().message();
+        EXPECT_EQ((*streamed)->import_warnings, ref.imported->warnings);
+        ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
+        EXPECT_EQ(*(*streamed)->saved, ref.exported->warnings);
+        EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
+        EXPECT_EQ(listing(), std::vector<std::string>{target});
+      }
+    }
+  }
+}
+
+TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {
+  // A palette PNG opens as an indexed document; a target without a profile converts the colours; a
+  // layered target needs layers.
+  codecs::Image rgb = picture(16, 16, ChannelLayout::Rgb, SampleType::U8);
+  std::vector<std::array<std::uint8_t, 3>> colours{{0, 0, 0}, {255, 255, 255}};
+  const Bytes palette = *codecs::png::encode_indexed(4, 4, Bytes(16, 1), colours, std::nullopt, std::nullopt);
+  EXPECT_FALSE(convert_flat_file("p.png", palette, dir_ / "o.jpg", "o.jpg", {}));
+  const Bytes png = file_of(rgb, Format::Png, false);
+  EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.psd", "o.psd", {}));
+  EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.ostrel", "o.ostrel", {}));
+  EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.gif", "o.gif", {}));
+  ExportOptions layers;
+  layers.tiff_layers = true;
+  EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.tif", "o.tif", layers));
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
+  const Bytes good = file_of(picture(1500, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Png, false);
+  // A damaged byte in the last part of the image data: the first bands are written before it.
+  Bytes bad = good;
+  bad[bad.size() - 5000] ^= 0x55;
+  write_file("keep.jpg", test::bytes_of("the old file"));
+  const Reference ref = reference(Source{"bad.png", bad}, "keep.jpg", {});
+  ASSERT_FALSE(ref.imported);
+  for (const char* target : {"keep.jpg", "new.png", "new.tif"}) {
+    const auto streamed = convert_flat_file("bad.png", bad, dir_ / target, target, {});
+    ASSERT_TRUE(streamed);
+    ASSERT_FALSE(*streamed);
+    EXPECT_EQ(streamed->error(), FileError::document(ref.imported.error())) << target;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"keep.jpg"});
+  EXPECT_TRUE(test::read_bytes(dir_ / "keep.jpg") == test::bytes_of("the old file"));
+  // A source that changed while it was read is reported as such, before a decode error.
+  const auto changed = [] { return std::optional(FileError(FileError::Kind::Read, "src.png: the file changed")); };
+  const auto streamed = convert_flat_file("bad.png", bad, dir_ / "new.png", "new.png", {}, changed);
+  ASSERT_TRUE(streamed && !*streamed);
+  EXPECT_EQ(streamed->error().message(), "src.png: the file changed");
+  const auto intact = convert_flat_file("good.png", good, dir_ / "new.png", "new.png", {}, changed);
+  ASSERT_TRUE(intact && !*intact);
+  EXPECT_EQ(listing(), std::vector<std::string>{"keep.jpg"});
+}
+
+TEST_F(StreamFiles, AFailedSaveStillGivesTheImportWarnings) {
+  codecs::Image image = picture(64, 64, ChannelLayout::Rgb, SampleType::U8);
+  image.metadata.resolution = std::pair{300.0f, 100.0f};
+  const Bytes png = *codecs::encode(image, Format::Png, {});
+  write_file("file", test::bytes_of("x"));
+  const auto streamed = convert_flat_file("a.png", png, dir_ / "file" / "o.jpg", "o.jpg", {});
+  ASSERT_TRUE(streamed && *streamed);
+  EXPECT_EQ((*streamed)->import_warnings.size(), 1u);  // the unequal resolutions
+  ASSERT_FALSE((*streamed)->saved);
+  EXPECT_EQ((*streamed)->saved.error().kind(), FileError::Kind::Write);
+  EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+}  // namespace
+}  // namespace ostrel::io
