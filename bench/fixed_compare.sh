@@ -5,7 +5,8 @@
 #   info       a 600 x 400 PNG described: `ostrel-cli info`, `identify`, `vipsheader`; the time of one
 #              run, from a loop of LOOP runs (20)
 #   jpeg2png   the 24-megapixel photo as a quality-90 JPEG, written as PNG at each tool's default
-#              compression: `ostrel-cli convert`, `vips copy`, ImageMagick `convert`
+#              compression: `ostrel-cli convert`, `vips copy`, ImageMagick `convert`; and vips at our
+#              settings (zlib level 6, each row's filter chosen adaptively; its default is no filter)
 #   png2jpeg   the same photo as PNG, written as JPEG at quality 90 by the same three
 # The photo is the one of automation_compare.sh (a sample photo enlarged, sensor-like grain added),
 # and every input lives on a RAM disk. The medians are printed with the ratios the goals name
@@ -54,6 +55,7 @@ command_of() {
       case $tool in
         ours) cmd=("$cli" convert "$work/photo.jpg" "$out") ;;
         vips) cmd=(vips copy "$work/photo.jpg" "$out") ;;
+        vips-filtered) cmd=(vips copy "$work/photo.jpg" "$out[compression=6,filter=all]") ;;
         im) cmd=("$im" "$work/photo.jpg" "$out") ;;
         *) return 1 ;;
       esac ;;
@@ -77,7 +79,13 @@ command_of() {
   esac
 }
 
-tools_of() { [[ $1 == info ]] && echo "ours identify vipsheader" || echo "ours vips im"; }
+tools_of() {
+  case $1 in
+    info) echo "ours identify vipsheader" ;;
+    jpeg2png) echo "ours vips vips-filtered im" ;;
+    *) echo "ours vips im" ;;
+  esac
+}
 threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
 
 declare -A secs mem size
