@@ -120,7 +120,7 @@ for ((r = 0; r < runs; r++)); do
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-printf '%-9s %-5s %-10s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
+printf '%-9s %-5s %-13s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
 for job in $jobs; do
   for cores in $core_sets; do
     ours_t=$(median ${secs[$job/$cores/ours]})
@@ -131,7 +131,7 @@ for job in $jobs; do
       m=$(median ${mem[$job/$cores/$tool]})
       s=${size[$job/$cores/$tool]}
       if ((s > 0)); then ratio=$(printf '%8.3f' "$(echo "$ours_s / $s" | bc -l)"); else ratio=$(printf '%8s' -); fi
-      printf '%-9s %-5s %-10s %8.3f %8.2f %8.0f %10.2f %8s %12d %s\n' "$job" "$cores" "$tool" "$t" \
+      printf '%-9s %-5s %-13s %8.3f %8.2f %8.0f %10.2f %8s %12d %s\n' "$job" "$cores" "$tool" "$t" \
         "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "" "$s" "$ratio"
     done
   done
