@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -434,10 +435,18 @@ TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
   close(fd);
   fs::remove(path);
 
-  // The server started itself again with huge pages asked of the allocator.
-  std::ifstream environment("/proc/" + std::to_string(child.pid) + "/environ", std::ios::binary);
-  const std::string variables(std::istreambuf_iterator<char>(environment), {});
-  EXPECT_NE(variables.find("glibc.malloc.hugetlb=1"), std::string::npos);
+  // The server asks huge pages for its heap in the process it started as, without starting again.
+  if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps");
+    bool in_heap = false, advised = false;
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.find('-') < line.find(' ') && std::isxdigit(static_cast<unsigned char>(line[0])))
+        in_heap = line.ends_with("[heap]");
+      else if (in_heap && line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos)
+        advised = true;
+    }
+    EXPECT_TRUE(advised);
+  }
 }
 
 TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {

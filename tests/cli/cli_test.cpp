@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,34 @@ TEST(Cli, ClosedStandardOutputKeepsTheExitCode) {
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   EXPECT_EQ(wait_for(pid), 0);
+}
+
+// The dynamic loader's account of one run (LD_DEBUG=files writes it to standard error).
+std::string loader_account(std::vector<std::string> words) {
+  const char* before = std::getenv("LD_DEBUG");
+  const std::string saved = before ? before : "";
+  ::setenv("LD_DEBUG", "files", 1);
+  Outcome o = run_cli(std::move(words));
+  if (before) ::setenv("LD_DEBUG", saved.c_str(), 1);
+  else ::unsetenv("LD_DEBUG");
+  EXPECT_EQ(o.code, 0) << o.err;
+  return o.err;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
+  // The HEIF library brings HEVC and AV1 codecs with it; a PNG never needs them.
+  const std::string png = loader_account({"info", std::string(OSTREL_TESTDATA) + "/png/alphagamma.png"});
+  EXPECT_EQ(occurrences(png, "transferring control:"), 1u) << png;
+  EXPECT_EQ(occurrences(png, "file=libheif"), 0u) << png;
+  const std::string heif = loader_account({"info", std::string(OSTREL_TESTDATA) + "/heif/hopper.heif"});
+  EXPECT_EQ(occurrences(heif, "transferring control:"), 1u) << heif;
+  EXPECT_GE(occurrences(heif, "file=libheif.so.1"), 1u) << heif;
 }
 
 // Characters, not bytes, as the listing pads them.

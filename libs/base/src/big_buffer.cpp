@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include "ostrel/base/heap_pages.hpp"
+
 namespace ostrel::base {
 namespace {
 
@@ -25,12 +27,14 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge) {
 }  // namespace
 
 void map_for_writing(void* begin, std::size_t bytes) {
+  advise_heap_growth();
   if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
 }
 
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
+  advise_heap_growth();
   if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true);
 }
 
@@ -44,6 +48,7 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
 std::vector<std::uint8_t> mapped_bytes(std::size_t n) {
   std::vector<std::uint8_t> v;
   v.reserve(n);
+  advise_heap_growth();
   map_pages(v.data(), n, n >= BIG);
   v.resize(n);
   return v;

@@ -2,26 +2,28 @@
 
 #include "ostrel/heif/heif.hpp"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "libheif_api.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::heif {
 namespace {
 
+// Only reached once open() has found the library loaded.
+const detail::LibHeif& lib() { return *detail::libheif(); }
+
 struct ContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_context* c) const { lib().heif_context_free(c); }
 };
 struct HandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image_handle* h) const { lib().heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_image* i) const { lib().heif_image_release(i); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
@@ -35,9 +37,11 @@ struct Opened {
 };
 
 std::expected<Opened, HeifError> open(std::span<const std::uint8_t> bytes) {
-  Context ctx(heif_context_alloc());
+  if (const auto& loaded = detail::libheif(); !loaded)
+    return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
+  Context ctx(lib().heif_context_alloc());
   if (!ctx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
-  heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
+  heif_error e = lib().heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
   if (e.code != heif_error_Ok) {
     if (e.subcode == heif_suberror_No_meta_box) {
       return std::unexpected(HeifError{HeifError::Kind::Unsupported,
@@ -46,36 +50,36 @@ std::expected<Opened, HeifError> open(std::span<const std::uint8_t> bytes) {
     return std::unexpected(err(platform(e)));
   }
   heif_image_handle* h = nullptr;
-  e = heif_context_get_primary_image_handle(ctx.get(), &h);
+  e = lib().heif_context_get_primary_image_handle(ctx.get(), &h);
   if (e.code != heif_error_Ok) return std::unexpected(err(platform(e)));
   return Opened{std::move(ctx), Handle(h)};
 }
 
 HeifInfo info_of(const heif_image_handle* h) {
   HeifInfo info;
-  info.display_width = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(h), 0));
-  info.display_height = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(h), 0));
-  info.stored_width = static_cast<std::uint32_t>(std::max(heif_image_handle_get_ispe_width(h), 0));
-  info.stored_height = static_cast<std::uint32_t>(std::max(heif_image_handle_get_ispe_height(h), 0));
-  info.has_alpha = heif_image_handle_has_alpha_channel(h) != 0;
-  info.high_bit_depth = heif_image_handle_get_luma_bits_per_pixel(h) > 8;
+  info.display_width = static_cast<std::uint32_t>(std::max(lib().heif_image_handle_get_width(h), 0));
+  info.display_height = static_cast<std::uint32_t>(std::max(lib().heif_image_handle_get_height(h), 0));
+  info.stored_width = static_cast<std::uint32_t>(std::max(lib().heif_image_handle_get_ispe_width(h), 0));
+  info.stored_height = static_cast<std::uint32_t>(std::max(lib().heif_image_handle_get_ispe_height(h), 0));
+  info.has_alpha = lib().heif_image_handle_has_alpha_channel(h) != 0;
+  info.high_bit_depth = lib().heif_image_handle_get_luma_bits_per_pixel(h) > 8;
   return info;
 }
 
 std::optional<std::vector<std::uint8_t>> metadata_block(const heif_image_handle* h, const char* type,
                                                         const char* content_type) {
-  const int n = heif_image_handle_get_number_of_metadata_blocks(h, type);
+  const int n = lib().heif_image_handle_get_number_of_metadata_blocks(h, type);
   if (n <= 0) return std::nullopt;
   std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
-  heif_image_handle_get_list_of_metadata_block_IDs(h, type, ids.data(), n);
+  lib().heif_image_handle_get_list_of_metadata_block_IDs(h, type, ids.data(), n);
   for (heif_item_id id : ids) {
     if (content_type) {
-      const char* ct = heif_image_handle_get_metadata_content_type(h, id);
+      const char* ct = lib().heif_image_handle_get_metadata_content_type(h, id);
       if (!ct || std::strcmp(ct, content_type) != 0) continue;
     }
-    const std::size_t size = heif_image_handle_get_metadata_size(h, id);
+    const std::size_t size = lib().heif_image_handle_get_metadata_size(h, id);
     std::vector<std::uint8_t> data(size);
-    if (heif_image_handle_get_metadata(h, id, data.data()).code != heif_error_Ok) return std::nullopt;
+    if (lib().heif_image_handle_get_metadata(h, id, data.data()).code != heif_error_Ok) return std::nullopt;
     return data;
   }
   return std::nullopt;
@@ -111,21 +115,21 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   while (side * side < options.max_pixels && side < 0x7FFFFFFF) side *= 2;
   side = std::max<std::uint64_t>(side, std::max({info.display_width, info.display_height, info.stored_width,
                                                  info.stored_height}));
-  heif_context_set_maximum_image_size_limit(opened->context.get(), static_cast<int>(std::min<std::uint64_t>(side, 0x7FFFFFFF)));
+  lib().heif_context_set_maximum_image_size_limit(opened->context.get(), static_cast<int>(std::min<std::uint64_t>(side, 0x7FFFFFFF)));
   const heif_chroma chroma = info.high_bit_depth
                                  ? (info.has_alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                  : (info.has_alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
-                                                                              heif_decoding_options_free);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(lib().heif_decoding_options_alloc(),
+                                                                              lib().heif_decoding_options_free);
   opts->ignore_transformations = options.apply_transforms ? 0 : 1;
   heif_image* raw = nullptr;
-  const heif_error e = heif_decode_image(opened->handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
+  const heif_error e = lib().heif_decode_image(opened->handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
   Picture picture(raw);
   if (e.code != heif_error_Ok) return std::unexpected(err(platform(e)));
-  const int w = heif_image_get_width(picture.get(), heif_channel_interleaved);
-  const int h = heif_image_get_height(picture.get(), heif_channel_interleaved);
+  const int w = lib().heif_image_get_width(picture.get(), heif_channel_interleaved);
+  const int h = lib().heif_image_get_height(picture.get(), heif_channel_interleaved);
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+  const std::uint8_t* plane = lib().heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
   if (!plane || w <= 0 || h <= 0) return std::unexpected(HeifError{HeifError::Kind::Malformed, "the decoder gave no pixels"});
   HeifImage out;
   out.width = static_cast<std::uint32_t>(w);
@@ -139,7 +143,7 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   } catch (const std::bad_alloc&) {
     return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the decoded image"});
   }
-  const int bits = info.high_bit_depth ? std::max(heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved), 9) : 8;
+  const int bits = info.high_bit_depth ? std::max(lib().heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved), 9) : 8;
   const std::uint32_t max = (1u << std::min(bits, 16)) - 1;
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* src = plane + std::size_t(y) * static_cast<std::size_t>(stride);
@@ -156,10 +160,10 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
     }
   }
   // Metadata never fails a decode.
-  heif_color_profile_type type = heif_image_handle_get_color_profile_type(opened->handle.get());
+  heif_color_profile_type type = lib().heif_image_handle_get_color_profile_type(opened->handle.get());
   if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(opened->handle.get()));
-    if (!icc.empty() && heif_image_handle_get_raw_color_profile(opened->handle.get(), icc.data()).code == heif_error_Ok) {
+    std::vector<std::uint8_t> icc(lib().heif_image_handle_get_raw_color_profile_size(opened->handle.get()));
+    if (!icc.empty() && lib().heif_image_handle_get_raw_color_profile(opened->handle.get(), icc.data()).code == heif_error_Ok) {
       out.icc_profile = std::move(icc);
     }
   }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/panic.hpp"
 #include "sample_codec.hpp"
 #include "tile_scan.hpp"
@@ -18,13 +19,14 @@ Tile make_filled(const color::PixelFormat& format, std::span<const std::uint8_t>
   const std::size_t bpp = format.bytes_per_pixel();
   base::check_range(0, bpp, pixel.size());
   Tile tile;
+  tile.data.reserve(bpp * TILE_PIXELS);
+  base::advise_heap_growth();
   if (std::all_of(pixel.begin(), pixel.begin() + static_cast<std::ptrdiff_t>(bpp),
                   [](std::uint8_t b) { return b == 0; })) {
     tile.data.assign(bpp * TILE_PIXELS, 0);
     return tile;
   }
   detail::PixelRow row(pixel.first(bpp));
-  tile.data.reserve(bpp * TILE_PIXELS);
   for (int r = 0; r < 256; ++r) tile.data.insert(tile.data.end(), row.bytes(), row.bytes() + row.size());
   return tile;
 }

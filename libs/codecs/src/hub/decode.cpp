@@ -112,17 +112,32 @@ std::expected<void, CodecError> Limits::check(std::uint32_t width, std::uint32_t
   return check_bytes(width, height, bytes_per_pixel(layout, sample));
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> alloc_zeroed(std::uint64_t length) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, CodecError> image_buffer(std::uint64_t length, bool zeroed) {
   auto fail = [&] {
     return std::unexpected(
         CodecError::limit(fmt::format("cannot allocate {} elements for the image", format_number(length))));
   };
   if (length > std::vector<std::uint8_t>().max_size()) return fail();
   try {
-    return base::zeroed_bytes(static_cast<std::size_t>(length));
+    if (zeroed) return base::zeroed_bytes(static_cast<std::size_t>(length));
+    std::vector<std::uint8_t> room;
+    base::reserve_mapped(room, static_cast<std::size_t>(length));
+    return room;
   } catch (const std::bad_alloc&) {
     return fail();
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> alloc_zeroed(std::uint64_t length) {
+  return image_buffer(length, true);
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> alloc_room(std::uint64_t length) {
+  return image_buffer(length, false);
 }
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes) { return decode_with(bytes, {}); }

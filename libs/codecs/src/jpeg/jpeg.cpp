@@ -195,14 +195,16 @@ bool read_header(Decompress& d, const std::uint8_t* data, std::size_t size, std:
   return true;
 }
 
-bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::uint8_t* out, std::size_t row_bytes,
-                 std::size_t* rows_read) {
+// Each scanline is decoded into `row` and appended to `out`, whose room was reserved for all of them,
+// so the image's memory is written once.
+bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::vector<std::uint8_t>* out, JSAMPROW row,
+                 std::size_t row_bytes, std::size_t* rows_read) {
   if (setjmp(d.err.jump)) return false;
   d.cinfo.out_color_space = out_space;
   jpeg_start_decompress(&d.cinfo);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW row = out + d.cinfo.output_scanline * row_bytes;
-    jpeg_read_scanlines(&d.cinfo, &row, 1);
+    const JDIMENSION got = jpeg_read_scanlines(&d.cinfo, &row, 1);
+    out->insert(out->end(), row, row + got * row_bytes);
   }
   *rows_read = d.cinfo.output_scanline;
   jpeg_abort_decompress(&d.cinfo);
@@ -341,10 +343,12 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   if (auto ok = prepare(bytes, limits, d, p); !ok) return std::unexpected(std::move(ok.error()));
   const std::uint32_t width = d.cinfo.image_width, height = d.cinfo.image_height;
   const std::size_t row_bytes = std::size_t{width} * p.bpp;
-  auto pixels = alloc_zeroed(std::uint64_t{row_bytes} * height);
+  auto pixels = alloc_room(std::uint64_t{row_bytes} * height);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
+  auto row = alloc_zeroed(row_bytes);
+  if (!row) return std::unexpected(std::move(row.error()));
   std::size_t rows = 0;
-  if (!read_pixels(d, p.out_space, pixels->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
+  if (!read_pixels(d, p.out_space, &*pixels, row->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
   if (rows < height) return std::unexpected(CodecError::malformed(Format::Jpeg, "short pixel buffer"));
   to_inks(p.out_space, pixels->data(), std::size_t{width} * height);
   auto image = Image::from_raw(width, height, p.layout, SampleType::U8, std::move(*pixels));

@@ -47,6 +47,18 @@ bool stage_image(png_structp png, png_bytepp rows) {
   return true;
 }
 
+// A non-interlaced image row by row: each row is decoded into `row` and appended to `out`, whose room
+// was reserved for all of them, so the image's memory is written once.
+bool stage_rows(png_structp png, std::uint32_t height, png_bytep row, std::size_t row_bytes,
+                std::vector<std::uint8_t>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_read_row(png, row, nullptr);
+    out->insert(out->end(), row, row + row_bytes);
+  }
+  return true;
+}
+
 bool stage_end(png_structp png) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_end(png, nullptr);
@@ -293,16 +305,24 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   std::uint64_t total;
   if (__builtin_mul_overflow(std::uint64_t{row_bytes}, std::uint64_t{height}, &total))
     return std::unexpected(CodecError::malformed(Format::Png, "image too large"));
-  auto pixels = alloc_zeroed(total);
+  const bool interlaced = png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE;
+  // Interlaced passes each write part of every row, so their buffer starts defined (zero).
+  auto pixels = interlaced ? alloc_zeroed(total) : alloc_room(total);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
-  std::vector<png_bytep> rows;
-  try {
-    rows.resize(height);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
+  if (interlaced) {
+    std::vector<png_bytep> rows;
+    try {
+      rows.resize(height);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
+    }
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels->data() + std::size_t{y} * row_bytes;
+    if (!stage_image(h.png, rows.data())) return std::unexpected(map_png_err(reader.message));
+  } else {
+    auto row = alloc_zeroed(row_bytes);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!stage_rows(h.png, height, row->data(), row_bytes, &*pixels)) return std::unexpected(map_png_err(reader.message));
   }
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels->data() + std::size_t{y} * row_bytes;
-  if (!stage_image(h.png, rows.data())) return std::unexpected(map_png_err(reader.message));
   if (!stage_end(h.png) && is_memory_error(reader.message)) return std::unexpected(map_png_err(reader.message));
 
   const SampleType sample = depth == 16 ? SampleType::U16 : SampleType::U8;

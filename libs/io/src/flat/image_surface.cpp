@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "flat/pixels.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/io/flat.hpp"
 
@@ -82,18 +83,34 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
   const RowCopy copy = row_copy_for(image.sample);
   const std::uint32_t colour = codecs::color_channels(image.layout);
   const bool src_alpha = codecs::has_alpha(image.layout);
-  base::parallel_for(coords.size(), [&](std::size_t i) {
+  const std::size_t tile_row = 256 * bpp;
+  auto build = [&](std::size_t i) {
     const geom::Rect cell = coords[i].rect().intersect(canvas);
     auto tile = std::make_shared<raster::Tile>();
-    tile->data.resize(raster::TILE_PIXELS * bpp);
+    // Rows are converted in a cache-sized buffer and appended to reserved room, so the tile's
+    // memory is written once; only what lies outside the image is filled with zeros.
+    auto& data = tile->data;
+    base::reserve_mapped(data, raster::TILE_PIXELS * bpp);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(cell.width()) * bpp);
+    const std::size_t before = static_cast<std::size_t>(cell.x0 & 255) * bpp;
+    const std::size_t after = tile_row - before - row.size();
+    data.resize(static_cast<std::size_t>(cell.y0 & 255) * tile_row);
     for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
       const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * src_stride +
                                 static_cast<std::size_t>(cell.x0) * src_bpp;
-      std::uint8_t* dst = tile->data.data() + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp;
-      copy(src, dst, cell.width(), colour, src_alpha);
+      copy(src, row.data(), cell.width(), colour, src_alpha);
+      data.resize(data.size() + before);
+      data.insert(data.end(), row.begin(), row.end());
+      data.resize(data.size() + after);
     }
-    if (std::any_of(tile->data.begin(), tile->data.end(), [](std::uint8_t b) { return b != 0; }))
-      made[i] = std::move(tile);
+    data.resize(raster::TILE_PIXELS * bpp);
+    if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) made[i] = std::move(tile);
+  };
+  // Pieces of at least 4 MiB: a small image is copied on this thread in less time than waking the
+  // pool's threads would take, which in a short run means starting them.
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t{4} << 20) / (raster::TILE_PIXELS * bpp));
+  base::parallel_for_ranges(coords.size(), grain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) build(i);
   });
   for (std::size_t i = 0; i < coords.size(); ++i)
     if (made[i]) surface.put_tiles(raster::TileEntry{coords[i], std::move(made[i])});

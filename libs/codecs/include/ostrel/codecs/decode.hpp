@@ -51,6 +51,9 @@ std::expected<std::optional<std::vector<std::array<std::uint8_t, 3>>>, CodecErro
     std::span<const std::uint8_t> bytes);
 // A zero-filled buffer, or the limit error naming the length when memory cannot be had.
 std::expected<std::vector<std::uint8_t>, CodecError> alloc_zeroed(std::uint64_t length);
+// An empty buffer with room for `length` bytes, its pages mapped, for a reader that appends every
+// byte of its image: memory written whole needs no zero fill first. The same error as alloc_zeroed.
+std::expected<std::vector<std::uint8_t>, CodecError> alloc_room(std::uint64_t length);
 
 // One frame of a GIF animation: the whole logical screen after the frame is drawn, RGBA 8-bit.
 struct AnimationFrame {

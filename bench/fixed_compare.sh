@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The fixed costs of a whole process, ours and the peers alternated round by round (A B A B), on one
+# core (taskset -c 0) and on eight (-c 0-7), with the wall time, the peak resident memory and the size
+# of the file each one writes:
+#   info       a 600 x 400 PNG described: `ostrel-cli info`, `identify`, `vipsheader`; the time of one
+#              run, from a loop of LOOP runs (20)
+#   jpeg2png   the 24-megapixel photo as a quality-90 JPEG, written as PNG at each tool's default
+#              compression: `ostrel-cli convert`, `vips copy`, ImageMagick `convert`; and vips at our
+#              settings (zlib level 6, each row's filter chosen adaptively; its default is no filter)
+#   png2jpeg   the same photo as PNG, written as JPEG at quality 90 by the same three
+# The photo is the one of automation_compare.sh (a sample photo enlarged, sensor-like grain added),
+# and every input lives on a RAM disk. The medians are printed with the ratios the goals name
+# (ours/peer: time, memory, size) and the machine's load before and after.
+#
+#   bench/fixed_compare.sh BUILD-RELEASE [WORK_DIR]
+#
+# RUNS sets the rounds (5), JOBS the jobs (all three), CORES the core sets ("0 0-7"). Needs
+# libvips-tools and imagemagick (peers only).
+set -euo pipefail
+
+build=${1:?usage: fixed_compare.sh path/to/build-release [work dir]}
+work=${2:-/dev/shm/ostrel-fixed-compare}
+runs=${RUNS:-5}
+jobs=${JOBS:-info jpeg2png png2jpeg}
+core_sets=${CORES:-0 0-7}
+loop=${LOOP:-20}
+cli=$build/apps/ostrel-cli/ostrel-cli
+im=${IM:-/usr/bin/convert-im6.q16}
+identify=${IDENTIFY:-/usr/bin/identify-im6.q16}
+testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+mkdir -p "$work"
+im_policy "$work"
+
+# The 24-megapixel photo of automation_compare.sh (a sample photo enlarged, sensor-like grain added),
+# and a small one made from it.
+photo=$work/photo.png
+if [[ ! -f $photo ]]; then
+  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
+  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
+  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
+  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
+  vips cast "$work/sum.v" "$photo" uchar
+  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
+fi
+[[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90]"
+[[ -f $work/small.png ]] || vips resize "$photo" "$work/small.png" 0.1
+
+# The command of one job for one tool: fills cmd[] and out (empty when the job writes no file).
+command_of() {
+  local job=$1 tool=$2
+  case $job in
+    jpeg2png)
+      out=$work/o-$tool.png
+      case $tool in
+        ours) cmd=("$cli" convert "$work/photo.jpg" "$out") ;;
+        vips) cmd=(vips copy "$work/photo.jpg" "$out") ;;
+        vips-filtered) cmd=(vips copy "$work/photo.jpg" "$out[compression=6,filter=all]") ;;
+        im) cmd=("$im" "$work/photo.jpg" "$out") ;;
+        *) return 1 ;;
+      esac ;;
+    png2jpeg)
+      out=$work/o-$tool.jpg
+      case $tool in
+        ours) cmd=("$cli" convert "$photo" "$out" --quality 90) ;;
+        vips) cmd=(vips copy "$photo" "$out[Q=90]") ;;
+        im) cmd=("$im" "$photo" -quality 90 "$out") ;;
+        *) return 1 ;;
+      esac ;;
+    info)
+      out=
+      case $tool in
+        ours) cmd=("$cli" info "$work/small.png") ;;
+        identify) cmd=("$identify" "$work/small.png") ;;
+        vipsheader) cmd=(vipsheader "$work/small.png") ;;
+        *) return 1 ;;
+      esac ;;
+    *) return 1 ;;
+  esac
+}
+
+tools_of() {
+  case $1 in
+    info) echo "ours identify vipsheader" ;;
+    jpeg2png) echo "ours vips vips-filtered im" ;;
+    *) echo "ours vips im" ;;
+  esac
+}
+threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
+
+declare -A secs mem size
+measure() {  # key cores job tool
+  local key=$1 cores=$2 job=$3 tool=$4 cmd out n start end i
+  n=$(threads_of "$cores")
+  command_of "$job" "$tool"
+  if [[ -n $out ]]; then rm -f "$out"; fi
+  local run=(env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}")
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "${run[@]}" >/dev/null 2>&1
+  read -r e m <"$work/time.txt"
+  if [[ $job == info ]]; then
+    # A start-up is shorter than the clock of `time`: the mean of a loop.
+    start=$(date +%s%N)
+    for ((i = 0; i < loop; i++)); do "${run[@]}" >/dev/null 2>&1; done
+    end=$(date +%s%N)
+    e=$(echo "($end - $start) / $loop / 1000000000" | bc -l)
+  fi
+  secs[$key]+=" $e"
+  mem[$key]+=" $m"
+  size[$key]=$([[ -n $out ]] && stat -c %s "$out" || echo 0)
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+for ((r = 0; r < runs; r++)); do
+  for cores in $core_sets; do
+    for job in $jobs; do
+      for tool in $(tools_of "$job"); do measure "$job/$cores/$tool" "$cores" "$job" "$tool"; done
+    done
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+printf '%-9s %-5s %-13s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
+for job in $jobs; do
+  for cores in $core_sets; do
+    ours_t=$(median ${secs[$job/$cores/ours]})
+    ours_m=$(median ${mem[$job/$cores/ours]})
+    ours_s=${size[$job/$cores/ours]}
+    for tool in $(tools_of "$job"); do
+      t=$(median ${secs[$job/$cores/$tool]})
+      m=$(median ${mem[$job/$cores/$tool]})
+      s=${size[$job/$cores/$tool]}
+      if ((s > 0)); then ratio=$(printf '%8.3f' "$(echo "$ours_s / $s" | bc -l)"); else ratio=$(printf '%8s' -); fi
+      printf '%-9s %-5s %-13s %8.3f %8.2f %8.0f %10.2f %8s %12d %s\n' "$job" "$cores" "$tool" "$t" \
+        "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "" "$s" "$ratio"
+    done
+  done
+done

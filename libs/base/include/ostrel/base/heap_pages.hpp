@@ -1,0 +1,20 @@
+#pragma once
+// Huge pages for the heap. On the virtual machines this program runs on, the first write to each
+// fresh page costs far more than the write itself, and the cost is paid per page: a 2 MiB page pays
+// it once where 4 KiB pages pay it 512 times. The kernel gives huge pages only to memory that asks
+// for them, and glibc's allocator asks only when told by a tunable that is read as the process
+// starts; so the program sets its allocator up at run time instead: one heap for every thread,
+// grown in large steps, each step asked for huge pages before it is written.
+
+namespace ostrel::base {
+
+// The program's allocator settings, made once by main before any other thread starts. A library
+// never calls it: embedders keep the allocator as they set it.
+void prefer_huge_pages() noexcept;
+
+// Asks for huge pages for whatever the heap has grown by since the last call; nothing unless
+// prefer_huge_pages ran. The helpers that allocate large buffers and tiles call it right after they
+// allocate and before they write, so a step of growth is advised before most of it is touched.
+void advise_heap_growth() noexcept;
+
+}  // namespace ostrel::base

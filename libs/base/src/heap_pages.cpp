@@ -1,0 +1,69 @@
+#include "ostrel/base/heap_pages.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace ostrel::base {
+namespace {
+
+// The heap grows by at least this much at a time, and keeps this much free room at its top when it
+// gives memory back: few growth steps, each advised while untouched. Untouched room costs address
+// space only.
+constexpr int GROWTH_STEP = 256 << 20;
+// Below this a block comes from the heap (and is used again once freed) rather than from a mapping
+// of its own that is returned on free and faulted in afresh by the next one; only larger blocks
+// are mapped, and the big-buffer helpers advise those themselves.
+constexpr int OWN_MAPPING_FROM = 256 << 20;
+
+std::atomic<bool> enabled{false};
+// The program break up to which the heap has been advised.
+std::atomic<std::uintptr_t> advised{0};
+
+std::uintptr_t program_break() noexcept { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); }
+
+// Only advice: a kernel without transparent huge pages refuses it and the pages stay small.
+void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
+  constexpr std::uintptr_t page = 4096;
+  from = (from + page - 1) & ~(page - 1);
+  to &= ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void prefer_huge_pages() noexcept {
+  if (enabled.exchange(true)) return;
+  // The heaps glibc makes for other threads grow by small steps that nobody could advise; with one
+  // heap for all threads, the pool's workers take their tiles from the heap advised here.
+  (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
+  (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
+  // The first step now, advised before any of it is written; its room stays at the top of the heap
+  // for what the run allocates next.
+  const std::uintptr_t before = program_break();
+  void* volatile first = std::malloc(1 << 20);  // volatile: the pair is not optimised away
+  std::free(first);
+  const std::uintptr_t after = program_break();
+  advise(before, after);
+  advised.store(after, std::memory_order_relaxed);
+}
+
+void advise_heap_growth() noexcept {
+  if (!enabled.load(std::memory_order_relaxed)) return;
+  const std::uintptr_t top = program_break();
+  std::uintptr_t seen = advised.load(std::memory_order_relaxed);
+  while (top != seen) {
+    if (advised.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
+      // A heap that shrank only moves the mark down: what grows again from there is new memory.
+      if (top > seen) advise(seen, top);
+      return;
+    }
+  }
+}
+
+}  // namespace ostrel::base

@@ -1,0 +1,69 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/heap_pages.hpp"
+
+namespace ostrel::base {
+namespace {
+
+// The "VmFlags" line of the mapping that holds `p`, from /proc/self/smaps; empty when none holds it.
+std::string mapping_flags(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(' ') > line.find('-')) {
+      inside = at >= from && at < to;
+      continue;
+    }
+    if (inside && line.starts_with("VmFlags:")) return line;
+  }
+  return {};
+}
+
+bool has_flag(const std::string& flags, const char* flag) {
+  std::istringstream words(flags);
+  for (std::string w; words >> w;)
+    if (w == flag) return true;
+  return false;
+}
+
+TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  prefer_huge_pages();
+  prefer_huge_pages();  // a second call changes nothing
+
+  // Blocks up to a few hundred megabytes come from the heap, below the program break, and the room
+  // the first growth step made is advised already.
+  std::vector<std::uint8_t> first;
+  first.reserve(std::size_t{100} << 20);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(first.data()), reinterpret_cast<std::uintptr_t>(::sbrk(0)));
+  EXPECT_TRUE(has_flag(mapping_flags(first.data() + (std::size_t{50} << 20)), "hg"))
+      << mapping_flags(first.data() + (std::size_t{50} << 20));
+
+  // More than the room left: the heap grows, by a plain allocation, and the next helper that
+  // allocates advises the growth before the grown memory is written. The last page of `second` lies
+  // beyond the room the first step made.
+  std::vector<std::uint8_t> second;
+  second.reserve(std::size_t{200} << 20);
+  const auto tile = mapped_bytes(std::size_t{256} << 10);
+  for (const std::uint8_t* p : std::initializer_list<const std::uint8_t*>{second.data() + (std::size_t{200} << 20) - 4096, tile.data()})
+    EXPECT_TRUE(has_flag(mapping_flags(p), "hg")) << mapping_flags(p);
+}
+
+}  // namespace
+}  // namespace ostrel::base
