@@ -262,8 +262,28 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
                       static_cast<std::int32_t>(std::min<std::int64_t>(x + side, run.area.x1)),
                       static_cast<std::int32_t>(std::min<std::int64_t>(y + side, run.area.y1))};
   };
+  // Without a selection to mix, the exact Gaussian reads its source a row at a time as it goes
+  // rather than a whole window first: the rows are used while they are still in cache.
+  const std::optional<std::vector<float>> rows_taps =
+      !run.selection && !shared ? blur::exact_gaussian_taps(params) : std::nullopt;
   const auto body = [&](const geom::Rect& t) -> std::vector<float> {
     if (run.cb.cancel()) return {};
+    if (rows_taps) {
+      thread_local std::vector<float> row;
+      const std::size_t r = rows_taps->size() / 2;
+      const geom::Rect want = t.inflate(h.margin);
+      const geom::Rect padded = t.inflate(static_cast<std::int32_t>(r));
+      std::vector<float> samples = blur::conv_sep_rows(
+          [&](std::size_t y, float* buffer) {
+            image::read_clamped_row(run.surface, want, run.clip, padded.y0 + static_cast<std::int32_t>(y), padded.x0,
+                                    padded.x1, buffer, row);
+            return static_cast<const float*>(buffer);
+          },
+          t.width(), t.height(), run.channels, *rows_taps, *rows_taps, run.alpha);
+      const std::size_t n = finished.fetch_add(1) + 1;
+      report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
+      return samples;
+    }
     // Window buffers are taken from this thread's pool and given back at the end, so a tile that a
     // nested parallel loop starts on this thread while this one waits gets buffers of its own.
     thread_local image::Image pool;
