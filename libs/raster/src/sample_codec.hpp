@@ -50,20 +50,15 @@ inline __m128i quantize4(const float* p, __m128 scale) noexcept {
 }
 #endif
 
+// 8-bit samples by quantize_u8, built per processor (sample_codec.cpp).
+void encode_u8_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept;
+
 // n samples of type S from `in` into `out` (n × bytes(S) bytes, little-endian).
 template <SampleType S>
 inline void encode_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept {
   std::size_t i = 0;
   if constexpr (S == SampleType::U8) {
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(255.0f);
-    for (; i + 16 <= n; i += 16) {
-      __m128i lo = _mm_packs_epi32(quantize4(in + i, scale), quantize4(in + i + 4, scale));
-      __m128i hi = _mm_packs_epi32(quantize4(in + i + 8, scale), quantize4(in + i + 12, scale));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i) out[i] = quantize_u8(in[i]);
+    encode_u8_run(in, out, n);
   } else if constexpr (S == SampleType::U16) {
 #if defined(__SSE2__)
     // SSE2 packs only with signed saturation: shift 0..65535 into the signed range and back.

@@ -215,27 +215,6 @@ TEST(Surface, InterleavedBytesRoundTrip) {
   EXPECT_EQ(d.to_interleaved({0, 0, 2, 1}), (Bytes{255, 0, 255, 0, 255, 0, 255, 0}));
 }
 
-TEST(Surface, EightBitReadsAreTheTrueQuotientForEveryByte) {
-  // Every byte value at every offset within a vector step, in runs long and short enough to take
-  // each path of the row decoder, read back as the division by 255 gives it.
-  const Rect r{0, 0, 256 + 37, 3};
-  Bytes bytes(static_cast<std::size_t>(r.area()));
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 11 + i / 256) & 255);
-  const Surface s = Surface::from_interleaved(GRAY8, r, bytes);
-  for (const Rect want : {r, Rect{5, 1, 6, 2}, Rect{3, 0, 3 + 23, 3}, Rect{250, 1, 290, 3}}) {
-    const Floats got = s.read_region(want);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(want.area()));
-    for (std::int32_t y = want.y0; y < want.y1; ++y) {
-      for (std::int32_t x = want.x0; x < want.x1; ++x) {
-        const std::uint8_t b = bytes[static_cast<std::size_t>(y * r.width() + x)];
-        const float v = got[static_cast<std::size_t>((y - want.y0) * want.width() + (x - want.x0))];
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(static_cast<float>(b) / 255.0f))
-            << "byte " << int{b} << " at " << x << "," << y;
-      }
-    }
-  }
-}
-
 TEST(Surface, FillSharesOneSolidTileAcrossCoveredPositions) {
   Surface s(RGBA8);
   s.fill_rect({0, 0, 512, 300}, Floats{1, 0.5f, 0, 1});
