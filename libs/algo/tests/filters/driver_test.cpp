@@ -110,6 +110,28 @@ TEST(FilterDriver, ExactGaussianTilesReadRowByRowAsTheirWindows) {
   }
 }
 
+TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
+  // Side 256 on an area from the origin gives results that are whole stored tiles, side 64 never
+  // does; the routines below sum the same samples whatever the tiling, so both must agree to the
+  // byte, in 8-bit and float surfaces, on one thread and on eight.
+  const geom::Rect canvas{0, 0, 600, 300};
+  for (const auto f : {test::kRgba8, test::kRgbaF32}) {
+    const raster::Surface s = test::make_surface(f, canvas);
+    for (const FilterParams& p : {FilterParams(GaussianBlur{1.0f}), FilterParams(Median{2}),
+                                  FilterParams(AddNoise{30, Distribution::Uniform, true, 5})}) {
+      for (const std::size_t threads : {1u, 8u}) {
+        base::WorkerLimit limit(threads);
+        const auto whole = apply_tiled(s, p, canvas, canvas, nullptr, 256, canvas);
+        const auto parts = apply_tiled(s, p, canvas, canvas, nullptr, 64, canvas);
+        ASSERT_TRUE(whole && parts);
+        EXPECT_TRUE(whole->to_interleaved(canvas) == parts->to_interleaved(canvas))
+            << filter_id(p.index()) << " " << threads;
+        EXPECT_FALSE(whole->to_interleaved(canvas) == s.to_interleaved(canvas)) << filter_id(p.index());
+      }
+    }
+  }
+}
+
 TEST(FilterDriver, SelectionMixesWithTheUnfilteredPixels) {
   const raster::Surface s = test::make_surface(test::kRgbaF32, kCanvas);
   const color::PixelFormat sel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
