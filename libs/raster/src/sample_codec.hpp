@@ -50,20 +50,15 @@ inline __m128i quantize4(const float* p, __m128 scale) noexcept {
 }
 #endif
 
+// 8-bit samples by quantize_u8, built per processor (sample_codec.cpp).
+void encode_u8_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept;
+
 // n samples of type S from `in` into `out` (n × bytes(S) bytes, little-endian).
 template <SampleType S>
 inline void encode_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept {
   std::size_t i = 0;
   if constexpr (S == SampleType::U8) {
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(255.0f);
-    for (; i + 16 <= n; i += 16) {
-      __m128i lo = _mm_packs_epi32(quantize4(in + i, scale), quantize4(in + i + 4, scale));
-      __m128i hi = _mm_packs_epi32(quantize4(in + i + 8, scale), quantize4(in + i + 12, scale));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i) out[i] = quantize_u8(in[i]);
+    encode_u8_run(in, out, n);
   } else if constexpr (S == SampleType::U16) {
 #if defined(__SSE2__)
     // SSE2 packs only with signed saturation: shift 0..65535 into the signed range and back.
@@ -93,25 +88,17 @@ inline void encode_run(const float* __restrict in, std::uint8_t* __restrict out,
   }
 }
 
+// 8-bit samples as normalized floats, bit for bit the true division by 255; built per processor
+// (sample_codec.cpp).
+void decode_u8_run(const std::uint8_t* __restrict in, float* __restrict out, std::size_t n) noexcept;
+
 // n samples of type S from `in` (little-endian) as normalized floats; true divisions, as
 // color::read_sample does them.
 template <SampleType S>
 inline void decode_run(const std::uint8_t* __restrict in, float* __restrict out, std::size_t n) noexcept {
   std::size_t i = 0;
   if constexpr (S == SampleType::U8) {
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(255.0f);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      __m128i w0 = _mm_unpacklo_epi8(b, zero), w1 = _mm_unpackhi_epi8(b, zero);
-      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w0, zero)), scale));
-      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(w0, zero)), scale));
-      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w1, zero)), scale));
-      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(w1, zero)), scale));
-    }
-#endif
-    for (; i < n; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
+    decode_u8_run(in, out, n);
   } else if constexpr (S == SampleType::U16) {
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(65535.0f);

@@ -33,18 +33,21 @@ inline std::size_t region_index(const Rect& rect, std::int64_t x, std::int64_t y
 
 void Surface::fill_region(const Rect& rect, float* out) const {
   const std::size_t ch = format_.channels(), bpp = format_.bytes_per_pixel();
-  // The default pixel is decoded once; absent tiles are filled from a decoded row of it.
+  // The default pixel is decoded once, when the first absent tile needs it (a row-sized read of
+  // stored tiles should not pay for it); absent tiles are filled from a decoded row of it.
   float default_row[256 * color::MAX_CHANNELS];
-  detail::with_sample_type(format_.sample, [&](auto s) {
-    detail::decode_run<decltype(s)::value>(default_.data(), default_row, ch);
-  });
-  for (std::size_t i = 1; i < 256; ++i) std::copy_n(default_row, ch, default_row + i * ch);
+  bool have_default = false;
 
   detail::with_sample_type(format_.sample, [&](auto s) {
     for (TileCoord t : rect.tiles()) {
       const Rect c = rect.intersect(t.rect());
       if (c.is_empty()) continue;
       auto it = tiles_.find(t);
+      if (it == tiles_.end() && !have_default) {
+        detail::decode_run<decltype(s)::value>(default_.data(), default_row, ch);
+        for (std::size_t i = 1; i < 256; ++i) std::copy_n(default_row, ch, default_row + i * ch);
+        have_default = true;
+      }
       const std::size_t run = c.width() * ch;
       for (std::int64_t y = c.y0; y < c.y1; ++y) {
         float* dst = out + region_index(rect, c.x0, y) * ch;
@@ -103,6 +106,32 @@ std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect
     for (TileCoord t : rect.tiles()) {
       const Rect c = rect.intersect(t.rect());
       if (c.is_empty()) continue;
+      if (c == t.rect()) {
+        // A whole tile that is absent or shared gets new storage encoded row by row, rather than
+        // filled with the default pixel or copied first and then overwritten.
+        auto it = tiles_.find(t);
+        if (it == tiles_.end() || it->second.use_count() != 1) {
+          std::shared_ptr<Tile> fresh;
+          try {
+            fresh = std::make_shared<Tile>();
+            fresh->data.reserve(bpp * TILE_PIXELS);
+          } catch (const std::bad_alloc&) {
+            if constexpr (!Fallible) throw;
+            return std::unexpected(AllocationError::OutOfMemory{bpp * TILE_PIXELS});
+          }
+          std::uint8_t row[256 * color::MAX_CHANNELS * 4];
+          for (std::int64_t y = c.y0; y < c.y1; ++y) {
+            detail::encode_run<decltype(s)::value>(values.data() + region_index(rect, c.x0, y) * ch, row, 256 * ch);
+            fresh->data.insert(fresh->data.end(), row, row + 256 * bpp);
+          }
+          if (it == tiles_.end()) {
+            tiles_.emplace(t, std::move(fresh));
+          } else {
+            it->second = std::move(fresh);
+          }
+          continue;
+        }
+      }
       auto tile = tile_mut_impl<Fallible>(t.tx, t.ty);
       if (!tile) return std::unexpected(tile.error());
       std::uint8_t* data = (*tile)->data.data();

@@ -260,6 +260,40 @@ TEST(Surface, CopiesShareTilesUntilWritten) {
   EXPECT_EQ(tile_at(b, {0, 0}).get(), before);
 }
 
+TEST(Surface, WholeTileWritesLeaveOtherHoldersAlone) {
+  // A region covering whole tiles, some absent, one shared with a copy, one held alone, and a
+  // partly covered one: every write lands, the copy keeps its bytes, the lone tile is written in
+  // place, and the bytes match pixel-by-pixel writes.
+  for (const PixelFormat fmt : {RGBA8, GRAY8, PixelFormat{ColorMode::Rgb, SampleType::U16, true}, RGBA_F32}) {
+    const std::size_t c = fmt.channels();
+    Surface a(fmt);
+    a.fill_rect({0, 0, 256, 256}, Floats(c, 0.25f));
+    a.write_pixel(300, 10, Floats(c, 0.5f));
+    const Surface copy = a;
+    const Bytes before = a.to_interleaved({0, 0, 512, 256});
+    Surface alone(fmt);
+    alone.write_pixel(600, 3, Floats(c, 0.5f));
+    a.put_tiles(alone.take_tiles({512, 0, 768, 256}));
+    Tile* lone = tile_at(a, {2, 0}).get();
+    const Rect r{0, 0, 800, 256};
+    Floats values(r.area() * c);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 7919) % 1000) / 999.0f;
+    a.write_region(r, values);
+    Surface slow(fmt);
+    for (std::int32_t y = r.y0; y < r.y1; ++y) {
+      for (std::int32_t x = r.x0; x < r.x1; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * r.width() + static_cast<std::size_t>(x)) * c;
+        slow.write_pixel(x, y, Floats(values.begin() + static_cast<std::ptrdiff_t>(at),
+                                      values.begin() + static_cast<std::ptrdiff_t>(at + c)));
+      }
+    }
+    EXPECT_EQ(a.to_interleaved(r), slow.to_interleaved(r));
+    EXPECT_EQ(copy.to_interleaved({0, 0, 512, 256}), before);
+    EXPECT_EQ(tile_at(a, {2, 0}).get(), lone);
+    EXPECT_EQ(coords(a), (std::vector<TileCoord>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  }
+}
+
 TEST(Surface, EqualityComparesTileBytes) {
   Surface a(GRAY8), b(GRAY8);
   a.tile_mut(0, 0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <malloc.h>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "later_bodies.hpp"
@@ -262,8 +263,28 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
                       static_cast<std::int32_t>(std::min<std::int64_t>(x + side, run.area.x1)),
                       static_cast<std::int32_t>(std::min<std::int64_t>(y + side, run.area.y1))};
   };
+  // Without a selection to mix, the exact Gaussian reads its source a row at a time as it goes
+  // rather than a whole window first: the rows are used while they are still in cache.
+  const std::optional<std::vector<float>> rows_taps =
+      !run.selection && !shared ? blur::exact_gaussian_taps(params) : std::nullopt;
   const auto body = [&](const geom::Rect& t) -> std::vector<float> {
     if (run.cb.cancel()) return {};
+    if (rows_taps) {
+      thread_local std::vector<float> row;
+      const std::size_t r = rows_taps->size() / 2;
+      const geom::Rect want = t.inflate(h.margin);
+      const geom::Rect padded = t.inflate(static_cast<std::int32_t>(r));
+      std::vector<float> samples = blur::conv_sep_rows(
+          [&](std::size_t y, float* buffer) {
+            image::read_clamped_row(run.surface, want, run.clip, padded.y0 + static_cast<std::int32_t>(y), padded.x0,
+                                    padded.x1, buffer, row);
+            return static_cast<const float*>(buffer);
+          },
+          t.width(), t.height(), run.channels, *rows_taps, *rows_taps, run.alpha);
+      const std::size_t n = finished.fetch_add(1) + 1;
+      report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
+      return samples;
+    }
     // Window buffers are taken from this thread's pool and given back at the end, so a tile that a
     // nested parallel loop starts on this thread while this one waits gets buffers of its own.
     thread_local image::Image pool;
@@ -316,21 +337,45 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
   };
 
   std::vector<std::vector<float>> results;
+  std::vector<std::optional<raster::TileEntry>> whole;
   for (std::uint64_t start = 0; start < count; start += batch) {
     if (run.cb.cancel()) return cancelled();
     const std::uint64_t n = std::min(batch, count - start);
     results.assign(static_cast<std::size_t>(n), {});
-    base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) { results[i] = body(tile_rect(start + i)); });
+    whole.assign(static_cast<std::size_t>(n), std::nullopt);
+    base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) {
+      const geom::Rect t = tile_rect(start + i);
+      results[i] = body(t);
+      // A result that covers one stored tile exactly is encoded into a tile of its own here, while
+      // its samples are still in this worker's cache, instead of making a second trip through
+      // memory in the write below.
+      const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
+      if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
+      raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
+      one.write_region(t, results[i]);
+      auto entries = one.take_tiles(t);
+      if (entries.size() != 1) return;
+      whole[i] = std::move(entries.front());
+      detail::give_buffer(std::move(results[i]));
+      results[i] = {};
+    });
     if (run.cb.cancel()) return cancelled();
     for (std::size_t i = 0; i < results.size(); ++i) {
+      if (whole[i]) continue;
       const geom::Rect t = tile_rect(start + i);
       const std::uint64_t want = t.area() * run.channels;
       if (results[i].size() != want) return std::unexpected(bad_tile(params, results[i].size(), want));
     }
-    std::vector<geom::Rect> rects(results.size());
-    for (std::size_t i = 0; i < rects.size(); ++i) rects[i] = tile_rect(start + i);
-    write_parallel(output, rects, results, [](std::size_t) {});
-    for (auto& r : results) detail::give_buffer(std::move(r));
+    std::vector<geom::Rect> rects;
+    std::vector<std::vector<float>> rest;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (whole[i]) continue;
+      rects.push_back(tile_rect(start + i));
+      rest.push_back(std::move(results[i]));
+    }
+    output.put_tiles(std::move(whole));
+    write_parallel(output, rects, rest, [](std::size_t) {});
+    for (auto& r : rest) detail::give_buffer(std::move(r));
   }
   output.prune();
   run.cb.progress(1.0f);

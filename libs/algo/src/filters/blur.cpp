@@ -106,54 +106,71 @@ void apply_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, s
   std::copy_n(cur->data(), std::min(len, out_px) * c, out);
 }
 
+using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
-using Vec8u = float __attribute__((vector_size(32), aligned(4), may_alias));
 using Vec16 = float __attribute__((vector_size(64)));
-using Vec16u = float __attribute__((vector_size(64), aligned(4), may_alias));
 
-// Written as macros rather than functions: a function returning an AVX vector would be compiled for
-// the baseline target and change its calling convention between the clones.
-#define OSTREL_LOAD8(p) (*reinterpret_cast<const Vec8u*>(p))
-#define OSTREL_SPLAT8(v) (Vec8{v, v, v, v, v, v, v, v})
-#define OSTREL_LOAD16(p) (*reinterpret_cast<const Vec16u*>(p))
-#define OSTREL_SPLAT16(v) (Vec16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v})
+// Per vector type: its lane count, its form for unaligned access, and the integer vector that
+// indexes its lanes.
+template <class V>
+struct Lanes;
+template <>
+struct Lanes<Vec4> {
+  using Unaligned = float __attribute__((vector_size(16), aligned(4), may_alias));
+  using Index = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<Vec8> {
+  using Unaligned = float __attribute__((vector_size(32), aligned(4), may_alias));
+  using Index = std::int32_t __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<Vec16> {
+  using Unaligned = float __attribute__((vector_size(64), aligned(4), may_alias));
+  using Index = std::int32_t __attribute__((vector_size(64)));
+};
+template <class V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
 
-// out[i] = 0 + k[0]·src[i] + k[1]·src[i + stride] + …, summed tap by tap in that order for every
-// sample, so the result does not depend on how many samples a step takes. The taps of 64 samples
-// stay in registers across the whole kernel instead of a row being read and written once per tap;
-// built for AVX-512 and AVX2 as well, picked at load time where the processor has them.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void correlate_row(const float* src, std::size_t stride, const float* k,
-                                                            std::size_t taps, float* out, std::size_t n) {
-  std::size_t i = 0;
-  const Vec8 zero{};
-  const Vec16 zero16{};
-  for (; i + 64 <= n; i += 64) {
+// Loads and stores are expressions rather than functions: a function taking or returning a vector
+// wider than the baseline's would have its calling convention change between the builds.
+#define OSTREL_LOAD(V, p) (*reinterpret_cast<const typename Lanes<V>::Unaligned*>(p))
+#define OSTREL_STORE(V, p, v) (*reinterpret_cast<typename Lanes<V>::Unaligned*>(p) = (v))
+
+// Every output sample is 0 + k[0]·x0 + k[1]·x1 + … summed tap by tap in that order, whatever the
+// vector width, the step or the number of outputs computed together, so a sample never depends on
+// where its row or tile starts. The bodies below are written once and built per target; the
+// accumulators are arrays that full unrolling turns into registers.
+
+// A row: out[i] from src[i], src[i + stride], …; A vectors of outputs per step, so the taps are
+// read once per A vectors and the A sums run side by side.
+template <class V, std::size_t A>
+[[gnu::always_inline]] inline std::size_t row_steps(const float* src, std::size_t stride, const float* k,
+                                                    std::size_t taps, float* out, std::size_t n, std::size_t i) {
+  constexpr std::size_t L = kLanes<V>;
+  for (; i + A * L <= n; i += A * L) {
     const float* s = src + i;
-    const Vec16 k0 = OSTREL_SPLAT16(k[0]);
-    Vec16 a0 = zero16 + k0 * OSTREL_LOAD16(s), a1 = zero16 + k0 * OSTREL_LOAD16(s + 16);
-    Vec16 a2 = zero16 + k0 * OSTREL_LOAD16(s + 32), a3 = zero16 + k0 * OSTREL_LOAD16(s + 48);
+    const V k0 = V{} + k[0];
+    V acc[A];
+#pragma GCC unroll 16
+    for (std::size_t a = 0; a < A; ++a) acc[a] = V{} + k0 * OSTREL_LOAD(V, s + a * L);
     for (std::size_t t = 1; t < taps; ++t) {
       s += stride;
-      const Vec16 kt = OSTREL_SPLAT16(k[t]);
-      a0 += kt * OSTREL_LOAD16(s);
-      a1 += kt * OSTREL_LOAD16(s + 16);
-      a2 += kt * OSTREL_LOAD16(s + 32);
-      a3 += kt * OSTREL_LOAD16(s + 48);
+      const V kt = V{} + k[t];
+#pragma GCC unroll 16
+      for (std::size_t a = 0; a < A; ++a) acc[a] += kt * OSTREL_LOAD(V, s + a * L);
     }
-    std::memcpy(out + i, &a0, sizeof a0);
-    std::memcpy(out + i + 16, &a1, sizeof a1);
-    std::memcpy(out + i + 32, &a2, sizeof a2);
-    std::memcpy(out + i + 48, &a3, sizeof a3);
+#pragma GCC unroll 16
+    for (std::size_t a = 0; a < A; ++a) OSTREL_STORE(V, out + i + a * L, acc[a]);
   }
-  for (; i + 8 <= n; i += 8) {
-    const float* s = src + i;
-    Vec8 a = zero + OSTREL_SPLAT8(k[0]) * OSTREL_LOAD8(s);
-    for (std::size_t t = 1; t < taps; ++t) {
-      s += stride;
-      a += OSTREL_SPLAT8(k[t]) * OSTREL_LOAD8(s);
-    }
-    std::memcpy(out + i, &a, sizeof a);
-  }
+  return i;
+}
+
+template <class V, std::size_t A>
+[[gnu::always_inline]] inline void row_body(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                            float* out, std::size_t n) {
+  std::size_t i = row_steps<V, A>(src, stride, k, taps, out, n, 0);
+  i = row_steps<V, 1>(src, stride, k, taps, out, n, i);
   for (; i < n; ++i) {
     const float* s = src + i;
     float a = 0.0f + k[0] * s[0];
@@ -162,43 +179,139 @@ using Vec16u = float __attribute__((vector_size(64), aligned(4), may_alias));
   }
 }
 
-// premultiply and unpremultiply of detail for four-sample pixels, two pixels to a vector: the same
-// products and quotients, with the division (the costly part of a small blur) done eight lanes at a
-// time.
-using Vec8i = std::int32_t __attribute__((vector_size(32)));
+// R rows: out[r][i] from rows[r][i], rows[r + 1][i], …. Each input row is loaded once per step and
+// handed down the R sums that use it, instead of once per output row.
+template <class V, std::size_t R>
+[[gnu::always_inline]] inline void rows_body(const float* const* rows, const float* k, std::size_t taps,
+                                             float* const* out, std::size_t n) {
+  constexpr std::size_t L = kLanes<V>;
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    const V k0 = V{} + k[0];
+    V d[R], acc[R];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) {
+      d[r] = OSTREL_LOAD(V, rows[r] + i);
+      acc[r] = V{} + k0 * d[r];
+    }
+    for (std::size_t t = 1; t < taps; ++t) {
+#pragma GCC unroll 16
+      for (std::size_t r = 0; r + 1 < R; ++r) d[r] = d[r + 1];
+      d[R - 1] = OSTREL_LOAD(V, rows[t + R - 1] + i);
+      const V kt = V{} + k[t];
+#pragma GCC unroll 16
+      for (std::size_t r = 0; r < R; ++r) acc[r] += kt * d[r];
+    }
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) OSTREL_STORE(V, out[r] + i, acc[r]);
+  }
+  for (; i < n; ++i) {
+    for (std::size_t r = 0; r < R; ++r) {
+      float a = 0.0f + k[0] * rows[r][i];
+      for (std::size_t t = 1; t < taps; ++t) a += k[t] * rows[r + t][i];
+      out[r][i] = a;
+    }
+  }
+}
+
+// Output rows the column pass makes together.
+constexpr std::size_t kBlockRows = 8;
+
+// Picked at load time by the processor's widest vectors; the portable build is plain SSE2 on x86-64
+// and whatever the compiler makes of four-lane vectors elsewhere.
+[[gnu::target("default")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                              float* out, std::size_t n) {
+  row_body<Vec4, 8>(src, stride, k, taps, out, n);
+}
+[[gnu::target("avx2")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                           float* out, std::size_t n) {
+  row_body<Vec8, 8>(src, stride, k, taps, out, n);
+}
+[[gnu::target("avx512f")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                              float* out, std::size_t n) {
+  row_body<Vec16, 8>(src, stride, k, taps, out, n);
+}
+
+// `count` rows, at most kBlockRows, output r reading rows[r .. r + taps - 1]. Sixteen registers
+// hold four rows' sums and inputs, thirty-two hold eight.
+[[gnu::target("default")]] void correlate_rows(const float* const* rows, const float* k, std::size_t taps,
+                                               float* const* out, std::size_t n, std::size_t count) {
+  if (count == kBlockRows) {
+    rows_body<Vec4, 4>(rows, k, taps, out, n);
+    rows_body<Vec4, 4>(rows + 4, k, taps, out + 4, n);
+    return;
+  }
+  for (std::size_t r = 0; r < count; ++r) rows_body<Vec4, 1>(rows + r, k, taps, out + r, n);
+}
+[[gnu::target("avx2")]] void correlate_rows(const float* const* rows, const float* k, std::size_t taps,
+                                            float* const* out, std::size_t n, std::size_t count) {
+  if (count == kBlockRows) {
+    rows_body<Vec8, 4>(rows, k, taps, out, n);
+    rows_body<Vec8, 4>(rows + 4, k, taps, out + 4, n);
+    return;
+  }
+  for (std::size_t r = 0; r < count; ++r) rows_body<Vec8, 1>(rows + r, k, taps, out + r, n);
+}
+[[gnu::target("avx512f")]] void correlate_rows(const float* const* rows, const float* k, std::size_t taps,
+                                               float* const* out, std::size_t n, std::size_t count) {
+  if (count == kBlockRows) {
+    rows_body<Vec16, 8>(rows, k, taps, out, n);
+    return;
+  }
+  for (std::size_t r = 0; r < count; ++r) rows_body<Vec16, 1>(rows + r, k, taps, out + r, n);
+}
+
+// premultiply and unpremultiply of detail for four-sample pixels, whole pixels to a vector: the
+// same products and quotients, with the division (the costly part of a small blur) done a vector at
+// a time.
+// Lane l of a vector of whole pixels reads its pixel's alpha from lane l | 3.
+#define OSTREL_ALPHA_LANES(V, lanes, alpha)                                          \
+  typename Lanes<V>::Index lanes, alpha;                                             \
+  for (std::size_t l = 0; l < kLanes<V>; ++l) {                                      \
+    lanes[l] = static_cast<std::int32_t>(l | 3);                                     \
+    alpha[l] = (l & 3) == 3 ? -1 : 0;                                                \
+  }
 
 // `in` may be `out`.
-[[gnu::target_clones("avx2", "default")]] void premultiply4(const float* in, float* out, std::size_t n) {
-  const Vec8i alpha_lanes{3, 3, 3, 3, 7, 7, 7, 7};
-  const Vec8i is_alpha{0, 0, 0, -1, 0, 0, 0, -1};
+template <class V>
+[[gnu::always_inline]] inline void premultiply4_body(const float* in, float* out, std::size_t n) {
+  OSTREL_ALPHA_LANES(V, lanes, alpha)
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Vec8 v;
-    std::memcpy(&v, in + i, sizeof v);
-    const Vec8 a = __builtin_shuffle(v, alpha_lanes);
-    const Vec8 r = is_alpha ? v : v * a;
-    std::memcpy(out + i, &r, sizeof r);
+  for (; i + kLanes<V> <= n; i += kLanes<V>) {
+    const V v = OSTREL_LOAD(V, in + i);
+    const V a = __builtin_shuffle(v, lanes);
+    OSTREL_STORE(V, out + i, alpha ? v : v * a);
   }
   if (in != out) std::copy(in + i, in + n, out + i);
   detail::premultiply(std::span(out + i, n - i), 4);
 }
 
-[[gnu::target_clones("avx2", "default")]] void unpremultiply4(float* p, std::size_t n) {
-  const Vec8i alpha_lanes{3, 3, 3, 3, 7, 7, 7, 7};
-  const Vec8i is_alpha{0, 0, 0, -1, 0, 0, 0, -1};
-  const Vec8 zero{};
-  const Vec8 floor = OSTREL_SPLAT8(1e-7f);
+template <class V>
+[[gnu::always_inline]] inline void unpremultiply4_body(float* p, std::size_t n) {
+  OSTREL_ALPHA_LANES(V, lanes, alpha)
+  const V floor = V{} + 1e-7f;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Vec8 v;
-    std::memcpy(&v, p + i, sizeof v);
-    const Vec8 a = __builtin_shuffle(v, alpha_lanes);
-    const Vec8 colour = a > floor ? v / a : zero;
-    const Vec8 r = is_alpha ? v : colour;
-    std::memcpy(p + i, &r, sizeof r);
+  for (; i + kLanes<V> <= n; i += kLanes<V>) {
+    const V v = OSTREL_LOAD(V, p + i);
+    const V a = __builtin_shuffle(v, lanes);
+    const V colour = a > floor ? v / a : V{};
+    OSTREL_STORE(V, p + i, alpha ? v : colour);
   }
   detail::unpremultiply(std::span(p + i, n - i), 4);
 }
+
+[[gnu::target("default")]] void premultiply4(const float* in, float* out, std::size_t n) {
+  premultiply4_body<Vec4>(in, out, n);
+}
+[[gnu::target("avx2")]] void premultiply4(const float* in, float* out, std::size_t n) {
+  premultiply4_body<Vec8>(in, out, n);
+}
+[[gnu::target("avx512f")]] void premultiply4(const float* in, float* out, std::size_t n) {
+  premultiply4_body<Vec16>(in, out, n);
+}
+[[gnu::target("default")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec4>(p, n); }
+[[gnu::target("avx2")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec8>(p, n); }
+[[gnu::target("avx512f")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec16>(p, n); }
 
 // `in` may be `out`.
 void premultiply_into(const float* in, float* out, std::size_t n, std::size_t c) {
@@ -212,10 +325,9 @@ void unpremultiply_any(float* p, std::size_t n, std::size_t c) {
   detail::unpremultiply(std::span(p, n), c);
 }
 
-#undef OSTREL_LOAD8
-#undef OSTREL_SPLAT8
-#undef OSTREL_LOAD16
-#undef OSTREL_SPLAT16
+#undef OSTREL_LOAD
+#undef OSTREL_STORE
+#undef OSTREL_ALPHA_LANES
 
 }  // namespace
 
@@ -247,6 +359,12 @@ std::optional<std::vector<std::uint32_t>> box_widths(const FilterParams& params)
   return std::nullopt;
 }
 
+std::optional<std::vector<float>> exact_gaussian_taps(const FilterParams& params) {
+  const auto* g = std::get_if<filters::GaussianBlur>(&params);
+  if (!g || g->radius > kExactLimit) return std::nullopt;
+  return gaussian_kernel(g->radius);
+}
+
 std::vector<float> gaussian_kernel(float sigma) {
   if (sigma < 0.05f) return {1.0f};
   const auto h = base::saturating_cast<std::int32_t>(std::ceil(3.0f * sigma));
@@ -263,12 +381,46 @@ std::vector<float> gaussian_kernel(float sigma) {
   return taps;
 }
 
+std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_t h, std::size_t c,
+                                 std::span<const float> kx, std::span<const float> ky, bool alpha) {
+  if (w * h * c == 0 || kx.empty() || ky.empty()) return std::vector<float>(w * h * c, 0.0f);
+  std::vector<float> out = detail::take_buffer(w * h * c);
+  const std::size_t pw = w + kx.size() - 1, ph = h + ky.size() - 1;
+  // The row pass feeds a ring of rows that the column pass reads kBlockRows output rows at a time,
+  // so the intermediate rows stay in cache instead of making a window-sized round trip through
+  // memory; source rows are premultiplied just before their row pass, output rows unpremultiplied
+  // right after their column pass, while each is still in cache.
+  const std::size_t row = w * c, taps_y = ky.size();
+  const std::size_t slots = std::min(taps_y + kBlockRows - 1, ph);
+  std::vector<float>& ring = scratch(1, slots * row);
+  float* line = scratch(2, pw * c).data();
+  std::vector<const float*> rows(taps_y + kBlockRows - 1);
+  float* outs[kBlockRows];
+  std::size_t made = 0;
+  for (std::size_t j = 0; j < h; j += kBlockRows) {
+    const std::size_t count = std::min(kBlockRows, h - j);
+    // Output row j + r takes row-pass rows j + r .. j + r + taps_y - 1.
+    for (; made < j + count + taps_y - 1; ++made) {
+      const float* in = padded_row(made, line);
+      if (alpha) {
+        premultiply_into(in, line, pw * c, c);
+        in = line;
+      }
+      correlate_row(in, c, kx.data(), kx.size(), ring.data() + (made % slots) * row, row);
+    }
+    for (std::size_t q = 0; q < count + taps_y - 1; ++q) rows[q] = ring.data() + ((j + q) % slots) * row;
+    for (std::size_t r = 0; r < count; ++r) outs[r] = out.data() + (j + r) * row;
+    correlate_rows(rows.data(), ky.data(), taps_y, outs, row, count);
+    if (alpha) unpremultiply_any(outs[0], count * row, c);
+  }
+  return out;
+}
+
 std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, std::span<const float> kx,
                             std::span<const float> ky, bool alpha) {
   const std::size_t c = image.channels;
   const std::size_t w = rect.width(), h = rect.height();
   if (w * h * c == 0 || kx.empty() || ky.empty()) return std::vector<float>(w * h * c, 0.0f);
-  std::vector<float> out = detail::take_buffer(w * h * c);
   const std::size_t rx = kx.size() / 2, ry = ky.size() / 2;
   const std::size_t pw = w + 2 * rx, ph = h + 2 * ry;
   const geom::Rect padded{base::sat_sub(rect.x0, static_cast<std::int32_t>(rx)),
@@ -276,36 +428,17 @@ std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, s
                           base::sat_add(rect.x1, static_cast<std::int32_t>(rx)),
                           base::sat_add(rect.y1, static_cast<std::int32_t>(ry))};
   // The padded source, transparent black outside the window. Where the window holds the whole padded
-  // area (a tile's window with its halo) its rows are read where they lie, or premultiplied into the
-  // copy row by row.
-  const std::size_t n = pw * ph * c;
+  // area (a tile's window with its halo) its rows are read where they lie.
   const bool inside = image.consistent() && padded.intersect(image.rect) == padded && padded.width() == pw &&
                       padded.height() == ph;
   const float* src = inside ? image.pixel(padded.x0, padded.y0) : nullptr;
   std::size_t stride = inside ? image.width() * c : pw * c;
-  if (!inside || alpha) {
-    std::vector<float>& copy = scratch(0, n);
-    if (inside) {
-      for (std::size_t y = 0; y < ph; ++y) premultiply_into(src + y * stride, copy.data() + y * pw * c, pw * c, c);
-    } else {
-      copy_window(image, padded, copy.data());
-      if (alpha) premultiply_into(copy.data(), copy.data(), n, c);
-    }
+  if (!inside) {
+    std::vector<float>& copy = scratch(0, pw * ph * c);
+    copy_window(image, padded, copy.data());
     src = copy.data();
-    stride = pw * c;
   }
-  // Horizontal pass: tap t of output sample i reads the padded row at i + t × c.
-  std::vector<float>& mid = scratch(1, w * c * ph);
-  const std::size_t row = w * c;
-  for (std::size_t y = 0; y < ph; ++y) {
-    correlate_row(src + y * stride, c, kx.data(), kx.size(), mid.data() + y * row, row);
-  }
-  // Vertical pass: tap t of output row j is intermediate row j + t.
-  for (std::size_t j = 0; j < h; ++j) {
-    correlate_row(mid.data() + j * row, row, ky.data(), ky.size(), out.data() + j * row, row);
-  }
-  if (alpha) unpremultiply_any(out.data(), out.size(), c);
-  return out;
+  return conv_sep_rows([&](std::size_t y, float*) { return src + y * stride; }, w, h, c, kx, ky, alpha);
 }
 
 std::vector<float> gaussian(const image::Image& image, const geom::Rect& rect, bool alpha, float radius) {

@@ -54,6 +54,30 @@ void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, c
   }
 }
 
+void read_clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
+                      std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row) {
+  const std::size_t c = surface.format().channels();
+  const geom::Rect inner = clip ? want.intersect(*clip) : want;
+  const bool beyond = clip && (want.x0 < clip->x0 || want.y0 < clip->y0 || want.x1 > clip->x1 || want.y1 > clip->y1);
+  if (inner.is_empty() || !beyond) {
+    surface.read_region_into(geom::Rect{x0, y, x1, y + 1}, row);
+    std::copy(row.begin(), row.end(), out);
+    return;
+  }
+  // The clip's edge pixels repeat outwards: the row read is the part of [x0, x1) inside the clip's
+  // columns (at least its nearest pixel), on the nearest row inside.
+  const std::int32_t ry = std::clamp(y, inner.y0, inner.y1 - 1);
+  const std::int32_t a = std::clamp(x0, inner.x0, inner.x1 - 1), b = std::clamp(x1 - 1, inner.x0, inner.x1 - 1) + 1;
+  surface.read_region_into(geom::Rect{a, ry, b, ry + 1}, row);
+  const std::size_t left = static_cast<std::size_t>(std::max(0, std::min(a, x1) - x0));
+  const std::size_t right = static_cast<std::size_t>(std::max(0, x1 - std::max(b, x0)));
+  const std::size_t mid = static_cast<std::size_t>(x1 - x0) - left - right;
+  for (std::size_t i = 0; i < left; ++i) std::copy_n(row.data(), c, out + i * c);
+  std::copy_n(row.data() + (static_cast<std::size_t>(std::max(x0, a) - a)) * c, mid * c, out + left * c);
+  const float* last = row.data() + row.size() - c;
+  for (std::size_t i = left + mid; i < left + mid + right; ++i) std::copy_n(last, c, out + i * c);
+}
+
 std::vector<float> crop(const Image& image, const geom::Rect& rect) {
   const std::size_t c = image.channels, w = rect.width(), h = rect.height();
   std::vector<float> out = detail::take_buffer(w * h * c);

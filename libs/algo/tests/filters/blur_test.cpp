@@ -47,6 +47,14 @@ std::vector<float> reference(const image::Image& w, const geom::Rect& rect, bool
   return out;
 }
 
+// Straight colour back: divided by alpha above 1e-7, else 0.
+void detail_unpremultiply(std::vector<float>& v, std::size_t c) {
+  for (std::size_t i = 0; i + c <= v.size(); i += c) {
+    const float a = v[i + c - 1];
+    for (std::size_t k = 0; k + 1 < c; ++k) v[i + k] = a > 1e-7f ? v[i + k] / a : 0.0f;
+  }
+}
+
 double gauss(double sigma, int d) { return std::exp(-d * d / (2 * sigma * sigma)); }
 
 TEST(GaussianBlur, ExactKernelMatchesTheF64Gaussian) {
@@ -59,6 +67,68 @@ TEST(GaussianBlur, ExactKernelMatchesTheF64Gaussian) {
       return gauss(sigma, dx) * gauss(sigma, dy) / (sum * sum);
     });
     EXPECT_LT(test::max_diff(blur::gaussian(w, {10, 10, 30, 30}, true, sigma), ref), 2e-5) << sigma;
+  }
+}
+
+// The exact kernel's definition, one sample at a time: premultiply, then per sample
+// 0 + k[0]·x0 + k[1]·x1 + … along the row and then down the column, in f32 and in that order,
+// then back to straight colour. The vector paths must give these bits exactly.
+std::vector<float> exact_by_definition(const image::Image& w, const geom::Rect& rect, bool alpha, float sigma) {
+  const std::vector<float> k = blur::gaussian_kernel(sigma);
+  const std::int32_t r = static_cast<std::int32_t>(k.size() / 2);
+  const std::size_t c = w.channels, pw = rect.width() + 2 * r, ph = rect.height() + 2 * r, n = rect.width() * c;
+  std::vector<float> padded(pw * ph * c, 0.0f);
+  for (std::size_t y = 0; y < ph; ++y) {
+    for (std::size_t x = 0; x < pw; ++x) {
+      const std::int32_t ax = rect.x0 - r + static_cast<std::int32_t>(x), ay = rect.y0 - r + static_cast<std::int32_t>(y);
+      if (!w.rect.contains(ax, ay)) continue;
+      const float* p = w.pixel(ax, ay);
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        padded[(y * pw + x) * c + ch] = alpha && ch + 1 < c ? p[ch] * p[c - 1] : p[ch];
+      }
+    }
+  }
+  std::vector<float> across(ph * n);
+  for (std::size_t y = 0; y < ph; ++y) {
+    for (std::size_t i = 0; i < n; ++i) {
+      float a = 0.0f + k[0] * padded[y * pw * c + i];
+      for (std::size_t t = 1; t < k.size(); ++t) a += k[t] * padded[y * pw * c + i + t * c];
+      across[y * n + i] = a;
+    }
+  }
+  std::vector<float> out(rect.height() * n);
+  for (std::size_t y = 0; y < rect.height(); ++y) {
+    for (std::size_t i = 0; i < n; ++i) {
+      float a = 0.0f + k[0] * across[y * n + i];
+      for (std::size_t t = 1; t < k.size(); ++t) a += k[t] * across[(y + t) * n + i];
+      out[y * n + i] = a;
+    }
+  }
+  if (alpha) detail_unpremultiply(out, c);
+  return out;
+}
+
+TEST(GaussianBlur, ExactKernelIsItsDefinitionBitForBit) {
+  // Widths and heights around the vector and row-block sizes (down to one pixel), rects that
+  // leave room for their halo in the window and rects at its edge (zeros beyond), and every
+  // exact band from the single tap up to σ 4.
+  for (const std::size_t c : {1u, 2u, 3u, 4u}) {
+    const bool alpha = c == 2 || c == 4;
+    const auto w = test::make_window({0, 0, 90, 60}, c, alpha);
+    for (const float sigma : {0.03f, 0.3f, 1.0f, 1.7f, 2.5f, 4.0f}) {
+      for (const geom::Rect r : {geom::Rect{20, 20, 21, 21}, geom::Rect{13, 14, 16, 21}, geom::Rect{13, 13, 30, 22},
+                                 geom::Rect{14, 13, 51, 30}, geom::Rect{14, 16, 54, 33}, geom::Rect{0, 0, 90, 60},
+                                 geom::Rect{-3, 50, 7, 61}}) {
+        const auto got = blur::gaussian(w, r, alpha, sigma);
+        const auto want = exact_by_definition(w, r, alpha, sigma);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << "c " << c << " sigma " << sigma << " rect " << r.x0 << "," << r.y0 << " " << r.width() << "x"
+              << r.height() << " sample " << i;
+        }
+      }
+    }
   }
 }
 

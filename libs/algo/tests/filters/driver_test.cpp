@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/algo/filters/image.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
 
@@ -73,6 +76,59 @@ TEST(FilterDriver, DirectSumsAreBitIdenticalAcrossTileSides) {
                                 FilterParams(Median{3}), FilterParams(AddNoise{30, Distribution::Uniform, true, 5}),
                                 FilterParams(SmartBlur{4, 25, BlurQuality::High, SmartBlurMode::Normal})}) {
     EXPECT_TRUE(run_with(s, p, 8, 256) == run_with(s, p, 8, 64)) << filter_id(p.index());
+  }
+}
+
+TEST(FilterDriver, ExactGaussianTilesReadRowByRowAsTheirWindows) {
+  // Without a selection the exact Gaussian reads its rows straight from the surface; each tile must
+  // be what the kernel makes of the tile's window, with the clip's edges repeated or without a clip,
+  // in 8-bit and float surfaces, for any tile side and thread count.
+  const geom::Rect area{10, 5, 290, 195};
+  for (const auto f : {test::kRgba8, test::kGrayF32}) {
+    const raster::Surface s = test::make_surface(f, kCanvas);
+    for (const float sigma : {0.03f, 1.0f, 4.0f}) {
+      for (const std::optional<geom::Rect> clip : {std::optional(kCanvas), std::optional<geom::Rect>()}) {
+        for (const std::int32_t side : {256, 64}) {
+          raster::Surface want = s;
+          for (std::int32_t y = area.y0; y < area.y1; y += side) {
+            for (std::int32_t x = area.x0; x < area.x1; x += side) {
+              const geom::Rect t = geom::Rect{x, y, x + side, y + side}.intersect(area);
+              const geom::Rect reach = t.inflate(13);
+              const auto window = clip ? image::read_clamped(s, reach, *clip) : image::read(s, reach);
+              want.write_region(t, blur::gaussian(window, t, f.alpha, sigma));
+            }
+          }
+          for (const std::size_t threads : {1u, 8u}) {
+            base::WorkerLimit limit(threads);
+            const auto got = apply_tiled(s, GaussianBlur{sigma}, area, kCanvas, nullptr, side, clip);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(got->to_interleaved(kCanvas) == want.to_interleaved(kCanvas)) << sigma << " " << side << " " << threads << " " << clip.has_value();
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
+  // Side 256 on an area from the origin gives results that are whole stored tiles, side 64 never
+  // does; the routines below sum the same samples whatever the tiling, so both must agree to the
+  // byte, in 8-bit and float surfaces, on one thread and on eight.
+  const geom::Rect canvas{0, 0, 600, 300};
+  for (const auto f : {test::kRgba8, test::kRgbaF32}) {
+    const raster::Surface s = test::make_surface(f, canvas);
+    for (const FilterParams& p : {FilterParams(GaussianBlur{1.0f}), FilterParams(Median{2}),
+                                  FilterParams(AddNoise{30, Distribution::Uniform, true, 5})}) {
+      for (const std::size_t threads : {1u, 8u}) {
+        base::WorkerLimit limit(threads);
+        const auto whole = apply_tiled(s, p, canvas, canvas, nullptr, 256, canvas);
+        const auto parts = apply_tiled(s, p, canvas, canvas, nullptr, 64, canvas);
+        ASSERT_TRUE(whole && parts);
+        EXPECT_TRUE(whole->to_interleaved(canvas) == parts->to_interleaved(canvas))
+            << filter_id(p.index()) << " " << threads;
+        EXPECT_FALSE(whole->to_interleaved(canvas) == s.to_interleaved(canvas)) << filter_id(p.index());
+      }
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "ostrel/algo/filters/fxutil.hpp"
 #include "ostrel/algo/filters/image.hpp"
 #include "support.hpp"
@@ -23,6 +26,35 @@ TEST(ImageWindow, ReadClampedRepeatsTheClipEdges) {
   // Wholly outside the clip: read as the surface lies (default pixels here).
   const auto outside = image::read_clamped(s, {20, 20, 22, 22}, {0, 0, 10, 10});
   EXPECT_EQ(outside.samples, std::vector<float>(16, 0.0f));
+}
+
+TEST(ImageWindow, ClampedRowsAreTheRowsOfTheClampedWindow) {
+  // Rows and column runs of windows reaching past the clip on each side, wholly inside it, wholly
+  // outside it, and without a clip at all.
+  const raster::Surface s = test::make_surface(kRgbaF32, {0, 0, 300, 40});
+  const geom::Rect clip{2, 3, 290, 37};
+  std::vector<float> row, inner;
+  for (const geom::Rect want : {geom::Rect{-9, -4, 20, 10}, geom::Rect{250, 30, 300, 45}, geom::Rect{10, 10, 40, 20},
+                                geom::Rect{295, 0, 299, 2}, geom::Rect{-20, -20, 1, 1}}) {
+    for (const bool clipped : {true, false}) {
+      image::Image window;
+      if (clipped) {
+        image::read_clamped_into(s, want, clip, window, inner);
+      } else {
+        window = image::read(s, want);
+      }
+      for (std::int32_t y = want.y0; y < want.y1; ++y) {
+        for (const auto [x0, x1] : {std::pair{want.x0, want.x1}, std::pair{want.x0 + 1, want.x1 - 1},
+                                    std::pair{want.x1 - 1, want.x1}}) {
+          if (x0 >= x1) continue;
+          std::vector<float> got(static_cast<std::size_t>(x1 - x0) * 4);
+          image::read_clamped_row(s, want, clipped ? std::optional(clip) : std::nullopt, y, x0, x1, got.data(), row);
+          const float* expect = window.pixel(x0, y);
+          EXPECT_EQ(got, std::vector<float>(expect, expect + got.size())) << want.x0 << "," << want.y0 << " y " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(ImageWindow, CropSampleAndEdges) {

@@ -29,8 +29,15 @@ void keep_alpha(const raster::Surface& source, raster::Surface& filtered) {
   base::parallel_for(coords.size(), [&](std::size_t k) {
     const auto s = source.tiles().find(coords[k]);
     const auto f = filtered.tiles().find(coords[k]);
-    auto out = std::make_shared<raster::Tile>(f != filtered.tiles().end() ? *f->second
-                                                                          : raster::Tile::filled(format, filtered_default));
+    // A filtered tile nothing else holds (a filter's fresh result) takes the alpha where it lies;
+    // copying it first would only fault in fresh memory for bytes about to be dropped.
+    std::shared_ptr<raster::Tile> out;
+    if (f != filtered.tiles().end() && f->second.use_count() == 1) {
+      out = f->second;
+    } else {
+      out = std::make_shared<raster::Tile>(f != filtered.tiles().end() ? *f->second
+                                                                       : raster::Tile::filled(format, filtered_default));
+    }
     const std::uint8_t* alpha = s != source.tiles().end() ? s->second->data.data() : nullptr;
     std::uint8_t* dst = out->data.data();
     for (std::size_t i = 0; i < raster::TILE_PIXELS; ++i) {

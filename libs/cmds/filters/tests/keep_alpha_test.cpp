@@ -64,5 +64,29 @@ TEST(KeepAlpha, UntouchedTilesStayShared) {
   EXPECT_EQ(p[3], q[3]);
 }
 
+TEST(KeepAlpha, WritesInPlaceOnlyIntoTilesNothingElseHolds) {
+  Surface source(kRgba8);
+  const float c[] = {0.2f, 0.4f, 0.6f, 0.5f};
+  source.fill_rect({0, 0, 512, 256}, c);
+  const Rect r{0, 0, 512, 256};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(r.area()) * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 13);
+  // A filter's fresh result, once with a snapshot (an undo step, say) holding its tiles too.
+  Surface alone = Surface::from_interleaved(kRgba8, r, bytes);
+  Surface held = Surface::from_interleaved(kRgba8, r, bytes);
+  const Surface snapshot = held;
+  const raster::Tile* own = alone.tiles().at({1, 0}).get();
+  keep_alpha(source, alone);
+  keep_alpha(source, held);
+  EXPECT_EQ(alone.tiles().at({1, 0}).get(), own);
+  EXPECT_TRUE(alone == held);
+  EXPECT_EQ(snapshot.to_interleaved(r), bytes);
+  float p[4], q[4];
+  held.read_pixel(300, 7, p);
+  source.read_pixel(300, 7, q);
+  EXPECT_EQ(p[3], q[3]);
+  EXPECT_EQ(p[0], static_cast<float>(bytes[(7 * 512 + 300) * 4]) / 255.0f);
+}
+
 }  // namespace
 }  // namespace ostrel::cmds::filters

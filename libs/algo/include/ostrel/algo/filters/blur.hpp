@@ -26,12 +26,23 @@ std::optional<std::vector<std::uint32_t>> box_widths(const FilterParams& params)
 // The boxes-for-Gauss rule: three odd widths, the smaller first.
 std::vector<std::uint32_t> gauss_box_widths(float sigma);
 
+// The taps `gaussian` correlates with for a Gaussian Blur up to σ 4; none above it and for every
+// other filter.
+std::optional<std::vector<float>> exact_gaussian_taps(const FilterParams& params);
+
 // Normalised taps of odd length 2H + 1, H = ceil(3σ); the single tap 1 below σ 0.05.
 std::vector<float> gaussian_kernel(float sigma);
 
 // Exact separable correlation over rect, zero outside the window; premultiplied with alpha.
 std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, std::span<const float> kx,
                             std::span<const float> ky, bool alpha);
+
+// The same correlation with the padded source (rect grown by half the taps each way, w + kx.size() - 1
+// by h + ky.size() - 1 pixels) given a row at a time: `row(y, buffer)` gives row y, written into
+// `buffer` (which holds a whole row) or wherever it lies. Rows are asked for once each, in order.
+using PaddedRow = base::FunctionRef<const float*(std::size_t y, float* buffer)>;
+std::vector<float> conv_sep_rows(PaddedRow row, std::size_t w, std::size_t h, std::size_t channels,
+                                 std::span<const float> kx, std::span<const float> ky, bool alpha);
 
 // The box method on one window.
 std::vector<float> box_passes(const image::Image& image, const geom::Rect& rect, bool alpha,

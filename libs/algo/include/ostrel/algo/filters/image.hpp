@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,10 @@ Image read_clamped(const raster::Surface& surface, const geom::Rect& want, const
 // The same into a window whose buffers are reused; `inner` holds the clipped read.
 void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, const geom::Rect& clip, Image& out,
                        std::vector<float>& inner);
+// Columns x0 .. x1 of row y of what read_clamped_into(surface, want, clip, …) reads (x0 .. x1 and y
+// within want), or of the plain read without a clip, into `out`; `row` is reused between calls.
+void read_clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
+                      std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row);
 // The whole rectangle as the surface stores it (default pixels where nothing is stored).
 Image read(const raster::Surface& surface, const geom::Rect& rect);
 // rect's samples; pixels outside the window are zeros.

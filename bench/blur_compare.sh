@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Gaussian blur at σ 1, 4 and 20, at 1 and 8 threads, beside libvips and ImageMagick.
+#
+# File to file: a 6,000 × 4,000 RGB photo (the sample photo jpeg/orientation/Landscape_1.jpg laid
+# side by side), uncompressed on a RAM disk, through `ostrel-cli run --cmd filter.blur.gaussianBlur`
+# from and to PPM, `vips gaussblur` from and to its own .v format and ImageMagick's separable
+# `-blur 0xσ` from and to PPM: wall time and peak resident memory of the whole process
+# (/usr/bin/time), with each side's plain copy of the file as the floor that reading and writing
+# alone set.
+#
+# In memory: filter_bench's BM_GaussianBlur on its 6,000 × 4,000 RGBA picture against
+# vips_core_peer.c on the same picture (each the best of its runs within one process).
+#
+# The sides of a row take turns, REPS (5) times, so a change in the machine's load touches all of
+# them; times are medians, memory the largest peak seen, ratios ours / libvips. Runs of one thread
+# are pinned to CPU $CPU (default 1), runs of eight to CPUs 0-7 (oneTBB, libvips and OpenMP size
+# their pools to the CPUs a process may use). A run is cut at TIMEOUT seconds (120).
+#
+#   bench/blur_compare.sh BUILD [WORK_DIR]   (BUILD holds bench/filter_bench and apps/ostrel-cli)
+set -euo pipefail
+build=${1:?usage: blur_compare.sh path/to/release-build [work dir]}
+work=${2:-/dev/shm/ostrel-blur-compare}
+reps=${REPS:-5}
+limit=${TIMEOUT:-120}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+testdata=${TESTDATA:-$here/../../shared/testdata}
+bench=$build/bench/filter_bench
+cli=$build/apps/ostrel-cli/ostrel-cli
+im=$(command -v convert-im6.q16 || command -v magick)
+source "$here/im_policy.sh"
+mkdir -p "$work"
+im_policy "$work"
+[[ -f $work/in.pam ]] || "$bench" --write-input="$work/in.pam"
+[[ -f $work/in.v ]] || vips copy "$work/in.pam" "$work/in.v"
+if [[ ! -f $work/photo.ppm ]]; then
+  vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
+  vips crop "$work/tiles.v" "$work/photo.ppm" 0 0 6000 4000
+  rm -f "$work/tiles.v"
+fi
+[[ -f $work/photo.v ]] || vips copy "$work/photo.ppm" "$work/photo.v"
+# shellcheck disable=SC2046
+cc -O2 -o "$work/vips_core_peer" "$here/vips_core_peer.c" $(pkg-config --cflags --libs vips)
+
+cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
+ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
+
+# "ms MB" of a whole command: wall time and peak resident memory; "X X" past the time limit.
+whole() {  # threads, command...
+  local threads=$1 out
+  shift
+  if out=$(env VIPS_CONCURRENCY="$threads" MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
+        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%e %M' timeout "$limit" "$@" 2>&1 >/dev/null); then
+    echo "$out" | tail -1 | awk '{ printf "%.0f %.0f\n", $1 * 1000, $2 / 1024 }'
+  else
+    echo "X X"
+  fi
+}
+vips_core() {  # threads, sigma
+  VIPS_CONCURRENCY="$1" taskset -c "$(cpus "$1")" "$work/vips_core_peer" "$work/in.v" gaussblur "$2" 2
+}
+ours_core() {  # threads, sigma
+  taskset -c "$(cpus "$1")" "$bench" --benchmark_format=csv --benchmark_filter="^BM_GaussianBlur/$1/$2/" 2>/dev/null |
+    awk -F, '/BM_/ { printf "%.0f\n", $3 }'
+}
+
+# One file-to-file row: the three commands in turn, REPS times.
+compare() {  # label, threads, vips command, ostrel command, ImageMagick command (each one quoted string)
+  local label=$1 t=$2 vt="" vm="" ot="" om="" it="" imm="" r
+  for _ in $(seq "$reps"); do
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $3) && vt+=" ${r% *}" && vm+=" ${r#* }"
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $4) && ot+=" ${r% *}" && om+=" ${r#* }"
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $5) && it+=" ${r% *}" && imm+=" ${r#* }"
+  done
+  vt=$(echo "$vt" | median) vm=$(echo "$vm" | largest) ot=$(echo "$ot" | median) om=$(echo "$om" | largest)
+  it=$(echo "$it" | median) imm=$(echo "$imm" | largest)
+  frow "$label" "$t" "$vt" "$vm" "$ot" "$om" "$it" "$imm" "$(ratio "$ot" "$vt")" "$(ratio "$om" "$vm")"
+}
+frow() { printf '%-22s %2s %8s %7s %8s %7s %8s %7s %7s %7s\n' "$@"; }
+
+uptime
+echo "In memory (ms, median of $reps; 6000 x 4000 RGBA)"
+printf '%-22s %2s %8s %8s %7s\n' "case" "th" "libvips" "ostrel" "ratio"
+for t in 1 8; do
+  for s in 1 4 20; do
+    a="" b=""
+    for _ in $(seq "$reps"); do
+      a+=" $(vips_core "$t" "$s")"
+      b+=" $(ours_core "$t" "$s")"
+    done
+    va=$(echo "$a" | median) vb=$(echo "$b" | median)
+    printf '%-22s %2s %8s %8s %7s\n' "sigma $s" "$t" "$va" "$vb" "$(ratio "$vb" "$va")"
+  done
+done
+uptime
+echo "File to file (ms median, MB largest peak RSS, of $reps; 6000 x 4000 RGB photo on a RAM disk)"
+frow "case" "th" "vips ms" "MB" "ours ms" "MB" "IM ms" "MB" "time x" "mem x"
+p=$work/photo
+for t in 1 8; do
+  compare "copy only" "$t" "vips copy $p.v $work/out.v" "$cli run $p.ppm --out $work/out.ppm" \
+    "$im $p.ppm $work/out.ppm"
+  for s in 1 4 20; do
+    compare "sigma $s" "$t" "vips gaussblur $p.v $work/out.v $s" \
+      "$cli run $p.ppm --cmd filter.blur.gaussianBlur --params {\"radius\":$s} --out $work/out.ppm" \
+      "$im $p.ppm -blur 0x$s $work/out.ppm"
+  done
+done
+uptime
