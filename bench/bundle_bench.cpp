@@ -252,7 +252,7 @@ void BM_Load(benchmark::State& state) {
 }
 
 // A bundle file named by OSTREL_BENCH_BUNDLE (the 10-layer 6,000 × 4,000 document of
-// automation_compare.sh, for one): read and loaded whole, as opening it does; skipped without it.
+// stream_compare.sh, for one): read and loaded whole, as opening it does; skipped without it.
 void BM_LoadFile(benchmark::State& state) {
   const char* path = std::getenv("OSTREL_BENCH_BUNDLE");
   if (!path) {

@@ -4,7 +4,7 @@
 // bands, with the peak memory the thumbnail adds. `compose_bench --write-layers=DIR` writes the
 // flattening layers (masks multiplied into alpha) as PAM files with a modes list for the libvips and
 // ImageMagick runs of compose_compare.sh, then exits; `--write-bundle=PATH` saves the same document as
-// a native bundle for the whole-process runs of automation_compare.sh.
+// a native bundle for the whole-process runs of stream_compare.sh.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>

@@ -8,8 +8,7 @@
 #              compression: `ostrel-cli convert`, `vips copy`, ImageMagick `convert`; and vips at our
 #              settings (zlib level 6, each row's filter chosen adaptively; its default is no filter)
 #   png2jpeg   the same photo as PNG, written as JPEG at quality 90 by the same three
-# The photo is the one of automation_compare.sh (a sample photo enlarged, sensor-like grain added),
-# and every input lives on a RAM disk. The medians are printed with the ratios the goals name
+# Every input lives on a RAM disk. The medians are printed with the ratios the goals name
 # (ours/peer: time, memory, size) and the machine's load before and after.
 #
 #   bench/fixed_compare.sh BUILD-RELEASE [WORK_DIR]
@@ -29,20 +28,13 @@ im=${IM:-/usr/bin/convert-im6.q16}
 identify=${IDENTIFY:-/usr/bin/identify-im6.q16}
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
 mkdir -p "$work"
 im_policy "$work"
 
-# The 24-megapixel photo of automation_compare.sh (a sample photo enlarged, sensor-like grain added),
-# and a small one made from it.
+# The 24-megapixel photo, as PNG and as a quality-90 JPEG, and a small one made from it.
+photo_24mp "$work" "$testdata"
 photo=$work/photo.png
-if [[ ! -f $photo ]]; then
-  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
-  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
-  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
-  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
-  vips cast "$work/sum.v" "$photo" uchar
-  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
-fi
 [[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90]"
 [[ -f $work/small.png ]] || vips resize "$photo" "$work/small.png" 0.1
 
@@ -88,7 +80,6 @@ tools_of() {
 }
 threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
 
-declare -A secs mem size
 measure() {  # key cores job tool
   local key=$1 cores=$2 job=$3 tool=$4 cmd out n start end i
   n=$(threads_of "$cores")
@@ -108,31 +99,5 @@ measure() {  # key cores job tool
   mem[$key]+=" $m"
   size[$key]=$([[ -n $out ]] && stat -c %s "$out" || echo 0)
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-for ((r = 0; r < runs; r++)); do
-  for cores in $core_sets; do
-    for job in $jobs; do
-      for tool in $(tools_of "$job"); do measure "$job/$cores/$tool" "$cores" "$job" "$tool"; done
-    done
-  done
-done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-printf '%-9s %-5s %-13s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
-for job in $jobs; do
-  for cores in $core_sets; do
-    ours_t=$(median ${secs[$job/$cores/ours]})
-    ours_m=$(median ${mem[$job/$cores/ours]})
-    ours_s=${size[$job/$cores/ours]}
-    for tool in $(tools_of "$job"); do
-      t=$(median ${secs[$job/$cores/$tool]})
-      m=$(median ${mem[$job/$cores/$tool]})
-      s=${size[$job/$cores/$tool]}
-      if ((s > 0)); then ratio=$(printf '%8.3f' "$(echo "$ours_s / $s" | bc -l)"); else ratio=$(printf '%8s' -); fi
-      printf '%-9s %-5s %-13s %8.3f %8.2f %8.0f %10.2f %8s %12d %s\n' "$job" "$cores" "$tool" "$t" \
-        "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "" "$s" "$ratio"
-    done
-  done
-done
+run_rounds
+print_table

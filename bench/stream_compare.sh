@@ -26,38 +26,15 @@ cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
 mkdir -p "$work"
 im_policy "$work"
 
-# The 24-megapixel photo of automation_compare.sh (a sample photo enlarged, sensor-like grain
-# added), as PNG and as a quality-90 JPEG.
+# The 24-megapixel photo, as PNG and as a quality-90 JPEG; the layered document for flatten.
+photo_24mp "$work" "$testdata"
 photo=$work/photo.png
-if [[ ! -f $photo ]]; then
-  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
-  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
-  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
-  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
-  vips cast "$work/sum.v" "$photo" uchar
-  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
-fi
 [[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90,subsample-mode=on]"
-if [[ " $jobs " == *" flatten "* ]]; then
-  if [[ ! -f $work/doc.ostrel ]]; then
-    "$build/bench/compose_bench" --write-layers="$work"
-    "$build/bench/compose_bench" --write-bundle="$work/doc.ostrel"
-  fi
-  mapfile -t modes <"$work/modes.txt"
-  vips_inputs=() vips_modes=() im_args=()
-  for i in "${!modes[@]}"; do
-    [[ -f $work/layer$i.v ]] || vips copy "$work/layer$i.pam" "$work/layer$i.v"
-    vips_inputs+=("$work/layer$i.v")
-    if ((i == 0)); then im_args+=("$work/layer$i.pam"); continue; fi
-    case ${modes[$i]} in
-      Normal) vips_modes+=(2) ;; Multiply) vips_modes+=(14) ;; Screen) vips_modes+=(15) ;; Overlay) vips_modes+=(16) ;;
-    esac
-    im_args+=("(" "$work/layer$i.pam" -set compose "${modes[$i]}" ")")
-  done
-fi
+[[ " $jobs " != *" flatten "* ]] || flatten_inputs "$build" "$work"
 
 # The commands of one job for one tool; the output file is the last argument but one of `out`.
 command_of() {  # job tool -> prints nothing, fills cmd[] and out
@@ -85,7 +62,6 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
 
 tools_of() { [[ $1 == png-webp ]] && echo "ours vips im cwebp" || echo "ours vips im"; }
 
-declare -A secs mem size
 measure() {  # key cores job tool
   local key=$1 cores=$2 job=$3 tool=$4 cmd out
   command_of "$job" "$tool"
@@ -96,31 +72,5 @@ measure() {  # key cores job tool
   mem[$key]+=" $m"
   size[$key]=$(stat -c %s "$out")
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-for ((r = 0; r < runs; r++)); do
-  for cores in $core_sets; do
-    for job in $jobs; do
-      for tool in $(tools_of "$job"); do measure "$job/$cores/$tool" "$cores" "$job" "$tool"; done
-    done
-  done
-done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-printf '%-9s %-5s %-6s %8s %8s %8s %10s %8s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" "" "file bytes" "ours/x"
-for job in $jobs; do
-  for cores in $core_sets; do
-    ours_t=$(median ${secs[$job/$cores/ours]})
-    ours_m=$(median ${mem[$job/$cores/ours]})
-    ours_s=${size[$job/$cores/ours]}
-    for tool in $(tools_of "$job"); do
-      t=$(median ${secs[$job/$cores/$tool]})
-      m=$(median ${mem[$job/$cores/$tool]})
-      s=${size[$job/$cores/$tool]}
-      printf '%-9s %-5s %-6s %8.2f %8.2f %8.0f %10.2f %8s %12d %8.3f\n' "$job" "$cores" "$tool" "$t" \
-        "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "" "$s" \
-        "$(echo "$ours_s / $s" | bc -l)"
-    done
-  done
-done
+run_rounds
+print_table

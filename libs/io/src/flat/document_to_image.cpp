@@ -418,11 +418,39 @@ auto within(const BandHooks& hooks, const geom::Rect& band, F&& f) -> decltype(f
   return result;
 }
 
+// Rows of the canvas top to bottom, each band announced to the hooks around what reads it.
+class CanvasBands : public BandSource {
+ public:
+  CanvasBands(const geom::Rect& canvas, const BandHooks& hooks) : canvas_(canvas), hooks_(hooks) {}
+
+  std::uint32_t band_rows() const override {
+    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels()));
+  }
+  std::expected<void, IoError> rewind() override {
+    y_ = canvas_.y0;
+    return {};
+  }
+  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) final {
+    const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
+    y_ = band.y1;
+    return within(hooks_, band, [&] { return rows(band, alpha, scratch); });
+  }
+
+ protected:
+  virtual std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) = 0;
+
+  const geom::Rect canvas_;
+
+ private:
+  const BandHooks& hooks_;
+  std::int32_t y_ = canvas_.y0;
+};
+
 // The one layer's pixels, straight from its tiles.
-class LayerSource final : public BandSource {
+class LayerSource final : public CanvasBands {
  public:
   LayerSource(const raster::Surface& surface, const geom::Rect& canvas, const BandHooks& hooks)
-      : surface_(surface), canvas_(canvas), hooks_(hooks) {
+      : CanvasBands(canvas, hooks), surface_(surface) {
     const color::PixelFormat& f = surface.format();
     bpp_ = f.bytes_per_pixel();
     bps_ = color::bytes(f.sample);
@@ -432,45 +460,33 @@ class LayerSource final : public BandSource {
       std::memcpy(default_row_.data() + x * bpp_, surface.default_bytes().data(), bpp_);
   }
 
-  std::uint32_t band_rows() const override {
-    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels()));
-  }
-  std::expected<void, IoError> rewind() override {
-    y_ = canvas_.y0;
-    return {};
-  }
-
-  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) override {
-    const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
-    y_ = band.y1;
-    return within(hooks_, band, [&]() -> std::expected<Rows, IoError> {
-      const std::size_t out_bpp = alpha ? bpp_ : bpp_ - bps_;
-      const std::size_t width = canvas_.width();
-      scratch.resize(std::size_t{count} * width * out_bpp);
-      std::uint8_t* out = scratch.data();
-      const std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());
-      std::atomic<bool> transparent{false};
-      base::parallel_for(coords.size(), [&](std::size_t i) {
-        const geom::Rect cell = coords[i].rect().intersect(band);
-        const auto it = surface_.tiles().find(coords[i]);
-        const std::uint8_t* data = it == surface_.tiles().end() ? nullptr : it->second->data.data();
-        bool seen = false;
-        for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-          const std::uint8_t* src =
-              data ? data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp_ : default_row_.data();
-          std::uint8_t* dst = out + (static_cast<std::size_t>(y - band.y0) * width +
-                                     static_cast<std::size_t>(cell.x0 - band.x0)) * out_bpp;
-          if (alpha) {
-            std::memcpy(dst, src, cell.width() * bpp_);
-          } else {
-            drop_(src, dst, cell.width());
-            if (!seen && !opaque_row(src, cell.width())) seen = true;
-          }
+  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) override {
+    const std::size_t out_bpp = alpha ? bpp_ : bpp_ - bps_;
+    const std::size_t width = canvas_.width();
+    scratch.resize(static_cast<std::size_t>(band.height()) * width * out_bpp);
+    std::uint8_t* out = scratch.data();
+    const std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());
+    std::atomic<bool> transparent{false};
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      const geom::Rect cell = coords[i].rect().intersect(band);
+      const auto it = surface_.tiles().find(coords[i]);
+      const std::uint8_t* data = it == surface_.tiles().end() ? nullptr : it->second->data.data();
+      bool seen = false;
+      for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+        const std::uint8_t* src =
+            data ? data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp_ : default_row_.data();
+        std::uint8_t* dst = out + (static_cast<std::size_t>(y - band.y0) * width +
+                                   static_cast<std::size_t>(cell.x0 - band.x0)) * out_bpp;
+        if (alpha) {
+          std::memcpy(dst, src, cell.width() * bpp_);
+        } else {
+          drop_(src, dst, cell.width());
+          if (!seen && !opaque_row(src, cell.width())) seen = true;
         }
-        if (seen) transparent.store(true, std::memory_order_relaxed);
-      });
-      return Rows{scratch, transparent.load()};
+      }
+      if (seen) transparent.store(true, std::memory_order_relaxed);
     });
+    return Rows{scratch, transparent.load()};
   }
 
   // Whether every pixel of the row reads opaque.
@@ -487,64 +503,45 @@ class LayerSource final : public BandSource {
 
  private:
   const raster::Surface& surface_;
-  const geom::Rect canvas_;
-  const BandHooks& hooks_;
   std::size_t bpp_ = 0, bps_ = 0;
   flat::DropAlpha drop_ = nullptr;
   std::vector<std::uint8_t> default_row_;
-  std::int32_t y_ = canvas_.y0;
 };
 
 // The composite, rendered a band at a time and converted into the output samples.
-class CompositeSource final : public BandSource {
+class CompositeSource final : public CanvasBands {
  public:
   CompositeSource(const doc::Document& document, const geom::Rect& canvas, Out out, codecs::SampleType sample,
                   std::shared_ptr<const color::convert::CmykSpace> space, const BandHooks& hooks)
-      : document_(document),
-        canvas_(canvas),
+      : CanvasBands(canvas, hooks),
+        document_(document),
         out_(out),
         sample_(sample),
         space_(std::move(space)),
-        hooks_(hooks),
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
 
-  std::uint32_t band_rows() const override {
-    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels()));
-  }
-  std::expected<void, IoError> rewind() override {
-    y_ = canvas_.y0;
-    return {};
-  }
-
-  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) override {
-    const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
-    y_ = band.y1;
-    return within(hooks_, band, [&]() -> std::expected<Rows, IoError> {
-      if (auto done = compose::render_tiled_into(document_, band, 256, ctx_, buffer_); !done)
-        return std::unexpected(IoError::unsupported(done.error().message()));
-      const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
-      scratch.resize(buffer_.pixels.size() * ch * codecs::bytes_per_sample(sample_));
-      const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
-      const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
-        return color::convert::with_cmyk_space(
-            space_, [&] { return convert(buffer_.pixels.data(), b.begin, b.end, scratch.data()); });
-      });
-      return Rows{scratch, std::find(seen.begin(), seen.end(), true) != seen.end()};
+  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) override {
+    if (auto done = compose::render_tiled_into(document_, band, 256, ctx_, buffer_); !done)
+      return std::unexpected(IoError::unsupported(done.error().message()));
+    const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
+    scratch.resize(buffer_.pixels.size() * ch * codecs::bytes_per_sample(sample_));
+    const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
+    const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(
+          space_, [&] { return convert(buffer_.pixels.data(), b.begin, b.end, scratch.data()); });
     });
+    return Rows{scratch, std::find(seen.begin(), seen.end(), true) != seen.end()};
   }
 
  private:
   const doc::Document& document_;
-  const geom::Rect canvas_;
   const Out out_;
   const codecs::SampleType sample_;
   const std::shared_ptr<const color::convert::CmykSpace> space_;
-  const BandHooks& hooks_;
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
   compose::Buffer buffer_;
-  std::int32_t y_ = canvas_.y0;
 };
 
 }  // namespace
