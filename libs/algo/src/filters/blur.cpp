@@ -272,6 +272,19 @@ constexpr std::size_t kBlockRows = 8;
     alpha[l] = (l & 3) == 3 ? -1 : 0;                                                \
   }
 
+// The lanes of v that `lanes` names. clang has no shuffle by a run-time mask; its builds (the fuzzers)
+// pick the lanes one by one.
+template <class V, class I>
+[[gnu::always_inline]] inline V pick_lanes(V v, I lanes) {
+#if defined(__clang__)
+  V out;
+  for (std::size_t l = 0; l < kLanes<V>; ++l) out[l] = v[lanes[l]];
+  return out;
+#else
+  return __builtin_shuffle(v, lanes);
+#endif
+}
+
 // `in` may be `out`.
 template <class V>
 [[gnu::always_inline]] inline void premultiply4_body(const float* in, float* out, std::size_t n) {
@@ -279,7 +292,7 @@ template <class V>
   std::size_t i = 0;
   for (; i + kLanes<V> <= n; i += kLanes<V>) {
     const V v = OSTREL_LOAD(V, in + i);
-    const V a = __builtin_shuffle(v, lanes);
+    const V a = pick_lanes(v, lanes);
     OSTREL_STORE(V, out + i, alpha ? v : v * a);
   }
   if (in != out) std::copy(in + i, in + n, out + i);
@@ -293,7 +306,7 @@ template <class V>
   std::size_t i = 0;
   for (; i + kLanes<V> <= n; i += kLanes<V>) {
     const V v = OSTREL_LOAD(V, p + i);
-    const V a = __builtin_shuffle(v, lanes);
+    const V a = pick_lanes(v, lanes);
     const V colour = a > floor ? v / a : V{};
     OSTREL_STORE(V, p + i, alpha ? v : colour);
   }
