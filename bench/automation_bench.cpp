@@ -3,10 +3,6 @@
 // same pipe, and encoding an 8 MB reply under the reply cap in process.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -15,65 +11,25 @@
 
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/base/json.hpp"
-
-extern char** environ;
+#include "serve_child.hpp"
 
 namespace {
 
 // One serve process for the whole run, with a small document open.
 class Server {
  public:
-  Server() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(OSTREL_CLI_PATH), const_cast<char*>("serve"), nullptr};
-    if (posix_spawn(&pid_, OSTREL_CLI_PATH, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    round_trip(R"({"method":"doc.new","params":{"width":64,"height":64}})" "\n");
-  }
-  ~Server() {
-    close(to_);
-    close(from_);
-    waitpid(pid_, nullptr, 0);
-  }
+  Server() { round_trip(R"({"method":"doc.new","params":{"width":64,"height":64}})" "\n"); }
 
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(to_, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("write");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void send(std::string_view bytes) { child_.send(bytes); }
   // The next reply line's length.
-  std::size_t receive() {
-    for (;;) {
-      if (const auto at = pending_.find('\n'); at != std::string::npos) {
-        pending_.erase(0, at + 1);
-        return at;
-      }
-      char buffer[1 << 16];
-      const ssize_t n = read(from_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("serve ended");
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  std::size_t receive() { return child_.skip(); }
   std::size_t round_trip(std::string_view request) {
     send(request);
     return receive();
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string pending_;
+  ostrel::bench::ServeChild child_;
 };
 
 Server& server() {

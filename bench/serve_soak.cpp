@@ -12,11 +12,7 @@
 //
 // The exit code is 1 when the soak misses its goal, so a script can run it as a check.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,44 +24,13 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "serve_child.hpp"
 
 namespace {
 
 class Server {
  public:
-  // With a folder, the server may read and write below it (relative paths name its files).
-  explicit Server(const std::string& root = {}) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv{const_cast<char*>(OSTREL_CLI_PATH), const_cast<char*>("serve")};
-    if (!root.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-      for (const char* flag : {"--automation-read-root", "--automation-write-root"}) {
-        argv.push_back(const_cast<char*>(flag));
-        argv.push_back(const_cast<char*>(root.c_str()));
-      }
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Server() {
-    close(to_);
-    close(from_);
-    waitpid(pid_, nullptr, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  explicit Server(const std::string& root = {}) : child_(root) {}
 
   // One request line without its line feed; the reply line. A failing reply is counted and the
   // first few are printed, since a soak of refused requests would measure nothing.
@@ -75,8 +40,8 @@ class Server {
     line += R"(","params":)";
     line += params;
     line += "}\n";
-    send(line);
-    std::string reply = receive();
+    child_.send(line);
+    std::string reply = child_.receive();
     if (reply.find(R"("ok":false)") != std::string::npos && ++failures_ <= 5)
       std::fprintf(stderr, "refused: %.200s\n  reply: %.300s\n", line.c_str(), reply.c_str());
     return reply;
@@ -97,37 +62,14 @@ class Server {
 
  private:
   long status_bytes(std::string_view key) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
     }
     throw std::runtime_error("no " + std::string(key));
   }
 
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(to_, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("write");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  std::string receive() {
-    for (;;) {
-      if (const auto at = pending_.find('\n'); at != std::string::npos) {
-        std::string line = pending_.substr(0, at);
-        pending_.erase(0, at + 1);
-        return line;
-      }
-      char buffer[1 << 16];
-      const ssize_t n = read(from_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("serve ended");
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string pending_;
+  ostrel::bench::ServeChild child_;
   long failures_ = 0;
 };
 
