@@ -2,12 +2,14 @@
 
 #include "channel_cmds.hpp"
 #include "ostrel/engine/install.hpp"
+#include "panel_cmds.hpp"
 
 namespace ostrel::cmds::channels {
 
 void install(engine::Installer& in) {
   in.services().inject_target = channel_cmds::inject_target;
   in.services().color_restriction = channel_cmds::color_restriction;
+  panel_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::channels
