@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/convert.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
@@ -53,7 +54,9 @@ EngineResult<void> clear_color_channel(doc::Document& document, doc::LayerId lay
   if (!surface) return fail(std::move(surface.error()));
   raster::Surface& pixels = **surface;
   const color::PixelFormat format = pixels.format();
-  const std::vector<float> target = raster::from_rgba(format, {color[0], color[1], color[2], 1.0f});
+  // A CMYK layer takes the colour through the document's own CMYK space, as Fill does.
+  const std::vector<float> target = color::convert::with_cmyk_space(
+      pixels::cmyk_space_of(document), [&] { return raster::from_rgba(format, {color[0], color[1], color[2], 1.0f}); });
   if (channel >= target.size())
     return fail(EngineError::failed(fmt::format("no colour channel {} in this layer", channel)));
   auto weights = weights_over(selection, region);
