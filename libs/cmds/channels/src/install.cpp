@@ -1,5 +1,6 @@
 #include "ostrel/cmds/channels.hpp"
 
+#include "alpha_cmds.hpp"
 #include "channel_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 #include "panel_cmds.hpp"
@@ -10,6 +11,7 @@ void install(engine::Installer& in) {
   in.services().inject_target = channel_cmds::inject_target;
   in.services().color_restriction = channel_cmds::color_restriction;
   panel_cmds::install(in);
+  alpha_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::channels
