@@ -4,6 +4,7 @@
 #include "channel_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 #include "panel_cmds.hpp"
+#include "selection_cmds.hpp"
 
 namespace ostrel::cmds::channels {
 
@@ -12,6 +13,7 @@ void install(engine::Installer& in) {
   in.services().color_restriction = channel_cmds::color_restriction;
   panel_cmds::install(in);
   alpha_cmds::install(in);
+  selection_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::channels
