@@ -17,6 +17,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
 
 namespace ostrel::cmds::selection_cmds {
 namespace {
@@ -176,9 +177,64 @@ EngineResult<Value> load_luminosity(Session& session, const Value&) {
   return load_selection(session, Value{{"channel", "composite"}});
 }
 
+// Quick Mask mode: the selection becomes the grey "Quick Mask" channel, and back.
+EngineResult<Value> quick_mask(Session& session, const Value& params) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const bool on_now = state->document().quick_mask.has_value();
+  const Value* on = engine::params::member(params, "on");
+  const bool wanted = on && on->is_boolean() ? on->get<bool>() : !on_now;
+  if (wanted == on_now) return Value{{"quickMask", on_now}};
+  if (wanted) {
+    const engine::channel_view::QuickMaskOptions options = session.quick_mask_options;
+    auto done = session.edit("Edit in Quick Mask", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+      const color::PixelFormat format{color::ColorMode::Grayscale, document.depth, false};
+      const geom::Rect canvas = channel_cmds::canvas_of(document);
+      doc::AlphaChannel mask;
+      mask.name = "Quick Mask";
+      if (document.selection) {
+        mask.surface = channel_cmds::plane_surface(algo::selection::mask_from_surface(&*document.selection, canvas),
+                                                   canvas, format);
+      } else {
+        mask.surface = raster::Surface(format);
+        if (options.indicates == doc::ColorIndicates::MaskedAreas) {
+          const float one[1] = {1};
+          mask.surface.fill_rect(canvas, one);
+        }
+      }
+      mask.color = options.color;
+      mask.opacity = options.opacity;
+      mask.indicates = options.indicates;
+      document.quick_mask_unselected = !document.selection.has_value();
+      document.quick_mask = std::move(mask);
+      document.selection.reset();
+      return {};
+    });
+    if (!done) return fail(std::move(done.error()));
+    // The composite is what routes the panel's commands to the Quick Mask.
+    channel_cmds::target(session, ChannelTargetKind::Composite, 0);
+    return Value{{"quickMask", true}};
+  }
+  auto done = session.edit("Exit Quick Mask", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    doc::AlphaChannel mask = std::move(*document.quick_mask);
+    document.quick_mask.reset();
+    const geom::Rect canvas = channel_cmds::canvas_of(document);
+    const Plane plane = channel_cmds::read_plane(mask.surface, canvas);
+    // Half of one 8-bit step: an untouched all-selected mask reads as "nothing was selected".
+    constexpr float NEAR_ONE = 1.0f / 510.0f;
+    const bool untouched = document.quick_mask_unselected && mask.indicates == doc::ColorIndicates::MaskedAreas &&
+                           std::ranges::all_of(plane, [](float v) { return std::abs(v - 1.0f) <= NEAR_ONE; });
+    document.selection = untouched ? std::nullopt : algo::selection::combine(nullptr, plane, canvas, 0);
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value{{"quickMask", false}};
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
+  in.bind("select.editInQuickMaskMode", engine::commands::has_doc, quick_mask);
   in.bind("select.saveSelection", channel_cmds::has_selection, save_selection);
   in.bind("select.loadSelection", engine::commands::has_doc, load_selection);
   in.bind("select.loadLuminosity", engine::commands::has_doc, load_luminosity);

@@ -158,3 +158,62 @@ TEST(LoadLuminosity, IsTheGreyOfTheMergedImage) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+TEST(QuickMask, EntersAndLeavesWithTheSelection) {
+  struct Case {
+    bool selection;  // the left half selected before entering
+    doc::ColorIndicates indicates;
+    float paint;     // painted into the Quick Mask at (1, 1) while on; negative: nothing painted
+    float mask_at_12;  // the Quick Mask at (12, 2) after entering
+    std::optional<float> selected_at_12;  // the selection at (12, 2) after leaving; none: no selection
+  };
+  const Case cases[] = {
+      {false, doc::ColorIndicates::MaskedAreas, -1, 1.0f, std::nullopt},
+      {false, doc::ColorIndicates::SelectedAreas, -1, 0.0f, std::nullopt},
+      {false, doc::ColorIndicates::MaskedAreas, 0.5f, 1.0f, 1.0f},
+      {true, doc::ColorIndicates::MaskedAreas, -1, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    DocState& state = open(s);
+    if (!c.selection) ASSERT_TRUE(s.execute("select.deselect", Value()));
+    s.quick_mask_options.indicates = c.indicates;
+    ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":0})")));
+    auto r = s.execute("select.editInQuickMaskMode", parse(R"({"on":"yes"})"));
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, parse(R"({"quickMask":true})"));
+    ASSERT_TRUE(state.document().quick_mask);
+    EXPECT_EQ(state.document().quick_mask->name, "Quick Mask");
+    EXPECT_EQ(sample(state.document().quick_mask->surface, 12, 2), c.mask_at_12);
+    EXPECT_FALSE(state.document().selection);
+    EXPECT_EQ(state.view.target.kind, channel_view::ChannelTargetKind::Composite);
+    EXPECT_EQ(state.history.current_label(), "Edit in Quick Mask");
+    const std::size_t steps = state.history.undo_entries().size();
+    EXPECT_EQ(*s.execute("select.editInQuickMaskMode", parse(R"({"on":true})")), parse(R"({"quickMask":true})"));
+    EXPECT_EQ(state.history.undo_entries().size(), steps);
+    if (c.paint >= 0) {
+      doc::Document d = state.document();
+      const float v[1] = {c.paint};
+      d.quick_mask->surface.fill_rect({1, 1, 2, 2}, v);
+      state.doc = std::make_shared<const doc::Document>(std::move(d));
+    }
+    r = s.execute("select.editInQuickMaskMode", Value());
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, parse(R"({"quickMask":false})"));
+    EXPECT_FALSE(state.document().quick_mask);
+    EXPECT_EQ(state.history.current_label(), "Exit Quick Mask");
+    const auto& sel = state.document().selection;
+    if (c.selected_at_12) {
+      ASSERT_TRUE(sel.has_value());
+      EXPECT_EQ(sample(*sel, 12, 2), *c.selected_at_12);
+    } else {
+      EXPECT_FALSE(sel.has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
