@@ -1,6 +1,7 @@
 #include "ostrel/cmds/channels.hpp"
 
 #include "alpha_cmds.hpp"
+#include "apply_cmds.hpp"
 #include "channel_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 #include "panel_cmds.hpp"
@@ -14,6 +15,7 @@ void install(engine::Installer& in) {
   panel_cmds::install(in);
   alpha_cmds::install(in);
   selection_cmds::install(in);
+  apply_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::channels
