@@ -167,9 +167,13 @@ TEST(ChannelRouting, AFilterOnATargetedChannelFiltersTheChannelOnly) {
   EXPECT_GT(edge, 0.1f);
   EXPECT_LT(edge, 0.9f);
   EXPECT_EQ(layer(state).surface()->tiles(), layer_before.tiles());
-  // A channel that is gone is reported, not silently skipped.
+  // A channel that is gone is reported, not silently skipped, and nothing changes.
+  const std::size_t steps = state.history.undo_entries().size();
   EXPECT_EQ(error_of(s.execute("filter.blur.gaussianBlur", parse(R"({"radius":4,"target":{"channel":7}})"))),
             "no alpha channel 7 (document has 2)");
+  EXPECT_EQ(error_of(s.execute("image.adjustments.invert", parse(R"({"target":{"channel":7}})"))),
+            "no alpha channel 7 (document has 2)");
+  EXPECT_EQ(state.history.undo_entries().size(), steps);
 }
 
 TEST(ChannelRouting, AColourChannelTargetConfinesTheChangeToThatChannel) {
