@@ -315,6 +315,18 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The Channels panel, alpha channel, selection, Quick Mask, Apply Image and Calculations commands are
+  // built now: they need a document.
+  for (const char* id : {"channel.new", "channel.duplicate", "channel.delete", "channel.rename", "channel.move",
+                         "channel.target", "channel.setVisible", "channel.list", "channel.target.composite",
+                         "channel.target.layerMask", "channel.target.slot3", "channel.target.slot4",
+                         "channel.target.slot5", "channel.target.slot6", "channel.target.slot7",
+                         "channel.target.slot8", "channel.target.slot9", "select.saveSelection",
+                         "select.loadSelection", "select.loadLuminosity", "select.editInQuickMaskMode",
+                         "image.applyImage", "image.calculations"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});

@@ -21,6 +21,11 @@ void DocState::selection_changed() {
   damage = Damage{true, {}};
 }
 
+void DocState::view_changed() {
+  selection_changed();
+  ++view_changes;
+}
+
 void DocState::saved_to(const std::filesystem::path& file) {
   std::string_view text = file.native();
   // A folder bundle saved to "out/" is named "out": the separator that says it is a folder is not

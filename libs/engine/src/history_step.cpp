@@ -65,6 +65,7 @@ void install(Session& session, DocState& state, ops::DocumentRef reached,
   state.doc = std::move(reached);
   restore_target(state, selection);
   ++state.revision;
+  ++state.view_changes;
   state.damage = damage;
   // The smart-selection caches describe the pixels they were made from, which are gone now.
   if (!damage.bounded || !damage.rect.is_empty()) {

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine::paint_target {
 namespace {
@@ -100,6 +104,93 @@ EngineResult<raster::Surface*> paint_surface(doc::Document& document, doc::Layer
   raster::Surface* pixels = layer->content.raster();
   if (!pixels) return fail(EngineError::failed("not a pixel layer"));
   return pixels;
+}
+
+namespace {
+
+// The Quick Mask or alpha channel a target names, or why it cannot be had; null for the layer's
+// own surfaces. Doc is the document, const or not.
+template <class Doc, class Out = decltype(&std::declval<Doc&>().channels[0].surface)>
+EngineResult<Out> channel_of(Doc& document, const channel_view::EditTarget& target) {
+  using Kind = channel_view::EditTarget::Kind;
+  if (target.kind == Kind::Alpha) {
+    if (target.channel >= document.channels.size()) {
+      return fail(EngineError::failed(
+          fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
+    }
+    return &document.channels[target.channel].surface;
+  }
+  if (target.kind == Kind::QuickMask) {
+    if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
+    return &document.quick_mask->surface;
+  }
+  return Out{nullptr};
+}
+
+}  // namespace
+
+EngineResult<WriteTarget> target_surface(doc::Document& document, std::optional<doc::LayerId> layer,
+                                         const Value& params) {
+  const channel_view::EditTarget target = channel_view::target_of(params);
+  auto channel = channel_of(document, target);
+  if (!channel) return fail(std::move(channel.error()));
+  if (*channel) return WriteTarget{*channel, false};
+  if (!layer) return fail(EngineError::failed("no active layer"));
+  // paint_surface reads the same "target": only "mask" leaves the pixels.
+  auto surface = paint_surface(document, *layer, params);
+  if (!surface) return fail(std::move(surface.error()));
+  const bool pixels = target.kind == channel_view::EditTarget::Kind::Pixels;
+  return WriteTarget{*surface, pixels && document.effective_locks(*layer).transparency};
+}
+
+EngineResult<const raster::Surface*> read_target_surface(const doc::Document& document,
+                                                         std::optional<doc::LayerId> layer, const Value& params) {
+  using Kind = channel_view::EditTarget::Kind;
+  const channel_view::EditTarget target = channel_view::target_of(params);
+  auto channel = channel_of(document, target);
+  if (!channel) return fail(std::move(channel.error()));
+  if (*channel) return *channel;
+  if (!layer) return fail(EngineError::failed("no active layer"));
+  const doc::Layer* l = document.layer(*layer);
+  if (target.kind == Kind::Mask) {
+    if (!l || !l->mask) return fail(EngineError::no_such_layer(*layer));
+    return &l->mask->surface;
+  }
+  const raster::Surface* pixels = l ? l->surface() : nullptr;
+  if (!pixels) return fail(EngineError::no_such_layer(*layer));
+  return pixels;
+}
+
+EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document, std::optional<doc::LayerId> layer,
+                                                          const Value& params) {
+  if (channel_view::target_of(params).kind == channel_view::EditTarget::Kind::Pixels) return nullptr;
+  auto target = target_surface(document, layer, params);
+  if (!target) return fail(std::move(target.error()));
+  raster::Surface& surface = *target->surface;
+  // Band by band, so the canvas is never held whole as floats.
+  constexpr std::uint32_t CAP = 2147483647;
+  const auto width = static_cast<std::int32_t>(std::min(document.size.width, CAP));
+  const auto height = static_cast<std::int32_t>(std::min(document.size.height, CAP));
+  for (std::int64_t y = 0; y < height; y += 256) {
+    const geom::Rect band{0, static_cast<std::int32_t>(y), width,
+                          static_cast<std::int32_t>(std::min<std::int64_t>(height, y + 256))};
+    surface.write_region(band, surface.read_region(band));
+  }
+  return &surface;
+}
+
+std::optional<Value> targeted_channel(const Session& session) {
+  const DocState* state = session.active_doc();
+  if (!state) return std::nullopt;
+  const doc::Document& document = state->document();
+  const channel_view::ChannelTarget& target = state->view.target;
+  if (target.kind == channel_view::ChannelTargetKind::Composite) {
+    if (!document.quick_mask) return std::nullopt;
+    return Value{{"target", "quickMask"}};
+  }
+  if (target.kind == channel_view::ChannelTargetKind::Alpha && target.index < document.channels.size())
+    return Value{{"target", Value{{"channel", target.index}}}};
+  return std::nullopt;
 }
 
 }  // namespace ostrel::engine::paint_target

@@ -97,29 +97,6 @@ tone::ShadowsHighlightsParams shadows_highlights_params(const Value& p) {
           lenient(p, "blackClip", 0.01f, 0, 50),     lenient(p, "whiteClip", 0.01f, 0, 50)};
 }
 
-// The surface a special adjustment edits in the working copy.
-EngineResult<raster::Surface*> target_surface(doc::Document& document, std::optional<doc::LayerId> layer,
-                                              const EditTarget& target) {
-  switch (target.kind) {
-    case EditTarget::Kind::Mask:
-      if (!layer) return fail(EngineError::failed("no active layer"));
-      return paint_target::paint_surface(document, *layer, Value{{"target", "mask"}});
-    case EditTarget::Kind::QuickMask:
-      if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
-      return &document.quick_mask->surface;
-    case EditTarget::Kind::Alpha:
-      if (target.channel >= document.channels.size()) {
-        return fail(EngineError::failed(
-            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
-      }
-      return &document.channels[target.channel].surface;
-    default:
-      break;
-  }
-  if (!layer) return fail(EngineError::failed("no active layer"));
-  return paint_target::paint_surface(document, *layer, Value());
-}
-
 EngineResult<Value> apply_to_target(Session& session, const Value& params, std::string_view label,
                                     PixelFunction function) {
   const DocState* state = session.active_doc();
@@ -130,12 +107,13 @@ EngineResult<Value> apply_to_target(Session& session, const Value& params, std::
   // The selection as it was before the step, tiles shared.
   const std::optional<raster::Surface> selection = state->document().selection;
   auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    auto surface = target_surface(document, layer, target);
-    if (!surface) return fail(std::move(surface.error()));
-    auto processed = process_surface(**surface, selection ? &*selection : nullptr, document.size, function,
+    auto written = paint_target::target_surface(document, layer, params);
+    if (!written) return fail(std::move(written.error()));
+    raster::Surface& surface = *written->surface;
+    auto processed = process_surface(surface, selection ? &*selection : nullptr, document.size, function,
                                      pixels::cmyk_space_of(document));
     if (!processed) return processed;
-    if (target.kind != EditTarget::Kind::Pixels) (*surface)->prune();
+    if (target.kind != EditTarget::Kind::Pixels) surface.prune();
     return {};
   });
   if (!done) return fail(std::move(done.error()));

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 
+namespace ostrel::doc {
+struct Document;
+}
 namespace ostrel::raster {
 class Surface;
 }
@@ -25,5 +29,10 @@ namespace ostrel::cmds::fill_clear_cmds {
 using namespace engine;
 
 void install(engine::Installer& installer);
+
+// Edit > Clear while the Channels panel targets colour channel `channel` of the layer: that
+// sample moves to the colour's value, weighted by the selection; no other sample changes.
+EngineResult<void> clear_color_channel(doc::Document& document, doc::LayerId layer, std::size_t channel,
+                                       const std::array<float, 3>& color);
 
 }  // namespace ostrel::cmds::fill_clear_cmds

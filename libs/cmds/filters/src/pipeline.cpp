@@ -14,6 +14,7 @@
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/layer_masks.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "params.hpp"
@@ -77,43 +78,6 @@ EngineError locked_error(std::string_view what, const std::string& name) {
   return EngineError::failed(fmt::format("Could not complete your request because the {} \"{}\" is locked", what, name));
 }
 
-// The surface a `target` parameter names instead of the layer's pixels; null for the pixels.
-EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document, doc::LayerId layer,
-                                                          const Value& params) {
-  const EditTarget target = engine::channel_view::target_of(params);
-  raster::Surface* surface = nullptr;
-  switch (target.kind) {
-    case EditTarget::Kind::Pixels:
-      return nullptr;
-    case EditTarget::Kind::Mask: {
-      doc::Layer* l = document.layer_mut(layer);
-      if (!l) return fail(EngineError::no_such_layer(layer));
-      if (!l->mask) return fail(EngineError::failed("layer has no mask"));
-      surface = &l->mask->surface;
-      break;
-    }
-    case EditTarget::Kind::QuickMask:
-      if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
-      surface = &document.quick_mask->surface;
-      break;
-    case EditTarget::Kind::Alpha:
-      if (target.channel >= document.channels.size()) {
-        return fail(EngineError::failed(
-            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
-      }
-      surface = &document.channels[target.channel].surface;
-      break;
-  }
-  // The filter then finds stored tiles over the whole canvas, as a painted channel would have.
-  const geom::Rect canvas = canvas_of(document);
-  for (std::int64_t y = canvas.y0; y < canvas.y1; y += 256) {
-    const geom::Rect band{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
-                          static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + 256))};
-    surface->write_region(band, surface->read_region(band));
-  }
-  return surface;
-}
-
 // Runs the filter over `surface` and gives the filtered surface, with the job's progress and cancel.
 EngineResult<raster::Surface> filter_surface(const raster::Surface& surface, const algo::FilterParams& filter,
                                              const geom::Rect& content, const geom::Rect& area,
@@ -162,7 +126,7 @@ EngineResult<algo::FilterParams> filter_work(doc::Document& document, FilterWork
   if (area.is_empty()) area = canvas;
   const raster::Surface* weights = selection ? &*selection : nullptr;
 
-  auto target = channel_surface_for_filter(document, work.layer, work.params);
+  auto target = engine::paint_target::channel_surface_for_filter(document, work.layer, work.params);
   if (!target) return fail(std::move(target.error()));
   if (raster::Surface* surface = *target) {
     const geom::Rect content = surface->content_bounds();

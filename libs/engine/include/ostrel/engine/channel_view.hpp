@@ -79,4 +79,15 @@ EditTarget target_of(const base::json::Value& params);
 void fix_view(DocState& state);
 
 }  // namespace channel_view
+
+namespace channels_json {
+
+// The Channels panel of one open document: composite and colour channels with their visibility,
+// alpha and spot channels, the Quick Mask, the layer-mask view and the target.
+base::json::Value channels_json(const DocState& state);
+// {"layer": id, "mode": "gray" | "overlay"} while the view shows the active layer's pixel mask in
+// place of (or over) the image, else null.
+base::json::Value mask_view_json(const DocState& state);
+
+}  // namespace channels_json
 }  // namespace ostrel::engine

@@ -66,6 +66,7 @@ struct DocState {
   std::optional<std::filesystem::path> path;  // opened from or last saved to
   std::uint64_t revision = 1;                 // counts every change of the document or its selection
   std::uint64_t saved_revision = 1;
+  std::uint64_t view_changes = 0;             // undo, redo and Channels-panel changes: what to redraw
   std::optional<doc::LayerId> active;
   std::optional<doc::LayerId> anchor;   // of range selections in the Layers panel
   std::vector<doc::LayerId> selected;   // in the order the commands built it
@@ -93,6 +94,9 @@ struct DocState {
   // The layer selection changed: counted as a revision and redrawn whole, but no change of the
   // document, so a clean document stays clean.
   void selection_changed();
+  // The Channels panel changed what is shown or targeted: counted like a selection change, and as
+  // a view change.
+  void view_changed();
   // The selected layers in tree order, bottom first; the active layer alone when it is not among
   // them; nothing without an active layer.
   std::vector<doc::LayerId> selected_layers() const;

@@ -4,6 +4,7 @@
 // same everywhere: a locked layer is refused before its kind is looked at.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -34,5 +35,30 @@ EngineResult<void> check_pixels_unlocked(const doc::Document& document, doc::Lay
 // stays valid while the document's tree is not otherwise changed.
 EngineResult<raster::Surface*> paint_surface(doc::Document& document, doc::LayerId id,
                                              const base::json::Value& params);
+
+// The surface a command writes, wherever its `target` aims (layer pixels, layer mask, Quick Mask or
+// alpha channel n). Channels ignore layer locks; the layer's own surfaces are refused as
+// paint_surface refuses them. preserve_transparency: the layer's transparency is locked, so the
+// caller must leave every pixel's alpha as it was.
+struct WriteTarget {
+  raster::Surface* surface = nullptr;
+  bool preserve_transparency = false;
+};
+EngineResult<WriteTarget> target_surface(doc::Document& document, std::optional<doc::LayerId> layer,
+                                         const base::json::Value& params);
+// The surface a command only reads: no lock counts, and a type, shape or smart-object layer gives
+// its rendered pixels.
+EngineResult<const raster::Surface*> read_target_surface(const doc::Document& document,
+                                                         std::optional<doc::LayerId> layer,
+                                                         const base::json::Value& params);
+// For filters and adjustments: null when the layer's pixels are meant (the caller works on the
+// layer as usual), else the mask or channel, with every tile inside the canvas present so that a
+// tile-wise kernel sees all of them.
+EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document,
+                                                          std::optional<doc::LayerId> layer,
+                                                          const base::json::Value& params);
+// The Quick Mask or alpha channel the active document's Channels panel aims at, as the params
+// {"target": ...} that name it; none for the layer, its masks and colour channels.
+std::optional<base::json::Value> targeted_channel(const Session& session);
 
 }  // namespace ostrel::engine::paint_target
