@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/doc/document.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
 #include "placement.hpp"
 #include "session_fixture.hpp"
 
@@ -186,6 +188,25 @@ TEST(SmartPlacement, TheSessionsLayerMoveCarriesSmartObjects) {
   const doc::SmartObject& s = *layer.content.smart();
   EXPECT_EQ(s.transform.m, (std::array<double, 6>{1, 0, 0, 1, 3.5, 4}));
   EXPECT_EQ(s.cache->content_bounds(), (geom::Rect{3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+TEST(SmartPlacement, AligningASmartObjectMovesItsPixelsAndPlacement) {
+  engine::Session session;
+  doc::Document d("Doc", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_layer({0, 0, 10, 10}));
+  session.add_document(std::move(d), std::nullopt);
+  session.active_doc()->active = session.active_doc()->document().layers[0].id;
+  auto r = session.execute("layer.align.rightEdges", base::json::Value{{"to", "canvas"}});
+  ASSERT_TRUE(r) << r.error().message();
+  const doc::SmartObject& s = *session.active_doc()->document().layers[0].content.smart();
+  EXPECT_EQ(s.cache->content_bounds(), (geom::Rect{54, 0, 64, 10}));
+  EXPECT_EQ(s.transform.m, (std::array<double, 6>{1, 0, 0, 1, 54.5, 0}));
 }
 
 }  // namespace
