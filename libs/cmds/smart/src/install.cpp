@@ -3,6 +3,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/install.hpp"
 #include "placement.hpp"
+#include "render.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -16,6 +17,7 @@ void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
 
 void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
+  in.services().refresh_smart = smart_cmds::refresh;
 }
 
 }  // namespace ostrel::cmds::smart

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "contents.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/session.hpp"
 #include "render.hpp"
 #include "session_fixture.hpp"
 
@@ -115,6 +121,52 @@ TEST(SmartRender, TargetFormat) {
     doc::Document d("Doc", 4, 4, mode, color::SampleType::U16);
     EXPECT_EQ(target_format(d), (color::PixelFormat{want, color::SampleType::U16, true}));
   }
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_contents(const fs::path& path, const geom::Rect& painted, int seconds) {
+  doc::Document d("Contents", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(engine::test::painted_layer("R", painted));
+  const auto bytes = *encode_source(d);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+TEST(SmartRender, ChangedLinkedFilesRenderAgainThroughTheSessionUnlessRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-render-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_contents(dir / "c.ostrel", {0, 0, 4, 4}, 0);
+  engine::Session session;
+  session.add_document(document_with(placed({1, 0, 0, 1, 2, 2}, doc::SmartSource::Linked{"c.ostrel"})),
+                       dir / "doc.ostrel");
+  const doc::LayerId id = engine::test::id_of(session.active_doc()->document(), "S");
+  const auto cache = [&] { return session.active_doc()->document().layer(id)->content.smart()->cache; };
+  const auto update = [&] { return session.execute("layer.smartObjects.updateChanged", base::json::Value()); };
+
+  ASSERT_EQ(*update(), (base::json::Value{{"updated", base::json::Value::array()}}));  // first sighting
+  write_contents(dir / "c.ostrel", {0, 0, 6, 6}, 10);
+  {
+    // A confined session may not read the file: nothing is rendered.
+    engine::file_access::Scope confined(std::make_shared<const engine::file_access::PolicyFn>(
+        [](const fs::path&, engine::file_access::Access) -> std::expected<void, std::string> {
+          return std::unexpected(std::string("outside the read root"));
+        }));
+    ASSERT_EQ(*update(), (base::json::Value{{"updated", base::json::Value::array()}}));
+    EXPECT_FALSE(cache());
+  }
+  ASSERT_EQ(*update(), (base::json::Value{{"updated", {id.value}}}));
+  ASSERT_TRUE(cache());
+  EXPECT_EQ(cache()->content_bounds(), (geom::Rect{2, 2, 8, 8}));
+  fs::remove_all(dir);
 }
 
 }  // namespace
