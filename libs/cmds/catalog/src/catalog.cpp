@@ -17,6 +17,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
+#include "ostrel/cmds/smart.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/install.hpp"
 
@@ -35,6 +36,7 @@ void install_all(engine::Installer& in) {
   layer::install(in);
   selection::install(in);
   session::install(in);
+  smart::install(in);
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(LinkWatchTest, TheCommandThroughDispatch) {
   auto first = session.execute("layer.smartObjects.updateChanged", Value());
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, updated({}));
-  // Smart objects cannot be rendered in this build: the change is left for a later call.
+  // a.png holds no image: the change is left for a later call.
   touch("a.png", 15);
   auto second = session.execute("layer.smartObjects.updateChanged", Value());
   ASSERT_TRUE(second);
@@ -267,19 +267,26 @@ TEST_F(LinkWatchTest, TheCommandThroughDispatch) {
   EXPECT_EQ(history(), std::vector<std::string>{"Open"});
 }
 
-TEST(SmartRefresh, RefusesOtherLayersAndAsksThePolicyBeforeLoading) {
+TEST(SmartRefresh, RefusesOtherLayersAndAsksThePolicyBeforeReading) {
   doc::Document d("Doc", 8, 8, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(test::pixel_layer("P"));
   d.layers.push_back(linked_layer("L", "/outside/x.psd"));
   EXPECT_EQ(services().refresh_smart(d, test::id_of(d, "P")).error().message(), "the layer is not a smart object");
   EXPECT_EQ(services().refresh_smart(d, doc::LayerId{999'999'999}).error(),
             EngineError::no_such_layer({999'999'999}));
+  std::vector<fs::path> asked;
   file_access::Scope confined(std::make_shared<const file_access::PolicyFn>(
-      [](const fs::path&, file_access::Access) -> std::expected<void, std::string> {
+      [&](const fs::path& path, file_access::Access) -> std::expected<void, std::string> {
+        asked.push_back(path);
         return std::unexpected(std::string("outside the read roots"));
       }));
-  EXPECT_EQ(services().refresh_smart(d, test::id_of(d, "L")).error().message(),
-            "loading `/outside/x.psd` is not allowed: outside the read roots");
+  // A refused file is a missing one: nothing is rendered and the layer keeps its pixels.
+  const doc::Document before = d;
+  auto refreshed = services().refresh_smart(d, test::id_of(d, "L"));
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(*refreshed);
+  EXPECT_EQ(asked, std::vector<fs::path>{"/outside/x.psd"});
+  EXPECT_EQ(d.layers, before.layers);
 }
 
 TEST(LinkPath, Resolve) {

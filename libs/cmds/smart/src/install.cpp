@@ -1,0 +1,23 @@
+#include "ostrel/cmds/smart.hpp"
+
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/engine/install.hpp"
+#include "placement.hpp"
+#include "render.hpp"
+
+namespace ostrel::cmds::smart {
+namespace {
+
+// The core's layer move reaches smart objects through this slot.
+void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
+  if (doc::SmartObject* smart = layer.content.smart()) smart_cmds::shift_smart(*smart, dx, dy);
+}
+
+}  // namespace
+
+void install(engine::Installer& in) {
+  in.services().shift_smart = shift_smart_layer;
+  in.services().refresh_smart = smart_cmds::refresh;
+}
+
+}  // namespace ostrel::cmds::smart

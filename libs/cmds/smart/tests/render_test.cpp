@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "contents.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/session.hpp"
+#include "render.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+using engine::EngineError;
+
+// Contents: a 16 × 16 document painted red over (0, 0)-(4, 4), as native-bundle bytes.
+doc::SmartSource contents() {
+  static const doc::SharedBytes bytes = [] {
+    doc::Document d("Contents", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(engine::test::painted_layer("R", {0, 0, 4, 4}));
+    return doc::share_bytes(*encode_source(d));
+  }();
+  return doc::SmartSource::Embedded{"contents.ostrel", bytes};
+}
+
+doc::Document document_with(doc::SmartObject smart) {
+  doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(doc::Layer("S", doc::LayerContent(std::move(smart))));
+  d.layers.push_back(engine::test::pixel_layer("P"));
+  return d;
+}
+
+doc::SmartObject placed(std::array<double, 6> m, doc::SmartSource source = contents()) {
+  doc::SmartObject s;
+  s.source = std::move(source);
+  s.transform.m = m;
+  return s;
+}
+
+TEST(SmartRender, WholePixelPlacementShowsTheContentsMoved) {
+  doc::SmartObject s = placed({1, 0, 0, 1, 10, 5});
+  s.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value::object())});
+  s.smart_filters.back().visible = false;  // hidden filters take no part
+  doc::Document d = document_with(s);
+  for (int round = 0; round < 2; ++round) {  // the second comes from the caches
+    auto r = render(d, s);
+    ASSERT_TRUE(r && *r) << (r ? "absent" : r.error().message());
+    EXPECT_EQ((*r)->format(), (color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true}));
+    EXPECT_EQ((*r)->content_bounds(), (geom::Rect{10, 5, 14, 9}));
+  }
+  const doc::LayerId id = engine::test::id_of(d, "S");
+  ASSERT_TRUE(refresh(d, id));
+  EXPECT_EQ(d.layer(id)->content.smart()->cache->content_bounds(), (geom::Rect{10, 5, 14, 9}));
+}
+
+TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
+  doc::SmartObject filtered = placed({1, 0, 0, 1, 0, 0});
+  filtered.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value::object())});
+  doc::SmartObject garbage =
+      placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Embedded{"x.png", doc::share_bytes({'n', 'o', 'p', 'e'})});
+  struct Case {
+    const char* what;
+    doc::SmartObject smart;
+    std::string error;  // prefix
+  };
+  const Case cases[] = {
+      {"scaled", placed({2, 0, 0, 2, 0, 0}), "placing smart object contents other than by whole pixels is not available in this build"},
+      {"half pixel", placed({1, 0, 0, 1, 0.5, 0}), "placing smart object contents other than by whole pixels is not available"},
+      {"visible filter", filtered, "re-rendering smart filters is not available in this build"},
+      {"unreadable contents", garbage, "can't read smart object contents \"x.png\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc::SmartObject smart = c.smart;
+    smart.cache = *engine::test::painted_layer("old", {1, 1, 2, 2}).content.raster();
+    doc::Document d = document_with(smart);
+    const doc::Document before = d;
+    auto r = refresh(d, engine::test::id_of(d, "S"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(d.layers[0], before.layers[0]);
+  }
+
+  doc::Document d = document_with(placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"}));
+  d.layers[0].content.smart()->cache = *engine::test::painted_layer("old", {1, 1, 2, 2}).content.raster();
+  const doc::Document before = d;
+  auto missing = refresh(d, engine::test::id_of(d, "S"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);  // a missing linked file keeps the last pixels
+  EXPECT_EQ(d.layers[0], before.layers[0]);
+  EXPECT_EQ(refresh(d, engine::test::id_of(d, "P")).error().message(), "the layer is not a smart object");
+  EXPECT_EQ(refresh(d, doc::LayerId{424242}).error(), EngineError::no_such_layer(doc::LayerId{424242}));
+}
+
+TEST(SmartRender, TheCallersHookMayRefuseVisibleFilters) {
+  doc::SmartObject s = placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"});
+  s.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value{{"radius", 2}})});
+  std::vector<std::string> asked;
+  engine::render_authorization::Scope hooked(std::make_shared<const engine::CommandHookFn>(
+      [&](std::string_view id, const base::json::Value& params) -> std::expected<void, EngineError> {
+        asked.push_back(std::string(id) + params.dump());
+        return engine::fail(EngineError::failed("not for automation"));
+      }));
+  const doc::Document d = document_with(s);
+  auto r = render(d, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "not for automation");
+  EXPECT_EQ(asked, (std::vector<std::string>{"filter.blur.gaussianBlur{\"radius\":2}"}));
+}
+
+TEST(SmartRender, TargetFormat) {
+  using M = color::ColorMode;
+  const std::pair<M, M> cases[] = {{M::Bitmap, M::Grayscale}, {M::Duotone, M::Grayscale}, {M::Indexed, M::Rgb},
+                                   {M::Multichannel, M::Rgb}, {M::Cmyk, M::Cmyk},        {M::Lab, M::Lab}};
+  for (const auto& [mode, want] : cases) {
+    doc::Document d("Doc", 4, 4, mode, color::SampleType::U16);
+    EXPECT_EQ(target_format(d), (color::PixelFormat{want, color::SampleType::U16, true}));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_contents(const fs::path& path, const geom::Rect& painted, int seconds) {
+  doc::Document d("Contents", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(engine::test::painted_layer("R", painted));
+  const auto bytes = *encode_source(d);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+TEST(SmartRender, ChangedLinkedFilesRenderAgainThroughTheSessionUnlessRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-render-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_contents(dir / "c.ostrel", {0, 0, 4, 4}, 0);
+  engine::Session session;
+  session.add_document(document_with(placed({1, 0, 0, 1, 2, 2}, doc::SmartSource::Linked{"c.ostrel"})),
+                       dir / "doc.ostrel");
+  const doc::LayerId id = engine::test::id_of(session.active_doc()->document(), "S");
+  const auto cache = [&] { return session.active_doc()->document().layer(id)->content.smart()->cache; };
+  const auto update = [&] { return session.execute("layer.smartObjects.updateChanged", base::json::Value()); };
+
+  ASSERT_EQ(*update(), (base::json::Value{{"updated", base::json::Value::array()}}));  // first sighting
+  write_contents(dir / "c.ostrel", {0, 0, 6, 6}, 10);
+  {
+    // A confined session may not read the file: nothing is rendered.
+    engine::file_access::Scope confined(std::make_shared<const engine::file_access::PolicyFn>(
+        [](const fs::path&, engine::file_access::Access) -> std::expected<void, std::string> {
+          return std::unexpected(std::string("outside the read root"));
+        }));
+    ASSERT_EQ(*update(), (base::json::Value{{"updated", base::json::Value::array()}}));
+    EXPECT_FALSE(cache());
+  }
+  ASSERT_EQ(*update(), (base::json::Value{{"updated", {id.value}}}));
+  ASSERT_TRUE(cache());
+  EXPECT_EQ(cache()->content_bounds(), (geom::Rect{2, 2, 8, 8}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
