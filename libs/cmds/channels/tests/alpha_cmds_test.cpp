@@ -3,29 +3,18 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channel_test_helpers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
+using namespace channel_test;
+
 using base::json::Value;
 using color::ColorMode;
 using color::SampleType;
 using raster::Surface;
-
-Value parse(std::string_view text) {
-  return Value::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
-
-float sample(const Surface& s, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(s.format().channels());
-  s.read_pixel(x, y, out);
-  return out[0];
-}
 
 // A 16 × 8 RGB document: "Layer" opaque (0.2, 0.4, 0.6) over the canvas; the alpha channels named.
 DocState& open(Session& s, std::initializer_list<std::string> alphas = {}, SampleType depth = SampleType::U8) {

@@ -3,30 +3,19 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channel_test_helpers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace channel_test;
 
 using base::json::Value;
 using color::ColorMode;
 using color::PixelFormat;
 using color::SampleType;
 using raster::Surface;
-
-Value parse(std::string_view text) {
-  return Value::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
-
-std::vector<float> pixel(const Surface& s, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(s.format().channels());
-  s.read_pixel(x, y, out);
-  return out;
-}
 
 // A 16 × 8 RGB document: "Layer" opaque (0.2, 0.4, 0.6) over its left half, transparent right;
 // alpha channel "Alpha 1" at 0.5 everywhere.

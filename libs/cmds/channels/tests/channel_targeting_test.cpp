@@ -5,10 +5,13 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channel_test_helpers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace channel_test;
 
 using base::json::Value;
 using color::ColorMode;
@@ -18,21 +21,6 @@ using doc::LayerId;
 using raster::Surface;
 
 const PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
-
-Value parse(std::string_view text) {
-  return Value::parse(text);
-}
-
-template <class T>
-std::string error_of(const EngineResult<T>& r) {
-  return r ? "" : r.error().message();
-}
-
-std::vector<float> pixel(const Surface& surface, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(surface.format().channels());
-  surface.read_pixel(x, y, out);
-  return out;
-}
 
 doc::AlphaChannel channel_of(std::string name, float value) {
   doc::AlphaChannel c;

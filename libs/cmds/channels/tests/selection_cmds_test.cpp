@@ -3,10 +3,13 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "channel_test_helpers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace channel_test;
 
 using base::json::Value;
 using color::ColorMode;
@@ -15,20 +18,6 @@ using color::SampleType;
 using raster::Surface;
 
 const PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
-
-Value parse(std::string_view text) {
-  return Value::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? "" : r.error().message();
-}
-
-float sample(const Surface& s, std::int32_t x, std::int32_t y) {
-  std::vector<float> out(s.format().channels());
-  s.read_pixel(x, y, out);
-  return out[0];
-}
 
 // A 16 × 8 document: "Layer" opaque (0.2, 0.4, 0.6) over its left half; the left half selected;
 // alpha channel "Alpha 1" white over its top half.
