@@ -1,11 +1,323 @@
 #include "rotate_cmds.hpp"
 
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mode_cmds.hpp"
+#include "ostrel/algo/warp.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/background.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_driver.hpp"
+#include "ostrel/vector/render.hpp"
 
 namespace ostrel::cmds::rotate_cmds {
+namespace {
 
-engine::EngineResult<base::json::Value> rotate_arbitrary(engine::Session&, const base::json::Value&) {
-  return engine::fail(engine::EngineError::failed("Arbitrary rotation is not available in this build"));
+using algo::warp::Homography;
+using algo::warp::Interp;
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using raster::Surface;
+
+constexpr std::string_view ID = "image.rotation.arbitrary";
+
+// The turn of a w × h canvas by θ degrees clockwise on screen, about its centre, onto a canvas
+// just large enough to hold it.
+struct Turn {
+  std::uint32_t width = 0, height = 0;
+  geom::Affine affine;
+  Homography map;
+
+  Turn(double degrees, std::uint32_t w, std::uint32_t h) {
+    const double rad = degrees * std::numbers::pi / 180.0;
+    const double c = std::cos(rad), s = std::sin(rad);
+    const auto side = [](double v) {
+      const double n = std::max(std::ceil(v - 1e-6), 1.0);
+      return static_cast<std::uint32_t>(std::min(n, 4294967295.0));
+    };
+    width = side(std::abs(c) * w + std::abs(s) * h);
+    height = side(std::abs(s) * w + std::abs(c) * h);
+    const double tx = width / 2.0 - (c * w / 2.0 - s * h / 2.0);
+    const double ty = height / 2.0 - (s * w / 2.0 + c * h / 2.0);
+    affine = geom::Affine{{c, s, -s, c, tx, ty}};
+    map = Homography::from_affine(affine);
+  }
+};
+
+EngineError out_of_memory(const raster::AllocationError& e) {
+  return EngineError::failed(
+      fmt::format("not enough memory for this operation ({}); the document was not changed", e.message()));
+}
+
+EngineResult<void> warp_into(Surface& surface, const Turn& turn, Interp interp) {
+  auto warped = algo::warp::warp_surface(surface, turn.map, interp);
+  if (!warped) return fail(out_of_memory(warped.error()));
+  surface = std::move(*warped);
+  return {};
+}
+
+EngineResult<void> warp_optional(std::optional<Surface>& surface, const Turn& turn, Interp interp) {
+  if (!surface) return {};
+  return warp_into(*surface, turn, interp);
+}
+
+// Every raster of the layer and its descendants: pixels, masks, fill caches, and the rendered
+// pixels of text, shapes and smart objects with their filter masks.
+EngineResult<void> transform_layer(doc::Layer& layer, const Turn& turn, Interp interp) {
+  if (layer.mask) {
+    if (auto r = warp_into(layer.mask->surface, turn, interp); !r) return r;
+  }
+  if (layer.fill_cache) {
+    if (auto r = warp_into(layer.fill_cache->surface, turn, interp); !r) return r;
+  }
+  if (auto* pixels = layer.content.raster()) return warp_into(*pixels, turn, interp);
+  if (auto* group = layer.content.group()) {
+    for (doc::Layer& child : group->children) {
+      if (auto r = transform_layer(child, turn, interp); !r) return r;
+    }
+  } else if (auto* text = layer.content.text()) {
+    return warp_optional(text->cache, turn, interp);
+  } else if (auto* shape = layer.content.shape()) {
+    return warp_optional(shape->cache, turn, interp);
+  } else if (auto* smart = layer.content.smart()) {
+    if (auto r = warp_optional(smart->cache, turn, interp); !r) return r;
+    if (smart->filter_mask) return warp_into(smart->filter_mask->surface, turn, interp);
+  }
+  return {};
+}
+
+// The locks of the layer and its descendants, depth first; the movement locks cleared meanwhile.
+void release_locks(doc::Layer& layer, std::vector<doc::Locks>& saved) {
+  saved.push_back(layer.locks);
+  layer.locks.position = false;
+  layer.locks.all = false;
+  if (auto* group = layer.content.group()) {
+    for (doc::Layer& child : group->children) release_locks(child, saved);
+  }
+}
+
+void restore_locks(doc::Layer& layer, const std::vector<doc::Locks>& saved, std::size_t& next) {
+  layer.locks = saved[next++];
+  if (auto* group = layer.content.group()) {
+    for (doc::Layer& child : group->children) restore_locks(child, saved, next);
+  }
+}
+
+geom::Rect map_rect(const geom::Affine& a, const geom::Rect& r) {
+  if (r.is_empty()) return r;
+  const geom::Point corners[4] = {a.apply({double(r.x0), double(r.y0)}), a.apply({double(r.x1), double(r.y0)}),
+                                  a.apply({double(r.x1), double(r.y1)}), a.apply({double(r.x0), double(r.y1)})};
+  double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+  for (const geom::Point& p : corners) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  const auto edge = [](double v) { return static_cast<std::int32_t>(std::clamp(std::round(v), -1073741824.0, 1073741823.0)); };
+  return {edge(x0), edge(y0), edge(x1), edge(y1)};
+}
+
+// The vector content of a layer in canvas coordinates, carried through the turn.
+void transform_geometry(doc::Layer& layer, const geom::Affine& affine) {
+  if (layer.vector_mask) layer.vector_mask->path = layer.vector_mask->path.transform(affine);
+  if (layer.effects.reference) layer.effects.reference = affine.apply(*layer.effects.reference);
+  if (auto* group = layer.content.group()) {
+    if (group->artboard) group->artboard->rect = map_rect(affine, group->artboard->rect);
+    for (doc::Layer& child : group->children) transform_geometry(child, affine);
+  } else if (auto* shape = layer.content.shape()) {
+    shape->path = shape->path.transform(affine);
+  } else if (auto* text = layer.content.text()) {
+    text->transform = text->transform.then(affine);
+  } else if (auto* smart = layer.content.smart()) {
+    smart->transform = smart->transform.then(affine);
+    if (smart->perspective) {
+      const auto& p = *smart->perspective;
+      const Homography h = Homography::from_affine(affine);
+      std::array<double, 9> out{};
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          for (int k = 0; k < 3; ++k) out[r * 3 + c] += h.m[r * 3 + k] * p[k * 3 + c];
+      if (out[8] != 0.0)
+        for (double& v : out) v /= out[8];
+      smart->perspective = out;
+    }
+  }
+}
+
+// What depends on the canvas is drawn again from its source: shapes at the new size, text, and
+// smart objects. A smart object that cannot be drawn again keeps its turned pixels.
+void refresh(doc::Document& document, const doc::Document& snapshot, doc::Layer& layer) {
+  if (auto* group = layer.content.group()) {
+    for (doc::Layer& child : group->children) refresh(document, snapshot, child);
+  } else if (auto* shape = layer.content.shape()) {
+    if (shape->cache) {
+      shape->cache = vector::render_shape(*shape, shape->cache->format(),
+                                          geom::Rect::from_size(document.size.width, document.size.height));
+    }
+  } else if (layer.content.text()) {
+    engine::services().refresh_text(snapshot, layer);
+  }
+}
+
+void refresh_smart_objects(doc::Document& document) {
+  std::vector<doc::LayerId> smart;
+  for (const doc::WalkEntry& e : document.walk()) {
+    if (e.layer->content.smart()) smart.push_back(e.layer->id);
+  }
+  for (doc::LayerId id : smart) (void)engine::services().refresh_smart(document, id);
+}
+
+// The layer format the document's mode gives its layers, with alpha, at its depth.
+color::PixelFormat layer_format(const doc::Document& document) {
+  color::ColorMode mode = document.mode;
+  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone) mode = color::ColorMode::Grayscale;
+  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel) mode = color::ColorMode::Rgb;
+  return {mode, document.depth, true};
+}
+
+// The Background turned, over the background colour wherever the turn uncovers canvas.
+EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& document, const Turn& turn, Interp interp,
+                                   const raster::Rgba& background) {
+  Surface& pixels = *layer.content.raster();
+  const color::PixelFormat format = layer_format(document);
+  auto warped = algo::warp::warp_surface(pixels, turn.map, interp);
+  if (!warped) return fail(out_of_memory(warped.error()));
+  Surface turned = warped->format() == format ? std::move(*warped) : warped->convert(format);
+  const std::vector<float> fill = raster::from_rgba(format, background);
+  Surface out = Surface::with_default(format, fill);
+  // Straight-alpha "over" of the turned pixels on the fill, tile by tile.
+  const geom::Rect canvas = geom::Rect::from_size(turn.width, turn.height);
+  const geom::Rect area = turned.content_bounds().union_with(canvas);
+  auto positions = raster::tile_driver::positions(area);
+  if (!positions) return fail(out_of_memory(positions.error()));
+  const std::size_t channels = format.channels(), colour = channels - 1;
+  const raster::tile_driver::Source source(out);
+  auto done = raster::tile_driver::run(
+      out, *positions,
+      [&](const raster::tile_driver::Position& at) {
+        if (!turned.has_tiles_in(at.rect)) return raster::tile_driver::Result::keep();
+        thread_local std::vector<float> top;
+        turned.read_region_into(at.rect, top);
+        return raster::tile_driver::edit_samples(source, at, [&](std::span<float> under) {
+          for (std::size_t k = 0; k < under.size(); k += channels) {
+            const float as = top[k + colour], ad = under[k + colour];
+            const float a = as + ad * (1.0f - as);
+            if (a <= 0.0f) {
+              std::fill_n(under.begin() + static_cast<std::ptrdiff_t>(k), channels, 0.0f);
+              continue;
+            }
+            for (std::size_t c = 0; c < colour; ++c)
+              under[k + c] = (as * top[k + c] + (1.0f - as) * ad * under[k + c]) / a;
+            under[k + colour] = a;
+          }
+          return true;
+        });
+      },
+      {.prune = true});
+  if (!done) {
+    const auto* e = std::get_if<raster::AllocationError>(&done.error());
+    return fail(out_of_memory(e ? *e : raster::AllocationError(raster::AllocationError::TooLarge{})));
+  }
+  pixels = std::move(out);
+  if (layer.mask) return warp_into(layer.mask->surface, turn, interp);
+  return {};
+}
+
+}  // namespace
+
+EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& params) {
+  float angle = 0;
+  Interp interp = Interp::Bicubic;
+  if (params.is_object()) {
+    if (const auto it = params.find("angle"); it != params.end() && it->is_number()) {
+      const double given = it->get<double>();
+      angle = static_cast<float>(given);
+      if (!std::isfinite(angle) || std::abs(angle) > 3600.0f) return fail(mode_cmds::bad(ID, "angle out of range"));
+    }
+    if (const auto it = params.find("direction"); it != params.end() && it->is_string()) {
+      const std::string& word = it->get_ref<const std::string&>();
+      if (word == "ccw") {
+        angle = -angle;
+      } else if (word != "cw") {
+        return fail(mode_cmds::bad(ID, fmt::format("direction `{}` (cw|ccw)", word)));
+      }
+    }
+  }
+  double turn_by = std::fmod(static_cast<double>(angle), 360.0);
+  if (turn_by < 0) turn_by += 360.0;
+  const engine::DocState* state = session.active_doc();
+  if (std::abs(turn_by) < 1e-9) {
+    Value out = Value::object();
+    out["width"] = state ? Value(state->document().size.width) : Value();
+    out["height"] = state ? Value(state->document().size.height) : Value();
+    return out;
+  }
+  if (!state) return fail(EngineError::no_document());
+  const Turn turn(angle, state->document().size.width, state->document().size.height);
+  if (params.is_object()) {
+    if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
+      interp = algo::warp::interp_from(it->get_ref<const std::string&>());
+  }
+  const raster::Rgba background = session.tools.background;
+  session.pending_sampler_transform = turn.affine;
+  auto done = session.edit("Rotate Canvas", [&](doc::Document& document,
+                                                std::optional<doc::LayerId>&) -> EngineResult<void> {
+    document.size = {turn.width, turn.height};
+    const bool has_background =
+        !document.layers.empty() && engine::background::is_background(document, document.layers.front());
+    for (std::size_t i = 0; i < document.layers.size(); ++i) {
+      doc::Layer& layer = document.layers[i];
+      if (i == 0 && has_background) {
+        if (auto r = turn_background(layer, document, turn, interp, background); !r) return r;
+      } else {
+        std::vector<doc::Locks> saved;
+        release_locks(layer, saved);
+        auto r = transform_layer(layer, turn, interp);
+        std::size_t next = 0;
+        restore_locks(layer, saved, next);
+        if (!r) return r;
+      }
+      transform_geometry(layer, turn.affine);
+    }
+    for (doc::vector::NamedPath& saved : document.paths) saved.path = saved.path.transform(turn.affine);
+    if (document.work_path) document.work_path = document.work_path->transform(turn.affine);
+    for (doc::AlphaChannel& channel : document.channels) {
+      if (auto r = warp_into(channel.surface, turn, interp); !r) return r;
+    }
+    if (document.quick_mask) {
+      if (auto r = warp_into(document.quick_mask->surface, turn, interp); !r) return r;
+    }
+    if (document.selection) {
+      if (auto r = warp_into(*document.selection, turn, Interp::Bilinear); !r) return r;
+      // Selected pixels off the canvas select nothing: a selection with none left on it is gone.
+      const geom::Rect canvas = geom::Rect::from_size(turn.width, turn.height);
+      if (document.selection->content_bounds().intersect(canvas).is_empty() &&
+          document.selection->default_pixel().at(0) <= 0.0f)
+        document.selection.reset();
+    }
+    const doc::Document snapshot = document;
+    for (doc::Layer& layer : document.layers) refresh(document, snapshot, layer);
+    refresh_smart_objects(document);
+    document.guides.horizontal.clear();
+    document.guides.vertical.clear();
+    document.guides.colors.clear();
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  Value out = Value::object();
+  out["width"] = turn.width;
+  out["height"] = turn.height;
+  return out;
 }
 
 }  // namespace ostrel::cmds::rotate_cmds

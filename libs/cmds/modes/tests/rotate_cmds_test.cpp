@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mode_test_helpers.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using namespace mode_test;
+using base::json::Value;
+using color::ColorMode;
+using color::PixelFormat;
+using color::SampleType;
+using raster::Surface;
+
+const PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
+
+// A w × h RGB document whose layer "Layer" holds a red pixel at (x, y) = (1, 2) and a blue block
+// at the right-hand edge; an alpha channel marks the same pixel.
+DocState& open(Session& s, std::uint32_t w, std::uint32_t h, bool background = false) {
+  doc::Document d = background ? doc::Document::with_background("Doc", w, h, ColorMode::Rgb, SampleType::U8,
+                                                                 color::Color{ColorMode::Rgb, {0, 1, 0, 0}, 1})
+                               : doc::Document("Doc", w, h, ColorMode::Rgb, SampleType::U8);
+  doc::Layer layer = test::painted_layer("Layer", {1, 2, 2, 3});
+  const float blue[4] = {0, 0, 1, 1};
+  layer.content.raster()->fill_rect({std::int32_t(w) - 3, 0, std::int32_t(w), std::int32_t(h)}, blue);
+  d.layers.push_back(std::move(layer));
+  doc::AlphaChannel alpha;
+  alpha.name = "Alpha 1";
+  alpha.surface = Surface(GREY8);
+  const float one = 1;
+  alpha.surface.fill_rect({1, 2, 2, 3}, std::span(&one, 1));
+  d.channels.push_back(std::move(alpha));
+  d.guides.horizontal = {10};
+  d.guides.vertical = {20};
+  s.add_document(std::move(d), std::nullopt);
+  return *s.active_doc();
+}
+
+const Surface& layer_pixels(const DocState& state, std::string_view name) {
+  return *state.document().layer(test::id_of(state.document(), name))->content.raster();
+}
+
+TEST(RotateCanvas, QuarterTurnIsExactAndDropsGuides) {
+  for (std::string_view interpolation : {"nearest", "bilinear", "bicubic"}) {
+    Session s;
+    DocState& state = open(s, 300, 200);
+    const auto r = s.execute("image.rotation.arbitrary",
+                             parse(R"({"angle":90,"interpolation":")" + std::string(interpolation) + "\"}"));
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, parse(R"({"width":200,"height":300})"));
+    const doc::Document& d = state.document();
+    EXPECT_EQ(d.size, (geom::Size{200, 300}));
+    // Clockwise: (x, y) goes to (h − 1 − y, x).
+    const Surface& px = layer_pixels(state, "Layer");
+    EXPECT_EQ(bytes(px, 197, 1), (std::vector<int>{255, 0, 0, 255})) << interpolation;
+    EXPECT_EQ(bytes(px, 196, 1), (std::vector<int>{0, 0, 0, 0})) << interpolation;
+    EXPECT_EQ(bytes(px, 100, 298), (std::vector<int>{0, 0, 255, 255})) << interpolation;
+    EXPECT_EQ(bytes(px, 100, 296), (std::vector<int>{0, 0, 0, 0})) << interpolation;
+    EXPECT_EQ(px.content_bounds(), (geom::Rect{0, 1, 200, 300})) << interpolation;
+    EXPECT_EQ(bytes(d.channels[0].surface, 197, 1), std::vector<int>{255});
+    EXPECT_EQ(d.channels[0].surface.content_bounds(), (geom::Rect{197, 1, 198, 2}));
+    EXPECT_TRUE(d.guides.horizontal.empty() && d.guides.vertical.empty());
+    EXPECT_EQ(state.history.current_label(), "Rotate Canvas");
+  }
+}
+
+TEST(RotateCanvas, SizesAndAnglesThatChangeNothing) {
+  struct Case {
+    std::string_view params;
+    std::uint32_t w, h;  // 0: unchanged
+  };
+  const Case cases[] = {
+      {R"({"angle":45})", 142, 142},
+      {R"({"angle":0})", 0, 0},
+      {R"({"angle":360})", 0, 0},
+      {R"({"angle":-720})", 0, 0},
+      {R"({"angle":3600})", 0, 0},
+      {R"({"angle":"90"})", 0, 0},
+      {R"({})", 0, 0},
+      {R"({"angle":3599})", 102, 102},  // 359 degrees: ceil(100 (cos 1° + sin 1°))
+      {R"({"angle":180})", 100, 100},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    DocState& state = open(s, 100, 100);
+    const auto r = s.execute("image.rotation.arbitrary", parse(c.params));
+    ASSERT_TRUE(r) << c.params << ": " << error_of(r);
+    const std::uint32_t w = c.w ? c.w : 100, h = c.h ? c.h : 100;
+    EXPECT_EQ(*r, (Value{{"height", h}, {"width", w}})) << c.params;
+    EXPECT_EQ(state.history.current_label(), c.w ? "Rotate Canvas" : "Open") << c.params;
+  }
+  Session none;
+  EXPECT_EQ(error_of(none.execute("image.rotation.arbitrary", parse(R"({"angle":0})"))),
+            "command `image.rotation.arbitrary` is not available right now: no document open");
+}
+
+TEST(RotateCanvas, ParameterErrors) {
+  struct Case {
+    std::string_view params;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"angle":3600.5})", "angle out of range"},
+      {R"({"angle":-4000})", "angle out of range"},
+      {R"({"angle":1e300})", "angle out of range"},
+      {R"({"angle":30,"direction":"up"})", "direction `up` (cw|ccw)"},
+      {R"({"angle":0,"direction":"left"})", "direction `left` (cw|ccw)"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    DocState& state = open(s, 20, 10);
+    EXPECT_EQ(error_of(s.execute("image.rotation.arbitrary", parse(c.params))),
+              "invalid parameters for `image.rotation.arbitrary`: " + std::string(c.message))
+        << c.params;
+    EXPECT_EQ(state.history.current_label(), "Open");
+  }
+}
+
+TEST(RotateCanvas, DirectionAndInterpolationWords) {
+  const auto rotated = [](std::string_view params) {
+    Session s;
+    open(s, 40, 30);
+    const auto r = s.execute("image.rotation.arbitrary", parse(params));
+    EXPECT_TRUE(r) << params << ": " << error_of(r);
+    return s.active_doc()->document();
+  };
+  const doc::Document ccw = rotated(R"({"angle":30,"direction":"ccw"})");
+  const doc::Document cw = rotated(R"({"angle":-30})");
+  EXPECT_EQ(ccw.size, cw.size);
+  EXPECT_EQ(ccw.layers[0].content, cw.layers[0].content);
+  const doc::Document bicubic = rotated(R"({"angle":30})");
+  EXPECT_EQ(rotated(R"({"angle":30,"interpolation":"cubic"})").layers[0].content, bicubic.layers[0].content);
+  EXPECT_EQ(rotated(R"({"angle":30,"interpolation":7})").layers[0].content, bicubic.layers[0].content);
+  EXPECT_NE(rotated(R"({"angle":30,"interpolation":"nearestNeighbor"})").layers[0].content, bicubic.layers[0].content);
+}
+
+TEST(RotateCanvas, BackgroundTakesTheBackgroundColourOthersTurnTransparent) {
+  Session s;
+  s.tools.background = {1, 0, 0, 1};
+  DocState& state = open(s, 60, 40, true);
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":30})")));
+  const doc::Document& d = state.document();
+  ASSERT_EQ(d.layers.size(), 2u);
+  const Surface& bg = *d.layers[0].content.raster();
+  const std::uint32_t w = d.size.width, h = d.size.height;
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {w - 1, 0u}, {0u, h - 1}, {w - 1, h - 1}}) {
+    EXPECT_EQ(bytes(bg, x, y), (std::vector<int>{255, 0, 0, 255})) << x << "," << y;
+    EXPECT_EQ(bytes(layer_pixels(state, "Layer"), x, y)[3], 0) << x << "," << y;
+  }
+  EXPECT_EQ(bytes(bg, w / 2, h / 2), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_TRUE(d.layers[0].locks.transparency && d.layers[0].locks.position);
+  // Uncovered canvas costs no stored tiles: the colour is the surface's default.
+  EXPECT_EQ(bg.default_pixel(), (std::vector<float>{1, 0, 0, 1}));
+}
+
+TEST(RotateCanvas, LockedLayersTurnAndKeepTheirLocks) {
+  Session s;
+  DocState& state = open(s, 30, 20);
+  {
+    doc::Document d = state.document();
+    d.layers[0].locks.position = true;
+    d.layers.push_back(test::group_layer("Group", {test::painted_layer("Inner", {0, 0, 5, 5})}));
+    d.layers[1].locks.all = true;
+    state.doc = std::make_shared<const doc::Document>(std::move(d));
+  }
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":90})")));
+  const doc::Document& d = state.document();
+  EXPECT_TRUE(d.layers[0].locks.position);
+  EXPECT_TRUE(d.layers[1].locks.all);
+  EXPECT_EQ(bytes(layer_pixels(state, "Layer"), 17, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(layer_pixels(state, "Inner").content_bounds(), (geom::Rect{15, 0, 20, 5}));
+}
+
+TEST(RotateCanvas, ChannelsFollowTheInterpolationSelectionsTurnBilinearly) {
+  Session s;
+  DocState& state = open(s, 40, 40);
+  {
+    doc::Document d = state.document();
+    const float one = 1;
+    d.channels[0].surface.fill_rect({10, 10, 30, 30}, std::span(&one, 1));
+    d.selection = Surface(GREY8);
+    d.selection->fill_rect({10, 10, 30, 30}, std::span(&one, 1));
+    state.doc = std::make_shared<const doc::Document>(std::move(d));
+  }
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":30,"interpolation":"nearest"})")));
+  const doc::Document& d = state.document();
+  bool channel_soft = false, selection_soft = false;
+  for (std::int32_t y = 0; y < std::int32_t(d.size.height); ++y) {
+    for (std::int32_t x = 0; x < std::int32_t(d.size.width); ++x) {
+      const int c = bytes(d.channels[0].surface, x, y)[0], sel = bytes(*d.selection, x, y)[0];
+      channel_soft |= c != 0 && c != 255;
+      selection_soft |= sel != 0 && sel != 255;
+    }
+  }
+  EXPECT_FALSE(channel_soft);
+  EXPECT_TRUE(selection_soft);
+
+  // A selection that lies off the canvas, and stays off it, is gone.
+  Session t;
+  DocState& off = open(t, 40, 40);
+  {
+    doc::Document e = off.document();
+    e.selection = Surface(GREY8);
+    const float one = 1;
+    e.selection->fill_rect({-30, -30, -20, -20}, std::span(&one, 1));
+    off.doc = std::make_shared<const doc::Document>(std::move(e));
+  }
+  ASSERT_TRUE(t.execute("image.rotation.arbitrary", parse(R"({"angle":30})")));
+  EXPECT_FALSE(off.document().selection);
+}
+
+TEST(RotateCanvas, SamplersTurnWithTheImage) {
+  Session s;
+  DocState& state = open(s, 100, 60);
+  state.samplers = {{50, 30}, {0.5, 0.5}};
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":30})")));
+  const doc::Document& d = state.document();
+  ASSERT_EQ(state.samplers.size(), 2u);
+  EXPECT_NEAR(state.samplers[0].x, d.size.width / 2.0, 1e-9);
+  EXPECT_NEAR(state.samplers[0].y, d.size.height / 2.0, 1e-9);
+  // The top-left corner of the image turns to the right along the top of the new canvas.
+  const double c = std::cos(std::numbers::pi / 6), sn = std::sin(std::numbers::pi / 6);
+  EXPECT_NEAR(state.samplers[1].x, d.size.width / 2.0 + c * (0.5 - 50) - sn * (0.5 - 30), 1e-9);
+  EXPECT_NEAR(state.samplers[1].y, d.size.height / 2.0 + sn * (0.5 - 50) + c * (0.5 - 30), 1e-9);
+  EXPECT_TRUE(s.undo());
+  EXPECT_EQ(state.document().size, (geom::Size{100, 60}));
+}
+
+TEST(RotateCanvas, MasksAndVectorMasksTurn) {
+  Session s;
+  DocState& state = open(s, 30, 20);
+  {
+    doc::Document d = state.document();
+    doc::LayerMask mask;
+    mask.surface = Surface(GREY8);
+    const float one = 1;
+    mask.surface.fill_rect({0, 0, 3, 2}, std::span(&one, 1));
+    d.layers[0].mask = mask;
+    state.doc = std::make_shared<const doc::Document>(std::move(d));
+  }
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":-90})")));
+  const doc::Document& d = state.document();
+  EXPECT_EQ(d.size, (geom::Size{20, 30}));
+  // Counter-clockwise: (x, y) goes to (y, w − 1 − x).
+  EXPECT_EQ(d.layers[0].mask->surface.content_bounds(), (geom::Rect{0, 27, 2, 30}));
+  EXPECT_EQ(bytes(layer_pixels(state, "Layer"), 2, 28), (std::vector<int>{255, 0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
