@@ -73,15 +73,14 @@ EngineResult<void> warp_optional(std::optional<Surface>& surface, const Turn& tu
   return warp_into(*surface, turn, interp);
 }
 
-// Every raster of the layer and its descendants: pixels, masks, fill caches, and the rendered
+// Every raster of the layer and its descendants: pixels, masks, and the rendered
 // pixels of text, shapes and smart objects with their filter masks.
 EngineResult<void> transform_layer(doc::Layer& layer, const Turn& turn, Interp interp) {
   if (layer.mask) {
     if (auto r = warp_into(layer.mask->surface, turn, interp); !r) return r;
   }
-  if (layer.fill_cache) {
-    if (auto r = warp_into(layer.fill_cache->surface, turn, interp); !r) return r;
-  }
+  // A fill layer covers the whole canvas, the uncovered corners too: it is drawn anew at the new size.
+  layer.fill_cache.reset();
   if (auto* pixels = layer.content.raster()) return warp_into(*pixels, turn, interp);
   if (auto* group = layer.content.group()) {
     for (doc::Layer& child : group->children) {

@@ -271,6 +271,21 @@ TEST(IndexedColor, SixteenBitGreyWithChannelsAndQuickMask) {
   EXPECT_FALSE(out.quick_mask);
 }
 
+TEST(IndexedColor, CmykAndLabDocumentsAreFlattenedThroughRgb) {
+  for (ColorMode mode : {ColorMode::Cmyk, ColorMode::Lab, ColorMode::Duotone}) {
+    Session s;
+    s.add_document(doc::Document::with_background("Doc", 8, 8, mode, SampleType::U8,
+                                                  color::Color{ColorMode::Rgb, {1, 1, 1, 0}, 1}),
+                   std::nullopt);
+    const auto r = s.execute("image.mode.indexedColor", Value());
+    ASSERT_TRUE(r) << error_of(r);
+    const doc::Document& d = s.active_doc()->document();
+    EXPECT_EQ(d.mode, ColorMode::Indexed);
+    EXPECT_FALSE(d.duotone);
+    EXPECT_EQ(only_surface(*s.active_doc()).format(), (PixelFormat{ColorMode::Rgb, SampleType::U8, true}));
+  }
+}
+
 TEST(IndexedColor, HiddenLayersVanish) {
   Session s;
   doc::Document d("Doc", 4, 4, ColorMode::Rgb, SampleType::U8);
