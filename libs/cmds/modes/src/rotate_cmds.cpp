@@ -153,6 +153,29 @@ void transform_geometry(doc::Layer& layer, const geom::Affine& affine) {
   }
 }
 
+// The marks that live in canvas coordinates: paths, slices, notes, count points and the ruler.
+// A rectangle becomes the bounds of its turned corners; a note's pop-up moves with its marker.
+void transform_marks(doc::Document& document, const geom::Affine& affine) {
+  for (doc::vector::NamedPath& saved : document.paths) saved.path = saved.path.transform(affine);
+  if (document.work_path) document.work_path = document.work_path->transform(affine);
+  for (doc::slices::Slice& slice : document.slices.list) slice.rect = map_rect(affine, slice.rect);
+  for (doc::analysis::Note& note : document.notes) {
+    const geom::Point to = affine.apply(note.position);
+    const double dx = to.x - note.position.x, dy = to.y - note.position.y;
+    note.position = to;
+    note.popup = {note.popup[0] + dx, note.popup[1] + dy, note.popup[2] + dx, note.popup[3] + dy};
+  }
+  doc::analysis::Measurement& m = document.measurement;
+  for (doc::analysis::CountGroup& group : m.count_groups) {
+    for (geom::Point& p : group.points) p = affine.apply(p);
+  }
+  if (m.ruler) {
+    m.ruler->start = affine.apply(m.ruler->start);
+    m.ruler->end = affine.apply(m.ruler->end);
+    if (m.ruler->protractor) m.ruler->protractor = affine.apply(*m.ruler->protractor);
+  }
+}
+
 // What depends on the canvas is drawn again from its source: shapes at the new size, text, and
 // smart objects. A smart object that cannot be drawn again keeps its turned pixels.
 void refresh(doc::Document& document, const doc::Document& snapshot, doc::Layer& layer) {
@@ -288,8 +311,7 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
       }
       transform_geometry(layer, turn.affine);
     }
-    for (doc::vector::NamedPath& saved : document.paths) saved.path = saved.path.transform(turn.affine);
-    if (document.work_path) document.work_path = document.work_path->transform(turn.affine);
+    transform_marks(document, turn.affine);
     for (doc::AlphaChannel& channel : document.channels) {
       if (auto r = warp_into(channel.surface, turn, interp); !r) return r;
     }

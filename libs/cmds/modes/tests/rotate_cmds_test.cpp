@@ -232,7 +232,33 @@ TEST(RotateCanvas, SamplersTurnWithTheImage) {
   EXPECT_EQ(state.document().size, (geom::Size{100, 60}));
 }
 
-TEST(RotateCanvas, MasksAndVectorMasksTurn) {
+TEST(RotateCanvas, MarksTurnWithTheCanvas) {
+  Session s;
+  DocState& state = open(s, 30, 20);
+  {
+    doc::Document d = state.document();
+    doc::slices::Slice slice;
+    slice.rect = {0, 0, 3, 2};
+    d.slices.list.push_back(slice);
+    doc::analysis::Note note;
+    note.position = {1, 2};
+    note.popup = {1, 2, 11, 12};
+    d.notes.push_back(note);
+    d.measurement.ruler = doc::analysis::Ruler{{0, 0}, {30, 0}, std::nullopt};
+    state.doc = std::make_shared<const doc::Document>(std::move(d));
+  }
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":90})")));
+  const doc::Document& d = state.document();
+  // Clockwise about the centre onto a 20 × 30 canvas: (x, y) goes to (20 − y, x).
+  EXPECT_EQ(d.slices.list.at(0).rect, (geom::Rect{18, 0, 20, 3}));
+  EXPECT_NEAR(d.notes.at(0).position.x, 18, 1e-9);
+  EXPECT_NEAR(d.notes.at(0).position.y, 1, 1e-9);
+  EXPECT_NEAR(d.notes.at(0).popup[2], 28, 1e-9);
+  EXPECT_NEAR(d.measurement.ruler->end.x, 20, 1e-9);
+  EXPECT_NEAR(d.measurement.ruler->end.y, 30, 1e-9);
+}
+
+TEST(RotateCanvas, LayerMasksTurn) {
   Session s;
   DocState& state = open(s, 30, 20);
   {
