@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ostrel/raster/tile.hpp"
@@ -97,11 +98,15 @@ Homography Homography::inverse() const noexcept {
            (a[1] * a[6] - a[0] * a[7]) * k, (a[0] * a[4] - a[1] * a[3]) * k}};
 }
 
-std::expected<Surface, raster::AllocationError> warp_surface(const Surface& source, const Homography& map,
-                                                             Interp interp) {
+namespace {
+
+std::expected<Surface, raster::AllocationError> warp(const Surface& source, const std::optional<geom::Rect>& clip,
+                                                     const Homography& map, Interp interp) {
   const color::PixelFormat format = source.format();
-  Surface out = Surface::with_default(format, source.default_pixel());
-  const geom::Rect content = source.content_bounds();
+  const std::vector<float> fallback =
+      clip ? std::vector<float>(format.channels(), 0.0f) : source.default_pixel();
+  Surface out = Surface::with_default(format, fallback);
+  const geom::Rect content = clip ? *clip : source.content_bounds();
   if (content.is_empty()) return out;
   const geom::Rect area = mapped_bounds(map, content, 1);
   if (static_cast<double>(area.width()) * static_cast<double>(area.height()) > MAX_PIXELS)
@@ -113,8 +118,8 @@ std::expected<Surface, raster::AllocationError> warp_surface(const Surface& sour
   const std::size_t channels = format.channels();
   const bool alpha = format.alpha;
   const std::size_t colour = alpha ? channels - 1 : channels;
-  const std::vector<float> fallback = source.default_pixel();
-  const geom::Rect readable{content.x0 - SUPPORT, content.y0 - SUPPORT, content.x1 + SUPPORT, content.y1 + SUPPORT};
+  const geom::Rect readable =
+      clip ? content : geom::Rect{content.x0 - SUPPORT, content.y0 - SUPPORT, content.x1 + SUPPORT, content.y1 + SUPPORT};
   const std::uint8_t* zero_pixel = out.default_bytes().data();
 
   auto done = raster::tile_driver::run(out, *positions, [&](const raster::tile_driver::Position& at) {
@@ -201,6 +206,18 @@ std::expected<Surface, raster::AllocationError> warp_surface(const Surface& sour
     return std::unexpected(raster::AllocationError::TooLarge{});
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<Surface, raster::AllocationError> warp_surface(const Surface& source, const Homography& map,
+                                                             Interp interp) {
+  return warp(source, std::nullopt, map, interp);
+}
+
+std::expected<Surface, raster::AllocationError> warp_rect(const Surface& source, const geom::Rect& source_rect,
+                                                          const Homography& map, Interp interp) {
+  return warp(source, source_rect, map, interp);
 }
 
 }  // namespace ostrel::algo::warp

@@ -208,11 +208,14 @@ color::PixelFormat layer_format(const doc::Document& document) {
 }
 
 // The Background turned, over the background colour wherever the turn uncovers canvas.
-EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& document, const Turn& turn, Interp interp,
-                                   const raster::Rgba& background) {
+// The Background's content is the old canvas at least, even where its pixels are the default one.
+EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& document, const geom::Rect& old_canvas,
+                                   const Turn& turn, Interp interp, const raster::Rgba& background) {
   Surface& pixels = *layer.content.raster();
   const color::PixelFormat format = layer_format(document);
-  auto warped = algo::warp::warp_surface(pixels, turn.map, interp);
+  const geom::Rect content = pixels.content_bounds();
+  auto warped = algo::warp::warp_rect(pixels, content.is_empty() ? old_canvas : content.union_with(old_canvas),
+                                      turn.map, interp);
   if (!warped) return fail(out_of_memory(warped.error()));
   Surface turned = warped->format() == format ? std::move(*warped) : warped->convert(format);
   const std::vector<float> fill = raster::from_rgba(format, background);
@@ -286,6 +289,7 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
   }
   if (!state) return fail(EngineError::no_document());
   const Turn turn(angle, state->document().size.width, state->document().size.height);
+  const geom::Rect old_canvas = geom::Rect::from_size(state->document().size.width, state->document().size.height);
   if (params.is_object()) {
     if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
       interp = algo::warp::interp_from(it->get_ref<const std::string&>());
@@ -300,7 +304,7 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
     for (std::size_t i = 0; i < document.layers.size(); ++i) {
       doc::Layer& layer = document.layers[i];
       if (i == 0 && has_background) {
-        if (auto r = turn_background(layer, document, turn, interp, background); !r) return r;
+        if (auto r = turn_background(layer, document, old_canvas, turn, interp, background); !r) return r;
       } else {
         std::vector<doc::Locks> saved;
         release_locks(layer, saved);

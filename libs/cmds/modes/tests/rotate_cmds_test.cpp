@@ -159,6 +159,23 @@ TEST(RotateCanvas, BackgroundTakesTheBackgroundColourOthersTurnTransparent) {
   EXPECT_EQ(bg.default_pixel(), (std::vector<float>{1, 0, 0, 1}));
 }
 
+TEST(RotateCanvas, BackgroundStoredAsItsDefaultPixelStillTurns) {
+  Session s;
+  s.tools.background = {1, 0, 0, 1};
+  doc::Document d("Doc", 40, 20, ColorMode::Rgb, SampleType::U8);
+  doc::Layer bg = doc::Layer::raster("Background", test::RGBA8);
+  const std::vector<float> green = {0, 1, 0, 1};
+  bg.content = doc::LayerContent(Surface::with_default(test::RGBA8, green));
+  bg.locks.transparency = bg.locks.position = true;
+  d.layers.push_back(std::move(bg));
+  s.add_document(std::move(d), std::nullopt);
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":30})")));
+  const doc::Document& out = s.active_doc()->document();
+  const Surface& px = *out.layers[0].content.raster();
+  EXPECT_EQ(bytes(px, out.size.width / 2, out.size.height / 2), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(bytes(px, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+}
+
 TEST(RotateCanvas, LockedLayersTurnAndKeepTheirLocks) {
   Session s;
   DocState& state = open(s, 30, 20);

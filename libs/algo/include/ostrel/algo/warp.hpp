@@ -37,5 +37,11 @@ struct Homography {
 // pixels is TooLarge.
 std::expected<raster::Surface, raster::AllocationError> warp_surface(const raster::Surface& source,
                                                                      const Homography& map, Interp interp);
+// Only the pixels of `source_rect` moved, over transparency: outside the rectangle the source counts
+// as all zero and so does the output's default pixel. For a surface whose default pixel is itself
+// content (a Background stored as one colour), the rectangle says where that content ends.
+std::expected<raster::Surface, raster::AllocationError> warp_rect(const raster::Surface& source,
+                                                                  const geom::Rect& source_rect,
+                                                                  const Homography& map, Interp interp);
 
 }  // namespace ostrel::algo::warp
