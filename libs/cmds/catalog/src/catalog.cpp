@@ -15,6 +15,7 @@
 #include "ostrel/cmds/filters.hpp"
 #include "ostrel/cmds/history.hpp"
 #include "ostrel/cmds/layer.hpp"
+#include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/smart.hpp"
@@ -34,6 +35,7 @@ void install_all(engine::Installer& in) {
   filters::install(in);
   history::install(in);
   layer::install(in);
+  modes::install(in);
   selection::install(in);
   session::install(in);
   smart::install(in);

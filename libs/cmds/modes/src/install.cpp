@@ -1,0 +1,17 @@
+#include "ostrel/cmds/modes.hpp"
+
+#include "color_table_cmds.hpp"
+#include "indexed_cmds.hpp"
+#include "mode_cmds.hpp"
+#include "ostrel/engine/install.hpp"
+#include "rotate_cmds.hpp"
+
+namespace ostrel::cmds::modes {
+
+void install(engine::Installer& in) {
+  in.bind("image.rotation.arbitrary", mode_cmds::rotate_enabled, rotate_cmds::rotate_arbitrary);
+  in.bind("image.mode.indexedColor", mode_cmds::indexed_enabled, indexed_cmds::indexed_color);
+  in.bind("image.mode.colorTable", mode_cmds::color_table_enabled, color_table_cmds::color_table);
+}
+
+}  // namespace ostrel::cmds::modes

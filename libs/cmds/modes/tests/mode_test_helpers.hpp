@@ -1,0 +1,38 @@
+// Small readers the image mode tests share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::engine::mode_test {
+
+inline base::json::Value parse(std::string_view text) {
+  return base::json::Value::parse(text);
+}
+
+// The error's message, or "" for a success.
+template <class T>
+std::string error_of(const EngineResult<T>& r) {
+  return r ? "" : r.error().message();
+}
+
+inline std::vector<float> pixel(const raster::Surface& s, std::int32_t x, std::int32_t y) {
+  std::vector<float> out(s.format().channels());
+  s.read_pixel(x, y, out);
+  return out;
+}
+
+// A pixel in bytes, for exact comparisons of 8-bit layers.
+inline std::vector<int> bytes(const raster::Surface& s, std::int32_t x, std::int32_t y) {
+  std::vector<int> out;
+  for (float v : pixel(s, x, y)) out.push_back(static_cast<int>(v * 255.0f + 0.5f));
+  return out;
+}
+
+}  // namespace ostrel::engine::mode_test
