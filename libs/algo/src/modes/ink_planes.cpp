@@ -126,25 +126,37 @@ PlaneRows pick(SampleType in, SampleType out, bool alpha, Take t) {
   return pick_out<SampleType::F32>(out, alpha, t);
 }
 
-template <SampleType In>
+// A grey with alpha is laid on white and taken to grey as the compositor's grey encoder does, so
+// a lone layer gives what its render would.
+template <SampleType In, bool Alpha>
 void grey_row(const Tile& src, std::size_t channels, std::size_t first, std::size_t n, float* out) {
   const std::size_t step = channels * color::bytes(In);
   const std::uint8_t* in = src.data.data() + first * step;
-  for (std::size_t i = 0; i < n; ++i, in += step) out[i] = load<In>(in);
+  for (std::size_t i = 0; i < n; ++i, in += step) {
+    const float g = load<In>(in);
+    if constexpr (Alpha) {
+      const float a = load<In>(in + color::bytes(In));
+      const float v = a * g + (1.0f - a) * 1.0f;
+      out[i] = (0.299f * v + 0.587f * v) + 0.114f * v;
+    } else {
+      out[i] = g;
+    }
+  }
 }
 
 using GreyRow = void (*)(const Tile&, std::size_t, std::size_t, std::size_t, float*);
 
+template <bool Alpha>
 GreyRow grey_row_for(SampleType s) {
   switch (s) {
     case SampleType::U8:
-      return grey_row<SampleType::U8>;
+      return grey_row<SampleType::U8, Alpha>;
     case SampleType::U16:
-      return grey_row<SampleType::U16>;
+      return grey_row<SampleType::U16, Alpha>;
     case SampleType::F32:
       break;
   }
-  return grey_row<SampleType::F32>;
+  return grey_row<SampleType::F32, Alpha>;
 }
 
 // Levels 0 or 1 as opaque 8-bit grey-with-alpha pixels.
@@ -196,7 +208,7 @@ std::expected<void, Stop> BitmapReducer::reduce(const raster::Surface& grey, con
                                                 raster::Surface& target) {
   const color::PixelFormat in = grey.format();
   const std::size_t channels = in.channels();
-  const GreyRow read_row = grey_row_for(in.sample);
+  const GreyRow read_row = in.alpha ? grey_row_for<true>(in.sample) : grey_row_for<false>(in.sample);
   const std::size_t out_tile_bytes = raster::TILE_PIXELS * target.format().bytes_per_pixel();
   const Source src(grey);
   auto positions = raster::tile_driver::positions(band);

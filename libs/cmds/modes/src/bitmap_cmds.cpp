@@ -13,6 +13,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "plain_layer.hpp"
 
 namespace ostrel::cmds::bitmap_cmds {
 namespace {
@@ -118,12 +119,18 @@ EngineResult<raster::Surface> reduce(const doc::Document& d, const algo::bitmap:
   // canvas is never held, and diffusion carries its error from one band into the next.
   const std::int32_t rows = compose::band_rows(canvas.width(), std::uint64_t{1} << 21);
   const color::PixelFormat grey{ColorMode::Grayscale, color::SampleType::F32, false};
+  // A lone plain grey layer is its own composite: the reducer lays its tiles on white itself.
+  const raster::Surface* layer = plain_layer::of(d, ColorMode::Grayscale);
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const Rect band{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                     static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
-    auto flat = compose::composite_to_surface(d, band, grey, std::array<float, 3>{1.0f, 1.0f, 1.0f});
-    if (!flat) return fail(EngineError::failed(flat.error().message()));
-    if (auto done = reducer.reduce(*flat, band, out); !done) {
+    std::optional<raster::Surface> flat;
+    if (!layer) {
+      auto made = compose::composite_to_surface(d, band, grey, std::array<float, 3>{1.0f, 1.0f, 1.0f});
+      if (!made) return fail(EngineError::failed(made.error().message()));
+      flat = std::move(*made);
+    }
+    if (auto done = reducer.reduce(layer ? *layer : *flat, band, out); !done) {
       if (const auto* e = std::get_if<raster::AllocationError>(&done.error()))
         return fail(EngineError::failed(
             fmt::format("not enough memory for the bitmap ({}); the document was not changed", e->message())));

@@ -16,6 +16,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "plain_layer.hpp"
 
 namespace ostrel::cmds::multichannel_cmds {
 namespace {
@@ -90,23 +91,6 @@ std::vector<Ink> inks_of(const doc::Document& d, ColorMode read) {
   return {{"Black", BLACK, 0, Take::Invert, {}}};
 }
 
-bool effects_enabled(const doc::Layer& layer) {
-  return layer.effects.enabled &&
-         std::ranges::any_of(layer.effects.items, [](const doc::effects::Effect& e) { return e.enabled(); });
-}
-
-// The surface whose pixels are the flattened image already: one plain raster layer in the read mode.
-const raster::Surface* plain_layer(const doc::Document& d, ColorMode read) {
-  if (d.layers.size() != 1) return nullptr;
-  const doc::Layer& layer = d.layers.front();
-  if (!layer.visible || !(layer.opacity >= 1.0f) || !(layer.fill_opacity >= 1.0f) || layer.mask ||
-      layer.vector_mask || effects_enabled(layer))
-    return nullptr;
-  const raster::Surface* s = layer.content.raster();
-  if (!s || s->format().mode != read) return nullptr;
-  return s;
-}
-
 EngineError stopped(const raster::tile_driver::Stop& stop) {
   if (const auto* e = std::get_if<raster::AllocationError>(&stop))
     return EngineError::failed(fmt::format("not enough memory for the ink channels ({}); the document was not changed",
@@ -137,7 +121,7 @@ EngineResult<std::vector<doc::AlphaChannel>> ink_channels(const doc::Document& d
     return algo::ink_planes::Plane{ink.sample, ink.take, ink.curve};
   };
 
-  if (const raster::Surface* layer = plain_layer(d, read)) {
+  if (const raster::Surface* layer = plain_layer::of(d, read)) {
     // The layer's own tiles hold the image: no render, no band of float pixels.
     auto positions = raster::tile_driver::positions(canvas);
     if (!positions) return fail(stopped(positions.error()));

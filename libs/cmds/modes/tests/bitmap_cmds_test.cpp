@@ -215,5 +215,37 @@ TEST(Bitmap, ChannelsSurviveAsEightBitAndQuickMaskEnds) {
   EXPECT_FALSE(out.color_table);
 }
 
+
+TEST(Bitmap, ALoneLayerGivesWhatItsRenderGives) {
+  // The same half-transparent ramp alone (read from its tiles) and under a hidden layer (rendered).
+  std::vector<std::vector<float>> results;
+  for (const bool rendered : {false, true}) {
+    Session s;
+    doc::Document d("Doc", W, H, ColorMode::Grayscale, SampleType::U8);
+    doc::Layer layer = doc::Layer::raster("Ramp", PixelFormat{ColorMode::Grayscale, SampleType::U8, true});
+    std::vector<float> values;
+    for (std::int32_t y = 0; y < H; ++y)
+      for (std::int32_t x = 0; x < W; ++x) {
+        values.push_back(static_cast<float>(x) / (W - 1));
+        values.push_back(y < H / 2 ? 1.0f : 0.5f);
+      }
+    layer.content.raster()->write_region(Rect{0, 0, W, H}, values);
+    d.layers.push_back(std::move(layer));
+    if (rendered) {
+      doc::Layer hidden = doc::Layer::raster("Hidden", PixelFormat{ColorMode::Grayscale, SampleType::U8, true});
+      hidden.visible = false;
+      d.layers.push_back(std::move(hidden));
+    }
+    s.add_document(std::move(d), std::nullopt);
+    for (const char* method : {"diffusion", "pattern"}) {
+      ASSERT_TRUE(s.execute("image.mode.bitmap", Value{{"method", method}}));
+      results.push_back(levels(s.active_doc()->document()));
+      ASSERT_TRUE(s.undo());
+    }
+  }
+  EXPECT_EQ(results[0], results[2]);
+  EXPECT_EQ(results[1], results[3]);
+}
+
 }  // namespace
 }  // namespace ostrel::engine

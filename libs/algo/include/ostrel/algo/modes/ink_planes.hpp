@@ -49,8 +49,9 @@ class BitmapReducer {
  public:
   BitmapReducer(const bitmap::Settings& settings, std::size_t width);
 
-  // The grey of `grey` (one sample, any depth) over `band` into `target` (8-bit grey with alpha):
-  // opaque black or white. `band` starts on a tile row.
+  // The grey of `grey` (one grey sample, any depth; with an alpha sample it is laid on white first)
+  // over `band` into `target` (8-bit grey with alpha): opaque black or white. `band` starts on a
+  // tile row.
   std::expected<void, Stop> reduce(const raster::Surface& grey, const geom::Rect& band, raster::Surface& target);
 
  private:
