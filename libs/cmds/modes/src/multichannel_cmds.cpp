@@ -167,6 +167,7 @@ EngineResult<Value> to_multichannel(Session& session, const Value&) {
     d.layers.clear();
     d.mode = ColorMode::Multichannel;
     d.quick_mask.reset();
+    d.quick_mask_unselected = false;
     d.color_table.reset();
     d.duotone.reset();
     d.icc_profile.reset();

@@ -247,6 +247,7 @@ TEST(Multichannel, ExistingChannelsFollowTheInksAndQuickMaskEnds) {
   spot.spot = std::pair{color::Color{ColorMode::Rgb, {0.9f, 0.9f, 0.2f, 0}, 1}, 0.3f};
   d.channels = {alpha, spot};
   d.quick_mask = doc::AlphaChannel{};
+  d.quick_mask_unselected = true;
   d.icc_profile = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
   DocState& state = open(s, std::move(d));
   ASSERT_TRUE(s.execute("image.mode.multichannel", Value::object()));
@@ -258,6 +259,7 @@ TEST(Multichannel, ExistingChannelsFollowTheInksAndQuickMaskEnds) {
   ASSERT_TRUE(out.channels[4].spot);
   EXPECT_EQ(out.channels[4].spot->second, 0.3f);
   EXPECT_FALSE(out.quick_mask);
+  EXPECT_FALSE(out.quick_mask_unselected);
   EXPECT_FALSE(out.icc_profile);
   ASSERT_TRUE(s.undo());
   EXPECT_TRUE(state.document().quick_mask);
