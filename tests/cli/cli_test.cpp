@@ -332,6 +332,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Bitmap, Duotone and Multichannel are built now: they need a document.
+  for (const char* id : {"image.mode.bitmap", "image.mode.duotone", "image.mode.multichannel"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});

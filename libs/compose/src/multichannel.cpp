@@ -19,8 +19,11 @@ Buffer inks(const Ctx& ctx, const geom::Rect& rect) {
     const std::vector<float> fallback = s.default_pixel();
     const bool ink_by_default = !fallback.empty() && fallback[0] > 0.0f;
     if (!ink_by_default && !s.has_tiles_in(rect)) continue;
-    const auto ink = channel.color.to_rgb();
-    const float strength = channel.opacity > 0.0f ? std::min(channel.opacity, 1.0f) : 0.0f;
+    // A spot channel prints its ink at its solidity; the overlay colour is only how the channel
+    // shows while it is edited. Other channels print in their overlay colour and opacity.
+    const auto ink = channel.spot ? channel.spot->first.to_rgb() : channel.color.to_rgb();
+    const float given = channel.spot ? channel.spot->second : channel.opacity;
+    const float strength = given > 0.0f ? std::min(given, 1.0f) : 0.0f;
     const std::size_t stride = s.format().channels();
     s.read_region_into(rect, values);
     for (std::size_t i = 0; i < b.pixels.size(); ++i) {

@@ -154,10 +154,14 @@ RenderResult thumbnail_buffer(const doc::Document& d, std::uint32_t largest_side
   if (std::uint64_t{d.size.width} * d.size.height > kProxyAbovePixels && factor > 1 &&
       proxy::proxy_faithful(d)) {
     const doc::Document small = proxy::proxy_document(d, static_cast<std::uint32_t>(factor));
-    return render_reduced_in_bands(small, Rect::from_size(small.size.width, small.size.height), ow, oh);
+    RenderResult b = render_reduced_in_bands(small, Rect::from_size(small.size.width, small.size.height), ow, oh);
+    if (b) show_inks(d, *b);
+    return b;
   }
-  return render_reduced_in_bands(d, Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)},
-                                 ow, oh);
+  RenderResult b =
+      render_reduced_in_bands(d, Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, ow, oh);
+  if (b) show_inks(d, *b);
+  return b;
 }
 
 std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& d, std::uint32_t largest_side) {

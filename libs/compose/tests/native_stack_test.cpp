@@ -14,6 +14,7 @@
 #include "ostrel/compose/native.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/compose/thumbnail.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -423,6 +424,45 @@ TEST(Multichannel, InksOnWhite) {
   d.channels = {solid};
   b = with_ctx(d, [&](const Ctx& ctx) { return multichannel::inks(ctx, kCanvas); });
   testing::expect_near(testing::at(b, 30, 20), {0, 0, 0, 1});
+}
+
+
+TEST(Multichannel, SpotChannelsPrintTheirInkNotTheirOverlay) {
+  // A converted document's ink channels carry a red overlay for editing and their printing ink in
+  // the spot data; the preview prints the ink at its solidity.
+  doc::AlphaChannel c;
+  c.color = color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1};
+  c.opacity = 0.5f;
+  c.spot = std::pair{color::Color{ColorMode::Rgb, {0, 1, 1, 0}, 1}, 0.0f};
+  c.surface.fill_rect(Rect{0, 0, 10, 30}, std::array<float, 1>{1.0f});
+  doc::Document d = document(ColorMode::Multichannel, {});
+  d.channels = {c};
+  const auto r = render_tiled(d, kCanvas, 256);
+  ASSERT_TRUE(r);
+  testing::expect_near(testing::at(*r, 5, 5), {0, 1, 1, 1});
+  testing::expect_near(testing::at(*r, 20, 5), {1, 1, 1, 1});
+  // Full solidity covers what lies below with the ink.
+  d.channels.push_back(c);
+  d.channels[0].spot->first = color::Color{ColorMode::Rgb, {0, 0, 0, 0}, 1};
+  d.channels[1].spot->second = 1.0f;
+  const auto solid = render_tiled(d, kCanvas, 256);
+  ASSERT_TRUE(solid);
+  testing::expect_near(testing::at(*solid, 5, 5), {0, 1, 1, 1});
+}
+
+TEST(Duotone, PreviewsShowTheInks) {
+  const color::PixelFormat grey_alpha{ColorMode::Grayscale, SampleType::F32, true};
+  doc::Document d = document(ColorMode::Grayscale, {testing::solid_layer({0.5f, 1, 0, 0}, kCanvas, grey_alpha)});
+  d.mode = ColorMode::Duotone;
+  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Red", {1, 0, 0})}, nullptr};
+  const auto thumb = thumbnail_buffer(d, 100);
+  ASSERT_TRUE(thumb);
+  const auto expected = d.duotone->render(0.5f);
+  testing::expect_near(testing::at(*thumb, 3, 3), {expected[0], expected[1], expected[2], 1.0f}, 1e-3f);
+  // The composite itself stays grey: the conversions that read it want the grey.
+  const auto flat = render_tiled(d, kCanvas, 256);
+  ASSERT_TRUE(flat);
+  EXPECT_NEAR(testing::at(*flat, 3, 3)[0], testing::at(*flat, 3, 3)[1], 1e-6f);
 }
 
 }  // namespace

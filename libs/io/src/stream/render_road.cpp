@@ -62,6 +62,7 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
                          static_cast<std::int32_t>(std::min<std::uint64_t>(header.height, std::uint64_t{y} + rows))};
       if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
         return std::unexpected(failed(done.error().message()));
+      compose::show_inks(document, band);
       const compose::Rgba8Image bytes = compose::to_rgba8(band);
       if (auto done = (*encoder)->write_rows(bytes.bytes); !done) return std::unexpected(failed(done.error().message()));
     }

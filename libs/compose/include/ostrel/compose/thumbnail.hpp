@@ -26,6 +26,11 @@ std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, 
 // `source` box-reduced to at most out_width × out_height (never enlarged): each output pixel is the
 // alpha-weighted colour and the mean alpha of the source pixels of its box. A zero output side
 // gives a buffer without pixels.
+// What a finished composite of a Duotone document looks like printed: its grey (composites of
+// Duotone documents are grey) through the document's inks, alpha kept. Other documents, and
+// duotones without inks, are left as they are. Previews and thumbnails come out this way.
+void show_inks(const doc::Document& document, Buffer& composite);
+
 RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
                                      std::uint32_t out_width, std::uint32_t out_height);
 
