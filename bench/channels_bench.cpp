@@ -54,9 +54,9 @@ const Pixels& pixels() {
 
 // One document: a pixel layer and one alpha channel, the panel aimed at `target` (null: composite).
 engine::Session& session_for(const Value& target) {
-  static engine::Session session = [] {
+  static engine::Session& session = [] -> engine::Session& {
     cmds::catalog::install();
-    engine::Session s;
+    static engine::Session s;
     doc::Document d("Bench", kW, kH, color::ColorMode::Rgb, color::SampleType::U8);
     doc::Layer layer = doc::Layer::raster("Layer 1", kRgba8);
     *layer.content.raster() = pixels().layer;
