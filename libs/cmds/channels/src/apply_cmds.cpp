@@ -9,6 +9,7 @@
 #include "channel_cmds.hpp"
 #include "channel_refs.hpp"
 #include "channel_sources.hpp"
+#include "ostrel/algo/channel_blend.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -31,9 +32,17 @@ using engine::EngineResult;
 using engine::fail;
 using engine::Session;
 using engine::channel_view::EditTarget;
+namespace channel_blend = algo::channel_blend;
 
 constexpr std::string_view APPLY = "image.applyImage";
 constexpr std::string_view CALCULATIONS = "image.calculations";
+
+// Nothing here cancels a pass, so a stop is the memory its tiles needed; the edit step then leaves
+// the document as it was.
+EngineError stopped(const raster::tile_driver::Stop& stop) {
+  if (const auto* memory = std::get_if<raster::AllocationError>(&stop)) return EngineError::failed(memory->message());
+  return EngineError::cancelled();
+}
 
 float opacity_of(const Value& params) {
   const Value* v = engine::params::member(params, "opacity");
@@ -63,23 +72,19 @@ EngineResult<Value> apply_image(Session& session, const Value& params) {
 
   auto done = session.edit("Apply Image", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     const geom::Rect canvas = channel_cmds::canvas_of(document);
-    const std::size_t count = planes->front().size();
-    const Plane selection = document.selection ? algo::selection::mask_from_surface(&*document.selection, canvas)
-                                               : Plane(count, 1.0f);
-    auto coverage = [&](std::size_t k) { return opacity * (*mask ? (**mask)[k] : 1.0f) * selection[k]; };
+    const Plane selection =
+        document.selection ? algo::selection::mask_from_surface(&*document.selection, canvas) : Plane();
+    const channel_blend::Coverage coverage{opacity, *mask ? std::span<const float>(**mask) : std::span<const float>(),
+                                           selection};
 
     if (target.kind != EditTarget::Kind::Pixels) {
       // A channel, the Quick Mask or the layer mask: one grey plane, the mean of the source's planes.
       auto written = engine::paint_target::target_surface(document, active, params);
       if (!written) return fail(std::move(written.error()));
       raster::Surface& surface = *written->surface;
-      Plane s(count, 0.0f);
-      for (const Plane& p : *planes)
-        for (std::size_t k = 0; k < count; ++k) s[k] += p[k];
-      for (float& v : s) v /= static_cast<float>(planes->size());
-      Plane d = channel_cmds::read_plane(surface, canvas);
-      for (std::size_t k = 0; k < count; ++k) d[k] += (blending->apply(d[k], s[k]) - d[k]) * coverage(k);
-      surface = channel_cmds::plane_surface(d, canvas, surface.format());
+      auto blended = channel_blend::blend_into_channel(blending->kernel(), surface, canvas, *planes, coverage);
+      if (!blended) return fail(stopped(blended.error()));
+      surface = std::move(*blended);
       return {};
     }
     if (!active) return fail(EngineError::failed("no active layer"));
@@ -89,32 +94,8 @@ EngineResult<Value> apply_image(Session& session, const Value& params) {
     const color::PixelFormat native{channel_cmds::effective_mode(document.mode), document.depth, true};
     if (surface.format() != native)
       return fail(EngineError::failed("the target layer's format doesn't match the document"));
-    std::vector<float> samples = surface.read_region(canvas);
-    const std::size_t stride = native.channels();
-    const std::size_t colors = stride - 1;
-    for (std::size_t k = 0; k < count; ++k) {
-      float* px = &samples[k * stride];
-      const float a = std::clamp(px[colors], 0.0f, 1.0f);
-      const float cover = coverage(k);
-      float t[4];
-      for (std::size_t c = 0; c < colors; ++c) {
-        const float s = (*planes)[c < planes->size() ? c : 0][k];
-        t[c] = s + a * (blending->apply(px[c], s) - s);
-      }
-      if (preserve) {
-        const float kk = a * cover;
-        if (kk <= 0.0f) continue;
-        for (std::size_t c = 0; c < colors; ++c) px[c] += kk * (t[c] - px[c]);
-        px[colors] = a;
-      } else {
-        if (cover <= 0.0f) continue;
-        const float out = cover + a * (1.0f - cover);
-        for (std::size_t c = 0; c < colors; ++c) px[c] = (cover * t[c] + a * (1.0f - cover) * px[c]) / out;
-        px[colors] = out;
-      }
-    }
-    surface.write_region(canvas, samples);
-    surface.prune();
+    auto blended = channel_blend::blend_into_layer(blending->kernel(), surface, canvas, *planes, coverage, preserve);
+    if (!blended) return fail(stopped(blended.error()));
     return {};
   });
   if (!done) return fail(std::move(done.error()));
@@ -131,11 +112,9 @@ EngineResult<Value> calculations(Session& session, const Value& params) {
   if (!s2) return fail(std::move(s2.error()));
   auto mask = channel_cmds::mask_plane(session, params, CALCULATIONS);
   if (!mask) return fail(std::move(mask.error()));
-  const Plane& a = s2->front();
-  const Plane& b = s1->front();
-  Plane r(a.size());
-  for (std::size_t k = 0; k < r.size(); ++k)
-    r[k] = a[k] + (blending->apply(a[k], b[k]) - a[k]) * opacity * (*mask ? (**mask)[k] : 1.0f);
+  Plane r(s2->front().size());
+  channel_blend::calculate(blending->kernel(), s2->front(), s1->front(), opacity,
+                           *mask ? std::span<const float>(**mask) : std::span<const float>(), r);
   const Value* name_value = engine::params::member(params, "name");
   const std::optional<std::string> name =
       name_value && name_value->is_string() ? std::optional(name_value->get<std::string>()) : std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/algo/channel_blend.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/color.hpp"
@@ -33,7 +34,7 @@ color::ColorMode effective_mode(color::ColorMode mode) noexcept;
 std::optional<ChannelRef> parse_ref(const base::json::Value& value, const doc::Document& document);
 
 struct Blending {
-  enum class Op : std::uint8_t { Mode, Add, Subtract };
+  using Op = algo::channel_blend::Op;
   Op op = Op::Mode;
   color::blend::BlendMode mode = color::blend::BlendMode::Multiply;
   float scale = 1.0f;
@@ -43,6 +44,8 @@ struct Blending {
   static std::expected<Blending, std::string> parse(const base::json::Value& params);
   // The base value a (the target, or Source 2) blended with b (the source, or Source 1), in 0..1.
   float apply(float a, float b) const noexcept;
+  // The same blend for the pixel passes.
+  algo::channel_blend::Blend kernel() const noexcept { return {op, mode, scale, offset}; }
 };
 
 }  // namespace ostrel::cmds::channel_cmds

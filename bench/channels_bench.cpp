@@ -1,0 +1,130 @@
+// The Channels panel's targets on a 6,000 × 4,000 RGB 8-bit document: Gaussian Blur and Levels as
+// commands on the layer, on its red channel (the panel targets Red) and on an alpha channel (the
+// panel targets it), so that the targeted runs can be set against the layer run (the goal: at most
+// 1.1 × the layer's time). Then Apply Image (Multiply and Overlay of the document's own composite
+// into the layer, and into the alpha channel) and Calculations at 1 and 8 threads. Each command run
+// is undone outside the timed part, so history holds one state.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cmds/catalog.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace {
+
+using namespace ostrel;
+using base::json::Value;
+
+constexpr std::int32_t kW = 6000, kH = 4000;
+constexpr geom::Rect kCanvas{0, 0, kW, kH};
+constexpr color::PixelFormat kRgba8{color::ColorMode::Rgb, color::SampleType::U8, true};
+constexpr color::PixelFormat kGray8{color::ColorMode::Grayscale, color::SampleType::U8, false};
+
+raster::Surface pattern(const color::PixelFormat& format) {
+  const std::size_t n = format.channels();
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH * n);
+  base::parallel_for(kH, [&](std::size_t y) {
+    for (std::int32_t x = 0; x < kW; ++x) {
+      std::uint8_t* p = px.data() + (y * kW + static_cast<std::size_t>(x)) * n;
+      p[0] = static_cast<std::uint8_t>((x / 7 + y / 5) % 251);
+      if (n < 4) continue;
+      p[1] = static_cast<std::uint8_t>((x * 3 + y) % 253);
+      p[2] = static_cast<std::uint8_t>((x ^ static_cast<std::int32_t>(y)) & 255);
+      p[3] = 255;
+    }
+  });
+  return raster::Surface::from_interleaved(format, kCanvas, px);
+}
+
+struct Pixels {
+  raster::Surface layer = pattern(kRgba8);
+  raster::Surface alpha = pattern(kGray8);
+};
+
+const Pixels& pixels() {
+  static const Pixels p;
+  return p;
+}
+
+// One document: a pixel layer and one alpha channel, the panel aimed at `target` (null: composite).
+engine::Session& session_for(const Value& target) {
+  static engine::Session& session = [] -> engine::Session& {
+    cmds::catalog::install();
+    static engine::Session s;
+    doc::Document d("Bench", kW, kH, color::ColorMode::Rgb, color::SampleType::U8);
+    doc::Layer layer = doc::Layer::raster("Layer 1", kRgba8);
+    *layer.content.raster() = pixels().layer;
+    d.layers.push_back(std::move(layer));
+    doc::AlphaChannel alpha;
+    alpha.name = "Alpha 1";
+    alpha.surface = pixels().alpha;
+    d.channels.push_back(std::move(alpha));
+    s.add_document(std::move(d), std::nullopt);
+    return s;
+  }();
+  const auto aimed = session.execute("channel.target", target.is_null() ? Value::object() : Value{{"channel", target}});
+  if (!aimed) throw std::runtime_error(aimed.error().message());
+  return session;
+}
+
+void run_command(benchmark::State& state, const char* id, const Value& params, const Value& target) {
+  engine::Session& session = session_for(target);
+  for (auto _ : state) {
+    auto r = session.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    session.undo();
+    state.ResumeTiming();
+  }
+}
+
+const Value kLayer = nullptr;
+const Value kRed = "Red";
+const Value kAlpha = 0;
+
+void BM_GaussianBlur(benchmark::State& state, const Value& target) {
+  run_command(state, "filter.blur.gaussianBlur", Value{{"radius", 5}}, target);
+}
+BENCHMARK_CAPTURE(BM_GaussianBlur, layer, kLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_GaussianBlur, red, kRed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_GaussianBlur, alpha, kAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+
+void BM_Levels(benchmark::State& state, const Value& target) {
+  run_command(state, "image.adjustments.levels", Value{{"inBlack", 20}, {"gamma", 1.4}, {"inWhite", 230}}, target);
+}
+BENCHMARK_CAPTURE(BM_Levels, layer, kLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Levels, red, kRed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Levels, alpha, kAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+
+void BM_ApplyImage(benchmark::State& state, const char* blending, const Value& target) {
+  const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  run_command(state, "image.applyImage", Value{{"blending", blending}}, target);
+}
+void thread_args(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(2);
+}
+BENCHMARK_CAPTURE(BM_ApplyImage, multiply_layer, "multiply", kLayer)->Apply(thread_args);
+BENCHMARK_CAPTURE(BM_ApplyImage, overlay_layer, "overlay", kLayer)->Apply(thread_args);
+BENCHMARK_CAPTURE(BM_ApplyImage, multiply_alpha, "multiply", kAlpha)->Apply(thread_args);
+BENCHMARK_CAPTURE(BM_ApplyImage, overlay_alpha, "overlay", kAlpha)->Apply(thread_args);
+
+void BM_Calculations(benchmark::State& state) {
+  const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  const Value params = Value::parse(
+      R"({"source1":{"channel":"Red"},"source2":{"channel":0},"blending":"overlay","result":"newChannel"})");
+  run_command(state, "image.calculations", params, kLayer);
+}
+BENCHMARK(BM_Calculations)->Apply(thread_args);
+
+}  // namespace
+
+BENCHMARK_MAIN();
