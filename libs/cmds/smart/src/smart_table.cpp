@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "filter_stack_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -170,22 +171,22 @@ void install_table(engine::Installer& in) {
   // "layer.smartObjects.updateChanged" belongs to the session family's link watcher.
 
   // The smart filter stack.
-  in.bind("layer.smartFilter.disableSmartFilters", has_smart_filters, not_built);
-  in.bind("layer.smartFilter.deleteFilterMask", has_filter_mask, not_built);
-  in.bind("layer.smartFilter.disableFilterMask", has_filter_mask, not_built);
-  in.bind("layer.smartFilter.clearSmartFilters", has_smart_filters, not_built);
-  in.bind("layer.smartFilter.setVisible", has_smart_filters, not_built);
-  in.bind("layer.smartFilter.delete", has_smart_filters, not_built);
-  in.bind("layer.smartFilter.move", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.disableSmartFilters", has_smart_filters, disable_smart_filters);
+  in.bind("layer.smartFilter.deleteFilterMask", has_filter_mask, delete_filter_mask);
+  in.bind("layer.smartFilter.disableFilterMask", has_filter_mask, disable_filter_mask);
+  in.bind("layer.smartFilter.clearSmartFilters", has_smart_filters, clear_smart_filters);
+  in.bind("layer.smartFilter.setVisible", has_smart_filters, set_filter_visible);
+  in.bind("layer.smartFilter.delete", has_smart_filters, delete_filter);
+  in.bind("layer.smartFilter.move", has_smart_filters, move_filter);
 
   // Blending options of one smart filter.
-  in.bind("layer.smartFilter.blendingOptions", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.blendingOptions", has_smart_filters, blending_options);
 
   // Parameters of one smart filter.
-  in.bind("layer.smartFilter.setParams", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params);
 
   // Moving and copying smart filters between smart objects.
-  in.bind("layer.smartFilter.transfer", has_doc, not_built);
+  in.bind("layer.smartFilter.transfer", has_doc, transfer_filters);
 }
 
 }  // namespace ostrel::cmds::smart_cmds
