@@ -275,6 +275,9 @@ TEST(SmartFilters, ARenderThatMustShowSaysWhyTheContentsAreMissing) {
 
 TEST(SmartFilters, WithoutContentsAFilterWorksOnTheShownPixels) {
   doc::Document d = document_with(placed_at(4, 4));
+  auto nothing = render(d, doc::SmartObject{});  // made without contents: nothing to render
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
   const doc::LayerId id = test::id_of(d, "S");
   doc::SmartObject& s = *d.layer_mut(id)->content.smart();
   s.source = doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"};
