@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "filter_commit.hpp"
+#include "filter_target.hpp"
+#include "filter_stack.hpp"
 #include "filter_stack_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
@@ -37,7 +38,7 @@ EngineResult<Value> blending_options(engine::Session& session, const Value& para
   doc::SmartFilter& filter = t->smart.smart_filters[*at];
   if (blend) filter.blend = *blend;
   if (opacity) filter.opacity = static_cast<float>(std::clamp(*opacity, 0.0, 1.0));
-  return commit_filters(session, t->id, std::move(t->smart), "Smart Filter Blending Options");
+  return edit_filters(session, t->id, std::move(t->smart), "Smart Filter Blending Options");
 }
 
 }  // namespace ostrel::cmds::smart_cmds

@@ -1,6 +1,7 @@
 #include <utility>
 
-#include "filter_commit.hpp"
+#include "filter_target.hpp"
+#include "filter_stack.hpp"
 #include "filter_stack_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
@@ -36,7 +37,7 @@ EngineResult<Value> set_filter_params(engine::Session& session, const Value& par
   if (session.command_hook) {
     if (auto allowed = (*session.command_hook)(filter.command, stored); !allowed) return fail(std::move(allowed.error()));
   }
-  return commit_filters(session, t->id, std::move(t->smart), "Edit Smart Filter");
+  return edit_filters(session, t->id, std::move(t->smart), "Edit Smart Filter");
 }
 
 }  // namespace ostrel::cmds::smart_cmds

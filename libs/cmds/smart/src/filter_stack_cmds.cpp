@@ -11,7 +11,8 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "filter_commit.hpp"
+#include "filter_target.hpp"
+#include "filter_stack.hpp"
 #include "smart_table.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -46,7 +47,7 @@ engine::EngineResult<Value> stack_edit(Session& session, const Value& params, st
   auto t = filter_target(session, params);
   if (!t) return fail(std::move(t.error()));
   if (auto r = change(t->smart); !r) return fail(std::move(r.error()));
-  return commit_filters(session, t->id, std::move(t->smart), std::move(label));
+  return edit_filters(session, t->id, std::move(t->smart), std::move(label));
 }
 
 }  // namespace

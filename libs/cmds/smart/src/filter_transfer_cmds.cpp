@@ -4,12 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "filter_commit.hpp"
+#include "filter_target.hpp"
 #include "filter_stack_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "render.hpp"
 #include "smart_table.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -38,14 +39,14 @@ EngineResult<doc::LayerId> layer_id(const Value& params, std::string_view key) {
   return doc::LayerId{*n};
 }
 
-engine::EngineResult<void> drop(doc::Document& document, const Payload& p) {
+engine::EngineResult<void> drop(doc::Document& document, const Payload& p, const engine::JobCtx& ctx) {
   auto target = smart(document, p.to);
   if (!target) return fail(std::move(target.error()));
   doc::SmartObject& onto = **target;
   onto.smart_filters.insert(onto.smart_filters.end(), p.filters.begin(), p.filters.end());
   // A target's own filter mask stays: it may already shape the filters it had.
   if (!onto.filter_mask) onto.filter_mask = p.mask;
-  if (auto r = rerender(document, p.to); !r) return r;
+  if (auto r = refresh_or_fail_in(document, p.to, ctx); !r) return r;
   if (p.copy) return {};
   auto source = smart(document, p.from);
   if (!source) return fail(std::move(source.error()));
@@ -56,7 +57,7 @@ engine::EngineResult<void> drop(doc::Document& document, const Payload& p) {
     off.smart_filters.clear();
     off.filter_mask.reset();
   }
-  return rerender(document, p.from);
+  return refresh_or_fail_in(document, p.from, ctx);
 }
 
 }  // namespace
@@ -95,8 +96,8 @@ EngineResult<Value> transfer_filters(engine::Session& session, const Value& para
   return session.edit_job(
       std::move(label),
       [p = std::move(p)](doc::Document& document, std::optional<doc::LayerId>&,
-                         const engine::JobCtx&) -> EngineResult<Value> {
-        if (auto r = drop(document, p); !r) return fail(std::move(r.error()));
+                         const engine::JobCtx& ctx) -> EngineResult<Value> {
+        if (auto r = drop(document, p, ctx); !r) return fail(std::move(r.error()));
         return Value{{"from", p.from.value}, {"to", p.to.value}};
       },
       [](engine::Session&, Value result) -> EngineResult<Value> { return result; });

@@ -118,9 +118,9 @@ TEST(SmartFilterParams, GivenKeysAreMergedIntoTheStoredOnes) {
 TEST(SmartFilterParams, Refusals) {
   Session session;
   open_stack(session);
-  doc::Document d = session.active_doc()->document();
-  d.layer_mut(id(session, "T"))->content.smart()->smart_filters[0].command = "psd.unsupportedFilter";
-  session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
+  change_document(session, [&](doc::Document& d) {
+    d.layer_mut(id(session, "T"))->content.smart()->smart_filters[0].command = "psd.unsupportedFilter";
+  });
   const std::string kept =
       "invalid parameters for `layer.smartFilter.setParams`: this smart filter isn't implemented in Zelvora Ostrel: it "
       "is kept as is (it can be hidden, moved or deleted)";
@@ -195,9 +195,7 @@ TEST(SmartFilterTransfer, TheWholeStackTakesTheMaskOnlyWhereThereIsNone) {
     const doc::LayerMask source_mask = *smart_of(session, "S").filter_mask;
     const doc::LayerMask own = mask_of(7);
     if (c.target_has_mask) {
-      doc::Document d = session.active_doc()->document();
-      d.layer_mut(id(session, "T"))->content.smart()->filter_mask = own;
-      session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
+      change_document(session, [&](doc::Document& d) { d.layer_mut(id(session, "T"))->content.smart()->filter_mask = own; });
     }
     Value params{{"from", id(session, "S").value}, {"to", id(session, "T").value}, {"filter", nullptr}};
     if (c.copy) params["copy"] = true;
@@ -259,6 +257,64 @@ TEST(SmartFilterTransfer, FiltersDroppedOnASwitchedOffStackStayOff) {
   // A copy stays independent of its original.
   ASSERT_TRUE(session.execute("layer.smartFilter.setParams", Value{{"layer", "T"}, {"params", {{"r", 1}}}}));
   EXPECT_EQ(filter_at(session, "S", 2).params.get(), Value::object());
+}
+
+// The edits as the pixels show them: red contents, inverted to cyan by a visible smart filter.
+TEST(SmartFilterEdits, ShowInTheRenderedPixels) {
+  Session session;
+  open_stack(session);
+  doc::SmartFilter invert = filter("image.adjustments.invert");
+  invert.visible = true;
+  change_document(session, [&](doc::Document& d) {
+    d.layer_mut(id(session, "S"))->content.smart()->smart_filters = {invert};
+    d.layer_mut(id(session, "S"))->content.smart()->filter_mask.reset();
+  });
+  const auto shown = [&](std::string_view layer) {
+    const raster::Rgba px = smart_of(session, layer).cache->rgba(11, 6);
+    return std::array<float, 4>{px[0], px[1], px[2], px[3]};
+  };
+  using Px = std::array<float, 4>;
+  const Px red{1, 0, 0, 1}, cyan{0, 1, 1, 1};
+  struct Step {
+    const char* id;
+    Value params;
+    Px s;
+  };
+  const Step steps[] = {
+      {"layer.smartFilter.blendingOptions", Value{{"opacity", 50}}, {0.5f, 0.5f, 0.5f, 1}},
+      {"layer.smartFilter.blendingOptions", Value{{"opacity", 1}, {"blend", "multiply"}}, {0, 0, 0, 1}},
+      {"layer.smartFilter.blendingOptions", Value{{"blend", "normal"}}, cyan},
+      {"layer.smartFilter.setVisible", Value::object(), red},
+      {"layer.smartFilter.setParams", Value{{"params", {{"unused", 1}}}}, red},  // hidden: recorded, not shown
+      {"layer.smartFilter.setVisible", Value{{"visible", true}}, cyan},
+      {"layer.smartFilter.disableSmartFilters", Value::object(), red},
+      {"layer.smartFilter.disableSmartFilters", Value::object(), cyan},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.id) + " " + s.params.dump());
+    ASSERT_TRUE(session.execute(s.id, s.params));
+    const Px got = shown("S");
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], s.s[i], 1.0 / 255) << i;
+  }
+  EXPECT_EQ(history(session).size(), std::size(steps) + 1);
+
+  ASSERT_TRUE(session.execute("layer.smartFilter.transfer",
+                              Value{{"from", id(session, "S").value}, {"to", id(session, "T").value}, {"filter", 0}}));
+  EXPECT_EQ(shown("S"), red);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(shown("T")[i], cyan[i], 1.0 / 255);
+
+  // A render the embedding program refuses records nothing.
+  session.command_hook = std::make_shared<const engine::CommandHookFn>(
+      [](std::string_view cmd, const Value&) -> std::expected<void, EngineError> {
+        if (cmd == "image.adjustments.invert") return engine::fail(EngineError::failed("no inverting here"));
+        return {};
+      });
+  session.active_doc()->active = id(session, "T");
+  const auto before = session.active_doc()->doc;
+  EXPECT_EQ(error_of(session, "layer.smartFilter.blendingOptions", Value{{"opacity", 0.3}}),
+            "no inverting here");
+  EXPECT_EQ(session.active_doc()->doc, before);
+  EXPECT_EQ(history(session).size(), std::size(steps) + 2);
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ inline void open_stack(engine::Session& session) {
   session.active_doc()->active = engine::test::id_of(session.active_doc()->document(), "S");
 }
 
+// Changes the active document in place, outside the history.
+template <class Change>
+void change_document(engine::Session& session, Change change) {
+  doc::Document d = session.active_doc()->document();
+  change(d);
+  session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
+}
+
 inline doc::LayerId id(const engine::Session& session, std::string_view name) {
   return engine::test::id_of(session.active_doc()->document(), name);
 }
