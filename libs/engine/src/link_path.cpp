@@ -48,38 +48,49 @@ std::optional<std::string> percent_decoded(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve(std::string_view link,
-                                             const std::optional<std::filesystem::path>& document) {
-  if (link.empty() || link.find('\0') != std::string_view::npos) return std::nullopt;
+std::expected<std::filesystem::path, std::string> check(std::string_view link,
+                                                        const std::optional<std::filesystem::path>& document) {
+  constexpr std::string_view INVALID = "the path is not valid";
+  constexpr std::string_view REMOTE = "the path is on another computer";
+  if (link.empty() || link.find('\0') != std::string_view::npos) return std::unexpected(std::string(INVALID));
   std::string local(link);
   if (const auto scheme = scheme_of(link)) {
-    if (*scheme != "file") return std::nullopt;
+    if (*scheme != "file") return std::unexpected(std::string("the link is not a file path"));
     std::string_view rest = link.substr(5);
-    if (!rest.starts_with("//")) return std::nullopt;
+    if (!rest.starts_with("//")) return std::unexpected(std::string(INVALID));
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos) return std::unexpected(std::string(INVALID));
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
+    if (!host.empty() && host != "localhost") return std::unexpected(std::string(REMOTE));
     const auto decoded = percent_decoded(rest.substr(slash));
-    if (!decoded) return std::nullopt;
+    if (!decoded) return std::unexpected(std::string(INVALID));
     local = *decoded;
   }
   // Two leading separators name another computer ("//server/share") or a device ("\\.\pipe").
-  if (local.size() >= 2 && (local[0] == '/' || local[0] == '\\') && (local[1] == '/' || local[1] == '\\')) {
-    return std::nullopt;
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (local.size() >= 2 && separator(local[0]) && separator(local[1])) {
+    const bool device = local.size() >= 4 && (local[2] == '.' || local[2] == '?') && separator(local[3]);
+    return std::unexpected(std::string(device ? "the path names a device, not a file" : REMOTE));
   }
   std::filesystem::path path(local);
   if (path.is_relative()) {
-    if (!document || document->empty()) return std::nullopt;
+    if (!document || document->empty()) return std::unexpected(std::string());
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*document, ec);
-    if (ec) return std::nullopt;
+    if (ec) return std::unexpected(std::string());
     path = absolute.parent_path() / path;
   }
   path = path.lexically_normal();
-  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  if (path.empty() || !path.is_absolute()) return std::unexpected(std::string());
   return path;
+}
+
+std::optional<std::filesystem::path> resolve(std::string_view link,
+                                             const std::optional<std::filesystem::path>& document) {
+  auto checked = check(link, document);
+  if (!checked) return std::nullopt;
+  return std::move(*checked);
 }
 
 }  // namespace ostrel::engine::link_path

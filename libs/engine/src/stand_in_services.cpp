@@ -67,6 +67,17 @@ EngineResult<Value> run_filter(Session&, std::string_view, const Value&) {
   return fail(EngineError::failed("filters are not available in this build"));
 }
 
+// Without the filter family no command can run on a bare surface, so a smart filter changes nothing.
+EngineResult<std::optional<raster::Surface>> filter_surface(std::string_view, const Value&, const raster::Surface&,
+                                                            const geom::Rect&, const raster::Surface*,
+                                                            const geom::Rect&) {
+  return std::optional<raster::Surface>{};
+}
+
+EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::SmartFilter&, const raster::Surface*) {
+  return fail(EngineError::failed("smart filters are not available in this build"));
+}
+
 Value load_plugin_folder(const std::string& folder) {
   return Value{{"folder", folder}, {"error", "plug-in filters are not available in this build"}};
 }
@@ -94,6 +105,8 @@ Services stand_in_services() {
       .adjustment_params = adjustment_params,
       .adjust_stage = adjust_stage,
       .run_filter = run_filter,
+      .filter_surface = filter_surface,
+      .add_smart_filter = add_smart_filter,
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,
       .color_restriction = color_restriction,

@@ -156,11 +156,36 @@ std::expected<void, std::string> has_adjustable(const Session& session) {
     const doc::Layer* layer = state->document().layer(*state->active);
     if (layer && layer->mask) return {};
   }
-  return paint_target::has_pixel_or_channel(session);
+  auto pixels = paint_target::has_pixel_or_channel(session);
+  if (pixels) return pixels;
+  // A smart object showing rendered pixels takes the adjustment as a smart filter.
+  if (state && state->active) {
+    const doc::Layer* layer = state->document().layer(*state->active);
+    if (layer && layer->content.smart() && layer->content.smart()->cache) return {};
+  }
+  return pixels;
 }
 
-EngineResult<bool> adjust_as_smart_filter(Session&, std::string_view, std::string_view, const Value&) {
-  return false;
+EngineResult<bool> adjust_as_smart_filter(Session& session, std::string_view kind, std::string_view label,
+                                          const Value& params) {
+  // A mask, Quick Mask or channel target is edited as pixels, whatever the active layer is.
+  if (channel_view::target_of(params).kind != EditTarget::Kind::Pixels) return false;
+  const DocState* state = session.active_doc();
+  if (!state || !state->active) return false;
+  const doc::LayerId layer = *state->active;
+  const doc::Layer* active = state->document().layer(layer);
+  if (!active || !active->content.smart()) return false;
+
+  Value stored = params.is_object() ? params : Value::object();
+  stored.erase("__kind");
+  const doc::SmartFilter filter{std::string(IMAGE_PREFIX) + std::string(kind), doc::text_styles::JsonBox(stored)};
+  // The selection as it is now, offered as the filter mask.
+  const std::optional<raster::Surface> selection = state->document().selection;
+  auto added = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    return services().add_smart_filter(document, layer, filter, selection ? &*selection : nullptr);
+  });
+  if (!added) return fail(std::move(added.error()));
+  return true;
 }
 
 namespace {

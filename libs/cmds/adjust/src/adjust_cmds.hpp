@@ -21,12 +21,12 @@ namespace ostrel::cmds::adjust_cmds {
 
 using namespace engine;
 
-// Enabled predicate of Image > Adjustments: a targeted mask or channel of the active document, or a
-// pixel layer.
+// Enabled predicate of Image > Adjustments: a targeted mask or channel of the active document, a
+// pixel layer, or a smart object that shows rendered pixels.
 std::expected<void, std::string> has_adjustable(const Session& session);
 
-// Adds the adjustment to a smart object as a smart filter; false when it did not handle the command.
-// This build has no smart filters, so it never does, and smart objects are refused as not pixel layers.
+// On an active smart-object layer whose pixels are the target, adds the adjustment to its filter
+// stack as one history step and answers true; false, with nothing done, for any other target.
 EngineResult<bool> adjust_as_smart_filter(Session& session, std::string_view kind, std::string_view label,
                                           const base::json::Value& params);
 

@@ -1,6 +1,7 @@
 #include "bare_surface.hpp"
 
 #include <variant>
+#include <vector>
 
 #include "displace_map.hpp"
 #include "ostrel/algo/filters/apply.hpp"
@@ -11,6 +12,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 #include "params.hpp"
 
 namespace ostrel::cmds::filters {
@@ -26,6 +28,36 @@ std::optional<std::string> resolved_path(std::string_view stored) {
   if (!path) return std::nullopt;
   if (!engine::file_access::check(*path, engine::file_access::Access::Read)) return std::nullopt;
   return path->string();
+}
+
+// The adjusted pixels mixed back over the original through the selection inside `area`, as the
+// destructive adjustment mixes them: the original stands where the selection is empty.
+raster::Surface through_selection(const raster::Surface& original, const raster::Surface& adjusted,
+                                  const raster::Surface& selection, const geom::Rect& area) {
+  raster::Surface out = original;
+  const geom::Rect changed = original.content_bounds().union_with(adjusted.content_bounds()).intersect(area);
+  auto positions = raster::tile_driver::positions(changed);
+  if (!positions) return adjusted;
+  const std::size_t channels = original.format().channels();
+  const raster::tile_driver::Source source(original);
+  const auto kernel = [&](const raster::tile_driver::Position& p) {
+    return raster::tile_driver::edit_samples(source, p, [&](std::span<float> samples) {
+      std::vector<float> after, weight;
+      adjusted.read_region_into(p.rect, after);
+      selection.read_region_into(p.rect, weight);
+      const std::size_t step = selection.format().channels();
+      for (std::size_t i = 0, n = p.rect.area(); i < n; ++i) {
+        const float m = weight[i * step];
+        for (std::size_t c = 0; c < channels; ++c) {
+          float& s = samples[i * channels + c];
+          s += (after[i * channels + c] - s) * m;
+        }
+      }
+      return true;
+    });
+  };
+  if (!raster::tile_driver::run(out, *positions, kernel, {.prune = true})) return adjusted;
+  return out;
 }
 
 }  // namespace
@@ -51,7 +83,9 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
         copy["file"] = *path;
       }
     }
-    return engine::services().adjust_stage(kind, copy, surface);
+    auto adjusted = engine::services().adjust_stage(kind, copy, surface);
+    if (!adjusted || !selection) return adjusted;
+    return std::optional(through_selection(surface, *adjusted, *selection, area));
   }
 
   std::optional<algo::FilterParams> filter = params_for(id, params);

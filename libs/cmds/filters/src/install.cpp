@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bare_surface.hpp"
 #include "filter_cmds.hpp"
 #include "gallery_params.hpp"
 #include "ostrel/base/json.hpp"
@@ -93,6 +94,7 @@ void install(engine::Installer& in) {
   for (std::string_view id : PIPELINE_ROWS) in.bind(id, has_filterable_layer, run_row);
   // Color to Alpha is the colour family's command; its pixel work comes through here.
   in.services().run_filter = run_row;
+  in.services().filter_surface = apply_filter_to_surface;
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.keep_in_journal(names_filter);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);

@@ -13,9 +13,9 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/channel_view.hpp"
-#include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "params.hpp"
 #include "validation.hpp"
@@ -99,25 +99,6 @@ EngineResult<raster::Surface> filter_surface(const raster::Surface& surface, con
   return std::move(*out);
 }
 
-// Appends the smart filter and filters the layer's rendered pixels by it, through the selection.
-EngineResult<void> add_smart_filter(doc::Document& document, doc::Layer& layer, doc::SmartFilter filter,
-                                    const algo::FilterParams& params, const raster::Surface* selection,
-                                    const geom::Rect& area, const FilterWork& work, const JobCtx& ctx) {
-  doc::SmartObject& smart = *layer.content.smart();
-  if (!smart.cache) return fail(EngineError::failed("smart object has no pixels"));
-  const geom::Rect canvas = canvas_of(document);
-  auto filtered = filter_surface(*smart.cache, params, smart.cache->content_bounds(), area, selection, canvas, work, ctx);
-  if (!filtered) return fail(std::move(filtered.error()));
-  if (selection && !smart.filter_mask) {
-    auto mask = engine::layer_masks::selection_mask(document);
-    if (!mask) return fail(std::move(mask.error()));
-    smart.filter_mask = std::move(*mask);
-  }
-  smart.smart_filters.push_back(std::move(filter));
-  smart.cache = std::move(*filtered);
-  return {};
-}
-
 // The filter on a copy of the document; the FilterParams as it ran.
 EngineResult<algo::FilterParams> filter_work(doc::Document& document, FilterWork work, const JobCtx& ctx) {
   const geom::Rect canvas = canvas_of(document);
@@ -163,8 +144,10 @@ EngineResult<algo::FilterParams> filter_work(doc::Document& document, FilterWork
     return std::move(work.filter);
   }
   if (layer->content.smart()) {
-    doc::SmartFilter smart{work.command, doc::text_styles::JsonBox(work.smart_params)};
-    auto added = add_smart_filter(document, *layer, std::move(smart), work.filter, weights, area, work, ctx);
+    // The filter joins the smart object's stack, and the layer is rendered again from its contents.
+    const doc::SmartFilter smart{work.command, doc::text_styles::JsonBox(work.smart_params)};
+    ctx.progress(0, work.label);
+    auto added = engine::services().add_smart_filter(document, work.layer, smart, weights);
     if (!added) return fail(std::move(added.error()));
     return std::move(work.filter);
   }

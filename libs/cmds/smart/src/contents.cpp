@@ -23,7 +23,11 @@ std::string_view file_name_of(std::string_view path) {
 }
 
 std::optional<Contents> embedded_source_bytes(const doc::Metadata& metadata, const doc::SmartSource& source) {
-  if (const auto* embedded = source.embedded()) return Contents{embedded->file_name, embedded->blob};
+  if (const auto* embedded = source.embedded()) {
+    // A smart object made without contents (only its rendered pixels were kept) has none to give.
+    if (!embedded->blob) return std::nullopt;
+    return Contents{embedded->file_name, embedded->blob};
+  }
   const std::string& path = source.linked()->path;
   auto item = psd_linked::find_linked_file(metadata.psd_global_blocks, path);
   if (!item) return std::nullopt;

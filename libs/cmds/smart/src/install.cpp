@@ -2,8 +2,10 @@
 
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/install.hpp"
+#include "filter_stack.hpp"
 #include "placement.hpp"
 #include "render.hpp"
+#include "smart_table.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -18,6 +20,8 @@ void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
 void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
+  in.services().add_smart_filter = smart_cmds::add_smart_filter;
+  smart_cmds::install_table(in);
 }
 
 }  // namespace ostrel::cmds::smart

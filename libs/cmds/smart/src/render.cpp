@@ -1,18 +1,29 @@
 #include "render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "caches.hpp"
 #include "contents.hpp"
+#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/blend.hpp"
 #include "ostrel/compose/bounds.hpp"
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/compose/filter_mask.hpp"
 #include "ostrel/compose/render.hpp"
-#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/svg.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::cmds::smart_cmds {
 namespace {
@@ -26,6 +37,66 @@ constexpr std::int32_t MAX_SIDE = std::numeric_limits<std::int32_t>::max();
 EngineError not_available(std::string_view what) {
   return EngineError::failed(fmt::format("{} is not available in this build", what));
 }
+
+geom::Rect output_rect(const doc::Document& document) {
+  return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.width, MAX_SIDE)),
+          static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.height, MAX_SIDE))};
+}
+
+// ---- Key text forms: every field with its value, so equal inputs give equal text ----
+
+std::string format_text(const color::PixelFormat& f) {
+  return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode), static_cast<int>(f.sample),
+                     f.alpha);
+}
+
+std::string warp_text(const std::optional<geom::Warp>& warp) {
+  if (!warp) return "warp(none)";
+  std::string out = fmt::format("warp(style={},bend={},h={},v={},vertical={},bounds={},{},{},{},mesh=",
+                                static_cast<int>(warp->style), warp->bend, warp->h_distort, warp->v_distort,
+                                warp->vertical, warp->bounds[0], warp->bounds[1], warp->bounds[2], warp->bounds[3]);
+  if (!warp->mesh) {
+    out += "none)";
+    return out;
+  }
+  out += "us=";
+  for (double u : warp->mesh->us) out += fmt::format("{};", u);
+  out += "vs=";
+  for (double v : warp->mesh->vs) out += fmt::format("{};", v);
+  out += "points=";
+  for (const geom::Point& p : warp->mesh->points) out += fmt::format("{},{};", p.x, p.y);
+  out += ")";
+  return out;
+}
+
+std::string perspective_text(const std::optional<std::array<double, 9>>& m) {
+  if (!m) return "perspective(none)";
+  return fmt::format("perspective({})", fmt::join(*m, ","));
+}
+
+std::string stack_text(const std::optional<doc::StackMode>& mode) {
+  if (!mode) return "stack(none)";
+  return fmt::format("stack({})", base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(*mode)]);
+}
+
+Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart, const color::PixelFormat& format,
+              const geom::Rect& output) {
+  Hasher h;
+  h.update(bytes);
+  for (double v : smart.transform.m) h.update_f64(v);
+  h.update(fmt::format("{}|{}|{}|{}|rect({},{},{},{})", format_text(format), warp_text(smart.warp),
+                       perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0, output.y0,
+                       output.x1, output.y1));
+  return h.finish();
+}
+
+Hash filter_key(const Hash& previous, const doc::SmartFilter& filter) {
+  return stage_key(previous, filter.command, filter.params.get().dump(),
+                   base::EnumNames<color::blend::BlendMode>::names[static_cast<std::size_t>(filter.blend)],
+                   filter.opacity);
+}
+
+// ---- Placement ----
 
 // The whole-pixel move a placement amounts to, or nothing when it needs resampling.
 std::optional<std::array<std::int32_t, 2>> whole_pixel_move(const doc::SmartObject& smart) {
@@ -42,23 +113,44 @@ std::optional<std::array<std::int32_t, 2>> whole_pixel_move(const doc::SmartObje
   return out;
 }
 
-EngineResult<SourceImage> source_image(const Contents& contents, const color::PixelFormat& format) {
-  const SourceKey key{source_key(*contents.bytes), format};
-  if (auto hit = cache_get(key)) return std::move(*hit);
-  auto imported =
-      io::import_with_svg_group_depth_and_interrupt(contents.file_name, *contents.bytes, io::SVG_GROUP_DEPTH, {});
-  if (!imported) {
-    return fail(EngineError::failed(fmt::format("can't read smart object contents \"{}\": {}", contents.file_name,
-                                                imported.error().message())));
+EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart) {
+  const auto move = whole_pixel_move(smart);
+  if (smart.perspective || (smart.warp && !smart.warp->is_identity()) || !move)
+    return fail(not_available("placing smart object contents other than by whole pixels"));
+  return image.surface->translated((*move)[0], (*move)[1], compose::bounds::content_bounds(*image.surface));
+}
+
+// The placed, unfiltered contents: from the stage cache, or decoded, placed and stored there.
+EngineResult<Stage> base_stage(const Contents& contents, const doc::SmartObject& smart,
+                               const color::PixelFormat& format, const geom::Rect& output, const Hash& key) {
+  if (auto hit = stack_cache::get(key)) return std::move(*hit);
+  const std::span<const std::uint8_t> bytes(*contents.bytes);
+  EngineResult<SourceImage> image = [&]() -> EngineResult<SourceImage> {
+    if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, *smart.stack_mode);
+    // SVG contents are rasterised at the scale they are shown at, not decoded as a document.
+    if (!smart.warp && io::svg::is_svg(bytes)) return fail(not_available("rendering SVG smart object contents"));
+    return source_image(contents.file_name, bytes, format);
+  }();
+  if (!image) return fail(std::move(image.error()));
+  auto placed = place(*image, smart);
+  if (!placed) return fail(std::move(placed.error()));
+  const geom::Rect bounds = compose::bounds::content_bounds(*placed);
+  Stage stage{output.is_empty() ? bounds : output.union_with(bounds), std::move(*placed)};
+  stack_cache::put(key, stage);
+  return stage;
+}
+
+// Why the contents of a smart object cannot be had, as the error of a render that must show.
+EngineError unavailable(const doc::SmartObject& smart) {
+  if (const auto* linked = smart.source.linked()) {
+    auto checked = engine::link_path::check(linked->path, engine::doc_path::current());
+    if (!checked && !checked.error().empty()) return engine::doc_path::refusal(linked->path, checked.error());
+    if (checked) {
+      if (auto allowed = engine::file_access::check(*checked, engine::file_access::Access::Read); !allowed)
+        return engine::doc_path::refusal(linked->path, allowed.error().message());
+    }
   }
-  const doc::Document& d = imported->document;
-  auto surface = compose::flatten_to_surface(d, format, std::nullopt);
-  if (!surface) return fail(EngineError::failed(surface.error().message()));
-  const geom::Rect rect{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, MAX_SIDE)),
-                        static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.height, MAX_SIDE))};
-  auto shared = std::make_shared<const raster::Surface>(std::move(*surface));
-  cache_put(key, shared, rect);
-  return SourceImage{std::move(shared), rect};
+  return EngineError::failed("the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
 }
 
 }  // namespace
@@ -70,13 +162,135 @@ color::PixelFormat target_format(const doc::Document& document) {
   return color::PixelFormat{mode, document.depth, true};
 }
 
-EngineResult<std::optional<raster::Surface>> render(const doc::Document& document, const doc::SmartObject& smart) {
+EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes) {
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
+  if (!imported) {
+    return fail(EngineError::failed(
+        fmt::format("can't read smart object contents \"{}\": {}", name, imported.error().message())));
+  }
+  return std::move(imported->document);
+}
+
+EngineResult<SourceImage> source_image(std::string_view name, std::span<const std::uint8_t> bytes,
+                                       const color::PixelFormat& format) {
+  const SourceKey key{source_key(bytes), format};
+  if (auto hit = cache_get(key)) return std::move(*hit);
+  auto decoded = decode_source(name, bytes);
+  if (!decoded) return fail(std::move(decoded.error()));
+  // Band by band into the surface: the same pixels as one float render of the whole canvas,
+  // without holding it.
+  auto surface = compose::flatten_to_surface(*decoded, format, std::nullopt);
+  if (!surface) return fail(EngineError::failed(surface.error().message()));
+  const geom::Rect rect = output_rect(*decoded);
+  auto shared = std::make_shared<const raster::Surface>(std::move(*surface));
+  cache_put(key, shared, rect);
+  return SourceImage{std::move(shared), rect};
+}
+
+EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
+                                      const color::PixelFormat& format, doc::StackMode mode) {
+  const std::string_view mode_name = base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(mode)];
+  const SourceKey key{stack_source_key(bytes, mode_name), format};
+  if (auto hit = cache_get(key)) return std::move(*hit);
+  auto decoded = decode_source(name, bytes);
+  if (!decoded) return fail(std::move(decoded.error()));
+  const std::vector<doc::Layer>* layers = &decoded->layers;
+  if (layers->size() == 1) {
+    if (const doc::GroupContent* group = layers->front().content.group()) layers = &group->children;
+  }
+  const geom::Rect rect = output_rect(*decoded);
+  std::vector<compose::Buffer> renders;
+  for (const doc::Layer& layer : *layers) {
+    if (!layer.visible) continue;
+    doc::Layer alone = layer;
+    alone.clipped = false;
+    alone.blend = color::blend::BlendMode::Normal;
+    auto rendered = compose::render_layer(alone, rect);
+    if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+    renders.push_back(std::move(*rendered));
+  }
+  if (renders.empty()) return fail(EngineError::failed("the smart object's contents have no visible layers"));
+  return fail(not_available("combining smart object contents by a stack mode"));
+}
+
+raster::Surface buffer_to_surface(const compose::Buffer& buffer, const color::PixelFormat& format) {
+  raster::Surface out(format);
+  const geom::Rect& r = buffer.rect;
+  if (r.is_empty()) return out;
+  const std::size_t channels = format.channels();
+  const std::size_t width = r.width();
+  // A band of tile rows at a time, so the samples never take more than one band.
+  std::vector<float> samples;
+  for (std::int32_t y0 = r.y0; y0 < r.y1; y0 = y0 + std::min<std::int32_t>(256, r.y1 - y0)) {
+    const std::int32_t y1 = y0 + std::min<std::int32_t>(256, r.y1 - y0);
+    samples.resize(channels * width * static_cast<std::size_t>(y1 - y0));
+    const raster::Rgba* in = buffer.pixels.data() + static_cast<std::size_t>(y0 - r.y0) * width;
+    for (std::size_t i = 0, n = width * static_cast<std::size_t>(y1 - y0); i < n; ++i)
+      raster::from_rgba_into(format, in[i], std::span(samples).subspan(i * channels, channels));
+    out.write_region({r.x0, y0, r.x1, y1}, samples);
+  }
+  out.prune();
+  return out;
+}
+
+raster::Surface composite_filter_result(const raster::Surface& input, const raster::Surface& result,
+                                        color::blend::BlendMode blend, float opacity) {
+  // A NaN opacity shows nothing of the filter.
+  const float o = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
+  const geom::Rect region = compose::bounds::content_bounds(input).union_with(compose::bounds::content_bounds(result));
+  raster::Surface out = input;
+  if (region.is_empty()) return out;
+  const color::PixelFormat format = input.format();
+  const std::size_t channels = format.channels();
+  auto positions = raster::tile_driver::positions(region);
+  if (!positions) return out;
+  const raster::tile_driver::Source source(input);
+  const auto kernel = [&](const raster::tile_driver::Position& p) {
+    return raster::tile_driver::edit_samples(source, p, [&](std::span<float> samples) {
+      const std::size_t n = p.rect.area();
+      std::vector<raster::Rgba> back(n), front(n);
+      input.read_rgba_into(p.rect, back);
+      result.read_rgba_into(p.rect, front);
+      std::vector<float> cb(3 * n), cs(3 * n), mixed(3 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+          cb[3 * i + c] = back[i][c];
+          cs[3 * i + c] = front[i][c];
+        }
+      }
+      color::blend::blend_rows(blend, cb.data(), cs.data(), mixed.data(), n, 1.0f);
+      bool changed = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const float as = front[i][3] * o;
+        if (as <= 0) continue;
+        const float ab = back[i][3];
+        const float ao = as + ab * (1 - as);
+        raster::Rgba px{0, 0, 0, 0};
+        if (ao > 0) {
+          for (int c = 0; c < 3; ++c) {
+            px[c] = (ab * (1 - as) * cb[3 * i + c] + as * (1 - ab) * cs[3 * i + c] + as * ab * mixed[3 * i + c]) / ao;
+          }
+          px[3] = ao;
+        }
+        raster::from_rgba_into(format, px, samples.subspan(i * channels, channels));
+        changed = true;
+      }
+      return changed;
+    });
+  };
+  if (!raster::tile_driver::run(out, *positions, kernel, {.prune = true})) return input;
+  return out;
+}
+
+EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document, const doc::SmartObject& smart,
+                                                       const engine::JobCtx& ctx) {
   std::vector<const doc::SmartFilter*> visible;
   if (smart.filters_enabled) {
     for (const doc::SmartFilter& f : smart.smart_filters)
       if (f.visible) visible.push_back(&f);
   }
-  // Smart filters run as if their commands ran directly: the caller's hook may refuse them.
+  // Smart filters run as if their commands ran directly: the caller's hook may refuse them, even
+  // when every stage would come from the cache.
   if (const engine::CommandHook hook = engine::render_authorization::current(); hook && *hook) {
     for (const doc::SmartFilter* f : visible) {
       if (auto allowed = (*hook)(f->command, f->params.get()); !allowed) return fail(std::move(allowed.error()));
@@ -85,50 +299,109 @@ EngineResult<std::optional<raster::Surface>> render(const doc::Document& documen
   auto contents = source_bytes(document.metadata, smart.source);
   if (!contents) return std::optional<raster::Surface>{};
 
-  if (!visible.empty()) return fail(not_available("re-rendering smart filters"));
-  if (smart.stack_mode) return fail(not_available("rendering a smart object by a stack mode"));
-  const auto move = whole_pixel_move(smart);
-  if (smart.perspective || (smart.warp && !smart.warp->is_identity()) || !move)
-    return fail(not_available("placing smart object contents other than by whole pixels"));
-
   const color::PixelFormat format = target_format(document);
-  const geom::Rect output{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.width, MAX_SIDE)),
-                          static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.height, MAX_SIDE))};
-  Hasher base;
-  base.update(*contents->bytes);
-  for (double v : smart.transform.m) base.update_f64(v);
-  base.update(fmt::format("{},{},{}|warp:none|perspective:none|stack:none|{},{},{},{}",
-                          static_cast<int>(format.mode), static_cast<int>(format.sample), format.alpha, output.x0,
-                          output.y0, output.x1, output.y1));
-  const Hash key = base.finish();
-  if (auto hit = stack_cache::get(key)) return std::optional<raster::Surface>(std::move(hit->surface));
-
-  auto image = source_image(*contents, format);
-  if (!image) return fail(std::move(image.error()));
-  raster::Surface placed =
-      image->surface->translated((*move)[0], (*move)[1], compose::bounds::content_bounds(*image->surface));
-  const geom::Rect bounds = compose::bounds::content_bounds(placed);
-  geom::Rect frame = output;
-  if (output.is_empty()) {
-    frame = bounds;
-  } else if (!bounds.is_empty()) {
-    frame = {std::min(output.x0, bounds.x0), std::min(output.y0, bounds.y0), std::max(output.x1, bounds.x1),
-             std::max(output.y1, bounds.y1)};
+  const geom::Rect output = output_rect(document);
+  const Hash base = base_key(*contents->bytes, smart, format, output);
+  if (visible.empty()) {
+    auto stage = base_stage(*contents, smart, format, output, base);
+    if (!stage) return fail(std::move(stage.error()));
+    return std::optional(std::move(stage->surface));
   }
-  stack_cache::put(key, Stage{frame, placed});
-  return std::optional<raster::Surface>(std::move(placed));
+
+  const std::size_t n = visible.size();
+  std::vector<Hash> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(filter_key(i == 0 ? base : keys[i - 1], *visible[i]));
+
+  // Resume from the deepest stage still cached.
+  std::size_t next = 0;
+  std::optional<Stage> stage;
+  for (std::size_t i = n; i-- > 0;) {
+    if ((stage = stack_cache::get(keys[i]))) {
+      next = i + 1;
+      break;
+    }
+  }
+  std::optional<Stage> unfiltered;
+  if (!stage) {
+    auto placed = base_stage(*contents, smart, format, output, base);
+    if (!placed) return fail(std::move(placed.error()));
+    unfiltered = *placed;
+    stage = std::move(*placed);
+  }
+
+  const auto& filter_surface = engine::services().filter_surface;
+  for (std::size_t i = next; i < n; ++i) {
+    if (ctx.cancelled()) return fail(EngineError::cancelled());
+    ctx.progress(static_cast<float>(i) / static_cast<float>(n), "");
+    const doc::SmartFilter& f = *visible[i];
+    auto filtered = filter_surface(f.command, f.params.get(), stage->surface, output, nullptr, stage->frame);
+    if (!filtered) return fail(std::move(filtered.error()));
+    // A command that cannot run on a bare surface changes nothing by itself.
+    raster::Surface out = *filtered ? std::move(**filtered) : stage->surface;
+    if (f.blend == color::blend::BlendMode::Normal && f.opacity >= 1.0f) {
+      stage->surface = std::move(out);
+    } else {
+      stage->surface = composite_filter_result(stage->surface, out, f.blend, f.opacity);
+    }
+    stack_cache::put(keys[i], *stage);
+  }
+  ctx.progress(1.0f, "");
+
+  if (smart.filter_mask && smart.filter_mask->enabled) {
+    if (!unfiltered) {
+      auto placed = base_stage(*contents, smart, format, output, base);
+      if (!placed) return fail(std::move(placed.error()));
+      unfiltered = std::move(*placed);
+    }
+    return std::optional(compose::filter_mask::mix(unfiltered->surface, stage->surface, *smart.filter_mask));
+  }
+  return std::optional(std::move(stage->surface));
 }
 
-EngineResult<bool> refresh(doc::Document& document, doc::LayerId id) {
+EngineResult<std::optional<raster::Surface>> render(const doc::Document& document, const doc::SmartObject& smart) {
+  return render_in(document, smart, engine::JobCtx());
+}
+
+EngineResult<bool> refresh_in(doc::Document& document, doc::LayerId id, const engine::JobCtx& ctx) {
   doc::Layer* layer = document.layer_mut(id);
   if (!layer) return fail(EngineError::no_such_layer(id));
   doc::SmartObject* smart = layer->content.smart();
   if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
+  auto rendered = render_in(document, *smart, ctx);
+  if (!rendered) return fail(std::move(rendered.error()));
+  if (!*rendered) return false;
+  smart->cache = std::move(**rendered);
+  return true;
+}
+
+EngineResult<bool> refresh(doc::Document& document, doc::LayerId id) {
+  return refresh_in(document, id, engine::JobCtx());
+}
+
+EngineResult<bool> refresh_layer(const doc::Document& document, doc::Layer& layer) {
+  doc::SmartObject* smart = layer.content.smart();
+  if (!smart) return false;
   auto rendered = render(document, *smart);
   if (!rendered) return fail(std::move(rendered.error()));
   if (!*rendered) return false;
   smart->cache = std::move(**rendered);
   return true;
+}
+
+EngineResult<void> refresh_or_fail_in(doc::Document& document, doc::LayerId id, const engine::JobCtx& ctx) {
+  auto done = refresh_in(document, id, ctx);
+  if (!done) return fail(std::move(done.error()));
+  if (*done) return {};
+  const doc::Layer* layer = document.layer(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  const doc::SmartObject* smart = layer->content.smart();
+  if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
+  return fail(unavailable(*smart));
+}
+
+EngineResult<void> refresh_or_fail(doc::Document& document, doc::LayerId id) {
+  return refresh_or_fail_in(document, id, engine::JobCtx());
 }
 
 }  // namespace ostrel::cmds::smart_cmds

@@ -1,20 +1,35 @@
 #pragma once
-// Rendering a smart object: its contents decoded, placed on the canvas and (once the filter stages
-// are built) filtered. This build places by whole-pixel moves only and runs no smart filter; a
-// smart object that needs more is refused with "… is not available in this build", so its last
-// rendered pixels stay.
+// Rendering a smart object: its contents decoded, placed on the canvas, run through its visible
+// smart filters bottom first and mixed back through the filter mask. Every intermediate result is
+// kept in the stage cache under a hash of everything that produced it, so a change to one filter
+// re-runs that filter and those above it only.
+//
+// The commands that change a smart object call, after changing the layer record:
+//   refresh_or_fail(_in)  when the result must show (filters, contents, masks): unavailable
+//                         contents are an error;
+//   refresh(_in)          when a missing linked file may keep the last pixels (the link watcher);
+//   refresh_layer         for a layer value not in a tree yet;
+//   edit_filters          (filter_stack.hpp) for the filter-stack commands: installs a changed
+//                         record, re-renders and records the step, at once or as a job.
+// This build places by whole-pixel moves only; other placements, SVG contents and stack modes
+// answer "… is not available in this build" and the layer keeps its last pixels.
 
 #include <optional>
+#include <span>
+#include <string_view>
 
+#include "caches.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/stack_mode.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/jobs.hpp"
 #include "ostrel/raster/surface.hpp"
 
-namespace ostrel::doc {
-struct Document;
-struct SmartObject;
-}  // namespace ostrel::doc
+namespace ostrel::compose {
+struct Buffer;
+}
 
 namespace ostrel::cmds::smart_cmds {
 
@@ -22,12 +37,42 @@ namespace ostrel::cmds::smart_cmds {
 // its sample type, with alpha.
 color::PixelFormat target_format(const doc::Document& document);
 
-// Nothing when the contents cannot be had; an error when they cannot be rendered.
+// Nothing when the contents cannot be had; an error when they cannot be rendered. Reads the
+// document only. Cancellation is looked at before each filter, progress raised to i / n before
+// the i-th visible filter and to 1 at the end.
+engine::EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document,
+                                                               const doc::SmartObject& smart,
+                                                               const engine::JobCtx& ctx);
 engine::EngineResult<std::optional<raster::Surface>> render(const doc::Document& document,
                                                             const doc::SmartObject& smart);
 
 // Renders the layer again and stores the result as its cache: false, with nothing changed, when
 // the contents cannot be had. On an error the layer is left as it was.
+engine::EngineResult<bool> refresh_in(doc::Document& document, doc::LayerId layer, const engine::JobCtx& ctx);
 engine::EngineResult<bool> refresh(doc::Document& document, doc::LayerId layer);
+// The same for a layer the caller holds; false at once for a layer that is not a smart object.
+engine::EngineResult<bool> refresh_layer(const doc::Document& document, doc::Layer& layer);
+// As refresh, but contents that cannot be had are an error saying why.
+engine::EngineResult<void> refresh_or_fail_in(doc::Document& document, doc::LayerId layer,
+                                              const engine::JobCtx& ctx);
+engine::EngineResult<void> refresh_or_fail(doc::Document& document, doc::LayerId layer);
+
+// Decoded contents, through the source cache: flattened, or combined by a stack mode.
+engine::EngineResult<SourceImage> source_image(std::string_view name, std::span<const std::uint8_t> bytes,
+                                               const color::PixelFormat& format);
+engine::EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
+                                              const color::PixelFormat& format, doc::StackMode mode);
+
+// The contents bytes opened as a document: `can't read smart object contents "{name}": {why}`.
+engine::EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes);
+
+// Float RGBA pixels as a new surface of the format: default pixel all zero, pixels written at the
+// buffer's own rectangle, default tiles pruned.
+raster::Surface buffer_to_surface(const compose::Buffer& buffer, const color::PixelFormat& format);
+
+// A filter's result composited over its input by the filter's blend mode and opacity, within the
+// union of the two surfaces' content bounds.
+raster::Surface composite_filter_result(const raster::Surface& input, const raster::Surface& result,
+                                        color::blend::BlendMode blend, float opacity);
 
 }  // namespace ostrel::cmds::smart_cmds

@@ -59,8 +59,6 @@ TEST(SmartRender, WholePixelPlacementShowsTheContentsMoved) {
 }
 
 TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
-  doc::SmartObject filtered = placed({1, 0, 0, 1, 0, 0});
-  filtered.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value::object())});
   doc::SmartObject garbage =
       placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Embedded{"x.png", doc::share_bytes({'n', 'o', 'p', 'e'})});
   struct Case {
@@ -71,7 +69,6 @@ TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
   const Case cases[] = {
       {"scaled", placed({2, 0, 0, 2, 0, 0}), "placing smart object contents other than by whole pixels is not available in this build"},
       {"half pixel", placed({1, 0, 0, 1, 0.5, 0}), "placing smart object contents other than by whole pixels is not available"},
-      {"visible filter", filtered, "re-rendering smart filters is not available in this build"},
       {"unreadable contents", garbage, "can't read smart object contents \"x.png\": "},
   };
   for (const Case& c : cases) {

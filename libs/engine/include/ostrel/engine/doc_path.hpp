@@ -5,8 +5,10 @@
 // against the folder of the document that holds it (the shared rule of the layered-document readers,
 // kept here until they are built).
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ostrel/engine/engine_error.hpp"
@@ -40,5 +42,10 @@ namespace ostrel::engine::link_path {
 // relative document path is first made absolute against the current folder.
 std::optional<std::filesystem::path> resolve(std::string_view link,
                                              const std::optional<std::filesystem::path>& document);
+// The same with why a link is refused: "the path is on another computer", "the path names a device,
+// not a file", "the link is not a file path", "the path is not valid", or an empty text for a link
+// that names no absolute path (a relative link of a document that was never saved).
+std::expected<std::filesystem::path, std::string> check(std::string_view link,
+                                                        const std::optional<std::filesystem::path>& document);
 
 }  // namespace ostrel::engine::link_path

@@ -20,6 +20,7 @@ namespace ostrel::doc {
 struct Document;
 struct Layer;
 struct Pattern;
+struct SmartFilter;
 namespace adjust {
 class Adjustment;
 }
@@ -27,6 +28,10 @@ class Adjustment;
 
 namespace ostrel::raster {
 class Surface;
+}
+
+namespace ostrel::geom {
+struct Rect;
 }
 
 namespace ostrel::engine {
@@ -70,6 +75,20 @@ struct Services {
   // Stand-in: "filters are not available in this build".
   EngineResult<base::json::Value> (*run_filter)(Session& session, std::string_view id,
                                                 const base::json::Value& params);
+  // Filters: one filter, adjustment, distortion, lens or plug-in command run on a bare surface,
+  // outside any document, history or job (the stage of a smart filter): the filtered surface, or
+  // nothing for a command that cannot run this way. `mask` limits the change, `frame` is the area
+  // distorting filters are defined over. Stand-in: nothing, for every command.
+  EngineResult<std::optional<raster::Surface>> (*filter_surface)(std::string_view id, const base::json::Value& params,
+                                                                 const raster::Surface& surface,
+                                                                 const geom::Rect& area, const raster::Surface* mask,
+                                                                 const geom::Rect& frame);
+  // Smart objects: a filter or adjustment command run on a smart-object layer adds itself at the top
+  // of its filter stack and the layer is rendered again (its cached pixels are filtered when the
+  // contents cannot be had); `mask` becomes the filter mask when the layer has none. Stand-in:
+  // "smart filters are not available in this build".
+  EngineResult<void> (*add_smart_filter)(doc::Document& document, doc::LayerId layer, const doc::SmartFilter& filter,
+                                         const raster::Surface* mask);
   // Plug-in filters: loads every plug-in module of the folder into the plug-in registry; a report of
   // the folder and the modules that failed, or of why the folder could not be read. Does not fail.
   // Stand-in: a report that no module format can be loaded in this build.
