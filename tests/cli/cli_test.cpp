@@ -327,6 +327,22 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The smart-object rows have their predicates now: they need a document.
+  for (const char* id : {"layer.smartObjects.convertToSmartObject", "filter.convertForSmartFilters",
+                         "layer.smartObjects.newSmartObjectViaCopy", "layer.smartObjects.rasterize",
+                         "layer.smartObjects.editContents", "layer.smartObjects.saveContents",
+                         "layer.smartObjects.replaceContents", "layer.smartObjects.exportContents",
+                         "layer.smartObjects.relinkToFile", "layer.smartObjects.updateModifiedContent",
+                         "layer.smartObjects.updateAllModifiedContent", "layer.smartObjects.convertToLayers",
+                         "layer.smartObjects.convertToEmbedded", "layer.smartObjects.convertToLinked",
+                         "layer.smartFilter.disableSmartFilters", "layer.smartFilter.deleteFilterMask",
+                         "layer.smartFilter.disableFilterMask", "layer.smartFilter.blendingOptions",
+                         "layer.smartFilter.clearSmartFilters", "layer.smartFilter.setVisible",
+                         "layer.smartFilter.setParams", "layer.smartFilter.delete", "layer.smartFilter.move",
+                         "layer.smartFilter.transfer"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});

@@ -4,6 +4,7 @@
 #include "ostrel/engine/install.hpp"
 #include "placement.hpp"
 #include "render.hpp"
+#include "smart_table.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -18,6 +19,7 @@ void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
 void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
+  smart_cmds::install_table(in);
 }
 
 }  // namespace ostrel::cmds::smart

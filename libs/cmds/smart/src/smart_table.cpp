@@ -1,0 +1,191 @@
+#include "smart_table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+using engine::EngineError;
+using engine::fail;
+
+std::string_view article_and_kind(doc::LayerKind kind) {
+  switch (kind) {
+    case doc::LayerKind::Raster: return "a Pixel";
+    case doc::LayerKind::Group: return "a Group";
+    case doc::LayerKind::Adjustment: return "an Adjustment";
+    case doc::LayerKind::Fill: return "a Fill";
+    case doc::LayerKind::Text: return "a Type";
+    case doc::LayerKind::Shape: return "a Shape";
+    case doc::LayerKind::Smart: return "a Smart Object";  // never asked: a smart object passes
+  }
+  return "a";
+}
+
+const doc::Layer* active_layer(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state || !state->active) return nullptr;
+  return state->document().layer(*state->active);
+}
+
+template <class Test>
+Reason active_smart_then(const engine::Session& session, Test test) {
+  auto found = active_smart(session);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return test(**found);
+}
+
+}  // namespace
+
+std::expected<const doc::SmartObject*, std::string> active_smart(const engine::Session& session) {
+  if (!session.active_doc()) return std::unexpected(std::string("no document open"));
+  const doc::Layer* layer = active_layer(session);
+  if (!layer) return std::unexpected(std::string("no active layer"));
+  if (const doc::SmartObject* smart = layer->content.smart()) return smart;
+  return std::unexpected(
+      fmt::format("the active layer is {} layer, not a smart object", article_and_kind(layer->content.kind())));
+}
+
+Reason has_smart(const engine::Session& session) {
+  return active_smart_then(session, [](const doc::SmartObject&) -> Reason { return {}; });
+}
+
+Reason convertible(const engine::Session& session) {
+  if (!session.active_doc()) return std::unexpected(std::string("no document open"));
+  if (!active_layer(session)) return std::unexpected(std::string("no active layer"));
+  return {};
+}
+
+Reason not_smart(const engine::Session& session) {
+  if (Reason r = convertible(session); !r) return r;
+  if (active_layer(session)->content.smart()) return std::unexpected(std::string("the layer is already a smart object"));
+  return {};
+}
+
+Reason has_linked(const engine::Session& session) {
+  return active_smart_then(session, [](const doc::SmartObject& smart) -> Reason {
+    if (!smart.source.linked()) return std::unexpected(std::string("the smart object is embedded"));
+    return {};
+  });
+}
+
+Reason has_smart_filters(const engine::Session& session) {
+  return active_smart_then(session, [](const doc::SmartObject& smart) -> Reason {
+    if (smart.smart_filters.empty()) return std::unexpected(std::string("the smart object has no smart filters"));
+    return {};
+  });
+}
+
+Reason has_filter_mask(const engine::Session& session) {
+  return active_smart_then(session, [](const doc::SmartObject& smart) -> Reason {
+    if (!smart.filter_mask) return std::unexpected(std::string("the smart object has no filter mask"));
+    return {};
+  });
+}
+
+Reason is_smart_child(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return std::unexpected(std::string("no document open"));
+  const std::uint64_t id = state->document().id;
+  if (std::ranges::none_of(session.smart_children, [&](const engine::SmartChild& c) { return c.child == id; }))
+    return std::unexpected(std::string("this document isn't smart object contents"));
+  return {};
+}
+
+engine::EngineResult<const doc::SmartObject*> smart(const doc::Document& document, doc::LayerId id) {
+  const doc::Layer* layer = document.layer(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  const doc::SmartObject* found = layer->content.smart();
+  if (!found) return fail(EngineError::failed("the layer is not a smart object"));
+  return found;
+}
+
+engine::EngineResult<doc::SmartObject*> smart(doc::Document& document, doc::LayerId id) {
+  doc::Layer* layer = document.layer_mut(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  doc::SmartObject* found = layer->content.smart();
+  if (!found) return fail(EngineError::failed("the layer is not a smart object"));
+  return found;
+}
+
+EngineError bad(std::string_view id, std::string_view message) {
+  return engine::params::bad(id, message);
+}
+
+EngineError other(std::string message) {
+  return EngineError::failed(std::move(message));
+}
+
+bool any_layer(const doc::Layer& layer, base::FunctionRef<bool(const doc::Layer&)> test) {
+  if (test(layer)) return true;
+  if (const doc::GroupContent* group = layer.content.group()) {
+    for (const doc::Layer& child : group->children) {
+      if (any_layer(child, test)) return true;
+    }
+  }
+  return false;
+}
+
+engine::EngineResult<base::json::Value> not_built(engine::Session&, std::string_view id, const base::json::Value&) {
+  const engine::CommandSpec* spec = engine::commands::find(id);
+  std::string_view label = spec ? std::string_view(spec->label) : id;
+  // "Replace Contents…" reads better in a sentence without its dialog mark.
+  constexpr std::string_view ellipsis = "\u2026";
+  if (label.ends_with(ellipsis)) label.remove_suffix(ellipsis.size());
+  return fail(EngineError::failed(fmt::format("{} is not available in this build", label)));
+}
+
+void install_table(engine::Installer& in) {
+  using engine::commands::has_doc;
+
+  // Converting layers to smart objects.
+  in.bind("layer.smartObjects.convertToSmartObject", convertible, not_built);
+  in.bind("filter.convertForSmartFilters", not_smart, not_built);
+  in.bind("layer.smartObjects.newSmartObjectViaCopy", has_smart, not_built);
+
+  // Converting smart objects to layers and rasterizing.
+  in.bind("layer.smartObjects.rasterize", has_smart, not_built);
+  in.bind("layer.smartObjects.convertToLayers", has_smart, not_built);
+
+  // Edit Contents and its child documents.
+  in.bind("layer.smartObjects.editContents", has_smart, not_built);
+  in.bind("layer.smartObjects.saveContents", is_smart_child, not_built);
+
+  // Contents files.
+  in.bind("layer.smartObjects.replaceContents", has_smart, not_built);
+  in.bind("layer.smartObjects.exportContents", has_smart, not_built);
+  in.bind("layer.smartObjects.relinkToFile", has_smart, not_built);
+  in.bind("layer.smartObjects.updateModifiedContent", has_linked, not_built);
+  in.bind("layer.smartObjects.updateAllModifiedContent", has_doc, not_built);
+  in.bind("layer.smartObjects.convertToEmbedded", has_linked, not_built);
+  in.bind("layer.smartObjects.convertToLinked", has_smart, not_built);
+  // "layer.smartObjects.updateChanged" belongs to the session family's link watcher.
+
+  // The smart filter stack.
+  in.bind("layer.smartFilter.disableSmartFilters", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.deleteFilterMask", has_filter_mask, not_built);
+  in.bind("layer.smartFilter.disableFilterMask", has_filter_mask, not_built);
+  in.bind("layer.smartFilter.clearSmartFilters", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.setVisible", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.delete", has_smart_filters, not_built);
+  in.bind("layer.smartFilter.move", has_smart_filters, not_built);
+
+  // Blending options of one smart filter.
+  in.bind("layer.smartFilter.blendingOptions", has_smart_filters, not_built);
+
+  // Parameters of one smart filter.
+  in.bind("layer.smartFilter.setParams", has_smart_filters, not_built);
+
+  // Moving and copying smart filters between smart objects.
+  in.bind("layer.smartFilter.transfer", has_doc, not_built);
+}
+
+}  // namespace ostrel::cmds::smart_cmds
