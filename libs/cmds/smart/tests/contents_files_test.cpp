@@ -219,7 +219,7 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   const doc::SharedBytes bytes = contents_bytes(3);
   d.layers.push_back(smart_layer("S", doc::SmartSource::Embedded{"sub/../c\x07.ostrel", bytes}, 1));
   session.add_document(std::move(d), std::nullopt);
-  const std::size_t steps = session.active_doc()->history.labels().size();
+  const std::size_t steps = session.active_doc()->history.entries().size();
 
   const fs::path same = folder.dir / "same.QELPAK";
   auto r = session.execute("layer.smartObjects.exportContents", Value{{"path", same.string()}});
@@ -240,7 +240,7 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   const std::vector<std::uint8_t> png_bytes = read(png);
   ASSERT_GE(png_bytes.size(), 8u);
   EXPECT_EQ(png_bytes[1], 'P');
-  EXPECT_EQ(session.active_doc()->history.labels().size(), steps);  // nothing recorded
+  EXPECT_EQ(session.active_doc()->history.entries().size(), steps);  // nothing recorded
 
   Confined confined(folder.dir / "sub");
   auto refused = session.execute("layer.smartObjects.exportContents", Value{{"path", (folder.dir / "no.ostrel").string()}});
@@ -264,11 +264,20 @@ TEST(ContentsFiles, UpdateAllLeavesMissingFilesOut) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (Value{{"updated", {id_of(doc, "Here").value}}}));
   EXPECT_EQ(session.active_doc()->history.current_label(), "Update All Modified Content");
-  EXPECT_FALSE(doc.layer(id_of(doc, "Gone"))->content.smart()->cache);
+  const auto cache_of = [&](std::string_view name) {
+    const doc::Document& now = session.active_doc()->document();
+    return now.layer(id_of(now, name))->content.smart()->cache;
+  };
+  EXPECT_TRUE(cache_of("Here"));
+  EXPECT_FALSE(cache_of("Gone"));
 
-  auto one = session.execute("layer.smartObjects.updateModifiedContent", layer_param(session, "Embedded"));
+  auto one = session.execute("layer.smartObjects.updateModifiedContent", layer_param(session, "Here"));
   ASSERT_TRUE(one) << one.error().message();
-  EXPECT_EQ(*one, (Value{{"layer", id_of(doc, "Embedded").value}}));
+  EXPECT_EQ(*one, (Value{{"layer", id_of(doc, "Here").value}}));
+  EXPECT_EQ(session.active_doc()->history.current_label(), "Update Modified Content");
+  auto embedded = update_modified_content(session, layer_param(session, "Embedded"));  // rendered again all the same
+  ASSERT_TRUE(embedded) << embedded.error().message();
+  EXPECT_TRUE(cache_of("Embedded"));
   auto gone = update_modified_content(session, layer_param(session, "Gone"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),

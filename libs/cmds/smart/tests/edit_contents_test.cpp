@@ -49,14 +49,18 @@ Value layer_of(const engine::Session& s, std::size_t doc, std::string_view name)
   return Value{{"layer", id_of(s.docs[doc].document(), name).value}};
 }
 
-// Paints the whole active layer of the active document green.
+// Paints the top layer of the active document green, as one step of its own.
 void paint_child(engine::Session& session) {
-  ASSERT_TRUE(session.execute("select.all", Value::object()));
-  auto r = session.execute("edit.fill", Value{{"contents", "color"}, {"color", "#00ff00"}});
+  auto r = session.edit("Paint", [](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
+    const float green[4] = {0, 1, 0, 1};
+    const geom::Rect all{0, 0, static_cast<std::int32_t>(d.size.width), static_cast<std::int32_t>(d.size.height)};
+    d.layers.back().content.raster()->fill_rect(all, green);
+    return {};
+  });
   ASSERT_TRUE(r) << r.error().message();
 }
 
-std::size_t steps(const engine::Session& s, std::size_t doc) { return s.docs[doc].history.labels().size(); }
+std::size_t steps(const engine::Session& s, std::size_t doc) { return s.docs[doc].history.entries().size(); }
 
 TEST(EditContents, OpensOneChildPerContentsAndBringsItForward) {
   engine::Session session;
@@ -108,7 +112,7 @@ TEST(EditContents, SavingOrClosingWritesBackIntoEveryInstanceOnce) {
     ASSERT_TRUE(s.cache);
     const raster::Rgba green = s.cache->rgba(static_cast<std::int32_t>(s.transform.m[4]) + 10,
                                              static_cast<std::int32_t>(s.transform.m[5]) + 10);
-    EXPECT_EQ(green.g, 1.0f);
+    EXPECT_EQ(green[1], 1.0f);
   }
   EXPECT_FALSE(p.layer(id_of(p, "T"))->content.smart()->cache);  // other contents untouched
 
