@@ -152,5 +152,26 @@ TEST(ConvertToLayers, TwoInstancesBringNoIdTwice) {
     EXPECT_EQ(l.content.raster()->format().sample, color::SampleType::U8);
 }
 
+// Rasterize is the Smart Objects menu's way to the rasterize command: its answer, whatever it is, comes
+// back unchanged.
+TEST(SmartRasterize, AnswersAsTheRasterizeCommand) {
+  engine::Session session;
+  doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_of("S", contents_with({painted_layer("A", {0, 0, 2, 2})}), {1, 0, 0, 1, 0, 0}));
+  session.add_document(std::move(d), std::nullopt);
+  const Value params{{"layer", session.active_doc()->document().layers[0].id.value}};
+  auto direct = session.execute("layer.rasterize.smartObject", params);
+  const doc::Document after_direct = session.active_doc()->document();
+  if (direct) ASSERT_TRUE(session.undo());
+  auto via_menu = session.execute("layer.smartObjects.rasterize", params);
+  ASSERT_EQ(via_menu.has_value(), direct.has_value());
+  if (direct) {
+    EXPECT_EQ(*via_menu, *direct);
+    EXPECT_EQ(session.active_doc()->document().layers, after_direct.layers);
+  } else {
+    EXPECT_EQ(via_menu.error(), direct.error());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::cmds::smart_cmds
