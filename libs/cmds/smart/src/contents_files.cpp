@@ -65,8 +65,8 @@ std::optional<std::string> export_extension(std::string_view path) {
   return ext;
 }
 
-EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std::string_view label, bool keep_psd,
-                                      const doc::SmartSource& source) {
+EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std::string_view label,
+                                      bool keep_psd, const doc::SmartSource& source) {
   if (!session.active_doc()) return fail(EngineError::no_document());
   std::uint64_t contents_id = 0;
   std::vector<doc::LayerId> instances;
@@ -77,7 +77,8 @@ EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std
     if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
     contents_id = smart->contents_id;
     for (const doc::WalkEntry& e : d.walk()) {
-      if (const auto* s = e.layer->content.smart(); s && s->contents_id == contents_id) instances.push_back(e.layer->id);
+      if (const auto* s = e.layer->content.smart(); s && s->contents_id == contents_id)
+        instances.push_back(e.layer->id);
     }
     for (const doc::LayerId id : instances) {
       doc::Layer* instance = d.layer_mut(id);
@@ -90,9 +91,8 @@ EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std
   if (!done) return fail(std::move(done.error()));
   // A child opened from these instances no longer describes them: saving it must not undo this.
   const std::uint64_t doc_id = session.active_doc()->document().id;
-  std::erase_if(session.smart_children, [&](const engine::SmartChild& c) {
-    return c.parent == doc_id && c.contents == contents_id;
-  });
+  std::erase_if(session.smart_children,
+                [&](const engine::SmartChild& c) { return c.parent == doc_id && c.contents == contents_id; });
   return Value{{"layer", target.value}, {"instances", ids_of(instances)}};
 }
 
@@ -107,7 +107,8 @@ EngineResult<Value> replace_contents(Session& session, const Value& params) {
   auto path = path_param("layer.smartObjects.replaceContents", params);
   if (!path) return fail(std::move(path.error()));
   auto bytes = format::read::read_file_with(*path, READ_PIECE);
-  if (!bytes) return fail(EngineError::failed(fmt::format("can't read {}: {}", *path, bytes.error().message())));
+  if (!bytes)
+    return fail(EngineError::failed(fmt::format("can't read {}: {}", *path, bytes.error().message())));
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   return replace_contents_bytes(session, *target, std::string(file_name_of(*path)),
@@ -127,8 +128,9 @@ EngineResult<Value> update_modified_content(Session& session, const Value& param
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
-  auto done = session.edit("Update Modified Content",
-                           [&](doc::Document& d, std::optional<doc::LayerId>&) { return refresh_required(d, *target); });
+  auto done = session.edit("Update Modified Content", [&](doc::Document& d, std::optional<doc::LayerId>&) {
+    return refresh_required(d, *target);
+  });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", target->value}};
 }
@@ -178,7 +180,8 @@ EngineResult<Value> convert_to_linked(Session& session, const Value& params) {
   // Written where the stored link will lead, so the link names the file written here.
   auto written_at = link_target(*path);
   if (!written_at) return fail(std::move(written_at.error()));
-  if (auto written = write_contents_file(*written_at, *found->bytes); !written) return fail(std::move(written.error()));
+  if (auto written = write_contents_file(*written_at, *found->bytes); !written)
+    return fail(std::move(written.error()));
   return set_shared_source(session, *target, "Convert to Linked", false, doc::SmartSource::Linked{*path});
 }
 
@@ -200,8 +203,8 @@ EngineResult<Value> export_contents(Session& session, const Value& params) {
     if (!opened) return fail(std::move(opened.error()));
     auto exported = io::export_with(*opened, *path, io::ExportOptions{}, {});
     if (!exported) {
-      return fail(EngineError::failed(
-          fmt::format("can't export the contents as {}: {}", file_name_of(*path), exported.error().message())));
+      return fail(EngineError::failed(fmt::format("can't export the contents as {}: {}", file_name_of(*path),
+                                                  exported.error().message())));
     }
     if (auto written = write_contents_file(destination, exported->bytes); !written)
       return fail(std::move(written.error()));
@@ -211,7 +214,8 @@ EngineResult<Value> export_contents(Session& session, const Value& params) {
                  {"converted", true},
                  {"warnings", exported->warnings}};
   }
-  if (auto written = write_contents_file(destination, *contents->bytes); !written) return fail(std::move(written.error()));
+  if (auto written = write_contents_file(destination, *contents->bytes); !written)
+    return fail(std::move(written.error()));
   return Value{{"path", *path}, {"fileName", name}, {"bytes", contents->bytes->size()}, {"converted", false}};
 }
 

@@ -27,15 +27,20 @@ engine::EngineResult<base::json::Value> set_shared_source(engine::Session& sessi
 engine::EngineResult<base::json::Value> replace_contents_bytes(engine::Session& session, doc::LayerId layer,
                                                                std::string name, doc::SharedBytes bytes);
 
-engine::EngineResult<base::json::Value> replace_contents(engine::Session& session, const base::json::Value& params);
-engine::EngineResult<base::json::Value> export_contents(engine::Session& session, const base::json::Value& params);
-engine::EngineResult<base::json::Value> relink_to_file(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> replace_contents(engine::Session& session,
+                                                         const base::json::Value& params);
+engine::EngineResult<base::json::Value> export_contents(engine::Session& session,
+                                                        const base::json::Value& params);
+engine::EngineResult<base::json::Value> relink_to_file(engine::Session& session,
+                                                       const base::json::Value& params);
 engine::EngineResult<base::json::Value> update_modified_content(engine::Session& session,
                                                                 const base::json::Value& params);
 engine::EngineResult<base::json::Value> update_all_modified_content(engine::Session& session,
                                                                     const base::json::Value& params);
-engine::EngineResult<base::json::Value> convert_to_embedded(engine::Session& session, const base::json::Value& params);
-engine::EngineResult<base::json::Value> convert_to_linked(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> convert_to_embedded(engine::Session& session,
+                                                            const base::json::Value& params);
+engine::EngineResult<base::json::Value> convert_to_linked(engine::Session& session,
+                                                          const base::json::Value& params);
 
 // The extension Export Contents compares: lower-cased, one spelling per format; none for a name
 // without a dot, a name whose only dot leads, or a last component "..".

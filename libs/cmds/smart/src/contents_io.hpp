@@ -35,6 +35,7 @@ engine::EngineResult<std::filesystem::path> link_target(std::string_view path);
 
 // Writes the whole file at once (a temporary beside it, renamed over it), after the file-access
 // policy allowed writing that very path.
-engine::EngineResult<void> write_contents_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+engine::EngineResult<void> write_contents_file(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes);
 
 }  // namespace ostrel::cmds::smart_cmds

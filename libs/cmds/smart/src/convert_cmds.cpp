@@ -53,7 +53,8 @@ std::int32_t saturated(std::int64_t v) {
 }
 
 // Of the ids, those with no ancestor among them, in walk order; ids not in the tree are dropped.
-std::vector<doc::LayerId> top_level(const std::vector<doc::Layer>& layers, const std::vector<doc::LayerId>& ids) {
+std::vector<doc::LayerId> top_level(const std::vector<doc::Layer>& layers,
+                                    const std::vector<doc::LayerId>& ids) {
   const std::unordered_set<doc::LayerId> wanted(ids.begin(), ids.end());
   std::vector<doc::LayerId> out;
   auto visit = [&](auto&& self, const std::vector<doc::Layer>& list) -> void {
@@ -71,15 +72,18 @@ std::vector<doc::LayerId> top_level(const std::vector<doc::Layer>& layers, const
 
 }  // namespace
 
-EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string name, std::vector<doc::Layer> layers) {
-  doc::Document contents(name + ".ostrel", std::min(d.size.width, MAX_SIDE), std::min(d.size.height, MAX_SIDE),
-                         d.mode, d.depth);
+EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string name,
+                                         std::vector<doc::Layer> layers) {
+  doc::Document contents(name + ".ostrel", std::min(d.size.width, MAX_SIDE),
+                         std::min(d.size.height, MAX_SIDE), d.mode, d.depth);
   contents.resolution_dpi = d.resolution_dpi;
   contents.icc_profile = d.icc_profile;
   contents.global_light = d.global_light;
   contents.patterns = d.patterns;
   const auto is_smart = [](const doc::Layer& l) { return l.content.smart() != nullptr; };
-  const auto shows_effects = [](const doc::Layer& l) { return l.effects.enabled && !l.effects.items.empty(); };
+  const auto shows_effects = [](const doc::Layer& l) {
+    return l.effects.enabled && !l.effects.items.empty();
+  };
   // Nested smart objects may be linked to files that only these blocks carry.
   if (std::ranges::any_of(layers, [&](const doc::Layer& l) { return any_layer_where(l, is_smart); }))
     contents.metadata.psd_global_blocks = d.metadata.psd_global_blocks;
@@ -139,7 +143,8 @@ EngineResult<doc::Layer> layer_to_smart(const doc::Document& d, const doc::Layer
   if (!made) return made;
   made->visible = layer.visible;
   made->opacity = layer.opacity;
-  made->blend = layer.blend == color::blend::BlendMode::PassThrough ? color::blend::BlendMode::Normal : layer.blend;
+  made->blend =
+      layer.blend == color::blend::BlendMode::PassThrough ? color::blend::BlendMode::Normal : layer.blend;
   made->clipped = layer.clipped;
   made->label = layer.label;
   if (background) {
@@ -153,7 +158,8 @@ EngineResult<doc::Layer> layer_to_smart(const doc::Document& d, const doc::Layer
 EngineResult<Value> convert(Session& session, const Value& params) {
   std::vector<doc::LayerId> wanted;
   const Value* named = engine::params::member(params, "layer");
-  if (named && (named->is_number_unsigned() || (named->is_number_integer() && named->get<std::int64_t>() >= 0))) {
+  if (named &&
+      (named->is_number_unsigned() || (named->is_number_integer() && named->get<std::int64_t>() >= 0))) {
     wanted.push_back(doc::LayerId{named->get<std::uint64_t>()});
   } else if (const engine::DocState* state = session.active_doc()) {
     wanted = state->selected_layers();
@@ -202,27 +208,28 @@ EngineResult<Value> via_copy(Session& session, const Value& params) {
   if (!target) return fail(std::move(target.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
   doc::LayerId copy_id;
-  auto done = session.edit("New Smart Object via Copy",
-                           [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-                             const doc::Layer* original = d.layer(*target);
-                             if (!original) return fail(EngineError::no_such_layer(*target));
-                             doc::Layer copy = *original;
-                             copy.reassign_ids();
-                             copy.name = d.copy_name(original->name.str());
-                             doc::SmartObject* smart = copy.content.smart();
-                             if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
-                             // From now on it answers for itself: no shared-source edit reaches it.
-                             smart->contents_id = doc::draw_id();
-                             if (auto c = source_bytes(d.metadata, smart->source)) {
-                               std::string name = smart->source.embedded() ? std::move(c->file_name)
-                                                                           : safe_file_name(c->file_name);
-                               smart->source = doc::SmartSource::Embedded{std::move(name), std::move(c->bytes)};
-                             }
-                             detach_psd(copy);
-                             copy_id = d.insert_above(*target, std::move(copy));
-                             active = copy_id;
-                             return {};
-                           });
+  auto done =
+      session.edit("New Smart Object via Copy",
+                   [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                     const doc::Layer* original = d.layer(*target);
+                     if (!original) return fail(EngineError::no_such_layer(*target));
+                     doc::Layer copy = *original;
+                     copy.reassign_ids();
+                     copy.name = d.copy_name(original->name.str());
+                     doc::SmartObject* smart = copy.content.smart();
+                     if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
+                     // From now on it answers for itself: no shared-source edit reaches it.
+                     smart->contents_id = doc::draw_id();
+                     if (auto c = source_bytes(d.metadata, smart->source)) {
+                       std::string name =
+                           smart->source.embedded() ? std::move(c->file_name) : safe_file_name(c->file_name);
+                       smart->source = doc::SmartSource::Embedded{std::move(name), std::move(c->bytes)};
+                     }
+                     detach_psd(copy);
+                     copy_id = d.insert_above(*target, std::move(copy));
+                     active = copy_id;
+                     return {};
+                   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", copy_id.value}};
 }

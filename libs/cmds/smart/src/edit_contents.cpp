@@ -110,25 +110,28 @@ EngineResult<bool> commit_child(Session& session, std::size_t index) {
   {
     ActiveRestored restored(session);
     session.set_active(*parent_at);
-    auto written = session.edit("Edit Contents", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-      std::vector<doc::LayerId> instances;
-      for (const doc::WalkEntry& e : d.walk()) {
-        if (const auto* s = e.layer->content.smart(); s && s->contents_id == tie.contents) instances.push_back(e.layer->id);
-      }
-      if (instances.empty()) return fail(EngineError::failed("the smart object's instances were removed"));
-      for (const doc::LayerId id : instances) {
-        doc::Layer* layer = d.layer_mut(id);
-        if (!layer) return fail(EngineError::no_such_layer(id));
-        doc::SmartObject* smart = layer->content.smart();
-        if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
-        const auto* embedded = smart->source.embedded();
-        const std::string base = embedded ? embedded->file_name : child_name;
-        smart->source = doc::SmartSource::Embedded{bundle_name(safe_file_name(base)), bytes};
-        detach_psd(*layer);
-        if (auto shown = refresh_required(d, id); !shown) return fail(std::move(shown.error()));
-      }
-      return {};
-    });
+    auto written = session.edit(
+        "Edit Contents", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+          std::vector<doc::LayerId> instances;
+          for (const doc::WalkEntry& e : d.walk()) {
+            if (const auto* s = e.layer->content.smart(); s && s->contents_id == tie.contents)
+              instances.push_back(e.layer->id);
+          }
+          if (instances.empty())
+            return fail(EngineError::failed("the smart object's instances were removed"));
+          for (const doc::LayerId id : instances) {
+            doc::Layer* layer = d.layer_mut(id);
+            if (!layer) return fail(EngineError::no_such_layer(id));
+            doc::SmartObject* smart = layer->content.smart();
+            if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
+            const auto* embedded = smart->source.embedded();
+            const std::string base = embedded ? embedded->file_name : child_name;
+            smart->source = doc::SmartSource::Embedded{bundle_name(safe_file_name(base)), bytes};
+            detach_psd(*layer);
+            if (auto shown = refresh_required(d, id); !shown) return fail(std::move(shown.error()));
+          }
+          return {};
+        });
     if (!written) return fail(std::move(written.error()));
   }
   if (const auto at = index_of_document(session, child_id)) {

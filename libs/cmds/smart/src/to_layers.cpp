@@ -32,7 +32,8 @@ constexpr std::string_view CONVERT_TO_LAYERS = "layer.smartObjects.convertToLaye
 std::optional<std::array<std::int32_t, 2>> integer_translation(const doc::SmartObject& smart) {
   if (smart.perspective) return std::nullopt;
   const auto& m = smart.transform.m;
-  if (!(std::abs(m[0] - 1) < 1e-9 && std::abs(m[1]) < 1e-9 && std::abs(m[2]) < 1e-9 && std::abs(m[3] - 1) < 1e-9))
+  if (!(std::abs(m[0] - 1) < 1e-9 && std::abs(m[1]) < 1e-9 && std::abs(m[2]) < 1e-9 &&
+        std::abs(m[3] - 1) < 1e-9))
     return std::nullopt;
   std::array<std::int32_t, 2> out{};
   for (int i = 0; i < 2; ++i) {
@@ -85,7 +86,8 @@ std::vector<doc::Layer>* list_holding(doc::Document& d, const doc::IndexPath& pa
 void embed_nested(const doc::Metadata& metadata, doc::Layer& layer) {
   if (doc::SmartObject* smart = layer.content.smart(); smart && smart->source.linked()) {
     if (auto carried = embedded_source_bytes(metadata, smart->source)) {
-      smart->source = doc::SmartSource::Embedded{safe_file_name(carried->file_name), std::move(carried->bytes)};
+      smart->source =
+          doc::SmartSource::Embedded{safe_file_name(carried->file_name), std::move(carried->bytes)};
       detach_psd(layer);
     }
   }
@@ -128,7 +130,8 @@ doc::Layer unpacked(const doc::Layer& s, std::vector<doc::Layer> layers) {
 EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
-  const cms::Intent intent = cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
+  const cms::Intent intent =
+      cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
   const bool bpc = session.color.settings.bpc;
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -140,7 +143,8 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
 
   auto found = authorized_source_bytes(session.command_hook, CONVERT_TO_LAYERS, d.metadata, smart->source);
   if (!found) return fail(std::move(found.error()));
-  if (!*found) return fail(EngineError::failed("the smart object's contents are unavailable (missing linked file?)"));
+  if (!*found)
+    return fail(EngineError::failed("the smart object's contents are unavailable (missing linked file?)"));
   auto opened = open_contents((*found)->file_name, *(*found)->bytes);
   if (!opened) return fail(std::move(opened.error()));
   doc::Document& c = *opened;
@@ -151,8 +155,8 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
     if (auto converted = engine::convert_document(c, profile, intent, bpc); !converted)
       return fail(std::move(converted.error()));
     if (engine::source_mode(c.mode) != engine::source_mode(d.mode)) {
-      return fail(EngineError::failed(fmt::format("can't convert the smart object's contents to the document's {} mode",
-                                                  base::enum_name(d.mode))));
+      return fail(EngineError::failed(fmt::format(
+          "can't convert the smart object's contents to the document's {} mode", base::enum_name(d.mode))));
     }
   }
   if (c.depth != d.depth) {
@@ -180,8 +184,9 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   for (doc::Layer& l : roots) embed_nested(c.metadata, l);
 
   if (smart->warp && !smart->warp->is_identity()) {
-    return fail(EngineError::failed(
-        "a warped smart object can't be converted to layers; rasterize it instead (Layer › Smart Objects › Rasterize)"));
+    return fail(
+        EngineError::failed("a warped smart object can't be converted to layers; rasterize it instead (Layer "
+                            "› Smart Objects › Rasterize)"));
   }
   const auto move = integer_translation(*smart);
   if (!move) {
@@ -198,16 +203,18 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   renew_taken_ids(d, *target, replacement);
   const doc::LayerId smart_id = *target;
   doc::LayerId placed;
-  auto done = session.edit("Convert to Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-    const auto path = doc.path_of(smart_id);
-    if (!path) return fail(EngineError::no_such_layer(smart_id));
-    std::vector<doc::Layer>* list = list_holding(doc, *path);
-    if (!list) return fail(EngineError::no_such_layer(smart_id));
-    placed = replacement.id;
-    (*list)[path->back()] = std::move(replacement);
-    active = placed;
-    return {};
-  });
+  auto done =
+      session.edit("Convert to Layers",
+                   [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                     const auto path = doc.path_of(smart_id);
+                     if (!path) return fail(EngineError::no_such_layer(smart_id));
+                     std::vector<doc::Layer>* list = list_holding(doc, *path);
+                     if (!list) return fail(EngineError::no_such_layer(smart_id));
+                     placed = replacement.id;
+                     (*list)[path->back()] = std::move(replacement);
+                     active = placed;
+                     return {};
+                   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", placed.value}, {"group", group}, {"discardedSmartFilters", discarded}};
 }

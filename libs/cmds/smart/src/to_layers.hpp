@@ -18,7 +18,8 @@ class Session;
 namespace ostrel::cmds::smart_cmds::unpack {
 
 // → {"layer": id, "group": bool, "discardedSmartFilters": n}.
-engine::EngineResult<base::json::Value> convert_to_layers(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> convert_to_layers(engine::Session& session,
+                                                          const base::json::Value& params);
 // Linked smart objects whose files the contents' Photoshop blocks carry become embedded; groups
 // entered.
 void embed_nested(const doc::Metadata& metadata, doc::Layer& layer);

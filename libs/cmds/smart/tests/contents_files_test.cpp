@@ -23,7 +23,8 @@ using engine::test::painted_layer;
 
 doc::SharedBytes contents_bytes(std::uint32_t side, std::string name = "Contents") {
   doc::Document d(std::move(name), side, side, color::ColorMode::Rgb, color::SampleType::U8);
-  d.layers.push_back(painted_layer("R", {0, 0, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side)}));
+  d.layers.push_back(
+      painted_layer("R", {0, 0, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side)}));
   return doc::share_bytes(*encode_source(d));
 }
 
@@ -60,7 +61,8 @@ struct Confined {
   engine::file_access::Scope scope;
   explicit Confined(fs::path root)
       : scope(std::make_shared<const engine::file_access::PolicyFn>(
-            [this, root](const fs::path& path, engine::file_access::Access access) -> std::expected<void, std::string> {
+            [this, root](const fs::path& path,
+                         engine::file_access::Access access) -> std::expected<void, std::string> {
               asked.emplace_back(path, access);
               if (path.string().starts_with(root.string() + "/")) return {};
               return std::unexpected(std::string("outside the root"));
@@ -79,7 +81,8 @@ TEST(ContentsFiles, ANewSourceReachesEveryInstanceOfTheContentsAndNothingElse) {
   doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
   const doc::SharedBytes small = contents_bytes(4);
   d.layers.push_back(smart_layer("A", doc::SmartSource::Embedded{"c.ostrel", small}, 501));
-  d.layers.push_back(engine::test::group_layer("G", {smart_layer("B", doc::SmartSource::Embedded{"c.ostrel", small}, 501)}));
+  d.layers.push_back(
+      engine::test::group_layer("G", {smart_layer("B", doc::SmartSource::Embedded{"c.ostrel", small}, 501)}));
   d.layers.push_back(smart_layer("Other", doc::SmartSource::Embedded{"c.ostrel", small}, 502));
   d.layers.back().psd_blocks.push_back({{'S', 'o', 'L', 'd'}, doc::share_bytes({1})});
   d.layers[0].psd_blocks.push_back({{'S', 'o', 'L', 'd'}, doc::share_bytes({1})});
@@ -91,7 +94,8 @@ TEST(ContentsFiles, ANewSourceReachesEveryInstanceOfTheContentsAndNothingElse) {
                            layer_param(session, "B", Value{{"path", (folder.dir / "big.ostrel").string()}}));
   ASSERT_TRUE(r) << r.error().message();
   const doc::Document& doc = session.active_doc()->document();
-  EXPECT_EQ(*r, (Value{{"layer", id_of(doc, "B").value}, {"instances", {id_of(doc, "A").value, id_of(doc, "B").value}}}));
+  EXPECT_EQ(*r, (Value{{"layer", id_of(doc, "B").value},
+                       {"instances", {id_of(doc, "A").value, id_of(doc, "B").value}}}));
   EXPECT_EQ(session.active_doc()->history.current_label(), "Replace Contents");
   for (const char* name : {"A", "B"}) {
     SCOPED_TRACE(name);
@@ -104,8 +108,9 @@ TEST(ContentsFiles, ANewSourceReachesEveryInstanceOfTheContentsAndNothingElse) {
   ASSERT_EQ(session.smart_children.size(), 1u);  // the child of the replaced contents no longer writes back
   EXPECT_EQ(session.smart_children[0].contents, 502u);
 
-  auto bad = session.execute("layer.smartObjects.replaceContents",
-                             layer_param(session, "A", Value{{"path", (folder.dir / "missing.png").string()}}));
+  auto bad =
+      session.execute("layer.smartObjects.replaceContents",
+                      layer_param(session, "A", Value{{"path", (folder.dir / "missing.png").string()}}));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("can't read " + (folder.dir / "missing.png").string() + ": "))
       << bad.error().message();
@@ -155,8 +160,25 @@ TEST(ContentsFiles, AConfinedSessionReadsNoLinkedFileOutsideItsRootThroughARelin
     EXPECT_EQ(access, engine::file_access::Access::Read);
   }
 
+  // A link that names no local file is refused for what it is, before anything is read.
+  const std::pair<std::string, std::string> refused_links[] = {
+      {"//server/share/c.ostrel", "the path is on another computer"},
+      {"file://server/c.ostrel", "the path is on another computer"},
+      {"https://example.com/c.ostrel", "the link is not a file path"},
+      {"//./pipe/c", "the path names a device, not a file"},
+  };
+  for (const auto& [link, why] : refused_links) {
+    auto r =
+        session.execute("layer.smartObjects.relinkToFile", layer_param(session, "S", Value{{"path", link}}));
+    ASSERT_FALSE(r) << link;
+    EXPECT_EQ(r.error().message(), "the linked file " + link + " is not opened: " + why);
+  }
+  EXPECT_EQ(confined.asked.size(), 2u);
+  EXPECT_EQ(session.active_doc()->document(), before);
+
   // Inside the root the relative link resolves against the document's folder.
-  auto ok = session.execute("layer.smartObjects.relinkToFile", layer_param(session, "S", Value{{"path", "inside.ostrel"}}));
+  auto ok = session.execute("layer.smartObjects.relinkToFile",
+                            layer_param(session, "S", Value{{"path", "inside.ostrel"}}));
   ASSERT_TRUE(ok) << ok.error().message();
   const doc::SmartObject& s = *session.active_doc()->document().layers[0].content.smart();
   EXPECT_EQ(s.source, doc::SmartSource(doc::SmartSource::Linked{"inside.ostrel"}));
@@ -224,7 +246,10 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   const fs::path same = folder.dir / "same.QELPAK";
   auto r = session.execute("layer.smartObjects.exportContents", Value{{"path", same.string()}});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, (Value{{"path", same.string()}, {"fileName", "c.ostrel"}, {"bytes", bytes->size()}, {"converted", false}}));
+  EXPECT_EQ(*r, (Value{{"path", same.string()},
+                       {"fileName", "c.ostrel"},
+                       {"bytes", bytes->size()},
+                       {"converted", false}}));
   EXPECT_EQ(read(same), *bytes);
 
   const fs::path bare = folder.dir / "bare";
@@ -243,7 +268,8 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   EXPECT_EQ(session.active_doc()->history.entries().size(), steps);  // nothing recorded
 
   Confined confined(folder.dir / "sub");
-  auto refused = session.execute("layer.smartObjects.exportContents", Value{{"path", (folder.dir / "no.ostrel").string()}});
+  auto refused = session.execute("layer.smartObjects.exportContents",
+                                 Value{{"path", (folder.dir / "no.ostrel").string()}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "writing `" + (folder.dir / "no.ostrel").string() + "` is not allowed: outside the root");
@@ -275,7 +301,8 @@ TEST(ContentsFiles, UpdateAllLeavesMissingFilesOut) {
   ASSERT_TRUE(one) << one.error().message();
   EXPECT_EQ(*one, (Value{{"layer", id_of(doc, "Here").value}}));
   EXPECT_EQ(session.active_doc()->history.current_label(), "Update Modified Content");
-  auto embedded = update_modified_content(session, layer_param(session, "Embedded"));  // rendered again all the same
+  auto embedded =
+      update_modified_content(session, layer_param(session, "Embedded"));  // rendered again all the same
   ASSERT_TRUE(embedded) << embedded.error().message();
   EXPECT_TRUE(cache_of("Embedded"));
   auto gone = update_modified_content(session, layer_param(session, "Gone"));
@@ -286,13 +313,16 @@ TEST(ContentsFiles, UpdateAllLeavesMissingFilesOut) {
 
 TEST(ContentsFiles, NamesAndExtensions) {
   const std::pair<std::string_view, std::optional<std::string>> extensions[] = {
-      {"a/b/photo.JPEG", "jpg"}, {"x.Tiff", "tif"}, {"x.qelpak", "ostrel"}, {"x.PNG", "png"},
+      {"a/b/photo.JPEG", "jpg"}, {"x.Tiff", "tif"},         {"x.qelpak", "ostrel"},     {"x.PNG", "png"},
       {"noext", std::nullopt},   {".hidden", std::nullopt}, {"dir.d/..", std::nullopt}, {"a.b.c", "c"}};
   for (const auto& [path, want] : extensions) EXPECT_EQ(export_extension(path), want) << path;
 
-  const std::pair<std::string_view, std::string_view> names[] = {
-      {"plain.png", "plain.png"}, {"../../etc/passwd", "passwd"}, {"C:\\up\\x.psd", "x.psd"},
-      {"a\nb\x7f.c", "ab.c"},     {"..", ""},                     {"dir/", ""}};
+  const std::pair<std::string_view, std::string_view> names[] = {{"plain.png", "plain.png"},
+                                                                 {"../../etc/passwd", "passwd"},
+                                                                 {"C:\\up\\x.psd", "x.psd"},
+                                                                 {"a\nb\x7f.c", "ab.c"},
+                                                                 {"..", ""},
+                                                                 {"dir/", ""}};
   for (const auto& [name, want] : names) EXPECT_EQ(safe_file_name(name), want) << name;
 }
 

@@ -81,7 +81,8 @@ TEST(ConvertToSmartObject, TheLayersPropertiesMoveToTheSmartObject) {
   session.add_document(std::move(d), std::nullopt);
   const doc::Document& doc = session.active_doc()->document();
 
-  auto r = session.execute("layer.smartObjects.convertToSmartObject", Value{{"layer", id_of(doc, "Faded").value}});
+  auto r =
+      session.execute("layer.smartObjects.convertToSmartObject", Value{{"layer", id_of(doc, "Faded").value}});
   ASSERT_TRUE(r) << r.error().message();
   const doc::Layer& faded_smart = layer_named(session, "Faded");
   EXPECT_EQ(faded_smart.opacity, 0.4f);
@@ -110,15 +111,18 @@ TEST(ConvertToSmartObject, TheLayersPropertiesMoveToTheSmartObject) {
 TEST(ConvertToSmartObject, SelectedLayersFromTwoGroupsGatherAboveTheTopmost) {
   engine::Session session;
   doc::Document d("Doc", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
-  d.layers.push_back(engine::test::group_layer("G1", {painted_layer("A", {0, 0, 4, 4}), painted_layer("B", {4, 0, 8, 4})}));
-  d.layers.push_back(engine::test::group_layer("G2", {painted_layer("C", {8, 8, 12, 12}), painted_layer("D", {1, 1, 2, 2})}));
+  d.layers.push_back(
+      engine::test::group_layer("G1", {painted_layer("A", {0, 0, 4, 4}), painted_layer("B", {4, 0, 8, 4})}));
+  d.layers.push_back(engine::test::group_layer(
+      "G2", {painted_layer("C", {8, 8, 12, 12}), painted_layer("D", {1, 1, 2, 2})}));
   session.add_document(std::move(d), std::nullopt);
   const doc::Document& doc = session.active_doc()->document();
   engine::DocState& state = *session.active_doc();
   state.active = id_of(doc, "C");
   state.selected = {id_of(doc, "A"), id_of(doc, "G1"), id_of(doc, "C")};  // G1 holds A
 
-  auto r = session.execute("layer.smartObjects.convertToSmartObject", Value{{"layer", "A"}});  // a name is ignored
+  auto r =
+      session.execute("layer.smartObjects.convertToSmartObject", Value{{"layer", "A"}});  // a name is ignored
   ASSERT_TRUE(r) << r.error().message();
   const doc::Document& after = session.active_doc()->document();
   ASSERT_EQ(after.layers.size(), 1u);  // G1 went whole into the contents
@@ -132,6 +136,28 @@ TEST(ConvertToSmartObject, SelectedLayersFromTwoGroupsGatherAboveTheTopmost) {
   EXPECT_EQ(inside.layers[0].name, "G1");
   EXPECT_EQ(inside.layers[1].name, "C");
   EXPECT_EQ(inside.size, (geom::Size{12, 12}));
+}
+
+// Nested smart objects may be linked to files that only the document's Photoshop blocks carry: the
+// contents take the blocks along exactly when a converted layer holds a smart object.
+TEST(ConvertToSmartObject, NestedSmartObjectsKeepTheDocumentsPhotoshopBlocks) {
+  engine::Session session;
+  doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
+  d.metadata.psd_global_blocks.push_back({{'l', 'n', 'k', '2'}, doc::share_bytes({1, 2, 3})});
+  d.layers.push_back(painted_layer("Plain", {0, 0, 4, 4}));
+  doc::SmartObject nested;
+  nested.source = doc::SmartSource::Linked{"carried-id"};
+  nested.cache = *painted_layer("cache", {8, 8, 12, 12}).content.raster();
+  d.layers.push_back(engine::test::group_layer("G", {doc::Layer("Nested", doc::LayerContent(std::move(nested)))}));
+  session.add_document(std::move(d), std::nullopt);
+  for (const auto& [name, kept] : {std::pair{"Plain", false}, std::pair{"G", true}}) {
+    SCOPED_TRACE(name);
+    auto r = session.execute("layer.smartObjects.convertToSmartObject",
+                             Value{{"layer", id_of(session.active_doc()->document(), name).value}});
+    ASSERT_TRUE(r) << r.error().message();
+    const doc::Document inside = contents_of_layer(layer_named(session, name));
+    EXPECT_EQ(inside.metadata.psd_global_blocks.size(), kept ? 1u : 0u);
+  }
 }
 
 TEST(ConvertToSmartObject, Refusals) {

@@ -40,7 +40,8 @@ std::size_t open_parent(engine::Session& session, std::string file_name = "photo
   doc::Document d("Parent", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
   const doc::SharedBytes bytes = red_contents();
   d.layers.push_back(smart_layer("S1", doc::SmartSource::Embedded{file_name, bytes}, 7001));
-  d.layers.push_back(smart_layer("S2", doc::SmartSource::Embedded{file_name, bytes}, 7001, {1, 0, 0, 1, 20, 20}));
+  d.layers.push_back(
+      smart_layer("S2", doc::SmartSource::Embedded{file_name, bytes}, 7001, {1, 0, 0, 1, 20, 20}));
   d.layers.push_back(smart_layer("T", doc::SmartSource::Embedded{"other.ostrel", bytes}, 7002));
   return session.add_document(std::move(d), std::nullopt);
 }
@@ -51,16 +52,20 @@ Value layer_of(const engine::Session& s, std::size_t doc, std::string_view name)
 
 // Paints the top layer of the active document green, as one step of its own.
 void paint_child(engine::Session& session) {
-  auto r = session.edit("Paint", [](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
-    const float green[4] = {0, 1, 0, 1};
-    const geom::Rect all{0, 0, static_cast<std::int32_t>(d.size.width), static_cast<std::int32_t>(d.size.height)};
-    d.layers.back().content.raster()->fill_rect(all, green);
-    return {};
-  });
+  auto r =
+      session.edit("Paint", [](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
+        const float green[4] = {0, 1, 0, 1};
+        const geom::Rect all{0, 0, static_cast<std::int32_t>(d.size.width),
+                             static_cast<std::int32_t>(d.size.height)};
+        d.layers.back().content.raster()->fill_rect(all, green);
+        return {};
+      });
   ASSERT_TRUE(r) << r.error().message();
 }
 
-std::size_t steps(const engine::Session& s, std::size_t doc) { return s.docs[doc].history.entries().size(); }
+std::size_t steps(const engine::Session& s, std::size_t doc) {
+  return s.docs[doc].history.entries().size();
+}
 
 TEST(EditContents, OpensOneChildPerContentsAndBringsItForward) {
   engine::Session session;
@@ -74,7 +79,8 @@ TEST(EditContents, OpensOneChildPerContentsAndBringsItForward) {
   EXPECT_EQ(steps(session, parent), 1u);  // nothing recorded
 
   session.set_active(parent);
-  auto again = session.execute("layer.smartObjects.editContents", layer_of(session, parent, "S2"));  // an instance
+  auto again =
+      session.execute("layer.smartObjects.editContents", layer_of(session, parent, "S2"));  // an instance
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["document"], 1);
   EXPECT_EQ(session.docs.size(), 2u);
@@ -148,9 +154,10 @@ TEST(EditContents, AFailedWriteBackOnCloseIsReportedNotDropped) {
 
   auto closed = session.execute("file.close", Value::object());
   ASSERT_TRUE(closed) << closed.error().message();
-  EXPECT_EQ(*closed, (Value{{"warnings",
-                             {"the edited contents of \"Contents\" were not written back to the smart object: "
-                              "the smart object's instances were removed"}}}));
+  EXPECT_EQ(*closed,
+            (Value{{"warnings",
+                    {"the edited contents of \"Contents\" were not written back to the smart object: "
+                     "the smart object's instances were removed"}}}));
   EXPECT_EQ(session.docs.size(), 1u);  // closed all the same
   EXPECT_TRUE(session.smart_children.empty());
 }

@@ -65,8 +65,9 @@ TEST(ConvertToLayers, OneLayerTakesTheSmartObjectsPropertiesElseAGroupKeepsThem)
   doc::Layer masked = smart_of("Masked", contents_with({background}), {1, 0, 0, 1, 0, 0});
   masked.mask = doc::LayerMask::reveal_all();
   d.layers.push_back(std::move(masked));
-  d.layers.push_back(smart_of("Two", contents_with({painted_layer("A", {0, 0, 2, 2}), painted_layer("B", {2, 2, 4, 4})}),
-                              {1, 0, 0, 1, 0, 0}));
+  d.layers.push_back(
+      smart_of("Two", contents_with({painted_layer("A", {0, 0, 2, 2}), painted_layer("B", {2, 2, 4, 4})}),
+               {1, 0, 0, 1, 0, 0}));
   session.add_document(std::move(d), std::nullopt);
   const doc::Document& doc = session.active_doc()->document();
 
@@ -86,7 +87,8 @@ TEST(ConvertToLayers, OneLayerTakesTheSmartObjectsPropertiesElseAGroupKeepsThem)
     auto g = session.execute("layer.smartObjects.convertToLayers", Value{{"layer", smart_id.value}});
     ASSERT_TRUE(g) << g.error().message();
     EXPECT_EQ((*g)["group"], true);
-    const doc::Layer& group = *session.active_doc()->document().layer(doc::LayerId{(*g)["layer"].get<std::uint64_t>()});
+    const doc::Layer& group =
+        *session.active_doc()->document().layer(doc::LayerId{(*g)["layer"].get<std::uint64_t>()});
     EXPECT_NE(group.id, smart_id);
     EXPECT_EQ(group.name, name);
     ASSERT_TRUE(group.content.group());
@@ -103,14 +105,16 @@ TEST(ConvertToLayers, OneLayerTakesTheSmartObjectsPropertiesElseAGroupKeepsThem)
 TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
   engine::Session session;
   doc::Document d("Doc", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
-  doc::Layer warped = smart_of("Warped", contents_with({painted_layer("A", {0, 0, 2, 2})}), {1, 0, 0, 1, 0, 0});
+  doc::Layer warped =
+      smart_of("Warped", contents_with({painted_layer("A", {0, 0, 2, 2})}), {1, 0, 0, 1, 0, 0});
   geom::Warp flag;
   flag.style = geom::WarpStyle::Flag;
   flag.bend = 50;
   flag.bounds = {0, 0, 10, 10};
   warped.content.smart()->warp = flag;
   d.layers.push_back(std::move(warped));
-  d.layers.push_back(smart_of("Scaled", contents_with({painted_layer("A", {0, 0, 2, 2})}), {0.5, 0, 0, 0.5, 0, 0}));
+  d.layers.push_back(
+      smart_of("Scaled", contents_with({painted_layer("A", {0, 0, 2, 2})}), {0.5, 0, 0, 0.5, 0, 0}));
   doc::SmartObject missing;
   missing.source = doc::SmartSource::Linked{"/nonexistent/ostrel/gone.ostrel"};
   d.layers.push_back(doc::Layer("Missing", doc::LayerContent(std::move(missing))));
@@ -119,8 +123,10 @@ TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
   const doc::Document before = session.active_doc()->document();
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Warped",
-       "a warped smart object can't be converted to layers; rasterize it instead (Layer › Smart Objects › Rasterize)"},
-      {"Scaled", "converting a scaled, rotated or distorted smart object to layers is not available in this build"},
+       "a warped smart object can't be converted to layers; rasterize it instead (Layer › Smart Objects › "
+       "Rasterize)"},
+      {"Scaled",
+       "converting a scaled, rotated or distorted smart object to layers is not available in this build"},
       {"Missing", "the smart object's contents are unavailable (missing linked file?)"},
       {"Pixels", "the layer is not a smart object"},
   };
@@ -135,8 +141,8 @@ TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
 TEST(ConvertToLayers, TwoInstancesBringNoIdTwice) {
   engine::Session session;
   doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U8);
-  doc::Layer first = smart_of("First", contents_with({painted_layer("A", {0, 0, 2, 2})}, color::SampleType::U16),
-                              {1, 0, 0, 1, 0, 0});
+  doc::Layer first = smart_of(
+      "First", contents_with({painted_layer("A", {0, 0, 2, 2})}, color::SampleType::U16), {1, 0, 0, 1, 0, 0});
   doc::Layer second = first.duplicate();
   second.name = "Second";
   d.layers.push_back(std::move(first));
@@ -144,7 +150,8 @@ TEST(ConvertToLayers, TwoInstancesBringNoIdTwice) {
   session.add_document(std::move(d), std::nullopt);
   const doc::Document& doc = session.active_doc()->document();
   for (const char* name : {"First", "Second"})
-    ASSERT_TRUE(session.execute("layer.smartObjects.convertToLayers", Value{{"layer", id_of(doc, name).value}}));
+    ASSERT_TRUE(
+        session.execute("layer.smartObjects.convertToLayers", Value{{"layer", id_of(doc, name).value}}));
   const doc::Document& after = session.active_doc()->document();
   ASSERT_EQ(after.layers.size(), 2u);
   EXPECT_NE(after.layers[0].id, after.layers[1].id);
