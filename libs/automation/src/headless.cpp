@@ -30,24 +30,36 @@ bool within(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 // Paths chosen by a document's author or by the settings (linked files, lookup tables, plug-in
-// folders) are allowed only beneath the read root, by their spelling and by where links lead.
-engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root) {
-  std::optional<fs::path> spelled;
-  std::optional<fs::path> real;
-  if (root) {
-    spelled = fs::path(root->path).lexically_normal();
+// folders) are allowed only beneath the read root, by their spelling and by where links lead; a file
+// such a path makes a command write (a smart object's contents written out) only beneath the write
+// root, judged the same way.
+engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root,
+                                             const std::optional<RootCapability>& write_root) {
+  struct Bound {
+    std::optional<fs::path> spelled;
+    std::optional<fs::path> real;
+  };
+  const auto bound = [](const std::optional<RootCapability>& r) {
+    Bound b;
+    if (!r) return b;
+    b.spelled = fs::path(r->path).lexically_normal();
     std::error_code ec;
-    real = fs::canonical(*spelled, ec);
-    if (ec) real = spelled;
-  }
+    b.real = fs::canonical(*b.spelled, ec);
+    if (ec) b.real = b.spelled;
+    return b;
+  };
   return std::make_shared<const engine::file_access::PolicyFn>(
-      [spelled, real](const fs::path& path, engine::file_access::Access) -> std::expected<void, std::string> {
-        if (!spelled) return std::unexpected(std::string("the automation session has no read root"));
+      [read = bound(root), write = bound(write_root)](
+          const fs::path& path, engine::file_access::Access access) -> std::expected<void, std::string> {
+        const bool writing = access == engine::file_access::Access::Write;
+        const Bound& b = writing ? write : read;
+        const std::string kind = writing ? "write" : "read";
+        if (!b.spelled) return std::unexpected("the automation session has no " + kind + " root");
         std::error_code ec;
         const fs::path absolute = (path.is_absolute() ? path : fs::current_path(ec) / path).lexically_normal();
-        if (ec || !within(absolute, *spelled)) return std::unexpected(std::string("outside the automation read root"));
+        if (ec || !within(absolute, *b.spelled)) return std::unexpected("outside the automation " + kind + " root");
         const fs::path resolved = fs::weakly_canonical(absolute, ec);
-        if (ec || !within(resolved, *real)) return std::unexpected(std::string("outside the automation read root"));
+        if (ec || !within(resolved, *b.real)) return std::unexpected("outside the automation " + kind + " root");
         return {};
       });
 }
@@ -61,7 +73,8 @@ Headless make(Filesystem filesystem, std::optional<AuthorizedWorkspace> workspac
   state->filesystem = filesystem;
   if (filesystem != Filesystem::TrustedLocal) {
     state->session->command_hook = authorize_engine_step();
-    state->policy = read_root_policy(workspace ? workspace->read_root() : std::nullopt);
+    state->policy = workspace ? read_root_policy(workspace->read_root(), workspace->write_root())
+                              : read_root_policy(std::nullopt);
   }
   state->workspace = std::move(workspace);
   return Headless::from_state(std::move(state));
@@ -130,7 +143,9 @@ AutomationResult<Value> Headless::close(DocIndex index) {
   if (!resolved) return fail(std::move(resolved.error()));
   ReleaseClosed release(*state_->session);
   if (auto closed = state_->session->close(*resolved)) state_->writers.erase(closed->document().id);
-  return engine::inspect::session(*state_->session);
+  Value out = engine::inspect::session(*state_->session);
+  if (!state_->session->close_warnings.empty() && out.is_object()) out["warnings"] = state_->session->close_warnings;
+  return out;
 }
 
 Value Headless::command_list() {

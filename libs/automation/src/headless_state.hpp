@@ -37,8 +37,9 @@ AutomationError no_document_open();
 AutomationError engine_error(const engine::EngineError& error);
 
 // The file-access policy of a confined session: a path is allowed only when it lies beneath the read
-// root both as spelled and where its links lead.
-engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root);
+// root (the write root for a write) both as spelled and where its links lead.
+engine::file_access::Policy read_root_policy(const std::optional<RootCapability>& root,
+                                             const std::optional<RootCapability>& write_root = std::nullopt);
 
 // Installs the session's file-access policy on the calling thread for one operation.
 class Confinement {

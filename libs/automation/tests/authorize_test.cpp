@@ -210,6 +210,28 @@ TEST(Authorize, FilesNamedInsideDocumentsStayBeneathTheReadRoot) {
   EXPECT_FALSE(allowed(root / "linked.png"));
 }
 
+// A file a document's command writes (a smart object's contents written out) lies beneath the write
+// root, never merely beneath the read root.
+TEST(Authorize, FilesWrittenForDocumentsStayBeneathTheWriteRoot) {
+  testing::TempFolder read, write;
+  std::filesystem::create_symlink(read.path(), write.path() / "back");
+  const auto ws = AuthorizedWorkspace::open(read.path().string(), write.path().string()).value();
+  engine::file_access::Scope scope(read_root_policy(ws.read_root(), ws.write_root()));
+  const auto writable = [](const std::string& path) {
+    return engine::file_access::check(path, engine::file_access::Access::Write).has_value();
+  };
+  EXPECT_TRUE(writable(write / "contents.ostrel"));
+  EXPECT_FALSE(writable(read / "contents.ostrel"));
+  EXPECT_FALSE(writable(write / "back/contents.ostrel"));  // where the link leads counts
+  EXPECT_TRUE(engine::file_access::check(read / "contents.ostrel", engine::file_access::Access::Read));
+  EXPECT_EQ(engine::file_access::check(read / "x.png", engine::file_access::Access::Write).error().message(),
+            "writing `" + (read / "x.png") + "` is not allowed: outside the automation write root");
+
+  engine::file_access::Scope read_only(read_root_policy(ws.read_root()));
+  EXPECT_EQ(engine::file_access::check(write / "x.png", engine::file_access::Access::Write).error().message(),
+            "writing `" + (write / "x.png") + "` is not allowed: the automation session has no write root");
+}
+
 // Without a policy (the command line on the user's own files) every path is allowed but one the
 // system would cut short: the file opened would not be the one named.
 TEST(Authorize, PathsHoldingANulByteNameNoFile) {

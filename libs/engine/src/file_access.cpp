@@ -19,6 +19,8 @@ std::string_view verb(Access access) {
       return "listing";
     case Access::Load:
       return "loading";
+    case Access::Write:
+      return "writing";
   }
   return "using";
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ostrel/engine/services.hpp"
 #include "running.hpp"
 
@@ -85,10 +87,15 @@ std::optional<std::size_t> Session::move_document(std::size_t from, std::size_t 
 std::optional<DocState> Session::close(std::size_t index) {
   if (index >= docs.size()) return std::nullopt;
   const std::uint64_t id = docs[index].document().id;
+  close_warnings.clear();
   if (docs[index].dirty() &&
       std::ranges::any_of(smart_children, [&](const SmartChild& c) { return c.child == id; })) {
-    // Closing goes ahead whatever the write-back says.
-    (void)services().commit_child(*this, index);
+    // Closing goes ahead whatever the write-back says, but the edits it lost are not kept quiet.
+    const std::string name = docs[index].document().name.str();
+    if (auto written = services().commit_child(*this, index); !written) {
+      close_warnings.push_back(fmt::format("the edited contents of \"{}\" were not written back to the smart object: {}",
+                                           name, written.error().message()));
+    }
   }
   std::erase_if(smart_children, [&](const SmartChild& c) { return c.child == id || c.parent == id; });
   std::vector<std::uint64_t> bound;

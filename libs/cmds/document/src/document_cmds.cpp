@@ -253,7 +253,8 @@ EngineResult<Value> close(Session& session, const Value& params) {
   }
   if (*index >= session.docs.size() || !session.close(static_cast<std::size_t>(*index)))
     return fail(EngineError::no_document());
-  return Value();
+  if (session.close_warnings.empty()) return Value();
+  return Value{{"warnings", session.close_warnings}};
 }
 
 EngineResult<Value> activate(Session& session, const Value& params) {

@@ -3,6 +3,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/install.hpp"
 #include "filter_stack.hpp"
+#include "edit_contents.hpp"
 #include "placement.hpp"
 #include "render.hpp"
 #include "smart_table.hpp"
@@ -15,12 +16,20 @@ void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
   if (doc::SmartObject* smart = layer.content.smart()) smart_cmds::shift_smart(*smart, dx, dy);
 }
 
+// The session writes a modified Edit Contents child back through this slot when it closes.
+engine::EngineResult<void> commit_child_slot(engine::Session& session, std::size_t index) {
+  auto written = smart_cmds::commit_child(session, index);
+  if (!written) return engine::fail(std::move(written.error()));
+  return {};
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
+  in.services().commit_child = commit_child_slot;
   smart_cmds::install_table(in);
 }
 

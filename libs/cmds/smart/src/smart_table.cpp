@@ -11,6 +11,10 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "contents_files.hpp"
+#include "convert_cmds.hpp"
+#include "edit_contents.hpp"
+#include "to_layers.hpp"
 
 namespace ostrel::cmds::smart_cmds {
 namespace {
@@ -148,26 +152,26 @@ void install_table(engine::Installer& in) {
   using engine::commands::has_doc;
 
   // Converting layers to smart objects.
-  in.bind("layer.smartObjects.convertToSmartObject", convertible, not_built);
-  in.bind("filter.convertForSmartFilters", not_smart, not_built);
-  in.bind("layer.smartObjects.newSmartObjectViaCopy", has_smart, not_built);
+  in.bind("layer.smartObjects.convertToSmartObject", convertible, convert);
+  in.bind("filter.convertForSmartFilters", not_smart, convert);
+  in.bind("layer.smartObjects.newSmartObjectViaCopy", has_smart, via_copy);
 
   // Converting smart objects to layers and rasterizing.
-  in.bind("layer.smartObjects.rasterize", has_smart, not_built);
-  in.bind("layer.smartObjects.convertToLayers", has_smart, not_built);
+  in.bind("layer.smartObjects.rasterize", has_smart, rasterize);
+  in.bind("layer.smartObjects.convertToLayers", has_smart, unpack::convert_to_layers);
 
   // Edit Contents and its child documents.
-  in.bind("layer.smartObjects.editContents", has_smart, not_built);
-  in.bind("layer.smartObjects.saveContents", is_smart_child, not_built);
+  in.bind("layer.smartObjects.editContents", has_smart, edit_contents);
+  in.bind("layer.smartObjects.saveContents", is_smart_child, save_contents);
 
   // Contents files.
-  in.bind("layer.smartObjects.replaceContents", has_smart, not_built);
-  in.bind("layer.smartObjects.exportContents", has_smart, not_built);
-  in.bind("layer.smartObjects.relinkToFile", has_smart, not_built);
-  in.bind("layer.smartObjects.updateModifiedContent", has_linked, not_built);
-  in.bind("layer.smartObjects.updateAllModifiedContent", has_doc, not_built);
-  in.bind("layer.smartObjects.convertToEmbedded", has_linked, not_built);
-  in.bind("layer.smartObjects.convertToLinked", has_smart, not_built);
+  in.bind("layer.smartObjects.replaceContents", has_smart, replace_contents);
+  in.bind("layer.smartObjects.exportContents", has_smart, export_contents);
+  in.bind("layer.smartObjects.relinkToFile", has_smart, relink_to_file);
+  in.bind("layer.smartObjects.updateModifiedContent", has_linked, update_modified_content);
+  in.bind("layer.smartObjects.updateAllModifiedContent", has_doc, update_all_modified_content);
+  in.bind("layer.smartObjects.convertToEmbedded", has_linked, convert_to_embedded);
+  in.bind("layer.smartObjects.convertToLinked", has_smart, convert_to_linked);
   // "layer.smartObjects.updateChanged" belongs to the session family's link watcher.
 
   // The smart filter stack.

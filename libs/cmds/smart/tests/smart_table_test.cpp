@@ -148,8 +148,7 @@ TEST(SmartTable, RowsNotBuiltYetSayWhatIsMissingAndChangeNothing) {
   activate(session, "Plain");
   const auto before = session.active_doc()->doc;
   const std::pair<const char*, const char*> cases[] = {
-      {"layer.smartObjects.rasterize", "Rasterize is not available in this build"},
-      {"layer.smartObjects.replaceContents", "Replace Contents is not available in this build"},
+      {"layer.smartFilter.transfer", "Move or Copy Smart Filters is not available in this build"},
   };
   for (const auto& [id, message] : cases) {
     auto r = session.execute(id, Value::object());

@@ -21,6 +21,7 @@ enum class Access : unsigned char {
   Read,  // its metadata or its bytes
   List,  // a folder's entries
   Load,  // code or a document built from it
+  Write,  // a file created or replaced there
 };
 
 // Nothing, or why the path may not be used ("outside the allowed folders").
@@ -47,7 +48,7 @@ class Scope {
 };
 
 // Asks the calling thread's policy. A refusal is Failed: "reading `{path}` is not allowed: {reason}"
-// ("listing", "loading" for the other accesses). A policy that throws refuses; a path holding a NUL
+// ("listing", "loading", "writing" for the other accesses). A policy that throws refuses; a path holding a NUL
 // byte is refused with the reason "the path holds a NUL byte", policy or not.
 EngineResult<void> check(const std::filesystem::path& path, Access access);
 

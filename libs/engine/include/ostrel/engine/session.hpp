@@ -103,6 +103,7 @@ class Session {
   ObjectFinderCache object_finder_cache;
   std::optional<LiveCommit> live_commit;
   std::vector<SmartChild> smart_children;
+  std::vector<std::string> close_warnings;  // what the last close could not do, for its caller to report
   channel_view::QuickMaskOptions quick_mask_options;
   SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
@@ -137,7 +138,9 @@ class Session {
   EngineResult<void> select_layer(doc::LayerId id);
   // The index it went to; none when `from` is out of range. The same document stays active.
   std::optional<std::size_t> move_document(std::size_t from, std::size_t to);
-  // Removes the document and hands its state back; cancels its jobs.
+  // Removes the document and hands its state back; cancels its jobs. A modified Edit-Contents child
+  // is written back first; when that fails the document closes all the same and close_warnings
+  // says what was not written.
   std::optional<DocState> close(std::size_t index);
 
   // ---- Commands ----

@@ -72,8 +72,10 @@ struct ObjectFinderCache : SelectionCache {};
 // from. The smart-object commands open and close them; the session keeps the list and writes a
 // dirty child back into its parent when the child closes.
 struct SmartChild {
-  std::uint64_t child = 0;   // document id
-  std::uint64_t parent = 0;  // document id
+  std::uint64_t child = 0;     // document id
+  std::uint64_t parent = 0;    // document id
+  std::uint64_t layer = 0;     // the smart object it was opened from, for reference
+  std::uint64_t contents = 0;  // the contents id: every instance of it is written back
 };
 
 // ---- Slices ----

@@ -1,0 +1,233 @@
+#include "to_layers.hpp"
+
+#include <cmath>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "contents.hpp"
+#include "contents_io.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/cms/types.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/color_state.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
+#include "ostrel/engine/session.hpp"
+#include "placement.hpp"
+
+namespace ostrel::cmds::smart_cmds::unpack {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+
+constexpr std::string_view CONVERT_TO_LAYERS = "layer.smartObjects.convertToLayers";
+
+// The whole-pixel move of an untransformed placement; none for any other placement.
+std::optional<std::array<std::int32_t, 2>> integer_translation(const doc::SmartObject& smart) {
+  if (smart.perspective) return std::nullopt;
+  const auto& m = smart.transform.m;
+  if (!(std::abs(m[0] - 1) < 1e-9 && std::abs(m[1]) < 1e-9 && std::abs(m[2]) < 1e-9 &&
+        std::abs(m[3] - 1) < 1e-9))
+    return std::nullopt;
+  std::array<std::int32_t, 2> out{};
+  for (int i = 0; i < 2; ++i) {
+    const double t = m[4 + i];
+    const double r = std::round(t);
+    if (!(std::abs(t - r) < 1e-9) || r < std::numeric_limits<std::int32_t>::min() ||
+        r > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    out[i] = static_cast<std::int32_t>(r);
+  }
+  return out;
+}
+
+void visit_layers(std::vector<doc::Layer>& layers, auto&& visit) {
+  for (doc::Layer& layer : layers) {
+    visit(layer);
+    if (doc::GroupContent* group = layer.content.group()) visit_layers(group->children, visit);
+  }
+}
+
+// Layer ids must stay unique in the document: a layer brought in under an id the document already
+// uses (a second instance of the same contents unpacked) gets a fresh one.
+void renew_taken_ids(const doc::Document& d, doc::LayerId replaced, doc::Layer& layer) {
+  std::unordered_set<doc::LayerId> taken;
+  for (const doc::WalkEntry& e : d.walk()) {
+    if (e.layer->id != replaced) taken.insert(e.layer->id);
+  }
+  std::vector<doc::Layer> one;
+  one.push_back(std::move(layer));
+  visit_layers(one, [&](doc::Layer& l) {
+    if (taken.contains(l.id)) l.id = doc::LayerId::draw();
+    taken.insert(l.id);
+  });
+  layer = std::move(one.front());
+}
+
+std::vector<doc::Layer>* list_holding(doc::Document& d, const doc::IndexPath& path) {
+  std::vector<doc::Layer>* list = &d.layers;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] >= list->size()) return nullptr;
+    doc::GroupContent* group = (*list)[path[i]].content.group();
+    if (!group) return nullptr;
+    list = &group->children;
+  }
+  return list;
+}
+
+}  // namespace
+
+void embed_nested(const doc::Metadata& metadata, doc::Layer& layer) {
+  if (doc::SmartObject* smart = layer.content.smart(); smart && smart->source.linked()) {
+    if (auto carried = embedded_source_bytes(metadata, smart->source)) {
+      smart->source =
+          doc::SmartSource::Embedded{safe_file_name(carried->file_name), std::move(carried->bytes)};
+      detach_psd(layer);
+    }
+  }
+  if (doc::GroupContent* group = layer.content.group()) {
+    for (doc::Layer& child : group->children) embed_nested(metadata, child);
+  }
+}
+
+doc::Layer unpacked(const doc::Layer& s, std::vector<doc::Layer> layers) {
+  using color::blend::BlendMode;
+  const auto plain = [](const doc::Layer& l) { return l.blend_if.all_full() && l.excluded_channels == 0; };
+  const bool shows_effects = s.effects.enabled && !s.effects.items.empty();
+  if (layers.size() == 1 && !s.mask && !s.vector_mask && !shows_effects && s.fill_opacity == 1 && plain(s)) {
+    const doc::Layer& q = layers.front();
+    if (!q.clipped && (q.blend == BlendMode::Normal || q.blend == BlendMode::PassThrough) && plain(q)) {
+      doc::Layer r = std::move(layers.front());
+      r.name = s.name;
+      r.visible = r.visible && s.visible;
+      r.opacity = s.opacity * r.opacity;
+      r.blend = s.blend == BlendMode::PassThrough ? BlendMode::Normal : s.blend;
+      r.locks = s.locks;
+      r.clipped = s.clipped;
+      r.label = s.label;
+      r.link_group = s.link_group;
+      return r;
+    }
+  }
+  doc::Layer r = s;
+  r.id = doc::LayerId::draw();
+  r.psd_id.reset();
+  if (r.blend == BlendMode::PassThrough) r.blend = BlendMode::Normal;
+  doc::GroupContent group;
+  group.children = std::move(layers);
+  group.expanded = true;
+  r.content = doc::LayerContent(std::move(group));
+  detach_psd(r);
+  return r;
+}
+
+EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
+  auto target = engine::params::layer_param(session, params);
+  if (!target) return fail(std::move(target.error()));
+  const cms::Intent intent =
+      cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
+  const bool bpc = session.color.settings.bpc;
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& d = state->document();
+  const doc::Layer* smart_layer = d.layer(*target);
+  if (!smart_layer) return fail(EngineError::no_such_layer(*target));
+  const doc::SmartObject* smart = smart_layer->content.smart();
+  if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
+
+  auto found = authorized_source_bytes(session.command_hook, CONVERT_TO_LAYERS, d.metadata, smart->source);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found)
+    return fail(EngineError::failed("the smart object's contents are unavailable (missing linked file?)"));
+  auto opened = open_contents((*found)->file_name, *(*found)->bytes);
+  if (!opened) return fail(std::move(opened.error()));
+  doc::Document& c = *opened;
+
+  const bool same_profile = doc::same_bytes(c.icc_profile, d.icc_profile);
+  if (engine::source_mode(c.mode) != engine::source_mode(d.mode) || !same_profile) {
+    const auto profile = d.icc_profile ? engine::document_profile(d) : session.color.working(d.mode);
+    if (auto converted = engine::convert_document(c, profile, intent, bpc); !converted)
+      return fail(std::move(converted.error()));
+    if (engine::source_mode(c.mode) != engine::source_mode(d.mode)) {
+      return fail(EngineError::failed(fmt::format(
+          "can't convert the smart object's contents to the document's {} mode", base::enum_name(d.mode))));
+    }
+  }
+  if (c.depth != d.depth) {
+    const color::SampleType from = c.depth;
+    const auto to_depth = [&](raster::Surface& s) {
+      color::PixelFormat f = s.format();
+      f.sample = d.depth;
+      s = s.convert(f);
+    };
+    engine::for_each_layer_surface(c.layers, to_depth);
+    // Masks that followed the contents' depth follow the document's.
+    visit_layers(c.layers, [&](doc::Layer& l) {
+      if (l.mask && l.mask->surface.format().sample == from) to_depth(l.mask->surface);
+    });
+  }
+
+  std::vector<doc::Layer> roots = std::move(c.layers);
+  if (!roots.empty()) {
+    doc::Layer& bottom = roots.front();  // the contents' Background comes out as an ordinary layer
+    if (bottom.content.raster() && bottom.locks.transparency && bottom.locks.position && !bottom.clipped) {
+      bottom.name = "Layer 0";
+      bottom.locks = {};
+    }
+  }
+  for (doc::Layer& l : roots) embed_nested(c.metadata, l);
+
+  if (smart->warp && !smart->warp->is_identity()) {
+    return fail(
+        EngineError::failed("a warped smart object can't be converted to layers; rasterize it instead (Layer "
+                            "› Smart Objects › Rasterize)"));
+  }
+  const auto move = integer_translation(*smart);
+  if (!move) {
+    return fail(EngineError::failed(
+        "converting a scaled, rotated or distorted smart object to layers is not available in this build"));
+  }
+  for (doc::Layer& l : roots) shift_layer(l, (*move)[0], (*move)[1]);
+
+  const std::size_t discarded = smart->smart_filters.size();
+  const std::optional<doc::LayerId> only = roots.size() == 1 ? std::optional(roots.front().id) : std::nullopt;
+  doc::Layer replacement = unpacked(*smart_layer, std::move(roots));
+  // A group made for the layers has an id of its own; the one layer keeps its id.
+  const bool group = !(only && replacement.id == *only);
+  renew_taken_ids(d, *target, replacement);
+  const doc::LayerId smart_id = *target;
+  doc::LayerId placed;
+  auto done =
+      session.edit("Convert to Layers",
+                   [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                     const auto path = doc.path_of(smart_id);
+                     if (!path) return fail(EngineError::no_such_layer(smart_id));
+                     std::vector<doc::Layer>* list = list_holding(doc, *path);
+                     if (!list) return fail(EngineError::no_such_layer(smart_id));
+                     placed = replacement.id;
+                     (*list)[path->back()] = std::move(replacement);
+                     active = placed;
+                     return {};
+                   });
+  if (!done) return fail(std::move(done.error()));
+  return Value{{"layer", placed.value}, {"group", group}, {"discardedSmartFilters", discarded}};
+}
+
+}  // namespace ostrel::cmds::smart_cmds::unpack
+
+namespace ostrel::cmds::smart_cmds {
+
+EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params) {
+  auto ran = session.dispatch("layer.rasterize.smartObject", params, true);
+  if (!ran) return engine::fail(std::move(ran.error()));
+  if (ran->kind == engine::Dispatched::Kind::Job) return session.wait_job(ran->job);
+  return std::move(ran->value.get());
+}
+
+}  // namespace ostrel::cmds::smart_cmds
