@@ -14,6 +14,7 @@
 #include "contents.hpp"
 #include "filter_stack.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/compose/buffer.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -406,6 +407,62 @@ TEST_F(SmartSession, TheFilterEditStepInstallsTheRecordAndRendersIt) {
   EXPECT_EQ(session.active_doc()->history.undo_entries().size(), steps);
   EXPECT_EQ(object().smart_filters.size(), 1u);
   EXPECT_EQ(edit_filters(session, id("P"), broken, "x").error().message(), "the layer is not a smart object");
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+TEST(SmartSources, FloatPixelsBecomeASurfaceOfTheDocumentsFormat) {
+  compose::Buffer buffer = compose::Buffer::transparent({2, 3, 5, 5});
+  buffer.pixels[0] = {1, 0, 0, 1};
+  buffer.pixels[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  for (color::ColorMode mode : {color::ColorMode::Rgb, color::ColorMode::Grayscale}) {
+    const color::PixelFormat format{mode, color::SampleType::U16, true};
+    const raster::Surface s = buffer_to_surface(buffer, format);
+    EXPECT_EQ(s.format(), format);
+    EXPECT_EQ(s.content_bounds(), (geom::Rect{2, 3, 4, 5}));
+    EXPECT_NEAR(s.rgba(3, 4)[3], 0.5f, 1e-4);
+    EXPECT_EQ(s.rgba(2, 4), (raster::Rgba{0, 0, 0, 0}));
+  }
+  EXPECT_TRUE(buffer_to_surface(compose::Buffer::transparent({}), RGBA8).tiles().empty());
+}
+
+TEST(SmartSources, StackModesCombineOnlyVisibleLayers) {
+  const auto bytes_of = [](std::vector<doc::Layer> layers, bool grouped) {
+    doc::Document d("Contents", 8, 8, color::ColorMode::Rgb, color::SampleType::U8);
+    if (grouped) {
+      d.layers.push_back(test::group_layer("G", std::move(layers)));
+    } else {
+      d.layers = std::move(layers);
+    }
+    return *encode_source(d);
+  };
+  doc::Layer hidden = test::painted_layer("H", {0, 0, 2, 2});
+  hidden.visible = false;
+  const std::string none = "the smart object's contents have no visible layers";
+  const std::string later = "combining smart object contents by a stack mode is not available in this build";
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"only hidden layers", bytes_of({hidden}, false), none},
+      {"a group of hidden layers", bytes_of({hidden, hidden}, true), none},
+      {"a visible layer", bytes_of({hidden, test::painted_layer("V", {0, 0, 2, 2})}, true), later},
+      {"not a document", {'n', 'o'}, "can't read smart object contents \"c.bin\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = stack_image("c.bin", c.bytes, RGBA8, doc::StackMode::Median);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error);
+  }
+  EXPECT_EQ(decode_source("c.bin", std::vector<std::uint8_t>{'n', 'o'}).error().message().substr(0, 36),
+            "can't read smart object contents \"c.");
 }
 
 }  // namespace
