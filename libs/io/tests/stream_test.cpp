@@ -331,6 +331,24 @@ TEST_F(StreamFiles, RenderedPngIsTheThumbnailsFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{"render.png"});
 }
 
+TEST_F(StreamFiles, RenderedDuotoneShowsItsInks) {
+  // Both roads print the grey through the inks: the full-size file is still the thumbnail's.
+  doc::Document d = layered(ColorMode::Grayscale, color::SampleType::U8, 203, 600);
+  d.mode = ColorMode::Duotone;
+  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0.1f, 0.3f, 0.9f})}, nullptr};
+  for (const std::uint32_t side : {600u, 100u}) {
+    const auto size = render_png_to_path(d, side, dir_ / "render.png");
+    ASSERT_TRUE(size) << size.error().message();
+    auto pixels = compose::thumbnail(d, side);
+    ASSERT_TRUE(pixels);
+    // Not grey: the blue ink shows.
+    EXPECT_LT(pixels->bytes[0], pixels->bytes[2]);
+    auto image = codecs::Image::from_raw(pixels->width, pixels->height, ChannelLayout::Rgba, SampleType::U8,
+                                         std::move(pixels->bytes));
+    EXPECT_TRUE(test::read_bytes(dir_ / "render.png") == *codecs::encode(*image, Format::Png, {})) << side;
+  }
+}
+
 // ---- Flat files converted without a document ----
 
 struct Source {
