@@ -253,3 +253,32 @@ TEST(Headless, TrustedSessionsUseLocalPaths) {
 
 }  // namespace
 }  // namespace ostrel::automation
+
+namespace ostrel::automation {
+namespace {
+
+// An Edit Contents child that cannot be written back still closes, and the close says what was lost.
+TEST(Headless, ClosingAChildWhoseWriteBackFailsWarns) {
+  Headless headless = Headless::no_access();
+  engine::Session& session = headless.session();
+  const std::size_t parent = session.add_document(doc::Document("Parent", 8, 8, color::ColorMode::Rgb,
+                                                                color::SampleType::U8),
+                                                  std::nullopt);
+  doc::Document child("Child", 8, 8, color::ColorMode::Rgb, color::SampleType::U8);
+  child.layers.push_back(doc::Layer::raster("L", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true}));
+  const std::size_t at = session.add_document(std::move(child), std::nullopt);
+  session.smart_children.push_back({session.docs[at].document().id, session.docs[parent].document().id, 0, 4242});
+  ASSERT_TRUE(session.edit("Change", [](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
+    d.layers[0].name = "changed";
+    return {};
+  }));
+  auto closed = headless.close(DocIndex{static_cast<std::uint64_t>(at)});
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_EQ((*closed)["warnings"],
+            (Value{"the edited contents of \"Child\" were not written back to the smart object: the smart object's "
+                   "instances were removed"}));
+  EXPECT_EQ(session.docs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::automation

@@ -347,3 +347,45 @@ TEST(SmartContents, DetachingDropsOnlyPlacementRecordsInOrder) {
 
 }  // namespace
 }  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+// A linked file carried in the document's Photoshop blocks is embedded without touching the disk,
+// under a name that keeps neither the folders nor the control characters of the name it carries; the
+// Photoshop placement records stay.
+TEST(ContentsCarried, ConvertToEmbeddedTakesTheCarriedFileUnderASafeName) {
+  doc::Document inner("Inner", 6, 6, color::ColorMode::Rgb, color::SampleType::U8);
+  inner.layers.push_back(engine::test::painted_layer("R", {0, 0, 6, 6}));
+  const Bytes encoded = *encode_source(inner);
+  Session session;
+  doc::Document d("Doc", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+  d.metadata.psd_global_blocks.push_back(
+      block("lnk2", {{.id = "carried",
+                      .name = u"../../up/x\n.ostrel",
+                      .data = std::string(encoded.begin(), encoded.end())}}));
+  doc::Layer layer = smart_layer("S", doc::SmartSource::Linked{"carried"});
+  layer.psd_blocks.push_back({{'S', 'o', 'L', 'd'}, doc::share_bytes({1})});
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+
+  std::vector<fs::path> asked;
+  file_access::Scope nothing(std::make_shared<const file_access::PolicyFn>(
+      [&](const fs::path& path, file_access::Access) -> std::expected<void, std::string> {
+        asked.push_back(path);
+        return std::unexpected(std::string("no disk"));
+      }));
+  auto r = session.execute("layer.smartObjects.convertToEmbedded", Value::object());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(asked.empty());
+  const doc::Layer& s = session.active_doc()->document().layers[0];
+  ASSERT_TRUE(s.content.smart()->source.embedded());
+  EXPECT_EQ(s.content.smart()->source.embedded()->file_name, "x.ostrel");
+  EXPECT_EQ(*s.content.smart()->source.embedded()->blob, encoded);
+  EXPECT_EQ(s.psd_blocks.size(), 1u);
+  EXPECT_EQ(s.content.smart()->cache->content_bounds(), (geom::Rect{0, 0, 6, 6}));
+  EXPECT_EQ(session.active_doc()->history.current_label(), "Convert to Embedded");
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
