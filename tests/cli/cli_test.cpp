@@ -353,6 +353,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Channel Options, spot channels, Split and Merge Channels and the channel clipboard's Copy and Cut
+  // are built now: they need a document (Paste without one still makes no document).
+  for (const char* id : {"channel.options", "channel.newSpot", "channel.mergeSpot", "channel.split",
+                         "channel.merge", "edit.copy", "edit.cut"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});

@@ -1,4 +1,5 @@
 #include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/row_convert.hpp"
 
 #include <cstring>
 
@@ -156,6 +157,16 @@ std::size_t from_rgba_into(const PixelFormat& format, const Rgba& rgba, std::spa
   base::check_range(0, n, out.size());
   detail::from_rgba_row(format, &rgba, 1, out.data());
   return n;
+}
+
+void to_rgba_row(const PixelFormat& format, std::span<const float> samples, std::span<Rgba> out) {
+  base::check_range(0, out.size() * format.channels(), samples.size());
+  detail::to_rgba_row(format, samples.data(), out.size(), out.data());
+}
+
+void from_rgba_row(const PixelFormat& format, std::span<const Rgba> rgba, std::span<float> out) {
+  base::check_range(0, rgba.size() * format.channels(), out.size());
+  detail::from_rgba_row(format, rgba.data(), rgba.size(), out.data());
 }
 
 std::vector<float> convert_pixel(const PixelFormat& source, const PixelFormat& target,

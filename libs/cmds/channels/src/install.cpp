@@ -3,9 +3,13 @@
 #include "alpha_cmds.hpp"
 #include "apply_cmds.hpp"
 #include "channel_cmds.hpp"
+#include "clipboard_cmds.hpp"
 #include "ostrel/engine/install.hpp"
+#include "options_cmds.hpp"
 #include "panel_cmds.hpp"
 #include "selection_cmds.hpp"
+#include "split_cmds.hpp"
+#include "spot_cmds.hpp"
 
 namespace ostrel::cmds::channels {
 
@@ -16,6 +20,10 @@ void install(engine::Installer& in) {
   alpha_cmds::install(in);
   selection_cmds::install(in);
   apply_cmds::install(in);
+  options_cmds::install(in);
+  spot_cmds::install(in);
+  split_cmds::install(in);
+  channel_clip::install(in);
 }
 
 }  // namespace ostrel::cmds::channels

@@ -30,9 +30,4 @@ using namespace engine;
 
 void install(engine::Installer& installer);
 
-// Edit > Clear while the Channels panel targets colour channel `channel` of the layer: that
-// sample moves to the colour's value, weighted by the selection; no other sample changes.
-EngineResult<void> clear_color_channel(doc::Document& document, doc::LayerId layer, std::size_t channel,
-                                       const std::array<float, 3>& color);
-
 }  // namespace ostrel::cmds::fill_clear_cmds

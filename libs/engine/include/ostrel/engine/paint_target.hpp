@@ -3,6 +3,8 @@
 // masking and clipboard commands all ask here, so the order of the checks and their words are the
 // same everywhere: a locked layer is refused before its kind is looked at.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -57,6 +59,12 @@ EngineResult<const raster::Surface*> read_target_surface(const doc::Document& do
 EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document,
                                                           std::optional<doc::LayerId> layer,
                                                           const base::json::Value& params);
+// Edit > Clear and Cut while the Channels panel targets colour channel `channel` of the layer: that
+// sample moves to the colour's value (red, green, blue), weighted by the selection; no other sample
+// changes.
+EngineResult<void> clear_color_channel(doc::Document& document, doc::LayerId layer, std::size_t channel,
+                                       const std::array<float, 3>& color);
+
 // The Quick Mask or alpha channel the active document's Channels panel aims at, as the params
 // {"target": ...} that name it; none for the layer, its masks and colour channels.
 std::optional<base::json::Value> targeted_channel(const Session& session);

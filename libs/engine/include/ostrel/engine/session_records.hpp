@@ -10,7 +10,13 @@
 #include <string>
 
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/surface.hpp"
 #include "ostrel/doc/text/json_box.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
 
 namespace ostrel::engine {
 
@@ -30,8 +36,14 @@ struct FadeSource {
   friend bool operator==(const FadeSource&, const FadeSource&) = default;
 };
 
-// The pixel clipboard of the session; the clipboard commands own its contents.
-struct Clip {};
+// The pixel clipboard of the session: pixels at the document coordinates they were copied from, and
+// the layers when layers were copied.
+struct Clip {
+  std::optional<float> resolution;  // of the document copied from, pixels per inch
+  raster::Surface pixels;
+  geom::Rect bounds;  // the content bounds of the pixels
+  std::shared_ptr<const doc::Document> layers;  // none for pixels alone, such as one channel
+};
 
 // The Edit menu's session state: the step that Fade would fade; the Edit menu commands add their
 // own parts.

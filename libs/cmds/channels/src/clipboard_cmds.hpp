@@ -1,0 +1,37 @@
+#pragma once
+// The channel clipboard: while the Channels panel targets one channel, Copy, Cut and Paste work on
+// that channel as grey pixels instead of on whole layer pixels. The rest of those commands (layers,
+// masks, pastes into a mask or channel, a new document from the clipboard) is not built yet and
+// answers as an unbuilt command does.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::engine {
+class Installer;
+class Session;
+}  // namespace ostrel::engine
+namespace ostrel::raster {
+class Surface;
+}
+
+namespace ostrel::cmds::channel_clip {
+
+// The selected part of the targeted colour channel (of the active layer) or alpha channel into the
+// clipboard, as grey with the selection as alpha: {"bounds": [x, y, w, h], "channel": sample read}.
+// None when the panel targets neither, for the caller's ordinary copy.
+engine::EngineResult<std::optional<base::json::Value>> copy(engine::Session& session);
+// The clipboard's grey values blended into colour channel `channel` of the active layer, placed as
+// an ordinary paste, through `mask` when given, as one history step `label`:
+// {"channel": i, "layer": id, "offset": [dx, dy]}.
+engine::EngineResult<base::json::Value> paste(engine::Session& session, const base::json::Value& params,
+                                              std::size_t channel, bool in_place, const raster::Surface* mask,
+                                              std::string_view label);
+
+void install(engine::Installer& installer);
+
+}  // namespace ostrel::cmds::channel_clip
