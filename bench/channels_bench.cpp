@@ -6,10 +6,12 @@
 // is undone outside the timed part, so history holds one state.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ostrel/algo/channel_blend.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cmds/catalog.hpp"
@@ -124,6 +126,63 @@ void BM_Calculations(benchmark::State& state) {
   run_command(state, "image.calculations", params, kLayer);
 }
 BENCHMARK(BM_Calculations)->Apply(thread_args);
+
+// The blend stage alone, without reading the source: the layer pass as it runs now, beside the
+// loop it replaced (the whole canvas read as floats, the formula chosen per sample, written back).
+struct Planes {
+  std::vector<std::vector<float>> rgb;
+  Planes() {
+    const std::vector<float> px = pixels().layer.read_region(kCanvas);
+    rgb.assign(3, std::vector<float>(px.size() / 4));
+    for (std::size_t k = 0; k < rgb[0].size(); ++k)
+      for (std::size_t c = 0; c < 3; ++c) rgb[c][k] = px[k * 4 + (2 - c)];
+  }
+};
+
+const Planes& planes() {
+  static const Planes p;
+  return p;
+}
+
+void BM_LayerPass(benchmark::State& state, color::blend::BlendMode mode) {
+  const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  const algo::channel_blend::Blend blend{algo::channel_blend::Op::Mode, mode};
+  for (auto _ : state) {
+    raster::Surface layer = pixels().layer;
+    auto done = algo::channel_blend::blend_into_layer(blend, layer, kCanvas, planes().rgb, {0.8f, {}, {}}, false);
+    benchmark::DoNotOptimize(done);
+  }
+}
+
+void BM_LayerLoopAsBefore(benchmark::State& state, color::blend::BlendMode mode) {
+  const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  const algo::channel_blend::Blend blend{algo::channel_blend::Op::Mode, mode};
+  const auto& src = planes().rgb;
+  for (auto _ : state) {
+    raster::Surface layer = pixels().layer;
+    std::vector<float> samples = layer.read_region(kCanvas);
+    for (std::size_t k = 0; k < src[0].size(); ++k) {
+      float* px = &samples[k * 4];
+      const float a = std::clamp(px[3], 0.0f, 1.0f);
+      const float cover = 0.8f;
+      float t[3];
+      for (std::size_t c = 0; c < 3; ++c) t[c] = src[c][k] + a * (algo::channel_blend::blend_value(blend, px[c], src[c][k]) - src[c][k]);
+      const float out = cover + a * (1.0f - cover);
+      for (std::size_t c = 0; c < 3; ++c) px[c] = (cover * t[c] + a * (1.0f - cover) * px[c]) / out;
+      px[3] = out;
+    }
+    layer.write_region(kCanvas, samples);
+    layer.prune();
+    benchmark::DoNotOptimize(layer);
+  }
+}
+void pass_args(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+}
+BENCHMARK_CAPTURE(BM_LayerPass, multiply, color::blend::BlendMode::Multiply)->Apply(pass_args);
+BENCHMARK_CAPTURE(BM_LayerLoopAsBefore, multiply, color::blend::BlendMode::Multiply)->Apply(pass_args);
+BENCHMARK_CAPTURE(BM_LayerPass, overlay, color::blend::BlendMode::Overlay)->Apply(pass_args);
+BENCHMARK_CAPTURE(BM_LayerLoopAsBefore, overlay, color::blend::BlendMode::Overlay)->Apply(pass_args);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "ostrel/base/json.hpp"
@@ -113,6 +114,16 @@ void fix_view(DocState& state) {
   if (!alpha_shown && !quick_mask_shown && !color_shown && !mask_shown) view.color_hidden.clear();
 }
 
+namespace {
+
+// One sample of every pixel of a tile, its size fixed so that the copy is a move, not a call.
+template <std::size_t N>
+void copy_sample(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixel_bytes) {
+  for (std::size_t k = 0; k < raster::TILE_PIXELS; ++k) std::memcpy(dst + k * pixel_bytes, src + k * pixel_bytes, N);
+}
+
+}  // namespace
+
 void restrict_to_color(const doc::Document& before, doc::Document& after, doc::LayerId layer_id,
                        std::size_t channel) {
   const doc::Layer* old_layer = before.layer(layer_id);
@@ -143,11 +154,21 @@ void restrict_to_color(const doc::Document& before, doc::Document& after, doc::L
   auto repair_tile = [&](const raster::tile_driver::Position& p) {
     auto out = std::make_shared<raster::Tile>(*before_tiles.at(p.coord));
     if (keeps_channel) {
-      std::uint8_t* dst = out->data.data();
-      const std::uint8_t* src = after_tiles.at(p.coord)->data.data();
-      for (std::size_t k = 0; k < raster::TILE_PIXELS; ++k) {
-        const std::size_t at = k * pixel_bytes + offset;
-        std::copy_n(src + at, sample_bytes, dst + at);
+      std::uint8_t* dst = out->data.data() + offset;
+      const std::uint8_t* src = after_tiles.at(p.coord)->data.data() + offset;
+      switch (sample_bytes) {
+        case 1:
+          copy_sample<1>(dst, src, pixel_bytes);
+          break;
+        case 2:
+          copy_sample<2>(dst, src, pixel_bytes);
+          break;
+        case 4:
+          copy_sample<4>(dst, src, pixel_bytes);
+          break;
+        default:
+          for (std::size_t k = 0; k < raster::TILE_PIXELS; ++k)
+            std::copy_n(src + k * pixel_bytes, sample_bytes, dst + k * pixel_bytes);
       }
     }
     return raster::tile_driver::Result::put(std::move(out));

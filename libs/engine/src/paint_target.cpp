@@ -167,14 +167,16 @@ EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& documen
   auto target = target_surface(document, layer, params);
   if (!target) return fail(std::move(target.error()));
   raster::Surface& surface = *target->surface;
-  // Band by band, so the canvas is never held whole as floats.
+  // The missing tiles inside the canvas become one shared tile of the default pixel: the kernel sees
+  // every position, and the stored tiles stay shared with the history until the filter replaces them.
   constexpr std::uint32_t CAP = 2147483647;
-  const auto width = static_cast<std::int32_t>(std::min(document.size.width, CAP));
-  const auto height = static_cast<std::int32_t>(std::min(document.size.height, CAP));
-  for (std::int64_t y = 0; y < height; y += 256) {
-    const geom::Rect band{0, static_cast<std::int32_t>(y), width,
-                          static_cast<std::int32_t>(std::min<std::int64_t>(height, y + 256))};
-    surface.write_region(band, surface.read_region(band));
+  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
+                          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
+  std::shared_ptr<raster::Tile> blank;
+  for (const geom::TileCoord coord : canvas.tiles()) {
+    if (surface.tiles().contains(coord)) continue;
+    if (!blank) blank = surface.solid_tile(surface.default_pixel());
+    surface.put_tiles(raster::TileEntry{coord, blank});
   }
   return &surface;
 }
