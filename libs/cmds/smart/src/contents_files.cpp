@@ -84,7 +84,7 @@ EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std
       doc::Layer* instance = d.layer_mut(id);
       instance->content.smart()->source = source;
       if (!keep_psd) detach_psd(*instance);
-      if (auto shown = refresh_required(d, id); !shown) return fail(std::move(shown.error()));
+      if (auto shown = refresh_or_fail(d, id); !shown) return fail(std::move(shown.error()));
     }
     return {};
   });
@@ -98,7 +98,7 @@ EngineResult<Value> set_shared_source(Session& session, doc::LayerId target, std
 
 EngineResult<Value> replace_contents_bytes(Session& session, doc::LayerId target, std::string name,
                                            doc::SharedBytes bytes) {
-  if (auto opened = open_contents(name, *bytes); !opened) return fail(std::move(opened.error()));
+  if (auto opened = decode_source(name, *bytes); !opened) return fail(std::move(opened.error()));
   return set_shared_source(session, target, "Replace Contents", false,
                            doc::SmartSource::Embedded{std::move(name), std::move(bytes)});
 }
@@ -129,7 +129,7 @@ EngineResult<Value> update_modified_content(Session& session, const Value& param
   if (!target) return fail(std::move(target.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
   auto done = session.edit("Update Modified Content", [&](doc::Document& d, std::optional<doc::LayerId>&) {
-    return refresh_required(d, *target);
+    return refresh_or_fail(d, *target);
   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", target->value}};
@@ -199,7 +199,7 @@ EngineResult<Value> export_contents(Session& session, const Value& params) {
 
   const auto wanted = export_extension(*path);
   if (wanted && export_extension(name) != wanted) {
-    auto opened = open_contents(contents->file_name, *contents->bytes);
+    auto opened = decode_source(contents->file_name, *contents->bytes);
     if (!opened) return fail(std::move(opened.error()));
     auto exported = io::export_with(*opened, *path, io::ExportOptions{}, {});
     if (!exported) {

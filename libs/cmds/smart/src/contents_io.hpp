@@ -1,7 +1,7 @@
 #pragma once
 // What the contents commands share beyond the readers: names taken from inside contents files made
-// safe before they name anything, contents bytes opened as a document, a re-render whose result
-// must show, and a contents file written where a command was told to write it.
+// safe before they name anything, where a link parameter points, and a contents file written where a
+// command was told to write it.
 
 #include <filesystem>
 #include <optional>
@@ -19,15 +19,6 @@ namespace ostrel::cmds::smart_cmds {
 // bundle's own document name): its last component only, without control characters; "." and ".."
 // become empty. The file it names can then only be beside whatever path it is put into.
 std::string safe_file_name(std::string_view name);
-
-// Contents bytes opened as a document under their (made safe) file name; its warnings are dropped.
-// Failed: `can't read smart object contents "{name}": {why}`.
-engine::EngineResult<doc::Document> open_contents(std::string_view name, std::span<const std::uint8_t> bytes);
-
-// Renders the smart-object layer again; contents that cannot be had are an error here: the link's
-// refusal when the path names no local file, else "the smart object's contents are unavailable
-// (missing linked file?), so it can't be re-rendered".
-engine::EngineResult<void> refresh_required(doc::Document& document, doc::LayerId layer);
 
 // Where a `path` parameter that becomes a stored link lies: resolved against the current document's
 // folder exactly as the link is when it is read, so what is written there is what the link names.

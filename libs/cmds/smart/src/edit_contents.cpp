@@ -4,6 +4,7 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
+#include "render.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
@@ -79,7 +80,7 @@ EngineResult<Value> edit_contents(Session& session, const Value& params) {
   auto found = authorized_source_bytes(session.command_hook, EDIT_CONTENTS, p.metadata, smart->source);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return fail(EngineError::failed("the smart object's contents are unavailable"));
-  auto child = open_contents((*found)->file_name, *(*found)->bytes);
+  auto child = decode_source((*found)->file_name, *(*found)->bytes);
   if (!child) return fail(std::move(child.error()));
   // The name came from inside the contents, and a later Save As may make a file name of it.
   child->name = safe_file_name(child->name.str());
@@ -128,7 +129,7 @@ EngineResult<bool> commit_child(Session& session, std::size_t index) {
             const std::string base = embedded ? embedded->file_name : child_name;
             smart->source = doc::SmartSource::Embedded{bundle_name(safe_file_name(base)), bytes};
             detach_psd(*layer);
-            if (auto shown = refresh_required(d, id); !shown) return fail(std::move(shown.error()));
+            if (auto shown = refresh_or_fail(d, id); !shown) return fail(std::move(shown.error()));
           }
           return {};
         });

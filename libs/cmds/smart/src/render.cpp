@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "contents.hpp"
+#include "contents_io.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/blend.hpp"
@@ -163,10 +164,12 @@ color::PixelFormat target_format(const doc::Document& document) {
 }
 
 EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes) {
-  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
+  // The name comes from inside a file: only its extension and its text in messages are used, made safe.
+  const std::string safe = safe_file_name(name);
+  auto imported = io::import_with_svg_group_depth_and_interrupt(safe, bytes, io::SVG_GROUP_DEPTH, {});
   if (!imported) {
     return fail(EngineError::failed(
-        fmt::format("can't read smart object contents \"{}\": {}", name, imported.error().message())));
+        fmt::format("can't read smart object contents \"{}\": {}", safe, imported.error().message())));
   }
   return std::move(imported->document);
 }

@@ -63,7 +63,8 @@ engine::EngineResult<SourceImage> source_image(std::string_view name, std::span<
 engine::EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
                                               const color::PixelFormat& format, doc::StackMode mode);
 
-// The contents bytes opened as a document: `can't read smart object contents "{name}": {why}`.
+// The contents bytes opened as a document under their name made safe (`safe_file_name`); its warnings
+// are dropped. Failed: `can't read smart object contents "{name}": {why}`.
 engine::EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes);
 
 // Float RGBA pixels as a new surface of the format: default pixel all zero, pixels written at the

@@ -7,6 +7,7 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
+#include "render.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/types.hpp"
@@ -145,7 +146,7 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   if (!found) return fail(std::move(found.error()));
   if (!*found)
     return fail(EngineError::failed("the smart object's contents are unavailable (missing linked file?)"));
-  auto opened = open_contents((*found)->file_name, *(*found)->bytes);
+  auto opened = decode_source((*found)->file_name, *(*found)->bytes);
   if (!opened) return fail(std::move(opened.error()));
   doc::Document& c = *opened;
 

@@ -148,13 +148,14 @@ TEST(ContentsFiles, AConfinedSessionReadsNoLinkedFileOutsideItsRootThroughARelin
   auto relinked = session.execute("layer.smartObjects.relinkToFile",
                                   layer_param(session, "S", Value{{"path", "../outside.ostrel"}}));
   ASSERT_FALSE(relinked);
-  EXPECT_EQ(relinked.error().message(),
-            "the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
+  EXPECT_EQ(relinked.error().message(), "the linked file ../outside.ostrel is not opened: reading `" +
+                                            (folder.dir / "outside.ostrel").string() +
+                                            "` is not allowed: outside the root");
   auto embedded = session.execute("layer.smartObjects.convertToEmbedded", layer_param(session, "L"));
   ASSERT_FALSE(embedded);
   EXPECT_EQ(embedded.error().message(), "the linked file can't be read");
   EXPECT_EQ(session.active_doc()->document(), before);
-  ASSERT_EQ(confined.asked.size(), 2u);
+  ASSERT_FALSE(confined.asked.empty());
   for (const auto& [path, access] : confined.asked) {
     EXPECT_EQ(path, folder.dir / "outside.ostrel");  // the absolute path that would have been opened
     EXPECT_EQ(access, engine::file_access::Access::Read);
@@ -167,13 +168,14 @@ TEST(ContentsFiles, AConfinedSessionReadsNoLinkedFileOutsideItsRootThroughARelin
       {"https://example.com/c.ostrel", "the link is not a file path"},
       {"//./pipe/c", "the path names a device, not a file"},
   };
+  const std::size_t asked = confined.asked.size();
   for (const auto& [link, why] : refused_links) {
     auto r =
         session.execute("layer.smartObjects.relinkToFile", layer_param(session, "S", Value{{"path", link}}));
     ASSERT_FALSE(r) << link;
     EXPECT_EQ(r.error().message(), "the linked file " + link + " is not opened: " + why);
   }
-  EXPECT_EQ(confined.asked.size(), 2u);
+  EXPECT_EQ(confined.asked.size(), asked);
   EXPECT_EQ(session.active_doc()->document(), before);
 
   // Inside the root the relative link resolves against the document's folder.

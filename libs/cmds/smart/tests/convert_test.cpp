@@ -2,6 +2,7 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
+#include "render.hpp"
 #include "convert_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -21,7 +22,7 @@ const doc::Layer& layer_named(const engine::Session& s, std::string_view name) {
 
 doc::Document contents_of_layer(const doc::Layer& layer) {
   const auto* embedded = layer.content.smart()->source.embedded();
-  auto opened = open_contents(embedded->file_name, *embedded->blob);
+  auto opened = decode_source(embedded->file_name, *embedded->blob);
   EXPECT_TRUE(opened) << opened.error().message();
   return std::move(*opened);
 }
