@@ -15,16 +15,34 @@ namespace ostrel::cmds::smart_cmds {
 using base::json::Value;
 using engine::fail;
 
+namespace {
+
+constexpr std::string_view BLEND_ID = "layer.smartFilter.blendingOptions";
+
+// The mode `blend` names, none when it names nothing (it is no text); a text that is no mode of a
+// filter is refused.
+EngineResult<std::optional<color::blend::BlendMode>> blend_param(const Value& params) {
+  const Value* v = engine::params::member(params, "blend");
+  if (!v || !v->is_string()) return std::nullopt;
+  const std::string& name = v->get_ref<const std::string&>();
+  const std::optional<color::blend::BlendMode> blend = engine::params::blend_from_str(name);
+  if (!blend || *blend == color::blend::BlendMode::PassThrough)
+    return fail(bad(BLEND_ID, fmt::format("unknown blend mode `{}`", name)));
+  return blend;
+}
+
+}  // namespace
+
+// A misspelt mode is the caller's mistake whatever the document: dispatch names it before it asks
+// whether the command may run.
+EngineResult<void> check_blend_name(const engine::Session&, const Value& params) {
+  if (auto blend = blend_param(params); !blend) return fail(std::move(blend.error()));
+  return {};
+}
+
 EngineResult<Value> blending_options(engine::Session& session, const Value& params) {
-  constexpr std::string_view ID = "layer.smartFilter.blendingOptions";
-  // A misspelt mode is the caller's mistake whatever the document: it is named before anything else.
-  std::optional<color::blend::BlendMode> blend;
-  if (const Value* v = engine::params::member(params, "blend"); v && v->is_string()) {
-    const std::string& name = v->get_ref<const std::string&>();
-    blend = engine::params::blend_from_str(name);
-    if (!blend || *blend == color::blend::BlendMode::PassThrough)
-      return fail(bad(ID, fmt::format("unknown blend mode `{}`", name)));
-  }
+  auto blend = blend_param(params);
+  if (!blend) return fail(std::move(blend.error()));
   // Percentages and fractions both: anything above 1 counts as a percentage.
   std::optional<double> opacity;
   if (const Value* v = engine::params::member(params, "opacity"); v && v->is_number()) {
@@ -33,10 +51,10 @@ EngineResult<Value> blending_options(engine::Session& session, const Value& para
   }
   auto t = filter_target(session, params);
   if (!t) return fail(std::move(t.error()));
-  auto at = filter_index(ID, params, t->smart.smart_filters.size());
+  auto at = filter_index(BLEND_ID, params, t->smart.smart_filters.size());
   if (!at) return fail(std::move(at.error()));
   doc::SmartFilter& filter = t->smart.smart_filters[*at];
-  if (blend) filter.blend = *blend;
+  if (*blend) filter.blend = **blend;
   if (opacity) filter.opacity = static_cast<float>(std::clamp(*opacity, 0.0, 1.0));
   return edit_filters(session, t->id, std::move(t->smart), "Smart Filter Blending Options");
 }

@@ -31,6 +31,8 @@ EngineResult<base::json::Value> disable_smart_filters(engine::Session& session, 
 EngineResult<base::json::Value> clear_smart_filters(engine::Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> delete_filter_mask(engine::Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> disable_filter_mask(engine::Session& session, const base::json::Value& params);
+// Dispatch's check of `blend` before the predicate: "unknown blend mode `{}`" also without a document.
+EngineResult<void> check_blend_name(const engine::Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> blending_options(engine::Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> set_filter_params(engine::Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> transfer_filters(engine::Session& session, const base::json::Value& params);

@@ -20,7 +20,7 @@ using base::json::Value;
 using engine::EngineError;
 using engine::fail;
 
-constexpr std::string_view ID = "layer.smartFilter.transfer";
+constexpr std::string_view TRANSFER_ID = "layer.smartFilter.transfer";
 
 // What travels from the source to the target, taken on the session's thread.
 struct Payload {
@@ -35,7 +35,7 @@ struct Payload {
 EngineResult<doc::LayerId> layer_id(const Value& params, std::string_view key) {
   const Value* v = engine::params::member(params, key);
   const std::optional<std::uint64_t> n = v ? engine::params::non_negative(*v) : std::nullopt;
-  if (!n) return fail(bad(ID, fmt::format("`{}` must be a layer id", key)));
+  if (!n) return fail(bad(TRANSFER_ID, fmt::format("`{}` must be a layer id", key)));
   return doc::LayerId{*n};
 }
 
@@ -67,9 +67,9 @@ EngineResult<Value> transfer_filters(engine::Session& session, const Value& para
   if (!from) return fail(std::move(from.error()));
   auto to = layer_id(params, "to");
   if (!to) return fail(std::move(to.error()));
-  if (*from == *to) return fail(bad(ID, "the smart filters are already on that layer"));
+  if (*from == *to) return fail(bad(TRANSFER_ID, "the smart filters are already on that layer"));
   if (engine::params::member(params, "index"))
-    return fail(bad(ID, "name the filter with `filter` (no `filter`: all of them)"));
+    return fail(bad(TRANSFER_ID, "name the filter with `filter` (no `filter`: all of them)"));
   const Value* copy = engine::params::member(params, "copy");
   Payload p{*from, *to, {}, std::nullopt, std::nullopt, copy && copy->is_boolean() && copy->get<bool>()};
 
@@ -77,7 +77,7 @@ EngineResult<Value> transfer_filters(engine::Session& session, const Value& para
   if (!state) return fail(EngineError::no_document());
   auto source = smart(state->document(), p.from);
   if (!source) return fail(std::move(source.error()));
-  if (!smart(state->document(), p.to)) return fail(bad(ID, "smart filters can only be dropped on a smart object"));
+  if (!smart(state->document(), p.to)) return fail(bad(TRANSFER_ID, "smart filters can only be dropped on a smart object"));
   const std::vector<doc::SmartFilter>& filters = (*source)->smart_filters;
   if (filters.empty()) return fail(other("the smart object has no smart filters"));
 
@@ -85,7 +85,7 @@ EngineResult<Value> transfer_filters(engine::Session& session, const Value& para
   if (one && !one->is_null()) {
     const std::optional<std::uint64_t> n = engine::params::non_negative(*one);
     if (!n || *n >= filters.size())
-      return fail(bad(ID, fmt::format("`filter` must be 0..{} (0 = bottom filter)", filters.size())));
+      return fail(bad(TRANSFER_ID, fmt::format("`filter` must be 0..{} (0 = bottom filter)", filters.size())));
     p.index = static_cast<std::size_t>(*n);
     p.filters.push_back(filters[*p.index]);
   } else {

@@ -185,6 +185,7 @@ void install_table(engine::Installer& in) {
 
   // Blending options of one smart filter.
   in.bind("layer.smartFilter.blendingOptions", has_smart_filters, blending_options);
+  in.validate("layer.smartFilter.blendingOptions", check_blend_name);
 
   // Parameters of one smart filter.
   in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params);

@@ -80,11 +80,13 @@ TEST(SmartFilterBlending, ABadNameIsNamedFirst) {
   EXPECT_EQ(error_of(session, "layer.smartFilter.blendingOptions", Value{{"index", 3}}),
             "invalid parameters for `layer.smartFilter.blendingOptions`: `index` must be 0..3 (0 = bottom filter)");
   EXPECT_EQ(history(session), (Strings{"Open"}));
-  // Even without a document, when the handler is reached directly.
+  // Even without a document.
   Session empty;
-  auto r = blending_options(empty, Value{{"blend", "nope"}, {"layer", 3}});
+  auto r = empty.execute("layer.smartFilter.blendingOptions", Value{{"blend", "nope"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::invalid_params("layer.smartFilter.blendingOptions", "unknown blend mode `nope`"));
+  EXPECT_EQ(error_of(empty, "layer.smartFilter.blendingOptions", Value{{"blend", "screen"}}),
+            "command `layer.smartFilter.blendingOptions` is not available right now: no document open");
   EXPECT_EQ(blending_options(empty, Value{{"blend", "screen"}, {"layer", 3}}).error(), EngineError::no_document());
 }
 
