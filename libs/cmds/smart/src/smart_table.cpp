@@ -139,15 +139,6 @@ bool any_layer(const doc::Layer& layer, base::FunctionRef<bool(const doc::Layer&
   return false;
 }
 
-engine::EngineResult<base::json::Value> not_built(engine::Session&, std::string_view id, const base::json::Value&) {
-  const engine::CommandSpec* spec = engine::commands::find(id);
-  std::string_view label = spec ? std::string_view(spec->label) : id;
-  // "Replace Contents…" reads better in a sentence without its dialog mark.
-  constexpr std::string_view ellipsis = "\u2026";
-  if (label.ends_with(ellipsis)) label.remove_suffix(ellipsis.size());
-  return fail(EngineError::failed(fmt::format("{} is not available in this build", label)));
-}
-
 void install_table(engine::Installer& in) {
   using engine::commands::has_doc;
 

@@ -58,10 +58,6 @@ engine::EngineError other(std::string message);
 // children in list order; stops at the first hit).
 bool any_layer(const doc::Layer& layer, base::FunctionRef<bool(const doc::Layer&)> test);
 
-// The handler of a row whose command is not built yet: "{label} is not available in this build".
-engine::EngineResult<base::json::Value> not_built(engine::Session& session, std::string_view id,
-                                                  const base::json::Value& params);
-
 // Binds every smart-object row to its predicate and handler.
 void install_table(engine::Installer& installer);
 

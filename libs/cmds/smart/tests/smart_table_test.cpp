@@ -142,21 +142,9 @@ TEST(SmartTable, SaveContentsNeedsAnEditContentsDocument) {
   EXPECT_EQ(reason(session, "layer.smartObjects.saveContents"), "this document isn't smart object contents");
 }
 
-TEST(SmartTable, RowsNotBuiltYetSayWhatIsMissingAndChangeNothing) {
+TEST(SmartTable, TheLinkWatchersRowKeepsItsOwnHandler) {
   Session session;
   open_layers(session);
-  activate(session, "Plain");
-  const auto before = session.active_doc()->doc;
-  const std::pair<const char*, const char*> cases[] = {
-      {"layer.smartFilter.transfer", "Move or Copy Smart Filters is not available in this build"},
-  };
-  for (const auto& [id, message] : cases) {
-    auto r = session.execute(id, Value::object());
-    ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().message(), message);
-  }
-  EXPECT_EQ(session.active_doc()->doc, before);
-  // The link watcher's row keeps its own handler.
   auto watched = session.execute("layer.smartObjects.updateChanged", Value::object());
   ASSERT_TRUE(watched) << watched.error().message();
   EXPECT_EQ(*watched, (Value{{"updated", Value::array()}}));
