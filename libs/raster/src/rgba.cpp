@@ -4,6 +4,7 @@
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "rgba_rows.hpp"
 
 namespace ostrel::raster {
@@ -137,6 +138,14 @@ void convert_row(const PixelFormat& source, const PixelFormat& target, const flo
 }
 
 }  // namespace detail
+
+void to_rgba_row(const PixelFormat& format, const float* samples, std::size_t n, Rgba* out) {
+  detail::to_rgba_row(format, samples, n, out);
+}
+
+void from_rgba_row(const PixelFormat& format, const Rgba* rgba, std::size_t n, float* out) {
+  detail::from_rgba_row(format, rgba, n, out);
+}
 
 Rgba to_rgba(const PixelFormat& format, std::span<const float> samples) {
   base::check_range(0, format.channels(), samples.size());
