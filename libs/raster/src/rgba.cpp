@@ -5,6 +5,7 @@
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "rgba_rows.hpp"
 
 namespace ostrel::raster {

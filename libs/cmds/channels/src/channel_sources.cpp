@@ -8,10 +8,12 @@
 #include "channel_cmds.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/render_mask.hpp"
@@ -77,33 +79,78 @@ raster::Surface plane_surface(const Plane& values, const geom::Rect& rect, const
   return out;
 }
 
-EngineResult<std::pair<std::vector<float>, std::size_t>> native_pixels(const doc::Document& document,
-                                                                       std::optional<doc::LayerId> named) {
+EngineResult<std::vector<Plane>> native_planes(const doc::Document& document,
+                                               std::optional<doc::LayerId> named, std::size_t first,
+                                               std::size_t last) {
   const geom::Rect canvas = canvas_of(document);
   const color::PixelFormat format = native_format(document);
   const std::size_t stride = format.channels();
+  last = std::min(last, stride);
+  first = std::min(first, last);
+  const std::size_t width = static_cast<std::size_t>(canvas.width());
+  const std::size_t height = static_cast<std::size_t>(canvas.height());
+
+  const raster::Surface* surface = nullptr;
+  std::optional<compose::Buffer> merged;
   if (named) {
     const doc::Layer* layer = document.layer(*named);
     if (!layer) return fail(EngineError::no_such_layer(*named));
-    const raster::Surface* surface = pixels_of_layer(*layer);
+    surface = pixels_of_layer(*layer);
     if (!surface) return fail(EngineError::failed(fmt::format("layer \"{}\" has no pixels", layer->name)));
-    std::vector<float> samples = surface->read_region(canvas);
-    if (surface->format() == format) return std::pair{std::move(samples), stride};
-    const color::PixelFormat from = surface->format();
-    const std::size_t from_stride = from.channels();
-    std::vector<float> out(pixels_of(canvas) * stride);
-    for (std::size_t k = 0; k < pixels_of(canvas); ++k) {
-      const raster::Rgba rgba = raster::to_rgba(from, std::span(samples).subspan(k * from_stride, from_stride));
-      raster::from_rgba_into(format, rgba, std::span(out).subspan(k * stride, stride));
-    }
-    return std::pair{std::move(out), stride};
+  } else {
+    auto rendered = compose::render_tiled(document, canvas, 256);
+    if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+    merged = std::move(*rendered);
   }
-  auto merged = compose::render_tiled(document, canvas, 256);
-  if (!merged) return fail(EngineError::failed(merged.error().message()));
-  std::vector<float> out(merged->pixels.size() * stride);
-  for (std::size_t k = 0; k < merged->pixels.size(); ++k)
-    raster::from_rgba_into(format, merged->pixels[k], std::span(out).subspan(k * stride, stride));
-  return std::pair{std::move(out), stride};
+
+  std::vector<Plane> planes(last - first);
+  for (Plane& plane : planes) plane.resize(pixels_of(canvas));
+  if (planes.empty() || width == 0 || height == 0) return planes;
+
+  // Rows [y0, y1) converted a row at a time into one row of samples, then dealt out to the planes.
+  const auto convert_rows = [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> row(width * stride);
+    std::vector<raster::Rgba> rgba;
+    std::vector<float> read;
+    const bool same = surface && surface->format() == format;
+    const color::PixelFormat from = surface ? surface->format() : format;
+    if (surface) {
+      const geom::Rect rows{canvas.x0, canvas.y0 + static_cast<std::int32_t>(y0), canvas.x1,
+                            canvas.y0 + static_cast<std::int32_t>(y1)};
+      surface->read_region_into(rows, read);
+      if (!same) rgba.resize(width);
+    }
+    const std::size_t from_stride = from.channels();
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* samples = row.data();
+      if (!surface) {
+        raster::from_rgba_row(format, std::span(merged->pixels).subspan(y * width, width),
+                              std::span(row).first(width * stride));
+      } else if (same) {
+        samples = read.data() + (y - y0) * width * stride;
+      } else {
+        raster::to_rgba_row(from,
+                            std::span(read).subspan((y - y0) * width * from_stride, width * from_stride),
+                            std::span(rgba).first(width));
+        raster::from_rgba_row(format, std::span<const raster::Rgba>(rgba).first(width),
+                              std::span(row).first(width * stride));
+      }
+      for (std::size_t c = first; c < last; ++c) {
+        float* out = planes[c - first].data() + y * width;
+        for (std::size_t x = 0; x < width; ++x) out[x] = samples[x * stride + c];
+      }
+    }
+  };
+  // CMYK conversions follow the calling thread's CMYK space: they stay on this thread.
+  const bool cmyk =
+      format.mode == color::ColorMode::Cmyk ||
+      (surface && surface->format().mode == color::ColorMode::Cmyk && surface->format() != format);
+  if (cmyk) {
+    convert_rows(0, height);
+  } else {
+    base::parallel_for_ranges(height, 16, convert_rows);
+  }
+  return planes;
 }
 
 EngineResult<std::vector<Plane>> ref_planes(const doc::Document& document, std::optional<doc::LayerId> named,
@@ -118,18 +165,9 @@ EngineResult<std::vector<Plane>> ref_planes(const doc::Document& document, std::
       const std::size_t channels = color::PixelFormat{document.mode, document.depth, false}.channels();
       if (ref.kind == Kind::Color && ref.index >= channels)
         return fail(EngineError::failed(fmt::format("no colour channel {}", ref.index)));
-      auto pixels = native_pixels(document, named);
-      if (!pixels) return fail(std::move(pixels.error()));
-      const auto& [samples, stride] = *pixels;
       const std::size_t first = ref.kind == Kind::Color ? ref.index : 0;
-      const std::size_t last = ref.kind == Kind::Color ? ref.index + 1 : std::min(channels, stride);
-      std::vector<Plane> out;
-      for (std::size_t c = first; c < last && c < stride; ++c) {
-        Plane plane(count);
-        for (std::size_t k = 0; k < count; ++k) plane[k] = samples[k * stride + c];
-        out.push_back(std::move(plane));
-      }
-      return out;
+      const std::size_t last = ref.kind == Kind::Color ? ref.index + 1 : channels;
+      return native_planes(document, named, first, last);
     }
     case Kind::Alpha:
       if (ref.index >= document.channels.size())
@@ -221,8 +259,8 @@ std::optional<Value> source_spec(const Value& params, std::string_view key, std:
   return out;
 }
 
-EngineResult<std::vector<Plane>> source(const engine::Session& session, const Value& spec, std::string_view id,
-                                        bool grey) {
+EngineResult<std::vector<Plane>> source(const engine::Session& session, const Value& spec,
+                                        std::string_view id, bool grey) {
   auto index = doc_index(session, spec);
   if (!index) return fail(std::move(index.error()));
   const engine::DocState* active = session.active_doc();
@@ -231,8 +269,8 @@ EngineResult<std::vector<Plane>> source(const engine::Session& session, const Va
   const doc::Document& document = state.document();
   const doc::Document& target = active->document();
   if (document.size.width != target.size.width || document.size.height != target.size.height) {
-    return fail(bad(id, fmt::format("source document \"{}\" is {}×{}; it must match the target size", document.name,
-                                    document.size.width, document.size.height)));
+    return fail(bad(id, fmt::format("source document \"{}\" is {}×{}; it must match the target size",
+                                    document.name, document.size.width, document.size.height)));
   }
   ChannelRef ref;
   if (spec.is_object()) {

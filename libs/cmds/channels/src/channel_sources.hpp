@@ -49,10 +49,12 @@ engine::EngineResult<std::vector<Plane>> ref_planes(const doc::Document& documen
 // ref_planes folded to one grey plane (0.299 R + 0.587 G + 0.114 B for a colour composite).
 engine::EngineResult<Plane> gray_plane(const doc::Document& document, std::optional<doc::LayerId> named,
                                        std::optional<doc::LayerId> active, const ChannelRef& ref);
-// The named layer's pixels, or the merged image, in the document's own pixel format with alpha
-// (its effective mode, its depth); interleaved, with the samples per pixel.
-engine::EngineResult<std::pair<std::vector<float>, std::size_t>> native_pixels(const doc::Document& document,
-                                                                               std::optional<doc::LayerId> named);
+// Samples [first, last) of the named layer's pixels, or of the merged image, in the document's own
+// pixel format with alpha (its effective mode, its depth), one plane each; none past the format's
+// samples.
+engine::EngineResult<std::vector<Plane>> native_planes(const doc::Document& document,
+                                                       std::optional<doc::LayerId> named, std::size_t first,
+                                                       std::size_t last);
 
 // The first sample of every pixel of the rectangle.
 Plane read_plane(const raster::Surface& surface, const geom::Rect& rect);

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ostrel/base/json.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::channel_cmds {
@@ -193,6 +197,86 @@ TEST_F(Sources, ReportsWhatItCannotRead) {
   ASSERT_TRUE(flat) << error_of(flat);
   ASSERT_TRUE(*flat);
   EXPECT_EQ((*flat)->size(), 32u);
+}
+
+// The planes as read before the read went row by row: the whole image interleaved, one pixel at a
+// time, then split.
+std::vector<Plane> planes_pixel_by_pixel(const doc::Document& d, std::optional<doc::LayerId> named) {
+  const geom::Rect canvas = canvas_of(d);
+  const color::PixelFormat format{effective_mode(d.mode), d.depth, true};
+  const std::size_t stride = format.channels(), count = static_cast<std::size_t>(canvas.area());
+  std::vector<float> out(count * stride);
+  if (named) {
+    const raster::Surface& surface = *d.layer(*named)->surface();
+    const std::vector<float> in = surface.read_region(canvas);
+    const std::size_t from = surface.format().channels();
+    if (surface.format() == format) {
+      out = in;
+    } else {
+      for (std::size_t k = 0; k < count; ++k) {
+        raster::from_rgba_into(format, raster::to_rgba(surface.format(), std::span(in).subspan(k * from, from)),
+                               std::span(out).subspan(k * stride, stride));
+      }
+    }
+  } else {
+    const auto merged = compose::render_tiled(d, canvas, 256);
+    for (std::size_t k = 0; k < count; ++k)
+      raster::from_rgba_into(format, merged->pixels[k], std::span(out).subspan(k * stride, stride));
+  }
+  std::vector<Plane> planes(stride, Plane(count));
+  for (std::size_t c = 0; c < stride; ++c)
+    for (std::size_t k = 0; k < count; ++k) planes[c][k] = out[k * stride + c];
+  return planes;
+}
+
+TEST(NativePlanes, SameBitsAsThePixelByPixelRead) {
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    color::PixelFormat layer;
+  };
+  const Case cases[] = {
+      {ColorMode::Rgb, SampleType::U8, {ColorMode::Rgb, SampleType::U8, true}},
+      {ColorMode::Rgb, SampleType::F32, {ColorMode::Cmyk, SampleType::U8, true}},
+      {ColorMode::Cmyk, SampleType::U8, {ColorMode::Cmyk, SampleType::U8, true}},
+      {ColorMode::Cmyk, SampleType::U16, {ColorMode::Rgb, SampleType::U8, true}},
+      {ColorMode::Grayscale, SampleType::U16, {ColorMode::Grayscale, SampleType::U16, true}},
+      {ColorMode::Grayscale, SampleType::U16, {ColorMode::Rgb, SampleType::U8, true}},
+      {ColorMode::Lab, SampleType::U16, {ColorMode::Lab, SampleType::U16, true}},
+      {ColorMode::Lab, SampleType::U8, {ColorMode::Rgb, SampleType::U16, false}},
+  };
+  // Tall enough for the rows to be shared out in several pieces, wider than one tile.
+  const geom::Rect canvas{0, 0, 300, 90};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << "/" << static_cast<int>(c.depth) << " layer "
+                                    << static_cast<int>(c.layer.mode) << "/" << static_cast<int>(c.layer.sample));
+    doc::Document d("Source", 300, 90, c.mode, c.depth);
+    doc::Layer layer = doc::Layer::raster("Painted", c.layer);
+    std::vector<float> values(static_cast<std::size_t>(canvas.area()) * c.layer.channels());
+    // Runs of equal pixels and changes, partly transparent where the layer has alpha.
+    for (std::size_t k = 0; k < values.size(); ++k)
+      values[k] = static_cast<float>((k / 7 * 37 + k % 5 * 11) % 101) / 100.0f;
+    layer.content.raster()->write_region(canvas, values);
+    const doc::LayerId id = layer.id;
+    d.layers.push_back(std::move(layer));
+    const std::size_t samples = color::PixelFormat{effective_mode(c.mode), c.depth, true}.channels();
+    for (const std::optional<doc::LayerId> named : {std::optional<doc::LayerId>{}, std::optional{id}}) {
+      const std::vector<Plane> want = planes_pixel_by_pixel(d, named);
+      auto got = native_planes(d, named, 0, samples);
+      ASSERT_TRUE(got) << error_of(got);
+      ASSERT_EQ(got->size(), want.size());
+      for (std::size_t p = 0; p < want.size(); ++p) {
+        ASSERT_EQ((*got)[p].size(), want[p].size());
+        EXPECT_EQ(std::memcmp((*got)[p].data(), want[p].data(), want[p].size() * sizeof(float)), 0)
+            << "plane " << p << (named ? " of the layer" : " of the merged image");
+      }
+      // One plane alone is the same plane.
+      auto one = native_planes(d, named, 1, 2);
+      ASSERT_TRUE(one) << error_of(one);
+      ASSERT_EQ(one->size(), 1u);
+      EXPECT_EQ(std::memcmp(one->front().data(), want[1].data(), want[1].size() * sizeof(float)), 0);
+    }
+  }
 }
 
 TEST(PlaneSurface, ClampsAndPrunes) {
