@@ -65,15 +65,12 @@ EngineResult<Value> split(Session& session, const Value& params) {
   const Rect canvas = channel_cmds::canvas_of(source);
   std::vector<doc::Document> made;
   {
-    auto pixels = channel_cmds::native_pixels(source, std::nullopt);
-    if (!pixels) return fail(std::move(pixels.error()));
-    const auto& [samples, stride] = *pixels;
     const std::string_view letters = channel_letters(source.mode);
-    const std::size_t count = static_cast<std::size_t>(canvas.width()) * static_cast<std::size_t>(canvas.height());
-    Plane plane(count);
-    for (std::size_t c = 0; c < letters.size() && c < stride; ++c) {
-      for (std::size_t k = 0; k < count; ++k) plane[k] = samples[k * stride + c];
-      made.push_back(alpha_cmds::gray_document(fmt::format("{}_{}", source.name, letters[c]), source, plane));
+    auto planes = channel_cmds::native_planes(source, std::nullopt, 0, letters.size());
+    if (!planes) return fail(std::move(planes.error()));
+    for (std::size_t c = 0; c < planes->size(); ++c) {
+      made.push_back(
+          alpha_cmds::gray_document(fmt::format("{}_{}", source.name, letters[c]), source, (*planes)[c]));
     }
   }
   for (const doc::AlphaChannel& channel : source.channels) {
