@@ -115,9 +115,10 @@ EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string nam
   auto encoded = encode_source(contents);
   if (!encoded) return fail(std::move(encoded.error()));
   const doc::SharedBytes bytes = doc::share_bytes(std::move(*encoded));
-  cache_put(SourceKey{source_key(*bytes), format},
-            std::make_shared<const raster::Surface>(shown.translated(-crop.x0, -crop.y0, crop)),
-            geom::Rect{0, 0, crop.width(), crop.height()});
+  cache_put(
+      SourceKey{source_key(*bytes), format},
+      std::make_shared<const raster::Surface>(shown.translated(-crop.x0, -crop.y0, crop)),
+      geom::Rect{0, 0, static_cast<std::int32_t>(crop.width()), static_cast<std::int32_t>(crop.height())});
 
   doc::SmartObject smart;
   smart.contents_id = doc::draw_id();
