@@ -360,6 +360,9 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Rasterizing a smart object is built now: it needs a document.
+  mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");
+  mend_row(expected, "layer.rasterize.smartObject", "\"needsDocument\": false", "\"needsDocument\": true");
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});

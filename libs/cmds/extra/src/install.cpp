@@ -1,0 +1,13 @@
+#include "ostrel/cmds/extra.hpp"
+
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "rasterize_cmds.hpp"
+
+namespace ostrel::cmds::extra {
+
+void install(engine::Installer& in) {
+  in.bind("layer.rasterize.smartObject", engine::commands::has_layer, extra_cmds::rasterize_smart_object);
+}
+
+}  // namespace ostrel::cmds::extra

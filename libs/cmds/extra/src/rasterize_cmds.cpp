@@ -1,0 +1,199 @@
+#include "rasterize_cmds.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::cmds::extra_cmds {
+namespace {
+
+using base::json::Value;
+using doc::LayerId;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+
+// The format every rasterized layer gets: modes without pixels of their own borrow grey or RGB.
+color::PixelFormat layer_format(const doc::Document& document) {
+  return {color::layer_mode(document.mode), document.depth, true};
+}
+
+std::optional<std::string_view> kind_name(const doc::LayerContent& content) {
+  switch (content.kind()) {
+    case doc::LayerKind::Fill:
+      return "fill";
+    case doc::LayerKind::Text:
+      return "type";
+    case doc::LayerKind::Shape:
+      return "shape";
+    case doc::LayerKind::Smart:
+      return "smart";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool has_key(const doc::PsdBlock& block, std::initializer_list<std::string_view> keys) {
+  const std::string_view key(reinterpret_cast<const char*>(block.key.data()), block.key.size());
+  return std::ranges::find(keys, key) != keys.end();
+}
+
+// With a `layer` param that layer; else the selected layers in tree order, or the active layer.
+EngineResult<std::vector<LayerId>> targets(const engine::Session& session, const Value& params) {
+  const bool named = params.is_object() && params.contains("layer");
+  if (!named) {
+    if (const engine::DocState* state = session.active_doc()) {
+      std::vector<LayerId> chosen = state->selected_layers();
+      if (!chosen.empty()) return chosen;
+    }
+  }
+  auto id = engine::params::layer_param(session, params);
+  if (!id) return fail(std::move(id.error()));
+  return std::vector<LayerId>{*id};
+}
+
+// One edit under the run's key, so that the run's later conversions merge into its first step;
+// the key belongs to this edit only.
+template <class F>
+auto keyed_edit(engine::Session& session, std::string_view label, const std::string& key, F&& change) {
+  session.coalesce = key;
+  auto done = session.edit(label, std::forward<F>(change));
+  session.coalesce.reset();
+  return done;
+}
+
+EngineResult<void> rasterize_smart(engine::Session& session, LayerId id, const std::string& key) {
+  return keyed_edit(session, "Rasterize Smart Object", key,
+                    [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
+                      // Refreshing a cache may change the layer; that belongs to the rendering only.
+                      doc::Document render_copy = d;
+                      const doc::Layer* found = render_copy.layer(id);
+                      if (!found) return fail(EngineError::no_such_layer(id));
+                      const doc::SmartObject* smart = found->content.smart();
+                      if (smart && !smart->cache) {
+                        // Without a fresh cache the layer's own content still gives its pixels.
+                        (void)engine::services().refresh_smart(render_copy, id);
+                      }
+                      const doc::Layer copy = *render_copy.layer(id);
+                      smart = copy.content.smart();
+                      if (!smart) return fail(EngineError::failed(fmt::format("layer {} is not a smart object", id.value)));
+                      raster::Surface pixels;
+                      if (smart->cache) {
+                        pixels = *smart->cache;
+                      } else {
+                        auto rendered = content_pixels(render_copy, copy);
+                        if (!rendered) return fail(std::move(rendered.error()));
+                        pixels = std::move(*rendered);
+                      }
+                      const color::PixelFormat format = layer_format(d);
+                      if (pixels.format() != format) pixels = pixels.convert(format);
+                      doc::Layer* target = d.layer_mut(id);
+                      if (!target) return fail(EngineError::no_such_layer(id));
+                      target->content = doc::LayerContent(std::move(pixels));
+                      std::erase_if(target->psd_blocks,
+                                    [](const doc::PsdBlock& b) { return has_key(b, {"SoLE", "PlLd", "SoLd"}); });
+                      return {};
+                    });
+}
+
+}  // namespace
+
+EngineResult<raster::Surface> content_pixels(const doc::Document& document, const doc::Layer& layer) {
+  doc::Layer alone = layer;
+  alone.mask.reset();
+  alone.vector_mask.reset();
+  alone.effects = {};
+  alone.opacity = 1;
+  alone.fill_opacity = 1;
+  alone.visible = true;
+  alone.clipped = false;
+  alone.blend = color::blend::BlendMode::Normal;
+  constexpr std::uint32_t cap = std::numeric_limits<std::int32_t>::max();
+  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, cap)),
+                          static_cast<std::int32_t>(std::min(document.size.height, cap))};
+  const color::PixelFormat format = layer_format(document);
+  raster::Surface out(format);
+  if (canvas.is_empty()) return out;
+  auto rendered = compose::render_layer(alone, canvas);
+  if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+  const std::size_t channels = format.channels();
+  const std::size_t width = canvas.width();
+  // A band of tile rows at a time, so the samples never take more than one band.
+  std::vector<float> samples;
+  for (std::int32_t y0 = canvas.y0; y0 < canvas.y1;) {
+    const std::int32_t y1 = y0 + std::min<std::int32_t>(256, canvas.y1 - y0);
+    samples.resize(channels * width * static_cast<std::size_t>(y1 - y0));
+    const raster::Rgba* in = rendered->pixels.data() + static_cast<std::size_t>(y0 - canvas.y0) * width;
+    for (std::size_t i = 0, n = width * static_cast<std::size_t>(y1 - y0); i < n; ++i) {
+      raster::from_rgba_into(format, in[i], std::span(samples).subspan(i * channels, channels));
+    }
+    out.write_region({canvas.x0, y0, canvas.x1, y1}, samples);
+    y0 = y1;
+  }
+  out.prune();
+  return out;
+}
+
+EngineResult<bool> rasterize_one(engine::Session& session, LayerId id, std::optional<std::string_view> kind,
+                                 const std::string& key) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Layer* layer = state->document().layer(id);
+  if (!layer) return false;
+  const std::optional<std::string_view> name = kind_name(layer->content);
+  if (!name || (kind && *kind != *name)) return false;
+  if (*name == "smart") {
+    auto done = rasterize_smart(session, id, key);
+    if (!done) return fail(std::move(done.error()));
+    return true;
+  }
+  // Text, shape and fill content are converted by commands this build does not have yet.
+  return false;
+}
+
+EngineResult<Value> rasterize(engine::Session& session, const Value& params, std::optional<std::string_view> kind) {
+  auto ids = targets(session, params);
+  if (!ids) return fail(std::move(ids.error()));
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const std::string key = fmt::format("rasterize#{}", state->revision);
+  std::vector<LayerId> done;
+  for (LayerId id : *ids) {
+    auto converted = rasterize_one(session, id, kind, key);
+    if (!converted) return fail(std::move(converted.error()));
+    if (*converted) done.push_back(id);
+  }
+  if (done.empty()) {
+    const bool several = ids->size() > 1;
+    if (!kind) {
+      return fail(EngineError::failed(several ? "none of the selected layers has anything to rasterize"
+                                              : "the layer has nothing to rasterize"));
+    }
+    return fail(EngineError::failed(several ? fmt::format("none of the selected layers is a {} layer", *kind)
+                                            : fmt::format("the layer is not a {} layer", *kind)));
+  }
+  const std::optional<LayerId> active = session.active_doc() ? session.active_doc()->active : std::nullopt;
+  const LayerId shown = active && std::ranges::find(done, *active) != done.end() ? *active : done.front();
+  Value list = Value::array();
+  for (LayerId id : done) list.push_back(id.value);
+  return Value{{"layer", shown.value}, {"layers", std::move(list)}};
+}
+
+EngineResult<Value> rasterize_smart_object(engine::Session& session, const Value& params) {
+  return rasterize(session, params, "smart");
+}
+
+}  // namespace ostrel::cmds::extra_cmds

@@ -1,0 +1,40 @@
+#pragma once
+// Rasterizing: live layer content becomes the pixels it shows. Every conversion of one command run
+// shares one coalesce key, so the whole run is a single undo step.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+}  // namespace ostrel::doc
+
+namespace ostrel::raster {
+class Surface;
+}
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::cmds::extra_cmds {
+
+// The targeted layers converted for `kind` ("smart"): {"layer": id, "layers": [ids]}.
+engine::EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params,
+                                                  std::optional<std::string_view> kind);
+// True when the layer held content of the kind and it is now pixels; false when it had none.
+engine::EngineResult<bool> rasterize_one(engine::Session& session, doc::LayerId id,
+                                         std::optional<std::string_view> kind, const std::string& key);
+// The layer's content alone over the canvas, without masks, effects or blending, in the layer
+// pixel format of the document.
+engine::EngineResult<raster::Surface> content_pixels(const doc::Document& document, const doc::Layer& layer);
+
+engine::EngineResult<base::json::Value> rasterize_smart_object(engine::Session& session,
+                                                               const base::json::Value& params);
+
+}  // namespace ostrel::cmds::extra_cmds
