@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "contents.hpp"
+#include "ostrel/algo/stack.hpp"
 #include "contents_io.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
@@ -213,7 +214,14 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
     renders.push_back(std::move(*rendered));
   }
   if (renders.empty()) return fail(EngineError::failed("the smart object's contents have no visible layers"));
-  return fail(not_available("combining smart object contents by a stack mode"));
+  static_assert(base::EnumNames<doc::StackMode>::names.size() == algo::stack::STATISTIC_COUNT);
+  std::vector<std::span<const raster::Rgba>> planes(renders.size());
+  for (std::size_t i = 0; i < renders.size(); ++i) planes[i] = renders[i].pixels;
+  compose::Buffer combined = compose::Buffer::uninitialized(rect);
+  algo::stack::combine(planes, static_cast<algo::stack::Statistic>(mode), combined.pixels);
+  auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(combined, format));
+  cache_put(key, shared, rect);
+  return SourceImage{std::move(shared), rect};
 }
 
 raster::Surface buffer_to_surface(const compose::Buffer& buffer, const color::PixelFormat& format) {

@@ -443,7 +443,6 @@ TEST(SmartSources, StackModesCombineOnlyVisibleLayers) {
   doc::Layer hidden = test::painted_layer("H", {0, 0, 2, 2});
   hidden.visible = false;
   const std::string none = "the smart object's contents have no visible layers";
-  const std::string later = "combining smart object contents by a stack mode is not available in this build";
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -452,7 +451,6 @@ TEST(SmartSources, StackModesCombineOnlyVisibleLayers) {
   const Case cases[] = {
       {"only hidden layers", bytes_of({hidden}, false), none},
       {"a group of hidden layers", bytes_of({hidden, hidden}, true), none},
-      {"a visible layer", bytes_of({hidden, test::painted_layer("V", {0, 0, 2, 2})}, true), later},
       {"not a document", {'n', 'o'}, "can't read smart object contents \"c.bin\": "},
   };
   for (const Case& c : cases) {
@@ -461,6 +459,16 @@ TEST(SmartSources, StackModesCombineOnlyVisibleLayers) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error);
   }
+  // Visible layers are combined over the contents' canvas; a pixel none of them covers stays clear.
+  auto combined = stack_image(
+      "c.bin",
+      bytes_of({hidden, test::painted_layer("V", {0, 0, 2, 2}), test::painted_layer("W", {0, 0, 4, 4})}, true),
+      RGBA8, doc::StackMode::Summation);
+  ASSERT_TRUE(combined) << combined.error().message();
+  EXPECT_EQ(combined->rect, (geom::Rect{0, 0, 8, 8}));
+  EXPECT_EQ(combined->surface->rgba(1, 1), (raster::Rgba{1, 0, 0, 1}));  // 8-bit: the sum 2 is clipped
+  EXPECT_EQ(combined->surface->rgba(3, 3), (raster::Rgba{1, 0, 0, 1}));
+  EXPECT_EQ(combined->surface->rgba(5, 5), (raster::Rgba{0, 0, 0, 0}));
   EXPECT_EQ(decode_source("c.bin", std::vector<std::uint8_t>{'n', 'o'}).error().message().substr(0, 36),
             "can't read smart object contents \"c.");
 }
