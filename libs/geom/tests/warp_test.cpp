@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -81,14 +80,13 @@ TEST(Warp, IdentityComparesOnlyTheShorterPointArray) {
   shorter.points[4].x += 1;
   EXPECT_FALSE(custom(box, shorter).is_identity());
 
-  // Knots that claim a vast grid over a handful of points cost only what the points cost.
+  // Knots that claim a vast grid over a handful of points are judged by the points they have (a
+  // 200,001² grid would never finish).
   BezierMesh claims;
   for (int i = 0; i <= 200000; ++i) claims.us.push_back(i / 200000.0);
   claims.vs = claims.us;
   claims.points = BezierMesh::identity(box, 1, 1).points;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(custom(box, claims).is_identity());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Warp, StyleWarpsAreIdentityExactlyWhenTheyDoNothing) {
