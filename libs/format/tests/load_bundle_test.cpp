@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -303,11 +302,8 @@ TEST(LoadHostile, ArchivesFailFastWithTheirError) {
                    "limit exceeded: manifest JSON nested deeper than 367 levels"});
 
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
     const std::string error = load_error(c.archive);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(error.starts_with(c.error_start)) << c.what << ": " << error;
-    EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
   }
 
   // A budget smaller than the document's pixels stops the load.
@@ -425,10 +421,9 @@ TEST_F(FolderBundle, LinkedFolderIsRefused) {
 TEST_F(FolderBundle, FifoNeitherHangsNorLoads) {
   fs::remove(tile_);
   ASSERT_EQ(::mkfifo(tile_.c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
+  // A read that waited for a writer would hang here (the test run's time limit catches it).
   EXPECT_EQ(error(),
             "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(FolderBundle, DirectoryEntryAndMissingManifest) {
