@@ -11,6 +11,7 @@
 #include "channel_refs.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -42,7 +43,7 @@ std::string display_name(const doc::Document& document, const ChannelRef& ref) {
   static constexpr std::string_view RGB[] = {"Red", "Green", "Blue"};
   static constexpr std::string_view CMYK[] = {"Cyan", "Magenta", "Yellow", "Black"};
   static constexpr std::string_view LAB[] = {"Lightness", "a", "b"};
-  const color::ColorMode mode = channel_cmds::effective_mode(document.mode);
+  const color::ColorMode mode = color::layer_mode(document.mode);
   std::span<const std::string_view> colors;
   std::string_view composite = "RGB";
   switch (mode) {

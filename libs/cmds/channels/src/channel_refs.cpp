@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 
@@ -58,19 +59,6 @@ ModeNames names_of(ColorMode effective) {
 
 }  // namespace
 
-color::ColorMode effective_mode(color::ColorMode mode) noexcept {
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      return ColorMode::Grayscale;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      return ColorMode::Rgb;
-    default:
-      return mode;
-  }
-}
-
 std::optional<ChannelRef> parse_ref(const Value& value, const doc::Document& document) {
   using Kind = ChannelRef::Kind;
   if (value.is_number()) {
@@ -97,7 +85,7 @@ std::optional<ChannelRef> parse_ref(const Value& value, const doc::Document& doc
   for (const auto& [word, kind] : KEYWORDS) {
     if (same_ignoring_case(s, word)) return ChannelRef{kind, 0};
   }
-  const ColorMode mode = effective_mode(document.mode);
+  const ColorMode mode = color::layer_mode(document.mode);
   const ModeNames names = names_of(mode);
   if (same_ignoring_case(s, names.composite)) return ChannelRef{Kind::Composite, 0};
   if (mode != ColorMode::Grayscale) {

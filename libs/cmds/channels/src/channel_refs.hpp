@@ -26,10 +26,6 @@ struct ChannelRef {
   friend bool operator==(const ChannelRef&, const ChannelRef&) = default;
 };
 
-// Bitmap and Duotone documents name their channels as Grayscale ones, Indexed and Multichannel as
-// RGB.
-color::ColorMode effective_mode(color::ColorMode mode) noexcept;
-
 // What the value names in the document, or none.
 std::optional<ChannelRef> parse_ref(const base::json::Value& value, const doc::Document& document);
 

@@ -9,6 +9,7 @@
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -31,7 +32,7 @@ std::size_t pixels_of(const geom::Rect& r) {
 }
 
 color::PixelFormat native_format(const doc::Document& document) {
-  return {effective_mode(document.mode), document.depth, true};
+  return {color::layer_mode(document.mode), document.depth, true};
 }
 
 // A layer's own pixels: a pixel layer's surface, or the rendered cache of a type, shape or smart
@@ -227,7 +228,7 @@ EngineResult<Plane> gray_plane(const doc::Document& document, std::optional<doc:
   if (!planes) return fail(std::move(planes.error()));
   if (planes->size() == 1) return std::move(planes->front());
   if (planes->empty()) return Plane{};
-  const color::PixelFormat format{effective_mode(document.mode), document.depth, true};
+  const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
   const std::size_t n = planes->size();
   const std::size_t count = planes->front().size();
   Plane out(count);

@@ -13,6 +13,7 @@
 #include "channel_sources.hpp"
 #include "channel_tiles.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/install.hpp"
@@ -37,7 +38,7 @@ constexpr std::string_view MERGE = "channel.merge";
 
 // The first letter of each colour channel's name, by the mode the channels are named after.
 std::string_view channel_letters(color::ColorMode mode) {
-  switch (channel_cmds::effective_mode(mode)) {
+  switch (color::layer_mode(mode)) {
     case color::ColorMode::Grayscale:
       return "G";
     case color::ColorMode::Cmyk:

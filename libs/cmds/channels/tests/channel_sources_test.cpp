@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
@@ -203,7 +204,7 @@ TEST_F(Sources, ReportsWhatItCannotRead) {
 // time, then split.
 std::vector<Plane> planes_pixel_by_pixel(const doc::Document& d, std::optional<doc::LayerId> named) {
   const geom::Rect canvas = canvas_of(d);
-  const color::PixelFormat format{effective_mode(d.mode), d.depth, true};
+  const color::PixelFormat format{color::layer_mode(d.mode), d.depth, true};
   const std::size_t stride = format.channels(), count = static_cast<std::size_t>(canvas.area());
   std::vector<float> out(count * stride);
   if (named) {
@@ -259,7 +260,7 @@ TEST(NativePlanes, SameBitsAsThePixelByPixelRead) {
     layer.content.raster()->write_region(canvas, values);
     const doc::LayerId id = layer.id;
     d.layers.push_back(std::move(layer));
-    const std::size_t samples = color::PixelFormat{effective_mode(c.mode), c.depth, true}.channels();
+    const std::size_t samples = color::PixelFormat{color::layer_mode(c.mode), c.depth, true}.channels();
     for (const std::optional<doc::LayerId> named : {std::optional<doc::LayerId>{}, std::optional{id}}) {
       const std::vector<Plane> want = planes_pixel_by_pixel(d, named);
       auto got = native_planes(d, named, 0, samples);

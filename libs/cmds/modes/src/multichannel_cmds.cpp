@@ -10,6 +10,7 @@
 #include "ostrel/algo/modes/ink_planes.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
@@ -44,20 +45,6 @@ constexpr std::array<float, 3> MAGENTA{0.925f, 0.0f, 0.549f};
 constexpr std::array<float, 3> YELLOW{1.0f, 0.949f, 0.0f};
 constexpr std::array<float, 3> BLACK_INK{0.137f, 0.122f, 0.125f};
 constexpr std::array<float, 3> BLACK{0.0f, 0.0f, 0.0f};
-
-// The mode the flattened image is read in: the working mode of the document.
-ColorMode read_mode(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Duotone:
-      return ColorMode::Grayscale;
-    case ColorMode::Indexed:
-    case ColorMode::Multichannel:
-      return ColorMode::Rgb;
-    default:
-      return mode;
-  }
-}
 
 std::vector<Ink> inks_of(const doc::Document& d, ColorMode read) {
   switch (read) {
@@ -99,7 +86,7 @@ EngineError stopped(const raster::tile_driver::Stop& stop) {
 }
 
 EngineResult<std::vector<doc::AlphaChannel>> ink_channels(const doc::Document& d) {
-  const ColorMode read = read_mode(d.mode);
+  const ColorMode read = color::layer_mode(d.mode);
   const Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, 2147483647u)),
                     static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.height, 2147483647u))};
   const color::PixelFormat plane_format{ColorMode::Grayscale, d.depth, false};

@@ -11,6 +11,7 @@
 #include "ostrel/algo/warp.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/services.hpp"
@@ -201,10 +202,7 @@ void refresh_smart_objects(doc::Document& document) {
 
 // The layer format the document's mode gives its layers, with alpha, at its depth.
 color::PixelFormat layer_format(const doc::Document& document) {
-  color::ColorMode mode = document.mode;
-  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone) mode = color::ColorMode::Grayscale;
-  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel) mode = color::ColorMode::Rgb;
-  return {mode, document.depth, true};
+  return {color::layer_mode(document.mode), document.depth, true};
 }
 
 // The Background turned, over the background colour wherever the turn uncovers canvas.

@@ -9,11 +9,12 @@
 #include <fmt/ranges.h>
 
 #include "contents.hpp"
-#include "ostrel/algo/stack.hpp"
 #include "contents_io.hpp"
+#include "ostrel/algo/stack.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/blend.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/filter_mask.hpp"
@@ -158,10 +159,7 @@ EngineError unavailable(const doc::SmartObject& smart) {
 }  // namespace
 
 color::PixelFormat target_format(const doc::Document& document) {
-  color::ColorMode mode = document.mode;
-  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone) mode = color::ColorMode::Grayscale;
-  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel) mode = color::ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
+  return color::PixelFormat{color::layer_mode(document.mode), document.depth, true};
 }
 
 EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes) {
