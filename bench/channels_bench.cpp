@@ -17,6 +17,7 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "session_bench.hpp"
 
 namespace {
 
@@ -29,19 +30,7 @@ constexpr color::PixelFormat kRgba8{color::ColorMode::Rgb, color::SampleType::U8
 constexpr color::PixelFormat kGray8{color::ColorMode::Grayscale, color::SampleType::U8, false};
 
 raster::Surface pattern(const color::PixelFormat& format) {
-  const std::size_t n = format.channels();
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH * n);
-  base::parallel_for(kH, [&](std::size_t y) {
-    for (std::int32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = px.data() + (y * kW + static_cast<std::size_t>(x)) * n;
-      p[0] = static_cast<std::uint8_t>((x / 7 + y / 5) % 251);
-      if (n < 4) continue;
-      p[1] = static_cast<std::uint8_t>((x * 3 + y) % 253);
-      p[2] = static_cast<std::uint8_t>((x ^ static_cast<std::int32_t>(y)) & 255);
-      p[3] = 255;
-    }
-  });
-  return raster::Surface::from_interleaved(format, kCanvas, px);
+  return bench::pattern_surface(format, kCanvas);
 }
 
 struct Pixels {

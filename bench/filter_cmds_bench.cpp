@@ -16,6 +16,7 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "session_bench.hpp"
 
 namespace {
 
@@ -26,17 +27,7 @@ constexpr geom::Rect kCanvas{0, 0, kW, kH};
 constexpr color::PixelFormat kRgba8{color::ColorMode::Rgb, color::SampleType::U8, true};
 
 raster::Surface layer_pixels() {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH * 4);
-  base::parallel_for(kH, [&](std::size_t y) {
-    for (std::int32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = px.data() + (y * kW + static_cast<std::size_t>(x)) * 4;
-      p[0] = static_cast<std::uint8_t>((x / 7 + y / 5) % 251);
-      p[1] = static_cast<std::uint8_t>((x * 3 + y) % 253);
-      p[2] = static_cast<std::uint8_t>((x ^ static_cast<std::int32_t>(y)) & 255);
-      p[3] = 255;
-    }
-  });
-  return raster::Surface::from_interleaved(kRgba8, kCanvas, px);
+  return bench::pattern_surface(kRgba8, kCanvas);
 }
 
 // An ellipse over the middle of the canvas, feathered by 40 pixels.

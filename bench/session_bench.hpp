@@ -2,12 +2,15 @@
 // What the benchmarks that drive a session share: the usual names, 8-bit RGBA, this process's
 // memory, and the peers run as programs.
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -32,6 +35,25 @@ inline double status_mib(const char* key) {
     if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
   }
   return 0;
+}
+
+// A photo-like test pattern over the canvas: every sample 8-bit, opaque where the format has alpha
+// (grey gets the first pattern only).
+inline raster::Surface pattern_surface(const color::PixelFormat& format, const geom::Rect& canvas) {
+  const std::size_t n = format.channels();
+  const auto w = static_cast<std::size_t>(canvas.width());
+  std::vector<std::uint8_t> px(w * canvas.height() * n);
+  base::parallel_for(canvas.height(), [&](std::size_t y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (y * w + x) * n;
+      p[0] = static_cast<std::uint8_t>((x / 7 + y / 5) % 251);
+      if (n < 4) continue;
+      p[1] = static_cast<std::uint8_t>((x * 3 + y) % 253);
+      p[2] = static_cast<std::uint8_t>((x ^ y) & 255);
+      p[3] = 255;
+    }
+  });
+  return raster::Surface::from_interleaved(format, canvas, px);
 }
 
 // Whether a peer program is on the PATH.

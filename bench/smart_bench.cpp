@@ -29,17 +29,7 @@ constexpr std::int32_t kW = 6000, kH = 4000;
 constexpr geom::Rect kCanvas{0, 0, kW, kH};
 
 raster::Surface photo() {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH * 4);
-  base::parallel_for(kH, [&](std::size_t y) {
-    for (std::int32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = px.data() + (y * kW + static_cast<std::size_t>(x)) * 4;
-      p[0] = static_cast<std::uint8_t>((x / 7 + y / 5) % 251);
-      p[1] = static_cast<std::uint8_t>((x * 3 + y) % 253);
-      p[2] = static_cast<std::uint8_t>((x ^ static_cast<std::int32_t>(y)) & 255);
-      p[3] = 255;
-    }
-  });
-  return raster::Surface::from_interleaved(RGBA8, kCanvas, px);
+  return bench::pattern_surface(RGBA8, kCanvas);
 }
 
 doc::SharedBytes encoded(const raster::Surface& pixels, const std::string& name) {
