@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "jpeg/jpeg.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -408,7 +410,8 @@ TEST(Png, BandedWriterSplitsIdatAndMatchesTheSinglePath) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->pixels, big.pixels);
   if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-    const auto path = std::filesystem::temp_directory_path() / "ostrel-banded.png";
+    const auto path =
+        std::filesystem::temp_directory_path() / ("ostrel-banded-" + std::to_string(::getpid()) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
     std::filesystem::remove(path);

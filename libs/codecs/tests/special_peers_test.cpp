@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "test_files.hpp"
@@ -23,6 +25,11 @@ namespace ostrel::codecs {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Test programs of several checkouts may run at once: each process writes its own scratch files.
+fs::path scratch(const std::string& name) {
+  return fs::temp_directory_path() / ("ostrel-" + std::to_string(::getpid()) + "-" + name);
+}
 
 std::vector<std::uint8_t> run(const std::string& cmd) {
   std::vector<std::uint8_t> out;
@@ -152,10 +159,11 @@ TEST(SpecialPeers, OpenExrLikeLibvips) {
       if (p.filename().string().starts_with("bad_")) continue;
       auto image = decode(testdata::read(fs::relative(p, OSTREL_TESTDATA).string()));
       if (!image || image->sample != SampleType::F16 || image->warnings.size() > 0) continue;
-      const fs::path raw = fs::temp_directory_path() / "ostrel_exr_peer.raw";
+      const fs::path raw = scratch("exr_peer.raw");
       run("vips rawsave '" + p.string() + "' '" + raw.string() + "' 2>/dev/null");
       std::ifstream in(raw, std::ios::binary);
       std::vector<std::uint8_t> ref{std::istreambuf_iterator<char>(in), {}};
+      fs::remove(raw);
       const std::size_t pixels = std::size_t(image->width) * image->height;
       if (ref.size() != pixels * 16) continue;  // vips opened another window of the file
       const std::uint32_t ch = channels(image->layout), color = ch >= 3 ? 3 : 1;
@@ -183,7 +191,7 @@ TEST(SpecialPeers, HeifLikeHeifConvert) {
   for (const fs::path& p : files_in("heif")) {
     auto image = decode(testdata::read(fs::relative(p, OSTREL_TESTDATA).string()));
     if (!image) continue;
-    const fs::path png = fs::temp_directory_path() / "ostrel_heif_peer.png";
+    const fs::path png = scratch("heif_peer.png");
     fs::remove(png);
     run("heif-convert '" + p.string() + "' '" + png.string() + "' >/dev/null 2>&1");
     if (!fs::exists(png)) continue;
@@ -223,7 +231,7 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
     ASSERT_TRUE(bytes) << bytes.error().message();
     auto ours = decode(*bytes);
     ASSERT_TRUE(ours) << ours.error().message();
-    const fs::path file = fs::temp_directory_path() / (std::string("ostrel_peer.") + c.extension);
+    const fs::path file = scratch(std::string("peer.") + c.extension);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
     EXPECT_EQ(worst_difference(*ours, magick_rgba(file, 16)), 0) << c.extension;
     if (!c.dpx_bits) {
@@ -240,8 +248,8 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
   auto back = decode(*exr);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels, hdr->pixels);
-  const fs::path file = fs::temp_directory_path() / "ostrel_peer.exr";
-  const fs::path raw = fs::temp_directory_path() / "ostrel_peer_exr.raw";
+  const fs::path file = scratch("peer.exr");
+  const fs::path raw = scratch("peer_exr.raw");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(exr->data()), std::streamsize(exr->size()));
   run("vips rawsave '" + file.string() + "' '" + raw.string() + "' 2>/dev/null");
   std::ifstream in(raw, std::ios::binary);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -263,7 +265,7 @@ TEST(Testdata, ImageMagickReadsOurFiles) {
                              {Format::Ico, ".ico"}, {Format::Gif, ".gif"}, {Format::Jpeg, ".jpg"}}) {
     auto bytes = encode(image, format, {});
     ASSERT_TRUE(bytes) << ext;
-    const fs::path p = dir / (std::string("ostrel-writer") + ext);
+    const fs::path p = dir / ("ostrel-writer-" + std::to_string(::getpid()) + ext);
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const auto ref = reference_rgba(p, w, h, 8);
     fs::remove(p);
