@@ -31,6 +31,7 @@ Status read_layer_section(Reader& r, PsdFile& f) {
   if (sec->remaining() < 4) {
     const ByteView rest = sec->rest();
     f.layer_section_tail.assign(rest.begin(), rest.end());
+    f.bare_layer_section = !f.layer_info && rest.empty();
     return {};
   }
   auto mask_len = sec->u32();
@@ -72,7 +73,8 @@ Status put_u32_len(Bytes& out, std::uint64_t n) {
 Status write_layer_section(Bytes& out, const PsdFile& f) {
   const bool psb = f.header.psb;
   const bool standard = f.layer_info_placement.standard();
-  if (!f.layer_info && !f.global_mask && f.global_blocks.empty() && f.layer_section_tail.empty()) {
+  if (!f.layer_info && !f.global_mask && f.global_blocks.empty() && f.layer_section_tail.empty() &&
+      !f.bare_layer_section) {
     out.resize(out.size() + (psb ? 8 : 4), 0);
     return {};
   }

@@ -44,6 +44,9 @@ struct PsdFile {
   std::vector<TaggedBlock> global_blocks;
   Bytes layer_section_tail;
   LayerInfoPlacement layer_info_placement;
+  // The layer and mask section held its layer information length (zero) and nothing else; kept so
+  // that the section is written back as it was rather than as an empty one.
+  bool bare_layer_section = false;
   Compression merged_compression = Compression::Raw;
   Bytes merged_data;
 
