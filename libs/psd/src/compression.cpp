@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ostrel/base/bands.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::psd {
@@ -35,7 +36,7 @@ PsdError unsupported_code(Compression c) { return PsdError::unsupported(fmt::for
 
 Result<Bytes> allocate(std::uint64_t n) {
   try {
-    return Bytes(static_cast<std::size_t>(n));
+    return base::zeroed_bytes(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
     return std::unexpected(PsdError::limit(kNoMemory));
   } catch (const std::length_error&) {
@@ -131,7 +132,7 @@ Result<encode_rle::Chunk> encode_rows(ByteView raw, std::uint64_t row_bytes, std
   encode_rle::Chunk chunk;
   try {
     chunk.counts.assign(static_cast<std::size_t>((end - begin) * w), 0);
-    chunk.data.reserve(static_cast<std::size_t>((end - begin) * (row_bytes + row_bytes / 128 + 1)));
+    base::reserve_mapped(chunk.data, static_cast<std::size_t>((end - begin) * (row_bytes + (row_bytes + 127) / 128)));
     for (std::uint64_t r = begin; r < end; ++r) {
       const std::size_t before = chunk.data.size();
       packbits::encode(raw.subspan(r * row_bytes, row_bytes), chunk.data);
@@ -313,7 +314,7 @@ Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep) 
     std::uint64_t cap = 0;
     if (mul_overflows(data.size(), 1032, cap)) cap = expected;
     try {
-      result.reserve(static_cast<std::size_t>(std::min(expected, cap)));
+      base::reserve_mapped(result, static_cast<std::size_t>(std::min(expected, cap)));
     } catch (const std::exception&) {
       return std::unexpected(PsdError::limit(kNoMemory));
     }
@@ -509,22 +510,29 @@ Status decode_into(ByteView row, std::size_t row_len, Bytes& out) {
 void encode(ByteView row, Bytes& out) {
   const std::size_t n = row.size();
   const std::uint8_t* r = row.data();
+  // Room for the longest encoding (all literals: one header per 128 bytes), trimmed at the end.
+  const std::size_t start = out.size();
+  out.resize(start + n + (n + 127) / 128);
+  std::uint8_t* o = out.data() + start;
   std::size_t i = 0;
   while (i < n) {
+    const std::uint8_t v = r[i];
     std::size_t run = 1;
-    while (run < 128 && i + run < n && r[i + run] == r[i]) ++run;
+    while (run < 128 && i + run < n && r[i + run] == v) ++run;
     if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(257 - run));
-      out.push_back(r[i]);
+      *o++ = static_cast<std::uint8_t>(257 - run);
+      *o++ = v;
       i += run;
       continue;
     }
     std::size_t j = i + 1;
     while (j < n && j - i < 128 && !(j + 2 < n && r[j] == r[j + 1] && r[j] == r[j + 2])) ++j;
-    out.push_back(static_cast<std::uint8_t>(j - i - 1));
-    out.insert(out.end(), r + i, r + j);
+    *o++ = static_cast<std::uint8_t>(j - i - 1);
+    std::memcpy(o, r + i, j - i);
+    o += j - i;
     i = j;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace packbits

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "ostrel/base/big_buffer.hpp"
+
 namespace ostrel::psd {
 namespace {
 
@@ -195,7 +197,7 @@ Result<Bytes> PsdFile::to_bytes() const {
   Bytes out;
   if (estimate != 0) {
     try {
-      out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(8, estimate)));
+      base::reserve_mapped(out, static_cast<std::size_t>(std::max<std::uint64_t>(8, estimate)));
     } catch (const std::exception&) {
       return std::unexpected(PsdError::limit("not enough memory to serialize the file"));
     }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "ostrel/base/big_buffer.hpp"
+
 namespace ostrel::psd::pixels {
 namespace {
 
@@ -18,7 +20,7 @@ std::uint8_t float_to_u8(float x) {
 
 Result<Bytes> allocate(std::uint64_t n, const char* message) {
   try {
-    return Bytes(static_cast<std::size_t>(n));
+    return base::zeroed_bytes(static_cast<std::size_t>(n));
   } catch (const std::exception&) {
     return std::unexpected(PsdError::limit(message));
   }
