@@ -398,5 +398,72 @@ TEST(PsdComposite, RefusedModesAndShortFiles) {
   EXPECT_EQ(bitmap.composite_rgba8()->pixels[0], 0);
 }
 
+
+PsdFile read_sample(const char* name) {
+  const Bytes bytes = slurp(fs::path(OSTREL_TESTDATA) / name);
+  auto f = PsdFile::from_bytes(bytes);
+  EXPECT_TRUE(f) << name << ": " << f.error().message();
+  return f ? std::move(*f) : PsdFile{};
+}
+
+TEST(PsdFiles, WhatRealFilesHold) {
+  const PsdFile deep = read_sample("psd/colormode_rgb_16bit.psd");
+  EXPECT_EQ(deep.header.depth, 16);
+  const PsdFile negative = read_sample("psd/negative_layer_count.psd");
+  ASSERT_TRUE(negative.layer_info);
+  EXPECT_TRUE(negative.layer_info->merged_alpha);
+  EXPECT_TRUE(negative.merged_has_alpha());
+
+  const PsdFile group = read_sample("psd/group.psd");
+  const auto tree = group.layer_tree_max_depth(100);
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const LayerNode& n) { return n.group && n.divider; }));
+
+  const PsdFile nested = read_sample("psd/group_deep_nesting.psd");
+  std::size_t depth = 0;
+  const auto top = nested.layer_tree_max_depth(100);
+  for (const std::vector<LayerNode>* level = &top;;) {
+    const auto it = std::find_if(level->begin(), level->end(), [](const LayerNode& c) { return c.group; });
+    if (it == level->end()) break;
+    level = &it->children;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 10u);
+
+  const PsdFile five = read_sample("psd/five_channels.psd");
+  ASSERT_TRUE(five.layer_info);
+  EXPECT_EQ(five.layer_info->records[0].channels.size(), 5u);
+
+  const PsdFile emoji = read_sample("psd/layer_name_emoji.psd");
+  ASSERT_TRUE(emoji.layer_info);
+  bool astral = false;
+  for (const auto& rec : emoji.layer_info->records) {
+    for (const unsigned char c : rec.display_name()) astral |= c == 0xF0;  // the lead byte of a 4-byte sequence
+  }
+  EXPECT_TRUE(astral);
+
+  for (const char* psb : {"psb/1layer.psb", "psb/16bit5x5.psb", "psb/32bit5x5.psb"}) EXPECT_TRUE(read_sample(psb).header.psb) << psb;
+}
+
+TEST(PsdFiles, FlatCompositesOfEveryMode) {
+  struct Case {
+    const char* name;
+    bool composites;
+  };
+  const Case cases[] = {
+      {"psd/colormode_rgb_8bit.psd", true},    {"psd/colormode_rgba_8bit.psd", true},
+      {"psd/colormode_gray_8bit.psd", true},   {"psd/colormode_cmyk_8bit.psd", true},
+      {"psd/colormode_indexed_8bit.psd", true}, {"psd/colormode_duotone_8bit.psd", true},
+      {"psd/colormode_bitmap_1bit.psd", true}, {"psd/colormode_rgb_16bit.psd", true},
+      {"psd/colormode_rgb_32bit.psd", true},   {"psd/colormode_lab_8bit.psd", false},
+      {"psd/colormode_multichannel_16bit.psd", false},
+  };
+  for (const auto& c : cases) {
+    const PsdFile f = read_sample(c.name);
+    auto rgba = f.composite_rgba8();
+    EXPECT_EQ(bool(rgba), c.composites) << c.name << (rgba ? "" : ": " + rgba.error().message());
+    if (rgba) EXPECT_EQ(rgba->pixels.size(), std::size_t{f.header.width} * f.header.height * 4) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::psd
