@@ -26,7 +26,7 @@ Bytes pattern(std::size_t n, unsigned seed = 1) {
   return b;
 }
 
-TEST(PsdPackBits, EncodesPacketsAsSpecified) {
+TEST(PsdPackBits, EncodesRunsAndLiterals) {
   struct Case {
     Bytes raw;
     Bytes encoded;
