@@ -14,9 +14,9 @@
 namespace ostrel::psd {
 namespace {
 
-class Reader {
+class SwatchReader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit SwatchReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::size_t offset() const noexcept { return at_; }
   std::size_t remaining() const noexcept { return bytes_.size() - at_; }
@@ -117,7 +117,7 @@ namespace {
 
 constexpr std::size_t RECORD = 10;
 
-std::expected<Color, PsdError> read_color(Reader& r) {
+std::expected<Color, PsdError> read_color(SwatchReader& r) {
   std::array<std::uint16_t, 5> w{};
   for (auto& v : w) {
     auto x = r.u16();
@@ -163,7 +163,7 @@ void write_color(std::vector<std::uint8_t>& out, const Color& color) {
 }
 
 // One section: its version and records; names only in version 2.
-std::expected<std::vector<AcoSwatch>, PsdError> read_section(Reader& r, std::uint16_t version) {
+std::expected<std::vector<AcoSwatch>, PsdError> read_section(SwatchReader& r, std::uint16_t version) {
   auto count = r.u16();
   if (!count) return std::unexpected(count.error());
   // Each record takes at least ten bytes: a count the data cannot hold is refused before reserving.
@@ -189,7 +189,7 @@ std::expected<std::vector<AcoSwatch>, PsdError> read_section(Reader& r, std::uin
 }  // namespace
 
 std::expected<std::vector<AcoSwatch>, PsdError> parse(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes);
+  SwatchReader r(bytes);
   auto version = r.u16();
   if (!version) return std::unexpected(version.error());
   if (*version != 1 && *version != 2)
@@ -234,7 +234,7 @@ constexpr std::uint16_t GROUP_START = 0xC001;
 constexpr std::uint16_t GROUP_END = 0xC002;
 constexpr std::uint16_t COLOR_ENTRY = 0x0001;
 
-std::expected<AseSwatch, PsdError> read_swatch(Reader& r, std::size_t end) {
+std::expected<AseSwatch, PsdError> read_swatch(SwatchReader& r, std::size_t end) {
   auto units = r.u16();
   if (!units) return std::unexpected(units.error());
   auto name = r.utf16(*units);
@@ -288,7 +288,7 @@ std::expected<AseSwatch, PsdError> read_swatch(Reader& r, std::size_t end) {
 }  // namespace
 
 std::expected<AseFile, PsdError> parse(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes);
+  SwatchReader r(bytes);
   auto magic = r.take(4);
   if (!magic) return std::unexpected(magic.error());
   if (std::memcmp(magic->data(), "ASEF", 4) != 0) return std::unexpected(PsdError("not an .ase file (no ASEF signature)"));
