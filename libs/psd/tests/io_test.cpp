@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "print_error.hpp"
+
 namespace ostrel::psd {
 namespace {
 

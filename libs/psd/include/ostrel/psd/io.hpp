@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/psd/psd_error.hpp"
@@ -90,5 +92,14 @@ constexpr std::array<std::uint8_t, 4> code(const char (&s)[5]) noexcept {
   return {static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]), static_cast<std::uint8_t>(s[2]),
           static_cast<std::uint8_t>(s[3])};
 }
+
+}  // namespace ostrel::psd
+
+namespace ostrel::psd {
+
+// UTF-16 code units as text; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::span<const std::uint16_t> units);
+// Text as UTF-16 code units (malformed UTF-8 reads as U+FFFD).
+std::vector<std::uint16_t> utf8_to_utf16(std::string_view text);
 
 }  // namespace ostrel::psd

@@ -1,0 +1,70 @@
+#pragma once
+// Channel planes as a PSD/PSB file stores them: raw, PackBits rows behind a table of row lengths,
+// one zlib stream, or one zlib stream of delta-predicted rows. The callers say how many planes of
+// what shape a block holds; raw planes are big-endian, plane after plane, row after row.
+
+#include <cstdint>
+#include <span>
+
+#include "ostrel/psd/io.hpp"
+
+namespace ostrel::psd {
+
+// The largest decoded size of one block of planes, of a flat RGBA picture and of a converted plane.
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 8589934592ull;
+
+// A block's compression code. Codes above 3 are kept as they were read (`is_other`), so that a file
+// can be written back and a message can name the code.
+enum class Compression : std::uint16_t { Raw = 0, Rle = 1, Zip = 2, ZipPrediction = 3 };
+
+constexpr Compression compression_from_code(std::uint16_t code) noexcept { return static_cast<Compression>(code); }
+constexpr std::uint16_t code_of(Compression c) noexcept { return static_cast<std::uint16_t>(c); }
+constexpr bool is_other(Compression c) noexcept { return code_of(c) > 3; }
+
+struct PlaneLayout {
+  std::uint64_t planes = 1;
+  std::uint64_t width = 0;
+  std::uint64_t rows = 0;
+  std::uint16_t depth = 8;
+  bool psb = false;
+
+  // Bytes per row: ceil(width / 8) at depth 1, else width × max(1, depth / 8).
+  Result<std::uint64_t> row_bytes() const;
+  Result<std::uint64_t> total_rows() const;
+  // Total rows × row bytes, refused past MAX_DECODED_BYTES.
+  Result<std::uint64_t> decoded_len() const;
+};
+
+Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneLayout& layout);
+// Checks that a block is long enough (and that a zlib stream inflates to its size) without keeping
+// the pixels.
+Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout);
+Result<Bytes> encode_planes(Compression compression, ByteView raw, const PlaneLayout& layout);
+
+// Inflates one zlib stream that must give at least `expected` bytes; up to 1 MiB more is accepted
+// and dropped. With `keep` the first `expected` bytes are returned, else nothing.
+Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep);
+// A zlib stream of `data` at level 6.
+Bytes zip_compress(ByteView data);
+
+// The per-row delta of code 3, applied or undone in place over whole rows of the layout.
+Status predict(std::span<std::uint8_t> buf, const PlaneLayout& layout);
+Status unpredict(std::span<std::uint8_t> buf, const PlaneLayout& layout);
+
+namespace packbits {
+// Decodes one row, appending exactly `row_len` bytes to `out` (nothing on failure).
+Status decode_into(ByteView row, std::size_t row_len, Bytes& out);
+// The same into a row the caller has room for: `out` is filled exactly.
+Status decode_to(ByteView row, std::span<std::uint8_t> out);
+void encode(ByteView row, Bytes& out);
+}  // namespace packbits
+
+namespace encode_rle {
+// The row lengths and encoded bytes of a run of consecutive rows.
+struct Chunk {
+  Bytes counts;
+  Bytes data;
+};
+}  // namespace encode_rle
+
+}  // namespace ostrel::psd

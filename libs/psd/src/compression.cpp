@@ -1,0 +1,531 @@
+#include "ostrel/psd/compression.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "ostrel/base/bands.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::psd {
+namespace {
+
+constexpr const char* kOverflow = "decoded size overflow";
+constexpr const char* kTooLarge = "decoded channel data exceeds MAX_DECODED_BYTES";
+constexpr const char* kNoMemory = "not enough memory for the decoded channel data";
+constexpr std::uint64_t kAllowance = 1048576;
+// Rows decoded together on one worker: enough bytes that handing them out costs little.
+constexpr std::uint64_t kRowGrainBytes = 256 * 1024;
+
+bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
+
+std::uint64_t read_be(const std::uint8_t* p, unsigned width) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+PsdError unsupported_code(Compression c) { return PsdError::unsupported(fmt::format("compression method {}", code_of(c))); }
+
+Result<Bytes> allocate(std::uint64_t n) {
+  try {
+    return Bytes(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  } catch (const std::length_error&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+}
+
+struct RleTable {
+  unsigned width;            // bytes per count
+  std::uint64_t table_size;  // bytes of the count table
+};
+
+Result<RleTable> rle_table(ByteView data, std::uint64_t total_rows, bool psb) {
+  const unsigned w = psb ? 4 : 2;
+  std::uint64_t table = 0;
+  if (mul_overflows(total_rows, w, table)) return std::unexpected(PsdError::limit(kOverflow));
+  if (data.size() < table) return std::unexpected(PsdError::unexpected_end(0, table - data.size()));
+  return RleTable{w, table};
+}
+
+Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t total_rows, std::uint64_t row_bytes,
+                         std::uint64_t decoded) {
+  auto table = rle_table(data, total_rows, layout.psb);
+  if (!table) return std::unexpected(table.error());
+  // A two-byte run packet expands to at most 128 bytes, so nothing shorter can be valid: refused
+  // before the output is reserved, so a small forged block cannot claim gigabytes.
+  const std::uint64_t body = data.size() - table->table_size;
+  std::uint64_t bound = 0;
+  if (!mul_overflows(body, 64, bound) && bound < decoded) {
+    return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
+  }
+  auto out = allocate(decoded);
+  if (!out) return std::unexpected(out.error());
+
+  // Where each row starts; the first row whose count runs past the data ends the usable rows, and
+  // its error stands unless an earlier row fails to decode.
+  std::vector<std::uint64_t> starts;
+  try {
+    starts.resize(static_cast<std::size_t>(total_rows) + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+  std::uint64_t at = table->table_size;
+  std::uint64_t usable = total_rows;
+  std::optional<PsdError> end_error;
+  const std::uint8_t* counts = data.data();
+  for (std::uint64_t r = 0; r < total_rows; ++r) {
+    const std::uint64_t n = read_be(counts + r * table->width, table->width);
+    starts[r] = at;
+    if (n > data.size() - at) {
+      end_error = PsdError::unexpected_end(at, at + n - data.size());
+      usable = r;
+      break;
+    }
+    at += n;
+  }
+  starts[usable] = at;
+
+  std::uint8_t* dst = out->data();
+  const auto decode_rows = [&](std::uint64_t begin, std::uint64_t end, std::optional<std::pair<std::uint64_t, PsdError>>& first) {
+    for (std::uint64_t r = begin; r < end; ++r) {
+      const ByteView in = data.subspan(starts[r], starts[r + 1] - starts[r]);
+      if (auto ok = packbits::decode_to(in, {dst + r * row_bytes, static_cast<std::size_t>(row_bytes)}); !ok) {
+        first.emplace(r, ok.error());
+        return;
+      }
+    }
+  };
+
+  std::optional<std::pair<std::uint64_t, PsdError>> failure;
+  const std::uint64_t grain = std::max<std::uint64_t>(1, kRowGrainBytes / std::max<std::uint64_t>(1, row_bytes));
+  if (usable <= grain) {
+    decode_rows(0, usable, failure);
+  } else {
+    // Rows decode independently once their starts are known: pieces of about kRowGrainBytes go
+    // to the pool, and the earliest failing row decides the error, as a single pass would.
+    const std::size_t pieces = static_cast<std::size_t>((usable + grain - 1) / grain);
+    std::vector<std::optional<std::pair<std::uint64_t, PsdError>>> firsts(pieces);
+    base::parallel_for(pieces, [&](std::size_t i) {
+      decode_rows(i * grain, std::min<std::uint64_t>(usable, (i + 1) * grain), firsts[i]);
+    });
+    for (auto& f : firsts) {
+      if (f && (!failure || f->first < failure->first)) failure = std::move(f);
+    }
+  }
+  if (failure) return std::unexpected(std::move(failure->second));
+  if (end_error) return std::unexpected(*end_error);
+  return out;
+}
+
+Result<encode_rle::Chunk> encode_rows(ByteView raw, std::uint64_t row_bytes, std::uint64_t begin, std::uint64_t end,
+                                      unsigned w) {
+  encode_rle::Chunk chunk;
+  try {
+    chunk.counts.assign(static_cast<std::size_t>((end - begin) * w), 0);
+    chunk.data.reserve(static_cast<std::size_t>((end - begin) * (row_bytes + row_bytes / 128 + 1)));
+    for (std::uint64_t r = begin; r < end; ++r) {
+      const std::size_t before = chunk.data.size();
+      packbits::encode(raw.subspan(r * row_bytes, row_bytes), chunk.data);
+      const std::uint64_t n = chunk.data.size() - before;
+      if (w == 2 && n > 65535) return std::unexpected(PsdError::limit("RLE row exceeds 65535 bytes (use PSB)"));
+      if (w == 4 && n > 4294967295ull) return std::unexpected(PsdError::limit("RLE row too large"));
+      std::uint8_t* c = chunk.counts.data() + (r - begin) * w;
+      for (unsigned i = 0; i < w; ++i) c[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit("an RLE worker panicked"));
+  }
+  return chunk;
+}
+
+Result<Bytes> encode_rle_planes(ByteView raw, const PlaneLayout& layout, std::uint64_t total_rows,
+                                std::uint64_t row_bytes) {
+  const unsigned w = layout.psb ? 4 : 2;
+  if (total_rows == 0) return Bytes{};
+  // One band per processor (at most 32), each encoding its rows on the pool into its own chunk;
+  // the chunks are joined in row order, so the bytes do not depend on how many bands there were.
+  const auto list = base::bands(static_cast<std::size_t>(total_rows));
+  auto chunks = base::par_map(list, [&](const base::Band& b) { return encode_rows(raw, row_bytes, b.begin, b.end, w); });
+  std::uint64_t size = total_rows * w;
+  for (const auto& c : chunks) {
+    if (!c) return std::unexpected(c.error());
+    size += c->data.size();
+  }
+  auto out = allocate(size);
+  if (!out) return std::unexpected(PsdError::limit("an RLE worker panicked"));
+  std::size_t count_at = 0;
+  std::size_t data_at = static_cast<std::size_t>(total_rows * w);
+  for (const auto& c : chunks) {
+    std::memcpy(out->data() + count_at, c->counts.data(), c->counts.size());
+    count_at += c->counts.size();
+    if (!c->data.empty()) std::memcpy(out->data() + data_at, c->data.data(), c->data.size());
+    data_at += c->data.size();
+  }
+  return out;
+}
+
+Status check_prediction_depth(std::uint16_t depth) {
+  if (depth == 1 || depth == 8 || depth == 16 || depth == 32) return {};
+  return std::unexpected(PsdError::unsupported(fmt::format("prediction for depth {}", depth)));
+}
+
+// The whole lines of `buf` and their length, or nothing to do.
+struct Lines {
+  std::uint64_t row_bytes = 0;
+  std::uint64_t count = 0;
+};
+
+Result<Lines> lines_of(std::span<std::uint8_t> buf, const PlaneLayout& layout) {
+  if (layout.width == 0) return Lines{};
+  auto rb = layout.row_bytes();
+  if (!rb) return std::unexpected(rb.error());
+  if (*rb == 0) return Lines{};
+  const Lines lines{*rb, buf.size() / *rb};
+  if (lines.count == 0) return lines;
+  if (auto ok = check_prediction_depth(layout.depth); !ok) return std::unexpected(ok.error());
+  return lines;
+}
+
+void delta8(std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = n; i-- > 1;) p[i] = static_cast<std::uint8_t>(p[i] - p[i - 1]);
+}
+
+void sum8(std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) p[i] = static_cast<std::uint8_t>(p[i] + p[i - 1]);
+}
+
+}  // namespace
+
+Result<std::uint64_t> PlaneLayout::row_bytes() const {
+  if (depth == 1) return width / 8 + (width % 8 != 0 ? 1 : 0);
+  std::uint64_t out = 0;
+  if (mul_overflows(width, std::max<std::uint64_t>(1, depth / 8), out)) return std::unexpected(PsdError::limit(kOverflow));
+  return out;
+}
+
+Result<std::uint64_t> PlaneLayout::total_rows() const {
+  std::uint64_t out = 0;
+  if (mul_overflows(planes, rows, out)) return std::unexpected(PsdError::limit(kOverflow));
+  return out;
+}
+
+Result<std::uint64_t> PlaneLayout::decoded_len() const {
+  auto rb = row_bytes();
+  if (!rb) return rb;
+  auto t = total_rows();
+  if (!t) return t;
+  std::uint64_t out = 0;
+  if (mul_overflows(*t, *rb, out)) return std::unexpected(PsdError::limit(kOverflow));
+  if (out > MAX_DECODED_BYTES) return std::unexpected(PsdError::limit(kTooLarge));
+  return out;
+}
+
+Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  switch (compression) {
+    case Compression::Raw: {
+      if (data.size() < *decoded) return std::unexpected(PsdError::unexpected_end(data.size(), *decoded - data.size()));
+      auto out = allocate(*decoded);
+      if (!out) return out;
+      if (*decoded) std::memcpy(out->data(), data.data(), static_cast<std::size_t>(*decoded));
+      return out;
+    }
+    case Compression::Rle:
+      return decode_rle(data, layout, *layout.total_rows(), *layout.row_bytes(), *decoded);
+    case Compression::Zip:
+      return inflate_checked(data, *decoded, true);
+    case Compression::ZipPrediction: {
+      auto out = inflate_checked(data, *decoded, true);
+      if (!out) return out;
+      if (auto ok = unpredict(*out, layout); !ok) return std::unexpected(ok.error());
+      return out;
+    }
+  }
+  return std::unexpected(unsupported_code(compression));
+}
+
+Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
+  auto rb = layout.row_bytes();
+  if (!rb) return std::unexpected(rb.error());
+  auto total = layout.total_rows();
+  if (!total) return std::unexpected(total.error());
+  std::uint64_t decoded = 0;
+  if (mul_overflows(*total, *rb, decoded)) return std::unexpected(PsdError::limit(kOverflow));
+  switch (compression) {
+    case Compression::Raw:
+      if (data.size() < decoded) return std::unexpected(PsdError::unexpected_end(data.size(), decoded - data.size()));
+      return {};
+    case Compression::Rle: {
+      auto table = rle_table(data, *total, layout.psb);
+      if (!table) return std::unexpected(table.error());
+      std::uint64_t sum = 0;
+      for (std::uint64_t r = 0; r < *total; ++r) sum += read_be(data.data() + r * table->width, table->width);
+      if (sum > data.size() - table->table_size) {
+        return std::unexpected(PsdError::unexpected_end(data.size(), table->table_size + sum - data.size()));
+      }
+      return {};
+    }
+    case Compression::Zip:
+    case Compression::ZipPrediction:
+      if (decoded > MAX_DECODED_BYTES) return {};
+      if (auto r = inflate_checked(data, decoded, false); !r) return std::unexpected(r.error());
+      return {};
+  }
+  return {};
+}
+
+Result<Bytes> encode_planes(Compression compression, ByteView raw, const PlaneLayout& layout) {
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  if (raw.size() != *decoded) {
+    return std::unexpected(
+        PsdError::invalid(fmt::format("decoded buffer has {} bytes, layout requires {}", raw.size(), *decoded)));
+  }
+  switch (compression) {
+    case Compression::Raw:
+      return Bytes(raw.begin(), raw.end());
+    case Compression::Zip:
+      return zip_compress(raw);
+    case Compression::ZipPrediction: {
+      Bytes copy(raw.begin(), raw.end());
+      if (auto ok = predict(copy, layout); !ok) return std::unexpected(ok.error());
+      return zip_compress(copy);
+    }
+    case Compression::Rle:
+      return encode_rle_planes(raw, layout, *layout.total_rows(), *layout.row_bytes());
+  }
+  return std::unexpected(unsupported_code(compression));
+}
+
+Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep) {
+  Bytes result;
+  if (keep) {
+    std::uint64_t cap = 0;
+    if (mul_overflows(data.size(), 1032, cap)) cap = expected;
+    try {
+      result.reserve(static_cast<std::size_t>(std::min(expected, cap)));
+    } catch (const std::exception&) {
+      return std::unexpected(PsdError::limit(kNoMemory));
+    }
+  }
+  const std::uint64_t scratch_size = std::min<std::uint64_t>(std::max<std::uint64_t>(expected + 1, 8192), 1048576);
+  Bytes scratch;
+  try {
+    scratch.resize(static_cast<std::size_t>(scratch_size));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+  const std::uint64_t ceiling = expected > UINT64_MAX - kAllowance ? UINT64_MAX : expected + kAllowance;
+
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(PsdError::limit(kNoMemory));
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+
+  std::uint64_t consumed_total = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::uint64_t left = data.size() - consumed_total;
+    const uInt feed = static_cast<uInt>(std::min<std::uint64_t>(left, UINT_MAX));
+    zs.next_in = const_cast<Bytef*>(data.data() + consumed_total);
+    zs.avail_in = feed;
+    zs.next_out = scratch.data();
+    zs.avail_out = static_cast<uInt>(scratch.size());
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    if (zs.avail_in > feed) return std::unexpected(PsdError::decompress("zlib input overflow"));
+    if (zs.avail_out > scratch.size()) return std::unexpected(PsdError::decompress("zlib output overflow"));
+    const std::uint64_t consumed = feed - zs.avail_in;
+    const std::uint64_t produced = scratch.size() - zs.avail_out;
+    if (ret == Z_NEED_DICT) return std::unexpected(PsdError::decompress("requires a dictionary"));
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+      return std::unexpected(PsdError::decompress("deflate decompression error"));
+    }
+    consumed_total += consumed;
+    total = produced > UINT64_MAX - total ? UINT64_MAX : total + produced;
+    if (total > ceiling) {
+      return std::unexpected(PsdError::limit("zlib output exceeds the declared size and padding allowance"));
+    }
+    if (keep && result.size() < expected) {
+      const std::uint64_t take = std::min<std::uint64_t>(produced, expected - result.size());
+      try {
+        result.insert(result.end(), scratch.data(), scratch.data() + take);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(PsdError::limit(kNoMemory));
+      }
+    }
+    if (ret == Z_STREAM_END) {
+      if (total < expected) {
+        return std::unexpected(PsdError::decompress(fmt::format("zlib stream produced {} of {} bytes", total, expected)));
+      }
+      if (!keep) result.clear();
+      return result;
+    }
+    if (consumed == 0 && produced == 0) return std::unexpected(PsdError::decompress("incomplete zlib stream"));
+  }
+}
+
+Bytes zip_compress(ByteView data) {
+  z_stream zs{};
+  deflateInit(&zs, 6);
+  Bytes out;
+  out.resize(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(std::min<std::size_t>(data.size(), ULONG_MAX)))));
+  std::size_t in_at = 0;
+  std::size_t out_at = 0;
+  int ret = Z_OK;
+  do {
+    if (out_at == out.size()) out.resize(out.size() + out.size() / 2 + 65536);
+    const std::size_t in_left = data.size() - in_at;
+    const uInt feed = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+    zs.next_in = const_cast<Bytef*>(data.data() + in_at);
+    zs.avail_in = feed;
+    zs.next_out = out.data() + out_at;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - out_at, UINT_MAX));
+    const uInt room = zs.avail_out;
+    ret = deflate(&zs, feed == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_at += feed - zs.avail_in;
+    out_at += room - zs.avail_out;
+  } while (ret != Z_STREAM_END);
+  deflateEnd(&zs);
+  out.resize(out_at);
+  return out;
+}
+
+Status predict(std::span<std::uint8_t> buf, const PlaneLayout& layout) {
+  auto lines = lines_of(buf, layout);
+  if (!lines) return std::unexpected(lines.error());
+  const std::size_t rb = static_cast<std::size_t>(lines->row_bytes);
+  std::vector<std::uint8_t> planes(layout.depth == 32 ? rb : 0);
+  for (std::uint64_t l = 0; l < lines->count; ++l) {
+    std::uint8_t* p = buf.data() + l * rb;
+    switch (layout.depth) {
+      case 16:
+        for (std::size_t i = rb / 2; i-- > 1;) {
+          const std::uint16_t v = static_cast<std::uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+          const std::uint16_t left = static_cast<std::uint16_t>((p[2 * i - 2] << 8) | p[2 * i - 1]);
+          const std::uint16_t d = static_cast<std::uint16_t>(v - left);
+          p[2 * i] = static_cast<std::uint8_t>(d >> 8);
+          p[2 * i + 1] = static_cast<std::uint8_t>(d);
+        }
+        break;
+      case 32: {
+        const std::size_t w = rb / 4;
+        for (std::size_t i = 0; i < w; ++i) {
+          for (std::size_t k = 0; k < 4; ++k) planes[k * w + i] = p[4 * i + k];
+        }
+        std::memcpy(p, planes.data(), 4 * w);
+        delta8(p, 4 * w);
+        break;
+      }
+      default:
+        delta8(p, rb);
+    }
+  }
+  return {};
+}
+
+Status unpredict(std::span<std::uint8_t> buf, const PlaneLayout& layout) {
+  auto lines = lines_of(buf, layout);
+  if (!lines) return std::unexpected(lines.error());
+  const std::size_t rb = static_cast<std::size_t>(lines->row_bytes);
+  std::vector<std::uint8_t> planes(layout.depth == 32 ? rb : 0);
+  for (std::uint64_t l = 0; l < lines->count; ++l) {
+    std::uint8_t* p = buf.data() + l * rb;
+    switch (layout.depth) {
+      case 16:
+        for (std::size_t i = 1; i < rb / 2; ++i) {
+          const std::uint16_t v = static_cast<std::uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+          const std::uint16_t left = static_cast<std::uint16_t>((p[2 * i - 2] << 8) | p[2 * i - 1]);
+          const std::uint16_t s = static_cast<std::uint16_t>(v + left);
+          p[2 * i] = static_cast<std::uint8_t>(s >> 8);
+          p[2 * i + 1] = static_cast<std::uint8_t>(s);
+        }
+        break;
+      case 32: {
+        const std::size_t w = rb / 4;
+        sum8(p, 4 * w);
+        std::memcpy(planes.data(), p, 4 * w);
+        for (std::size_t i = 0; i < w; ++i) {
+          for (std::size_t k = 0; k < 4; ++k) p[4 * i + k] = planes[k * w + i];
+        }
+        break;
+      }
+      default:
+        sum8(p, rb);
+    }
+  }
+  return {};
+}
+
+namespace packbits {
+
+Status decode_to(ByteView row, std::span<std::uint8_t> out) {
+  const std::uint8_t* p = row.data();
+  const std::uint8_t* const end = p + row.size();
+  std::uint8_t* o = out.data();
+  std::uint8_t* const oend = o + out.size();
+  while (o < oend) {
+    if (p == end) return std::unexpected(PsdError::decompress("PackBits row ended early"));
+    const unsigned h = *p++;
+    if (h > 128) {
+      if (p == end) return std::unexpected(PsdError::decompress("PackBits run truncated"));
+      const std::size_t n = 257 - h;
+      if (n > static_cast<std::size_t>(oend - o)) return std::unexpected(PsdError::decompress("PackBits run overflows row"));
+      std::memset(o, *p++, n);
+      o += n;
+    } else if (h < 128) {
+      const std::size_t n = h + 1;
+      if (n > static_cast<std::size_t>(end - p)) return std::unexpected(PsdError::decompress("PackBits literal truncated"));
+      if (n > static_cast<std::size_t>(oend - o)) {
+        return std::unexpected(PsdError::decompress("PackBits literal overflows row"));
+      }
+      std::memcpy(o, p, n);
+      o += n;
+      p += n;
+    }
+  }
+  return {};
+}
+
+Status decode_into(ByteView row, std::size_t row_len, Bytes& out) {
+  const std::size_t at = out.size();
+  out.resize(at + row_len);
+  auto ok = decode_to(row, {out.data() + at, row_len});
+  if (!ok) out.resize(at);
+  return ok;
+}
+
+void encode(ByteView row, Bytes& out) {
+  const std::size_t n = row.size();
+  const std::uint8_t* r = row.data();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = 1;
+    while (run < 128 && i + run < n && r[i + run] == r[i]) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(257 - run));
+      out.push_back(r[i]);
+      i += run;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && j - i < 128 && !(j + 2 < n && r[j] == r[j + 1] && r[j] == r[j + 2])) ++j;
+    out.push_back(static_cast<std::uint8_t>(j - i - 1));
+    out.insert(out.end(), r + i, r + j);
+    i = j;
+  }
+}
+
+}  // namespace packbits
+}  // namespace ostrel::psd

@@ -1,0 +1,243 @@
+#include "ostrel/psd/compression.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "print_error.hpp"
+
+namespace ostrel::psd {
+namespace {
+
+PlaneLayout layout(std::uint64_t width, std::uint64_t rows, std::uint16_t depth = 8, bool psb = false,
+                   std::uint64_t planes = 1) {
+  return PlaneLayout{planes, width, rows, depth, psb};
+}
+
+// A picture with runs, literals and pairs, so every packet kind occurs.
+Bytes pattern(std::size_t n, unsigned seed = 1) {
+  Bytes b(n);
+  std::uint32_t s = seed;
+  for (std::size_t i = 0; i < n;) {
+    s = s * 1664525u + 1013904223u;
+    const std::size_t len = 1 + (s >> 24) % 40;
+    const bool run = (s >> 8) & 1;
+    for (std::size_t k = 0; k < len && i < n; ++k, ++i) b[i] = static_cast<std::uint8_t>(run ? s >> 16 : (s >> 16) + k * 7);
+  }
+  return b;
+}
+
+TEST(PsdPackBits, EncodesPacketsAsSpecified) {
+  struct Case {
+    Bytes raw;
+    Bytes encoded;
+  };
+  Bytes many(129, 0x41);
+  Bytes many_out = {0x81, 0x41, 0x00, 0x41};
+  const Case cases[] = {
+      {{0x41, 0x41}, {0xFF, 0x41}},
+      {{0x41, 0x42}, {0x01, 0x41, 0x42}},
+      {{0x41, 0x42, 0x42, 0x43}, {0x03, 0x41, 0x42, 0x42, 0x43}},
+      {{0x41, 0x41, 0x42, 0x43}, {0xFF, 0x41, 0x01, 0x42, 0x43}},
+      {{0x41, 0x42, 0x43, 0x43, 0x43}, {0x01, 0x41, 0x42, 0xFE, 0x43}},
+      {many, many_out},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    packbits::encode(c.raw, out);
+    EXPECT_EQ(out, c.encoded);
+    Bytes back;
+    ASSERT_TRUE(packbits::decode_into(out, c.raw.size(), back));
+    EXPECT_EQ(back, c.raw);
+  }
+}
+
+TEST(PsdPackBits, DecodeFailuresAndTolerances) {
+  struct Case {
+    Bytes in;
+    std::size_t row;
+    const char* error;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {{0x80, 0xFF, 0x07}, 2, nullptr},           // 128 is skipped
+      {{0xFF, 0x07, 0x99, 0x99}, 2, nullptr},     // bytes after a full row are ignored
+      {{0x01, 0x07}, 2, "PackBits literal truncated"},
+      {{0x02, 1, 2, 3}, 2, "PackBits literal overflows row"},
+      {{0xFD, 0x07}, 2, "PackBits run overflows row"},
+      {{0xFF}, 2, "PackBits run truncated"},
+      {{0x00, 0x07}, 2, "PackBits row ended early"},
+  };
+  for (const auto& c : cases) {
+    Bytes out = {0xAA};
+    auto r = packbits::decode_into(c.in, c.row, out);
+    if (!c.error) {
+      EXPECT_TRUE(r);
+      EXPECT_EQ(out.size(), 1 + c.row);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), PsdError::decompress(c.error));
+      EXPECT_EQ(out, Bytes{0xAA});
+    }
+  }
+}
+
+TEST(PsdCompression, WorkedRleExample) {
+  const Bytes raw = {0x41, 0x41, 0x41, 0x41, 0x01, 0x02, 0x03, 0x04};
+  auto psd = encode_planes(Compression::Rle, raw, layout(4, 2));
+  ASSERT_TRUE(psd);
+  EXPECT_EQ(*psd, (Bytes{0x00, 0x02, 0x00, 0x05, 0xFD, 0x41, 0x03, 0x01, 0x02, 0x03, 0x04}));
+  auto psb = encode_planes(Compression::Rle, raw, layout(4, 2, 8, true));
+  ASSERT_TRUE(psb);
+  EXPECT_EQ(Bytes(psb->begin(), psb->begin() + 8), (Bytes{0, 0, 0, 2, 0, 0, 0, 5}));
+  EXPECT_EQ(*decode_planes(Compression::Rle, *psd, layout(4, 2)), raw);
+  EXPECT_EQ(*decode_planes(Compression::Rle, *psb, layout(4, 2, 8, true)), raw);
+}
+
+TEST(PsdCompression, EveryCodeAndDepthRoundTrips) {
+  for (const std::uint16_t depth : {1, 8, 16, 32}) {
+    for (const bool psb : {false, true}) {
+      const PlaneLayout l = layout(37, 11, depth, psb, 3);
+      const Bytes raw = pattern(*l.decoded_len(), depth);
+      for (const auto c : {Compression::Raw, Compression::Rle, Compression::Zip, Compression::ZipPrediction}) {
+        auto enc = encode_planes(c, raw, l);
+        ASSERT_TRUE(enc) << depth;
+        auto dec = decode_planes(c, *enc, l);
+        ASSERT_TRUE(dec) << depth << " " << code_of(c) << ": " << dec.error().message();
+        EXPECT_EQ(*dec, raw) << depth << " " << code_of(c);
+        EXPECT_TRUE(validate_planes(c, *enc, l));
+      }
+    }
+  }
+}
+
+TEST(PsdCompression, EmptyLayouts) {
+  for (const auto& l : {layout(0, 5), layout(5, 0)}) {
+    for (const auto c : {Compression::Raw, Compression::Rle, Compression::Zip, Compression::ZipPrediction}) {
+      auto enc = encode_planes(c, {}, l);
+      ASSERT_TRUE(enc);
+      auto dec = decode_planes(c, *enc, l);
+      ASSERT_TRUE(dec) << dec.error().message();
+      EXPECT_TRUE(dec->empty());
+    }
+  }
+  // No rows: no count table at all.
+  EXPECT_TRUE(encode_planes(Compression::Rle, {}, layout(5, 0))->empty());
+}
+
+TEST(PsdCompression, RawTakesThePrefixAndNamesTheShortfall) {
+  const Bytes data = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(*decode_planes(Compression::Raw, data, layout(2, 2)), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(decode_planes(Compression::Raw, data, layout(4, 2)).error(), PsdError::unexpected_end(6, 2));
+  EXPECT_EQ(validate_planes(Compression::Raw, data, layout(4, 2)).error(), PsdError::unexpected_end(6, 2));
+}
+
+TEST(PsdCompression, HostileSizesAreRefusedBeforeAllocation) {
+  // Exactly 8 GiB is allowed: the refusal that follows is the data's shortfall, not the cap.
+  const PlaneLayout at_cap = layout(65536, 131072);
+  EXPECT_EQ(*at_cap.decoded_len(), MAX_DECODED_BYTES);
+  EXPECT_EQ(decode_planes(Compression::Raw, Bytes(4), at_cap).error().kind(), PsdError::Kind::UnexpectedEnd);
+  const PlaneLayout over = layout(65536ull * 131072 + 1, 1);
+  EXPECT_EQ(decode_planes(Compression::Raw, Bytes(4), over).error(),
+            PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));
+  EXPECT_EQ(layout(~0ull, 3).decoded_len().error(), PsdError::limit("decoded size overflow"));
+  EXPECT_EQ(layout(1ull << 63, 1, 16).decoded_len().error(), PsdError::limit("decoded size overflow"));
+  // A small RLE block cannot claim a huge picture.
+  Bytes rle(4 + 10, 0);
+  rle[1] = 5;
+  rle[3] = 5;
+  EXPECT_EQ(decode_planes(Compression::Rle, rle, layout(1000000, 2)).error(),
+            PsdError::decompress("RLE data too short for declared size"));
+  EXPECT_EQ(decode_planes(Compression::Rle, Bytes(3), layout(1, 2)).error(), PsdError::unexpected_end(0, 1));
+  EXPECT_EQ(decode_planes(compression_from_code(7), Bytes(3), layout(1, 1)).error(),
+            PsdError::unsupported("compression method 7"));
+}
+
+TEST(PsdCompression, RleRowCountPastTheDataAndTheEarliestFailingRow) {
+  // Row 0 decodes, row 1 claims more bytes than there are.
+  const Bytes data = {0, 2, 0, 9, 0xFF, 7, 0xFF};
+  EXPECT_EQ(decode_planes(Compression::Rle, data, layout(2, 2)).error(), PsdError::unexpected_end(6, 8));
+  EXPECT_EQ(validate_planes(Compression::Rle, data, layout(2, 2)).error(), PsdError::unexpected_end(7, 8));
+  // Over many rows decoded on the pool the earliest broken row decides, as a single pass would.
+  const PlaneLayout l = layout(4000, 400);
+  const Bytes raw = pattern(*l.decoded_len(), 9);
+  Bytes enc = *encode_planes(Compression::Rle, raw, l);
+  EXPECT_EQ(*decode_planes(Compression::Rle, enc, l), raw);
+  auto break_row = [&](std::size_t row) {
+    std::size_t at = 400 * 2;
+    for (std::size_t r = 0; r < row; ++r) at += (enc[2 * r] << 8) | enc[2 * r + 1];
+    enc[at] = 0x7F;  // a literal of 128 bytes that the row's packets cannot hold
+  };
+  break_row(350);
+  break_row(120);
+  auto r = decode_planes(Compression::Rle, enc, l);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), PsdError::Kind::Decompress);
+}
+
+TEST(PsdCompression, RleOutputDoesNotDependOnTheSplit) {
+  const PlaneLayout l = layout(3001, 97, 8, false, 3);
+  const Bytes raw = pattern(*l.decoded_len(), 4);
+  Bytes counts, data;
+  for (std::size_t r = 0; r < 3 * 97; ++r) {
+    const std::size_t before = data.size();
+    packbits::encode(ByteView(raw).subspan(r * 3001, 3001), data);
+    put_u16(counts, static_cast<std::uint16_t>(data.size() - before));
+  }
+  counts.insert(counts.end(), data.begin(), data.end());
+  EXPECT_EQ(*encode_planes(Compression::Rle, raw, l), counts);
+}
+
+TEST(PsdCompression, RleRowLengthLimitOfPsd) {
+  Bytes raw(65100);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i % 251);
+  EXPECT_EQ(encode_planes(Compression::Rle, raw, layout(65100, 1)).error(),
+            PsdError::limit("RLE row exceeds 65535 bytes (use PSB)"));
+  auto psb = encode_planes(Compression::Rle, raw, layout(65100, 1, 8, true));
+  ASSERT_TRUE(psb);
+  EXPECT_EQ(*decode_planes(Compression::Rle, *psb, layout(65100, 1, 8, true)), raw);
+  EXPECT_EQ(encode_planes(Compression::Rle, Bytes(3), layout(2, 2)).error(),
+            PsdError::invalid("decoded buffer has 3 bytes, layout requires 4"));
+}
+
+TEST(PsdCompression, WorkedPredictionExamples) {
+  Bytes line16 = {0, 1, 0, 3, 0, 2};
+  ASSERT_TRUE(predict(line16, layout(3, 1, 16)));
+  EXPECT_EQ(line16, (Bytes{0, 1, 0, 2, 0xFF, 0xFF}));
+  ASSERT_TRUE(unpredict(line16, layout(3, 1, 16)));
+  EXPECT_EQ(line16, (Bytes{0, 1, 0, 3, 0, 2}));
+  Bytes line32 = {0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44};
+  ASSERT_TRUE(predict(line32, layout(2, 1, 32)));
+  EXPECT_EQ(line32, (Bytes{0xAA, 0x67, 0xAA, 0x67, 0xAA, 0x67, 0xAA, 0x67}));
+  ASSERT_TRUE(unpredict(line32, layout(2, 1, 32)));
+  EXPECT_EQ(line32, (Bytes{0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44}));
+  for (const std::uint16_t depth : {2, 24}) {
+    Bytes b(8);
+    EXPECT_EQ(predict(b, layout(2, 1, depth)).error(), PsdError::unsupported(fmt::format("prediction for depth {}", depth)));
+  }
+  Bytes shorter(1);
+  EXPECT_TRUE(predict(shorter, layout(4, 1, 24)));
+}
+
+TEST(PsdCompression, ZlibAllowanceAndShortfall) {
+  const Bytes raw(1000, 7);
+  const Bytes z = zip_compress(raw);
+  EXPECT_EQ(*inflate_checked(z, 1000, true), raw);
+  EXPECT_EQ(inflate_checked(z, 1000, false)->size(), 0u);
+  EXPECT_EQ(inflate_checked(z, 1001, true).error(), PsdError::decompress("zlib stream produced 1000 of 1001 bytes"));
+  // Up to 1 MiB past the declared size is dropped; more is refused.
+  const Bytes big(1048576 + 500, 1);
+  const Bytes zbig = zip_compress(big);
+  EXPECT_EQ(inflate_checked(zbig, 500, true)->size(), 500u);
+  EXPECT_EQ(inflate_checked(zbig, 499, true).error(),
+            PsdError::limit("zlib output exceeds the declared size and padding allowance"));
+  Bytes corrupt = z;
+  corrupt[corrupt.size() - 1] ^= 1;  // the Adler-32 checksum
+  EXPECT_EQ(inflate_checked(corrupt, 1000, true).error(), PsdError::decompress("deflate decompression error"));
+  EXPECT_EQ(inflate_checked(ByteView(z).first(z.size() / 2), 1000, true).error(),
+            PsdError::decompress("incomplete zlib stream"));
+  EXPECT_EQ(validate_planes(Compression::Zip, ByteView(z).first(5), layout(10, 100)).error(),
+            PsdError::decompress("incomplete zlib stream"));
+}
+
+}  // namespace
+}  // namespace ostrel::psd
