@@ -7,7 +7,6 @@
 
 #include "ostrel/base/utf8.hpp"
 
-#include "tiff_keys.hpp"
 #include "tiff_tx.hpp"
 
 namespace ostrel::psd::tiff::transcode {
@@ -749,11 +748,5 @@ Status resource_layout(Tx& tx, std::uint16_t id) {
   }
 }
 
-bool uses_long_length_key(const Code4& key) {
-  static constexpr Code4 kLong[] = {k("LMsk"), k("Lr16"), k("Lr32"), k("Layr"), k("Mt16"), k("Mt32"), k("Mtrn"),
-                                    k("Alph"), k("FMsk"), k("lnk2"), k("FEid"), k("FXid"), k("PxSD"), k("artd"),
-                                    k("cinf"), k("extd"), k("extn"), k("lnk3"), k("lnkE"), k("pths"), k("FELS")};
-  return std::find(std::begin(kLong), std::end(kLong), key) != std::end(kLong);
-}
 
 }  // namespace ostrel::psd::tiff::transcode

@@ -6,7 +6,7 @@
 
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/psd/tiff_transcode.hpp"
-#include "tiff_keys.hpp"
+#include "ostrel/psd/tagged.hpp"
 
 namespace ostrel::psd::tiff::transcode {
 namespace {
@@ -325,7 +325,7 @@ Status Tx::blocks() {
       } else {
         out_->insert(out_->end(), k->begin(), k->end());
       }
-      const unsigned width = psb_ && uses_long_length_key(*k) ? 8 : 4;
+      const unsigned width = uses_long_length(psb_, *k) ? 8 : 4;
       auto len = unit_in(width);
       if (!len) return std::unexpected(len.error());
       const std::size_t at = out_->size();
@@ -342,7 +342,7 @@ Status Tx::blocks() {
     if (!sig_canon) return std::unexpected(sig_canon.error());
     auto k = key();
     if (!k) return std::unexpected(k.error());
-    const unsigned width = psb_ && uses_long_length_key(*k) ? 8 : 4;
+    const unsigned width = uses_long_length(psb_, *k) ? 8 : 4;
     auto stored = unit_in(width);
     if (!stored) return std::unexpected(stored.error());
     const std::size_t len_at = out_->size();
