@@ -1,0 +1,130 @@
+#pragma once
+// The layer information body: a count, one record per layer (bounds, channels, blend settings, mask,
+// blending ranges, name, tagged blocks), then every channel's compressed pixels. It is read into
+// these values and written back byte for byte; what is not interpreted (odd mask layouts, blending
+// ranges, trailing bytes, unusual padding) is kept. Channels stay compressed until asked for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostrel/psd/compression.hpp"
+#include "ostrel/psd/io.hpp"
+#include "ostrel/psd/tagged.hpp"
+
+namespace ostrel::psd {
+
+// A record's rectangle as Photoshop stores it: top, left, bottom, right.
+struct Rect {
+  std::int32_t top = 0;
+  std::int32_t left = 0;
+  std::int32_t bottom = 0;
+  std::int32_t right = 0;
+
+  static Result<Rect> read(Reader& r);
+  void write(Bytes& out) const;
+  // (width, height), refused when negative or past 300000.
+  Result<std::pair<std::uint32_t, std::uint32_t>> size() const;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct ChannelData {
+  // Absent when the stored length was 0: no data at all, not even a code.
+  std::optional<Compression> compression;
+  Bytes data;  // the compressed bytes after the code, as stored
+
+  Result<Bytes> decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
+  friend bool operator==(const ChannelData&, const ChannelData&) = default;
+};
+
+struct MaskParams {
+  std::uint8_t param_flags = 0;
+  std::optional<std::uint8_t> user_density;
+  std::optional<double> user_feather;
+  std::optional<std::uint8_t> vector_density;
+  std::optional<double> vector_feather;
+  friend bool operator==(const MaskParams&, const MaskParams&) = default;
+};
+
+struct RealMask {
+  std::uint8_t flags = 0;
+  std::uint8_t background = 0;
+  Rect rect;
+  friend bool operator==(const RealMask&, const RealMask&) = default;
+};
+
+struct LayerMask {
+  Rect rect;
+  std::uint8_t default_color = 0;
+  std::uint8_t flags = 0;
+  std::optional<MaskParams> params;  // present exactly when flags bit 4 is set
+  std::optional<RealMask> real;
+  bool real_first = true;  // the stored order of the real fields and the parameters
+  Bytes extra;             // what follows the parsed fields, padding included
+
+  // Whether a mask body with parameters stores its real fields first; writers disagree.
+  static bool real_before_parameters(ByteView d);
+  friend bool operator==(const LayerMask&, const LayerMask&) = default;
+};
+
+struct MaskEmpty {
+  friend bool operator==(const MaskEmpty&, const MaskEmpty&) = default;
+};
+// Mask data that ended inside a field: kept unchanged.
+struct MaskRaw {
+  Bytes bytes;
+  friend bool operator==(const MaskRaw&, const MaskRaw&) = default;
+};
+using MaskData = std::variant<MaskEmpty, LayerMask, MaskRaw>;
+
+struct BlendingRanges {
+  // Ranges that pass everything, for the composite and `channels` channels.
+  static Bytes full(std::size_t channels);
+};
+
+struct LayerRecord {
+  Rect rect;
+  // Ids: 0, 1, 2 … colour channels, -1 transparency, -2 user mask, -3 real user mask.
+  std::vector<std::pair<std::int16_t, ChannelData>> channels;
+  BlendKey blend;
+  std::uint8_t opacity = 255;
+  std::uint8_t clipping = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t filler = 0;
+  MaskData mask;
+  Bytes blending_ranges;
+  Bytes name;  // the Pascal name, undecoded
+  std::vector<TaggedBlock> blocks;
+  Bytes tail;
+
+  // The raw plane of the first channel with `id`, over the rectangle that channel covers.
+  Result<Bytes> decode_channel(std::int16_t id, std::uint16_t depth, bool psb) const;
+  // Every channel's plane, in channel order, decoded side by side on the worker pool.
+  std::vector<Result<Bytes>> decode_channels(std::uint16_t depth, bool psb) const;
+  // The layer's name: the Unicode name block, else the Pascal name as UTF-8, else as ISO 8859-1.
+  std::string display_name() const;
+  std::optional<SectionDivider> section_divider() const;
+  // 0 plain, 1 open folder, 2 closed folder, 3 bounding divider, or another stored value.
+  std::uint32_t section_type() const;
+  friend bool operator==(const LayerRecord&, const LayerRecord&) = default;
+};
+
+struct LayerInfo {
+  std::vector<LayerRecord> records;  // bottom layer first
+  // Absent when the bytes after the channel data were the usual padding.
+  std::optional<Bytes> tail;
+  bool merged_alpha = false;  // the count was stored negative
+
+  static Result<LayerInfo> read_body(ByteView body, bool psb);
+  Status write_body(Bytes& out, bool psb) const;
+  Status write_unpadded(Bytes& out, bool psb) const;
+  Result<std::uint64_t> unpadded_len(bool psb) const;
+  // Makes the tail the zeros that bring the body to a multiple of `n`.
+  void pad_to(bool psb, std::uint64_t n);
+  friend bool operator==(const LayerInfo&, const LayerInfo&) = default;
+};
+
+}  // namespace ostrel::psd
