@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/psd/layer.hpp"
 
 #include "tiff_tx.hpp"
 
@@ -526,26 +527,6 @@ R metadata_settings(Tx& tx) {
   return kDone;
 }
 
-// Whether the real-mask fields of a mask with parameters are stored before the parameters: some
-// writers put them first, and only the sizes the flags announce tell the two orders apart.
-bool real_before_parameters(ByteView d) {
-  const std::uint64_t len = d.size();
-  auto params = [](std::uint8_t b) -> std::uint64_t {
-    return (b & 1u ? 1 : 0) + (b & 2u ? 8 : 0) + (b & 4u ? 1 : 0) + (b & 8u ? 8 : 0);
-  };
-  if (len < 19) return false;
-  const std::uint8_t a = d[18];
-  if (len <= 36 || (params(a) + 19 <= len && len <= params(a) + 22)) return false;
-  const std::uint8_t c = d[36];
-  if (!(params(c) + 37 <= len && len <= params(c) + 40)) return false;
-  const bool real_first_plausible = c < 16 && (d[19] == 0 || d[19] == 255);
-  if (a > 15) return true;
-  const std::uint64_t r = params(a) + 19;
-  if (len > r + 21 || len < r + 18) return true;
-  if (d[r + 1] == 0 || d[r + 1] == 255) return real_first_plausible;
-  return true;
-}
-
 struct MaskHeights {
   std::uint64_t mask = 0;
   std::uint64_t real = 0;
@@ -574,7 +555,7 @@ Status mask_data(Tx& m, MaskHeights& h) {
   if (!flags) return std::unexpected(flags.error());
   if (m.remaining() < 3) return {};
   if ((*flags & 16u) == 0) return real_part(m, h);
-  const bool real_first = real_before_parameters(stored);
+  const bool real_first = LayerMask::real_before_parameters(stored);
   if (real_first) TRY(real_part(m, h));
   auto p = m.u8();
   if (!p) return std::unexpected(p.error());
