@@ -136,7 +136,7 @@ Status TaggedBlock::write_parts(Bytes& out, Code signature, Code key, ByteView d
   return {};
 }
 
-Status write_blocks(Bytes& out, const std::vector<TaggedBlock>& blocks, bool psb) {
+Status write_blocks(Bytes& out, std::span<const TaggedBlock> blocks, bool psb) {
   for (const auto& b : blocks) {
     if (auto ok = b.write(out, psb, 4); !ok) return ok;
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -180,7 +181,7 @@ using BlockHook = base::FunctionRef<bool(TaggedBlock& block, std::size_t kept)>;
 // A run of blocks padded to multiples of 4 (the global blocks), each offered to `hook` first.
 Result<BlockRun> read_blocks_with(Reader& r, bool psb, BlockHook hook);
 // Each block with padding to 4; the first error stops.
-Status write_blocks(Bytes& out, const std::vector<TaggedBlock>& blocks, bool psb);
+Status write_blocks(Bytes& out, std::span<const TaggedBlock> blocks, bool psb);
 
 // The value of an "lsct" or "lsdk" block.
 Result<SectionDivider> parse_section(ByteView data);

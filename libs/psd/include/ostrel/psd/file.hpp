@@ -1,0 +1,84 @@
+#pragma once
+// A whole PSD or PSB file as parsed values, without any document meaning: header, colour mode data,
+// resources, layer information, global mask and blocks, and the merged image kept compressed. PSD
+// and PSB share one path; the header's PSB flag widens the few length fields that differ.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/psd/compression.hpp"
+#include "ostrel/psd/header.hpp"
+#include "ostrel/psd/image_data.hpp"
+#include "ostrel/psd/io.hpp"
+#include "ostrel/psd/layer.hpp"
+#include "ostrel/psd/resources.hpp"
+#include "ostrel/psd/tagged.hpp"
+#include "ostrel/psd/tree.hpp"
+
+namespace ostrel::psd {
+
+// Where the layer information lives: the start of the layer and mask section (no `in_block`), or a
+// global block of 16- and 32-bit files, put back where it stood.
+struct LayerInfoPlacement {
+  struct InBlock {
+    std::size_t index = 0;  // blocks kept before it
+    Code signature{};
+    Code key{};
+    std::optional<Bytes> padding;  // only when not the usual zeros
+    friend bool operator==(const InBlock&, const InBlock&) = default;
+  };
+  std::optional<InBlock> in_block;
+  bool standard() const noexcept { return !in_block; }
+  friend bool operator==(const LayerInfoPlacement&, const LayerInfoPlacement&) = default;
+};
+
+struct PsdFile {
+  Header header;
+  Bytes color_mode_data;
+  std::vector<ImageResource> resources;
+  std::optional<LayerInfo> layer_info;
+  std::optional<Bytes> global_mask;
+  std::vector<TaggedBlock> global_blocks;
+  Bytes layer_section_tail;
+  LayerInfoPlacement layer_info_placement;
+  Compression merged_compression = Compression::Raw;
+  Bytes merged_data;
+
+  // Given the file read so far (all but the merged image): true to decode the merged image now.
+  using StageCallback = base::FunctionRef<bool(const PsdFile&)>;
+  // Given the file read so far: true when a damaged merged image need not stop the read.
+  using RecoveryPredicate = base::FunctionRef<bool(const PsdFile&)>;
+
+  struct ReadOutcome;
+  static Result<ReadOutcome> from_bytes_and_merged_recovering(ByteView bytes, StageCallback stage,
+                                                             RecoveryPredicate recover);
+  // The file with its merged image undecoded and no recovery.
+  static Result<PsdFile> from_bytes(ByteView bytes);
+  Result<Bytes> to_bytes() const;
+
+  // When the layers of a deep file could not be read: the block that held them and why.
+  std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;
+  // The top-level nodes of the group tree; nodes deeper than `max_depth` are left out.
+  std::vector<LayerNode> layer_tree_max_depth(std::size_t max_depth) const;
+
+  // Reads the merged image section at the reader into the merged fields and decodes it. The outer
+  // error means the section is unusable (the fields are untouched); the inner result is the planes
+  // or why they could not be decoded (the compressed bytes are kept either way).
+  Result<Result<Bytes>> read_merged_decoded(Reader& r);
+  bool merged_has_alpha() const;
+  Result<Rgba8Image> composite_rgba8() const;
+
+  friend bool operator==(const PsdFile&, const PsdFile&) = default;
+};
+
+struct PsdFile::ReadOutcome {
+  PsdFile file;
+  // Present when the merged image was decoded during the read (its planes or error), or when a
+  // damaged merged image was retained (the error).
+  std::optional<Result<Bytes>> merged;
+};
+
+}  // namespace ostrel::psd

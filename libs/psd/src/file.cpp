@@ -1,0 +1,272 @@
+#include "ostrel/psd/file.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace ostrel::psd {
+namespace {
+
+bool is_layer_key(const Code& key) { return key == code("Layr") || key == code("Lr16") || key == code("Lr32"); }
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+Status read_layer_section(Reader& r, PsdFile& f) {
+  const bool psb = f.header.psb;
+  auto len = r.len_field(psb);
+  if (!len) return std::unexpected(len.error());
+  auto sec = r.sub(*len);
+  if (!sec) return std::unexpected(sec.error());
+  if (*len == 0) return {};
+
+  auto info_len = sec->len_field(psb);
+  if (!info_len) return std::unexpected(info_len.error());
+  if (*info_len != 0) {
+    auto body = sec->bytes_u64(*info_len);
+    if (!body) return std::unexpected(body.error());
+    auto info = LayerInfo::read_body(*body, psb);
+    if (!info) return std::unexpected(info.error());
+    f.layer_info = std::move(*info);
+  }
+  if (sec->remaining() < 4) {
+    const ByteView rest = sec->rest();
+    f.layer_section_tail.assign(rest.begin(), rest.end());
+    return {};
+  }
+  auto mask_len = sec->u32();
+  auto mask = sec->bytes_u64(*mask_len);
+  if (!mask) return std::unexpected(mask.error());
+  f.global_mask.emplace(mask->begin(), mask->end());
+
+  // 16- and 32-bit files keep their layers in a global block; a file with layers in the usual place
+  // never has them replaced by a stray block.
+  std::optional<Code> wanted;
+  if (f.header.depth == 16) wanted = code("Lr16");
+  if (f.header.depth == 32) wanted = code("Lr32");
+  bool found = !wanted && f.layer_info && !f.layer_info->records.empty();
+  auto run = read_blocks_with(*sec, psb, [&](TaggedBlock& b, std::size_t kept) {
+    if (found) return false;
+    if (wanted ? b.key != *wanted : !is_layer_key(b.key)) return false;
+    found = true;
+    auto info = LayerInfo::read_body(b.data, psb);
+    if (!info) {
+      if (wanted) f.layer_info.reset();
+      return false;
+    }
+    f.layer_info = std::move(*info);
+    f.layer_info_placement.in_block = LayerInfoPlacement::InBlock{kept, b.signature, b.key, std::move(b.padding)};
+    return true;
+  });
+  if (!run) return std::unexpected(run.error());
+  f.global_blocks = std::move(run->blocks);
+  f.layer_section_tail = std::move(run->tail);
+  return {};
+}
+
+Status put_u32_len(Bytes& out, std::uint64_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(PsdError::limit(kSectionTooLarge));
+  put_u32(out, static_cast<std::uint32_t>(n));
+  return {};
+}
+
+Status write_layer_section(Bytes& out, const PsdFile& f) {
+  const bool psb = f.header.psb;
+  const bool standard = f.layer_info_placement.standard();
+  if (!f.layer_info && !f.global_mask && f.global_blocks.empty() && f.layer_section_tail.empty()) {
+    out.resize(out.size() + (psb ? 8 : 4), 0);
+    return {};
+  }
+  const std::size_t section = begin_len(out, psb);
+  const std::size_t info = begin_len(out, psb);
+  if (f.layer_info && standard) {
+    if (auto ok = f.layer_info->write_body(out, psb); !ok) return ok;
+  }
+  if (auto ok = end_len(out, info, psb); !ok) return ok;
+  if (f.global_mask) {
+    if (auto ok = put_u32_len(out, f.global_mask->size()); !ok) return ok;
+    put(out, *f.global_mask);
+  } else if (!(f.global_blocks.empty() && (!f.layer_info || standard))) {
+    put_u32(out, 0);
+  }
+  if (!f.layer_info || standard) {
+    if (auto ok = write_blocks(out, f.global_blocks, psb); !ok) return ok;
+  } else {
+    const auto& place = *f.layer_info_placement.in_block;
+    const std::size_t split = std::min(place.index, f.global_blocks.size());
+    const std::span<const TaggedBlock> blocks(f.global_blocks);
+    if (auto ok = write_blocks(out, blocks.first(split), psb); !ok) return ok;
+    put(out, place.signature);
+    put(out, place.key);
+    const bool wide = uses_long_length(psb, place.key);
+    const std::size_t at = begin_len(out, wide);
+    if (auto ok = f.layer_info->write_body(out, psb); !ok) return ok;
+    const std::size_t body = out.size() - at - (wide ? 8 : 4);
+    if (auto ok = end_len(out, at, wide); !ok) return ok;
+    if (place.padding) {
+      put(out, *place.padding);
+    } else {
+      out.resize(out.size() + (4 - body % 4) % 4, 0);
+    }
+    if (auto ok = write_blocks(out, blocks.subspan(split), psb); !ok) return ok;
+  }
+  put(out, f.layer_section_tail);
+  return end_len(out, section, psb);
+}
+
+}  // namespace
+
+Result<PsdFile::ReadOutcome> PsdFile::from_bytes_and_merged_recovering(ByteView bytes, StageCallback stage,
+                                                                       RecoveryPredicate recover) {
+  Reader r(bytes);
+  ReadOutcome out;
+  PsdFile& f = out.file;
+  auto header = Header::read(r);
+  if (!header) return std::unexpected(header.error());
+  f.header = *header;
+
+  auto cm_len = r.u32();
+  if (!cm_len) return std::unexpected(cm_len.error());
+  auto cm = r.bytes_u64(*cm_len);
+  if (!cm) return std::unexpected(cm.error());
+  f.color_mode_data.assign(cm->begin(), cm->end());
+
+  auto resources = resources::read_section(r);
+  if (!resources) return std::unexpected(resources.error());
+  f.resources = std::move(*resources);
+
+  if (auto ok = read_layer_section(r, f); !ok) return std::unexpected(ok.error());
+
+  const Reader merged_start = r;
+  std::optional<PsdError> failure;
+  if (stage(f)) {
+    auto merged = f.read_merged_decoded(r);
+    if (merged) {
+      out.merged = std::move(*merged);
+    } else {
+      failure = merged.error();
+    }
+  } else {
+    auto image = ImageData::read(r, f.header);
+    if (image) {
+      f.merged_compression = image->compression;
+      f.merged_data = std::move(image->data);
+    } else {
+      failure = image.error();
+    }
+  }
+  if (!failure) return out;
+
+  // A damaged merged image need not lose a file whose layers can stand on their own; a size past
+  // the decode budget is never retained.
+  if (failure->kind() == PsdError::Kind::Limit || !recover(f)) return std::unexpected(*failure);
+  r = merged_start;
+  auto c = r.u16();
+  if (!c) return std::unexpected(c.error());
+  f.merged_compression = compression_from_code(*c);
+  try {
+    const ByteView rest = r.rest();
+    f.merged_data.assign(rest.begin(), rest.end());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit("not enough memory to retain the damaged merged image"));
+  }
+  out.merged = std::unexpected(*failure);
+  return out;
+}
+
+Result<PsdFile> PsdFile::from_bytes(ByteView bytes) {
+  auto read = from_bytes_and_merged_recovering(bytes, [](const PsdFile&) { return false; },
+                                               [](const PsdFile&) { return false; });
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->file);
+}
+
+Result<Bytes> PsdFile::to_bytes() const {
+  std::uint64_t estimate = 0;
+  if (layer_info) {
+    for (const auto& rec : layer_info->records) {
+      for (const auto& [id, ch] : rec.channels) {
+        if (ch.compression) estimate = sat_add(estimate, sat_add(2, ch.data.size()));
+      }
+    }
+  }
+  estimate = sat_add(estimate, merged_data.size());
+  Bytes out;
+  if (estimate != 0) {
+    try {
+      out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(8, estimate)));
+    } catch (const std::exception&) {
+      return std::unexpected(PsdError::limit("not enough memory to serialize the file"));
+    }
+  }
+  header.write(out);
+  if (auto ok = put_u32_len(out, color_mode_data.size()); !ok) return std::unexpected(ok.error());
+  put(out, color_mode_data);
+  const std::size_t res = begin_len(out, false);
+  for (const auto& r : resources) {
+    if (auto ok = r.write(out); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = end_len(out, res, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_layer_section(out, *this); !ok) return std::unexpected(ok.error());
+  put_u16(out, code_of(merged_compression));
+  put(out, merged_data);
+  return out;
+}
+
+std::optional<std::pair<const TaggedBlock*, PsdError>> PsdFile::unreadable_layer_block() const {
+  if (layer_info) return std::nullopt;
+  const auto it = std::find_if(global_blocks.begin(), global_blocks.end(), [](const TaggedBlock& b) { return is_layer_key(b.key); });
+  if (it == global_blocks.end()) return std::nullopt;
+  auto info = LayerInfo::read_body(it->data, header.psb);
+  if (info) return std::nullopt;
+  return std::pair<const TaggedBlock*, PsdError>{&*it, info.error()};
+}
+
+std::vector<LayerNode> PsdFile::layer_tree_max_depth(std::size_t max_depth) const {
+  if (!layer_info) return {};
+  const auto& records = layer_info->records;
+  std::vector<std::uint32_t> types(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) types[i] = records[i].section_type();
+
+  std::vector<bool> matched(records.size(), false);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (types[i] == 3) {
+      open.push_back(i);
+    } else if ((types[i] == 1 || types[i] == 2) && !open.empty()) {
+      matched[open.back()] = true;
+      open.pop_back();
+    }
+  }
+
+  struct Frame {
+    std::optional<std::size_t> divider;
+    std::vector<LayerNode> children;
+  };
+  std::vector<Frame> frames(1);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t depth = frames.size() - 1;
+    if (types[i] == 3) {
+      if (matched[i]) frames.push_back(Frame{i, {}});
+    } else if (types[i] == 1 || types[i] == 2) {
+      LayerNode group;
+      if (frames.size() > 1) {
+        Frame top = std::move(frames.back());
+        frames.pop_back();
+        group = LayerNode::make_group(top.divider, std::move(top.children), i);
+      } else {
+        group = LayerNode::make_group(std::nullopt, {}, i);
+      }
+      if (frames.size() - 1 <= max_depth) frames.back().children.push_back(std::move(group));
+    } else if (depth <= max_depth) {
+      frames.back().children.push_back(LayerNode::leaf(i));
+    }
+  }
+  while (frames.size() > 1) {
+    Frame top = std::move(frames.back());
+    frames.pop_back();
+    for (auto& c : top.children) frames.back().children.push_back(std::move(c));
+  }
+  return std::move(frames.front().children);
+}
+
+}  // namespace ostrel::psd
