@@ -75,6 +75,21 @@ Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes(ByteView tag) 
   return result;
 }
 
+ImageSourceData ImageSourceData::from_psd(const PsdFile& file) {
+  ImageSourceData d;
+  if (file.layer_info_placement.in_block) {
+    d.layer_key = file.layer_info_placement.in_block->key;
+  } else {
+    d.layer_key = file.header.depth == 16 ? code("Lr16") : file.header.depth == 32 ? code("Lr32") : code("Layr");
+  }
+  d.psb = file.header.psb;
+  d.layer_info = file.layer_info;
+  d.layer_mask = file.global_mask;
+  d.blocks = file.global_blocks;
+  d.tail = file.layer_section_tail;
+  return d;
+}
+
 Result<WithWarnings<Bytes>> ImageSourceData::to_bytes(bool little_endian_out) const {
   Bytes out;
   if (layer_info) {

@@ -141,6 +141,32 @@ TEST(PsdTiffLayers, DataBlockForms) {
   EXPECT_EQ(p->value.to_bytes(false)->value, cat(magic(false), padded.be));
 }
 
+TEST(PsdTiffLayers, FromAFileAndBack) {
+  struct Case {
+    const char* file;
+    const char* key;
+  };
+  for (const Case& c : {Case{"colormode_rgb_16bit.psd", "Lr16"}, Case{"colormode_rgb_32bit.psd", "Lr32"}}) {
+    const Bytes bytes = psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/psd/" + c.file);
+    auto file = PsdFile::from_bytes(bytes);
+    ASSERT_TRUE(file) << c.file << ": " << file.error().message();
+    const ImageSourceData d = ImageSourceData::from_psd(*file);
+    EXPECT_EQ(d.layer_key, code(*reinterpret_cast<const char(*)[5]>(c.key))) << c.file;
+    EXPECT_EQ(d.blocks, file->global_blocks);
+    for (bool le : {false, true}) {
+      auto tag = d.to_bytes(le);
+      ASSERT_TRUE(tag) << c.file;
+      auto back = ImageSourceData::from_bytes(tag->value);
+      ASSERT_TRUE(back) << c.file << ": " << back.error().message();
+      EXPECT_TRUE(back->warnings.empty());
+      EXPECT_EQ(back->value.layer_key, d.layer_key);
+      EXPECT_EQ(back->value.little_endian, le);
+      ASSERT_EQ(back->value.layer_info.has_value(), file->layer_info.has_value());
+      if (file->layer_info) EXPECT_EQ(back->value.layer_info->records, file->layer_info->records) << c.file;
+    }
+  }
+}
+
 TEST(PsdTiffLayers, LayerBlockIsPaddedToFour) {
   ImageSourceData d;
   d.layer_key = code("Lr16");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/psd/file.hpp"
 #include "ostrel/psd/io.hpp"
 #include "ostrel/psd/layer.hpp"
 #include "ostrel/psd/resources.hpp"
@@ -37,6 +38,8 @@ struct ImageSourceData {
   bool little_endian = false;     // the tag data was little-endian
 
   static Result<WithWarnings<ImageSourceData>> from_bytes(ByteView tag);
+  // The layer data of a file, to be stored in a TIFF.
+  static ImageSourceData from_psd(const PsdFile& file);
   Result<WithWarnings<Bytes>> to_bytes(bool little_endian) const;
   friend bool operator==(const ImageSourceData&, const ImageSourceData&) = default;
 };
