@@ -193,6 +193,14 @@ TEST(PsdTranscode, LayerInformation) {
   expect_converts(Twin().block("Lr16", psb_body, 8), "psb", true);
 
   expect_converts(Twin().block("Layr", Twin().u16(0).raw({1, 2, 3})), "no layers");
+  // A 36-byte mask without parameters: the real fields follow the flags; the real mask height
+  // counts the rows of channel -3.
+  Twin mask36;
+  mask36.u32(0).u32(0).u32(1).u32(1).raw({0, 0}).raw({1, 255}).u32(0).u32(0).u32(3).u32(1).zeros(2);
+  Twin real_rle;
+  real_rle.u16(1).u16(1).u16(1).u16(1).raw({0, 1, 0, 2, 0, 3});
+  expect_converts(Twin().block("Layr", Twin().u16(1).add(record(0, 1, {{-3, real_rle.be.size()}}, mask36, Twin())).add(real_rle)),
+                  "real mask");
 
   struct Bad {
     const char* what;
