@@ -48,3 +48,13 @@ std::vector<Colour> kmeans(std::span<const Colour> colours, std::uint32_t k, std
 float model_cost(const Colour& colour, const Gmm& model);
 
 }  // namespace ostrel::algo::segment::gmm
+
+namespace ostrel::algo::segment {
+
+// The foreground and background colour models of one cut.
+struct ModelPair {
+  gmm::Gmm fg;
+  gmm::Gmm bg;
+};
+
+}  // namespace ostrel::algo::segment
