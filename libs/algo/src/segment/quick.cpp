@@ -18,18 +18,19 @@ namespace {
 
 constexpr std::uint64_t FULL_RES_LIMIT = 262144;
 
+template <class G>
 std::optional<Mask> single_cut(const RgbImage& image, std::span<const std::uint8_t> labels,
-                               std::span<const float> weights, WeightFn g, float scale, Cancel interrupt) {
+                               std::span<const float> weights, const G& g, float scale, Cancel interrupt) {
   const std::vector<float> zero(labels.size(), 0.0f);
   const auto weight = [&](float d2) { return scale * g(d2); };
   return detail::grid_cut_impl(image, weights, zero, labels, weight, interrupt);
 }
 
-}  // namespace
-
-std::optional<Mask> cut_levels(const RgbImage& image, std::span<const std::uint8_t> labels,
-                               std::span<const float> weights, WeightFn g, std::uint64_t budget, float scale,
-                               Cancel interrupt) {
+// The pairwise function is a template parameter so that the edge loops call it inline.
+template <class G>
+std::optional<Mask> cut_levels_impl(const RgbImage& image, std::span<const std::uint8_t> labels,
+                                    std::span<const float> weights, const G& g, std::uint64_t budget, float scale,
+                                    Cancel interrupt) {
   const std::uint64_t w = image.width, h = image.height;
   if (w * h <= budget || w <= 7 || h <= 7) return single_cut(image, labels, weights, g, scale, interrupt);
   const std::uint64_t n = w * h;
@@ -45,7 +46,7 @@ std::optional<Mask> cut_levels(const RgbImage& image, std::span<const std::uint8
       cwgt[c] += weights[y * w + x];
     }
   }
-  const std::optional<Mask> cm = cut_levels(coarse, cl, cwgt, g, budget, 2 * scale, interrupt);
+  const std::optional<Mask> cm = cut_levels_impl(coarse, cl, cwgt, g, budget, 2 * scale, interrupt);
   if (!cm || interrupt()) return std::nullopt;
   if (cm->size() < cw * ch) return Mask{};
   Mask u(n);
@@ -78,6 +79,14 @@ std::optional<Mask> cut_levels(const RgbImage& image, std::span<const std::uint8
     }
   }
   return single_cut(image, band, weights, g, scale, interrupt);
+}
+
+}  // namespace
+
+std::optional<Mask> cut_levels(const RgbImage& image, std::span<const std::uint8_t> labels,
+                               std::span<const float> weights, WeightFn g, std::uint64_t budget, float scale,
+                               Cancel interrupt) {
+  return cut_levels_impl(image, labels, weights, g, budget, scale, interrupt);
 }
 
 Mask stroke_mask(std::span<const Point> pts, std::uint64_t w, std::uint64_t h, float rho) {
@@ -213,7 +222,7 @@ Attempt select_working_using(const Context& ctx, std::int32_t margin, std::uint6
   const float b = std::max(q.edge_contrast, 1e-4f);
   const auto g = [&](float qq) { return q.edge_floor + 1.0f / (std::pow(std::sqrt(qq) / b, q.edge_power) + 1.0f); };
   const auto interrupt = [&] { return skipped(); };
-  std::optional<Mask> mask = cut_levels(img, seeds, weights, g, std::max<std::uint64_t>(q.budget, 1024), 1.0f, interrupt);
+  std::optional<Mask> mask = cut_levels_impl(img, seeds, weights, g, std::max<std::uint64_t>(q.budget, 1024), 1.0f, interrupt);
   if (!mask) return Skipped{};
   if (mask->size() < w * h) return Skipped{};
   const auto column = [&](std::uint64_t x) {
