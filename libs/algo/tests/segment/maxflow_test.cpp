@@ -111,6 +111,47 @@ TEST(MaxFlow, LargeCleanProblemsTakePushRelabelAndAgree) {
   EXPECT_FALSE(one_sided.is_source_side(3));
 }
 
+TEST(MaxFlow, SolversAgreeOnLargeRandomGrids) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int trial = 0; trial < 4; ++trial) {
+    const std::uint64_t w = 90, h = 70, n = w * h;
+    std::vector<float> src(n), snk(n), right(n), down(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float v = u(rng);
+      src[i] = v > 0.6f ? 3 * (v - 0.6f) : 0.0f;
+      snk[i] = v < 0.4f ? 3 * (0.4f - v) : 0.0f;
+      right[i] = 0.3f * u(rng);
+      down[i] = 0.3f * u(rng);
+    }
+    const auto build = [&] {
+      Graph g = Graph::with_capacity(n, 2 * n);
+      for (std::uint64_t i = 0; i < n; ++i) g.add_terminal_caps(i, src[i], snk[i]);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (i % w + 1 < w) g.add_edge(i, i + 1, right[i], right[i]);
+        if (i / w + 1 < h) g.add_edge(i, i + w, down[i], down[i]);
+      }
+      return g;
+    };
+    Graph a = build(), b = build();
+    ASSERT_TRUE(a.maxflow_with([] { return false; }));
+    ASSERT_EQ(a.last_solver(), Solver::PushRelabel);
+    ASSERT_TRUE(b.bk([] { return false; }));
+    EXPECT_NEAR(a.flow(), b.flow(), 1e-3 * b.flow());
+    // Each solver's cut costs what its flow says.
+    for (Graph* g : {&a, &b}) {
+      double cut = 0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const bool s = g->is_source_side(i);
+        cut += s ? snk[i] : src[i];
+        if (i % w + 1 < w && s != g->is_source_side(i + 1)) cut += right[i];
+        if (i / w + 1 < h && s != g->is_source_side(i + w)) cut += down[i];
+      }
+      EXPECT_NEAR(cut, g->flow(), 1e-3 * g->flow());
+    }
+  }
+}
+
 TEST(MaxFlow, ThresholdCapacitiesCountAsZero) {
   Graph g = Graph::with_capacity(2, 1);
   g.add_terminal_caps(0, 1.0f, 0.0f);
