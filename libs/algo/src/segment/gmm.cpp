@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "ostrel/base/panic.hpp"
 
 namespace ostrel::algo::segment::gmm {
 
@@ -95,7 +98,12 @@ std::optional<Gmm> Gmm::from_labels(std::span<const Colour> colours, std::span<c
                                     std::uint32_t k, float reg) {
   std::vector<Stats> stats(k);
   const std::size_t pairs = std::min(colours.size(), labels.size());
-  for (std::size_t i = 0; i < pairs; ++i) stats[labels[i]].add(colours[i], 1.0);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    if (labels[i] >= k)
+      base::panic("index out of bounds: the len is " + std::to_string(k) + " but the index is " +
+                  std::to_string(labels[i]));
+    stats[labels[i]].add(colours[i], 1.0);
+  }
   return from_stats(stats, static_cast<double>(colours.size()), reg);
 }
 

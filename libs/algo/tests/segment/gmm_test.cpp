@@ -66,6 +66,8 @@ TEST(Gmm, DegenerateFits) {
   // Without regularisation one colour is singular and no component survives.
   EXPECT_FALSE(Gmm::from_labels(same, std::vector<std::uint32_t>(50, 0), 1, 0.0f));
   EXPECT_EQ(model_cost({0.9f, 0.9f, 0.9f}, *one), 200.0f);
+  // A label beyond k is a programming error, never a write past the statistics.
+  EXPECT_ANY_THROW(Gmm::from_labels(two, std::vector<std::uint32_t>(20, 3), 2, 1e-4f));
 }
 
 }  // namespace
