@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -142,7 +143,8 @@ BENCHMARK(BM_MaxFlowGrid4MpxBoost)->Unit(benchmark::kMillisecond)->Iterations(2)
 #endif
 
 // A photo-like picture of w × h: a textured subject (an ellipse of warm colours) on a textured
-// backdrop of cool colours with a horizon, in an 8-bit RGB surface.
+// backdrop of cool colours with a horizon, in an 8-bit RGB surface. The textures scale with the
+// picture, so that every size shows the same scene.
 raster::Surface picture(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -153,7 +155,7 @@ raster::Surface picture(std::uint32_t w, std::uint32_t h) {
       int r, g, b;
       if (dx * dx + dy * dy < 1.0f) {
         r = 200 - static_cast<int>(40 * dy);
-        g = 90 + ((x / 40 + y / 40) % 2) * 20;
+        g = 90 + ((x * 75 / w + y * 50 / h) % 2) * 20;
         b = 60;
       } else if (y < h * 0.4f) {
         r = 110;
@@ -161,7 +163,7 @@ raster::Surface picture(std::uint32_t w, std::uint32_t h) {
         b = 210 - static_cast<int>(60.0f * y / h);
       } else {
         r = 70;
-        g = 110 + ((x / 23) % 3) * 10;
+        g = 110 + ((x * 130 / w) % 3) * 10;
         b = 80;
       }
       o[0] = static_cast<std::uint8_t>(std::clamp(r + noise, 0, 255));
@@ -184,15 +186,18 @@ void BM_SelectSubject(benchmark::State& state) {
   const algo::segment::SurfaceSampler sampler(s);
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(s.content_bounds().x1), static_cast<std::int32_t>(s.content_bounds().y1)};
   std::uint64_t covered = 0;
+  geom::Rect found;
   for (auto _ : state) {
     const auto r = algo::segment::subject::select_subject_with(sampler, rect, [] { return false; });
     if (!r || !*r) {
       state.SkipWithError("no subject");
       break;
     }
-    covered = (*r)->mask.size();
+    covered = static_cast<std::uint64_t>(std::count_if((*r)->mask.begin(), (*r)->mask.end(), [](auto v) { return v >= 128; }));
+    found = (*r)->rect;
   }
-  state.counters["region_px"] = static_cast<double>(covered);
+  state.counters["selected_px"] = static_cast<double>(covered);
+  state.SetLabel("region " + found.debug_string());
 }
 BENCHMARK(BM_SelectSubject)->Arg(6)->Arg(48)->Unit(benchmark::kMillisecond)->Iterations(2);
 
