@@ -296,7 +296,7 @@ template <class V>
     OSTREL_STORE(V, out + i, alpha ? v : v * a);
   }
   if (in != out) std::copy(in + i, in + n, out + i);
-  detail::premultiply(std::span(out + i, n - i), 4);
+  detail::premultiply(out + i, n - i, 4);
 }
 
 template <class V>
@@ -310,7 +310,7 @@ template <class V>
     const V colour = a > floor ? v / a : V{};
     OSTREL_STORE(V, p + i, alpha ? v : colour);
   }
-  detail::unpremultiply(std::span(p + i, n - i), 4);
+  detail::unpremultiply(p + i, n - i, 4);
 }
 
 [[gnu::target("default")]] void premultiply4(const float* in, float* out, std::size_t n) {

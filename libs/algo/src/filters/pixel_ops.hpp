@@ -14,10 +14,11 @@
 namespace ostrel::algo::detail {
 
 // Straight colour back from premultiplied: above alpha 1e-7 colour is divided by alpha, else 0.
-inline void unpremultiply(std::span<float> samples, std::size_t channels) {
+// The pointer forms serve code cloned per instruction set, where clang cannot make spans.
+inline void unpremultiply(float* samples, std::size_t count, std::size_t channels) {
   if (channels < 2) return;
   const std::size_t last = channels - 1;
-  for (std::size_t i = 0; i + channels <= samples.size(); i += channels) {
+  for (std::size_t i = 0; i + channels <= count; i += channels) {
     const float a = samples[i + last];
     if (a > 1e-7f) {
       for (std::size_t k = 0; k < last; ++k) samples[i + k] /= a;
@@ -26,14 +27,20 @@ inline void unpremultiply(std::span<float> samples, std::size_t channels) {
     }
   }
 }
+inline void unpremultiply(std::span<float> samples, std::size_t channels) {
+  unpremultiply(samples.data(), samples.size(), channels);
+}
 
-inline void premultiply(std::span<float> samples, std::size_t channels) {
+inline void premultiply(float* samples, std::size_t count, std::size_t channels) {
   if (channels < 2) return;
   const std::size_t last = channels - 1;
-  for (std::size_t i = 0; i + channels <= samples.size(); i += channels) {
+  for (std::size_t i = 0; i + channels <= count; i += channels) {
     const float a = samples[i + last];
     for (std::size_t k = 0; k < last; ++k) samples[i + k] *= a;
   }
+}
+inline void premultiply(std::span<float> samples, std::size_t channels) {
+  premultiply(samples.data(), samples.size(), channels);
 }
 
 // One of a few scratch vectors owned by the calling thread, resized to n (contents unspecified).
