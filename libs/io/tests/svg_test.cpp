@@ -3,6 +3,7 @@
 // what it names outside itself.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -125,6 +126,32 @@ TEST(SvgNesting, TooDeepIsRefusedBeforeTheReader) {
   // 512 levels pass the count; the system's XML reader stops at 256 levels with its own words.
   const std::string at_limit = parse_message(bytes_of(nested(512)));
   EXPECT_EQ(at_limit.find("nested more than"), std::string::npos) << at_limit;
+}
+
+// Chains of references recurse in the SVG library once per link; a few hundred links overflow an
+// ordinary thread's stack.
+TEST(SvgRasterize, LongReferenceChainsDrawWithoutOverflowingTheStack) {
+  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                           "width='10' height='10'><defs>";
+  std::string uses = head + "<rect id='a0' width='10' height='10' fill='red'/>";
+  for (int i = 1; i < 3000; ++i) uses += fmt::format("<use id='a{}' xlink:href='#a{}'/>", i, i - 1);
+  uses += "</defs><use xlink:href='#a2999'/></svg>";
+  std::string masks = head + "<mask id='m0'><rect width='10' height='10' fill='white'/></mask>";
+  for (int i = 1; i < 1000; ++i)
+    masks += fmt::format("<mask id='m{}'><rect width='10' height='10' fill='white' mask='url(#m{})'/></mask>", i, i - 1);
+  masks += "</defs><rect width='10' height='10' fill='red' mask='url(#m999)'/></svg>";
+  for (const std::string* text : {&uses, &masks}) {
+    auto b = rasterize(bytes_of(*text), 1);
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(b->rect, geom::Rect::from_size(10, 10));
+  }
+  // The stack such chains may need is bounded by the elements there are: past 65,536 elements
+  // with references among them, the drawing is refused before the library reads it.
+  std::string many = "<svg xmlns='http://www.w3.org/2000/svg'>";
+  for (int i = 0; i < 65536; ++i) many += "<rect/>";
+  EXPECT_EQ(parse_message(bytes_of(many + "</svg>")), "parsed");
+  EXPECT_EQ(parse_message(bytes_of(many + "<use href='#x'/></svg>")),
+            "SVG: the maximum number of SVG elements has been reached");
 }
 
 TEST(SvgCanvas, FitsWithinTheSideLimit) {

@@ -44,9 +44,10 @@ bool starts(Bytes b, std::size_t at, std::string_view what) noexcept {
 
 }  // namespace
 
-std::uint32_t nesting_depth(Bytes b, std::uint32_t limit) noexcept {
+Nesting nesting(Bytes b, std::uint32_t limit) noexcept {
   std::uint32_t depth = 0;
   std::uint32_t deepest = 0;
+  std::uint64_t elements = 0;
   std::size_t at = 0;
   while (at < b.size()) {
     const void* open = std::memchr(b.data() + at, '<', b.size() - at);
@@ -68,15 +69,16 @@ std::uint32_t nesting_depth(Bytes b, std::uint32_t limit) noexcept {
       at = tag_end(b, next + 1).at + 1;
     } else {
       const TagEnd end = tag_end(b, next);
+      ++elements;
       if (!end.self_closing) {
         ++depth;
         deepest = std::max(deepest, depth);
-        if (deepest > limit) return deepest;
+        if (deepest > limit) return {deepest, elements};
       }
       at = end.at + 1;
     }
   }
-  return deepest;
+  return {deepest, elements};
 }
 
 }  // namespace ostrel::io::svg::detail

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "deep_stack.hpp"
 #include "inflate.hpp"
 #include "nesting.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -38,11 +39,13 @@ struct Options {
   float font_size = 12;           // what em and ex of the root's size refer to
   float default_side = 100;       // a drawing without a usable size
   bool mentions_text = false;     // the system's fonts are looked at only for drawings with text
+  bool references = false;        // elements may refer to one another: chains of them recurse
 };
 
 Options options(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return Options{.mentions_text = text.find("text") != std::string_view::npos};
+  return Options{.mentions_text = text.find("text") != std::string_view::npos,
+                 .references = text.find("href") != std::string_view::npos || text.find("url(") != std::string_view::npos};
 }
 
 IoError inflate_error(const detail::InflateError& e, std::string_view corrupt_prefix) {
@@ -102,28 +105,17 @@ double side_px(gboolean has, const RsvgLength& length, bool has_view_box, double
   return length_px(length, o);
 }
 
-std::expected<std::array<float, 2>, IoError> drawing_size(RsvgHandle* handle, const Options& o) {
-  gboolean has_width = FALSE, has_height = FALSE, has_view_box = FALSE;
-  RsvgLength width{}, height{};
-  RsvgRectangle view_box{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_view_box, &view_box);
-  const bool box = has_view_box && view_box.width > 0 && view_box.height > 0;
-  const auto w = static_cast<float>(side_px(has_width, width, box, view_box.width, o));
-  const auto h = static_cast<float>(side_px(has_height, height, box, view_box.height, o));
-  if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return std::unexpected(IoError::svg("SVG has an invalid size"));
-  return std::array{w, h};
-}
-
 // The bytes after the library's own gzip test, which would inflate a second layer with no cap
 // and after the nesting count.
-std::expected<void, IoError> check_layers(std::span<const std::uint8_t>& data, detail::Inflated& store) {
+std::expected<detail::Nesting, IoError> check_layers(std::span<const std::uint8_t>& data, detail::Inflated& store) {
   if (detail::is_gzip(data)) {
     auto inflated = detail::inflate_gzip(data, MAX_INFLATED);
     if (!inflated) return std::unexpected(inflate_error(inflated.error(), "the compressed SVG couldn't be inflated: "));
     store = std::move(*inflated);
     data = store.bytes();
   }
-  if (detail::nesting_depth(data, MAX_NESTING) > MAX_NESTING)
+  detail::Nesting nest = detail::nesting(data, MAX_NESTING);
+  if (nest.depth > MAX_NESTING)
     return std::unexpected(IoError::svg(fmt::format("elements are nested more than {} levels deep", MAX_NESTING)));
   if (detail::is_gzip(data)) {
     auto inflated = detail::inflate_gzip(data, MAX_INFLATED);
@@ -133,12 +125,13 @@ std::expected<void, IoError> check_layers(std::span<const std::uint8_t>& data, d
     }
     store = std::move(*inflated);
     data = store.bytes();
-    if (detail::nesting_depth(data, MAX_NESTING) > MAX_NESTING)
+    nest = detail::nesting(data, MAX_NESTING);
+    if (nest.depth > MAX_NESTING)
       return std::unexpected(IoError::svg(fmt::format("elements are nested more than {} levels deep", MAX_NESTING)));
   }
   if (!base::is_utf8({reinterpret_cast<const char*>(data.data()), data.size()}))
     return std::unexpected(IoError::svg("provided data has not an UTF-8 encoding"));
-  return {};
+  return nest;
 }
 
 }  // namespace
@@ -146,27 +139,42 @@ std::expected<void, IoError> check_layers(std::span<const std::uint8_t>& data, d
 std::expected<Drawing, IoError> parse(std::span<const std::uint8_t> bytes) {
   detail::Inflated store;
   std::span<const std::uint8_t> data = bytes;
-  if (auto checked = check_layers(data, store); !checked) return std::unexpected(std::move(checked.error()));
+  auto nest = check_layers(data, store);
+  if (!nest) return std::unexpected(std::move(nest.error()));
 
   const Options opts = options(data);
+  const std::size_t stack = detail::stack_for(nest->elements, opts.references);
+  if (stack > detail::STACK_MAX) return std::unexpected(IoError::svg("the maximum number of SVG elements has been reached"));
   const bool no_font = opts.mentions_text && fonts().faces == 0;
 
-  // The stream borrows the bytes; the library has read all of them when the handle is made.
-  GInputStream* stream = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+  RsvgHandle* handle = nullptr;
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, /*base_file=*/nullptr, RSVG_HANDLE_FLAGS_NONE,
-                                                        /*cancellable=*/nullptr, &error);
-  g_object_unref(stream);
+  gboolean has_width = FALSE, has_height = FALSE, has_view_box = FALSE;
+  RsvgLength width{}, height{};
+  RsvgRectangle view_box{};
+  const bool ran = detail::run_with_stack(stack, [&] {
+    // The stream borrows the bytes; the library has read all of them when the handle is made.
+    GInputStream* stream = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+    handle = rsvg_handle_new_from_stream_sync(stream, /*base_file=*/nullptr, RSVG_HANDLE_FLAGS_NONE,
+                                              /*cancellable=*/nullptr, &error);
+    g_object_unref(stream);
+    if (handle) {
+      rsvg_handle_set_dpi(handle, opts.dpi);
+      rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_view_box, &view_box);
+    }
+  });
+  if (!ran) return std::unexpected(IoError::svg(fmt::format("not enough memory for a {} MB stack", stack >> 20)));
   if (!handle) {
     IoError out = library_error(error);
     if (error) g_error_free(error);
     return std::unexpected(std::move(out));
   }
-  auto tree = std::make_shared<detail::Tree>(handle);
-  rsvg_handle_set_dpi(handle, opts.dpi);
-  auto size = drawing_size(handle, opts);
-  if (!size) return std::unexpected(std::move(size.error()));
-  return Drawing(std::move(tree), (*size)[0], (*size)[1], no_font);
+  auto tree = std::make_shared<detail::Tree>(handle, stack);
+  const bool box = has_view_box && view_box.width > 0 && view_box.height > 0;
+  const auto w = static_cast<float>(side_px(has_width, width, box, view_box.width, opts));
+  const auto h = static_cast<float>(side_px(has_height, height, box, view_box.height, opts));
+  if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return std::unexpected(IoError::svg("SVG has an invalid size"));
+  return Drawing(std::move(tree), w, h, no_font);
 }
 
 }  // namespace ostrel::io::svg

@@ -8,6 +8,7 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/io/svg.hpp"
+#include "deep_stack.hpp"
 #include "tree.hpp"
 
 namespace ostrel::io::svg {
@@ -103,7 +104,14 @@ std::expected<compose::Buffer, IoError> rasterize(std::span<const std::uint8_t> 
   }
   for (std::uint32_t y0 = 0; y0 < height; y0 += PIECE) {
     for (std::uint32_t x0 = 0; x0 < width; x0 += PIECE) {
-      auto drawn = draw_piece(*drawing, total, x0, y0, std::min(PIECE, width - x0), std::min(PIECE, height - y0), out);
+      std::expected<void, IoError> drawn;
+      const auto draw = [&] {
+        drawn = draw_piece(*drawing, total, x0, y0, std::min(PIECE, width - x0), std::min(PIECE, height - y0), out);
+      };
+      if (!detail::run_with_stack(drawing->tree().stack, draw)) {
+        return std::unexpected(
+            IoError::svg(fmt::format("not enough memory for a {} MB stack", drawing->tree().stack >> 20)));
+      }
       if (!drawn) return std::unexpected(std::move(drawn.error()));
     }
   }

@@ -3,6 +3,7 @@
 // leave it. Only the svg sources include this header.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 struct _RsvgHandle;
@@ -11,7 +12,8 @@ namespace ostrel::io::svg::detail {
 
 struct Tree {
   _RsvgHandle* handle = nullptr;  // owned: one reference
-  explicit Tree(_RsvgHandle* h) noexcept : handle(h) {}
+  std::size_t stack = 0;          // what the library's calls on this drawing run with
+  Tree(_RsvgHandle* h, std::size_t stack_bytes) noexcept : handle(h), stack(stack_bytes) {}
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
