@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -209,9 +210,26 @@ TEST(SvgParse, SizeAndRefusals) {
 }
 
 TEST(SvgParse, TextAsksForTheSystemFonts) {
-  auto d = parse(bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><text y='10'>a</text></svg>"));
+  const Bytes text = bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><text y='10'>a</text></svg>");
+  auto d = parse(text);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->no_font(), fonts().faces == 0);
+}
+
+TEST(SvgParse, TextWithoutAnyFontIsFlagged) {
+  const Bytes text = bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><text y='10'>a</text></svg>");
+  // A machine without fonts: the fonts are looked at once per process, so in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path config = std::filesystem::temp_directory_path() / "ostrel_svg_no_fonts.conf";
+  std::ofstream(config) << "<?xml version='1.0'?><fontconfig></fontconfig>";
+  EXPECT_EXIT(
+      {
+        setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        auto bare = parse(text);
+        auto plain = parse(bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+        std::exit(bare && bare->no_font() && plain && !plain->no_font() && fonts().faces == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SvgRasterize, FactorIsClampedAndSizeChecked) {
