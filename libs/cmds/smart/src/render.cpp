@@ -102,8 +102,8 @@ Hash filter_key(const Hash& previous, const doc::SmartFilter& filter) {
 // ---- Placement ----
 
 // The whole-pixel move a placement amounts to, or nothing when it needs resampling.
-std::optional<std::array<std::int32_t, 2>> whole_pixel_move(const doc::SmartObject& smart) {
-  const auto& m = smart.transform.m;
+std::optional<std::array<std::int32_t, 2>> whole_pixel_move(const geom::Affine& transform) {
+  const auto& m = transform.m;
   const auto near = [](double v, double to) { return std::abs(v - to) <= 1e-9; };
   if (!near(m[0], 1) || !near(m[1], 0) || !near(m[2], 0) || !near(m[3], 1)) return std::nullopt;
   std::array<std::int32_t, 2> out{};
@@ -116,11 +116,43 @@ std::optional<std::array<std::int32_t, 2>> whole_pixel_move(const doc::SmartObje
   return out;
 }
 
-EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart) {
-  const auto move = whole_pixel_move(smart);
-  if (smart.perspective || (smart.warp && !smart.warp->is_identity()) || !move)
+// Where the source image goes: the smart object's placement, or for a picture already drawn at a
+// scale, that placement with the scale taken out of it.
+struct Placement {
+  geom::Affine transform;
+  std::optional<std::array<double, 9>> perspective;
+};
+
+EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart,
+                                    const Placement& placement) {
+  const auto move = whole_pixel_move(placement.transform);
+  if (placement.perspective || (smart.warp && !smart.warp->is_identity()) || !move)
     return fail(not_available("placing smart object contents other than by whole pixels"));
   return image.surface->translated((*move)[0], (*move)[1], compose::bounds::content_bounds(*image.surface));
+}
+
+// The scale SVG contents are drawn at: as large as the placement shows them, in steps of 1/16.
+double svg_scale(const geom::Affine& transform) {
+  const auto& m = transform.m;
+  const double lengths[] = {std::hypot(m[0], m[1]), std::hypot(m[2], m[3])};
+  double longest = std::numeric_limits<double>::quiet_NaN();
+  for (double l : lengths) {
+    if (!std::isnan(l) && !(l <= longest)) longest = l;
+  }
+  if (!std::isfinite(longest)) return 1.0;
+  return std::clamp(std::ceil(longest * 16) / 16, 1.0 / 16, 64.0);
+}
+
+Placement without_scale(const doc::SmartObject& smart, double s) {
+  Placement out{smart.transform, smart.perspective};
+  for (int i = 0; i < 4; ++i) out.transform.m[i] /= s;
+  if (out.perspective) {
+    for (int row = 0; row < 3; ++row) {
+      (*out.perspective)[3 * row] /= s;
+      (*out.perspective)[3 * row + 1] /= s;
+    }
+  }
+  return out;
 }
 
 // The placed, unfiltered contents: from the stage cache, or decoded, placed and stored there.
@@ -128,14 +160,19 @@ EngineResult<Stage> base_stage(const Contents& contents, const doc::SmartObject&
                                const color::PixelFormat& format, const geom::Rect& output, const Hash& key) {
   if (auto hit = stack_cache::get(key)) return std::move(*hit);
   const std::span<const std::uint8_t> bytes(*contents.bytes);
+  Placement placement{smart.transform, smart.perspective};
   EngineResult<SourceImage> image = [&]() -> EngineResult<SourceImage> {
     if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, *smart.stack_mode);
     // SVG contents are rasterised at the scale they are shown at, not decoded as a document.
-    if (!smart.warp && io::svg::is_svg(bytes)) return fail(not_available("rendering SVG smart object contents"));
+    if (!smart.warp && io::svg::is_svg(bytes)) {
+      const double s = svg_scale(smart.transform);
+      placement = without_scale(smart, s);
+      return svg_source_image(bytes, format, s);
+    }
     return source_image(contents.file_name, bytes, format);
   }();
   if (!image) return fail(std::move(image.error()));
-  auto placed = place(*image, smart);
+  auto placed = place(*image, smart, placement);
   if (!placed) return fail(std::move(placed.error()));
   const geom::Rect bounds = compose::bounds::content_bounds(*placed);
   Stage stage{output.is_empty() ? bounds : output.union_with(bounds), std::move(*placed)};
@@ -220,6 +257,19 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
   auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(combined, format));
   cache_put(key, shared, rect);
   return SourceImage{std::move(shared), rect};
+}
+
+EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
+                                           double scale) {
+  const SourceKey key{svg_source_key(bytes, scale), format};
+  if (auto hit = cache_get(key)) return std::move(*hit);
+  auto picture = io::svg::rasterize(bytes, static_cast<float>(scale));
+  if (!picture) {
+    return fail(EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
+  }
+  auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(*picture, format));
+  cache_put(key, shared, picture->rect);
+  return SourceImage{std::move(shared), picture->rect};
 }
 
 raster::Surface buffer_to_surface(const compose::Buffer& buffer, const color::PixelFormat& format) {

@@ -11,8 +11,9 @@
 //   refresh_layer         for a layer value not in a tree yet;
 //   edit_filters          (filter_stack.hpp) for the filter-stack commands: installs a changed
 //                         record, re-renders and records the step, at once or as a job.
-// This build places by whole-pixel moves only; other placements, SVG contents and stack modes
-// answer "… is not available in this build" and the layer keeps its last pixels.
+// This build places by whole-pixel moves only; other placements answer "… is not available in this
+// build" and the layer keeps its last pixels. SVG contents are drawn at the scale the placement
+// shows them at, so a placement that only scales them is a whole-pixel move of the drawn picture.
 
 #include <optional>
 #include <span>
@@ -62,6 +63,11 @@ engine::EngineResult<SourceImage> source_image(std::string_view name, std::span<
                                                const color::PixelFormat& format);
 engine::EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
                                               const color::PixelFormat& format, doc::StackMode mode);
+
+// SVG contents drawn at `scale`, through the source cache. Failed: "can't render the SVG smart
+// object: {why}".
+engine::EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
+                                                   const color::PixelFormat& format, double scale);
 
 // The contents bytes opened as a document under their name made safe (`safe_file_name`); its warnings
 // are dropped. Failed: `can't read smart object contents "{name}": {why}`.

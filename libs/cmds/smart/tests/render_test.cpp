@@ -168,3 +168,99 @@ TEST(SmartRender, ChangedLinkedFilesRenderAgainThroughTheSessionUnlessRefused) {
 
 }  // namespace
 }  // namespace ostrel::cmds::smart_cmds
+
+namespace ostrel::cmds::smart_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An 8 × 4 drawing whose right half is red.
+constexpr std::string_view HALF_RED =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='4'><rect x='4' width='4' height='4' fill='red'/></svg>";
+
+doc::SmartObject svg_placed(std::array<double, 6> m, std::string_view svg = HALF_RED) {
+  return placed(m, doc::SmartSource::Embedded{"art.svg", doc::share_bytes({svg.begin(), svg.end()})});
+}
+
+TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
+  struct Case {
+    const char* what;
+    std::array<double, 6> placement;
+    geom::Rect bounds;
+  };
+  const Case cases[] = {
+      {"as placed", {1, 0, 0, 1, 2, 3}, {6, 3, 10, 7}},
+      {"twice the size", {2, 0, 0, 2, 4, 4}, {12, 4, 20, 12}},
+      {"one and a half", {1.5, 0, 0, 1.5, 0, 0}, {6, 0, 12, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const doc::SmartObject s = svg_placed(c.placement);
+    const doc::Document d = document_with(s);
+    auto r = render(d, s);
+    ASSERT_TRUE(r && *r) << (r ? "absent" : r.error().message());
+    EXPECT_EQ((*r)->content_bounds(), c.bounds);
+    // Drawn, not enlarged: the edge pixels are whole, not resampled.
+    std::vector<raster::Rgba> px(c.bounds.area());
+    (*r)->read_rgba_into(c.bounds, px);
+    for (const raster::Rgba& p : px) ASSERT_EQ(p, (raster::Rgba{1, 0, 0, 1}));
+  }
+
+  struct Refusal {
+    const char* what;
+    doc::SmartObject smart;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"too large", svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg' width='5000' height='5000'/>"),
+       "can't render the SVG smart object: SVG: 5000 × 5000 px is too large to rasterise"},
+      {"broken", svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg'><g></svg>"),
+       "can't render the SVG smart object: SVG: SVG data parsing failed cause "},
+      // Drawn at 1.3125, the rest of the scale is still a resampling.
+      {"between steps", svg_placed({1.3, 0, 0, 1.3, 0, 0}),
+       "placing smart object contents other than by whole pixels is not available in this build"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.what);
+    auto r = render(document_with(c.smart), c.smart);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+  }
+}
+
+TEST(SmartRender, SvgContentsRenderThroughTheSessionAtTwoScales) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-svg-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "art.svg") << HALF_RED;
+  engine::Session session;
+  doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U16);
+  doc::SmartObject one = placed({1, 0, 0, 1, 1, 1});
+  one.contents_id = 1;
+  doc::SmartObject two = placed({2, 0, 0, 2, 10, 20});
+  two.contents_id = 2;
+  d.layers.push_back(doc::Layer("One", doc::LayerContent(std::move(one))));
+  d.layers.push_back(doc::Layer("Two", doc::LayerContent(std::move(two))));
+  session.add_document(std::move(d), std::nullopt);
+  for (const char* name : {"One", "Two"}) {
+    const doc::LayerId id = engine::test::id_of(session.active_doc()->document(), name);
+    auto r = session.execute("layer.smartObjects.relinkToFile",
+                             base::json::Value{{"layer", id.value}, {"path", (dir / "art.svg").string()}});
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  // Embedded, the same bytes draw the same way.
+  ASSERT_TRUE(session.execute("layer.smartObjects.convertToEmbedded",
+                              base::json::Value{{"layer", engine::test::id_of(session.active_doc()->document(), "Two").value}}));
+  const doc::Document& doc = session.active_doc()->document();
+  const auto cache_of = [&](const char* name) { return *doc.layer(engine::test::id_of(doc, name))->content.smart()->cache; };
+  EXPECT_EQ(cache_of("One").content_bounds(), (geom::Rect{5, 1, 9, 5}));
+  EXPECT_EQ(cache_of("Two").content_bounds(), (geom::Rect{18, 20, 26, 28}));
+  EXPECT_EQ(cache_of("Two").format(), (color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U16, true}));
+  std::vector<raster::Rgba> px(64);
+  cache_of("Two").read_rgba_into({18, 20, 26, 28}, px);
+  for (const raster::Rgba& p : px) ASSERT_EQ(p, (raster::Rgba{1, 0, 0, 1}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::smart_cmds
