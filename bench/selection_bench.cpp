@@ -209,6 +209,57 @@ void BM_OpenCvFloodFill8k(benchmark::State& state) {
 BENCHMARK(BM_OpenCvFloodFill8k)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
+// Modify Expand and Contract by 500 pixels on a 16,384 × 16,384 mask (blobs and specks), beside
+// OpenCV's precise distance transform of the same mask thresholded at the radius, which is the
+// distance-transform part of the same job.
+constexpr std::size_t kModify = 16384;
+
+const std::vector<float>& modify_mask() {
+  static const std::vector<float> m = [] {
+    std::vector<float> out(kModify * kModify, 0.0f);
+    base::parallel_for(kModify, [&](std::size_t y) {
+      for (std::size_t x = 0; x < kModify; ++x) {
+        const double v = std::sin(x * 0.0011) * std::cos(y * 0.0009) + 0.4 * std::sin((x + y) * 0.003);
+        out[y * kModify + x] =
+            v > 0.8 || hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) % 65536 == 0 ? 1.0f : 0.0f;
+      }
+    });
+    return out;
+  }();
+  return m;
+}
+
+void BM_Modify16k(benchmark::State& state) {
+  const auto& m = modify_mask();
+  const bool expand = state.range(0) != 0;
+  for (auto _ : state) {
+    auto out = expand ? algo::selection::expand(m, kModify, kModify, 500) : algo::selection::contract(m, kModify, kModify, 500);
+    benchmark::DoNotOptimize(out.data());
+  }
+  rate(state, m.size());
+}
+BENCHMARK(BM_Modify16k)->ArgNames({"expand"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+#ifdef OSTREL_BENCH_OPENCV
+// Expand: the distance of every pixel to the nearest selected one (the zeros of the complement),
+// then the same clamp to a one-pixel rim; contract: the same on the complement.
+void BM_OpenCvModify16k(benchmark::State& state) {
+  cv::setNumThreads(8);
+  const auto& m = modify_mask();
+  const bool expand = state.range(0) != 0;
+  cv::Mat src(static_cast<int>(kModify), static_cast<int>(kModify), CV_8UC1);
+  for (std::size_t i = 0; i < m.size(); ++i) src.data[i] = (m[i] >= 0.5f) == expand ? 0 : 255;
+  cv::Mat dist, out;
+  for (auto _ : state) {
+    cv::distanceTransform(src, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    cv::threshold(dist, out, 501.0, 1.0, cv::THRESH_BINARY_INV);
+    benchmark::DoNotOptimize(out.data);
+  }
+  rate(state, m.size());
+}
+BENCHMARK(BM_OpenCvModify16k)->ArgNames({"expand"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+#endif
+
 // Reading the layer as 8-bit RGBA, which the wand command does before the fill.
 void BM_Rgba8Image(benchmark::State& state) {
   static const raster::Surface s = [] {

@@ -377,7 +377,10 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   };
   for (const auto& [id, reason] : selection_rows) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    // A row that asks for a selection or an active layer says so without naming the document.
+    if (std::string_view(reason).find("document") != std::string_view::npos) {
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
   }
   // Rasterizing a smart object is built now: it needs a document.
   mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");
