@@ -212,8 +212,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("select.magicWand")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("select.magicWand")["needsDocument"], false);
+  EXPECT_EQ(at("type.create")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("type.create")["needsDocument"], false);
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
