@@ -96,11 +96,9 @@ EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std
   return out;
 }
 
-EngineResult<std::vector<std::array<std::uint8_t, 4>>> filled(std::size_t count, const std::array<std::uint8_t, 4>& value,
-                                                              std::string_view what) {
-  auto out = checked_capacity<std::array<std::uint8_t, 4>>(count, what);
-  if (out) out->assign(count, value);
-  return out;
+EngineResult<void> admit_bytes(std::uint64_t bytes, std::string_view what) {
+  if (bytes > allocation_limit()) return fail(refused(what, bytes));
+  return {};
 }
 
 EngineResult<std::vector<float>> filled(std::size_t count, float value, std::string_view what) {

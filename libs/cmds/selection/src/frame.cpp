@@ -56,6 +56,19 @@ EngineResult<void> composite_bands(const doc::Document& document, const Rect& ca
   return {};
 }
 
+// The canvas's buffer through the allocation guard; its pixels are left for the sampler to write.
+template <class T>
+EngineResult<Picture<T>> picture_of(const Rect& canvas) {
+  const auto n = static_cast<std::size_t>(canvas.area());
+  if (auto room = engine::allocation::admit_bytes(canvas.area() * sizeof(T), SAMPLING); !room) return fail(room.error());
+  Picture<T> out{canvas, {}, {}};
+  if (n == 0) return out;
+  out.owner.reset(new (std::nothrow) T[n]);
+  if (!out.owner) return fail(engine::allocation::admit_bytes(UINT64_MAX, SAMPLING).error());
+  out.pixels = std::span<T>(out.owner.get(), n);
+  return out;
+}
+
 }  // namespace
 
 Rect canvas_of(const doc::Document& document) {
@@ -124,9 +137,9 @@ EngineResult<Rgba8Picture> sample_rgba8(const Session& session, bool all_layers)
   const doc::Document& document = state->document();
   const Rect canvas = canvas_of(document);
   if (auto ok = check_sample_size(canvas); !ok) return fail(ok.error());
-  auto pixels = engine::allocation::filled(static_cast<std::size_t>(canvas.area()), raster::Rgba8{}, SAMPLING);
-  if (!pixels) return fail(pixels.error());
-  Rgba8Picture out{canvas, std::move(*pixels)};
+  auto picture = picture_of<raster::Rgba8>(canvas);
+  if (!picture) return fail(picture.error());
+  Rgba8Picture out = std::move(*picture);
   if (canvas.is_empty()) return out;
   const std::size_t w = canvas.width();
   const raster::Surface* own = all_layers ? nullptr : own_pixels(*state);
@@ -135,7 +148,7 @@ EngineResult<Rgba8Picture> sample_rgba8(const Session& session, bool all_layers)
     base::parallel_for(bands, [&](std::size_t b) {
       const auto top = static_cast<std::int32_t>(b * BAND_ROWS);
       const Rect rows{0, top, canvas.x1, std::min(canvas.y1, top + BAND_ROWS)};
-      own->read_rgba8_into(rows, std::span(out.pixels).subspan(b * BAND_ROWS * w, rows.area()));
+      own->read_rgba8_into(rows, out.pixels.subspan(b * BAND_ROWS * w, rows.area()));
     });
     return out;
   }
@@ -158,9 +171,9 @@ EngineResult<FloatPicture> sample_pixels(const Session& session, bool all_layers
   const doc::Document& document = state->document();
   const Rect canvas = canvas_of(document);
   if (auto ok = check_sample_size(canvas); !ok) return fail(ok.error());
-  auto pixels = engine::allocation::filled(static_cast<std::size_t>(canvas.area()), engine::allocation::Quad{}, SAMPLING);
-  if (!pixels) return fail(pixels.error());
-  FloatPicture out{canvas, std::move(*pixels)};
+  auto picture = picture_of<std::array<float, 4>>(canvas);
+  if (!picture) return fail(picture.error());
+  FloatPicture out = std::move(*picture);
   if (canvas.is_empty()) return out;
   const std::size_t w = canvas.width();
   const raster::Surface* own = all_layers ? nullptr : own_pixels(*state);
@@ -169,12 +182,12 @@ EngineResult<FloatPicture> sample_pixels(const Session& session, bool all_layers
     base::parallel_for(bands, [&](std::size_t b) {
       const auto top = static_cast<std::int32_t>(b * BAND_ROWS);
       const Rect rows{0, top, canvas.x1, std::min(canvas.y1, top + BAND_ROWS)};
-      own->read_rgba_into(rows, std::span(out.pixels).subspan(b * BAND_ROWS * w, rows.area()));
+      own->read_rgba_into(rows, out.pixels.subspan(b * BAND_ROWS * w, rows.area()));
     });
     return out;
   }
   auto done = composite_bands(document, canvas, [&](const Rect& rows, const compose::Buffer& band) {
-    std::copy(band.pixels.begin(), band.pixels.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(rows.y0 * w));
+    std::copy(band.pixels.begin(), band.pixels.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(rows.y0) * static_cast<std::ptrdiff_t>(w));
   });
   if (!done) return fail(done.error());
   return out;

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,14 +38,15 @@ inline constexpr std::uint64_t MAX_SAMPLE_PIXELS = std::uint64_t{1} << 29;
 inline constexpr std::string_view TOO_LARGE_TO_SAMPLE = "the canvas is too large to sample for a selection";
 inline constexpr std::string_view SAMPLING = "sampling pixels for a selection";
 
-struct Rgba8Picture {
+// The pixels are written in full when sampled, so their buffer is never filled first.
+template <class T>
+struct Picture {
   geom::Rect rect;
-  std::vector<raster::Rgba8> pixels;
+  std::unique_ptr<T[]> owner;
+  std::span<T> pixels;
 };
-struct FloatPicture {
-  geom::Rect rect;
-  std::vector<std::array<float, 4>> pixels;
-};
+using Rgba8Picture = Picture<raster::Rgba8>;
+using FloatPicture = Picture<std::array<float, 4>>;
 
 // (0, 0, W, H), each side limited to 2,147,483,647.
 geom::Rect canvas_of(const doc::Document& document);
