@@ -187,7 +187,11 @@ EngineResult<FloatPicture> sample_pixels(const Session& session, bool all_layers
     return out;
   }
   auto done = composite_bands(document, canvas, [&](const Rect& rows, const compose::Buffer& band) {
-    std::copy(band.pixels.begin(), band.pixels.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(rows.y0) * static_cast<std::ptrdiff_t>(w));
+    auto* dst = out.pixels.data() + static_cast<std::size_t>(rows.y0) * w;
+    base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t i0, std::size_t i1) {
+      std::copy(band.pixels.begin() + static_cast<std::ptrdiff_t>(i0), band.pixels.begin() + static_cast<std::ptrdiff_t>(i1),
+                dst + i0);
+    });
   });
   if (!done) return fail(done.error());
   return out;
