@@ -212,8 +212,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("select.magicWand")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("select.magicWand")["needsDocument"], false);
+  EXPECT_EQ(at("type.create")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("type.create")["needsDocument"], false);
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -359,6 +359,28 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "channel.merge", "edit.copy", "edit.cut"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  // The pixel-rule selections, colour samplers, Sample Color, the layer-mask view, Isolate Layers and
+  // layer picking are built now: each gives its own reason without a document.
+  const std::pair<const char*, const char*> selection_rows[] = {
+      {"select.magicWand", "no document open"},       {"select.colorRange", "no document open"},
+      {"select.modify.border", "no selection"},       {"select.modify.smooth", "no selection"},
+      {"select.modify.expand", "no selection"},       {"select.modify.contract", "no selection"},
+      {"select.modify.feather", "no selection"},      {"select.grow", "no selection"},
+      {"select.similar", "no selection"},             {"select.lasso", "no document open"},
+      {"select.magneticLasso", "no document open"},   {"view.colorSamplers.add", "no document open"},
+      {"view.colorSamplers.move", "no document open"}, {"view.colorSamplers.delete", "no document open"},
+      {"view.colorSamplers.clear", "no document open"}, {"view.colorSamplers.list", "no document open"},
+      {"document.sampleColor", "no document open"},   {"view.layerMask", "no document open"},
+      {"layer.toggleMaskOverlay", "no document open"}, {"select.isolateLayers", "no active layer"},
+      {"layer.selectInRect", "no document"},          {"layer.pickAt", "no document"},
+  };
+  for (const auto& [id, reason] : selection_rows) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
+    // A row that asks for a selection or an active layer says so without naming the document.
+    if (std::string_view(reason).find("document") != std::string_view::npos) {
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
   }
   // Rasterizing a smart object is built now: it needs a document.
   mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");

@@ -96,6 +96,11 @@ EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std
   return out;
 }
 
+EngineResult<void> admit_bytes(std::uint64_t bytes, std::string_view what) {
+  if (bytes > allocation_limit()) return fail(refused(what, bytes));
+  return {};
+}
+
 EngineResult<std::vector<float>> filled(std::size_t count, float value, std::string_view what) {
   auto out = capacity(count, what);
   if (out) out->assign(count, value);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrel/algo/photo_util/par_rows.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::selection {
 namespace {
@@ -122,40 +123,44 @@ std::vector<float> color_range_samples(std::span<const Pixel4> pixels, std::size
 
 std::vector<float> hue_range(std::span<const Pixel4> pixels, float centre) {
   std::vector<float> out(pixels.size(), 0.0f);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const Pixel4& p = pixels[i];
-    if (!(p[3] > 0.0f)) continue;
-    const float r = clamp01(p[0]), g = clamp01(p[1]), b = clamp01(p[2]);
-    const float M = std::max(std::max(r, g), b), m = std::min(std::min(r, g), b);
-    const float C = M - m;
-    if (!(C > 0.0f)) continue;
-    float h;
-    if (r == M) {
-      h = std::fmod((g - b) / C, 6.0f);
-      if (h < 0.0f) h += 6.0f;
-    } else if (g == M) {
-      h = (b - r) / C + 2.0f;
-    } else {
-      h = (r - g) / C + 4.0f;
+  base::parallel_for_ranges(pixels.size(), 65536, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Pixel4& p = pixels[i];
+      if (!(p[3] > 0.0f)) continue;
+      const float r = clamp01(p[0]), g = clamp01(p[1]), b = clamp01(p[2]);
+      const float M = std::max(std::max(r, g), b), m = std::min(std::min(r, g), b);
+      const float C = M - m;
+      if (!(C > 0.0f)) continue;
+      float h;
+      if (r == M) {
+        h = std::fmod((g - b) / C, 6.0f);
+        if (h < 0.0f) h += 6.0f;
+      } else if (g == M) {
+        h = (b - r) / C + 2.0f;
+      } else {
+        h = (r - g) / C + 4.0f;
+      }
+      float delta = std::fmod(60.0f * h - centre, 360.0f);
+      if (delta < 0.0f) delta += 360.0f;
+      const float distance = std::min(delta, 360.0f - delta);
+      out[i] = clamp01(clamp01(1.0f - distance / 60.0f) * C * (2.0f - M));
     }
-    float delta = std::fmod(60.0f * h - centre, 360.0f);
-    if (delta < 0.0f) delta += 360.0f;
-    const float distance = std::min(delta, 360.0f - delta);
-    out[i] = clamp01(clamp01(1.0f - distance / 60.0f) * C * (2.0f - M));
-  }
+  });
   return out;
 }
 
 std::vector<float> tone_range(std::span<const Pixel4> pixels, float low, float high, float fuzziness) {
   std::vector<float> out(pixels.size(), 0.0f);
   const float A = std::max(fuzziness, 0.001f);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const Pixel4& p = pixels[i];
-    if (!(p[3] > 0.0f)) continue;
-    const float Y = clamp01(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) * 255.0f;
-    const float d = Y < low ? low - Y : Y > high ? Y - high : 0.0f;
-    out[i] = clamp01(1.0f - d / A);
-  }
+  base::parallel_for_ranges(pixels.size(), 65536, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Pixel4& p = pixels[i];
+      if (!(p[3] > 0.0f)) continue;
+      const float Y = clamp01(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) * 255.0f;
+      const float d = Y < low ? low - Y : Y > high ? Y - high : 0.0f;
+      out[i] = clamp01(1.0f - d / A);
+    }
+  });
   return out;
 }
 
@@ -163,21 +168,23 @@ std::vector<float> skin_tones(std::span<const Pixel4> pixels, float fuzziness) {
   std::vector<float> out(pixels.size(), 0.0f);
   const float s = std::max(fuzziness / 100.0f, 0.001f);
   constexpr float COS40 = 0.76604444f, SIN40 = 0.6427876f;
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const Pixel4& p = pixels[i];
-    if (!(p[3] > 0.0f)) continue;
-    const float R = clamp01(p[0]) * 255.0f, G = clamp01(p[1]) * 255.0f, B = clamp01(p[2]) * 255.0f;
-    const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
-    const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
-    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
-    const float x = cb - 104.0f, y = cr - 158.0f;
-    const float u = x * COS40 - y * SIN40, v = x * SIN40 + y * COS40;
-    const float e = std::hypot(u / 22.0f, v / 14.0f);
-    const float c = clamp01(1.0f - (e - 1.0f) / s);
-    const float bright = clamp01((250.0f - Y) / 20.0f);
-    const float dark = clamp01((Y - 25.0f) / 30.0f);
-    out[i] = bright * (c * dark);
-  }
+  base::parallel_for_ranges(pixels.size(), 65536, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Pixel4& p = pixels[i];
+      if (!(p[3] > 0.0f)) continue;
+      const float R = clamp01(p[0]) * 255.0f, G = clamp01(p[1]) * 255.0f, B = clamp01(p[2]) * 255.0f;
+      const float cb = 128.0f - 0.168736f * R - 0.331264f * G + 0.5f * B;
+      const float cr = 128.0f + 0.5f * R - 0.418688f * G - 0.081312f * B;
+      const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+      const float x = cb - 104.0f, y = cr - 158.0f;
+      const float u = x * COS40 - y * SIN40, v = x * SIN40 + y * COS40;
+      const float e = std::hypot(u / 22.0f, v / 14.0f);
+      const float c = clamp01(1.0f - (e - 1.0f) / s);
+      const float bright = clamp01((250.0f - Y) / 20.0f);
+      const float dark = clamp01((Y - 25.0f) / 30.0f);
+      out[i] = bright * (c * dark);
+    }
+  });
   return out;
 }
 

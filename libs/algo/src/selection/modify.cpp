@@ -99,9 +99,14 @@ std::vector<float> expand(std::span<const float> mask, std::uint64_t w, std::uin
 
 std::vector<float> contract(std::span<const float> mask, std::uint64_t w, std::uint64_t h, float radius) {
   std::vector<float> complement(mask.size());
-  for (std::size_t i = 0; i < mask.size(); ++i) complement[i] = 1.0f - mask[i];
+  base::parallel_for_ranges(mask.size(), GRAIN, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) complement[i] = 1.0f - mask[i];
+  });
   std::vector<float> e = expand(complement, w, h, radius);
-  for (float& v : e) v = 1.0f - v;
+  complement = {};
+  base::parallel_for_ranges(e.size(), GRAIN, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) e[i] = 1.0f - e[i];
+  });
   return e;
 }
 

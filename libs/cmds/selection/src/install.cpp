@@ -1,18 +1,60 @@
 #include "ostrel/cmds/selection.hpp"
 
+#include "handlers.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "selection_cmds.hpp"
 
 namespace ostrel::cmds::selection {
 
+namespace {
+
+namespace sc = selection_cmds;
+
+template <const char* Name>
+engine::EngineResult<base::json::Value> modify_as(engine::Session& session, const base::json::Value& params) {
+  return sc::modify(session, params, Name);
+}
+
+constexpr char BORDER[] = "border";
+constexpr char SMOOTH[] = "smooth";
+constexpr char EXPAND[] = "expand";
+constexpr char CONTRACT[] = "contract";
+constexpr char FEATHER[] = "feather";
+
+}  // namespace
+
 void install(engine::Installer& in) {
   using engine::commands::has_doc;
   using engine::commands::has_selection;
-  in.bind("select.all", has_doc, selection_cmds::select_all);
-  in.bind("select.deselect", has_selection, selection_cmds::deselect);
-  in.bind("select.inverse", has_selection, selection_cmds::inverse);
-  in.bind("select.rect", has_doc, selection_cmds::rect);
+  in.bind("select.all", has_doc, sc::select_all);
+  in.bind("select.deselect", has_selection, sc::deselect);
+  in.bind("select.inverse", has_selection, sc::inverse);
+  in.bind("select.rect", has_doc, sc::rect);
+
+  in.bind("select.magicWand", has_doc, sc::magic_wand);
+  in.bind("select.colorRange", has_doc, sc::color_range);
+  in.bind("select.modify.border", has_selection, modify_as<BORDER>);
+  in.bind("select.modify.smooth", has_selection, modify_as<SMOOTH>);
+  in.bind("select.modify.expand", has_selection, modify_as<EXPAND>);
+  in.bind("select.modify.contract", has_selection, modify_as<CONTRACT>);
+  in.bind("select.modify.feather", has_selection, modify_as<FEATHER>);
+  in.bind("select.grow", has_selection, sc::grow);
+  in.bind("select.similar", has_selection, sc::similar);
+  in.bind("select.lasso", has_doc, sc::lasso);
+  in.bind("select.magneticLasso", has_doc, sc::magnetic_lasso);
+
+  in.bind("view.colorSamplers.add", has_doc, sampler_cmds::add);
+  in.bind("view.colorSamplers.move", has_doc, sampler_cmds::move_point);
+  in.bind("view.colorSamplers.delete", has_doc, sampler_cmds::remove);
+  in.bind("view.colorSamplers.clear", has_doc, sampler_cmds::clear);
+  in.bind("view.colorSamplers.list", has_doc, sampler_cmds::list);
+  in.bind("document.sampleColor", has_doc, sample_cmds::sample_color_cmd);
+  in.bind("view.layerMask", has_doc, mask_view_cmds::set_view);
+  in.bind("layer.toggleMaskOverlay", mask_view_cmds::active_has_mask, mask_view_cmds::toggle_overlay);
+  in.bind("select.isolateLayers", select_extra_cmds::has_layer, select_extra_cmds::isolate_layers);
+  in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect);
+  in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick);
 }
 
 }  // namespace ostrel::cmds::selection

@@ -33,6 +33,10 @@ using Quad = std::array<float, 4>;
 // count copies of value.
 EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std::string_view what);
 EngineResult<std::vector<float>> filled(std::size_t count, float value, std::string_view what);
+// The refused-allocation error, before anything is asked of the allocator, for a buffer of this
+// many bytes that the machine could not hold; for callers whose buffers are written in full at
+// once and so need no filling here.
+EngineResult<void> admit_bytes(std::uint64_t bytes, std::string_view what);
 // count false values; the activity is always "Content-Aware fill", the only user.
 EngineResult<std::vector<bool>> filled_bool(std::size_t count);
 // An empty list with room for count elements.

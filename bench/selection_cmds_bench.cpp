@@ -1,0 +1,82 @@
+// The pixel-rule selection commands through the session, as clients run them: Color Range on a
+// 24-megapixel layer (sampled colours through Lab, a hue family and skin tones) and the Magic Wand
+// on an 8,192 × 8,192 layer, contiguous and global. Each iteration's step is undone outside the
+// timing, so the history never grows. The peak resident memory of the process is reported.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "ostrel/cmds/catalog.hpp"
+#include "session_bench.hpp"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+void install_once() {
+  static const bool done = [] {
+    cmds::catalog::install();
+    return true;
+  }();
+  (void)done;
+}
+
+Session& session_of(std::uint32_t w, std::uint32_t h) {
+  install_once();
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Session>> sessions;
+  auto& s = sessions[{w, h}];
+  if (!s) {
+    s = std::make_unique<Session>();
+    doc::Document d("Bench", w, h, ColorMode::Rgb, SampleType::U8);
+    doc::Layer layer = doc::Layer::raster("Photo", RGBA8);
+    *layer.content.raster() = pattern_surface(RGBA8, geom::Rect::from_size(w, h));
+    d.layers.push_back(std::move(layer));
+    s->add_document(std::move(d), std::nullopt);
+  }
+  return *s;
+}
+
+void run_command(benchmark::State& state, std::uint32_t w, std::uint32_t h, const char* id, const char* params) {
+  Session& session = session_of(w, h);
+  const Value p = Value::parse(params);
+  for (auto _ : state) {
+    auto r = session.execute(id, p);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    state.PauseTiming();
+    session.undo();
+    state.ResumeTiming();
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h * state.iterations(),
+                                               benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+  state.counters["peak_MiB"] = status_mib("VmHWM");
+}
+
+void BM_ColorRangeSampled24MP(benchmark::State& state) {
+  run_command(state, 6000, 4000, "select.colorRange", R"({"points":[[100,100],[2000,1500]],"fuzziness":40})");
+}
+BENCHMARK(BM_ColorRangeSampled24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ColorRangeReds24MP(benchmark::State& state) {
+  run_command(state, 6000, 4000, "select.colorRange", R"({"select":"reds"})");
+}
+BENCHMARK(BM_ColorRangeReds24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ColorRangeSkin24MP(benchmark::State& state) {
+  run_command(state, 6000, 4000, "select.colorRange", R"({"select":"skinTones"})");
+}
+BENCHMARK(BM_ColorRangeSkin24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MagicWandCommand8k(benchmark::State& state) {
+  run_command(state, 8192, 8192, "select.magicWand",
+              state.range(0) ? R"({"x":4096,"y":4096,"tolerance":40})" : R"({"x":4096,"y":4096,"tolerance":40,"contiguous":false})");
+}
+BENCHMARK(BM_MagicWandCommand8k)->ArgNames({"contiguous"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
