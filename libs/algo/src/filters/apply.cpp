@@ -336,36 +336,35 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     return samples;
   };
 
+  // One tile's result: a stored tile of its own when it covers one exactly, encoded here while its
+  // samples are still in this worker's cache instead of making a second trip through memory in the
+  // write below; else the samples, written after.
   std::vector<std::vector<float>> results;
   std::vector<std::optional<raster::TileEntry>> whole;
-  for (std::uint64_t start = 0; start < count; start += batch) {
-    if (run.cb.cancel()) return cancelled();
-    const std::uint64_t n = std::min(batch, count - start);
-    results.assign(static_cast<std::size_t>(n), {});
-    whole.assign(static_cast<std::size_t>(n), std::nullopt);
-    base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) {
-      const geom::Rect t = tile_rect(start + i);
-      results[i] = body(t);
-      // A result that covers one stored tile exactly is encoded into a tile of its own here, while
-      // its samples are still in this worker's cache, instead of making a second trip through
-      // memory in the write below.
-      const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
-      if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
-      raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
-      one.write_region(t, results[i]);
-      auto entries = one.take_tiles(t);
-      if (entries.size() != 1) return;
-      whole[i] = std::move(entries.front());
-      detail::give_buffer(std::move(results[i]));
-      results[i] = {};
-    });
-    if (run.cb.cancel()) return cancelled();
+  const auto run_tile = [&](std::uint64_t start, std::size_t i) {
+    const geom::Rect t = tile_rect(start + i);
+    results[i] = body(t);
+    const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
+    if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
+    raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
+    one.write_region(t, results[i]);
+    auto entries = one.take_tiles(t);
+    if (entries.size() != 1) return;
+    whole[i] = std::move(entries.front());
+    detail::give_buffer(std::move(results[i]));
+    results[i] = {};
+  };
+  // The first result that is not its tile's size, in tile order, as the batches below meet it.
+  const auto check = [&](std::uint64_t start) -> std::optional<FilterError> {
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (whole[i]) continue;
       const geom::Rect t = tile_rect(start + i);
       const std::uint64_t want = t.area() * run.channels;
-      if (results[i].size() != want) return std::unexpected(bad_tile(params, results[i].size(), want));
+      if (results[i].size() != want) return bad_tile(params, results[i].size(), want);
     }
+    return std::nullopt;
+  };
+  const auto put = [&](std::uint64_t start) {
     std::vector<geom::Rect> rects;
     std::vector<std::vector<float>> rest;
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -376,6 +375,32 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     output.put_tiles(std::move(whole));
     write_parallel(output, rects, rest, [](std::size_t) {});
     for (auto& r : rest) detail::give_buffer(std::move(r));
+  };
+
+  // When the area starts on a stored tile's corner, every tile but those of the last column and row
+  // becomes a stored tile as it is made, so only those few results wait for the write: all the
+  // tiles then go to the pool at once and flow, with no wait for a batch's slowest tile (a thread
+  // the machine's other work holds back stalls a whole batch).
+  const bool aligned = side == 256 && (run.area.x0 & 255) == 0 && (run.area.y0 & 255) == 0;
+  const std::uint64_t edge_bytes = (cols + rows) * tile_bytes;
+  if (aligned && edge_bytes <= kBatchBytes) {
+    results.assign(static_cast<std::size_t>(count), {});
+    whole.assign(static_cast<std::size_t>(count), std::nullopt);
+    base::parallel_for(static_cast<std::size_t>(count), [&](std::size_t i) { run_tile(0, i); });
+    if (run.cb.cancel()) return cancelled();
+    if (auto bad = check(0)) return std::unexpected(std::move(*bad));
+    put(0);
+  } else {
+    for (std::uint64_t start = 0; start < count; start += batch) {
+      if (run.cb.cancel()) return cancelled();
+      const std::uint64_t n = std::min(batch, count - start);
+      results.assign(static_cast<std::size_t>(n), {});
+      whole.assign(static_cast<std::size_t>(n), std::nullopt);
+      base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) { run_tile(start, i); });
+      if (run.cb.cancel()) return cancelled();
+      if (auto bad = check(start)) return std::unexpected(std::move(*bad));
+      put(start);
+    }
   }
   output.prune();
   run.cb.progress(1.0f);
