@@ -119,11 +119,16 @@ std::vector<EncodeCase> encode_cases() {
       {"tiff_rgb8_bigtiff", Format::Tiff, L::Rgb, S::U8, 97, 1003, true, with([](auto& o) { o.tiff_bigtiff = true; })},
       {"tiff_one_wide_row_per_strip", Format::Tiff, L::Rgb, S::U16, 200000, 5, false, with([](auto& o) { o.tiff_compression = 2; })},
       {"tiff_lab_whole", Format::Tiff, L::Lab, S::U8, 64, 64, false, plain},
+      {"pnm_gray16", Format::Pnm, L::Gray, S::U16, 99, 41, false, plain},
+      {"pnm_rgb8", Format::Pnm, L::Rgb, S::U8, 1001, 301, false, plain},
+      {"pnm_rgba16_pam", Format::Pnm, L::Rgba, S::U16, 97, 41, false, plain},
+      {"pnm_cmyka8_pam", Format::Pnm, L::CmykA, S::U8, 33, 17, false, plain},
+      {"pnm_from_lab_converted", Format::Pnm, L::Lab, S::U8, 64, 64, false, plain},
       // Writers that need the whole picture, through the gathering encoder.
       {"webp_lossless", Format::WebP, L::Rgba, S::U8, 211, 97, true, plain},
       {"webp_lossy", Format::WebP, L::Rgb, S::U8, 211, 97, true, with([](auto& o) { o.webp_lossless = false; })},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
-      {"pnm_gray16", Format::Pnm, L::Gray, S::U16, 99, 41, false, plain},
+      {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
   };
 }
 
