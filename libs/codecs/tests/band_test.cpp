@@ -260,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
                                            DecodeCase{"png_graya16", Format::Png, L::GrayA, S::U16, 77, 301, false},
                                            DecodeCase{"jpeg_rgb", Format::Jpeg, L::Rgb, S::U8, 1001, 667, true},
                                            DecodeCase{"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 3, 1001, false},
-                                           DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true}),
+                                           DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true},
+                                           DecodeCase{"ppm_rgb8", Format::Pnm, L::Rgb, S::U8, 301, 77, false},
+                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The offset of the first chunk of that type.
@@ -328,6 +330,15 @@ TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
 
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
+  // Netpbm files in text, with samples to scale, of several kinds in a PAM, or cut short.
+  const auto netpbm = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P3\n1 1\n255\n1 2 3\n"), DecodeOptions{}));
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P6\n1 1\n100\n\x01\x02\x03"), DecodeOptions{}));
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P6\n2 1\n255\n\x01\x02\x03"), DecodeOptions{}));
+  const auto pam = encode(picture(40, 30, L::Rgba, S::U8, 4), Format::Pnm, EncodeOptions{});
+  ASSERT_TRUE(pam);
+  EXPECT_FALSE(open_bands(Format::Pnm, *pam, DecodeOptions{}));
+  EXPECT_TRUE(open_bands(Format::Pnm, netpbm("P6\n1 1\n255\n\x01\x02\x03"), DecodeOptions{}));
   // Interlaced PNG.
   EncodeOptions interlaced;
   interlaced.png_interlaced = true;

@@ -165,6 +165,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   switch (format) {
     case Format::Png: decoder = png::open_bands(bytes, options.limits); break;
     case Format::Jpeg: decoder = jpeg::open_bands(bytes, options.limits); break;
+    case Format::Pnm: decoder = pnm::open_bands(bytes, options.limits); break;
     default: return nullptr;
   }
   if (!decoder) return nullptr;

@@ -421,6 +421,61 @@ class BandWriter final : public BandEncoder {
 
 }  // namespace
 
+namespace {
+
+// Binary graymaps and pixmaps whose samples fill their type (maxval 255 or 65535), which decode takes
+// as they are: the rows are copied out (16-bit ones to native order) as they are asked for.
+class BandReader final : public BandDecoder {
+ public:
+  BandReader(std::span<const std::uint8_t> pixels, ImageHeader header) : pixels_(pixels) { header_ = std::move(header); }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::uint64_t row = header_.row_bytes();
+    if (row == 0 || out.size() % row != 0 || out.size() > pixels_.size() - at_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    const std::uint8_t* from = pixels_.data() + at_;
+    if (header_.sample == SampleType::U8) {
+      std::memcpy(out.data(), from, out.size());
+    } else {
+      for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        const std::uint16_t v = static_cast<std::uint16_t>((from[i] << 8) | from[i + 1]);
+        std::memcpy(out.data() + i, &v, 2);
+      }
+    }
+    at_ += out.size();
+    return {};
+  }
+
+ private:
+  std::span<const std::uint8_t> pixels_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return nullptr;
+  Reader r{bytes};
+  const auto width = r.uint();
+  const auto height = width ? r.uint() : width;
+  const auto maxval = height ? r.uint() : height;
+  if (!maxval || (*maxval != 255 && *maxval != 65535)) return nullptr;
+  const ChannelLayout layout = bytes[1] == '6' ? ChannelLayout::Rgb : ChannelLayout::Gray;
+  const SampleType sample = *maxval == 255 ? SampleType::U8 : SampleType::U16;
+  if (!limits.check(*width, *height, layout, sample)) return nullptr;
+  const auto count = sample_count(*width, *height, channels(layout));
+  if (!count || !r.single_ws()) return nullptr;
+  // A short file is decode's to report.
+  const std::uint64_t need = *count * (sample == SampleType::U8 ? 1 : 2);
+  if (bytes.size() - r.pos < need) return nullptr;
+  ImageHeader header;
+  header.width = *width;
+  header.height = *height;
+  header.layout = layout;
+  header.sample = sample;
+  return std::make_unique<BandReader>(bytes.subspan(r.pos, need), std::move(header));
+}
+
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink) {
   if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return nullptr;
   return std::make_unique<BandWriter>(header, sink);

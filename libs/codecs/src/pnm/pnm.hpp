@@ -19,5 +19,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 // The file encode gives for rows of this header (the planned layout and sample), written as they
 // arrive; none for float samples, whose file runs from the bottom row up.
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink);
+// The rows of a binary PGM or PPM whose samples fill their type, read as they are asked for; none
+// for other files, and for files decode refuses.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 }  // namespace ostrel::codecs::pnm
