@@ -267,6 +267,41 @@ TEST(Run, BundleToAFlatFileWithoutCommands) {
   }
 }
 
+TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
+  // One exact Gaussian on a file without alpha written out flat goes through a band of rows at a
+  // time; a second command keeps the session road, whose file, line and warnings must be the same.
+  Folder dir;
+  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  for (const std::string target : {"out.png", "out.ppm", "out.jpg"}) {
+    for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})"}) {
+      SCOPED_TRACE(target + " " + params);
+      const Outcome banded =
+          run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", params, "--out", dir / ("band-" + target)});
+      const Outcome whole = run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", params, "--cmd",
+                                 "select.all", "--out", dir / ("whole-" + target)});
+      ASSERT_EQ(banded.code, 0) << banded.err;
+      ASSERT_EQ(whole.code, 0) << whole.err;
+      EXPECT_EQ(banded.err, whole.err);
+      const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
+      ASSERT_EQ(band_lines.size(), 1u);
+      ASSERT_EQ(whole_lines.size(), 2u);
+      EXPECT_EQ(band_lines[0], whole_lines[0]);
+      std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
+      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+      EXPECT_FALSE(band_bytes.empty());
+      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+    }
+  }
+  // Params the command refuses are refused as the session road refuses them, and nothing is written.
+  const Outcome refused =
+      run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", R"({"radius":-1})", "--out", dir / "no.png"});
+  const Outcome refused_whole = run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", R"({"radius":-1})",
+                                     "--cmd", "select.all", "--out", dir / "no.png"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_EQ(refused.err, refused_whole.err);
+  EXPECT_FALSE(fs::exists(dir / "no.png"));
+}
+
 // ---- serve on standard streams ----
 
 class ServeStdio : public ::testing::Test {

@@ -11,7 +11,9 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/files.hpp"
 #include "output.hpp"
 
 namespace ostrel::cli {
@@ -47,6 +49,53 @@ std::vector<std::string> new_font_warnings(const automation::Headless& headless,
   return fresh;
 }
 
+// One filter command on a flat file written straight out as a flat file: where the command can be
+// made a band of rows at a time, the file goes through it band by band without the session holding
+// its picture, with the lines and warnings the session road gives. Nothing when it cannot (nothing
+// is then written).
+std::optional<HandlerResult> band_filtered(const Args& args, const automation::ExportOptions& options, Writer& out,
+                                           Writer& err) {
+  if (args.positionals.size() != 1 || args.has("--new")) return std::nullopt;
+  const std::optional<std::string> output = args.get("--out");
+  if (!output || !base::is_utf8(args.positionals[0]) || !base::is_utf8(*output)) return std::nullopt;
+  std::optional<Step> step;
+  for (const Flag& flag : args.flags) {
+    if (flag.name == "--cmd") {
+      if (step) return std::nullopt;
+      step = Step{flag.value.value_or("")};
+    } else if (flag.name == "--params") {
+      if (!step) return std::nullopt;
+      auto parsed = base::json::parse(flag.value.value_or(""));
+      if (!parsed) return std::nullopt;
+      step->params = std::move(*parsed);
+    }
+  }
+  if (!step) return std::nullopt;
+  const std::optional<engine::BandFilter> band = engine::services().band_filter(step->id, step->params);
+  if (!band) return std::nullopt;
+  io::LayerBandChange change;
+  change.reach = band->reach;
+  change.change = [&](const raster::Surface& rows, const geom::Rect& rect,
+                      const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
+    auto changed = band->change(rows, rect, canvas);
+    if (!changed) return std::unexpected(changed.error().message());
+    return std::move(*changed);
+  };
+  const std::optional<std::string> format = args.get("--format");
+  auto done = automation::files::convert_changed(
+      args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change);
+  if (!done) return std::nullopt;
+  std::set<std::string> warned(done->open_warnings.begin(), done->open_warnings.end());
+  warn_all(err, done->open_warnings);
+  Value line{{"command", step->id}, {"result", band->result(done->layer)}};
+  if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
+  std::vector<std::string> fresh;
+  for (std::string& text : done->saved)
+    if (warned.insert(text).second) fresh.push_back(std::move(text));
+  warn_all(err, fresh);
+  return HandlerResult{};
+}
+
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
@@ -79,6 +128,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       return {};
     }
   }
+  if (auto streamed = band_filtered(args, *options, out, err)) return std::move(*streamed);
   if (args.positionals.size() == 1 && !created) {
     auto opened = headless.open(args.positionals[0]);
     if (!opened) return std::unexpected(opened.error().message());

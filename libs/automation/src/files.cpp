@@ -214,6 +214,26 @@ AutomationResult<Converted> convert(const std::string& source, const std::string
   return done;
 }
 
+std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                const io::LayerBandChange& change) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto mapped = MappedFile::open(source);
+  if (!mapped) return std::nullopt;
+  const auto changed = [&]() -> std::optional<io::FileError> {
+    if (!mapped->damaged()) return std::nullopt;
+    return io::FileError(io::FileError::Kind::Read, fmt::format("{}: the file changed while it was being read", source));
+  };
+  auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
+                                                export_name(target, format, *extension), options, change, changed);
+  if (!streamed || !*streamed || !(*streamed)->saved || !(*streamed)->layer) return std::nullopt;
+  return ConvertedChanged{std::move((*streamed)->import_warnings), *(*streamed)->layer,
+                          std::move(*(*streamed)->saved)};
+}
+
 std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     const std::string& input, const std::string& target, std::optional<std::string_view> format,
     const ExportOptions& options, const std::function<void(const doc::Document&)>& opened) {

@@ -119,11 +119,16 @@ std::vector<EncodeCase> encode_cases() {
       {"tiff_rgb8_bigtiff", Format::Tiff, L::Rgb, S::U8, 97, 1003, true, with([](auto& o) { o.tiff_bigtiff = true; })},
       {"tiff_one_wide_row_per_strip", Format::Tiff, L::Rgb, S::U16, 200000, 5, false, with([](auto& o) { o.tiff_compression = 2; })},
       {"tiff_lab_whole", Format::Tiff, L::Lab, S::U8, 64, 64, false, plain},
+      {"pnm_gray16", Format::Pnm, L::Gray, S::U16, 99, 41, false, plain},
+      {"pnm_rgb8", Format::Pnm, L::Rgb, S::U8, 1001, 301, false, plain},
+      {"pnm_rgba16_pam", Format::Pnm, L::Rgba, S::U16, 97, 41, false, plain},
+      {"pnm_cmyka8_pam", Format::Pnm, L::CmykA, S::U8, 33, 17, false, plain},
+      {"pnm_from_lab_converted", Format::Pnm, L::Lab, S::U8, 64, 64, false, plain},
       // Writers that need the whole picture, through the gathering encoder.
       {"webp_lossless", Format::WebP, L::Rgba, S::U8, 211, 97, true, plain},
       {"webp_lossy", Format::WebP, L::Rgb, S::U8, 211, 97, true, with([](auto& o) { o.webp_lossless = false; })},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
-      {"pnm_gray16", Format::Pnm, L::Gray, S::U16, 99, 41, false, plain},
+      {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
   };
 }
 
@@ -255,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
                                            DecodeCase{"png_graya16", Format::Png, L::GrayA, S::U16, 77, 301, false},
                                            DecodeCase{"jpeg_rgb", Format::Jpeg, L::Rgb, S::U8, 1001, 667, true},
                                            DecodeCase{"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 3, 1001, false},
-                                           DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true}),
+                                           DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true},
+                                           DecodeCase{"ppm_rgb8", Format::Pnm, L::Rgb, S::U8, 301, 77, false},
+                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The offset of the first chunk of that type.
@@ -323,6 +330,15 @@ TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
 
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
+  // Netpbm files in text, with samples to scale, of several kinds in a PAM, or cut short.
+  const auto netpbm = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P3\n1 1\n255\n1 2 3\n"), DecodeOptions{}));
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P6\n1 1\n100\n\x01\x02\x03"), DecodeOptions{}));
+  EXPECT_FALSE(open_bands(Format::Pnm, netpbm("P6\n2 1\n255\n\x01\x02\x03"), DecodeOptions{}));
+  const auto pam = encode(picture(40, 30, L::Rgba, S::U8, 4), Format::Pnm, EncodeOptions{});
+  ASSERT_TRUE(pam);
+  EXPECT_FALSE(open_bands(Format::Pnm, *pam, DecodeOptions{}));
+  EXPECT_TRUE(open_bands(Format::Pnm, netpbm("P6\n1 1\n255\n\x01\x02\x03"), DecodeOptions{}));
   // Interlaced PNG.
   EncodeOptions interlaced;
   interlaced.png_interlaced = true;

@@ -91,6 +91,8 @@ std::optional<std::size_t> color_restriction(const Session&, std::string_view, c
   return std::nullopt;
 }
 
+std::optional<BandFilter> band_filter(std::string_view, const Value&) { return std::nullopt; }
+
 }  // namespace
 
 Services stand_in_services() {
@@ -110,6 +112,7 @@ Services stand_in_services() {
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,
       .color_restriction = color_restriction,
+      .band_filter = band_filter,
   };
 }
 

@@ -213,8 +213,14 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
   }
   if (run.cb.cancel()) return cancelled();
   const Halo h = halo_for(params, run.bounds);
-  const std::uint64_t cols = (std::uint64_t{run.area.width()} + side - 1) / static_cast<std::uint64_t>(side);
-  const std::uint64_t rows = (std::uint64_t{run.area.height()} + side - 1) / static_cast<std::uint64_t>(side);
+  // The exact Gaussian sums the same samples whatever the tiling: its tiles follow the stored tiles'
+  // grid, so that all but the edge ones become stored tiles as they are made, also when the area
+  // starts at the blur's reach outside the layer.
+  const bool stored_grid = side == 256 && !run.selection && !h.global && blur::exact_gaussian_taps(params);
+  const std::int64_t grid_x = stored_grid ? (std::int64_t{run.area.x0} & ~std::int64_t{255}) : run.area.x0;
+  const std::int64_t grid_y = stored_grid ? (std::int64_t{run.area.y0} & ~std::int64_t{255}) : run.area.y0;
+  const std::uint64_t cols = (static_cast<std::uint64_t>(run.area.x1 - grid_x) + side - 1) / static_cast<std::uint64_t>(side);
+  const std::uint64_t rows = (static_cast<std::uint64_t>(run.area.y1 - grid_y) + side - 1) / static_cast<std::uint64_t>(side);
   const std::uint64_t count = cols * rows;
   const std::uint64_t margin = h.global ? 0 : static_cast<std::uint64_t>(std::max(h.margin, 0));
   if (unsharp && !h.global) {
@@ -257,9 +263,10 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       {threads, std::min<std::uint64_t>(kBatchBytes / std::max<std::uint64_t>(1, tile_bytes), 4 * threads), 1});
   std::atomic<std::size_t> finished{0};
   const auto tile_rect = [&](std::uint64_t i) {
-    const std::int64_t x = run.area.x0 + static_cast<std::int64_t>(i % cols) * side;
-    const std::int64_t y = run.area.y0 + static_cast<std::int64_t>(i / cols) * side;
-    return geom::Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+    const std::int64_t x = grid_x + static_cast<std::int64_t>(i % cols) * side;
+    const std::int64_t y = grid_y + static_cast<std::int64_t>(i / cols) * side;
+    return geom::Rect{static_cast<std::int32_t>(std::max<std::int64_t>(x, run.area.x0)),
+                      static_cast<std::int32_t>(std::max<std::int64_t>(y, run.area.y0)),
                       static_cast<std::int32_t>(std::min<std::int64_t>(x + side, run.area.x1)),
                       static_cast<std::int32_t>(std::min<std::int64_t>(y + side, run.area.y1))};
   };
@@ -336,36 +343,35 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     return samples;
   };
 
+  // One tile's result: a stored tile of its own when it covers one exactly, encoded here while its
+  // samples are still in this worker's cache instead of making a second trip through memory in the
+  // write below; else the samples, written after.
   std::vector<std::vector<float>> results;
   std::vector<std::optional<raster::TileEntry>> whole;
-  for (std::uint64_t start = 0; start < count; start += batch) {
-    if (run.cb.cancel()) return cancelled();
-    const std::uint64_t n = std::min(batch, count - start);
-    results.assign(static_cast<std::size_t>(n), {});
-    whole.assign(static_cast<std::size_t>(n), std::nullopt);
-    base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) {
-      const geom::Rect t = tile_rect(start + i);
-      results[i] = body(t);
-      // A result that covers one stored tile exactly is encoded into a tile of its own here, while
-      // its samples are still in this worker's cache, instead of making a second trip through
-      // memory in the write below.
-      const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
-      if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
-      raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
-      one.write_region(t, results[i]);
-      auto entries = one.take_tiles(t);
-      if (entries.size() != 1) return;
-      whole[i] = std::move(entries.front());
-      detail::give_buffer(std::move(results[i]));
-      results[i] = {};
-    });
-    if (run.cb.cancel()) return cancelled();
+  const auto run_tile = [&](std::uint64_t start, std::size_t i) {
+    const geom::Rect t = tile_rect(start + i);
+    results[i] = body(t);
+    const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
+    if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
+    raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
+    one.write_region(t, results[i]);
+    auto entries = one.take_tiles(t);
+    if (entries.size() != 1) return;
+    whole[i] = std::move(entries.front());
+    detail::give_buffer(std::move(results[i]));
+    results[i] = {};
+  };
+  // The first result that is not its tile's size, in tile order, as the batches below meet it.
+  const auto check = [&](std::uint64_t start) -> std::optional<FilterError> {
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (whole[i]) continue;
       const geom::Rect t = tile_rect(start + i);
       const std::uint64_t want = t.area() * run.channels;
-      if (results[i].size() != want) return std::unexpected(bad_tile(params, results[i].size(), want));
+      if (results[i].size() != want) return bad_tile(params, results[i].size(), want);
     }
+    return std::nullopt;
+  };
+  const auto put = [&](std::uint64_t start) {
     std::vector<geom::Rect> rects;
     std::vector<std::vector<float>> rest;
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -376,6 +382,32 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     output.put_tiles(std::move(whole));
     write_parallel(output, rects, rest, [](std::size_t) {});
     for (auto& r : rest) detail::give_buffer(std::move(r));
+  };
+
+  // When the tiles follow the stored tiles' grid, every tile but those of the outer columns and rows
+  // becomes a stored tile as it is made, so only those few results wait for the write: all the
+  // tiles then go to the pool at once and flow, with no wait for a batch's slowest tile (a thread
+  // the machine's other work holds back stalls a whole batch).
+  const bool aligned = side == 256 && (grid_x & 255) == 0 && (grid_y & 255) == 0;
+  const std::uint64_t edge_bytes = 2 * (cols + rows) * tile_bytes;
+  if (aligned && edge_bytes <= kBatchBytes) {
+    results.assign(static_cast<std::size_t>(count), {});
+    whole.assign(static_cast<std::size_t>(count), std::nullopt);
+    base::parallel_for(static_cast<std::size_t>(count), [&](std::size_t i) { run_tile(0, i); });
+    if (run.cb.cancel()) return cancelled();
+    if (auto bad = check(0)) return std::unexpected(std::move(*bad));
+    put(0);
+  } else {
+    for (std::uint64_t start = 0; start < count; start += batch) {
+      if (run.cb.cancel()) return cancelled();
+      const std::uint64_t n = std::min(batch, count - start);
+      results.assign(static_cast<std::size_t>(n), {});
+      whole.assign(static_cast<std::size_t>(n), std::nullopt);
+      base::parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) { run_tile(start, i); });
+      if (run.cb.cancel()) return cancelled();
+      if (auto bad = check(start)) return std::unexpected(std::move(*bad));
+      put(start);
+    }
   }
   output.prune();
   run.cb.progress(1.0f);

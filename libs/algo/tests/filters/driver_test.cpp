@@ -130,6 +130,22 @@ TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
       }
     }
   }
+  // More tiles than one batch of eight threads holds: they all go to the pool at once, with only the
+  // outer columns' and rows' results written after, and land as the batches do; also from the
+  // blur's reach outside the layer, where the command starts, with the tiles on the stored grid.
+  const geom::Rect wide{0, 0, 1800, 1500};
+  const raster::Surface s = test::make_surface(test::kRgba8, wide);
+  for (const geom::Rect& area : {wide, wide.inflate(5)}) {
+    const geom::Rect clip = area.union_with(wide);
+    for (const std::size_t threads : {1u, 8u}) {
+      base::WorkerLimit limit(threads);
+      const auto whole = apply_tiled(s, GaussianBlur{1.5f}, area, wide, nullptr, 256, clip);
+      const auto parts = apply_tiled(s, GaussianBlur{1.5f}, area, wide, nullptr, 64, clip);
+      ASSERT_TRUE(whole && parts);
+      EXPECT_TRUE(whole->to_interleaved(area) == parts->to_interleaved(area)) << threads;
+      EXPECT_FALSE(whole->to_interleaved(wide) == s.to_interleaved(wide));
+    }
+  }
 }
 
 TEST(FilterDriver, SelectionMixesWithTheUnfilteredPixels) {

@@ -9,6 +9,7 @@
 #include "gallery_params.hpp"
 #include "keep_alpha.hpp"
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
@@ -254,6 +255,38 @@ EngineResult<Value> run_filter(Session& session, std::string_view id, const Valu
         out["filter"] = algo::to_json(done.second);
         return out;
       });
+}
+
+std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
+  if (!validation::validate_params(id, params) || takes_session_colours(id)) return std::nullopt;
+  const Value copy = params.is_object() ? params : Value::object();
+  if (copy.contains("layer")) return std::nullopt;
+  std::optional<algo::FilterParams> filter = params_for(id, copy);
+  // The exact Gaussian sums the same samples for a pixel whatever rows surround it; the box passes
+  // of wider blurs run along whole columns, so a band's sums would differ in their last bits.
+  if (!filter || !algo::blur::exact_gaussian_taps(*filter)) return std::nullopt;
+  const algo::Halo halo = algo::halo_for(*filter, geom::Rect{});
+  if (halo.global || halo.margin < 0) return std::nullopt;
+  engine::BandFilter band;
+  band.reach = static_cast<std::uint32_t>(halo.margin);
+  band.change = [filter = *filter](const raster::Surface& rows, const geom::Rect& rect,
+                                   const geom::Rect& canvas) -> EngineResult<raster::Surface> {
+    // As filter_surface runs it on the whole Background, whose pixels cover the canvas: the area
+    // and clip reach as far beyond the canvas, and the rows read for the band are all there.
+    const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
+    const geom::Rect limits = with_canvas(rewrite, canvas);
+    algo::FilterResult out = algo::apply_in_with(rows, filter, rect.intersect(rewrite), canvas, nullptr, limits, {});
+    if (!out) return fail(EngineError::failed(out.error().message()));
+    keep_alpha(rows, *out);
+    return std::move(*out);
+  };
+  band.result = [filter = *filter](doc::LayerId layer) {
+    Value out = Value::object();
+    out["layer"] = layer.value;
+    out["filter"] = algo::to_json(filter);
+    return out;
+  };
+  return band;
 }
 
 void free_background(doc::Layer& layer) {

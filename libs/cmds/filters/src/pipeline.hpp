@@ -18,6 +18,7 @@ struct Layer;
 }
 namespace ostrel::engine {
 class Session;
+struct BandFilter;
 }
 
 namespace ostrel::cmds::filters {
@@ -26,6 +27,9 @@ namespace ostrel::cmds::filters {
 engine::EngineResult<base::json::Value> run_filter(engine::Session& session, std::string_view id,
                                                    const base::json::Value& params);
 
+// The engine's band_filter service: a filter command on a freshly opened Background a band of rows
+// at a time, where the command allows it.
+std::optional<engine::BandFilter> band_filter(std::string_view id, const base::json::Value& params);
 // Color to Alpha on the Background: it becomes the ordinary "Layer 0", unlocked, and gets an alpha
 // channel when it has none, or the filter would have nothing to make transparent.
 void free_background(doc::Layer& layer);

@@ -14,6 +14,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/png.hpp"
+#include "pnm/pnm.hpp"
 #include "tiff/tiff.hpp"
 
 namespace ostrel::codecs {
@@ -146,6 +147,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     case Format::Png: own = png::begin_encode(planned, options, sink); break;
     case Format::Jpeg: own = jpeg::begin_encode(planned, options, sink); break;
     case Format::Tiff: own = tiff::begin_encode(planned, options, sink); break;
+    case Format::Pnm: own = pnm::begin_encode(planned, sink); break;
     default: break;
   }
   // A writer that refuses the header gives its error where encode does: at the end, on the whole.
@@ -163,6 +165,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   switch (format) {
     case Format::Png: decoder = png::open_bands(bytes, options.limits); break;
     case Format::Jpeg: decoder = jpeg::open_bands(bytes, options.limits); break;
+    case Format::Pnm: decoder = pnm::open_bands(bytes, options.limits); break;
     default: return nullptr;
   }
   if (!decoder) return nullptr;

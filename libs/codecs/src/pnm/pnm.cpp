@@ -365,6 +365,122 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> data, cons
   }
 }
 
+namespace {
+
+// The header of a PGM, PPM or PAM file of 8- or 16-bit samples.
+std::string integer_header(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample) {
+  const std::string dims = std::to_string(width) + " " + std::to_string(height);
+  const std::string maxval = sample == SampleType::U8 ? "255" : "65535";
+  switch (layout) {
+    case ChannelLayout::Gray: return "P5\n" + dims + "\n" + maxval + "\n";
+    case ChannelLayout::Rgb: return "P6\n" + dims + "\n" + maxval + "\n";
+    default: {
+      const char* tupl = layout == ChannelLayout::GrayA  ? "GRAYSCALE_ALPHA"
+                         : layout == ChannelLayout::Rgba ? "RGB_ALPHA"
+                         : layout == ChannelLayout::Cmyk ? "CMYK"
+                                                         : "CMYK_ALPHA";
+      return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+             std::to_string(channels(layout)) + "\nMAXVAL " + maxval + "\nTUPLTYPE " + tupl + "\nENDHDR\n";
+    }
+  }
+}
+
+// The samples follow the header row by row, 16-bit ones big-endian.
+class BandWriter final : public BandEncoder {
+ public:
+  BandWriter(const ImageHeader& header, ByteSink& sink) : header_(header), sink_(sink) {
+    const std::string text = integer_header(header.width, header.height, header.layout, header.sample);
+    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const std::uint64_t row = header_.row_bytes();
+    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    rows_ += static_cast<std::uint32_t>(rows.size() / row);
+    if (header_.sample == SampleType::U8) {
+      sink_.write(rows);
+      return {};
+    }
+    swapped_.resize(rows.size());
+    for (std::size_t i = 0; i + 1 < rows.size(); i += 2) bytes::put_be16(swapped_.data() + i, bytes::load_u16(rows.data() + i));
+    sink_.write(swapped_);
+    return {};
+  }
+  std::expected<void, CodecError> finish() override {
+    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    return {};
+  }
+
+ private:
+  ImageHeader header_;
+  ByteSink& sink_;
+  std::uint32_t rows_ = 0;
+  std::vector<std::uint8_t> swapped_;
+};
+
+}  // namespace
+
+namespace {
+
+// Binary graymaps and pixmaps whose samples fill their type (maxval 255 or 65535), which decode takes
+// as they are: the rows are copied out (16-bit ones to native order) as they are asked for.
+class BandReader final : public BandDecoder {
+ public:
+  BandReader(std::span<const std::uint8_t> pixels, ImageHeader header) : pixels_(pixels) { header_ = std::move(header); }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::uint64_t row = header_.row_bytes();
+    if (row == 0 || out.size() % row != 0 || out.size() > pixels_.size() - at_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    const std::uint8_t* from = pixels_.data() + at_;
+    if (header_.sample == SampleType::U8) {
+      std::memcpy(out.data(), from, out.size());
+    } else {
+      for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        const std::uint16_t v = static_cast<std::uint16_t>((from[i] << 8) | from[i + 1]);
+        std::memcpy(out.data() + i, &v, 2);
+      }
+    }
+    at_ += out.size();
+    return {};
+  }
+
+ private:
+  std::span<const std::uint8_t> pixels_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return nullptr;
+  Reader r{bytes};
+  const auto width = r.uint();
+  const auto height = width ? r.uint() : width;
+  const auto maxval = height ? r.uint() : height;
+  if (!maxval || (*maxval != 255 && *maxval != 65535)) return nullptr;
+  const ChannelLayout layout = bytes[1] == '6' ? ChannelLayout::Rgb : ChannelLayout::Gray;
+  const SampleType sample = *maxval == 255 ? SampleType::U8 : SampleType::U16;
+  if (!limits.check(*width, *height, layout, sample)) return nullptr;
+  const auto count = sample_count(*width, *height, channels(layout));
+  if (!count || !r.single_ws()) return nullptr;
+  // A short file is decode's to report.
+  const std::uint64_t need = *count * (sample == SampleType::U8 ? 1 : 2);
+  if (bytes.size() - r.pos < need) return nullptr;
+  ImageHeader header;
+  header.width = *width;
+  header.height = *height;
+  header.layout = layout;
+  header.sample = sample;
+  return std::make_unique<BandReader>(bytes.subspan(r.pos, need), std::move(header));
+}
+
+std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink) {
+  if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return nullptr;
+  return std::make_unique<BandWriter>(header, sink);
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout) {
   std::optional<Image> converted;
@@ -395,19 +511,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     }
     return out;
   }
-  const std::string maxval = sample == SampleType::U8 ? "255" : "65535";
-  switch (layout) {
-    case ChannelLayout::Gray: header = "P5\n" + dims + "\n" + maxval + "\n"; break;
-    case ChannelLayout::Rgb: header = "P6\n" + dims + "\n" + maxval + "\n"; break;
-    default: {
-      const char* tupl = layout == ChannelLayout::GrayA  ? "GRAYSCALE_ALPHA"
-                         : layout == ChannelLayout::Rgba ? "RGB_ALPHA"
-                         : layout == ChannelLayout::Cmyk ? "CMYK"
-                                                         : "CMYK_ALPHA";
-      header = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) + "\nDEPTH " +
-               std::to_string(channels(layout)) + "\nMAXVAL " + maxval + "\nTUPLTYPE " + tupl + "\nENDHDR\n";
-    }
-  }
+  header = integer_header(img.width, img.height, layout, sample);
   std::vector<std::uint8_t> out;
   out.reserve(header.size() + img.pixels.size());
   out.assign(header.begin(), header.end());

@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+#include <memory>
+
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 
 namespace ostrel::codecs::pnm {
@@ -13,5 +16,11 @@ namespace ostrel::codecs::pnm {
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout);
+// The file encode gives for rows of this header (the planned layout and sample), written as they
+// arrive; none for float samples, whose file runs from the bottom row up.
+std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink);
+// The rows of a binary PGM or PPM whose samples fill their type, read as they are asked for; none
+// for other files, and for files decode refuses.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 }  // namespace ostrel::codecs::pnm

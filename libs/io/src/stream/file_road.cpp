@@ -118,6 +118,94 @@ class DecoderSource final : public stream::BandSource {
   std::vector<std::uint8_t> decoded_;
 };
 
+// The one layer changed a band at a time: the source's rows of the band and of those within the
+// change's reach become the layer's pixels as the import makes them (tile rows placed where the
+// whole layer has them), the change is made, and the band's rows are read back as the export
+// copies the layer. Bands are whole tile rows, and the rows still in reach are kept for the next.
+class ChangedSource final : public stream::BandSource {
+ public:
+  ChangedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
+                const LayerBandChange& change)
+      : inner_(std::move(inner)), change_(change) {
+    window_.width = header.width;
+    window_.layout = header.layout;
+    window_.sample = header.sample;
+    window_.height = 0;
+    canvas_ = geom::Rect::from_size(header.width, header.height);
+    height_ = header.height;
+  }
+
+  // About four source bands of pixels, in whole tile rows: a band's tiles keep every worker busy.
+  std::uint32_t band_rows() const override {
+    const std::uint64_t rows = 4 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
+  }
+  std::expected<void, IoError> rewind() override {
+    if (auto back = inner_->rewind(); !back) return back;
+    window_.pixels.clear();
+    window_.height = 0;
+    top_ = 0;
+    y_ = 0;
+    return {};
+  }
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool,
+                                            std::vector<std::uint8_t>& scratch) override {
+    const std::size_t row = codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
+    const std::uint32_t y0 = y_, y1 = y0 + count;
+    y_ = y1;
+    if (y0 % 256 != 0 || y1 > height_) return std::unexpected(give_up());
+    // The rows above the band that are no longer in reach go; the window starts on a tile row.
+    const std::uint32_t keep = y0 >= 256 ? y0 - 256 : 0;
+    if (keep > top_) {
+      const std::size_t drop = std::min<std::size_t>(keep - top_, window_.height);
+      window_.pixels.erase(window_.pixels.begin(), window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
+      window_.height -= static_cast<std::uint32_t>(drop);
+      top_ = keep;
+    }
+    const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
+    if (top_ + window_.height < bottom) {
+      const std::uint32_t n = bottom - (top_ + window_.height);
+      auto rows = inner_->next(n, true, read_);
+      if (!rows) return std::unexpected(rows.error());
+      window_.pixels.insert(window_.pixels.end(), rows->bytes.begin(), rows->bytes.end());
+      window_.height += n;
+    }
+    auto made = flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample);
+    if (!made) return std::unexpected(made.error());
+    raster::Surface placed(made->format());
+    const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);
+    for (const auto& [c, tile] : made->tiles()) placed.put_tiles(raster::TileEntry{{c.tx, c.ty + shift}, tile});
+    *made = raster::Surface();
+    const geom::Rect band{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(window_.width),
+                          static_cast<std::int32_t>(y1)};
+    auto changed = change_.change(placed, band, canvas_);
+    if (!changed) return std::unexpected(give_up());
+    const std::vector<std::uint8_t> bytes = changed->to_interleaved(band);
+    const ChannelLayout layer = codecs::with_alpha(window_.layout);
+    const bool transparent = stream::alpha_below_full(bytes, layer, window_.sample);
+    // The Background keeps no alpha in the file: one that the change left transparent is for the
+    // whole road.
+    if (transparent) return std::unexpected(give_up());
+    scratch.resize(bytes.size() / codecs::channels(layer) * (codecs::channels(layer) - 1));
+    drop_alpha(bytes, scratch.data(), codecs::channels(layer), codecs::bytes_per_sample(window_.sample));
+    return stream::Rows{scratch, transparent};
+  }
+
+ private:
+  static IoError give_up() {
+    return IoError::codec(codecs::CodecError::invalid("the change cannot be made band by band"));
+  }
+
+  std::unique_ptr<stream::BandSource> inner_;
+  const LayerBandChange& change_;
+  codecs::Image window_;  // the source rows from top_ on
+  geom::Rect canvas_;
+  std::uint32_t height_ = 0;
+  std::uint32_t top_ = 0;
+  std::uint32_t y_ = 0;
+  std::vector<std::uint8_t> read_;
+};
+
 // What import_flat does beyond a one-layer document of the decoded image (a palette, a Targa's
 // alpha channel, the linear profile of HDR data), which the road leaves to the document.
 bool plain_import(Format format, Bytes bytes, ChannelLayout layout) {
@@ -142,8 +230,10 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
   const ChannelLayout family = codecs::without_alpha(header.layout);
   if (family == ChannelLayout::Lab) return false;
   const codecs::FormatCaps& caps = codecs::format::caps(target);
-  if (!caps.encodable || !caps.icc || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr)
-    return false;
+  if (!caps.encodable || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr) return false;
+  // A target that cannot embed a profile has the colours converted from the file's own; without one
+  // they are sRGB (sGray) already, and a Netpbm file takes the samples as they are.
+  if (!caps.icc && (target != Format::Pnm || header.icc_profile)) return false;
   if (family == ChannelLayout::Cmyk && !writes_family(caps, ChannelLayout::Cmyk)) return false;
   if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return false;
   return true;
@@ -175,10 +265,13 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
 
 }  // namespace
 
-std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
+namespace {
+
+std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact) {
+    const std::function<std::optional<FileError>()>& source_intact, const LayerBandChange* change) {
+  if (change && (change->reach > 256 || !change->change)) return std::nullopt;
   if (!imports_as_flat(name, bytes)) return std::nullopt;
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;
@@ -223,8 +316,22 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
   if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
 
   FlatConversion done;
+  if (change) {
+    if (codecs::has_alpha(decoded.layout)) return std::nullopt;
+    // The ids the import draws for the document and its layer, first and in the same order.
+    codecs::Image one;
+    one.width = one.height = 1;
+    one.layout = decoded.layout;
+    one.sample = decoded.sample;
+    one.pixels.assign(codecs::bytes_per_pixel(decoded.layout, decoded.sample), 0);
+    auto made = flat::image_to_document("", one);
+    if (!made || made->document.layers.size() != 1) return std::nullopt;
+    done.layer = made->document.layers.front().id;
+  }
   stream::Plan plan = plan_for(decoded, decode_warnings, done.import_warnings);
-  if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
+  if (change) {
+    source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
+  } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
     // The one layer's opacity test, on the decoded samples.
     plan.alpha_unknown = false;
     std::vector<std::uint8_t> unused;
@@ -247,6 +354,22 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     done.saved = std::move(std::get<std::vector<std::string>>(outcome));
   }
   return done;
+}
+
+}  // namespace
+
+std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
+    std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+    std::string_view export_name, const ExportOptions& options,
+    const std::function<std::optional<FileError>()>& source_intact) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, nullptr);
+}
+
+std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
+    std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+    std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
+    const std::function<std::optional<FileError>()>& source_intact) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, &change);
 }
 
 }  // namespace ostrel::io

@@ -19,6 +19,9 @@
 namespace ostrel::format::store {
 class QelpakWriter;
 }
+namespace ostrel::io {
+struct LayerBandChange;
+}
 
 namespace ostrel::automation::files {
 
@@ -72,6 +75,17 @@ struct Converted {
 // same file and the same warnings. The error: the source could not be opened.
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options);
+// `convert` with the one layer of a flat file without alpha changed on the way, a band of rows at a
+// time (io::convert_flat_file_changed). Nothing when that road cannot be taken or gives up: then
+// nothing was written, and the caller opens, changes and saves as usual, which says why.
+struct ConvertedChanged {
+  std::vector<std::string> open_warnings;  // what the reader lost or approximated
+  doc::LayerId layer;                      // the id opening the file gives the layer
+  std::vector<std::string> saved;          // what the format could not keep
+};
+std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
+                                                std::optional<std::string_view> format, const ExportOptions& options,
+                                                const io::LayerBandChange& change);
 // A native bundle (an archive by its extension, or a folder) saved in any other format without
 // holding its whole document: its tiles are read as the export reads the rows they cover and let
 // go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees

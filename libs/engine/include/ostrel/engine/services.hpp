@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ struct Rect;
 namespace ostrel::engine {
 
 class Session;
+
+// A filter command made on a layer a band of rows at a time (see Services::band_filter).
+struct BandFilter {
+  // Rows above and below a band that the change of the band reads.
+  std::uint32_t reach = 0;
+  // The layer's pixels of the band once filtered, given its pixels of the band and of the rows within
+  // reach (nothing elsewhere) and the canvas.
+  std::function<EngineResult<raster::Surface>(const raster::Surface& rows, const geom::Rect& band,
+                                              const geom::Rect& canvas)>
+      change;
+  // What the command answers for the layer it filtered.
+  std::function<base::json::Value(doc::LayerId layer)> result;
+};
 
 struct Services {
   // Floating selections: runs before the admission of every dispatched command. Commits a pending
@@ -101,6 +115,12 @@ struct Services {
   // panel targets a single colour channel. Stand-in: none.
   std::optional<std::size_t> (*color_restriction)(const Session& session, std::string_view id,
                                                   const base::json::Value& params);
+  // Filters: the filter command `id` on the Background of a document just opened from a flat file,
+  // in a fresh session with nothing selected, made a band of rows at a time: what `run` uses to write
+  // such a file straight out again, without holding its picture. Nothing for a command or params
+  // that need the whole layer, the session, or that the command refuses (it then runs as usual and
+  // says why). Stand-in: nothing.
+  std::optional<BandFilter> (*band_filter)(std::string_view id, const base::json::Value& params);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

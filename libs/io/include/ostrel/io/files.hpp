@@ -66,6 +66,8 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
 // the document they make to `path` in the format `export_name` names (export_with's path argument).
 struct FlatConversion {
   std::vector<std::string> import_warnings;
+  // The changed road: the id the import gives the one layer, drawn as the import draws it.
+  std::optional<doc::LayerId> layer;
   // The export's warnings, or why the file could not be saved.
   std::expected<std::vector<std::string>, FileError> saved;
 };
@@ -76,6 +78,28 @@ struct FlatConversion {
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
+    const std::function<std::optional<FileError>()>& source_intact = {});
+
+// A change of the one raster layer a flat file opens as, which can be made a band of rows at a time:
+// what it makes of the layer's rows [y0, y1) depends on the rows [y0 - reach, y1 + reach) alone.
+// Offered for the Background only (a file without alpha), whose pixels cover the canvas and whose
+// transparency is locked.
+struct LayerBandChange {
+  std::uint32_t reach = 0;
+  // `rows` holds the layer's pixels of the band and of the rows within reach, as the import makes
+  // them, and nothing elsewhere. The result's pixels of the band are the layer's once changed; an
+  // error gives up the road.
+  std::function<std::expected<raster::Surface, std::string>(const raster::Surface& rows, const geom::Rect& band,
+                                                            const geom::Rect& canvas)>
+      change;
+};
+// convert_flat_file with the layer changed on the way, band by band: the same file and warnings as
+// importing the bytes, making the change on the whole layer and exporting the document. None where
+// convert_flat_file gives none, for a file with alpha, or where the change reaches further than a
+// tile (256 rows). An error: the import's, or the band road given up (the whole road then says why).
+std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
+    std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+    std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
     const std::function<std::optional<FileError>()>& source_intact = {});
 
 }  // namespace ostrel::io
