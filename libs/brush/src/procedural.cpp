@@ -81,13 +81,64 @@ std::vector<Dot> scatter_dots(Random& rng, std::uint32_t n, float c, float sprea
   return dots;
 }
 
-bool in_dots(const std::vector<Dot>& dots, float x, float y) {
-  for (const Dot& d : dots) {
-    const float dx = x - d.x;
-    const float dy = y - d.y;
-    if (dx * dx + dy * dy <= d.r * d.r) return true;
+// Coverage at 4 × 4 points per pixel, painted shape by shape: a dot costs its own area, not the
+// tile's, so tips with many dots stay cheap to build for every new session.
+class SampleGrid {
+ public:
+  explicit SampleGrid(std::uint32_t size) : size_(size), side_(std::size_t{size} * 4), on_(side_ * side_) {}
+
+  // Sets every point inside the dot to `value`.
+  void paint(const Dot& d, bool value) {
+    if (side_ == 0 || !(d.r > 0.0f)) return;
+    const auto lo = [&](float v) {
+      return static_cast<std::size_t>(std::clamp(std::floor(v * 4.0f - 0.5f), 0.0f, static_cast<float>(side_ - 1)));
+    };
+    const auto hi = [&](float v) {
+      return static_cast<std::size_t>(std::clamp(std::ceil(v * 4.0f - 0.5f), 0.0f, static_cast<float>(side_ - 1)));
+    };
+    for (std::size_t gy = lo(d.y - d.r); gy <= hi(d.y + d.r); ++gy) {
+      const float dy = (static_cast<float>(gy) + 0.5f) / 4.0f - d.y;
+      for (std::size_t gx = lo(d.x - d.r); gx <= hi(d.x + d.r); ++gx) {
+        const float dx = (static_cast<float>(gx) + 0.5f) / 4.0f - d.x;
+        if (dx * dx + dy * dy <= d.r * d.r) on_[gy * side_ + gx] = value;
+      }
+    }
   }
-  return false;
+
+  // Sets every point where f(x, y) holds.
+  template <class F>
+  void fill(F&& f) {
+    for (std::size_t gy = 0; gy < side_; ++gy) {
+      for (std::size_t gx = 0; gx < side_; ++gx) {
+        on_[gy * side_ + gx] = f((static_cast<float>(gx) + 0.5f) / 4.0f, (static_cast<float>(gy) + 0.5f) / 4.0f);
+      }
+    }
+  }
+
+  GrayTile tile() const {
+    std::vector<std::uint16_t> out(std::size_t{size_} * size_);
+    for (std::size_t y = 0; y < size_; ++y) {
+      for (std::size_t x = 0; x < size_; ++x) {
+        int n = 0;
+        for (std::size_t sy = 0; sy < 4; ++sy) {
+          for (std::size_t sx = 0; sx < 4; ++sx) n += on_[(y * 4 + sy) * side_ + x * 4 + sx];
+        }
+        out[y * size_ + x] = to_sample(static_cast<float>(n) / 16.0f);
+      }
+    }
+    return GrayTile(size_, size_, std::move(out));
+  }
+
+ private:
+  std::uint32_t size_;
+  std::size_t side_;
+  std::vector<std::uint8_t> on_;
+};
+
+GrayTile dots_tile(std::uint32_t size, const std::vector<Dot>& dots) {
+  SampleGrid grid(size);
+  for (const Dot& d : dots) grid.paint(d, true);
+  return grid.tile();
 }
 
 // Per-pixel noise smoothed over a few pixels: the grain of paper and chalk.
@@ -152,8 +203,7 @@ GrayTile bristle_tip(std::uint32_t size, std::uint32_t seed) {
   Random rng(seed, 0x627269737465ULL);
   const float s = static_cast<float>(size);
   const std::uint32_t n = std::max<std::uint32_t>(8, size / 2);
-  const std::vector<Dot> dots = scatter_dots(rng, n, s / 2.0f, s * 0.42f, s * 0.025f, s * 0.06f);
-  return supersampled(size, [&](float x, float y) { return in_dots(dots, x, y) ? 1.0f : 0.0f; });
+  return dots_tile(size, scatter_dots(rng, n, s / 2.0f, s * 0.42f, s * 0.025f, s * 0.06f));
 }
 
 GrayTile rake_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t teeth) {
@@ -167,7 +217,7 @@ GrayTile rake_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t teeth) {
     dots.push_back({step * (static_cast<float>(i) + 0.5f), s / 2.0f + rng.between(-0.08f, 0.08f) * s,
                     step * rng.between(0.25f, 0.4f)});
   }
-  return supersampled(size, [&](float x, float y) { return in_dots(dots, x, y) ? 1.0f : 0.0f; });
+  return dots_tile(size, dots);
 }
 
 GrayTile sponge_tip(std::uint32_t size, std::uint32_t seed) {
@@ -176,19 +226,16 @@ GrayTile sponge_tip(std::uint32_t size, std::uint32_t seed) {
   const std::vector<Dot> holes = scatter_dots(rng, std::max<std::uint32_t>(6, size / 2), s / 2.0f, s * 0.45f,
                                               s * 0.02f, s * 0.07f);
   const float c = s / 2.0f;
-  return supersampled(size, [&](float x, float y) {
-    const float dx = x - c;
-    const float dy = y - c;
-    if (dx * dx + dy * dy > c * c * 0.85f) return 0.0f;
-    return in_dots(holes, x, y) ? 0.0f : 1.0f;
-  });
+  SampleGrid grid(size);
+  grid.fill([&](float x, float y) { return (x - c) * (x - c) + (y - c) * (y - c) <= c * c * 0.85f; });
+  for (const Dot& d : holes) grid.paint(d, false);
+  return grid.tile();
 }
 
 GrayTile spatter_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t dots) {
   Random rng(seed, 0x7370617474ULL);
   const float s = static_cast<float>(size);
-  const std::vector<Dot> d = scatter_dots(rng, dots, s / 2.0f, s * 0.4f, s * 0.02f, s * 0.1f);
-  return supersampled(size, [&](float x, float y) { return in_dots(d, x, y) ? 1.0f : 0.0f; });
+  return dots_tile(size, scatter_dots(rng, dots, s / 2.0f, s * 0.4f, s * 0.02f, s * 0.1f));
 }
 
 GrayTile leaf_tip(std::uint32_t size) {
