@@ -4,6 +4,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/actions.hpp"
 #include "ostrel/engine/brush.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -225,36 +226,59 @@ void Session::trim_journal() {
   journal.erase(journal.begin() + static_cast<std::ptrdiff_t>(kept), journal.end());
 }
 
+namespace {
+// The three places of a brush that may hold a tile: its tip, its texture's pattern and its dual tip.
+template <class F>
+void for_each_tile_place(brush::BrushSettings& b, F&& f) {
+  f(b.tip);
+  f(b.texture.pattern);
+  f(b.dualBrush.tip);
+}
+}  // namespace
+
 void Session::sync_preset_store() {
   if (!preset_store) return;
   const std::optional<std::uint64_t> seen = preset_store->synced_generation();
   if (!seen || *seen != tools.presets_generation) {
     preset_store->sync(tools.brush_presets, tools.presets_generation);
     bool linked = false;
-    for (auto& place : tools.brush.tips) {
-      if (!place || place->stored) continue;
-      if (auto stored = preset_store->link_stored_tip(*place)) {
+    for_each_tile_place(tools.brush, [&](auto& place) {
+      const auto* tile = std::get_if<brush::GrayTile>(&place);
+      if (!tile) return;
+      if (auto stored = preset_store->link_stored_tip(*tile)) {
         place = std::move(*stored);
         linked = true;
       }
-    }
+    });
     if (linked) ++tools.brush_generation;
   }
   preset_store->sync_actions(actions, actions.generation);
 }
 
-std::expected<void, std::string> Session::load_brush_tips(BrushSettings& brush) {
-  for (auto& place : brush.tips) {
-    if (!place || !place->stored || place->pixels) continue;
-    if (!preset_store) {
-      return std::unexpected(
-          fmt::format("brush tip {} is not available: no preset store is attached", place->name));
+std::expected<void, std::string> Session::load_brush_tips(brush::BrushSettings& b) {
+  std::expected<void, std::string> out;
+  for_each_tile_place(b, [&](auto& place) {
+    auto* stored = std::get_if<brush::StoredTile>(&place);
+    if (!out || !stored || stored->resolved) return;
+    // Keys arrive with brushes from clients; only the store's own id form ever reaches the store.
+    if (!brush::is_store_key(stored->key)) {
+      out = std::unexpected(fmt::format("brush tip {} is not a tile id of the preset store",
+                                        base::debug_quoted(stored->key)));
+      return;
     }
-    auto pixels = preset_store->load_tile(*place);
-    if (!pixels) return std::unexpected(std::move(pixels.error()));
-    place->pixels = std::move(*pixels);
-  }
-  return {};
+    if (!preset_store) {
+      out = std::unexpected(
+          fmt::format("brush tip {} is not available: no preset store is attached", stored->key));
+      return;
+    }
+    auto tile = preset_store->load_tile(*stored);
+    if (!tile) {
+      out = std::unexpected(std::move(tile.error()));
+      return;
+    }
+    stored->resolved = std::move(*tile);
+  });
+  return out;
 }
 
 }  // namespace ostrel::engine

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/brush/presets.hpp"
+#include "ostrel/engine/preset_store.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/install.hpp"
@@ -274,40 +276,47 @@ TEST_F(AfterCommandTest, RecordedLayerSelectionNamesTheLayer) {
 class CountingStore : public PresetStore {
  public:
   std::optional<std::uint64_t> synced_generation() const override { return synced; }
-  void sync(std::span<const BrushPreset>, std::uint64_t generation) override {
+  void sync(std::span<const brush::BrushPreset>, std::uint64_t generation) override {
     synced = generation;
     ++syncs;
   }
-  std::optional<SampledTip> link_stored_tip(const SampledTip& tip) override {
-    SampledTip stored = tip;
-    stored.stored = true;
-    stored.pixels.reset();
-    return stored;
+  std::optional<brush::StoredTile> link_stored_tip(const brush::GrayTile& tile) override {
+    return brush::StoredTile{KEY, tile.width(), tile.height(), tile.preview(brush::PREVIEW_SIZE), std::nullopt};
   }
   void sync_actions(const ActionState&, std::uint64_t) override { ++action_syncs; }
-  std::expected<std::shared_ptr<const raster::Surface>, std::string> load_tile(
-      const SampledTip& tip) override {
-    if (tip.name == "broken") return std::unexpected("brush tip broken cannot be read");
-    return std::make_shared<const raster::Surface>(test::RGBA8);
+  std::expected<brush::GrayTile, std::string> load_tile(const brush::StoredTile& tile) override {
+    loaded.push_back(tile.key);
+    if (tile.key == BROKEN) return std::unexpected("brush tip broken cannot be read");
+    return brush::GrayTile(2, 1, {1, 2});
   }
 
+  static constexpr const char* KEY = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* BROKEN = "ffffffffffffffffffffffffffffffff";
   std::optional<std::uint64_t> synced;
   int syncs = 0;
   int action_syncs = 0;
+  std::vector<std::string> loaded;
 };
 
-TEST(PresetStoreSync, SyncsOnGenerationChangesAndLinksInlineTips) {
+brush::StoredTile stored_tile(std::string key) {
+  return brush::StoredTile{std::move(key), 2, 1, brush::GrayTile(1, 1, {0}), std::nullopt};
+}
+
+TEST(PresetStoreSync, SyncsOnGenerationChangesAndLinksInlineTiles) {
   Session session;
+  EXPECT_EQ(session.tools.brush_presets, brush::presets::builtin());  // a session starts with the built-in set
   session.sync_preset_store();  // no store: nothing
   auto store = std::make_unique<CountingStore>();
   CountingStore& s = *store;
   session.preset_store = std::move(store);
-  session.tools.brush.tips[1] =
-      SampledTip{"inline", false, std::make_shared<const raster::Surface>(test::RGBA8)};
+  session.tools.brush.texture.pattern = brush::GrayTile(2, 2, {1, 2, 3, 4});
+  session.tools.brush.dualBrush.tip = brush::GrayTile(1, 1, {7});
   session.sync_preset_store();
   EXPECT_EQ(s.syncs, 1);
   EXPECT_EQ(s.action_syncs, 1);
-  EXPECT_TRUE(session.tools.brush.tips[1]->stored);
+  EXPECT_TRUE(std::holds_alternative<brush::RoundTip>(session.tools.brush.tip));
+  EXPECT_EQ(std::get<brush::StoredTile>(session.tools.brush.texture.pattern).width, 2u);
+  EXPECT_EQ(std::get<brush::StoredTile>(session.tools.brush.dualBrush.tip).key, CountingStore::KEY);
   EXPECT_EQ(session.tools.brush_generation, 1u);
 
   session.sync_preset_store();
@@ -322,16 +331,42 @@ TEST(PresetStoreSync, SyncsOnGenerationChangesAndLinksInlineTips) {
 
 TEST(PresetStoreSync, LoadBrushTips) {
   Session session;
-  BrushSettings brush;
-  brush.tips[0] = SampledTip{"round", true, nullptr};
-  EXPECT_EQ(session.load_brush_tips(brush),
-            std::unexpected(std::string("brush tip round is not available: no preset store is attached")));
-  session.preset_store = std::make_unique<CountingStore>();
-  brush.tips[2] = SampledTip{"broken", true, nullptr};
-  EXPECT_EQ(session.load_brush_tips(brush), std::unexpected(std::string("brush tip broken cannot be read")));
-  EXPECT_TRUE(brush.tips[0]->pixels);  // loaded before the failure
-  brush.tips[2].reset();
-  EXPECT_TRUE(session.load_brush_tips(brush));
+  brush::BrushSettings b;
+  b.tip = stored_tile(CountingStore::KEY);
+  EXPECT_EQ(session.load_brush_tips(b),
+            std::unexpected(std::string(
+                "brush tip 0123456789abcdef0123456789abcdef is not available: no preset store is attached")));
+  auto store = std::make_unique<CountingStore>();
+  CountingStore& s = *store;
+  session.preset_store = std::move(store);
+  b.dualBrush.tip = stored_tile(CountingStore::BROKEN);
+  EXPECT_EQ(session.load_brush_tips(b), std::unexpected(std::string("brush tip broken cannot be read")));
+  EXPECT_EQ(std::get<brush::StoredTile>(b.tip).resolved, brush::GrayTile(2, 1, {1, 2}));  // loaded before the failure
+  b.dualBrush.tip = brush::RoundTip{};
+  b.texture.pattern = stored_tile(CountingStore::KEY);
+  EXPECT_TRUE(session.load_brush_tips(b));
+  EXPECT_TRUE(std::get<brush::StoredTile>(b.texture.pattern).resolved);
+  EXPECT_EQ(s.loaded.size(), 3u);
+}
+
+TEST(PresetStoreSync, TipKeysFromClientsNeverReachTheStoreUnlessTheyAreStoreIds) {
+  Session session;
+  auto store = std::make_unique<CountingStore>();
+  CountingStore& s = *store;
+  session.preset_store = std::move(store);
+  for (const char* key : {"../../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF", "", "a/b",
+                          "0123456789abcdef0123456789abcdef.png", "\x01"}) {
+    brush::BrushSettings b;
+    b.texture.pattern = stored_tile(key);
+    auto r = session.load_brush_tips(b);
+    ASSERT_FALSE(r) << key;
+    EXPECT_NE(r.error().find("is not a tile id of the preset store"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(s.loaded.empty());
+  brush::BrushSettings b;
+  b.tip = stored_tile("../x");
+  EXPECT_EQ(session.load_brush_tips(b),
+            std::unexpected(std::string("brush tip \"../x\" is not a tile id of the preset store")));
 }
 
 }  // namespace

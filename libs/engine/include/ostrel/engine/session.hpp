@@ -177,8 +177,9 @@ class Session {
   // caller may cut the journal back to a length it noted.
   void trim_journal();
   void sync_preset_store();
-  // Loads the stored tips the brush names; the first that cannot be loaded gives its text.
-  std::expected<void, std::string> load_brush_tips(BrushSettings& brush);
+  // Loads the stored tiles the brush names (its tip, texture and dual tip); the first that cannot be
+  // loaded gives its text.
+  std::expected<void, std::string> load_brush_tips(brush::BrushSettings& brush);
 
   // ---- Background jobs ----
   // work(JobCtx) → EngineResult<T> on a worker, apply(Session&, T) → EngineResult<Value> on the session

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/brush/presets.hpp"
 #include "ostrel/engine/brush.hpp"
 
 namespace ostrel::engine {
@@ -24,12 +25,12 @@ struct CmykMemory {
 struct ToolState {
   static constexpr std::size_t CMYK_MEMORY = 8;
 
-  std::vector<BrushPreset> brush_presets = presets::builtin();
+  std::vector<brush::BrushPreset> brush_presets = brush::presets::builtin();
   std::uint64_t presets_generation = 0;  // raised whenever the preset list changes
   std::uint64_t brush_generation = 0;    // raised whenever the current brush or preset changes
-  std::optional<std::pair<std::string, BrushSettings>> brush_preset;
+  std::optional<std::pair<std::string, brush::BrushSettings>> brush_preset;
   std::optional<std::string> current_preset;
-  BrushSettings brush;
+  brush::BrushSettings brush;
   Rgba foreground{0, 0, 0, 1};
   Rgba background{1, 1, 1, 1};
   Rgba mask_foreground{1, 1, 1, 1};
