@@ -1,6 +1,7 @@
 // Selection algorithms at full size: the exact distance transform of an 8,192 × 8,192 mask beside
 // OpenCV's precise distance transform on the same mask (when OpenCV is installed), and the magic
-// wand on a 6,000 × 4,000 layer, contiguous and global, beside OpenCV's flood fill.
+// wand on a 6,000 × 4,000 layer, contiguous and global, and on an 8,192 × 8,192 surface, beside
+// OpenCV's flood fill.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/algo/selection/distance.hpp"
+#include "ostrel/algo/selection/flood.hpp"
 #include "ostrel/algo/selection/modify.hpp"
 #include "ostrel/algo/selection/wand.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -139,6 +141,72 @@ void BM_OpenCvFloodFill(benchmark::State& state) {
   rate(state, px.size());
 }
 BENCHMARK(BM_OpenCvFloodFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// The wand on an 8,192 × 8,192 layer read straight from its surface, tile by tile (what the
+// command does on a layer), beside OpenCV's flood fill of the same picture held as packed pixels.
+constexpr std::int32_t kWand = 8192;
+
+const std::vector<raster::Rgba8>& photo8k() {
+  static const std::vector<raster::Rgba8> px = [] {
+    std::vector<raster::Rgba8> out(static_cast<std::size_t>(kWand) * kWand);
+    base::parallel_for(kWand, [&](std::size_t y) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(kWand); ++x) {
+        const double v = std::sin(x * 0.0015) + std::cos(y * 0.0023) + 0.3 * std::sin((x * 3 + y) * 0.0005);
+        const auto base = static_cast<std::uint8_t>(v > 0.6 ? 200 : v > -0.4 ? 120 : 40);
+        const auto n = static_cast<std::uint8_t>(hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) % 12);
+        out[y * kWand + x] = {static_cast<std::uint8_t>(base + n), static_cast<std::uint8_t>(base / 2 + n), 60, 255};
+      }
+    });
+    return out;
+  }();
+  return px;
+}
+
+const raster::Surface& surface8k() {
+  static const raster::Surface s = [] {
+    const auto& px = photo8k();
+    std::vector<std::uint8_t> bytes(px.size() * 4);
+    std::memcpy(bytes.data(), px.data(), bytes.size());
+    return raster::Surface::from_interleaved({color::ColorMode::Rgb, color::SampleType::U8, true},
+                                             {0, 0, kWand, kWand}, bytes);
+  }();
+  return s;
+}
+
+void BM_Flood8k(benchmark::State& state) {
+  const auto& s = surface8k();
+  const bool contiguous = state.range(0) != 0;
+  base::WorkerLimit limit(static_cast<std::size_t>(state.range(1)));
+  std::size_t hit = 0;
+  for (auto _ : state) {
+    auto r = algo::flood::region(s, {0, 0, kWand, kWand}, kWand / 2, kWand / 2, {contiguous, true, 32});
+    hit = r ? r->mask.size() : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["region_Mpx"] = static_cast<double>(hit) / 1e6;
+  rate(state, static_cast<std::size_t>(kWand) * kWand);
+}
+BENCHMARK(BM_Flood8k)->ArgNames({"contiguous", "threads"})->Args({1, 1})->Args({1, 8})->Args({0, 8})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef OSTREL_BENCH_OPENCV
+void BM_OpenCvFloodFill8k(benchmark::State& state) {
+  const auto& px = photo8k();
+  cv::Mat img(kWand, kWand, CV_8UC3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    for (int c = 0; c < 3; ++c) img.data[i * 3 + static_cast<std::size_t>(c)] = px[i][static_cast<std::size_t>(c)];
+  }
+  cv::Mat mask_img(kWand + 2, kWand + 2, CV_8UC1);
+  for (auto _ : state) {
+    mask_img.setTo(0);
+    cv::floodFill(img, mask_img, cv::Point(kWand / 2, kWand / 2), cv::Scalar(), nullptr, cv::Scalar(32, 32, 32),
+                  cv::Scalar(32, 32, 32), 4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+    benchmark::DoNotOptimize(mask_img.data);
+  }
+  rate(state, px.size());
+}
+BENCHMARK(BM_OpenCvFloodFill8k)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // Reading the layer as 8-bit RGBA, which the wand command does before the fill.
