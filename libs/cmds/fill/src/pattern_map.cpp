@@ -78,7 +78,7 @@ std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
   if (planes.size() < needed) return std::nullopt;
   const SampleType sample = depth == 16 ? SampleType::U16 : depth == 32 ? SampleType::F32 : SampleType::U8;
   const PixelFormat format{mode, sample, alpha.has_value()};
-  const std::size_t bps = color::bytes(sample);
+  const std::size_t bps = std::min<std::size_t>(color::bytes(sample), 4);
   const std::size_t n = format.channels();
   const std::size_t count = static_cast<std::size_t>(w) * h;
   Bytes out(count * n * bps, 0);
