@@ -107,8 +107,9 @@ void BM_FillRoutine(benchmark::State& state) {
   bool red = false;
   for (auto _ : state) {
     red = !red;
-    auto r = ostrel::engine::pixels::try_fill_surface(layer, {0, 0, n, n}, {red ? 1.0f : 0.0f, 0, 0, 1},
-                                                      &selection);
+    auto r = ostrel::engine::pixels::blend_into(layer, {0, 0, n, n},
+                                                ostrel::algo::fill::Solid{{red ? 1.0f : 0.0f, 0, 0, 1}},
+                                                &selection, {.preserve_transparency = true});
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
   state.counters["tiles"] = static_cast<double>(layer.tiles().size());

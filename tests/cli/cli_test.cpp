@@ -387,6 +387,19 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   mend_row(expected, "layer.rasterize.smartObject", "\"needsDocument\": false", "\"needsDocument\": true");
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
+  // The fill, pattern and gradient commands are built now: most need a document; the pattern
+  // library's commands work on the session's built-in patterns without one.
+  for (const char* id : {"edit.fill", "edit.fillForeground", "edit.fillBackground", "edit.fillForegroundPreserve",
+                         "edit.fillBackgroundPreserve", "edit.fillHistory", "paint.bucket", "paint.gradient",
+                         "gradient.fill.create", "gradient.fill.set", "gradient.fill.get", "gradient.fill.stop",
+                         "edit.definePattern", "layer.newFillLayer.pattern", "layer.fill.pattern.set",
+                         "layer.fill.solidColor.set"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

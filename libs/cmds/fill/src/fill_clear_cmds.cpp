@@ -33,16 +33,19 @@ Rect canvas_of(const doc::Document& document) {
               static_cast<std::int32_t>(std::min(document.size.height, MAX))};
 }
 
+// The Background keeps its opacity under the background colour.
+constexpr algo::fill::FillBlend KEEP_ALPHA{.preserve_transparency = true};
+
 // Clears the area of a layer: the Background takes the background colour, other layers lose pixels.
 EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const Rect& area,
                               const raster::Surface* mask, const pixels::Rgba& color) {
   auto surface = paint_target::paint_surface(document, layer, Value());
   if (!surface) return fail(std::move(surface.error()));
   if (background::is_background(document, layer)) {
-    return pixels::try_fill_surface(**surface, area, {color[0], color[1], color[2], 1.0f}, mask,
-                                    pixels::cmyk_space_of(document));
+    return pixels::blend_into(**surface, area, algo::fill::Solid{{color[0], color[1], color[2], 1.0f}}, mask,
+                              KEEP_ALPHA, pixels::cmyk_space_of(document));
   }
-  return pixels::try_clear_surface(**surface, area, mask);
+  return clear_surface(**surface, area, mask);
 }
 
 EngineResult<Value> clear(Session& session, const Value& params) {
@@ -58,8 +61,8 @@ EngineResult<Value> clear(Session& session, const Value& params) {
           if (!target) return fail(std::move(target.error()));
           // A copy of the weights: the selection and the channel are members of the same document.
           const std::optional<raster::Surface> weights = document.selection;
-          return pixels::try_fill_surface(*target->surface, area, {color[0], color[1], color[2], 1.0f},
-                                          weights ? &*weights : nullptr);
+          return pixels::blend_into(*target->surface, area, algo::fill::Solid{{color[0], color[1], color[2], 1.0f}},
+                                    weights ? &*weights : nullptr, KEEP_ALPHA);
         });
     if (!done) return fail(std::move(done.error()));
     return Value();
@@ -87,6 +90,15 @@ EngineResult<Value> clear(Session& session, const Value& params) {
 }
 
 }  // namespace
+
+// Transparent black replacing the pixels in proportion to the coverage.
+EngineResult<void> clear_surface(raster::Surface& surface, const Rect& area, const raster::Surface* mask) {
+  if (!surface.format().alpha) return {};
+  auto done = pixels::blend_into(surface, area, algo::fill::Solid{{0, 0, 0, 0}}, mask, {.replace = true});
+  if (!done) return done;
+  surface.prune();
+  return {};
+}
 
 void install(engine::Installer& in) {
   in.bind("edit.clear", paint_target::has_pixel_or_channel, clear);

@@ -30,4 +30,7 @@ using namespace engine;
 
 void install(engine::Installer& installer);
 
+// Lowers each pixel's alpha inside `area` by the mask's coverage; tiles left transparent are dropped.
+EngineResult<void> clear_surface(raster::Surface& surface, const geom::Rect& area, const raster::Surface* mask);
+
 }  // namespace ostrel::cmds::fill_clear_cmds

@@ -41,6 +41,12 @@ Surface mask_of(const PixelFormat& format, const Rect& rect, float value) {
   return m;
 }
 
+// Edit > Clear's colour fill on the Background: the colour moves each pixel by coverage × alpha and
+// the pixel keeps its own alpha.
+EngineResult<void> fill_surface(Surface& s, const Rect& r, const pixels::Rgba& c, const Surface* mask) {
+  return pixels::blend_into(s, r, algo::fill::Solid{c}, mask, {.preserve_transparency = true});
+}
+
 float q8(float v) {
   return std::floor(v * 255.0f + 0.5f) / 255.0f;
 }
@@ -49,7 +55,7 @@ TEST(FillSurface, WholeTilesShareOneSolidTileAndEdgesChangeOnlyInside) {
   Surface s(RGB8);
   const float grey[3] = {0.5f, 0.5f, 0.5f};
   s.fill_rect({0, 0, 1024, 1024}, grey);
-  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 600, 600}, {1, 0, 0, 1}, nullptr));
+  ASSERT_TRUE(fill_surface(s, {0, 0, 600, 600}, {1, 0, 0, 1}, nullptr));
   const auto& tiles = s.tiles();
   EXPECT_EQ(tiles.at(TileCoord{0, 0}), tiles.at(TileCoord{1, 1}));
   EXPECT_NE(tiles.at(TileCoord{2, 2}), tiles.at(TileCoord{0, 0}));
@@ -57,7 +63,7 @@ TEST(FillSurface, WholeTilesShareOneSolidTileAndEdgesChangeOnlyInside) {
   EXPECT_EQ(pixel(s, 600, 599), (std::vector<float>{q8(0.5f), q8(0.5f), q8(0.5f)}));
   // Tiles outside the area stay shared with the old surface.
   Surface again = s;
-  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 10, 10}, {0, 0, 1, 1}, nullptr));
+  ASSERT_TRUE(fill_surface(s, {0, 0, 10, 10}, {0, 0, 1, 1}, nullptr));
   EXPECT_EQ(s.tiles().at(TileCoord{3, 3}), again.tiles().at(TileCoord{3, 3}));
 }
 
@@ -66,13 +72,13 @@ TEST(FillSurface, AUniformLayerWithAlphaStaysSharedTiles) {
   Surface s(test::RGBA8);
   const float white[4] = {1, 1, 1, 1};
   s.fill_rect({0, 0, 1024, 512}, white);
-  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 1024, 512}, {1, 0, 0, 1}, nullptr));
+  ASSERT_TRUE(fill_surface(s, {0, 0, 1024, 512}, {1, 0, 0, 1}, nullptr));
   EXPECT_EQ(s.tiles().size(), 8u);
   for (const auto& [coord, tile] : s.tiles()) EXPECT_EQ(tile, s.tiles().at(TileCoord{0, 0}));
   EXPECT_EQ(pixel(s, 700, 300), (std::vector<float>{1, 0, 0, 1}));
   // Clearing it through a uniform half selection halves alpha everywhere, still shared.
   Surface m = mask_of(GREY8, {0, 0, 1024, 512}, 128.0f / 255.0f);
-  ASSERT_TRUE(pixels::try_clear_surface(s, {0, 0, 1024, 512}, &m));
+  ASSERT_TRUE(fill_clear_cmds::clear_surface(s, {0, 0, 1024, 512}, &m));
   EXPECT_EQ(s.tiles().at(TileCoord{3, 1}), s.tiles().at(TileCoord{0, 0}));
   EXPECT_EQ(pixel(s, 1000, 500), (std::vector<float>{1, 0, 0, q8(1.0f - 128.0f / 255.0f)}));
 }
@@ -81,7 +87,7 @@ TEST(FillSurface, KeepsTransparencyAndMixesByCoverageAndAlpha) {
   Surface s(test::RGBA8);
   const float half[4] = {0, 0, 1, 0.5f};
   s.fill_rect({4, 0, 8, 4}, half);
-  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 8, 4}, {1, 0, 0, 1}, nullptr));
+  ASSERT_TRUE(fill_surface(s, {0, 0, 8, 4}, {1, 0, 0, 1}, nullptr));
   // A transparent pixel takes the colour but stays transparent.
   EXPECT_EQ(pixel(s, 1, 1), (std::vector<float>{1, 0, 0, 0}));
   // Alpha 0.5 and coverage 1: k = 1, so the pixel is the colour at its own alpha.
@@ -90,35 +96,34 @@ TEST(FillSurface, KeepsTransparencyAndMixesByCoverageAndAlpha) {
   Surface o(RGB8);
   const float white[3] = {1, 1, 1};
   o.fill_rect({0, 0, 4, 4}, white);
-  ASSERT_TRUE(pixels::try_fill_surface(o, {0, 0, 4, 4}, {0, 0, 0, 0.5f}, nullptr));
+  ASSERT_TRUE(fill_surface(o, {0, 0, 4, 4}, {0, 0, 0, 0.5f}, nullptr));
   EXPECT_EQ(pixel(o, 2, 2), (std::vector<float>{q8(0.5f), q8(0.5f), q8(0.5f)}));
 
   // Coverage 0.5 on an opaque pixel with a half-transparent colour: k = 0.25.
   Surface m = mask_of(GREYF, {0, 0, 4, 4}, 0.5f);
   Surface p(RGB8);
   p.fill_rect({0, 0, 4, 4}, white);
-  ASSERT_TRUE(pixels::try_fill_surface(p, {0, 0, 4, 4}, {0, 0, 0, 0.5f}, &m));
+  ASSERT_TRUE(fill_surface(p, {0, 0, 4, 4}, {0, 0, 0, 0.5f}, &m));
   EXPECT_EQ(pixel(p, 1, 1), (std::vector<float>{q8(0.75f), q8(0.75f), q8(0.75f)}));
 }
 
-TEST(FillSurface, NoSolidTilesForFloatMasksOrTranslucentColours) {
+TEST(FillSurface, FloatMasksAndTranslucentColoursGiveTheirValues) {
   Surface m = mask_of(GREYF, {0, 0, 512, 256}, 1.0f);
   Surface s(RGB8);
-  ASSERT_TRUE(pixels::try_fill_surface(s, {0, 0, 512, 256}, {1, 0, 0, 1}, &m));
-  EXPECT_NE(s.tiles().at(TileCoord{0, 0}), s.tiles().at(TileCoord{1, 0}));
+  ASSERT_TRUE(fill_surface(s, {0, 0, 512, 256}, {1, 0, 0, 1}, &m));
   EXPECT_EQ(pixel(s, 300, 10), (std::vector<float>{1, 0, 0}));
 
   Surface t(RGB8);
-  ASSERT_TRUE(pixels::try_fill_surface(t, {0, 0, 512, 256}, {1, 0, 0, 0.5f}, nullptr));
-  EXPECT_NE(t.tiles().at(TileCoord{0, 0}), t.tiles().at(TileCoord{1, 0}));
+  ASSERT_TRUE(fill_surface(t, {0, 0, 512, 256}, {1, 0, 0, 0.5f}, nullptr));
+  EXPECT_EQ(pixel(t, 300, 10), (std::vector<float>{q8(0.5f), 0, 0}));
 }
 
 TEST(FillSurface, EmptyAreaAndUnmaskedPixelsChangeNothing) {
   Surface s(RGB8);
-  ASSERT_TRUE(pixels::try_fill_surface(s, {5, 5, 5, 9}, {1, 0, 0, 1}, nullptr));
+  ASSERT_TRUE(fill_surface(s, {5, 5, 5, 9}, {1, 0, 0, 1}, nullptr));
   EXPECT_TRUE(s.tiles().empty());
   Surface m = mask_of(GREY8, {300, 0, 301, 1}, 0.0f);  // a stored mask tile of zeros
-  ASSERT_TRUE(pixels::try_fill_surface(s, {256, 0, 512, 256}, {1, 0, 0, 1}, &m));
+  ASSERT_TRUE(fill_surface(s, {256, 0, 512, 256}, {1, 0, 0, 1}, &m));
   EXPECT_TRUE(s.tiles().empty());
 }
 
@@ -129,7 +134,7 @@ TEST(ClearSurface, LowersAlphaByCoverage) {
   Surface m = mask_of(GREY8, {0, 0, 2, 8}, 1.0f);
   const float half[1] = {128.0f / 255.0f};
   m.fill_rect({2, 0, 4, 8}, half);
-  ASSERT_TRUE(pixels::try_clear_surface(s, {0, 0, 8, 8}, &m));
+  ASSERT_TRUE(fill_clear_cmds::clear_surface(s, {0, 0, 8, 8}, &m));
   EXPECT_EQ(pixel(s, 1, 1), (std::vector<float>{0, 0, 0, 0}));
   EXPECT_EQ(pixel(s, 3, 1), (std::vector<float>{1, 0, 0, q8(1.0f - 128.0f / 255.0f)}));
   EXPECT_EQ(pixel(s, 5, 1), (std::vector<float>{1, 0, 0, 1}));
@@ -137,7 +142,7 @@ TEST(ClearSurface, LowersAlphaByCoverage) {
   // A whole tile of a layer whose default is transparent is dropped.
   Surface t(test::RGBA8);
   t.fill_rect({0, 0, 512, 256}, red);
-  ASSERT_TRUE(pixels::try_clear_surface(t, {0, 0, 256, 256}, nullptr));
+  ASSERT_TRUE(fill_clear_cmds::clear_surface(t, {0, 0, 256, 256}, nullptr));
   EXPECT_FALSE(t.tiles().contains(TileCoord{0, 0}));
   EXPECT_TRUE(t.tiles().contains(TileCoord{1, 0}));
 
@@ -145,7 +150,7 @@ TEST(ClearSurface, LowersAlphaByCoverage) {
   Surface o(RGB8);
   o.fill_rect({0, 0, 4, 4}, red);
   const Surface before = o;
-  ASSERT_TRUE(pixels::try_clear_surface(o, {0, 0, 4, 4}, nullptr));
+  ASSERT_TRUE(fill_clear_cmds::clear_surface(o, {0, 0, 4, 4}, nullptr));
   EXPECT_EQ(o, before);
 }
 

@@ -155,7 +155,8 @@ EngineResult<CutParts> cut(const doc::Document& document, doc::LayerId id, bool 
       y = band_end;
     }
     if (fill_hole) {
-      auto filled = pixels::try_fill_surface(base, region, background, &selection);
+      auto filled = pixels::blend_into(base, region, algo::fill::Solid{background}, &selection,
+                                       {.preserve_transparency = true});
       if (!filled) return fail(std::move(filled.error()));
     }
     base.prune();

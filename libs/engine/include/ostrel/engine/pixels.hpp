@@ -10,12 +10,15 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/tool_state.hpp"
 #include "ostrel/geom/rect.hpp"
 
 namespace ostrel::raster {
@@ -62,21 +65,27 @@ EngineResult<raster::Surface> composite_layers(const doc::Document& document,
 EngineResult<raster::Surface> composite_layers_uncropped(const doc::Document& document,
                                                          const color::PixelFormat& format);
 
-// ---- Filling, erasing and mixing through a mask (normally the selection): tile by tile on the worker
-// pool, replacing only tiles whose bytes change, and leaving the surface as it was when memory runs
-// out.
+// ---- Filling through a mask (normally the selection): the fill kernel of the algorithm library
+// with this engine's memory messages. On failure the surface is as it was.
 
 using Rgba = std::array<float, 4>;
 
-// Moves each pixel of the area toward the colour by coverage × the colour's alpha, keeping its
-// alpha. `cmyk` is the space a CMYK surface's colours are converted in.
-EngineResult<void> try_fill_surface(raster::Surface& surface, const geom::Rect& area, const Rgba& color,
-                                    const raster::Surface* mask,
-                                    const std::shared_ptr<const color::convert::CmykSpace>& cmyk = {});
-// Lowers the alpha of each pixel of the area by its coverage; a pixel left without alpha becomes all
-// zeros. A surface without alpha is left alone.
-EngineResult<void> try_clear_surface(raster::Surface& surface, const geom::Rect& area,
-                                     const raster::Surface* mask);
+// Paints the source into the surface inside `rect`; Edit > Fill, the fill keys, Clear, Stroke and
+// the floating selection's hole all come through here.
+EngineResult<void> blend_into(raster::Surface& surface, const geom::Rect& rect,
+                              const algo::fill::FillSource& source, const raster::Surface* mask,
+                              const algo::fill::FillBlend& blend, const CmykSpaceRef& cmyk = {});
+// The source surface's pixels inside `rect` pasted over the target (Normal, full strength).
+EngineResult<void> composite_over(raster::Surface& target, const raster::Surface& source,
+                                  const geom::Rect& rect, const raster::Surface* mask);
+// The surface's pixels inside `rect` as a picture source; the buffer goes through the allocation
+// check under the name `what`.
+EngineResult<algo::fill::FillSource> read_rgba(const raster::Surface& surface, const geom::Rect& rect,
+                                               std::string_view what = "reading Fill's history source");
+// The colour as a fill source: with exact inks when it is opaque and was picked as CMYK inks (the
+// newest matching entry of `memory` wins).
+algo::fill::FillSource color_source(std::span<const CmykMemory> memory, const Rgba& color);
+
 // The "before" pixels moved toward the "after" pixels by the selection along each row of the
 // rectangle, as samples of the format (alpha flag and mode), interleaved, row-major.
 std::vector<float> mix_through_selection(bool alpha, color::ColorMode mode, const geom::Rect& rect,

@@ -92,7 +92,8 @@ class Session {
   ColorState color;
   PrefsStore prefs;
   EditState edit_state;
-  std::vector<doc::Pattern> patterns;
+  std::vector<doc::Pattern> patterns;           // the pattern library
+  std::optional<std::string> current_pattern;  // the id an empty pattern key means, when the library has it
   AnalysisState analysis;
   PresetState presets;
   FileMenuState file_menu;

@@ -1,0 +1,225 @@
+// Edit > Fill: a colour, black, grey or white, a pattern, a history state or Content-Aware contents
+// painted into the target through the selection.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+#include "fill_family.hpp"
+#include "ostrel/algo/fill/blend.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/channel_view.hpp"
+#include "ostrel/engine/layer_masks.hpp"
+#include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "pattern_cmds.hpp"
+#include "pattern_rows.hpp"
+
+namespace ostrel::cmds::fill_cmds {
+
+using namespace engine;
+using base::json::Value;
+using color::blend::BlendMode;
+using geom::Rect;
+
+namespace {
+
+constexpr std::string_view ID = "edit.fill";
+constexpr std::array<std::string_view, 9> CONTENTS{"foreground", "background", "color", "contentAware", "pattern",
+                                                   "history",    "black",      "gray",  "white"};
+constexpr std::uint64_t CONTENT_AWARE_MAX_PIXELS = 400000000;
+
+EngineError bad(std::string_view message) {
+  return params::bad(ID, message);
+}
+
+// A boolean parameter: absent or null gives the default.
+EngineResult<bool> flag(const Value& params, std::string_view key, bool fallback) {
+  const Value* v = params::member(params, key);
+  if (!v || v->is_null()) return fallback;
+  if (v->is_boolean()) return v->get<bool>();
+  return fail(bad(fmt::format("`{}` must be true or false, not {}", key, params::compact(*v))));
+}
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Rect canvas_of(const doc::Document& d) {
+  constexpr std::uint32_t MAX = 2147483647;
+  return Rect{0, 0, static_cast<std::int32_t>(std::min(d.size.width, MAX)),
+              static_cast<std::int32_t>(std::min(d.size.height, MAX))};
+}
+
+// The history state the request names: its document, or the current one.
+EngineResult<std::shared_ptr<const doc::Document>> history_document(const Session& session, const Value& params) {
+  const DocState& state = *session.active_doc();
+  const std::size_t held = state.history.undo_entries().size();
+  const Value* v = params::member(params, "state");
+  std::optional<std::size_t> index;
+  if (v && !v->is_null()) {
+    const auto n = params::non_negative(*v);
+    if (!n) return fail(bad(fmt::format("`state` must be a history state index, not {}", params::compact(*v))));
+    if (*n > held) return fail(bad(fmt::format("no history state {} (0..={})", *n, held)));
+    index = static_cast<std::size_t>(*n);
+  } else if (held > 0) {
+    index = 0;
+  }
+  if (!index || *index == held) return std::shared_ptr<const doc::Document>(state.doc);
+  auto doc = state.history.state(*index);
+  if (!doc) return fail(bad(fmt::format("no history state {} (0..={})", *index, held)));
+  return std::move(*doc);
+}
+
+// Content-Aware fill: the checks and the sampling window; the synthesis itself belongs to the
+// retouching algorithms.
+EngineResult<algo::fill::FillSource> content_aware(const Session& session, const Value& params,
+                                                   std::optional<doc::LayerId> layer) {
+  const doc::Document& d = session.active_doc()->document();
+  if (!d.selection) return fail(EngineError::failed("Content-Aware fill needs a selection"));
+  if (channel_view::target_of(params).kind != channel_view::EditTarget::Kind::Pixels)
+    return fail(EngineError::failed("Content-Aware fill works on layer pixels only"));
+  auto adapt = flag(params, "colorAdaptation", true);
+  if (!adapt) return fail(std::move(adapt.error()));
+  const doc::Layer* l = layer ? d.layer(*layer) : nullptr;
+  if (!l || !l->content.raster()) return fail(EngineError::failed("Content-Aware fill needs a pixel layer"));
+  const Rect canvas = canvas_of(d);
+  const Rect area = d.selection->content_bounds().intersect(canvas);
+  if (area.is_empty()) return fail(EngineError::failed("the selection is outside the canvas"));
+  const Rect window = algo::fill::sampling_window(area, canvas);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(window.width()) * static_cast<std::uint64_t>(window.height());
+  if (pixels > CONTENT_AWARE_MAX_PIXELS)
+    return fail(EngineError::failed("the selection is too large for Content-Aware fill"));
+  auto to_fill = allocation::filled_bool(pixels);
+  if (!to_fill) return fail(std::move(to_fill.error()));
+  return fail(EngineError::failed("Content-Aware fill is not available in this build"));
+}
+
+}  // namespace
+
+EngineResult<Value> fill(Session& session, const Value& params) {
+  // 1. contents
+  std::string_view contents = "color";
+  if (const Value* v = params::member(params, "contents"); v && !v->is_null()) {
+    if (!v->is_string()) return fail(bad(fmt::format("`contents` must be a string, not {}", params::compact(*v))));
+    const std::string& text = v->get_ref<const std::string&>();
+    const auto it = std::ranges::find_if(CONTENTS, [&](std::string_view k) { return same_ascii(k, text); });
+    if (it == CONTENTS.end()) {
+      std::string all;
+      for (std::string_view k : CONTENTS) all += (all.empty() ? "" : "|") + std::string(k);
+      return fail(bad(fmt::format("unknown contents `{}` ({})", text, all)));
+    }
+    contents = *it;
+  }
+  // 2. mode
+  algo::fill::FillBlend blend;
+  if (const Value* v = params::member(params, "mode"); v && !v->is_null()) {
+    if (!v->is_string()) return fail(bad(fmt::format("`mode` must be a blend mode name, not {}", params::compact(*v))));
+    const auto mode = params::blend_from_str(v->get_ref<const std::string&>());
+    if (!mode || *mode == BlendMode::PassThrough)
+      return fail(bad(fmt::format("unknown blend mode `{}`", v->get_ref<const std::string&>())));
+    blend.mode = *mode;
+  }
+  // 3. opacity
+  if (const Value* v = params::member(params, "opacity"); v && !v->is_null()) {
+    const double o = v->is_number() ? v->get<double>() : NAN;
+    if (!std::isfinite(o)) return fail(bad(fmt::format("`opacity` must be a number 0..100, not {}", params::compact(*v))));
+    blend.opacity = static_cast<float>(std::clamp(o, 0.0, 100.0) / 100.0);
+  }
+  // 4. preserveTransparency
+  auto preserve = flag(params, "preserveTransparency", false);
+  if (!preserve) return fail(std::move(preserve.error()));
+  blend.preserve_transparency = *preserve;
+  blend.replace = contents == "history";
+  // 5. the layer, for the layer's own surfaces
+  const channel_view::EditTarget target = channel_view::target_of(params);
+  std::optional<doc::LayerId> layer;
+  if (target.kind == channel_view::EditTarget::Kind::Pixels || target.kind == channel_view::EditTarget::Kind::Mask) {
+    auto id = params::layer_param(session, params);
+    if (!id) return fail(std::move(id.error()));
+    layer = *id;
+  }
+  // 6.
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  const doc::Document& current = session.active_doc()->document();
+  // 7. the fill rectangle
+  const Rect canvas = canvas_of(current);
+  const Rect rect = current.selection ? current.selection->content_bounds().intersect(canvas) : canvas;
+  // 8.
+  Value result{{"contents", std::string(contents)}};
+  // 9. the source
+  const pixels::Rgba fg = session.tools.foreground, bg = session.tools.background;
+  algo::fill::FillSource source = algo::fill::Solid{fg};
+  std::optional<PatternRows> pattern_rows;
+  if (contents == "foreground") {
+    source = pixels::color_source(session.tools.cmyk_memory, fg);
+  } else if (contents == "background") {
+    source = pixels::color_source(session.tools.cmyk_memory, bg);
+  } else if (contents == "color") {
+    source = pixels::color_source(session.tools.cmyk_memory, params::color_param(params, "color", fg));
+  } else if (contents == "black") {
+    source = algo::fill::Solid{{0, 0, 0, 1}};
+  } else if (contents == "gray") {
+    source = algo::fill::Solid{{0.5f, 0.5f, 0.5f, 1}};
+  } else if (contents == "white") {
+    source = algo::fill::Solid{{1, 1, 1, 1}};
+  } else if (contents == "pattern") {
+    auto pattern = pattern_cmds::resolve_param(session, ID, params);
+    if (!pattern) return fail(std::move(pattern.error()));
+    const pattern_cmds::Placement place = pattern_cmds::placement(params);
+    auto tile = compose::pattern::Tile::make(*pattern);
+    if (!tile) return fail(bad("the pattern is empty or too large to paint"));
+    pattern_rows.emplace(PatternRows{
+        std::move(*tile), compose::pattern::Placement::make(Rect{0, 0, 0, 0}, false, place.phase.first,
+                                                            place.phase.second, place.scale, place.angle)});
+    result["pattern"] = pattern->id;
+    source = algo::fill::Rows{*pattern_rows};
+  } else if (contents == "history") {
+    auto state = history_document(session, params);
+    if (!state) return fail(std::move(state.error()));
+    auto surface = paint_target::read_target_surface(**state, layer, params);
+    if (!surface)
+      return fail(EngineError::failed("the target did not exist (as pixels, a mask or a channel) in that history state"));
+    auto read = pixels::read_rgba(**surface, rect);
+    if (!read) return fail(std::move(read.error()));
+    source = std::move(*read);
+  } else if (contents == "contentAware") {
+    auto made = content_aware(session, params, layer);
+    if (!made) return fail(std::move(made.error()));
+    source = std::move(*made);
+  }
+  // 10.
+  if (rect.is_empty()) return result;
+  // 11.
+  const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(current);
+  auto done = color::convert::with_cmyk_space(cmyk, [&] {
+    return session.edit("Fill", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+      auto target_surface = paint_target::target_surface(d, layer ? layer : active, params);
+      if (!target_surface) return fail(std::move(target_surface.error()));
+      algo::fill::FillBlend b = blend;
+      b.preserve_transparency = b.preserve_transparency || target_surface->preserve_transparency;
+      const std::optional<raster::Surface> selection = d.selection;
+      return pixels::blend_into(*target_surface->surface, rect, source, selection ? &*selection : nullptr, b, cmyk);
+    });
+  });
+  if (!done) return fail(std::move(done.error()));
+  return result;
+}
+
+void install(Installer& in) {
+  in.bind(ID, paint_target::has_pixel_or_channel, fill);
+}
+
+}  // namespace ostrel::cmds::fill_cmds

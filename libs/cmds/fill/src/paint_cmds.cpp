@@ -1,0 +1,385 @@
+// The Gradient tool and the Paint Bucket: pixels painted into the target between two points, or into
+// the region of similar colour around a seed.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "fill_family.hpp"
+#include "ostrel/algo/fill/blend.hpp"
+#include "ostrel/algo/fill/gradient.hpp"
+#include "ostrel/algo/selection/flood.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/channel_view.hpp"
+#include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "pattern_cmds.hpp"
+#include "pattern_rows.hpp"
+
+namespace ostrel::cmds::paint_cmds {
+
+using namespace engine;
+using base::json::Value;
+using geom::Rect;
+
+namespace {
+
+constexpr std::string_view GRADIENT = "paint.gradient";
+constexpr std::string_view BUCKET = "paint.bucket";
+
+std::optional<int> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+// A byte of two characters: two hexadecimal digits, or a plus sign and one.
+std::optional<unsigned> hex_byte(std::string_view two) {
+  if (two[0] == '+') {
+    const auto d = hex_digit(two[1]);
+    return d ? std::optional<unsigned>(static_cast<unsigned>(*d)) : std::nullopt;
+  }
+  const auto hi = hex_digit(two[0]), lo = hex_digit(two[1]);
+  if (!hi || !lo) return std::nullopt;
+  return static_cast<unsigned>(*hi * 16 + *lo);
+}
+
+Rect canvas_of(const doc::Document& d) {
+  constexpr std::uint32_t MAX = 2147483647;
+  return Rect{0, 0, static_cast<std::int32_t>(std::min(d.size.width, MAX)),
+              static_cast<std::int32_t>(std::min(d.size.height, MAX))};
+}
+
+// The tools' colour reader: hexadecimal text or an array of at least three numbers; anything
+// unreadable is the default.
+pixels::Rgba color(const Value* v, const pixels::Rgba& fallback) {
+  if (!v) return fallback;
+  if (v->is_string()) {
+    std::string_view t = v->get_ref<const std::string&>();
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    if (t.size() < 6) return fallback;
+    // A pair that would split a multi-byte character is unreadable.
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (static_cast<unsigned char>(t[i]) >= 0x80) return fallback;
+    }
+    pixels::Rgba out{0, 0, 0, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto b = hex_byte(t.substr(i * 2, 2));
+      if (!b) return fallback;
+      out[i] = static_cast<float>(*b) / 255.0f;
+    }
+    if (t.size() >= 8) {
+      const auto a = hex_byte(t.substr(6, 2));
+      out[3] = a ? static_cast<float>(*a) / 255.0f : 1.0f;
+    }
+    return out;
+  }
+  if (v->is_array() && v->size() >= 3) {
+    pixels::Rgba out{0, 0, 0, 1};
+    for (std::size_t i = 0; i < 4 && i < v->size(); ++i) {
+      const Value& e = (*v)[i];
+      out[i] = e.is_number() ? e.get<float>() : 0.0f;
+    }
+    return out;
+  }
+  return fallback;
+}
+
+// The tool's own opacity reader: absent or null 100, a number clamped, anything else refused.
+EngineResult<float> opacity_param(const Value& params, std::string_view id) {
+  const Value* v = params::member(params, "opacity");
+  if (!v || v->is_null()) return 1.0f;
+  if (!v->is_number() || !std::isfinite(v->get<double>()))
+    return fail(params::bad(id, "`opacity` must be a number"));
+  return static_cast<float>(std::clamp(v->get<double>(), 1.0, 100.0) / 100.0);
+}
+
+std::optional<std::array<float, 2>> point2(const Value& params, std::string_view key) {
+  const Value* v = params::member(params, key);
+  if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number()) return std::nullopt;
+  return std::array<float, 2>{static_cast<float>((*v)[0].get<double>()), static_cast<float>((*v)[1].get<double>())};
+}
+
+using Stops = std::vector<algo::fill::GradientStop>;
+
+algo::fill::Rgba lerp_stops(const Stops& stops, float t) {
+  algo::fill::Gradient g;
+  g.stops = stops;
+  return g.color_at(t);
+}
+
+float opacity_at(const std::vector<std::pair<float, float>>& o, float t) {
+  if (o.empty()) return 1.0f;
+  if (t <= o.front().first) return o.front().second;
+  if (t >= o.back().first) return o.back().second;
+  std::size_t i = 1;
+  while (i < o.size() && o[i].first < t) ++i;
+  const float span = o[i].first - o[i - 1].first;
+  const float u = span > 0 ? (t - o[i - 1].first) / span : 0.0f;
+  return o[i - 1].second + (o[i].second - o[i - 1].second) * u;
+}
+
+// Opacity stops folded into the colours: new stops at every colour and opacity location and at
+// quarter steps between them.
+Stops apply_opacity(const Stops& stops, const std::vector<std::pair<float, float>>& opacity) {
+  if (std::ranges::all_of(opacity, [](const auto& o) { return std::abs(o.second - 1.0f) <= 0.000001f; })) return stops;
+  std::vector<float> at{0.0f, 1.0f};
+  for (const auto& s : stops) at.push_back(s.t);
+  for (const auto& o : opacity) at.push_back(o.first);
+  std::ranges::sort(at);
+  std::vector<float> unique;
+  for (float a : at) {
+    if (unique.empty() || a - unique.back() >= 0.000001f) unique.push_back(a);
+  }
+  Stops out;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    const std::size_t steps = i + 1 < unique.size() ? 4 : 1;
+    for (std::size_t k = 0; k < steps; ++k) {
+      const float t = i + 1 < unique.size() ? unique[i] + (unique[i + 1] - unique[i]) * static_cast<float>(k) / 4.0f
+                                            : unique[i];
+      algo::fill::Rgba c = lerp_stops(stops, t);
+      c[3] *= opacity_at(opacity, t);
+      out.push_back({t, c});
+    }
+  }
+  return out;
+}
+
+// The tool's stops: the `colors` list, else the current gradient (foreground to background), with
+// `transparency` folded in.
+EngineResult<Stops> tool_stops(const Session& session, const Value& params) {
+  const pixels::Rgba fg = session.tools.foreground, bg = session.tools.background;
+  Stops stops;
+  const Value* colors = params::member(params, "colors");
+  if (colors && colors->is_array() && !colors->empty()) {
+    const std::size_t n = colors->size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const float t = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
+      stops.push_back({t, color(&(*colors)[i], fg)});
+    }
+  } else {
+    const Value* name = params::member(params, "gradient");
+    if (name && name->is_string()) {
+      std::string_view n = name->get_ref<const std::string&>();
+      while (!n.empty() && std::isspace(static_cast<unsigned char>(n.front()))) n.remove_prefix(1);
+      while (!n.empty() && std::isspace(static_cast<unsigned char>(n.back()))) n.remove_suffix(1);
+      if (!n.empty()) return fail(params::bad(GRADIENT, fmt::format("no gradient preset \"{}\"", n)));
+    }
+    if (const Value* given = params::member(params, "stops")) {
+      if (!given->is_array()) return fail(params::bad(GRADIENT, "missing `stops`"));
+      const std::size_t n = given->size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const Value& e = (*given)[i];
+        float t = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
+        const Value* text = &e;
+        if (e.is_array()) {
+          if (e.size() != 2 || !e[0].is_number())
+            return fail(params::bad(GRADIENT, "stops are [location, \"#rrggbb\"|\"foreground\"|\"background\"]"));
+          t = e[0].get<float>();
+          text = &e[1];
+        }
+        const auto c = gradient_fill_cmds::parse_color(*text, fg, bg);
+        if (!c || !text->is_string() || text->get_ref<const std::string&>().size() > 64)
+          return fail(params::bad(GRADIENT, fmt::format("bad stop colour `{}`", params::compact(*text))));
+        stops.push_back({std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f), {c->c[0], c->c[1], c->c[2], 1.0f}});
+      }
+      if (stops.size() < 2) return fail(params::bad(GRADIENT, "a gradient needs at least 2 colour stops"));
+      std::ranges::stable_sort(stops, [](const auto& a, const auto& b) { return a.t < b.t; });
+    } else {
+      stops = {{0.0f, {fg[0], fg[1], fg[2], 1.0f}}, {1.0f, {bg[0], bg[1], bg[2], 1.0f}}};
+    }
+  }
+  if (const Value* t = params::member(params, "transparency")) {
+    if (!t->is_array()) return fail(params::bad(GRADIENT, "`transparency` is [[location, opacity %], …]"));
+    if (t->size() > 1024) return fail(params::bad(GRADIENT, "too many opacity stops (max 1024)"));
+    std::vector<std::pair<float, float>> opacity;
+    for (const Value& e : *t) {
+      if (!e.is_array() || e.size() != 2)
+        return fail(params::bad(GRADIENT, "an opacity stop is [location 0..1, opacity 0..100]"));
+      if (!e[0].is_number() || !e[1].is_number() || !std::isfinite(e[0].get<float>()) || !std::isfinite(e[1].get<float>()))
+        return fail(params::bad(GRADIENT, "opacity stops are numbers"));
+      opacity.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f), std::clamp(e[1].get<float>() / 100.0f, 0.0f, 1.0f));
+    }
+    std::ranges::stable_sort(opacity, [](const auto& a, const auto& b) { return a.first < b.first; });
+    stops = apply_opacity(stops, opacity);
+  }
+  return stops;
+}
+
+EngineResult<Value> gradient(Session& session, const Value& params) {
+  const auto from = point2(params, "from");
+  if (!from) return fail(params::bad(GRADIENT, "missing from"));
+  const auto to = point2(params, "to");
+  if (!to) return fail(params::bad(GRADIENT, "missing to"));
+  algo::fill::Gradient g;
+  if (const Value* s = params::member(params, "style"); s && s->is_string()) {
+    const std::string& name = s->get_ref<const std::string&>();
+    if (name == "radial") g.shape = algo::fill::GradientShape::Radial;
+    else if (name == "angle") g.shape = algo::fill::GradientShape::Angle;
+    else if (name == "reflected") g.shape = algo::fill::GradientShape::Reflected;
+    else if (name == "diamond") g.shape = algo::fill::GradientShape::Diamond;
+  }
+  auto stops = tool_stops(session, params);
+  if (!stops) return fail(std::move(stops.error()));
+  g.stops = std::move(*stops);
+  const Value* rev = params::member(params, "reverse");
+  g.reverse = rev && rev->is_boolean() && rev->get<bool>();
+  auto opacity = opacity_param(params, GRADIENT);
+  if (!opacity) return fail(std::move(opacity.error()));
+  algo::fill::FillBlend blend{.opacity = *opacity};
+  if (const Value* m = params::member(params, "mode"); m && m->is_string()) {
+    if (const auto mode = params::blend_from_str(m->get_ref<const std::string&>());
+        mode && *mode != color::blend::BlendMode::PassThrough)
+      blend.mode = *mode;
+  }
+  const Value* dit = params::member(params, "dither");
+  g.dither = !(dit && dit->is_boolean()) || dit->get<bool>();
+  g.from_x = (*from)[0];
+  g.from_y = (*from)[1];
+  g.to_x = (*to)[0];
+  g.to_y = (*to)[1];
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(session.active_doc()->document());
+  auto done = session.edit("Gradient", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+    const Rect canvas = canvas_of(d);
+    const std::optional<raster::Surface> selection = d.selection;
+    Rect area = canvas;
+    if (selection) {
+      const Rect content = selection->content_bounds();
+      area = content.is_empty() ? canvas : content.intersect(canvas);
+    }
+    auto target = paint_target::target_surface(d, active, params);
+    if (!target) return fail(std::move(target.error()));
+    if (area.is_empty()) return {};
+    algo::fill::FillBlend b = blend;
+    b.preserve_transparency = target->preserve_transparency;
+    auto rows = [&](std::int32_t x0, std::int32_t y, std::span<algo::fill::Rgba> out) { g.row(x0, y, out); };
+    return pixels::blend_into(*target->surface, area, algo::fill::Rows{rows}, selection ? &*selection : nullptr, b, cmyk);
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+// ---- The paint bucket ----
+
+// The region's coverage times the selection's as a float mask over the region's rectangle. The
+// rectangle can be the whole canvas, so its buffer goes through the allocation check.
+EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& region, const raster::Surface* selection) {
+  const std::size_t count = region.mask.size();
+  auto values = allocation::filled(count, 0.0f, "the paint bucket's coverage");
+  if (!values) return fail(std::move(values.error()));
+  const std::size_t w = static_cast<std::size_t>(region.rect.width());
+  std::vector<float> sel(w, 1.0f);
+  for (std::int32_t y = region.rect.y0; y < region.rect.y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y - region.rect.y0);
+    if (selection) selection->sample_row_strided(y, region.rect.x0, 1, 0, sel);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = row * w + x;
+      if (i < count) (*values)[i] = static_cast<float>(region.mask[i]) / 255.0f * sel[x];
+    }
+  }
+  raster::Surface mask({color::ColorMode::Grayscale, color::SampleType::F32, false});
+  if (auto written = mask.try_write_region(region.rect, *values); !written)
+    return fail(allocation::error("the paint bucket's coverage"));
+  return mask;
+}
+
+EngineResult<Value> bucket(Session& session, const Value& params) {
+  auto coord = [&](std::string_view key) {
+    const Value* v = params::member(params, key);
+    if (!v || !v->is_number()) return std::int32_t{0};
+    return base::saturating_cast<std::int32_t>(std::floor(v->get<float>()));
+  };
+  const std::int32_t x = coord("x"), y = coord("y");
+  algo::flood::Options options;
+  if (const Value* v = params::member(params, "tolerance"); v && v->is_number()) options.tolerance = v->get<float>();
+  if (const Value* v = params::member(params, "contiguous"); v && v->is_boolean()) options.contiguous = v->get<bool>();
+  if (const Value* v = params::member(params, "antiAlias"); v && v->is_boolean()) options.anti_alias = v->get<bool>();
+  const Value* all_v = params::member(params, "sampleAllLayers");
+  const bool all_layers = all_v && all_v->is_boolean() && all_v->get<bool>();
+  const pixels::Rgba ink = color(params::member(params, "color"), session.tools.foreground);
+  auto opacity = opacity_param(params, BUCKET);
+  if (!opacity) return fail(std::move(opacity.error()));
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  const bool to_pixels = channel_view::target_of(params).kind == channel_view::EditTarget::Kind::Pixels;
+  // Sample all layers: the composite is flooded before anything changes.
+  std::optional<algo::selection::Region> sampled;
+  bool sampled_done = false;
+  if (all_layers && to_pixels) {
+    const doc::Document& d = session.active_doc()->document();
+    auto composite = pixels::composite_layers(d, {color::ColorMode::Rgb, color::SampleType::U8, true}, std::nullopt);
+    if (!composite) return fail(std::move(composite.error()));
+    try {
+      sampled = algo::flood::region(*composite, canvas_of(d), x, y, options);
+    } catch (const std::bad_alloc&) {
+      return fail(allocation::error("the paint bucket's canvas read"));
+    }
+    sampled_done = true;
+  }
+  // The ink.
+  const Value* contents = params::member(params, "contents");
+  if (!contents) contents = params::member(params, "source");
+  const bool use_pattern = contents && contents->is_string() && *contents == "pattern";
+  std::optional<PatternRows> pattern_rows;
+  algo::fill::FillSource source = pixels::color_source(session.tools.cmyk_memory, ink);
+  if (use_pattern) {
+    auto pattern = pattern_cmds::resolve_param(session, BUCKET, params);
+    if (!pattern) return fail(std::move(pattern.error()));
+    auto tile = compose::pattern::Tile::make(*pattern);
+    if (!tile) return fail(params::bad(BUCKET, "the pattern is empty or too large to paint"));
+    const pattern_cmds::Placement place = pattern_cmds::placement(params);
+    pattern_rows.emplace(PatternRows{
+        std::move(*tile), compose::pattern::Placement::make(Rect{0, 0, 0, 0}, false, place.phase.first,
+                                                            place.phase.second, place.scale, place.angle)});
+    source = algo::fill::Rows{*pattern_rows};
+  }
+  const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(session.active_doc()->document());
+  bool filled = false;
+  auto done = session.edit("Paint Bucket", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+    auto target = paint_target::target_surface(d, active, params);
+    if (!target) return fail(std::move(target.error()));
+    const Rect canvas = canvas_of(d);
+    std::optional<algo::selection::Region> region;
+    if (sampled_done) {
+      region = std::move(sampled);
+    } else {
+      if (x < canvas.x0 || y < canvas.y0 || x >= canvas.x1 || y >= canvas.y1) return {};
+      try {
+        region = algo::flood::region(*target->surface, canvas, x, y, options);
+      } catch (const std::bad_alloc&) {
+        return fail(allocation::error("the paint bucket's canvas read"));
+      }
+    }
+    if (!region || region->rect.is_empty()) return {};
+    const std::optional<raster::Surface> selection = d.selection;
+    auto mask = coverage_mask(*region, selection ? &*selection : nullptr);
+    if (!mask) return fail(std::move(mask.error()));
+    const algo::fill::FillBlend blend{.opacity = *opacity, .preserve_transparency = target->preserve_transparency};
+    if (auto painted = pixels::blend_into(*target->surface, region->rect, source, &*mask, blend, cmyk); !painted)
+      return painted;
+    target->surface->prune();
+    filled = true;
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value{{"filled", filled}};
+}
+
+}  // namespace
+
+void install(Installer& in) {
+  in.bind(GRADIENT, paint_target::has_paintable, gradient);
+  in.bind(BUCKET, paint_target::has_paintable, bucket);
+}
+
+}  // namespace ostrel::cmds::paint_cmds

@@ -1,0 +1,298 @@
+// Edit > Fill, the fill keys, the gradient tool and the paint bucket through the session.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ostrel/algo/fill/blend.hpp"
+#include "ostrel/algo/fill/gradient.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using color::ColorMode;
+using color::SampleType;
+using geom::Rect;
+
+doc::Document& open(Session& s, std::uint32_t w = 16, std::uint32_t h = 16, ColorMode mode = ColorMode::Rgb) {
+  doc::Document d("Untitled", w, h, mode, SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {mode, SampleType::U8, true}));
+  s.add_document(std::move(d), std::nullopt);
+  return const_cast<doc::Document&>(s.active_doc()->document());
+}
+
+const raster::Surface& pixels_of(const Session& s) {
+  return *s.active_doc()->document().layers.back().content.raster();
+}
+
+std::vector<float> px(const Session& s, std::int32_t x, std::int32_t y) {
+  const raster::Surface& surface = pixels_of(s);
+  std::vector<float> out(surface.format().channels());
+  surface.read_pixel(x, y, out);
+  return out;
+}
+
+std::string message(const EngineResult<Value>& r) {
+  return r ? std::string() : r.error().message();
+}
+
+float q8(float v) {
+  return std::floor(v * 255.0f + 0.5f) / 255.0f;
+}
+
+void select(Session& s, const Rect& r, float value = 1.0f) {
+  auto& d = const_cast<doc::Document&>(s.active_doc()->document());
+  raster::Surface sel({ColorMode::Grayscale, SampleType::U8, false});
+  const float v[1] = {value};
+  sel.fill_rect(r, v);
+  d.selection = std::move(sel);
+}
+
+TEST(EditFill, ColoursBlackGreyWhiteAndTheirCanonicalNames) {
+  Session s;
+  open(s);
+  ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#336699"}}));
+  struct Case {
+    Value params;
+    std::string contents;
+    std::vector<float> pixel;
+  };
+  const Case cases[] = {
+      {Value::object(), "color", {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1}},
+      {Value{{"contents", "FOREGROUND"}}, "foreground", {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1}},
+      {Value{{"contents", "Black"}}, "black", {0, 0, 0, 1}},
+      {Value{{"contents", "gray"}}, "gray", {q8(0.5f), q8(0.5f), q8(0.5f), 1}},
+      {Value{{"contents", "white"}}, "white", {1, 1, 1, 1}},
+      {Value{{"contents", "color"}, {"color", "#ff0000"}}, "color", {1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    auto r = s.execute("edit.fill", c.params);
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_EQ((*r)["contents"], c.contents) << c.params.dump();
+    EXPECT_EQ(px(s, 3, 3), c.pixel) << c.params.dump();
+  }
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Fill");
+}
+
+TEST(EditFill, RefusesBadParametersWithTheirTexts) {
+  Session s;
+  open(s);
+  const std::pair<Value, std::string> cases[] = {
+      {Value{{"contents", 3}}, "invalid parameters for `edit.fill`: `contents` must be a string, not 3"},
+      {Value{{"contents", "sky"}},
+       "invalid parameters for `edit.fill`: unknown contents `sky` "
+       "(foreground|background|color|contentAware|pattern|history|black|gray|white)"},
+      {Value{{"mode", "passThrough"}}, "invalid parameters for `edit.fill`: unknown blend mode `passThrough`"},
+      {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a blend mode name, not 1"},
+      {Value{{"opacity", "50"}}, "invalid parameters for `edit.fill`: `opacity` must be a number 0..100, not \"50\""},
+      {Value{{"preserveTransparency", 1}},
+       "invalid parameters for `edit.fill`: `preserveTransparency` must be true or false, not 1"},
+      {Value{{"contents", "history"}, {"state", 1}}, "invalid parameters for `edit.fill`: no history state 1 (0..=0)"},
+      {Value{{"contents", "history"}, {"state", -1}},
+       "invalid parameters for `edit.fill`: `state` must be a history state index, not -1"},
+      {Value{{"contents", "contentAware"}}, "Content-Aware fill needs a selection"},
+      {Value{{"contents", "pattern"}, {"pattern", "nothing"}},
+       "invalid parameters for `edit.fill`: no pattern \"nothing\" (see pattern.list)"},
+  };
+  for (const auto& [params, text] : cases) EXPECT_EQ(message(s.execute("edit.fill", params)), text) << params.dump();
+  EXPECT_EQ(s.active_doc()->history.entries().size(), 1u);
+}
+
+TEST(EditFill, OpacityIsClampedAndBlendModesCompose) {
+  Session s;
+  open(s);
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#808080"}}));
+  // -5 %: nothing changes.
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#ff0000"}, {"opacity", -5}}));
+  EXPECT_EQ(px(s, 1, 1), (std::vector<float>{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
+  // Multiply of grey by 50 % grey at full strength: 128/255 × 128/255.
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#808080"}, {"mode", "multiply"}, {"opacity", 250}}));
+  const float m = q8((128 / 255.0f) * (128 / 255.0f));
+  EXPECT_EQ(px(s, 1, 1), (std::vector<float>{m, m, m, 1}));
+}
+
+TEST(EditFill, SelectionOutsideTheCanvasFillsNothingAndRecordsNoStep) {
+  Session s;
+  open(s);
+  select(s, {20, 20, 30, 30});
+  const std::size_t before = s.active_doc()->history.entries().size();
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"contents", "white"}}));
+  EXPECT_EQ(s.active_doc()->history.entries().size(), before);
+  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}})), "the selection is outside the canvas");
+}
+
+TEST(EditFill, HistoryReplacesInProportionToTheSelectionAndOtherModesComposite) {
+  Session s;
+  open(s);
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#ff0000"}}));  // state 1: red
+  // State 0 (before the red fill) is transparent; a half selection makes the red half transparent.
+  select(s, {0, 0, 16, 16}, 128 / 255.0f);
+  auto r = s.execute("edit.fillHistory", Value{{"state", 0}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ(px(s, 5, 5), (std::vector<float>{1, 0, 0, q8(1 - 128 / 255.0f)}));
+  // With no state the oldest one is taken; Multiply composites instead of replacing, so the
+  // transparent source leaves the pixels as they are.
+  const auto before = px(s, 5, 5);
+  ASSERT_TRUE(s.execute("edit.fillHistory", Value{{"mode", "multiply"}}));
+  EXPECT_EQ(px(s, 5, 5), before);
+}
+
+TEST(EditFill, TransparencyLockKeepsAlphaLikePreserveTransparency) {
+  Session s;
+  auto& d = open(s);
+  const float red[4] = {1, 0, 0, 1};
+  d.layers.back().content.raster()->fill_rect({0, 0, 4, 4}, red);
+  d.layers.back().locks.transparency = true;
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#0000ff"}}));
+  EXPECT_EQ(px(s, 1, 1), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(px(s, 8, 8)[3], 0.0f);
+}
+
+TEST(EditFill, APatternFillTilesFromTheOriginAndNamesThePattern) {
+  Session s;
+  open(s, 40, 20);
+  auto r = s.execute("edit.fill", Value{{"contents", "pattern"}, {"pattern", "checkerboard"}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ((*r)["pattern"], s.patterns.front().id);
+  // Independent: the checkerboard is 0.8 where (x >> 3) + (y >> 3) is even, else white, repeating every 16.
+  for (std::int32_t y = 0; y < 20; y += 3) {
+    for (std::int32_t x = 0; x < 40; x += 5) {
+      const float v = (((x % 16) >> 3) + ((y % 16) >> 3)) % 2 == 0 ? q8(0.8f) : 1.0f;
+      EXPECT_NEAR(px(s, x, y)[0], v, 1.0f / 255.0f) << x << "," << y;
+    }
+  }
+}
+
+TEST(FillKeys, DropTheirOwnContentsAndKeepTransparencyWhenAsked) {
+  Session s;
+  auto& d = open(s);
+  const float red[4] = {1, 0, 0, 1};
+  d.layers.back().content.raster()->fill_rect({0, 0, 4, 4}, red);
+  ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}, {"background", "#0000ff"}}));
+  ASSERT_TRUE(s.execute("edit.fillBackgroundPreserve", Value::object()));
+  EXPECT_EQ(px(s, 1, 1), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
+  auto r = s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ(px(s, 9, 9), (std::vector<float>{0, 1, 0, 1}));
+}
+
+TEST(GradientTool, ValuesAtGivenPointsMatchTheFormulaForEachStyle) {
+  struct Case {
+    std::string style;
+    float t_at_12_4;  // independent: from (2, 4) to (12, 4), pixel centre (12.5, 4.5)
+  };
+  // n = (10.5, 0.5), u = (1, 0), L = 10.
+  const float radial = std::hypot(10.5f, 0.5f) / 10.0f;
+  const Case cases[] = {{"linear", 1.0f}, {"radial", std::min(radial, 1.0f)}, {"reflected", 1.0f}, {"diamond", 1.0f}};
+  for (const Case& c : cases) {
+    Session s;
+    open(s, 16, 8);
+    auto r = s.execute("paint.gradient", Value{{"from", {2, 4}}, {"to", {12, 4}}, {"style", c.style},
+                                               {"colors", {"#000000", "#ffffff"}}, {"dither", false}});
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_NEAR(px(s, 12, 4)[0], q8(c.t_at_12_4), 0.5f / 255.0f) << c.style;
+  }
+  // Linear along x: t = (x + 0.5 - 2) / 10 at pixel x.
+  Session s;
+  open(s, 16, 8);
+  ASSERT_TRUE(s.execute("paint.gradient", Value{{"from", {2, 0}}, {"to", {12, 0}}, {"colors", {"#000000", "#ffffff"}},
+                                                {"dither", false}, {"style", "Radial"}}));
+  for (std::int32_t x = 0; x < 16; ++x) {
+    const float t = std::clamp((x + 0.5f - 2.0f) / 10.0f, 0.0f, 1.0f);
+    EXPECT_NEAR(px(s, x, 3)[0], q8(t), 0.5f / 255.0f) << x;  // "Radial" in capitals paints linear
+  }
+  EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {10}}, {"to", {1, 1}}})),
+            "invalid parameters for `paint.gradient`: missing from");
+  EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"opacity", "50"}})),
+            "invalid parameters for `paint.gradient`: `opacity` must be a number");
+  EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"target", "quickMask"}})),
+            "not in Quick Mask mode");
+}
+
+TEST(GradientKernel, AngleAndDiamondAgreeWithTheirDefinitions) {
+  algo::fill::Gradient g;
+  g.from_x = 0;
+  g.from_y = 0;
+  g.to_x = 10;
+  g.to_y = 0;
+  g.stops = {{0, {0, 0, 0, 1}}, {1, {1, 1, 1, 1}}};
+  g.shape = algo::fill::GradientShape::Angle;
+  // Pixel (-1, 3): centre (-0.5, 3.5), a = -0.5, c = 3.5: atan2(3.5, -0.5) / 2π.
+  EXPECT_NEAR(g.t_at(-1, 3), std::atan2(3.5, -0.5) / (2 * std::numbers::pi), 1e-6);
+  g.shape = algo::fill::GradientShape::Diamond;
+  EXPECT_NEAR(g.t_at(2, -3), (2.5 + 2.5) / 10.0, 1e-6);
+  g.reverse = true;
+  EXPECT_NEAR(g.t_at(2, -3), 1 - 0.5, 1e-6);
+}
+
+TEST(BlendKernel, DissolveSpeckleIsFixedAndReplaceErasesByCoverage) {
+  const algo::fill::FillBlend dissolve{.opacity = 1, .mode = color::blend::BlendMode::Dissolve};
+  const algo::fill::Rgba d{0, 0, 1, 1}, src{1, 0, 0, 1};
+  int painted = 0;
+  for (std::int32_t x = 0; x < 100; ++x) {
+    const auto a = algo::fill::compose(d, src, 0.5f, dissolve, false, x, 7);
+    EXPECT_EQ(a, algo::fill::compose(d, src, 0.5f, dissolve, false, x, 7));
+    const bool hit = algo::fill::dissolve_threshold(x, 7) < 0.5f;
+    EXPECT_EQ(a, hit ? src : d);
+    painted += hit;
+  }
+  EXPECT_GT(painted, 20);
+  EXPECT_LT(painted, 80);
+  const algo::fill::FillBlend replace{.replace = true};
+  const auto r = algo::fill::compose({1, 0, 0, 1}, {0, 0, 0, 0}, 0.25f, replace, false, 0, 0);
+  EXPECT_FLOAT_EQ(r[3], 0.75f);
+  EXPECT_FLOAT_EQ(r[0], 1.0f);
+}
+
+TEST(BlendKernel, SamplingWindowIsAtLeast200AndPushedInside) {
+  EXPECT_EQ(algo::fill::sampling_window({10, 10, 20, 20}, {0, 0, 1000, 1000}), (Rect{0, 0, 200, 200}));
+  EXPECT_EQ(algo::fill::sampling_window({500, 500, 510, 510}, {0, 0, 1000, 1000}), (Rect{405, 405, 605, 605}));
+  EXPECT_EQ(algo::fill::sampling_window({0, 0, 10, 10}, {0, 0, 100, 100}), (Rect{0, 0, 100, 100}));
+  EXPECT_EQ(algo::fill::sampling_window({200, 200, 300, 300}, {0, 0, 100, 100}), (Rect{0, 0, 0, 0}));
+}
+
+TEST(PaintBucket, FillsTheContiguousRegionOnly) {
+  Session s;
+  auto& d = open(s, 16, 16);
+  const float red[4] = {1, 0, 0, 1};
+  // A red wall down column 8 splits the transparent layer.
+  d.layers.back().content.raster()->fill_rect({8, 0, 9, 16}, red);
+  ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}}));
+  auto r = s.execute("paint.bucket", Value{{"x", 2}, {"y", 2}, {"antiAlias", false}, {"tolerance", 0}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ((*r)["filled"], true);
+  EXPECT_EQ(px(s, 0, 15), (std::vector<float>{0, 1, 0, 1}));
+  EXPECT_EQ(px(s, 8, 3), (std::vector<float>{1, 0, 0, 1}));
+  EXPECT_EQ(px(s, 12, 3)[3], 0.0f);
+  // Outside the canvas nothing is filled; a non-contiguous fill reaches the other side.
+  EXPECT_EQ((*s.execute("paint.bucket", Value{{"x", -1}, {"y", 0}}))["filled"], false);
+  EXPECT_EQ((*s.execute("paint.bucket", Value{{"x", 16}, {"y", 0}}))["filled"], false);
+  ASSERT_TRUE(s.execute("paint.bucket", Value{{"x", 12}, {"y", 2}, {"contiguous", false}, {"color", "0000ff"},
+                                              {"antiAlias", false}, {"tolerance", 0}}));
+  EXPECT_EQ(px(s, 14, 14), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(message(s.execute("paint.bucket", Value{{"opacity", "x"}})),
+            "invalid parameters for `paint.bucket`: `opacity` must be a number");
+}
+
+TEST(CanvasBuffers, ARefusedAllocationIsAMemoryErrorNotAnAbort) {
+  // A history fill of a huge canvas needs a picture of the whole canvas: 65536² RGBA floats (64 GiB)
+  // are refused with the memory message and nothing changes.
+  Session s;
+  doc::Document d("Huge", 65536, 65536, ColorMode::Rgb, SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", test::RGBA8));
+  s.add_document(std::move(d), std::nullopt);
+  auto r = s.execute("edit.fill", Value{{"contents", "history"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("not enough memory for reading Fill's history source")) << message(r);
+  EXPECT_TRUE(r.error().message().ends_with("the document was not changed"));
+}
+
+}  // namespace
+}  // namespace ostrel::engine

@@ -1,0 +1,315 @@
+// The pattern library, pattern and solid colour fill layers, live gradient fill layers, and pattern
+// files through the session.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/psd/pattern_files.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "pattern_cmds.hpp"
+#include "pattern_map.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using color::ColorMode;
+using color::SampleType;
+
+void open(Session& s, std::uint32_t w = 16, std::uint32_t h = 16, ColorMode mode = ColorMode::Rgb,
+          std::string name = "Untitled") {
+  doc::Document d(std::move(name), w, h, mode, SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {mode, SampleType::U8, true}));
+  s.add_document(std::move(d), std::nullopt);
+}
+
+std::string message(const EngineResult<Value>& r) {
+  return r ? std::string() : r.error().message();
+}
+
+std::vector<float> at(const doc::Pattern& p, std::int32_t x, std::int32_t y) {
+  std::vector<float> out(p.surface.format().channels());
+  p.surface.read_pixel(x, y, out);
+  return out;
+}
+
+float q8(float v) {
+  return std::floor(v * 255.0f + 0.5f) / 255.0f;
+}
+
+TEST(BuiltinPatterns, SevenGeneratedPatternsWithTheirLooksAndStableIds) {
+  const auto a = cmds::pattern_cmds::builtin();
+  const auto b = cmds::pattern_cmds::builtin();
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(a, b);
+  const std::vector<std::string> names{"Checkerboard", "Diagonal Lines", "Dots", "Grid", "Bricks", "Weave", "Paper Noise"};
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(a[i].name, names[i]);
+    EXPECT_EQ(a[i].id.size(), 36u);
+  }
+  EXPECT_EQ(at(a[0], 0, 0), (std::vector<float>{204 / 255.0f, 204 / 255.0f, 204 / 255.0f}));
+  EXPECT_EQ(at(a[0], 8, 0)[0], 1.0f);
+  EXPECT_EQ(at(a[1], 0, 0)[0], q8(0.2f));
+  EXPECT_EQ(at(a[1], 7, 1)[0], q8(0.2f));
+  EXPECT_EQ(at(a[1], 2, 0)[0], 1.0f);
+  EXPECT_EQ(at(a[2], 5, 5)[0], 0.0f);
+  EXPECT_EQ(at(a[2], 0, 0)[0], 1.0f);
+  EXPECT_EQ(at(a[3], 0, 5)[0], q8(0.55f));
+  EXPECT_EQ(at(a[3], 5, 0)[0], q8(0.55f));
+  EXPECT_EQ(at(a[3], 5, 5)[0], 1.0f);
+  EXPECT_GE(at(a[4], 15, 0)[0], q8(0.78f));  // mortar
+  EXPECT_GE(at(a[4], 7, 8)[0], q8(0.78f));
+  EXPECT_LE(at(a[4], 15, 8)[0], q8(0.70f));  // brick
+  EXPECT_EQ(at(a[5], 0, 0), (std::vector<float>{q8(0.55f), q8(0.55f * 0.92f), q8(0.55f * 0.8f)}));
+  // Paper noise wraps: the rows and columns either side of the seam differ as little as inside.
+  for (std::int32_t y = 0; y < 64; y += 7) EXPECT_NEAR(at(a[6], 63, y)[0], at(a[6], 0, y)[0], 0.03f);
+  // A fresh session starts with them.
+  Session s;
+  EXPECT_EQ(s.patterns, a);
+}
+
+TEST(PatternLibrary, LookupRenameDeleteAndList) {
+  Session s;
+  open(s);
+  auto list = s.execute("pattern.list", Value::object());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 7u);
+  EXPECT_EQ((*list)[0]["name"], "Checkerboard");
+  EXPECT_EQ((*list)[0]["mode"], "Rgb");
+  EXPECT_EQ((*list)[0]["depth"], "U8");
+  EXPECT_EQ(message(s.execute("pattern.rename", Value{{"pattern", "Grid"}, {"name", "   "}})),
+            "invalid parameters for `pattern.rename`: missing `name`");
+  auto renamed = s.execute("pattern.rename", Value{{"pattern", "grid"}, {"name", " A "}});
+  ASSERT_TRUE(renamed) << message(renamed);
+  EXPECT_EQ(s.patterns[3].name, " A ");
+  // A pattern fill layer copies the pattern into the document; deleting it from the library keeps the copy.
+  auto layer = s.execute("layer.newFillLayer.pattern", Value{{"pattern", "Dots"}, {"scale", 0.5}});
+  ASSERT_TRUE(layer) << message(layer);
+  const std::string dots = (*layer)["pattern"];
+  EXPECT_EQ(s.active_doc()->document().layers.back().name, "Pattern Fill 1");
+  EXPECT_FLOAT_EQ(s.active_doc()->document().layers.back().content.fill()->pattern()->scale, 0.01f);
+  ASSERT_TRUE(s.execute("pattern.delete", Value{{"pattern", dots}}));
+  EXPECT_EQ(message(s.execute("pattern.delete", Value{{"pattern", dots}})),
+            "invalid parameters for `pattern.delete`: no library pattern \"" + dots + "\"");
+  list = s.execute("pattern.list", Value::object());
+  EXPECT_EQ(list->back()["id"], dots);
+  EXPECT_EQ(list->back()["inLibrary"], false);
+  EXPECT_EQ(list->back()["inDocument"], true);
+  // Empty library: an absent key finds nothing even though the document holds a pattern.
+  s.patterns.clear();
+  EXPECT_EQ(message(s.execute("layer.newFillLayer.pattern", Value::object())),
+            "invalid parameters for `layer.newFillLayer.pattern`: no pattern \"\" (see pattern.list)");
+}
+
+TEST(PatternFillDialog, RangesLocksAndNoStepWithoutAChange) {
+  Session s;
+  open(s);
+  auto made = s.execute("layer.newFillLayer.pattern", Value{{"pattern", "Checkerboard"}});
+  ASSERT_TRUE(made);
+  const std::uint64_t id = (*made)["layer"];
+  const std::size_t steps = s.active_doc()->history.entries().size();
+  auto same = s.execute("layer.fill.pattern.set", Value{{"layer", id}, {"scale", 100}});
+  ASSERT_TRUE(same) << message(same);
+  EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
+  const std::pair<Value, std::string> refused[] = {
+      {Value{{"scale", 0.5}}, "`scale` must be a number within 1..1000"},
+      {Value{{"angle", 180.5}}, "`angle` must be a number within -180..180"},
+      {Value{{"phase", {1, 2, 3}}}, "`phase` is [x, y]"},
+      {Value{{"phase", {1e8, 0}}}, "`phase` needs finite coordinates within ±10000000"},
+      {Value{{"pattern", ""}}, "`pattern` is a pattern id or name"},
+      {Value{{"link", 1}}, "`link` is true or false"},
+      {Value{{"document", "1"}}, "the target document is no longer active"},
+  };
+  for (const auto& [params, text] : refused) {
+    EXPECT_EQ(message(s.execute("layer.fill.pattern.set", params)),
+              "invalid parameters for `layer.fill.pattern.set`: " + text)
+        << params.dump();
+  }
+  auto changed = s.execute("layer.fill.pattern.set", Value{{"scale", 1000}, {"angle", -180}, {"phase", {0, 0}}});
+  ASSERT_TRUE(changed) << message(changed);
+  EXPECT_EQ((*changed)["scale"], 1000.0);
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Pattern Fill");
+}
+
+TEST(SolidColorDialog, ColourFormsAndTheTransparencyLock) {
+  Session s;
+  open(s);
+  ASSERT_TRUE(s.execute("layer.newFillLayer.solidColor", Value{{"color", "#000000"}}));
+  const std::pair<Value, std::string> refused[] = {
+      {Value{{"color", "##ff8000"}}, "color must be #rrggbb or #rrggbbaa"},
+      {Value{{"color", "#ff80zz80"}}, "invalid hexadecimal color"},
+      {Value{{"color", "#ff8000zz"}}, "invalid alpha"},
+      {Value{{"color", {1.2, 0, 0}}}, "RGB components must be finite numbers within 0..1"},
+      {Value{{"color", {1, 0, 0, 2}}}, "alpha must be a finite number within 0..1"},
+      {Value{{"color", {1, 0}}}, "color must be hexadecimal RGB, [r,g,b,a?], or a stored Color"},
+      {Value::object(), "color is required"},
+  };
+  for (const auto& [params, text] : refused) {
+    EXPECT_EQ(message(s.execute("layer.fill.solidColor.set", params)),
+              "invalid parameters for `layer.fill.solidColor.set`: " + text)
+        << params.dump();
+  }
+  auto r = s.execute("layer.fill.solidColor.set", Value{{"color", "#FF800080"}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_FLOAT_EQ((*r)["color"]["alpha"].get<float>(), 128 / 255.0f);
+  auto& d = const_cast<doc::Document&>(s.active_doc()->document());
+  d.layers.back().locks.transparency = true;
+  EXPECT_TRUE(s.execute("layer.fill.solidColor.set", Value{{"color", "#00ff00"}}));  // keeps alpha
+  EXPECT_EQ(message(s.execute("layer.fill.solidColor.set", Value{{"color", "#00ff00ff"}})),
+            "the layer's transparency is locked");
+}
+
+TEST(GradientFillLayers, CreateSetStopAndDescribe) {
+  Session s;
+  open(s, 100, 50);
+  EXPECT_EQ(message(s.execute("gradient.fill.create", Value{{"to", {1, 1}}})),
+            "invalid parameters for `gradient.fill.create`: missing `from` [x, y]");
+  auto made = s.execute("gradient.fill.create", Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}, {"dither", "x"}});
+  ASSERT_TRUE(made) << message(made);
+  auto got = s.execute("gradient.fill.get", Value::object());
+  ASSERT_TRUE(got) << message(got);
+  EXPECT_EQ((*got)["angle"], 0.0);
+  EXPECT_NEAR((*got)["scale"].get<double>(), 10.0, 1e-5);
+  EXPECT_EQ((*got)["dither"], true);
+  const std::pair<Value, float> angles[] = {{Value{{"angle", 540}}, 180}, {Value{{"angle", -190}}, 170}, {Value{{"angle", 190}}, -170}};
+  for (const auto& [params, want] : angles) {
+    auto r = s.execute("gradient.fill.set", params);
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_FLOAT_EQ((*r)["angle"].get<float>(), want);
+  }
+  EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"reverse", nullptr}})),
+            "invalid parameters for `gradient.fill.set`: `reverse` is a boolean");
+  EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"style", "SPIRAL"}})),
+            "invalid parameters for `gradient.fill.set`: unknown style `spiral` (linear|radial|angle|reflected|diamond)");
+  EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"stops", {{0, "#000000"}, {0.5, "#808080"}, {1, "#ffffff"}}},
+                                                           {"midpoints", {0.3, 0.7, 0.5}}})),
+            "invalid parameters for `gradient.fill.set`: 3 midpoints for 2 segments");
+  ASSERT_TRUE(s.execute("gradient.fill.set", Value{{"stops", {{0, "#000000"}, {1, "#ffffff"}}}}));
+  // A stop added in the middle of black to white without a colour is mid grey.
+  auto added = s.execute("gradient.fill.stop", Value{{"action", "add"}, {"location", 0.5}});
+  ASSERT_TRUE(added) << message(added);
+  EXPECT_EQ((*added)["stops"][1][1], "#808080");
+  EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "delete"}, {"kind", "opacity"}, {"index", 0}})),
+            "invalid parameters for `gradient.fill.stop`: a gradient keeps at least 2 opacity stops");
+  EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "move"}, {"index", 3}, {"location", 0}})),
+            "invalid parameters for `gradient.fill.stop`: no colour stop 3 (there are 3)");
+  EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "x"}, {"kind", "Opacity"}})),
+            "invalid parameters for `gradient.fill.stop`: unknown kind `Opacity` (color|opacity)");
+  auto opaque = s.execute("gradient.fill.stop", Value{{"action", "color"}, {"index", 0}, {"color", {1, 0, 0, 0.5}}});
+  ASSERT_TRUE(opaque) << message(opaque);
+  EXPECT_EQ((*opaque)["stops"][0][1], "#ff000080");
+}
+
+// ---- Pattern files ----
+
+psd::patterns::PsdPattern rgb_record(std::uint32_t w, std::uint32_t h) {
+  psd::patterns::PsdPattern p;
+  p.name = "Tile";
+  p.id = "abc";
+  p.width = w;
+  p.height = h;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<std::uint8_t>(i * 7 + c * 40);
+    p.channels.push_back(std::move(plane));
+  }
+  return p;
+}
+
+TEST(PatternFiles, RecordsRoundTripAndRefusalsCarryTheirTexts) {
+  auto rec = rgb_record(5, 3);
+  rec.alpha = std::vector<std::uint8_t>(15, 200);
+  auto bytes = psd::patterns::write_pat_file(std::vector{rec});
+  ASSERT_TRUE(bytes);
+  auto back = psd::patterns::parse_pat_file(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0], rec);
+  // CMYK round-trips through the document form because both directions invert.
+  auto cmyk = rgb_record(2, 2);
+  cmyk.mode = 4;
+  cmyk.channels.push_back({1, 2, 3, 4});
+  const auto doc_form = cmds::pattern_map::from_psd(cmyk);
+  ASSERT_TRUE(doc_form);
+  EXPECT_EQ(cmds::pattern_map::to_psd(*doc_form), cmyk);
+  const std::pair<std::vector<std::uint8_t>, std::string> bad[] = {
+      {{'8', 'B'}, "unexpected end of data at offset 0 (needed 2 more bytes)"},
+      {{'8', 'B', 'P', 'X', 0, 1}, "invalid signature 8BPX, expected 8BPT"},
+      {{'8', 'B', 'P', 'T', 0, 1, 0, 0}, "unexpected end of data at offset 6 (needed 2 more bytes)"},
+      {{'8', 'B', 'P', 'T', 0, 1, 0, 0, 0, 1, 0, 0, 0, 2}, "invalid data: pattern version 2"},
+  };
+  for (const auto& [input, text] : bad) {
+    auto r = psd::patterns::parse_pat_file(input);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), text);
+  }
+  auto big = rgb_record(1, 1);
+  big.width = 30001;
+  EXPECT_EQ(psd::patterns::write_pat_file(std::vector{big}).error().message(), "limit exceeded: pattern size");
+}
+
+TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
+  Session s;
+  open(s);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fill35-pat-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "out.pat").string();
+  auto exported = s.execute("pattern.export", Value{{"path", file}, {"patterns", {"Checkerboard", "Grid"}}});
+  ASSERT_TRUE(exported) << message(exported);
+  EXPECT_EQ((*exported)["count"], 2);
+  s.patterns.clear();
+  auto imported = s.execute("pattern.import", Value{{"path", file}, {"data", "!"}});
+  ASSERT_TRUE(imported) << message(imported);
+  EXPECT_EQ((*imported)["count"], 2);
+  EXPECT_EQ(s.patterns.size(), 2u);
+  EXPECT_EQ(s.patterns[0], cmds::pattern_cmds::builtin()[0]);
+  ASSERT_TRUE(s.execute("pattern.import", Value{{"path", file}}));
+  EXPECT_EQ(s.patterns.size(), 2u);  // same ids replace in place
+  // A folder is not a regular file; bad base64 and a broken file have their texts.
+  EXPECT_EQ(message(s.execute("pattern.import", Value{{"path", dir.string()}})), dir.string() + ": not a regular file");
+  EXPECT_EQ(message(s.execute("pattern.import", Value{{"data", "abc"}})),
+            "invalid parameters for `pattern.import`: `data` is not base64");
+  EXPECT_TRUE(message(s.execute("pattern.import", Value{{"data", "QUJDRA=="}})).starts_with("not a readable .pat file: "));
+  // A policy that refuses the folder refuses both directions and writes nothing.
+  auto policy = std::make_shared<const file_access::PolicyFn>(
+      [](const std::filesystem::path&, file_access::Access) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("outside the allowed folders"));
+      });
+  {
+    file_access::Scope scope(policy);
+    const std::string other = (dir / "other.pat").string();
+    EXPECT_EQ(message(s.execute("pattern.export", Value{{"path", other}})),
+              "writing `" + other + "` is not allowed: outside the allowed folders");
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(message(s.execute("pattern.import", Value{{"path", file}})),
+              "reading `" + file + "` is not allowed: outside the allowed folders");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
+  Session s;
+  open(s, 100, 100, ColorMode::Rgb, "scan.final.png");
+  ASSERT_TRUE(s.execute("edit.fill", Value{{"color", "#ff0000"}}));
+  auto r = s.execute("edit.definePattern", Value{{"rect", {-10, -10, 20, 20}}});
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ((*r)["info"]["width"], 20);
+  EXPECT_EQ((*r)["info"]["alpha"], false);
+  EXPECT_EQ((*r)["info"]["name"], "scan.final");
+  auto again = s.execute("edit.definePattern", Value{{"rect", {-10, -10, 20, 20}}});
+  EXPECT_EQ((*again)["info"]["name"], "scan.final 2");
+  EXPECT_EQ(message(s.execute("edit.definePattern", Value{{"rect", {5, 5, 5, 50}}})),
+            "invalid parameters for `edit.definePattern`: the area is empty");
+}
+
+}  // namespace
+}  // namespace ostrel::engine
