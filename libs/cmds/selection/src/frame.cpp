@@ -131,15 +131,20 @@ EngineResult<void> check_sample_size(const Rect& canvas) {
   return {};
 }
 
-EngineResult<Rgba8Picture> sample_rgba8(const Session& session, bool all_layers) {
+namespace {
+
+// Both samplers share the walk: the active layer's own pixels when it has them, else the composite
+// band by band; `read_own` and `take_band` differ only in the pixel format they fill.
+template <class T, class ReadOwn, class TakeBand>
+EngineResult<Picture<T>> sample_picture(const Session& session, bool all_layers, ReadOwn read_own, TakeBand take_band) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
   const Rect canvas = canvas_of(document);
   if (auto ok = check_sample_size(canvas); !ok) return fail(ok.error());
-  auto picture = picture_of<raster::Rgba8>(canvas);
+  auto picture = picture_of<T>(canvas);
   if (!picture) return fail(picture.error());
-  Rgba8Picture out = std::move(*picture);
+  Picture<T> out = std::move(*picture);
   if (canvas.is_empty()) return out;
   const std::size_t w = canvas.width();
   const raster::Surface* own = all_layers ? nullptr : own_pixels(*state);
@@ -148,53 +153,43 @@ EngineResult<Rgba8Picture> sample_rgba8(const Session& session, bool all_layers)
     base::parallel_for(bands, [&](std::size_t b) {
       const auto top = static_cast<std::int32_t>(b * BAND_ROWS);
       const Rect rows{0, top, canvas.x1, std::min(canvas.y1, top + BAND_ROWS)};
-      own->read_rgba8_into(rows, out.pixels.subspan(b * BAND_ROWS * w, rows.area()));
+      read_own(*own, rows, out.pixels.subspan(b * BAND_ROWS * w, rows.area()));
     });
     return out;
   }
   auto done = composite_bands(document, canvas, [&](const Rect& rows, const compose::Buffer& band) {
-    raster::Rgba8* dst = out.pixels.data() + static_cast<std::size_t>(rows.y0) * w;
-    base::parallel_for_ranges(band.pixels.size(), 4096, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        const auto& p = band.pixels[i];
-        dst[i] = {to_byte(p[0]), to_byte(p[1]), to_byte(p[2]), to_byte(p[3])};
-      }
-    });
+    take_band(band, out.pixels.data() + static_cast<std::size_t>(rows.y0) * w);
   });
   if (!done) return fail(done.error());
   return out;
 }
 
+}  // namespace
+
+EngineResult<Rgba8Picture> sample_rgba8(const Session& session, bool all_layers) {
+  return sample_picture<raster::Rgba8>(
+      session, all_layers,
+      [](const raster::Surface& own, const Rect& rows, std::span<raster::Rgba8> dst) { own.read_rgba8_into(rows, dst); },
+      [](const compose::Buffer& band, raster::Rgba8* dst) {
+        base::parallel_for_ranges(band.pixels.size(), 4096, [&](std::size_t i0, std::size_t i1) {
+          for (std::size_t i = i0; i < i1; ++i) {
+            const auto& p = band.pixels[i];
+            dst[i] = {to_byte(p[0]), to_byte(p[1]), to_byte(p[2]), to_byte(p[3])};
+          }
+        });
+      });
+}
+
 EngineResult<FloatPicture> sample_pixels(const Session& session, bool all_layers) {
-  const engine::DocState* state = session.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  const doc::Document& document = state->document();
-  const Rect canvas = canvas_of(document);
-  if (auto ok = check_sample_size(canvas); !ok) return fail(ok.error());
-  auto picture = picture_of<std::array<float, 4>>(canvas);
-  if (!picture) return fail(picture.error());
-  FloatPicture out = std::move(*picture);
-  if (canvas.is_empty()) return out;
-  const std::size_t w = canvas.width();
-  const raster::Surface* own = all_layers ? nullptr : own_pixels(*state);
-  if (own) {
-    const std::size_t bands = (canvas.height() + BAND_ROWS - 1) / BAND_ROWS;
-    base::parallel_for(bands, [&](std::size_t b) {
-      const auto top = static_cast<std::int32_t>(b * BAND_ROWS);
-      const Rect rows{0, top, canvas.x1, std::min(canvas.y1, top + BAND_ROWS)};
-      own->read_rgba_into(rows, out.pixels.subspan(b * BAND_ROWS * w, rows.area()));
-    });
-    return out;
-  }
-  auto done = composite_bands(document, canvas, [&](const Rect& rows, const compose::Buffer& band) {
-    auto* dst = out.pixels.data() + static_cast<std::size_t>(rows.y0) * w;
-    base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t i0, std::size_t i1) {
-      std::copy(band.pixels.begin() + static_cast<std::ptrdiff_t>(i0), band.pixels.begin() + static_cast<std::ptrdiff_t>(i1),
-                dst + i0);
-    });
-  });
-  if (!done) return fail(done.error());
-  return out;
+  return sample_picture<std::array<float, 4>>(
+      session, all_layers,
+      [](const raster::Surface& own, const Rect& rows, std::span<std::array<float, 4>> dst) { own.read_rgba_into(rows, dst); },
+      [](const compose::Buffer& band, std::array<float, 4>* dst) {
+        base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t i0, std::size_t i1) {
+          std::copy(band.pixels.begin() + static_cast<std::ptrdiff_t>(i0), band.pixels.begin() + static_cast<std::ptrdiff_t>(i1),
+                    dst + i0);
+        });
+      });
 }
 
 Value selected_result(const Session& session) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "handlers.hpp"
 #include "ostrel/base/json.hpp"
@@ -24,6 +25,15 @@ EngineResult<double> coord(std::string_view id, const Value& params, std::string
     return fail(EngineError::invalid_params(std::string(id), fmt::format("`{}` must be a finite number (document pixels)", key)));
   }
   return v->get<double>();
+}
+
+// `x` then `y`, so that a missing `x` is the one reported.
+EngineResult<std::pair<double, double>> coords(std::string_view id, const Value& params) {
+  auto x = coord(id, params, "x");
+  if (!x) return fail(x.error());
+  auto y = coord(id, params, "y");
+  if (!y) return fail(y.error());
+  return std::pair{*x, *y};
 }
 
 EngineResult<std::size_t> index_param(std::string_view id, const Value& params) {
@@ -72,13 +82,11 @@ EngineResult<std::size_t> existing(const engine::DocState& state, std::string_vi
 
 EngineResult<Value> add(Session& session, const Value& params) {
   constexpr std::string_view ID = "view.colorSamplers.add";
-  auto x = coord(ID, params, "x");
-  if (!x) return fail(x.error());
-  auto y = coord(ID, params, "y");
-  if (!y) return fail(y.error());
+  auto xy = coords(ID, params);
+  if (!xy) return fail(xy.error());
   engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  auto point = place(state->document(), *x, *y);
+  auto point = place(state->document(), xy->first, xy->second);
   if (!point) return fail(point.error());
   if (state->samplers.size() >= MAX_SAMPLERS) {
     return fail(EngineError::failed(fmt::format("Color Sampler limit reached: at most {} points per document", MAX_SAMPLERS)));
@@ -93,14 +101,12 @@ EngineResult<Value> move_point(Session& session, const Value& params) {
   constexpr std::string_view ID = "view.colorSamplers.move";
   auto index = index_param(ID, params);
   if (!index) return fail(index.error());
-  auto x = coord(ID, params, "x");
-  if (!x) return fail(x.error());
-  auto y = coord(ID, params, "y");
-  if (!y) return fail(y.error());
+  auto xy = coords(ID, params);
+  if (!xy) return fail(xy.error());
   engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   if (auto ok = existing(*state, ID, *index); !ok) return fail(ok.error());
-  auto point = place(state->document(), *x, *y);
+  auto point = place(state->document(), xy->first, xy->second);
   if (!point) return fail(point.error());
   state->samplers[*index] = *point;
   state->selection_changed();
