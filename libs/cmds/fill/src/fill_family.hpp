@@ -36,3 +36,13 @@ namespace ostrel::cmds::gradient_fill_cmds {
 std::optional<color::Color> parse_color(const base::json::Value& value, const std::array<float, 4>& foreground,
                                         const std::array<float, 4>& background);
 }  // namespace ostrel::cmds::gradient_fill_cmds
+
+namespace ostrel::cmds::fill {
+// The value of one hexadecimal digit of either case.
+inline std::optional<int> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+}  // namespace ostrel::cmds::fill

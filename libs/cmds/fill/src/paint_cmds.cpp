@@ -36,20 +36,13 @@ namespace {
 constexpr std::string_view GRADIENT = "paint.gradient";
 constexpr std::string_view BUCKET = "paint.bucket";
 
-std::optional<int> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 // A byte of two characters: two hexadecimal digits, or a plus sign and one.
 std::optional<unsigned> hex_byte(std::string_view two) {
   if (two[0] == '+') {
-    const auto d = hex_digit(two[1]);
+    const auto d = fill::hex_digit(two[1]);
     return d ? std::optional<unsigned>(static_cast<unsigned>(*d)) : std::nullopt;
   }
-  const auto hi = hex_digit(two[0]), lo = hex_digit(two[1]);
+  const auto hi = fill::hex_digit(two[0]), lo = fill::hex_digit(two[1]);
   if (!hi || !lo) return std::nullopt;
   return static_cast<unsigned>(*hi * 16 + *lo);
 }

@@ -26,15 +26,8 @@ EngineError bad(std::string_view message) {
   return params::bad(ID, message);
 }
 
-std::optional<int> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 std::optional<float> hex_pair(std::string_view two) {
-  const auto hi = hex_digit(two[0]), lo = hex_digit(two[1]);
+  const auto hi = fill::hex_digit(two[0]), lo = fill::hex_digit(two[1]);
   if (!hi || !lo) return std::nullopt;
   return static_cast<float>(*hi * 16 + *lo) / 255.0f;
 }
