@@ -75,6 +75,13 @@ Result<std::string> read_string(const Value& v) {
   return std::unexpected(type_error(v, "a string"));
 }
 
+std::optional<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
 Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> names) {
   const std::string* name = nullptr;
   const Value* payload = nullptr;
@@ -87,12 +94,10 @@ Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::strin
   } else {
     return std::unexpected(type_error(v, "string or map"));
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] != *name) continue;
-    if (payload && !payload->is_null()) return std::unexpected(type_error(*payload, "unit"));
-    return i;
-  }
-  return std::unexpected(base::json::unknown_variant(*name, names));
+  const auto i = variant_index(names, *name);
+  if (!i) return std::unexpected(base::json::unknown_variant(*name, names));
+  if (payload && !payload->is_null()) return std::unexpected(type_error(*payload, "unit"));
+  return *i;
 }
 
 }  // namespace ostrel::brush::detail

@@ -35,6 +35,8 @@ Result<bool> read_bool(const Value& v);
 Result<std::uint32_t> read_u32(const Value& v);
 Result<std::uint64_t> read_u64(const Value& v);
 Result<std::string> read_string(const Value& v);
+// The place of a variant's exact name among `names`.
+std::optional<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name);
 // A plain enumeration: its exact text, or a one-key object of that text and null.
 Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> names);
 

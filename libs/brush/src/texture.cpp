@@ -75,15 +75,9 @@ void Codec<brush::MaskMode>::write(Writer& w, brush::MaskMode m) { w.string(enum
 Result<brush::Pattern> Codec<brush::Pattern>::read(const Value& v) {
   using namespace brush::detail;
   const auto& names = PATTERN_NAMES;
-  auto index_of = [&](const std::string& name) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return i;
-    }
-    return std::nullopt;
-  };
   if (v.is_string()) {
     const auto& name = v.get_ref<const std::string&>();
-    auto i = index_of(name);
+    auto i = brush::detail::variant_index(names, name);
     if (!i) return std::unexpected(unknown_variant(name, names));
     return std::unexpected(invalid_type_text("unit variant", *i == 0 ? "struct variant" : "newtype variant"));
   }
@@ -91,7 +85,7 @@ Result<brush::Pattern> Codec<brush::Pattern>::read(const Value& v) {
   if (v.size() != 1) return std::unexpected(value_error(v, "map with a single key"));
   const auto& name = v.begin().key();
   const Value& payload = v.begin().value();
-  auto i = index_of(name);
+  auto i = brush::detail::variant_index(names, name);
   if (!i) return std::unexpected(unknown_variant(name, names));
   if (*i == 0) {
     auto p = read_procedural(payload);

@@ -348,15 +348,9 @@ void Codec<brush::StoredTile>::write(Writer& w, const brush::StoredTile& t) {
 
 Result<brush::TipShape> Codec<brush::TipShape>::read(const Value& v) {
   const auto& names = brush::detail::TIP_NAMES;
-  auto index_of = [&](const std::string& name) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return i;
-    }
-    return std::nullopt;
-  };
   if (v.is_string()) {
     const auto& name = v.get_ref<const std::string&>();
-    auto i = index_of(name);
+    auto i = brush::detail::variant_index(names, name);
     if (!i) return std::unexpected(unknown_variant(name, names));
     if (*i != 0) return std::unexpected(invalid_type_text("unit variant", "newtype variant"));
     return brush::RoundTip{};
@@ -365,7 +359,7 @@ Result<brush::TipShape> Codec<brush::TipShape>::read(const Value& v) {
     if (v.size() != 1) return std::unexpected(value_error(v, "map with a single key"));
     const auto& name = v.begin().key();
     const Value& payload = v.begin().value();
-    auto i = index_of(name);
+    auto i = brush::detail::variant_index(names, name);
     if (!i) return std::unexpected(unknown_variant(name, names));
     if (*i == 0) {
       if (!payload.is_null()) return std::unexpected(type_error(payload, "unit variant"));
