@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "ostrel/base/utf8.hpp"
-#include "utf16.hpp"
 
 namespace ostrel::psd::descriptor {
 namespace {
@@ -138,7 +137,7 @@ bool operator==(const List& a, const List& b) { return a.values == b.values; }
 }  // namespace val
 
 UnicodeString UnicodeString::new_nul(std::string_view text) {
-  UnicodeString s{utf16::encode(text)};
+  UnicodeString s{utf8_to_utf16(text)};
   s.units.push_back(0);
   return s;
 }
@@ -146,7 +145,7 @@ UnicodeString UnicodeString::new_nul(std::string_view text) {
 std::string UnicodeString::to_string_lossy() const {
   std::size_t n = units.size();
   while (n > 0 && units[n - 1] == 0) --n;
-  return utf16::decode_lossy(std::span(units.data(), n));
+  return utf16_to_utf8(std::span(units.data(), n));
 }
 
 Id Id::make(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "ostrel/psd/io.hpp"
+
 namespace ostrel::psd::patterns {
 namespace {
 
@@ -95,39 +97,13 @@ std::optional<std::uint64_t> row_bytes(std::uint32_t width, std::uint16_t depth)
   return static_cast<std::uint64_t>(width) * sample_bytes(depth);
 }
 
-// UTF-16 big-endian to UTF-8, unpaired surrogates replaced.
-std::string utf8_of_utf16(std::span<const std::uint8_t> units) {
-  std::string out;
-  auto put = [&](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  const std::size_t n = units.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t u = (std::uint32_t{units[i * 2]} << 8) | units[i * 2 + 1];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-      const std::uint32_t v = (std::uint32_t{units[i * 2 + 2]} << 8) | units[i * 2 + 3];
-      if (v >= 0xDC00 && v < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+// UTF-16 big-endian to UTF-8, unpaired surrogates replaced; the name's terminating zeros dropped.
+std::string utf8_of_utf16(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint16_t> units(bytes.size() / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<std::uint16_t>((std::uint16_t{bytes[i * 2]} << 8) | bytes[i * 2 + 1]);
   }
+  std::string out = utf16_to_utf8(units);
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }

@@ -6,7 +6,6 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "utf16.hpp"
 
 namespace ostrel::psd::slices {
 namespace {
@@ -48,11 +47,11 @@ Result<std::string> ustr(Reader& r) {
   if (!units) return std::unexpected(units.error());
   std::size_t n = units->size();
   while (n > 0 && (*units)[n - 1] == 0) --n;
-  return utf16::decode_lossy(std::span(units->data(), n));
+  return utf16_to_utf8(std::span(units->data(), n));
 }
 
 void put_ustr(Bytes& out, std::string_view text) {
-  const auto units = utf16::encode(text);
+  const auto units = utf8_to_utf16(text);
   put_u32(out, static_cast<std::uint32_t>(units.size()));
   for (std::uint16_t u : units) put_u16(out, u);
 }

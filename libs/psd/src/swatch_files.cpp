@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/psd/io.hpp"
 
 namespace ostrel::psd {
 namespace {
@@ -92,22 +93,6 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v >> 16));
   put16(out, static_cast<std::uint16_t>(v));
-}
-
-std::vector<std::uint16_t> to_utf16(std::string_view text) {
-  std::vector<std::uint16_t> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const base::Utf8Char c = base::decode_utf8(text, at, base::Utf8Invalid::Replace);
-    at += c.length;
-    const char32_t v = c.valid ? c.value : U'\uFFFD';
-    if (v >= 0x10000) {
-      out.push_back(static_cast<std::uint16_t>(0xD800 + ((v - 0x10000) >> 10)));
-      out.push_back(static_cast<std::uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<std::uint16_t>(v));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -217,7 +202,7 @@ std::expected<std::vector<std::uint8_t>, PsdError> write(const std::vector<AcoSw
   put16(out, static_cast<std::uint16_t>(swatches.size()));
   for (const AcoSwatch& s : swatches) {
     write_color(out, s.color);
-    const std::vector<std::uint16_t> name = to_utf16(s.name);
+    const std::vector<std::uint16_t> name = utf8_to_utf16(s.name);
     put32(out, static_cast<std::uint32_t>(name.size() + 1));
     for (std::uint16_t u : name) put16(out, u);
     put16(out, 0);
@@ -339,7 +324,7 @@ std::expected<AseFile, PsdError> parse(std::span<const std::uint8_t> bytes) {
 namespace {
 
 void put_name(std::vector<std::uint8_t>& out, std::string_view name) {
-  std::vector<std::uint16_t> units = to_utf16(name);
+  std::vector<std::uint16_t> units = utf8_to_utf16(name);
   if (units.size() > 65534) units.resize(65534);
   put16(out, static_cast<std::uint16_t>(units.size() + 1));
   for (std::uint16_t u : units) put16(out, u);
