@@ -71,16 +71,7 @@ void open_with_layer(Session& session, std::uint32_t canvas, Surface layer) {
 
 void run(benchmark::State& state, Session& session, const std::string& command) {
   const Value params = params_of(command);
-  for (auto _ : state) {
-    auto r = session.execute(command, params);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      return;
-    }
-    state.PauseTiming();
-    session.undo();
-    state.ResumeTiming();
-  }
+  run_undone(state, session, command, params);
 }
 
 // A 100 × 100 layer on canvases of 100 and 30,000 pixels a side.

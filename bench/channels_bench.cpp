@@ -66,16 +66,7 @@ engine::Session& session_for(const Value& target) {
 
 void run_command(benchmark::State& state, const char* id, const Value& params, const Value& target) {
   engine::Session& session = session_for(target);
-  for (auto _ : state) {
-    auto r = session.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      break;
-    }
-    state.PauseTiming();
-    session.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, session, id, params);
 }
 
 const Value kLayer = nullptr;

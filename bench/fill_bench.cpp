@@ -43,16 +43,7 @@ void run_fill(benchmark::State& state, std::string_view id, const Value& params)
   d.layers.push_back(std::move(layer));
   session.add_document(std::move(d), std::nullopt);
   const double rss_before = status_mib("VmRSS");
-  for (auto _ : state) {
-    auto r = session.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      break;
-    }
-    state.PauseTiming();
-    session.undo();
-    state.ResumeTiming();
-  }
+  run_undone(state, session, id, params);
   state.counters["rss_growth_MiB"] = status_mib("VmRSS") - rss_before;
   state.counters["peak_MiB"] = status_mib("VmHWM");
   state.counters["load_1min"] = load_average();

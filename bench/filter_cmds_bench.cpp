@@ -72,16 +72,7 @@ void BM_Command(benchmark::State& state) {
   d.selection = f.selection;
   session.add_document(std::move(d), std::nullopt);
   const auto params = base::json::Value::parse(R"({"radius":5})");
-  for (auto _ : state) {
-    auto r = session.execute("filter.blur.gaussianBlur", params);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      break;
-    }
-    state.PauseTiming();
-    session.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, session, "filter.blur.gaussianBlur", params);
 }
 BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(2);
 

@@ -41,16 +41,7 @@ Session& session_of(std::uint32_t w, std::uint32_t h) {
 void run_command(benchmark::State& state, std::uint32_t w, std::uint32_t h, const char* id, const char* params) {
   Session& session = session_of(w, h);
   const Value p = Value::parse(params);
-  for (auto _ : state) {
-    auto r = session.execute(id, p);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      return;
-    }
-    state.PauseTiming();
-    session.undo();
-    state.ResumeTiming();
-  }
+  run_undone(state, session, id, p);
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h * state.iterations(),
                                                benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
   state.counters["peak_MiB"] = status_mib("VmHWM");

@@ -2,6 +2,8 @@
 // What the benchmarks that drive a session share: the usual names, 8-bit RGBA, this process's
 // memory, and the peers run as programs.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +56,26 @@ inline raster::Surface pattern_surface(const color::PixelFormat& format, const g
     }
   });
   return raster::Surface::from_interleaved(format, canvas, px);
+}
+
+// Undoes the step just run outside the timed part, so the history holds one state whatever the
+// number of iterations.
+inline void undo_untimed(benchmark::State& state, Session& session) {
+  state.PauseTiming();
+  session.undo();
+  state.ResumeTiming();
+}
+
+// Runs one command per iteration, each step undone outside the timing; a failure skips the run.
+inline void run_undone(benchmark::State& state, Session& session, std::string_view id, const Value& params) {
+  for (auto _ : state) {
+    auto r = session.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    undo_untimed(state, session);
+  }
 }
 
 // Whether a peer program is on the PATH.

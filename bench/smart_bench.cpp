@@ -95,9 +95,7 @@ void BM_RadiusChanged(benchmark::State& state) {
     changed.smart_filters[0] = blur(5 + 0.01 * ++run);
     auto done = cmds::smart_cmds::edit_filters(s.session, s.id, std::move(changed), "Edit Smart Filter");
     if (!done) state.SkipWithError(done.error().message().c_str());
-    state.PauseTiming();
-    s.session.undo();
-    state.ResumeTiming();
+    bench::undo_untimed(state, s.session);
   }
   state.counters["peak_MiB"] = bench::status_mib("VmHWM");
   state.counters["stage_cache_MiB"] = static_cast<double>(cmds::smart_cmds::stack_cache_bytes()) / 1048576.0;
@@ -113,9 +111,7 @@ void BM_TopOfTwoChanged(benchmark::State& state) {
     changed.smart_filters[1] = blur(2 + 0.01 * ++run);
     auto done = cmds::smart_cmds::edit_filters(s.session, s.id, std::move(changed), "Edit Smart Filter");
     if (!done) state.SkipWithError(done.error().message().c_str());
-    state.PauseTiming();
-    s.session.undo();
-    state.ResumeTiming();
+    bench::undo_untimed(state, s.session);
   }
   state.counters["peak_MiB"] = bench::status_mib("VmHWM");
 }
