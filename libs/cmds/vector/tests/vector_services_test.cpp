@@ -42,3 +42,37 @@ TEST(VectorServices, NewLayerMaskPathTakesThePathForm) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using namespace test;
+
+// Turning the canvas a quarter turn keeps a live rectangle live, its frame turned with it; any
+// other angle leaves a plain path.
+TEST(VectorServices, RotatingTheCanvasCarriesOrDropsTheLiveShape) {
+  const std::pair<double, std::optional<doc::vector::LiveShape>> cases[] = {
+      {90, doc::vector::LiveRect{{44, 10, 10, 20}, {0, 0, 0, 0}}},
+      {30, std::nullopt},
+  };
+  for (const auto& [angle, live] : cases) {
+    Session s;
+    doc::Document d = document_with({"Layer 1"});
+    d.layers.push_back(rect_shape_layer(d, "Box"));
+    const doc::LayerId box = d.layers.back().id;
+    s.add_document(std::move(d), std::nullopt);
+    ASSERT_TRUE(s.execute("image.rotation.arbitrary", Value{{"angle", angle}}));
+    const doc::vector::ShapeLayer& shape = *document(s).layer(box)->content.shape();
+    ASSERT_EQ(shape.live.has_value(), live.has_value()) << angle;
+    if (live) {
+      const auto& got = std::get<doc::vector::LiveRect>(*shape.live);
+      const auto& want = std::get<doc::vector::LiveRect>(*live);
+      for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got.rect[i], want.rect[i], 1e-9) << angle;
+    }
+    EXPECT_FALSE(shape.psd_raw) << angle;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
