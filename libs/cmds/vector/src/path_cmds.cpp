@@ -119,9 +119,9 @@ EngineResult<Value> set(Session& session, const Value& params) {
   const bool work = is_work_name(name);
   auto stored = session.edit(work ? "Work Path" : "Save Path",
                              [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-                               Path* existing = work ? (document.work_path ? &*document.work_path : nullptr)
-                                                     : (first_saved(document, *name) ? &first_saved(document, *name)->path
-                                                                                     : nullptr);
+                               Path* existing = nullptr;
+                               if (work && document.work_path) existing = &*document.work_path;
+                               if (NamedPath* saved = work ? nullptr : first_saved(document, *name)) existing = &saved->path;
                                if (existing && op) {
                                  for (doc::vector::Subpath& s : read->subpaths) {
                                    s.op = *op;

@@ -82,8 +82,8 @@ std::string hex(const color::Color& color) {
 }
 
 EngineResult<doc::LayerId> layer_id(const engine::Session& session, const Value& params) {
-  if (const Value* v = engine::params::member(params, "layer"); v && v->is_number_unsigned()) {
-    return doc::LayerId{v->get<std::uint64_t>()};
+  if (const Value* v = engine::params::member(params, "layer")) {
+    if (const std::optional<std::uint64_t> id = engine::params::non_negative(*v)) return doc::LayerId{*id};
   }
   const engine::DocState* state = session.active_doc();
   if (!state || !state->active) return fail(EngineError::failed("no active layer"));
