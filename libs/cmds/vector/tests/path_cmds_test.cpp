@@ -119,12 +119,16 @@ TEST(DocumentPaths, ASavedPathNamedLayerIsNotTheLayersPath) {
   Session s;
   doc::Document d = document_with({"Layer 1"});
   d.paths.push_back({"layer", path_of(SQUARE), nullptr});
-  d.layers[0].vector_mask = mask_of(TRIANGLE);
+  d.layers.push_back(rect_shape_layer(d, "Box"));
+  const doc::vector::Path shape_path = d.layers.back().content.shape()->path;
   s.add_document(std::move(d), std::nullopt);
 
   auto read = s.execute("path.info", Value{{"name", "layer"}});
   ASSERT_TRUE(read);
-  EXPECT_EQ((*read)["path"], doc::vector::path_json(path_of(TRIANGLE)));
+  EXPECT_EQ((*read)["path"], doc::vector::path_json(shape_path));
+  EXPECT_EQ(error_of(s.execute("path.set", Value{{"name", "layer"}, {"path", parse(TRIANGLE)}})),
+            "invalid parameters for `path.set`: \"layer\" names the active layer's path; give the saved path "
+            "another name");
   EXPECT_EQ(error_of(s.execute("path.rename", Value{{"name", "work"}, {"to", "layer"}})),
             "invalid parameters for `path.rename`: \"layer\" names the active layer's path; give the saved path "
             "another name");
@@ -132,7 +136,7 @@ TEST(DocumentPaths, ASavedPathNamedLayerIsNotTheLayersPath) {
   ASSERT_TRUE(s.execute("path.rename", Value{{"name", "layer"}, {"to", "Outline"}}));
   EXPECT_EQ(document(s).paths[0].name, "Outline");
   EXPECT_EQ(document(s).paths[0].path, path_of(SQUARE));
-  EXPECT_EQ(document(s).layers[0].vector_mask->path, path_of(TRIANGLE));
+  EXPECT_EQ(document(s).layers[1].content.shape()->path, shape_path);
 }
 
 TEST(DocumentPaths, DeleteRemovesEveryPathOfTheNameAndTheClippingPathNamingIt) {
