@@ -400,6 +400,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The document path, clipping path and path edit commands are built now: they need a document.
+  for (const char* id : {"path.list", "path.info", "path.set", "path.delete", "path.rename", "path.clippingPath.set",
+                         "path.clippingPath.clear", "path.moveAnchors", "path.moveHandle", "path.bendSegment",
+                         "path.convertPoint", "path.addAnchor", "path.deleteAnchor"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -4,7 +4,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/doc/vector/json.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -37,8 +37,8 @@ EngineResult<doc::vector::Path> path_param(const doc::Document& document, const 
     }
     return fail(params::bad(command, fmt::format("no path named \"{}\"", name)));
   }
-  auto parsed = base::json::read<doc::vector::Path>(given);
-  if (!parsed) return fail(params::bad(command, parsed.error().message()));
+  auto parsed = doc::vector::parse_path(given);
+  if (!parsed) return fail(params::bad(command, parsed.error()));
   return std::move(*parsed);
 }
 

@@ -12,7 +12,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/vector/render.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 
 namespace ostrel::cmds::layer_multi_cmds {
 
@@ -274,18 +274,7 @@ std::vector<Move> dedup_moves(const std::vector<doc::Layer>& layers, const std::
 }
 
 void translate_vectors(const doc::Document& reference, doc::Layer& layer, double dx, double dy) {
-  const geom::Affine by = geom::Affine::translate(dx, dy);
-  if (layer.vector_mask && layer.vector_mask->linked) layer.vector_mask->path = layer.vector_mask->path.transform(by);
-  if (auto* shape = layer.content.shape()) {
-    shape->path = shape->path.transform(by);
-    if (shape->cache) {
-      const color::PixelFormat format = shape->cache->format();
-      shape->cache = vector::render_shape(*shape, format,
-                                          geom::Rect::from_size(reference.size.width, reference.size.height));
-    }
-  } else if (auto* group = layer.content.group()) {
-    for (doc::Layer& child : group->children) translate_vectors(reference, child, dx, dy);
-  }
+  vector::translate_vectors(reference, layer, dx, dy);
 }
 
 EngineResult<void> move_layers(doc::Document& document, const doc::Document& reference, const std::vector<Move>& moves) {

@@ -20,6 +20,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "ostrel/vector/render.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 
 namespace ostrel::cmds::rotate_cmds {
 namespace {
@@ -135,7 +136,7 @@ void transform_geometry(doc::Layer& layer, const geom::Affine& affine) {
     if (group->artboard) group->artboard->rect = map_rect(affine, group->artboard->rect);
     for (doc::Layer& child : group->children) transform_geometry(child, affine);
   } else if (auto* shape = layer.content.shape()) {
-    shape->path = shape->path.transform(affine);
+    vector::transform_shape(*shape, affine);
   } else if (auto* text = layer.content.text()) {
     text->transform = text->transform.then(affine);
   } else if (auto* smart = layer.content.smart()) {
