@@ -117,6 +117,17 @@ TEST(Convert, SampleFilesBetweenFormats) {
   const Value doc = ostrel::base::json::parse(info.out).value();
   EXPECT_EQ(doc["name"], "b.ostrel");
 
+  // Photoshop files: the extension picks the variant (version 1 PSD, version 2 PSB).
+  for (const auto& [name, version] : {std::pair{"a.psd", 1}, std::pair{"a.PSB", 2}}) {
+    const Outcome to_psd = run({"convert", PNG, dir / name});
+    EXPECT_EQ(to_psd.code, 0) << to_psd.err;
+    std::ifstream psd(dir / name, std::ios::binary);
+    char head[6] = {};
+    psd.read(head, 6);
+    EXPECT_EQ(std::string(head, 4), "8BPS");
+    EXPECT_EQ(head[5], version);
+  }
+
   // A hostile file is refused with its reason and leaves nothing behind.
   const Outcome bomb = run({"convert", TESTDATA + "/png/bad_bomb.png", dir / "bomb.png"});
   EXPECT_EQ(bomb.code, 1);

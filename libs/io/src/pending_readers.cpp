@@ -49,11 +49,6 @@ std::expected<ImportResult, IoError> import_svg(std::string_view, std::span<cons
   return std::unexpected(no_import("SVG"));
 }
 
-std::expected<ExportResult, IoError> export_psd(const doc::Document&, bool psb, const ExportOptions&,
-                                                const ExportCallbacks&) {
-  return std::unexpected(no_export(psb ? "PSB" : "PSD"));
-}
-
 std::expected<ExportResult, IoError> export_open_raster(const doc::Document&, const ExportOptions&,
                                                         const ExportCallbacks&) {
   return std::unexpected(no_export("OpenRaster"));

@@ -35,9 +35,9 @@ TEST(ExportEntry, DispatchByTargetName) {
   doc::Document cmyk = test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 4, 4, {0, 0, 0, 0, 1});
   ExportOptions psb;
   psb.psb = true;
-  EXPECT_EQ(export_message(d, "Poster.PSD"), "unsupported: PSD export is not available in this build");
-  EXPECT_EQ(export_message(d, "a.psd", psb), "unsupported: PSB export is not available in this build");
-  EXPECT_EQ(export_message(d, "a.psb"), "unsupported: PSB export is not available in this build");
+  EXPECT_EQ(export_message(d, "Poster.PSD"), "written");
+  EXPECT_EQ(export_message(d, "a.psd", psb), "written");
+  EXPECT_EQ(export_message(d, "a.psb"), "written");
   EXPECT_EQ(export_message(d, "scan"), "unknown file format: scan");
   EXPECT_EQ(export_message(d, "dir/notes.xyz"), "unknown file format: dir/notes.xyz");
   EXPECT_EQ(export_message(cmyk, "x.ORA"),

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Opening and saving a 20-layer 8,000 × 6,000 RGB PSD (RLE, as Photoshop saves), at 1 and 8 threads,
+# beside psd-tools (Debian python3-psd-tools) and ImageMagick.
+#
+# The file comes from bench/psd_make_layers.py. Each side runs as a whole process under
+# /usr/bin/time: wall time and peak resident memory.
+#   open:       `ostrel-cli info in.psd` (reads and decodes every layer into the document);
+#               psd-tools `PSDImage.open` plus `numpy()` of every layer; ImageMagick `identify -verbose`
+#               over all frames (decodes every layer).
+#   open+save:  `ostrel-cli convert in.psd out.psd`; psd-tools open and `save`; ImageMagick
+#               `convert in.psd out.psd`.
+# Runs of one thread are pinned to CPU $CPU (default 1) with taskset, runs of eight to CPUs 0-7; the
+# sides take turns REPS (3) times and the medians are printed, with `uptime` before and after.
+#
+#   bench/psd_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli/ostrel-cli)
+set -euo pipefail
+build=${1:?usage: psd_compare.sh path/to/release-build [work dir]}
+work=${2:-/dev/shm/ostrel-psd-compare}
+reps=${REPS:-3}
+cpu=${CPU:-1}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cli=$build/apps/ostrel-cli/ostrel-cli
+im=$(command -v convert-im6.q16 || command -v magick)
+identify=$(command -v identify-im6.q16 || command -v identify)
+source "$here/im_policy.sh"
+mkdir -p "$work"
+im_policy "$work"
+[[ -f $work/in.psd ]] || /usr/bin/python3 "$here/psd_make_layers.py" "$work/in.psd" "${LAYERS:-20}" "${WIDTH:-8000}" "${HEIGHT:-6000}"
+
+psd_tools_open='import sys; from psd_tools import PSDImage
+p = PSDImage.open(sys.argv[1])
+for layer in p: layer.numpy()'
+psd_tools_save='import sys; from psd_tools import PSDImage
+p = PSDImage.open(sys.argv[1])
+for layer in p: layer.numpy()
+p.save(sys.argv[2])'
+
+# run LABEL CPUS CMD...: one timed run; appends "seconds kilobytes" to $work/LABEL.
+run() {
+  local label=$1 cpus=$2
+  shift 2
+  if /usr/bin/time -f '%e %M' -o "$work/last.time" taskset -c "$cpus" "$@" >/dev/null 2>"$work/last.err"; then
+    cat "$work/last.time" >>"$work/$label"
+  else
+    echo "failed" >>"$work/$label"
+    sed 's/^/    /' "$work/last.err" | tail -3 >&2
+  fi
+}
+
+median() { sort -n | awk '{a[NR]=$0} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
+
+echo "load before: $(uptime)"
+rm -f "$work"/*.runs
+for ((i = 0; i < reps; i++)); do
+  for threads in 1 8; do
+    cpus=$([[ $threads == 1 ]] && echo "$cpu" || echo 0-7)
+    run "ostrel-open-$threads.runs" "$cpus" "$cli" info "$work/in.psd"
+    run "ostrel-save-$threads.runs" "$cpus" "$cli" convert "$work/in.psd" "$work/ostrel-out.psd"
+    run "psdtools-open-$threads.runs" "$cpus" /usr/bin/python3 -c "$psd_tools_open" "$work/in.psd"
+    run "psdtools-save-$threads.runs" "$cpus" /usr/bin/python3 -c "$psd_tools_save" "$work/in.psd" "$work/psdtools-out.psd"
+    run "im-open-$threads.runs" "$cpus" "$identify" -verbose "$work/in.psd"
+    run "im-save-$threads.runs" "$cpus" "$im" "$work/in.psd" "$work/im-out.psd"
+  done
+done
+echo "load after:  $(uptime)"
+printf '%-16s %8s %12s\n' run seconds peak-MiB
+for f in "$work"/*.runs; do
+  name=$(basename "$f" .runs)
+  secs=$(awk '{print $1}' "$f" | median)
+  mem=$(awk '$2 {print int($2 / 1024)}' "$f" | sort -n | tail -1)
+  printf '%-16s %8s %12s\n' "$name" "$secs" "${mem:--}"
+done

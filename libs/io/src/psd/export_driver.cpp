@@ -1,0 +1,531 @@
+// The PSD/PSB export driver: target mode, depth and variant, the context the layer writers share,
+// the merged image with its alpha channels, resources and global blocks, and the header. The
+// Multichannel road is its own, much shorter one: channels as ink planes and no layers.
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/io/psd_channels.hpp"
+#include "ostrel/io/psd_pixels.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "psd/export_context.hpp"
+#include "psd/export_document.hpp"
+
+namespace ostrel::io::psd_export {
+namespace {
+
+using color::ColorMode;
+using color::SampleType;
+
+constexpr std::uint32_t PSD_MAX_SIDE = 30000;
+constexpr unsigned MAX_CHANNELS = 56;
+
+struct Target {
+  ColorMode mode;
+  psd::ColorMode header;
+};
+
+Target target_of(ColorMode mode) {
+  switch (mode) {
+    case ColorMode::Bitmap:
+    case ColorMode::Grayscale:
+    case ColorMode::Duotone:
+      return {ColorMode::Grayscale, psd::ColorMode::Grayscale};
+    case ColorMode::Cmyk:
+      return {ColorMode::Cmyk, psd::ColorMode::Cmyk};
+    case ColorMode::Lab:
+      return {ColorMode::Lab, psd::ColorMode::Lab};
+    case ColorMode::Multichannel:
+      return {ColorMode::Multichannel, psd::ColorMode::Multichannel};
+    default:
+      return {ColorMode::Rgb, psd::ColorMode::Rgb};
+  }
+}
+
+std::uint16_t depth_bits(SampleType s) {
+  return s == SampleType::U8 ? 8 : (s == SampleType::U16 ? 16 : 32);
+}
+
+bool is_key(const psd::Code& key, const char (&name)[5]) { return key == psd::code(name); }
+
+// Unsigned 64-bit sums that answer "too large" on overflow.
+struct Sum {
+  std::uint64_t value = 0;
+  bool overflow = false;
+  void add(std::uint64_t v) {
+    if (value > UINT64_MAX - v) overflow = true;
+    else value += v;
+  }
+  static std::uint64_t mul(std::uint64_t a, std::uint64_t b, bool& overflow) {
+    if (a != 0 && b > UINT64_MAX / a) {
+      overflow = true;
+      return 0;
+    }
+    return a * b;
+  }
+};
+
+bool past_limit(const Sum& f, const Sum& p, const Sum& r) {
+  if (f.overflow || p.overflow || r.overflow) return true;
+  if (p.value > UINT64_MAX - 64 || r.value >= (1ull << 61)) return true;
+  Sum total = f;
+  total.add(p.value);
+  total.add((p.value + 63) / 64);
+  total.add(r.value * 8);
+  return total.overflow || total.value > 2147483648ull;
+}
+
+std::uint64_t bound_area(const geom::Rect& r, bool& overflow, std::uint64_t per) {
+  return Sum::mul(Sum::mul(r.width(), r.height(), overflow), per, overflow);
+}
+
+void estimate_layers(std::span<const doc::Layer> layers, const geom::Rect& canvas, std::uint64_t m, std::uint64_t b,
+                     Sum& f, Sum& p, Sum& r) {
+  for (const doc::Layer& layer : layers) {
+    f.add(65536 + std::string_view(layer.name).size());
+    for (const doc::PsdBlock& block : layer.psd_blocks)
+      if (block.data) f.add(block.data->size());
+    std::optional<geom::Rect> area;
+    if (const raster::Surface* s = layer.content.raster()) {
+      area = s->content_bounds();
+    } else if (const doc::Fill* fill = layer.content.fill()) {
+      area = canvas;
+      if (layer.fill_cache && layer.fill_cache->fill == *fill) {
+        const geom::Rect c = layer.fill_cache->surface.content_bounds();
+        area = geom::Rect{0, 0, static_cast<std::int32_t>(std::max(canvas.width(), c.width())),
+                          static_cast<std::int32_t>(std::max(canvas.height(), c.height()))};
+      }
+    } else if (layer.content.text() || layer.content.shape() || layer.content.smart()) {
+      if (const raster::Surface* s = layer.surface()) area = s->content_bounds();
+    }
+    if (area) {
+      p.add(bound_area(*area, p.overflow, m * b));
+      r.add(Sum::mul(area->height(), m, r.overflow));
+    }
+    if (layer.mask) {
+      const geom::Rect mb = layer.mask->surface.content_bounds();
+      p.add(bound_area(mb, p.overflow, b));
+      r.add(mb.height());
+    }
+    if (const doc::SmartObject* smart = layer.content.smart()) {
+      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) f.add(embedded->blob->size());
+    }
+    if (const doc::GroupContent* group = layer.content.group()) estimate_layers(group->children, canvas, m, b, f, p, r);
+  }
+}
+
+bool background_test(const doc::Document& document, const geom::Rect& canvas) {
+  if (document.layers.empty() || canvas.is_empty()) return false;
+  const doc::Layer& bottom = document.layers.front();
+  const raster::Surface* surface = bottom.content.raster();
+  if (!surface || bottom.clipped || bottom.vector_mask || bottom.mask) return false;
+  if (bottom.opacity < 1 || bottom.fill_opacity < 1 || bottom.blend != color::blend::BlendMode::Normal) return false;
+  if (!bottom.locks.transparency || !bottom.locks.position) return false;
+  if (surface->content_bounds() != canvas) return false;
+  if (!surface->format().alpha) return true;
+  // Row bands keep the float copy small however large the canvas.
+  const std::size_t stride = surface->format().channels();
+  std::vector<float> rows;
+  for (std::int32_t y = canvas.y0; y < canvas.y1; y += 64) {
+    const geom::Rect band{canvas.x0, y, canvas.x1, std::min(canvas.y1, y + 64)};
+    surface->read_region_into(band, rows);
+    for (std::size_t i = stride - 1; i < rows.size(); i += stride)
+      if (!(rows[i] >= 1.0f)) return false;
+  }
+  return true;
+}
+
+// Photoshop layer ids: ids read from the file stay with the first layer that carries them; the
+// other layers get the smallest free ids from 1 up.
+void assign_ids(const doc::Document& document, Ex& ex) {
+  const std::vector<doc::WalkEntry> walk = document.walk();
+  for (const doc::WalkEntry& e : walk) {
+    if (!e.layer->psd_id) continue;
+    if (ex.used_ids.insert(*e.layer->psd_id).second) ex.psd_ids.emplace(e.layer->id, *e.layer->psd_id);
+  }
+  std::uint32_t counter = 1;
+  for (const doc::WalkEntry& e : walk) {
+    if (ex.psd_ids.contains(e.layer->id)) continue;
+    while (ex.used_ids.contains(counter) && counter != UINT32_MAX) ++counter;
+    ex.used_ids.insert(counter);
+    ex.psd_ids.emplace(e.layer->id, counter);
+  }
+  ex.max_id = ex.used_ids.empty() ? 0 : *ex.used_ids.rbegin();
+  // Until the type interop reads the indices kept in the file's type blocks, they are handed out
+  // afresh in walk order.
+  std::int32_t index = 0;
+  for (const doc::WalkEntry& e : walk)
+    if (e.layer->content.text()) ex.text_indices.emplace(e.layer->id, index++);
+}
+
+std::vector<std::uint8_t> plane_of(const raster::Surface& surface, const color::PixelFormat& format,
+                                   const geom::Rect& canvas) {
+  const raster::Surface converted = surface.format() == format ? surface : surface.convert(format);
+  const std::vector<std::uint8_t> interleaved = converted.to_interleaved(canvas);
+  const bool invert[1] = {false};
+  auto planes = pixels::deinterleave(interleaved, 1, format.sample, invert);
+  return planes.empty() ? std::vector<std::uint8_t>{} : std::move(planes.front());
+}
+
+// The requested compression, else raw, else the planes as they are.
+std::pair<psd::Compression, psd::Bytes> encode_merged(psd::Compression compression, psd::Bytes raw,
+                                                      const psd::PlaneLayout& layout) {
+  if (compression != psd::Compression::Raw) {
+    if (auto encoded = psd::encode_planes(compression, raw, layout)) return {compression, std::move(*encoded)};
+  }
+  if (auto encoded = psd::encode_planes(psd::Compression::Raw, raw, layout))
+    return {psd::Compression::Raw, std::move(*encoded)};
+  return {psd::Compression::Raw, std::move(raw)};
+}
+
+std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
+  std::vector<GlobalBlockOut> out;
+  for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
+    out.push_back({psd::code("8BIM"), b.key, b.data ? b.data : doc::share_bytes({})});
+  return out;
+}
+
+struct Variant {
+  bool psb = false;
+  std::optional<std::string> warning;
+};
+
+Variant choose_variant(const doc::Document& document, bool force_psb) {
+  const std::uint32_t w = document.size.width, h = document.size.height;
+  const bool side = w > PSD_MAX_SIDE || h > PSD_MAX_SIDE;
+  const bool estimate = !force_psb && !side && psd_size_exceeds_limit(document);
+  if (force_psb) return {true, std::nullopt};
+  if (side) return {true, "document exceeds 30000 px; written as PSB"};
+  if (estimate) return {true, "estimated encoded size exceeds 2 GB; written as PSB"};
+  return {};
+}
+
+// Kept resources go back in the order read, except those this export has written anew.
+void append_kept(const doc::Document& document, std::vector<psd::ImageResource>& resources, bool multichannel,
+                 std::size_t channels_written) {
+  std::vector<std::uint16_t> written;
+  for (const psd::ImageResource& r : resources) written.push_back(r.id);
+  for (const doc::PsdResource& kept : document.metadata.psd_resources) {
+    if (!kept.data) continue;
+    if (std::find(written.begin(), written.end(), kept.id) != written.end()) continue;
+    if (multichannel && (kept.id == 1024 || kept.id == 1026 || kept.id == 1069 || kept.id == 1072)) continue;
+    // The alpha identifiers name one channel each: a count that no longer matches is dropped.
+    if (kept.id == 1053 && kept.data->size() != 4 * channels_written) continue;
+    if (!keep_imported_resource(document, kept.id, *kept.data)) continue;
+    psd::ImageResource r = resource(kept.id, *kept.data);
+    r.name = legacy_name(kept.name);
+    resources.push_back(std::move(r));
+  }
+}
+
+void append_channel_names(std::vector<psd::ImageResource>& resources, const std::vector<std::string>& names,
+                          std::span<const doc::AlphaChannel> channels, bool transparency) {
+  resources.push_back(resource(1006, pascal_names_resource(names)));
+  resources.push_back(resource(1045, unicode_names_resource(names)));
+  resources.push_back(resource(1077, channel_map::display_info(channels, transparency)));
+}
+
+PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOptions& options) {
+  PsdExport out;
+  std::vector<std::string>& warnings = out.warnings;
+  SampleType sample = document.depth;
+  if (sample == SampleType::F32) {
+    warnings.push_back("32-bit Multichannel written as 16 bits/channel (32-bit Multichannel isn't supported)");
+    sample = SampleType::U16;
+  }
+  if (!document.layers.empty())
+    warnings.push_back("Multichannel documents have no layers: the layers were not written");
+  const std::size_t count = std::min<std::size_t>(document.channels.size(), MAX_CHANNELS);
+  if (document.channels.size() > MAX_CHANNELS)
+    warnings.push_back("only 56 channels fit in PSD; the rest were dropped");
+
+  const std::uint32_t w = document.size.width, h = document.size.height;
+  const geom::Rect canvas = geom::Rect::from_size(w, h);
+  const std::size_t bps = sample == SampleType::U8 ? 1 : 2, area = std::size_t{w} * h;
+  psd::Bytes raw;
+  raw.reserve(std::max<std::size_t>(count, 1) * area * bps);
+  std::vector<float> rows;
+  for (std::size_t c = 0; c < count; ++c) {
+    const raster::Surface& surface = document.channels[c].surface;
+    const std::size_t stride = surface.format().channels();
+    for (std::uint32_t y = 0; y < h; y += 64) {
+      const geom::Rect band{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                            static_cast<std::int32_t>(std::min(h, y + 64))};
+      surface.read_region_into(band, rows);
+      for (std::size_t i = 0; i < rows.size(); i += stride) {
+        const float v = std::isnan(rows[i]) ? 1.0f : std::clamp(1.0f - rows[i], 0.0f, 1.0f);
+        if (bps == 1) {
+          raw.push_back(static_cast<std::uint8_t>(std::floor(v * 255.0f + 0.5f)));
+        } else {
+          const auto q = static_cast<std::uint16_t>(std::floor(v * 65535.0f + 0.5f));
+          raw.push_back(static_cast<std::uint8_t>(q >> 8));
+          raw.push_back(static_cast<std::uint8_t>(q));
+        }
+      }
+    }
+  }
+  if (count == 0) raw.assign(area * bps, 0xFF);
+
+  const Variant variant = choose_variant(document, options.force_psb);
+  if (variant.warning) warnings.push_back(*variant.warning);
+  const std::uint16_t channels = static_cast<std::uint16_t>(std::max<std::size_t>(count, 1));
+  const psd::PlaneLayout layout{channels, w, h, depth_bits(sample), variant.psb};
+  auto [compression, data] = encode_merged(psd::Compression::Rle, std::move(raw), layout);
+
+  psd::PsdFile& file = out.file;
+  std::vector<psd::ImageResource>& res = file.resources;
+  res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
+  res.push_back(resource(1037, {}));
+  res.push_back(resource(1049, {}));
+  res.push_back(resource(1032, guides_resource(document.guides)));
+  if (count > 0) {
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < count; ++c) names.push_back(document.channels[c].name);
+    append_channel_names(res, names, std::span(document.channels).first(count), false);
+  }
+  for (psd::ImageResource& r : path_resources(document, warnings)) res.push_back(std::move(r));
+  for (psd::ImageResource& r : metadata_resources(document)) res.push_back(std::move(r));
+  append_kept(document, res, true, count);
+  res.push_back(psd::resources::version_info_resource(true));
+
+  for (const GlobalBlockOut& b : kept_blocks(document)) {
+    if (is_key(b.key, "Layr") || is_key(b.key, "Lr16") || is_key(b.key, "Lr32")) continue;
+    file.global_blocks.push_back(global_block(b.signature, b.key, *b.data));
+  }
+  if (!file.global_blocks.empty()) file.global_mask = psd::Bytes{};
+  file.header.color_mode = psd::ColorMode::Multichannel;
+  file.header.width = w;
+  file.header.height = h;
+  file.header.channels = channels;
+  file.header.depth = depth_bits(sample);
+  file.header.psb = variant.psb;
+  file.merged_compression = compression;
+  file.merged_data = std::move(data);
+  return out;
+}
+
+std::vector<std::uint8_t> light_value(double degrees) {
+  const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
+  const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+  const auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
+          static_cast<std::uint8_t>(u)};
+}
+
+}  // namespace
+
+ExportHooks span_hooks(const ExportHooks& outer, float start, float end) {
+  ExportHooks inner;
+  inner.cancelled = outer.cancelled;
+  if (outer.progress) {
+    inner.progress = [progress = outer.progress, start, end](float fraction) {
+      const float mapped = start + std::clamp(fraction, 0.0f, 1.0f) * (end - start);
+      if (!std::isfinite(mapped)) return;
+      progress(std::clamp(mapped, 0.0f, 1.0f));
+    };
+  }
+  return inner;
+}
+
+bool psd_size_exceeds_limit(const doc::Document& document) {
+  const std::uint64_t w = document.size.width, h = document.size.height;
+  Sum f, p, r;
+  f.add(1048576);
+  if (document.mode == ColorMode::Multichannel) {
+    const std::uint64_t c = document.channels.empty() ? 1 : std::min<std::size_t>(document.channels.size(), 56);
+    const std::uint64_t s = document.depth == SampleType::U8 ? 1 : 2;
+    p.add(Sum::mul(Sum::mul(w * h, c, p.overflow), s, p.overflow));
+    r.add(Sum::mul(c, h, r.overflow));
+    return past_limit(f, p, r);
+  }
+  const ColorMode target = target_of(document.mode).mode;
+  const std::uint64_t m = target == ColorMode::Grayscale ? 2 : (target == ColorMode::Cmyk ? 5 : 4);
+  const std::uint64_t b = color::bytes(document.depth);
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  estimate_layers(document.layers, canvas, m, b, f, p, r);
+  const std::uint64_t limit = target == ColorMode::Grayscale ? 54 : (target == ColorMode::Cmyk ? 51 : 52);
+  std::uint64_t n = std::min<std::uint64_t>(document.channels.size(), limit);
+  if (document.quick_mask && document.channels.size() < limit) ++n;
+  p.add(Sum::mul(Sum::mul(w * h, m + n, p.overflow), b, p.overflow));
+  r.add(Sum::mul(m + n, h, r.overflow));
+  for (std::size_t i = 0; i < std::min<std::size_t>(document.channels.size(), limit); ++i)
+    f.add(document.channels[i].name.size());
+  if (document.icc_profile) f.add(document.icc_profile->size());
+  if (document.metadata.xmp) f.add(document.metadata.xmp->size());
+  if (document.metadata.exif) f.add(document.metadata.exif->size());
+  for (const doc::PsdResource& kept : document.metadata.psd_resources)
+    f.add(kept.name.size() + (kept.data ? kept.data->size() : 0));
+  for (const doc::PsdBlock& kept : document.metadata.psd_global_blocks)
+    if (kept.data) f.add(kept.data->size());
+  return past_limit(f, p, r);
+}
+
+PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportOptions& options, std::uint32_t depth,
+                                 const ExportHooks& hooks) {
+  if (document.mode == ColorMode::Multichannel) return multichannel_to_psd(document, options);
+
+  // 1. Mode, formats and variant.
+  const Target target = target_of(document.mode);
+  const SampleType sample = document.depth;
+  const Variant variant = choose_variant(document, options.force_psb);
+  const std::uint32_t w = document.size.width, h = document.size.height;
+
+  // 2. and 3. The context.
+  const std::vector<GlobalBlockOut> imported = kept_blocks(document);
+  Ex ex;
+  ex.smart = SmartOut::make(imported, document, depth);
+  ex.text_styles = document.text_styles;
+  ex.guides = document.guides;
+  ex.patterns = document.patterns;
+  ex.base_folder = options.base_folder;
+  ex.color_channels = static_cast<unsigned>(color::channels(target.mode));
+  ex.canvas = geom::Rect::from_size(std::min<std::uint32_t>(w, INT32_MAX), std::min<std::uint32_t>(h, INT32_MAX));
+  ex.resolution = document.resolution_dpi;
+  ex.layer_format = color::PixelFormat{target.mode, sample, true};
+  ex.channel_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
+  ex.cmyk = target.mode == ColorMode::Cmyk;
+  ex.psb = variant.psb;
+  ex.background = background_test(document, ex.canvas);
+  if (ex.background) ex.background_id = document.layers.front().id;
+  if (variant.warning) ex.warnings.push_back(*variant.warning);
+  if (target.mode != document.mode)
+    ex.warnings.push_back(fmt::format("{} document written as {}", base::enum_name(document.mode),
+                                      base::enum_name(target.mode)));
+
+  // 4. to 7. Ids, then the layer records.
+  assign_ids(document, ex);
+  const float n = static_cast<float>(document.layer_count());
+  EmitProgress progress{0, n + 2, hooks};
+  std::shared_ptr<const color::convert::CmykSpace> space;
+  if (ex.cmyk) space = color::convert::CmykSpace::for_profile(document.icc_profile);
+  color::convert::with_cmyk_space(space, [&] { ex.emit(document.layers, progress); });
+  const bool layered = !ex.records.empty();
+
+  // 8. Merged image.
+  const std::size_t colours = ex.color_channels, bps = color::bytes(sample), area = std::size_t{w} * h;
+  psd::Bytes merged;
+  bool transparency = false, real_merged = true;
+  if (options.composite || !layered) {
+    const float s = n / (n + 2);
+    MergedPlanes planes = with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
+      return merged_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner);
+    });
+    if (planes.has_transparency) {
+      transparency = true;
+    } else if (options.matte_merged && planes.alpha_below_one) {
+      planes = merged_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}});
+    }
+    merged = std::move(planes.planes);
+    merged.resize(area * bps * (colours + (transparency ? 1 : 0)));
+  } else {
+    real_merged = false;
+    std::vector<float> white;
+    color::convert::with_cmyk_space(space, [&] { white = raster::from_rgba(ex.layer_format, {1, 1, 1, 1}); });
+    for (std::size_t c = 0; c < colours; ++c) {
+      float v = white[c];
+      if (ex.cmyk) v = 1 - v;
+      if (target.mode == ColorMode::Lab && sample == SampleType::U16 && (c == 1 || c == 2)) v *= 256.0f / 257.0f;
+      psd::Bytes one;
+      pixels::encode_be(sample, one, v);
+      for (std::size_t i = 0; i < area; ++i) merged.insert(merged.end(), one.begin(), one.end());
+    }
+    merged.resize(area * colours * bps);
+  }
+
+  // Alpha channels and the Quick Mask, as far as the channel limit allows.
+  const unsigned room = MAX_CHANNELS - static_cast<unsigned>(colours) - (transparency ? 1 : 0);
+  std::size_t alphas = document.channels.size();
+  if (alphas > room) {
+    ex.warnings.push_back(fmt::format("only {} alpha channels fit in PSD; the rest were dropped", room));
+    alphas = room;
+  }
+  std::optional<std::uint16_t> quick_index;
+  if (document.quick_mask) {
+    if (alphas < room) {
+      quick_index = static_cast<std::uint16_t>(colours + (transparency ? 1 : 0) + alphas);
+    } else {
+      ex.warnings.push_back("Quick Mask was dropped because the PSD channel limit was reached");
+    }
+  }
+  std::vector<doc::AlphaChannel> written(document.channels.begin(), document.channels.begin() + alphas);
+  if (quick_index) written.push_back(*document.quick_mask);
+  for (const doc::AlphaChannel& channel : written) {
+    const psd::Bytes plane = plane_of(channel.surface, ex.channel_format, ex.canvas);
+    merged.insert(merged.end(), plane.begin(), plane.end());
+    merged.resize(merged.size() + (area * bps - std::min(area * bps, plane.size())), 0);
+  }
+  const auto channel_count = static_cast<std::uint16_t>(colours + (transparency ? 1 : 0) + written.size());
+  const psd::PlaneLayout layout{channel_count, w, h, depth_bits(sample), ex.psb};
+  auto [compression, data] = encode_merged(sample == SampleType::F32 ? psd::Compression::Raw : options.compression,
+                                           std::move(merged), layout);
+
+  // 9. and 10. Resources.
+  hooks.report(1.0f);
+  psd::PsdFile file;
+  std::vector<psd::ImageResource>& res = file.resources;
+  res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
+  res.push_back(resource(1037, light_value(document.global_light.angle)));
+  res.push_back(resource(1049, light_value(document.global_light.altitude)));
+  if (document.icc_profile) res.push_back(resource(1039, *document.icc_profile));
+  if (!document.guides.vertical.empty() || !document.guides.horizontal.empty())
+    res.push_back(resource(1032, guides_resource(document.guides)));
+  if (!written.empty()) {
+    std::vector<std::string> names;
+    if (transparency) names.push_back("Transparency");
+    for (const doc::AlphaChannel& c : written) names.push_back(c.name);
+    append_channel_names(res, names, written, transparency);
+  }
+  if (quick_index) {
+    std::vector<std::uint8_t> d{static_cast<std::uint8_t>(*quick_index >> 8), static_cast<std::uint8_t>(*quick_index),
+                                0};
+    res.push_back(resource(1022, std::move(d)));
+  }
+  for (psd::ImageResource& r : path_resources(document, ex.warnings)) res.push_back(std::move(r));
+  if (auto groups = link_group_resource(document.layers)) res.push_back(resource(1026, std::move(*groups)));
+  for (psd::ImageResource& r : metadata_resources(document)) res.push_back(std::move(r));
+  append_kept(document, res, false, alphas);
+  res.push_back(psd::resources::version_info_resource(real_merged));
+
+  // Global blocks.
+  std::vector<GlobalBlockOut> blocks = ex.smart.finish(imported);
+  for (const GlobalBlockOut& b : blocks) {
+    if (layered && (is_key(b.key, "Layr") || is_key(b.key, "Lr16") || is_key(b.key, "Lr32"))) continue;
+    const psd::Code signature = !ex.psb && b.signature == psd::code("8B64") ? psd::code("8BIM") : b.signature;
+    file.global_blocks.push_back(global_block(signature, b.key, b.data ? *b.data : psd::Bytes{}));
+  }
+
+  // 11. Layer information, colour-mode data and header.
+  if (layered) {
+    psd::LayerInfo info;
+    info.records = std::move(ex.records);
+    info.merged_alpha = transparency;
+    if (sample == SampleType::U8) {
+      info.pad_to(ex.psb, 4);
+    } else {
+      info.tail = psd::Bytes{};
+      std::size_t index = 0;
+      for (std::size_t i = 0; i < file.global_blocks.size(); ++i) {
+        const psd::Code& key = file.global_blocks[i].key;
+        if (is_key(key, "Mt16") || is_key(key, "Mt32") || is_key(key, "Mtrn")) index = i + 1;
+      }
+      file.layer_info_placement.in_block = psd::LayerInfoPlacement::InBlock{
+          index, psd::code("8BIM"), sample == SampleType::U16 ? psd::code("Lr16") : psd::code("Lr32"), std::nullopt};
+    }
+    file.layer_info = std::move(info);
+  }
+  if (layered || !file.global_blocks.empty()) file.global_mask = psd::Bytes{};
+  file.header.color_mode = target.header;
+  file.header.width = w;
+  file.header.height = h;
+  file.header.channels = channel_count;
+  file.header.depth = depth_bits(sample);
+  file.header.psb = ex.psb;
+  file.merged_compression = compression;
+  file.merged_data = std::move(data);
+  return PsdExport{std::move(file), std::move(ex.warnings)};
+}
+
+}  // namespace ostrel::io::psd_export

@@ -1,0 +1,147 @@
+// The merged image of a PSD/PSB file: the composite rendered band by band (about 8 Mi pixels of
+// float RGBA at a time), converted on the pool straight into big-endian planes.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "ostrel/base/bands.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/raster/row_convert.hpp"
+#include "psd/export_document.hpp"
+
+namespace ostrel::io::psd_export {
+namespace {
+
+template <color::SampleType S>
+void store(std::uint8_t* at, float v) {
+  if constexpr (S == color::SampleType::U8) {
+    const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    *at = static_cast<std::uint8_t>(std::min(std::floor(c * 255.0f + 0.5f), 255.0f));
+  } else if constexpr (S == color::SampleType::U16) {
+    const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    const auto q = static_cast<std::uint16_t>(std::min(std::floor(c * 65535.0f + 0.5f), 65535.0f));
+    at[0] = static_cast<std::uint8_t>(q >> 8);
+    at[1] = static_cast<std::uint8_t>(q);
+  } else {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    at[0] = static_cast<std::uint8_t>(bits >> 24);
+    at[1] = static_cast<std::uint8_t>(bits >> 16);
+    at[2] = static_cast<std::uint8_t>(bits >> 8);
+    at[3] = static_cast<std::uint8_t>(bits);
+  }
+}
+
+struct RangeFlags {
+  bool transparent = false;
+  bool below_one = false;
+};
+
+struct Job {
+  color::PixelFormat format;
+  std::size_t colours = 0;
+  std::vector<float> white;
+  bool invert = false;
+  bool matte = false;
+  bool lab16 = false;
+  std::uint8_t* planes = nullptr;
+  std::size_t plane_len = 0;  // bytes of one plane
+};
+
+// Pixels [begin, end) of a band whose first pixel is pixel `first` of the image.
+template <color::SampleType S>
+RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
+                         std::size_t end) {
+  constexpr std::size_t bps = S == color::SampleType::U8 ? 1 : (S == color::SampleType::U16 ? 2 : 4);
+  constexpr std::size_t chunk = 4096;
+  const std::size_t n = job.colours, stride = n + 1;
+  std::vector<float> values(chunk * stride);
+  RangeFlags flags;
+  for (std::size_t at = begin; at < end; at += chunk) {
+    const std::size_t count = std::min(chunk, end - at);
+    raster::from_rgba_row(job.format, std::span(band.pixels.data() + at, count),
+                          std::span(values.data(), count * stride));
+    for (std::size_t p = 0; p < count; ++p) {
+      const float* px = values.data() + p * stride;
+      const float alpha = px[n];
+      if (alpha < 1.0f) flags.below_one = true;
+      if constexpr (S == color::SampleType::F32) {
+        if (alpha != 1.0f) flags.transparent = true;
+      } else if constexpr (S == color::SampleType::U16) {
+        if (std::floor(std::clamp(alpha, 0.0f, 1.0f) * 65535.0f + 0.5f) < 65535.0f) flags.transparent = true;
+      } else {
+        if (std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) < 255.0f) flags.transparent = true;
+      }
+      const std::size_t offset = (first + at + p) * bps;
+      for (std::size_t c = 0; c < n; ++c) {
+        float v = job.matte ? px[c] * alpha + job.white[c] * (1.0f - alpha) : px[c];
+        if (job.invert) v = 1.0f - v;
+        if (job.lab16 && (c == 1 || c == 2)) v *= 256.0f / 257.0f;
+        store<S>(job.planes + c * job.plane_len + offset, v);
+      }
+      store<S>(job.planes + n * job.plane_len + offset, alpha);
+    }
+  }
+  return flags;
+}
+
+}  // namespace
+
+MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
+                           const ExportHooks& hooks) {
+  MergedPlanes out;
+  const std::size_t w = document.size.width, h = document.size.height;
+  if (w == 0 || h == 0) return out;
+  const color::PixelFormat with_alpha{format.mode, format.sample, true};
+  Job job;
+  job.format = with_alpha;
+  job.colours = color::channels(format.mode);
+  job.invert = invert;
+  job.matte = matte;
+  job.lab16 = format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab;
+  const std::size_t bps = color::bytes(format.sample);
+  job.plane_len = w * h * bps;
+  out.planes.assign(job.plane_len * (job.colours + 1), 0);
+  job.planes = out.planes.data();
+
+  std::shared_ptr<const color::convert::CmykSpace> space;
+  if (format.mode == color::ColorMode::Cmyk) space = color::convert::CmykSpace::for_profile(document.icc_profile);
+  color::convert::with_cmyk_space(space, [&] { job.white = raster::from_rgba(with_alpha, {1, 1, 1, 1}); });
+
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const std::size_t rows = w <= 8388608 ? (8388608 / w + 255) / 256 * 256 : 256;
+  compose::Buffer band;
+  for (std::size_t y0 = 0; y0 < h; y0 += rows) {
+    const std::size_t y1 = std::min(h, y0 + rows);
+    const geom::Rect r{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(w), static_cast<std::int32_t>(y1)};
+    if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
+    if (hooks.is_cancelled()) return out;
+    const std::size_t first = y0 * w;
+    const auto flags = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(space, [&] {
+        switch (format.sample) {
+          case color::SampleType::U8:
+            return convert_range<color::SampleType::U8>(job, band, first, b.begin, b.end);
+          case color::SampleType::U16:
+            return convert_range<color::SampleType::U16>(job, band, first, b.begin, b.end);
+          default:
+            return convert_range<color::SampleType::F32>(job, band, first, b.begin, b.end);
+        }
+      });
+    });
+    for (const RangeFlags& f : flags) {
+      out.has_transparency = out.has_transparency || f.transparent;
+      out.alpha_below_one = out.alpha_below_one || f.below_one;
+    }
+    const float done = static_cast<float>(y1) / static_cast<float>(h);
+    if (std::isfinite(done)) hooks.report(std::clamp(done, 0.0f, 1.0f));
+  }
+  return out;
+}
+
+}  // namespace ostrel::io::psd_export

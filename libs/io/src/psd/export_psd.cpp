@@ -1,0 +1,44 @@
+// The save of a .psd or .psb target: the document mapped onto the file structure, the preview
+// resource added when asked for, and the structure serialised.
+
+#include "psd/export_context.hpp"
+#include "psd/export_document.hpp"
+#include "readers.hpp"
+
+namespace ostrel::io::branches {
+
+std::expected<ExportResult, IoError> export_psd(const doc::Document& document, bool psb, const ExportOptions& options,
+                                                const ExportCallbacks& callbacks) {
+  psd_export::PsdExportOptions settings;
+  if (options.document_folder) settings.base_folder = options.document_folder->string();
+  settings.compression = psd::Compression::Rle;
+  settings.force_psb = psb;
+  settings.matte_merged = true;
+  // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
+  settings.composite = options.maximize_psd_compatibility;
+  psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.progress};
+  psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
+    return psd_export::document_to_psd_nested(document, settings, 0, inner);
+  });
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  std::vector<std::string> warnings = std::move(mapped.warnings);
+  if (!document.metadata.text.empty())
+    warnings.push_back("free-form text metadata is not supported by PSD/PSB; it will be dropped");
+  for (std::string& w : tiff_layers::strip_foreign_order_blocks(mapped.file)) warnings.push_back(std::move(w));
+  if (options.image_previews) {
+    auto thumbnail = psd_thumbnail::resource(document);
+    if (!thumbnail) {
+      warnings.push_back("image preview not saved: " + thumbnail.error().message());
+    } else {
+      auto& res = mapped.file.resources;
+      auto at = std::find_if(res.begin(), res.end(), [](const psd::ImageResource& r) { return r.id == 1057; });
+      res.insert(at, std::move(*thumbnail));
+    }
+  }
+  if (auto valid = mapped.file.header.validate(); !valid) return std::unexpected(IoError::psd(valid.error().message()));
+  auto bytes = mapped.file.to_bytes();
+  if (!bytes) return std::unexpected(IoError::psd(bytes.error().message()));
+  return ExportResult{std::move(*bytes), std::move(warnings)};
+}
+
+}  // namespace ostrel::io::branches

@@ -1,0 +1,320 @@
+// The PSD/PSB export driver and the document-wide resources: resource layouts, the choice of
+// mode and variant, the channel limits, the Multichannel road, the preview resource, and files
+// read back by our reader and by psd-tools.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "helpers.hpp"
+#include "ostrel/io/psd_export.hpp"
+#include "psd/export_context.hpp"
+#include "psd/export_document.hpp"
+
+namespace ostrel::io::psd_export {
+namespace {
+
+using color::ColorMode;
+using color::SampleType;
+using test::Bytes;
+
+const psd::ImageResource* find(const psd::PsdFile& f, std::uint16_t id) {
+  for (const auto& r : f.resources)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::vector<std::uint16_t> ids(const psd::PsdFile& f) {
+  std::vector<std::uint16_t> out;
+  for (const auto& r : f.resources) out.push_back(r.id);
+  return out;
+}
+
+PsdExport run(const doc::Document& d, PsdExportOptions options = {}) {
+  return document_to_psd_nested(d, options, 0, {});
+}
+
+doc::AlphaChannel alpha(std::string name, std::uint32_t w, std::uint32_t h, float v) {
+  doc::AlphaChannel c;
+  c.name = std::move(name);
+  const float value[1] = {v};
+  c.surface.fill_rect(geom::Rect::from_size(w, h), value);
+  return c;
+}
+
+TEST(PsdExportResources, ByteLayouts) {
+  doc::Guides guides;
+  guides.vertical = {10.5};
+  guides.horizontal = {3};
+  EXPECT_EQ(guides_resource(guides), (Bytes{0, 0, 0, 1, 0, 0, 2, 0x40, 0, 0, 2, 0x40, 0, 0, 0, 2, 0, 0, 1, 0x50, 0,
+                                            0, 0, 0, 0x60, 1}));
+  EXPECT_EQ(resolution_resource(72), (Bytes{0, 0x48, 0, 0, 0, 1, 0, 1, 0, 0x48, 0, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(resolution_resource(-3)[0], 0);
+
+  // "Aéxyz": five characters, the second outside printable ASCII.
+  const std::vector<std::string> names{"A\xC3\xA9xyz"};
+  EXPECT_EQ(pascal_names_resource(names), (Bytes{5, 'A', '?', 'x', 'y', 'z'}));
+  EXPECT_EQ(unicode_names_resource(names),
+            (Bytes{0, 0, 0, 6, 0, 'A', 0, 0xE9, 0, 'x', 0, 'y', 0, 'z', 0, 0}));
+}
+
+TEST(PsdExportResources, LinkGroupsKeepOrRenumber) {
+  const auto groups = [](std::vector<std::optional<std::uint64_t>> links) {
+    std::vector<doc::Layer> layers;
+    for (auto l : links) {
+      layers.push_back(doc::Layer::raster("l", {ColorMode::Rgb, SampleType::U8, true}));
+      layers.back().link_group = l;
+    }
+    return link_group_resource(layers);
+  };
+  EXPECT_EQ(groups({7, 7, 70000}), (Bytes{0, 1, 0, 1, 0, 2}));
+  EXPECT_EQ(groups({7, std::nullopt, 9}), (Bytes{0, 7, 0, 0, 0, 9}));
+  EXPECT_EQ(groups({std::nullopt}), std::nullopt);
+}
+
+TEST(PsdExportHooks, SpanMapsAndClampsProgress) {
+  std::vector<float> seen;
+  bool stop = false;
+  ExportHooks outer{[&] { return stop; }, [&](float f) { seen.push_back(f); }};
+  with_span(outer, 0.5f, 0.9f, [&](const ExportHooks& inner) {
+    inner.report(0.5f);
+    inner.report(2.0f);
+    inner.report(-1.0f);
+    stop = true;
+    EXPECT_TRUE(inner.is_cancelled());
+  });
+  EXPECT_EQ(seen, (std::vector<float>{0.7f, 0.9f, 0.5f}));
+}
+
+TEST(PsdExportDriver, ModesWrittenAndTheirWarnings) {
+  struct Case {
+    ColorMode mode;
+    psd::ColorMode header;
+    std::uint16_t channels;
+    const char* warning;
+  } cases[] = {
+      {ColorMode::Rgb, psd::ColorMode::Rgb, 3, nullptr},
+      {ColorMode::Indexed, psd::ColorMode::Rgb, 3, "Indexed document written as Rgb"},
+      {ColorMode::Bitmap, psd::ColorMode::Grayscale, 1, "Bitmap document written as Grayscale"},
+      {ColorMode::Duotone, psd::ColorMode::Grayscale, 1, "Duotone document written as Grayscale"},
+      {ColorMode::Cmyk, psd::ColorMode::Cmyk, 4, nullptr},
+      {ColorMode::Lab, psd::ColorMode::Lab, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::enum_name(c.mode));
+    doc::Document d("t", 4, 3, c.mode, SampleType::U8);  // no layers: transparent composite
+    const PsdExport out = run(d);
+    EXPECT_EQ(out.file.header.color_mode, c.header);
+    EXPECT_EQ(out.file.header.channels, c.channels + 1);  // the transparency channel
+    EXPECT_EQ(out.warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    EXPECT_TRUE(out.file.to_bytes().has_value());
+  }
+}
+
+TEST(PsdExportDriver, PsbBySideOrRequest) {
+  doc::Document wide("t", 30001, 1, ColorMode::Rgb, SampleType::U8);
+  PsdExport out = run(wide);
+  EXPECT_TRUE(out.file.header.psb);
+  EXPECT_EQ(out.warnings, std::vector<std::string>{"document exceeds 30000 px; written as PSB"});
+  PsdExportOptions force;
+  force.force_psb = true;
+  out = run(wide, force);
+  EXPECT_TRUE(out.file.header.psb);
+  EXPECT_TRUE(out.warnings.empty());
+  EXPECT_FALSE(run(doc::Document("t", 300, 1, ColorMode::Rgb, SampleType::U8)).file.header.psb);
+}
+
+TEST(PsdExportDriver, SizeEstimateCrossesTwoGigabytes) {
+  doc::Document big = test::one_layer(ColorMode::Rgb, SampleType::U16, 20000, 20000, {0, 0, 0, 1});
+  EXPECT_TRUE(psd_size_exceeds_limit(big));
+  EXPECT_FALSE(psd_size_exceeds_limit(test::one_layer(ColorMode::Rgb, SampleType::U8, 2000, 2000, {0, 0, 0, 1})));
+  doc::Document multi("m", 20000, 20000, ColorMode::Multichannel, SampleType::U16);
+  for (int i = 0; i < 3; ++i) multi.channels.push_back(doc::AlphaChannel{});
+  EXPECT_TRUE(psd_size_exceeds_limit(multi));
+}
+
+TEST(PsdExportDriver, AlphaChannelsUpToTheChannelLimit) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::U8, 4, 4, {0.2f, 0.4f, 0.6f, 1});
+  for (int i = 0; i < 60; ++i) d.channels.push_back(alpha("Alpha " + std::to_string(i + 1), 4, 4, 0.5f));
+  d.quick_mask = alpha("Quick Mask", 4, 4, 1);
+  PsdExport out = run(d);
+  EXPECT_EQ(out.warnings, (std::vector<std::string>{"only 53 alpha channels fit in PSD; the rest were dropped",
+                                                    "Quick Mask was dropped because the PSD channel limit was reached"}));
+  EXPECT_EQ(out.file.header.channels, 56);
+  EXPECT_EQ(find(out.file, 1022), nullptr);
+
+  d.channels.resize(2);
+  // A kept alpha-identifier resource names the channels the file had: with another count it goes.
+  d.metadata.psd_resources.push_back({1053, "", doc::share_bytes(Bytes(4 * 3, 0))});
+  out = run(d);
+  EXPECT_TRUE(out.warnings.empty());
+  EXPECT_EQ(out.file.header.channels, 3 + 2 + 1);
+  ASSERT_NE(find(out.file, 1022), nullptr);
+  EXPECT_EQ(find(out.file, 1022)->data, (Bytes{0, 5, 0}));
+  EXPECT_EQ(find(out.file, 1006)->data[0], 7);  // "Alpha 1" first: no transparency channel
+  EXPECT_EQ(find(out.file, 1053), nullptr);
+  d.metadata.psd_resources.back().data = doc::share_bytes(Bytes(4 * 2, 0));
+  EXPECT_NE(find(run(d).file, 1053), nullptr);
+}
+
+TEST(PsdExportDriver, ResourceOrderAndPlaceholderMerged) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::U8, 2, 2, {1, 0, 0, 1});
+  d.guides.vertical = {1};
+  d.metadata.psd_resources.push_back({4000, "kept", doc::share_bytes({1, 2, 3})});
+  d.metadata.psd_resources.push_back({1005, "", doc::share_bytes(Bytes(16, 9))});  // written anew
+  PsdExportOptions options;
+  options.composite = false;
+  PsdExport out = run(d, options);
+  EXPECT_EQ(ids(out.file), (std::vector<std::uint16_t>{1005, 1037, 1049, 1032, 4000, 1057}));
+  EXPECT_EQ(find(out.file, 1037)->data, (Bytes{0, 0, 0, 120}));
+  EXPECT_EQ(find(out.file, 4000)->name, (Bytes{'k', 'e', 'p', 't'}));
+  // The layer writers of this build write no records, so the merged image is computed anyway.
+  auto planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data,
+                                   {out.file.header.channels, 2, 2, 8, false});
+  ASSERT_TRUE(planes);
+  EXPECT_EQ(*planes, (Bytes{255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const auto version = psd::VersionInfo::from_bytes(find(out.file, 1057)->data);
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->has_real_merged_data);
+}
+
+TEST(PsdExportDriver, MergedPlanesMatteAndTransparency) {
+  // Half-transparent red over nothing: matted on white it stores (255, 128, 128). Float layers
+  // keep the alphas exact.
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::F32, 2, 1, {1, 0, 0, 0.5f});
+  MergedPlanes m = merged_planes(d, {ColorMode::Rgb, SampleType::U8, true}, false, true, {});
+  EXPECT_EQ(m.planes, (Bytes{255, 255, 128, 128, 128, 128, 128, 128}));
+  EXPECT_TRUE(m.has_transparency);
+  m = merged_planes(d, {ColorMode::Rgb, SampleType::U8, true}, false, false, {});
+  EXPECT_EQ(m.planes, (Bytes{255, 255, 0, 0, 0, 0, 128, 128}));
+
+  doc::Document almost = test::one_layer(ColorMode::Rgb, SampleType::F32, 1, 1, {0, 0, 0, 0.999f});
+  m = merged_planes(almost, {ColorMode::Rgb, SampleType::U8, true}, false, true, {});
+  EXPECT_FALSE(m.has_transparency);
+  EXPECT_TRUE(m.alpha_below_one);
+
+  // CMYK stores 1 − ink: white is 255 in every colour plane.
+  doc::Document white = test::one_layer(ColorMode::Cmyk, SampleType::U8, 1, 1, {0, 0, 0, 0, 1});
+  m = merged_planes(white, {ColorMode::Cmyk, SampleType::U8, true}, true, true, {});
+  EXPECT_EQ(m.planes, (Bytes{255, 255, 255, 255, 255}));
+}
+
+TEST(PsdExportDriver, MultichannelRoad) {
+  doc::Document d("m", 2, 1, ColorMode::Multichannel, SampleType::F32);
+  d.layers.push_back(doc::Layer::raster("l", {ColorMode::Rgb, SampleType::F32, true}));
+  doc::AlphaChannel c;
+  c.name = "Cyan";
+  c.surface = raster::Surface(color::PixelFormat{ColorMode::Grayscale, SampleType::F32, false});
+  const float quarter[1] = {0.25f};
+  c.surface.fill_rect(geom::Rect::from_size(2, 1), quarter);
+  d.channels.push_back(c);
+  PsdExport out = run(d);
+  EXPECT_EQ(out.warnings,
+            (std::vector<std::string>{"32-bit Multichannel written as 16 bits/channel (32-bit Multichannel isn't supported)",
+                                      "Multichannel documents have no layers: the layers were not written"}));
+  EXPECT_EQ(out.file.header.color_mode, psd::ColorMode::Multichannel);
+  EXPECT_EQ(out.file.header.depth, 16);
+  EXPECT_FALSE(out.file.layer_info);
+  auto planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {1, 2, 1, 16, false});
+  ASSERT_TRUE(planes);
+  EXPECT_EQ(*planes, (Bytes{0xBF, 0xFF, 0xBF, 0xFF}));  // 0.75 of full scale: ink stored inverted
+  EXPECT_NE(find(out.file, 1032), nullptr);
+
+  doc::Document none("m", 2, 1, ColorMode::Multichannel, SampleType::U8);
+  out = run(none);
+  EXPECT_EQ(out.file.header.channels, 1);
+  planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {1, 2, 1, 8, false});
+  EXPECT_EQ(*planes, (Bytes{255, 255}));
+}
+
+TEST(PsdThumbnail, SizeAndLayout) {
+  struct Case {
+    std::uint32_t w, h, tw, th, row_bytes;
+  } cases[] = {{4000, 1000, 160, 40, 480}, {1, 1, 1, 1, 4}};
+  for (const Case& c : cases) {
+    doc::Document d("t", c.w, c.h, ColorMode::Rgb, SampleType::U8);
+    auto r = psd_thumbnail::resource(d);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->id, 1036);
+    psd::Reader rd(r->data);
+    EXPECT_EQ(*rd.u32(), 1u);
+    EXPECT_EQ(*rd.u32(), c.tw);
+    EXPECT_EQ(*rd.u32(), c.th);
+    EXPECT_EQ(*rd.u32(), c.row_bytes);
+    EXPECT_EQ(*rd.u32(), c.row_bytes * c.th);
+    EXPECT_EQ(*rd.u32(), r->data.size() - 28);
+    // A transparent document gives a white preview.
+    const codecs::Image jpeg = test::decode(Bytes(r->data.begin() + 28, r->data.end()));
+    EXPECT_EQ(jpeg.width, c.tw);
+    EXPECT_GE(jpeg.pixels.front(), 250);
+  }
+}
+
+TEST(PsdExportEntry, SavedFileReadsBack) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::U8, 5, 3, {0.2f, 0.4f, 0.6f, 1});
+  d.metadata.text.push_back({"Comment", "x"});
+  auto saved = export_with(d, "out.psd", {}, {});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->warnings,
+            std::vector<std::string>{"free-form text metadata is not supported by PSD/PSB; it will be dropped"});
+  auto file = psd::PsdFile::from_bytes(saved->bytes);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->header.width, 5u);
+  EXPECT_FALSE(file->header.psb);
+  EXPECT_NE(find(*file, 1036), nullptr);  // previews are on by default
+  EXPECT_EQ(ids(*file).back(), 1057);
+  auto rgba = file->composite_rgba8();
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(rgba->pixels[0], 51);
+  EXPECT_EQ(rgba->pixels[1], 102);
+  EXPECT_EQ(rgba->pixels[2], 153);
+
+  // A cancelled save writes nothing.
+  ExportCallbacks cancel;
+  cancel.interrupted = [] { return true; };
+  auto cancelled = export_with(d, "out.psb", {}, cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "cancelled");
+}
+
+// psd-tools, an independent reader, opens what we wrote and finds the same composite.
+TEST(PsdExportEntry, PsdToolsReadsOurFiles) {
+  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/psd_tools")) GTEST_SKIP() << "psd-tools missing";
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    SampleType depth;
+    std::vector<float> values;
+    const char* expect;  // mode, size, channels and the first composite pixel as psd-tools reports them
+  } cases[] = {
+      {"rgb8.psd", ColorMode::Rgb, SampleType::U8, {0.2f, 0.4f, 0.6f, 1}, "RGB 7x5 3 (51, 102, 153)"},
+      {"rgb16.psb", ColorMode::Rgb, SampleType::U16, {0.2f, 0.4f, 0.6f, 1}, "RGB 7x5 3 (51, 102, 153)"},
+      {"gray8.psd", ColorMode::Grayscale, SampleType::U8, {0.5f, 1}, "GRAYSCALE 7x5 1 128"},
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ostrel-psd-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const doc::Document d = test::one_layer(c.mode, c.depth, 7, 5, c.values);
+    auto saved = export_with(d, c.name, {}, {});
+    ASSERT_TRUE(saved) << saved.error().message();
+    const auto path = dir / c.name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(saved->bytes.data()),
+                                                static_cast<std::streamsize>(saved->bytes.size()));
+    const auto out = dir / "out.txt";
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; p = PSDImage.open(sys.argv[1]); "
+                            "i = p.composite(); print(p.color_mode.name, '%dx%d' % p.size, p.channels, i.getpixel((0, 0)))\" " +
+                            path.string() + " > " + out.string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(out).rdbuf();
+    std::string line;
+    std::getline(std::ifstream(out) >> std::ws, line);
+    EXPECT_EQ(line, c.expect);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_export
