@@ -1,0 +1,194 @@
+#include "ostrel/io/psd_pixels.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "ostrel/base/panic.hpp"
+
+namespace ostrel::io::pixels {
+namespace {
+
+// A float sample's bytes in one order inverted as 1 - v, the result in the same order.
+template <bool BigEndian>
+void invert_f32(std::uint8_t* p) {
+  std::uint8_t b[4];
+  std::memcpy(b, p, 4);
+  if constexpr (BigEndian) std::reverse(b, b + 4);
+  float v = std::bit_cast<float>(b);
+  v = 1.0f - v;
+  std::memcpy(b, &v, 4);
+  if constexpr (BigEndian) std::reverse(b, b + 4);
+  std::memcpy(p, b, 4);
+}
+
+// One channel of a band, with the sample size fixed outside the pixel loop.
+template <std::size_t N>
+void plane_to_interleaved(const std::uint8_t* plane, std::size_t plane_pixels, const std::uint8_t* fill, bool invert,
+                          bool is_float, std::uint8_t* out, std::size_t channels, std::size_t c, std::size_t begin,
+                          std::size_t end) {
+  const std::size_t stride = channels * N;
+  const std::size_t from_plane = std::clamp(plane_pixels, begin, end);
+  std::uint8_t* dst = out + c * N;
+  for (std::size_t k = begin; k < from_plane; ++k) {
+    const std::uint8_t* s = plane + k * N;
+    std::uint8_t* d = dst + k * stride;
+    for (std::size_t i = 0; i < N; ++i) d[i] = s[N - 1 - i];
+    if (invert) {
+      if (is_float) {
+        invert_f32<false>(d);
+      } else {
+        for (std::size_t i = 0; i < N; ++i) d[i] = static_cast<std::uint8_t>(~d[i]);
+      }
+    }
+  }
+  for (std::size_t k = from_plane; k < end; ++k) std::memcpy(dst + k * stride, fill, N);
+}
+
+template <std::size_t N>
+void interleaved_to_plane(const std::uint8_t* in, std::size_t channels, std::size_t c, bool invert, bool is_float,
+                          std::uint8_t* plane, std::size_t begin, std::size_t end) {
+  const std::size_t stride = channels * N;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::uint8_t* s = in + k * stride + c * N;
+    std::uint8_t* d = plane + k * N;
+    for (std::size_t i = 0; i < N; ++i) d[i] = s[N - 1 - i];
+    if (invert) {
+      if (is_float) {
+        invert_f32<true>(d);
+      } else {
+        for (std::size_t i = 0; i < N; ++i) d[i] = static_cast<std::uint8_t>(~d[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t sample_bytes(SampleType t) noexcept {
+  switch (t) {
+    case SampleType::U8: return 1;
+    case SampleType::U16: return 2;
+    case SampleType::F32: return 4;
+  }
+  return 1;
+}
+
+std::vector<base::Band> bands(std::size_t count) { return base::bands(count); }
+
+Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill, std::size_t pixel_count,
+                 SampleType type, std::span<const bool> invert) {
+  const std::size_t channels = planes.size();
+  const std::size_t n = sample_bytes(type);
+  const bool is_float = type == SampleType::F32;
+  Bytes out(pixel_count * channels * n, 0);
+  if (out.empty()) return out;
+  const auto list = bands(pixel_count);
+  auto run = [&](const base::Band& b) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto& plane = planes[c];
+      const std::uint8_t* data = plane ? plane->data() : nullptr;
+      const std::size_t have = plane ? plane->size() / n : 0;
+      static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+      const std::uint8_t* f = c < fill.size() && fill[c].size() >= n ? fill[c].data() : zeros;
+      const bool inv = c < invert.size() && invert[c];
+      switch (n) {
+        case 1: plane_to_interleaved<1>(data, have, f, inv, false, out.data(), channels, c, b.begin, b.end); break;
+        case 2: plane_to_interleaved<2>(data, have, f, inv, false, out.data(), channels, c, b.begin, b.end); break;
+        default: plane_to_interleaved<4>(data, have, f, inv, is_float, out.data(), channels, c, b.begin, b.end);
+      }
+    }
+    return 0;
+  };
+  // Every band writes its own disjoint pixel range of the output.
+  base::par_map(list, run);
+  return out;
+}
+
+std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, SampleType type,
+                                std::span<const bool> invert) {
+  const std::size_t n = sample_bytes(type);
+  const bool is_float = type == SampleType::F32;
+  const std::size_t per = std::max<std::size_t>(channels, 1);
+  const std::size_t pixels = interleaved.size() / (per * n);
+  std::vector<Bytes> planes(channels, Bytes(pixels * n));
+  if (pixels == 0 || channels == 0) return planes;
+  auto run = [&](const base::Band& b) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const bool inv = c < invert.size() && invert[c];
+      switch (n) {
+        case 1: interleaved_to_plane<1>(interleaved.data(), channels, c, inv, false, planes[c].data(), b.begin, b.end); break;
+        case 2: interleaved_to_plane<2>(interleaved.data(), channels, c, inv, false, planes[c].data(), b.begin, b.end); break;
+        default:
+          interleaved_to_plane<4>(interleaved.data(), channels, c, inv, is_float, planes[c].data(), b.begin, b.end);
+      }
+    }
+    return 0;
+  };
+  base::par_map(bands(pixels), run);
+  return planes;
+}
+
+Bytes max_sample(SampleType type) {
+  switch (type) {
+    case SampleType::U8: return {0xFF};
+    case SampleType::U16: return {0xFF, 0xFF};
+    case SampleType::F32: return {0x00, 0x00, 0x80, 0x3F};
+  }
+  return {0xFF};
+}
+
+Bytes zero_sample(SampleType type) { return Bytes(sample_bytes(type), 0); }
+
+void invert_sample(std::span<std::uint8_t> sample, SampleType type) {
+  if (sample.size() != sample_bytes(type)) throw base::Panic("invert_sample: the slice is not one sample long");
+  if (type == SampleType::F32) {
+    invert_f32<false>(sample.data());
+    return;
+  }
+  for (auto& b : sample) b = static_cast<std::uint8_t>(~b);
+}
+
+void encode_be(SampleType type, Bytes& out, float value) {
+  auto quantise = [](float v, double full) -> std::uint32_t {
+    if (std::isnan(v)) return 0;
+    const double c = std::clamp(static_cast<double>(v), 0.0, 1.0);
+    return static_cast<std::uint32_t>(std::min(std::trunc(c * full + 0.5), full));
+  };
+  switch (type) {
+    case SampleType::U8: out.push_back(static_cast<std::uint8_t>(quantise(value, 255.0))); return;
+    case SampleType::U16: {
+      const std::uint32_t q = quantise(value, 65535.0);
+      out.push_back(static_cast<std::uint8_t>(q >> 8));
+      out.push_back(static_cast<std::uint8_t>(q));
+      return;
+    }
+    case SampleType::F32: {
+      const auto bits = std::bit_cast<std::uint32_t>(value);
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(bits >> s));
+      return;
+    }
+  }
+}
+
+void lab16_ab_rescale(std::span<std::uint8_t> pixels, std::size_t channels, LabDirection direction) {
+  if (channels < 3) return;
+  const double f = direction == LabDirection::ToDocument ? 257.0 / 256.0 : 256.0 / 257.0;
+  const std::size_t stride = channels * 2;
+  const std::size_t count = pixels.size() / stride;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t* p = pixels.data() + k * stride;
+    for (std::size_t s = 1; s <= 2; ++s) {
+      std::uint8_t* q = p + s * 2;
+      const unsigned v = q[0] | (unsigned{q[1]} << 8);
+      // round() takes halves away from zero, as the encodings are defined.
+      const double r = std::min(std::round(v * f), 65535.0);
+      const auto w = static_cast<unsigned>(r);
+      q[0] = static_cast<std::uint8_t>(w);
+      q[1] = static_cast<std::uint8_t>(w >> 8);
+    }
+  }
+}
+
+}  // namespace ostrel::io::pixels
