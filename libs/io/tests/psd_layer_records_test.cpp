@@ -167,6 +167,16 @@ TEST(PsdLayerRecords, FlagsLocksAndOpacityBytes) {
   EXPECT_EQ(unit_byte(-1.0f), 0);
 }
 
+TEST(PsdLayerRecords, BlendIfSlidersBecomeRangesWithFullOnesForTheRest) {
+  EXPECT_EQ(blending_ranges(doc::BlendIf{}, 3), psd::BlendingRanges::full(3));
+  doc::BlendIf b;
+  b.set(1, doc::BlendRangePair{doc::BlendRange{{10, 20}, {200, 230}}, doc::BlendRange::full()});
+  const psd::Bytes r = blending_ranges(b, 3);
+  ASSERT_EQ(r.size(), 32u);
+  EXPECT_EQ(psd::Bytes(r.begin() + 8, r.begin() + 16), (psd::Bytes{10, 20, 200, 230, 0, 0, 255, 255}));
+  EXPECT_EQ(psd::Bytes(r.begin(), r.begin() + 8), (psd::Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
+}
+
 TEST(PsdLayerRecords, SmartObjectSourceSizeUndoesItsPlacement) {
   doc::SmartObject so;
   EXPECT_EQ(size_from_layer(so), (std::pair{1.0, 1.0}));

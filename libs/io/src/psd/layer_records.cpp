@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/effects/effect.hpp"
+#include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/psd/compression.hpp"
 
 namespace ostrel::io::psd_export {
@@ -30,70 +32,6 @@ std::uint16_t depth_bits(SampleType s) noexcept {
       return 32;
   }
   return 8;
-}
-
-std::uint8_t invert_u8(std::uint8_t v) noexcept { return static_cast<std::uint8_t>(255 - v); }
-
-// One channel of interleaved little-endian samples as a big-endian plane, inverted when asked
-// (255 − v, 65535 − v, 1 − v).
-psd::Bytes plane_of(psd::ByteView interleaved, std::size_t channels, std::size_t channel, SampleType sample,
-                    bool invert) {
-  const std::size_t b = color::bytes(sample);
-  const std::size_t stride = channels * b;
-  const std::size_t pixels = stride == 0 ? 0 : interleaved.size() / stride;
-  psd::Bytes plane(pixels * b);
-  const std::uint8_t* src = interleaved.data() + channel * b;
-  std::uint8_t* dst = plane.data();
-  switch (sample) {
-    case SampleType::U8:
-      if (invert) {
-        for (std::size_t i = 0; i < pixels; ++i) dst[i] = invert_u8(src[i * stride]);
-      } else {
-        for (std::size_t i = 0; i < pixels; ++i) dst[i] = src[i * stride];
-      }
-      break;
-    case SampleType::U16:
-      for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint16_t v = static_cast<std::uint16_t>(src[i * stride] | (src[i * stride + 1] << 8));
-        if (invert) v = static_cast<std::uint16_t>(65535 - v);
-        dst[2 * i] = static_cast<std::uint8_t>(v >> 8);
-        dst[2 * i + 1] = static_cast<std::uint8_t>(v);
-      }
-      break;
-    case SampleType::F32:
-      for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint32_t u;
-        std::memcpy(&u, src + i * stride, 4);  // little-endian host
-        if (invert) {
-          float f;
-          std::memcpy(&f, &u, 4);
-          f = 1.0f - f;
-          std::memcpy(&u, &f, 4);
-        }
-        dst[4 * i] = static_cast<std::uint8_t>(u >> 24);
-        dst[4 * i + 1] = static_cast<std::uint8_t>(u >> 16);
-        dst[4 * i + 2] = static_cast<std::uint8_t>(u >> 8);
-        dst[4 * i + 3] = static_cast<std::uint8_t>(u);
-      }
-      break;
-  }
-  return plane;
-}
-
-// Photoshop keeps neutral a and b of 16-bit Lab at 32768, the document at 32896.
-void lab16_to_psd(std::vector<std::uint8_t>& bytes, std::size_t channels) {
-  if (channels < 3) return;
-  const std::size_t stride = channels * 2;
-  constexpr double f = 256.0 / 257.0;
-  for (std::size_t at = 0; at + stride <= bytes.size(); at += stride) {
-    for (std::size_t c = 1; c <= 2; ++c) {
-      std::uint8_t* p = bytes.data() + at + c * 2;
-      const double v = static_cast<double>(p[0] | (p[1] << 8)) * f;
-      const auto r = static_cast<std::uint32_t>(std::min(std::round(v), 65535.0));
-      p[0] = static_cast<std::uint8_t>(r);
-      p[1] = static_cast<std::uint8_t>(r >> 8);
-    }
-  }
 }
 
 // The pixels of `rect`, band by band on the pool, joined in row order.
@@ -192,18 +130,23 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   if (bounds.is_empty()) return {psd::Rect{}, empty_channels(sample, psb, color_channels)};
   std::vector<std::uint8_t> bytes = read_interleaved(surface, bounds);
   const std::size_t channels = color_channels + 1;
-  if (surface.format().mode == color::ColorMode::Lab && sample == SampleType::U16) lab16_to_psd(bytes, channels);
+  if (surface.format().mode == color::ColorMode::Lab && sample == SampleType::U16)
+    pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
+  std::vector<bool> invert(channels, cmyk);
+  invert.back() = false;  // transparency is never inverted
+  const std::unique_ptr<bool[]> flags(new bool[channels]);
+  std::copy(invert.begin(), invert.end(), flags.get());
+  std::vector<psd::Bytes> planes = pixels::deinterleave(bytes, channels, sample, std::span(flags.get(), channels));
+  bytes = {};
 
-  // Transparency first, as Photoshop lists it; it is the last sample of a pixel.
+  // Transparency first, as Photoshop lists it; it is the last plane.
   Channels out(channels);
   out[0].first = -1;
   for (unsigned c = 0; c < color_channels; ++c) out[c + 1].first = static_cast<std::int16_t>(c);
   const std::uint64_t w = bounds.width();
   const std::uint64_t h = bounds.height();
   auto encode_one = [&](std::size_t i) {
-    const std::size_t channel = i == 0 ? color_channels : i - 1;
-    const bool invert = cmyk && i != 0;
-    const psd::Bytes plane = plane_of(bytes, channels, channel, sample, invert);
+    const psd::Bytes& plane = planes[i == 0 ? color_channels : i - 1];
     out[i].second = encode_channel(sample, psb, out[i].first, plane, w, h);
   };
   if (channels == 1)
@@ -244,7 +187,8 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     std::uint64_t h = 0;
     if (!bounds.is_empty()) {
       m.rect = record_rect(bounds);
-      plane = plane_of(read_interleaved(converted, bounds), 1, 0, channel_format.sample, false);
+      const bool no_invert[1] = {false};
+      plane = std::move(pixels::deinterleave(read_interleaved(converted, bounds), 1, channel_format.sample, no_invert)[0]);
       w = bounds.width();
       h = bounds.height();
     }
@@ -274,6 +218,22 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     add_vector_params();
     m.params = params;
     out.data = std::move(m);
+  }
+  return out;
+}
+
+psd::Bytes blending_ranges(const doc::BlendIf& blend_if, unsigned color_channels) {
+  psd::Bytes out;
+  out.reserve((color_channels + 1) * 8);
+  for (std::size_t i = 0; i <= color_channels; ++i) {
+    const doc::BlendRangePair pair =
+        i < blend_if.ranges.size() ? blend_if.ranges[i] : doc::BlendRangePair{doc::BlendRange::full(), doc::BlendRange::full()};
+    for (const doc::BlendRange& r : pair) {
+      out.push_back(r.black[0]);
+      out.push_back(r.black[1]);
+      out.push_back(r.white[0]);
+      out.push_back(r.white[1]);
+    }
   }
   return out;
 }

@@ -58,6 +58,10 @@ struct MaskRecord {
 };
 MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb);
 
+// The record's blending ranges: the composite grey, then each colour channel; a slider the layer
+// leaves out passes everything.
+psd::Bytes blending_ranges(const doc::BlendIf& blend_if, unsigned color_channels);
+
 // The flags byte of a record.
 std::uint8_t record_flags(const doc::Layer& layer) noexcept;
 // The "lspf" value: transparency bit 0, pixels 1, position 2, artboard 3, all 31.
