@@ -1,0 +1,62 @@
+#pragma once
+// A document written as a Photoshop file, as values: the export driver turns a document into a
+// `PsdFile` and the warnings of what the file cannot hold; the caller serialises it. Three callers
+// share it: the save of a .psd/.psb, a smart object's native source embedded as a nested PSB, and
+// the layered TIFF, which stores the same structures inside a TIFF.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/doc/document.hpp"
+#include "ostrel/psd/compression.hpp"
+#include "ostrel/psd/file.hpp"
+
+namespace ostrel::io::psd_export {
+
+struct PsdExportOptions {
+  // Relative paths of linked smart-object files resolve against it; nested exports inherit it.
+  std::optional<std::string> base_folder;
+  psd::Compression compression = psd::Compression::Rle;  // of the merged image
+  bool force_psb = false;
+  bool matte_merged = true;  // merged colour over white where the composite is transparent
+  bool composite = true;     // false: a white placeholder stands for the merged image of a layered file
+};
+
+// The caller's stop button and progress bar. Either may be empty: never cancelled, progress dropped.
+struct ExportHooks {
+  std::function<bool()> cancelled;
+  std::function<void(float)> progress;  // 0..1
+
+  bool is_cancelled() const { return cancelled && cancelled(); }
+  void report(float fraction) const {
+    if (progress) progress(fraction);
+  }
+};
+
+// Hooks for a sub-task whose 0..1 maps onto start..end of the outer task's progress.
+ExportHooks span_hooks(const ExportHooks& outer, float start, float end);
+
+template <class Task>
+decltype(auto) with_span(const ExportHooks& outer, float start, float end, Task&& task) {
+  const ExportHooks inner = span_hooks(outer, start, end);
+  return std::forward<Task>(task)(inner);
+}
+
+struct PsdExport {
+  psd::PsdFile file;
+  std::vector<std::string> warnings;  // in the order they arose
+};
+
+// Never fails: what the format cannot hold becomes a warning or a simpler form of the data.
+// `depth` is the smart-object nesting level, 0 at the top.
+PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportOptions& options,
+                                 std::uint32_t depth, const ExportHooks& hooks);
+
+// An upper bound of the encoded size past 2 GiB, from content bounds alone (no pixel is read).
+bool psd_size_exceeds_limit(const doc::Document& document);
+
+}  // namespace ostrel::io::psd_export

@@ -1,0 +1,96 @@
+#pragma once
+// The state one PSD/PSB export shares between the driver and the layer writers. The driver fills
+// the document-wide fields before the first layer; the layer writers append records and warnings
+// and hand out Photoshop layer ids; the driver then reads the records back for the layer
+// information. A nested smart-object export has its own context one level deeper.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/io/psd_export.hpp"
+#include "ostrel/psd/filter_effects.hpp"
+#include "ostrel/psd/layer.hpp"
+#include "ostrel/psd/tagged.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "psd/export_smart.hpp"
+
+namespace ostrel::io::psd_export {
+
+// How far the layer writers are: one step per layer (a group counts once), of `total`.
+struct EmitProgress {
+  float counter = 0;
+  float total = 1;
+  ExportHooks hooks;
+};
+
+enum class EffectsState { Changed, Unchanged, Unknown };
+
+struct Ex {
+  bool background = false;  // the bottom layer becomes Photoshop's locked Background layer
+  doc::LayerId background_id{};
+  doc::text_styles::TextStyles text_styles;
+  std::vector<psd::LayerRecord> records;  // file order, bottom first
+  std::vector<std::string> warnings;
+  doc::Guides guides;
+  SmartOut smart;  // holds the nesting depth
+  std::vector<doc::Pattern> patterns;
+  std::optional<std::string> base_folder;
+  // Absent when the comps are as the file had them.
+  std::optional<std::pair<std::vector<doc::LayerComp>, std::optional<doc::LayerComp>>> comps;
+  std::set<std::uint32_t> used_ids;
+  std::unordered_map<doc::LayerId, std::uint32_t> psd_ids;
+  std::unordered_map<doc::LayerId, std::int32_t> text_indices;
+  unsigned color_channels = 3;
+  geom::Rect canvas;
+  float resolution = 72;
+  std::uint32_t max_id = 0;
+  color::PixelFormat layer_format{color::ColorMode::Rgb, color::SampleType::U8, true};
+  color::PixelFormat channel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  bool cmyk = false;
+  bool psb = false;
+
+  // ---- The layer writers (layer records, content blocks, smart objects) ----
+
+  // Appends the records of `layers` (bottom first) and of everything inside them; true when it
+  // stopped because the hooks asked to cancel.
+  bool emit(std::span<const doc::Layer> layers, EmitProgress& progress);
+  psd::LayerRecord record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
+                          const raster::Surface* pixels);
+  std::vector<std::pair<std::int16_t, psd::ChannelData>> empty_channels() const;
+  static psd::ChannelData encode(color::SampleType sample, bool psb, std::int16_t channel, psd::ByteView plane,
+                                 std::uint32_t width, std::uint32_t height);
+  std::vector<psd::TaggedBlock> content_blocks(const doc::Layer& layer);
+  // A smart object's source bytes as an embedded linked file; the error text otherwise.
+  std::expected<Source, std::string> embed(const std::string& contents_id, const std::string& file_name,
+                                           psd::ByteView bytes);
+};
+
+// The Pascal name of a layer, channel or path: at most 255 characters, printable ASCII kept and
+// every other character written as "?".
+psd::Bytes legacy_name(std::string_view text);
+EffectsState effects_unchanged(const doc::Layer& layer);
+// The pixel size a smart object's source needs.
+std::pair<double, double> size_from_layer(const doc::SmartObject& smart);
+// Filter effects as block data, zero-padded to a multiple of 4.
+psd::Bytes padded_fx(const psd::filter_effects::FilterEffects& effects);
+
+}  // namespace ostrel::io::psd_export
+
+namespace ostrel::io::tiff_layers {
+
+// Drops the blocks still in little-endian layout ("MIB8", "46B8"), which a big-endian file cannot
+// carry; one warning for each.
+std::vector<std::string> strip_foreign_order_blocks(psd::PsdFile& file);
+
+}  // namespace ostrel::io::tiff_layers

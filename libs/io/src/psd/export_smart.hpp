@@ -1,0 +1,47 @@
+#pragma once
+// The smart-object side of one PSD/PSB export: the linked files and smart-filter caches the written
+// smart objects need, gathered while the layers are written and turned into document-level blocks
+// afterwards.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/doc/document.hpp"
+#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/psd/tagged.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::io::psd_export {
+
+// A document-level block as the export writes it.
+struct GlobalBlockOut {
+  psd::Code signature = psd::code("8BIM");
+  psd::Code key{};
+  doc::SharedBytes data;
+};
+
+// What a smart object's placed-layer record points at.
+struct Source {
+  std::string id;
+  double width = 0;
+  double height = 0;
+  double resolution = 72;
+};
+
+struct SmartOut {
+  std::vector<GlobalBlockOut> imported_blocks;  // file order
+  // Unfiltered pixels of a layer in the export's layer format, read when its record is written.
+  std::unordered_map<doc::LayerId, raster::Surface> unfiltered;
+  std::uint32_t depth = 0;
+  bool prune_links = true;
+
+  // Before the first layer is written.
+  static SmartOut make(std::vector<GlobalBlockOut> imported_blocks, const doc::Document& document,
+                       std::uint32_t depth);
+  // After the last layer: the document-level blocks to write, in order.
+  std::vector<GlobalBlockOut> finish(const std::vector<GlobalBlockOut>& imported_blocks);
+};
+
+}  // namespace ostrel::io::psd_export
