@@ -9,6 +9,7 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/psd/io.hpp"
+#include "psd/export_context.hpp"
 #include "psd/layer_records.hpp"
 
 namespace ostrel::io::psd_export {
@@ -212,6 +213,26 @@ std::vector<psd::TaggedBlock> to_blocks(Kept written, Kept kept) {
   for (Kept* list : {&written, &kept})
     for (KeptBlock& b : *list) out.push_back(block(b.key, std::move(b.data)));
   return out;
+}
+
+std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
+  Kept kept = carried_blocks(layer);
+  Kept written;
+  const doc::LayerContent& content = layer.content;
+  if (content.raster())
+    raster_content(layer, kept);
+  else if (content.adjustment())
+    adjustment_content(layer, kept, written, warnings);
+  else if (const auto* fill = content.fill())
+    fill_content(layer, *fill, kept, written, warnings);
+  else if (content.text())
+    text_content(layer, kept, warnings);
+  else if (content.shape())
+    shape_content(layer, kept, written, warnings);
+  else if (content.smart())
+    smart_blocks(*this, layer, kept);
+  common_tail(layer, kept, warnings);
+  return to_blocks(std::move(written), std::move(kept));
 }
 
 }  // namespace ostrel::io::psd_export

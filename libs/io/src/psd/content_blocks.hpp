@@ -15,6 +15,8 @@
 
 namespace ostrel::io::psd_export {
 
+struct Ex;
+
 struct KeptBlock {
   psd::Code key{};
   psd::Bytes data;
@@ -46,6 +48,9 @@ void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Ke
 void text_content(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
 void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
 void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
+
+// The placed-layer blocks of a smart object, with its source embedded or linked (export_smart.cpp).
+void smart_blocks(Ex& ex, const doc::Layer& layer, Kept& kept);
 
 // `written` then `kept`, as "8BIM" blocks without stored padding.
 std::vector<psd::TaggedBlock> to_blocks(Kept written, Kept kept);

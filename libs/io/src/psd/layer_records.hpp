@@ -18,6 +18,7 @@
 #include "ostrel/psd/layer.hpp"
 #include "ostrel/psd/tagged.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "psd/export_context.hpp"
 
 namespace ostrel::io::psd_export {
 
@@ -31,9 +32,6 @@ std::optional<std::string_view> unmapped_blend_name(color::blend::BlendMode mode
 // The warning for a layer's own blend mode, or for one effect's (`effect` names it).
 std::optional<std::string> blend_warning(std::string_view layer, std::optional<std::string_view> effect,
                                          color::blend::BlendMode mode);
-
-// The Pascal name: at most 255 characters, printable ASCII kept, anything else "?".
-psd::Bytes legacy_name(std::string_view text);
 
 // One channel compressed as Photoshop's own files have it (RLE, ZIP with prediction for floats,
 // raw when empty); falls back to raw data and never fails.
@@ -69,17 +67,8 @@ std::uint32_t protection_flags(const doc::Locks& locks) noexcept;
 // round(clamp(v, 0, 1) × 255); NaN gives 0.
 std::uint8_t unit_byte(float v) noexcept;
 
-enum class EffectsState : std::uint8_t { Changed, Unchanged, Unknown };
-// Whether the layer's effects still equal those of the effects block it was imported with.
-EffectsState effects_unchanged(const doc::Layer& layer);
 // The imported effects block bytes: the first "lmfx" block, else the kept style block.
 const std::vector<std::uint8_t>* imported_effects_bytes(const doc::Layer& layer);
-
-// The pixel size a smart object's source needs to cover its rendering at its placement.
-std::pair<double, double> size_from_layer(const doc::SmartObject& smart);
-
-// A filter-effects block's data padded with zeros to a multiple of 4.
-psd::Bytes padded_fx(const psd::filter_effects::FilterEffects& fx);
 
 // Every block with odd data and no stored padding gets a zero byte, so the stored length is even.
 void even_lengths(std::vector<psd::TaggedBlock>& blocks);
