@@ -19,7 +19,10 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/psd/tiff.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/io/linked_reads.hpp"
 #include "psd/export_context.hpp"
+#include "psd/tiff_layers.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -119,7 +122,11 @@ int max_difference(const Bytes& a, const Bytes& b) {
 
 // The layer writers with the smallest file around them (RGB, opaque merged image from our own
 // composite): what the PSD road writes while its driver is not in this build.
-Bytes layers_only_psd(const doc::Document& d, bool psb) {
+struct LayersOnly {
+  Bytes bytes;
+  std::vector<std::string> warnings;
+};
+LayersOnly layers_only(const doc::Document& d, bool psb) {
   psd_export::Ex ex;
   ex.psb = psb;
   ex.canvas = geom::Rect::from_size(d.size.width, d.size.height);
@@ -130,6 +137,14 @@ Bytes layers_only_psd(const doc::Document& d, bool psb) {
   psd_export::EmitProgress progress{0, static_cast<float>(d.layer_count() + 2), {}};
   ex.emit(d.layers, progress);
   psd::PsdFile f;
+  for (auto& b : ex.smart.finish(ex.smart.imported_blocks)) {
+    psd::TaggedBlock block;
+    block.signature = b.signature;
+    block.key = b.key;
+    block.data = *b.data;
+    block.data.resize((block.data.size() + 3) / 4 * 4, 0);
+    f.global_blocks.push_back(std::move(block));
+  }
   f.header = psd::Header{psd::ColorMode::Rgb, d.size.height, d.size.width, {}, 4, 8, psb};
   f.layer_info = psd::LayerInfo{std::move(ex.records), std::nullopt, true};
   f.layer_info->pad_to(psb, 4);
@@ -140,8 +155,9 @@ Bytes layers_only_psd(const doc::Document& d, bool psb) {
     for (std::size_t i = c; i < rgba.size(); i += 4) f.merged_data.push_back(rgba[i]);
   auto bytes = f.to_bytes();
   if (!bytes) throw std::runtime_error(bytes.error().message());
-  return std::move(*bytes);
+  return {std::move(*bytes), std::move(ex.warnings)};
 }
+Bytes layers_only_psd(const doc::Document& d, bool psb) { return layers_only(d, psb).bytes; }
 
 Bytes exported(const doc::Document& d, const std::string& name, const ExportOptions& options = {}) {
   auto r = export_with(d, name, options, {});
@@ -237,6 +253,156 @@ TEST(PsdExportPeers, AgPsdReadsTheTreeAndTheMergedImage) {
     EXPECT_EQ(layers[2]["bbox"], nlohmann::json::array({30, 4, 60, 20}));
     EXPECT_LE(max_difference(test::read_bytes(scratch.file("merged.raw")), our_composite(d)), 1);
   }
+}
+
+// A smart object over an embedded PNG, and one linked to a PNG on disk.
+doc::Layer smart_layer(const std::string& name, doc::SmartSource source, std::uint64_t contents_id) {
+  doc::SmartObject so;
+  so.contents_id = contents_id;
+  so.source = std::move(source);
+  so.transform = geom::Affine::translate(4, 6);
+  so.cache = raster::Surface(PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  so.cache->fill_rect(geom::Rect{4, 6, 12, 10}, std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f});
+  return doc::Layer(name, doc::LayerContent(std::move(so)));
+}
+
+Bytes png_of(std::uint32_t w, std::uint32_t h) {
+  auto image = codecs::Image::from_raw(w, h, codecs::ChannelLayout::Rgba, codecs::SampleType::U8,
+                                       Bytes(std::size_t{w} * h * 4, 200));
+  return *codecs::encode(*image, codecs::Format::Png, {});
+}
+
+TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsName) {
+  doc::Document d("smart", 32, 24, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(filled("Base", geom::Rect{0, 0, 32, 24}, {1, 1, 1, 1}));
+  const doc::SharedBytes png = doc::share_bytes(png_of(8, 4));
+  d.layers.push_back(smart_layer("One", doc::SmartSource::Embedded{"dot.png", png}, 77));
+  d.layers.push_back(smart_layer("Two", doc::SmartSource::Embedded{"dot.png", png}, 77));
+  const LayersOnly out = layers_only(d, false);
+  EXPECT_TRUE(out.warnings.empty()) << out.warnings.front();
+
+  auto file = psd::PsdFile::from_bytes(out.bytes);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->global_blocks.size(), 1u);
+  EXPECT_EQ(file->global_blocks[0].key, psd::code("lnk2"));
+  const auto& records = file->layer_info->records;
+  const auto sold = [&](std::size_t i) {
+    for (const auto& b : records[i].blocks)
+      if (b.key == psd::code("SoLd")) return b.data;
+    return Bytes{};
+  };
+  EXPECT_FALSE(sold(1).empty());
+  EXPECT_FALSE(sold(2).empty());
+
+  if (!have_ag_psd()) GTEST_SKIP() << "node or ag-psd is not installed";
+  Scratch scratch;
+  write_file(scratch.file("smart.psd"), out.bytes);
+  const auto read = run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
+                        scratch.file("smart.psd").string() + " " + scratch.file("merged.raw").string());
+  ASSERT_TRUE(read);
+  const auto tree = nlohmann::json::parse(*read);
+  ASSERT_EQ(tree["files"].size(), 1u);
+  EXPECT_EQ(tree["files"][0]["name"], "dot.png");
+  EXPECT_EQ(tree["files"][0]["size"], png->size());
+  EXPECT_EQ(tree["layers"][1]["placed"], tree["files"][0]["id"]);
+  EXPECT_EQ(tree["layers"][2]["placed"], tree["files"][0]["id"]);
+}
+
+TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
+  Scratch scratch;
+  write_file(scratch.file("linked.png"), png_of(6, 3));
+  doc::Document d("linked", 32, 24, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_layer("Linked", doc::SmartSource::Linked{"linked.png"}, 5));
+  d.layers.push_back(smart_layer("Missing", doc::SmartSource::Linked{"/nonexistent/x.png"}, 6));
+
+  struct Restore {
+    ~Restore() { linked_reads::set_check({}); }
+  } restore;
+  const auto run_with_base = [&](std::optional<std::string> base) {
+    psd_export::Ex ex;
+    ex.canvas = geom::Rect::from_size(32, 24);
+    ex.base_folder = std::move(base);
+    psd_export::EmitProgress progress{0, 4, {}};
+    ex.emit(d.layers, progress);
+    return ex;
+  };
+
+  psd_export::Ex allowed = run_with_base(scratch.dir.string());
+  ASSERT_EQ(allowed.warnings.size(), 2u);
+  EXPECT_EQ(allowed.warnings[0], "the linked smart object linked.png was embedded (PSD export keeps no external links)");
+  EXPECT_EQ(allowed.warnings[1].rfind("layer \"Missing\": smart object written as pixels (the linked file "
+                                      "/nonexistent/x.png can't be read: ", 0), 0u) << allowed.warnings[1];
+  ASSERT_EQ(allowed.smart.new_files.size(), 1u);
+  EXPECT_EQ(allowed.smart.new_files[0].name, "linked.png");
+
+  // A confined session: the folder lies outside what may be read, so nothing of it is embedded.
+  linked_reads::set_check([](const std::filesystem::path& p) -> std::expected<void, std::string> {
+    return std::unexpected("reading `" + p.string() + "` is not allowed: outside the allowed folders");
+  });
+  psd_export::Ex confined = run_with_base(scratch.dir.string());
+  EXPECT_TRUE(confined.smart.new_files.empty());
+  ASSERT_FALSE(confined.warnings.empty());
+  EXPECT_EQ(confined.warnings[0], "layer \"Linked\": smart object written as pixels (the linked file linked.png is "
+                                  "not opened: reading `" + scratch.file("linked.png").string() +
+                                  "` is not allowed: outside the allowed folders)");
+  for (const auto& r : confined.records)
+    for (const auto& b : r.blocks) EXPECT_NE(b.key, psd::code("SoLd"));
+}
+
+TEST(LayeredTiff, ResourcesAndForeignBlocks) {
+  std::vector<psd::ImageResource> list;
+  for (std::uint16_t id : {1005, 1039, 1060, 1039}) list.push_back(psd::ImageResource{psd::code("8BIM"), id, {}, {}});
+  auto ids = [&] {
+    std::vector<std::uint16_t> out;
+    for (const auto& r : list) out.push_back(r.id);
+    return out;
+  };
+  auto with_data = list;
+  tiff_layers::set_resource(list, 1039, Bytes{1, 2});
+  EXPECT_EQ(ids(), (std::vector<std::uint16_t>{1005, 1060, 1039}));
+  EXPECT_EQ(list.back().data, (Bytes{1, 2}));
+  list = with_data;
+  tiff_layers::set_resource(list, 1039, std::nullopt);
+  EXPECT_EQ(ids(), (std::vector<std::uint16_t>{1005, 1060}));
+
+  psd::PsdFile file;
+  file.layer_info = psd::LayerInfo{};
+  psd::LayerRecord shadow;
+  shadow.name = Bytes{'S', 'h', 'a', 'd', 'o', 'w'};
+  psd::TaggedBlock fx;
+  fx.signature = psd::code("MIB8");
+  fx.key = psd::code("lfx2");
+  fx.data = Bytes(120, 0);
+  shadow.blocks.push_back(fx);
+  shadow.blocks.push_back(psd::TaggedBlock::unicode_name("Shadow"));
+  file.layer_info->records.push_back(shadow);
+  psd::TaggedBlock global;
+  global.signature = psd::code("46B8");
+  global.key = psd::code("Patt");
+  global.data = Bytes(8, 0);
+  file.global_blocks.push_back(global);
+  const auto warnings = tiff_layers::strip_foreign_order_blocks(file);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "layer \"Shadow\": lfx2 block (120 bytes) kept from a little-endian TIFF cannot be written "
+                         "to PSD and was dropped");
+  EXPECT_EQ(warnings[1], "document: Patt block (8 bytes) kept from a little-endian TIFF cannot be written to PSD and "
+                         "was dropped");
+  EXPECT_EQ(file.layer_info->records[0].blocks.size(), 1u);
+  EXPECT_TRUE(file.global_blocks.empty());
+}
+
+TEST(LayeredTiff, LabAndLayerlessDocumentsAreWrittenFlat) {
+  doc::Document lab = test::one_layer(ColorMode::Lab, color::SampleType::U8, 4, 3, {0.5f, 0.5f, 0.5f, 1.0f});
+  lab.layers.push_back(lab.layers.front());
+  ExportOptions options;
+  options.tiff_layers = true;
+  auto r = export_with(lab, "lab.tif", options, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(),
+                      "Lab documents are saved as a flat TIFF: their layers are not kept"),
+            r->warnings.end());
+  const codecs::Image image = test::decode(r->bytes);
+  EXPECT_FALSE(image.metadata.image_source_data);
 }
 
 }  // namespace
