@@ -20,6 +20,7 @@
 #include "ostrel/psd/file.hpp"
 #include "ostrel/psd/tiff.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/format/entry.hpp"
 #include "ostrel/io/linked_reads.hpp"
 #include "psd/export_context.hpp"
 #include "psd/tiff_layers.hpp"
@@ -403,6 +404,83 @@ TEST(LayeredTiff, LabAndLayerlessDocumentsAreWrittenFlat) {
             r->warnings.end());
   const codecs::Image image = test::decode(r->bytes);
   EXPECT_FALSE(image.metadata.image_source_data);
+}
+
+bool psd_road_built() {
+  auto r = export_with(test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 2, {1, 1, 1, 1}), "x.psd", {}, {});
+  return r || r.error().message().find("not available in this build") == std::string::npos;
+}
+
+TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
+  doc::Document inner = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 5, 4, {0.1f, 0.2f, 0.3f, 1.0f});
+  auto bundle = format::save_to_bytes(inner, {});
+  ASSERT_TRUE(bundle);
+  psd_export::Ex deep;
+  deep.smart.depth = 8;
+  EXPECT_EQ(deep.embed(1, "inner.ostrel", *bundle).error(), "smart objects nest more than 8 deep");
+  // Failures are remembered like results.
+  EXPECT_EQ(deep.smart.embed_cache.size(), 1u);
+
+  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
+  psd_export::Ex top;
+  auto source = top.embed(1, "inner.ostrel", *bundle);
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(source->width, 5);
+  EXPECT_EQ(source->height, 4);
+  ASSERT_EQ(top.smart.new_files.size(), 1u);
+  EXPECT_EQ(top.smart.new_files[0].name, "inner.psb");
+  auto nested = psd::PsdFile::from_bytes(*top.smart.new_files[0].data);
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(nested->header.psb);
+  EXPECT_EQ(nested->header.width, 5u);
+}
+
+TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
+  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
+  doc::Document d = scene();
+  d.layers.erase(d.layers.begin());  // transparent where nothing covers the canvas
+  d.channels.push_back(doc::AlphaChannel{});
+  d.channels.back().surface = raster::Surface(PixelFormat{ColorMode::Grayscale, color::SampleType::U8, false});
+  d.channels.push_back(d.channels.back());
+  ExportOptions options;
+  options.tiff_layers = true;
+  auto r = export_with(d, "scene.tif", options, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(),
+                      "2 alpha channel(s) are not written to TIFF (one transparency channel only)"),
+            r->warnings.end());
+  const codecs::Image image = test::decode(r->bytes);
+  EXPECT_EQ(image.layout, codecs::ChannelLayout::Rgba);
+  ASSERT_TRUE(image.metadata.image_source_data);
+  auto layers = psd::tiff::ImageSourceData::from_bytes(*image.metadata.image_source_data);
+  ASSERT_TRUE(layers) << layers.error().message();
+  EXPECT_TRUE(layers->value.little_endian);
+  ASSERT_TRUE(layers->value.layer_info);
+  EXPECT_EQ(layers->value.layer_info->records.size(), 5u);
+  EXPECT_EQ(layers->value.layer_info->records.back().display_name(), "Top \xC3\xA9");
+  EXPECT_LE(max_difference(image.pixels, our_composite(d)), 1);
+
+  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  Scratch scratch;
+  write_file(scratch.file("scene.tif"), r->bytes);
+  const auto magick = run("convert " + scratch.file("scene.tif").string() + "[0] -depth 8 rgba:-");
+  ASSERT_TRUE(magick);
+  EXPECT_LE(max_difference(Bytes(magick->begin(), magick->end()), our_composite(d)), 1);
+}
+
+TEST(LayeredTiff, CmykInksAreWrittenTheTiffWay) {
+  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
+  doc::Document d = test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 3, 2,
+                                    {0.0f, 1.0f, 0.0f, 127 / 255.0f, 1.0f});
+  d.layers.push_back(d.layers.front());
+  d.layers.back().reassign_ids();
+  ExportOptions options;
+  options.tiff_layers = true;
+  auto r = export_with(d, "inks.tif", options, {});
+  ASSERT_TRUE(r) << r.error().message();
+  const codecs::Image image = test::decode(r->bytes);
+  ASSERT_EQ(image.layout, codecs::ChannelLayout::Cmyk);
+  EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.begin() + 4), (Bytes{0, 255, 0, 127}));
 }
 
 }  // namespace
