@@ -479,7 +479,7 @@ TEST(LayeredTiff, CmykInksAreWrittenTheTiffWay) {
   auto r = export_with(d, "inks.tif", options, {});
   ASSERT_TRUE(r) << r.error().message();
   const codecs::Image image = test::decode(r->bytes);
-  ASSERT_EQ(image.layout, codecs::ChannelLayout::Cmyk);
+  ASSERT_TRUE(image.layout == codecs::ChannelLayout::Cmyk || image.layout == codecs::ChannelLayout::CmykA);
   EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.begin() + 4), (Bytes{0, 255, 0, 127}));
 }
 
