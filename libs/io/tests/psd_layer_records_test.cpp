@@ -269,3 +269,73 @@ TEST(PsdContentBlocks, AdjustmentsKeepTheirForeignBlockOrSayTheyAreNotWritten) {
 
 }  // namespace
 }  // namespace ostrel::io::psd_export
+
+namespace ostrel::io::psd_export {
+namespace {
+
+const psd::TaggedBlock* find_block(const psd::LayerRecord& rec, const char (&key)[5]) {
+  for (const auto& b : rec.blocks)
+    if (b.key == psd::code(key)) return &b;
+  return nullptr;
+}
+
+TEST(PsdLayerRecords, ImportedStyleBlocksStayWhileTheLayerStillHasNoOtherEffects) {
+  Ex ex;
+  ex.canvas = geom::Rect::from_size(4, 4);
+  doc::Layer layer = doc::Layer::raster("Styled", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  layer.effects.psd_raw = doc::share_bytes({0, 0, 0, 0, 0, 16, 1});
+  layer.psd_blocks.push_back(doc::PsdBlock{psd::code("lmfx"), doc::share_bytes({9, 9, 9, 9})});
+  const psd::LayerRecord kept = ex.record(layer, ex.content_blocks(layer), layer.content.raster());
+  ASSERT_TRUE(find_block(kept, "lfx2"));
+  EXPECT_EQ(find_block(kept, "lfx2")->data, (psd::Bytes{0, 0, 0, 0, 0, 16, 1, 0}));  // evened
+  EXPECT_TRUE(find_block(kept, "lmfx"));
+  EXPECT_TRUE(ex.warnings.empty());
+
+  layer.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::ColorOverlay>({}));
+  const psd::LayerRecord changed = ex.record(layer, ex.content_blocks(layer), layer.content.raster());
+  EXPECT_FALSE(find_block(changed, "lfx2"));
+  EXPECT_FALSE(find_block(changed, "lmfx"));
+  ASSERT_EQ(ex.warnings.size(), 1u);
+  EXPECT_EQ(ex.warnings[0], "layer \"Styled\": layer effects are not yet written to PSD");
+}
+
+TEST(PsdLayerRecords, GroupsWriteDividerChildrenAndFolderAndIdsNeverRepeat) {
+  Ex ex;
+  ex.canvas = geom::Rect::from_size(4, 4);
+  ex.used_ids = {1, 3};
+  ex.max_id = 3;
+  doc::Layer child = doc::Layer::raster("Child", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  ex.psd_ids[child.id] = 3;
+  doc::GroupContent g;
+  g.children.push_back(child);
+  doc::Layer group("G", doc::LayerContent(std::move(g)));
+  group.blend = color::blend::BlendMode::PassThrough;
+  std::vector<doc::Layer> layers{group};
+  EmitProgress progress{0, 4, {}};
+  std::vector<float> reports;
+  progress.hooks.progress = [&](float p) { reports.push_back(p); };
+  EXPECT_FALSE(ex.emit(layers, progress));
+  ASSERT_EQ(ex.records.size(), 3u);
+  EXPECT_EQ(ex.records[0].display_name(), "</Layer group>");
+  EXPECT_EQ(ex.records[0].section_type(), 3u);
+  EXPECT_EQ(ex.records[1].display_name(), "Child");
+  EXPECT_EQ(ex.records[2].section_type(), 2u);  // collapsed
+  EXPECT_EQ(ex.records[2].blend, psd::BlendKey(psd::BlendKind::PassThrough));
+  EXPECT_EQ(find_block(ex.records[2], "lsct")->data.size(), 12u);
+  const auto id = [&](std::size_t i) { return psd::Reader(find_block(ex.records[i], "lyid")->data).u32().value(); };
+  EXPECT_EQ(id(0), 4u);
+  EXPECT_EQ(id(1), 3u);
+  EXPECT_EQ(id(2), 5u);
+  EXPECT_EQ(reports, (std::vector<float>{0.25f, 0.5f}));
+
+  // A cancel after the first layer stops the list there.
+  Ex stopped;
+  EmitProgress cancel{0, 4, {}};
+  cancel.hooks.cancelled = [] { return true; };
+  std::vector<doc::Layer> two{child, child};
+  EXPECT_TRUE(stopped.emit(two, cancel));
+  EXPECT_EQ(stopped.records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_export

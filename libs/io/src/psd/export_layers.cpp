@@ -27,12 +27,12 @@ psd::Bytes u32_bytes(std::uint32_t v) {
   return out;
 }
 
-// The effects block: the imported bytes while they still describe the layer, else none (layer
-// styles are not encoded in this build; a changed style is reported instead).
+// The effects block: the style block the layer was imported with while the layer still describes
+// it, else none (layer styles are not encoded in this build; a changed style is reported instead).
 std::optional<psd::TaggedBlock> effects_block(const doc::Layer& layer, std::vector<std::string>& warnings) {
   const psd::Code key = layer.content.group() ? code("lfxs") : code("lfx2");
-  const std::vector<std::uint8_t>* imported = imported_effects_bytes(layer);
-  if (imported && effects_unchanged(layer) != EffectsState::Changed) return block(key, *imported);
+  const EffectsState state = effects_unchanged(layer);
+  if (layer.effects.psd_raw && state != EffectsState::Changed) return block(key, *layer.effects.psd_raw);
   if (!layer.effects.items.empty())
     warnings.push_back(
         fmt::format("layer \"{}\": layer effects are not yet written to PSD", std::string(layer.name)));

@@ -204,7 +204,7 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
     auto& [source, file] = *result;
     psd::Bytes seed = le64(contents_id);
     seed.insert(seed.end(), file.data->begin(), file.data->end());
-    source.id = linked::uuid_from(seed);
+    source.id = linked::uuid_from(linked::digest_of(seed));
     file.id = source.id;
     const bool known = smart.link_ids.contains(source.id) ||
                        std::any_of(smart.new_files.begin(), smart.new_files.end(),

@@ -103,4 +103,11 @@ std::string uuid_from(psd::ByteView bytes) {
          hex.substr(20, 12);
 }
 
+psd::Bytes digest_of(psd::ByteView bytes) {
+  const std::string hex = format::store::hash_bytes(bytes);
+  psd::Bytes out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
 }  // namespace ostrel::io::psd_export::linked

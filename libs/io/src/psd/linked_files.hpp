@@ -37,5 +37,7 @@ psd::Bytes encode_linked_file(const LinkedFile& file);
 
 // The first 16 bytes of the BLAKE3 digest of `bytes` as a hyphenated 8-4-4-4-12 hex id.
 std::string uuid_from(psd::ByteView bytes);
+// The 32-byte BLAKE3 digest of `bytes`.
+psd::Bytes digest_of(psd::ByteView bytes);
 
 }  // namespace ostrel::io::psd_export::linked
