@@ -54,9 +54,4 @@ std::expected<ExportResult, IoError> export_open_raster(const doc::Document&, co
   return std::unexpected(no_export("OpenRaster"));
 }
 
-std::expected<ExportResult, IoError> export_layered_tiff(const doc::Document&, const ExportOptions&,
-                                                         const ExportCallbacks&) {
-  return std::unexpected(no_export("layered TIFF"));
-}
-
 }  // namespace ostrel::io::branches

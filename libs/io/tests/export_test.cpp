@@ -61,14 +61,26 @@ TEST(ExportEntry, LayeredTiffUnlessOnlyABackground) {
   background.layers[0].locks.transparency = background.layers[0].locks.position = true;
   ExportOptions layers;
   layers.tiff_layers = true;
-  const std::string layered = "unsupported: layered TIFF export is not available in this build";
-  EXPECT_NE(export_message(background, "a.tiff", layers), layered);
-  EXPECT_EQ(export_message(background, "a.tiff", layers),
-            export_message(background, "a.tiff", ExportOptions{}));
+  auto flat = export_with(background, "a.tiff", ExportOptions{}, {});
+  auto kept_flat = export_with(background, "a.tiff", layers, {});
+  ASSERT_TRUE(flat && kept_flat);
+  EXPECT_EQ(kept_flat->bytes, flat->bytes);
+  EXPECT_FALSE(test::decode(kept_flat->bytes).metadata.image_source_data);
+
+  // Anything more than a Background keeps its layers in the Photoshop tags (once the PSD road,
+  // which builds them, is in this build).
+  const bool psd_road = export_message(rgb(), "a.psd").find("not available in this build") == std::string::npos;
   doc::Document two = background;
   two.layers.push_back(two.layers[0]);
-  EXPECT_EQ(export_message(two, "a.tif", layers), layered);
-  EXPECT_EQ(export_message(rgb(), "a.tif", layers), layered);
+  for (const doc::Document& d : {two, rgb()}) {
+    auto r = export_with(d, "a.tif", layers, {});
+    if (!psd_road) {
+      EXPECT_FALSE(r);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(test::decode(r->bytes).metadata.image_source_data);
+  }
 }
 
 TEST(ExportEntry, NativeBundleIsNamedAfterTheFile) {

@@ -22,7 +22,9 @@
 #include "ostrel/cmds/smart.hpp"
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/compose/effects/install.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/io/linked_reads.hpp"
 
 namespace ostrel::cmds::catalog {
 namespace {
@@ -52,6 +54,12 @@ void install() {
   std::call_once(once, [] {
     // The compositor draws layer styles through the renderer the engine is started with.
     compose::effects::install();
+    // A file a document links to is read only where the calling thread's file-access policy allows.
+    io::linked_reads::set_check([](const std::filesystem::path& path) -> std::expected<void, std::string> {
+      auto allowed = engine::file_access::check(path, engine::file_access::Access::Read);
+      if (!allowed) return std::unexpected(allowed.error().message());
+      return {};
+    });
     install_all(engine::installer());
   });
 }

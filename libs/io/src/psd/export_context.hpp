@@ -60,6 +60,10 @@ struct Ex {
   bool cmyk = false;
   bool psb = false;
 
+  // ---- psdexpb ----
+  // The layer's Photoshop id from `psd_ids`, else the next free one (never 0, never one in use).
+  std::uint32_t take_id(const doc::Layer* layer);
+
   // ---- The layer writers (layer records, content blocks, smart objects) ----
 
   // Appends the records of `layers` (bottom first) and of everything inside them; true when it
@@ -72,7 +76,7 @@ struct Ex {
                                  std::uint32_t width, std::uint32_t height);
   std::vector<psd::TaggedBlock> content_blocks(const doc::Layer& layer);
   // A smart object's source bytes as an embedded linked file; the error text otherwise.
-  std::expected<Source, std::string> embed(const std::string& contents_id, const std::string& file_name,
+  std::expected<Source, std::string> embed(std::uint64_t contents_id, const std::string& file_name,
                                            psd::ByteView bytes);
 };
 

@@ -1,46 +1,216 @@
-// Stand-ins until the layer writers land: no layer record is written, so the export holds the
-// merged image alone. `legacy_name` and `padded_fx` are already the real ones.
+// The layer records of one export, bottom first: one record per layer, and for every group the
+// divider record that opens it and the folder record that closes it. Pixels are cut to their
+// content bounds and compressed channel by channel on the worker pool.
 
-#include "ostrel/base/utf8.hpp"
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/compose/fill.hpp"
+#include "ostrel/compose/filter_mask.hpp"
+#include "ostrel/compose/gradient_fill.hpp"
+#include "ostrel/doc/effects/effect.hpp"
+#include "ostrel/raster/row_convert.hpp"
+#include "psd/content_blocks.hpp"
 #include "psd/export_context.hpp"
+#include "psd/layer_records.hpp"
 
 namespace ostrel::io::psd_export {
+namespace {
 
-bool Ex::emit(std::span<const doc::Layer>, EmitProgress&) { return false; }
+using psd::code;
 
-psd::LayerRecord Ex::record(const doc::Layer&, std::vector<psd::TaggedBlock> content_blocks, const raster::Surface*) {
+psd::Bytes u32_bytes(std::uint32_t v) {
+  psd::Bytes out;
+  psd::put_u32(out, v);
+  return out;
+}
+
+// The effects block: the style block the layer was imported with while the layer still describes
+// it, else none (layer styles are not encoded in this build; a changed style is reported instead).
+std::optional<psd::TaggedBlock> effects_block(const doc::Layer& layer, std::vector<std::string>& warnings) {
+  const psd::Code key = layer.content.group() ? code("lfxs") : code("lfx2");
+  const EffectsState state = effects_unchanged(layer);
+  if (layer.effects.psd_raw && state != EffectsState::Changed) return block(key, *layer.effects.psd_raw);
+  if (!layer.effects.items.empty())
+    warnings.push_back(
+        fmt::format("layer \"{}\": layer effects are not yet written to PSD", std::string(layer.name)));
+  return std::nullopt;
+}
+
+void effect_blend_warnings(const doc::Layer& layer, std::vector<std::string>& warnings) {
+  const std::string name(layer.name);
+  for (const auto& effect : layer.effects.items) {
+    const std::string_view label = doc::effects::label(effect.kind());
+    if (const auto* bevel = effect.get<doc::effects::EffectKind::BevelEmboss>()) {
+      for (const auto mode : {bevel->highlight.blend, bevel->shadow.blend})
+        if (auto w = blend_warning(name, label, mode)) warnings.push_back(std::move(*w));
+    } else if (const auto* common = effect.common()) {
+      if (auto w = blend_warning(name, label, common->blend)) warnings.push_back(std::move(*w));
+    }
+  }
+}
+
+// A fill layer's pixels: its cache while it is current, else the fill rendered over the canvas.
+std::optional<raster::Surface> fill_pixels(const Ex& ex, const doc::Layer& layer, const doc::Fill& fill) {
+  if (layer.fill_cache && layer.fill_cache->fill == fill) return layer.fill_cache->surface;
+  if (ex.cmyk) {
+    if (auto inks = compose::gradient_fill::render_cmyk_fill(fill, ex.canvas, compose::fill_frame(layer, ex.canvas),
+                                                             ex.layer_format.sample))
+      return inks;
+  }
+  const compose::Buffer rgba = compose::render_fill_content(layer, fill, ex.canvas, ex.patterns);
+  raster::Surface out(ex.layer_format);
+  if (rgba.rect.is_empty()) return out;
+  const std::size_t channels = ex.layer_format.channels();
+  const std::size_t width = rgba.rect.width();
+  std::vector<float> row(width * channels);
+  for (std::int32_t y = rgba.rect.y0; y < rgba.rect.y1; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y - rgba.rect.y0) * width;
+    raster::from_rgba_row(ex.layer_format, std::span(rgba.pixels).subspan(at, width), row);
+    out.write_region(geom::Rect{rgba.rect.x0, y, rgba.rect.x1, y + 1}, row);
+  }
+  out.prune();
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int16_t, psd::ChannelData>> Ex::empty_channels() const {
+  return psd_export::empty_channels(layer_format.sample, psb, color_channels);
+}
+
+psd::ChannelData Ex::encode(color::SampleType sample, bool psb, std::int16_t channel, psd::ByteView plane,
+                            std::uint32_t width, std::uint32_t height) {
+  return encode_channel(sample, psb, channel, plane, width, height);
+}
+
+std::uint32_t Ex::take_id(const doc::Layer* layer) {
+  if (layer && !psd_ids.empty()) {
+    if (const auto it = psd_ids.find(layer->id); it != psd_ids.end()) return it->second;
+  }
+  do {
+    max_id = max_id == 0 || max_id == 0xFFFFFFFFu ? 1 : max_id + 1;
+  } while (!used_ids.insert(max_id).second);
+  return max_id;
+}
+
+psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
+                            const raster::Surface* pixels) {
+  const std::string name(layer.name);
   psd::LayerRecord rec;
-  rec.blocks = std::move(content_blocks);
+  const std::uint32_t id = take_id(&layer);
+
+  std::optional<std::string> converted;
+  if (pixels) {
+    std::optional<raster::Surface> owned;
+    if (!(pixels->format() == layer_format)) {
+      converted = fmt::format("layer \"{}\": pixels converted from {} to {}", name, pixels->format().debug_string(),
+                              layer_format.debug_string());
+      owned = pixels->convert(layer_format);
+      pixels = &*owned;
+    }
+    PixelChannels pc = pixel_channels(*pixels, color_channels, cmyk, psb);
+    rec.rect = pc.rect;
+    rec.channels = std::move(pc.channels);
+  } else {
+    rec.channels = empty_channels();
+  }
+  if (converted) warnings.push_back(std::move(*converted));
+
+  MaskRecord mask = mask_record(layer, channel_format, psb);
+  rec.mask = std::move(mask.data);
+  if (mask.channel) rec.channels.emplace_back(std::int16_t{-2}, std::move(*mask.channel));
+
+  if (background && layer.id == background_id) {
+    const auto it = std::find_if(rec.channels.begin(), rec.channels.end(), [](const auto& c) { return c.first == -1; });
+    if (it != rec.channels.end()) rec.channels.erase(it);
+  }
+
+  std::vector<psd::TaggedBlock>& blocks = rec.blocks;
+  blocks.push_back(psd::TaggedBlock::unicode_name(name));
+  blocks.push_back(block(code("lyid"), u32_bytes(id)));
+  if (const std::uint32_t locks = protection_flags(layer.locks)) blocks.push_back(block(code("lspf"), u32_bytes(locks)));
+  if (layer.label != doc::LabelColor::None)
+    blocks.push_back(psd::TaggedBlock::sheet_color(static_cast<std::uint16_t>(layer.label)));
+  blocks.push_back(block(code("iOpa"), psd::Bytes{unit_byte(layer.fill_opacity), 0, 0, 0}));
+  if (auto fx = effects_block(layer, warnings)) blocks.push_back(std::move(*fx));
+  for (auto& b : content_blocks) blocks.push_back(std::move(b));
+  even_lengths(blocks);
+
+  effect_blend_warnings(layer, warnings);
+  if (auto w = blend_warning(name, std::nullopt, layer.blend)) warnings.push_back(std::move(*w));
+
+  rec.blend = blend_key(layer.blend);
+  rec.opacity = unit_byte(layer.opacity);
+  rec.clipping = layer.clipped ? 1 : 0;
+  rec.flags = record_flags(layer);
+  rec.filler = 0;
+  rec.blending_ranges = blending_ranges(layer.blend_if, color_channels);
+  rec.name = legacy_name(name);
   return rec;
 }
 
-std::vector<std::pair<std::int16_t, psd::ChannelData>> Ex::empty_channels() const { return {}; }
+bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
+  auto step = [&] {
+    progress.counter += 1;
+    const float p = progress.counter / progress.total;
+    if (std::isfinite(p)) progress.hooks.report(std::clamp(p, 0.0f, 1.0f));
+    return progress.hooks.is_cancelled();
+  };
+  for (const doc::Layer& layer : layers) {
+    std::vector<psd::TaggedBlock> blocks = content_blocks(layer);
+    const doc::LayerContent& content = layer.content;
+    if (const auto* group = content.group()) {
+      psd::LayerRecord divider;
+      const std::uint32_t id = take_id(nullptr);
+      divider.channels = empty_channels();
+      divider.blending_ranges = psd::BlendingRanges::full(color_channels);
+      static constexpr std::string_view kDivider = "</Layer group>";
+      divider.name = psd::Bytes(kDivider.begin(), kDivider.end());
+      divider.blend = psd::BlendKey(psd::BlendKind::Normal);
+      divider.opacity = 255;
+      divider.flags = 0;
+      divider.blocks.push_back(psd::TaggedBlock::unicode_name(kDivider));
+      divider.blocks.push_back(block(code("lyid"), u32_bytes(id)));
+      divider.blocks.push_back(psd::TaggedBlock::section_divider(psd::SectionKind::Divider, std::nullopt, std::nullopt));
+      records.push_back(std::move(divider));
 
-psd::ChannelData Ex::encode(color::SampleType, bool, std::int16_t, psd::ByteView, std::uint32_t, std::uint32_t) {
-  return psd::ChannelData{psd::Compression::Raw, {}};
-}
+      emit(group->children, progress);
 
-std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer&) { return {}; }
-
-psd::Bytes legacy_name(std::string_view text) {
-  psd::Bytes out;
-  std::size_t at = 0;
-  while (at < text.size() && out.size() < 255) {
-    const base::Utf8Char c = base::decode_utf8(text, at, base::Utf8Invalid::Replace);
-    out.push_back(c.value >= 32 && c.value <= 126 ? static_cast<std::uint8_t>(c.value) : std::uint8_t{'?'});
-    at += c.length;
+      std::vector<psd::TaggedBlock> folder_blocks;
+      folder_blocks.push_back(psd::TaggedBlock::section_divider(
+          group->expanded ? psd::SectionKind::OpenFolder : psd::SectionKind::ClosedFolder, blend_key(layer.blend),
+          std::nullopt));
+      for (auto& b : blocks) folder_blocks.push_back(std::move(b));
+      records.push_back(record(layer, std::move(folder_blocks), nullptr));
+    } else if (const auto* surface = content.raster()) {
+      records.push_back(record(layer, std::move(blocks), surface));
+    } else if (content.adjustment()) {
+      records.push_back(record(layer, std::move(blocks), nullptr));
+    } else if (const auto* text = content.text()) {
+      records.push_back(record(layer, std::move(blocks), text->cache ? &*text->cache : nullptr));
+    } else if (const auto* shape = content.shape()) {
+      records.push_back(record(layer, std::move(blocks), shape->cache ? &*shape->cache : nullptr));
+    } else if (const auto* smart = content.smart()) {
+      std::optional<raster::Surface> unmixed;
+      const raster::Surface* pixels = smart->cache ? &*smart->cache : nullptr;
+      const auto u = this->smart.unfiltered.find(layer.id);
+      if (u != this->smart.unfiltered.end() && pixels && smart->filter_mask && smart->filter_mask->enabled &&
+          smart->filters_enabled &&
+          std::any_of(smart->smart_filters.begin(), smart->smart_filters.end(), [](const auto& f) { return f.visible; })) {
+        unmixed = compose::filter_mask::unmix(u->second, *pixels, *smart->filter_mask);
+        pixels = &*unmixed;
+      }
+      records.push_back(record(layer, std::move(blocks), pixels));
+    } else if (const auto* fill = content.fill()) {
+      const std::optional<raster::Surface> pixels = fill_pixels(*this, layer, *fill);
+      records.push_back(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));
+    }
+    if (step()) return true;
   }
-  return out;
-}
-
-EffectsState effects_unchanged(const doc::Layer&) { return EffectsState::Unknown; }
-
-std::pair<double, double> size_from_layer(const doc::SmartObject&) { return {0, 0}; }
-
-psd::Bytes padded_fx(const psd::filter_effects::FilterEffects& effects) {
-  psd::Bytes out = effects.to_bytes();
-  out.resize((out.size() + 3) / 4 * 4, 0);
-  return out;
+  return false;
 }
 
 }  // namespace ostrel::io::psd_export

@@ -4,14 +4,20 @@
 // afterwards.
 
 #include <cstdint>
+#include <expected>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/psd/filter_effects.hpp"
 #include "ostrel/psd/tagged.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "psd/linked_files.hpp"
 
 namespace ostrel::io::psd_export {
 
@@ -32,10 +38,17 @@ struct Source {
 
 struct SmartOut {
   std::vector<GlobalBlockOut> imported_blocks;  // file order
+  std::vector<linked::LinkedFile> new_files;    // to add to the document's "lnk2" block
+  std::vector<psd::filter_effects::FilterEffectsItem> imported_fx;
+  std::set<std::string> link_ids;      // ids of the imported linked-file records
+  std::set<std::string> used_sources;  // source ids the written smart objects name
+  // Results of Ex::embed by contents id and the digest of the bytes; failures are kept too.
+  std::map<std::pair<std::uint64_t, std::string>, std::expected<Source, std::string>> embed_cache;
+  std::set<std::string> given_ids;  // placed-layer ids handed out
   // Unfiltered pixels of a layer in the export's layer format, read when its record is written.
   std::unordered_map<doc::LayerId, raster::Surface> unfiltered;
   std::uint32_t depth = 0;
-  bool prune_links = true;
+  bool prune_links = true;  // drop imported linked files no written smart object names
 
   // Before the first layer is written.
   static SmartOut make(std::vector<GlobalBlockOut> imported_blocks, const doc::Document& document,
