@@ -186,6 +186,37 @@ TEST(PsdImport, CompositesMatchPhotoshopsReferences) {
   }
 }
 
+TEST(PsdImport, LayeredTiffOpensWithItsLayers) {
+  struct Case {
+    const char* file;
+    color::ColorMode mode;
+    color::SampleType depth;
+    bool pixels_only;  // no layer content that a later issue interprets
+  };
+  const Case cases[] = {
+      {"tiff/layered/photoshop-adobe-deflate.tif", color::ColorMode::Rgb, color::SampleType::U8, true},
+      {"tiff/layered/photoshop-predictor3-gray-f32.tif", color::ColorMode::Grayscale, color::SampleType::F32, false},
+      {"tiff/layered/photoshop-predictor3-rgb-f32.tif", color::ColorMode::Rgb, color::SampleType::F32, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = open(c.file);
+    ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+    EXPECT_EQ(r->document.mode, c.mode) << c.file;
+    EXPECT_EQ(r->document.depth, c.depth) << c.file;
+    EXPECT_FALSE(r->document.layers.empty()) << c.file;
+    EXPECT_EQ(r->document.name.str(), c.file);
+    for (const auto& w : r->warnings) EXPECT_EQ(w.find("opened flattened"), std::string::npos) << c.file << ": " << w;
+    if (!c.pixels_only) continue;
+    // The layers cover the page the way the page's own pixels do.
+    std::vector<std::string> warnings;
+    const auto ours = flat::document_to_image_for(r->document, warnings, false, false);
+    const Bytes bytes = test::read_bytes(test::testdata(c.file));
+    auto page = codecs::decode(bytes);
+    ASSERT_TRUE(ours && page) << c.file;
+    EXPECT_LT(mean_difference(*ours, *page), 3.0) << c.file;
+  }
+}
+
 // --- files built here
 
 psd::PsdFile rgb_file(std::uint32_t w, std::uint32_t h) {

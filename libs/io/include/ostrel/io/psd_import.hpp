@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/image.hpp"
 #include "ostrel/doc/psd_block.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
@@ -46,5 +47,13 @@ std::vector<doc::PsdBlock> preserved_blocks(std::span<const psd::TaggedBlock> bl
 // The whole PSD/PSB branch of the import entry: read, check, map.
 std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
                                                 const ExportCallbacks& callbacks);
+
+// A TIFF page with Photoshop layer data: the layered document, or why the layer data could not be
+// read (the page then opens flattened).
+struct LayeredPage {
+  std::optional<ImportResult> result;
+  std::string failure;
+};
+std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::Image& page);
 
 }  // namespace ostrel::io::psd_import
