@@ -378,6 +378,38 @@ TEST(PsdImport, UnmattedMergedBackgroundAndNames) {
   EXPECT_EQ(list[0], "A");
 }
 
+// Groups nested `depth` deep, innermost holding one pixel layer, written out as a file.
+Bytes nested_file(std::size_t depth) {
+  auto f = rgb_file(1, 1);
+  auto& records = f.layer_info->records;
+  for (std::size_t i = 0; i < depth; ++i) {
+    auto divider = record({0, 0, 0, 0}, {}, 0);
+    divider.blocks = {psd::TaggedBlock::section_divider(psd::SectionKind::Divider, std::nullopt, std::nullopt)};
+    records.push_back(divider);
+  }
+  records.push_back(record({0, 0, 1, 1}, {0, 1, 2}, 7));
+  for (std::size_t i = 0; i < depth; ++i) {
+    auto folder = record({0, 0, 0, 0}, {}, 0);
+    folder.blocks = {psd::TaggedBlock::section_divider(psd::SectionKind::OpenFolder, std::nullopt, std::nullopt)};
+    records.push_back(folder);
+  }
+  f.merged_data = Bytes(3, 0);
+  auto bytes = f.to_bytes();
+  EXPECT_TRUE(bytes);
+  return *bytes;
+}
+
+TEST(PsdImport, GroupNestingLimit) {
+  const Bytes ok = nested_file(100);
+  const auto r = import_with_svg_group_depth_and_interrupt("deep.psd", ok, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->document.max_group_depth(), 100u);
+  const Bytes deep = nested_file(101);
+  const auto refused = import_with_svg_group_depth_and_interrupt("deep.psd", deep, SVG_GROUP_DEPTH, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported: layer groups nested deeper than 100");
+}
+
 TEST(PsdImport, InterruptionReturnsNoDocument) {
   auto f = rgb_file(2, 1);
   f.layer_info->records = {record({0, 0, 1, 2}, {0, 1, 2}, 5)};
