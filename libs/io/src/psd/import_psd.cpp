@@ -14,6 +14,7 @@
 #include "import_layers.hpp"
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/color/convert.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
@@ -538,8 +539,9 @@ std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdF
     case Road::Flattened: flattened_road(ctx, document, merged, planes); break;
     case Road::Layered: {
       const auto nodes = f.layer_tree_max_depth(MAX_GROUP_DEPTH);
-      // TODO(cmyk profile): the CMYK conversion space of the document's profile while layers are built.
-      document.layers = ctx.build(nodes, 0);
+      // Colours read while the layers are built convert through the document's own CMYK profile.
+      const auto space = ctx.cmyk ? color::convert::CmykSpace::for_profile(document.icc_profile) : nullptr;
+      document.layers = color::convert::with_cmyk_space(space, [&] { return ctx.build(nodes, 0); });
       if (ctx.record_count > 0 && !document.layers.empty()) {
         const auto& bottom = f.layer_info->records.front();
         const bool plain = !bottom.channels.empty() &&
