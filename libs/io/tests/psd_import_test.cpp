@@ -324,9 +324,16 @@ TEST(PsdImport, OversizedRectanglesAreEmptiedWithAWarning) {
   auto f = rgb_file(4, 4);
   auto r = record({0, 0, 1, 1}, {0, 1, 2}, 7);
   r.rect = {0, 0, 1, 300001};
-  f.layer_info->records = {r, record({0, 0, 1, 1}, {}, 0)};
+  auto masked = record({0, 0, 1, 1}, {0, 1, 2, -2}, 7);
+  psd::LayerMask m;
+  m.rect = {0, 0, 1, 300001};
+  masked.mask = m;
+  f.layer_info->records = {r, record({0, 0, 1, 1}, {}, 0), masked};
   const auto got = map(f);
-  ASSERT_EQ(got.document.layers.size(), 2u);
+  ASSERT_EQ(got.document.layers.size(), 3u);
+  ASSERT_TRUE(got.document.layers[2].mask);
+  EXPECT_TRUE(got.document.layers[2].mask->surface.content_bounds().is_empty());
+  EXPECT_TRUE(has_warning(got, "layer \"L\": its mask (300001x1) is larger than 300000 pixels a side"));
   EXPECT_TRUE(got.document.layers[0].content.raster()->content_bounds().is_empty());
   EXPECT_TRUE(has_warning(got, "layer \"L\": its bounds (300001x1) are larger than 300000 pixels a side"));
   EXPECT_TRUE(has_warning(got, "layer \"L\": no channel data for its 1x1 bounds; treated as empty"));
