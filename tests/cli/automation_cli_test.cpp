@@ -135,6 +135,25 @@ TEST(Convert, SampleFilesBetweenFormats) {
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
 }
 
+// Photoshop files open as layered documents for info, convert and run; a damaged one is refused.
+TEST(Convert, PhotoshopFilesOpenWithTheirLayers) {
+  Folder dir;
+  const std::string group = TESTDATA + "/psd/group.psd";
+  const Outcome info = run({"info", group, "--compact"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value doc = ostrel::base::json::parse(info.out).value();
+  EXPECT_GE(doc["layers"].size(), 1u);
+  const Outcome png = run({"convert", TESTDATA + "/psb/1layer.psb", dir / "a.png"});
+  EXPECT_EQ(png.code, 0) << png.err;
+  EXPECT_TRUE(fs::exists(dir / "a.png"));
+  const Outcome flat = run({"run", TESTDATA + "/tiff/layered/photoshop-adobe-deflate.tif", "--out", dir / "b.ostrel"});
+  EXPECT_EQ(flat.code, 0) << flat.err;
+  const Outcome bad = run({"convert", TESTDATA + "/psd/bad_bomb_30000.psd", dir / "c.png"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.err.starts_with("error: PSD: ")) << bad.err;
+  EXPECT_FALSE(fs::exists(dir / "c.png"));
+}
+
 // A file whose image data breaks half-way fails as its import fails, whether it streams to the
 // target (convert) or opens as a document first (run), and leaves the target as it was.
 TEST(Convert, ASourceBrokenHalfWayLeavesNoFile) {

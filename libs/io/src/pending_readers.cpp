@@ -17,11 +17,6 @@ IoError no_export(std::string_view kind) {
 
 }  // namespace
 
-std::expected<ImportResult, IoError> import_psd(std::string_view, std::span<const std::uint8_t>,
-                                                const ExportCallbacks&) {
-  return std::unexpected(no_import("PSD"));
-}
-
 std::expected<ImportResult, IoError> import_affinity(std::string_view, std::span<const std::uint8_t>) {
   return std::unexpected(no_import("Affinity"));
 }

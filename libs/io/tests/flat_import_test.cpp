@@ -40,8 +40,10 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
     const auto dir = test::testdata(folder);
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-      // Damaged files exercise the hub's readers, whose own tests hold them to a budget.
-      if (e.is_regular_file() && e.path().extension() != ".md" && !e.path().filename().string().starts_with("bad_"))
+      // Damaged files exercise the hub's readers, whose own tests hold them to a budget; TIFFs with
+      // Photoshop layers open with their layers (the PSD import tests).
+      if (e.is_regular_file() && e.path().extension() != ".md" && !e.path().filename().string().starts_with("bad_") &&
+          e.path().parent_path().filename() != "layered")
         files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
@@ -272,8 +274,9 @@ TEST(FlatImport, TiffPages) {
   for (const char* file : {"tiff/layered/photoshop-adobe-deflate.tif"}) {
     auto layered = flat::import_flat(file, test::read_bytes(test::testdata(file)));
     ASSERT_TRUE(layered) << layered.error().message();
-    ASSERT_FALSE(layered->warnings.empty());
-    EXPECT_TRUE(layered->warnings[0].starts_with("the PSD layer data could not be read (")) << layered->warnings[0];
+    EXPECT_FALSE(layered->import_only || layered->preview_only);
+    EXPECT_GE(layered->document.layers.size(), 1u);
+    for (const auto& w : layered->warnings) EXPECT_FALSE(w.starts_with("the PSD layer data could not be read (")) << w;
   }
 }
 

@@ -62,7 +62,7 @@ TEST(ImportEntry, SniffingOrder) {
       {"x.krz", {1, 2, 3, 4}, "unsupported: Krita import"},
       {"x.pdn", png, "unsupported: Paint.NET import"},
       {"x.bin", bytes_of("PDN3xxxx"), "unsupported: Paint.NET import"},
-      {"x.psd", bytes_of("8BPS\0\1"), "unsupported: PSD import is not available in this build"},
+      {"x.psd", bytes_of("8BPS\0\1"), "PSD: "},
       {"x.SVGZ", {0x1F, 0x8B, 8, 0}, "unsupported: SVG import is not available in this build"},
       {"x.svg", {1, 2, 3, 4}, "unsupported: SVG import"},
       {"x.txt", bytes_of("\xEF\xBB\xBF  <svg xmlns='http://www.w3.org/2000/svg'/>"), "unsupported: SVG import"},

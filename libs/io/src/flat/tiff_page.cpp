@@ -1,21 +1,13 @@
-// One TIFF page as a document. A page that carries Photoshop layer data would open with its
-// layers through the Photoshop mapping; this build has no Photoshop reader, so such a page opens
-// flattened, as the mapping's own fallback does for layer data it cannot read.
+// One TIFF page as a document. A page that carries Photoshop layer data opens with its layers
+// through the Photoshop mapping; layer data that cannot be read leaves the page flattened.
 
 #include "flat/pixels.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
+#include "ostrel/io/psd_import.hpp"
 
 namespace ostrel::io::flat {
-namespace {
-
-// The Photoshop layer data of a page, read by the Photoshop structures of the layered import.
-std::expected<void, std::string> read_layer_data(std::span<const std::uint8_t>) {
-  return std::unexpected(std::string("PSD layer data is not available in this build"));
-}
-
-}  // namespace
 
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
                                                       std::optional<std::uint32_t> page) {
@@ -34,13 +26,17 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
     return image_to_document(path, *upright);
   }
 
-  auto parsed = read_layer_data(*layers);
-  auto result = image_to_document(path, *image);
-  if (!result) return result;
-  if (!parsed)
-    result->warnings.push_back("the PSD layer data could not be read (" + parsed.error() + "); opened flattened");
+  auto layered = psd_import::layered_tiff_page(path, *image);
+  if (!layered) return std::unexpected(layered.error());
+  if (!layered->result) {
+    auto flat = image_to_document(path, *image);
+    if (!flat) return flat;
+    flat->warnings.push_back("the PSD layer data could not be read (" + layered->failure + "); opened flattened");
+    layered->result = std::move(*flat);
+  }
+  ImportResult result = std::move(*layered->result);
   if (orientation != 1)
-    result->warnings.emplace_back("the TIFF's orientation tag was ignored so the layers stay aligned with the image");
+    result.warnings.emplace_back("the TIFF's orientation tag was ignored so the layers stay aligned with the image");
   return result;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// A parsed Photoshop file as a layered document: mode and depth, the resources the document model
+// understands, the layer tree, the merged image where it is needed, extra alpha and spot channels,
+// and everything else kept raw for the next PSD save. Every loss is a warning; only an interruption
+// ends an import without a document.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/codecs/image.hpp"
+#include "ostrel/doc/psd_block.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/psd/file.hpp"
+
+namespace ostrel::io::psd_import {
+
+// The merged image as the reader hands it over: absent when it was read but not decoded, else its
+// planes (one after the other, channel 0 first) or the error that reading or decoding it gave.
+using MergedState = std::optional<psd::Result<psd::Bytes>>;
+
+struct Interrupted {};
+
+// Maps the file onto a document; fails only when `hooks` asks to stop.
+std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& file, const ExportCallbacks& hooks,
+                                                                 MergedState merged);
+
+// The stage decision of the reader: true to decode the merged image during the read (flattened
+// modes, no layers, 1-bit files, extra channels), false to leave it encoded.
+bool import_stages(const psd::PsdFile& file);
+// Whether a damaged merged image may be left behind because the layers stand on their own.
+bool can_recover_layers(const psd::PsdFile& file);
+// The deepest group nesting the section dividers describe.
+std::size_t group_nesting(const psd::PsdFile& file);
+inline constexpr std::size_t MAX_GROUP_DEPTH = 100;
+
+// The alpha channel names resource (1045).
+std::vector<std::string> unicode_names(std::span<const std::uint8_t> data);
+// The blocks of a record that travel with the layer as raw data (all but the nine the import reads
+// into the layer's name, structure and properties).
+std::vector<doc::PsdBlock> preserved_blocks(std::span<const psd::TaggedBlock> blocks);
+
+// The whole PSD/PSB branch of the import entry: read, check, map.
+std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                const ExportCallbacks& callbacks);
+
+// A TIFF page with Photoshop layer data: the layered document, or why the layer data could not be
+// read (the page then opens flattened).
+struct LayeredPage {
+  std::optional<ImportResult> result;
+  std::string failure;
+};
+std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::Image& page);
+
+}  // namespace ostrel::io::psd_import

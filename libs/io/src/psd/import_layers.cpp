@@ -1,0 +1,391 @@
+// One Photoshop layer record as a document layer: its kind from the tagged blocks it carries, the
+// properties every layer shares, its pixel mask and its pixels.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "import_layers.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/io/psd_import.hpp"
+#include "ostrel/io/psd_pixels.hpp"
+
+namespace ostrel::io::psd_import {
+namespace {
+
+using psd::Code;
+using psd::LayerRecord;
+using psd::TaggedBlock;
+
+constexpr std::int64_t MAX_SIDE = 300000;
+
+Code code(const char (&key)[5]) { return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])}; }
+
+bool has(const LayerRecord& r, const char (&key)[5]) { return find_block(r, key) != nullptr; }
+
+template <std::size_t N>
+const char* first_key(const LayerRecord& r, const char* const (&keys)[N]) {
+  for (const char* k : keys) {
+    const Code c{std::uint8_t(k[0]), std::uint8_t(k[1]), std::uint8_t(k[2]), std::uint8_t(k[3])};
+    for (const auto& b : r.blocks)
+      if (b.key == c) return k;
+  }
+  return nullptr;
+}
+
+constexpr const char* FILL_KEYS[] = {"SoCo", "GdFl", "PtFl"};
+constexpr const char* VECTOR_MASK_KEYS[] = {"vsms", "vmsk"};
+constexpr const char* ADJUSTMENT_KEYS[] = {"levl", "curv", "hue2", "brit", "nvrt", "thrs", "post", "expA",
+                                           "vibA", "blnc", "mixr", "grdm", "phfl", "selc", "blwh", "clrL"};
+constexpr const char* SMART_KEYS[] = {"SoLd", "SoLE", "PlLd"};
+
+std::string adjustment_name(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {
+      {"brit", "Brightness/Contrast"}, {"levl", "Levels"},        {"curv", "Curves"},
+      {"expA", "Exposure"},            {"vibA", "Vibrance"},      {"hue2", "Hue/Saturation"},
+      {"blnc", "Color Balance"},       {"selc", "Selective Color"}, {"blwh", "Black & White"},
+      {"phfl", "Photo Filter"},        {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"},
+      {"nvrt", "Invert"},              {"post", "Posterize"},     {"thrs", "Threshold"},
+      {"grdm", "Gradient Map"}};
+  for (const auto& [k, n] : names)
+    if (k == key) return std::string(n);
+  return "adjustment";
+}
+
+std::string key_text(const Code& c) { return base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(c.data()), 4)); }
+
+// Blending ranges: eight bytes a channel (this layer's black and white pairs, then the underlying
+// ones), the composite grey first.
+doc::BlendIf blend_if_from_ranges(const psd::Bytes& ranges) {
+  doc::BlendIf out;
+  for (std::size_t i = 0; i + 8 <= ranges.size(); i += 8) {
+    const auto* p = ranges.data() + i;
+    doc::BlendRangePair pair{doc::BlendRange{{p[0], p[1]}, {p[2], p[3]}}, doc::BlendRange{{p[4], p[5]}, {p[6], p[7]}}};
+    out.set(i / 8, pair);
+  }
+  return out;
+}
+
+template <class T>
+std::optional<T> parsed_as(const TaggedBlock* b) {
+  if (!b) return std::nullopt;
+  auto p = b->parsed();
+  if (!p || !*p) return std::nullopt;
+  if (const T* v = std::get_if<T>(&**p)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> first_byte(const TaggedBlock* b) {
+  if (!b || b->data.empty()) return std::nullopt;
+  return b->data[0];
+}
+
+bool rect_empty(const psd::Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+bool rect_too_large(const psd::Rect& r) {
+  return std::int64_t{r.right} - r.left > MAX_SIDE || std::int64_t{r.bottom} - r.top > MAX_SIDE;
+}
+geom::Rect geom_rect(const psd::Rect& r) { return geom::Rect{r.left, r.top, r.right, r.bottom}; }
+
+bool has_channel(const LayerRecord& r, std::int16_t id) {
+  return std::any_of(r.channels.begin(), r.channels.end(), [&](const auto& c) { return c.first == id; });
+}
+
+}  // namespace
+
+const TaggedBlock* find_block(const LayerRecord& record, const char (&key)[5]) {
+  const Code c = code(key);
+  for (const auto& b : record.blocks)
+    if (b.key == c) return &b;
+  return nullptr;
+}
+
+std::vector<doc::PsdBlock> preserved_blocks(std::span<const TaggedBlock> blocks) {
+  static const Code dropped[] = {code("luni"), code("lsct"), code("lsdk"), code("lclr"), code("lfx2"),
+                                 code("lfxs"), code("iOpa"), code("lyid"), code("lspf")};
+  std::vector<doc::PsdBlock> out;
+  for (const auto& b : blocks) {
+    if (std::find(std::begin(dropped), std::end(dropped), b.key) != std::end(dropped)) continue;
+    out.push_back(doc::PsdBlock{b.key, doc::share_bytes(b.data)});
+  }
+  return out;
+}
+
+std::vector<doc::Layer> Ctx::build(const std::vector<psd::LayerNode>& nodes, std::size_t depth) {
+  std::vector<doc::Layer> out;
+  const auto& records = psd.layer_info->records;
+  for (const auto& node : nodes) {
+    if (interrupted()) break;
+    const LayerRecord& r = records[node.index];
+    if (!node.group) {
+      out.push_back(layer_from_record(r));
+      continue;
+    }
+    const std::string name = r.display_name();
+    doc::GroupContent group;
+    if (depth < MAX_GROUP_DEPTH) {
+      group.children = build(node.children, depth + 1);
+    } else {
+      warn(fmt::format("group `{}` nests deeper than {} groups; its contents were not imported", name, MAX_GROUP_DEPTH));
+    }
+    const auto divider = r.section_divider();
+    group.expanded = !(divider && divider->kind == psd::SectionKind::ClosedFolder);
+    // Artboards are read by the artboard mapper of a later issue; the blocks travel raw meanwhile.
+    if (const char* k = first_key(r, {"artb", "artd", "abdd"}))
+      warn(fmt::format("layer \"{}\": its artboard ({}) is not interpreted in this build; it is kept for saving", name, k));
+    doc::Layer layer(name, doc::LayerContent(std::move(group)));
+    layer.psd_blocks = preserved_blocks(r.blocks);
+    std::optional<psd::BlendKey> blend_override;
+    if (divider && divider->blend) blend_override = divider->blend;
+    apply_common(layer, r, blend_override);
+    apply_vector_mask(layer, r);
+    out.push_back(std::move(layer));
+  }
+  return out;
+}
+
+doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
+  const std::string name = r.display_name();
+  const char* adjustment = first_key(r, ADJUSTMENT_KEYS);
+  const char* smart = first_key(r, SMART_KEYS);
+  const char* fill = first_key(r, FILL_KEYS);
+  const bool vector_mask = first_key(r, VECTOR_MASK_KEYS) != nullptr;
+
+  // Adjustment, text, smart-object, shape and fill content are read by the block mappers of a
+  // later issue. Until then such a layer keeps its record's pixels and every block raw, so that a
+  // PSD save writes it back as Photoshop made it.
+  std::optional<std::string> standin;
+  if (adjustment) {
+    standin = adjustment_name(adjustment) + " adjustment";
+  } else if (has(r, "TySh")) {
+    standin = "text";
+  } else if (smart) {
+    standin = fmt::format("smart object ({})", smart);
+  } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
+    standin = "shape";
+  } else if (fill) {
+    standin = vector_mask ? "shape" : fmt::format("fill ({})", fill);
+  }
+  doc::Layer layer(name, doc::LayerContent(record_surface(r, name)));
+  layer.psd_blocks = preserved_blocks(r.blocks);
+  if (standin)
+    warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
+                     "Photoshop data kept for saving",
+                     name, *standin));
+  apply_common(layer, r, std::nullopt);
+  apply_vector_mask(layer, r);
+  ++done;
+  const double p = static_cast<double>(done) * 0.85 / static_cast<double>(std::max<std::size_t>(record_count, 1)) + 0.1;
+  if (std::isfinite(p)) hooks.report(static_cast<float>(std::min(p, 1.0)));
+  return layer;
+}
+
+void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<psd::BlendKey> blend_override) {
+  const std::string name = layer.name.str();
+  layer.visible = (r.flags & 0x02) == 0;
+  layer.opacity = static_cast<float>(r.opacity) / 255.0f;
+  const auto fill_opacity = parsed_as<psd::block_data::FillOpacity>(find_block(r, "iOpa"));
+  layer.fill_opacity = fill_opacity ? static_cast<float>(fill_opacity->value) / 255.0f : 1.0f;
+  layer.clipped = r.clipping != 0;
+
+  const psd::BlendKey key = blend_override.value_or(r.blend);
+  if (key.kind == psd::BlendKind::Other) {
+    const Code c = key.code();
+    warn(fmt::format("layer \"{}\": unknown blend mode {}; using Normal", name, base::debug_quoted(key_text(c))));
+    layer.blend = color::blend::BlendMode::Normal;
+  } else {
+    layer.blend = static_cast<color::blend::BlendMode>(static_cast<std::uint8_t>(key.kind));
+  }
+
+  if (const auto p = parsed_as<psd::block_data::Protection>(find_block(r, "lspf"))) {
+    layer.locks.transparency = p->flags & 1u;
+    layer.locks.pixels = p->flags & 2u;
+    layer.locks.position = p->flags & 4u;
+    layer.locks.artboard = (p->flags & 8u) || (p->flags & 16u);
+    layer.locks.all = p->flags & 0x80000000u;
+  }
+  if (r.flags & 0x01) layer.locks.transparency = true;
+  if (const auto s = parsed_as<psd::block_data::SheetColor>(find_block(r, "lclr")))
+    layer.label = s->index >= 1 && s->index <= 11 ? static_cast<doc::LabelColor>(s->index) : doc::LabelColor::None;
+
+  // Layer effects are read by the effects mapper of a later issue; the block is kept with the
+  // effects so that a save writes it back.
+  const TaggedBlock* fx = find_block(r, "lmfx");
+  if (!fx) fx = find_block(r, "lfx2");
+  if (!fx) fx = find_block(r, "lfxs");
+  if (fx) {
+    layer.effects.items.clear();
+    layer.effects.reference.reset();
+    const TaggedBlock* raw = find_block(r, "lfx2");
+    if (!raw) raw = find_block(r, "lfxs");
+    layer.effects.psd_raw = raw ? doc::share_bytes(raw->data) : nullptr;
+    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
+                     name));
+  } else if (has(r, "lrFX") && r.section_type() != 1 && r.section_type() != 2) {
+    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
+                     name));
+  }
+  if (const TaggedBlock* b = find_block(r, "fxrp"); b && b->data.size() >= 16) {
+    psd::Reader rd(b->data);
+    const double x = *rd.f64(), y = *rd.f64();
+    layer.effects.reference = geom::Point{x, y};
+  }
+  if (const TaggedBlock* b = find_block(r, "brst")) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i + 4 <= b->data.size(); i += 4) {
+      const auto v = static_cast<std::int32_t>(std::uint32_t{b->data[i]} << 24 | std::uint32_t{b->data[i + 1]} << 16 |
+                                               std::uint32_t{b->data[i + 2]} << 8 | b->data[i + 3]);
+      if (v >= 0 && v <= 31) bits |= 1u << v;
+    }
+    layer.excluded_channels = bits;
+  }
+  const auto knockout = first_byte(find_block(r, "knko"));
+  layer.advanced.knockout = !knockout || *knockout == 0 ? doc::Knockout::None
+                            : *knockout == 1            ? doc::Knockout::Shallow
+                                                        : doc::Knockout::Deep;
+  auto flag = [&](const char(&k)[5], bool missing) {
+    const auto v = first_byte(find_block(r, k));
+    return v ? *v != 0 : missing;
+  };
+  layer.advanced.blend_interior = flag("infx", false);
+  layer.advanced.blend_clipped = flag("clbl", true);
+  layer.advanced.transparency_shapes = flag("tsly", true);
+  layer.advanced.layer_mask_hides_effects = flag("lmgm", false);
+  layer.advanced.vector_mask_hides_effects = flag("vmgm", false);
+  layer.blend_if = blend_if_from_ranges(r.blending_ranges);
+  if (const auto id = parsed_as<psd::block_data::PsdLayerId>(find_block(r, "lyid"))) layer.psd_id = id->id;
+
+  // Pixel mask.
+  layer.mask.reset();
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  if (!m || r.channels.empty()) return;
+  std::int16_t id = 0;
+  psd::Rect rect;
+  std::uint8_t fill_value = 0, flags = 0;
+  if (has_channel(r, -3) && m->real) {
+    id = -3;
+    rect = m->real->rect;
+    fill_value = m->real->background;
+    flags = m->real->flags;
+  } else if (has_channel(r, -2)) {
+    id = -2;
+    rect = m->rect;
+    fill_value = m->default_color;
+    flags = m->flags;
+  } else {
+    return;
+  }
+  const float fill = static_cast<float>(fill_value) / 255.0f;
+  raster::Surface surface = raster::Surface::with_default(mask_format, std::span<const float>(&fill, 1));
+  if (!rect_empty(rect) && rect_too_large(rect)) {
+    warn(fmt::format("layer \"{}\": its mask ({}x{}) is larger than {} pixels a side; imported as empty", name,
+                     std::int64_t{rect.right} - rect.left, std::int64_t{rect.bottom} - rect.top, MAX_SIDE));
+  } else if (!rect_empty(rect)) {
+    try {
+      auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb);
+      if (!plane) {
+        warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
+                         plane.error().message()));
+      } else if (!plane->empty()) {
+        const std::size_t count = std::size_t{static_cast<std::uint32_t>(rect.right - rect.left)} *
+                                  static_cast<std::uint32_t>(rect.bottom - rect.top);
+        const std::optional<pixels::ByteView> planes[] = {pixels::ByteView(*plane)};
+        const pixels::Bytes fills[] = {pixels::zero_sample(mask_format.sample)};
+        const bool inv[] = {false};
+        const auto bytes = pixels::interleave(planes, fills, count, mask_format.sample, inv);
+        surface.write_interleaved(geom_rect(rect), bytes);
+        surface.prune();
+      }
+    } catch (const std::bad_alloc&) {
+      warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty", name, id));
+    }
+  }
+  doc::LayerMask mask{std::move(surface)};
+  mask.density = m->params && m->params->user_density ? static_cast<float>(*m->params->user_density) / 255.0f : 1.0f;
+  mask.feather = m->params && m->params->user_feather ? static_cast<float>(*m->params->user_feather) : 0.0f;
+  mask.enabled = (flags & 0x02) == 0;
+  mask.linked = (flags & 0x01) == 0;
+  layer.mask = std::move(mask);
+}
+
+raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& name) {
+  raster::Surface empty(layer_format);
+  if (rect_empty(r.rect)) return empty;
+  const std::int64_t width = std::int64_t{r.rect.right} - r.rect.left;
+  const std::int64_t height = std::int64_t{r.rect.bottom} - r.rect.top;
+  if (rect_too_large(r.rect)) {
+    // Not silently: the layer survives, empty, and the user learns which one lost its pixels.
+    warn(fmt::format("layer \"{}\": its bounds ({}x{}) are larger than {} pixels a side; imported as empty", name,
+                     width, height, MAX_SIDE));
+    return empty;
+  }
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (count * layer_format.bytes_per_pixel() > psd::MAX_DECODED_BYTES) {
+    warn(fmt::format("layer \"{}\": its {}x{} pixels exceed the decoding limit; imported as empty", name, width,
+                     height));
+    return empty;
+  }
+  std::vector<std::int16_t> ids;
+  for (std::size_t c = 0; c < color_channels; ++c) ids.push_back(static_cast<std::int16_t>(c));
+  ids.push_back(-1);
+  std::vector<std::optional<psd::Bytes>> planes(ids.size());
+  std::vector<bool> failed(ids.size(), false);
+  try {
+    base::parallel_for(ids.size(), [&](std::size_t i) {
+      if (!has_channel(r, ids[i])) return;
+      auto plane = r.decode_channel(ids[i], psd.header.depth, psd.header.psb);
+      if (!plane) {
+        failed[i] = true;  // distinct elements: each task writes its own
+      } else if (!plane->empty()) {
+        planes[i] = std::move(*plane);
+      } else {
+        failed[i] = true;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    warn(fmt::format("layer \"{}\": not enough memory to decode its channels; treated as empty", name));
+    return empty;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (failed[i] && has_channel(r, ids[i]))
+      warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, ids[i]));
+  if (std::none_of(planes.begin(), planes.end(), [](const auto& p) { return p.has_value(); })) {
+    warn(fmt::format("layer \"{}\": no channel data for its {}x{} bounds; treated as empty", name, width, height));
+    return empty;
+  }
+  std::vector<std::optional<pixels::ByteView>> views;
+  std::vector<pixels::Bytes> fills;
+  std::vector<char> invert;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    views.push_back(planes[i] ? std::optional<pixels::ByteView>(*planes[i]) : std::nullopt);
+    const bool alpha = ids[i] == -1;
+    fills.push_back(alpha ? pixels::max_sample(layer_format.sample) : pixels::zero_sample(layer_format.sample));
+    invert.push_back(cmyk && !alpha);
+  }
+  bool inv[8] = {};
+  for (std::size_t i = 0; i < invert.size() && i < 8; ++i) inv[i] = invert[i];
+  try {
+    auto bytes = pixels::interleave(views, fills, count, layer_format.sample, std::span<const bool>(inv, ids.size()));
+    planes.clear();
+    if (layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16)
+      pixels::lab16_ab_rescale(bytes, color_channels + 1, pixels::LabDirection::ToDocument);
+    auto surface = raster::Surface::from_interleaved(layer_format, geom_rect(r.rect), bytes);
+    surface.prune();
+    return surface;
+  } catch (const std::bad_alloc&) {
+    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width, height));
+    return empty;
+  }
+}
+
+void Ctx::apply_vector_mask(doc::Layer& layer, const LayerRecord& r) {
+  // Vector masks are read by the path mapper of a later issue; the block stays among the layer's
+  // kept blocks, and a pixel mask rendered from it stays as the layer's mask meanwhile.
+  if (first_key(r, VECTOR_MASK_KEYS))
+    warn(fmt::format("layer \"{}\": its vector mask is not interpreted in this build; it is kept for saving",
+                     layer.name.str()));
+}
+
+}  // namespace ostrel::io::psd_import

@@ -1,0 +1,43 @@
+#pragma once
+// The import context shared by the driver and the layer mapping.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/psd/file.hpp"
+
+namespace ostrel::io::psd_import {
+
+struct Ctx {
+  std::vector<std::string> warnings;
+  const psd::PsdFile& psd;
+  const ExportCallbacks& hooks;
+  std::size_t color_channels = 3;
+  std::size_t done = 0;
+  std::size_t record_count = 0;
+  float resolution = 72;
+  color::PixelFormat layer_format;
+  color::PixelFormat mask_format;
+  bool cmyk = false;
+
+  void warn(std::string text) { warnings.push_back(std::move(text)); }
+  bool interrupted() const { return hooks.stop(); }
+
+  // The layers of a list of tree nodes, bottom first; stops early when interrupted.
+  std::vector<doc::Layer> build(const std::vector<psd::LayerNode>& nodes, std::size_t depth);
+  doc::Layer layer_from_record(const psd::LayerRecord& record);
+  // The properties every layer shares, and its pixel mask.
+  void apply_common(doc::Layer& layer, const psd::LayerRecord& record, std::optional<psd::BlendKey> blend_override);
+  // The colour and transparency channels as a surface of `layer_format` placed at the record's rectangle.
+  raster::Surface record_surface(const psd::LayerRecord& record, const std::string& name);
+  void apply_vector_mask(doc::Layer& layer, const psd::LayerRecord& record);
+};
+
+// The first block with the key, or null.
+const psd::TaggedBlock* find_block(const psd::LayerRecord& record, const char (&key)[5]);
+
+}  // namespace ostrel::io::psd_import

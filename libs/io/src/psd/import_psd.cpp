@@ -1,0 +1,594 @@
+// The PSD/PSB import: the reader's stage decisions, the mode and depth of the document, the image
+// resources, the three roads (layered, flattened, multichannel), the merged image where a road needs
+// it, and the extra alpha and spot channels.
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "import_layers.hpp"
+#include "readers.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/io/psd_channels.hpp"
+#include "ostrel/io/psd_import.hpp"
+#include "ostrel/io/psd_pixels.hpp"
+#include "ostrel/psd/compression.hpp"
+#include "ostrel/psd/pixels.hpp"
+#include "ostrel/psd/io.hpp"
+
+namespace ostrel::io::psd_import {
+namespace {
+
+using color::ColorMode;
+using color::SampleType;
+using psd::PsdError;
+
+enum class Road { Layered, Flattened, Multichannel };
+
+struct ModeMap {
+  ColorMode mode;
+  ColorMode layer_mode;
+  bool known = true;
+  Road road;
+};
+
+ModeMap map_mode(const psd::Header& h) {
+  using P = psd::ColorMode;
+  ModeMap m{ColorMode::Rgb, ColorMode::Rgb, true, Road::Layered};
+  switch (h.color_mode) {
+    case P::Bitmap: m = {ColorMode::Bitmap, ColorMode::Grayscale, true, Road::Flattened}; break;
+    case P::Grayscale: m = {ColorMode::Grayscale, ColorMode::Grayscale, true, Road::Layered}; break;
+    case P::Indexed: m = {ColorMode::Indexed, ColorMode::Rgb, true, Road::Flattened}; break;
+    case P::Rgb: m = {ColorMode::Rgb, ColorMode::Rgb, true, Road::Layered}; break;
+    case P::Cmyk: m = {ColorMode::Cmyk, ColorMode::Cmyk, true, Road::Layered}; break;
+    case P::Multichannel: m = {ColorMode::Multichannel, ColorMode::Rgb, true, Road::Multichannel}; break;
+    case P::Duotone: m = {ColorMode::Duotone, ColorMode::Grayscale, true, Road::Flattened}; break;
+    case P::Lab: m = {ColorMode::Lab, ColorMode::Lab, true, Road::Layered}; break;
+    default: m = {ColorMode::Rgb, ColorMode::Rgb, false, Road::Layered}; break;
+  }
+  if (h.depth == 1) m.road = Road::Flattened;
+  return m;
+}
+
+// Colour channels of the header's mode when counting the merged image's extra channels.
+std::size_t header_color_channels(psd::ColorMode mode) {
+  switch (mode) {
+    case psd::ColorMode::Grayscale: return 1;
+    case psd::ColorMode::Cmyk: return 4;
+    default: return 3;
+  }
+}
+
+bool layered_mode(psd::ColorMode m) {
+  return m == psd::ColorMode::Grayscale || m == psd::ColorMode::Rgb || m == psd::ColorMode::Cmyk ||
+         m == psd::ColorMode::Lab;
+}
+bool known_mode(psd::ColorMode m) {
+  using P = psd::ColorMode;
+  return m == P::Bitmap || m == P::Grayscale || m == P::Indexed || m == P::Rgb || m == P::Cmyk ||
+         m == P::Multichannel || m == P::Duotone || m == P::Lab;
+}
+
+std::size_t record_count(const psd::PsdFile& f) { return f.layer_info ? f.layer_info->records.size() : 0; }
+
+std::string header_mode_name(psd::ColorMode m) {
+  if (!known_mode(m)) return fmt::format("Unknown({})", static_cast<std::uint16_t>(m));
+  return psd::color_mode_name(m);
+}
+
+std::string doc_mode_name(ColorMode m) {
+  static constexpr std::string_view names[] = {"Bitmap", "Grayscale", "Indexed", "Rgb",
+                                               "Cmyk",   "Lab",       "Multichannel", "Duotone"};
+  return std::string(names[static_cast<std::size_t>(m)]);
+}
+
+SampleType sample_of(std::uint16_t depth) {
+  return depth == 16 ? SampleType::U16 : depth == 32 ? SampleType::F32 : SampleType::U8;
+}
+
+std::string text_of(const psd::Bytes& b) {
+  return base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+std::int32_t be_i32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]);
+}
+
+const psd::ImageResource* first_resource(const psd::PsdFile& f, std::uint16_t id) {
+  for (const auto& r : f.resources)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+constexpr std::uint16_t NOT_KEPT[] = {1005, 1006, 1007, 1022, 1024, 1026, 1032, 1033, 1036, 1037,
+                                      1039, 1045, 1049, 1057, 1058, 1060, 1069, 1072, 1077};
+
+// The merged planes as the roads see them: the decoded buffer and the length of one plane.
+struct Planes {
+  const psd::Bytes* data = nullptr;
+  std::uint64_t plane_len = 0;
+  bool usable = false;
+  // Plane i when it lies wholly within the buffer.
+  std::optional<psd::ByteView> plane(std::size_t i) const {
+    if (!usable || !data) return std::nullopt;
+    const auto begin = static_cast<unsigned __int128>(i) * plane_len;
+    if (begin + plane_len > data->size()) return std::nullopt;
+    return psd::ByteView(data->data() + static_cast<std::size_t>(begin), static_cast<std::size_t>(plane_len));
+  }
+};
+
+// Un-mattes Photoshop's merged colours, which are composited over white, in bands of rows.
+void remove_white_matte(raster::Surface& s, const color::PixelFormat& f, std::uint32_t width, std::uint32_t height) {
+  const auto white = color::Color{ColorMode::Rgb, {1, 1, 1, 0}, 1}.in_mode(f.mode);
+  const std::size_t cc = color::channels(f.mode), n = f.channels();
+  std::vector<float> band;
+  for (std::uint32_t y = 0; y < height; y += 256) {
+    const geom::Rect rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
+                          static_cast<std::int32_t>(std::min(height, y + 256))};
+    s.read_region_into(rect, band);
+    for (std::size_t p = 0; p + n <= band.size(); p += n) {
+      const float a = band[p + cc];
+      for (std::size_t c = 0; c < cc; ++c)
+        band[p + c] = a <= 0 ? 0.0f : (band[p + c] - (1.0f - a) * white.c[c]) / a;
+    }
+    s.write_region(rect, band);
+  }
+}
+
+}  // namespace
+
+std::size_t group_nesting(const psd::PsdFile& file) {
+  if (!file.layer_info) return 0;
+  std::size_t depth = 0, most = 0;
+  for (const auto& r : file.layer_info->records) {
+    const auto t = r.section_type();
+    if (t == 3) {
+      most = std::max(most, depth + 1);
+      ++depth;
+    } else if ((t == 1 || t == 2) && depth > 0) {
+      --depth;
+    }
+  }
+  return most;
+}
+
+bool import_stages(const psd::PsdFile& f) {
+  if (group_nesting(f) > MAX_GROUP_DEPTH) return false;
+  using P = psd::ColorMode;
+  const auto m = f.header.color_mode;
+  if (m == P::Bitmap || m == P::Indexed || m == P::Multichannel || m == P::Duotone) return true;
+  if (record_count(f) == 0 || f.header.depth == 1) return true;
+  return f.header.channels > header_color_channels(m) + (f.merged_has_alpha() ? 1 : 0);
+}
+
+bool can_recover_layers(const psd::PsdFile& f) {
+  return layered_mode(f.header.color_mode) && f.header.depth != 1 && record_count(f) > 0;
+}
+
+std::vector<std::string> unicode_names(std::span<const std::uint8_t> data) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (data.size() - at >= 4) {
+    const auto n = static_cast<std::uint32_t>(be_i32(data.data() + at));
+    at += 4;
+    if (static_cast<std::uint64_t>(n) * 2 > data.size() - at) break;
+    std::vector<std::uint16_t> units(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+      units[i] = static_cast<std::uint16_t>(data[at + 2 * i] << 8 | data[at + 2 * i + 1]);
+    at += std::size_t{n} * 2;
+    std::string s = psd::utf16_to_utf8(units);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
+
+void apply_link_groups(const std::vector<psd::LayerNode>& nodes, std::vector<doc::Layer>& layers,
+                       const std::vector<std::uint16_t>& ids, std::size_t depth) {
+  const std::size_t n = std::min(nodes.size(), layers.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& node = nodes[i];
+    auto& layer = layers[i];
+    if (node.group && depth < MAX_GROUP_DEPTH)
+      if (auto* g = layer.content.group()) apply_link_groups(node.children, g->children, ids, depth + 1);
+    if (node.index < ids.size() && ids[node.index] != 0)
+      layer.link_group = ids[node.index];
+    else
+      layer.link_group.reset();
+  }
+}
+
+void flattened_road(Ctx& ctx, doc::Document& document, const std::optional<psd::Result<psd::Bytes>>& merged,
+                    const Planes& planes) {
+  const auto& f = ctx.psd;
+  const auto& h = f.header;
+  if (record_count(f) > 0) {
+    ctx.warn(fmt::format("{} documents are imported flattened: {} layer records were not imported",
+                         header_mode_name(h.color_mode), record_count(f)));
+  } else {
+    ctx.warn(fmt::format("{} {}-bit document converted to {} 8-bit for editing", header_mode_name(h.color_mode),
+                         h.depth, doc_mode_name(ctx.layer_format.mode)));
+  }
+  if (h.color_mode == psd::ColorMode::Indexed && f.color_mode_data.size() >= 768) {
+    doc::ColorTable table;
+    for (std::size_t i = 0; i < 256; ++i)
+      table.colors.push_back({f.color_mode_data[i], f.color_mode_data[256 + i], f.color_mode_data[512 + i]});
+    document.color_table = std::move(table);
+  } else if (h.color_mode == psd::ColorMode::Duotone && !f.color_mode_data.empty()) {
+    doc::Duotone duo;
+    duo.inks.emplace_back("Black", std::array<float, 3>{0, 0, 0});
+    duo.psd_raw = doc::share_bytes(f.color_mode_data);
+    document.duotone = std::move(duo);
+    ctx.warn("duotone inks are not interpreted (shown as grayscale)");
+  } else if (!f.color_mode_data.empty()) {
+    ctx.warn("color mode data is not preserved");
+  }
+
+  // The flat picture, 8 bits a channel RGBA.
+  psd::Result<psd::Rgba8Image> picture = f.composite_rgba8();
+  if (!picture && picture.error().kind() != PsdError::Kind::Limit) {
+    if (!merged) {
+      picture = std::unexpected(PsdError::invalid("no merged image"));
+    } else if (!*merged) {
+      picture = std::unexpected(merged->error());
+    } else {
+      const std::uint64_t px = std::uint64_t{h.width} * h.height;
+      if (px > psd::MAX_DECODED_BYTES / 4) {
+        picture = std::unexpected(PsdError::limit("RGBA output exceeds MAX_DECODED_BYTES"));
+      } else {
+        try {
+          psd::Rgba8Image img{psd::Bytes(px * 4, 255), 0, 0, h.width, h.height};
+          bool ok = true;
+          for (std::size_t k = 0; k < std::min<std::size_t>(h.channels, 3) && ok; ++k) {
+            const auto plane = planes.plane(k);
+            if (!plane) {
+              picture = std::unexpected(PsdError::invalid("channel size mismatch"));
+              ok = false;
+              break;
+            }
+            auto u8 = psd::pixels::plane_to_u8(*plane, h.depth, h.width, h.height);
+            if (!u8) {
+              picture = std::unexpected(u8.error());
+              ok = false;
+              break;
+            }
+            for (std::uint64_t p = 0; p < px && p < u8->size(); ++p) img.pixels[p * 4 + k] = (*u8)[p];
+          }
+          if (ok) picture = std::move(img);
+        } catch (const std::bad_alloc&) {
+          picture = std::unexpected(PsdError::limit("not enough memory for RGBA output"));
+        }
+      }
+    }
+  }
+  if (!picture) {
+    if (!(merged && !*merged)) ctx.warn(fmt::format("the image could not be read: {}", picture.error().message()));
+    return;
+  }
+  const auto& img = *picture;
+  const geom::Rect rect{img.left, img.top, static_cast<std::int32_t>(img.left + static_cast<std::int64_t>(img.width)),
+                        static_cast<std::int32_t>(img.top + static_cast<std::int64_t>(img.height))};
+  const color::PixelFormat rgba8{ColorMode::Rgb, SampleType::U8, true};
+  raster::Surface s = raster::Surface::from_interleaved(rgba8, rect, img.pixels);
+  if (ctx.layer_format != rgba8) s = s.convert(ctx.layer_format);
+  s.prune();
+  // Opaque when every pixel within the content's bounds is.
+  const geom::Rect bounds = s.content_bounds();
+  bool opaque = !bounds.is_empty();
+  if (opaque) {
+    for (std::int64_t y = bounds.y0; y < bounds.y1 && opaque; ++y) {
+      const std::int64_t row = (y - img.top) * std::int64_t{img.width};
+      for (std::int64_t x = bounds.x0; x < bounds.x1; ++x) {
+        if (img.pixels[static_cast<std::size_t>((row + (x - img.left)) * 4 + 3)] != 255) {
+          opaque = false;
+          break;
+        }
+      }
+    }
+  }
+  doc::Layer layer("Background", doc::LayerContent(std::move(s)));
+  if (opaque) layer.locks.transparency = layer.locks.position = true;
+  document.layers.push_back(std::move(layer));
+}
+
+void multichannel_road(Ctx& ctx, doc::Document& document, const Planes& planes) {
+  const auto& f = ctx.psd;
+  const auto& h = f.header;
+  if (planes.usable) {
+    const auto* names_res = first_resource(f, 1045);
+    const auto names = names_res ? unicode_names(names_res->data) : std::vector<std::string>{};
+    const color::PixelFormat grey{ColorMode::Grayscale, document.depth, false};
+    const std::size_t px = std::size_t{h.width} * h.height;
+    std::vector<float> values;
+    for (std::size_t i = 0; i < h.channels; ++i) {
+      const auto plane = planes.plane(i);
+      if (!plane) {
+        ctx.warn(fmt::format("multichannel: channel {} is missing", i + 1));
+        break;
+      }
+      values.assign(px, 0.0f);
+      const auto* p = plane->data();
+      for (std::size_t k = 0; k < px; ++k) {
+        switch (h.depth) {
+          case 16: values[k] = 1.0f - static_cast<float>(p[2 * k] << 8 | p[2 * k + 1]) / 65535.0f; break;
+          case 32: {
+            const std::uint32_t bits = std::uint32_t{p[4 * k]} << 24 | std::uint32_t{p[4 * k + 1]} << 16 |
+                                       std::uint32_t{p[4 * k + 2]} << 8 | p[4 * k + 3];
+            values[k] = 1.0f - std::bit_cast<float>(bits);
+            break;
+          }
+          default: values[k] = 1.0f - static_cast<float>(p[k]) / 255.0f;
+        }
+      }
+      const float zero = 0;
+      raster::Surface s = raster::Surface::with_default(grey, std::span<const float>(&zero, 1));
+      s.write_region(geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)}, values);
+      s.prune();
+      doc::AlphaChannel ch;
+      ch.name = i < names.size() && !names[i].empty() ? names[i] : fmt::format("Channel {}", i + 1);
+      ch.surface = std::move(s);
+      ch.color = color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1};
+      ch.spot = std::pair{color::Color{ColorMode::Rgb, {0, 0, 0, 0}, 1}, 0.0f};
+      ch.opacity = 0.5f;
+      ch.indicates = doc::ColorIndicates::MaskedAreas;
+      document.channels.push_back(std::move(ch));
+    }
+    if (const auto* r = first_resource(f, 1077))
+      channel_map::apply_display_info(r->data, true, 0, document.channels);
+    else if (const auto* r7 = first_resource(f, 1007))
+      channel_map::apply_display_info(r7->data, false, 0, document.channels);
+  }
+  if (record_count(f) > 0)
+    ctx.warn(fmt::format("Multichannel documents have no layers: {} layer records were not imported", record_count(f)));
+}
+
+void merged_background(Ctx& ctx, doc::Document& document, const Planes& planes) {
+  const auto& f = ctx.psd;
+  const auto& h = f.header;
+  const bool alpha = f.merged_has_alpha();
+  const auto sample = ctx.layer_format.sample;
+  std::vector<std::optional<pixels::ByteView>> views;
+  std::vector<pixels::Bytes> fills;
+  bool inv[5] = {};
+  for (std::size_t c = 0; c < ctx.color_channels; ++c) {
+    views.push_back(planes.plane(c));
+    fills.push_back(pixels::zero_sample(sample));
+    inv[c] = ctx.cmyk;
+  }
+  views.push_back(alpha ? planes.plane(ctx.color_channels) : std::nullopt);
+  fills.push_back(pixels::max_sample(sample));
+  const std::size_t px = std::size_t{h.width} * h.height;
+  auto bytes = pixels::interleave(views, fills, px, sample, std::span<const bool>(inv, views.size()));
+  if (ctx.layer_format.mode == ColorMode::Lab && sample == SampleType::U16)
+    pixels::lab16_ab_rescale(bytes, ctx.color_channels + 1, pixels::LabDirection::ToDocument);
+  auto s = raster::Surface::from_interleaved(
+      ctx.layer_format, geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)},
+      bytes);
+  bytes = {};
+  if (alpha) remove_white_matte(s, ctx.layer_format, h.width, h.height);
+  s.prune();
+  doc::Layer layer("Background", doc::LayerContent(std::move(s)));
+  if (!alpha) layer.locks.transparency = layer.locks.position = true;
+  document.layers.push_back(std::move(layer));
+}
+
+void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
+  const auto& f = ctx.psd;
+  const auto& h = f.header;
+  const auto* names_res = first_resource(f, 1045);
+  const auto names = names_res ? unicode_names(names_res->data) : std::vector<std::string>{};
+  const bool alpha = f.merged_has_alpha();
+  const std::size_t first = ctx.color_channels + (alpha ? 1 : 0);
+  const std::size_t extra = h.channels > ctx.color_channels ? h.channels - ctx.color_channels : 0;
+  const std::size_t skip = alpha && names.size() == extra ? 1 : 0;
+  const std::size_t usable = names.size() > skip ? names.size() - skip : 0;
+  const std::size_t px = std::size_t{h.width} * h.height;
+  for (std::size_t c = first; c < h.channels; ++c) {
+    const std::size_t k = c - first;
+    const auto plane = planes.plane(c);
+    if (!plane) break;
+    const std::optional<pixels::ByteView> one[] = {*plane};
+    const pixels::Bytes fill[] = {pixels::zero_sample(ctx.mask_format.sample)};
+    const bool inv[] = {false};
+    const auto bytes = pixels::interleave(one, fill, px, ctx.mask_format.sample, inv);
+    const float zero = 0;
+    raster::Surface s = raster::Surface::with_default(ctx.mask_format, std::span<const float>(&zero, 1));
+    s.write_interleaved(geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)}, bytes);
+    s.prune();
+    doc::AlphaChannel ch;
+    ch.name = k < usable ? names[skip + k] : fmt::format("Alpha {}", k + 1);
+    ch.surface = std::move(s);
+    ch.color = color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1};
+    ch.opacity = 0.5f;
+    ch.indicates = doc::ColorIndicates::MaskedAreas;
+    document.channels.push_back(std::move(ch));
+  }
+  if (const auto* r = first_resource(f, 1077))
+    channel_map::apply_display_info(r->data, true, skip, document.channels);
+  else if (const auto* r7 = first_resource(f, 1007))
+    channel_map::apply_display_info(r7->data, false, skip, document.channels);
+  if (const auto* q = first_resource(f, 1022); q && q->data.size() >= 2) {
+    const std::size_t idx = static_cast<std::size_t>(q->data[0] << 8 | q->data[1]);
+    if (idx >= first && idx - first < document.channels.size()) {
+      document.quick_mask = std::move(document.channels[idx - first]);
+      document.channels.erase(document.channels.begin() + static_cast<std::ptrdiff_t>(idx - first));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& f, const ExportCallbacks& hooks,
+                                                                 MergedState merged) {
+  const auto& h = f.header;
+  std::vector<std::string> warnings;
+  const ModeMap mm = map_mode(h);
+  if (!mm.known)
+    warnings.push_back(fmt::format("unknown color mode {}; importing as RGB", static_cast<std::uint16_t>(h.color_mode)));
+  const SampleType sample = mm.road == Road::Flattened ? SampleType::U8 : sample_of(h.depth);
+  doc::Document document("Untitled", h.width, h.height, mm.mode, sample);
+
+  // Image resources.
+  for (const auto& r : f.resources) {
+    const bool saved_path = r.id >= 2000 && r.id <= 2997;
+    switch (r.id) {
+      case 1005: {
+        const auto info = psd::ResolutionInfo::from_bytes(r.data);
+        if (!info) break;
+        const double hr = info->h_res / 65536.0, vr = info->v_res / 65536.0;
+        document.resolution_dpi = static_cast<float>(hr);
+        if (std::abs(hr - vr) >= 0.01)
+          warnings.push_back(fmt::format("the vertical resolution ({:.2f} ppi) differs from the horizontal ({:.2f} "
+                                         "ppi); the document keeps {:.2f} ppi for both",
+                                         vr, hr, hr));
+        break;
+      }
+      case 1032: {
+        if (r.data.size() < 16) break;
+        const auto count = static_cast<std::uint32_t>(be_i32(r.data.data() + 12));
+        const std::size_t n = std::min<std::size_t>(count, (r.data.size() - 16) / 5);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t* p = r.data.data() + 16 + i * 5;
+          const double pos = static_cast<double>(be_i32(p)) / 32.0;
+          (p[4] == 1 ? document.guides.horizontal : document.guides.vertical).push_back(pos);
+        }
+        break;
+      }
+      case 1037:
+        if (r.data.size() >= 4) document.global_light.angle = static_cast<float>(be_i32(r.data.data()));
+        break;
+      case 1049:
+        if (r.data.size() >= 4) document.global_light.altitude = static_cast<float>(be_i32(r.data.data()));
+        break;
+      case 1039: document.icc_profile = doc::share_bytes(r.data); break;
+      case 1058: document.metadata.exif = doc::share_bytes(r.data); break;
+      case 1060: document.metadata.xmp = text_of(r.data); break;
+      default:
+        // The work path, the saved paths and the clipping path are read by the path mapper of a
+        // later issue; until then they travel raw like every other resource.
+        if (saved_path || r.id == 1025 ||
+            std::find(std::begin(NOT_KEPT), std::end(NOT_KEPT), r.id) == std::end(NOT_KEPT))
+          document.metadata.psd_resources.push_back(doc::PsdResource{r.id, text_of(r.name), doc::share_bytes(r.data)});
+        break;
+    }
+  }
+  for (const auto& b : f.global_blocks)
+    document.metadata.psd_global_blocks.push_back(doc::PsdBlock{b.key, doc::share_bytes(b.data)});
+  if (const auto bad = f.unreadable_layer_block())
+    warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
+                                   "Saving as PSD replaces the unreadable layer data",
+                                   text_of(psd::Bytes(bad->first->key.begin(), bad->first->key.end())),
+                                   bad->second.message()));
+
+  Ctx ctx{std::move(warnings), f, hooks};
+  ctx.color_channels = mm.layer_mode == ColorMode::Grayscale ? 1 : mm.layer_mode == ColorMode::Cmyk ? 4 : 3;
+  ctx.record_count = record_count(f);
+  ctx.resolution = document.resolution_dpi;
+  ctx.layer_format = color::PixelFormat{mm.layer_mode, sample, true};
+  ctx.mask_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
+  ctx.cmyk = mm.layer_mode == ColorMode::Cmyk;
+
+  // Smart-filter caches are read with the smart objects (a later issue); their blocks stay raw.
+  for (const auto& b : f.global_blocks) {
+    if (b.key == psd::Code{'F', 'X', 'i', 'd'} || b.key == psd::Code{'F', 'E', 'i', 'd'})
+      if (ctx.interrupted()) return std::unexpected(Interrupted{});
+  }
+  if (ctx.interrupted()) return std::unexpected(Interrupted{});
+
+  // The merged image, where a road needs it.
+  Planes planes;
+  const std::uint64_t row = h.depth == 1 ? (std::uint64_t{h.width} + 7) / 8 : std::uint64_t{h.width} * (h.depth / 8);
+  const auto plane_len = static_cast<unsigned __int128>(row) * h.height;
+  const bool plane_overflow = plane_len > std::numeric_limits<std::uint64_t>::max();
+  planes.plane_len = static_cast<std::uint64_t>(plane_len);
+  const bool not_needed = layered_mode(h.color_mode) || !known_mode(h.color_mode);
+  if (not_needed && h.depth != 1 && ctx.record_count > 0 &&
+      h.channels <= header_color_channels(h.color_mode) + (f.merged_has_alpha() ? 1 : 0)) {
+    if (merged && !*merged)
+      ctx.warn(fmt::format("merged image could not be decoded; opened the available layers instead: {}",
+                           merged->error().message()));
+    merged.reset();
+  } else {
+    if (!merged) {
+      merged = psd::decode_planes(f.merged_compression, f.merged_data,
+                                  psd::PlaneLayout{h.channels, h.width, h.height, h.depth, h.psb});
+    }
+    if (ctx.interrupted()) return std::unexpected(Interrupted{});
+    hooks.report(0.1f);
+    if (!*merged) {
+      ctx.warn(fmt::format("merged image could not be decoded: {}", merged->error().message()));
+      if (layered_mode(h.color_mode) && h.depth != 1 && ctx.record_count > 0)
+        ctx.warn("extra alpha/spot channels in the merged image could not be recovered");
+    }
+  }
+  if (merged && *merged && !plane_overflow) {
+    planes.data = &**merged;
+    planes.usable = true;
+  }
+
+  switch (mm.road) {
+    case Road::Multichannel: multichannel_road(ctx, document, planes); break;
+    case Road::Flattened: flattened_road(ctx, document, merged, planes); break;
+    case Road::Layered: {
+      const auto nodes = f.layer_tree_max_depth(MAX_GROUP_DEPTH);
+      // Colours read while the layers are built convert through the document's own CMYK profile.
+      const auto space = ctx.cmyk ? color::convert::CmykSpace::for_profile(document.icc_profile) : nullptr;
+      document.layers = color::convert::with_cmyk_space(space, [&] { return ctx.build(nodes, 0); });
+      if (ctx.record_count > 0 && !document.layers.empty()) {
+        const auto& bottom = f.layer_info->records.front();
+        const bool plain = !bottom.channels.empty() &&
+                           std::none_of(bottom.channels.begin(), bottom.channels.end(),
+                                        [](const auto& c) { return c.first < 0; });
+        auto& layer = document.layers.front();
+        if (plain && layer.content.raster() && !layer.clipped) layer.locks.transparency = layer.locks.position = true;
+      }
+      if (const auto* r = first_resource(f, 1026)) {
+        if (auto p = r->parsed(); p && *p)
+          if (const auto* g = std::get_if<psd::resource_data::LayerGroups>(&**p))
+            apply_link_groups(nodes, document.layers, g->ids, 0);
+      }
+      if (document.layers.empty() && planes.usable) merged_background(ctx, document, planes);
+      if (planes.usable) extra_channels(ctx, document, planes);
+      break;
+    }
+  }
+
+  if (ctx.interrupted()) return std::unexpected(Interrupted{});
+  hooks.report(1.0f);
+  return ImportResult{std::move(document), std::move(ctx.warnings), false, false};
+}
+
+std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                const ExportCallbacks& callbacks) {
+  auto read = psd::PsdFile::from_bytes_and_merged_recovering(
+      bytes, [](const psd::PsdFile& f) { return import_stages(f); },
+      [](const psd::PsdFile& f) { return can_recover_layers(f); });
+  if (!read) return std::unexpected(IoError::psd(read.error().message()));
+  if (group_nesting(read->file) > MAX_GROUP_DEPTH)
+    return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
+  if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  callbacks.report(0.05f);
+  auto result = psd_to_document_decoded(read->file, callbacks, std::move(read->merged));
+  if (!result) return std::unexpected(IoError::cancelled());
+  result->document.name = std::string(path);
+  return std::move(*result);
+}
+
+}  // namespace ostrel::io::psd_import
+
+namespace ostrel::io::branches {
+
+std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                const ExportCallbacks& callbacks) {
+  return psd_import::import_psd(path, bytes, callbacks);
+}
+
+}  // namespace ostrel::io::branches

@@ -1,0 +1,151 @@
+// A TIFF page that carries Photoshop layers: the page's pixels become the merged image of a PSD
+// file held in memory, the layer data and resources of the two Photoshop tags complete it, and the
+// PSD mapping makes the layered document.
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "ostrel/io/psd_import.hpp"
+#include "ostrel/io/psd_pixels.hpp"
+#include "ostrel/psd/tiff.hpp"
+
+namespace ostrel::io::psd_import {
+namespace {
+
+using codecs::ChannelLayout;
+
+psd::ColorMode mode_of(ChannelLayout l) {
+  switch (l) {
+    case ChannelLayout::Gray:
+    case ChannelLayout::GrayA: return psd::ColorMode::Grayscale;
+    case ChannelLayout::Cmyk:
+    case ChannelLayout::CmykA: return psd::ColorMode::Cmyk;
+    case ChannelLayout::Lab:
+    case ChannelLayout::LabA: return psd::ColorMode::Lab;
+    default: return psd::ColorMode::Rgb;
+  }
+}
+
+// Removes every resource with the id and appends the new data, when there is one.
+void set_resource(std::vector<psd::ImageResource>& list, std::uint16_t id, std::optional<psd::Bytes> data) {
+  std::erase_if(list, [&](const psd::ImageResource& r) { return r.id == id; });
+  if (!data) return;
+  psd::ImageResource r;
+  r.id = id;
+  r.data = std::move(*data);
+  list.push_back(std::move(r));
+}
+
+std::uint32_t fixed_16_16(float v) {
+  const double f = std::round(static_cast<double>(v) * 65536.0);
+  if (!(f > 0)) return 0;
+  return f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+}
+
+void put16(psd::Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(psd::Bytes& b, std::uint32_t v) {
+  put16(b, static_cast<std::uint16_t>(v >> 16));
+  put16(b, static_cast<std::uint16_t>(v));
+}
+
+}  // namespace
+
+std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::Image& page) {
+  LayeredPage out;
+  auto parsed = psd::tiff::ImageSourceData::from_bytes(*page.metadata.image_source_data);
+  if (!parsed) {
+    out.failure = parsed.error().message();
+    return out;
+  }
+  std::vector<std::string> warnings;
+  for (const auto& n : parsed->warnings) warnings.push_back(fmt::format("layer data: {}", n));
+  const auto& isd = parsed->value;
+
+  std::vector<psd::ImageResource> resources;
+  const auto& meta = page.metadata;
+  if (meta.image_resources && !meta.image_resources->empty()) {
+    auto res = psd::tiff::resources_from_bytes(*meta.image_resources);
+    if (!res) {
+      warnings.push_back(fmt::format("the PSD image resources could not be read: {}", res.error().message()));
+    } else {
+      resources = std::move(res->value);
+      for (const auto& n : res->warnings) warnings.push_back(fmt::format("image resources: {}", n));
+    }
+  }
+  set_resource(resources, 1039, page.icc_profile);
+  if (meta.resolution && meta.resolution->first > 0) {
+    psd::Bytes r;
+    put32(r, fixed_16_16(meta.resolution->first));
+    put16(r, 1);
+    put16(r, 1);
+    put32(r, fixed_16_16(meta.resolution->second));
+    put16(r, 1);
+    put16(r, 1);
+    set_resource(resources, 1005, std::move(r));
+  }
+  if (meta.xmp) set_resource(resources, 1060, psd::Bytes(meta.xmp->begin(), meta.xmp->end()));
+  if (meta.exif) set_resource(resources, 1058, *meta.exif);
+
+  std::optional<codecs::Image> widened;
+  if (page.sample == codecs::SampleType::F16) {
+    warnings.emplace_back("16-bit float samples are stored as 32-bit float");
+    widened = page.convert(page.layout, codecs::SampleType::F32);
+  }
+  const codecs::Image& image = widened ? *widened : page;
+  const std::size_t channels = codecs::channels(image.layout);
+  const auto sample = image.sample == codecs::SampleType::U16   ? color::SampleType::U16
+                      : image.sample == codecs::SampleType::F32 ? color::SampleType::F32
+                                                                : color::SampleType::U8;
+  const std::size_t n = pixels::sample_bytes(sample);
+  const auto total = static_cast<unsigned __int128>(channels) * n * image.width * image.height;
+  if (total > std::numeric_limits<std::size_t>::max() / 2)
+    return std::unexpected(IoError::unsupported("image too large"));
+  const psd::ColorMode mode = mode_of(image.layout);
+  bool invert[5] = {};
+  if (mode == psd::ColorMode::Cmyk)
+    for (int c = 0; c < 4; ++c) invert[c] = true;
+  psd::Bytes merged;
+  try {
+    // Pages hold their samples in the machine's order; the planes want big-endian ones.
+    auto planes = pixels::deinterleave(image.pixels, channels, sample, std::span<const bool>(invert, channels));
+    merged.reserve(static_cast<std::size_t>(total));
+    for (const auto& p : planes) merged.insert(merged.end(), p.begin(), p.end());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::unsupported(
+        fmt::format("not enough memory for a {} MB image", static_cast<std::uint64_t>(total / 1048576))));
+  }
+
+  psd::PsdFile f;
+  f.header.color_mode = mode;
+  f.header.width = image.width;
+  f.header.height = image.height;
+  f.header.channels = static_cast<std::uint16_t>(channels);
+  f.header.depth = static_cast<std::uint16_t>(n * 8);
+  f.header.psb = isd.psb;
+  f.resources = std::move(resources);
+  f.layer_info = isd.layer_info;
+  f.global_mask = isd.layer_mask;
+  f.global_blocks = isd.blocks;
+  f.merged_compression = psd::Compression::Raw;
+  f.merged_data = std::move(merged);
+  if (group_nesting(f) > MAX_GROUP_DEPTH)
+    return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
+  auto mapped = psd_to_document_decoded(f, ExportCallbacks{}, std::nullopt);
+  if (!mapped) return std::unexpected(IoError::cancelled());
+  auto& document = mapped->document;
+  document.name = std::string(path);
+  if (!document.icc_profile && page.icc_profile) document.icc_profile = doc::share_bytes(*page.icc_profile);
+  document.metadata.text = meta.text;
+  warnings.insert(warnings.end(), mapped->warnings.begin(), mapped->warnings.end());
+  mapped->warnings = std::move(warnings);
+  out.result = std::move(*mapped);
+  return out;
+}
+
+}  // namespace ostrel::io::psd_import

@@ -1,0 +1,429 @@
+// Photoshop files as documents: every shared sample file, the references Photoshop rendered, and
+// small files built here for the rules of one record.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "helpers.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/io/flat.hpp"
+#include "ostrel/io/psd_import.hpp"
+
+namespace ostrel::io::psd_import_test {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+std::expected<ImportResult, IoError> open(const std::string& relative) {
+  const Bytes bytes = test::read_bytes(test::testdata(relative));
+  return import_with_svg_group_depth_and_interrupt(relative, bytes, SVG_GROUP_DEPTH, {});
+}
+
+bool has_warning(const ImportResult& r, std::string_view part) {
+  for (const auto& w : r.warnings)
+    if (w.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Every sample either opens or is refused with a PSD error; the damaged ones are named.
+TEST(PsdImport, EverySharedFileOpensOrIsRefusedCleanly) {
+  std::size_t opened = 0;
+  for (const char* dir : {"psd", "psb"}) {
+    for (const auto& e : fs::directory_iterator(test::testdata(dir))) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = std::string(dir) + "/" + e.path().filename().string();
+      const auto r = open(name);
+      const bool damaged = e.path().filename().string().starts_with("bad_") ||
+                           e.path().filename().string() == "negative_layer_count.psd";
+      if (r) {
+        ++opened;
+        EXPECT_FALSE(r->document.layers.empty() && r->document.channels.empty()) << name;
+        EXPECT_EQ(r->document.name.str(), name);
+      } else {
+        EXPECT_TRUE(damaged) << name << ": " << r.error().message();
+      }
+    }
+  }
+  EXPECT_GE(opened, 70u);
+}
+
+struct Expect {
+  const char* file;
+  color::ColorMode mode;
+  color::SampleType depth;
+  std::size_t top_layers;
+};
+
+TEST(PsdImport, ModesAndDepths) {
+  using CM = color::ColorMode;
+  using ST = color::SampleType;
+  const Expect cases[] = {
+      {"psd/colormode_rgb_8bit.psd", CM::Rgb, ST::U8, 0},
+      {"psd/colormode_rgb_16bit.psd", CM::Rgb, ST::U16, 0},
+      {"psd/colormode_rgb_32bit.psd", CM::Rgb, ST::F32, 0},
+      {"psd/colormode_gray_8bit.psd", CM::Grayscale, ST::U8, 0},
+      {"psd/colormode_lab_8bit.psd", CM::Lab, ST::U8, 0},
+      {"psd/colormode_cmyk_8bit.psd", CM::Cmyk, ST::U8, 0},
+      {"psd/colormode_bitmap_1bit.psd", CM::Bitmap, ST::U8, 1},
+      {"psd/colormode_indexed_8bit.psd", CM::Indexed, ST::U8, 1},
+      {"psd/colormode_duotone_8bit.psd", CM::Duotone, ST::U8, 1},
+      {"psb/16bit5x5.psb", CM::Rgb, ST::U16, 0},
+      {"psb/32bit5x5.psb", CM::Rgb, ST::F32, 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = open(c.file);
+    ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+    EXPECT_EQ(r->document.mode, c.mode) << c.file;
+    EXPECT_EQ(r->document.depth, c.depth) << c.file;
+    if (c.top_layers) {
+      ASSERT_EQ(r->document.layers.size(), c.top_layers) << c.file;
+      EXPECT_EQ(r->document.layers[0].name.str(), "Background");
+    } else {
+      EXPECT_FALSE(r->document.layers.empty()) << c.file;
+    }
+    for (const auto& l : r->document.layers)
+      if (const auto* s = l.content.raster()) EXPECT_EQ(s->format().sample, c.depth) << c.file;
+  }
+  const auto bitmap = open("psd/colormode_bitmap_1bit.psd");
+  EXPECT_TRUE(has_warning(*bitmap, "Bitmap")) << bitmap->warnings.front();
+  EXPECT_EQ(bitmap->document.layers[0].content.raster()->format().mode, color::ColorMode::Grayscale);
+  const auto indexed = open("psd/colormode_indexed_8bit.psd");
+  ASSERT_TRUE(indexed->document.color_table);
+  EXPECT_EQ(indexed->document.color_table->colors.size(), 256u);
+  const auto duo = open("psd/colormode_duotone_8bit.psd");
+  ASSERT_TRUE(duo->document.duotone);
+  EXPECT_TRUE(has_warning(*duo, "duotone inks are not interpreted (shown as grayscale)"));
+}
+
+TEST(PsdImport, GroupsBlendModesMasksAndChannels) {
+  const auto group = open("psd/blend_pass_through_group.psd");
+  ASSERT_TRUE(group);
+  bool pass = false;
+  for (const auto& w : group->document.walk())
+    if (w.layer->content.group() && w.layer->blend == color::blend::BlendMode::PassThrough) pass = true;
+  EXPECT_TRUE(pass);
+
+  const auto deep = open("psd/group_deep_nesting.psd");
+  ASSERT_TRUE(deep);
+  EXPECT_GE(deep->document.max_group_depth(), 2u);
+
+  const auto mask = open("psd/mask_layer.psd");
+  ASSERT_TRUE(mask);
+  bool masked = false;
+  for (const auto& w : mask->document.walk())
+    if (w.layer->mask) masked = true;
+  EXPECT_TRUE(masked);
+
+  const auto spot = open("psd/channel_spot_color.psd");
+  ASSERT_TRUE(spot);
+  ASSERT_FALSE(spot->document.channels.empty());
+  EXPECT_TRUE(std::any_of(spot->document.channels.begin(), spot->document.channels.end(),
+                          [](const doc::AlphaChannel& c) { return c.spot.has_value(); }));
+
+  const auto multi = open("psd/colormode_multichannel_16bit.psd");
+  ASSERT_TRUE(multi);
+  EXPECT_TRUE(multi->document.layers.empty());
+  ASSERT_FALSE(multi->document.channels.empty());
+}
+
+TEST(PsdImport, ContentOfLaterIssuesIsKeptRawWithAWarning) {
+  struct Case {
+    const char* file;
+    const char* key;
+  };
+  const Case cases[] = {{"psd/adj_curves.psd", "curv"},
+                        {"psd/layer_type.psd", "TySh"},
+                        {"psd/layer_smartobject.psd", "SoLd"},
+                        {"psd/fill_solid_color.psd", "SoCo"}};
+  for (const auto& c : cases) {
+    const auto r = open(c.file);
+    ASSERT_TRUE(r) << c.file;
+    EXPECT_TRUE(has_warning(*r, "is not interpreted in this build")) << c.file;
+    const std::array<std::uint8_t, 4> key{std::uint8_t(c.key[0]), std::uint8_t(c.key[1]), std::uint8_t(c.key[2]),
+                                          std::uint8_t(c.key[3])};
+    bool kept = false;
+    for (const auto& w : r->document.walk())
+      for (const auto& b : w.layer->psd_blocks)
+        if (b.key == key && b.data && !b.data->empty()) kept = true;
+    EXPECT_TRUE(kept) << c.file;
+  }
+}
+
+double mean_difference(const codecs::Image& x, const codecs::Image& y) {
+  if (x.width != y.width || x.height != y.height) return 255;
+  const auto a = x.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  const auto b = y.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p + 4 <= a.pixels.size(); p += 4) {
+    // Compared over white, as the references are seen.
+    for (int c = 0; c < 3; ++c) {
+      const double va = a.pixels[p + c] * a.pixels[p + 3] / 255.0 + 255 - a.pixels[p + 3];
+      const double vb = b.pixels[p + c] * b.pixels[p + 3] / 255.0 + 255 - b.pixels[p + 3];
+      sum += std::abs(va - vb);
+      ++n;
+    }
+  }
+  return n ? sum / static_cast<double>(n) : 0;
+}
+
+// The composite of what was imported against what Photoshop drew, for files whose content this
+// build interprets fully.
+TEST(PsdImport, CompositesMatchPhotoshopsReferences) {
+  for (const char* name : {"canvas_1x1", "flattened_no_layers", "group_deep_nesting", "group_nested_blend",
+                           "layer_negative_bounds", "icc_prophoto"}) {
+    const auto r = open(std::string("psd/") + name + ".psd");
+    ASSERT_TRUE(r) << name;
+    std::vector<std::string> warnings;
+    const auto ours = flat::document_to_image_for(r->document, warnings, false, false);
+    ASSERT_TRUE(ours) << name;
+    const auto ref = codecs::decode(test::read_bytes(test::testdata(std::string("psd/ref/") + name + ".png")));
+    ASSERT_TRUE(ref) << name;
+    EXPECT_LT(mean_difference(*ours, *ref), 2.0) << name;
+  }
+}
+
+TEST(PsdImport, LayeredTiffOpensWithItsLayers) {
+  struct Case {
+    const char* file;
+    color::ColorMode mode;
+    color::SampleType depth;
+    bool pixels_only;  // no layer content that a later issue interprets
+  };
+  const Case cases[] = {
+      {"tiff/layered/photoshop-adobe-deflate.tif", color::ColorMode::Rgb, color::SampleType::U8, true},
+      {"tiff/layered/photoshop-predictor3-gray-f32.tif", color::ColorMode::Grayscale, color::SampleType::F32, false},
+      {"tiff/layered/photoshop-predictor3-rgb-f32.tif", color::ColorMode::Rgb, color::SampleType::F32, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = open(c.file);
+    ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+    EXPECT_EQ(r->document.mode, c.mode) << c.file;
+    EXPECT_EQ(r->document.depth, c.depth) << c.file;
+    EXPECT_FALSE(r->document.layers.empty()) << c.file;
+    EXPECT_EQ(r->document.name.str(), c.file);
+    for (const auto& w : r->warnings) EXPECT_EQ(w.find("opened flattened"), std::string::npos) << c.file << ": " << w;
+    if (!c.pixels_only) continue;
+    // The layers cover the page the way the page's own pixels do.
+    std::vector<std::string> warnings;
+    const auto ours = flat::document_to_image_for(r->document, warnings, false, false);
+    const Bytes bytes = test::read_bytes(test::testdata(c.file));
+    auto page = codecs::decode(bytes);
+    ASSERT_TRUE(ours && page) << c.file;
+    EXPECT_LT(mean_difference(*ours, *page), 3.0) << c.file;
+  }
+}
+
+// --- files built here
+
+psd::PsdFile rgb_file(std::uint32_t w, std::uint32_t h) {
+  psd::PsdFile f;
+  f.header.color_mode = psd::ColorMode::Rgb;
+  f.header.width = w;
+  f.header.height = h;
+  f.header.channels = 3;
+  f.header.depth = 8;
+  f.layer_info = psd::LayerInfo{};
+  return f;
+}
+
+psd::LayerRecord record(psd::Rect rect, std::vector<std::int16_t> ids, std::uint8_t value) {
+  psd::LayerRecord r;
+  r.rect = rect;
+  const std::size_t px = rect.right > rect.left && rect.bottom > rect.top
+                             ? std::size_t(rect.right - rect.left) * std::size_t(rect.bottom - rect.top)
+                             : 0;
+  for (auto id : ids) r.channels.push_back({id, psd::ChannelData{psd::Compression::Raw, Bytes(px, value)}});
+  r.blend = psd::BlendKey(psd::BlendKind::Normal);
+  r.name = test::bytes_of("L");
+  return r;
+}
+
+psd::TaggedBlock block(const char (&key)[5], Bytes data) {
+  psd::TaggedBlock b;
+  b.key = {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
+  b.data = std::move(data);
+  return b;
+}
+
+ImportResult map(const psd::PsdFile& f) {
+  auto r = psd_import::psd_to_document_decoded(f, ExportCallbacks{}, std::nullopt);
+  EXPECT_TRUE(r);
+  return std::move(*r);
+}
+
+TEST(PsdImport, RecordPropertiesFromFlagsAndBlocks) {
+  auto f = rgb_file(4, 4);
+  auto r = record({0, 0, 2, 2}, {0, 1, 2}, 9);
+  r.flags = 0x03;  // transparency protected, hidden
+  r.opacity = 51;
+  r.clipping = 1;
+  r.blend = psd::BlendKey::from_code({'x', 'x', 'x', 'x'});
+  r.blocks = {block("lspf", {0x80, 0, 0, 4}), block("lclr", {0, 8}), block("brst", {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 40}),
+              block("clbl", {0}), block("knko", {1}), block("iOpa", {102, 0, 0, 0}), block("lyid", {0, 0, 1, 0}),
+              block("luni", {0, 0, 0, 1, 0, 'U'}), block("SoLX", {1, 2})};
+  f.layer_info->records = {record({0, 0, 1, 1}, {0, 1, 2}, 1), r};
+  const auto got = map(f);
+  ASSERT_EQ(got.document.layers.size(), 2u);
+  // The bottom record has colour channels only: a locked background.
+  EXPECT_TRUE(got.document.layers[0].locks.transparency && got.document.layers[0].locks.position);
+  const auto& l = got.document.layers[1];
+  EXPECT_EQ(l.name.str(), "U");
+  EXPECT_FALSE(l.visible);
+  EXPECT_FLOAT_EQ(l.opacity, 0.2f);
+  EXPECT_FLOAT_EQ(l.fill_opacity, 0.4f);
+  EXPECT_TRUE(l.clipped);
+  EXPECT_EQ(l.blend, color::blend::BlendMode::Normal);
+  EXPECT_TRUE(has_warning(got, "layer \"U\": unknown blend mode \"xxxx\"; using Normal"));
+  EXPECT_TRUE(l.locks.transparency && l.locks.position && l.locks.all);
+  EXPECT_FALSE(l.locks.pixels);
+  EXPECT_EQ(l.label, doc::LabelColor::Seafoam);
+  EXPECT_EQ(l.excluded_channels, 0b101u);
+  EXPECT_FALSE(l.advanced.blend_clipped);
+  EXPECT_EQ(l.advanced.knockout, doc::Knockout::Shallow);
+  EXPECT_EQ(l.psd_id, 256u);
+  ASSERT_EQ(l.psd_blocks.size(), 4u);  // lspf, lclr, iOpa, lyid and luni are read, not kept
+  EXPECT_EQ(l.psd_blocks.back().key, (std::array<std::uint8_t, 4>{'S', 'o', 'L', 'X'}));
+  ASSERT_TRUE(l.content.raster());
+  EXPECT_EQ(l.content.raster()->content_bounds(), (geom::Rect{0, 0, 2, 2}));
+}
+
+TEST(PsdImport, MaskChannelAndCmykInversion) {
+  auto f = rgb_file(4, 4);
+  f.header.color_mode = psd::ColorMode::Cmyk;
+  f.header.channels = 4;
+  auto r = record({0, 0, 2, 2}, {0, 1, 2, 3, -2}, 0);
+  psd::LayerMask m;
+  m.rect = {1, 1, 2, 2};
+  m.default_color = 255;
+  m.flags = 0x02;
+  r.mask = m;
+  r.channels.back().second.data = Bytes(1, 0);
+  f.layer_info->records = {r};
+  const auto got = map(f);
+  ASSERT_EQ(got.document.layers.size(), 1u);
+  const auto& l = got.document.layers[0];
+  float px[5];
+  l.content.raster()->read_pixel(0, 0, px);
+  EXPECT_FLOAT_EQ(px[0], 1.0f);  // stored 0 is full ink
+  EXPECT_FLOAT_EQ(px[4], 1.0f);  // no transparency channel: opaque
+  ASSERT_TRUE(l.mask);
+  EXPECT_FALSE(l.mask->enabled);
+  EXPECT_TRUE(l.mask->linked);
+  float ms[1];
+  l.mask->surface.read_pixel(0, 0, ms);
+  EXPECT_FLOAT_EQ(ms[0], 1.0f);
+  l.mask->surface.read_pixel(1, 1, ms);
+  EXPECT_FLOAT_EQ(ms[0], 0.0f);
+}
+
+TEST(PsdImport, OversizedRectanglesAreEmptiedWithAWarning) {
+  auto f = rgb_file(4, 4);
+  auto r = record({0, 0, 1, 1}, {0, 1, 2}, 7);
+  r.rect = {0, 0, 1, 300001};
+  auto masked = record({0, 0, 1, 1}, {0, 1, 2, -2}, 7);
+  psd::LayerMask m;
+  m.rect = {0, 0, 1, 300001};
+  masked.mask = m;
+  f.layer_info->records = {r, record({0, 0, 1, 1}, {}, 0), masked};
+  const auto got = map(f);
+  ASSERT_EQ(got.document.layers.size(), 3u);
+  ASSERT_TRUE(got.document.layers[2].mask);
+  EXPECT_TRUE(got.document.layers[2].mask->surface.content_bounds().is_empty());
+  EXPECT_TRUE(has_warning(got, "layer \"L\": its mask (300001x1) is larger than 300000 pixels a side"));
+  EXPECT_TRUE(got.document.layers[0].content.raster()->content_bounds().is_empty());
+  EXPECT_TRUE(has_warning(got, "layer \"L\": its bounds (300001x1) are larger than 300000 pixels a side"));
+  EXPECT_TRUE(has_warning(got, "layer \"L\": no channel data for its 1x1 bounds; treated as empty"));
+}
+
+TEST(PsdImport, MergedImageOnlyWhenARoadNeedsIt) {
+  auto f = rgb_file(2, 1);
+  f.layer_info->records = {record({0, 0, 1, 2}, {0, 1, 2}, 5)};
+  EXPECT_FALSE(psd_import::import_stages(f));
+  f.header.channels = 5;
+  EXPECT_TRUE(psd_import::import_stages(f));
+  // The fifth channel becomes an alpha channel named from nothing.
+  Bytes planes(2 * 5, 0);
+  planes[8] = 200;
+  const auto got = psd_import::psd_to_document_decoded(f, {}, psd::Result<psd::Bytes>(planes));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->document.channels.size(), 2u);
+  EXPECT_EQ(got->document.channels[0].name, "Alpha 1");
+  EXPECT_EQ(got->document.channels[1].name, "Alpha 2");
+  // A damaged merged image that is not needed leaves a warning only.
+  f.header.channels = 3;
+  const auto damaged =
+      psd_import::psd_to_document_decoded(f, {}, psd::Result<psd::Bytes>(std::unexpected(psd::PsdError::invalid("x"))));
+  ASSERT_TRUE(damaged);
+  EXPECT_TRUE(has_warning(*damaged, "merged image could not be decoded; opened the available layers instead: "));
+}
+
+TEST(PsdImport, UnmattedMergedBackgroundAndNames) {
+  auto f = rgb_file(2, 1);
+  f.layer_info.reset();
+  f.header.channels = 4;
+  f.layer_info = psd::LayerInfo{};
+  f.layer_info->merged_alpha = true;
+  // red 0.75 at alpha 0.5 becomes 0.5; alpha 0 gives colour 0.
+  Bytes planes{191, 191, 0, 0, 0, 0, 128, 0};
+  const auto got = psd_import::psd_to_document_decoded(f, {}, psd::Result<psd::Bytes>(planes));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->document.layers.size(), 1u);
+  float px[4];
+  got->document.layers[0].content.raster()->read_pixel(0, 0, px);
+  EXPECT_NEAR(px[0], (191 / 255.0f - (1 - 128 / 255.0f)) / (128 / 255.0f), 1e-2f);
+  got->document.layers[0].content.raster()->read_pixel(1, 0, px);
+  EXPECT_EQ(px[0], 0.0f);
+  EXPECT_FALSE(got->document.layers[0].locks.transparency);
+
+  const Bytes names{0, 0, 0, 2, 0, 'A', 0, 0, 0, 0, 0, 9, 0, 'B'};
+  const auto list = psd_import::unicode_names(names);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], "A");
+}
+
+// Groups nested `depth` deep, innermost holding one pixel layer, written out as a file.
+Bytes nested_file(std::size_t depth) {
+  auto f = rgb_file(1, 1);
+  auto& records = f.layer_info->records;
+  for (std::size_t i = 0; i < depth; ++i) {
+    auto divider = record({0, 0, 0, 0}, {}, 0);
+    divider.blocks = {psd::TaggedBlock::section_divider(psd::SectionKind::Divider, std::nullopt, std::nullopt)};
+    records.push_back(divider);
+  }
+  records.push_back(record({0, 0, 1, 1}, {0, 1, 2}, 7));
+  for (std::size_t i = 0; i < depth; ++i) {
+    auto folder = record({0, 0, 0, 0}, {}, 0);
+    folder.blocks = {psd::TaggedBlock::section_divider(psd::SectionKind::OpenFolder, std::nullopt, std::nullopt)};
+    records.push_back(folder);
+  }
+  f.merged_data = Bytes(3, 0);
+  auto bytes = f.to_bytes();
+  EXPECT_TRUE(bytes);
+  return *bytes;
+}
+
+TEST(PsdImport, GroupNestingLimit) {
+  const Bytes ok = nested_file(100);
+  const auto r = import_with_svg_group_depth_and_interrupt("deep.psd", ok, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->document.max_group_depth(), 100u);
+  const Bytes deep = nested_file(101);
+  const auto refused = import_with_svg_group_depth_and_interrupt("deep.psd", deep, SVG_GROUP_DEPTH, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported: layer groups nested deeper than 100");
+}
+
+TEST(PsdImport, InterruptionReturnsNoDocument) {
+  auto f = rgb_file(2, 1);
+  f.layer_info->records = {record({0, 0, 1, 2}, {0, 1, 2}, 5)};
+  ExportCallbacks stop;
+  stop.interrupted = [] { return true; };
+  EXPECT_FALSE(psd_import::psd_to_document_decoded(f, stop, std::nullopt));
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_import_test
