@@ -1,11 +1,14 @@
 // The pixel-rule selection commands through the session, as clients run them: Color Range on a
 // 24-megapixel layer (sampled colours through Lab, a hue family and skin tones) and the Magic Wand
-// on an 8,192 × 8,192 layer, contiguous and global. Each iteration's step is undone outside the
-// timing, so the history never grows. The peak resident memory of the process is reported.
+// on an 8,192 × 8,192 layer, contiguous and global; Select Subject and a Quick Selection stroke on
+// 6 and 48 megapixels. Each iteration's step is undone (and the subject cache emptied) outside the
+// timing, so the history never grows and every run asks the model. The peak resident memory of the
+// process is reported.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "ostrel/cmds/catalog.hpp"
 #include "session_bench.hpp"
@@ -41,7 +44,8 @@ Session& session_of(std::uint32_t w, std::uint32_t h) {
 void run_command(benchmark::State& state, std::uint32_t w, std::uint32_t h, const char* id, const char* params) {
   Session& session = session_of(w, h);
   const Value p = Value::parse(params);
-  run_undone(state, session, id, p);
+  // Each run finds the subject again rather than answering from the cache.
+  run_undone(state, session, id, p, [&] { session.subject_cache.clear(); });
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h * state.iterations(),
                                                benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
   state.counters["peak_MiB"] = status_mib("VmHWM");
@@ -67,6 +71,23 @@ void BM_MagicWandCommand8k(benchmark::State& state) {
               state.range(0) ? R"({"x":4096,"y":4096,"tolerance":40})" : R"({"x":4096,"y":4096,"tolerance":40,"contiguous":false})");
 }
 BENCHMARK(BM_MagicWandCommand8k)->ArgNames({"contiguous"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SelectSubjectCommand(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  run_command(state, w, h, "select.subject", "{}");
+}
+BENCHMARK(BM_SelectSubjectCommand)->ArgNames({"w", "h"})->Args({3000, 2000})->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuickSelectionCommand(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  const std::string params = "{\"points\":[[" + std::to_string(w / 2) + "," + std::to_string(h / 2) + "],[" +
+                             std::to_string(w / 2 + w / 20) + "," + std::to_string(h / 2 + h / 20) +
+                             "]],\"size\":40,\"mode\":\"replace\"}";
+  run_command(state, w, h, "select.quick", params.c_str());
+}
+BENCHMARK(BM_QuickSelectionCommand)->ArgNames({"w", "h"})->Args({3000, 2000})->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

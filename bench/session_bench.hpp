@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,21 +61,24 @@ inline raster::Surface pattern_surface(const color::PixelFormat& format, const g
 
 // Undoes the step just run outside the timed part, so the history holds one state whatever the
 // number of iterations.
-inline void undo_untimed(benchmark::State& state, Session& session) {
+// `reset` runs there too, for what the step leaves behind besides history (a cache, say).
+inline void undo_untimed(benchmark::State& state, Session& session, const std::function<void()>& reset = {}) {
   state.PauseTiming();
   session.undo();
+  if (reset) reset();
   state.ResumeTiming();
 }
 
 // Runs one command per iteration, each step undone outside the timing; a failure skips the run.
-inline void run_undone(benchmark::State& state, Session& session, std::string_view id, const Value& params) {
+inline void run_undone(benchmark::State& state, Session& session, std::string_view id, const Value& params,
+                       const std::function<void()>& reset = {}) {
   for (auto _ : state) {
     auto r = session.execute(id, params);
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
     }
-    undo_untimed(state, session);
+    undo_untimed(state, session, reset);
   }
 }
 

@@ -382,6 +382,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
     }
   }
+  // The smart selections on the segmentation models and Remove Background are built now.
+  for (const char* id : {"select.quick", "select.object", "select.subject", "select.focusArea", "select.sky",
+                         "layer.removeBackground"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   // Rasterizing a smart object is built now: it needs a document.
   mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");
   mend_row(expected, "layer.rasterize.smartObject", "\"needsDocument\": false", "\"needsDocument\": true");

@@ -4,6 +4,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "selection_cmds.hpp"
+#include "smart_cmds.hpp"
 
 namespace ostrel::cmds::selection {
 
@@ -55,6 +56,13 @@ void install(engine::Installer& in) {
   in.bind("select.isolateLayers", select_extra_cmds::has_layer, select_extra_cmds::isolate_layers);
   in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect);
   in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick);
+
+  in.bind("select.quick", has_doc, smartselect_cmds::quick_selection);
+  in.bind("select.object", has_doc, smartselect_cmds::object_selection);
+  in.bind("select.subject", has_doc, smartselect_cmds::select_subject);
+  in.bind("select.focusArea", has_doc, smartselect_cmds::focus_area);
+  in.bind("select.sky", has_doc, select_extra_cmds::select_sky);
+  in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run);
 }
 
 }  // namespace ostrel::cmds::selection
