@@ -3,6 +3,7 @@
 #include "handlers.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "refine_edge.hpp"
 #include "selection_cmds.hpp"
 
 namespace ostrel::cmds::selection {
@@ -55,6 +56,9 @@ void install(engine::Installer& in) {
   in.bind("select.isolateLayers", select_extra_cmds::has_layer, select_extra_cmds::isolate_layers);
   in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect);
   in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick);
+
+  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
+  in.bind("select.refineEdge", smartselect_cmds::refine_enabled, smartselect_cmds::refine_edge);
 }
 
 }  // namespace ostrel::cmds::selection
