@@ -235,6 +235,63 @@ TEST_F(RefineEdge, NewLayerAndDocumentOutputs) {
   EXPECT_TRUE(session.docs[0].document().selection) << "the source is left alone";
 }
 
+TEST_F(RefineEdge, TheMaskChosenAndWhereItGoes) {
+  // With both a selection and a mask, "mask" as the target refines the mask into the selection.
+  doc::Document d = document();
+  doc::LayerMask mask = doc::LayerMask::hide_all();
+  const float white = 1;
+  mask.surface.fill_rect({0, 0, 8, 8}, std::span(&white, 1));
+  d.layers[0].mask = mask;
+  ASSERT_TRUE(session.commit_edit("setup", std::move(d), session.active_doc()->active));
+  auto r = run(R"({"target":"mask"})");
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["output"], "selection");
+  EXPECT_EQ(document().selection->content_bounds(), (geom::Rect{0, 0, 8, 8}));
+  EXPECT_EQ(at(layer(0).mask->surface, 2, 2), 255) << "the mask itself is left alone";
+  // Without the target the selection is refined.
+  r = run("{}");
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(document().selection->content_bounds(), (geom::Rect{0, 0, 8, 8}));
+
+  // A refinement that finds nothing: the selection is removed, a new layer is empty.
+  mask_only(doc::LayerMask::hide_all());
+  r = run(R"({"output":"selection"})");
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(*r, Value::parse(R"({"output":"selection","selected":false})"));
+  r = run(R"({"output":"newLayer"})");
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_TRUE(layer(1).surface()->content_bounds().is_empty());
+}
+
+TEST(RefineEdgeDocuments, BackgroundBecomesLayer0AndNewDocumentsKeepTheirMode) {
+  Session session;
+  doc::Document d = doc::Document::with_background("Untitled", 32, 32, color::ColorMode::Indexed,
+                                                   color::SampleType::U8, color::Color{color::ColorMode::Rgb, {0, 0, 1, 0}, 1});
+  d.color_table = doc::ColorTable{{{0, 0, 255}, {255, 255, 255}}, std::nullopt};
+  d.resolution_dpi = 300;
+  session.add_document(std::move(d), std::nullopt);
+  ASSERT_TRUE(session.execute("select.rect", Value::parse(R"({"x":4,"y":4,"width":8,"height":8})")));
+  auto r = session.execute("select.refineEdge", Value::parse(R"({"output":"newDocument"})"));
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Document& made = session.active_doc()->document();
+  EXPECT_EQ(made.mode, color::ColorMode::Indexed);
+  EXPECT_EQ(made.resolution_dpi, 300);
+  ASSERT_TRUE(made.color_table);
+  EXPECT_EQ(made.color_table->colors.size(), 2u);
+  EXPECT_EQ(made.layers.at(0).name.str(), "Background");
+  EXPECT_EQ(made.layers.at(0).surface()->content_bounds(), (geom::Rect{4, 4, 12, 12}));
+
+  ASSERT_TRUE(session.set_active(0));
+  r = session.execute("select.refineEdge", Value::parse(R"({"output":"layerMask"})"));
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Layer& bottom = session.active_doc()->document().layers.at(0);
+  EXPECT_EQ(bottom.name.str(), "Layer 0");
+  EXPECT_FALSE(bottom.locks.transparency);
+  EXPECT_FALSE(bottom.locks.position);
+  ASSERT_TRUE(bottom.mask);
+  EXPECT_EQ(bottom.mask->surface.content_bounds(), (geom::Rect{4, 4, 12, 12}));
+}
+
 TEST_F(RefineEdge, LayerWithoutPixelsIsRefusedForNewOutputs) {
   doc::Document d = document();
   d.layers.push_back(test::group_layer("Group 1", {}));
