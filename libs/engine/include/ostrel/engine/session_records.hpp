@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -16,6 +17,9 @@
 
 namespace ostrel::doc {
 struct Document;
+}
+namespace ostrel::algo::selection {
+struct Region;
 }
 
 namespace ostrel::engine {
@@ -67,16 +71,32 @@ struct AnalysisState {};
 // ---- Smart selections ----
 
 // The smart-selection caches. Each is bound to one document; the session empties them when an edit
-// damages pixels and when their document closes.
+// damages pixels and when their document closes. The smart-selection commands fill and read them.
+// An entry names the snapshot it was computed on only weakly: it never keeps a history state alive,
+// and an entry whose snapshot is gone is simply unusable.
 struct SelectionCache {
   std::optional<std::uint64_t> document;  // the document the entries describe; none when empty
+  bool layer_mode = false;  // computed from the active layer's own pixels, not the composite
+  doc::LayerId layer;       // that layer
+  std::weak_ptr<const doc::Document> snapshot;
 
-  void clear() noexcept { document.reset(); }
+  void clear() noexcept { *this = SelectionCache{}; }
   bool belongs_to(std::uint64_t document_id) const noexcept { return document == document_id; }
 };
 
-struct SubjectCache : SelectionCache {};
-struct ObjectFinderCache : SelectionCache {};
+// The last Select Subject result; a null region is a remembered "no subject".
+struct SubjectCache : SelectionCache {
+  std::shared_ptr<const algo::selection::Region> region;
+
+  void clear() noexcept { *this = SubjectCache{}; }
+};
+
+// The objects the Object Finder found on the same pixels, oldest first.
+struct ObjectFinderCache : SelectionCache {
+  std::vector<std::shared_ptr<const algo::selection::Region>> regions;
+
+  void clear() noexcept { *this = ObjectFinderCache{}; }
+};
 
 // ---- Smart objects ----
 
