@@ -4,6 +4,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "refine_edge.hpp"
+#include "smart_frame.hpp"
 #include "selection_cmds.hpp"
 
 namespace ostrel::cmds::selection {
@@ -58,7 +59,7 @@ void install(engine::Installer& in) {
   in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick);
 
   in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
-  in.bind("select.refineEdge", smartselect_cmds::refine_enabled, smartselect_cmds::refine_edge);
+  in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge);
 }
 
 }  // namespace ostrel::cmds::selection

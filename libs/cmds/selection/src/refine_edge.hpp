@@ -49,10 +49,6 @@ struct Refined {
 // the output name comes back as the message of the invalid-parameters error.
 engine::EngineResult<RefineRequest> read_refine_request(const base::json::Value& params);
 
-// "no document open" without a document; "no selection or layer mask" when it has neither a
-// selection nor an active layer with a mask.
-std::expected<void, std::string> refine_enabled(const engine::Session& session);
-
 engine::EngineResult<base::json::Value> refine_edge(engine::Session& session, const base::json::Value& params);
 
 }  // namespace ostrel::cmds::smartselect_cmds

@@ -6,19 +6,18 @@
 #include <cmath>
 #include <new>
 
-#include "frame.hpp"
 #include "ostrel/algo/matting/decontaminate.hpp"
 #include "ostrel/algo/matting/guided.hpp"
 #include "ostrel/algo/matting/morphology.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
-#include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "refine_edge.hpp"
+#include "smart_frame.hpp"
 
 namespace ostrel::cmds::smartselect_cmds {
 
@@ -37,7 +36,7 @@ constexpr std::string_view LABEL = "Select and Mask";
 constexpr double MAX_COORDINATE = 10000000.0;
 constexpr double MIN_SIZE = 1, MAX_SIZE = 5000;
 
-EngineError refine_bad(std::string_view message) { return engine::params::bad(ID, message); }
+EngineError refine_bad(std::string_view message) { return bad(ID, message); }
 
 constexpr std::pair<std::string_view, RefineOutput> OUTPUTS[] = {
     {"selection", RefineOutput::Selection},       {"layerMask", RefineOutput::LayerMask},
@@ -114,20 +113,6 @@ EngineResult<std::vector<algo::matting::brush::EdgeStroke>> read_strokes(const V
   return strokes;
 }
 
-// The composite of the document as the models see it.
-class CompositeSource final : public algo::segment::Sampler {
- public:
-  explicit CompositeSource(const doc::Document& document) : document_(document) {}
-  std::vector<std::array<float, 4>> rgba(const Rect& rect) const override {
-    auto rendered = compose::render_tiled(document_, rect, 256);
-    if (!rendered) return std::vector<std::array<float, 4>>(rect.area(), std::array<float, 4>{});
-    return {rendered->pixels.begin(), rendered->pixels.end()};
-  }
-
- private:
-  const doc::Document& document_;
-};
-
 // The value of the surface's default pixel as a coverage byte.
 std::uint8_t default_byte(const raster::Surface& s) { return algo::selection::mask_byte(s.default_pixel().at(0)); }
 
@@ -139,20 +124,12 @@ Refined refine(const engine::DocState& state, const RefineRequest& request) {
   const raster::Surface* mask = layer && layer->mask ? &layer->mask->surface : nullptr;
   const raster::Surface* chosen = request.target_mask ? (mask ? mask : selection) : (selection ? selection : mask);
   if (!chosen) return {};
-  const Rect canvas = selection_cmds::canvas_of(document);
+  const Rect canvas = working_rect(document);
   std::optional<algo::matting::brush::EdgeBrush> brush;
   if (!request.strokes.empty()) brush = algo::matting::brush::EdgeBrush::make(request.strokes, canvas);
   const Rect area = chosen->content_bounds();
-  const raster::Surface* own = request.sample_all_layers ? nullptr : selection_cmds::own_pixels(state);
-  std::optional<algo::segment::SurfaceSampler> layer_source;
-  std::optional<CompositeSource> composite_source;
-  const algo::segment::Sampler* sampler = nullptr;
-  if (own) {
-    sampler = &layer_source.emplace(*own);
-  } else {
-    sampler = &composite_source.emplace(document);
-  }
-  const auto region = algo::matting::refine_mask_with(*sampler, algo::matting::surface_reader(*chosen), area, canvas,
+  const PixelSource source(document, state.active, request.sample_all_layers);
+  const auto region = algo::matting::refine_mask_with(source.sampler(), algo::matting::surface_reader(*chosen), area, canvas,
                                                       request.settings, brush ? &*brush : nullptr, algo::matting::morph);
   Refined out{region, default_byte(*chosen)};
   if (out.outside == 0) return out;
@@ -263,16 +240,6 @@ EngineResult<RefineRequest> read_refine_request(const Value& params) {
   return r;
 }
 
-std::expected<void, std::string> refine_enabled(const Session& session) {
-  const engine::DocState* state = session.active_doc();
-  if (!state) return std::unexpected<std::string>("no document open");
-  const doc::Document& document = state->document();
-  if (document.selection) return {};
-  const doc::Layer* layer = state->active ? document.layer(*state->active) : nullptr;
-  if (layer && layer->mask) return {};
-  return std::unexpected<std::string>("no selection or layer mask");
-}
-
 EngineResult<Value> refine_edge(Session& session, const Value& params) {
   // The strokes are refused before the document is looked at; the output name after.
   Value checked = params.is_object() ? params : Value::object();
@@ -303,7 +270,7 @@ EngineResult<Value> refine_edge(Session& session, const Value& params) {
   const std::string name(output_name(output));
 
   if (output == RefineOutput::Selection) {
-    const Rect canvas = selection_cmds::canvas_of(document);
+    const Rect canvas = working_rect(document);
     auto done = session.edit(LABEL, [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<bool> {
       d.selection = as_selection(refined, canvas);
       return d.selection.has_value();
