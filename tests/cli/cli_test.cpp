@@ -388,6 +388,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Transform Selection and Select and Mask are built now.
+  for (const auto& [id, reason] : {std::pair{"select.transformSelection", "no selection"},
+                                   std::pair{"select.refineEdge", "no document open"}}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
+    if (std::string_view(reason).find("document") != std::string_view::npos) {
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
+  }
   // Rasterizing a smart object is built now: it needs a document.
   mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");
   mend_row(expected, "layer.rasterize.smartObject", "\"needsDocument\": false", "\"needsDocument\": true");

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 
 #include "ostrel/algo/matting/guided.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::algo::matting {
 namespace {
@@ -29,19 +31,53 @@ std::vector<Rect> region_tiles(const Rect& r) {
   return out;
 }
 
-std::vector<float> coverage(const selection::Region& region, const Rect& rect) {
+std::vector<float> coverage(const selection::Region& region, const Rect& rect, float outside) {
   std::vector<float> c(static_cast<std::size_t>(rect.area()));
   std::size_t i = 0;
   for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
-    for (std::int32_t x = rect.x0; x < rect.x1; ++x) c[i++] = region.at(x, y);
+    for (std::int32_t x = rect.x0; x < rect.x1; ++x) c[i++] = region.rect.contains(x, y) ? region.at(x, y) : outside;
   }
   return c;
+}
+
+float unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+// The masked copy when pixels beyond the region keep `outside` of their alpha: every tile of the
+// source's content and of the region is rewritten, on the pool through the tile driver.
+raster::Surface masked_copy_over(const raster::Surface& source, const selection::Region& region, float outside) {
+  namespace td = raster::tile_driver;
+  const color::PixelFormat in = source.format();
+  const std::size_t ncol = color::channels(in.mode), nsrc = in.channels();
+  const color::PixelFormat format{in.mode, in.sample, true};
+  std::vector<float> fallback = source.default_pixel();
+  fallback.resize(ncol);
+  fallback.push_back((in.alpha ? source.default_pixel().at(ncol) : 1.0f) * outside);
+  raster::Surface result = raster::Surface::with_default(format, fallback);
+  const Rect area = source.content_bounds().union_with(region.rect);
+  auto positions = td::positions(area);
+  if (!positions) throw std::bad_alloc();
+  const td::Source blank(result);
+  auto done = td::run(result, *positions, [&](const td::Position& at) {
+    thread_local std::vector<float> src;
+    source.read_region_into(at.rect, src);
+    const std::vector<float> c = coverage(region, at.rect, outside);
+    return td::edit_samples(blank, at, [&](std::span<float> out) {
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        std::copy_n(src.data() + i * nsrc, ncol, out.data() + i * (ncol + 1));
+        out[i * (ncol + 1) + ncol] = c[i] * (in.alpha ? src[i * nsrc + ncol] : 1.0f);
+      }
+      return true;
+    });
+  }, {.prune = true});
+  if (!done) throw std::bad_alloc();
+  return result;
 }
 
 }  // namespace
 
 raster::Surface decontaminate(const raster::Surface& source, const selection::Region& region, float radius,
-                              float amount) {
+                              float amount, float outside) {
+  outside = unit(outside);
   const color::PixelFormat format = source.format();
   const std::size_t ncol = color::channels(format.mode), nsrc = format.channels();
   const float rr = std::isnan(radius) ? 3.0f : std::max(radius, 3.0f);
@@ -52,13 +88,13 @@ raster::Surface decontaminate(const raster::Surface& source, const selection::Re
   std::vector<std::optional<std::vector<float>>> made(tiles.size());
   base::parallel_for(tiles.size(), [&](std::size_t t) {
     const Rect& T = tiles[t];
-    const std::vector<float> ct = coverage(region, T);
+    const std::vector<float> ct = coverage(region, T, outside);
     if (std::ranges::none_of(ct, is_edge)) return;
     const Rect P = T.inflate(margin);
     const std::uint64_t pw = P.width(), ph = P.height();
     const std::size_t n = static_cast<std::size_t>(pw * ph);
     const std::vector<float> src = source.read_region(P);
-    const std::vector<float> c = coverage(region, P);
+    const std::vector<float> c = coverage(region, P, outside);
     std::vector<float> wf(n), weighted(n);
     for (std::size_t i = 0; i < n; ++i) wf[i] = c[i] < 0.98f ? 0.0f : format.alpha ? src[i * nsrc + ncol] : 1.0f;
     const std::vector<float> wn_mean = box_mean(wf, pw, ph, R), wf_mean = box_mean(wf, pw, ph, 4 * R);
@@ -100,7 +136,9 @@ raster::Surface decontaminate(const raster::Surface& source, const selection::Re
   return result;
 }
 
-raster::Surface masked_copy(const raster::Surface& source, const selection::Region& region) {
+raster::Surface masked_copy(const raster::Surface& source, const selection::Region& region, float outside) {
+  outside = unit(outside);
+  if (outside > 0.0f) return masked_copy_over(source, region, outside);
   const color::PixelFormat in = source.format();
   const std::size_t ncol = color::channels(in.mode), nsrc = in.channels();
   const color::PixelFormat format{in.mode, in.sample, true};
@@ -110,7 +148,7 @@ raster::Surface masked_copy(const raster::Surface& source, const selection::Regi
   base::parallel_for(tiles.size(), [&](std::size_t t) {
     const Rect& T = tiles[t];
     const std::vector<float> src = source.read_region(T);
-    const std::vector<float> c = coverage(region, T);
+    const std::vector<float> c = coverage(region, T, 0.0f);
     std::vector<float> out(c.size() * nout);
     bool visible = false;
     for (std::size_t i = 0; i < c.size(); ++i) {

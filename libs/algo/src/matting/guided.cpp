@@ -146,8 +146,9 @@ std::vector<float> gaussian_blur(std::span<const float> values, std::uint64_t w,
   return out;
 }
 
-raster::Surface region_surface(const selection::Region& region) {
-  raster::Surface out(selection::SELECTION);
+raster::Surface region_surface(const selection::Region& region, std::uint8_t outside) {
+  const float fallback = static_cast<float>(outside) / 255.0f;
+  raster::Surface out = raster::Surface::with_default(selection::SELECTION, std::span(&fallback, 1));
   if (region.rect.is_empty()) return out;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(region.rect.area()), 0);
   std::copy_n(region.mask.begin(), std::min(bytes.size(), region.mask.size()), bytes.begin());

@@ -169,19 +169,25 @@ std::int32_t RefineParams::halo() const {
   return add(add(radius_part, smooth_part), add(shift_part, feather_part));
 }
 
-std::optional<selection::Region> refine_mask_with(const segment::Sampler& sampler, const MaskReader& mask,
-                                                  const Rect& mask_bounds, const Rect& canvas,
-                                                  const RefineParams& settings, const brush::EdgeBrush* brush,
-                                                  const Morphology& morphology) {
+Rect refine_area(const Rect& mask_bounds, const Rect& canvas, const RefineParams& settings,
+                 const brush::EdgeBrush* brush) {
   const Rect inside = mask_bounds.intersect(canvas);
-  if (inside.is_empty()) return std::nullopt;
+  if (inside.is_empty()) return {};
   const float d = shift_amount(settings);
   const std::int32_t margin =
       add(add(up(1.5f * positive(settings.feather)), settings.radius > 0.0f ? add(up(settings.radius), 1) : 1),
           add(up(smooth_sigma(settings) * 3.0f), d > 0.0f ? up(d) : 0));
   Rect work = inside.inflate(margin);
   if (brush && !brush->painted_bounds.is_empty()) work = work.union_with(brush->painted_bounds);
-  work = work.intersect(canvas);
+  return work.intersect(canvas);
+}
+
+std::optional<selection::Region> refine_mask_with(const segment::Sampler& sampler, const MaskReader& mask,
+                                                  const Rect& mask_bounds, const Rect& canvas,
+                                                  const RefineParams& settings, const brush::EdgeBrush* brush,
+                                                  const Morphology& morphology) {
+  const Rect work = refine_area(mask_bounds, canvas, settings, brush);
+  if (work.is_empty()) return std::nullopt;
   const std::int32_t halo =
       add(settings.halo(), brush ? static_cast<std::int32_t>(std::min<std::uint64_t>(4 * brush->estimate_radius, INT32_MAX)) : 0);
   std::vector<Rect> tiles;

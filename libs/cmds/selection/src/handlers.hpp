@@ -91,6 +91,14 @@ EngineResult<Value> isolate_layers(Session& session, const Value& params);
 // "no active layer", also without a document.
 std::expected<void, std::string> has_layer(const Session& session);
 
+// Transform Selection: the selection resampled through an envelope warp, a quad, a matrix or
+// scale/rotate/skew/move parameters about a reference point.
+EngineResult<Value> transform_selection(Session& session, const Value& params);
+// [x, y, w, h] of the active document's selection content; null without a selection.
+Value bounds_json(const Session& session);
+// "invalid parameters for `select.transformSelection`: {message}"
+engine::EngineError bad(std::string_view message);
+
 }  // namespace ostrel::cmds::select_extra_cmds
 
 namespace ostrel::cmds::pick_cmds {

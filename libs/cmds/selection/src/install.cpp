@@ -3,6 +3,8 @@
 #include "handlers.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "refine_edge.hpp"
+#include "smart_frame.hpp"
 #include "selection_cmds.hpp"
 #include "smart_cmds.hpp"
 
@@ -63,6 +65,8 @@ void install(engine::Installer& in) {
   in.bind("select.focusArea", has_doc, smartselect_cmds::focus_area);
   in.bind("select.sky", has_doc, select_extra_cmds::select_sky);
   in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run);
+  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
+  in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge);
 }
 
 }  // namespace ostrel::cmds::selection

@@ -29,8 +29,10 @@ std::vector<float> guided_filter_color(const segment::RgbImage& guide, std::span
 // The separable Gaussian blur with edge pixels repeated; σ below 0.1 gives a copy.
 std::vector<float> gaussian_blur(std::span<const float> values, std::uint64_t w, std::uint64_t h, float sigma);
 
-// A selection surface holding the region's bytes, with no stored tile outside its rectangle.
-raster::Surface region_surface(const selection::Region& region);
+// A selection surface holding the region's bytes, with no stored tile outside its rectangle. Its
+// default pixel is `outside` (0..255): the coverage of everything beyond the rectangle, which a mask
+// refined from a mask that reveals everything keeps.
+raster::Surface region_surface(const selection::Region& region, std::uint8_t outside = 0);
 MaskReader region_reader(std::shared_ptr<const selection::Region> region);
 MaskReader surface_reader(raster::Surface surface);
 

@@ -43,6 +43,12 @@ std::optional<selection::Region> refine_mask_with(const segment::Sampler& sample
                                                   const RefineParams& settings, const brush::EdgeBrush* brush,
                                                   const Morphology& morphology);
 
+// The rectangle refine_mask_with computes: the mask bounds grown by the margin the settings reach,
+// with the brush's painted area, within the canvas. The refined region lies inside it, and the mask
+// is left as it was outside it.
+geom::Rect refine_area(const geom::Rect& mask_bounds, const geom::Rect& canvas, const RefineParams& settings,
+                       const brush::EdgeBrush* brush);
+
 // The width in pixels of the colour transition at each pixel: local contrast over the steepest
 // local slope in the square of radius r.
 std::vector<float> edge_width(const segment::RgbImage& image, std::uint64_t r);
