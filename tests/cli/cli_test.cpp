@@ -400,6 +400,16 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The shape layer commands, combining, rasterizing and the shape style clipboard are built now: they
+  // need a document.
+  for (const char* id : {"shape.create", "shape.edit", "shape.info", "shape.rasterize", "path.style.copyFill",
+                         "path.style.copyStroke", "path.style.pasteFill", "path.style.pasteStroke",
+                         "layer.rasterize.shape", "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
+                         "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
+                         "layer.combineShapes.mergeShapeComponents"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
