@@ -2,13 +2,14 @@
 
 #include "ostrel/engine/install.hpp"
 #include "shape_cmds.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector {
 
 void install(engine::Installer& in) {
+  vector_cmds::install_paths(in);
   vector_cmds::install_shapes(in);
-  vector_cmds::install_shape_styles(in);
-  vector_cmds::install_combine(in);
+  path_edit_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::vector

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "live_params.hpp"
+#include "shape_live.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -11,10 +11,12 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/vector/flatten.hpp"
 #include "ostrel/vector/shapes.hpp"
-#include "path_stand_in.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 #include "shape_cmds.hpp"
 #include "shape_layers.hpp"
 #include "shape_paint.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
 
@@ -79,7 +81,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
   if (kind == "path") {
     const Value* given = member(params, "path");
     if (!given) return bad("kind \"path\" needs `path`");
-    auto path = parse_path(*given);
+    auto path = doc::vector::parse_path(*given);
     if (!path) return bad(path.error());
     shape.path = std::move(*path);
   } else {
@@ -107,7 +109,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
   if (const auto to = add_to ? engine::params::non_negative(*add_to) : std::nullopt) {
     auto op = doc::vector::PathOp::Combine;
     if (const auto word = text(params, "op")) {
-      const auto found = op_from(*word);
+      const auto found = doc::vector::op_from(*word);
       if (!found) return bad("unknown `op`");
       op = *found;
     }
@@ -128,7 +130,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
   const std::optional<std::string> name = text(params, "name");
   auto added = session.edit("New Shape Layer",
                             [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                              refresh_shape(d, shape);
+                              ostrel::vector::refresh_shape(d, shape);
                               doc::Layer layer(name ? *name : d.next_layer_name(base_name(kind)), std::move(shape));
                               const doc::LayerId id = d.insert_above(active, std::move(layer));
                               active = id;
@@ -149,7 +151,7 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
                               ShapeLayer& shape) {
   const auto bad = [](std::string_view message) { return fail(engine::params::bad(EDIT, message)); };
   if (const Value* given = member(params, "path")) {
-    auto path = parse_path(*given);
+    auto path = doc::vector::parse_path(*given);
     if (!path) return bad(path.error());
     shape.path = std::move(*path);
     shape.live.reset();
@@ -173,13 +175,13 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
     shape.live = std::move(*live);
   }
   if (const auto m = leading_numbers<6>(member(params, "transform"))) {
-    transform_shape(shape, geom::Affine{*m});
+    ostrel::vector::transform_shape(shape, geom::Affine{*m});
   }
   if (const auto by = leading_numbers<2>(member(params, "move"))) {
-    transform_shape(shape, geom::Affine::translate((*by)[0], (*by)[1]));
+    ostrel::vector::transform_shape(shape, geom::Affine::translate((*by)[0], (*by)[1]));
   }
   if (const auto word = text(params, "op")) {
-    const auto op = op_from(*word);
+    const auto op = doc::vector::op_from(*word);
     if (!op) return bad(fmt::format("unknown op `{}`", *word));
     const Value* index = member(params, "subpath");
     if (const auto at = index ? engine::params::non_negative(*index) : std::nullopt) {
@@ -208,7 +210,7 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
   }
   if (const auto name = text(params, "name")) layer.name = *name;
   if (auto ok = validate(EDIT, shape); !ok) return ok;
-  refresh_shape(d, shape);
+  ostrel::vector::refresh_shape(d, shape);
   return {};
 }
 
@@ -246,6 +248,8 @@ void install_shapes(engine::Installer& in) {
   in.bind(CREATE, engine::commands::has_doc, create);
   in.bind(EDIT, engine::commands::has_layer, edit);
   in.bind("shape.info", engine::commands::has_layer, info);
+  install_shape_styles(in);
+  install_combine(in);
 }
 
 }  // namespace ostrel::cmds::vector_cmds

@@ -14,7 +14,7 @@ namespace ostrel::cmds::vector_cmds {
 // The `shape.edit` handler: the combine commands run it on one layer.
 engine::EngineResult<base::json::Value> edit(engine::Session& session, const base::json::Value& params);
 
-// Bind their rows.
+// Binds the rows of the shape layers, combining, rasterizing and the shape style clipboard.
 void install_shapes(engine::Installer& in);
 void install_shape_styles(engine::Installer& in);
 void install_combine(engine::Installer& in);

@@ -19,9 +19,11 @@
 #include "ostrel/vector/flatten.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/trace.hpp"
-#include "path_stand_in.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 #include "shape_cmds.hpp"
 #include "shape_layers.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
 
@@ -175,7 +177,7 @@ EngineResult<Value> merge_shape_layers(Session& session, const std::vector<Layer
     if (auto err = ostrel::vector::flatten::validate_shape(copy.path, copy.stroke)) {
       return fail(EngineError::invalid_params(std::string(label), *err));
     }
-    refresh_shape(d, copy);
+    ostrel::vector::refresh_shape(d, copy);
     *d.layer_mut(target)->content.shape() = std::move(copy);
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) d.remove(ids[i]);
     return {};
@@ -194,7 +196,7 @@ EngineResult<Value> combine_shapes(Session& session, const Value& params, std::s
     with_op["op"] = word;
     return edit(session, with_op);
   }
-  return merge_shape_layers(session, *targets, op_from(word), label, std::nullopt);
+  return merge_shape_layers(session, *targets, doc::vector::op_from(word), label, std::nullopt);
 }
 
 EngineResult<Value> unite(Session& s, const Value& p) {
@@ -230,7 +232,7 @@ EngineResult<Value> merge_components(Session& session, const Value& params) {
     ShapeLayer* shape = layer->content.shape();
     if (!shape) return fail(EngineError::failed(not_a_shape(*id, *layer)));
     if (auto baked = bake_components(*shape, tolerance); !baked) return baked;
-    refresh_shape(d, *shape);
+    ostrel::vector::refresh_shape(d, *shape);
     return {};
   });
   if (!done) return fail(std::move(done.error()));

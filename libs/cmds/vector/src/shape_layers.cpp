@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "live_params.hpp"
+#include "shape_live.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/vector/render.hpp"
-#include "path_stand_in.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 #include "shape_paint.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
 
@@ -21,26 +21,6 @@ using base::json::Value;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
-
-EngineResult<doc::LayerId> layer_id(const engine::Session& session, const Value& params) {
-  if (const Value* v = engine::params::member(params, "layer")) {
-    if (const auto id = engine::params::non_negative(*v)) return doc::LayerId{*id};
-  }
-  const engine::DocState* state = session.active_doc();
-  if (!state || !state->active) return fail(EngineError::failed("no active layer"));
-  return *state->active;
-}
-
-color::PixelFormat layer_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
-}
-
-void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape) {
-  constexpr std::uint32_t cap = std::numeric_limits<std::int32_t>::max();
-  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, cap)),
-                          static_cast<std::int32_t>(std::min(document.size.height, cap))};
-  shape.cache = ostrel::vector::render_shape(shape, layer_format(document), canvas);
-}
 
 std::string not_a_shape(doc::LayerId id, const doc::Layer& layer) {
   static constexpr std::array<std::string_view, 7> NAMES{"Pixel", "Group", "Adjustment",  "Fill",
@@ -71,7 +51,7 @@ Value info_of(doc::LayerId id, const doc::Layer& layer, const doc::vector::Shape
   return Value{{"layer", id.value},
                {"name", std::string(layer.name)},
                {"kind", kind_word(shape.live)},
-               {"path", path_json(shape.path)},
+               {"path", doc::vector::path_json(shape.path)},
                {"fill", shape.fill ? fill_json(*shape.fill) : Value()},
                {"stroke", shape.stroke ? stroke_json(*shape.stroke) : Value()},
                {"live", shape.live ? live_json(*shape.live) : Value()},
@@ -102,7 +82,7 @@ EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::st
     doc::vector::ShapeLayer* shape = layer->content.shape();
     if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
     if (auto done = change(d, *shape); !done) return done;
-    refresh_shape(d, *shape);
+    ostrel::vector::refresh_shape(d, *shape);
     return {};
   });
 }

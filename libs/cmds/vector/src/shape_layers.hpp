@@ -9,7 +9,6 @@
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/color.hpp"
-#include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -19,16 +18,6 @@ class Session;
 }
 
 namespace ostrel::cmds::vector_cmds {
-
-// The `layer` parameter when it is a non-negative integer, else the active layer; Failed "no active
-// layer" without one.
-engine::EngineResult<doc::LayerId> layer_id(const engine::Session& session, const base::json::Value& params);
-
-// The format of rasters that stand for a layer: the document's mode (grey for Bitmap and Duotone, RGB
-// for Indexed and Multichannel) at its depth, with alpha.
-color::PixelFormat layer_format(const doc::Document& document);
-// Renders the shape's cache again over the canvas.
-void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape);
 
 // "layer 7 is a Pixel layer, not a shape layer" (an Adjustment layer takes "an").
 std::string not_a_shape(doc::LayerId id, const doc::Layer& layer);

@@ -7,9 +7,8 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
-#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/session.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
 
@@ -148,16 +147,6 @@ std::expected<std::optional<doc::Fill>, std::string> parse_fill(const Value& val
   return std::unexpected(fmt::format("unrecognised fill {}", engine::params::compact(value)));
 }
 
-std::string hex(const color::Color& c) {
-  const auto [r, g, b] = c.to_rgb();
-  const auto byte = [](float v) {
-    const float clamped = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    return static_cast<unsigned>(std::lround(clamped * 255.0f));
-  };
-  if (c.alpha < 1.0f) return fmt::format("#{:02x}{:02x}{:02x}{:02x}", byte(r), byte(g), byte(b), byte(c.alpha));
-  return fmt::format("#{:02x}{:02x}{:02x}", byte(r), byte(g), byte(b));
-}
-
 Value fill_json(const doc::Fill& fill) {
   if (const color::Color* c = fill.solid()) return hex(*c);
   if (const doc::GradientFill* g = fill.gradient()) {
@@ -273,31 +262,6 @@ Value stroke_json(const ShapeStroke& s) {
                {"miterLimit", widen(s.miter_limit)},
                {"dashes", std::move(dashes)},
                {"dashOffset", widen(s.dash_offset)}};
-}
-
-std::expected<const doc::vector::ShapeLayer*, std::string> active_shape(const engine::Session& session) {
-  const engine::DocState* state = session.active_doc();
-  if (!state) return std::unexpected("no document open");
-  if (!state->active) return std::unexpected("no active layer");
-  const doc::Layer* layer = state->document().layer(*state->active);
-  if (!layer) return std::unexpected("no active layer");
-  const doc::vector::ShapeLayer* shape = layer->content.shape();
-  if (!shape) return std::unexpected("active layer is not a shape layer");
-  return shape;
-}
-
-std::expected<void, std::string> has_shape_fill(const engine::Session& session) {
-  auto shape = active_shape(session);
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (!(*shape)->fill) return std::unexpected("shape has no fill");
-  return {};
-}
-
-std::expected<void, std::string> has_shape_stroke(const engine::Session& session) {
-  auto shape = active_shape(session);
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (!(*shape)->stroke) return std::unexpected("shape has no stroke");
-  return {};
 }
 
 }  // namespace ostrel::cmds::vector_cmds

@@ -1,6 +1,6 @@
 #pragma once
 // The paint of shape layers as commands read and write it: colours, fills and strokes in their JSON
-// forms, and the predicates that look for a shape layer with a fill or a stroke. The readers never
+// forms. The readers never
 // build an engine error: a command wraps their message as its own invalid-parameters error.
 
 #include <expected>
@@ -13,10 +13,6 @@
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 
-namespace ostrel::engine {
-class Session;
-}
-
 namespace ostrel::cmds::vector_cmds {
 
 // An RGB colour from "#rrggbb", "#rrggbbaa" (any number of leading '#') or [r, g, b, a?] taken as
@@ -28,18 +24,11 @@ std::optional<float> alpha_from_hex(std::string_view text);
 // Null: no fill. A colour, {"gradient": …} or {"pattern": name, "scale": %}.
 std::expected<std::optional<doc::Fill>, std::string> parse_fill(const base::json::Value& value);
 base::json::Value fill_json(const doc::Fill& fill);
-// "#rrggbb", or "#rrggbbaa" when the alpha is below 1.
-std::string hex(const color::Color& color);
 
 // Null or false: no stroke. An object changes `current` (or a new stroke painted with `fallback`)
 // by the keys it gives; the result passes ShapeStroke::validate.
 std::expected<std::optional<doc::vector::ShapeStroke>, std::string> parse_stroke(
     const base::json::Value& value, std::optional<doc::vector::ShapeStroke> current, const color::Color& fallback);
 base::json::Value stroke_json(const doc::vector::ShapeStroke& stroke);
-
-// The active layer's shape, or why there is none.
-std::expected<const doc::vector::ShapeLayer*, std::string> active_shape(const engine::Session& session);
-std::expected<void, std::string> has_shape_fill(const engine::Session& session);
-std::expected<void, std::string> has_shape_stroke(const engine::Session& session);
 
 }  // namespace ostrel::cmds::vector_cmds

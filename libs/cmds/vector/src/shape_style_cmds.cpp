@@ -10,9 +10,11 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/vector/flatten.hpp"
+#include "ostrel/vector/vector_transform.hpp"
 #include "shape_cmds.hpp"
 #include "shape_layers.hpp"
 #include "shape_paint.hpp"
+#include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
 
@@ -37,9 +39,9 @@ bool shape_block(const doc::PsdBlock& block) {
 EngineResult<void> to_pixels(doc::Document& d, LayerId id, doc::Layer& layer) {
   ShapeLayer* shape = layer.content.shape();
   if (!shape) return fail(EngineError::failed(fmt::format("layer {} is not a shape layer", id.value)));
-  if (!shape->cache) refresh_shape(d, *shape);
+  if (!shape->cache) ostrel::vector::refresh_shape(d, *shape);
   raster::Surface pixels = std::move(*shape->cache);
-  const color::PixelFormat format = layer_format(d);
+  const color::PixelFormat format = ostrel::vector::layer_format(d);
   if (pixels.format() != format) pixels = pixels.convert(format);
   layer.content = doc::LayerContent(std::move(pixels));
   std::erase_if(layer.psd_blocks, shape_block);
@@ -108,18 +110,6 @@ EngineResult<Value> copy_stroke(Session& session, const Value&) {
   return Value();
 }
 
-std::expected<void, std::string> can_paste_fill(const Session& session) {
-  if (auto shape = active_shape(session); !shape) return std::unexpected(std::move(shape.error()));
-  if (!session.copied_shape_fill) return std::unexpected("no shape fill copied");
-  return {};
-}
-
-std::expected<void, std::string> can_paste_stroke(const Session& session) {
-  if (auto shape = active_shape(session); !shape) return std::unexpected(std::move(shape.error()));
-  if (!session.copied_shape_stroke) return std::unexpected("no shape stroke copied");
-  return {};
-}
-
 // Labels double as the step's name; the pasted paint goes through the same limits as a typed one.
 EngineResult<Value> paste(Session& session, std::string_view id, const Value& params, std::string_view label,
                           base::FunctionRef<void(ShapeLayer&)> apply) {
@@ -155,8 +145,8 @@ void install_shape_styles(engine::Installer& in) {
   in.bind("layer.rasterize.shape", engine::commands::has_layer, rasterize_selected);
   in.bind("path.style.copyFill", has_shape_fill, copy_fill);
   in.bind("path.style.copyStroke", has_shape_stroke, copy_stroke);
-  in.bind("path.style.pasteFill", can_paste_fill, paste_fill);
-  in.bind("path.style.pasteStroke", can_paste_stroke, paste_stroke);
+  in.bind("path.style.pasteFill", can_paste_shape_fill, paste_fill);
+  in.bind("path.style.pasteStroke", can_paste_shape_stroke, paste_stroke);
 }
 
 }  // namespace ostrel::cmds::vector_cmds

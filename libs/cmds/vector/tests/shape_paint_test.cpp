@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live_params.hpp"
+#include "shape_live.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::cmds::vector_cmds {

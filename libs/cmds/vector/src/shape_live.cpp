@@ -1,4 +1,4 @@
-#include "live_params.hpp"
+#include "shape_live.hpp"
 
 #include <algorithm>
 #include <cmath>
