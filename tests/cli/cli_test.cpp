@@ -410,6 +410,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The vector mask commands are built now: they need a document.
+  for (const char* id : {"layer.vectorMask.add", "layer.vectorMask.fromPath", "layer.vectorMask.edit",
+                         "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
+                         "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
+                         "layer.vectorMask.linked", "layer.vectorMask.info"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

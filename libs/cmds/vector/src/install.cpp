@@ -2,6 +2,7 @@
 
 #include "ostrel/engine/install.hpp"
 #include "shape_cmds.hpp"
+#include "vector_mask_cmds.hpp"
 #include "vector_family.hpp"
 
 namespace ostrel::cmds::vector {
@@ -10,6 +11,7 @@ void install(engine::Installer& in) {
   vector_cmds::install_paths(in);
   vector_cmds::install_shapes(in);
   path_edit_cmds::install(in);
+  vector_cmds::install_vector_masks(in);
 }
 
 }  // namespace ostrel::cmds::vector
