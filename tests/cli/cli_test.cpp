@@ -410,11 +410,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
-  // The vector mask commands are built now: they need a document.
+  // The vector mask commands and Stroke Path are built now: they need a document.
   for (const char* id : {"layer.vectorMask.add", "layer.vectorMask.fromPath", "layer.vectorMask.edit",
                          "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
                          "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
-                         "layer.vectorMask.linked", "layer.vectorMask.info"}) {
+                         "layer.vectorMask.linked", "layer.vectorMask.info", "path.stroke"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
