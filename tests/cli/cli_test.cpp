@@ -421,6 +421,24 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The shape layer commands, combining, rasterizing and the shape style clipboard are built now: they
+  // need a document.
+  for (const char* id : {"shape.create", "shape.edit", "shape.info", "shape.rasterize", "path.style.copyFill",
+                         "path.style.copyStroke", "path.style.pasteFill", "path.style.pasteStroke",
+                         "layer.rasterize.shape", "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
+                         "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
+                         "layer.combineShapes.mergeShapeComponents"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  // The vector mask commands and Stroke Path are built now: they need a document.
+  for (const char* id : {"layer.vectorMask.add", "layer.vectorMask.fromPath", "layer.vectorMask.edit",
+                         "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
+                         "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
+                         "layer.vectorMask.linked", "layer.vectorMask.info", "path.stroke"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -1,0 +1,271 @@
+// Stroke Path. The Brush, Pencil and Eraser paint with the session's brush; every other tool runs
+// its own point-list command once per subpath, and the steps those leave are folded into one.
+
+#include "stroke_path_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/command_table.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/vector/flatten.hpp"
+#include "shape_paint.hpp"
+#include "vector_family.hpp"
+
+namespace ostrel::cmds::vector_cmds {
+
+using base::json::Value;
+using doc::LayerId;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+
+namespace {
+
+constexpr std::string_view ID = "path.stroke";
+constexpr std::string_view LABEL = "Stroke Path";
+constexpr std::size_t MAX_PARTS = 200000;
+constexpr double FLATNESS = 0.1;
+
+struct ToolCommand {
+  std::string_view tool;
+  std::string_view command;
+};
+
+constexpr std::array<ToolCommand, 14> TOOL_COMMANDS{{
+    {"backgroundEraser", "paint.backgroundEraser"},
+    {"cloneStamp", "paint.cloneStamp"},
+    {"patternStamp", "paint.patternStamp"},
+    {"healingBrush", "paint.healingBrush"},
+    {"spotHealingBrush", "paint.spotHealing"},
+    {"historyBrush", "paint.historyBrush"},
+    {"blur", "paint.blur"},
+    {"sharpen", "paint.sharpen"},
+    {"smudge", "paint.smudge"},
+    {"dodge", "paint.dodge"},
+    {"burn", "paint.burn"},
+    {"sponge", "paint.sponge"},
+    {"colorReplacement", "paint.colorReplacement"},
+    {"mixerBrush", "paint.mixerBrush"},
+}};
+
+constexpr std::string_view TOOL_LIST =
+    "brush|pencil|eraser|backgroundEraser|cloneStamp|patternStamp|healingBrush|spotHealingBrush|historyBrush|blur|"
+    "sharpen|smudge|dodge|burn|sponge|colorReplacement|mixerBrush";
+
+constexpr float MAX_BRUSH_SIZE = 5000.0f;
+
+std::optional<std::string_view> command_of(std::string_view tool) {
+  for (const ToolCommand& t : TOOL_COMMANDS) {
+    if (t.tool == tool) return t.command;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::vector<PathSample>> samples_of(const doc::vector::Path& path, bool taper) {
+  std::vector<std::vector<PathSample>> strokes;
+  for (const auto& line : ostrel::vector::flatten::flatten_path(path, FLATNESS)) {
+    std::vector<PathSample> samples = stroke_points(line.points, line.closed, taper);
+    if (!samples.empty()) strokes.push_back(std::move(samples));
+  }
+  return strokes;
+}
+
+Value damage_json(const geom::Rect& r) {
+  return Value{{"damage", Value::array({r.x0, r.y0, r.width(), r.height()})}};
+}
+
+geom::Rect join(const geom::Rect& a, const geom::Rect& b) {
+  if (a.is_empty()) return b;
+  if (b.is_empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The brush check of the painting commands, for the sizes a stroke here can change.
+EngineResult<void> check_brush(const brush::BrushSettings& brush) {
+  if (!std::isfinite(brush.size) || brush.size > MAX_BRUSH_SIZE) {
+    return fail(bad(ID, fmt::format("brush size must be finite and at most {} px", MAX_BRUSH_SIZE)));
+  }
+  if (!std::isfinite(brush.dualBrush.size) || brush.dualBrush.size > MAX_BRUSH_SIZE) {
+    return fail(bad(ID, fmt::format("dual brush size must be finite and at most {} px", MAX_BRUSH_SIZE)));
+  }
+  return {};
+}
+
+EngineResult<Value> stroke_with_brush(Session& session, const Value& params, const doc::vector::Path& path,
+                                      std::string_view tool, bool taper) {
+  brush::BrushSettings brush = session.tools.brush;
+  if (const auto v = f64p(params, "size")) brush.size = static_cast<float>(*v);
+  if (const auto v = f64p(params, "hardness")) brush.hardness = static_cast<float>(*v);
+  if (const auto v = f64p(params, "opacity")) brush.opacity = static_cast<float>(*v / 100.0);
+  const Value* given = engine::params::member(params, "color");
+  const std::optional<color::Color> paint = given ? color(*given) : std::nullopt;
+  if (paint) {
+    const std::array<float, 3> rgb = paint->to_rgb();
+    brush.color = {rgb[0], rgb[1], rgb[2], paint->alpha};
+  } else {
+    brush.color = session.tools.foreground;
+  }
+  brush.smoothing.amount = 0.0f;
+  if (tool == "pencil") brush.hardness = 1.0f;
+  if (tool == "eraser") brush.erase = true;
+  if (auto ok = check_brush(brush); !ok) return fail(std::move(ok.error()));
+
+  const auto strokes = samples_of(path, taper);
+  auto id = layer_id(session, params);
+  if (!id) return fail(std::move(id.error()));
+  auto done = session.edit(LABEL, [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<geom::Rect> {
+    doc::Layer* layer = d.layer_mut(*id);
+    if (!layer) return fail(EngineError::no_such_layer(*id));
+    const doc::Locks locks = d.effective_locks(*id);
+    if (locks.pixels || locks.all) {
+      return fail(EngineError::failed(fmt::format("Could not complete your request because the layer \"{}\" is locked",
+                                                  std::string_view(layer->name))));
+    }
+    if (!layer->surface()) return fail(EngineError::failed("Stroke Path needs a pixel layer"));
+    if (locks.transparency && brush.erase) {
+      brush.erase = false;
+      brush.color = session.tools.background;
+    }
+    if (strokes.empty()) return geom::Rect{};
+    // The brush stroke renderer belongs to the painting tools, which this build does not have yet:
+    // refuse as their own commands do rather than report a stroke that was never painted.
+    return fail(EngineError::failed(std::string(engine::command_table::UNBUILT_REASON)));
+  });
+  if (!done) return fail(std::move(done.error()));
+  return damage_json(*done);
+}
+
+// Puts the document back as it was before the first stroke, and the session's pair of Quick Mask
+// colours with it when the restored target differs.
+void restore(Session& session, std::size_t index, engine::DocState saved, std::size_t journal_length) {
+  session.docs[index] = std::move(saved);
+  if (session.active == index) {
+    const bool targets_mask =
+        session.docs[index].view.target.kind == engine::channel_view::ChannelTargetKind::LayerMask;
+    if (targets_mask != session.tools.mask_colors_active) {
+      session.tools.mask_colors_active = targets_mask;
+      std::swap(session.tools.foreground, session.tools.mask_foreground);
+      std::swap(session.tools.background, session.tools.mask_background);
+    }
+  }
+  if (session.journal.size() > journal_length) session.journal.resize(journal_length);
+}
+
+EngineResult<Value> stroke_with_tool(Session& session, const Value& params, const doc::vector::Path& path,
+                                     std::string_view command) {
+  const auto strokes = samples_of(path, false);
+  Value passed = params.is_object() ? params : Value::object();
+  for (const char* key : {"name", "tool", "simulatePressure", "coalesce"}) passed.erase(key);
+  if (!session.active) return fail(EngineError::no_document());
+  const std::size_t index = *session.active;
+  engine::DocState saved = session.docs[index];
+  const std::size_t journal_length = session.journal.size();
+
+  std::optional<geom::Rect> damage = geom::Rect{};
+  for (const auto& samples : strokes) {
+    Value points = Value::array();
+    for (const PathSample& p : samples) {
+      const auto num = [](double v) { return std::isfinite(v) ? Value(v) : Value(); };
+      points.push_back(Value::array({num(p.x), num(p.y), num(p.pressure)}));
+    }
+    Value one = passed;
+    one["points"] = std::move(points);
+    auto ran = session.dispatch(command, std::move(one));
+    EngineResult<Value> result = Value();
+    if (!ran) {
+      result = fail(std::move(ran.error()));
+    } else if (ran->kind == engine::Dispatched::Kind::Job) {
+      result = session.wait_job(ran->job);
+    }
+    if (!result) {
+      restore(session, index, std::move(saved), journal_length);
+      return fail(std::move(result.error()));
+    }
+    const engine::DocState& now = session.docs[index];
+    if (damage && now.damage.bounded) {
+      damage = join(*damage, now.damage.rect);
+    } else {
+      damage.reset();
+    }
+  }
+
+  if (session.journal.size() > journal_length) session.journal.resize(journal_length);
+  engine::DocState& state = session.docs[index];
+  state.history = std::move(saved.history);
+  state.history.record(std::string(LABEL), saved.doc, state.selection());
+  state.trim_history();
+  state.last_coalesce.reset();
+  const doc::Document& d = state.document();
+  const geom::Rect reported = damage.value_or(geom::Rect::from_size(d.size.width, d.size.height));
+  state.damage = engine::Damage{damage.has_value(), reported};
+  if (!damage) state.damage.rect = {};
+  return damage_json(reported);
+}
+
+EngineResult<Value> stroke(Session& session, const Value& params) {
+  auto path = resolve_path(session, name_param(params));
+  if (!path) return fail(std::move(path.error()));
+  const Value* t = engine::params::member(params, "tool");
+  const std::string tool = t && t->is_string() ? t->get<std::string>() : "brush";
+  bool taper = false;
+  if (const Value* v = engine::params::member(params, "simulatePressure"); v && !v->is_null()) {
+    if (!v->is_boolean()) return fail(bad(ID, "`simulatePressure` must be true or false"));
+    taper = v->get<bool>();
+  }
+  if (tool == "brush" || tool == "pencil" || tool == "eraser") {
+    return stroke_with_brush(session, params, *path, tool, taper);
+  }
+  const auto command = command_of(tool);
+  if (!command) return fail(bad(ID, fmt::format("unknown tool `{}` ({})", tool, TOOL_LIST)));
+  return stroke_with_tool(session, params, *path, *command);
+}
+
+}  // namespace
+
+std::vector<PathSample> stroke_points(const std::vector<geom::Point>& given, bool closed, bool taper) {
+  std::vector<geom::Point> points = given;
+  if (closed && !points.empty()) points.push_back(points.front());
+  std::vector<PathSample> out;
+  double length = 0;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+  }
+  if (!taper || !std::isfinite(length) || !(length > 0)) {
+    out.reserve(points.size());
+    for (const geom::Point& p : points) out.push_back({p.x, p.y, 1.0f});
+    return out;
+  }
+  const double step = std::max(length / static_cast<double>(MAX_PARTS), 1.0);
+  double start = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const geom::Point a = points[i];
+    const geom::Point b = points[i + 1];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    const std::size_t n = std::clamp<double>(std::ceil(len / step), 1.0, static_cast<double>(MAX_PARTS));
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = static_cast<double>(k) / static_cast<double>(n);
+      const double along = std::sin(std::numbers::pi * (start + len * t) / length);
+      out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, static_cast<float>(std::clamp(along, 0.0, 1.0))});
+    }
+    start += len;
+  }
+  out.push_back({points.back().x, points.back().y, 0.0f});
+  return out;
+}
+
+void install_stroke_path(engine::Installer& in) {
+  in.bind(ID, engine::commands::has_layer, stroke);
+}
+
+}  // namespace ostrel::cmds::vector_cmds
