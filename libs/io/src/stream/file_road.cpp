@@ -135,9 +135,10 @@ class ChangedSource final : public stream::BandSource {
     height_ = header.height;
   }
 
-  // About four source bands of pixels, in whole tile rows: a band's tiles keep every worker busy.
+  // About two source bands of pixels, in whole tile rows: a band's tiles keep every worker busy,
+  // and the window, its tiles and the changed band stay a few megabytes each.
   std::uint32_t band_rows() const override {
-    const std::uint64_t rows = 4 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
+    const std::uint64_t rows = 2 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
