@@ -16,6 +16,8 @@
 # are pinned to CPU $CPU (default 1), runs of eight to CPUs 0-7 (oneTBB, libvips and OpenMP size
 # their pools to the CPUs a process may use). A run is cut at TIMEOUT seconds (120).
 #
+# FILE_ONLY=1 runs the file-to-file rows alone (no filter_bench needed); SIGMAS picks their σ ("1 4 20").
+#
 #   bench/blur_compare.sh BUILD [WORK_DIR]   (BUILD holds bench/filter_bench and apps/ostrel-cli)
 set -euo pipefail
 build=${1:?usage: blur_compare.sh path/to/release-build [work dir]}
@@ -30,8 +32,10 @@ im=$(command -v convert-im6.q16 || command -v magick)
 source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
-[[ -f $work/in.pam ]] || "$bench" --write-input="$work/in.pam"
-[[ -f $work/in.v ]] || vips copy "$work/in.pam" "$work/in.v"
+if [[ -z ${FILE_ONLY:-} ]]; then
+  [[ -f $work/in.pam ]] || "$bench" --write-input="$work/in.pam"
+  [[ -f $work/in.v ]] || vips copy "$work/in.pam" "$work/in.v"
+fi
 if [[ ! -f $work/photo.ppm ]]; then
   vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
   vips crop "$work/tiles.v" "$work/photo.ppm" 0 0 6000 4000
@@ -39,22 +43,23 @@ if [[ ! -f $work/photo.ppm ]]; then
 fi
 [[ -f $work/photo.v ]] || vips copy "$work/photo.ppm" "$work/photo.v"
 # shellcheck disable=SC2046
-cc -O2 -o "$work/vips_core_peer" "$here/vips_core_peer.c" $(pkg-config --cflags --libs vips)
+[[ -n ${FILE_ONLY:-} ]] || cc -O2 -o "$work/vips_core_peer" "$here/vips_core_peer.c" $(pkg-config --cflags --libs vips)
 
 cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
 ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
 
-# "ms MB" of a whole command: wall time and peak resident memory; "X X" past the time limit.
+# "ms MB cpu-ms" of a whole command: wall time, peak resident memory and the CPU time (user and
+# system), which the machine's other work distorts less than the wall time; "X X X" past the limit.
 whole() {  # threads, command...
   local threads=$1 out
   shift
   if out=$(env VIPS_CONCURRENCY="$threads" MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
-        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%e %M' timeout "$limit" "$@" 2>&1 >/dev/null); then
-    echo "$out" | tail -1 | awk '{ printf "%.0f %.0f\n", $1 * 1000, $2 / 1024 }'
+        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%e %M %U %S' timeout "$limit" "$@" 2>&1 >/dev/null); then
+    echo "$out" | tail -1 | awk '{ printf "%.0f %.0f %.0f\n", $1 * 1000, $2 / 1024, ($3 + $4) * 1000 }'
   else
-    echo "X X"
+    echo "X X X"
   fi
 }
 vips_core() {  # threads, sigma
@@ -67,25 +72,30 @@ ours_core() {  # threads, sigma
 
 # One file-to-file row: the three commands in turn, REPS times.
 compare() {  # label, threads, vips command, ostrel command, ImageMagick command (each one quoted string)
-  local label=$1 t=$2 vt="" vm="" ot="" om="" it="" imm="" r
+  local label=$1 t=$2 vt="" vm="" vc="" ot="" om="" oc="" it="" imm="" r a b c
   for _ in $(seq "$reps"); do
     # shellcheck disable=SC2086
-    r=$(whole "$t" $3) && vt+=" ${r% *}" && vm+=" ${r#* }"
+    r=$(whole "$t" $3) && read -r a b c <<<"$r" && vt+=" $a" && vm+=" $b" && vc+=" $c"
     # shellcheck disable=SC2086
-    r=$(whole "$t" $4) && ot+=" ${r% *}" && om+=" ${r#* }"
+    r=$(whole "$t" $4) && read -r a b c <<<"$r" && ot+=" $a" && om+=" $b" && oc+=" $c"
     # shellcheck disable=SC2086
-    r=$(whole "$t" $5) && it+=" ${r% *}" && imm+=" ${r#* }"
+    r=$(whole "$t" $5) && read -r a b c <<<"$r" && it+=" $a" && imm+=" $b"
   done
   vt=$(echo "$vt" | median) vm=$(echo "$vm" | largest) ot=$(echo "$ot" | median) om=$(echo "$om" | largest)
+  vc=$(echo "$vc" | median) oc=$(echo "$oc" | median)
   it=$(echo "$it" | median) imm=$(echo "$imm" | largest)
-  frow "$label" "$t" "$vt" "$vm" "$ot" "$om" "$it" "$imm" "$(ratio "$ot" "$vt")" "$(ratio "$om" "$vm")"
+  frow "$label" "$t" "$vt" "$vm" "$vc" "$ot" "$om" "$oc" "$it" "$imm" "$(ratio "$ot" "$vt")" "$(ratio "$om" "$vm")" \
+    "$(ratio "$oc" "$vc")"
 }
-frow() { printf '%-22s %2s %8s %7s %8s %7s %8s %7s %7s %7s\n' "$@"; }
+frow() { printf '%-22s %2s %8s %7s %8s %8s %7s %8s %8s %7s %7s %7s %7s\n' "$@"; }
 
 uptime
-echo "In memory (ms, median of $reps; 6000 x 4000 RGBA)"
-printf '%-22s %2s %8s %8s %7s\n' "case" "th" "libvips" "ostrel" "ratio"
+if [[ -z ${FILE_ONLY:-} ]]; then
+  echo "In memory (ms, median of $reps; 6000 x 4000 RGBA)"
+  printf '%-22s %2s %8s %8s %7s\n' "case" "th" "libvips" "ostrel" "ratio"
+fi
 for t in 1 8; do
+  [[ -z ${FILE_ONLY:-} ]] || break
   for s in 1 4 20; do
     a="" b=""
     for _ in $(seq "$reps"); do
@@ -98,12 +108,12 @@ for t in 1 8; do
 done
 uptime
 echo "File to file (ms median, MB largest peak RSS, of $reps; 6000 x 4000 RGB photo on a RAM disk)"
-frow "case" "th" "vips ms" "MB" "ours ms" "MB" "IM ms" "MB" "time x" "mem x"
+frow "case" "th" "vips ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "IM ms" "MB" "time x" "mem x" "cpu x"
 p=$work/photo
 for t in 1 8; do
   compare "copy only" "$t" "vips copy $p.v $work/out.v" "$cli run $p.ppm --out $work/out.ppm" \
     "$im $p.ppm $work/out.ppm"
-  for s in 1 4 20; do
+  for s in ${SIGMAS:-1 4 20}; do
     compare "sigma $s" "$t" "vips gaussblur $p.v $work/out.v $s" \
       "$cli run $p.ppm --cmd filter.blur.gaussianBlur --params {\"radius\":$s} --out $work/out.ppm" \
       "$im $p.ppm -blur 0x$s $work/out.ppm"

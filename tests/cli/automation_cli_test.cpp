@@ -297,6 +297,39 @@ TEST(Run, BundleToAFlatFileWithoutCommands) {
   }
 }
 
+// A flat file and --out only goes band by band as convert takes it: the file, the lines and the
+// warnings are those of the session's road (which a command makes it take), and a file that breaks
+// half-way is refused as the session refuses it, leaving nothing.
+TEST(Run, FlatFileToAFlatFileWithoutCommands) {
+  Folder dir;
+  const std::vector<std::string> sources = {TESTDATA + "/jpeg/bad_exif.jpg", PNG, TESTDATA + "/png/monkey16.png",
+                                            TESTDATA + "/png/icc_profile.png"};
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    for (const std::string target : {"out.ppm", "out.png", "out.jpg", "out.tif"}) {
+      SCOPED_TRACE(sources[i] + " " + target);
+      const std::string name = std::to_string(i) + target;
+      const Outcome banded = run({"run", sources[i], "--out", dir / ("band-" + name)});
+      const Outcome whole = run({"run", sources[i], "--cmd", "select.all", "--out", dir / ("whole-" + name)});
+      ASSERT_EQ(whole.code, 0) << whole.err;
+      ASSERT_EQ(banded.code, 0) << banded.err;
+      EXPECT_EQ(banded.out, "");
+      EXPECT_EQ(banded.err, whole.err);
+      std::ifstream a(dir / ("band-" + name), std::ios::binary), b(dir / ("whole-" + name), std::ios::binary);
+      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+      EXPECT_FALSE(band_bytes.empty());
+      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+    }
+  }
+  const std::string broken = TESTDATA + "/png/bad_broken_data_stream.png";
+  for (const std::string target : {"no.ppm", "no.png"}) {
+    const Outcome refused = run({"run", broken, "--out", dir / target});
+    const Outcome refused_whole = run({"run", broken, "--cmd", "select.all", "--out", dir / target});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, refused_whole.err);
+    EXPECT_FALSE(fs::exists(dir / target));
+  }
+}
+
 TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
   // One exact Gaussian on a file without alpha written out flat goes through a band of rows at a
   // time; a second command keeps the session road, whose file, line and warnings must be the same.

@@ -127,6 +127,21 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       warn_all(err, fresh);
       return {};
     }
+    // A flat file written as a flat file goes band by band as convert takes it, with the warnings
+    // the session's road prints: the reader's, then those of the save not said before.
+    if (auto converted = automation::files::convert_flat(
+            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options)) {
+      if (!*converted) return std::unexpected((*converted).error().message());
+      automation::files::Converted& done = **converted;
+      warned.insert(done.open_warnings.begin(), done.open_warnings.end());
+      warn_all(err, done.open_warnings);
+      if (!done.saved) return std::unexpected(done.saved.error().message());
+      std::vector<std::string> fresh;
+      for (std::string& text : *done.saved)
+        if (warned.insert(text).second) fresh.push_back(std::move(text));
+      warn_all(err, fresh);
+      return {};
+    }
   }
   if (auto streamed = band_filtered(args, *options, out, err)) return std::move(*streamed);
   if (args.positionals.size() == 1 && !created) {

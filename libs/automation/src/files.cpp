@@ -178,33 +178,39 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
   return std::move(*exported);
 }
 
+std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
+                                                       std::optional<std::string_view> format,
+                                                       const ExportOptions& options) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  // Faulted in as the reader comes to the pages and let go of band by band, so that the file is
+  // never resident whole.
+  const auto mapped = MappedFile::open(source, false);
+  if (!mapped) return std::nullopt;
+  const auto changed = [&]() -> std::optional<io::FileError> {
+    if (!mapped->damaged()) return std::nullopt;
+    return io::FileError(io::FileError::Kind::Read, fmt::format("{}: the file changed while it was being read", source));
+  };
+  const std::function<void()> band_read = [&] { mapped->drop_pages(); };
+  auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
+                                        export_name(target, format, *extension), options, changed, band_read);
+  if (!streamed) return std::nullopt;
+  if (!*streamed) return fail(file_error(streamed->error()));
+  Converted done;
+  done.open_warnings = std::move((*streamed)->import_warnings);
+  if ((*streamed)->saved) {
+    done.saved = std::move(*(*streamed)->saved);
+  } else {
+    done.saved = fail(file_error((*streamed)->saved.error()));
+  }
+  return done;
+}
+
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options) {
-  auto extension = output_extension(target, format);
-  struct stat st {};
-  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (extension && !format::is_native_extension(*extension) && !folder) {
-    if (const auto mapped = MappedFile::open(source)) {
-      const auto changed = [&]() -> std::optional<io::FileError> {
-        if (!mapped->damaged()) return std::nullopt;
-        return io::FileError(io::FileError::Kind::Read,
-                             fmt::format("{}: the file changed while it was being read", source));
-      };
-      auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
-                                            export_name(target, format, *extension), options, changed);
-      if (streamed) {
-        if (!*streamed) return fail(file_error(streamed->error()));
-        Converted done;
-        done.open_warnings = std::move((*streamed)->import_warnings);
-        if ((*streamed)->saved) {
-          done.saved = std::move(*(*streamed)->saved);
-        } else {
-          done.saved = fail(file_error((*streamed)->saved.error()));
-        }
-        return done;
-      }
-    }
-  }
+  if (auto streamed = convert_flat(source, target, format, options)) return std::move(*streamed);
   auto opened = open(source);
   if (!opened) return fail(std::move(opened.error()));
   Converted done;
@@ -221,14 +227,16 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto mapped = MappedFile::open(source);
+  const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
   const auto changed = [&]() -> std::optional<io::FileError> {
     if (!mapped->damaged()) return std::nullopt;
     return io::FileError(io::FileError::Kind::Read, fmt::format("{}: the file changed while it was being read", source));
   };
+  const std::function<void()> band_read = [&] { mapped->drop_pages(); };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
-                                                export_name(target, format, *extension), options, change, changed);
+                                                export_name(target, format, *extension), options, change, changed,
+                                                band_read);
   if (!streamed || !*streamed || !(*streamed)->saved || !(*streamed)->layer) return std::nullopt;
   return ConvertedChanged{std::move((*streamed)->import_warnings), *(*streamed)->layer,
                           std::move(*(*streamed)->saved)};

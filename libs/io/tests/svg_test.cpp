@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -153,6 +154,24 @@ TEST(SvgRasterize, LongReferenceChainsDrawWithoutOverflowingTheStack) {
   EXPECT_EQ(parse_message(bytes_of(many + "</svg>")), "parsed");
   EXPECT_EQ(parse_message(bytes_of(many + "<use href='#x'/></svg>")),
             "SVG: the maximum number of SVG elements has been reached");
+}
+
+// The text layout keeps state per thread: renders that each started a thread of their own left
+// about half a kilobyte behind every time, which a server drawing text for days cannot afford.
+TEST(SvgRasterize, ManyTextRendersDoNotGrowTheHeap) {
+  const Bytes text = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                              "<text x='2' y='15' font-size='12'>Ag</text></svg>");
+  const auto render = [&] {
+    auto b = rasterize(text, 1);
+    ASSERT_TRUE(b) << b.error().message();
+  };
+  for (int i = 0; i < 20; ++i) render();  // caches filled once
+  const std::size_t before = mallinfo2().uordblks;
+  constexpr int RENDERS = 400;
+  for (int i = 0; i < RENDERS; ++i) render();
+  const std::size_t after = mallinfo2().uordblks;
+  // Each fresh thread left about 26 bytes in this process (10 KB over these renders).
+  EXPECT_LT(after, before + 2048) << "grew by " << after - before << " bytes";
 }
 
 TEST(SvgCanvas, FitsWithinTheSideLimit) {

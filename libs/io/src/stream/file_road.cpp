@@ -135,9 +135,10 @@ class ChangedSource final : public stream::BandSource {
     height_ = header.height;
   }
 
-  // About four source bands of pixels, in whole tile rows: a band's tiles keep every worker busy.
+  // About two source bands of pixels, in whole tile rows: a band's tiles keep every worker busy,
+  // and the window, its tiles and the changed band stay a few megabytes each.
   std::uint32_t band_rows() const override {
-    const std::uint64_t rows = 4 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
+    const std::uint64_t rows = 2 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
@@ -206,6 +207,25 @@ class ChangedSource final : public stream::BandSource {
   std::vector<std::uint8_t> read_;
 };
 
+// Tells the caller after every band that the bytes read for it are done with.
+class TellingSource final : public stream::BandSource {
+ public:
+  TellingSource(std::unique_ptr<stream::BandSource> inner, const std::function<void()>& told)
+      : inner_(std::move(inner)), told_(told) {}
+  std::uint32_t band_rows() const override { return inner_->band_rows(); }
+  std::expected<void, IoError> rewind() override { return inner_->rewind(); }
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
+                                            std::vector<std::uint8_t>& scratch) override {
+    auto rows = inner_->next(count, alpha, scratch);
+    told_();
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<stream::BandSource> inner_;
+  const std::function<void()>& told_;
+};
+
 // What import_flat does beyond a one-layer document of the decoded image (a palette, a Targa's
 // alpha channel, the linear profile of HDR data), which the road leaves to the document.
 bool plain_import(Format format, Bytes bytes, ChannelLayout layout) {
@@ -270,7 +290,8 @@ namespace {
 std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact, const LayerBandChange* change) {
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read,
+    const LayerBandChange* change) {
   if (change && (change->reach > 256 || !change->change)) return std::nullopt;
   if (!imports_as_flat(name, bytes)) return std::nullopt;
   const auto source_format = codecs::format::detect(bytes);
@@ -342,6 +363,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
+  if (band_read) source = std::make_unique<TellingSource>(std::move(source), band_read);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
@@ -361,15 +383,15 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact) {
-  return convert_flat(name, bytes, path, export_name, options, source_intact, nullptr);
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, nullptr);
 }
 
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
-    const std::function<std::optional<FileError>()>& source_intact) {
-  return convert_flat(name, bytes, path, export_name, options, source_intact, &change);
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, &change);
 }
 
 }  // namespace ostrel::io

@@ -75,6 +75,11 @@ struct Converted {
 // same file and the same warnings. The error: the source could not be opened.
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options);
+// convert's band road alone: nothing when it cannot be taken (nothing was then written), and the
+// caller opens and saves as usual.
+std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
+                                                       std::optional<std::string_view> format,
+                                                       const ExportOptions& options);
 // `convert` with the one layer of a flat file without alpha changed on the way, a band of rows at a
 // time (io::convert_flat_file_changed). Nothing when that road cannot be taken or gives up: then
 // nothing was written, and the caller opens, changes and saves as usual, which says why.

@@ -72,13 +72,16 @@ struct FlatConversion {
   std::expected<std::vector<std::string>, FileError> saved;
 };
 // `name` names the source for the import's tests; `source_intact` is asked once the bytes are read,
-// before anything is put in place: an error it gives is the import's. None when the conversion
+// before anything is put in place: an error it gives is the import's. `band_read` is told after
+// each band taken from the source: what the reader held of the bytes before is not needed again
+// (a second pass reads them again), so a mapped source may let go of its pages. None when the conversion
 // needs the document (a layered file, a palette, a colour conversion of the whole picture…): then
 // nothing was written and the caller imports and exports as usual. The error: the import's.
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact = {});
+    const std::function<std::optional<FileError>()>& source_intact = {},
+    const std::function<void()>& band_read = {});
 
 // A change of the one raster layer a flat file opens as, which can be made a band of rows at a time:
 // what it makes of the layer's rows [y0, y1) depends on the rows [y0 - reach, y1 + reach) alone.
@@ -100,6 +103,7 @@ struct LayerBandChange {
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
-    const std::function<std::optional<FileError>()>& source_intact = {});
+    const std::function<std::optional<FileError>()>& source_intact = {},
+    const std::function<void()>& band_read = {});
 
 }  // namespace ostrel::io
