@@ -407,6 +407,25 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The shape layer commands, combining, rasterizing and the shape style clipboard are built now: they
+  // need a document.
+  for (const char* id : {"shape.create", "shape.edit", "shape.info", "shape.rasterize", "path.style.copyFill",
+                         "path.style.copyStroke", "path.style.pasteFill", "path.style.pasteStroke",
+                         "layer.rasterize.shape", "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
+                         "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
+                         "layer.combineShapes.mergeShapeComponents"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  // Free Transform Path, Make Selection from Path and Fill Path need a document; the two selection
+  // conversions need a selection.
+  for (const char* id : {"path.transform", "path.toSelection", "path.fill"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"select.toWorkPath", "select.convertToShape"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no selection\"");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -1,0 +1,90 @@
+#include "shape_layers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fmt/format.h>
+#include <limits>
+
+#include "shape_live.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/vector/vector_transform.hpp"
+#include "shape_paint.hpp"
+#include "vector_family.hpp"
+
+namespace ostrel::cmds::vector_cmds {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+
+std::string not_a_shape(doc::LayerId id, const doc::Layer& layer) {
+  static constexpr std::array<std::string_view, 7> NAMES{"Pixel", "Group", "Adjustment",  "Fill",
+                                                         "Type",  "Shape", "Smart Object"};
+  const doc::LayerKind kind = layer.content.kind();
+  return fmt::format("layer {} is {} {} layer, not a shape layer", id.value,
+                     kind == doc::LayerKind::Adjustment ? "an" : "a", NAMES[static_cast<std::size_t>(kind)]);
+}
+
+bool shape_locked(const doc::Document& document, doc::LayerId id) {
+  const doc::Locks locks = document.effective_locks(id);
+  return locks.pixels || locks.all;
+}
+
+color::Color foreground(const engine::Session& session) {
+  const auto& f = session.tools.foreground;
+  return color::Color{color::ColorMode::Rgb, {f[0], f[1], f[2], 0.0f}, f[3]};
+}
+
+namespace {
+
+Value info_of(doc::LayerId id, const doc::Layer& layer, const doc::vector::ShapeLayer& shape) {
+  Value bounds;
+  if (shape.cache) {
+    const geom::Rect b = shape.cache->content_bounds();
+    if (!b.is_empty()) bounds = Value::array({b.x0, b.y0, b.width(), b.height()});
+  }
+  return Value{{"layer", id.value},
+               {"name", std::string(layer.name)},
+               {"kind", kind_word(shape.live)},
+               {"path", doc::vector::path_json(shape.path)},
+               {"fill", shape.fill ? fill_json(*shape.fill) : Value()},
+               {"stroke", shape.stroke ? stroke_json(*shape.stroke) : Value()},
+               {"live", shape.live ? live_json(*shape.live) : Value()},
+               {"bounds", std::move(bounds)}};
+}
+
+}  // namespace
+
+EngineResult<Value> shape_info(const engine::Session& session, doc::LayerId id) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Layer* layer = state->document().layer(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  const doc::vector::ShapeLayer* shape = layer->content.shape();
+  if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
+  return info_of(id, *layer, *shape);
+}
+
+EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::string_view label, ShapeChange change) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  if (state->document().layer(id) && shape_locked(state->document(), id)) {
+    return fail(EngineError::failed("shape layer is locked"));
+  }
+  return session.edit(label, [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    doc::Layer* layer = d.layer_mut(id);
+    if (!layer) return fail(EngineError::no_such_layer(id));
+    doc::vector::ShapeLayer* shape = layer->content.shape();
+    if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
+    if (auto done = change(d, *shape); !done) return done;
+    ostrel::vector::refresh_shape(d, *shape);
+    return {};
+  });
+}
+
+}  // namespace ostrel::cmds::vector_cmds
