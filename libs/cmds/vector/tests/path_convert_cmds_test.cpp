@@ -142,15 +142,13 @@ TEST(PathTransform, AWarpKeepsSubpathsAndAFailedMapChangesNothing) {
   EXPECT_GE(document(s).work_path->subpaths[0].knots.size(), 4u);
   EXPECT_TRUE(document(s).work_path->subpaths[0].closed);
 
-  // A perspective whose horizon crosses the path sends a knot to infinity.
-  set_work(s, SQUARE);
+  // This quad's horizon is the line x = 2 of the unit frame, where the path has knots.
+  set_work(s, R"({"subpaths": [{"knots": [[0,0],[2,0],[2,1]]}]})");
   const std::size_t before = steps(s);
-  const auto far = s.execute("path.transform", parse(R"({"quad": [[10,10],[30,10],[1000000,1000000],[10,30]], "rect": [10,10,30,30]})"));
-  if (!far) {
-    EXPECT_EQ(error_of(far), "the distortion sends part of the path out of bounds");
-    EXPECT_EQ(steps(s), before);
-    EXPECT_EQ(*document(s).work_path, path_of(SQUARE));
-  }
+  EXPECT_EQ(error_of(s.execute("path.transform", parse(R"({"quad": [[0,0],[2,0],[2,2],[0,1]], "rect": [0,0,1,1]})"))),
+            "the distortion sends part of the path out of bounds");
+  EXPECT_EQ(steps(s), before);
+  EXPECT_EQ(*document(s).work_path, path_of(R"({"subpaths": [{"knots": [[0,0],[2,0],[2,1]]}]})"));
 }
 
 TEST(PathTransform, ShapeLayersKeepTheirLiveShapeAndAreDrawnAgain) {
