@@ -16,6 +16,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/geom/warp_params.hpp"
 #include "ostrel/vector/vector_transform.hpp"
+#include "shape_layers.hpp"
 #include "vector_family.hpp"
 
 namespace ostrel::cmds::vector_cmds {
@@ -213,37 +214,37 @@ EngineResult<Value> transform(Session& session, const Value& params) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Layer* found = target.layer ? state->document().layer(*target.layer) : nullptr;
-  const bool shape = found && found->content.shape();
-  if (shape && state->document().effective_locks(*target.layer).pixels_locked()) {
-    return fail(EngineError::failed("shape layer is locked"));
-  }
-  auto done = session.edit("Transform Path", [&](doc::Document& document,
-                                                 std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (shape) {
-      doc::vector::ShapeLayer& content = *document.layer_mut(*target.layer)->content.shape();
+  EngineResult<void> done;
+  if (found && found->content.shape()) {
+    done = with_shape(session, *target.layer, "Transform Path",
+                      [&](doc::Document&, doc::vector::ShapeLayer& content) -> EngineResult<void> {
+                        if (const auto* a = std::get_if<geom::Affine>(&*map)) {
+                          ostrel::vector::transform_shape(content, *a);
+                          return {};
+                        }
+                        const auto [h, w] = nonlinear(*map);
+                        if (auto mapped = ostrel::vector::map_shape(content, h, w); !mapped) {
+                          return fail(EngineError::failed(mapped.error()));
+                        }
+                        return {};
+                      });
+  } else {
+    // Document paths and vector masks: no lock stands in the way of a path that paints nothing.
+    done = session.edit("Transform Path", [&](doc::Document& document,
+                                              std::optional<doc::LayerId>&) -> EngineResult<void> {
+      auto path = path_mut(document, target.name, target.layer);
+      if (!path) return fail(std::move(path.error()));
       if (const auto* a = std::get_if<geom::Affine>(&*map)) {
-        ostrel::vector::transform_shape(content, *a);
-      } else {
-        const auto [h, w] = nonlinear(*map);
-        if (auto mapped = ostrel::vector::map_shape(content, h, w); !mapped) {
-          return fail(EngineError::failed(mapped.error()));
-        }
+        **path = (*path)->transform(*a);
+        return {};
       }
-      ostrel::vector::refresh_shape(document, content);
+      const auto [h, w] = nonlinear(*map);
+      auto mapped = ostrel::vector::map_path(**path, h, w);
+      if (!mapped) return fail(EngineError::failed(mapped.error()));
+      **path = std::move(*mapped);
       return {};
-    }
-    auto path = path_mut(document, target.name, target.layer);
-    if (!path) return fail(std::move(path.error()));
-    if (const auto* a = std::get_if<geom::Affine>(&*map)) {
-      **path = (*path)->transform(*a);
-      return {};
-    }
-    const auto [h, w] = nonlinear(*map);
-    auto mapped = ostrel::vector::map_path(**path, h, w);
-    if (!mapped) return fail(EngineError::failed(mapped.error()));
-    **path = std::move(*mapped);
-    return {};
-  });
+    });
+  }
   if (!done) return fail(std::move(done.error()));
   Value out = map_json(*map);
   out["name"] = target.name.value_or("work");
