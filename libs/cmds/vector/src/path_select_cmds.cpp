@@ -28,8 +28,8 @@ using engine::EngineResult;
 using engine::fail;
 using engine::Session;
 
-EngineResult<std::vector<float>> coverage(const ostrel::vector::raster::Rasterizer& rasterizer, const geom::Rect& rect,
-                                          std::string_view what) {
+EngineResult<std::vector<float>> coverage(const ostrel::vector::raster::Rasterizer& rasterizer,
+                                          const geom::Rect& rect, std::string_view what) {
   auto out = engine::allocation::filled(static_cast<std::size_t>(rect.area()), 0.0f, what);
   if (!out) return fail(std::move(out.error()));
   // Bands of rows on the pool, each written straight into its part of the one checked buffer.
@@ -82,13 +82,13 @@ EngineResult<Value> to_selection(Session& session, const Value& params) {
     *mask = algo::selection::feather(*mask, canvas.width(), canvas.height(), static_cast<float>(feather));
   }
   bool selected = false;
-  auto done = session.edit("Make Selection", [&](doc::Document& document,
-                                                 std::optional<doc::LayerId>&) -> EngineResult<void> {
-    const raster::Surface* current = document.selection ? &*document.selection : nullptr;
-    document.selection = algo::selection::combine(current, *mask, canvas, mode);
-    selected = document.selection.has_value();
-    return {};
-  });
+  auto done = session.edit(
+      "Make Selection", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        const raster::Surface* current = document.selection ? &*document.selection : nullptr;
+        document.selection = algo::selection::combine(current, *mask, canvas, mode);
+        selected = document.selection.has_value();
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value{{"selected", selected}};
 }
@@ -124,11 +124,11 @@ EngineResult<Value> to_work_path(Session& session, const Value& params) {
   std::size_t knots = 0;
   for (const auto& s : traced->subpaths) knots += s.knots.size();
   const std::size_t subpaths = traced->subpaths.size();
-  auto done = session.edit("Make Work Path", [&](doc::Document& document,
-                                                 std::optional<doc::LayerId>&) -> EngineResult<void> {
-    document.work_path = std::move(*traced);
-    return {};
-  });
+  auto done = session.edit("Make Work Path",
+                           [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+                             document.work_path = std::move(*traced);
+                             return {};
+                           });
   if (!done) return fail(std::move(done.error()));
   return Value{{"knots", knots}, {"subpaths", subpaths}};
 }

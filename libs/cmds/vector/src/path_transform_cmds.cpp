@@ -165,15 +165,18 @@ EngineResult<PathMap> read_map(const Session& session, const Value& params, cons
     return std::move(*warp);
   }
   constexpr std::array<std::string_view, 5> KEYS{"translateX", "translateY", "scaleX", "scaleY", "angle"};
-  if (std::ranges::none_of(KEYS, [&](std::string_view k) { return engine::params::member(params, k) != nullptr; })) {
-    return fail(bad(ID, "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"));
+  if (std::ranges::none_of(
+          KEYS, [&](std::string_view k) { return engine::params::member(params, k) != nullptr; })) {
+    return fail(bad(
+        ID, "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"));
   }
   std::array<double, 5> v{0, 0, 1, 1, 0};
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
     const Value* e = engine::params::member(params, KEYS[i]);
     if (!e) continue;
     if (!e->is_number() || !in_range(e->get<double>())) {
-      return fail(bad(ID, fmt::format("`{}` must be a finite number with magnitude at most 1000000", KEYS[i])));
+      return fail(
+          bad(ID, fmt::format("`{}` must be a finite number with magnitude at most 1000000", KEYS[i])));
     }
     v[i] = e->get<double>();
   }
@@ -230,20 +233,20 @@ EngineResult<Value> transform(Session& session, const Value& params) {
                       });
   } else {
     // Document paths and vector masks: no lock stands in the way of a path that paints nothing.
-    done = session.edit("Transform Path", [&](doc::Document& document,
-                                              std::optional<doc::LayerId>&) -> EngineResult<void> {
-      auto path = path_mut(document, target.name, target.layer);
-      if (!path) return fail(std::move(path.error()));
-      if (const auto* a = std::get_if<geom::Affine>(&*map)) {
-        **path = (*path)->transform(*a);
-        return {};
-      }
-      const auto [h, w] = nonlinear(*map);
-      auto mapped = ostrel::vector::map_path(**path, h, w);
-      if (!mapped) return fail(EngineError::failed(mapped.error()));
-      **path = std::move(*mapped);
-      return {};
-    });
+    done = session.edit("Transform Path",
+                        [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+                          auto path = path_mut(document, target.name, target.layer);
+                          if (!path) return fail(std::move(path.error()));
+                          if (const auto* a = std::get_if<geom::Affine>(&*map)) {
+                            **path = (*path)->transform(*a);
+                            return {};
+                          }
+                          const auto [h, w] = nonlinear(*map);
+                          auto mapped = ostrel::vector::map_path(**path, h, w);
+                          if (!mapped) return fail(EngineError::failed(mapped.error()));
+                          **path = std::move(*mapped);
+                          return {};
+                        });
   }
   if (!done) return fail(std::move(done.error()));
   Value out = map_json(*map);

@@ -56,15 +56,19 @@ TEST(PathTransform, RefusalsComeInTheOrderOfTheForms) {
   const std::pair<const char*, std::string> cases[] = {
       {R"({"matrix": [1,0,0,1,0]})", "`matrix` must contain six numbers"},
       {R"({"matrix": null, "quad": [0,0,1,0,1,1,0,1]})", "`matrix` must contain six numbers"},
-      {R"({"matrix": [1,0,0,1,0,"5"]})", "matrix entries must be finite numbers with magnitude at most 1000000"},
-      {R"({"matrix": [1,0,0,1,0,2000000]})", "matrix entries must be finite numbers with magnitude at most 1000000"},
-      {R"({"quad": [[0,0],[1,0],[1,1]]})", "`quad` must hold 8 finite numbers with magnitude at most 1000000"},
+      {R"({"matrix": [1,0,0,1,0,"5"]})",
+       "matrix entries must be finite numbers with magnitude at most 1000000"},
+      {R"({"matrix": [1,0,0,1,0,2000000]})",
+       "matrix entries must be finite numbers with magnitude at most 1000000"},
+      {R"({"quad": [[0,0],[1,0],[1,1]]})",
+       "`quad` must hold 8 finite numbers with magnitude at most 1000000"},
       {R"({"quad": [0,0,0,0,0,0,0,0]})", "degenerate quad"},
       {R"({"quad": [0,0,1,0,1,1,0,1], "rect": [5,5,5,9]})",
        "`rect` must have a positive width and height (a straight path needs a `rect`)"},
       {R"({"translateX": null})", "`translateX` must be a finite number with magnitude at most 1000000"},
       {R"({"scaleY": "2"})", "`scaleY` must be a finite number with magnitude at most 1000000"},
-      {R"({"name": 3})", "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"},
+      {R"({"name": 3})",
+       "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"},
       {R"({"style": "wobble"})", "unknown warp style \"wobble\""},
   };
   for (const auto& [params, message] : cases) {
@@ -102,9 +106,10 @@ TEST(PathTransform, NumericFormsPivotOnTheControlBoundsCentre) {
   EXPECT_EQ(error_of(s.execute("path.transform", Value{{"translateY", 1}, {"name", "Empty"}})),
             "invalid parameters for `path.transform`: path has no points to transform");
   set_work(s, R"({"subpaths": [{"closed": false, "knots": [[0,5],[20,5]]}]})");
-  EXPECT_EQ(error_of(s.execute("path.transform", parse(R"({"quad": [0,0,1,0,1,1,0,1]})"))),
-            "invalid parameters for `path.transform`: `rect` must have a positive width and height (a straight "
-            "path needs a `rect`)");
+  EXPECT_EQ(
+      error_of(s.execute("path.transform", parse(R"({"quad": [0,0,1,0,1,1,0,1]})"))),
+      "invalid parameters for `path.transform`: `rect` must have a positive width and height (a straight "
+      "path needs a `rect`)");
 }
 
 TEST(PathTransform, QuadsThatAreAffineStayAMatrix) {
@@ -114,7 +119,8 @@ TEST(PathTransform, QuadsThatAreAffineStayAMatrix) {
   // The frame's own corners: the identity, as a matrix; a matrix beside a quad wins.
   Value same = run(s, "path.transform", parse(R"({"quad": [[10,10],[30,10],[30,30],[10,30]]})"));
   ASSERT_TRUE(same.contains("matrix")) << same.dump();
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(same["matrix"][i].get<double>(), i == 0 || i == 3 ? 1 : 0, 1e-12);
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_NEAR(same["matrix"][i].get<double>(), i == 0 || i == 3 ? 1 : 0, 1e-12);
   const Value m = run(s, "path.transform", parse(R"({"matrix": [2,0,0,2,0,0], "quad": "ignored"})"));
   EXPECT_EQ(m["matrix"], parse("[2.0,0.0,0.0,2.0,0.0,0.0]"));
 
@@ -145,7 +151,8 @@ TEST(PathTransform, AWarpKeepsSubpathsAndAFailedMapChangesNothing) {
   // This quad's horizon is the line x = 2 of the unit frame, where the path has knots.
   set_work(s, R"({"subpaths": [{"knots": [[0,0],[2,0],[2,1]]}]})");
   const std::size_t before = steps(s);
-  EXPECT_EQ(error_of(s.execute("path.transform", parse(R"({"quad": [[0,0],[2,0],[2,2],[0,1]], "rect": [0,0,1,1]})"))),
+  EXPECT_EQ(error_of(s.execute("path.transform",
+                               parse(R"({"quad": [[0,0],[2,0],[2,2],[0,1]], "rect": [0,0,1,1]})"))),
             "the distortion sends part of the path out of bounds");
   EXPECT_EQ(steps(s), before);
   EXPECT_EQ(*document(s).work_path, path_of(R"({"subpaths": [{"knots": [[0,0],[2,0],[2,1]]}]})"));
@@ -157,7 +164,8 @@ TEST(PathTransform, ShapeLayersKeepTheirLiveShapeAndAreDrawnAgain) {
   d.layers.push_back(rect_shape_layer(d, "Shape 1"));
   const doc::LayerId shape_id = d.layers.back().id;
   open(s, std::move(d));
-  const Value out = run(s, "path.transform", Value{{"name", "layer"}, {"layer", shape_id.value}, {"scaleX", 2}});
+  const Value out =
+      run(s, "path.transform", Value{{"name", "layer"}, {"layer", shape_id.value}, {"scaleX", 2}});
   EXPECT_EQ(out["name"], "layer");
   const doc::vector::ShapeLayer& shape = *document(s).layer(shape_id)->content.shape();
   // The rectangle (10, 10, 20, 10) doubled about x = 20 is (0, 10, 40, 10), still live.
@@ -167,8 +175,9 @@ TEST(PathTransform, ShapeLayersKeepTheirLiveShapeAndAreDrawnAgain) {
   EXPECT_EQ(pixel(*shape.cache, 2, 15)[3], 1.0f);
 
   // A perspective drops the live shape.
-  run(s, "path.transform", parse(fmt::format(R"({{"name": "layer", "layer": {}, "quad": [[0,10],[40,10],[38,22],[2,22]]}})",
-                                             shape_id.value)));
+  run(s, "path.transform",
+      parse(fmt::format(R"({{"name": "layer", "layer": {}, "quad": [[0,10],[40,10],[38,22],[2,22]]}})",
+                        shape_id.value)));
   EXPECT_FALSE(document(s).layer(shape_id)->content.shape()->live);
 
   // A locked shape is refused; a pixel layer without a vector mask has nothing to transform.
@@ -176,12 +185,16 @@ TEST(PathTransform, ShapeLayersKeepTheirLiveShapeAndAreDrawnAgain) {
     doc.layer_mut(shape_id)->locks.all = true;
     return {};
   }));
-  EXPECT_EQ(error_of(s.execute("path.transform", Value{{"name", "layer"}, {"layer", shape_id.value}, {"angle", 5}})),
+  EXPECT_EQ(error_of(s.execute("path.transform",
+                               Value{{"name", "layer"}, {"layer", shape_id.value}, {"angle", 5}})),
             "shape layer is locked");
   const doc::LayerId pixels = id_of(document(s), "Layer 1");
-  EXPECT_EQ(error_of(s.execute("path.transform", Value{{"name", "layer"}, {"layer", pixels.value}, {"angle", 5}})),
-            "target layer has no shape path or vector mask");
-  EXPECT_EQ(error_of(s.execute("path.transform", Value{{"name", "layer"}, {"layer", pixels.value}, {"matrix", parse("[1,0,0,1,0,0]")}})),
+  EXPECT_EQ(
+      error_of(s.execute("path.transform", Value{{"name", "layer"}, {"layer", pixels.value}, {"angle", 5}})),
+      "target layer has no shape path or vector mask");
+  EXPECT_EQ(error_of(s.execute(
+                "path.transform",
+                Value{{"name", "layer"}, {"layer", pixels.value}, {"matrix", parse("[1,0,0,1,0,0]")}})),
             "active layer has no shape path or vector mask");
 }
 
@@ -209,7 +222,8 @@ TEST(PathSelection, MakeSelectionCombinesByMode) {
   run(s, "path.toSelection", Value{{"mode", "add"}, {"name", 1}, {"feather", "4"}});
   EXPECT_EQ(selection_mask(s)[45 * 64 + 45], 1.0f);
   // Subtracting a path over the whole selection leaves none.
-  EXPECT_EQ(run(s, "path.toSelection", Value{{"mode", "subtract"}, {"feather", -3}}), parse(R"({"selected": false})"));
+  EXPECT_EQ(run(s, "path.toSelection", Value{{"mode", "subtract"}, {"feather", -3}}),
+            parse(R"({"selected": false})"));
   EXPECT_FALSE(document(s).selection);
 }
 
@@ -290,8 +304,11 @@ TEST(PathFill, PaintsThePathsAreaWithTheParameters) {
   Session s;
   open(s, fill_document());
   set_work(s, SQUARE);
-  const auto at = [&](std::int32_t x, std::int32_t y) { return pixel(*document(s).layers.back().content.raster(), x, y); };
-  EXPECT_EQ(run(s, "path.fill", Value{{"color", "#0000ff"}, {"opacity", 250}, {"mode", "nonsense"}}), Value());
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    return pixel(*document(s).layers.back().content.raster(), x, y);
+  };
+  EXPECT_EQ(run(s, "path.fill", Value{{"color", "#0000ff"}, {"opacity", 250}, {"mode", "nonsense"}}),
+            Value());
   EXPECT_EQ(last_step(s), "Fill Path");
   EXPECT_EQ(at(20, 20), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(at(5, 5), (std::vector<float>{1, 0, 0, 1}));
@@ -316,7 +333,7 @@ TEST(PathFill, TransparencyLockAndSelectionLimitThePaint) {
   run(s, "path.fill", Value{{"color", "#00ff00"}, {"antiAlias", false}});
   const raster::Surface& px = *document(s).layers.back().content.raster();
   EXPECT_EQ(pixel(px, 25, 15), (std::vector<float>{0, 1, 0, 1}));  // opaque, selected
-  EXPECT_EQ(pixel(px, 40, 15)[3], 0.0f);                            // transparent stays so
+  EXPECT_EQ(pixel(px, 40, 15)[3], 0.0f);                           // transparent stays so
   EXPECT_EQ(pixel(px, 25, 25), (std::vector<float>{1, 0, 0, 1}));  // outside the selection
 }
 
