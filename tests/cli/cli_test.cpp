@@ -439,6 +439,15 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Free Transform Path, Make Selection from Path and Fill Path need a document; the two selection
+  // conversions need a selection.
+  for (const char* id : {"path.transform", "path.toSelection", "path.fill"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"select.toWorkPath", "select.convertToShape"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no selection\"");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -17,6 +17,10 @@ Path trace_mask(std::span<const float> mask, const geom::Rect& rect, float outsi
     path.subpaths[i] = fit_closed(outlines[i], e);
     std::vector<Point>().swap(outlines[i]);
   });
+  // Each subpath is a component of its own when the path is filled, so a hole drawn as a combined
+  // outline would be filled over; excluding every outline after the first cuts holes and keeps
+  // islands inside them, whatever the nesting.
+  for (std::size_t i = 1; i < path.subpaths.size(); ++i) path.subpaths[i].op = doc::vector::PathOp::Exclude;
   return path;
 }
 

@@ -276,6 +276,9 @@ void install_paths(engine::Installer& in) {
   in.bind("path.rename", has_doc, rename);
   in.bind("path.clippingPath.set", has_doc, set_clipping);
   in.bind("path.clippingPath.clear", has_doc, clear_clipping);
+  install_transform(in);
+  install_conversions(in);
+  install_fill(in);
 }
 
 }  // namespace ostrel::cmds::vector_cmds

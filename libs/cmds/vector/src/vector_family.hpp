@@ -15,6 +15,8 @@
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/vector/raster.hpp"
 
 namespace ostrel::doc {
 struct Document;
@@ -29,8 +31,14 @@ namespace ostrel::cmds::vector_cmds {
 
 using Reason = std::expected<void, std::string>;
 
-// The rows of the document paths and the clipping path.
+// The rows of the document paths and the clipping path, and through it those below.
 void install_paths(engine::Installer& installer);
+// Free Transform Path.
+void install_transform(engine::Installer& installer);
+// Make Selection from Path, Make Work Path and Convert to Shape.
+void install_conversions(engine::Installer& installer);
+// Fill Path.
+void install_fill(engine::Installer& installer);
 
 // ---- Parameter readers ----
 
@@ -52,6 +60,13 @@ std::string hex(const color::Color& color);
 // The `layer` parameter when it is an unsigned integer, else the active layer's id; "no active
 // layer" without one.
 engine::EngineResult<doc::LayerId> layer_id(const engine::Session& session, const base::json::Value& params);
+
+// The path's coverage over the rectangle, row by row, in bands on the pool; the buffer passes the
+// allocation check first, so a huge canvas is a memory error naming `what`.
+engine::EngineResult<std::vector<float>> coverage(const ostrel::vector::raster::Rasterizer& rasterizer,
+                                                  const geom::Rect& rect, std::string_view what);
+// Coverage of at least one half becomes 1, anything less 0.
+void hard_edges(std::vector<float>& mask);
 
 // ---- Enabled predicates ----
 

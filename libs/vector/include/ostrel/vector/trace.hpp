@@ -24,8 +24,9 @@ using Cubic = doc::vector::Segment;
 
 // `mask` holds the coverage of `rect` row by row (0 outside, 1 inside), at least width × height
 // values, else Panic; `outside` stands for every position beyond the rectangle. Every subpath is
-// closed and combines; outer outlines run counter-clockwise on screen and holes clockwise, so the
-// NonZero rule fills the result correctly. `tolerance` is in pixels.
+// closed; the first combines and every later one excludes, so filling the path (one component per
+// subpath) leaves holes open. Outer outlines run counter-clockwise on screen and holes clockwise.
+// `tolerance` is in pixels.
 Path trace_mask(std::span<const float> mask, const geom::Rect& rect, float outside, double tolerance);
 
 // The contours of the 0.5 level, ordered by their smallest edge key (row, column, direction).

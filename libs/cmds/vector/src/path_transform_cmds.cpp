@@ -1,0 +1,263 @@
+// Free Transform Path: a document path, a shape layer's path or a vector mask carried through an
+// affine map, a corner-pin perspective, an envelope warp or a numeric move, scale and rotation.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <variant>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/geom/warp_params.hpp"
+#include "ostrel/vector/vector_transform.hpp"
+#include "shape_layers.hpp"
+#include "vector_family.hpp"
+
+namespace ostrel::cmds::vector_cmds {
+namespace {
+
+using base::json::Value;
+using doc::vector::Path;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+using ostrel::vector::Projective;
+
+constexpr std::string_view ID = "path.transform";
+constexpr double LIMIT = 1'000'000.0;
+constexpr double EPS = 1e-12;
+
+using PathMap = std::variant<geom::Affine, Projective, geom::Warp>;
+
+struct Target {
+  std::optional<std::string> name;
+  std::optional<doc::LayerId> layer;  // set for the name "layer"
+};
+
+bool in_range(double v) {
+  return std::isfinite(v) && std::abs(v) <= LIMIT;
+}
+
+// The projective map sending the rectangle's corners, clockwise from the top-left, onto the quad's
+// four points; none for an empty rectangle or a quad whose points leave no perspective to solve.
+std::optional<Projective> rect_to_quad(const std::array<double, 4>& r, const std::array<double, 8>& q) {
+  const double w = r[2] - r[0];
+  const double h = r[3] - r[1];
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  const double x0 = q[0], y0 = q[1], x1 = q[2], y1 = q[3], x2 = q[4], y2 = q[5], x3 = q[6], y3 = q[7];
+  // The unit square onto the quad (Heckbert's construction), then the rectangle onto the square.
+  const double sx = x0 - x1 + x2 - x3;
+  const double sy = y0 - y1 + y2 - y3;
+  double a, b, c, d, e, f, g = 0, k = 0;
+  if (std::abs(sx) < EPS && std::abs(sy) < EPS) {
+    a = x1 - x0, b = x2 - x1, c = x0;
+    d = y1 - y0, e = y2 - y1, f = y0;
+  } else {
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (std::abs(den) < EPS) return std::nullopt;
+    g = (sx * dy2 - dx2 * sy) / den;
+    k = (dx1 * sy - sx * dy1) / den;
+    a = x1 - x0 + g * x1, b = x3 - x0 + k * x3, c = x0;
+    d = y1 - y0 + g * y1, e = y3 - y0 + k * y3, f = y0;
+  }
+  const double u = 1 / w, v = 1 / h, tu = -r[0] / w, tv = -r[1] / h;
+  return Projective{a * u, b * v, a * tu + b * tv + c, d * u, e * v, d * tu + e * tv + f,
+                    g * u, k * v, g * tu + k * tv + 1};
+}
+
+bool invertible(const Projective& m) {
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  return std::isfinite(det) && std::abs(det) >= EPS;
+}
+
+EngineResult<Path> layer_target_path(const Session& session, doc::LayerId id) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Layer* layer = state->document().layer(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  if (const auto* shape = layer->content.shape()) return shape->path;
+  if (layer->vector_mask) return layer->vector_mask->path;
+  return fail(EngineError::failed("target layer has no shape path or vector mask"));
+}
+
+EngineResult<Path> transform_target(const Session& session, const Target& target) {
+  if (target.layer) return layer_target_path(session, *target.layer);
+  return resolve_path(session, target.name);
+}
+
+EngineResult<std::array<double, 4>> target_bounds(const Session& session, const Target& target) {
+  auto path = transform_target(session, target);
+  if (!path) return fail(std::move(path.error()));
+  const auto bounds = path->control_bounds();
+  if (!bounds) return fail(bad(ID, "path has no points to transform"));
+  return *bounds;
+}
+
+// The frame a quad or a warp is laid over: `rect`, else the target's control bounds.
+EngineResult<std::array<double, 4>> frame(const Session& session, const Value& params, const Target& target) {
+  auto rect = coords(params, "rect", 4);
+  if (!rect) return fail(std::move(rect.error()));
+  std::array<double, 4> r{};
+  if (*rect) {
+    std::copy_n((*rect)->begin(), 4, r.begin());
+  } else {
+    auto bounds = target_bounds(session, target);
+    if (!bounds) return fail(std::move(bounds.error()));
+    r = *bounds;
+  }
+  if (!(r[2] - r[0] > 0) || !(r[3] - r[1] > 0)) {
+    return fail(bad(ID, "`rect` must have a positive width and height (a straight path needs a `rect`)"));
+  }
+  return r;
+}
+
+EngineResult<PathMap> read_map(const Session& session, const Value& params, const Target& target) {
+  if (const Value* m = engine::params::member(params, "matrix")) {
+    if (!m->is_array() || m->size() != 6) return fail(bad(ID, "`matrix` must contain six numbers"));
+    geom::Affine a;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const Value& e = (*m)[i];
+      if (!e.is_number() || !in_range(e.get<double>())) {
+        return fail(bad(ID, "matrix entries must be finite numbers with magnitude at most 1000000"));
+      }
+      a.m[i] = e.get<double>();
+    }
+    return a;
+  }
+  auto quad = coords(params, "quad", 8);
+  if (!quad) return fail(std::move(quad.error()));
+  if (*quad) {
+    auto r = frame(session, params, target);
+    if (!r) return fail(std::move(r.error()));
+    std::array<double, 8> q{};
+    std::copy_n((*quad)->begin(), 8, q.begin());
+    const std::optional<Projective> h = rect_to_quad(*r, q);
+    if (!h || !std::ranges::all_of(*h, [](double v) { return std::isfinite(v); }) || !invertible(*h)) {
+      return fail(bad(ID, "degenerate quad"));
+    }
+    const Projective& m = *h;
+    // A quad that is a parallelogram of the frame is an affine map: shapes then keep their live
+    // parameters where the map allows.
+    if (std::abs(m[8]) > EPS && std::abs(m[6]) < EPS && std::abs(m[7]) < EPS) {
+      return geom::Affine{{m[0] / m[8], m[3] / m[8], m[1] / m[8], m[4] / m[8], m[2] / m[8], m[5] / m[8]}};
+    }
+    return m;
+  }
+  if (engine::params::member(params, "warp") || engine::params::member(params, "style") ||
+      engine::params::member(params, "mesh")) {
+    auto r = frame(session, params, target);
+    if (!r) return fail(std::move(r.error()));
+    auto warp = geom::warp_from_params(params, *r);
+    if (!warp) return fail(bad(ID, warp.error()));
+    if (!in_range(warp->bend) || !in_range(warp->h_distort) || !in_range(warp->v_distort) ||
+        !std::ranges::all_of(warp->bounds, in_range)) {
+      return fail(bad(ID, "warp values must be finite numbers with magnitude at most 1000000"));
+    }
+    return std::move(*warp);
+  }
+  constexpr std::array<std::string_view, 5> KEYS{"translateX", "translateY", "scaleX", "scaleY", "angle"};
+  if (std::ranges::none_of(
+          KEYS, [&](std::string_view k) { return engine::params::member(params, k) != nullptr; })) {
+    return fail(bad(
+        ID, "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"));
+  }
+  std::array<double, 5> v{0, 0, 1, 1, 0};
+  for (std::size_t i = 0; i < KEYS.size(); ++i) {
+    const Value* e = engine::params::member(params, KEYS[i]);
+    if (!e) continue;
+    if (!e->is_number() || !in_range(e->get<double>())) {
+      return fail(
+          bad(ID, fmt::format("`{}` must be a finite number with magnitude at most 1000000", KEYS[i])));
+    }
+    v[i] = e->get<double>();
+  }
+  auto bounds = target_bounds(session, target);
+  if (!bounds) return fail(std::move(bounds.error()));
+  const double cx = ((*bounds)[0] + (*bounds)[2]) / 2;
+  const double cy = ((*bounds)[1] + (*bounds)[3]) / 2;
+  const double turn = v[4] * std::numbers::pi / 180;
+  const double cs = std::cos(turn), sn = std::sin(turn);
+  return geom::Affine::translate(-cx, -cy)
+      .then(geom::Affine::scale(v[2], v[3]))
+      .then(geom::Affine{{cs, sn, -sn, cs, 0, 0}})
+      .then(geom::Affine::translate(cx + v[0], cy + v[1]));
+}
+
+Value map_json(const PathMap& map) {
+  if (const auto* a = std::get_if<geom::Affine>(&map)) return Value{{"matrix", Value(a->m)}};
+  if (const auto* h = std::get_if<Projective>(&map)) return Value{{"homography", Value(*h)}};
+  return Value{{"warp", true}};
+}
+
+// The projective map or the warp of a map that is not affine, as map_path takes them.
+std::pair<std::optional<Projective>, const geom::Warp*> nonlinear(const PathMap& map) {
+  if (const auto* h = std::get_if<Projective>(&map)) return {*h, nullptr};
+  return {std::nullopt, std::get_if<geom::Warp>(&map)};
+}
+
+EngineResult<Value> transform(Session& session, const Value& params) {
+  Target target;
+  target.name = name_param(params);
+  if (target.name == LAYER_NAME) {
+    auto id = layer_id(session, params);
+    if (!id) return fail(std::move(id.error()));
+    target.layer = *id;
+  }
+  auto map = read_map(session, params, target);
+  if (!map) return fail(std::move(map.error()));
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Layer* found = target.layer ? state->document().layer(*target.layer) : nullptr;
+  EngineResult<void> done;
+  if (found && found->content.shape()) {
+    done = with_shape(session, *target.layer, "Transform Path",
+                      [&](doc::Document&, doc::vector::ShapeLayer& content) -> EngineResult<void> {
+                        if (const auto* a = std::get_if<geom::Affine>(&*map)) {
+                          ostrel::vector::transform_shape(content, *a);
+                          return {};
+                        }
+                        const auto [h, w] = nonlinear(*map);
+                        if (auto mapped = ostrel::vector::map_shape(content, h, w); !mapped) {
+                          return fail(EngineError::failed(mapped.error()));
+                        }
+                        return {};
+                      });
+  } else {
+    // Document paths and vector masks: no lock stands in the way of a path that paints nothing.
+    done = session.edit("Transform Path",
+                        [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+                          auto path = path_mut(document, target.name, target.layer);
+                          if (!path) return fail(std::move(path.error()));
+                          if (const auto* a = std::get_if<geom::Affine>(&*map)) {
+                            **path = (*path)->transform(*a);
+                            return {};
+                          }
+                          const auto [h, w] = nonlinear(*map);
+                          auto mapped = ostrel::vector::map_path(**path, h, w);
+                          if (!mapped) return fail(EngineError::failed(mapped.error()));
+                          **path = std::move(*mapped);
+                          return {};
+                        });
+  }
+  if (!done) return fail(std::move(done.error()));
+  Value out = map_json(*map);
+  out["name"] = target.name.value_or("work");
+  return out;
+}
+
+}  // namespace
+
+void install_transform(engine::Installer& in) {
+  in.bind("path.transform", engine::commands::has_doc, transform);
+}
+
+}  // namespace ostrel::cmds::vector_cmds
