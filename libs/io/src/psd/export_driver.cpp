@@ -452,6 +452,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   }
   std::vector<doc::AlphaChannel> written(document.channels.begin(), document.channels.begin() + alphas);
   if (quick_index) written.push_back(*document.quick_mask);
+  merged.reserve(merged.size() + written.size() * area * bps);
   for (const doc::AlphaChannel& channel : written) {
     const psd::Bytes plane = plane_of(channel.surface, ex.channel_format, ex.canvas);
     merged.insert(merged.end(), plane.begin(), plane.end());
