@@ -171,14 +171,16 @@ TEST(PsdExportDriver, ResourceOrderAndPlaceholderMerged) {
   EXPECT_EQ(ids(out.file), (std::vector<std::uint16_t>{1005, 1037, 1049, 1032, 4000, 1057}));
   EXPECT_EQ(find(out.file, 1037)->data, (Bytes{0, 0, 0, 120}));
   EXPECT_EQ(find(out.file, 4000)->name, (Bytes{'k', 'e', 'p', 't'}));
-  // The layer writers of this build write no records, so the merged image is computed anyway.
+  // With layer records a white placeholder stands for the composite; without any the composite
+  // is computed anyway.
+  const bool layered = out.file.layer_info.has_value();
   auto planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data,
                                    {out.file.header.channels, 2, 2, 8, false});
   ASSERT_TRUE(planes);
-  EXPECT_EQ(*planes, (Bytes{255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(*planes, layered ? Bytes(12, 255) : (Bytes{255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
   const auto version = psd::VersionInfo::from_bytes(find(out.file, 1057)->data);
   ASSERT_TRUE(version);
-  EXPECT_TRUE(version->has_real_merged_data);
+  EXPECT_EQ(version->has_real_merged_data, !layered);
 }
 
 TEST(PsdExportDriver, MergedPlanesMatteAndTransparency) {
