@@ -45,15 +45,16 @@ struct Job {
   color::PixelFormat format;
   std::size_t colours = 0;
   std::vector<float> white;
+  std::vector<float> scale;  // 256/257 on a and b of 16-bit Lab, else 1
   bool invert = false;
   bool matte = false;
-  bool lab16 = false;
   std::uint8_t* planes = nullptr;
   std::size_t plane_len = 0;  // bytes of one plane
 };
 
-// Pixels [begin, end) of a band whose first pixel is pixel `first` of the image.
-template <color::SampleType S>
+// Pixels [begin, end) of a band whose first pixel is pixel `first` of `job.planes`. The options are
+// template arguments so the inner loop carries no test of them.
+template <color::SampleType S, bool Matte, bool Invert>
 RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
                          std::size_t end) {
   constexpr std::size_t bps = S == color::SampleType::U8 ? 1 : (S == color::SampleType::U16 ? 2 : 4);
@@ -66,8 +67,7 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
     raster::from_rgba_row(job.format, std::span(band.pixels.data() + at, count),
                           std::span(values.data(), count * stride));
     for (std::size_t p = 0; p < count; ++p) {
-      const float* px = values.data() + p * stride;
-      const float alpha = px[n];
+      const float alpha = values[p * stride + n];
       if (alpha < 1.0f) flags.below_one = true;
       if constexpr (S == color::SampleType::F32) {
         if (alpha != 1.0f) flags.transparent = true;
@@ -76,17 +76,35 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
       } else {
         if (std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) < 255.0f) flags.transparent = true;
       }
-      const std::size_t offset = (first + at + p) * bps;
-      for (std::size_t c = 0; c < n; ++c) {
-        float v = job.matte ? px[c] * alpha + job.white[c] * (1.0f - alpha) : px[c];
-        if (job.invert) v = 1.0f - v;
-        if (job.lab16 && (c == 1 || c == 2)) v *= 256.0f / 257.0f;
-        store<S>(job.planes + c * job.plane_len + offset, v);
-      }
-      store<S>(job.planes + n * job.plane_len + offset, alpha);
     }
+    // Plane by plane, so each store walks one plane forwards.
+    for (std::size_t c = 0; c < n; ++c) {
+      const float w = job.white[c], k = job.scale[c];
+      std::uint8_t* out = job.planes + c * job.plane_len + (first + at) * bps;
+      const float* px = values.data() + c;
+      for (std::size_t p = 0; p < count; ++p, px += stride, out += bps) {
+        const float alpha = px[n - c];
+        float v = *px;
+        if constexpr (Matte) v = v * alpha + w * (1.0f - alpha);
+        if constexpr (Invert) v = 1.0f - v;
+        store<S>(out, v * k);
+      }
+    }
+    std::uint8_t* out = job.planes + n * job.plane_len + (first + at) * bps;
+    for (std::size_t p = 0; p < count; ++p, out += bps) store<S>(out, values[p * stride + n]);
   }
   return flags;
+}
+
+template <color::SampleType S>
+RangeFlags convert_range_for(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
+                             std::size_t end) {
+  if (job.matte) {
+    return job.invert ? convert_range<S, true, true>(job, band, first, begin, end)
+                      : convert_range<S, true, false>(job, band, first, begin, end);
+  }
+  return job.invert ? convert_range<S, false, true>(job, band, first, begin, end)
+                    : convert_range<S, false, false>(job, band, first, begin, end);
 }
 
 }  // namespace
@@ -102,7 +120,9 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
   job.colours = color::channels(format.mode);
   job.invert = invert;
   job.matte = matte;
-  job.lab16 = format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab;
+  job.scale.assign(job.colours, 1.0f);
+  if (format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab && job.colours == 3)
+    job.scale[1] = job.scale[2] = 256.0f / 257.0f;
   const std::size_t bps = color::bytes(format.sample);
   job.plane_len = w * h * bps;
   out.planes.assign(job.plane_len * (job.colours + 1), 0);
@@ -126,11 +146,11 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
       return color::convert::with_cmyk_space(space, [&] {
         switch (format.sample) {
           case color::SampleType::U8:
-            return convert_range<color::SampleType::U8>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::U8>(job, band, first, b.begin, b.end);
           case color::SampleType::U16:
-            return convert_range<color::SampleType::U16>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::U16>(job, band, first, b.begin, b.end);
           default:
-            return convert_range<color::SampleType::F32>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::F32>(job, band, first, b.begin, b.end);
         }
       });
     });
