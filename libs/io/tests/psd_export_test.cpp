@@ -386,6 +386,14 @@ TEST(PsdExportDriver, MergedImageBytesArePinned) {
                                       static_cast<std::uint8_t>(out.file.merged_compression)};
     section.insert(section.end(), out.file.merged_data.begin(), out.file.merged_data.end());
     EXPECT_EQ(fnv(section), c.hash) << c.name << " " << section.size();
+
+    // Left apart for the writer to append, the merged data makes the same file.
+    options.merged_apart = true;
+    const PsdExport apart = run(d, options);
+    auto joined = apart.file.to_bytes(0);
+    ASSERT_TRUE(joined);
+    for (const auto& piece : apart.merged_tail) joined->insert(joined->end(), piece.begin(), piece.end());
+    EXPECT_EQ(*joined, *out.file.to_bytes()) << c.name;
   }
 }
 

@@ -487,8 +487,14 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   const psd::PlaneLayout layout{channel_count, w, h, depth_bits(sample), ex.psb};
   psd::Compression compression = psd::Compression::Rle;
   psd::Bytes data;
-  if (banded) {
+  std::vector<psd::Bytes> tail;
+  if (banded && options.merged_apart) {
     // The row lengths of every plane, then the rows of every plane, as one RLE image.
+    tail.emplace_back();
+    for (const EncodedPlane& p : encoded) tail.front().insert(tail.front().end(), p.counts.begin(), p.counts.end());
+    for (EncodedPlane& p : encoded)
+      for (psd::Bytes& d : p.data) tail.push_back(std::move(d));
+  } else if (banded) {
     std::size_t size = 0;
     for (const EncodedPlane& p : encoded) {
       size += p.counts.size();
@@ -569,7 +575,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   file.header.psb = ex.psb;
   file.merged_compression = compression;
   file.merged_data = std::move(data);
-  return PsdExport{std::move(file), std::move(ex.warnings)};
+  return PsdExport{std::move(file), std::move(ex.warnings), std::move(tail)};
 }
 
 }  // namespace ostrel::io::psd_export

@@ -22,7 +22,7 @@ namespace ostrel::io::psd_export {
 namespace {
 
 template <color::SampleType S>
-void store(std::uint8_t* at, float v) {
+[[gnu::always_inline]] inline void store(std::uint8_t* at, float v) {
   if constexpr (S == color::SampleType::U8) {
     const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
     *at = static_cast<std::uint8_t>(std::min(std::floor(c * 255.0f + 0.5f), 255.0f));
