@@ -14,7 +14,6 @@
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/raster/row_convert.hpp"
-#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/psd/compression.hpp"
 #include "psd/export_document.hpp"
 
@@ -171,7 +170,8 @@ void encode_rows(const std::uint8_t* plane, std::size_t row_bytes, std::size_t b
                  psd::Bytes& counts, psd::Bytes& data) {
   const unsigned w = psb ? 4 : 2;
   counts.resize((end - begin) * w);
-  base::reserve_mapped(data, (end - begin) * (row_bytes + (row_bytes + 127) / 128));
+  // Room for the worst case, but only the pages the rows reach are touched.
+  data.reserve((end - begin) * (row_bytes + (row_bytes + 127) / 128));
   for (std::size_t r = begin; r < end; ++r) {
     const std::size_t before = data.size();
     psd::packbits::encode(psd::ByteView(plane + r * row_bytes, row_bytes), data);
