@@ -1,4 +1,4 @@
-// The merged image of a PSD/PSB file: the composite rendered band by band (about 8 Mi pixels of
+// The merged image of a PSD/PSB file: the composite rendered band by band (about 2 Mi pixels of
 // float RGBA at a time), converted on the pool straight into big-endian planes.
 
 #include <algorithm>
@@ -184,7 +184,7 @@ void encode_rows(const std::uint8_t* plane, std::size_t row_bytes, std::size_t b
 }  // namespace
 
 std::size_t band_rows(std::size_t width) {
-  return width <= 8388608 ? (8388608 / width + 255) / 256 * 256 : 256;
+  return width <= 2097152 ? (2097152 / width + 255) / 256 * 256 : 256;
 }
 
 void encode_plane(const std::uint8_t* plane, std::size_t row_bytes, std::size_t rows, bool psb, EncodedPlane& out) {
