@@ -1,6 +1,8 @@
 // The save of a .psd or .psb target: the document mapped onto the file structure, the preview
 // resource added when asked for, and the structure serialised.
 
+#include <malloc.h>
+
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
 #include "readers.hpp"
@@ -43,9 +45,16 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   for (const std::vector<std::uint8_t>& piece : mapped.merged_tail) tail += piece.size();
   auto bytes = mapped.file.to_bytes(tail);
   if (!bytes) return std::unexpected(IoError::psd(bytes.error().message()));
+  std::size_t freed = 0;
   for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {
     bytes->insert(bytes->end(), piece.begin(), piece.end());
+    freed += piece.capacity();
     std::vector<std::uint8_t>().swap(piece);
+    // The pieces sit in the heap: hand their pages back as they go, else the file is resident twice.
+    if (freed >= (std::size_t{32} << 20)) {
+      ::malloc_trim(0);
+      freed = 0;
+    }
   }
   return ExportResult{std::move(*bytes), std::move(warnings)};
 }
