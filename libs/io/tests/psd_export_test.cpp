@@ -397,5 +397,35 @@ TEST(PsdExportDriver, MergedImageBytesArePinned) {
   }
 }
 
+// Wide enough for several merged bands, with the only transparency in the last one: the banded
+// RLE must decode to the planes made whole, transparency plane included.
+TEST(PsdExportDriver, BandedMergedImageMatchesTheWholePlanes) {
+  const std::uint32_t w = 8200, h = 600;
+  ASSERT_LT(band_rows(w), h / 2);
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::U8, w, h, {0.1f, 0.5f, 0.9f, 1});
+  raster::Surface& s = test::pixels_of(d);
+  for (std::uint32_t x = 0; x < w; x += 97) {
+    const float stripe[4] = {static_cast<float>(x % 255) / 255.0f, 0.3f, 0.7f, 1};
+    s.fill_rect(geom::Rect{static_cast<std::int32_t>(x), 0, static_cast<std::int32_t>(x + 13), static_cast<std::int32_t>(h)},
+                stripe);
+  }
+  const float clear[4] = {0.8f, 0.2f, 0.4f, 0.25f};
+  s.fill_rect(geom::Rect{100, static_cast<std::int32_t>(h - 5), 120, static_cast<std::int32_t>(h - 1)}, clear);
+  d.channels.push_back(alpha("Alpha 1", w, h, 0.6f));
+
+  PsdExportOptions options;
+  const PsdExport out = run(d, options);
+  ASSERT_EQ(out.file.merged_compression, psd::Compression::Rle);
+  ASSERT_EQ(out.file.header.channels, 5);
+  auto decoded = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {5, w, h, 8, false});
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  MergedPlanes whole = merged_planes(d, {ColorMode::Rgb, SampleType::U8, true}, false, true, {});
+  ASSERT_TRUE(whole.has_transparency);
+  const std::size_t area = std::size_t{w} * h;
+  ASSERT_EQ(decoded->size(), 5 * area);
+  EXPECT_TRUE(std::equal(whole.planes.begin(), whole.planes.end(), decoded->begin()));
+  EXPECT_TRUE(std::all_of(decoded->begin() + 4 * area, decoded->end(), [](std::uint8_t v) { return v == 153; }));
+}
+
 }  // namespace
 }  // namespace ostrel::io::psd_export
