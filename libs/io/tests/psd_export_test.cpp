@@ -171,14 +171,16 @@ TEST(PsdExportDriver, ResourceOrderAndPlaceholderMerged) {
   EXPECT_EQ(ids(out.file), (std::vector<std::uint16_t>{1005, 1037, 1049, 1032, 4000, 1057}));
   EXPECT_EQ(find(out.file, 1037)->data, (Bytes{0, 0, 0, 120}));
   EXPECT_EQ(find(out.file, 4000)->name, (Bytes{'k', 'e', 'p', 't'}));
-  // The layer writers of this build write no records, so the merged image is computed anyway.
+  // With layer records a white placeholder stands for the composite; without any the composite
+  // is computed anyway.
+  const bool layered = out.file.layer_info.has_value();
   auto planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data,
                                    {out.file.header.channels, 2, 2, 8, false});
   ASSERT_TRUE(planes);
-  EXPECT_EQ(*planes, (Bytes{255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(*planes, layered ? Bytes(12, 255) : (Bytes{255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
   const auto version = psd::VersionInfo::from_bytes(find(out.file, 1057)->data);
   ASSERT_TRUE(version);
-  EXPECT_TRUE(version->has_real_merged_data);
+  EXPECT_EQ(version->has_real_merged_data, !layered);
 }
 
 TEST(PsdExportDriver, MergedPlanesMatteAndTransparency) {
@@ -314,6 +316,115 @@ TEST(PsdExportEntry, PsdToolsReadsOurFiles) {
     EXPECT_EQ(line, c.expect);
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_export
+
+namespace ostrel::io::psd_export {
+namespace {
+
+std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// A layer of mixed content: flat runs, a gradient, noise and a partly transparent corner, so that
+// every kind of RLE run and the transparency plane show up in the merged image.
+doc::Document mixed(ColorMode mode, SampleType depth, std::uint32_t w, std::uint32_t h, bool transparent_corner) {
+  doc::Document d("pin", w, h, mode, depth);
+  const color::PixelFormat format{mode, depth, true};
+  doc::Layer layer = doc::Layer::raster("Layer 1", format);
+  const std::size_t stride = format.channels();
+  std::vector<float> v(std::size_t{w} * h * stride);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* px = v.data() + (std::size_t{y} * w + x) * stride;
+      seed = seed * 1103515245u + 12345u;
+      for (std::size_t c = 0; c + 1 < stride; ++c) {
+        if (x < w / 3) px[c] = 0.25f * static_cast<float>(c + 1);
+        else if (x < 2 * w / 3) px[c] = static_cast<float>(x + y * c) / static_cast<float>(w + h * stride);
+        else px[c] = static_cast<float>((seed >> (8 + c * 3)) & 0xFF) / 255.0f;
+      }
+      px[stride - 1] = transparent_corner && x < 4 && y < 4 ? 0.3f : 1.0f;
+    }
+  }
+  layer.content.raster()->write_region(geom::Rect::from_size(w, h), v);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+// The merged image section of these files is pinned (the layer records are left out, so the pins
+// hold whatever the layer writers put there): a faster save must write the very same bytes.
+TEST(PsdExportDriver, MergedImageBytesArePinned) {
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    SampleType depth;
+    bool transparent, alpha, psb;
+    std::uint64_t hash;
+  } cases[] = {
+      {"rgb8 opaque", ColorMode::Rgb, SampleType::U8, false, false, false, 5923783447854293872ull},
+      {"rgb8 transparent + alpha", ColorMode::Rgb, SampleType::U8, true, true, false, 295570216558298212ull},
+      {"rgb16 psb", ColorMode::Rgb, SampleType::U16, true, false, true, 15269753322031500720ull},
+      {"cmyk8 alpha", ColorMode::Cmyk, SampleType::U8, false, true, false, 2816575407919481511ull},
+      {"gray16", ColorMode::Grayscale, SampleType::U16, false, false, false, 15967102881711575198ull},
+      {"lab16 transparent", ColorMode::Lab, SampleType::U16, true, false, false, 16183477140261345044ull},
+      {"rgb32", ColorMode::Rgb, SampleType::F32, true, true, false, 12834255562649442711ull},
+  };
+  for (const Case& c : cases) {
+    doc::Document d = mixed(c.mode, c.depth, 301, 37, c.transparent);
+    if (c.alpha) d.channels.push_back(alpha("Alpha 1", 301, 37, 0.6f));
+    PsdExportOptions options;
+    options.compression = psd::Compression::Rle;
+    options.force_psb = c.psb;
+    options.matte_merged = true;
+    const PsdExport out = run(d, options);
+    std::vector<std::uint8_t> section{static_cast<std::uint8_t>(out.file.header.channels),
+                                      static_cast<std::uint8_t>(out.file.merged_compression)};
+    section.insert(section.end(), out.file.merged_data.begin(), out.file.merged_data.end());
+    EXPECT_EQ(fnv(section), c.hash) << c.name << " " << section.size();
+
+    // Left apart for the writer to append, the merged data makes the same file.
+    options.merged_apart = true;
+    const PsdExport apart = run(d, options);
+    auto joined = apart.file.to_bytes(0);
+    ASSERT_TRUE(joined);
+    for (const auto& piece : apart.merged_tail) joined->insert(joined->end(), piece.begin(), piece.end());
+    EXPECT_EQ(*joined, *out.file.to_bytes()) << c.name;
+  }
+}
+
+// Wide enough for several merged bands, with the only transparency in the last one: the banded
+// RLE must decode to the planes made whole, transparency plane included.
+TEST(PsdExportDriver, BandedMergedImageMatchesTheWholePlanes) {
+  const std::uint32_t w = 8200, h = 600;
+  ASSERT_LT(band_rows(w), h / 2);
+  doc::Document d = test::one_layer(ColorMode::Rgb, SampleType::U8, w, h, {0.1f, 0.5f, 0.9f, 1});
+  raster::Surface& s = test::pixels_of(d);
+  for (std::uint32_t x = 0; x < w; x += 97) {
+    const float stripe[4] = {static_cast<float>(x % 255) / 255.0f, 0.3f, 0.7f, 1};
+    s.fill_rect(geom::Rect{static_cast<std::int32_t>(x), 0, static_cast<std::int32_t>(x + 13), static_cast<std::int32_t>(h)},
+                stripe);
+  }
+  const float clear[4] = {0.8f, 0.2f, 0.4f, 0.25f};
+  s.fill_rect(geom::Rect{100, static_cast<std::int32_t>(h - 5), 120, static_cast<std::int32_t>(h - 1)}, clear);
+  d.channels.push_back(alpha("Alpha 1", w, h, 0.6f));
+
+  PsdExportOptions options;
+  const PsdExport out = run(d, options);
+  ASSERT_EQ(out.file.merged_compression, psd::Compression::Rle);
+  ASSERT_EQ(out.file.header.channels, 5);
+  auto decoded = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {5, w, h, 8, false});
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  MergedPlanes whole = merged_planes(d, {ColorMode::Rgb, SampleType::U8, true}, false, true, {});
+  ASSERT_TRUE(whole.has_transparency);
+  const std::size_t area = std::size_t{w} * h;
+  ASSERT_EQ(decoded->size(), 5 * area);
+  EXPECT_TRUE(std::equal(whole.planes.begin(), whole.planes.end(), decoded->begin()));
+  EXPECT_TRUE(std::all_of(decoded->begin() + 4 * area, decoded->end(), [](std::uint8_t v) { return v == 153; }));
 }
 
 }  // namespace

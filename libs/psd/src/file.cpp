@@ -184,8 +184,10 @@ Result<PsdFile> PsdFile::from_bytes(ByteView bytes) {
   return std::move(read->file);
 }
 
-Result<Bytes> PsdFile::to_bytes() const {
-  std::uint64_t estimate = 0;
+Result<Bytes> PsdFile::to_bytes() const { return to_bytes(0); }
+
+Result<Bytes> PsdFile::to_bytes(std::uint64_t tail) const {
+  std::uint64_t estimate = tail;
   if (layer_info) {
     for (const auto& rec : layer_info->records) {
       for (const auto& [id, ch] : rec.channels) {

@@ -34,13 +34,32 @@ std::vector<psd::ImageResource> metadata_resources(const doc::Document& document
 // The kept 1074, or a new one for a scale that is not the default; nothing otherwise.
 bool measurement_scale_is_default(const doc::Document& document);
 
-struct MergedPlanes {
-  std::vector<std::uint8_t> planes;  // colour planes, then transparency
+struct MergedFlags {
   bool has_transparency = false;
   bool alpha_below_one = false;
 };
+struct MergedPlanes : MergedFlags {
+  std::vector<std::uint8_t> planes;  // colour planes, then transparency
+};
 MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
                            const ExportHooks& hooks);
+
+// One plane RLE-encoded: its row lengths, and its encoded rows in pieces that follow one another.
+struct EncodedPlane {
+  std::vector<std::uint8_t> counts;
+  std::vector<std::vector<std::uint8_t>> data;
+};
+// The same planes RLE-encoded band by band as they are converted, so the raw planes are never
+// whole. No planes when cancelled.
+struct MergedRle : MergedFlags {
+  std::vector<EncodedPlane> planes;  // colour planes, then transparency
+};
+MergedRle merged_rle(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte, bool psb,
+                     const ExportHooks& hooks);
+// Appends the rows of `plane` (rows × row_bytes), encoded on the pool.
+void encode_plane(const std::uint8_t* plane, std::size_t row_bytes, std::size_t rows, bool psb, EncodedPlane& out);
+// The rows of one merged band for a canvas `width` pixels wide.
+std::size_t band_rows(std::size_t width);
 
 }  // namespace ostrel::io::psd_export
 

@@ -406,9 +406,28 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
 
   // 8. Merged image.
   const std::size_t colours = ex.color_channels, bps = color::bytes(sample), area = std::size_t{w} * h;
+  const psd::Compression wanted = sample == SampleType::F32 ? psd::Compression::Raw : options.compression;
+  // RLE is made band by band on the pool as the composite is converted, unless a row could
+  // outgrow the 16-bit row lengths of a PSD (then the whole planes fall back to raw).
+  const std::size_t row_bytes = std::size_t{w} * bps;
+  const bool banded_rle =
+      wanted == psd::Compression::Rle && (ex.psb || row_bytes + (row_bytes + 127) / 128 <= 65535);
   psd::Bytes merged;
+  std::vector<EncodedPlane> encoded;
   bool transparency = false, real_merged = true;
-  if (options.composite || !layered) {
+  if ((options.composite || !layered) && banded_rle) {
+    const float s = n / (n + 2);
+    MergedRle planes = with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
+      return merged_rle(document, ex.layer_format, ex.cmyk, options.matte_merged, ex.psb, inner);
+    });
+    if (planes.has_transparency) {
+      transparency = true;
+    } else if (options.matte_merged && planes.alpha_below_one) {
+      planes = merged_rle(document, ex.layer_format, ex.cmyk, false, ex.psb, ExportHooks{hooks.cancelled, {}});
+    }
+    encoded = std::move(planes.planes);
+    encoded.resize(colours + (transparency ? 1 : 0));
+  } else if (options.composite || !layered) {
     const float s = n / (n + 2);
     MergedPlanes planes = with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
       return merged_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner);
@@ -434,6 +453,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
     }
     merged.resize(area * colours * bps);
   }
+  const bool banded = !encoded.empty();
 
   // Alpha channels and the Quick Mask, as far as the channel limit allows.
   const unsigned room = MAX_CHANNELS - static_cast<unsigned>(colours) - (transparency ? 1 : 0);
@@ -452,15 +472,45 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   }
   std::vector<doc::AlphaChannel> written(document.channels.begin(), document.channels.begin() + alphas);
   if (quick_index) written.push_back(*document.quick_mask);
+  if (!banded) merged.reserve(merged.size() + written.size() * area * bps);
   for (const doc::AlphaChannel& channel : written) {
-    const psd::Bytes plane = plane_of(channel.surface, ex.channel_format, ex.canvas);
-    merged.insert(merged.end(), plane.begin(), plane.end());
-    merged.resize(merged.size() + (area * bps - std::min(area * bps, plane.size())), 0);
+    psd::Bytes plane = plane_of(channel.surface, ex.channel_format, ex.canvas);
+    if (banded) {
+      plane.resize(area * bps, 0);
+      encode_plane(plane.data(), row_bytes, h, ex.psb, encoded.emplace_back());
+    } else {
+      merged.insert(merged.end(), plane.begin(), plane.end());
+      merged.resize(merged.size() + (area * bps - std::min(area * bps, plane.size())), 0);
+    }
   }
   const auto channel_count = static_cast<std::uint16_t>(colours + (transparency ? 1 : 0) + written.size());
   const psd::PlaneLayout layout{channel_count, w, h, depth_bits(sample), ex.psb};
-  auto [compression, data] = encode_merged(sample == SampleType::F32 ? psd::Compression::Raw : options.compression,
-                                           std::move(merged), layout);
+  psd::Compression compression = psd::Compression::Rle;
+  psd::Bytes data;
+  std::vector<psd::Bytes> tail;
+  if (banded && options.merged_apart) {
+    // The row lengths of every plane, then the rows of every plane, as one RLE image.
+    tail.emplace_back();
+    for (const EncodedPlane& p : encoded) tail.front().insert(tail.front().end(), p.counts.begin(), p.counts.end());
+    for (EncodedPlane& p : encoded)
+      for (psd::Bytes& d : p.data) tail.push_back(std::move(d));
+  } else if (banded) {
+    std::size_t size = 0;
+    for (const EncodedPlane& p : encoded) {
+      size += p.counts.size();
+      for (const psd::Bytes& d : p.data) size += d.size();
+    }
+    data.reserve(size);
+    for (const EncodedPlane& p : encoded) data.insert(data.end(), p.counts.begin(), p.counts.end());
+    for (EncodedPlane& p : encoded) {
+      for (psd::Bytes& d : p.data) {
+        data.insert(data.end(), d.begin(), d.end());
+        psd::Bytes().swap(d);
+      }
+    }
+  } else {
+    std::tie(compression, data) = encode_merged(wanted, std::move(merged), layout);
+  }
 
   // 9. and 10. Resources.
   hooks.report(1.0f);
@@ -525,7 +575,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   file.header.psb = ex.psb;
   file.merged_compression = compression;
   file.merged_data = std::move(data);
-  return PsdExport{std::move(file), std::move(ex.warnings)};
+  return PsdExport{std::move(file), std::move(ex.warnings), std::move(tail)};
 }
 
 }  // namespace ostrel::io::psd_export

@@ -1,10 +1,12 @@
-// The merged image of a PSD/PSB file: the composite rendered band by band (about 8 Mi pixels of
+// The merged image of a PSD/PSB file: the composite rendered band by band (about 2 Mi pixels of
 // float RGBA at a time), converted on the pool straight into big-endian planes.
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <tuple>
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/color/convert.hpp"
@@ -12,13 +14,14 @@
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/psd/compression.hpp"
 #include "psd/export_document.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
 
 template <color::SampleType S>
-void store(std::uint8_t* at, float v) {
+[[gnu::always_inline]] inline void store(std::uint8_t* at, float v) {
   if constexpr (S == color::SampleType::U8) {
     const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
     *at = static_cast<std::uint8_t>(std::min(std::floor(c * 255.0f + 0.5f), 255.0f));
@@ -45,15 +48,16 @@ struct Job {
   color::PixelFormat format;
   std::size_t colours = 0;
   std::vector<float> white;
+  std::vector<float> scale;  // 256/257 on a and b of 16-bit Lab, else 1
   bool invert = false;
   bool matte = false;
-  bool lab16 = false;
   std::uint8_t* planes = nullptr;
   std::size_t plane_len = 0;  // bytes of one plane
 };
 
-// Pixels [begin, end) of a band whose first pixel is pixel `first` of the image.
-template <color::SampleType S>
+// Pixels [begin, end) of a band whose first pixel is pixel `first` of `job.planes`. The options are
+// template arguments so the inner loop carries no test of them.
+template <color::SampleType S, bool Matte, bool Invert>
 RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
                          std::size_t end) {
   constexpr std::size_t bps = S == color::SampleType::U8 ? 1 : (S == color::SampleType::U16 ? 2 : 4);
@@ -66,8 +70,7 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
     raster::from_rgba_row(job.format, std::span(band.pixels.data() + at, count),
                           std::span(values.data(), count * stride));
     for (std::size_t p = 0; p < count; ++p) {
-      const float* px = values.data() + p * stride;
-      const float alpha = px[n];
+      const float alpha = values[p * stride + n];
       if (alpha < 1.0f) flags.below_one = true;
       if constexpr (S == color::SampleType::F32) {
         if (alpha != 1.0f) flags.transparent = true;
@@ -76,37 +79,53 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
       } else {
         if (std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) < 255.0f) flags.transparent = true;
       }
-      const std::size_t offset = (first + at + p) * bps;
-      for (std::size_t c = 0; c < n; ++c) {
-        float v = job.matte ? px[c] * alpha + job.white[c] * (1.0f - alpha) : px[c];
-        if (job.invert) v = 1.0f - v;
-        if (job.lab16 && (c == 1 || c == 2)) v *= 256.0f / 257.0f;
-        store<S>(job.planes + c * job.plane_len + offset, v);
-      }
-      store<S>(job.planes + n * job.plane_len + offset, alpha);
     }
+    // Plane by plane, so each store walks one plane forwards.
+    for (std::size_t c = 0; c < n; ++c) {
+      const float w = job.white[c], k = job.scale[c];
+      std::uint8_t* out = job.planes + c * job.plane_len + (first + at) * bps;
+      const float* px = values.data() + c;
+      for (std::size_t p = 0; p < count; ++p, px += stride, out += bps) {
+        const float alpha = px[n - c];
+        float v = *px;
+        if constexpr (Matte) v = v * alpha + w * (1.0f - alpha);
+        if constexpr (Invert) v = 1.0f - v;
+        store<S>(out, v * k);
+      }
+    }
+    std::uint8_t* out = job.planes + n * job.plane_len + (first + at) * bps;
+    for (std::size_t p = 0; p < count; ++p, out += bps) store<S>(out, values[p * stride + n]);
   }
   return flags;
 }
 
-}  // namespace
+template <color::SampleType S>
+RangeFlags convert_range_for(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
+                             std::size_t end) {
+  if (job.matte) {
+    return job.invert ? convert_range<S, true, true>(job, band, first, begin, end)
+                      : convert_range<S, true, false>(job, band, first, begin, end);
+  }
+  return job.invert ? convert_range<S, false, true>(job, band, first, begin, end)
+                    : convert_range<S, false, false>(job, band, first, begin, end);
+}
 
-MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
-                           const ExportHooks& hooks) {
-  MergedPlanes out;
+// Renders the composite band by band and converts each band on the pool into the planes that
+// `target.band(y0, y1)` hands out: (base of plane 0, bytes of one plane, pixel index of the band's
+// first pixel there). `target.done(y0, y1)` follows each band. False when cancelled.
+template <class Target>
+bool convert_bands(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
+                   const ExportHooks& hooks, MergedFlags& out, Target& target) {
   const std::size_t w = document.size.width, h = document.size.height;
-  if (w == 0 || h == 0) return out;
   const color::PixelFormat with_alpha{format.mode, format.sample, true};
   Job job;
   job.format = with_alpha;
   job.colours = color::channels(format.mode);
   job.invert = invert;
   job.matte = matte;
-  job.lab16 = format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab;
-  const std::size_t bps = color::bytes(format.sample);
-  job.plane_len = w * h * bps;
-  out.planes.assign(job.plane_len * (job.colours + 1), 0);
-  job.planes = out.planes.data();
+  job.scale.assign(job.colours, 1.0f);
+  if (format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab && job.colours == 3)
+    job.scale[1] = job.scale[2] = 256.0f / 257.0f;
 
   std::shared_ptr<const color::convert::CmykSpace> space;
   if (format.mode == color::ColorMode::Cmyk) space = color::convert::CmykSpace::for_profile(document.icc_profile);
@@ -114,23 +133,24 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
-  const std::size_t rows = w <= 8388608 ? (8388608 / w + 255) / 256 * 256 : 256;
+  const std::size_t rows = band_rows(w);
   compose::Buffer band;
   for (std::size_t y0 = 0; y0 < h; y0 += rows) {
     const std::size_t y1 = std::min(h, y0 + rows);
     const geom::Rect r{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(w), static_cast<std::int32_t>(y1)};
     if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
-    if (hooks.is_cancelled()) return out;
-    const std::size_t first = y0 * w;
+    if (hooks.is_cancelled()) return false;
+    std::size_t first = 0;
+    std::tie(job.planes, job.plane_len, first) = target.band(y0, y1);
     const auto flags = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
       return color::convert::with_cmyk_space(space, [&] {
         switch (format.sample) {
           case color::SampleType::U8:
-            return convert_range<color::SampleType::U8>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::U8>(job, band, first, b.begin, b.end);
           case color::SampleType::U16:
-            return convert_range<color::SampleType::U16>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::U16>(job, band, first, b.begin, b.end);
           default:
-            return convert_range<color::SampleType::F32>(job, band, first, b.begin, b.end);
+            return convert_range_for<color::SampleType::F32>(job, band, first, b.begin, b.end);
         }
       });
     });
@@ -138,9 +158,106 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
       out.has_transparency = out.has_transparency || f.transparent;
       out.alpha_below_one = out.alpha_below_one || f.below_one;
     }
+    target.done(y0, y1);
     const float done = static_cast<float>(y1) / static_cast<float>(h);
     if (std::isfinite(done)) hooks.report(std::clamp(done, 0.0f, 1.0f));
   }
+  return true;
+}
+
+// The row lengths and PackBits rows of rows [begin, end) of one plane.
+void encode_rows(const std::uint8_t* plane, std::size_t row_bytes, std::size_t begin, std::size_t end, bool psb,
+                 psd::Bytes& counts, psd::Bytes& data) {
+  const unsigned w = psb ? 4 : 2;
+  counts.resize((end - begin) * w);
+  // Room for the worst case, but only the pages the rows reach are touched.
+  data.reserve((end - begin) * (row_bytes + (row_bytes + 127) / 128));
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::size_t before = data.size();
+    psd::packbits::encode(psd::ByteView(plane + r * row_bytes, row_bytes), data);
+    const std::uint64_t n = data.size() - before;
+    std::uint8_t* c = counts.data() + (r - begin) * w;
+    for (unsigned i = 0; i < w; ++i) c[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
+  }
+}
+
+}  // namespace
+
+std::size_t band_rows(std::size_t width) {
+  return width <= 2097152 ? (2097152 / width + 255) / 256 * 256 : 256;
+}
+
+void encode_plane(const std::uint8_t* plane, std::size_t row_bytes, std::size_t rows, bool psb, EncodedPlane& out) {
+  const auto list = base::bands(rows);
+  auto chunks = base::par_map(list, [&](const base::Band& b) {
+    std::pair<psd::Bytes, psd::Bytes> chunk;
+    encode_rows(plane, row_bytes, b.begin, b.end, psb, chunk.first, chunk.second);
+    return chunk;
+  });
+  for (auto& [counts, data] : chunks) {
+    out.counts.insert(out.counts.end(), counts.begin(), counts.end());
+    out.data.push_back(std::move(data));
+  }
+}
+
+MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
+                           const ExportHooks& hooks) {
+  MergedPlanes out;
+  const std::size_t w = document.size.width, h = document.size.height;
+  if (w == 0 || h == 0) return out;
+  const std::size_t plane_len = w * h * color::bytes(format.sample);
+  out.planes.assign(plane_len * (color::channels(format.mode) + 1), 0);
+  struct Whole {
+    std::uint8_t* planes;
+    std::size_t plane_len, w;
+    std::tuple<std::uint8_t*, std::size_t, std::size_t> band(std::size_t y0, std::size_t) {
+      return {planes, plane_len, y0 * w};
+    }
+    void done(std::size_t, std::size_t) {}
+  } target{out.planes.data(), plane_len, w};
+  convert_bands(document, format, invert, matte, hooks, out, target);
+  return out;
+}
+
+MergedRle merged_rle(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte, bool psb,
+                     const ExportHooks& hooks) {
+  MergedRle out;
+  const std::size_t w = document.size.width, h = document.size.height;
+  const std::size_t count = color::channels(format.mode) + 1;
+  out.planes.resize(count);
+  if (w == 0 || h == 0) return out;
+  const std::size_t row_bytes = w * color::bytes(format.sample);
+  // One band of planes, reused: every byte of it is written before it is encoded.
+  const std::size_t band_len = std::min(h, band_rows(w)) * row_bytes;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[band_len * count]);
+  struct Banded {
+    std::uint8_t* planes;
+    std::size_t band_len, row_bytes, count;
+    bool psb;
+    std::vector<EncodedPlane>& encoded;
+    std::tuple<std::uint8_t*, std::size_t, std::size_t> band(std::size_t y0, std::size_t y1) {
+      return {planes, (y1 - y0) * row_bytes, 0};
+    }
+    // Every plane's rows of the band are encoded at once, the planes side by side on the pool.
+    void done(std::size_t y0, std::size_t y1) {
+      const std::size_t rows = y1 - y0, plane_len = rows * row_bytes;
+      const auto per_plane = base::bands(rows);
+      const std::size_t k = per_plane.size();
+      auto chunks = base::par_map(base::bands_of(k * count, k * count), [&](const base::Band& item) {
+        std::pair<psd::Bytes, psd::Bytes> chunk;
+        const std::size_t c = item.begin / k;
+        const base::Band& b = per_plane[item.begin % k];
+        encode_rows(planes + c * plane_len, row_bytes, b.begin, b.end, psb, chunk.first, chunk.second);
+        return chunk;
+      });
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EncodedPlane& e = encoded[i / k];
+        e.counts.insert(e.counts.end(), chunks[i].first.begin(), chunks[i].first.end());
+        e.data.push_back(std::move(chunks[i].second));
+      }
+    }
+  } target{buffer.get(), band_len, row_bytes, count, psb, out.planes};
+  if (!convert_bands(document, format, invert, matte, hooks, out, target)) out.planes.clear();
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The save of a .psd or .psb target: the document mapped onto the file structure, the preview
 // resource added when asked for, and the structure serialised.
 
+#include <malloc.h>
+
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
 #include "readers.hpp"
@@ -16,6 +18,7 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   settings.matte_merged = true;
   // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
   settings.composite = options.maximize_psd_compatibility;
+  settings.merged_apart = true;
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.progress};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
     return psd_export::document_to_psd_nested(document, settings, 0, inner);
@@ -36,8 +39,23 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
     }
   }
   if (auto valid = mapped.file.header.validate(); !valid) return std::unexpected(IoError::psd(valid.error().message()));
-  auto bytes = mapped.file.to_bytes();
+  // The merged data is appended piece by piece to the serialised file, each piece freed once
+  // copied, so the file is never held twice.
+  std::uint64_t tail = 0;
+  for (const std::vector<std::uint8_t>& piece : mapped.merged_tail) tail += piece.size();
+  auto bytes = mapped.file.to_bytes(tail);
   if (!bytes) return std::unexpected(IoError::psd(bytes.error().message()));
+  std::size_t freed = 0;
+  for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {
+    bytes->insert(bytes->end(), piece.begin(), piece.end());
+    freed += piece.capacity();
+    std::vector<std::uint8_t>().swap(piece);
+    // The pieces sit in the heap: hand their pages back as they go, else the file is resident twice.
+    if (freed >= (std::size_t{32} << 20)) {
+      ::malloc_trim(0);
+      freed = 0;
+    }
+  }
   return ExportResult{std::move(*bytes), std::move(warnings)};
 }
 

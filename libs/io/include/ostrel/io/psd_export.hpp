@@ -24,6 +24,9 @@ struct PsdExportOptions {
   bool force_psb = false;
   bool matte_merged = true;  // merged colour over white where the composite is transparent
   bool composite = true;     // false: a white placeholder stands for the merged image of a layered file
+  // The encoded merged image left in `PsdExport::merged_tail` instead of the file, for a writer
+  // that appends it to the serialised file without a copy of its own.
+  bool merged_apart = false;
 };
 
 // The caller's stop button and progress bar. Either may be empty: never cancelled, progress dropped.
@@ -49,6 +52,8 @@ decltype(auto) with_span(const ExportHooks& outer, float start, float end, Task&
 struct PsdExport {
   psd::PsdFile file;
   std::vector<std::string> warnings;  // in the order they arose
+  // With `merged_apart`: the merged data in order, to follow `file.to_bytes()`.
+  std::vector<std::vector<std::uint8_t>> merged_tail;
 };
 
 // Never fails: what the format cannot hold becomes a warning or a simpler form of the data.

@@ -61,6 +61,8 @@ struct PsdFile {
   // The file with its merged image undecoded and no recovery.
   static Result<PsdFile> from_bytes(ByteView bytes);
   Result<Bytes> to_bytes() const;
+  // The same with room reserved for `tail` more bytes, which the caller appends after the merged data.
+  Result<Bytes> to_bytes(std::uint64_t tail) const;
 
   // When the layers of a deep file could not be read: the block that held them and why.
   std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;
