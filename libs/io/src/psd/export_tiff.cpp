@@ -165,9 +165,11 @@ std::expected<ExportResult, IoError> export_layered(const doc::Document& documen
   psd_export::ExportHooks outer;
   outer.cancelled = callbacks.interrupted;
   outer.progress = callbacks.progress;
-  auto [file, warnings] = psd_export::with_span(outer, 0.0f, 0.4f, [&](const psd_export::ExportHooks& hooks) {
+  auto exported = psd_export::with_span(outer, 0.0f, 0.4f, [&](const psd_export::ExportHooks& hooks) {
     return psd_export::document_to_psd_nested(document, settings, 0, hooks);
   });
+  const psd::PsdFile& file = exported.file;
+  std::vector<std::string>& warnings = exported.warnings;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
 
   auto layer_data = psd::tiff::ImageSourceData::from_psd(file).to_bytes(true);
