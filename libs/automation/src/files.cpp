@@ -178,6 +178,20 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
   return std::move(*exported);
 }
 
+namespace {
+
+// Asked once a streamed source is read: a mapped file cut short or rewritten under the reader says so.
+std::function<std::optional<io::FileError>()> change_check(const MappedFile& mapped,
+                                                           const std::string& source) {
+  return [&mapped, &source]() -> std::optional<io::FileError> {
+    if (!mapped.damaged()) return std::nullopt;
+    return io::FileError(io::FileError::Kind::Read,
+                         fmt::format("{}: the file changed while it was being read", source));
+  };
+}
+
+}  // namespace
+
 std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
                                                        std::optional<std::string_view> format,
                                                        const ExportOptions& options) {
@@ -189,10 +203,7 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   // never resident whole.
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
-  const auto changed = [&]() -> std::optional<io::FileError> {
-    if (!mapped->damaged()) return std::nullopt;
-    return io::FileError(io::FileError::Kind::Read, fmt::format("{}: the file changed while it was being read", source));
-  };
+  const auto changed = change_check(*mapped, source);
   const std::function<void()> band_read = [&] { mapped->drop_pages(); };
   auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                         export_name(target, format, *extension), options, changed, band_read);
@@ -229,10 +240,7 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
-  const auto changed = [&]() -> std::optional<io::FileError> {
-    if (!mapped->damaged()) return std::nullopt;
-    return io::FileError(io::FileError::Kind::Read, fmt::format("{}: the file changed while it was being read", source));
-  };
+  const auto changed = change_check(*mapped, source);
   const std::function<void()> band_read = [&] { mapped->drop_pages(); };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,

@@ -54,18 +54,6 @@ std::string_view base_name(std::string_view kind) {
   return "Rectangle";
 }
 
-// The first n numbers of an array that starts with at least n numbers.
-template <std::size_t N>
-std::optional<std::array<double, N>> leading_numbers(const Value* v) {
-  if (!v || !v->is_array() || v->size() < N) return std::nullopt;
-  std::array<double, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!(*v)[i].is_number()) return std::nullopt;
-    out[i] = (*v)[i].get<double>();
-  }
-  return out;
-}
-
 EngineResult<void> validate(std::string_view id, const ShapeLayer& shape) {
   if (auto err = ostrel::vector::flatten::validate_shape(shape.path, shape.stroke)) {
     return fail(engine::params::bad(id, *err));

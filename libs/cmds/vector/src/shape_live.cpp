@@ -21,18 +21,6 @@ using engine::fail;
 
 namespace {
 
-// The first n elements of an array of at least n numbers.
-template <std::size_t N>
-std::optional<std::array<double, N>> numbers(const Value* v) {
-  if (!v || !v->is_array() || v->size() < N) return std::nullopt;
-  std::array<double, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!(*v)[i].is_number()) return std::nullopt;
-    out[i] = (*v)[i].get<double>();
-  }
-  return out;
-}
-
 std::optional<std::array<double, 4>> frame_of(const std::optional<LiveShape>& live) {
   if (!live) return std::nullopt;
   if (const auto* r = std::get_if<LiveRect>(&*live)) return r->rect;
@@ -56,7 +44,7 @@ Value quad(const std::array<double, 4>& q) {
 }  // namespace
 
 std::expected<std::array<double, 4>, std::string> live_rect(const Value& params, const std::optional<LiveShape>& previous) {
-  if (const auto r = numbers<4>(engine::params::member(params, "rect"))) return *r;
+  if (const auto r = leading_numbers<4>(engine::params::member(params, "rect"))) return *r;
   if (const auto r = frame_of(previous)) return *r;
   return std::unexpected("`rect`: [x, y, w, h] is required");
 }
@@ -67,7 +55,7 @@ std::optional<std::array<double, 4>> radii(const Value& params) {
       const double v = r->get<double>();
       return std::array<double, 4>{v, v, v, v};
     }
-    return numbers<4>(r);
+    return leading_numbers<4>(r);
   }
   if (const Value* r = engine::params::member(params, "radius"); r && r->is_number()) {
     const double v = r->get<double>();
@@ -128,12 +116,12 @@ EngineResult<LiveShape> live_from_params(std::string_view id, std::string_view k
     LiveLine out;
     if (const auto* l = previous ? std::get_if<LiveLine>(&*previous) : nullptr) {
       out = *l;
-      if (const auto p = numbers<2>(engine::params::member(params, "from"))) out.from = *p;
-      if (const auto p = numbers<2>(engine::params::member(params, "to"))) out.to = *p;
+      if (const auto p = leading_numbers<2>(engine::params::member(params, "from"))) out.from = *p;
+      if (const auto p = leading_numbers<2>(engine::params::member(params, "to"))) out.to = *p;
     } else {
-      const auto from = numbers<2>(engine::params::member(params, "from"));
+      const auto from = leading_numbers<2>(engine::params::member(params, "from"));
       if (!from) return bad("`from`: [x, y] is required");
-      const auto to = numbers<2>(engine::params::member(params, "to"));
+      const auto to = leading_numbers<2>(engine::params::member(params, "to"));
       if (!to) return bad("`to`: [x, y] is required");
       out.from = *from;
       out.to = *to;

@@ -13,6 +13,18 @@
 
 namespace ostrel::cmds::vector_cmds {
 
+// The first n numbers of an array that starts with at least n numbers; none otherwise.
+template <std::size_t N>
+std::optional<std::array<double, N>> leading_numbers(const base::json::Value* v) {
+  if (!v || !v->is_array() || v->size() < N) return std::nullopt;
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!(*v)[i].is_number()) return std::nullopt;
+    out[i] = (*v)[i].get<double>();
+  }
+  return out;
+}
+
 // "rect", or the previous frame when "rect" is no frame; else the refusal text.
 std::expected<std::array<double, 4>, std::string> live_rect(const base::json::Value& params,
                                                             const std::optional<doc::vector::LiveShape>& previous);

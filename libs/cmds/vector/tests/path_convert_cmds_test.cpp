@@ -26,12 +26,6 @@ void set_work(Session& s, const char* json) {
   ASSERT_TRUE(s.execute("path.set", Value{{"path", parse(json)}}));
 }
 
-Value run(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << r.error().message();
-  return r ? *r : Value();
-}
-
 std::vector<float> selection_mask(const Session& s) {
   const auto& sel = document(s).selection;
   return algo::selection::mask_from_surface(sel ? &*sel : nullptr, geom::Rect{0, 0, 64, 64});

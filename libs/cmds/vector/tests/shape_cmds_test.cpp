@@ -3,9 +3,12 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_fixture.hpp"
+#include "vector_test_docs.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace test;
 
 using base::json::Value;
 using test::id_of;
@@ -18,17 +21,6 @@ const doc::Document& document(const Session& s) {
 void open(Session& s) {
   s.add_document(test::document_with({"Layer 1"}), std::nullopt);
   ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}}));
-}
-
-Value run(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << r.error().message();
-  return r ? *r : Value();
-}
-
-std::string error_of(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
 const doc::vector::ShapeLayer& shape_of(const Session& s, std::uint64_t id) {

@@ -3,25 +3,17 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_fixture.hpp"
+#include "vector_test_docs.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace test;
 
 using base::json::Value;
 
 const doc::Document& document(const Session& s) {
   return s.active_doc()->document();
-}
-
-Value run(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << r.error().message();
-  return r ? *r : Value();
-}
-
-std::string error_of(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
 Value square(double x0, double y0, double x1, double y1, const char* op = "combine") {

@@ -7,9 +7,12 @@
 #include "ostrel/doc/vector/path_json.hpp"
 #include "session_fixture.hpp"
 #include "stroke_path_cmds.hpp"
+#include "vector_test_docs.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace test;
 
 using base::json::Value;
 using cmds::vector_cmds::PathSample;
@@ -18,11 +21,6 @@ using test::id_of;
 
 const doc::Document& document(const Session& s) {
   return s.active_doc()->document();
-}
-
-std::string error_of(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
 TEST(StrokePoints, ClosedPolylinesComeBackAndTaperingRisesAndFalls) {

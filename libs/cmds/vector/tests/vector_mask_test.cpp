@@ -4,9 +4,12 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "session_fixture.hpp"
+#include "vector_test_docs.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using namespace test;
 
 using base::json::Value;
 using test::id_of;
@@ -17,17 +20,6 @@ const doc::Document& document(const Session& s) {
 
 const doc::Layer& layer_of(const Session& s, std::string_view name) {
   return *document(s).layer(id_of(document(s), name));
-}
-
-Value run(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << r.error().message();
-  return r ? *r : Value();
-}
-
-std::string error_of(Session& s, std::string_view id, Value params) {
-  auto r = s.execute(id, std::move(params));
-  return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
 Value rect_json(double x0, double y0, double x1, double y1, bool inverted = false) {

@@ -2,6 +2,8 @@
 // Documents for the path tests: a pixel layer, a shape layer drawn as a live rectangle and a layer
 // with a vector mask.
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "ostrel/base/json.hpp"
@@ -41,6 +43,19 @@ inline const doc::Document& document(const Session& s) {
 // The active document's newest history label.
 inline std::string last_step(const Session& s) {
   return s.active_doc()->history.entries().back();
+}
+
+// A command's result, failing the test when it fails.
+inline base::json::Value run(Session& s, std::string_view id, base::json::Value params) {
+  auto r = s.execute(id, std::move(params));
+  EXPECT_TRUE(r) << id << ": " << r.error().message();
+  return r ? *r : base::json::Value();
+}
+
+// A command's error message, or "succeeded: " and its result.
+inline std::string error_of(Session& s, std::string_view id, base::json::Value params) {
+  auto r = s.execute(id, std::move(params));
+  return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
 inline std::size_t steps(const Session& s) {
