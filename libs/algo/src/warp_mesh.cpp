@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "ostrel/raster/tile_driver.hpp"
@@ -178,37 +179,51 @@ bool Renderer::render(const Rect& piece, std::span<const std::uint32_t> list, st
   }
   const Window win{s.source.data(), region, channels};
 
-  bool any = false;
-  float acc[MAX_CHANNELS];
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::isnan(s.sx[i])) continue;
-    std::fill_n(acc, channels, 0.0f);
-    const Footprint& f = s.feet[s.owner[i]];
-    const double sx = s.sx[i], sy = s.sy[i];
-    if (f.nx * f.ny == 1) {
-      switch (interp) {
-        case Interp::Nearest: win.nearest(sx - 0.5, sy - 0.5, acc); break;
-        case Interp::Bilinear: win.bilinear(sx - 0.5, sy - 0.5, 1.0f, acc); break;
-        case Interp::Bicubic: win.bicubic(sx - 0.5, sy - 0.5, acc); break;
-      }
-    } else {
-      const float share = 1.0f / static_cast<float>(f.nx * f.ny);
-      for (int j = 0; j < f.ny; ++j) {
-        const double t = (j + 0.5) / f.ny - 0.5;
-        for (int k = 0; k < f.nx; ++k) {
-          const double u = (k + 0.5) / f.nx - 0.5;
-          win.bilinear(sx + f.dxx * u + f.dxy * t - 0.5, sy + f.dyx * u + f.dyy * t - 0.5, share, acc);
+  // The kernel is chosen once for the tile, not per pixel.
+  const auto resample = [&]<Interp I>(std::integral_constant<Interp, I>) {
+    bool any = false;
+    float acc[MAX_CHANNELS];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(s.sx[i])) continue;
+      std::fill_n(acc, channels, 0.0f);
+      const Footprint& f = s.feet[s.owner[i]];
+      const double sx = s.sx[i], sy = s.sy[i];
+      if (f.nx * f.ny == 1) {
+        if constexpr (I == Interp::Nearest) {
+          win.nearest(sx - 0.5, sy - 0.5, acc);
+        } else if constexpr (I == Interp::Bilinear) {
+          win.bilinear(sx - 0.5, sy - 0.5, 1.0f, acc);
+        } else {
+          win.bicubic(sx - 0.5, sy - 0.5, acc);
+        }
+      } else {
+        const float share = 1.0f / static_cast<float>(f.nx * f.ny);
+        for (int j = 0; j < f.ny; ++j) {
+          const double t = (j + 0.5) / f.ny - 0.5;
+          for (int k = 0; k < f.nx; ++k) {
+            const double u = (k + 0.5) / f.nx - 0.5;
+            win.bilinear(sx + f.dxx * u + f.dxy * t - 0.5, sy + f.dyx * u + f.dyy * t - 0.5, share, acc);
+          }
         }
       }
+      const float alpha = std::clamp(acc[colour], 0.0f, 1.0f);
+      if (!(alpha > 1e-6f)) continue;
+      float* dst = out.data() + i * channels;
+      for (std::size_t c = 0; c < colour; ++c) dst[c] = std::clamp(acc[c] / alpha, 0.0f, 1.0f);
+      dst[colour] = alpha;
+      any = true;
     }
-    const float alpha = std::clamp(acc[colour], 0.0f, 1.0f);
-    if (!(alpha > 1e-6f)) continue;
-    float* dst = out.data() + i * channels;
-    for (std::size_t c = 0; c < colour; ++c) dst[c] = std::clamp(acc[c] / alpha, 0.0f, 1.0f);
-    dst[colour] = alpha;
-    any = true;
+    return any;
+  };
+  switch (interp) {
+    case Interp::Nearest:
+      return resample(std::integral_constant<Interp, Interp::Nearest>{});
+    case Interp::Bilinear:
+      return resample(std::integral_constant<Interp, Interp::Bilinear>{});
+    case Interp::Bicubic:
+      break;
   }
-  return any;
+  return resample(std::integral_constant<Interp, Interp::Bicubic>{});
 }
 
 struct Mesh {
