@@ -11,6 +11,8 @@
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/algo/selection/modify.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/color/convert.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -124,28 +126,36 @@ EngineResult<Value> fill(Session& session, const Value& params) {
         const color::PixelFormat& format = pixels->format();
         const std::size_t channels = samples->size() / cover->size();
         const std::size_t w = rect.width();
-        std::vector<raster::Rgba> row(w);
-        std::vector<float> before(w * channels);
-        for (std::size_t y = 0; y < rect.height(); ++y) {
-          const std::span<float> line = std::span<float>(*samples).subspan(y * w * channels, w * channels);
-          const std::span<const float> c = std::span<const float>(*cover).subspan(y * w, w);
-          if (std::ranges::none_of(c, [](float v) { return v > 0; })) continue;
-          raster::to_rgba_row(format, line, row);
-          for (std::size_t x = 0; x < w; ++x) {
-            if (!(c[x] > 0)) continue;
-            const raster::Rgba src{paint.color[0], paint.color[1], paint.color[2], paint.color[3] * c[x]};
-            const float alpha = row[x][3];
-            row[x] = compose::psblend::composite(paint.mode, row[x], src, paint.opacity);
-            if (keep_alpha) row[x][3] = alpha;
-          }
-          // Pixels without coverage convert back to the samples they came from.
-          std::ranges::copy(line, before.begin());
-          raster::from_rgba_row(format, row, line);
-          for (std::size_t x = 0; x < w; ++x) {
-            if (!(c[x] > 0))
-              std::copy_n(before.begin() + x * channels, channels, line.begin() + x * channels);
-          }
-        }
+        // Rows are independent: bands of them go to the pool, each worker with the document's CMYK
+        // space installed as the session thread has it.
+        const auto cmyk = color::convert::current_cmyk_space();
+        base::parallel_for_ranges(rect.height(), 16, [&](std::size_t y0, std::size_t y1) {
+          color::convert::with_cmyk_space(cmyk, [&] {
+            std::vector<raster::Rgba> row(w);
+            std::vector<float> before(w * channels);
+            for (std::size_t y = y0; y < y1; ++y) {
+              const std::span<float> line =
+                  std::span<float>(*samples).subspan(y * w * channels, w * channels);
+              const std::span<const float> c = std::span<const float>(*cover).subspan(y * w, w);
+              if (std::ranges::none_of(c, [](float v) { return v > 0; })) continue;
+              raster::to_rgba_row(format, line, row);
+              for (std::size_t x = 0; x < w; ++x) {
+                if (!(c[x] > 0)) continue;
+                const raster::Rgba src{paint.color[0], paint.color[1], paint.color[2], paint.color[3] * c[x]};
+                const float alpha = row[x][3];
+                row[x] = compose::psblend::composite(paint.mode, row[x], src, paint.opacity);
+                if (keep_alpha) row[x][3] = alpha;
+              }
+              // Pixels without coverage convert back to the samples they came from.
+              std::ranges::copy(line, before.begin());
+              raster::from_rgba_row(format, row, line);
+              for (std::size_t x = 0; x < w; ++x) {
+                if (!(c[x] > 0))
+                  std::copy_n(before.begin() + x * channels, channels, line.begin() + x * channels);
+              }
+            }
+          });
+        });
         if (auto written = pixels->try_write_region(rect, *samples); !written) {
           return fail(engine::allocation::error(WHAT));
         }
