@@ -15,6 +15,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/geom/quad.hpp"
 #include "ostrel/geom/warp_params.hpp"
 
 namespace ostrel::cmds::select_extra_cmds {
@@ -68,23 +69,11 @@ double det(const Matrix& m) {
 // The map sending the rectangle's corners (top-left, top-right, bottom-right, bottom-left) to the
 // quad's; none for an empty rectangle or a quad that collapses.
 std::optional<Matrix> rect_to_quad(const Frame& f, const std::array<Point, 4>& q) {
-  const double w = f.x1 - f.x0, h = f.y1 - f.y0;
-  if (!(w > 0) || !(h > 0)) return std::nullopt;
-  const double dx1 = q[1].x - q[2].x, dx2 = q[3].x - q[2].x, dx3 = q[0].x - q[1].x + q[2].x - q[3].x;
-  const double dy1 = q[1].y - q[2].y, dy2 = q[3].y - q[2].y, dy3 = q[0].y - q[1].y + q[2].y - q[3].y;
-  double g = 0, k = 0;
-  if (std::abs(dx3) > 1e-12 || std::abs(dy3) > 1e-12) {
-    const double den = dx1 * dy2 - dx2 * dy1;
-    if (!(std::abs(den) >= 1e-12)) return std::nullopt;
-    g = (dx3 * dy2 - dx2 * dy3) / den;
-    k = (dx1 * dy3 - dx3 * dy1) / den;
-  }
-  const Matrix square{q[1].x - q[0].x + g * q[1].x, q[3].x - q[0].x + k * q[3].x, q[0].x,
-                      q[1].y - q[0].y + g * q[1].y, q[3].y - q[0].y + k * q[3].y, q[0].y,
-                      g, k, 1};
-  if (!(std::abs(det(square)) >= 1e-12)) return std::nullopt;
-  const Matrix unit{1 / w, 0, -f.x0 / w, 0, 1 / h, -f.y0 / h, 0, 0, 1};
-  return mul(square, unit);
+  const auto m = geom::rect_to_quad(f.x0, f.y0, f.x1, f.y1,
+                                    {q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y});
+  // The square's map collapses with the quad; the rectangle's scale takes no part in that.
+  if (!m || !(std::abs(det(*m)) * (f.x1 - f.x0) * (f.y1 - f.y0) >= 1e-12)) return std::nullopt;
+  return m;
 }
 
 // The four corners when the value is an array of four [x, y, …] number pairs.

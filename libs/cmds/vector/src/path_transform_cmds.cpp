@@ -14,6 +14,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/geom/quad.hpp"
 #include "ostrel/geom/warp_params.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 #include "shape_layers.hpp"
@@ -43,34 +44,6 @@ struct Target {
 
 bool in_range(double v) {
   return std::isfinite(v) && std::abs(v) <= LIMIT;
-}
-
-// The projective map sending the rectangle's corners, clockwise from the top-left, onto the quad's
-// four points; none for an empty rectangle or a quad whose points leave no perspective to solve.
-std::optional<Projective> rect_to_quad(const std::array<double, 4>& r, const std::array<double, 8>& q) {
-  const double w = r[2] - r[0];
-  const double h = r[3] - r[1];
-  if (!(w > 0) || !(h > 0)) return std::nullopt;
-  const double x0 = q[0], y0 = q[1], x1 = q[2], y1 = q[3], x2 = q[4], y2 = q[5], x3 = q[6], y3 = q[7];
-  // The unit square onto the quad (Heckbert's construction), then the rectangle onto the square.
-  const double sx = x0 - x1 + x2 - x3;
-  const double sy = y0 - y1 + y2 - y3;
-  double a, b, c, d, e, f, g = 0, k = 0;
-  if (std::abs(sx) < EPS && std::abs(sy) < EPS) {
-    a = x1 - x0, b = x2 - x1, c = x0;
-    d = y1 - y0, e = y2 - y1, f = y0;
-  } else {
-    const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
-    const double den = dx1 * dy2 - dx2 * dy1;
-    if (std::abs(den) < EPS) return std::nullopt;
-    g = (sx * dy2 - dx2 * sy) / den;
-    k = (dx1 * sy - sx * dy1) / den;
-    a = x1 - x0 + g * x1, b = x3 - x0 + k * x3, c = x0;
-    d = y1 - y0 + g * y1, e = y3 - y0 + k * y3, f = y0;
-  }
-  const double u = 1 / w, v = 1 / h, tu = -r[0] / w, tv = -r[1] / h;
-  return Projective{a * u, b * v, a * tu + b * tv + c, d * u, e * v, d * tu + e * tv + f,
-                    g * u, k * v, g * tu + k * tv + 1};
 }
 
 bool invertible(const Projective& m) {
@@ -140,7 +113,7 @@ EngineResult<PathMap> read_map(const Session& session, const Value& params, cons
     if (!r) return fail(std::move(r.error()));
     std::array<double, 8> q{};
     std::copy_n((*quad)->begin(), 8, q.begin());
-    const std::optional<Projective> h = rect_to_quad(*r, q);
+    const std::optional<Projective> h = geom::rect_to_quad((*r)[0], (*r)[1], (*r)[2], (*r)[3], q);
     if (!h || !std::ranges::all_of(*h, [](double v) { return std::isfinite(v); }) || !invertible(*h)) {
       return fail(bad(ID, "degenerate quad"));
     }
