@@ -39,17 +39,7 @@ void ChannelView::set_alpha_visible(std::size_t i, bool visible) {
 }
 
 std::size_t color_channel_count(color::ColorMode mode) noexcept {
-  using color::ColorMode;
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Grayscale:
-    case ColorMode::Duotone:
-      return 1;
-    case ColorMode::Cmyk:
-      return 4;
-    default:
-      return 3;
-  }
+  return color::channels(mode);
 }
 
 EditTarget target_of(const Value& params) {

@@ -41,21 +41,8 @@ std::string_view flat_mode_name(ColorMode mode) {
   return "Rgb";
 }
 
-std::size_t colour_channels(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::Bitmap:
-    case ColorMode::Grayscale:
-    case ColorMode::Duotone:
-      return 1;
-    case ColorMode::Cmyk:
-      return 4;
-    default:
-      return 3;
-  }
-}
-
 codecs::ChannelLayout layout_for(ColorMode mode, bool alpha) {
-  switch (colour_channels(mode)) {
+  switch (color::channels(mode)) {
     case 1:
       return alpha ? codecs::ChannelLayout::GrayA : codecs::ChannelLayout::Gray;
     case 4:
@@ -185,7 +172,7 @@ std::expected<ExportResult, IoError> export_layered(const doc::Document& documen
   }
 
   const bool alpha = file.layer_info && file.layer_info->merged_alpha;
-  const std::size_t colours = colour_channels(document.mode);
+  const std::size_t colours = color::channels(document.mode);
   const std::size_t channels = colours + (alpha ? 1 : 0);
   if (file.header.channels > channels)
     warnings.push_back(fmt::format("{} alpha channel(s) are not written to TIFF (one transparency channel only)",
