@@ -534,6 +534,17 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
   const auto given_up = convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, refused);
   EXPECT_TRUE(given_up && !*given_up);
   EXPECT_EQ(listing(), std::vector<std::string>{});
+  // A source broken after its first bands fails as its import does, also when the failing rows are
+  // read ahead while an earlier band is changed, and leaves no file.
+  for (const Source& s : {cases[0], cases[3]}) {
+    SCOPED_TRACE(s.name);
+    clear();
+    const Bytes cut(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.bytes.size() * 3 / 5));
+    ASSERT_FALSE(import_with_svg_group_depth_and_interrupt(s.name, cut, SVG_GROUP_DEPTH, {}));
+    const auto broken = convert_flat_file_changed(s.name, cut, dir_ / "o.png", "o.png", {}, change);
+    EXPECT_TRUE(broken && !*broken);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {

@@ -71,9 +71,11 @@ RowCopy row_copy_for(SampleType source) {
 
 // The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
 // Tiles left wholly zero are not stored, which is what a prune would drop.
-raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format) {
+raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format,
+                                 std::uint32_t first_row) {
   raster::Surface surface(format);
-  const geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
+  geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
+  canvas.y0 = static_cast<std::int32_t>(std::min(first_row, image.height));
   if (canvas.is_empty()) return surface;
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
@@ -120,7 +122,7 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
 }  // namespace
 
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,
-                                                      SampleType sample) {
+                                                      SampleType sample, std::uint32_t first_row) {
   const ChannelLayout target = codecs::with_alpha(layout);
   const SampleType target_sample = sample == SampleType::F16 ? SampleType::F32 : sample;
   const color::PixelFormat format{detail::mode_of(target), detail::depth_of(target_sample), true};
@@ -133,12 +135,12 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
   const bool same_family = codecs::same_family(image.layout, target);
   const bool plain_samples = image.sample == target_sample ||
                              (image.sample == SampleType::F16 && target_sample == SampleType::F32);
-  if (same_family && plain_samples) return tiles_from_image(image, format);
+  if (same_family && plain_samples) return tiles_from_image(image, format, first_row);
 
   raster::Surface surface(format);
   const std::uint64_t row_bytes = std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample);
   const std::uint32_t rows = detail::chunk_rows(row_bytes);
-  for (std::uint32_t y = 0; y < image.height; y += rows) {
+  for (std::uint32_t y = std::min(first_row, image.height); y < image.height; y += rows) {
     const std::uint32_t n = std::min(rows, image.height - y);
     const auto begin = image.pixels.begin() + static_cast<std::ptrdiff_t>(row_bytes * y);
     auto chunk = codecs::Image::from_raw(image.width, n, image.layout, image.sample,

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <future>
+#include <optional>
+#include <system_error>
 
 #include "flat/pixels.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -54,6 +58,75 @@ std::uint32_t rows_per_band(const codecs::ImageHeader& header) {
   const std::uint64_t bytes = stream::band_pixels() * 8;
   return static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(1, header.row_bytes()), 1, header.height));
+}
+
+// One tile row of pixels without their alpha sample; whether any alpha sample is below full. Sample
+// is the stored sample type, Colour the samples before alpha.
+template <class Sample, std::size_t Colour>
+bool copy_without_alpha(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  constexpr std::size_t with = (Colour + 1) * sizeof(Sample), without = Colour * sizeof(Sample);
+  bool below = false;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    std::memcpy(dst + p * without, src + p * with, without);
+    Sample a;
+    std::memcpy(&a, src + p * with + without, sizeof(Sample));
+    below |= a != static_cast<Sample>(~Sample{0});
+  }
+  return below;
+}
+
+using RowsWithoutAlpha = bool (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+template <class Sample>
+RowsWithoutAlpha without_alpha_for(std::size_t colour) {
+  switch (colour) {
+    case 1:
+      return copy_without_alpha<Sample, 1>;
+    case 3:
+      return copy_without_alpha<Sample, 3>;
+    case 4:
+      return copy_without_alpha<Sample, 4>;
+    default:
+      return nullptr;
+  }
+}
+
+// The band of a surface with alpha as the export writes the layer without it: its rows interleaved
+// straight from the tiles into `out` (whose memory is reused from band to band), the alpha tested on
+// the way. One pass, where interleaving the band whole, testing it and dropping its alpha would each
+// go through fresh memory. Nothing for a layout it does not know.
+std::optional<bool> band_without_alpha(const raster::Surface& surface, const geom::Rect& band,
+                                       SampleType sample, std::vector<std::uint8_t>& out) {
+  const std::size_t channels = surface.format().channels();
+  const RowsWithoutAlpha copy = sample == SampleType::U8    ? without_alpha_for<std::uint8_t>(channels - 1)
+                                : sample == SampleType::U16 ? without_alpha_for<std::uint16_t>(channels - 1)
+                                                            : nullptr;
+  const std::size_t with = surface.format().bytes_per_pixel();
+  if (!copy || with % channels != 0) return std::nullopt;
+  const std::size_t without = with - with / channels, width = static_cast<std::size_t>(band.width());
+  out.resize(width * static_cast<std::size_t>(band.height()) * without);
+  // Pixels no tile holds are the default pixel's, a row of it long enough for a tile's width.
+  std::vector<std::uint8_t> fallback(256 * with);
+  for (std::size_t p = 0; p < 256; ++p)
+    std::memcpy(fallback.data() + p * with, surface.default_bytes().data(), with);
+  bool below = false;
+  for (const geom::TileCoord t : band.tiles()) {
+    const geom::Rect c = band.intersect(t.rect());
+    if (c.is_empty()) continue;
+    const auto it = surface.tiles().find(t);
+    const std::uint8_t* tile = it == surface.tiles().end() ? nullptr : it->second->data.data();
+    for (std::int32_t y = c.y0; y < c.y1; ++y) {
+      const std::uint8_t* src =
+          tile ? tile +
+                     ((static_cast<std::size_t>(y & 255) << 8) | static_cast<std::size_t>(c.x0 & 255)) * with
+               : fallback.data();
+      std::uint8_t* dst = out.data() + (static_cast<std::size_t>(y - band.y0) * width +
+                                        static_cast<std::size_t>(c.x0 - band.x0)) *
+                                           without;
+      below |= copy(src, dst, static_cast<std::size_t>(c.width()));
+    }
+  }
+  return below;
 }
 
 // The rows of a decoded image, handed out in place.
@@ -142,6 +215,8 @@ class ChangedSource final : public stream::BandSource {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
+    if (ahead_.valid()) ahead_.wait();
+    ahead_ = {};
     if (auto back = inner_->rewind(); !back) return back;
     window_.pixels.clear();
     window_.height = 0;
@@ -164,6 +239,12 @@ class ChangedSource final : public stream::BandSource {
       top_ = keep;
     }
     const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
+    if (ahead_.valid()) {
+      auto rows = ahead_.get();
+      if (!rows) return std::unexpected(rows.error());
+      window_.pixels.insert(window_.pixels.end(), rows->bytes.begin(), rows->bytes.end());
+      window_.height += ahead_count_;
+    }
     if (top_ + window_.height < bottom) {
       const std::uint32_t n = bottom - (top_ + window_.height);
       auto rows = inner_->next(n, true, read_);
@@ -171,7 +252,11 @@ class ChangedSource final : public stream::BandSource {
       window_.pixels.insert(window_.pixels.end(), rows->bytes.begin(), rows->bytes.end());
       window_.height += n;
     }
-    auto made = flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample);
+    read_ahead(std::min(height_, std::min(height_, y1 + count) + change_.reach));
+    // Only the rows within reach of the band are read by the change: those of the window above them
+    // stay out of the tiles rather than being converted again for every band.
+    const std::uint32_t first = std::max(top_, y0 - std::min(y0, change_.reach)) - top_;
+    auto made = flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample, first);
     if (!made) return std::unexpected(made.error());
     raster::Surface placed(made->format());
     const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);
@@ -181,20 +266,31 @@ class ChangedSource final : public stream::BandSource {
                           static_cast<std::int32_t>(y1)};
     auto changed = change_.change(placed, band, canvas_);
     if (!changed) return std::unexpected(give_up());
-    const std::vector<std::uint8_t> bytes = changed->to_interleaved(band);
-    const ChannelLayout layer = codecs::with_alpha(window_.layout);
-    const bool transparent = stream::alpha_below_full(bytes, layer, window_.sample);
+    const std::optional<bool> transparent = band_without_alpha(*changed, band, window_.sample, scratch);
     // The Background keeps no alpha in the file: one that the change left transparent is for the
     // whole road.
-    if (transparent) return std::unexpected(give_up());
-    scratch.resize(bytes.size() / codecs::channels(layer) * (codecs::channels(layer) - 1));
-    drop_alpha(bytes, scratch.data(), codecs::channels(layer), codecs::bytes_per_sample(window_.sample));
-    return stream::Rows{scratch, transparent};
+    if (!transparent || *transparent) return std::unexpected(give_up());
+    return stream::Rows{scratch, false};
   }
 
  private:
   static IoError give_up() {
     return IoError::codec(codecs::CodecError::invalid("the change cannot be made band by band"));
+  }
+
+  // The source rows the next band needs down to `bottom`, decoded on a thread of their own while
+  // this band is changed on the pool, so that the decoder's serial time hides behind the change.
+  void read_ahead(std::uint32_t bottom) {
+    const std::uint32_t have = top_ + window_.height;
+    if (bottom <= have || base::worker_count() < 2) return;
+    ahead_count_ = bottom - have;
+    try {
+      ahead_ =
+          std::async(std::launch::async, [this] { return inner_->next(ahead_count_, true, ahead_read_); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next band reads its rows itself.
+      ahead_ = {};
+    }
   }
 
   std::unique_ptr<stream::BandSource> inner_;
@@ -205,6 +301,10 @@ class ChangedSource final : public stream::BandSource {
   std::uint32_t top_ = 0;
   std::uint32_t y_ = 0;
   std::vector<std::uint8_t> read_;
+  std::vector<std::uint8_t> ahead_read_;
+  std::uint32_t ahead_count_ = 0;
+  // Last: a read still under way ends before anything it uses goes.
+  std::future<std::expected<stream::Rows, IoError>> ahead_;
 };
 
 // Tells the caller after every band that the bytes read for it are done with.
