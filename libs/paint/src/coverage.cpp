@@ -32,16 +32,20 @@ void CoverageMap::accumulate(const geom::Rect& rect, std::span<const float> valu
                              std::optional<std::span<const float>> color,
                              std::optional<std::span<const float>> edges, float opacity) {
   if (rect.is_empty()) return;
+  thread_local std::vector<Part> parts;
+  parts.clear();
+  reach(rect, values, color && channels_ > 0, edges.has_value(), parts);
+  for (const Part& part : parts) apply(part, rect, values, color, edges, opacity);
+}
+
+void CoverageMap::reach(const geom::Rect& rect, std::span<const float> values, bool color, bool edges,
+                        std::vector<Part>& out) {
+  if (rect.is_empty()) return;
   const std::size_t width = rect.width();
   const std::uint64_t count = rect.area();
   if (values.size() < count) base::panic_index(count - 1, values.size());
-  if (edges && edges->size() < count) base::panic_index(count - 1, edges->size());
   const bool use_color = color && channels_ > 0;
-  if (use_color && color->size() < channels_) base::panic_index(channels_ - 1, color->size());
   bounds_ = bounds_.is_empty() ? rect : bounds_.union_with(rect);
-
-  const float o = opacity;
-  const std::size_t ch = channels_;
   for (std::int32_t ty = tile_of(rect.y0); ty <= tile_of(rect.y1 - 1); ++ty) {
     for (std::int32_t tx = tile_of(rect.x0); tx <= tile_of(rect.x1 - 1); ++tx) {
       const CovKey key{tx, ty};
@@ -69,30 +73,45 @@ void CoverageMap::accumulate(const geom::Rect& rect, std::span<const float> valu
           throw;
         }
       }
-      if (use_color && tile.color.empty()) tile.color.assign(COV_TILE_PIXELS * ch, 0.0f);
+      if (use_color && tile.color.empty()) tile.color.assign(COV_TILE_PIXELS * channels_, 0.0f);
       if (edges && tile.edge.empty()) tile.edge.assign(COV_TILE_PIXELS, 0.0f);
-      const std::int32_t ox = tx * COV_TILE_SIZE, oy = ty * COV_TILE_SIZE;
-      for (std::int32_t y = part.y0; y < part.y1; ++y) {
-        const std::size_t src = static_cast<std::size_t>(y - rect.y0) * width;
-        const std::size_t dst = static_cast<std::size_t>(y - oy) * COV_TILE_SIZE;
-        for (std::int32_t x = part.x0; x < part.x1; ++x) {
-          const std::size_t s = src + static_cast<std::size_t>(x - rect.x0);
-          const float v = values[s];
-          if (!(v > 0.0f)) continue;
-          const std::size_t i = dst + static_cast<std::size_t>(x - ox);
-          if (edges) tile.edge[i] = edge_max(tile.edge[i], (*edges)[s]);
-          const float c = tile.cov[i];
-          if (!(o > c)) continue;
-          const float next = c + v * (o - c);
-          if (!(next > c)) continue;
-          if (use_color) {
-            const float a = c < 1.0f ? (next - c) / (1.0f - c) : 0.0f;
-            float* dst_color = tile.color.data() + i * ch;
-            for (std::size_t k = 0; k < ch; ++k) dst_color[k] = a * (*color)[k] + (1.0f - a) * dst_color[k];
-          }
-          tile.cov[i] = next;
-        }
+      out.push_back({&tile, key, part});
+    }
+  }
+}
+
+void CoverageMap::apply(const Part& p, const geom::Rect& rect, std::span<const float> values,
+                        std::optional<std::span<const float>> color,
+                        std::optional<std::span<const float>> edges, float opacity) const {
+  const std::size_t width = rect.width();
+  const std::uint64_t count = rect.area();
+  if (values.size() < count) base::panic_index(count - 1, values.size());
+  if (edges && edges->size() < count) base::panic_index(count - 1, edges->size());
+  const bool use_color = color && channels_ > 0;
+  if (use_color && color->size() < channels_) base::panic_index(channels_ - 1, color->size());
+  CovTile& tile = *p.tile;
+  const float o = opacity;
+  const std::size_t ch = channels_;
+  const std::int32_t ox = p.key.tx * COV_TILE_SIZE, oy = p.key.ty * COV_TILE_SIZE;
+  for (std::int32_t y = p.part.y0; y < p.part.y1; ++y) {
+    const std::size_t src = static_cast<std::size_t>(y - rect.y0) * width;
+    const std::size_t dst = static_cast<std::size_t>(y - oy) * COV_TILE_SIZE;
+    for (std::int32_t x = p.part.x0; x < p.part.x1; ++x) {
+      const std::size_t s = src + static_cast<std::size_t>(x - rect.x0);
+      const float v = values[s];
+      if (!(v > 0.0f)) continue;
+      const std::size_t i = dst + static_cast<std::size_t>(x - ox);
+      if (edges) tile.edge[i] = edge_max(tile.edge[i], (*edges)[s]);
+      const float c = tile.cov[i];
+      if (!(o > c)) continue;
+      const float next = c + v * (o - c);
+      if (!(next > c)) continue;
+      if (use_color) {
+        const float a = c < 1.0f ? (next - c) / (1.0f - c) : 0.0f;
+        float* dst_color = tile.color.data() + i * ch;
+        for (std::size_t k = 0; k < ch; ++k) dst_color[k] = a * (*color)[k] + (1.0f - a) * dst_color[k];
       }
+      tile.cov[i] = next;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "composite.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/paint/dynamics.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -21,6 +22,9 @@ bool keeps_color(const brush::BrushSettings& brush, const std::optional<color::P
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) noexcept {
   return base::sat_mul(a, b);
 }
+
+// Dabs of at least this many pixels go to the pool; smaller ones cost less than handing them out.
+constexpr std::uint64_t LARGE_DAB_PIXELS = 256 * 256;
 
 // The stroke-level shaping of accumulated coverage: wet edges from the largest edge value, the
 // dual tip, and the stroke's texture when it is not applied per dab.
@@ -100,11 +104,12 @@ std::expected<void, StrokeError> check_budget(const brush::BrushSettings& brush,
 }
 
 StrokeRenderer::StrokeRenderer(const brush::BrushSettings& brush, std::optional<color::PixelFormat> format,
-                               float zoom)
+                               float zoom, const StrokeBudget& budget)
     : generator_(std::make_unique<DabGenerator>(brush, zoom)),
       context_(std::make_unique<BrushContext>(brush)),
       accumulate_color_(keeps_color(brush, format)),
-      format_(format) {
+      format_(format),
+      budget_(budget) {
   coverage_ = CoverageMap(accumulate_color_ ? static_cast<unsigned>(color::channels(format->mode)) : 0u);
   if (brush.dualBrush.enabled) dual_coverage_.emplace(0u);
 }
@@ -127,32 +132,109 @@ void StrokeRenderer::finish() {
 }
 
 void StrokeRenderer::raster_pending() {
-  const brush::BrushSettings& b = context_->brush();
-  std::array<float, color::MAX_CHANNELS> samples{};
-  for (const Dab& dab : pending_) {
-    const geom::Rect rect = context_->dab_rect(dab, false);
-    context_->rasterize_into(dab, false, rect, scratch_, b.wetEdges ? &edge_scratch_ : nullptr);
-    std::optional<std::span<const float>> colour;
-    if (accumulate_color_) {
-      raster::from_rgba_into(*format_, dab.color, samples);
-      colour = std::span<const float>(samples.data(), color::channels(format_->mode));
-    }
-    std::optional<std::span<const float>> edges;
-    if (b.wetEdges) edges = std::span<const float>(edge_scratch_);
-    coverage_.accumulate(rect, scratch_, colour, edges, dab.opacity);
-  }
-  if (dual_coverage_) {
-    for (const Dab& dab : pending_dual_) {
-      const geom::Rect rect = context_->dab_rect(dab, true);
-      context_->rasterize_into(dab, true, rect, scratch_, nullptr);
-      dual_coverage_->accumulate(rect, scratch_, std::nullopt, std::nullopt, 1.0f);
-    }
+  try {
+    raster_checked();
+  } catch (const std::bad_alloc&) {
+    refused_ = raster::AllocationError::OutOfMemory{held_bytes()};
   }
   pending_.clear();
   pending_dual_.clear();
 }
 
+std::uint64_t StrokeRenderer::held_bytes() const noexcept {
+  std::uint64_t tiles = coverage_.tiles().size();
+  if (dual_coverage_) tiles += dual_coverage_->tiles().size();
+  StrokeEstimate held;
+  held.coverage_tiles = tiles;
+  return coverage_bytes(context_->brush(), format_, held);
+}
+
+void StrokeRenderer::raster_checked() {
+  if (refused_) return;
+  // The whole batch's work is known from its rectangles before the first dab is rasterised.
+  std::uint64_t work = work_;
+  for (const Dab& dab : pending_) work = base::sat_add(work, context_->dab_rect(dab, false).area());
+  if (dual_coverage_) {
+    for (const Dab& dab : pending_dual_) work = base::sat_add(work, context_->dab_rect(dab, true).area());
+  }
+  if (work > budget_.work) {
+    refused_ = raster::AllocationError::OutOfMemory{mul(work, sizeof(float))};
+    return;
+  }
+  work_ = work;
+  const brush::BrushSettings& b = context_->brush();
+  std::array<float, color::MAX_CHANNELS> samples{};
+  for (const Dab& dab : pending_) {
+    const geom::Rect rect = context_->dab_rect(dab, false);
+    std::optional<std::span<const float>> colour;
+    if (accumulate_color_) {
+      raster::from_rgba_into(*format_, dab.color, samples);
+      colour = std::span<const float>(samples.data(), color::channels(format_->mode));
+    }
+    if (rect.area() >= LARGE_DAB_PIXELS) {
+      accumulate_large(dab, false, rect, colour, dab.opacity, coverage_);
+    } else {
+      context_->rasterize_into(dab, false, rect, scratch_, b.wetEdges ? &edge_scratch_ : nullptr);
+      std::optional<std::span<const float>> edges;
+      if (b.wetEdges) edges = std::span<const float>(edge_scratch_);
+      coverage_.accumulate(rect, scratch_, colour, edges, dab.opacity);
+    }
+    if (const std::uint64_t held = held_bytes(); held > budget_.memory_bytes) {
+      refused_ = raster::AllocationError::OutOfMemory{held};
+      return;
+    }
+  }
+  if (dual_coverage_) {
+    for (const Dab& dab : pending_dual_) {
+      const geom::Rect rect = context_->dab_rect(dab, true);
+      if (rect.area() >= LARGE_DAB_PIXELS) {
+        accumulate_large(dab, true, rect, std::nullopt, 1.0f, *dual_coverage_);
+      } else {
+        context_->rasterize_into(dab, true, rect, scratch_, nullptr);
+        dual_coverage_->accumulate(rect, scratch_, std::nullopt, std::nullopt, 1.0f);
+      }
+      if (const std::uint64_t held = held_bytes(); held > budget_.memory_bytes) {
+        refused_ = raster::AllocationError::OutOfMemory{held};
+        return;
+      }
+    }
+  }
+}
+
+// Every pixel's value depends only on the dab and the pixel, and the bands reach distinct tiles, so
+// the result is the one of rasterising and accumulating the whole rectangle at once.
+void StrokeRenderer::accumulate_large(const Dab& dab, bool dual, const geom::Rect& rect,
+                                      std::optional<std::span<const float>> color, float opacity,
+                                      CoverageMap& map) {
+  const bool wet = !dual && context_->brush().wetEdges;
+  const std::int32_t first = rect.y0 >> COV_TILE_SHIFT, last = (rect.y1 - 1) >> COV_TILE_SHIFT;
+  const std::size_t bands = static_cast<std::size_t>(last - first) + 1;
+  if (band_values_.size() < bands) band_values_.resize(bands);
+  if (wet && band_edges_.size() < bands) band_edges_.resize(bands);
+  auto band = [&](std::size_t k) {
+    const std::int64_t row = (std::int64_t{first} + static_cast<std::int64_t>(k)) * COV_TILE_SIZE;
+    return geom::Rect{rect.x0, static_cast<std::int32_t>(std::max<std::int64_t>(rect.y0, row)), rect.x1,
+                      static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, row + COV_TILE_SIZE))};
+  };
+  base::parallel_for(bands, [&](std::size_t k) {
+    context_->rasterize_into(dab, dual, band(k), band_values_[k], wet ? &band_edges_[k] : nullptr);
+  });
+  parts_.clear();
+  part_band_.clear();
+  for (std::size_t k = 0; k < bands; ++k) {
+    map.reach(band(k), band_values_[k], color.has_value(), wet, parts_);
+    part_band_.resize(parts_.size(), k);
+  }
+  base::parallel_for(parts_.size(), [&](std::size_t j) {
+    const std::size_t k = part_band_[j];
+    std::optional<std::span<const float>> edges;
+    if (wet) edges = std::span<const float>(band_edges_[k]);
+    map.apply(parts_[j], band(k), band_values_[k], color, edges, opacity);
+  });
+}
+
 std::expected<DenseCoverage, StrokeError> StrokeRenderer::dense_coverage() const {
+  if (refused_) return std::unexpected(*refused_);
   DenseCoverage out;
   out.rect = coverage_.bounds();
   if (out.rect.is_empty()) return out;
@@ -193,6 +275,7 @@ std::expected<geom::Rect, StrokeError> StrokeRenderer::composite(const raster::S
                                                                  raster::Surface& target,
                                                                  const raster::Surface* selection,
                                                                  bool lock_alpha) const {
+  if (refused_) return std::unexpected(*refused_);
   const brush::BrushSettings& b = context_->brush();
   const color::PixelFormat format = target.format();
   detail::CompositeSettings settings;
@@ -228,7 +311,7 @@ std::expected<geom::Rect, StrokeError> render_stroke(raster::Surface& target,
   if (auto fits = check_budget(brush, format, estimate, budget); !fits) return std::unexpected(fits.error());
   try {
     const raster::Surface base = target;
-    StrokeRenderer renderer(brush, format, zoom);
+    StrokeRenderer renderer(brush, format, zoom, budget);
     renderer.push(points);
     renderer.finish();
     return renderer.composite(base, target, selection, lock_alpha);

@@ -1,5 +1,7 @@
 #include "composite.hpp"
 
+#include "reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ raster::Surface make_surface(const PixelFormat& format, std::uint64_t seed) {
   return s;
 }
 
-// The composite written out pixel by pixel, for comparison.
+// The composite tile by tile, as the renderer is asked to do it, each pixel by the reference.
 void reference(const CoverageMap& map, const CompositeSettings& s, const raster::Surface& base,
                raster::Surface& target, const raster::Surface* sel, bool lock) {
   const PixelFormat f = target.format();
@@ -81,55 +83,9 @@ void reference(const CoverageMap& map, const CompositeSettings& s, const raster:
         const std::size_t i = static_cast<std::size_t>(y - key.ty * 64) * 64 + (x - key.tx * 64);
         const std::size_t at = static_cast<std::size_t>(y - region.y0) * region.width() + (x - region.x0);
         const float c0 = tile.cov[i];
-        if (c0 <= 0.0f) continue;
-        float c = std::min(s.opacity * c0 * (sel ? m[at * sel->format().channels()] : 1.0f), 1.0f);
-        if (c <= 0.0f) continue;
-        if (s.mode == BlendMode::Dissolve && !s.erase) {
-          c = detail::unit_hash(detail::pixel_key(x, y) ^ (s.seed * 0xA24BAED4963EE407ull)) < c ? 1.0f : 0.0f;
-          if (c == 0.0f) continue;
-        }
-        float* p = buf.data() + at * spp;
-        if (s.erase) {
-          if (f.alpha && !lock) p[n] = p[n] * (1.0f - c);
-        } else {
-          if (f.alpha && lock && p[n] <= 0.0f) continue;
-          std::array<float, 5> k = s.paint;
-          if (!tile.color.empty()) {
-            for (std::size_t q = 0; q < n; ++q) k[q] = tile.color[i * n + q] / c0;
-          }
-          if (s.mode == BlendMode::Normal || s.mode == BlendMode::Dissolve) {
-            if (f.alpha) {
-              const float h = c * k[n];
-              const float nn = h + p[n] * (1.0f - h);
-              if (nn > 0.0f) {
-                for (std::size_t q = 0; q < n; ++q) p[q] = (h * k[q] + p[n] * p[q] * (1.0f - h)) / nn;
-              }
-              if (!lock) p[n] = nn;
-            } else {
-              for (std::size_t q = 0; q < n; ++q) p[q] = p[q] + c * (k[q] - p[q]);
-            }
-          } else {
-            const raster::Rgba b = raster::to_rgba(f, std::span<const float>(p, spp));
-            const raster::Rgba sr = raster::to_rgba(f, std::span<const float>(k.data(), spp));
-            const float h = c * sr[3];
-            raster::Rgba out = b;
-            if (h > 0.0f) {
-              const auto x3 =
-                  color::blend::blend_rgb_within(s.mode, {b[0], b[1], b[2]}, {sr[0], sr[1], sr[2]}, 1.0f);
-              const float a = b[3];
-              const float nn = h + a * (1.0f - h);
-              for (int q = 0; q < 3; ++q)
-                out[q] = (b[q] * a * (1.0f - h) + sr[q] * (1.0f - a) * h + x3[q] * a * h) / nn;
-              out[3] = lock ? a : nn;
-            }
-            raster::from_rgba_into(f, out, std::span<float>(p, spp));
-          }
-        }
-        if (s.dither) {
-          const float d =
-              (detail::unit_hash(detail::pixel_key(x, y) ^ 0xACFD85B086D04E1Eull) - 0.5f) / 255.0f;
-          for (std::size_t q = 0; q < spp; ++q) p[q] += d;
-        }
+        test::reference_pixel(f, s, lock, x, y, c0, c0, sel ? m[at * sel->format().channels()] : 1.0f,
+                              tile.color.empty() ? nullptr : tile.color.data() + i * n,
+                              std::span<float>(buf.data() + at * spp, spp));
       }
     }
     target.write_region(region, buf);

@@ -55,6 +55,21 @@ class CoverageMap {
   // Per-pixel maximum with `other`, the colour following whichever map covered the pixel more.
   void union_max(const CoverageMap& other);
 
+  // accumulate in two halves, so that the parts of one large dab can be applied on several
+  // threads: `reach` grows the bounds by `rect` and appends the tiles its values reach (made
+  // where missing, with the lists colour and edges need), `apply` adds one part. Parts of one
+  // dab never share a tile, and tiles stay where they are while others are made.
+  struct Part {
+    CovTile* tile;
+    CovKey key;
+    geom::Rect part;
+  };
+  void reach(const geom::Rect& rect, std::span<const float> values, bool color, bool edges,
+             std::vector<Part>& out);
+  void apply(const Part& part, const geom::Rect& rect, std::span<const float> values,
+             std::optional<std::span<const float>> color, std::optional<std::span<const float>> edges,
+             float opacity) const;
+
   unsigned channels() const noexcept { return channels_; }
   // Union of every accumulated dab rectangle; (0, 0, 0, 0) before the first.
   const geom::Rect& bounds() const noexcept { return bounds_; }

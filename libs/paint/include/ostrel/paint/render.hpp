@@ -5,7 +5,10 @@
 // opacity, and mirrored passes merged by maximum never paint an overlap twice.
 //
 // A stroke is bounded before it starts: its estimated coverage memory and rasterising work are
-// checked against a budget, and one that would pass it is refused with nothing changed.
+// checked against a budget, and one that would pass it is refused with nothing changed. The
+// renderer checks the real dabs as well: a batch of dabs whose rectangles would pass the work
+// budget is refused before any of them is rasterised, and the coverage stops growing once it
+// passes the memory budget; the refusal is then what composite and dense_coverage answer.
 
 #include <cstdint>
 #include <expected>
@@ -68,7 +71,8 @@ struct DenseCoverage {
 class StrokeRenderer {
  public:
   // `format`: the target surface's, when known now; colour dynamics need it to keep per-pixel colour.
-  StrokeRenderer(const brush::BrushSettings& brush, std::optional<color::PixelFormat> format, float zoom);
+  StrokeRenderer(const brush::BrushSettings& brush, std::optional<color::PixelFormat> format, float zoom,
+                 const StrokeBudget& budget = StrokeBudget::standard());
   StrokeRenderer(StrokeRenderer&&) noexcept;
   StrokeRenderer& operator=(StrokeRenderer&&) noexcept;
   ~StrokeRenderer();
@@ -95,18 +99,33 @@ class StrokeRenderer {
   const std::optional<CoverageMap>& dual_coverage() const noexcept { return dual_coverage_; }
   std::optional<CoverageMap>& dual_coverage() noexcept { return dual_coverage_; }
   bool accumulates_color() const noexcept { return accumulate_color_; }
+  // Set once the stroke passed its budget (or an allocation failed); no dab is rasterised after.
+  const std::optional<StrokeError>& refused() const noexcept { return refused_; }
 
  private:
+  void raster_checked();
+  void accumulate_large(const Dab& dab, bool dual, const geom::Rect& rect,
+                        std::optional<std::span<const float>> color, float opacity, CoverageMap& map);
+  std::uint64_t held_bytes() const noexcept;
+
   std::unique_ptr<DabGenerator> generator_;
   std::vector<float> scratch_;
   std::vector<float> edge_scratch_;
   std::vector<Dab> pending_;
   std::vector<Dab> pending_dual_;
+  // A large dab is rasterised and accumulated in bands of tile rows on the pool.
+  std::vector<std::vector<float>> band_values_;
+  std::vector<std::vector<float>> band_edges_;
+  std::vector<CoverageMap::Part> parts_;
+  std::vector<std::size_t> part_band_;
   std::unique_ptr<BrushContext> context_;
   CoverageMap coverage_;
   std::optional<CoverageMap> dual_coverage_;
   bool accumulate_color_ = false;
   std::optional<color::PixelFormat> format_;
+  StrokeBudget budget_;
+  std::uint64_t work_ = 0;
+  std::optional<StrokeError> refused_;
 };
 
 // A whole stroke onto `target`: checked against the budget, rendered, composited over a copy of
