@@ -10,23 +10,12 @@
 #include "ostrel/paint/dynamics.hpp"
 #include "ostrel/paint/procedural.hpp"
 #include "soft_profile.hpp"
+#include "tip_shape.hpp"
 
 namespace ostrel::paint {
 namespace {
 
 using brush::MaskMode;
-
-const brush::GrayTile* usable_tile(const brush::GrayTile& t) noexcept {
-  if (t.width() == 0 || t.height() == 0) return nullptr;
-  if (t.samples().size() != std::uint64_t{t.width()} * t.height()) return nullptr;
-  return &t;
-}
-
-const brush::GrayTile* usable_tip(const brush::TipShape& tip) noexcept {
-  if (const auto* g = std::get_if<brush::GrayTile>(&tip)) return usable_tile(*g);
-  if (const auto* s = std::get_if<brush::StoredTile>(&tip)) return usable_tile(s->pixels());
-  return nullptr;
-}
 
 std::shared_ptr<const brush::Mips> mips_of(const brush::TipShape& tip) {
   const brush::GrayTile* t = usable_tip(tip);
