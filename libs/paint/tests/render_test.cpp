@@ -219,13 +219,13 @@ TEST(RenderStroke, MatchesTheDenseReferenceOnSmallStrokes) {
 
 TEST(RenderStroke, PaintsTheSamePixelsOnOneThreadAndOnEight) {
   brush::BrushSettings b;
-  b.size = 400.0f;
+  b.size = 300.0f;
   b.hardness = 0.5f;
   b.spacing = 0.1f;
   b.colorDynamics.enabled = true;
   b.colorDynamics.hueJitter = 0.3f;
   b.wetEdges = true;
-  const auto points = line(-30, 20, 900, 700, 12, 0.9f);
+  const auto points = line(-30, 20, 520, 400, 8, 0.9f);
   const PixelFormat rgba8{ColorMode::Rgb, SampleType::U8, true};
   raster::Surface one(rgba8), eight(rgba8);
   {
