@@ -201,6 +201,20 @@ void StrokeRenderer::raster_checked() {
   }
 }
 
+void StrokeRenderer::merge(const StrokeRenderer& pass) {
+  if (refused_) return;
+  if (pass.refused_) {
+    refused_ = pass.refused_;
+    return;
+  }
+  try {
+    coverage_.union_max(pass.coverage_);
+    if (dual_coverage_ && pass.dual_coverage_) dual_coverage_->union_max(*pass.dual_coverage_);
+  } catch (const std::bad_alloc&) {
+    refused_ = raster::AllocationError::OutOfMemory{base::sat_add(held_bytes(), pass.held_bytes())};
+  }
+}
+
 // Every pixel's value depends only on the dab and the pixel, and the bands reach distinct tiles, so
 // the result is the one of rasterising and accumulating the whole rectangle at once.
 void StrokeRenderer::accumulate_large(const Dab& dab, bool dual, const geom::Rect& rect,

@@ -376,7 +376,7 @@ TEST(StrokeRenderer, MergedMirrorPassesCoverTheirOverlapOnce) {
   mirror.push(pass);
   mirror.finish();
   const CoverageMap own = stroke.coverage();
-  stroke.coverage().union_max(mirror.coverage());
+  stroke.merge(mirror);
   for (std::int32_t x = 10; x < 90; ++x) {
     const float merged = stroke.coverage().coverage_at(x, 40);
     EXPECT_EQ(merged, std::max(own.coverage_at(x, 40), mirror.coverage().coverage_at(x, 40))) << x;
@@ -386,6 +386,17 @@ TEST(StrokeRenderer, MergedMirrorPassesCoverTheirOverlapOnce) {
   auto damage = stroke.composite(base, s, nullptr, false);
   ASSERT_TRUE(damage.has_value());
   EXPECT_EQ(*damage, stroke.coverage().bounds());
+
+  // A pass that went over its budget refuses the merged stroke.
+  StrokeRenderer refused(b, rgba8, 1.0f, {UINT64_MAX, 1});
+  refused.push(pass);
+  refused.finish();
+  ASSERT_TRUE(refused.refused().has_value());
+  EXPECT_TRUE(refused.coverage().tiles().empty());
+  stroke.merge(refused);
+  raster::Surface untouched(rgba8);
+  EXPECT_FALSE(stroke.composite(base, untouched, nullptr, false).has_value());
+  EXPECT_TRUE(untouched.tiles().empty());
 }
 
 }  // namespace

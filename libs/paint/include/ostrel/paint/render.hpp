@@ -83,6 +83,10 @@ class StrokeRenderer {
   // Emits the trailing dabs and rasterises them.
   void finish();
 
+  // Merges a mirrored pass of the same stroke by per-pixel maximum (its dual coverage too), so that
+  // one composite paints every pass and their overlaps once; a refused pass refuses this stroke.
+  void merge(const StrokeRenderer& pass);
+
   // The final coverage over its bounds with wet edges, dual brush and stroke texture applied (not
   // opacity, selection or colour). OutOfMemory when the bounds cannot be held.
   std::expected<DenseCoverage, StrokeError> dense_coverage() const;
