@@ -401,3 +401,42 @@ TEST(StrokeRenderer, MergedMirrorPassesCoverTheirOverlapOnce) {
 
 }  // namespace
 }  // namespace ostrel::paint
+
+namespace ostrel::paint {
+namespace {
+
+TEST(StrokeRenderer, DenseCoverageIsTheShapedCoverageOverItsBounds) {
+  brush::BrushSettings b;
+  b.size = 24.0f;
+  b.hardness = 0.4f;
+  b.spacing = 0.3f;
+  b.wetEdges = true;
+  StrokeRenderer r(b, std::nullopt, 1.0f);
+  r.push(line(10, 10, 70, 30, 3));
+  r.finish();
+  auto dense = r.dense_coverage();
+  ASSERT_TRUE(dense.has_value());
+  ASSERT_EQ(dense->rect, r.coverage().bounds());
+  ASSERT_EQ(dense->values.size(), dense->rect.area());
+  std::size_t painted = 0;
+  for (std::int32_t y = dense->rect.y0; y < dense->rect.y1; ++y) {
+    for (std::int32_t x = dense->rect.x0; x < dense->rect.x1; ++x) {
+      const float got = dense->values[static_cast<std::size_t>(y - dense->rect.y0) * dense->rect.width() +
+                                      (x - dense->rect.x0)];
+      const float c = r.coverage().coverage_at(x, y);
+      if (!(c > 0.0f)) {
+        EXPECT_EQ(got, 0.0f);
+        continue;
+      }
+      const CovTile* tile = r.coverage().tile_at(x, y);
+      const float edge = tile->edge[static_cast<std::size_t>(y & 63) * 64 + (x & 63)];
+      const float e = std::clamp(((1.0f - edge) - 0.5f) * 2.0f, 0.0f, 1.0f);
+      EXPECT_EQ(got, c * (0.5f + 0.5f * (e * e * (3.0f - 2.0f * e))));
+      ++painted;
+    }
+  }
+  EXPECT_GT(painted, 100u);
+}
+
+}  // namespace
+}  // namespace ostrel::paint
