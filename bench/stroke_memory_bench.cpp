@@ -66,7 +66,7 @@ void Diagonal(benchmark::State& state) {
   state.counters["tiles_mb"] = tiles;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
-BENCHMARK(Diagonal)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Diagonal)->Arg(5)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
