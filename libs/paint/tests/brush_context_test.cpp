@@ -251,8 +251,12 @@ TEST(Rasterize, NoiseGrainIsFixedToTheCanvas) {
       const float va = a.at(x, y), vc = c.at(x, y);
       EXPECT_TRUE(va == p + 0.7f * (1.0f - p) || va == p + 0.7f * (0.0f - p));
       const bool a_up = va > p, c_up = vc > q;
-      if (p <= q && a_up) EXPECT_TRUE(c_up);
-      if (q <= p && c_up) EXPECT_TRUE(a_up);
+      if (p <= q && a_up) {
+        EXPECT_TRUE(c_up);
+      }
+      if (q <= p && c_up) {
+        EXPECT_TRUE(a_up);
+      }
       up += a_up;
       ++checked;
     }
