@@ -24,7 +24,11 @@ ResponseCurve ResponseCurve::from_points(std::span<const std::pair<float, float>
     if (!std::isfinite(x) || !std::isfinite(y)) continue;
     pts.emplace_back(std::clamp(x, 0.0f, 1.0f), std::clamp(y, 0.0f, 1.0f));
   }
-  std::stable_sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // IEEE total order: a clamped −0 sorts before +0, so which of the two survives a merge does not
+  // depend on the input order.
+  std::stable_sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && std::signbit(a.first) && !std::signbit(b.first));
+  });
 
   ResponseCurve c;
   std::size_t n = 0;
@@ -86,7 +90,7 @@ float ResponseCurve::eval(float t) const noexcept {
   const float h10 = s3 - 2.0f * s2 + s;
   const float h01 = -2.0f * s3 + 3.0f * s2;
   const float h11 = s3 - s2;
-  const float y = h00 * ys_[k] + h10 * h * ms_[k] + h01 * ys_[k + 1] + h11 * h * ms_[k + 1];
+  const float y = ys_[k] * h00 + h * ms_[k] * h10 + ys_[k + 1] * h01 + h * ms_[k + 1] * h11;
   // Rounding may step a hair outside the segment; the curve never leaves its points' range.
   return std::clamp(y, ys_[k], ys_[k + 1]);
 }

@@ -1,10 +1,10 @@
-// Tips and texture patterns drawn in code. Randomness comes from a SplitMix64 stream seeded from
-// the arguments only, so every tile is the same on every machine and in every run.
+// Tips and texture patterns drawn in code. Every value is a pure function of the arguments: hashes
+// of lattice points and pixel positions keyed by the seed, never a stream whose state could depend
+// on the order of evaluation, so every tile is the same on every machine and in every run.
 
 #include "ostrel/brush/procedural.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -12,333 +12,334 @@
 namespace ostrel::brush::procedural {
 namespace {
 
-class Random {
- public:
-  Random(std::uint32_t seed, std::uint64_t salt) : state_((std::uint64_t{seed} << 32) ^ salt) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // In [0, 1).
-  float unit() { return static_cast<float>(next() >> 40) / static_cast<float>(1 << 24); }
-  float between(float lo, float hi) { return lo + (hi - lo) * unit(); }
+constexpr std::uint64_t KEY_MUL = 0xA24BAED4963EE407ULL;
+constexpr float PI = std::numbers::pi_v<float>;
 
- private:
-  std::uint64_t state_;
+std::uint64_t mix(std::uint64_t z) {
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+float hash01(std::uint64_t z) {
+  return static_cast<float>(mix(z) >> 40) * 0x1p-24f;
+}
+std::uint64_t key(std::uint32_t seed, std::uint64_t salt) {
+  return (std::uint64_t{seed} + salt) * KEY_MUL;
+}
+float lattice(std::uint64_t k, std::uint64_t i, std::uint64_t j) {
+  return hash01(k ^ ((i << 32) | j));
+}
+float smooth(float t) {
+  return t * t * (3.0f - 2.0f * t);
+}
+float frac(float t) {
+  return t - std::floor(t);
+}
+float lerp(float a, float b, float t) {
+  return a + (b - a) * t;
+}
+float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+std::uint64_t wrap(float v, std::uint64_t p) {
+  const auto i = static_cast<std::int64_t>(std::floor(v)) % static_cast<std::int64_t>(p);
+  return static_cast<std::uint64_t>(i < 0 ? i + static_cast<std::int64_t>(p) : i);
+}
+
+// Value noise with p cells across 0..1, wrapping so that it tiles.
+float noise(std::uint64_t k, std::uint64_t p, float u, float v) {
+  const float up = u * static_cast<float>(p);
+  const float vp = v * static_cast<float>(p);
+  const std::uint64_t ix = wrap(up, p), iy = wrap(vp, p);
+  const std::uint64_t ix1 = (ix + 1) % p, iy1 = (iy + 1) % p;
+  const float sx = smooth(frac(up)), sy = smooth(frac(vp));
+  const float top = lerp(lattice(k, ix, iy), lattice(k, ix1, iy), sx);
+  const float bottom = lerp(lattice(k, ix, iy1), lattice(k, ix1, iy1), sx);
+  return lerp(top, bottom, sy);
+}
+
+// The lattice value between four points, the index reduced by `mask`.
+float bilinear(std::uint64_t k, std::int64_t i, std::int64_t j, float fx, float fy, std::uint64_t mask) {
+  const auto at = [&](std::int64_t a, std::int64_t b) {
+    return lattice(k, static_cast<std::uint64_t>(a) & mask, static_cast<std::uint64_t>(b) & mask);
+  };
+  return lerp(lerp(at(i, j), at(i + 1, j), fx), lerp(at(i, j + 1), at(i + 1, j + 1), fx), fy);
+}
+
+std::uint16_t sample(float v) {
+  return static_cast<std::uint16_t>(std::min(std::floor(clamp01(v) * 65535.0f + 0.5f), 65535.0f));
+}
+
+struct Frame {
+  std::uint32_t x, y;
+  float dx, dy, nx, ny;
 };
 
-std::uint16_t to_sample(float coverage) {
-  return static_cast<std::uint16_t>(std::lround(std::clamp(coverage, 0.0f, 1.0f) * 65535.0f));
-}
-
-// A square tile whose coverage at a point (pixel units, pixel centres at +0.5) is f, averaged
-// over 4 × 4 points per pixel.
-template <class F>
-GrayTile supersampled(std::uint32_t size, F&& f) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(size) * size);
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      float sum = 0.0f;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) {
-          sum += f(static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4.0f,
-                   static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4.0f);
-        }
-      }
-      out[static_cast<std::size_t>(y) * size + x] = to_sample(sum / 16.0f);
-    }
-  }
-  return GrayTile(size, size, std::move(out));
-}
-
-// One coverage value per pixel, from the pixel's centre.
+// One value per pixel, from its centre relative to the tile's middle.
 template <class F>
 GrayTile per_pixel(std::uint32_t size, F&& f) {
   std::vector<std::uint16_t> out(static_cast<std::size_t>(size) * size);
+  const float c = static_cast<float>(size) / 2.0f;
   for (std::uint32_t y = 0; y < size; ++y) {
     for (std::uint32_t x = 0; x < size; ++x) {
-      out[static_cast<std::size_t>(y) * size + x] = to_sample(f(x, y));
+      const float dx = static_cast<float>(x) + 0.5f - c;
+      const float dy = static_cast<float>(y) + 0.5f - c;
+      out[static_cast<std::size_t>(y) * size + x] = sample(f(Frame{x, y, dx, dy, dx / c, dy / c}));
     }
   }
   return GrayTile(size, size, std::move(out));
 }
 
-struct Dot {
-  float x, y, r;
-};
+}  // namespace
 
-// Random dots inside the disc of radius `spread` around the centre.
-std::vector<Dot> scatter_dots(Random& rng, std::uint32_t n, float c, float spread, float rmin, float rmax) {
-  std::vector<Dot> dots;
-  dots.reserve(std::min<std::uint32_t>(n, 4096));
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const float a = rng.unit() * 2.0f * std::numbers::pi_v<float>;
-    const float d = std::sqrt(rng.unit()) * spread;
-    dots.push_back({c + d * std::cos(a), c + d * std::sin(a), rng.between(rmin, rmax)});
-  }
-  return dots;
+GrayTile sponge_tip(std::uint32_t size, std::uint32_t seed) {
+  const std::uint64_t k0 = key(seed, 606), k1 = key(seed, 606 + 7919), k2 = key(seed, 606 + 2 * 7919);
+  const float side = static_cast<float>(size);
+  const float c = side / 2.0f;
+  return per_pixel(size, [&](const Frame& p) {
+    const float u = static_cast<float>(p.x) / side, v = static_cast<float>(p.y) / side;
+    const float body =
+        (noise(k0, 6, u, v) + 0.5f * noise(k1, 12, u, v) + 0.25f * noise(k2, 24, u, v)) / 1.75f;
+    const float a = 2.5f * (std::atan2(p.dy, p.dx) + PI);
+    const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(a))) & 15;
+    const std::uint64_t i1 = (i + 1) & 15;
+    const float sa = smooth(frac(a));
+    const float rim =
+        (lerp(lattice(k0, i, 0), lattice(k0, i1, 0), sa) + lerp(lattice(k0, i, 1), lattice(k0, i1, 1), sa)) /
+        2.0f;
+    const float r = std::sqrt(p.dx * p.dx + p.dy * p.dy) / c;
+    return clamp01(6.0f * (0.78f + 0.2f * rim - r)) * clamp01(6.0f * (body - 0.42f));
+  });
 }
 
-// Coverage at 4 × 4 points per pixel, painted shape by shape: a dot costs its own area, not the
-// tile's, so tips with many dots stay cheap to build for every new session.
-class SampleGrid {
- public:
-  explicit SampleGrid(std::uint32_t size) : size_(size), side_(std::size_t{size} * 4), on_(side_ * side_) {}
-
-  // Sets every point inside the dot to `value`.
-  void paint(const Dot& d, bool value) {
-    if (side_ == 0 || !(d.r > 0.0f)) return;
-    const auto lo = [&](float v) {
-      return static_cast<std::size_t>(std::clamp(std::floor(v * 4.0f - 0.5f), 0.0f, static_cast<float>(side_ - 1)));
-    };
-    const auto hi = [&](float v) {
-      return static_cast<std::size_t>(std::clamp(std::ceil(v * 4.0f - 0.5f), 0.0f, static_cast<float>(side_ - 1)));
-    };
-    for (std::size_t gy = lo(d.y - d.r); gy <= hi(d.y + d.r); ++gy) {
-      const float dy = (static_cast<float>(gy) + 0.5f) / 4.0f - d.y;
-      for (std::size_t gx = lo(d.x - d.r); gx <= hi(d.x + d.r); ++gx) {
-        const float dx = (static_cast<float>(gx) + 0.5f) / 4.0f - d.x;
-        if (dx * dx + dy * dy <= d.r * d.r) on_[gy * side_ + gx] = value;
-      }
-    }
-  }
-
-  // Sets every point where f(x, y) holds.
-  template <class F>
-  void fill(F&& f) {
-    for (std::size_t gy = 0; gy < side_; ++gy) {
-      for (std::size_t gx = 0; gx < side_; ++gx) {
-        on_[gy * side_ + gx] = f((static_cast<float>(gx) + 0.5f) / 4.0f, (static_cast<float>(gy) + 0.5f) / 4.0f);
-      }
-    }
-  }
-
-  GrayTile tile() const {
-    std::vector<std::uint16_t> out(std::size_t{size_} * size_);
-    for (std::size_t y = 0; y < size_; ++y) {
-      for (std::size_t x = 0; x < size_; ++x) {
-        int n = 0;
-        for (std::size_t sy = 0; sy < 4; ++sy) {
-          for (std::size_t sx = 0; sx < 4; ++sx) n += on_[(y * 4 + sy) * side_ + x * 4 + sx];
-        }
-        out[y * size_ + x] = to_sample(static_cast<float>(n) / 16.0f);
-      }
-    }
-    return GrayTile(size_, size_, std::move(out));
-  }
-
- private:
-  std::uint32_t size_;
-  std::size_t side_;
-  std::vector<std::uint8_t> on_;
-};
-
-GrayTile dots_tile(std::uint32_t size, const std::vector<Dot>& dots) {
-  SampleGrid grid(size);
-  for (const Dot& d : dots) grid.paint(d, true);
-  return grid.tile();
+GrayTile bristle_tip(std::uint32_t size, std::uint32_t seed) {
+  const std::uint64_t k = key(seed, 303);
+  return per_pixel(size, [&](const Frame& p) {
+    const auto b = static_cast<std::uint64_t>(std::floor(static_cast<float>(p.y) / 1.5f));
+    float g = hash01(k ^ b);
+    g = g < 0.25f ? 0.0f : 0.5f + 0.5f * g;
+    const float e = (1.8f * p.ny) * (1.8f * p.ny);
+    const float d = std::sqrt(e + p.nx * p.nx);
+    if (d > 1.0f) return 0.0f;
+    const float d2 = d * d;
+    return g * (1.0f - d2 * d2);
+  });
 }
 
-// Per-pixel noise smoothed over a few pixels: the grain of paper and chalk.
-std::vector<float> smooth_noise(std::uint32_t size, Random& rng, int radius) {
-  const std::size_t n = static_cast<std::size_t>(size) * size;
-  std::vector<float> raw(n), out(n);
-  for (float& v : raw) v = rng.unit();
-  const int s = static_cast<int>(size);
-  for (int y = 0; y < s; ++y) {
-    for (int x = 0; x < s; ++x) {
-      float sum = 0.0f;
-      int count = 0;
-      for (int dy = -radius; dy <= radius; ++dy) {
-        for (int dx = -radius; dx <= radius; ++dx) {
-          // Wrapped, so that a pattern tiles without seams.
-          const int sx = ((x + dx) % s + s) % s;
-          const int sy = ((y + dy) % s + s) % s;
-          sum += raw[static_cast<std::size_t>(sy) * size + static_cast<std::size_t>(sx)];
-          ++count;
+GrayTile spatter_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t drops) {
+  const std::uint64_t k = key(seed, 202);
+  const float side = static_cast<float>(size);
+  const float c = side / 2.0f;
+  struct Drop {
+    float x, y, r;
+  };
+  std::vector<Drop> ds;
+  ds.reserve(drops);
+  for (std::uint64_t i = 0; i < drops; ++i) {
+    const float theta = 2.0f * PI * hash01(k ^ (i << 32));
+    const float rho = 0.38f * side * std::sqrt(hash01(k ^ ((i << 32) | 1)));
+    const float h = hash01(k ^ ((i << 32) | 2));
+    ds.push_back({c + rho * std::cos(theta), c + rho * std::sin(theta), side * (0.03f + 0.09f * h * h)});
+  }
+  return per_pixel(size, [&](const Frame& p) {
+    float v = 0.0f;
+    for (const Drop& d : ds) {
+      const float dist =
+          std::hypot(static_cast<float>(p.x) + 0.5f - d.x, static_cast<float>(p.y) + 0.5f - d.y);
+      v = std::max(v, clamp01(d.r + 0.5f - dist));
+    }
+    return v;
+  });
+}
+
+GrayTile charcoal_tip(std::uint32_t size, std::uint32_t seed) {
+  const std::uint64_t e = std::uint64_t{seed} + 404;
+  const std::uint64_t k = e * KEY_MUL, ks = (e ^ 0x13) * KEY_MUL, kg = (e ^ 0x77) * KEY_MUL;
+  return per_pixel(size, [&](const Frame& p) {
+    const float squash = (1.6f * p.ny) * (1.6f * p.ny);
+    const float strength = 0.35f + 0.65f * hash01(k ^ p.y);
+    const float ey = 6.0f * p.ny + 9.0f;
+    const float gy = static_cast<float>(p.y) / 1.5f;
+    const float d = std::sqrt(squash + p.nx * p.nx);
+    const float ex = 6.0f * p.nx + 9.0f;
+    const float edge = 0.85f + 0.15f * bilinear(k, static_cast<std::int64_t>(std::floor(ex)),
+                                                static_cast<std::int64_t>(std::floor(ey)), smooth(frac(ex)),
+                                                smooth(frac(ey)), 63);
+    if (d > edge) return 0.0f;
+    const float falloff = clamp01(6.0f * (edge - d));
+    const float gx = static_cast<float>(p.x) / 6.0f;
+    const float grain =
+        bilinear(kg, static_cast<std::int64_t>(std::floor(gx)), static_cast<std::int64_t>(std::floor(gy)),
+                 smooth(frac(gx)), smooth(frac(gy)), 4095);
+    const float v = strength * (0.4f + 0.6f * grain);
+    const float speck = hash01(ks ^ ((std::uint64_t{p.x} << 32) | p.y));
+    return (speck >= 0.15f ? v : 0.2f * v) * falloff;
+  });
+}
+
+GrayTile leaf_tip(std::uint32_t size) {
+  const float c = static_cast<float>(size) / 2.0f;
+  return per_pixel(size, [&](const Frame& p) {
+    const float ay = std::abs(p.ny);
+    const float m = c * ay;
+    const float midrib = 1.0f - 0.45f * (1.0f - std::min(m / 1.2f, 1.0f));
+    const float t = clamp01((p.nx + 1.0f) / 2.0f);
+    const float w = 0.42f * std::sin(PI * t) * (1.0f - 0.25f * t);
+    const float edge = clamp01(c * (w - ay));
+    const float q = 7.0f * p.nx - 5.0f * ay;
+    const float f = q - std::trunc(q);
+    const float vein = std::min(8.0f * std::abs(f - 0.5f), 1.0f);
+    const float shade = 1.0f - 0.2f * (1.0f - vein);
+    const float stem = p.nx < -0.75f && m < 0.9f ? 1.0f : 0.0f;
+    return std::min(std::max(shade * midrib * edge, stem), 1.0f);
+  });
+}
+
+GrayTile rake_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t teeth) {
+  const std::uint32_t t = std::max<std::uint32_t>(teeth, 1);
+  const std::uint64_t k = key(seed, 707);
+  const float side = static_cast<float>(size);
+  struct Tooth {
+    float x, y, r;
+  };
+  std::vector<Tooth> ts;
+  ts.reserve(t);
+  for (std::uint64_t i = 0; i < t; ++i) {
+    const float tf = static_cast<float>(t);
+    ts.push_back({(static_cast<float>(i) + 0.5f) * side / tf,
+                  side / 2.0f + (hash01(k ^ (i << 32)) - 0.5f) * side * 0.08f,
+                  (0.22f + 0.18f * hash01(k ^ ((i << 32) | 1))) * side / tf});
+  }
+  return per_pixel(size, [&](const Frame& p) {
+    float v = 0.0f;
+    for (const Tooth& d : ts) {
+      const float dist =
+          std::hypot(static_cast<float>(p.x) + 0.5f - d.x, static_cast<float>(p.y) + 0.5f - d.y);
+      v = std::max(v, 0.9f * clamp01(d.r + 0.5f - dist));
+    }
+    return v;
+  });
+}
+
+GrayTile star_tip(std::uint32_t size) {
+  return per_pixel(size, [](const Frame& p) {
+    const float ax = std::abs(p.nx), ay = std::abs(p.ny);
+    const float glow = std::max(1.0f - 2.5f * std::sqrt(p.nx * p.nx + p.ny * p.ny), 0.0f);
+    const float core = glow * glow;
+    const float horizontal =
+        std::max((1.0f - ax) * (1.0f - std::min(ay / (0.08f * (1.0f - ax) + 0.005f), 1.0f)), 0.0f);
+    const float vertical =
+        std::max((1.0f - ay) * (1.0f - std::min(ax / (0.08f * (1.0f - ay) + 0.005f), 1.0f)), 0.0f);
+    return std::min(std::max({horizontal, vertical, core}), 1.0f);
+  });
+}
+
+GrayTile chalk_tip(std::uint32_t size, std::uint32_t seed) {
+  const std::uint64_t k = key(seed, 101);
+  const float c = static_cast<float>(size) / 2.0f;
+  return per_pixel(size, [&](const Frame& p) {
+    const float a = 3.0f * (std::atan2(p.dy, p.dx) + PI);
+    const auto fa = static_cast<std::int64_t>(std::floor(a));
+    const auto i = static_cast<std::uint64_t>(((fa % 19) + 19) % 19);
+    const auto i1 = static_cast<std::uint64_t>((((fa + 1) % 19) + 19) % 19);
+    const float sa = smooth(frac(a));
+    const float rim =
+        (lerp(lattice(k, i, 0), lattice(k, i1, 0), sa) + lerp(lattice(k, i, 1), lattice(k, i1, 1), sa)) /
+        2.0f;
+    const float body = clamp01(8.0f * (0.8f + 0.15f * rim - std::sqrt(p.dx * p.dx + p.dy * p.dy) / c));
+    float g = hash01(k ^ ((std::uint64_t{p.x} << 32) | p.y));
+    g = g >= 0.2f ? 0.7f + 0.3f * g : 0.2f;
+    return g * body;
+  });
+}
+
+GrayTile grass_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t blades) {
+  const std::uint64_t k = key(seed, 505);
+  const float side = static_cast<float>(size);
+  struct Blade {
+    float x, h, lean, w;
+  };
+  std::vector<Blade> bs;
+  bs.reserve(blades);
+  for (std::uint64_t i = 0; i < blades; ++i) {
+    const auto u = [&](std::uint64_t j) { return hash01(k ^ ((i << 32) | j)); };
+    bs.push_back({side * (0.3f + 0.4f * u(0)), side * (0.55f + 0.42f * u(1)), 0.9f * (u(2) - 0.5f),
+                  side * (0.025f + 0.025f * u(3))});
+  }
+  return per_pixel(size, [&](const Frame& p) {
+    const float a = side - (static_cast<float>(p.y) + 0.5f);
+    float v = 0.0f;
+    for (const Blade& b : bs) {
+      if (a > b.h) continue;
+      const float t = a / b.h;
+      const float centre = b.x + t * t * b.h * b.lean;
+      const float half = (1.0f - t) * b.w + 0.3f;
+      v = std::max(v, clamp01(half - std::abs(static_cast<float>(p.x) + 0.5f - centre)));
+    }
+    return v;
+  });
+}
+
+std::vector<float> pattern_values(std::uint32_t style, std::uint32_t size, std::uint32_t seed) {
+  const std::uint32_t n = std::clamp<std::uint32_t>(size, 8, 1024);
+  const std::uint64_t base = std::uint64_t{seed} * 0x100000001B3ULL + 17;
+  std::uint64_t k[4];
+  for (std::uint64_t i = 0; i < 4; ++i) k[i] = (base + 7919 * i) * KEY_MUL;
+  const std::uint64_t kg = (base ^ 85) * KEY_MUL;
+  std::vector<float> out(std::size_t{n} * n);
+  const float nf = static_cast<float>(n);
+  for (std::uint32_t y = 0; y < n; ++y) {
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f) / nf;
+      const float v = (static_cast<float>(y) + 0.5f) / nf;
+      const std::uint64_t cell = (std::uint64_t{x} << 32) | y;
+      float value;
+      switch (style) {
+        case 0:
+          value = (noise(k[0], 8, u, v) + 0.5f * noise(k[1], 16, u, v) + 0.25f * noise(k[2], 32, u, v) +
+                   0.125f * noise(k[3], 64, u, v)) /
+                  1.875f;
+          break;
+        case 1: {
+          const float ax = (static_cast<float>(x) + 0.5f) / 8.0f;
+          const float ay = (static_cast<float>(y) + 0.5f) / 8.0f;
+          const bool even =
+              (static_cast<std::int64_t>(std::floor(ax)) + static_cast<std::int64_t>(std::floor(ay))) % 2 ==
+              0;
+          const float thread = std::sin(PI * frac(even ? ax : ay));
+          value = clamp01(0.25f + 0.65f * thread + 0.15f * (hash01(k[0] ^ cell) - 0.5f));
+          break;
+        }
+        case 2: {
+          const float grain = (noise(k[0], 16, u, v) + 0.5f * noise(k[1], 32, u, v) +
+                               0.25f * noise(k[2], 64, u, v) + 0.125f * noise(k[3], 128, u, v)) /
+                              1.875f;
+          value = clamp01((grain - 0.5f) * 2.2f + 0.5f + 0.35f * (hash01(kg ^ cell) - 0.5f));
+          break;
+        }
+        default: {
+          const float fx = frac((static_cast<float>(x) + 0.5f) / 8.0f) - 0.5f;
+          const float fy = frac((static_cast<float>(y) + 0.5f) / 8.0f) - 0.5f;
+          const float e = clamp01((0.35f - std::sqrt(fx * fx + fy * fy)) / 0.1f + 0.5f);
+          value = 1.0f - smooth(e);
+          break;
         }
       }
-      out[static_cast<std::size_t>(y) * size + static_cast<std::size_t>(x)] = sum / static_cast<float>(count);
+      out[std::size_t{y} * n + x] = value;
     }
   }
   return out;
 }
 
-float disc_edge(float x, float y, float c, float r) {
-  const float d = std::hypot(x - c, y - c);
-  return std::clamp(r - d + 0.5f, 0.0f, 1.0f);
-}
-
-}  // namespace
-
-GrayTile chalk_tip(std::uint32_t size, std::uint32_t seed) {
-  Random rng(seed, 0x6368616c6bULL);
-  const std::vector<float> grain = smooth_noise(size, rng, 1);
-  const float c = static_cast<float>(size) / 2.0f;
-  return per_pixel(size, [&](std::uint32_t x, std::uint32_t y) {
-    const float g = grain[static_cast<std::size_t>(y) * size + x];
-    const float edge = disc_edge(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, c, c * 0.9f);
-    // Grain that breaks the stroke: the lower grains stay empty, the rest fill in unevenly.
-    return edge * std::clamp((g - 0.35f) * 3.0f, 0.0f, 1.0f);
-  });
-}
-
-GrayTile charcoal_tip(std::uint32_t size, std::uint32_t seed) {
-  Random rng(seed, 0x63686172636fULL);
-  std::vector<float> streak(size);
-  for (float& s : streak) s = rng.between(0.3f, 1.0f);
-  const std::vector<float> grain = smooth_noise(size, rng, 0);
-  const float c = static_cast<float>(size) / 2.0f;
-  return per_pixel(size, [&](std::uint32_t x, std::uint32_t y) {
-    const float dx = (static_cast<float>(x) + 0.5f - c) / (c * 0.95f);
-    const float dy = (static_cast<float>(y) + 0.5f - c) / (c * 0.6f);
-    const float inside = std::clamp((1.0f - std::sqrt(dx * dx + dy * dy)) * 4.0f, 0.0f, 1.0f);
-    return inside * streak[y] * (0.5f + 0.5f * grain[static_cast<std::size_t>(y) * size + x]);
-  });
-}
-
-GrayTile bristle_tip(std::uint32_t size, std::uint32_t seed) {
-  Random rng(seed, 0x627269737465ULL);
-  const float s = static_cast<float>(size);
-  const std::uint32_t n = std::max<std::uint32_t>(8, size / 2);
-  return dots_tile(size, scatter_dots(rng, n, s / 2.0f, s * 0.42f, s * 0.025f, s * 0.06f));
-}
-
-GrayTile rake_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t teeth) {
-  Random rng(seed, 0x72616b65ULL);
-  const float s = static_cast<float>(size);
-  const std::uint32_t n = std::clamp<std::uint32_t>(teeth, 1, std::max<std::uint32_t>(size, 1));
-  const float step = s / static_cast<float>(n);
-  std::vector<Dot> dots;
-  dots.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    dots.push_back({step * (static_cast<float>(i) + 0.5f), s / 2.0f + rng.between(-0.08f, 0.08f) * s,
-                    step * rng.between(0.25f, 0.4f)});
-  }
-  return dots_tile(size, dots);
-}
-
-GrayTile sponge_tip(std::uint32_t size, std::uint32_t seed) {
-  Random rng(seed, 0x73706f6e6765ULL);
-  const float s = static_cast<float>(size);
-  const std::vector<Dot> holes = scatter_dots(rng, std::max<std::uint32_t>(6, size / 2), s / 2.0f, s * 0.45f,
-                                              s * 0.02f, s * 0.07f);
-  const float c = s / 2.0f;
-  SampleGrid grid(size);
-  grid.fill([&](float x, float y) { return (x - c) * (x - c) + (y - c) * (y - c) <= c * c * 0.85f; });
-  for (const Dot& d : holes) grid.paint(d, false);
-  return grid.tile();
-}
-
-GrayTile spatter_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t dots) {
-  Random rng(seed, 0x7370617474ULL);
-  const float s = static_cast<float>(size);
-  return dots_tile(size, scatter_dots(rng, dots, s / 2.0f, s * 0.4f, s * 0.02f, s * 0.1f));
-}
-
-GrayTile leaf_tip(std::uint32_t size) {
-  const float s = static_cast<float>(size);
-  const float c = s / 2.0f;
-  const float half_length = s * 0.45f;
-  const float half_width = s * 0.22f;
-  return supersampled(size, [&](float x, float y) {
-    // Along the leaf from its tip (t = −1) to its stalk (t = 1); the blade is widest a little
-    // towards the stalk, and the midrib is left lighter.
-    const float t = (y - c) / half_length;
-    if (t <= -1.0f || t >= 1.0f) return 0.0f;
-    const float w = half_width * (1.0f - t * t) * (1.0f + 0.25f * t);
-    const float off = std::fabs(x - c);
-    if (off > w) return 0.0f;
-    return off < s * 0.015f ? 0.6f : 1.0f;
-  });
-}
-
-GrayTile grass_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t blades) {
-  Random rng(seed, 0x6772617373ULL);
-  const float s = static_cast<float>(size);
-  struct Blade {
-    float base_x, height, lean, width;
-  };
-  std::vector<Blade> bs;
-  bs.reserve(std::min<std::uint32_t>(blades, 4096));
-  for (std::uint32_t i = 0; i < blades; ++i) {
-    bs.push_back({rng.between(0.2f, 0.8f) * s, rng.between(0.5f, 0.95f) * s, rng.between(-0.3f, 0.3f),
-                  rng.between(0.025f, 0.05f) * s});
-  }
-  return supersampled(size, [&](float x, float y) {
-    const float up = s - y;  // height above the bottom edge
-    for (const Blade& b : bs) {
-      if (up < 0.0f || up > b.height) continue;
-      const float t = up / b.height;
-      // Bending more towards the tip, narrowing to a point.
-      const float centre = b.base_x + b.lean * b.height * t * t;
-      if (std::fabs(x - centre) <= b.width * (1.0f - t) * 0.5f) return 1.0f;
-    }
-    return 0.0f;
-  });
-}
-
-GrayTile star_tip(std::uint32_t size) {
-  const float s = static_cast<float>(size);
-  const float c = s / 2.0f;
-  std::array<std::pair<float, float>, 10> pts{};
-  for (int i = 0; i < 10; ++i) {
-    const float r = (i % 2 == 0) ? s * 0.46f : s * 0.19f;
-    const float a = -std::numbers::pi_v<float> / 2.0f + static_cast<float>(i) * std::numbers::pi_v<float> / 5.0f;
-    pts[static_cast<std::size_t>(i)] = {c + r * std::cos(a), c + r * std::sin(a)};
-  }
-  return supersampled(size, [&](float x, float y) {
-    bool inside = false;
-    for (std::size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
-      const auto [xi, yi] = pts[i];
-      const auto [xj, yj] = pts[j];
-      if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
-    }
-    return inside ? 1.0f : 0.0f;
-  });
-}
-
 GrayTile pattern(PatternStyle style, std::uint32_t size, std::uint32_t seed) {
-  const std::uint32_t side = std::clamp<std::uint32_t>(size, 8, 1024);
-  Random rng(seed, 0x7061747465726eULL + static_cast<std::uint64_t>(style));
-  switch (style) {
-    case PatternStyle::Noise: {
-      return per_pixel(side, [&](std::uint32_t, std::uint32_t) { return rng.unit(); });
-    }
-    case PatternStyle::Canvas: {
-      const std::vector<float> grain = smooth_noise(side, rng, 0);
-      return per_pixel(side, [&](std::uint32_t x, std::uint32_t y) {
-        // A plain weave: threads four pixels wide crossing over and under.
-        const bool over = ((x / 4) + (y / 4)) % 2 == 0;
-        const float across = 0.5f + 0.5f * std::sin(static_cast<float>(over ? y : x) * std::numbers::pi_v<float> / 4.0f);
-        return 0.35f + 0.45f * across + 0.2f * grain[static_cast<std::size_t>(y) * side + x];
-      });
-    }
-    case PatternStyle::Paper: {
-      const std::vector<float> fine = smooth_noise(side, rng, 1);
-      const std::vector<float> coarse = smooth_noise(side, rng, 3);
-      return per_pixel(side, [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t i = static_cast<std::size_t>(y) * side + x;
-        return std::clamp(0.5f + 1.5f * (fine[i] - 0.5f) + 2.0f * (coarse[i] - 0.5f), 0.0f, 1.0f);
-      });
-    }
-    case PatternStyle::Dots:
-      break;
-  }
-  // Dots on an eight-pixel grid, their radii varied a little by the seed.
-  std::vector<float> radii(static_cast<std::size_t>((side + 7) / 8) * ((side + 7) / 8));
-  for (float& r : radii) r = rng.between(2.2f, 3.2f);
-  const std::uint32_t cells = (side + 7) / 8;
-  return supersampled(side, [&](float x, float y) {
-    const auto cx = static_cast<std::uint32_t>(x) / 8;
-    const auto cy = static_cast<std::uint32_t>(y) / 8;
-    const float dx = x - (static_cast<float>(cx) * 8.0f + 4.0f);
-    const float dy = y - (static_cast<float>(cy) * 8.0f + 4.0f);
-    const float r = radii[static_cast<std::size_t>(cy) * cells + cx];
-    return dx * dx + dy * dy <= r * r ? 1.0f : 0.0f;
-  });
+  const std::uint32_t n = std::clamp<std::uint32_t>(size, 8, 1024);
+  const std::vector<float> v = pattern_values(static_cast<std::uint32_t>(style), size, seed);
+  std::vector<std::uint16_t> out(v.size());
+  std::transform(v.begin(), v.end(), out.begin(), sample);
+  return GrayTile(n, n, std::move(out));
 }
 
 }  // namespace ostrel::brush::procedural

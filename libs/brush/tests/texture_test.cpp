@@ -105,7 +105,12 @@ TEST(Procedural, PatternsAreDeterministicAndSized) {
     const GrayTile a = procedural::pattern(style, 64, 5);
     EXPECT_EQ(a.width(), 64u);
     EXPECT_EQ(a, procedural::pattern(style, 64, 5));
-    EXPECT_NE(a, procedural::pattern(style, 64, 6)) << base::enum_name(style);
+    // Dots sit on a fixed grid; the other styles follow the seed.
+    if (style == PatternStyle::Dots) {
+      EXPECT_EQ(a, procedural::pattern(style, 64, 6));
+    } else {
+      EXPECT_NE(a, procedural::pattern(style, 64, 6)) << base::enum_name(style);
+    }
   }
   EXPECT_EQ(procedural::pattern(PatternStyle::Noise, 2, 1).width(), 8u);
   EXPECT_EQ(procedural::pattern(PatternStyle::Noise, 5000, 1).width(), 1024u);

@@ -9,6 +9,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/paint/dynamics.hpp"
 #include "ostrel/paint/procedural.hpp"
+#include "round_rows.hpp"
 #include "soft_profile.hpp"
 #include "tip_shape.hpp"
 
@@ -252,6 +253,7 @@ void BrushContext::rasterize_into(const Dab& dab, bool dual, const geom::Rect& r
   const float reach_soft = (profile.extent + 0.5f) * (profile.extent + 0.5f);
   const float reach_super = (profile.extent + 0.75f) * (profile.extent + 0.75f);
   const float reach_aliased = (r + 0.5f) * (r + 0.5f);
+  const bool axis_aligned = dab.angle == 0.0f && !squash;
   static constexpr float SUB[4] = {-0.375f, -0.125f, 0.125f, 0.375f};
   const float depth = dab.depth;
   const float tex_scale = brush_.texture.scale;
@@ -295,12 +297,23 @@ void BrushContext::rasterize_into(const Dab& dab, bool dual, const geom::Rect& r
           } else {
             if (d2 >= reach_super) continue;
             float sum = 0.0f;
-            for (float oy : SUB) {
-              for (float ox : SUB) {
-                float su2, sv2;
-                to_tip(dx + ox, dy + oy, su2, sv2);
-                const float a = s * su2;
-                sum += profile.coverage(std::sqrt(a * a + sv2 * sv2));
+            if (axis_aligned) {
+              // Turning by 0 changes no bit: the subsample distances straight from the offsets.
+              for (float oy : SUB) {
+                const float vy = dy + oy;
+                for (float ox : SUB) {
+                  const float a = s * (dx + ox);
+                  sum += profile.coverage(std::sqrt(a * a + vy * vy));
+                }
+              }
+            } else {
+              for (float oy : SUB) {
+                for (float ox : SUB) {
+                  float su2, sv2;
+                  to_tip(dx + ox, dy + oy, su2, sv2);
+                  const float a = s * su2;
+                  sum += profile.coverage(std::sqrt(a * a + sv2 * sv2));
+                }
               }
             }
             c = sum * 0.0625f;
@@ -331,38 +344,32 @@ void rasterize_round(const Dab& dab, const geom::Rect& rect, std::span<float> ou
   const Centre c0 = centre_of(dab, aliased);
   const float s = roundness_of(dab);
   const float r = maxf(dab.radius * s, 0.5f);
-  const float flow = dab.flow;
-  if (aliased) {
-    const float limit = (r + 0.5f) * (r + 0.5f);
-    for (std::size_t row = 0; row < rows; ++row) {
-      const float dy = static_cast<float>(rect.y0 + static_cast<std::int32_t>(row)) + 0.5f - c0.y;
-      const float dy2 = dy * dy;
-      float* o = out.data() + row * w;
-      for (std::size_t col = 0; col < w; ++col) {
-        const float dx = static_cast<float>(rect.x0 + static_cast<std::int32_t>(col)) + 0.5f - c0.x;
-        const float sdx = s * dx;
-        const float y2 = sdx * sdx + dy2;
-        o[col] = std::sqrt(y2) <= r && y2 < limit ? flow : 0.0f;
-      }
-    }
-    return;
-  }
   const SoftProfile profile(r, hardness);
-  const float limit = (profile.extent + 0.5f) * (profile.extent + 0.5f);
+  const float reach = aliased ? r + 0.5f : profile.extent + 0.5f;
+  const float limit = reach * reach;
   for (std::size_t row = 0; row < rows; ++row) {
     const float dy = static_cast<float>(rect.y0 + static_cast<std::int32_t>(row)) + 0.5f - c0.y;
     const float dy2 = dy * dy;
     float* o = out.data() + row * w;
-    for (std::size_t col = 0; col < w; ++col) {
-      const float dx = static_cast<float>(rect.x0 + static_cast<std::int32_t>(col)) + 0.5f - c0.x;
-      const float sdx = s * dx;
-      const float y2 = sdx * sdx + dy2;
-      float v = 0.0f;
-      if (y2 < limit) {
-        const float cov = profile.coverage(std::sqrt(y2));
-        v = cov > 0.0f ? cov * flow : 0.0f;
-      }
-      o[col] = v;
+    // Only the columns that can reach the limit are evaluated; the margin keeps every pixel left
+    // out well beyond it whatever the rounding.
+    if (dy2 >= limit * 1.001f) {
+      std::fill(o, o + w, 0.0f);
+      continue;
+    }
+    const double span = std::sqrt(std::max(static_cast<double>(limit) * 1.001 - dy2, 0.0)) / s + 1.0;
+    const double first = std::floor(static_cast<double>(c0.x) - span - 0.5 - rect.x0);
+    const double last = std::ceil(static_cast<double>(c0.x) + span - 0.5 - rect.x0) + 1.0;
+    const auto lo = static_cast<std::size_t>(std::clamp(first, 0.0, static_cast<double>(w)));
+    const auto hi =
+        static_cast<std::size_t>(std::clamp(last, static_cast<double>(lo), static_cast<double>(w)));
+    std::fill(o, o + lo, 0.0f);
+    std::fill(o + hi, o + w, 0.0f);
+    const RoundRow rr{o, rect.x0, c0.x, s, dy2, limit, dab.flow};
+    if (aliased) {
+      aliased_round_row(rr, lo, hi, r);
+    } else {
+      soft_round_row(rr, lo, hi, profile.inner, profile.sigma);
     }
   }
 }

@@ -251,8 +251,12 @@ TEST(Rasterize, NoiseGrainIsFixedToTheCanvas) {
       const float va = a.at(x, y), vc = c.at(x, y);
       EXPECT_TRUE(va == p + 0.7f * (1.0f - p) || va == p + 0.7f * (0.0f - p));
       const bool a_up = va > p, c_up = vc > q;
-      if (p <= q && a_up) EXPECT_TRUE(c_up);
-      if (q <= p && c_up) EXPECT_TRUE(a_up);
+      if (p <= q && a_up) {
+        EXPECT_TRUE(c_up);
+      }
+      if (q <= p && c_up) {
+        EXPECT_TRUE(a_up);
+      }
       up += a_up;
       ++checked;
     }
@@ -345,6 +349,51 @@ TEST(Pattern, SizesDeterminismAndSeeds) {
   const PatternImage dots = pattern(3, 16, 0);
   EXPECT_EQ(dots.values[0], 1.0f);
   EXPECT_LT(dots.values[3 * 16 + 3], 0.01f);
+}
+
+}  // namespace
+}  // namespace ostrel::paint
+
+namespace ostrel::paint {
+namespace {
+
+TEST(ProceduralTips, ShapesSeedsAndEmptyCases) {
+  EXPECT_EQ(sponge_tip(0, 1).width(), 0u);
+  EXPECT_EQ(star_tip(0).samples().size(), 0u);
+  const auto all_zero = [](const brush::GrayTile& t) {
+    return std::all_of(t.samples().begin(), t.samples().end(), [](std::uint16_t v) { return v == 0; });
+  };
+  EXPECT_TRUE(all_zero(spatter_tip(32, 5, 0)));
+  EXPECT_TRUE(all_zero(grass_tip(32, 5, 0)));
+  EXPECT_EQ(rake_tip(32, 1, 0), rake_tip(32, 1, 1));
+  // Seeded generators change with the seed; leaf and star have none.
+  EXPECT_NE(sponge_tip(48, 1), sponge_tip(48, 2));
+  EXPECT_NE(bristle_tip(48, 1), bristle_tip(48, 2));
+  EXPECT_NE(spatter_tip(48, 1, 9), spatter_tip(48, 2, 9));
+  EXPECT_NE(charcoal_tip(48, 1), charcoal_tip(48, 2));
+  EXPECT_NE(rake_tip(48, 1, 5), rake_tip(48, 2, 5));
+  EXPECT_NE(chalk_tip(48, 1), chalk_tip(48, 2));
+  EXPECT_NE(grass_tip(48, 1, 7), grass_tip(48, 2, 7));
+  EXPECT_EQ(chalk_tip(48, 3), chalk_tip(48, 3));
+  // The star's centre is nearly full, its corners empty.
+  const brush::GrayTile star = star_tip(33);
+  EXPECT_GT(star.samples()[16 * 33 + 16], 60000);
+  EXPECT_EQ(star.samples()[0], 0);
+  EXPECT_EQ(star.samples()[33 * 33 - 1], 0);
+  // A bristle row either holds paint across its middle or is empty from end to end.
+  const brush::GrayTile b = bristle_tip(64, 9);
+  int empty_rows = 0;
+  for (std::uint32_t y = 20; y < 44; ++y) {
+    const bool mid = b.samples()[y * 64 + 32] > 0;
+    bool any = false;
+    for (std::uint32_t x = 0; x < 64; ++x) any |= b.samples()[y * 64 + x] > 0;
+    EXPECT_EQ(mid, any) << y;
+    empty_rows += !any;
+  }
+  EXPECT_GT(empty_rows, 0);
+  // A single drop of known place and size: its centre pixel is fully covered.
+  const brush::GrayTile one = spatter_tip(100, 4, 1);
+  EXPECT_EQ(*std::max_element(one.samples().begin(), one.samples().end()), 65535);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tile in pixels, so its cost grows with its square.
 
 #include <cstdint>
+#include <vector>
 
 #include "ostrel/brush/texture.hpp"
 #include "ostrel/brush/tile.hpp"
@@ -20,7 +21,10 @@ GrayTile leaf_tip(std::uint32_t size);
 GrayTile grass_tip(std::uint32_t size, std::uint32_t seed, std::uint32_t blades);
 GrayTile star_tip(std::uint32_t size);
 
-// The pattern tile of a procedural texture; its side is the size clamped to 8..1024.
+// The pattern of a procedural texture as n × n values 0..1 row by row, n the size clamped to
+// 8..1024; styles are numbered in PatternStyle's order, and any number past the last draws dots.
+std::vector<float> pattern_values(std::uint32_t style, std::uint32_t size, std::uint32_t seed);
+// The same pattern as a tile of 16-bit samples.
 GrayTile pattern(PatternStyle style, std::uint32_t size, std::uint32_t seed);
 
 }  // namespace ostrel::brush::procedural
