@@ -59,9 +59,11 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
     auto taken = once.take_bytes(0);
     ASSERT_TRUE(taken) << path << ": " << taken.error().message();
     EXPECT_TRUE(*taken == bytes) << path << " written back while releasing differs";
-    if (once.layer_info)
-      for (const auto& rec : once.layer_info->records)
+    if (once.layer_info) {
+      for (const auto& rec : once.layer_info->records) {
         for (const auto& [id, ch] : rec.channels) EXPECT_TRUE(ch.data.empty()) << path;
+      }
+    }
     // Every layer channel decodes.
     if (read->file.layer_info) {
       for (const auto& rec : read->file.layer_info->records) {
