@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -110,11 +111,19 @@ raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& r
   const std::size_t bpp = format.bytes_per_pixel();
   const std::size_t channels = format.channels();
   const std::vector<std::uint8_t> background(surface.default_bytes().begin(), surface.default_bytes().end());
+  const bool zero_background =
+      std::all_of(background.begin(), background.end(), [](std::uint8_t b) { return b == 0; });
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
   base::parallel_for(coords.size(), [&](std::size_t i) {
     const geom::Rect c = rect.intersect(coords[i].rect());
     if (c.is_empty()) return;
-    auto tile = std::make_shared<raster::Tile>(raster::Tile::filled(format, background));
+    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
+    auto tile = std::make_shared<raster::Tile>();
+    if (zero_background) {
+      tile->data = base::mapped_bytes(bpp * raster::TILE_PIXELS);
+    } else {
+      *tile = raster::Tile::filled(format, background);
+    }
     const auto tile_x = static_cast<std::size_t>(c.x0 - coords[i].rect().x0);
     const auto tile_y0 = static_cast<std::size_t>(c.y0 - coords[i].rect().y0);
     for (std::int32_t y = c.y0; y < c.y1; ++y) {
