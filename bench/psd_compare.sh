@@ -9,8 +9,10 @@
 #               over all frames (decodes every layer).
 #   open+save:  `ostrel-cli convert in.psd out.psd`; psd-tools open and `save`; ImageMagick
 #               `convert in.psd out.psd`.
-# Runs of one thread are pinned to CPU $CPU (default 1) with taskset, runs of eight to CPUs 0-7; the
-# sides take turns REPS (3) times and the medians are printed, with `uptime` before and after.
+# Runs of one thread are pinned to CPU $CPU (default 1) with taskset, runs of many to CPUs $CPUS
+# (default 0-7); the sides named in $SIDES (default "ostrel psdtools im") take turns REPS (3) times
+# and the medians are printed, wall time beside CPU time (user + system, which a loaded machine
+# disturbs less), with `uptime` before and after.
 #
 #   bench/psd_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli/ostrel-cli)
 set -euo pipefail
@@ -18,6 +20,8 @@ build=${1:?usage: psd_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-psd-compare}
 reps=${REPS:-3}
 cpu=${CPU:-1}
+cpus_many=${CPUS:-0-7}
+sides=" ${SIDES:-ostrel psdtools im} "
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v magick)
@@ -35,12 +39,13 @@ p = PSDImage.open(sys.argv[1])
 for layer in p: layer.numpy()
 p.save(sys.argv[2])'
 
-# run LABEL CPUS CMD...: one timed run; appends "seconds kilobytes" to $work/LABEL.
+# run LABEL CPUS CMD...: one timed run; appends "seconds cpu-seconds kilobytes" to $work/LABEL.
 run() {
-  local label=$1 cpus=$2
+  local label=$1 cpus=$2 side=${1%%-*}
   shift 2
-  if /usr/bin/time -f '%e %M' -o "$work/last.time" taskset -c "$cpus" "$@" >/dev/null 2>"$work/last.err"; then
-    cat "$work/last.time" >>"$work/$label"
+  [[ $sides == *" $side "* ]] || return 0
+  if /usr/bin/time -f '%e %U %S %M' -o "$work/last.time" taskset -c "$cpus" "$@" >/dev/null 2>"$work/last.err"; then
+    awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/last.time" >>"$work/$label"
   else
     echo "failed" >>"$work/$label"
     sed 's/^/    /' "$work/last.err" | tail -3 >&2
@@ -50,10 +55,10 @@ run() {
 median() { sort -n | awk '{a[NR]=$0} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
 
 echo "load before: $(uptime)"
-rm -f "$work"/*.runs
+for side in $sides; do rm -f "$work/$side"-*.runs; done
 for ((i = 0; i < reps; i++)); do
   for threads in 1 8; do
-    cpus=$([[ $threads == 1 ]] && echo "$cpu" || echo 0-7)
+    cpus=$([[ $threads == 1 ]] && echo "$cpu" || echo "$cpus_many")
     run "ostrel-open-$threads.runs" "$cpus" "$cli" info "$work/in.psd"
     run "ostrel-save-$threads.runs" "$cpus" "$cli" convert "$work/in.psd" "$work/ostrel-out.psd"
     run "psdtools-open-$threads.runs" "$cpus" /usr/bin/python3 -c "$psd_tools_open" "$work/in.psd"
@@ -63,10 +68,11 @@ for ((i = 0; i < reps; i++)); do
   done
 done
 echo "load after:  $(uptime)"
-printf '%-16s %8s %12s\n' run seconds peak-MiB
+printf '%-16s %8s %8s %12s\n' run seconds cpu-s peak-MiB
 for f in "$work"/*.runs; do
   name=$(basename "$f" .runs)
   secs=$(awk '{print $1}' "$f" | median)
-  mem=$(awk '$2 {print int($2 / 1024)}' "$f" | sort -n | tail -1)
-  printf '%-16s %8s %12s\n' "$name" "$secs" "${mem:--}"
+  cpu_s=$(awk '{print $2}' "$f" | median)
+  mem=$(awk '$3 {print int($3 / 1024)}' "$f" | sort -n | tail -1)
+  printf '%-16s %8s %8s %12s\n' "$name" "$secs" "$cpu_s" "${mem:--}"
 done

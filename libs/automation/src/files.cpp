@@ -116,13 +116,26 @@ AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError
   return Opened{std::move(*loaded), {}, false};
 }
 
+AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
+                                         const io::ExportCallbacks& callbacks) {
+  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
+    return native(format::load_from_bytes_with(bytes, load_limits()));
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
+  if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
+  return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
+}
+
 }  // namespace
 
 AutomationResult<Opened> open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
   if (const auto mapped = MappedFile::open(path)) {
-    auto opened = open_bytes(base::utf8_lossy(last_component(path)), mapped->bytes());
+    // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
+    // resident beside the document made from it.
+    io::ExportCallbacks callbacks;
+    callbacks.input_read = [&] { mapped->drop_pages(); };
+    auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())
       return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", path)));
     return opened;
@@ -133,11 +146,7 @@ AutomationResult<Opened> open(const std::string& path) {
 }
 
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
-  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
-    return native(format::load_from_bytes_with(bytes, load_limits()));
-  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
-  if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
-  return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
+  return open_bytes_with(name, bytes, {});
 }
 
 bool names_a_folder(std::string_view target) {

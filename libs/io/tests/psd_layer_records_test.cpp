@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/io/psd_pixels.hpp"
 #include "psd/content_blocks.hpp"
 #include "psd/layer_records.hpp"
 
@@ -108,6 +109,76 @@ TEST(PsdLayerRecords, PixelsBecomeBigEndianPlanesOverTheirBounds) {
     EXPECT_EQ(ch.compression, psd::Compression::Raw);
     EXPECT_TRUE(ch.data.empty());
   }
+}
+
+// Runs and literals over several tile rows, never transparent, so the content bounds are `area`.
+raster::Surface patterned(const PixelFormat& format, const geom::Rect& area) {
+  raster::Surface s(format);
+  const std::size_t channels = format.channels();
+  std::vector<float> values(channels * area.width() * area.height());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t pixel = i / channels, k = i % channels;
+    const std::size_t x = pixel % area.width(), y = pixel / area.width();
+    const float v = (x + 2 * y) % 97 < 40 ? 0.25f : static_cast<float>((x / 3 + y * 5 + k * 11) % 50) / 49.0f;
+    values[i] = format.alpha && k + 1 == channels ? std::max(v, 0.2f) : v;
+  }
+  s.write_region(area, values);
+  return s;
+}
+
+// What the channels of `rect` are as whole planes, the way the writer made them before it worked
+// band by band.
+std::vector<psd::ChannelData> whole_planes(const raster::Surface& s, const geom::Rect& rect, bool cmyk,
+                                           bool psb) {
+  const PixelFormat& f = s.format();
+  const std::size_t channels = f.channels();
+  std::vector<std::uint8_t> bytes = s.to_interleaved(rect);
+  if (f.mode == ColorMode::Lab && f.sample == SampleType::U16)
+    pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
+  bool invert[8] = {};
+  for (std::size_t k = 0; k + 1 < channels; ++k) invert[k] = cmyk;
+  const auto planes =
+      pixels::deinterleave(bytes, channels, f.sample, std::span<const bool>(invert, channels));
+  std::vector<psd::ChannelData> out;
+  for (const auto& plane : planes)
+    out.push_back(encode_channel(f.sample, psb, 0, plane, rect.width(), rect.height()));
+  return out;
+}
+
+TEST(PsdLayerRecords, ChannelsWrittenBandByBandAreTheBytesOfWholePlanes) {
+  struct Case {
+    PixelFormat format;
+    bool cmyk;
+    bool psb;
+  };
+  const Case cases[] = {
+      {{ColorMode::Rgb, SampleType::U8, true}, false, false},
+      {{ColorMode::Rgb, SampleType::U16, true}, false, true},
+      {{ColorMode::Cmyk, SampleType::U8, true}, true, false},
+      {{ColorMode::Lab, SampleType::U16, true}, false, false},
+  };
+  // Off the tile grid and across four tile rows.
+  const geom::Rect area{-37, -300, 613, 700};
+  for (const Case& c : cases) {
+    const raster::Surface s = patterned(c.format, area);
+    const unsigned colours = static_cast<unsigned>(c.format.channels() - 1);
+    const PixelChannels pc = pixel_channels(s, colours, c.cmyk, c.psb);
+    EXPECT_EQ(pc.rect, (psd::Rect{-300, -37, 700, 613}));
+    const auto expected = whole_planes(s, area, c.cmyk, c.psb);
+    ASSERT_EQ(pc.channels.size(), expected.size());
+    EXPECT_TRUE(pc.channels[0].second == expected.back()) << c.format.debug_string() << " transparency";
+    for (unsigned k = 0; k < colours; ++k)
+      EXPECT_TRUE(pc.channels[k + 1].second == expected[k]) << c.format.debug_string() << " channel " << k;
+  }
+
+  const PixelFormat grey{ColorMode::Grayscale, SampleType::U8, false};
+  doc::Layer layer = doc::Layer::raster("L", PixelFormat{ColorMode::Rgb, SampleType::U8, true});
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  mask.surface = patterned(grey, area);
+  layer.mask = mask;
+  const MaskRecord m = mask_record(layer, grey, false);
+  ASSERT_TRUE(m.channel);
+  EXPECT_TRUE(*m.channel == whole_planes(mask.surface, mask.surface.content_bounds(), false, false).front());
 }
 
 doc::Layer layer_with_mask(float density, bool enabled, bool linked) {

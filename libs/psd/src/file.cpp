@@ -72,7 +72,12 @@ Status put_u32_len(Bytes& out, std::uint64_t n) {
   return {};
 }
 
-Status write_layer_section(Bytes& out, const PsdFile& f) {
+// `release` (the same file) lets the layer channels go as they are written.
+Status write_layer_section(Bytes& out, const PsdFile& f, PsdFile* release) {
+  const auto write_info = [&] {
+    return release ? release->layer_info->write_body_releasing(out, f.header.psb)
+                   : f.layer_info->write_body(out, f.header.psb);
+  };
   const bool psb = f.header.psb;
   const bool standard = f.layer_info_placement.standard();
   if (!f.layer_info && !f.global_mask && f.global_blocks.empty() && f.layer_section_tail.empty() &&
@@ -83,7 +88,7 @@ Status write_layer_section(Bytes& out, const PsdFile& f) {
   const std::size_t section = begin_len(out, psb);
   const std::size_t info = begin_len(out, psb);
   if (f.layer_info && standard) {
-    if (auto ok = f.layer_info->write_body(out, psb); !ok) return ok;
+    if (auto ok = write_info(); !ok) return ok;
   }
   if (auto ok = end_len(out, info, psb); !ok) return ok;
   if (f.global_mask) {
@@ -103,7 +108,7 @@ Status write_layer_section(Bytes& out, const PsdFile& f) {
     put(out, place.key);
     const bool wide = uses_long_length(psb, place.key);
     const std::size_t at = begin_len(out, wide);
-    if (auto ok = f.layer_info->write_body(out, psb); !ok) return ok;
+    if (auto ok = write_info(); !ok) return ok;
     const std::size_t body = out.size() - at - (wide ? 8 : 4);
     if (auto ok = end_len(out, at, wide); !ok) return ok;
     if (place.padding) {
@@ -187,6 +192,14 @@ Result<PsdFile> PsdFile::from_bytes(ByteView bytes) {
 Result<Bytes> PsdFile::to_bytes() const { return to_bytes(0); }
 
 Result<Bytes> PsdFile::to_bytes(std::uint64_t tail) const {
+  return serialise(tail, nullptr);
+}
+
+Result<Bytes> PsdFile::take_bytes(std::uint64_t tail) {
+  return serialise(tail, this);
+}
+
+Result<Bytes> PsdFile::serialise(std::uint64_t tail, PsdFile* release) const {
   std::uint64_t estimate = tail;
   if (layer_info) {
     for (const auto& rec : layer_info->records) {
@@ -212,7 +225,7 @@ Result<Bytes> PsdFile::to_bytes(std::uint64_t tail) const {
     if (auto ok = r.write(out); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = end_len(out, res, false); !ok) return std::unexpected(ok.error());
-  if (auto ok = write_layer_section(out, *this); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_layer_section(out, *this, release); !ok) return std::unexpected(ok.error());
   put_u16(out, code_of(merged_compression));
   put(out, merged_data);
   return out;

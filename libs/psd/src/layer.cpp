@@ -1,5 +1,7 @@
 #include "ostrel/psd/layer.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -373,7 +375,38 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
   return info;
 }
 
-Status LayerInfo::write_unpadded(Bytes& out, bool psb) const {
+namespace {
+
+// Heap pages of released channel data go back to the system in steps this large, else the
+// serialised file and the channels it was made from are resident together.
+constexpr std::size_t kTrimStep = std::size_t{32} << 20;
+
+// Every channel's data in record order; `release` (the same records) lets each go once written.
+void write_channel_data(Bytes& out, const std::vector<LayerRecord>& records,
+                        std::vector<LayerRecord>* release) {
+  std::size_t freed = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t c = 0; c < records[i].channels.size(); ++c) {
+      const ChannelData& ch = records[i].channels[c].second;
+      if (!ch.compression) continue;
+      put_u16(out, code_of(*ch.compression));
+      put(out, ch.data);
+      if (!release) continue;
+      Bytes& data = (*release)[i].channels[c].second.data;
+      freed += data.capacity();
+      Bytes().swap(data);
+      if (freed >= kTrimStep) {
+        ::malloc_trim(0);
+        freed = 0;
+      }
+    }
+  }
+}
+
+// Everything before the channel data: the count and every record.
+Status write_records(Bytes& out, const LayerInfo& info, bool psb) {
+  const auto& records = info.records;
+  const bool merged_alpha = info.merged_alpha;
   if (records.size() > 32767) return std::unexpected(PsdError::limit("more than 32767 layers"));
   const auto count = static_cast<std::int16_t>(records.size());
   put_i16(out, merged_alpha ? static_cast<std::int16_t>(-count) : count);
@@ -411,13 +444,27 @@ Status LayerInfo::write_unpadded(Bytes& out, bool psb) const {
     put(out, rec.tail);
     if (auto ok = end_len(out, extra, false); !ok) return ok;
   }
-  for (const auto& rec : records) {
-    for (const auto& [id, ch] : rec.channels) {
-      if (!ch.compression) continue;
-      put_u16(out, code_of(*ch.compression));
-      put(out, ch.data);
-    }
+  return {};
+}
+
+}  // namespace
+
+Status LayerInfo::write_body_releasing(Bytes& out, bool psb) {
+  const std::size_t start = out.size();
+  // The headers first, while every length is still known.
+  if (auto ok = write_records(out, *this, psb); !ok) return ok;
+  write_channel_data(out, records, &records);
+  if (tail) {
+    put(out, *tail);
+  } else if ((out.size() - start) % 2 == 1) {
+    out.push_back(0);
   }
+  return {};
+}
+
+Status LayerInfo::write_unpadded(Bytes& out, bool psb) const {
+  if (auto ok = write_records(out, *this, psb); !ok) return ok;
+  write_channel_data(out, records, nullptr);
   return {};
 }
 

@@ -54,6 +54,16 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
     auto back = read->file.to_bytes();
     ASSERT_TRUE(back) << path << ": " << back.error().message();
     EXPECT_TRUE(*back == bytes) << path << " written back differs (" << back->size() << " vs " << bytes.size() << ")";
+    // Written once, letting the channels go on the way: the same bytes, and nothing left held.
+    PsdFile once = read->file;
+    auto taken = once.take_bytes(0);
+    ASSERT_TRUE(taken) << path << ": " << taken.error().message();
+    EXPECT_TRUE(*taken == bytes) << path << " written back while releasing differs";
+    if (once.layer_info) {
+      for (const auto& rec : once.layer_info->records) {
+        for (const auto& [id, ch] : rec.channels) EXPECT_TRUE(ch.data.empty()) << path;
+      }
+    }
     // Every layer channel decodes.
     if (read->file.layer_info) {
       for (const auto& rec : read->file.layer_info->records) {

@@ -43,7 +43,7 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   // copied, so the file is never held twice.
   std::uint64_t tail = 0;
   for (const std::vector<std::uint8_t>& piece : mapped.merged_tail) tail += piece.size();
-  auto bytes = mapped.file.to_bytes(tail);
+  auto bytes = mapped.file.take_bytes(tail);
   if (!bytes) return std::unexpected(IoError::psd(bytes.error().message()));
   std::size_t freed = 0;
   for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {

@@ -1,17 +1,22 @@
 // One Photoshop layer record as a document layer: its kind from the tagged blocks it carries, the
 // properties every layer shares, its pixel mask and its pixels.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
+#include "ostrel/raster/tile.hpp"
 
 namespace ostrel::io::psd_import {
 namespace {
@@ -91,6 +96,50 @@ geom::Rect geom_rect(const psd::Rect& r) { return geom::Rect{r.left, r.top, r.ri
 
 bool has_channel(const LayerRecord& r, std::int16_t id) {
   return std::any_of(r.channels.begin(), r.channels.end(), [&](const auto& c) { return c.first == id; });
+}
+
+// The planes of a record's rectangle as a surface: each tile is interleaved straight from the
+// planes on the pool, without a whole-layer buffer of interleaved pixels, and tiles holding only
+// the default pixel are never stored.
+raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& rect,
+                                    std::span<const std::optional<pixels::ByteView>> planes,
+                                    std::span<const pixels::Bytes> fills, std::span<const bool> invert,
+                                    bool lab16) {
+  const color::PixelFormat format = surface.format();
+  std::vector<geom::TileCoord> coords;
+  for (const geom::TileCoord t : rect.tiles()) coords.push_back(t);
+  const std::size_t bpp = format.bytes_per_pixel();
+  const std::size_t channels = format.channels();
+  const std::vector<std::uint8_t> background(surface.default_bytes().begin(), surface.default_bytes().end());
+  const bool zero_background =
+      std::all_of(background.begin(), background.end(), [](std::uint8_t b) { return b == 0; });
+  std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    const geom::Rect c = rect.intersect(coords[i].rect());
+    if (c.is_empty()) return;
+    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
+    auto tile = std::make_shared<raster::Tile>();
+    if (zero_background) {
+      tile->data = base::mapped_bytes(bpp * raster::TILE_PIXELS);
+    } else {
+      *tile = raster::Tile::filled(format, background);
+    }
+    const auto tile_x = static_cast<std::size_t>(c.x0 - coords[i].rect().x0);
+    const auto tile_y0 = static_cast<std::size_t>(c.y0 - coords[i].rect().y0);
+    for (std::int32_t y = c.y0; y < c.y1; ++y) {
+      std::uint8_t* out =
+          tile->data.data() + ((tile_y0 + static_cast<std::size_t>(y - c.y0)) * 256 + tile_x) * bpp;
+      const std::size_t first =
+          static_cast<std::size_t>(y - rect.y0) * rect.width() + static_cast<std::size_t>(c.x0 - rect.x0);
+      pixels::interleave_run(planes, fills, first, c.width(), format.sample, invert, out);
+      if (lab16)
+        pixels::lab16_ab_rescale(std::span(out, c.width() * bpp), channels, pixels::LabDirection::ToDocument);
+    }
+    if (raster::Tile::content_bounds(*tile, background)) made[i] = std::move(tile);
+  });
+  for (std::size_t i = 0; i < coords.size(); ++i)
+    if (made[i]) surface.put_tiles(raster::TileEntry{coords[i], std::move(made[i])});
+  return surface;
 }
 
 }  // namespace
@@ -176,6 +225,7 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
                      name, *standin));
   apply_common(layer, r, std::nullopt);
   apply_vector_mask(layer, r);
+  release_channels(r);
   ++done;
   const double p = static_cast<double>(done) * 0.85 / static_cast<double>(std::max<std::size_t>(record_count, 1)) + 0.1;
   if (std::isfinite(p)) hooks.report(static_cast<float>(std::min(p, 1.0)));
@@ -289,14 +339,10 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
         warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
                          plane.error().message()));
       } else if (!plane->empty()) {
-        const std::size_t count = std::size_t{static_cast<std::uint32_t>(rect.right - rect.left)} *
-                                  static_cast<std::uint32_t>(rect.bottom - rect.top);
         const std::optional<pixels::ByteView> planes[] = {pixels::ByteView(*plane)};
         const pixels::Bytes fills[] = {pixels::zero_sample(mask_format.sample)};
         const bool inv[] = {false};
-        const auto bytes = pixels::interleave(planes, fills, count, mask_format.sample, inv);
-        surface.write_interleaved(geom_rect(rect), bytes);
-        surface.prune();
+        surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, fills, inv, false);
       }
     } catch (const std::bad_alloc&) {
       warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty", name, id));
@@ -367,16 +413,29 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   bool inv[8] = {};
   for (std::size_t i = 0; i < invert.size() && i < 8; ++i) inv[i] = invert[i];
   try {
-    auto bytes = pixels::interleave(views, fills, count, layer_format.sample, std::span<const bool>(inv, ids.size()));
-    planes.clear();
-    if (layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16)
-      pixels::lab16_ab_rescale(bytes, color_channels + 1, pixels::LabDirection::ToDocument);
-    auto surface = raster::Surface::from_interleaved(layer_format, geom_rect(r.rect), bytes);
-    surface.prune();
-    return surface;
+    const bool lab16 =
+        layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
+    return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills,
+                               std::span<const bool>(inv, ids.size()), lab16);
   } catch (const std::bad_alloc&) {
     warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width, height));
     return empty;
+  }
+}
+
+void Ctx::release_channels(const LayerRecord& r) {
+  if (!release || release->records.empty()) return;
+  const auto index = static_cast<std::size_t>(&r - psd.layer_info->records.data());
+  if (index >= release->records.size()) return;
+  for (auto& [id, channel] : release->records[index].channels) {
+    released_bytes += channel.data.capacity();
+    psd::Bytes().swap(channel.data);
+  }
+  // The channels were read into the heap: their pages go back as the layers are built, else the
+  // compressed file stays resident beside the decoded layers.
+  if (released_bytes >= (std::size_t{32} << 20)) {
+    ::malloc_trim(0);
+    released_bytes = 0;
   }
 }
 

@@ -23,6 +23,10 @@ struct Ctx {
   color::PixelFormat layer_format;
   color::PixelFormat mask_format;
   bool cmyk = false;
+  // When set (the records `psd` reads), a record's compressed channels are let go once its layer
+  // is made.
+  psd::LayerInfo* release = nullptr;
+  std::size_t released_bytes = 0;
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   bool interrupted() const { return hooks.stop(); }
@@ -35,6 +39,7 @@ struct Ctx {
   // The colour and transparency channels as a surface of `layer_format` placed at the record's rectangle.
   raster::Surface record_surface(const psd::LayerRecord& record, const std::string& name);
   void apply_vector_mask(doc::Layer& layer, const psd::LayerRecord& record);
+  void release_channels(const psd::LayerRecord& record);
 };
 
 // The first block with the key, or null.

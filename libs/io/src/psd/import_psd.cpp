@@ -426,8 +426,10 @@ void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
 
 }  // namespace
 
-std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& f, const ExportCallbacks& hooks,
-                                                                 MergedState merged) {
+namespace {
+
+std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
+                                                      MergedState merged, psd::LayerInfo* release) {
   const auto& h = f.header;
   std::vector<std::string> warnings;
   const ModeMap mm = map_mode(h);
@@ -489,6 +491,7 @@ std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdF
                                    bad->second.message()));
 
   Ctx ctx{std::move(warnings), f, hooks};
+  ctx.release = release;
   ctx.color_channels = mm.layer_mode == ColorMode::Grayscale ? 1 : mm.layer_mode == ColorMode::Cmyk ? 4 : 3;
   ctx.record_count = record_count(f);
   ctx.resolution = document.resolution_dpi;
@@ -566,6 +569,20 @@ std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdF
   return ImportResult{std::move(document), std::move(ctx.warnings), false, false};
 }
 
+}  // namespace
+
+std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& f,
+                                                                 const ExportCallbacks& hooks,
+                                                                 MergedState merged) {
+  return map_document(f, hooks, std::move(merged), nullptr);
+}
+
+std::expected<ImportResult, Interrupted> psd_to_document_consuming(psd::PsdFile& f,
+                                                                   const ExportCallbacks& hooks,
+                                                                   MergedState merged) {
+  return map_document(f, hooks, std::move(merged), f.layer_info ? &*f.layer_info : nullptr);
+}
+
 std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
                                                 const ExportCallbacks& callbacks) {
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
@@ -575,8 +592,10 @@ std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span
   if (group_nesting(read->file) > MAX_GROUP_DEPTH)
     return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  // Everything the mapping needs is copied out of the input by now.
+  if (callbacks.input_read) callbacks.input_read();
   callbacks.report(0.05f);
-  auto result = psd_to_document_decoded(read->file, callbacks, std::move(read->merged));
+  auto result = psd_to_document_consuming(read->file, callbacks, std::move(read->merged));
   if (!result) return std::unexpected(IoError::cancelled());
   result->document.name = std::string(path);
   return std::move(*result);

@@ -52,6 +52,75 @@ std::vector<std::uint8_t> read_interleaved(const raster::Surface& surface, const
 
 psd::Rect record_rect(const geom::Rect& r) noexcept { return psd::Rect{r.y0, r.x0, r.y1, r.x1}; }
 
+// The RLE channels of `rect`, one per channel of the surface, made band by band on the pool
+// straight from the tiles: a band of rows is read, split into its planes and packed, so the layer
+// is never copied whole. The bytes are those encode_channel makes of whole planes. Nothing when a
+// row could outgrow the 16-bit row lengths of a PSD; the caller then takes the whole-plane road,
+// which falls back to raw data.
+std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surface& surface,
+                                                              const geom::Rect& rect,
+                                                              std::span<const bool> invert, bool lab16,
+                                                              bool psb) {
+  const SampleType sample = surface.format().sample;
+  const std::size_t channels = surface.format().channels();
+  const std::uint64_t row_bytes = std::uint64_t{rect.width()} * pixels::sample_bytes(sample);
+  if (sample == SampleType::F32 || rect.is_empty()) return std::nullopt;
+  if (!psb && row_bytes + (row_bytes + 127) / 128 > 65535) return std::nullopt;
+  const unsigned w = psb ? 4 : 2;
+
+  // Bands follow the tile rows, so that each band reads every tile it meets once.
+  std::vector<base::Band> list;
+  for (std::int64_t y = rect.y0; y < rect.y1;) {
+    const std::int64_t next = std::min<std::int64_t>(rect.y1, ((y >> 8) + 1) << 8);
+    list.push_back(
+        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
+    y = next;
+  }
+  struct Piece {
+    psd::Bytes counts;
+    psd::Bytes data;
+  };
+  auto bands = base::par_map(list, [&](const base::Band& band) {
+    const geom::Rect part{rect.x0, rect.y0 + static_cast<std::int32_t>(band.begin), rect.x1,
+                          rect.y0 + static_cast<std::int32_t>(band.end)};
+    std::vector<std::uint8_t> bytes = surface.to_interleaved(part);
+    if (lab16) pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
+    const std::vector<psd::Bytes> planes = pixels::deinterleave(bytes, channels, sample, invert);
+    bytes = {};
+    std::vector<Piece> out(channels);
+    psd::Bytes scratch;
+    for (std::size_t c = 0; c < channels; ++c) {
+      out[c].counts.resize(band.size() * w);
+      scratch.clear();
+      for (std::size_t r = 0; r < band.size(); ++r) {
+        const std::size_t before = scratch.size();
+        psd::packbits::encode(psd::ByteView(planes[c]).subspan(r * row_bytes, row_bytes), scratch);
+        const std::uint64_t n = scratch.size() - before;
+        std::uint8_t* count = out[c].counts.data() + r * w;
+        for (unsigned i = 0; i < w; ++i) count[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
+      }
+      out[c].data.assign(scratch.begin(), scratch.end());
+    }
+    return out;
+  });
+
+  // Each channel: every row length, then every row, in row order.
+  std::vector<psd::ChannelData> out(channels);
+  base::parallel_for(channels, [&](std::size_t c) {
+    std::size_t size = 0;
+    for (const auto& band : bands) size += band[c].counts.size() + band[c].data.size();
+    psd::Bytes joined;
+    joined.reserve(size);
+    for (auto& band : bands) joined.insert(joined.end(), band[c].counts.begin(), band[c].counts.end());
+    for (auto& band : bands) {
+      joined.insert(joined.end(), band[c].data.begin(), band[c].data.end());
+      band[c] = Piece{};
+    }
+    out[c] = psd::ChannelData{psd::Compression::Rle, std::move(joined)};
+  });
+  return out;
+}
+
 }  // namespace
 
 psd::BlendKey blend_key(BlendMode mode) noexcept {
@@ -128,21 +197,28 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   const SampleType sample = surface.format().sample;
   const geom::Rect bounds = surface.content_bounds();
   if (bounds.is_empty()) return {psd::Rect{}, empty_channels(sample, psb, color_channels)};
-  std::vector<std::uint8_t> bytes = read_interleaved(surface, bounds);
   const std::size_t channels = color_channels + 1;
-  if (surface.format().mode == color::ColorMode::Lab && sample == SampleType::U16)
-    pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
+  const bool lab16 = surface.format().mode == color::ColorMode::Lab && sample == SampleType::U16;
   std::vector<bool> invert(channels, cmyk);
   invert.back() = false;  // transparency is never inverted
   const std::unique_ptr<bool[]> flags(new bool[channels]);
   std::copy(invert.begin(), invert.end(), flags.get());
-  std::vector<psd::Bytes> planes = pixels::deinterleave(bytes, channels, sample, std::span(flags.get(), channels));
-  bytes = {};
 
   // Transparency first, as Photoshop lists it; it is the last plane.
   Channels out(channels);
   out[0].first = -1;
   for (unsigned c = 0; c < color_channels; ++c) out[c + 1].first = static_cast<std::int16_t>(c);
+  if (auto banded = rle_from_surface(surface, bounds, std::span(flags.get(), channels), lab16, psb)) {
+    out[0].second = std::move((*banded)[color_channels]);
+    for (unsigned c = 0; c < color_channels; ++c) out[c + 1].second = std::move((*banded)[c]);
+    return {record_rect(bounds), std::move(out)};
+  }
+
+  std::vector<std::uint8_t> bytes = read_interleaved(surface, bounds);
+  if (lab16) pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
+  std::vector<psd::Bytes> planes =
+      pixels::deinterleave(bytes, channels, sample, std::span(flags.get(), channels));
+  bytes = {};
   const std::uint64_t w = bounds.width();
   const std::uint64_t h = bounds.height();
   auto encode_one = [&](std::size_t i) {
@@ -185,10 +261,16 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     psd::Bytes plane;
     std::uint64_t w = 0;
     std::uint64_t h = 0;
+    std::optional<psd::ChannelData> banded;
     if (!bounds.is_empty()) {
       m.rect = record_rect(bounds);
       const bool no_invert[1] = {false};
-      plane = std::move(pixels::deinterleave(read_interleaved(converted, bounds), 1, channel_format.sample, no_invert)[0]);
+      if (auto rle = rle_from_surface(converted, bounds, no_invert, false, psb)) {
+        banded = std::move(rle->front());
+      } else {
+        plane = std::move(pixels::deinterleave(read_interleaved(converted, bounds), 1, channel_format.sample,
+                                               no_invert)[0]);
+      }
       w = bounds.width();
       h = bounds.height();
     }
@@ -208,7 +290,7 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     else
       m.extra = psd::Bytes(2, 0);
     out.data = std::move(m);
-    out.channel = encode_channel(channel_format.sample, psb, -2, plane, w, h);
+    out.channel = banded ? std::move(*banded) : encode_channel(channel_format.sample, psb, -2, plane, w, h);
     return out;
   }
   if (vector && (dv < 1 || fv != 0)) {

@@ -77,6 +77,33 @@ std::size_t sample_bytes(SampleType t) noexcept {
 
 std::vector<base::Band> bands(std::size_t count) { return base::bands(count); }
 
+void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill,
+                    std::size_t first, std::size_t count, SampleType type, std::span<const bool> invert,
+                    std::uint8_t* out) {
+  const std::size_t channels = planes.size();
+  const std::size_t n = sample_bytes(type);
+  const bool is_float = type == SampleType::F32;
+  static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+  for (std::size_t c = 0; c < channels; ++c) {
+    const auto& plane = planes[c];
+    const std::size_t have = plane ? plane->size() / n : 0;
+    const std::size_t left = have > first ? have - first : 0;
+    const std::uint8_t* data = left != 0 ? plane->data() + first * n : nullptr;
+    const std::uint8_t* f = c < fill.size() && fill[c].size() >= n ? fill[c].data() : zeros;
+    const bool inv = c < invert.size() && invert[c];
+    switch (n) {
+      case 1:
+        plane_to_interleaved<1>(data, left, f, inv, false, out, channels, c, 0, count);
+        break;
+      case 2:
+        plane_to_interleaved<2>(data, left, f, inv, false, out, channels, c, 0, count);
+        break;
+      default:
+        plane_to_interleaved<4>(data, left, f, inv, is_float, out, channels, c, 0, count);
+    }
+  }
+}
+
 Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill, std::size_t pixel_count,
                  SampleType type, std::span<const bool> invert) {
   const std::size_t channels = planes.size();

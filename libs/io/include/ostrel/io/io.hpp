@@ -43,6 +43,9 @@ struct ExportCallbacks {
   std::function<bool()> interrupted;
   std::function<void(float)> progress;  // share of the work done, 0 to 1
   BandHooks bands;                      // exports only
+  // Imports: called once the reader holds its own copy of everything it still needs from the
+  // input bytes, so that a caller reading from a mapping may let its pages go.
+  std::function<void()> input_read;
 
   bool stop() const { return interrupted && interrupted(); }
   void report(float done) const {

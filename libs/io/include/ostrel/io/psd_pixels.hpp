@@ -28,6 +28,11 @@ std::vector<base::Band> bands(std::size_t count);
 // flagged channel is stored inverted in its plane.
 Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill, std::size_t pixel_count,
                  SampleType type, std::span<const bool> invert);
+// The same for the pixels [first, first + count) of the planes, written to `out` (room for count
+// pixels) on the calling thread: for callers that place runs straight into tiles.
+void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill,
+                    std::size_t first, std::size_t count, SampleType type, std::span<const bool> invert,
+                    std::uint8_t* out);
 // One big-endian plane per channel from interleaved pixels; bytes after the last whole pixel are
 // ignored.
 std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, SampleType type,

@@ -63,6 +63,10 @@ struct PsdFile {
   Result<Bytes> to_bytes() const;
   // The same with room reserved for `tail` more bytes, which the caller appends after the merged data.
   Result<Bytes> to_bytes(std::uint64_t tail) const;
+  // The same for a file serialised once: each layer channel's data is let go as soon as it is
+  // written (the records keep their channel lists, with empty data), so the channels and the
+  // serialised file are never held whole together.
+  Result<Bytes> take_bytes(std::uint64_t tail);
 
   // When the layers of a deep file could not be read: the block that held them and why.
   std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;
@@ -77,6 +81,9 @@ struct PsdFile {
   Result<Rgba8Image> composite_rgba8() const;
 
   friend bool operator==(const PsdFile&, const PsdFile&) = default;
+
+ private:
+  Result<Bytes> serialise(std::uint64_t tail, PsdFile* release) const;
 };
 
 struct PsdFile::ReadOutcome {

@@ -120,6 +120,9 @@ struct LayerInfo {
 
   static Result<LayerInfo> read_body(ByteView body, bool psb);
   Status write_body(Bytes& out, bool psb) const;
+  // The same, letting each channel's compressed data go once it is written (the records keep their
+  // channel lists with empty data): for records serialised once, so they are never held twice.
+  Status write_body_releasing(Bytes& out, bool psb);
   Status write_unpadded(Bytes& out, bool psb) const;
   Result<std::uint64_t> unpadded_len(bool psb) const;
   // Makes the tail the zeros that bring the body to a multiple of `n`.
