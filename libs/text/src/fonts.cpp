@@ -246,6 +246,8 @@ std::vector<std::uint8_t> inflate_font(std::span<const std::uint8_t> stored) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return {};
   std::vector<std::uint8_t> out;
+  // Fonts deflate to about half their size; reserving for that spares most of the regrowth.
+  out.reserve(std::min(stored.size() * 3, kMaxInflated));
   z.next_in = const_cast<Bytef*>(stored.data());
   std::size_t left = stored.size();
   std::uint8_t chunk[1 << 16];
