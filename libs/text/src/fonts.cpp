@@ -201,12 +201,14 @@ std::optional<FaceInfo> FontDb::named_face(std::string_view family, std::string_
 }
 
 std::optional<ResolvedFont> FontDb::find_exact(std::string_view name, std::string_view prefix) {
-  auto order = families();
-  std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
-    auto starts = [&](const std::string& f) { return without_spaces(unicode_lower(f)).starts_with(prefix); };
-    return starts(a) && !starts(b);
-  });
-  for (const auto& family : order) {
+  auto all = families();
+  std::vector<const std::string*> order;
+  for (const auto& f : all)
+    if (without_spaces(unicode_lower(f)).starts_with(prefix)) order.push_back(&f);
+  for (const auto& f : all)
+    if (!without_spaces(unicode_lower(f)).starts_with(prefix)) order.push_back(&f);
+  for (const std::string* family_name : order) {
+    const std::string& family = *family_name;
     for (const auto& face : faces(family)) {
       if (!face.postscript_name) continue;
       ResolvedFont answer{face.family, rounded_weight(face.weight), face.italic, true};
