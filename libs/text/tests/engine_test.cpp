@@ -28,15 +28,11 @@ std::unique_ptr<Value> slow_build() {
   return std::make_unique<Value>(Value{7});
 }
 
-// The cells outlive the detached builder threads: they are never destroyed.
-warm::Warm<Value>& new_cell() {
-  return *new warm::Warm<Value>();
-}
-
 TEST(Warm, BackgroundBuildAnswersNothingUntilItEnds) {
   builds = 0;
   released = false;
-  auto& cell = new_cell();
+  // Static, so the cell outlives the detached builder thread.
+  static warm::Warm<Value> cell;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(cell.try_get(&slow_build, false, "ostrel-test"), nullptr);
   released = true;
   EXPECT_EQ(cell.get(&slow_build).v, 7);  // waits for the one build
@@ -54,7 +50,7 @@ TEST(Warm, ADeadScanLeavesTheBuildToTheNextUser) {
   builds = 0;
   released = true;
   fail_next = true;
-  auto& cell = new_cell();
+  warm::Warm<Value> cell;
   EXPECT_THROW(cell.get(&slow_build), std::runtime_error);
   EXPECT_EQ(cell.peek(), nullptr);
   EXPECT_EQ(cell.get(&slow_build).v, 7);
@@ -63,7 +59,7 @@ TEST(Warm, ADeadScanLeavesTheBuildToTheNextUser) {
   // The same when the background thread is the one that fails: after it ends, the caller builds.
   builds = 0;
   fail_next = true;
-  auto& scanned = new_cell();
+  static warm::Warm<Value> scanned;
   Value* got = scanned.try_get(&slow_build, false, "ostrel-test");
   for (int i = 0; i < 2000 && !got; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -75,6 +75,21 @@ TEST(FontFile, TablesCharacterMapAndFeatures) {
   EXPECT_TRUE(open_fixture("fixture_sans_bold.ttf").gsub_features().empty());
 }
 
+// A table whose directory record reaches past the end of the file is missing, not cut short.
+TEST(FontFile, TableRecordsPastTheEndAreMissing) {
+  auto bytes = fixture_bytes("fixture_sans_regular.ttf");
+  const Tag name = make_tag('n', 'a', 'm', 'e');
+  Face whole = *Face::open(FontData::copy(bytes), 0);
+  ASSERT_EQ(whole.table(name).size(), 254u);
+  // The name table's record is the tenth; its length is the record's last four bytes.
+  std::size_t length_at = 12 + 9 * 16 + 12;
+  bytes[length_at + 2] = 0x7F;
+  Face spoiled = *Face::open(FontData::copy(bytes), 0);
+  EXPECT_TRUE(spoiled.table(name).empty());
+  EXPECT_FALSE(spoiled.name(NameId::family));
+  EXPECT_EQ(spoiled.glyph(U'A'), 2u);  // the other tables still read
+}
+
 TEST(FontFile, StyleValues) {
   struct Case {
     const char* file;
