@@ -25,7 +25,8 @@ set(may_engine base geom cms color raster doc ops vector compose format algo cod
 set(may_psd base)
 set(may_brush base geom cms color)
 set(may_paint base geom cms color raster brush)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint engine)
+set(may_text base geom cms color raster doc vector)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine)
 
 set(failures "")
 
@@ -54,7 +55,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint algo engine)
+foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()
