@@ -1,0 +1,27 @@
+#include "layout_hb.hpp"
+
+#include <vector>
+
+namespace ostrel::text::hb {
+
+Face open_face(const doc::SharedBytes& data, std::uint32_t index) {
+  if (!data || data->empty() || data->size() > 0x7fffffffu) return Face(hb_face_get_empty());
+  auto* keep = new doc::SharedBytes(data);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data->data()),
+                                   static_cast<unsigned>(data->size()), HB_MEMORY_MODE_READONLY, keep,
+                                   [](void* p) { delete static_cast<doc::SharedBytes*>(p); });
+  hb_face_t* face = hb_face_create(blob, index);
+  hb_blob_destroy(blob);
+  return Face(face);
+}
+
+Font open_font(hb_face_t* face, const std::int16_t* coords, std::size_t n) {
+  hb_font_t* font = hb_font_create(face);
+  if (n > 0) {
+    std::vector<int> c(coords, coords + n);
+    hb_font_set_var_coords_normalized(font, c.data(), static_cast<unsigned>(c.size()));
+  }
+  return Font(font);
+}
+
+}  // namespace ostrel::text::hb
