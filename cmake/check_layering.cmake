@@ -24,7 +24,8 @@ set(may_algo base geom cms color raster)
 set(may_engine base geom cms color raster doc ops vector compose format algo codecs heif brush)
 set(may_psd base)
 set(may_brush base geom cms color)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush engine)
+set(may_text base geom cms color raster doc vector)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush text engine)
 
 set(failures "")
 
@@ -53,7 +54,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush algo engine)
+foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush text algo engine)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()
