@@ -4,12 +4,13 @@
 
 namespace ostrel::text::hb {
 
-Face open_face(const doc::SharedBytes& data, std::uint32_t index) {
-  if (!data || data->empty() || data->size() > 0x7fffffffu) return Face(hb_face_get_empty());
-  auto* keep = new doc::SharedBytes(data);
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data->data()),
-                                   static_cast<unsigned>(data->size()), HB_MEMORY_MODE_READONLY, keep,
-                                   [](void* p) { delete static_cast<doc::SharedBytes*>(p); });
+Face open_face(const FontData& data, std::uint32_t index) {
+  if (data.empty() || data.size() > 0x7fffffffu) return Face(hb_face_get_empty());
+  // The blob holds its own reference to the bytes, so the face outlives the caller's copy.
+  auto* keep = new FontData(data);
+  hb_blob_t* blob =
+      hb_blob_create(reinterpret_cast<const char*>(keep->bytes().data()), static_cast<unsigned>(keep->size()),
+                     HB_MEMORY_MODE_READONLY, keep, [](void* p) { delete static_cast<FontData*>(p); });
   hb_face_t* face = hb_face_create(blob, index);
   hb_blob_destroy(blob);
   return Face(face);

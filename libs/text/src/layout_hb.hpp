@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/text/font_data.hpp"
 
 namespace ostrel::text::hb {
 
@@ -23,7 +23,7 @@ using Font = std::unique_ptr<hb_font_t, FontDeleter>;
 // The blob keeps its own reference to the bytes, so the face outlives the caller's copy. A face
 // index past the collection gives HarfBuzz's empty face, which has no glyphs: callers check
 // glyph_count.
-Face open_face(const doc::SharedBytes& data, std::uint32_t index);
+Face open_face(const FontData& data, std::uint32_t index);
 
 // A font at units-per-em scale (positions in font units) at the given normalised coordinates.
 Font open_font(hb_face_t* face, const std::int16_t* coords, std::size_t n);

@@ -158,7 +158,7 @@ std::vector<TabRecord> tab_widths(const Ctx& c, const ParagraphLayout& pl,
 
 // Top of the letter d of the run's font, else its cap height, else three quarters of its ascent.
 std::optional<float> d_height(const LayoutRun& run) {
-  if (!run.font.data) return std::nullopt;
+  if (run.font.data.empty()) return std::nullopt;
   hb::Face face = hb::open_face(run.font.data, run.font.index);
   if (hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
   hb::Font font = hb::open_font(face.get(), run.coords.data(), run.coords.size());
@@ -412,9 +412,10 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         const Slot& a = slots[i];
         const Slot& b = slots[i + 1];
         if (s1.kerning == doc::text::Kerning::Optical && s2.kerning == doc::text::Kerning::Optical &&
-            s1.kern == 0 && !a.run->rtl() && !b.run->rtl() && !a.blank && !b.blank && a.run->font.data &&
-            a.run->font.id == b.run->font.id && a.run->font.index == b.run->font.index &&
-            a.run->coords == b.run->coords && std::fabs(a.run->size - b.run->size) < 0.001f) {
+            s1.kern == 0 && !a.run->rtl() && !b.run->rtl() && !a.blank && !b.blank &&
+            !a.run->font.data.empty() && a.run->font.id == b.run->font.id &&
+            a.run->font.index == b.run->font.index && a.run->coords == b.run->coords &&
+            std::fabs(a.run->size - b.run->size) < 0.001f) {
           const auto v =
               optical_.pair(a.run->font.id, a.run->font.data, a.run->font.index, a.run->coords,
                             a.run->glyphs[a.cl->glyph_end - 1].id, b.run->glyphs[b.cl->glyph_begin].id);

@@ -174,7 +174,7 @@ std::optional<Profile> Cache::get(std::uint64_t key, hb_font_t* font, std::uint3
   return it->second;
 }
 
-std::optional<float> Cache::pair(std::uint64_t font_id, const doc::SharedBytes& data, std::uint32_t index,
+std::optional<float> Cache::pair(std::uint64_t font_id, const FontData& data, std::uint32_t index,
                                  const std::vector<std::int16_t>& coords, std::uint32_t left,
                                  std::uint32_t right) {
   const std::uint64_t key = face_key(font_id, index, coords);

@@ -11,9 +11,9 @@
 
 namespace ostrel::text::testing {
 
-inline doc::SharedBytes read_fixture(const std::string& name) {
+inline FontData read_fixture(const std::string& name) {
   std::ifstream in(std::string(OSTREL_LAYOUT_FIXTURES) + "/" + name, std::ios::binary);
-  return doc::share_bytes(
+  return FontData::take(
       std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 

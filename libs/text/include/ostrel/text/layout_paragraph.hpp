@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/text/font_data.hpp"
 
 namespace ostrel::text {
 
 // A face the layout can set glyphs with.
 struct LayoutFont {
-  doc::SharedBytes data;
+  FontData data;
   std::uint32_t index = 0;  // face index in a collection
   std::uint64_t id = 0;     // identity of `data`: equal ids mean equal bytes
   float weight = 400;       // the face's own weight and slant, for synthesis

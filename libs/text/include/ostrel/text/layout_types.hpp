@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/doc/shared_bytes.hpp"
 #include "ostrel/doc/text/char_style.hpp"
+#include "ostrel/text/font_data.hpp"
 
 namespace ostrel::text {
 
 // One face as a glyph run used it; never shared between runs, so a renderer may cache per entry.
 struct GlyphFace {
   std::vector<std::int16_t> coords;  // normalised variation coordinates, 2.14 fixed point
-  doc::SharedBytes font;             // the font file's bytes
+  FontData font;                     // the font file's bytes
   std::uint32_t index = 0;           // face index inside `font`
   float size = 0;                    // pixels per em
   float skew = 0;                    // synthetic oblique angle in degrees

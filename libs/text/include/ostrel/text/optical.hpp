@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/text/font_data.hpp"
 
 struct hb_font_t;
 
@@ -61,7 +61,7 @@ class Cache {
 
   // Kerning between two glyphs in thousandths of an em (negative tightens); none when the face
   // cannot be read, a glyph has no profile, the pair has no facing ink or the face no reference.
-  std::optional<float> pair(std::uint64_t font_id, const doc::SharedBytes& data, std::uint32_t index,
+  std::optional<float> pair(std::uint64_t font_id, const FontData& data, std::uint32_t index,
                             const std::vector<std::int16_t>& coords, std::uint32_t left, std::uint32_t right);
 
   std::size_t profile_count() const;
