@@ -40,7 +40,10 @@ def build(path, family, chars, kern):
     for code, (name, advance, height) in chars.items():
         names.append(name)
         cmap[code] = name
-        if height:
+        if name == "period":
+            glyphs[name] = box(100, 0, 150, height)
+            metrics[name] = (advance, 100)
+        elif height:
             glyphs[name] = box(50, 0, advance - 50, height)
             metrics[name] = (advance, 50)
         else:
