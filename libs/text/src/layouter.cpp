@@ -8,6 +8,7 @@
 
 #include "layout_hb.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/text/font_file.hpp"
 #include "ostrel/text/layout_style.hpp"
 
 namespace ostrel::text {
@@ -95,6 +96,7 @@ struct Ctx {
   const std::vector<std::uint8_t>& caps_mode;
   const std::vector<std::string>& fallbacks;
   bool box;
+  bool vertical;
 };
 
 float run_hscale(const Ctx& c, const LayoutRun& r) {
@@ -119,6 +121,33 @@ ParagraphLayout build_paragraph(const Ctx& c, LayoutContext& cx, LayoutFontSourc
            style_props(c.styles[r], c.fallbacks, std::uint32_t(r), c.caps_mode[r], c.scale), kPropAll);
   }
   StyleProps one;
+  if (c.vertical) {
+    // Upright and vertical-form ranges get the vert feature and their class in the brush.
+    std::size_t from = prep.prefix;
+    std::uint8_t cls = 0;
+    std::size_t run = 0;
+    auto flush = [&](std::size_t to) {
+      if (cls == 0 || from >= to) return;
+      StyleProps v;
+      v.features = feature_list(c.styles[run], c.caps_mode[run]);
+      v.features.push_back({"vert", 1});
+      v.brush = {std::uint32_t(run), cls};
+      b.push(from, to, v, kPropFeatures | kPropBrush);
+    };
+    for (std::size_t at = prep.prefix; at < prep.text.size();) {
+      const auto ch = base::decode_utf8(prep.text, at, base::Utf8Invalid::Byte);
+      const std::uint8_t k = vertical_class(ch.value);
+      const std::size_t r = run_at(c.run_starts, ps + (at - prep.prefix));
+      if (k != cls || r != run) {
+        flush(at);
+        from = at;
+        cls = k;
+        run = r;
+      }
+      at += ch.length;
+    }
+    flush(prep.text.size());
+  }
   for (const auto& sc : prep.small_caps) {
     one.font_size = sc.size;
     b.push(sc.start, sc.end, one, kPropFontSize);
@@ -194,6 +223,106 @@ bool font_has_smcp(LayoutFontSource& fonts, const CharStyle& s) {
   }
 }
 
+// Vertical metrics of one run's face: where an upright glyph hangs from the top of its cell, and
+// whether shaping substituted a vertical form.
+class VerticalFace {
+ public:
+  explicit VerticalFace(const LayoutRun& run) : size_(run.size) {
+    face_ = Face::open(run.font.data, run.font.index);
+    if (!face_) return;
+    upem_ = float(std::max(1u, face_->units_per_em()));
+    coords_.assign(run.coords.begin(), run.coords.end());
+    const FontMetrics m = SizedFont(*face_, size_, coords_).metrics();
+    const float total = m.ascent - m.descent;
+    if (total > 0 && std::isfinite(total)) ratio_ = std::clamp(m.ascent / total, 0.0f, 1.0f);
+  }
+
+  float origin(std::uint32_t glyph) const {
+    std::optional<float> units;
+    if (face_) {
+      if (auto v = face_->vertical_origin(glyph)) {
+        units = float(*v);
+      } else if (auto tsb = face_->top_side_bearing(glyph)) {
+        if (auto box = SizedFont(*face_, upem_, coords_).bounds(glyph)) units = box->y_max + float(*tsb);
+      }
+    }
+    const float b = units ? *units * size_ / upem_ : NAN;
+    return std::isfinite(b) ? b : ratio_ * size_;
+  }
+
+  bool substituted(const std::string& text, const LayoutCluster& cl, const LayoutRun& run) const {
+    if (!face_ || cl.glyph_end == cl.glyph_begin) return false;
+    const std::uint32_t shaped = run.glyphs[cl.glyph_begin].id;
+    for (std::size_t at = cl.start; at < cl.end;) {
+      const auto ch = base::decode_utf8(text, at, base::Utf8Invalid::Byte);
+      if (face_->glyph(ch.value) == std::optional<GlyphId>(shaped)) return false;
+      at += ch.length;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<Face> face_;
+  std::vector<int> coords_;
+  float size_ = 0;
+  float upem_ = 1;
+  float ratio_ = 0.88f;
+};
+
+char32_t first_char(const std::string& text, const LayoutCluster& cl) {
+  if (cl.start >= cl.end) return 0;
+  return base::decode_utf8(text, cl.start, base::Utf8Invalid::Byte).value;
+}
+
+char32_t last_char(const std::string& text, const LayoutCluster& cl) {
+  if (cl.start >= cl.end) return 0;
+  std::size_t at = cl.end - 1;
+  while (at > cl.start && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return base::decode_utf8(text, at, base::Utf8Invalid::Byte).value;
+}
+
+bool is_closing_mark(char32_t c) {
+  switch (c) {
+    case 0x3001:
+    case 0x3002:
+    case 0x3009:
+    case 0x300B:
+    case 0x300D:
+    case 0x300F:
+    case 0x3011:
+    case 0x3015:
+    case 0x3017:
+    case 0x3019:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF0E:
+    case 0xFF3D:
+    case 0xFF5D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_opening_mark(char32_t c) {
+  switch (c) {
+    case 0x3008:
+    case 0x300A:
+    case 0x300C:
+    case 0x300E:
+    case 0x3010:
+    case 0x3014:
+    case 0x3016:
+    case 0x3018:
+    case 0xFF08:
+    case 0xFF3B:
+    case 0xFF5B:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_blank_char(char32_t c) {
   return c == U' ' || c == 0xA0;
 }
@@ -230,7 +359,7 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
     caps_mode.push_back(s.caps != doc::text::Caps::SmallCaps ? 0 : font_has_smcp(fonts, s) ? 1 : 2);
   }
   const auto* box = layer.shape.as_box();
-  const Ctx c{layer, scale, out.styles, run_starts, caps_mode, fallbacks, box != nullptr};
+  const Ctx c{layer, scale, out.styles, run_starts, caps_mode, fallbacks, box != nullptr, out.vertical};
 
   float prev_baseline = 0;
   bool placed = false;
@@ -279,8 +408,8 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
     std::optional<float> max_advance;
     float hs = 1;
     if (box) {
-      max_advance =
-          std::max(box->width - pstyle.start_indent_pt * scale - pstyle.end_indent_pt * scale, 1.0f);
+      const float extent = out.vertical ? box->height : box->width;
+      max_advance = std::max(extent - pstyle.start_indent_pt * scale - pstyle.end_indent_pt * scale, 1.0f);
       hs = 0;
       for (std::size_t r = 0; r < out.styles.size(); ++r) {
         const std::uint64_t rs = run_starts[r];
@@ -357,13 +486,18 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         leading = first_style.leading_pt ? *first_style.leading_pt * scale : first_size * pstyle.auto_leading;
       }
       float ascent = line.ascent, descent = line.descent;
-      if (ascent <= 0 && descent <= 0) {
+      if (out.vertical) {
+        ascent = descent = (line.runs.empty() ? first_size : line_max_size) / 2;
+      } else if (ascent <= 0 && descent <= 0) {
         ascent = 0.8f * first_size;
         descent = 0.2f * first_size;
       }
       float baseline = 0;
       if (!placed) {
-        if (box) {
+        if (box && out.vertical) {
+          // The first column's centre line half a font size inside the right edge.
+          baseline = ascent - (box->x + box->width);
+        } else if (box) {
           std::optional<float> h;
           for (const LineRun& lr : line.runs) {
             if (auto d = d_height(pl.runs()[lr.run])) h = std::max(h.value_or(*d), *d);
@@ -373,7 +507,9 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
       } else {
         baseline = prev_baseline + leading + pending;
       }
-      if (box && baseline > box->y + box->height + 0.5f) break;  // this and later lines overflow
+      // This and the later lines of the paragraph overflow the box.
+      if (box && !out.vertical && baseline > box->y + box->height + 0.5f) break;
+      if (box && out.vertical && baseline + descent > 0.5f - box->x) break;
       pending = 0;
       prev_baseline = baseline;
       placed = true;
@@ -383,8 +519,7 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         const LayoutRun* run;
         const LayoutCluster* cl;
         float scaled, growth;
-        bool blank, tab;
-        std::uint32_t run_face;
+        bool blank, tab, upright;
       };
       std::vector<Slot> slots;
       for (const LineRun& lr : line.runs) {
@@ -399,7 +534,8 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
             blank = is_blank_char(ch.value);
           }
           const bool tab = std::find(prep.tabs.begin(), prep.tabs.end(), cl.start) != prep.tabs.end();
-          slots.push_back({&run, &cl, cl.advance * g, cl.advance * (g - 1), blank, tab, lr.run});
+          slots.push_back({&run, &cl, cl.advance * g, cl.advance * (g - 1), blank, tab,
+                           out.vertical && run.brush.cls != 0});
         }
       }
       std::vector<float> adj(slots.size(), 0.0f);
@@ -412,8 +548,8 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         const Slot& a = slots[i];
         const Slot& b = slots[i + 1];
         if (s1.kerning == doc::text::Kerning::Optical && s2.kerning == doc::text::Kerning::Optical &&
-            s1.kern == 0 && !a.run->rtl() && !b.run->rtl() && !a.blank && !b.blank &&
-            !a.run->font.data.empty() && a.run->font.id == b.run->font.id &&
+            s1.kern == 0 && !a.run->rtl() && !b.run->rtl() && !a.blank && !b.blank && !a.upright &&
+            !b.upright && !a.run->font.data.empty() && a.run->font.id == b.run->font.id &&
             a.run->font.index == b.run->font.index && a.run->coords == b.run->coords &&
             std::fabs(a.run->size - b.run->size) < 0.001f) {
           const auto v =
@@ -464,7 +600,7 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         else
           x0 = pstyle.start_indent_pt * scale;
       } else {
-        const float B = box->x + pstyle.start_indent_pt * scale;
+        const float B = (out.vertical ? box->y : box->x) + pstyle.start_indent_pt * scale;
         float S = B -
                   (align == TextAlign::Right    ? D
                    : align == TextAlign::Center ? D / 2
@@ -478,12 +614,25 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         x0 = O + S;
       }
 
-      // Emission.
+      // Emission, in the unrotated line frame; vertical glyphs are turned at the end of the line.
       const std::size_t line_index = out.lines.size();
       const std::size_t first_glyph = out.glyphs.size();
       std::vector<std::size_t> slot_cluster(slots.size(), SIZE_MAX);
+      std::vector<float> slot_x(slots.size());
+      std::vector<std::uint32_t> glyph_slot;
+      struct VGlyph {
+        float a, b, c;
+        bool upright;
+      };
+      std::vector<VGlyph> vglyphs;
+      struct Deco {
+        float from, to, offset, size, run_size;
+        std::size_t first_slot, last_slot;
+        std::uint32_t style;
+        bool strike;
+      };
+      std::vector<Deco> decos;
       float pen = x0;
-      float glyph_pen = x0;
       std::size_t si = 0;
       for (const LineRun& lr : line.runs) {
         const LayoutRun& run = pl.runs()[lr.run];
@@ -491,60 +640,122 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
         const std::uint32_t face = std::uint32_t(out.faces.size());
         out.faces.push_back({run.coords, run.font.data, run.font.index, run.size, run.skew,
                              run.embolden && style.weight >= 600 && run.font.weight <= 500});
+        std::optional<VerticalFace> vface;
+        if (out.vertical) vface.emplace(run);
         const float g = run_hscale(c, run);
         const float run_from = pen;
+        const std::size_t run_first_slot = si;
         for (std::uint32_t k = 0; k < lr.cluster_end - lr.cluster_begin; ++k, ++si) {
           const LayoutCluster& cl = *slots[si].cl;
+          slot_x[si] = pen;
           if (cl.end > prep.prefix) {
             slot_cluster[si] = out.clusters.size();
             out.clusters.push_back({map_offset(cl.start), map_offset(cl.end), line_index, pen,
                                     slots[si].scaled + adj[si], run.rtl()});
           }
+          float glyph_pen = pen;
+          const bool vertical_form = vface && run.brush.cls == 2 && vface->substituted(prep.text, cl, run);
           for (std::uint32_t gi = cl.glyph_begin; gi < cl.glyph_end; ++gi) {
             const LayoutGlyph& lg = run.glyphs[gi];
             out.glyphs.push_back(
                 {face, lg.id, glyph_pen + lg.x_offset, baseline - lg.y_offset, run.brush.index, 0});
+            glyph_slot.push_back(std::uint32_t(si));
+            if (vface) {
+              const bool upright = run.brush.cls == 1 || vertical_form;
+              vglyphs.push_back({lg.advance * g, upright ? vface->origin(lg.id) : 0.0f,
+                                 (run.metrics.ascent - run.metrics.descent) / 2, upright});
+            }
             glyph_pen += lg.advance * g;
           }
           pen += slots[si].scaled + adj[si];
-          glyph_pen = pen;
         }
-        const auto decorate = [&](float offset, float size) {
-          const float t = std::max(size, 1.0f);
-          const float y0 = baseline - offset - style.baseline_shift_pt * scale;
-          out.decorations.push_back({run_from, y0, pen, y0 + t, run.brush.index});
-        };
-        if (run.underline) decorate(run.metrics.underline_offset, run.metrics.underline_size);
-        if (run.strikethrough) decorate(run.metrics.strikethrough_offset, run.metrics.strikethrough_size);
+        if (si > run_first_slot) {
+          if (run.underline)
+            decos.push_back({run_from, pen, run.metrics.underline_offset, run.metrics.underline_size,
+                             run.size, run_first_slot, si - 1, run.brush.index, false});
+          if (run.strikethrough)
+            decos.push_back({run_from, pen, run.metrics.strikethrough_offset, run.metrics.strikethrough_size,
+                             run.size, run_first_slot, si - 1, run.brush.index, true});
+        }
+      }
+
+      // Moves along the line, per slot: punctuation squeezing of vertical text, then the spread
+      // of a JustifyAll last line. Glyphs and decorations move with their clusters.
+      std::vector<float> shift(slots.size(), 0.0f);
+      float squeezed = 0;
+      if (out.vertical) {
+        for (std::size_t i = 1; i < slots.size(); ++i) {
+          if (slots[i - 1].run->rtl() || slots[i].run->rtl()) {
+            shift[i] = -squeezed;
+            continue;
+          }
+          const char32_t p = last_char(prep.text, *slots[i - 1].cl);
+          const char32_t q = first_char(prep.text, *slots[i].cl);
+          if (is_closing_mark(p) && (is_opening_mark(q) || is_closing_mark(q)))
+            squeezed += (slots[i - 1].scaled + adj[i - 1]) / 2;
+          else if (is_opening_mark(p) && is_opening_mark(q))
+            squeezed += (slots[i].scaled + adj[i]) / 2;
+          shift[i] = -squeezed;
+        }
       }
       float spread = 0;
       if (box && align == TextAlign::JustifyAll && last_line && slots.size() >= 2) {
-        const float free = box->x + pstyle.start_indent_pt * scale + *max_advance - pen;
+        const float origin = out.vertical ? box->y : box->x;
+        const float free = origin + pstyle.start_indent_pt * scale + *max_advance - (pen - squeezed);
         if (free > 0) {
           spread = free;
           const float step = free / float(slots.size() - 1);
-          // A glyph moves with the last cluster that starts at or before it.
-          for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (slot_cluster[i] != SIZE_MAX) {
-              out.clusters[slot_cluster[i]].x += float(i) * step;
-            }
-          }
-          std::vector<float> slot_x(slots.size());
-          float px = x0;
-          for (std::size_t i = 0; i < slots.size(); ++i) {
-            slot_x[i] = px;
-            px += slots[i].scaled + adj[i];
-          }
-          for (std::size_t gidx = first_glyph; gidx < out.glyphs.size(); ++gidx) {
-            std::size_t owner = 0;
-            for (std::size_t i = 0; i < slots.size(); ++i) {
-              if (slot_x[i] <= out.glyphs[gidx].x + 0.001f) owner = i;
-            }
-            out.glyphs[gidx].x += float(owner) * step;
+          for (std::size_t i = 0; i < slots.size(); ++i) shift[i] += float(i) * step;
+        }
+      }
+      if (squeezed != 0 || spread != 0) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (slot_cluster[i] != SIZE_MAX) out.clusters[slot_cluster[i]].x += shift[i];
+        }
+        for (std::size_t k = 0; k < glyph_slot.size(); ++k) {
+          PlacedGlyph& pg = out.glyphs[first_glyph + k];
+          // The last cluster starting at or before the glyph owns it (marks may reach back).
+          std::size_t owner = glyph_slot[k];
+          while (owner + 1 < slots.size() && slot_x[owner + 1] <= pg.x + 0.001f) ++owner;
+          while (owner > 0 && slot_x[owner] > pg.x + 0.001f) --owner;
+          pg.x += shift[owner];
+        }
+        for (Deco& d : decos) {
+          d.from += shift[d.first_slot];
+          d.to += shift[d.last_slot];
+        }
+      }
+      for (const Deco& d : decos) {
+        const float t = std::max(d.size, 1.0f);
+        const CharStyle& style = out.styles[std::min<std::size_t>(d.style, out.styles.size() - 1)];
+        if (!out.vertical) {
+          const float y0 = baseline - d.offset - style.baseline_shift_pt * scale;
+          out.decorations.push_back({d.from, y0, d.to, y0 + t, d.style});
+        } else if (!d.strike) {
+          // Along the right edge of the em box.
+          out.decorations.push_back(
+              {-(baseline - d.run_size / 2), d.from, -(baseline - d.run_size / 2 - t), d.to, d.style});
+        } else {
+          out.decorations.push_back({-(baseline - t / 2), d.from, -(baseline + t / 2), d.to, d.style});
+        }
+      }
+      if (out.vertical) {
+        for (std::size_t k = 0; k < vglyphs.size(); ++k) {
+          PlacedGlyph& pg = out.glyphs[first_glyph + k];
+          const VGlyph& v = vglyphs[k];
+          const float old_x = pg.x, old_y = pg.y;
+          if (v.upright) {
+            pg.x = -baseline - v.a / 2;
+            pg.y = old_x + v.b;
+            pg.orient = 1;
+          } else {
+            pg.x = -(old_y + v.c);
+            pg.y = old_x;
+            pg.orient = 2;
           }
         }
       }
-      const float E = sum_adj + sum_growth + spread;
+      const float E = sum_adj + sum_growth + spread - squeezed;
       out.lines.push_back({map_offset(line.start), map_offset(line.end), pi, baseline, x0, x0 + A + E - T - G,
                            ascent, descent});
     }

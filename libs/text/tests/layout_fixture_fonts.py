@@ -8,7 +8,9 @@ its ink is a box from x 50 to 450, 500 high for lower case and 700 for capitals,
 space advances 250 units and has no ink. The Hebrew letters alef, bet and gimel advance 500 units.
 The tab and U+0003 map to nothing. A kern pair pulls V 100 units closer after A.
 
-LayoutFallback: the same metrics with only the CJK ideograph U+4E00 (advance 1000), for fallback.
+LayoutFallback: the same metrics with only the CJK ideograph U+4E00 and the corner brackets U+300C
+and U+300D (advance 1000, ink 50..950 by 0..800), for fallback and vertical text. It has no vertical
+metrics, so an upright glyph hangs 0.8 em (ascent over ascent minus descent) below its cell's top.
 """
 import os
 import sys
@@ -86,7 +88,8 @@ def main():
           "languagesystem DFLT dflt;\nlanguagesystem latn dflt;\n"
           "feature kern { pos A V -100; } kern;\n")
     build(os.path.join(out, "LayoutFallback.ttf"), "LayoutFallback",
-          {0x4E00: ("uni4E00", 1000, 800), 0x20: ("space", 250, 0)}, None)
+          {0x4E00: ("uni4E00", 1000, 800), 0x300C: ("uni300C", 1000, 800),
+           0x300D: ("uni300D", 1000, 800), 0x20: ("space", 250, 0)}, None)
 
 
 if __name__ == "__main__":

@@ -254,3 +254,66 @@ TEST_F(Fixture, EmptyTextHasOneLine) {
 
 }  // namespace
 }  // namespace ostrel::text
+
+namespace ostrel::text {
+namespace {
+
+struct Vertical : Fixture {
+  doc::TextLayer vertical(std::string text, doc::text::TextShape shape = {}) {
+    CharStyle s = style();
+    s.font_family = "LayoutTest";
+    doc::TextLayer l = layer(std::move(text));
+    l.orientation = doc::text::Orientation::Vertical;
+    l.shape = std::move(shape);
+    return l;
+  }
+  Vertical() { fallbacks = {"Inter", "LayoutFallback"}; }
+};
+
+TEST_F(Vertical, LatinTurnsAndIdeographsStandUpright) {
+  const TextLayout t = lay(vertical("a\u4e00"));
+  ASSERT_TRUE(t.vertical);
+  ASSERT_EQ(t.glyphs.size(), 2u);
+  // The Latin letter is turned about its own em box centre: (16 - 4) / 2 off the centre line.
+  EXPECT_EQ(t.glyphs[0].orient, 2);
+  EXPECT_FLOAT_EQ(t.glyphs[0].x, -6);
+  EXPECT_FLOAT_EQ(t.glyphs[0].y, 0);
+  // The ideograph stands centred on the column and hangs 0.8 em from its cell's top.
+  EXPECT_EQ(t.glyphs[1].orient, 1);
+  EXPECT_FLOAT_EQ(t.glyphs[1].x, -10);
+  EXPECT_FLOAT_EQ(t.glyphs[1].y, 10 + 16);
+  EXPECT_FLOAT_EQ(t.lines[0].ascent, 10);
+  EXPECT_FLOAT_EQ(t.lines[0].descent, 10);
+  EXPECT_EQ(*t.bounds(), (TextLayout::Rect{-10, 0, 10, 30}));
+}
+
+TEST_F(Vertical, ClosingThenOpeningBracketLoseHalfAnEm) {
+  const TextLayout t = lay(vertical("\u4e00\u300d\u300c\u4e00"));
+  ASSERT_EQ(t.clusters.size(), 4u);
+  EXPECT_FLOAT_EQ(t.clusters[1].x, 20);
+  EXPECT_FLOAT_EQ(t.clusters[2].x, 30);
+  EXPECT_FLOAT_EQ(t.clusters[3].x, 50);
+  EXPECT_FLOAT_EQ(t.lines[0].x1, 70);
+  EXPECT_FLOAT_EQ(lay(vertical("\u4e00\u300c\u4e00")).clusters[2].x, 40);
+}
+
+TEST_F(Vertical, BoxColumnsRunRightToLeftUntilTheLeftEdge) {
+  const TextLayout t = lay(vertical("a\nb\nc\nd\ne\nf", doc::text::TextShape::Box{0, 0, 100, 200}));
+  ASSERT_EQ(t.lines.size(), 4u);
+  EXPECT_FLOAT_EQ(t.lines[0].baseline, 10 - 100);
+  EXPECT_FLOAT_EQ(t.lines[3].baseline, -90 + 3 * 24);
+}
+
+TEST_F(Fixture, DecorationsFollowTheJustifyAllSpread) {
+  CharStyle s = style();
+  s.underline = true;
+  doc::TextLayer l = layer("ab", {{2, s}}, {{2, para(TextAlign::JustifyAll)}});
+  l.shape = doc::text::TextShape::Box{0, 0, 100, 100};
+  const TextLayout t = lay(l);
+  ASSERT_EQ(t.decorations.size(), 1u);
+  EXPECT_FLOAT_EQ(t.decorations[0].x0, 0);
+  EXPECT_FLOAT_EQ(t.decorations[0].x1, 100);
+}
+
+}  // namespace
+}  // namespace ostrel::text
