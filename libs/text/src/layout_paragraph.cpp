@@ -216,18 +216,25 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
     if (it == matched.end()) it = matched.emplace(key, source.match(family, weight, italic)).first;
     return it->second;
   };
-  auto choose = [&](const StyleProps& p, char32_t c) -> std::optional<LayoutFont> {
-    std::optional<LayoutFont> first;
+  // The faces of a style's families, resolved once per style rather than per character.
+  using Candidates = std::vector<std::pair<LayoutFont, hb_font_t*>>;
+  auto candidates = [&](const StyleProps& p) {
+    Candidates out;
     for (const std::string& family : p.families) {
-      auto f = match(family, p.weight, p.italic);
-      if (!f) continue;
-      if (!first) first = f;
+      if (auto f = match(family, p.weight, p.italic)) out.emplace_back(*f, ctx.font(*f, p.variations));
+    }
+    return out;
+  };
+  auto choose_from = [](const Candidates& faces, char32_t c) -> std::optional<LayoutFont> {
+    for (const auto& [f, font] : faces) {
       hb_codepoint_t g = 0;
-      hb_font_t* font = ctx.font(*f, p.variations);
       if (hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &g)) return f;
     }
-    return first;
+    if (faces.empty()) return std::nullopt;
+    return faces.front().first;
   };
+  auto choose = [&](const StyleProps& p, char32_t c) { return choose_from(candidates(p), c); };
+  std::vector<std::optional<Candidates>> span_faces(span_props.size());
 
   struct CharInfo {
     std::size_t at;
@@ -247,8 +254,11 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
     const bool same_span = i > 0 && span_of[chars[i - 1].at] == span_of[chars[i].at];
     if (same_span && (follows_previous(chars[i].c) || is_space(chars[i].c)))
       font_of[i] = font_of[i - 1];
-    else
-      font_of[i] = choose(p, chars[i].c);
+    else {
+      auto& faces = span_faces[span_of[chars[i].at]];
+      if (!faces) faces = candidates(p);
+      font_of[i] = choose_from(*faces, chars[i].c);
+    }
     UScriptCode s = script_of(chars[i].c);
     if ((s == USCRIPT_COMMON || s == USCRIPT_INHERITED) && i > 0) s = script_of_char[i - 1];
     script_of_char[i] = s;
@@ -324,6 +334,10 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
       }
     }
     // Cluster starts: every shaped cluster value, and every character when nothing was shaped.
+    // Grouped by cluster; stable, so a cluster's glyphs keep their visual order.
+    std::stable_sort(shaped.begin(), shaped.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t next_shaped = 0;
     std::vector<std::size_t> starts;
     for (const auto& s : shaped) starts.push_back(s.first);
     if (shaped.empty()) {
@@ -351,10 +365,10 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
       cl.glyph_begin = std::uint32_t(run.glyphs.size());
       // Line breaks and direction marks take no room and show nothing.
       if (!invisible) {
-        for (const auto& s : shaped) {
-          if (s.first != cl.start) continue;
-          run.glyphs.push_back(s.second);
-          cl.advance += s.second.advance;
+        while (next_shaped < shaped.size() && shaped[next_shaped].first < cl.start) ++next_shaped;
+        for (; next_shaped < shaped.size() && shaped[next_shaped].first == cl.start; ++next_shaped) {
+          run.glyphs.push_back(shaped[next_shaped].second);
+          cl.advance += shaped[next_shaped].second.advance;
         }
         if (!run.glyphs.empty() && cl.glyph_begin < run.glyphs.size()) {
           cl.advance += p.letter_spacing;
