@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -195,10 +196,24 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   std::vector<StyleProps> span_props;
   std::vector<std::uint32_t> span_of(n, 0);
+  // A sweep keeps only the ranges over the current span, applied in push order (later wins).
+  std::vector<std::size_t> by_start(ranged_.size());
+  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](std::size_t a, std::size_t b) { return ranged_[a].start < ranged_[b].start; });
+  std::set<std::size_t> active;
+  std::size_t next_range = 0;
   for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
+    while (next_range < by_start.size() && ranged_[by_start[next_range]].start <= cuts[s])
+      active.insert(by_start[next_range++]);
     StyleProps p = defaults_;
-    for (const Ranged& r : ranged_) {
-      if (r.start <= cuts[s] && cuts[s + 1] <= r.end) apply(p, r.props, r.fields);
+    for (auto it = active.begin(); it != active.end();) {
+      if (ranged_[*it].end <= cuts[s]) {
+        it = active.erase(it);
+        continue;
+      }
+      apply(p, ranged_[*it].props, ranged_[*it].fields);
+      ++it;
     }
     for (std::size_t b = cuts[s]; b < cuts[s + 1]; ++b) span_of[b] = std::uint32_t(span_props.size());
     span_props.push_back(std::move(p));

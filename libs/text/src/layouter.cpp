@@ -54,11 +54,9 @@ float positive_or_one(float v) {
 // Index of the last run whose start is not beyond `at`.
 template <class Starts>
 std::size_t run_at(const Starts& starts, std::uint64_t at) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    if (starts[i] <= at) k = i;
-  }
-  return k;
+  // Starts ascend (equal for empty runs), so the search stays logarithmic on texts of many runs.
+  const auto it = std::upper_bound(starts.begin(), starts.end(), at);
+  return it == starts.begin() ? 0 : std::size_t(it - starts.begin()) - 1;
 }
 
 // Same-length uppercase only: the layer's byte offsets must stay valid in the layout text.
@@ -171,8 +169,8 @@ std::vector<TabRecord> tab_widths(const Ctx& c, const ParagraphLayout& pl,
       for (std::uint32_t k = 0; k < lr.cluster_end - lr.cluster_begin; ++k) {
         const std::uint32_t ci = run.rtl() ? lr.cluster_end - 1 - k : lr.cluster_begin + k;
         const LayoutCluster& cl = run.clusters[ci];
-        auto it = std::find(tabs.begin(), tabs.end(), cl.start);
-        if (it != tabs.end()) {
+        const auto it = std::lower_bound(tabs.begin(), tabs.end(), cl.start);
+        if (it != tabs.end() && *it == cl.start) {
           const float stop = next_tab_stop(pen, interval);
           out[std::size_t(it - tabs.begin())] = {cl.advance, g, stop - pen};
           pen = stop;
@@ -533,7 +531,7 @@ TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::stri
             const auto ch = base::decode_utf8(prep.text, cl.start, base::Utf8Invalid::Byte);
             blank = is_blank_char(ch.value);
           }
-          const bool tab = std::find(prep.tabs.begin(), prep.tabs.end(), cl.start) != prep.tabs.end();
+          const bool tab = std::binary_search(prep.tabs.begin(), prep.tabs.end(), cl.start);
           slots.push_back({&run, &cl, cl.advance * g, cl.advance * (g - 1), blank, tab,
                            out.vertical && run.brush.cls != 0});
         }

@@ -317,3 +317,42 @@ TEST_F(Fixture, DecorationsFollowTheJustifyAllSpread) {
 
 }  // namespace
 }  // namespace ostrel::text
+
+namespace ostrel::text {
+namespace {
+
+// Values outside their ranges lay out without failing: clamped sizes, broken bytes, empty runs.
+TEST_F(Fixture, HostileLayersStillLayOut) {
+  struct Case {
+    std::string text;
+    float size_pt;
+    float kern;
+    float hscale;
+    doc::text::TextShape shape;
+  };
+  const Case cases[] = {
+      {"a\xff\xfe b\x80", 20, 0, 1, {}},
+      {"\x03\x03\t\t\r\r\n", 20, 0, 1, doc::text::TextShape::Box{0, 0, 0, 100}},
+      {"abc def", NAN, NAN, NAN, doc::text::TextShape::Box{0, 0, -5, 10}},
+      {"abc", 0, 1e30f, -2, {}},
+      {"\u200f\u05d0a\u0301\U0001F600", 1e6f, 0, INFINITY, doc::text::TextShape::Box{0, 0, 30, 1e9f}},
+  };
+  for (const Case& c : cases) {
+    CharStyle s = style(c.size_pt);
+    s.kern = c.kern;
+    s.horizontal_scale = c.hscale;
+    doc::TextLayer l = layer(c.text, {{1, s}, {0, s}, {c.text.size(), style()}});
+    l.shape = c.shape;
+    const TextLayout t = lay(l);
+    EXPECT_FALSE(t.lines.empty()) << c.text;
+    for (const ClusterInfo& cl : t.clusters) {
+      EXPECT_LE(cl.start, cl.end);
+      EXPECT_LE(cl.end, c.text.size());
+      EXPECT_LT(cl.line, t.lines.size());
+    }
+    for (const PlacedGlyph& g : t.glyphs) EXPECT_LT(g.face, t.faces.size());
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::text
