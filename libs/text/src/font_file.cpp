@@ -259,9 +259,45 @@ namespace {
 // variation location gives.
 constexpr int kSubUnits = 64;
 
+// HarfBuzz closes every contour with a line back to its start before the close; the outline the
+// font holds has no such segment, and a recorded path should not carry a zero-length edge either, so
+// the line that only returns to the start is held back and dropped at the close.
 struct DrawTarget {
   Pen* pen;
   float scale;
+  float start_x = 0, start_y = 0;
+  bool held = false;
+  float held_x = 0, held_y = 0;
+
+  void flush() {
+    if (held) pen->line_to(held_x * scale, held_y * scale);
+    held = false;
+  }
+  void move_to(float x, float y) {
+    flush();
+    start_x = x;
+    start_y = y;
+    pen->move_to(x * scale, y * scale);
+  }
+  void line_to(float x, float y) {
+    flush();
+    held = true;
+    held_x = x;
+    held_y = y;
+  }
+  void quad_to(float cx, float cy, float x, float y) {
+    flush();
+    pen->quad_to(cx * scale, cy * scale, x * scale, y * scale);
+  }
+  void curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) {
+    flush();
+    pen->curve_to(c1x * scale, c1y * scale, c2x * scale, c2y * scale, x * scale, y * scale);
+  }
+  void close() {
+    if (held && held_x == start_x && held_y == start_y) held = false;
+    flush();
+    pen->close();
+  }
 };
 
 hb_draw_funcs_t* draw_funcs() {
@@ -270,37 +306,30 @@ hb_draw_funcs_t* draw_funcs() {
     hb_draw_funcs_set_move_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
-          auto* t = static_cast<DrawTarget*>(data);
-          t->pen->move_to(x * t->scale, y * t->scale);
+          static_cast<DrawTarget*>(data)->move_to(x, y);
         },
         nullptr, nullptr);
     hb_draw_funcs_set_line_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
-          auto* t = static_cast<DrawTarget*>(data);
-          t->pen->line_to(x * t->scale, y * t->scale);
+          static_cast<DrawTarget*>(data)->line_to(x, y);
         },
         nullptr, nullptr);
     hb_draw_funcs_set_quadratic_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-          auto* t = static_cast<DrawTarget*>(data);
-          t->pen->quad_to(cx * t->scale, cy * t->scale, x * t->scale, y * t->scale);
+          static_cast<DrawTarget*>(data)->quad_to(cx, cy, x, y);
         },
         nullptr, nullptr);
     hb_draw_funcs_set_cubic_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y,
-           float x, float y, void*) {
-          auto* t = static_cast<DrawTarget*>(data);
-          float s = t->scale;
-          t->pen->curve_to(c1x * s, c1y * s, c2x * s, c2y * s, x * s, y * s);
-        },
+           float x, float y, void*) { static_cast<DrawTarget*>(data)->curve_to(c1x, c1y, c2x, c2y, x, y); },
         nullptr, nullptr);
     hb_draw_funcs_set_close_path_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
-          static_cast<DrawTarget*>(data)->pen->close();
+          static_cast<DrawTarget*>(data)->close();
         },
         nullptr, nullptr);
     hb_draw_funcs_make_immutable(f);
@@ -390,6 +419,7 @@ bool SizedFont::draw(GlyphId glyph, Pen& pen) const {
   if (glyph >= face_.glyph_count()) return false;
   DrawTarget target{&pen, scale_};
   hb_font_get_glyph_shape(font_, glyph, draw_funcs(), &target);
+  target.flush();
   return true;
 }
 
