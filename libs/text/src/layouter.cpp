@@ -9,7 +9,10 @@
 #include "layout_hb.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/text/font_file.hpp"
+#include "ostrel/text/fonts.hpp"
+#include "ostrel/text/layout_font_source.hpp"
 #include "ostrel/text/layout_style.hpp"
+#include "ostrel/text/served.hpp"
 
 namespace ostrel::text {
 
@@ -46,6 +49,15 @@ float next_tab_stop(float pen, float interval) {
 }
 
 namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
 
 float positive_or_one(float v) {
   return v > 0 && std::isfinite(v) ? v : 1.0f;
@@ -321,6 +333,86 @@ bool is_opening_mark(char32_t c) {
   }
 }
 
+// A style's face made exact: a chosen face is registered once as a private family of its own, so
+// the layout, which matches faces by family, weight and slant only, finds exactly that face.
+void resolve_style(FontDb& db, CharStyle& s) {
+  if (s.postscript_name) {
+    const auto faces = db.faces(s.font_family);
+    const bool carried = std::any_of(faces.begin(), faces.end(), [&](const FaceInfo& f) {
+      return f.postscript_name == s.postscript_name;
+    });
+    if (!carried) {
+      const ResolvedFont r = db.resolve_postscript(*s.postscript_name);
+      if (r.exact || (!db.has_family(s.font_family) && db.has_family(r.family))) {
+        s.font_family = r.family;
+        s.weight = r.weight;
+        s.italic = r.italic;
+      }
+    }
+  }
+  if (!db.has_family(s.font_family)) {
+    served::request(s.font_family);
+    return;
+  }
+  const auto faces = db.faces(s.font_family);
+  const auto rounded = [](float w) { return std::uint16_t(std::clamp(std::round(w), 0.0f, 65535.0f)); };
+  std::optional<std::size_t> chosen;
+  if (s.postscript_name) {
+    for (std::size_t i = 0; i < faces.size() && !chosen; ++i) {
+      if (faces[i].postscript_name == s.postscript_name) chosen = i;
+    }
+  }
+  if (!chosen && !s.font_style.empty()) {
+    for (std::size_t i = 0; i < faces.size() && !chosen; ++i) {
+      if (ascii_iequal(faces[i].style, s.font_style) && rounded(faces[i].weight) == s.weight &&
+          faces[i].italic == s.italic)
+        chosen = i;
+    }
+  }
+  if (!chosen) return;
+  const auto key = std::make_pair(s.font_family, *chosen);
+  auto& map = db.face_families();
+  auto it = map.find(key);
+  if (it == map.end()) {
+    const auto id = db.context().family_id(s.font_family);
+    const auto records = db.context().faces(*id);
+    if (*chosen >= records.size()) return;
+    FaceRecord record = records[*chosen];
+    const auto bytes = record.data.bytes();
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+             (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
+    };
+    if (bytes.size() < 4) return;
+    const std::uint32_t magic = be32(0);
+    const bool single = magic == 0x00010000u || magic == make_tag('t', 'r', 'u', 'e') ||
+                        magic == make_tag('O', 'T', 'T', 'O');
+    if (single && record.index == 0) {
+      // registered as it is
+    } else if (magic == make_tag('t', 't', 'c', 'f')) {
+      // A copy of the collection that holds the one face: count 1, its table directory first.
+      const std::size_t slot = 12 + 4 * std::size_t(record.index);
+      if (bytes.size() < 16 || bytes.size() < slot + 4) return;
+      std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+      const std::uint32_t offset = be32(slot);
+      for (int k = 0; k < 4; ++k) {
+        copy[8 + k] = k == 3 ? 1 : 0;
+        copy[12 + k] = std::uint8_t(offset >> (24 - 8 * k));
+      }
+      record.data = FontData::take(std::move(copy));
+      record.index = 0;
+    } else {
+      return;
+    }
+    std::string name = ".Zelvora Ostrel-face-" + std::to_string(*id) + "-" + std::to_string(*chosen);
+    db.context().register_family(name, std::span<const FaceRecord>(&record, 1));
+    it = map.emplace(key, std::move(name)).first;
+  }
+  s.font_family = it->second;
+  s.weight = rounded(faces[*chosen].weight);
+  s.italic = faces[*chosen].italic;
+}
+
 bool is_blank_char(char32_t c) {
   return c == U' ' || c == 0xA0;
 }
@@ -329,12 +421,25 @@ bool is_blank_char(char32_t c) {
 
 TextLayout Layouter::layout(LayoutFontSource& fonts, const std::vector<std::string>& fallbacks,
                             const doc::TextLayer& layer, float resolution) {
+  return layout_runs(fonts, fallbacks, layer, layer.char_runs(), resolution);
+}
+
+TextLayout Layouter::layout(FontDb& db, const doc::TextLayer& layer, float resolution) {
+  auto runs = layer.char_runs();
+  for (auto& run : runs) resolve_style(db, run.style);
+  CollectionFontSource source(db.context());
+  return layout_runs(source, fallback_families(db.missing_glyph_protection, db.fallbacks()), layer,
+                     std::move(runs), resolution);
+}
+
+TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std::string>& fallbacks,
+                                 const doc::TextLayer& layer, std::vector<doc::text::TextRun> char_runs,
+                                 float resolution) {
   TextLayout out;
   const float scale = resolution > 0 && std::isfinite(resolution) ? resolution / 72.0f : 1.0f;
   out.scale = scale;
   out.vertical = layer.orientation == doc::text::Orientation::Vertical;
   const std::string& text = layer.text;
-  const auto char_runs = layer.char_runs();
   const auto para_runs = layer.paragraph_runs();
   std::vector<std::uint64_t> run_starts, para_starts;
   std::uint64_t at = 0;

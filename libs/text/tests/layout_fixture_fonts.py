@@ -8,6 +8,8 @@ its ink is a box from x 50 to 450, 500 high for lower case and 700 for capitals,
 space advances 250 units and has no ink. The Hebrew letters alef, bet and gimel advance 500 units.
 The tab and U+0003 map to nothing. A kern pair pulls V 100 units closer after A.
 
+LayoutPair.ttc: both in one collection, LayoutFallback second.
+
 LayoutFallback: the same metrics with only the CJK ideograph U+4E00 and the corner brackets U+300C
 and U+300D (advance 1000, ink 50..950 by 0..800), for fallback and vertical text. It has no vertical
 metrics, so an upright glyph hangs 0.8 em (ascent over ascent minus descent) below its cell's top.
@@ -18,6 +20,7 @@ import sys
 from fontTools.fontBuilder import FontBuilder
 from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
 from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTCollection, TTFont
 
 
 def box(x0, y0, x1, y1):
@@ -90,6 +93,10 @@ def main():
     build(os.path.join(out, "LayoutFallback.ttf"), "LayoutFallback",
           {0x4E00: ("uni4E00", 1000, 800), 0x300C: ("uni300C", 1000, 800),
            0x300D: ("uni300D", 1000, 800), 0x20: ("space", 250, 0)}, None)
+    pair = TTCollection()
+    pair.fonts = [TTFont(os.path.join(out, "LayoutTest.ttf")),
+                  TTFont(os.path.join(out, "LayoutFallback.ttf"))]
+    pair.save(os.path.join(out, "LayoutPair.ttc"))
 
 
 if __name__ == "__main__":

@@ -29,9 +29,15 @@ std::vector<std::string> fallback_families(bool protection,
 // through rounding does not jump to the next one.
 float next_tab_stop(float pen, float interval);
 
+class FontDb;
+
 class Layouter {
  public:
   Layouter() = default;
+  // Lays a layer out with the engine's font database: every run's face chosen precisely (by
+  // PostScript name, or style name, weight and slant), fallbacks per the database's protection
+  // switch. Registers the chosen faces in the database as private families.
+  TextLayout layout(FontDb& db, const doc::TextLayer& layer, float resolution);
   // Never fails: what cannot be resolved falls back or is left out. `fallbacks` is the list of
   // fallback_families.
   TextLayout layout(LayoutFontSource& fonts, const std::vector<std::string>& fallbacks,
@@ -39,6 +45,8 @@ class Layouter {
   optical::Cache& optical_cache() { return optical_; }
 
  private:
+  TextLayout layout_runs(LayoutFontSource& fonts, const std::vector<std::string>& fallbacks,
+                         const doc::TextLayer& layer, std::vector<doc::text::TextRun> runs, float resolution);
   LayoutContext context_;
   optical::Cache optical_;
 };
