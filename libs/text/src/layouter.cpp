@@ -506,6 +506,8 @@ TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std:
       b += ch.length;
     }
 
+    served::request_for_text(std::string_view(text).substr(ps, content_end - ps));
+
     // Breaking: box text within its width less the indents, narrowed by the paragraph's largest
     // horizontal scale since the library lays glyphs out unscaled.
     std::optional<float> max_advance;
