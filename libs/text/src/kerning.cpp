@@ -23,11 +23,9 @@ std::optional<float> measure(const TextLayout& l, std::uint64_t a, std::uint64_t
   return cb->x - ca->x;
 }
 
-}  // namespace
-
-std::optional<float> pair_kerning(Layouter& layouter, LayoutFontSource& fonts,
-                                  const std::vector<std::string>& fallbacks, const doc::TextLayer& layer,
-                                  std::uint64_t byte, float resolution) {
+template <class Layout>
+std::optional<float> pair_kerning_with(const Layout& lay, const doc::TextLayer& layer, std::uint64_t byte,
+                                       float resolution) {
   const std::string& text = layer.text;
   if (!char_start(text, byte)) return std::nullopt;
   const std::uint64_t second =
@@ -37,7 +35,7 @@ std::optional<float> pair_kerning(Layouter& layouter, LayoutFontSource& fonts,
       second + base::decode_utf8(text, std::size_t(second), base::Utf8Invalid::Byte).length;
 
   const auto runs = layer.char_runs();
-  const auto first = measure(layouter.layout(fonts, fallbacks, layer, resolution), byte, second);
+  const auto first = measure(lay(layer), byte, second);
   if (!first) return std::nullopt;
   float size = 0;
   bool found = false;
@@ -77,11 +75,27 @@ std::optional<float> pair_kerning(Layouter& layouter, LayoutFontSource& fonts,
     }
     start += r.len;
   }
-  const auto plain = measure(layouter.layout(fonts, fallbacks, copy, resolution), byte, second);
+  const auto plain = measure(lay(copy), byte, second);
   if (!plain) return std::nullopt;
   const float v = (*first - *plain) / size * 1000.0f;
   if (!std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+}  // namespace
+
+std::optional<float> pair_kerning(Layouter& layouter, LayoutFontSource& fonts,
+                                  const std::vector<std::string>& fallbacks, const doc::TextLayer& layer,
+                                  std::uint64_t byte, float resolution) {
+  return pair_kerning_with(
+      [&](const doc::TextLayer& l) { return layouter.layout(fonts, fallbacks, l, resolution); }, layer, byte,
+      resolution);
+}
+
+std::optional<float> pair_kerning(Layouter& layouter, FontDb& db, const doc::TextLayer& layer,
+                                  std::uint64_t byte, float resolution) {
+  return pair_kerning_with([&](const doc::TextLayer& l) { return layouter.layout(db, l, resolution); }, layer,
+                           byte, resolution);
 }
 
 }  // namespace ostrel::text

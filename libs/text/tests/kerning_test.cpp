@@ -51,3 +51,25 @@ TEST_F(PairKerning, NothingWhereThereIsNoPair) {
 
 }  // namespace
 }  // namespace ostrel::text
+
+#include "ostrel/text/fonts.hpp"
+
+namespace ostrel::text {
+namespace {
+
+TEST(PairKerningDb, ThroughTheFontDatabase) {
+  FontDb db = FontDb::empty();
+  db.register_blob(testing::read_fixture("LayoutTest.ttf"));
+  Layouter layouter;
+  doc::TextLayer layer;
+  layer.text = "AV";
+  doc::text::CharStyle s;
+  s.font_family = "LayoutTest";
+  s.font_style = "Regular";
+  s.size_pt = 20;
+  layer.runs = {{2, s}};
+  EXPECT_NEAR(*pair_kerning(layouter, db, layer, 0, 72), -100, 1e-3);
+}
+
+}  // namespace
+}  // namespace ostrel::text

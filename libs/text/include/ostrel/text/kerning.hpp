@@ -16,5 +16,8 @@ namespace ostrel::text {
 std::optional<float> pair_kerning(Layouter& layouter, LayoutFontSource& fonts,
                                   const std::vector<std::string>& fallbacks, const doc::TextLayer& layer,
                                   std::uint64_t byte, float resolution);
+// The same through the engine's font database.
+std::optional<float> pair_kerning(Layouter& layouter, FontDb& db, const doc::TextLayer& layer,
+                                  std::uint64_t byte, float resolution);
 
 }  // namespace ostrel::text
