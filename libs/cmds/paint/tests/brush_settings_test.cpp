@@ -149,10 +149,10 @@ TEST(SetBrush, PicksPresetsWithTheirCaptures) {
   // A preset saved without size or tool settings keeps the tool's.
   ASSERT_TRUE(
       s.execute("tools.setBrush",
-                parse(R"({"size": 77, "opacity": 0.5, "flow": 0.25, "mode": "multiply", "pressureSize": false,
+                parse(R"({"size": 77, "opacity": 0.5, "flow": 0.25, "mode": "Multiply", "pressureSize": false,
                                   "pressureOpacity": true})")));
   ASSERT_TRUE(s.execute("brush.presets.save",
-                        parse(R"({"name": "Own", "brush": {"size": 9, "opacity": 1, "mode": "screen"},
+                        parse(R"({"name": "Own", "brush": {"size": 9, "opacity": 1, "mode": "Screen"},
                                   "captureSize": false, "toolSettings": false})")));
   ASSERT_TRUE(s.execute("tools.setBrush", parse(R"({"size": 5, "opacity": 0.75})")));
   ASSERT_TRUE(s.execute("tools.setBrush", parse(R"({"preset": "own"})")));

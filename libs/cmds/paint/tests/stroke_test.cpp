@@ -22,12 +22,10 @@ using engine::test::pixel;
 namespace bc = cmds::brush_cmds;
 
 // A 64 × 64 document with one transparent pixel layer, active.
-Session canvas(std::uint32_t size = 64) {
-  Session s;
+void canvas(Session& s, std::uint32_t size = 64) {
   doc::Document d("Untitled", size, size, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(engine::test::pixel_layer("Layer 1"));
   s.add_document(std::move(d), std::nullopt);
-  return s;
 }
 
 const raster::Surface& layer_pixels(const Session& s) {
@@ -67,7 +65,8 @@ TEST(StrokePoints, ReadingAndRefusals) {
 }
 
 TEST(PaintStroke, PaintsOneHistoryStepWithItsDamage) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   const std::uint64_t revision = s.active_doc()->revision;
   auto r = s.execute("paint.stroke",
                      parse(R"({"points": [[10, 32], [50, 32]], "size": 8, "color": "#ff0000", "seed": 1})"));
@@ -86,7 +85,8 @@ TEST(PaintStroke, PaintsOneHistoryStepWithItsDamage) {
 }
 
 TEST(PaintStroke, ErasingLabelsAndTargets) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   const float red[4] = {1, 0, 0, 1};
   {
     doc::Document d = s.active_doc()->document();
@@ -124,10 +124,12 @@ TEST(PaintStroke, ErasingLabelsAndTargets) {
 TEST(PaintStroke, SymmetryMergesPassesByMaximum) {
   const char* stroke =
       R"({"points": [[20, 32], [44, 32]], "size": 10, "hardness": 0, "opacity": 0.6, "seed": 3})";
-  Session plain = canvas();
+  Session plain;
+  canvas(plain);
   ASSERT_TRUE(plain.execute("paint.stroke", parse(stroke)));
   // The mirror of a line across an axis through its middle is the line itself: never darker.
-  Session mirrored = canvas();
+  Session mirrored;
+  canvas(mirrored);
   ASSERT_TRUE(mirrored.execute("paint.setSymmetry", parse(R"({"mode": "vertical", "center": [32, 0]})")));
   ASSERT_TRUE(mirrored.execute("paint.stroke", parse(stroke)));
   for (int x = 16; x < 48; x += 3) {
@@ -138,15 +140,18 @@ TEST(PaintStroke, SymmetryMergesPassesByMaximum) {
   }
   // A vertical stroke on the axis itself is painted once, exactly as without symmetry.
   const char* on_axis = R"({"points": [[32, 10], [32, 50]], "size": 7, "seed": 5})";
-  Session a = canvas();
-  Session b = canvas();
+  Session a;
+  canvas(a);
+  Session b;
+  canvas(b);
   ASSERT_TRUE(b.execute("paint.setSymmetry", parse(R"({"mode": "vertical", "center": [32, 0]})")));
   auto ra = a.execute("paint.stroke", parse(on_axis));
   auto rb = b.execute("paint.stroke", parse(on_axis));
   EXPECT_EQ(*ra, *rb);
   EXPECT_EQ(layer_pixels(a).read_region({0, 0, 64, 64}), layer_pixels(b).read_region({0, 0, 64, 64}));
   // Dual symmetry paints all four quadrants.
-  Session dual = canvas();
+  Session dual;
+  canvas(dual);
   ASSERT_TRUE(dual.execute("paint.setSymmetry", parse(R"({"mode": "dual"})")));
   ASSERT_TRUE(dual.execute("paint.stroke", parse(R"({"points": [[10, 10], [12, 10]], "size": 4})")));
   EXPECT_GT(pixel(layer_pixels(dual), 53, 10)[3], 0.0f);
@@ -162,7 +167,8 @@ TEST(PaintStroke, SamePixelsForOneAndEightThreads) {
   std::size_t threads[2] = {1, 8};
   for (int k = 0; k < 2; ++k) {
     base::WorkerLimit limit(threads[k]);
-    Session s = canvas(256);
+    Session s;
+    canvas(s, 256);
     ASSERT_TRUE(s.execute("paint.setSymmetry", parse(R"({"mode": "diagonal", "rotation": 10})")));
     ASSERT_TRUE(s.execute("paint.stroke", parse(stroke)));
     pixels[k] = layer_pixels(s).read_region({0, 0, 256, 256});
@@ -172,7 +178,8 @@ TEST(PaintStroke, SamePixelsForOneAndEightThreads) {
 }
 
 TEST(PaintStroke, LiveCommitsAreUsedOnlyWhenTheyMatch) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   const Value params = parse(R"({"points": [[10, 10], [20, 20]], "size": 5, "color": "#00ff00", "seed": 9})");
   const engine::DocState& state = *s.active_doc();
   raster::Surface rendered = layer_pixels(s);
@@ -214,7 +221,8 @@ TEST(PaintStroke, LiveCommitsAreUsedOnlyWhenTheyMatch) {
 }
 
 TEST(PaintStroke, AHugeStrokeIsRefusedAtOnce) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   const auto started = std::chrono::steady_clock::now();
   auto r = s.execute("paint.stroke",
                      parse(R"({"points": [[0, 0], [100000, 100000]], "size": 5000, "spacing": 0.01})"));
@@ -230,7 +238,8 @@ TEST(PaintStroke, AHugeStrokeIsRefusedAtOnce) {
 }
 
 TEST(Pencil, HardEdgesBlockModeAndLabels) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   s.tools.brush.hardness = 0.2f;
   auto r = s.execute("paint.pencil", parse(R"({"points": [[10, 10], [30, 10]], "size": 5})"));
   ASSERT_TRUE(r) << error_of(r);
@@ -240,7 +249,8 @@ TEST(Pencil, HardEdgesBlockModeAndLabels) {
   for (std::size_t x = 0; x < 64; ++x) EXPECT_TRUE(row[4 * x + 3] == 0.0f || row[4 * x + 3] == 1.0f) << x;
 
   // The block: 16 document pixels at zoom 1, whatever the size says.
-  Session b = canvas();
+  Session b;
+  canvas(b);
   r = b.execute("paint.pencil", parse(R"({"points": [[32, 32]], "block": true, "size": 2, "opacity": 0.1,
                                           "mode": "multiply"})"));
   ASSERT_TRUE(r) << error_of(r);
@@ -256,7 +266,8 @@ TEST(Pencil, HardEdgesBlockModeAndLabels) {
   }
   const std::pair<const char*, int> sizes[] = {{"3", 5}, {"32", 1}, {"0.5", 32}};
   for (const auto& [zoom, side] : sizes) {
-    Session z = canvas();
+    Session z;
+    canvas(z);
     r = z.execute("paint.pencil",
                   parse(std::string(R"({"points": [[32, 32]], "block": true, "zoom": )") + zoom + "}"));
     ASSERT_TRUE(r) << error_of(r);
@@ -271,7 +282,8 @@ TEST(Pencil, HardEdgesBlockModeAndLabels) {
 }
 
 TEST(Pencil, AutoEraseStartingOnThePaintColour) {
-  Session s = canvas();
+  Session s;
+  canvas(s);
   s.tools.foreground = {1, 0, 0, 1};
   s.tools.background = {0, 0, 1, 1};
   ASSERT_TRUE(s.execute("paint.pencil", parse(R"({"points": [[10, 10], [40, 10]], "size": 4})")));

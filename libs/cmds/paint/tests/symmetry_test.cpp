@@ -22,12 +22,10 @@ using engine::test::error_of;
 using engine::test::parse;
 namespace sc = cmds::symmetry_cmds;
 
-Session with_document(std::uint32_t w = 400, std::uint32_t h = 300) {
-  Session s;
+void with_document(Session& s, std::uint32_t w = 400, std::uint32_t h = 300) {
   doc::Document d("Untitled", w, h, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(engine::test::pixel_layer("Layer 1"));
   s.add_document(std::move(d), std::nullopt);
-  return s;
 }
 
 Path line(std::vector<geom::Point> points) {
@@ -40,7 +38,8 @@ TEST(PaintingSymmetry, PresetsAreCheckedAndNormalised) {
   Session none;
   EXPECT_EQ(error_of(none.execute("paint.setSymmetry", parse(R"({"mode": "dual"})"))),
             "command `paint.setSymmetry` is not available right now: no document open");
-  Session s = with_document();
+  Session s;
+  with_document(s);
   auto r = s.execute("paint.setSymmetry", parse(R"({"mode": "dual"})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, parse(R"({"mode": "dual", "center": [200, 150], "rotation": 0})"));
@@ -66,7 +65,8 @@ TEST(PaintingSymmetry, PresetsAreCheckedAndNormalised) {
 }
 
 TEST(PaintingSymmetry, DisableTwiceIsRefusedByItsPredicate) {
-  Session s = with_document();
+  Session s;
+  with_document(s);
   EXPECT_EQ(error_of(s.execute("paint.symmetryDisable", Value())),
             "command `paint.symmetryDisable` is not available right now: no active painting symmetry");
   ASSERT_TRUE(s.execute("paint.setSymmetry", parse(R"({"mode": "horizontal"})")));
@@ -99,7 +99,8 @@ TEST(PaintingSymmetry, AxesFromPaths) {
 }
 
 TEST(PaintingSymmetry, FromThePathsOfTheDocument) {
-  Session s = with_document();
+  Session s;
+  with_document(s);
   EXPECT_EQ(error_of(s.execute("paint.symmetryFromPath", Value())), "no work path");
   EXPECT_EQ(error_of(s.execute("paint.symmetryFromPath", parse(R"({"name": "layer"})"))),
             "active layer has no vector path");
