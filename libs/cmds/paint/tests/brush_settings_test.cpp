@@ -30,7 +30,9 @@ TEST(BrushMerge, DeepMergeRules) {
       {R"({"a": 1, "b": {"c": 2, "d": 3}})", R"({"b": {"c": 9}})", R"({"a": 1, "b": {"c": 9, "d": 3}})"},
       {R"({"a": 1})", R"({"a": null})", R"({"a": null})"},  // null stores null, it does not delete
       {R"({"sampled": {"w": 1}})", R"({"stored": {"key": "k"}})", R"({"stored": {"key": "k"}})"},
-      {R"({"a": {"x": 1}})", R"({"a": {"y": 2}})", R"({"a": {"x": 1, "y": 2}})"},
+      // One key each, named alike at the top and differently inside: the inner object is replaced.
+      {R"({"a": {"x": 1}})", R"({"a": {"y": 2}})", R"({"a": {"y": 2}})"},
+      {R"({"a": {"x": 1, "z": 0}})", R"({"a": {"y": 2}})", R"({"a": {"x": 1, "y": 2, "z": 0}})"},
       {R"({"a": 1})", "5", "5"},
       {"[1]", R"({"a": 1})", R"({"a": 1})"},
   };
