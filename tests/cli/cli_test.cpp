@@ -448,6 +448,25 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.toWorkPath", "select.convertToShape"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no selection\"");
   }
+  // The brush, pencil, painting symmetry, brush settings, preset and key commands are built now.
+  for (const auto& [id, reason] :
+       {std::pair{"paint.stroke", "no document open"}, std::pair{"paint.pencil", "no document open"},
+        std::pair{"paint.setSymmetry", "no document open"},
+        std::pair{"paint.symmetryFromPath", "no document open"},
+        std::pair{"paint.symmetryDisable", "no active painting symmetry"},
+        std::pair{"brush.defineFromSelection", "no document"}}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
+    if (std::string_view(reason).starts_with("no document")) {
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
+  }
+  for (const char* id : {"brush.presets.list", "brush.presets.save", "brush.presets.update",
+                         "brush.presets.delete", "brush.presets.setCurrent", "brush.get", "tools.setBrush",
+                         "tools.decreaseBrushSize", "tools.increaseBrushSize", "tools.decreaseBrushHardness",
+                         "tools.increaseBrushHardness", "tools.rotateBrush"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -1,0 +1,18 @@
+#include "ostrel/cmds/paint.hpp"
+
+#include "ostrel/engine/install.hpp"
+#include "paint_family.hpp"
+#include "stroke.hpp"
+#include "symmetry.hpp"
+
+namespace ostrel::cmds::paint {
+
+void install(engine::Installer& in) {
+  brush_cmds::install_settings(in);
+  brush_cmds::install_presets(in);
+  brush_key_cmds::install(in);
+  symmetry_cmds::install(in);
+  brush_cmds::install_strokes(in);
+}
+
+}  // namespace ostrel::cmds::paint
