@@ -185,5 +185,47 @@ TEST(GlyphRaster, FixtureGlyphsCoverTheirArea) {
   }
 }
 
+// Glyphs drawn band by band agree with one whole pass, and the bands come out the same whatever the
+// number of workers. Not bit for bit with the whole pass: the accumulator works in 32-bit floats, and
+// a band's coordinates, shifted by its first row, round differently (by far less than an 8-bit level).
+TEST(GlyphRaster, BandsMatchTheWholeRasterForAnyWorkerCount) {
+  auto face = Face::open(testing::fixture("fixture_sans_regular.ttf"));
+  ASSERT_TRUE(face);
+  SizedFont font(*face, 37);
+  std::vector<GlyphId> glyphs;
+  for (char32_t ch : {U'A', U'o', U'd', U'B'}) glyphs.push_back(*face->glyph(ch));
+  const std::uint32_t w = 100, h = 90;
+  auto draw_all = [&](LineSink& sink, double dy) {
+    for (std::size_t k = 0; k < glyphs.size(); ++k) {
+      // Overlapping, slanted copies so contours cross band edges at fractional rows.
+      Pen pen(sink, Affine{1, 0, 0.2, -1, 3.5 + 17.25 * double(k), 40.3 + 11.6 * double(k) + dy});
+      font.draw(glyphs[k], pen);
+      pen.close();
+    }
+  };
+  Coverage whole(w, h);
+  draw_all(whole, 0);
+  const auto expected = std::move(whole).finish();
+
+  auto banded = [&](std::size_t workers, std::uint32_t rows) {
+    base::WorkerLimit limit(workers);
+    std::vector<float> out(std::size_t(w) * h, -1.0f);
+    in_bands(
+        w, h, rows, [&](Coverage& cov, std::uint32_t y0) { draw_all(cov, -double(y0)); },
+        [&](std::uint32_t y0, std::uint32_t n, const std::vector<float>& cov) {
+          ASSERT_EQ(cov.size(), std::size_t(w) * n);
+          std::copy(cov.begin(), cov.end(), out.begin() + std::ptrdiff_t(y0) * w);
+        });
+    return out;
+  };
+  for (std::uint32_t rows : {1u, 7u, 16u, 90u, 200u}) {
+    const auto one = banded(1, rows);
+    EXPECT_EQ(one, banded(8, rows)) << rows;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      ASSERT_NEAR(one[i], expected[i], 1e-4) << "band rows " << rows << ", cell " << i;
+  }
+  EXPECT_GT(std::accumulate(expected.begin(), expected.end(), 0.0), 100.0);
+}
+
 }  // namespace
 }  // namespace ostrel::text::raster

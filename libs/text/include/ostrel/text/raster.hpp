@@ -2,11 +2,13 @@
 // The glyph rasteriser: a pen that flattens outlines into straight segments, and the sinks that take
 // them (exact-area coverage for a rectangle of pixels, or a bounding box of the ink).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/text/font_file.hpp"
 
 namespace ostrel::text::raster {
@@ -125,5 +127,24 @@ class Pen final : public text::Pen {
   double tolerance_;
   double sx_ = 0, sy_ = 0, cx_ = 0, cy_ = 0;
 };
+
+// Rasterises a w × h raster in bands of `rows` rows on the worker pool, so no buffer larger than one
+// band's cells is ever held per worker. draw(coverage, y0) fills the band whose row 0 is raster row y0
+// (shift the pen's matrix by −y0); take(y0, band_rows, coverage) receives its finished coverage on the
+// same worker. The bands do not depend on the worker count, so neither do the results.
+template <class Draw, class Take>
+void in_bands(std::uint32_t width, std::uint32_t height, std::uint32_t rows, Draw&& draw, Take&& take) {
+  if (width == 0 || height == 0) return;
+  rows = std::max<std::uint32_t>(rows, 1);
+  const std::size_t count = (std::size_t(height) + rows - 1) / rows;
+  base::parallel_for(count, [&](std::size_t band) {
+    const auto y0 = std::uint32_t(band * rows);
+    const std::uint32_t n = std::min(rows, height - y0);
+    Coverage cov(width, n);
+    draw(cov, y0);
+    const std::vector<float> done = std::move(cov).finish();
+    take(y0, n, done);
+  });
+}
 
 }  // namespace ostrel::text::raster
