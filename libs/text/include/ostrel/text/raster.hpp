@@ -1,0 +1,150 @@
+#pragma once
+// The glyph rasteriser: a pen that flattens outlines into straight segments, and the sinks that take
+// them (exact-area coverage for a rectangle of pixels, or a bounding box of the ink).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/text/font_file.hpp"
+
+namespace ostrel::text::raster {
+
+// x' = a·x + c·y + e, y' = b·x + d·y + f.
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  std::array<double, 2> operator()(double x, double y) const {
+    return {a * x + c * y + e, b * x + d * y + f};
+  }
+};
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void line(double x0, double y0, double x1, double y1) = 0;
+};
+
+// Signed-area accumulator over w × h pixel cells. Each segment writes its area straight into the
+// cells; one running sum in finish() turns them into coverage, so nothing is sorted and no edge list
+// is kept.
+class Coverage final : public LineSink {
+ public:
+  Coverage(std::uint32_t width, std::uint32_t height);
+
+  void line(double x0, double y0, double x1, double y1) override;
+  // w·h coverage values, 0..1, row-major.
+  std::vector<float> finish() &&;
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+ private:
+  // w·h cells and two more, so contributions on the right edge of the last row need no special case.
+  std::vector<float> cells_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+class Bounds final : public LineSink {
+ public:
+  void line(double x0, double y0, double x1, double y1) override;
+  void add(double x, double y);
+
+  bool set = false;
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+// Five-operation outline receiver over any line sink. Contours are closed on the next move as well as
+// on close(), because the font reader does not always close them itself.
+template <class S>
+class Pen final : public text::Pen {
+ public:
+  Pen(S& sink, const Affine& matrix, double tolerance = 0.03)
+      : sink_(sink), m_(matrix), tolerance_(tolerance) {}
+
+  void move_to(float x, float y) override {
+    if (cx_ != sx_ || cy_ != sy_) sink_.line(cx_, cy_, sx_, sy_);
+    auto [px, py] = m_(x, y);
+    sx_ = cx_ = px;
+    sy_ = cy_ = py;
+  }
+  void line_to(float x, float y) override {
+    auto [px, py] = m_(x, y);
+    emit(px, py);
+  }
+  void quad_to(float cx, float cy, float x, float y) override {
+    auto [c0, c1] = m_(cx, cy);
+    auto [p0, p1] = m_(x, y);
+    const double x0 = cx_, y0 = cy_;
+    const int n = count(x0 - 2 * c0 + p0, y0 - 2 * c1 + p1);
+    for (int i = 1; i <= n; ++i) {
+      const double t = double(i) / n, u = 1 - t;
+      emit(u * u * x0 + 2 * t * u * c0 + t * t * p0, u * u * y0 + 2 * t * u * c1 + t * t * p1);
+    }
+  }
+  void curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) override {
+    auto [ax, ay] = m_(c1x, c1y);
+    auto [bx, by] = m_(c2x, c2y);
+    auto [px, py] = m_(x, y);
+    const double x0 = cx_, y0 = cy_;
+    const int n =
+        std::max(count(x0 - 2 * ax + bx, y0 - 2 * ay + by), count(ax - 2 * bx + px, ay - 2 * by + py));
+    for (int i = 1; i <= n; ++i) {
+      const double t = double(i) / n, u = 1 - t;
+      const double w0 = u * u * u, w1 = 3 * t * u * u, w2 = 3 * t * t * u, w3 = t * t * t;
+      emit(w0 * x0 + w1 * ax + w2 * bx + w3 * px, w0 * y0 + w1 * ay + w2 * by + w3 * py);
+    }
+  }
+  void close() override {
+    if (cx_ != sx_ || cy_ != sy_) {
+      sink_.line(cx_, cy_, sx_, sy_);
+      cx_ = sx_;
+      cy_ = sy_;
+    }
+  }
+
+  // Flattening count for a curve whose second difference is (dx, dy): 1..100, and 1 when it cannot
+  // be computed.
+  int count(double dx, double dy) const {
+    const double n = std::ceil(std::sqrt(0.75 * std::hypot(dx, dy) / tolerance_));
+    if (!(n >= 1)) return 1;
+    return n > 100 ? 100 : int(n);
+  }
+
+ private:
+  void emit(double x, double y) {
+    sink_.line(cx_, cy_, x, y);
+    cx_ = x;
+    cy_ = y;
+  }
+
+  S& sink_;
+  Affine m_;
+  double tolerance_;
+  double sx_ = 0, sy_ = 0, cx_ = 0, cy_ = 0;
+};
+
+// Rasterises a w × h raster in bands of `rows` rows on the worker pool, so no buffer larger than one
+// band's cells is ever held per worker. draw(coverage, y0) fills the band whose row 0 is raster row y0
+// (shift the pen's matrix by −y0); take(y0, band_rows, coverage) receives its finished coverage on the
+// same worker. The bands do not depend on the worker count, so neither do the results.
+template <class Draw, class Take>
+void in_bands(std::uint32_t width, std::uint32_t height, std::uint32_t rows, Draw&& draw, Take&& take) {
+  if (width == 0 || height == 0) return;
+  rows = std::max<std::uint32_t>(rows, 1);
+  const std::size_t count = (std::size_t(height) + rows - 1) / rows;
+  base::parallel_for(count, [&](std::size_t band) {
+    const auto y0 = std::uint32_t(band * rows);
+    const std::uint32_t n = std::min(rows, height - y0);
+    Coverage cov(width, n);
+    draw(cov, y0);
+    const std::vector<float> done = std::move(cov).finish();
+    take(y0, n, done);
+  });
+}
+
+}  // namespace ostrel::text::raster
