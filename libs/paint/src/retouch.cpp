@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/paint/stroke_budget.hpp"
 #include "ostrel/raster/row_convert.hpp"
 
 namespace ostrel::paint {
@@ -287,6 +289,32 @@ geom::Rect dab_union(std::span<const Dab> dabs, const BrushContext& context) {
     if (!r.is_empty()) u = u.union_with(r);
   }
   return u;
+}
+
+std::expected<DenseCoverage, StrokeError> stroke_coverage(const Stroke& stroke) {
+  StrokeRenderer renderer(stroke.brush, std::nullopt, 1.0f);
+  renderer.push(stroke.points);
+  renderer.raster_pending();
+  renderer.finish();
+  return renderer.dense_coverage();
+}
+
+std::expected<void, StrokeError> check_region_stroke(const Stroke& stroke, const color::PixelFormat& format,
+                                                     std::size_t regions, const StrokeBudget& budget) {
+  const StrokeEstimate estimate = estimate_stroke(stroke.brush, stroke.points, 1.0f);
+  using base::sat_add, base::sat_mul;
+  const std::uint64_t region_bytes = sat_mul<std::uint64_t>(
+      estimate.bounds.area(), sat_mul<std::uint64_t>(format.channels(), sizeof(float)));
+  // Besides the regions: the dab list, and one dab's coverage (no larger than the union).
+  std::uint64_t memory = sat_mul<std::uint64_t>(estimate.dabs, sizeof(Dab));
+  memory = sat_add(memory, sat_mul<std::uint64_t>(region_bytes, regions));
+  memory = sat_add(memory, sat_mul<std::uint64_t>(estimate.bounds.area(), sizeof(float)));
+  if (memory > budget.memory_bytes) return std::unexpected(raster::AllocationError::OutOfMemory{memory});
+  if (estimate.dab_area > budget.work) {
+    return std::unexpected(
+        raster::AllocationError::OutOfMemory{sat_mul<std::uint64_t>(estimate.dab_area, sizeof(float))});
+  }
+  return {};
 }
 
 }  // namespace ostrel::paint

@@ -12,6 +12,7 @@
 #include "ostrel/color/blend.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/paint/brush_context.hpp"
+#include "ostrel/paint/render.hpp"
 #include "ostrel/paint/stroke.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -74,5 +75,15 @@ void mix_back(raster::Surface& surface, const Region& base, const Region& result
 
 // The union of the dab rectangles of a special stroke: what it reads into a Region, and its result.
 geom::Rect dab_union(std::span<const Dab> dabs, const BrushContext& context);
+
+// The whole stroke rendered into coverage at zoom 1 without painting anything.
+std::expected<DenseCoverage, StrokeError> stroke_coverage(const Stroke& stroke);
+
+// A stroke that takes all its dabs at once and holds `regions` copies of the target's samples over
+// their union (the mixer, colour replacement and background eraser strokes), measured before it
+// starts: refused when its memory or rasterising work would pass the budget.
+std::expected<void, StrokeError> check_region_stroke(const Stroke& stroke, const color::PixelFormat& format,
+                                                     std::size_t regions,
+                                                     const StrokeBudget& budget = StrokeBudget::standard());
 
 }  // namespace ostrel::paint
