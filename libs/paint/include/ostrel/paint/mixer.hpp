@@ -6,6 +6,7 @@
 
 #include "ostrel/brush/sections.hpp"
 #include "ostrel/geom/rect.hpp"
+#include "ostrel/paint/mixer_state.hpp"
 #include "ostrel/paint/stroke.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -14,14 +15,6 @@ namespace ostrel::paint {
 
 // The brush record's "mixer" section; the stroke clamps its numbers to 0..1.
 using MixerSettings = brush::MixerSettings;
-
-// The paint in the brush between strokes, as straight sRGB RGBA.
-struct MixerState {
-  std::optional<raster::Rgba> reservoir;  // none: a clean, empty brush
-  std::optional<raster::Rgba> pickup;     // none: nothing picked up yet
-  float level = 0.0f;                     // reservoir paint left, 0..1
-  friend bool operator==(const MixerState&, const MixerState&) = default;
-};
 
 // Paints one stroke onto `surface`, picking paint up from `sample` when given (else from what the
 // stroke sees of the target), and updates `state` (also for a stroke without dabs). Returns the
