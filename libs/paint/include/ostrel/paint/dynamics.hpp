@@ -25,7 +25,7 @@ struct StepInput {
 };
 
 // A number in [0, 1) from a counter, a per-purpose salt and the seed.
-double unit_random(std::uint64_t n, std::uint64_t salt, std::uint64_t seed) noexcept;
+float unit_random(std::uint64_t n, std::uint64_t salt, std::uint64_t seed) noexcept;
 
 // The input a control gives at a step (1 for "off" and the direction controls).
 float control_value(brush::Control control, std::uint32_t fade_steps, const StepInput& step) noexcept;
