@@ -173,8 +173,7 @@ Value document(const DocState& state) {
   out["revision"] = state.revision;
   out["channels"] = channels_json::channels_json(state);
   out["quickMask"] = document.quick_mask.has_value();
-  // The symmetry describes itself; until the brush commands give it fields it has nothing to say.
-  out["symmetry"] = state.symmetry ? Value::object() : Value();
+  out["symmetry"] = state.symmetry ? state.symmetry->inspect() : Value();
   out["layerMaskView"] = channels_json::mask_view_json(state);
 
   Value comps = Value::array();

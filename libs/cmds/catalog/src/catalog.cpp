@@ -17,6 +17,7 @@
 #include "ostrel/cmds/history.hpp"
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/modes.hpp"
+#include "ostrel/cmds/paint.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/smart.hpp"
@@ -45,6 +46,7 @@ void install_all(engine::Installer& in) {
   session::install(in);
   smart::install(in);
   vector::install(in);
+  paint::install(in);
 }
 
 }  // namespace

@@ -16,6 +16,16 @@ namespace ostrel::brush {
 using Rgba = std::array<float, 4>;  // straight, 0..1
 using color::blend::BlendMode;
 
+// The CMYK inks the paint colour was picked as. It never travels in JSON: a CMYK target is painted
+// with exactly these inks while `rgb` still equals the brush's colour, so a typed ink value is not
+// lost to a round trip through sRGB.
+struct CmykPick {
+  bool set = false;
+  std::array<float, 3> rgb{};
+  std::array<float, 4> cmyk{};
+  friend bool operator==(const CmykPick&, const CmykPick&) = default;
+};
+
 struct BrushSettings {
   float size = 20.0f;
   float hardness = 1.0f;
@@ -52,6 +62,7 @@ struct BrushSettings {
   SectionLocks locks;
   MixerSettings mixer;
   std::uint64_t seed = 0;
+  CmykPick cmyk_pick;
 
   // The picked brush with the current texture's pattern and scale when the current brush protects
   // its texture and both textures are enabled.

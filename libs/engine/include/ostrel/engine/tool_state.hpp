@@ -29,7 +29,8 @@ struct ToolState {
   std::vector<brush::BrushPreset> brush_presets = brush::presets::builtin();
   std::uint64_t presets_generation = 0;  // raised whenever the preset list changes
   std::uint64_t brush_generation = 0;    // raised whenever the current brush or preset changes
-  std::optional<std::pair<std::string, brush::BrushSettings>> brush_preset;
+  // The coalescing key of a running series of brush changes and the brush from before it.
+  std::optional<std::pair<std::string, brush::BrushSettings>> brush_coalesce;
   std::optional<std::string> current_preset;
   brush::BrushSettings brush;
   Rgba foreground{0, 0, 0, 1};

@@ -1,0 +1,14 @@
+#include "ostrel/cmds/paint.hpp"
+
+#include "ostrel/engine/install.hpp"
+#include "paint_family.hpp"
+
+namespace ostrel::cmds::paint {
+
+void install(engine::Installer& in) {
+  brush_cmds::install_settings(in);
+  brush_cmds::install_presets(in);
+  brush_key_cmds::install(in);
+}
+
+}  // namespace ostrel::cmds::paint
