@@ -2,6 +2,7 @@
 
 #include "ostrel/engine/install.hpp"
 #include "paint_family.hpp"
+#include "special_cmds.hpp"
 
 namespace ostrel::cmds::paint {
 
@@ -9,6 +10,10 @@ void install(engine::Installer& in) {
   brush_cmds::install_settings(in);
   brush_cmds::install_presets(in);
   brush_key_cmds::install(in);
+  mixer_cmds::install(in);
+  replace_cmds::install(in);
+  eraser_cmds::install(in);
+  redeye_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::paint
