@@ -241,7 +241,7 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, BACKGROUND);
   if (!brush) return fail(brush.error());
-  paint::BackgroundEraserOptions options;
+  ::ostrel::paint::BackgroundEraserOptions options;
   const auto keyword = [&](std::string_view key, auto fallback,
                            std::string_view names) -> EngineResult<decltype(fallback)> {
     using E = decltype(fallback);
@@ -253,9 +253,10 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
     return fail(EngineError::invalid_params(std::string(BACKGROUND),
                                             fmt::format("`{}` must be one of {}", key, names)));
   };
-  auto sampling = keyword("sampling", paint::Sampling::Continuous, "continuous|once|backgroundSwatch");
+  auto sampling =
+      keyword("sampling", ::ostrel::paint::Sampling::Continuous, "continuous|once|backgroundSwatch");
   if (!sampling) return fail(sampling.error());
-  auto limits = keyword("limits", paint::Limits::Contiguous, "discontiguous|contiguous|findEdges");
+  auto limits = keyword("limits", ::ostrel::paint::Limits::Contiguous, "discontiguous|contiguous|findEdges");
   if (!limits) return fail(limits.error());
   auto tolerance = number(params, BACKGROUND, "tolerance", 50, 0, 100);
   if (!tolerance) return fail(tolerance.error());
@@ -280,12 +281,12 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
   }
 
   if (!can_erase(current, *id, false)) return damage(session, {}, false);
-  paint::Stroke stroke{std::move(*points), std::move(*brush)};
+  ::ostrel::paint::Stroke stroke{std::move(*points), std::move(*brush)};
   // Checked before the step, on the format the layer will have: a Background gains alpha.
   color::PixelFormat format =
       layer->content.raster() ? layer->content.raster()->format() : color::PixelFormat{};
   format.alpha = true;
-  if (auto fits = paint::check_region_stroke(stroke, format, 2); !fits) {
+  if (auto fits = ::ostrel::paint::check_region_stroke(stroke, format, 2); !fits) {
     return fail(special_cmds::refused("the Background Eraser stroke", fits.error()));
   }
   Rect changed;
@@ -298,7 +299,7 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
         if (!surface) return fail(EngineError::failed("not a pixel layer"));
         const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
         try {
-          changed = paint::apply_background_eraser(*surface, stroke, options, selection);
+          changed = ::ostrel::paint::apply_background_eraser(*surface, stroke, options, selection);
         } catch (const std::bad_alloc&) {
           return fail(engine::allocation::error("the Background Eraser stroke"));
         }

@@ -55,11 +55,12 @@ bool flag(const Value& params, std::string_view key, bool fallback) {
 
 // The composite of all layers over the stroke's dabs, to pick paint up from; fully transparent
 // elsewhere. Rendered only where the brush reaches, never over the whole canvas.
-EngineResult<raster::Surface> composite_under(const doc::Document& document, const paint::Stroke& stroke) {
+EngineResult<raster::Surface> composite_under(const doc::Document& document,
+                                              const ::ostrel::paint::Stroke& stroke) {
   const color::PixelFormat rgba_f32{color::ColorMode::Rgb, color::SampleType::F32, true};
   raster::Surface out(rgba_f32);
-  const paint::BrushContext context(stroke.brush);
-  const Rect r = paint::dab_union(paint::dabs(stroke), context);
+  const ::ostrel::paint::BrushContext context(stroke.brush);
+  const Rect r = ::ostrel::paint::dab_union(::ostrel::paint::dabs(stroke), context);
   if (r.is_empty()) return out;
   auto rendered = compose::render_tiled(document, r, 256);
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
@@ -75,7 +76,7 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, ID);
   if (!brush) return fail(brush.error());
-  paint::MixerSettings settings;
+  ::ostrel::paint::MixerSettings settings;
   settings.wet = percent(params, "wet", brush->mixer.wet);
   settings.load = percent(params, "load", brush->mixer.load);
   settings.mix = percent(params, "mix", brush->mixer.mix);
@@ -85,7 +86,7 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
   const bool load_after = flag(params, "loadAfterStroke", true);
 
   // The session's paint changes only when the stroke succeeds: work on a copy.
-  paint::MixerState state = session.tools.mixer;
+  ::ostrel::paint::MixerState state = session.tools.mixer;
   if (load_after || !state.reservoir) {
     state.reservoir = brush_cmds::color(member(params, "color"), session.tools.foreground);
     state.level = 1.0f;
@@ -100,7 +101,7 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
     layer = *id;
   }
 
-  const paint::Stroke stroke{std::move(*points), std::move(*brush)};
+  const ::ostrel::paint::Stroke stroke{std::move(*points), std::move(*brush)};
   Rect changed;
   auto done = session.edit(
       "Mixer Brush", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
@@ -108,7 +109,8 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
         auto target = engine::paint_target::target_surface(document, layer, params);
         if (!target) return fail(target.error());
         const std::size_t regions = settings.sampleAllLayers ? 3 : 2;
-        if (auto fits = paint::check_region_stroke(stroke, target->surface->format(), regions); !fits) {
+        if (auto fits = ::ostrel::paint::check_region_stroke(stroke, target->surface->format(), regions);
+            !fits) {
           return fail(special_cmds::refused(ACTIVITY, fits.error()));
         }
         try {
@@ -118,9 +120,9 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
             if (!composite) return fail(composite.error());
             sample = std::move(*composite);
           }
-          changed = paint::apply_mixer_stroke(*target->surface, sample ? &*sample : nullptr, stroke, settings,
-                                              state, selection ? &*selection : nullptr,
-                                              target->preserve_transparency);
+          changed = ::ostrel::paint::apply_mixer_stroke(*target->surface, sample ? &*sample : nullptr, stroke,
+                                                        settings, state, selection ? &*selection : nullptr,
+                                                        target->preserve_transparency);
         } catch (const std::bad_alloc&) {
           return fail(engine::allocation::error(ACTIVITY));
         }

@@ -62,12 +62,12 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, ID);
   if (!brush) return fail(brush.error());
-  paint::ReplaceOptions options;
-  auto mode = keyword(params, "mode", paint::ReplaceMode::Color);
+  ::ostrel::paint::ReplaceOptions options;
+  auto mode = keyword(params, "mode", ::ostrel::paint::ReplaceMode::Color);
   if (!mode) return fail(mode.error());
-  auto sampling = keyword(params, "sampling", paint::Sampling::Continuous);
+  auto sampling = keyword(params, "sampling", ::ostrel::paint::Sampling::Continuous);
   if (!sampling) return fail(sampling.error());
-  auto limits = keyword(params, "limits", paint::Limits::Contiguous);
+  auto limits = keyword(params, "limits", ::ostrel::paint::Limits::Contiguous);
   if (!limits) return fail(limits.error());
   options.mode = *mode;
   options.sampling = *sampling;
@@ -83,7 +83,7 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
   auto id = brush_cmds::layer_id(session, params);
   if (!id) return fail(id.error());
 
-  const paint::Stroke stroke{std::move(*points), std::move(*brush)};
+  const ::ostrel::paint::Stroke stroke{std::move(*points), std::move(*brush)};
   Rect changed;
   auto done = session.edit(
       "Color Replacement", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
@@ -91,12 +91,12 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
         const bool lock_alpha = document.effective_locks(*id).transparency;
         auto surface = engine::paint_target::paint_surface(document, *id, params);
         if (!surface) return fail(surface.error());
-        if (auto fits = paint::check_region_stroke(stroke, (*surface)->format(), 2); !fits) {
+        if (auto fits = ::ostrel::paint::check_region_stroke(stroke, (*surface)->format(), 2); !fits) {
           return fail(special_cmds::refused(ACTIVITY, fits.error()));
         }
         try {
-          changed = paint::apply_color_replacement(**surface, stroke, options,
-                                                   selection ? &*selection : nullptr, lock_alpha);
+          changed = ::ostrel::paint::apply_color_replacement(**surface, stroke, options,
+                                                             selection ? &*selection : nullptr, lock_alpha);
         } catch (const std::bad_alloc&) {
           return fail(engine::allocation::error(ACTIVITY));
         }

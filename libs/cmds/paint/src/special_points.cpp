@@ -9,16 +9,16 @@
 
 namespace ostrel::cmds::special_cmds {
 
-engine::EngineResult<std::vector<paint::StrokePoint>> parse_points(const base::json::Value& params,
-                                                                   std::string_view id) {
+engine::EngineResult<std::vector<::ostrel::paint::StrokePoint>> parse_points(const base::json::Value& params,
+                                                                             std::string_view id) {
   const base::json::Value* list =
       params.is_object() && params.contains("points") ? &params["points"] : nullptr;
   if (!list || !list->is_array()) return engine::fail(brush_cmds::bad(id, "missing `points`"));
-  std::vector<paint::StrokePoint> out;
+  std::vector<::ostrel::paint::StrokePoint> out;
   for (const base::json::Value& e : *list) {
     if (e.is_array()) {
       if (e.size() < 2 || !e[0].is_number() || !e[1].is_number()) continue;
-      paint::StrokePoint p;
+      ::ostrel::paint::StrokePoint p;
       p.x = e[0].get<double>();
       p.y = e[1].get<double>();
       const auto number = [&](std::size_t i, auto fallback) -> decltype(fallback) {
@@ -33,11 +33,11 @@ engine::EngineResult<std::vector<paint::StrokePoint>> parse_points(const base::j
       p.wheel = number(7, p.wheel);
       out.push_back(p);
     } else if (e.is_object()) {
-      if (auto p = base::json::read<paint::StrokePoint>(e)) out.push_back(*p);
+      if (auto p = base::json::read<::ostrel::paint::StrokePoint>(e)) out.push_back(*p);
     }
   }
   if (out.empty()) return engine::fail(brush_cmds::bad(id, "`points` is empty"));
-  for (const paint::StrokePoint& p : out) {
+  for (const ::ostrel::paint::StrokePoint& p : out) {
     if (!(std::abs(p.x) <= 1000000.0) || !(std::abs(p.y) <= 1000000.0)) {
       return engine::fail(brush_cmds::bad(id, "point coordinates must be finite and within \u00b11000000"));
     }
