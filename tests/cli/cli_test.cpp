@@ -467,6 +467,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
              "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The mixer brush, colour replacement, the magic and background erasers and red eye need a document.
+  for (const char* id : {"paint.mixerBrush", "paint.colorReplacement", "paint.magicEraser",
+                         "paint.backgroundEraser", "paint.redEye"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -4,6 +4,7 @@
 #include "paint_family.hpp"
 #include "stroke.hpp"
 #include "symmetry.hpp"
+#include "special_cmds.hpp"
 
 namespace ostrel::cmds::paint {
 
@@ -13,6 +14,10 @@ void install(engine::Installer& in) {
   brush_key_cmds::install(in);
   symmetry_cmds::install(in);
   brush_cmds::install_strokes(in);
+  mixer_cmds::install(in);
+  replace_cmds::install(in);
+  eraser_cmds::install(in);
+  redeye_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::paint

@@ -11,6 +11,7 @@
 
 #include "ostrel/brush/presets.hpp"
 #include "ostrel/engine/brush.hpp"
+#include "ostrel/paint/mixer_state.hpp"
 
 namespace ostrel::engine {
 
@@ -38,6 +39,8 @@ struct ToolState {
   Rgba mask_background{0, 0, 0, 1};
   bool mask_colors_active = false;  // the mask pair is the one in foreground and background
   std::vector<CmykMemory> cmyk_memory;  // oldest first, at most CMYK_MEMORY
+  // The mixer brush's paint, carried from one mixer stroke to the next on any document.
+  paint::MixerState mixer;
 
   // Replaces any entry for the same RGB (exact comparison) with this one as the newest.
   void remember_cmyk(const std::array<float, 3>& rgb, const std::array<float, 4>& cmyk);
