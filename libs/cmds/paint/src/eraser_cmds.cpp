@@ -28,6 +28,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
+#include "stroke.hpp"
 
 namespace ostrel::cmds::eraser_cmds {
 
@@ -237,7 +238,7 @@ EngineResult<Value> magic_eraser(Session& session, const Value& params) {
 }
 
 EngineResult<Value> background_eraser(Session& session, const Value& params) {
-  auto points = special_cmds::parse_points(params, BACKGROUND);
+  auto points = brush_cmds::parse_points(params, BACKGROUND);
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, BACKGROUND);
   if (!brush) return fail(brush.error());

@@ -21,6 +21,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
+#include "stroke.hpp"
 
 namespace ostrel::cmds::mixer_cmds {
 
@@ -72,7 +73,7 @@ EngineResult<raster::Surface> composite_under(const doc::Document& document,
 }
 
 EngineResult<Value> mixer_brush(Session& session, const Value& params) {
-  auto points = special_cmds::parse_points(params, ID);
+  auto points = brush_cmds::parse_points(params, ID);
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, ID);
   if (!brush) return fail(brush.error());

@@ -21,6 +21,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
+#include "stroke.hpp"
 
 namespace ostrel::cmds::replace_cmds {
 
@@ -58,7 +59,7 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
     return fail(bad(fmt::format("Color Replacement paints layer pixels only (`target` {} is not \"pixels\")",
                                 target->dump())));
   }
-  auto points = special_cmds::parse_points(params, ID);
+  auto points = brush_cmds::parse_points(params, ID);
   if (!points) return fail(points.error());
   auto brush = brush_cmds::resolve_brush(session, params, ID);
   if (!brush) return fail(brush.error());

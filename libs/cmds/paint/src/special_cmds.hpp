@@ -34,12 +34,6 @@ void install(engine::Installer& in);
 }
 
 namespace special_cmds {
-// The `points` of a stroke: arrays [x, y, pressure, tiltX, tiltY, rotation, time, wheel] (trailing
-// entries optional) or point objects; unreadable elements are skipped. "missing `points`", "`points`
-// is empty" or "point coordinates must be finite and within ±1000000".
-engine::EngineResult<std::vector<::ostrel::paint::StrokePoint>> parse_points(const base::json::Value& params,
-                                                                             std::string_view id);
-
 // A stroke refused by the budget before it started, in the words of every refused allocation.
 inline engine::EngineError refused(std::string_view what, const raster::AllocationError& e) {
   const auto* oom = std::get_if<raster::AllocationError::OutOfMemory>(&e.value);
