@@ -155,6 +155,34 @@ TEST(TextRaster, BandsGiveTheSameSurfaceForAnyWorkerCount) {
   EXPECT_EQ(pixel(one->surface, 7 + 22 * 40, -3 + 22 * 40 + 20), (std::vector<float>{0, 0, 0, 1}));
 }
 
+TEST(TextRaster, BandedAlphaIsTheCoverageOfOneWholePass) {
+  // One colour, not bold: the alpha of every pixel is its coverage, so the bands must line up with
+  // the rows of a single pass over the whole ink rectangle. The whole pass steps its edges in 32-bit
+  // floats through hundreds of rows where a band starts them afresh, so single pixels differ by a
+  // few thousandths; a band off by a row or a column would be off by up to 1, and would move ink.
+  TextLayout layout = sample();
+  layout.styles[1] = layout.styles[0];
+  const raster::Affine big{23, 4, -3, 21, 0.3, 0.6};
+  const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::F32, false};
+  const auto drawn = rasterize_warped(layout, big, grey, AntiAlias::Smooth, nullptr);
+  ASSERT_TRUE(drawn);
+  const geom::Rect& r = drawn->rect;
+  ASSERT_GT(std::uint64_t(r.width()) * r.height() / (std::uint64_t(1) << 18), 0u);  // more than one band
+  raster::Coverage whole(r.width(), r.height());
+  draw_pass(layout, compose({1, 0, 0, 1, -double(r.x0), -double(r.y0)}, big), whole, nullptr,
+            Pass{&layout.styles[0].color, -1});
+  const auto expected = std::move(whole).finish();
+  const auto got = drawn->surface.read_region(r);
+  double ink_got = 0, ink_want = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const float want = expected[i] < 0.5f / 65535 ? 0.0f : expected[i];
+    ASSERT_NEAR(got[2 * i + 1], want, 1e-2) << i % r.width() << ", " << i / r.width();
+    ink_got += got[2 * i + 1];
+    ink_want += want;
+  }
+  EXPECT_NEAR(ink_got, ink_want, 1e-4 * ink_want);
+}
+
 TEST(TextRaster, AntiAliasingNoneLeavesOnlyFullOrEmptyPixelsAndTheOtherModesAgree) {
   const raster::Affine t{1.3, 0.2, -0.1, 1.1, 0.37, 0.61};  // edges across pixels
   auto alphas = [&](AntiAlias mode) {
