@@ -270,6 +270,12 @@ TEST(TextRaster, InkPastTheMemoryBudgetIsRefusedBeforeAnythingIsDrawn) {
   const auto* oom = std::get_if<ostrel::raster::AllocationError::OutOfMemory>(&refused.error().value);
   ASSERT_NE(oom, nullptr);
   EXPECT_GT(oom->bytes, std::uint64_t(64) << 20);
+  // Stretched two million times across and flattened: a few rows of about 78 million pixels, under
+  // the pixel cap, but 300,000 tiles wide. Refused at once, never drawn.
+  const auto stretched = rasterize_warped(sample(), {2097152, 0, 0, 0.01, 0, 0}, kRgb8, AntiAlias::Sharp,
+                                          nullptr, std::uint64_t(8) << 30);
+  ASSERT_FALSE(stretched);
+  EXPECT_TRUE(std::holds_alternative<ostrel::raster::AllocationError::OutOfMemory>(stretched.error().value));
   // The same text at its own size fits easily.
   EXPECT_TRUE(rasterize_warped(sample(), {}, kRgb8, AntiAlias::Sharp, nullptr, std::uint64_t(64) << 20));
 }
@@ -321,7 +327,9 @@ TEST(TextOutlines, OneListPerInkedGlyphMappedThroughTheTransform) {
       const auto* a = std::get_if<LineTo>(&plain[g][i]);
       const auto* b = std::get_if<LineTo>(&moved[g][i]);
       ASSERT_EQ(a == nullptr, b == nullptr);
-      if (a) EXPECT_EQ(b->p, (std::array<double, 2>{2 * a->p[0] + 100, 2 * a->p[1] + 50}));
+      if (a) {
+        EXPECT_EQ(b->p, (std::array<double, 2>{2 * a->p[0] + 100, 2 * a->p[1] + 50}));
+      }
     }
   }
   // A style warp bends the points; glyphs without contours add nothing.
