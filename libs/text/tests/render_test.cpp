@@ -305,6 +305,27 @@ TEST(TextDeform, StyleWarpOverTheLineBoxesTurnedForVerticalText) {
   EXPECT_FALSE(layout_deform(layout, layer));
 }
 
+TEST(TextRaster, TextOnAPathTurnsWithItAndStopsAtItsEnd) {
+  // Straight down from (100, 0), 26 pixels long: layout x becomes y, and the layout's y goes left.
+  doc::vector::Subpath down;
+  down.knots = {doc::vector::Knot::corner({100, 0}), doc::vector::Knot::corner({100, 26})};
+  doc::TextLayer layer;
+  layer.shape = doc::text::TextShape::Path{down, 0, false};
+  layer.warp = doc::text::TextWarp{"warpArc", 50, 0, 0, true};  // the path wins
+  TextLayout layout = sample();
+  layout.lines.push_back({0, 3, 0, 20, 0, 35, 16, 4});
+  const auto deform = layout_deform(layout, layer);
+  ASSERT_TRUE(deform && deform->path());
+  const auto drawn = rasterize_warped(layout, {}, kRgb8, AntiAlias::Sharp, &*deform);
+  ASSERT_TRUE(drawn);
+  // The first 'd' (x 1..9, y 5..20) lies at x 80..95, y 1..9.
+  EXPECT_EQ(pixel(drawn->surface, 87, 5), (std::vector<float>{0, 0, 0, 1}));
+  // The last 'd' has its middle past the end of the path: not drawn.
+  EXPECT_EQ(pixel(drawn->surface, 87, 30), (std::vector<float>{0, 0, 0, 0}));
+  // The underline (y 22..23) bends with the path and runs on along its end tangent.
+  EXPECT_EQ(pixel(drawn->surface, 77, 30), (std::vector<float>{0, 0, 0, 1}));
+}
+
 TEST(TextOutlines, OneListPerInkedGlyphMappedThroughTheTransform) {
   TextLayout layout = sample();
   const auto plain = outlines(layout, {}, nullptr);
