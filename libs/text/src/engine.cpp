@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/text/kerning.hpp"
 #include "ostrel/text/warm.hpp"
 
 namespace ostrel::text {
@@ -30,15 +31,35 @@ bool system_fonts_disabled() {
 
 TextEngine::TextEngine() = default;
 
+TextEngine::TextEngine(SystemFonts) {
+  fonts.load_system_fonts();
+}
+
 TextEngine TextEngine::with_system_fonts() {
-  TextEngine engine;
-  engine.fonts.load_system_fonts();
-  return engine;
+  return TextEngine(SystemFonts{});
+}
+
+std::expected<TextEngine::Rendered, ostrel::raster::AllocationError> TextEngine::render(
+    const doc::TextLayer& layer, const color::PixelFormat& format, float resolution,
+    std::uint64_t byte_limit) {
+  TextLayout layout = layouter.layout(fonts, layer, resolution);
+  const auto deform = render::layout_deform(layout, layer);
+  const auto& m = layer.transform.m;
+  const raster::Affine transform{m[0], m[1], m[2], m[3], m[4], m[5]};
+  auto drawn = render::rasterize_warped(layout, transform, format, layer.antialias,
+                                        deform ? &*deform : nullptr, byte_limit);
+  if (!drawn) return std::unexpected(drawn.error());
+  return Rendered{std::move(layout), drawn->rect, std::move(drawn->surface)};
+}
+
+std::optional<float> TextEngine::pair_kerning(const doc::TextLayer& layer, std::uint64_t byte,
+                                              float resolution) {
+  return text::pair_kerning(layouter, fonts, layer, byte, resolution);
 }
 
 std::unique_ptr<SharedEngine> new_shared() {
-  if (system_fonts_disabled()) return std::make_unique<SharedEngine>(TextEngine());
-  return std::make_unique<SharedEngine>(TextEngine::with_system_fonts());
+  if (system_fonts_disabled()) return std::make_unique<SharedEngine>([] { return TextEngine(); });
+  return std::make_unique<SharedEngine>(&TextEngine::with_system_fonts);
 }
 
 SharedEngine& shared_engine() {

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <numbers>
+
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::text::render {
 namespace {
@@ -38,6 +42,22 @@ class Fonts {
   std::vector<bool> tried_;
 };
 
+// The glyph matrix, moved rigidly onto the path when there is one; none for a glyph whose middle
+// lies off the path.
+std::optional<raster::Affine> placed_matrix(const TextLayout& layout, const PlacedGlyph& g,
+                                            const SizedFont& font, const warp::Warp::Path* path) {
+  raster::Affine m = glyph_matrix(layout, g);
+  if (!path) return m;
+  const auto& style = layout.styles[g.style];
+  const float hs = style.horizontal_scale > 0 ? style.horizontal_scale : 1;
+  const double advance = g.orient == 0 ? double(font.advance(g.glyph)) : 0.0;
+  const double mid = g.x + 0.5 * hs * advance;
+  const double s = mid + path->start;
+  if (!(s >= 0) || s > path->frame.length()) return std::nullopt;
+  const auto f = path->frame.at(s);
+  return compose({f.tx, f.ty, -f.ty, f.tx, f.x - mid * f.tx, f.y - mid * f.ty}, m);
+}
+
 template <class S>
 void draw_glyphs(const TextLayout& layout, const raster::Affine& t, S& sink, const warp::Warp* deform,
                  const Pass& pass) {
@@ -51,16 +71,9 @@ void draw_glyphs(const TextLayout& layout, const raster::Affine& t, S& sink, con
     if (pass.bold_direction > 7) continue;
     const SizedFont* font = fonts.get(g.face);
     if (!font) continue;
-    raster::Affine m = glyph_matrix(layout, g);
-    if (path) {
-      const float hs = style.horizontal_scale > 0 ? style.horizontal_scale : 1;
-      const double advance = g.orient == 0 ? double(font->advance(g.glyph)) : 0.0;
-      const double mid = g.x + 0.5 * hs * advance;
-      const double s = mid + path->start;
-      if (!(s >= 0) || s > path->frame.length()) continue;
-      const auto f = path->frame.at(s);
-      m = compose({f.tx, f.ty, -f.ty, f.tx, f.x - mid * f.tx, f.y - mid * f.ty}, m);
-    }
+    const auto placed = placed_matrix(layout, g, *font, path);
+    if (!placed) continue;
+    const raster::Affine m = *placed;
     auto draw_at = [&](float dx, float dy) {
       const raster::Affine shifted = compose(m, {1, 0, 0, 1, dx, dy});
       if (deform && !path) {
@@ -145,6 +158,224 @@ std::array<std::int32_t, 4> ink_rect_warped(const TextLayout& layout, const rast
   constexpr std::int64_t kMaxSide = std::int64_t(1) << 28;
   if (x1 <= x0 || y1 <= y0 || x1 - x0 > kMaxSide || y1 - y0 > kMaxSide) return {0, 0, 0, 0};
   return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1)};
+}
+
+std::optional<warp::Warp> layout_deform(const TextLayout& layout, const doc::TextLayer& layer) {
+  if (auto on_path = warp::Warp::on_path(layer.shape)) return on_path;
+  if (!layer.warp || layout.lines.empty()) return std::nullopt;
+  float left = std::numeric_limits<float>::infinity(), right = -left, top = left, bottom = -left;
+  for (const auto& line : layout.lines) {
+    left = std::min(left, line.x0);
+    right = std::max(right, line.x1);
+    top = std::min(top, line.baseline - line.ascent);
+    bottom = std::max(bottom, line.baseline + line.descent);
+  }
+  const std::array<float, 4> box = layout.vertical ? std::array<float, 4>{-bottom, left, -top, right}
+                                                   : std::array<float, 4>{left, top, right, bottom};
+  return warp::Warp::make(*layer.warp, box);
+}
+
+Recorder::Recorder(const raster::Affine& glyph, const raster::Affine& transform, const warp::Warp* deform)
+    : glyph_(glyph), transform_(transform), deform_(deform) {}
+
+std::array<double, 2> Recorder::map(float x, float y) const {
+  auto p = glyph_(x, y);
+  if (deform_) p = deform_->apply(p[0], p[1]);
+  return transform_(p[0], p[1]);
+}
+
+void Recorder::move_to(float x, float y) {
+  elements.emplace_back(MoveTo{map(x, y)});
+}
+void Recorder::line_to(float x, float y) {
+  elements.emplace_back(LineTo{map(x, y)});
+}
+void Recorder::quad_to(float cx, float cy, float x, float y) {
+  elements.emplace_back(QuadTo{map(cx, cy), map(x, y)});
+}
+void Recorder::curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) {
+  elements.emplace_back(CurveTo{map(c1x, c1y), map(c2x, c2y), map(x, y)});
+}
+void Recorder::close() {
+  elements.emplace_back(Close{});
+}
+
+std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster::Affine& transform,
+                                          const warp::Warp* deform) {
+  std::vector<std::vector<PathEl>> out;
+  Fonts fonts(layout);
+  const auto* path = deform ? deform->path() : nullptr;
+  // A path moves glyphs rigidly through their matrix; only a style warp bends their points.
+  const warp::Warp* bend = path ? nullptr : deform;
+  for (const auto& g : layout.glyphs) {
+    const SizedFont* font = fonts.get(g.face);
+    if (!font) continue;
+    const auto placed = placed_matrix(layout, g, *font, path);
+    if (!placed) continue;
+    Recorder recorder(*placed, transform, bend);
+    if (!font->draw(g.glyph, recorder) || recorder.elements.empty()) continue;
+    out.push_back(std::move(recorder.elements));
+  }
+  return out;
+}
+
+namespace {
+
+// Pixels of one band: enough rows to make the glyph walk of a band worth its cost, few enough that
+// a band's buffers stay small next to the surface.
+constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 18;
+constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
+// The running sum of the coverage cells leaves rounding residue of about 1e-7 along a row after
+// every glyph. Un-premultiplied, such a pixel would carry the full colour at an alpha no sample
+// type stores, and keep its tile from being pruned. Half a 16-bit step is below anything stored.
+constexpr float kResidue = 0.5f / 65535.0f;
+
+std::int64_t tile_of(std::int64_t v) {
+  return v >= 0 ? v / geom::TILE_SIZE : -((-v + geom::TILE_SIZE - 1) / geom::TILE_SIZE);
+}
+
+// Bytes the render holds at most: every tile over the ink, and the buffers of the bands that run at
+// once (composite, coverage, a second coverage for bold passes, and the copy of one tile's part).
+std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t rows, std::size_t bands,
+                                        const color::PixelFormat& format) {
+  const auto tiles_x = std::uint64_t(tile_of(std::int64_t(rect.x1) - 1) - tile_of(rect.x0) + 1);
+  const auto tiles_y = std::uint64_t(tile_of(std::int64_t(rect.y1) - 1) - tile_of(rect.y0) + 1);
+  const std::uint64_t stride = format.channels();
+  const std::uint64_t at_once = std::min<std::uint64_t>(base::worker_count(), bands);
+  std::uint64_t tiles, surface, band, all_bands, total;
+  if (__builtin_mul_overflow(tiles_x, tiles_y, &tiles) ||
+      __builtin_mul_overflow(tiles, ostrel::raster::TILE_PIXELS * format.bytes_per_pixel(), &surface) ||
+      __builtin_mul_overflow(rows * rect.width(), (2 * stride + 2) * sizeof(float), &band) ||
+      __builtin_mul_overflow(band + 2 * sizeof(float), at_once, &all_bands) ||
+      __builtin_add_overflow(surface, all_bands, &total))
+    return std::nullopt;
+  return total;
+}
+
+}  // namespace
+
+std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
+    const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
+    doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit) {
+  const color::PixelFormat out_format{format.mode, format.sample, true};
+  Rendered result{{0, 0, 0, 0}, ostrel::raster::Surface(out_format)};
+  const auto r = ink_rect_warped(layout, transform, deform);
+  const geom::Rect rect{r[0], r[1], r[2], r[3]};
+  const std::uint64_t w = rect.width(), h = rect.height();
+  if (w == 0 || h == 0 || w * h > kMaxPixels) return result;
+
+  const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(kBandPixels / w, 1, h));
+  const std::size_t bands = std::size_t((h + rows - 1) / rows);
+  const auto held = held_bytes(rect, rows, bands, out_format);
+  if (!held) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
+  if (*held > byte_limit) return std::unexpected(ostrel::raster::AllocationError::OutOfMemory{*held});
+
+  const std::size_t nc = color::channels(format.mode), stride = nc + 1;
+  // Later styles paint over earlier ones, so the pass order is the style order.
+  struct Paint {
+    const color::Color* color;
+    std::array<float, 4> samples;
+    float alpha;
+  };
+  std::vector<Paint> paints;
+  for (const auto& style : layout.styles) {
+    const color::Color& c = style.color;
+    if (std::any_of(paints.begin(), paints.end(), [&](const Paint& p) { return *p.color == c; })) continue;
+    const color::Color in_mode = c.mode == format.mode ? c : c.in_mode(format.mode);
+    const float a = std::isnan(c.alpha) ? 0.0f : std::clamp(c.alpha, 0.0f, 1.0f);
+    paints.push_back({&c, in_mode.c, a});
+  }
+  const bool bold = std::any_of(layout.glyphs.begin(), layout.glyphs.end(),
+                                [&](const PlacedGlyph& g) { return is_bold(layout, g); });
+  const bool threshold = antialias == doc::text::AntiAlias::None;
+  const bool clamp_all = format.sample != color::SampleType::F32;
+
+  std::mutex write_lock;
+  std::optional<ostrel::raster::AllocationError> failed;
+  auto band_work = [&](std::size_t band) {
+    {
+      std::lock_guard lock(write_lock);
+      if (failed) return;
+    }
+    const auto y0 = std::uint32_t(band * rows);
+    const std::uint32_t n = std::min<std::uint32_t>(rows, std::uint32_t(h) - y0);
+    const std::size_t pixels = std::size_t(w) * n;
+    const raster::Affine to_band =
+        compose({1, 0, 0, 1, -double(rect.x0), -double(rect.y0) - double(y0)}, transform);
+    std::vector<float> composite(pixels * stride, 0.0f);
+    for (const Paint& paint : paints) {
+      raster::Coverage base_pass(std::uint32_t(w), n);
+      draw_pass(layout, to_band, base_pass, deform, Pass{paint.color, -1});
+      std::vector<float> cov = std::move(base_pass).finish();
+      for (int d = 0; bold && d < 8; ++d) {
+        raster::Coverage copy(std::uint32_t(w), n);
+        draw_pass(layout, to_band, copy, deform, Pass{paint.color, d});
+        const std::vector<float> more = std::move(copy).finish();
+        for (std::size_t i = 0; i < pixels; ++i) cov[i] = std::max(cov[i], more[i]);
+      }
+      if (threshold)
+        for (float& c : cov) c = c < 0.5f ? 0.0f : 1.0f;
+      float* px = composite.data();
+      for (std::size_t i = 0; i < pixels; ++i, px += stride) {
+        if (!(cov[i] >= kResidue)) continue;
+        const float v = paint.alpha * cov[i];
+        if (!(v > 0.0f)) continue;
+        const float keep = 1.0f - v;
+        for (std::size_t k = 0; k < nc; ++k) px[k] = v * paint.samples[k] + keep * px[k];
+        px[nc] = v + keep * px[nc];
+      }
+    }
+    float* px = composite.data();
+    for (std::size_t i = 0; i < pixels; ++i, px += stride) {
+      const float a = px[nc];
+      if (!(a > 0.0f)) continue;
+      for (std::size_t k = 0; k < nc; ++k) {
+        const float q = px[k] / a;
+        if (clamp_all || !std::isfinite(q))
+          px[k] = std::isnan(q) ? 0.0f : std::clamp(q, 0.0f, 1.0f);
+        else
+          px[k] = q;
+      }
+    }
+    // Only the parts of tiles that hold ink are written, so empty stretches of a wide band never
+    // become tiles.
+    std::vector<float> part;
+    const std::int64_t doc_y0 = std::int64_t(rect.y0) + y0;
+    for (std::int64_t x = rect.x0; x < rect.x1;) {
+      const std::int64_t end = std::min<std::int64_t>((tile_of(x) + 1) * geom::TILE_SIZE, rect.x1);
+      const std::size_t c0 = std::size_t(x - rect.x0), cw = std::size_t(end - x);
+      bool ink = false;
+      for (std::uint32_t j = 0; j < n && !ink; ++j) {
+        const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
+        for (std::size_t i = 0; i < cw && !ink; ++i) ink = row[i * stride + nc] > 0.0f;
+      }
+      if (ink) {
+        part.resize(cw * n * stride);
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
+          std::copy(row, row + cw * stride, part.begin() + std::ptrdiff_t(j * cw * stride));
+        }
+        const geom::Rect region{std::int32_t(x), std::int32_t(doc_y0), std::int32_t(end),
+                                std::int32_t(doc_y0 + n)};
+        std::lock_guard lock(write_lock);
+        if (failed) return;
+        if (auto written = result.surface.try_write_region(region, part); !written) {
+          failed = written.error();
+          return;
+        }
+      }
+      x = end;
+    }
+  };
+  try {
+    base::parallel_for(bands, band_work);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ostrel::raster::AllocationError::OutOfMemory{*held});
+  }
+  if (failed) return std::unexpected(*failed);
+  result.surface.prune();
+  result.rect = rect;
+  return result;
 }
 
 }  // namespace ostrel::text::render

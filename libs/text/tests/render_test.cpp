@@ -5,7 +5,9 @@
 #include <numeric>
 
 #include "fixtures.hpp"
+#include "layout_test_fonts.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/text/engine.hpp"
 
 namespace ostrel::text::render {
 namespace {
@@ -77,6 +79,332 @@ TEST(TextRender, BandedPassesEqualOneWholePassForAnyWorkerCount) {
       }
     }
   }
+}
+
+using doc::text::AntiAlias;
+constexpr color::PixelFormat kRgb8{color::ColorMode::Rgb, color::SampleType::U8, false};
+
+std::vector<float> pixel(const ostrel::raster::Surface& s, std::int32_t x, std::int32_t y) {
+  std::vector<float> v(s.format().channels());
+  s.read_pixel(x, y, v);
+  return v;
+}
+
+// One glyph of each style drawn on the same spot, so the style order decides what lies on top.
+TextLayout stacked(const std::vector<color::Color>& colors) {
+  TextLayout layout;
+  GlyphFace face;
+  face.font = testing::fixture("fixture_sans_regular.ttf");
+  face.size = 20;
+  layout.faces.push_back(face);
+  const auto d = *Face::open(face.font)->glyph(U'd');
+  for (std::uint32_t i = 0; i < colors.size(); ++i) {
+    layout.styles.emplace_back().color = colors[i];
+    layout.glyphs.push_back({0, d, 0, 20, i, 0});
+  }
+  return layout;
+}
+
+TEST(TextRaster, InkLandsWhereTheGlyphsAreAndNowhereElse) {
+  const auto drawn = rasterize_warped(sample(), {1, 0, 0, 1, 100, 50}, kRgb8, AntiAlias::Sharp, nullptr);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->rect, (geom::Rect{99, 54, 136, 74}));
+  EXPECT_TRUE(drawn->surface.format().alpha);
+  // Inside the first 'd' (1..9 × 5..20 in layout space): opaque black.
+  EXPECT_EQ(pixel(drawn->surface, 105, 62), (std::vector<float>{0, 0, 0, 1}));
+  // The underline (y 22..23) under the gap between the glyphs.
+  EXPECT_EQ(pixel(drawn->surface, 123, 72), (std::vector<float>{0, 0, 0, 1}));
+  // The bold 'A' is red and drawn only as its eight shifted copies.
+  bool red = false;
+  for (std::int32_t y = 54; y < 74; ++y)
+    for (std::int32_t x = 109; x < 124; ++x) {
+      const auto p = pixel(drawn->surface, x, y);
+      red = red || (p[3] > 0 && p[0] == 1 && p[1] == 0);
+    }
+  EXPECT_TRUE(red);
+  // Between the glyphs above the underline, and outside the ink rectangle: nothing.
+  EXPECT_EQ(pixel(drawn->surface, 100, 56), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(drawn->surface, 300, 300), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(drawn->surface.content_bounds().intersect(drawn->rect), drawn->surface.content_bounds());
+
+  // Glyphs far apart: the tiles between them hold no ink and are not stored.
+  TextLayout apart = sample();
+  apart.glyphs[2].x = 2000;
+  apart.decorations.clear();
+  const auto wide = rasterize_warped(apart, {}, kRgb8, AntiAlias::Sharp, nullptr);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->rect.x1, 2010);
+  EXPECT_FALSE(wide->surface.has_tiles_in({300, 0, 1700, 30}));
+  EXPECT_EQ(pixel(wide->surface, 2005, 12), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST(TextRaster, BandsGiveTheSameSurfaceForAnyWorkerCount) {
+  // Scaled so that the ink is several bands high and several tiles wide.
+  const raster::Affine big{40, 0, 0, 40, 7.25, -3.5};
+  auto render = [&](std::size_t workers) {
+    base::WorkerLimit limit(workers);
+    return rasterize_warped(sample(), big, kRgb8, AntiAlias::Smooth, nullptr);
+  };
+  const auto one = render(1), eight = render(8);
+  ASSERT_TRUE(one && eight);
+  EXPECT_EQ(one->rect, eight->rect);
+  EXPECT_TRUE(one->surface == eight->surface);
+  EXPECT_GT(one->rect.height(), 700u);
+  // Middle of the first 'd' box, and of the underline, at 40 times the size.
+  EXPECT_EQ(pixel(one->surface, 7 + 5 * 40, -3 + 12 * 40), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(pixel(one->surface, 7 + 22 * 40, -3 + 22 * 40 + 20), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST(TextRaster, BandedAlphaIsTheCoverageOfOneWholePass) {
+  // One colour, not bold: the alpha of every pixel is its coverage, so the bands must line up with
+  // the rows of a single pass over the whole ink rectangle. The whole pass steps its edges in 32-bit
+  // floats through hundreds of rows where a band starts them afresh, so single pixels differ by a
+  // few thousandths; a band off by a row or a column would be off by up to 1, and would move ink.
+  TextLayout layout = sample();
+  layout.styles[1] = layout.styles[0];
+  const raster::Affine big{23, 4, -3, 21, 0.3, 0.6};
+  const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::F32, false};
+  const auto drawn = rasterize_warped(layout, big, grey, AntiAlias::Smooth, nullptr);
+  ASSERT_TRUE(drawn);
+  const geom::Rect& r = drawn->rect;
+  ASSERT_GT(std::uint64_t(r.width()) * r.height() / (std::uint64_t(1) << 18), 0u);  // more than one band
+  raster::Coverage whole(r.width(), r.height());
+  draw_pass(layout, compose({1, 0, 0, 1, -double(r.x0), -double(r.y0)}, big), whole, nullptr,
+            Pass{&layout.styles[0].color, -1});
+  const auto expected = std::move(whole).finish();
+  const auto got = drawn->surface.read_region(r);
+  double ink_got = 0, ink_want = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const float want = expected[i] < 0.5f / 65535 ? 0.0f : expected[i];
+    ASSERT_NEAR(got[2 * i + 1], want, 1e-2) << i % r.width() << ", " << i / r.width();
+    ink_got += got[2 * i + 1];
+    ink_want += want;
+  }
+  EXPECT_NEAR(ink_got, ink_want, 1e-4 * ink_want);
+}
+
+TEST(TextRaster, AntiAliasingNoneLeavesOnlyFullOrEmptyPixelsAndTheOtherModesAgree) {
+  const raster::Affine t{1.3, 0.2, -0.1, 1.1, 0.37, 0.61};  // edges across pixels
+  auto alphas = [&](AntiAlias mode) {
+    const auto drawn = rasterize_warped(sample(), t, kRgb8, mode, nullptr);
+    std::vector<float> out;
+    for (std::int32_t y = drawn->rect.y0; y < drawn->rect.y1; ++y)
+      for (std::int32_t x = drawn->rect.x0; x < drawn->rect.x1; ++x)
+        out.push_back(pixel(drawn->surface, x, y)[3]);
+    return out;
+  };
+  const auto none = alphas(AntiAlias::None);
+  EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](float a) { return a == 0 || a == 1; }));
+  const auto sharp = alphas(AntiAlias::Sharp);
+  EXPECT_TRUE(std::any_of(sharp.begin(), sharp.end(), [](float a) { return a > 0 && a < 1; }));
+  for (AntiAlias mode :
+       {AntiAlias::Crisp, AntiAlias::Strong, AntiAlias::Smooth, AntiAlias::Windows, AntiAlias::WindowsLcd})
+    EXPECT_EQ(alphas(mode), sharp);
+}
+
+TEST(TextRaster, ColoursCompositeInStyleOrderAndConvertToTheTargetMode) {
+  using color::Color;
+  using color::ColorMode;
+  struct Case {
+    const char* name;
+    std::vector<Color> colors;
+    color::PixelFormat format;
+    std::vector<float> expected;  // at a pixel covered by every glyph
+  };
+  const Color red{ColorMode::Rgb, {1, 0, 0, 0}, 1}, blue{ColorMode::Rgb, {0, 0, 1, 0}, 1};
+  const Color lab_white{ColorMode::Lab, {1, 128.0f / 255, 128.0f / 255, 0}, 1};
+  const std::vector<Case> cases{
+      {"the later style lies on top", {red, blue}, kRgb8, {0, 0, 1, 1}},
+      {"one colour twice does not darken", {red, red}, kRgb8, {1, 0, 0, 1}},
+      {"half alpha keeps the pure colour",
+       {Color{ColorMode::Rgb, {0.2f, 0.4f, 0.6f, 0}, 0.5f}},
+       {ColorMode::Rgb, color::SampleType::F32, false},
+       {0.2f, 0.4f, 0.6f, 0.5f}},
+      {"Lab goes through sRGB", {lab_white}, kRgb8, {1, 1, 1, 1}},
+      {"own mode keeps values, above 1 in float",
+       {Color{ColorMode::Rgb, {1.5f, 0.25f, 0, 0}, 1}},
+       {ColorMode::Rgb, color::SampleType::F32, false},
+       {1.5f, 0.25f, 0, 1}},
+      {"8-bit clamps", {Color{ColorMode::Rgb, {1.5f, 0.25f, 0, 0}, 1}}, kRgb8, {1, 64.0f / 255, 0, 1}},
+      {"grey document",
+       {Color{ColorMode::Grayscale, {0.25f, 0, 0, 0}, 1}},
+       {ColorMode::Grayscale, color::SampleType::U16, false},
+       {0.25f, 1}},
+      {"RGB into CMYK",
+       {Color{ColorMode::Rgb, {1, 1, 1, 0}, 1}},
+       {ColorMode::Cmyk, color::SampleType::U8, false},
+       {0, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto drawn = rasterize_warped(stacked(c.colors), {}, c.format, AntiAlias::Sharp, nullptr);
+    ASSERT_TRUE(drawn) << c.name;
+    const auto got = pixel(drawn->surface, 5, 12);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.expected[i], 2e-3) << c.name << " " << i;
+  }
+}
+
+TEST(TextRaster, NoInkOrOversizedInkGivesAnEmptySurface) {
+  TextLayout spaces = sample();
+  spaces.glyphs.clear();
+  spaces.decorations.clear();
+  // About 148,000 × 80,000 pixels of ink: each side is allowed, the area is past 2^28 pixels.
+  for (const auto& [layout, t] :
+       {std::pair{TextLayout{}, raster::Affine{}}, std::pair{spaces, raster::Affine{}},
+        std::pair{sample(), raster::Affine{4000, 0, 0, 4000, 0, 0}}}) {
+    const auto drawn = rasterize_warped(layout, t, kRgb8, AntiAlias::Sharp, nullptr);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->rect, (geom::Rect{0, 0, 0, 0}));
+    EXPECT_TRUE(drawn->surface.tiles().empty());
+  }
+}
+
+TEST(TextRaster, InkPastTheMemoryBudgetIsRefusedBeforeAnythingIsDrawn) {
+  // About 14,000 × 8,000 pixels of ink: under the pixel cap, but its tiles alone need far more
+  // than the budget given.
+  const raster::Affine huge{400, 0, 0, 400, 0, 0};
+  const auto refused =
+      rasterize_warped(sample(), huge, kRgb8, AntiAlias::Sharp, nullptr, std::uint64_t(64) << 20);
+  ASSERT_FALSE(refused);
+  const auto* oom = std::get_if<ostrel::raster::AllocationError::OutOfMemory>(&refused.error().value);
+  ASSERT_NE(oom, nullptr);
+  EXPECT_GT(oom->bytes, std::uint64_t(64) << 20);
+  // Stretched two million times across and flattened: a few rows of about 78 million pixels, under
+  // the pixel cap, but 300,000 tiles wide. Refused at once, never drawn.
+  const auto stretched = rasterize_warped(sample(), {2097152, 0, 0, 0.01, 0, 0}, kRgb8, AntiAlias::Sharp,
+                                          nullptr, std::uint64_t(8) << 30);
+  ASSERT_FALSE(stretched);
+  EXPECT_TRUE(std::holds_alternative<ostrel::raster::AllocationError::OutOfMemory>(stretched.error().value));
+  // The same text at its own size fits easily.
+  EXPECT_TRUE(rasterize_warped(sample(), {}, kRgb8, AntiAlias::Sharp, nullptr, std::uint64_t(64) << 20));
+}
+
+TEST(TextDeform, StyleWarpOverTheLineBoxesTurnedForVerticalText) {
+  TextLayout layout;
+  layout.lines.push_back({0, 1, 0, 20, 0, 100, 16, 4});
+  layout.lines.push_back({1, 2, 0, 40, 5, 80, 16, 4});
+  doc::TextLayer layer;
+  EXPECT_FALSE(layout_deform(layout, layer));
+  layer.warp = doc::text::TextWarp{"warpArc", 50, 0, 0, true};
+  EXPECT_FALSE(layout_deform(TextLayout{}, layer));
+  const auto same = [](const warp::Warp& a, const warp::Warp& b) {
+    for (auto [x, y] :
+         {std::pair{0.0, 4.0}, std::pair{50.0, 20.0}, std::pair{100.0, 44.0}, std::pair{-24.0, 70.0}})
+      if (a.apply(x, y) != b.apply(x, y)) return false;
+    return true;
+  };
+  const auto flat = layout_deform(layout, layer);
+  ASSERT_TRUE(flat);
+  EXPECT_TRUE(same(*flat, *warp::Warp::make(*layer.warp, {0, 4, 100, 44})));
+  layout.vertical = true;
+  const auto turned = layout_deform(layout, layer);
+  ASSERT_TRUE(turned);
+  EXPECT_TRUE(same(*turned, *warp::Warp::make(*layer.warp, {-44, 0, -4, 100})));
+  layer.warp->style = "warpNone";
+  EXPECT_FALSE(layout_deform(layout, layer));
+}
+
+TEST(TextRaster, TextOnAPathTurnsWithItAndStopsAtItsEnd) {
+  // Straight down from (100, 0), 26 pixels long: layout x becomes y, and the layout's y goes left.
+  doc::vector::Subpath down;
+  down.knots = {doc::vector::Knot::corner({100, 0}), doc::vector::Knot::corner({100, 26})};
+  doc::TextLayer layer;
+  layer.shape = doc::text::TextShape::Path{down, 0, false};
+  layer.warp = doc::text::TextWarp{"warpArc", 50, 0, 0, true};  // the path wins
+  TextLayout layout = sample();
+  layout.lines.push_back({0, 3, 0, 20, 0, 35, 16, 4});
+  const auto deform = layout_deform(layout, layer);
+  ASSERT_TRUE(deform && deform->path());
+  const auto drawn = rasterize_warped(layout, {}, kRgb8, AntiAlias::Sharp, &*deform);
+  ASSERT_TRUE(drawn);
+  // The first 'd' (x 1..9, y 5..20) lies at x 80..95, y 1..9.
+  EXPECT_EQ(pixel(drawn->surface, 87, 5), (std::vector<float>{0, 0, 0, 1}));
+  // The last 'd' has its middle past the end of the path: not drawn.
+  EXPECT_EQ(pixel(drawn->surface, 87, 30), (std::vector<float>{0, 0, 0, 0}));
+  // The underline (y 22..23) bends with the path and runs on along its end tangent.
+  EXPECT_EQ(pixel(drawn->surface, 77, 30), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST(TextOutlines, OneListPerInkedGlyphMappedThroughTheTransform) {
+  TextLayout layout = sample();
+  const auto plain = outlines(layout, {}, nullptr);
+  ASSERT_EQ(plain.size(), 3u);  // no bold copies, no decorations
+  for (const auto& glyph : plain) {
+    ASSERT_FALSE(glyph.empty());
+    EXPECT_TRUE(std::holds_alternative<MoveTo>(glyph.front()));
+    EXPECT_TRUE(std::holds_alternative<Close>(glyph.back()));
+  }
+  // The first 'd' is the box 1..9 × 5..20.
+  for (const auto& el : plain[0])
+    if (const auto* m = std::get_if<MoveTo>(&el)) {
+      EXPECT_TRUE(m->p[0] >= 1 - 1e-9 && m->p[0] <= 9 + 1e-9 && m->p[1] >= 5 - 1e-9 && m->p[1] <= 20 + 1e-9);
+    }
+  const auto moved = outlines(layout, {2, 0, 0, 2, 100, 50}, nullptr);
+  ASSERT_EQ(moved.size(), plain.size());
+  for (std::size_t g = 0; g < plain.size(); ++g) {
+    ASSERT_EQ(moved[g].size(), plain[g].size());
+    for (std::size_t i = 0; i < plain[g].size(); ++i) {
+      const auto* a = std::get_if<LineTo>(&plain[g][i]);
+      const auto* b = std::get_if<LineTo>(&moved[g][i]);
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (a) {
+        EXPECT_EQ(b->p, (std::array<double, 2>{2 * a->p[0] + 100, 2 * a->p[1] + 50}));
+      }
+    }
+  }
+  // A style warp bends the points; glyphs without contours add nothing.
+  const auto arc = warp::Warp::make(doc::text::TextWarp{"warpArc", 50, 0, 0, true}, {0, 0, 35, 24});
+  ASSERT_TRUE(arc);
+  const auto bent = outlines(layout, {}, &*arc);
+  ASSERT_EQ(bent.size(), 3u);
+  EXPECT_NE(bent[0], plain[0]);
+  if (const auto space = Face::open(layout.faces[0].font)->glyph(U' ')) {
+    layout.glyphs = {{0, *space, 0, 20, 0, 0}};
+    EXPECT_TRUE(outlines(layout, {}, nullptr).empty());
+  }
+}
+
+// The engine lays out and rasterises in one call, through the layer's own transform.
+struct EngineRender : ::testing::Test {
+  TextEngine engine;
+  doc::TextLayer layer;
+  EngineRender() {
+    engine.fonts = FontDb::empty();
+    engine.fonts.register_blob(testing::read_fixture("LayoutTest.ttf"));
+    doc::text::CharStyle s;
+    s.font_family = "LayoutTest";
+    s.font_style = "Regular";
+    s.size_pt = 20;
+    layer.text = "HI";
+    layer.runs = {{2, s}};
+    layer.transform = geom::Affine::translate(100, 50);
+  }
+};
+
+TEST_F(EngineRender, RendersTheLaidOutLayerAtItsTransform) {
+  const auto drawn = engine.render(layer, {color::ColorMode::Grayscale, color::SampleType::U8, false}, 72);
+  ASSERT_TRUE(drawn);
+  ASSERT_EQ(drawn->layout.glyphs.size(), 2u);
+  EXPECT_EQ(drawn->surface.format(),
+            (color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, true}));
+  // 20 px per em: each capital is ink 1..9 across its 10 px advance and 14 px high above the baseline.
+  const float base = drawn->layout.lines.at(0).baseline;
+  const auto inside = [&](float x) {
+    return pixel(drawn->surface, std::int32_t(100 + x), std::int32_t(50 + base - 7))[1];
+  };
+  EXPECT_EQ(inside(5), 1);
+  EXPECT_EQ(inside(10), 0);
+  EXPECT_EQ(inside(15), 1);
+  EXPECT_EQ(drawn->rect, (geom::Rect{100, std::int32_t(50 + base - 15), 120, std::int32_t(50 + base + 1)}));
+  // The budget reaches the rasteriser.
+  EXPECT_FALSE(engine.render(layer, {color::ColorMode::Grayscale, color::SampleType::U8, false}, 72, 1024));
+}
+
+TEST_F(EngineRender, PairKerningGoesThroughTheEnginesLayouter) {
+  layer.text = "AV";
+  EXPECT_NEAR(*engine.pair_kerning(layer, 0, 72), -100, 1e-3);
+  EXPECT_FALSE(engine.pair_kerning(layer, 1, 72));
 }
 
 }  // namespace

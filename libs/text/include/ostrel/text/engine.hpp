@@ -5,10 +5,18 @@
 // the system's fonts, which a caller that must not wait can have done on the thread
 // "ostrel-font-scan". The missing-glyph protection switch of the type preferences is carried here.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/text_layer.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/text/fonts.hpp"
+#include "ostrel/text/layouter.hpp"
+#include "ostrel/text/render.hpp"
 
 namespace ostrel::text {
 
@@ -18,11 +26,34 @@ class TextEngine {
   TextEngine();
   static TextEngine with_system_fonts();
 
+  // The layer laid out, its ink rectangle in document pixels and its raster in the format's mode
+  // and sample type (alpha always added); the memory error when the raster would pass
+  // `byte_limit` (see render::rasterize_warped).
+  struct Rendered {
+    TextLayout layout;
+    geom::Rect rect;
+    ostrel::raster::Surface surface;
+  };
+  std::expected<Rendered, ostrel::raster::AllocationError> render(
+      const doc::TextLayer& layer, const color::PixelFormat& format, float resolution,
+      std::uint64_t byte_limit = ostrel::raster::allocation_limit());
+
+  // The kerning the layout puts between the character at `byte` and the next one, in thousandths
+  // of an em; none at a line break, a line's end or the end of the text.
+  std::optional<float> pair_kerning(const doc::TextLayer& layer, std::uint64_t byte, float resolution);
+
+  Layouter layouter;
   FontDb fonts;
+
+ private:
+  struct SystemFonts {};
+  explicit TextEngine(SystemFonts);
 };
 
 struct SharedEngine {
-  explicit SharedEngine(TextEngine e) : engine(std::move(e)) {}
+  // The engine is built in place by `make` (it holds caches that are never moved).
+  template <class Make>
+  explicit SharedEngine(Make&& make) : engine(make()) {}
   std::mutex mutex;  // held for the whole of any text work
   TextEngine engine;
 };

@@ -3,11 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
-
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "ostrel/color/color.hpp"
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/text_layer.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/allocation_error.hpp"
+#include "ostrel/raster/surface.hpp"
 #include "ostrel/text/layout_types.hpp"
 #include "ostrel/text/raster.hpp"
 #include "ostrel/text/warp.hpp"
@@ -70,5 +78,75 @@ void draw_pass(const TextLayout& layout, const raster::Affine& transform, raster
 // transform's target space; all zero for no ink, non-finite geometry or a side beyond 2^28.
 std::array<std::int32_t, 4> ink_rect_warped(const TextLayout& layout, const raster::Affine& transform,
                                             const warp::Warp* deform);
+
+// One element of a recorded glyph outline; points in the transform's target space.
+struct MoveTo {
+  std::array<double, 2> p;
+  friend bool operator==(const MoveTo&, const MoveTo&) = default;
+};
+struct LineTo {
+  std::array<double, 2> p;
+  friend bool operator==(const LineTo&, const LineTo&) = default;
+};
+struct QuadTo {
+  std::array<double, 2> c, p;
+  friend bool operator==(const QuadTo&, const QuadTo&) = default;
+};
+struct CurveTo {
+  std::array<double, 2> c1, c2, p;
+  friend bool operator==(const CurveTo&, const CurveTo&) = default;
+};
+struct Close {
+  friend bool operator==(const Close&, const Close&) = default;
+};
+using PathEl = std::variant<MoveTo, LineTo, QuadTo, CurveTo, Close>;
+
+// Records a glyph outline as it is read, every point mapped by the glyph matrix, then the style warp
+// (when given) and then the transform. Curves stay curves: a warped outline follows its warped
+// control polygon.
+class Recorder final : public text::Pen {
+ public:
+  Recorder(const raster::Affine& glyph, const raster::Affine& transform, const warp::Warp* deform);
+
+  std::array<double, 2> map(float x, float y) const;
+
+  void move_to(float x, float y) override;
+  void line_to(float x, float y) override;
+  void quad_to(float cx, float cy, float x, float y) override;
+  void curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) override;
+  void close() override;
+
+  std::vector<PathEl> elements;
+
+ private:
+  raster::Affine glyph_;
+  raster::Affine transform_;
+  const warp::Warp* deform_;
+};
+
+// The outlines of the glyphs with ink, one element list each in layout order, placed on the path
+// or bent by the style warp; no emboldening, decorations or colours.
+std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster::Affine& transform,
+                                          const warp::Warp* deform);
+
+// The layer's deformation: its path shape when that makes one (a path wins over a style warp),
+// else its style warp over the union of the line boxes (turned a quarter turn for vertical text).
+std::optional<warp::Warp> layout_deform(const TextLayout& layout, const doc::TextLayer& layer);
+
+// The ink rectangle (half-open, the transform's target space) and the pixels in it.
+struct Rendered {
+  geom::Rect rect;
+  ostrel::raster::Surface surface;
+};
+
+// Rasterises the layout through `transform` into a new surface of the format's mode and sample
+// type, with alpha, transparent by default; only tiles with ink are stored. Ink beyond 2^28 pixels
+// in width, height or area gives the zero rectangle and an empty surface. The bands of the
+// composite and the surface's tiles over the ink are measured before any buffer is taken: when
+// together they pass `byte_limit`, the result is the memory error and nothing is allocated.
+std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
+    const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
+    doc::text::AntiAlias antialias, const warp::Warp* deform,
+    std::uint64_t byte_limit = ostrel::raster::allocation_limit());
 
 }  // namespace ostrel::text::render
