@@ -84,7 +84,12 @@ void BM_StrokePath10kAnchors(benchmark::State& state) {
   run_undone(state, session, "path.stroke", Value{{"name", "Outline"}, {"color", "#c03020"}});
   counters(state);
 }
-BENCHMARK(BM_StrokePath10kAnchors)->Arg(12)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StrokePath10kAnchors)
+    ->Arg(12)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 constexpr std::uint32_t SIDE = 8192;
 
@@ -106,8 +111,10 @@ std::vector<std::uint8_t> bucket_pixels(std::size_t channels) {
 
 void BM_PaintBucket8k(benchmark::State& state) {
   const auto px = bucket_pixels(4);
-  Session session = session_with(
-      SIDE, SIDE, Surface::from_interleaved(RGBA8, {0, 0, static_cast<std::int32_t>(SIDE), static_cast<std::int32_t>(SIDE)}, px));
+  Session session =
+      session_with(SIDE, SIDE,
+                   Surface::from_interleaved(
+                       RGBA8, {0, 0, static_cast<std::int32_t>(SIDE), static_cast<std::int32_t>(SIDE)}, px));
   run_undone(state, session, "paint.bucket",
              Value{{"x", 10}, {"y", 10}, {"tolerance", 32}, {"antiAlias", false}, {"color", "#2040c0"}});
   counters(state);
@@ -117,13 +124,15 @@ BENCHMARK(BM_PaintBucket8k)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 #ifdef OSTREL_BENCH_OPENCV
 void BM_OpenCvFloodFill8k(benchmark::State& state) {
   const auto px = bucket_pixels(3);
-  const cv::Mat source(static_cast<int>(SIDE), static_cast<int>(SIDE), CV_8UC3, const_cast<std::uint8_t*>(px.data()));
+  const cv::Mat source(static_cast<int>(SIDE), static_cast<int>(SIDE), CV_8UC3,
+                       const_cast<std::uint8_t*>(px.data()));
   for (auto _ : state) {
     state.PauseTiming();
     cv::Mat image = source.clone();
     state.ResumeTiming();
-    const int filled = cv::floodFill(image, cv::Point(10, 10), cv::Scalar(192, 64, 32), nullptr,
-                                     cv::Scalar(32, 32, 32), cv::Scalar(32, 32, 32), 4 | cv::FLOODFILL_FIXED_RANGE);
+    const int filled =
+        cv::floodFill(image, cv::Point(10, 10), cv::Scalar(192, 64, 32), nullptr, cv::Scalar(32, 32, 32),
+                      cv::Scalar(32, 32, 32), 4 | cv::FLOODFILL_FIXED_RANGE);
     benchmark::DoNotOptimize(filled);
   }
   counters(state);
