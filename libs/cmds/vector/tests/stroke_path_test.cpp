@@ -138,7 +138,7 @@ TEST(StrokePath, TheBrushPaintsWhatTheStrokeRendererPaintsAlongThePath) {
   // A closed square and an open diagonal: two strokes, the square's fourth side included.
   const Value two = Value::parse(R"({"subpaths":[
       {"knots":[[4,4],[20,4],[20,20],[4,20]]},
-      {"closed":false,"knots":[[30,40],[{"anchor":[50,50],"in":[40,60],"out":[60,40],"smooth":false}]]}]})");
+      {"closed":false,"knots":[[30,40],{"anchor":[50,50],"in":[40,60],"out":[60,40],"smooth":false}]}]})");
   raster::Surface left_half(color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, false});
   left_half.write_region({0, 0, 16, 64}, std::vector<float>(16 * 64, 1.0f));
 
@@ -216,7 +216,8 @@ TEST(StrokePath, TheBrushPaintsWhatTheStrokeRendererPaintsAlongThePath) {
     }
     if (c.lock) {
       const auto px = got.read_region({0, 0, 64, 64});
-      for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 0.5f) << i;
+      const auto was_px = before.read_region({0, 0, 64, 64});
+      for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], was_px[i]) << i;
     }
     ASSERT_TRUE(s.undo());
     EXPECT_EQ(*document(s).layer(id_of(document(s), "Layer 1"))->content.raster(), before);
