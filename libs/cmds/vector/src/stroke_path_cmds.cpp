@@ -12,11 +12,13 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/paint/render.hpp"
 #include "ostrel/vector/flatten.hpp"
 #include "shape_paint.hpp"
 #include "vector_family.hpp"
@@ -64,6 +66,8 @@ constexpr std::string_view TOOL_LIST =
     "sharpen|smudge|dodge|burn|sponge|colorReplacement|mixerBrush";
 
 constexpr float MAX_BRUSH_SIZE = 5000.0f;
+constexpr float MAX_SCATTER = 10.0f;
+constexpr std::string_view STROKING = "stroking the path";
 
 std::optional<std::string_view> command_of(std::string_view tool) {
   for (const ToolCommand& t : TOOL_COMMANDS) {
@@ -99,7 +103,40 @@ EngineResult<void> check_brush(const brush::BrushSettings& brush) {
   if (!std::isfinite(brush.dualBrush.size) || brush.dualBrush.size > MAX_BRUSH_SIZE) {
     return fail(bad(ID, fmt::format("dual brush size must be finite and at most {} px", MAX_BRUSH_SIZE)));
   }
+  const auto scatter_ok = [](float v) { return std::isfinite(v) && v >= 0.0f && v <= MAX_SCATTER; };
+  if (!scatter_ok(brush.scattering.scatter.jitter)) {
+    return fail(bad(ID, fmt::format("scatter amount {} is out of range: it must be between 0 and {} (1000 %)",
+                                    brush.scattering.scatter.jitter, MAX_SCATTER)));
+  }
+  if (!scatter_ok(brush.dualBrush.scatter)) {
+    return fail(bad(
+        ID, fmt::format("dual brush scatter amount {} is out of range: it must be between 0 and {} (1000 %)",
+                        brush.dualBrush.scatter, MAX_SCATTER)));
+  }
   return {};
+}
+
+// A stroke the renderer refuses is reported as any other buffer the machine cannot hold.
+EngineError refused(const paint::StrokeError& error) {
+  if (const auto* oom = std::get_if<raster::AllocationError::OutOfMemory>(&error.value)) {
+    return EngineError::failed(
+        fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
+                    STROKING, oom->bytes));
+  }
+  return engine::allocation::error(STROKING);
+}
+
+std::vector<paint::StrokePoint> pen_samples(const std::vector<PathSample>& samples) {
+  std::vector<paint::StrokePoint> out;
+  out.reserve(samples.size());
+  for (const PathSample& s : samples) {
+    paint::StrokePoint p;
+    p.x = s.x;
+    p.y = s.y;
+    p.pressure = s.pressure;
+    out.push_back(p);
+  }
+  return out;
 }
 
 EngineResult<Value> stroke_with_brush(Session& session, const Value& params, const doc::vector::Path& path,
@@ -124,6 +161,8 @@ EngineResult<Value> stroke_with_brush(Session& session, const Value& params, con
   const auto strokes = samples_of(path, taper);
   auto id = layer_id(session, params);
   if (!id) return fail(std::move(id.error()));
+  paint::StrokeBudget budget = paint::StrokeBudget::standard();
+  budget.memory_bytes = std::min(budget.memory_bytes, engine::allocation::documents_budget(session));
   auto done = session.edit(LABEL, [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<geom::Rect> {
     doc::Layer* layer = d.layer_mut(*id);
     if (!layer) return fail(EngineError::no_such_layer(*id));
@@ -132,15 +171,25 @@ EngineResult<Value> stroke_with_brush(Session& session, const Value& params, con
       return fail(EngineError::failed(fmt::format("Could not complete your request because the layer \"{}\" is locked",
                                                   std::string_view(layer->name))));
     }
-    if (!layer->surface()) return fail(EngineError::failed("Stroke Path needs a pixel layer"));
+    raster::Surface* pixels = layer->content.raster();
+    if (!pixels) return fail(EngineError::failed("Stroke Path needs a pixel layer"));
     if (locks.transparency && brush.erase) {
       brush.erase = false;
       brush.color = session.tools.background;
     }
-    if (strokes.empty()) return geom::Rect{};
-    // The brush stroke renderer belongs to the painting tools, which this build does not have yet:
-    // refuse as their own commands do rather than report a stroke that was never painted.
-    return fail(EngineError::failed(std::string(engine::command_table::UNBUILT_REASON)));
+    const raster::Surface* selection = d.selection ? &*d.selection : nullptr;
+    geom::Rect damage;
+    for (const auto& samples : strokes) {
+      const std::vector<paint::StrokePoint> points = pen_samples(samples);
+      // Each stroke starts from a fresh copy: the renderer's dynamics must not carry from one
+      // subpath into the next.
+      const brush::BrushSettings fresh = brush;
+      auto painted =
+          paint::render_stroke(*pixels, fresh, points, selection, locks.transparency, 1.0f, budget);
+      if (!painted) return fail(refused(painted.error()));
+      damage = join(damage, *painted);
+    }
+    return damage;
   });
   if (!done) return fail(std::move(done.error()));
   return damage_json(*done);

@@ -5,6 +5,8 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/paint/render.hpp"
+#include "ostrel/vector/flatten.hpp"
 #include "session_fixture.hpp"
 #include "stroke_path_cmds.hpp"
 #include "vector_test_docs.hpp"
@@ -60,6 +62,7 @@ void open(Session& s, bool empty_path = false) {
   doc::vector::ShapeLayer shape;
   shape.path = *doc::vector::parse_path(square_path());
   d.layers.emplace_back("Shape", std::move(shape));
+  d.layers.push_back(rect_shape_layer(d, "Cached"));
   d.work_path = empty_path ? doc::vector::Path{} : *doc::vector::parse_path(square_path());
   s.add_document(std::move(d), std::nullopt);
   ASSERT_TRUE(s.select_layer(id_of(document(s), "Layer 1")));
@@ -70,23 +73,28 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
   open(s);
   const std::string locked = std::to_string(id_of(document(s), "Locked").value);
   const std::string shape = std::to_string(id_of(document(s), "Shape").value);
+  const std::string cached = std::to_string(id_of(document(s), "Cached").value);
   const std::string bad = "invalid parameters for `path.stroke`: ";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"name":"nowhere"})", "no path named \"nowhere\""},
       {R"({"simulatePressure":"yes","tool":"nope"})", bad + "`simulatePressure` must be true or false"},
       {R"({"simulatePressure":1})", bad + "`simulatePressure` must be true or false"},
       {R"({"tool":"airbrush"})",
-       bad + "unknown tool `airbrush` (brush|pencil|eraser|backgroundEraser|cloneStamp|patternStamp|healingBrush|"
-             "spotHealingBrush|historyBrush|blur|sharpen|smudge|dodge|burn|sponge|colorReplacement|mixerBrush)"},
+       bad + "unknown tool `airbrush` "
+             "(brush|pencil|eraser|backgroundEraser|cloneStamp|patternStamp|healingBrush|"
+             "spotHealingBrush|historyBrush|blur|sharpen|smudge|dodge|burn|sponge|colorReplacement|"
+             "mixerBrush)"},
       {R"({"size":6000,"layer":999999})", bad + "brush size must be finite and at most 5000 px"},
       {R"({"tool":5,"size":6000})", bad + "brush size must be finite and at most 5000 px"},
       {R"({"layer":999999})", "no such layer 999999"},
       {R"({"tool":"pencil","layer":)" + locked + "}",
        "Could not complete your request because the layer \"Locked\" is locked"},
-      {R"({"tool":"eraser","simulatePressure":null,"layer":)" + shape + "}", "Stroke Path needs a pixel layer"},
+      {R"({"tool":"eraser","simulatePressure":null,"layer":)" + shape + "}",
+       "Stroke Path needs a pixel layer"},
+      // A shape layer holds a rendered cache, yet it is no pixel layer to paint on.
+      {R"({"layer":)" + cached + "}", "Stroke Path needs a pixel layer"},
       // The tools' own commands are not in this build; the first stroke's refusal is the answer.
       {R"({"tool":"blur"})", "command `paint.blur` is not available right now: not available in this build"},
-      {R"({"size":"huge"})", "not available in this build"},
   };
   const std::size_t steps = s.active_doc()->history.entries().size();
   const auto before = s.active_doc()->doc;
@@ -96,6 +104,155 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
     EXPECT_TRUE(err == want || err.starts_with(want + "; the document's layers")) << params << ": " << err;
   }
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
+  EXPECT_EQ(s.active_doc()->doc, before);
+}
+
+// What the brush road must paint: every subpath flattened as the command flattens it, each one a
+// stroke of the given brush on the layer's pixels as they were after the previous one.
+struct Expected {
+  raster::Surface pixels;
+  geom::Rect damage;
+};
+
+Expected direct(raster::Surface pixels, const doc::vector::Path& path, const brush::BrushSettings& brush,
+                const raster::Surface* selection, bool lock) {
+  geom::Rect damage;
+  for (const auto& line : vector::flatten::flatten_path(path, 0.1)) {
+    std::vector<paint::StrokePoint> points;
+    for (const PathSample& p : stroke_points(line.points, line.closed, false)) {
+      paint::StrokePoint q;
+      q.x = p.x;
+      q.y = p.y;
+      q.pressure = p.pressure;
+      points.push_back(q);
+    }
+    if (points.empty()) continue;
+    auto r = paint::render_stroke(pixels, brush, points, selection, lock, 1.0f);
+    EXPECT_TRUE(r);
+    if (r && !r->is_empty()) damage = damage.is_empty() ? *r : damage.union_with(*r);
+  }
+  return {std::move(pixels), damage};
+}
+
+TEST(StrokePath, TheBrushPaintsWhatTheStrokeRendererPaintsAlongThePath) {
+  // A closed square and an open diagonal: two strokes, the square's fourth side included.
+  const Value two = Value::parse(R"({"subpaths":[
+      {"knots":[[4,4],[20,4],[20,20],[4,20]]},
+      {"closed":false,"knots":[[30,40],{"anchor":[50,50],"in":[40,60],"out":[60,40],"smooth":false}]}]})");
+  raster::Surface left_half(color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, false});
+  left_half.write_region({0, 0, 16, 64}, std::vector<float>(16 * 64, 1.0f));
+
+  struct Case {
+    const char* name;
+    Value params;
+    bool select = false;
+    bool lock = false;  // the layer's transparency lock
+    // The brush the renderer must have been given, from the session's.
+    void (*brush)(brush::BrushSettings&, const Session&);
+  };
+  const Case cases[] = {
+      {"brush, given colour and size",
+       Value{{"color", "#ff0000"}, {"size", 6}, {"hardness", 0.5}, {"opacity", 50}}, false, false,
+       [](brush::BrushSettings& b, const Session&) {
+         b.color = {1, 0, 0, 1};
+         b.size = 6;
+         b.hardness = 0.5f;
+         b.opacity = 0.5f;
+       }},
+      {"pencil in the foreground colour, limited by the selection", Value{{"tool", "pencil"}}, true, false,
+       [](brush::BrushSettings& b, const Session& s) {
+         b.color = s.tools.foreground;
+         b.hardness = 1;
+       }},
+      {"brush under the transparency lock keeps alpha", Value{{"color", "#00ff00"}}, false, true,
+       [](brush::BrushSettings& b, const Session&) {
+         b.color = {0, 1, 0, 1};
+       }},
+      {"eraser", Value{{"tool", "eraser"}}, false, false,
+       [](brush::BrushSettings& b, const Session& s) {
+         b.color = s.tools.foreground;
+         b.erase = true;
+       }},
+      {"eraser under the transparency lock paints the background colour", Value{{"tool", "eraser"}}, true,
+       true, [](brush::BrushSettings& b, const Session& s) { b.color = s.tools.background; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc::Document d = test::document_with({"Layer 1"});
+    doc::Layer& layer = d.layers.back();
+    // Half-transparent grey content, so that alpha and erasing both show.
+    layer.content.raster()->write_region({0, 0, 64, 64}, std::vector<float>(64 * 64 * 4, 0.5f));
+    layer.locks.transparency = c.lock;
+    if (c.select) d.selection = left_half;
+    const raster::Surface before = *layer.content.raster();
+    Session s;
+    s.add_document(std::move(d), std::nullopt);
+    s.tools.brush.size = 9;
+    s.tools.brush.smoothing.amount = 0.5f;  // Stroke Path paints the path as it is, unsmoothed
+    s.tools.foreground = {0.2f, 0.3f, 0.9f, 1};
+    s.tools.background = {0.9f, 0.8f, 0.1f, 1};
+    ASSERT_TRUE(s.execute("path.set", Value{{"name", "Two"}, {"path", two}}));
+
+    brush::BrushSettings want_brush = s.tools.brush;
+    want_brush.smoothing.amount = 0;
+    c.brush(want_brush, s);
+    const Expected want =
+        direct(before, *doc::vector::parse_path(two), want_brush, c.select ? &left_half : nullptr, c.lock);
+
+    Value params = c.params;
+    params["name"] = "Two";
+    const std::size_t was = steps(s);
+    const Value r = run(s, "path.stroke", params);
+    const raster::Surface& got = *document(s).layer(id_of(document(s), "Layer 1"))->content.raster();
+    EXPECT_EQ(got, want.pixels);
+    EXPECT_NE(got, before);
+    EXPECT_EQ(r["damage"],
+              Value::array({want.damage.x0, want.damage.y0, want.damage.width(), want.damage.height()}));
+    EXPECT_EQ(steps(s), was + 1);
+    EXPECT_EQ(last_step(s), "Stroke Path");
+    if (c.select) {
+      const geom::Rect outside{16, 0, 64, 64};
+      EXPECT_EQ(got.read_region(outside), before.read_region(outside));
+    }
+    if (c.lock) {
+      const auto px = got.read_region({0, 0, 64, 64});
+      const auto was_px = before.read_region({0, 0, 64, 64});
+      for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], was_px[i]) << i;
+    }
+    ASSERT_TRUE(s.undo());
+    EXPECT_EQ(*document(s).layer(id_of(document(s), "Layer 1"))->content.raster(), before);
+  }
+}
+
+TEST(StrokePath, AStrokeBeyondTheRenderersBudgetIsAMemoryErrorAndChangesNothing) {
+  Session s;
+  open(s);
+  // A 5000-pixel brush at 1 % spacing along 140000 pixels: far more dabs than a stroke may rasterise.
+  s.tools.brush.size = 5000;
+  s.tools.brush.spacing = 0.01f;
+  const Value line = Value::parse(R"({"subpaths":[{"closed":false,"knots":[[4,4],[100000,100000]]}]})");
+  ASSERT_TRUE(s.execute("path.set", Value{{"name", "Long"}, {"path", line}}));
+  const std::size_t was = steps(s);
+  const auto before = s.active_doc()->doc;
+  const std::string err = error_of(s, "path.stroke", Value{{"name", "Long"}});
+  EXPECT_TRUE(err.starts_with("not enough memory for stroking the path (")) << err;
+  EXPECT_TRUE(err.ends_with("); the document was not changed")) << err;
+  EXPECT_EQ(steps(s), was);
+  EXPECT_EQ(s.active_doc()->doc, before);
+
+  // The brush check of the painting commands comes first.
+  s.tools.brush.size = 10;
+  s.tools.brush.scattering.scatter.jitter = 11;
+  EXPECT_EQ(
+      error_of(s, "path.stroke", Value::object()),
+      "invalid parameters for `path.stroke`: scatter amount 11 is out of range: it must be between 0 and 10 "
+      "(1000 %)");
+  s.tools.brush.scattering.scatter.jitter = 0;
+  s.tools.brush.dualBrush.scatter = -1;
+  EXPECT_EQ(error_of(s, "path.stroke", Value::object()),
+            "invalid parameters for `path.stroke`: dual brush scatter amount -1 is out of range: it must be "
+            "between "
+            "0 and 10 (1000 %)");
   EXPECT_EQ(s.active_doc()->doc, before);
 }
 
