@@ -295,6 +295,12 @@ std::expected<geom::Rect, StrokeError> StrokeRenderer::composite(const raster::S
   detail::CompositeSettings settings;
   settings.opacity = std::clamp(b.opacity, 0.0f, 1.0f);
   raster::from_rgba_into(format, b.color, settings.paint);
+  // Inks typed in as CMYK survive only if the colour has not changed since: a round trip through
+  // sRGB would move them.
+  if (format.mode == color::ColorMode::Cmyk && b.cmyk_pick.set &&
+      b.cmyk_pick.rgb == std::array<float, 3>{b.color[0], b.color[1], b.color[2]}) {
+    std::copy(b.cmyk_pick.cmyk.begin(), b.cmyk_pick.cmyk.end(), settings.paint.begin());
+  }
   settings.mode = b.mode;
   settings.erase = b.erase;
   settings.dither = format.sample == color::SampleType::U8 && !b.aliased;

@@ -249,6 +249,32 @@ TEST(RenderStroke, EmptyStrokeChangesNothing) {
   EXPECT_EQ(s, before);
 }
 
+// Inks picked as CMYK are painted as picked while the brush colour is still the one they were
+// picked for; any other colour goes through the usual conversion.
+TEST(RenderStroke, CmykTargetsTakeThePickedInksOfTheSameColour) {
+  const PixelFormat cmyk{ColorMode::Cmyk, SampleType::F32, false};
+  brush::BrushSettings b;
+  b.size = 12.0f;
+  b.color = {0.2f, 0.4f, 0.6f, 1.0f};
+  const std::array<float, 4> inks{0.1f, 0.2f, 0.3f, 0.4f};
+  std::array<float, 4> converted{};
+  raster::from_rgba_into(cmyk, b.color, converted);
+  ASSERT_NE(converted, inks);
+  const auto points = line(10, 20, 60, 20, 6);
+  struct Case {
+    std::array<float, 3> picked_for;
+    std::array<float, 4> expected;
+  };
+  for (const Case& c : {Case{{0.2f, 0.4f, 0.6f}, inks}, Case{{0.2f, 0.4f, 0.61f}, converted}}) {
+    b.cmyk_pick = {true, c.picked_for, inks};
+    raster::Surface s = raster::Surface::with_default(cmyk, std::vector<float>(4, 0.0f));
+    ASSERT_TRUE(render_stroke(s, b, points, nullptr, false, 1.0f).has_value());
+    std::array<float, 4> got{};
+    s.read_pixel(35, 20, got);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 1e-6f) << "ink " << k;
+  }
+}
+
 TEST(RenderStroke, RefusesAStrokeBeyondItsBudgetBeforePainting) {
   // A 5000-pixel brush at 1 % spacing across 100000 pixels: thousands of dabs of 25 million pixels.
   brush::BrushSettings huge;
