@@ -448,6 +448,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.toWorkPath", "select.convertToShape"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no selection\"");
   }
+  // The type commands that need no layout are built now: the font list needs nothing, the rest a
+  // document.
+  mend_row(expected, "type.fonts", unbuilt, "\"disabledReason\": null");
+  mend_row(expected, "type.fonts", "\"enabled\": false", "\"enabled\": true");
+  for (const char* id : {"type.replaceAllMissingFonts", "type.resolveMissingFonts"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
