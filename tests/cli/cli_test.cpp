@@ -473,6 +473,20 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The type commands that need no layout are built now: the font list needs nothing, the missing-font
+  // and style commands a document.
+  mend_row(expected, "type.fonts", unbuilt, "\"disabledReason\": null");
+  mend_row(expected, "type.fonts", "\"enabled\": false", "\"enabled\": true");
+  for (const char* prefix : {"", "type.characterStyle.", "type.paragraphStyle."}) {
+    const auto verbs =
+        *prefix ? std::vector<std::string>{"new",   "duplicate", "delete",        "rename", "set",
+                                           "apply", "redefine",  "clearOverride", "list"}
+                : std::vector<std::string>{"type.replaceAllMissingFonts", "type.resolveMissingFonts"};
+    for (const std::string& verb : verbs) {
+      mend_row(expected, prefix + verb, unbuilt, "\"disabledReason\": \"no document open\"");
+      mend_row(expected, prefix + verb, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -17,6 +17,7 @@
 #include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::automation::file_routines {
@@ -216,10 +217,8 @@ ExportOptions export_options(const doc::Document& document, const SaveOpts& opts
   return options;
 }
 
-std::vector<std::string> missing_fonts(const doc::Document&) {
-  // Without a font database every face renders through the fallback, and nothing can be named
-  // missing yet.
-  return {};
+std::vector<std::string> missing_fonts(const doc::Document& document) {
+  return engine::services().missing_fonts(document);
 }
 
 std::vector<std::string> fonts_to_warnings(const std::vector<std::string>& fonts) {

@@ -59,10 +59,11 @@ ExportOptions export_options(const doc::Document& document, const SaveOpts& opts
 // A DPX bit count (8, 10, 12, 16) as the encoder's code.
 std::optional<std::uint8_t> dpx_code(std::optional<std::uint8_t> bits);
 
-// ---- Services of families not built yet ----
-// The fonts the document's text layers use that cannot be resolved.
+// The fonts the document's text layers use that cannot be resolved (the type family's service).
 std::vector<std::string> missing_fonts(const doc::Document& document);
 std::vector<std::string> fonts_to_warnings(const std::vector<std::string>& fonts);
+
+// ---- Services of families not built yet ----
 // A new embedded smart-object layer from a file's bytes.
 engine::EngineResult<base::json::Value> place_bytes(engine::Session& session, std::string_view name,
                                                     std::span<const std::uint8_t> bytes, const base::json::Value& options);

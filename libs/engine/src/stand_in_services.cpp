@@ -51,6 +51,10 @@ EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
 // be laid out: both leave the layer as it is.
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 void refresh_text(const doc::Document&, doc::Layer&) {}
+// Without a font database no face can be found wanting.
+std::vector<std::string> missing_fonts(const doc::Document&) {
+  return {};
+}
 
 // Without the adjustment family no kind reads parameter keys, so none has keys to write back.
 Value adjustment_params(const doc::adjust::Adjustment&) {
@@ -104,6 +108,7 @@ Services stand_in_services() {
       .refresh_smart = refresh_smart,
       .shift_smart = shift_smart,
       .refresh_text = refresh_text,
+      .missing_fonts = missing_fonts,
       .adjustment_params = adjustment_params,
       .adjust_stage = adjust_stage,
       .run_filter = run_filter,

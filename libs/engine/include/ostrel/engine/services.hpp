@@ -75,6 +75,9 @@ struct Services {
   void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
   // Type: lays a text layer out again (its rendered cache and stored type data). Stand-in: nothing.
   void (*refresh_text)(const doc::Document& document, doc::Layer& layer);
+  // Type: the font families the document's text layers name that no installed face answers, once
+  // each, in walk order; what convert, info and run report. Stand-in: none.
+  std::vector<std::string> (*missing_fonts)(const doc::Document& document);
   // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
   // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
