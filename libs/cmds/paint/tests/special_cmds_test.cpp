@@ -92,7 +92,9 @@ TEST(RedEye, DarkensThePupilAsOneStep) {
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Red Eye");
   EXPECT_LT(rgba(s, 20, 16)[0], 0.5f);
-  EXPECT_EQ(rgba(s, 50, 16), (std::array<float, 4>{0.75f, 0.65f, 0.55f, 1}));
+  // Outside the pupil the pixels stay as stored: the canvas colour at the nearest 8-bit level.
+  const std::array<float, 4> kept = rgba(s, 50, 16), canvas{0.75f, 0.65f, 0.55f, 1};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(kept[k], canvas[k], 1.0f / 255) << k;
 }
 
 TEST(RedEye, ParameterErrors) {
@@ -126,7 +128,7 @@ TEST(RedEye, NothingRedNearTheClickFailsAndChangesNothing) {
     EXPECT_EQ(r.error().message(), "no red-eye pixels near the click");
   }
   EXPECT_EQ(steps(s), before);
-  EXPECT_EQ(rgba(s, 20, 16)[0], 0.9f);
+  EXPECT_NEAR(rgba(s, 20, 16)[0], 0.9f, 1.0f / 255);
 }
 
 TEST(RedEye, HalfSelectedGoesHalfwayAndTwoClicksCountBoth) {
@@ -339,7 +341,8 @@ TEST(ColorReplacement, TargetAndKeywordErrors) {
        "Color Replacement paints layer pixels only (`target` {\"channel\":0} is not \"pixels\")"},
       {Value{{"points", pts}, {"mode", "Color"}},
        "`mode`: unknown variant `Color`, expected one of `hue`, `saturation`, `color`, `luminosity`"},
-      {Value{{"points", pts}, {"sampling", nullptr}}, "`sampling`: invalid type: null, expected a string"},
+      {Value{{"points", pts}, {"sampling", nullptr}},
+       "`sampling`: invalid type: null, expected string or map"},
   };
   for (const auto& [params, text] : cases) {
     auto r = s.execute("paint.colorReplacement", params);

@@ -33,8 +33,16 @@ const raster::Surface& layer_pixels(const Session& s) {
   return *state.document().layer(*state.active)->content.raster();
 }
 
+// Columns of row y that hold paint: the damage may reach past the painted pixels by the dab's margin.
+int painted_columns(const Session& s, std::int32_t y) {
+  const auto row = layer_pixels(s).read_region({0, y, 64, y + 1});
+  int n = 0;
+  for (std::size_t x = 0; x < 64; ++x) n += row[4 * x + 3] > 0.0f;
+  return n;
+}
+
 std::string last_label(const Session& s) {
-  return s.active_doc()->history.undo_entries().back().label;
+  return s.active_doc()->history.current_label();
 }
 
 TEST(StrokePoints, ReadingAndRefusals) {
@@ -254,8 +262,9 @@ TEST(Pencil, HardEdgesBlockModeAndLabels) {
   r = b.execute("paint.pencil", parse(R"({"points": [[32, 32]], "block": true, "size": 2, "opacity": 0.1,
                                           "mode": "multiply"})"));
   ASSERT_TRUE(r) << error_of(r);
-  EXPECT_EQ((*r)["damage"][2], 16);
-  EXPECT_EQ((*r)["damage"][3], 16);
+  EXPECT_EQ(painted_columns(b, 32), 16);
+  EXPECT_GE((*r)["damage"][2], 16);
+  EXPECT_GE((*r)["damage"][3], 16);
   EXPECT_EQ(pixel(layer_pixels(b), 32, 32)[3], 1.0f);
   for (const char* zoom : {"0", "-1", R"("2")", "null"}) {
     EXPECT_EQ(error_of(b.execute(
@@ -271,7 +280,7 @@ TEST(Pencil, HardEdgesBlockModeAndLabels) {
     r = z.execute("paint.pencil",
                   parse(std::string(R"({"points": [[32, 32]], "block": true, "zoom": )") + zoom + "}"));
     ASSERT_TRUE(r) << error_of(r);
-    EXPECT_EQ((*r)["damage"][2], side) << zoom;
+    EXPECT_EQ(painted_columns(z, 32), side) << zoom;
   }
   // Erasing labels: "clear" keeps the pencil's, `erase` is the Eraser.
   ASSERT_TRUE(b.execute("paint.pencil", parse(R"({"points": [[32, 32]], "block": true, "mode": "clear"})")));
