@@ -18,27 +18,6 @@ namespace {
 using base::json::Value;
 using doc::LayerKind;
 
-// "a Type", "an Adjustment": the words a reason uses for a layer's kind.
-std::string kind_phrase(LayerKind kind) {
-  switch (kind) {
-    case LayerKind::Raster:
-      return "a Pixel";
-    case LayerKind::Group:
-      return "a Group";
-    case LayerKind::Adjustment:
-      return "an Adjustment";
-    case LayerKind::Fill:
-      return "a Fill";
-    case LayerKind::Text:
-      return "a Type";
-    case LayerKind::Shape:
-      return "a Shape";
-    case LayerKind::Smart:
-      return "a Smart Object";
-  }
-  return "a Pixel";
-}
-
 // A Quick Mask or alpha channel that the Channels panel targets takes the paint instead of a layer.
 bool channel_targeted(const Session& session) {
   const DocState* state = session.active_doc();
@@ -63,6 +42,27 @@ EngineError locked(const doc::Layer& layer) {
 }
 
 }  // namespace
+
+// "a Type", "an Adjustment": the words a reason uses for a layer's kind.
+std::string kind_phrase(LayerKind kind) {
+  switch (kind) {
+    case LayerKind::Raster:
+      return "a Pixel";
+    case LayerKind::Group:
+      return "a Group";
+    case LayerKind::Adjustment:
+      return "an Adjustment";
+    case LayerKind::Fill:
+      return "a Fill";
+    case LayerKind::Text:
+      return "a Type";
+    case LayerKind::Shape:
+      return "a Shape";
+    case LayerKind::Smart:
+      return "a Smart Object";
+  }
+  return "a Pixel";
+}
 
 std::expected<void, std::string> has_paintable(const Session& session) {
   if (channel_targeted(session)) return {};

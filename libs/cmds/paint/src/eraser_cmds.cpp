@@ -21,6 +21,7 @@
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/paint/bg_erase.hpp"
 #include "ostrel/paint/retouch.hpp"
@@ -45,34 +46,14 @@ constexpr std::string_view MAGIC = "paint.magicEraser";
 constexpr std::string_view BACKGROUND = "paint.backgroundEraser";
 constexpr std::int32_t SAMPLE_BAND_ROWS = 256;
 
-std::string_view kind_phrase(doc::LayerKind kind) {
-  switch (kind) {
-    case doc::LayerKind::Raster:
-      return "a Pixel";
-    case doc::LayerKind::Group:
-      return "a Group";
-    case doc::LayerKind::Adjustment:
-      return "an Adjustment";
-    case doc::LayerKind::Fill:
-      return "a Fill";
-    case doc::LayerKind::Text:
-      return "a Type";
-    case doc::LayerKind::Shape:
-      return "a Shape";
-    case doc::LayerKind::Smart:
-      return "a Smart Object";
-  }
-  return "a Pixel";
-}
-
 std::expected<void, std::string> has_pixel_layer(const Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
   const doc::Layer* layer = state->active ? state->document().layer(*state->active) : nullptr;
   if (!layer) return std::unexpected(std::string("no active layer"));
   if (layer->content.kind() != doc::LayerKind::Raster) {
-    return std::unexpected(
-        fmt::format("active layer is {} layer, not a pixel layer", kind_phrase(layer->content.kind())));
+    return std::unexpected(fmt::format("active layer is {} layer, not a pixel layer",
+                                       engine::paint_target::kind_phrase(layer->content.kind())));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ class Surface;
 }
 namespace ostrel::doc {
 struct Document;
+enum class LayerKind : std::uint8_t;
 }
 namespace ostrel::engine {
 class Session;
@@ -30,6 +32,9 @@ namespace ostrel::engine::paint_target {
 std::expected<void, std::string> has_paintable(const Session& session);
 // Enabled predicate of Edit > Fill and Clear: a targeted Quick Mask or alpha channel, or a pixel layer.
 std::expected<void, std::string> has_pixel_or_channel(const Session& session);
+
+// "a Type", "an Adjustment": the words a reason uses for a layer's kind.
+std::string kind_phrase(doc::LayerKind kind);
 
 // Refuses a pixel edit when the layer or an enclosing group locks pixels (or everything).
 EngineResult<void> check_pixels_unlocked(const doc::Document& document, doc::LayerId id);
