@@ -42,15 +42,14 @@ void counters(benchmark::State& state) {
   state.counters["load_1min"] = load_average();
 }
 
-Session session_with(std::uint32_t width, std::uint32_t height, Surface pixels) {
+// A session is neither copied nor moved, so the caller owns it and this fills it.
+void open_canvas(Session& session, std::uint32_t width, std::uint32_t height, Surface pixels) {
   install_once();
-  Session session;
   ostrel::doc::Document d("Bench", width, height, ColorMode::Rgb, SampleType::U8);
   ostrel::doc::Layer layer = ostrel::doc::Layer::raster("Layer 1", RGBA8);
   *layer.content.raster() = std::move(pixels);
   d.layers.push_back(std::move(layer));
   session.add_document(std::move(d), std::nullopt);
-  return session;
 }
 
 // A wandering open path of `anchors` smooth knots across the canvas, the way a hand-drawn outline
@@ -72,7 +71,8 @@ Value long_path(std::size_t anchors, double width, double height) {
 
 void BM_StrokePath10kAnchors(benchmark::State& state) {
   constexpr std::uint32_t W = 6000, H = 4000;
-  Session session = session_with(W, H, Surface(RGBA8));
+  Session session;
+  open_canvas(session, W, H, Surface(RGBA8));
   session.tools.brush.size = static_cast<float>(state.range(0));
   session.tools.brush.hardness = 0.8f;
   session.tools.brush.spacing = 0.25f;
@@ -111,10 +111,10 @@ std::vector<std::uint8_t> bucket_pixels(std::size_t channels) {
 
 void BM_PaintBucket8k(benchmark::State& state) {
   const auto px = bucket_pixels(4);
-  Session session =
-      session_with(SIDE, SIDE,
-                   Surface::from_interleaved(
-                       RGBA8, {0, 0, static_cast<std::int32_t>(SIDE), static_cast<std::int32_t>(SIDE)}, px));
+  Session session;
+  open_canvas(session, SIDE, SIDE,
+              Surface::from_interleaved(
+                  RGBA8, {0, 0, static_cast<std::int32_t>(SIDE), static_cast<std::int32_t>(SIDE)}, px));
   run_undone(state, session, "paint.bucket",
              Value{{"x", 10}, {"y", 10}, {"tolerance", 32}, {"antiAlias", false}, {"color", "#2040c0"}});
   counters(state);
