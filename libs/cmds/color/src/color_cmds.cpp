@@ -11,6 +11,7 @@
 #include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -94,10 +95,8 @@ std::expected<void, std::string> has_pixels(const Session& session) {
   if (!id) return std::unexpected(std::move(id.error()));
   const doc::Layer* layer = session.active_doc()->document().layer(*id);
   if (layer->content.kind() == doc::LayerKind::Raster) return {};
-  static constexpr std::array<std::string_view, 7> KINDS = {"a Pixel", "a Group", "an Adjustment", "a Fill",
-                                                            "a Type",  "a Shape", "a Smart Object"};
   return std::unexpected(fmt::format("active layer is {} layer, not a pixel layer",
-                                     KINDS[static_cast<std::size_t>(layer->content.kind())]));
+                                     engine::paint_target::kind_phrase(layer->content.kind())));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/background.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -27,12 +28,6 @@ constexpr std::string_view TRAP_ID = "image.trap";
 constexpr std::string_view TO_ALPHA_ID = "filter.other.colorToAlpha";
 // Rows trapped at once besides their halo: the layer is never read whole into floats.
 constexpr std::size_t BAND_ROWS = 256;
-
-std::string kind_phrase(doc::LayerKind kind) {
-  static constexpr std::array<std::string_view, 7> KINDS = {"a Pixel", "a Group", "an Adjustment", "a Fill",
-                                                            "a Type",  "a Shape", "a Smart Object"};
-  return std::string(KINDS[static_cast<std::size_t>(kind)]);
-}
 
 std::string locked(const doc::Layer& layer) {
   return fmt::format("Could not complete your request because the layer \"{}\" is locked", layer.name);
@@ -105,8 +100,9 @@ EngineResult<Value> trap(Session& session, const Value& params) {
     if (d.effective_locks(*active).pixels_locked()) return fail(EngineError::failed(locked(*layer)));
     raster::Surface* pixels = layer->content.raster();
     if (!pixels) {
-      return fail(params::bad(TRAP_ID, fmt::format("Trap needs a pixel layer (active layer is {})",
-                                                     kind_phrase(layer->content.kind()))));
+      return fail(
+          params::bad(TRAP_ID, fmt::format("Trap needs a pixel layer (active layer is {})",
+                                           engine::paint_target::kind_phrase(layer->content.kind()))));
     }
     const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, INT32_MAX));
     const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.height, INT32_MAX));
@@ -132,7 +128,7 @@ std::expected<void, std::string> to_alpha_enabled(const Session& session) {
   const doc::Layer* layer = d.layer(*id);
   if (layer->content.kind() != doc::LayerKind::Raster && layer->content.kind() != doc::LayerKind::Smart) {
     return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} layer)",
-                                       kind_phrase(layer->content.kind())));
+                                       engine::paint_target::kind_phrase(layer->content.kind())));
   }
   if (d.mode != color::ColorMode::Rgb && d.mode != color::ColorMode::Grayscale) {
     return std::unexpected(fmt::format("Color to Alpha needs an RGB or Grayscale document (this one is {})",

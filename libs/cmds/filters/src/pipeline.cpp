@@ -184,26 +184,6 @@ EngineResult<void> attach_displace_map(const Session& session, af::Displace& dis
   return {};
 }
 
-std::string_view kind_words(doc::LayerKind kind) {
-  switch (kind) {
-    case doc::LayerKind::Group:
-      return "a Group";
-    case doc::LayerKind::Adjustment:
-      return "an Adjustment";
-    case doc::LayerKind::Fill:
-      return "a Fill";
-    case doc::LayerKind::Text:
-      return "a Type";
-    case doc::LayerKind::Shape:
-      return "a Shape";
-    case doc::LayerKind::Smart:
-      return "a Smart Object";
-    case doc::LayerKind::Raster:
-      break;
-  }
-  return "a Pixel";
-}
-
 }  // namespace
 
 EngineResult<Value> run_filter(Session& session, std::string_view id, const Value& params) {
@@ -309,7 +289,7 @@ std::expected<void, std::string> has_filterable_layer(const Session& session) {
   const doc::Layer& layer = *state->document().layer(*id);
   if (layer.content.raster()) return {};
   if (const doc::SmartObject* smart = layer.content.smart(); smart && smart->cache) return {};
-  const std::string_view words = kind_words(layer.content.kind());
+  const std::string words = engine::paint_target::kind_phrase(layer.content.kind());
   const std::size_t blank = words.find(' ');
   return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} {} layer)",
                                      words.substr(0, blank), words.substr(blank + 1)));

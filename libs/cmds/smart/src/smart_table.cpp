@@ -4,16 +4,17 @@
 
 #include <algorithm>
 
+#include "contents_files.hpp"
+#include "convert_cmds.hpp"
+#include "edit_contents.hpp"
 #include "filter_stack_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "contents_files.hpp"
-#include "convert_cmds.hpp"
-#include "edit_contents.hpp"
 #include "to_layers.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -21,19 +22,6 @@ namespace {
 
 using engine::EngineError;
 using engine::fail;
-
-std::string_view article_and_kind(doc::LayerKind kind) {
-  switch (kind) {
-    case doc::LayerKind::Raster: return "a Pixel";
-    case doc::LayerKind::Group: return "a Group";
-    case doc::LayerKind::Adjustment: return "an Adjustment";
-    case doc::LayerKind::Fill: return "a Fill";
-    case doc::LayerKind::Text: return "a Type";
-    case doc::LayerKind::Shape: return "a Shape";
-    case doc::LayerKind::Smart: return "a Smart Object";  // never asked: a smart object passes
-  }
-  return "a";
-}
 
 const doc::Layer* active_layer(const engine::Session& session) {
   const engine::DocState* state = session.active_doc();
@@ -55,8 +43,8 @@ std::expected<const doc::SmartObject*, std::string> active_smart(const engine::S
   const doc::Layer* layer = active_layer(session);
   if (!layer) return std::unexpected(std::string("no active layer"));
   if (const doc::SmartObject* smart = layer->content.smart()) return smart;
-  return std::unexpected(
-      fmt::format("the active layer is {} layer, not a smart object", article_and_kind(layer->content.kind())));
+  return std::unexpected(fmt::format("the active layer is {} layer, not a smart object",
+                                     engine::paint_target::kind_phrase(layer->content.kind())));
 }
 
 Reason has_smart(const engine::Session& session) {
