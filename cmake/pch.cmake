@@ -28,9 +28,13 @@ function(ostrel_use_pch target tier)
   if(NOT holder IN_LIST made)
     set_property(GLOBAL APPEND PROPERTY OSTREL_PCH_HOLDERS ${holder})
     add_library(${holder} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/anchor.cpp)
-    # Include paths only: linking the areas would order the header after their whole builds.
-    file(GLOB area_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/libs/*/include)
-    target_include_directories(${holder} PRIVATE ${area_includes})
+    # The session's header needs the engine's public headers and what they include, nothing else, so
+    # a library added elsewhere leaves the precompiled header (and every unit built on it) as it was.
+    # Include paths only: linking the engine would order the header after its whole build.
+    if(tier STREQUAL "session")
+      target_include_directories(${holder} PRIVATE
+                                 $<TARGET_PROPERTY:ostrel_engine,INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
     target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
     if(ARG_TESTS)
       target_link_libraries(${holder} PRIVATE GTest::gtest)
