@@ -5,6 +5,9 @@
 // paint into a 6000 × 4000 ARGB32 image surface at the same flattening tolerance, on one thread, as
 // cairo does; BM_ShapeLayerOneThread runs ours on one thread too.
 //
+// BM_ShapeLayerPattern fills the same outline with a 64 × 64 pattern scaled by 1.5 and turned by
+// 30 degrees, so every pixel samples the tile bilinearly: the cost of pattern paints over solid ones.
+//
 // BM_ShapeCreateCommand times the command users run: shape.create through the session with the
 // largest outline a shape layer may hold (4096 anchors), parameters read, limits checked, the
 // layer's pixels rendered and the history step recorded.
@@ -20,6 +23,7 @@
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/vector/pattern.hpp"
 #include "ostrel/vector/render.hpp"
 
 #ifdef OSTREL_BENCH_CAIRO
@@ -83,6 +87,28 @@ void BM_ShapeLayerOneThread(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
 }
 
+void BM_ShapeLayerPattern(benchmark::State& state) {
+  ostrel::raster::Surface tile(RGBA8);
+  std::vector<float> texels;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const float v = static_cast<float>((x * 7 + y * 13) % 64) / 63.0f;
+      texels.insert(texels.end(), {v, 1.0f - v, 0.5f, 1.0f});
+    }
+  }
+  tile.write_region({0, 0, 64, 64}, texels);
+  std::vector<ostrel::doc::Pattern> patterns;
+  patterns.emplace_back("Bench", std::move(tile), 64, 64);
+  ShapeLayer s = shape(false);
+  s.fill = ostrel::doc::Fill(ostrel::doc::PatternFill{"Bench", 1.5f, "", 30.0f, true, {0, 0}});
+  for (auto _ : state) {
+    const ostrel::vector::pattern::PreparedPatterns prepared(patterns, RGBA8.mode);
+    ostrel::raster::Surface out = ostrel::vector::render_shape(s, RGBA8, CANVAS, &prepared);
+    benchmark::DoNotOptimize(out.tiles().size());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+}
+
 void BM_ShapeCreateCommand(benchmark::State& state) {
   ostrel::cmds::catalog::install();
   ostrel::base::json::Value knots = ostrel::base::json::Value::array();
@@ -111,6 +137,7 @@ void BM_ShapeCreateCommand(benchmark::State& state) {
 
 BENCHMARK(BM_ShapeLayer)->ArgName("stroke")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShapeLayerOneThread)->ArgName("stroke")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShapeLayerPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShapeCreateCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef OSTREL_BENCH_CAIRO

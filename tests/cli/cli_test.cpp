@@ -487,6 +487,10 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, prefix + verb, "\"needsDocument\": false", "\"needsDocument\": true");
     }
   }
+  // The brush texture pattern is built now: the session's built-in patterns enable it without a document.
+  for (const char* id : {"brush.texturePattern"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

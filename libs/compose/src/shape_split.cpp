@@ -17,6 +17,7 @@
 #include "ostrel/compose/stack_hooks.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/vector/shape.hpp"
+#include "ostrel/vector/pattern.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/base/siphash.hpp"
 
@@ -37,6 +38,10 @@ struct Entry {
   // so a hit can check tile by tile that the request's raster is this very one: the key itself
   // carries no tile identities.
   std::optional<raster::Surface> source;
+  // Likewise the pixels of the patterns the paints drew, fill's then stroke's (None when a paint is
+  // not a pattern or its pattern is missing): a pattern keeps its id when it is imported again with
+  // other pixels.
+  std::vector<std::optional<raster::Surface>> patterns;
   std::uint64_t bytes = 0;
 };
 
@@ -70,7 +75,23 @@ std::uint64_t pair_bytes(const Pair& p) {
   return base::sat_add(stored_bytes(p.first), stored_bytes(p.second));
 }
 
-std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+// The patterns a shape's fill and stroke draw, in that order.
+std::vector<std::optional<raster::Surface>> patterns_of(const doc::vector::ShapeLayer& shape,
+                                                        const pattern::PreparedPatterns* patterns) {
+  std::vector<std::optional<raster::Surface>> out;
+  const auto add = [&](const std::optional<doc::Fill>& paint) {
+    const doc::PatternFill* p = paint ? paint->pattern() : nullptr;
+    if (!p) return;
+    const doc::Pattern* found = patterns ? patterns->find(p->id, p->name) : nullptr;
+    out.push_back(found ? std::optional<raster::Surface>(found->surface) : std::nullopt);
+  };
+  add(shape.fill);
+  add(shape.stroke ? std::optional<doc::Fill>(shape.stroke->paint) : std::nullopt);
+  return out;
+}
+
+std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
+                     const std::vector<std::optional<raster::Surface>>& patterns, color::ColorMode mode) {
   base::SipHasher13 h;
   h.write_i32(canvas.x0);
   h.write_i32(canvas.y0);
@@ -81,6 +102,18 @@ std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, c
   h.write_str(shape.fill ? "Some(" + shape.fill->debug_string() + ")" : std::string("None"));
   h.write_str(shape.stroke ? "Some(" + shape.stroke->debug_string() + ")" : std::string("None"));
   h.write_str(shape.live ? "Some(" + doc::vector::debug_string(*shape.live) + ")" : std::string("None"));
+  h.write_u8(0xFF);
+  // The gamut a pattern is reduced to follows the document's mode.
+  h.write_u64(static_cast<std::uint64_t>(mode));
+  for (const auto& p : patterns) {
+    h.write_u8(p ? 1 : 0);
+    if (!p) continue;
+    h.write_str(p->format().debug_string());
+    for (const auto& [coord, tile] : p->tiles()) {
+      h.write_i32(coord.tx);
+      h.write_i32(coord.ty);
+    }
+  }
   h.write_u8(0xFF);
   if (const auto& c = shape.cache) {
     std::string text = c->format().debug_string();
@@ -153,7 +186,13 @@ void recover_stroke(raster::Surface& stroke, const raster::Surface& fill, const 
   });
 }
 
-Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+bool same_patterns(const std::vector<std::optional<raster::Surface>>& held,
+                   const std::vector<std::optional<raster::Surface>>& asked) {
+  return std::ranges::equal(held, asked, [](const auto& a, const auto& b) { return same_source(a, b); });
+}
+
+Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
+                 const pattern::PreparedPatterns* patterns) {
   g_renders.fetch_add(1, std::memory_order_relaxed);
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
   doc::vector::ShapeLayer fill_only = shape;
@@ -162,12 +201,14 @@ Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color
   doc::vector::ShapeLayer stroke_only = shape;
   stroke_only.fill.reset();
   stroke_only.cache.reset();
-  Pair p{vector::render_shape(fill_only, format, canvas), vector::render_shape(stroke_only, format, canvas)};
+  Pair p{vector::render_shape(fill_only, format, canvas, patterns),
+         vector::render_shape(stroke_only, format, canvas, patterns)};
   if (shape.cache) recover_stroke(p.second, p.first, *shape.cache, canvas, depth == color::SampleType::F32);
   return p;
 }
 
-void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Surface>& source) {
+void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Surface>& source,
+            std::vector<std::optional<raster::Surface>> pattern_sources) {
   const std::uint64_t bytes = pair_bytes(parts);
   if (bytes > CACHE_BYTES) return;
   Cache& c = cache();
@@ -180,28 +221,32 @@ void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Su
     }
     c.entries.erase(oldest);
   }
-  c.entries.emplace(key, Entry{c.counter, parts, source, bytes});
+  c.entries.emplace(key, Entry{c.counter, parts, source, std::move(pattern_sources), bytes});
 }
 
 }  // namespace
 
-std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth) {
+std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
+                          const pattern::PreparedPatterns* patterns) {
   if (!shape.stroke) return std::nullopt;
-  const std::uint64_t key = key_of(shape, canvas, depth);
+  std::vector<std::optional<raster::Surface>> pattern_sources = patterns_of(shape, patterns);
+  const color::ColorMode mode = patterns ? patterns->mode() : color::ColorMode::Rgb;
+  const std::uint64_t key = key_of(shape, canvas, depth, pattern_sources, mode);
   {
     Cache& c = cache();
     std::lock_guard guard(c.lock);
     c.counter = base::sat_add<std::uint64_t>(c.counter, 1);
     if (const auto it = c.entries.find(key);
-        it != c.entries.end() && same_source(it->second.source, shape.cache)) {
+        it != c.entries.end() && same_source(it->second.source, shape.cache) &&
+        same_patterns(it->second.patterns, pattern_sources)) {
       it->second.stamp = c.counter;
       return it->second.parts;
     }
   }
   // Rendered outside the lock: two tiles that miss at once both render, and the later insertion
   // replaces the earlier one.
-  Pair parts = render_pair(shape, canvas, depth);
-  insert(key, parts, shape.cache);
+  Pair parts = render_pair(shape, canvas, depth, patterns);
+  insert(key, parts, shape.cache, std::move(pattern_sources));
   return parts;
 }
 
@@ -234,7 +279,7 @@ std::uint64_t renders() {
 std::optional<SplitParts> split_parts(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
   const auto* shape = layer.content.shape();
   if (!shape || !shape->stroke) return std::nullopt;
-  auto pair = shape_split::split(*shape, ctx.canvas, ctx.depth);
+  auto pair = shape_split::split(*shape, ctx.canvas, ctx.depth, ctx.patterns);
   if (!pair) return std::nullopt;
   SplitParts out{Buffer::uninitialized(rect), Buffer::uninitialized(rect), std::nullopt};
   pair->first.read_rgba_into(rect, out.fill.pixels);

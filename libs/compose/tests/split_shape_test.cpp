@@ -201,6 +201,40 @@ TEST(SplitShape, OtherCachedTilesAtTheSamePlacesMiss) {
   EXPECT_NEAR(pb->second.rgba(7, 16)[0], 1.0f, 1e-3f);
 }
 
+// A pattern that keeps its id and name but gets other pixels (a pattern file imported again) must
+// not be answered by the pair drawn with the old pixels.
+TEST(SplitShape, PatternPaintsDrawTheirTilesAndChangedPixelsMiss) {
+  const auto pattern_of = [](const Rgba& c) {
+    raster::Surface s(kRgbaF);
+    s.fill_rect({0, 0, 2, 2}, std::array<float, 4>{c[0], c[1], c[2], c[3]});
+    doc::Pattern p("Flat", std::move(s), 2, 2);
+    p.id = "kept-id";
+    return p;
+  };
+  const std::vector<doc::Pattern> green{pattern_of({0, 1, 0, 1})};
+  const std::vector<doc::Pattern> yellow{pattern_of({1, 1, 0, 1})};
+  ShapeLayer shape = square(4.0f);
+  shape.fill = doc::Fill(doc::PatternFill{"Flat", 1.0f, "kept-id"});
+  shape.stroke->paint = doc::Fill(doc::PatternFill{"Flat", 1.0f, "kept-id"});
+  shape_split::purge_cache();
+  const pattern::PreparedPatterns pg(green, ColorMode::Rgb);
+  const pattern::PreparedPatterns py(yellow, ColorMode::Rgb);
+  const auto a = shape_split::split(shape, kCanvas, SampleType::F32, &pg);
+  ASSERT_TRUE(a);
+  testing::expect_near(a->first.rgba(16, 16), {0, 1, 0, 1}, 1e-5f);
+  testing::expect_near(a->second.rgba(7, 16), {0, 1, 0, 1}, 1e-5f);
+  const std::uint64_t r0 = shape_split::renders();
+  const auto b = shape_split::split(shape, kCanvas, SampleType::F32, &py);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(shape_split::renders(), r0 + 1);
+  testing::expect_near(b->first.rgba(16, 16), {1, 1, 0, 1}, 1e-5f);
+  testing::expect_near(b->second.rgba(7, 16), {1, 1, 0, 1}, 1e-5f);
+  // The same pixels again: a hit.
+  ASSERT_TRUE(shape_split::split(shape, kCanvas, SampleType::F32, &py));
+  EXPECT_EQ(shape_split::renders(), r0 + 1);
+  shape_split::purge_cache();
+}
+
 TEST(SplitShape, ClippedLayersClipToTheFillUnderTheStroke) {
   ShapeLayer shape = square(4.0f);
   shape.cache = vector::render_shape(shape, kRgbaF, kCanvas);

@@ -96,8 +96,22 @@ Paint::Paint(Variant v) : v_(std::move(v)) {
   if (const auto* g = std::get_if<Gradient>(&v_)) frame_ = frame_of(*g);
 }
 
-Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box) {
+Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
+                       const pattern::PreparedPatterns* patterns) {
   if (const auto* c = fill.solid()) return Paint(Solid{rgba_of(*c)});
+  if (const auto* p = fill.pattern()) {
+    auto tile = patterns ? patterns->get(p->id, p->name) : nullptr;
+    if (!tile) return Paint(Transparent{});
+    // Linked, the tile starts at the shape's top-left pixel corner, as a fill layer's starts at its
+    // frame's: moving the shape carries its pattern along.
+    const auto corner = [](double v) {
+      return std::isfinite(v) ? base::saturating_cast<std::int32_t>(std::floor(v)) : 0;
+    };
+    const std::int32_t x0 = corner(shape_box[0]), y0 = corner(shape_box[1]);
+    const geom::Rect frame{x0, y0, base::sat_add(x0, std::int32_t{1}), base::sat_add(y0, std::int32_t{1})};
+    return Paint(Pattern{std::move(tile), pattern::Placement::make(frame, p->link, p->phase.first, p->phase.second,
+                                                                   p->scale, p->angle)});
+  }
   const auto* src = fill.gradient();
   if (!src) return Paint(Transparent{});
 

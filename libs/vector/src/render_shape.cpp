@@ -120,8 +120,8 @@ bool holds_something(const PixelFormat& format, std::span<const float> samples) 
 
 }  // namespace
 
-CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas,
-                             double tolerance) {
+CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance,
+                             const pattern::PreparedPatterns* patterns) {
   const doc::vector::Path& path = shape.path;
   const Box shape_box = path.control_bounds().value_or(Box{0, 0, 0, 0});
   const Box canvas_box{static_cast<double>(canvas.x0), static_cast<double>(canvas.y0),
@@ -130,7 +130,7 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
   // Built even without a fill: an Inside or Outside stroke is cut by it.
   raster::Rasterizer fill_coverage = fill_rasterizer(path, tolerance);
   if (shape.fill) {
-    fill_ = FillPart{fill_coverage, Paint::from_fill(*shape.fill, shape_box, canvas_box)};
+    fill_ = FillPart{fill_coverage, Paint::from_fill(*shape.fill, shape_box, canvas_box, patterns)};
     if (!path.inverted) join(bounds_, pixel_rect(fill_coverage));
   }
 
@@ -147,7 +147,7 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
     }
     raster::Rasterizer coverage = stroke::stroke_rasterizer(path, style, tolerance);
     join(bounds_, pixel_rect(coverage));
-    stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box),
+    stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box, patterns),
                          std::min(s.opacity, 1.0f)};
   }
 
@@ -243,8 +243,8 @@ std::vector<Rgba> CompiledShape::render_rgba(const geom::Rect& rect) const {
 }
 
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
-                                       const geom::Rect& rect) {
-  return CompiledShape(shape, rect, 0.01).render(format, rect);
+                                       const geom::Rect& rect, const pattern::PreparedPatterns* patterns) {
+  return CompiledShape(shape, rect, 0.01, patterns).render(format, rect);
 }
 
 }  // namespace ostrel::vector

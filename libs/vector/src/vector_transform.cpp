@@ -161,8 +161,10 @@ color::PixelFormat layer_format(const doc::Document& document) {
 }
 
 void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape) {
-  shape.cache = render_shape(shape, layer_format(document),
-                             geom::Rect::from_size(document.size.width, document.size.height));
+  const color::PixelFormat format = layer_format(document);
+  const pattern::PreparedPatterns patterns(document.patterns, format.mode);
+  shape.cache = render_shape(shape, format, geom::Rect::from_size(document.size.width, document.size.height),
+                             &patterns);
 }
 
 void transform_shape(doc::vector::ShapeLayer& shape, const geom::Affine& m) {

@@ -31,6 +31,12 @@ void mask_values(const Surface* mask, const Rect& clip, std::vector<float>& out,
   out.clear();
   if (!mask) return;
   const std::size_t n = mask->format().channels();
+  // A one-channel mask reads straight into place: a canvas-wide flood passes through here once per
+  // tile, and a copy would double its traffic.
+  if (n == 1) {
+    mask->read_region_into(clip, out);
+    return;
+  }
   mask->read_region_into(clip, scratch);
   const std::size_t count = static_cast<std::size_t>(clip.width()) * static_cast<std::size_t>(clip.height());
   out.resize(count, 0.0f);
@@ -144,6 +150,29 @@ std::expected<void, BlendError> blend_into(Surface& target, const Rect& rect, co
     }
   }
 
+  // An opaque colour in Normal mode writes fully covered pixels as the same bytes everywhere: the
+  // encoded colour (its colour samples only when the target keeps its alpha). Tiles whose every pixel
+  // is fully covered or untouched are written byte by byte, without converting the tile to floats.
+  std::vector<std::uint8_t> template_bytes;
+  std::size_t template_len = 0;
+  if (solid && (*solid)[3] >= 1.0f && blend.mode == BlendMode::Normal) {
+    std::array<float, color::MAX_CHANNELS> px{};
+    try {
+      color::convert::with_cmyk_space(cmyk, [&] {
+        raster::from_rgba_into(format, *solid, px);
+        if (cmyk_inks) std::copy(inks->cmyk.begin(), inks->cmyk.end(), px.begin());
+      });
+      const std::shared_ptr<raster::Tile> one =
+          solid_tile ? solid_tile : target.solid_tile(std::span<const float>(px.data(), nch));
+      const std::size_t bpp = format.bytes_per_pixel();
+      template_bytes.assign(one->data.begin(), one->data.begin() + static_cast<std::ptrdiff_t>(bpp));
+      template_len = blend.preserve_transparency && format.alpha ? bpp - color::bytes(format.sample) : bpp;
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(BlendError{BlendError::Kind::Tile, raster::AllocationError::OutOfMemory{
+                                                                    format.bytes_per_pixel() * raster::TILE_PIXELS}});
+    }
+  }
+
   auto positions = td::positions(rect);
   if (!positions) return std::unexpected(BlendError{BlendError::Kind::Positions, positions.error()});
   const td::Source from(target);
@@ -196,6 +225,30 @@ std::expected<void, BlendError> blend_into(Surface& target, const Rect& rect, co
       }
     }
     const std::size_t w = static_cast<std::size_t>(clip.width());
+    if (!template_bytes.empty() &&
+        std::ranges::none_of(cover, [&](float v) {
+          const float c = v * blend.opacity;
+          return c > 0.0f && c < 1.0f;
+        }) &&
+        (mask || blend.opacity >= 1.0f)) {
+      const std::shared_ptr<raster::Tile>& tile = from.at(p.coord);
+      auto out = std::make_shared<raster::Tile>(*tile);
+      const std::size_t bpp = format.bytes_per_pixel();
+      const geom::Rect whole_rect = p.coord.rect();
+      const std::size_t in_x = static_cast<std::size_t>(std::int64_t{clip.x0} - whole_rect.x0);
+      const std::size_t in_y = static_cast<std::size_t>(std::int64_t{clip.y0} - whole_rect.y0);
+      bool changed = false;
+      for (std::size_t row = 0; row < static_cast<std::size_t>(clip.height()); ++row) {
+        std::uint8_t* dst = out->data.data() + ((in_y + row) * 256 + in_x) * bpp;
+        const float* cov = cover.empty() ? nullptr : cover.data() + row * w;
+        for (std::size_t i = 0; i < w; ++i, dst += bpp) {
+          if (cov && !(cov[i] * blend.opacity >= 1.0f)) continue;
+          std::memcpy(dst, template_bytes.data(), template_len);
+          changed = true;
+        }
+      }
+      return changed ? td::Result::put(std::move(out)) : td::Result::keep();
+    }
     Rows256 rows(w);
     const bool plain = blend.mode == BlendMode::Normal || blend.mode == BlendMode::Dissolve;
     td::Result out = td::Result::keep();

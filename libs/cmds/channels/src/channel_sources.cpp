@@ -215,7 +215,8 @@ EngineResult<std::vector<Plane>> ref_planes(const doc::Document& document, std::
     for (std::size_t k = 0; k < count; ++k)
       alpha[k] = raster::to_rgba(format, std::span(samples).subspan(k * stride, stride))[3];
   } else if (const auto* shape = layer->content.shape()) {
-    const vector::CompiledShape compiled(*shape, canvas, 0.01);
+    const vector::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+    const vector::CompiledShape compiled(*shape, canvas, 0.01, &patterns);
     const auto rgba = compiled.render_rgba(canvas);
     for (std::size_t k = 0; k < count; ++k) alpha[k] = rgba[k][3];
   }

@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <optional>
 
@@ -12,6 +16,7 @@
 #include "ostrel/algo/fill/gradient.hpp"
 #include "ostrel/algo/selection/flood.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/doc/document.hpp"
@@ -265,25 +270,88 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
 
 // ---- The paint bucket ----
 
-// The region's coverage times the selection's as a float mask over the region's rectangle. The
-// rectangle can be the whole canvas, so its buffer goes through the allocation check.
+// The region's coverage times the selection's, as a grey mask surface made tile by tile on the
+// pool: the region's own bytes at 8 bits without a selection (a value v reads v / 255, the region's
+// coverage exactly), float products with one. Positions the region leaves empty get no tile and
+// fully covered 8-bit ones share one tile, so a flood over a whole 8k canvas holds next to nothing
+// here. The tiles are counted against the allocation check before any is made.
 EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& region, const raster::Surface* selection) {
-  const std::size_t count = region.mask.size();
-  auto values = allocation::filled(count, 0.0f, "the paint bucket's coverage");
-  if (!values) return fail(std::move(values.error()));
-  const std::size_t w = static_cast<std::size_t>(region.rect.width());
-  std::vector<float> sel(w, 1.0f);
-  for (std::int32_t y = region.rect.y0; y < region.rect.y1; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y - region.rect.y0);
-    if (selection) selection->sample_row_strided(y, region.rect.x0, 1, 0, sel);
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = row * w + x;
-      if (i < count) (*values)[i] = static_cast<float>(region.mask[i]) / 255.0f * sel[x];
+  constexpr std::string_view WHAT = "the paint bucket's coverage";
+  const color::PixelFormat format{color::ColorMode::Grayscale,
+                                  selection ? color::SampleType::F32 : color::SampleType::U8, false};
+  raster::Surface mask(format);
+  const Rect& r = region.rect;
+  if (r.is_empty()) return mask;
+  const std::size_t rw = r.width();
+  if (region.mask.size() < rw * r.height()) return mask;
+  std::vector<geom::TileCoord> coords;
+  for (const geom::TileCoord c : r.tiles()) coords.push_back(c);
+  const std::size_t bpp = format.bytes_per_pixel();
+  if (auto ok = allocation::admit_bytes(std::uint64_t{coords.size()} * raster::TILE_PIXELS * bpp, WHAT); !ok)
+    return fail(std::move(ok.error()));
+  std::shared_ptr<raster::Tile> full;
+  std::vector<std::optional<raster::TileEntry>> made(coords.size());
+  std::atomic<bool> refused{false};
+  try {
+    if (!selection) {
+      full = std::make_shared<raster::Tile>();
+      full->data.assign(raster::TILE_PIXELS, 255);
     }
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      if (refused.load(std::memory_order_relaxed)) return;
+      const geom::TileCoord c = coords[i];
+      const Rect clip = c.rect().intersect(r);
+      const std::size_t cw = clip.width(), ch = clip.height();
+      const std::size_t left = static_cast<std::size_t>(std::int64_t{clip.x0} - r.x0);
+      const std::size_t in_x = static_cast<std::size_t>(std::int64_t{clip.x0} - c.rect().x0);
+      const std::size_t in_y = static_cast<std::size_t>(std::int64_t{clip.y0} - c.rect().y0);
+      try {
+        const std::uint8_t* src0 = region.mask.data() + static_cast<std::size_t>(std::int64_t{clip.y0} - r.y0) * rw + left;
+        if (!selection) {
+          bool any = false, all = cw == 256 && ch == 256;
+          for (std::size_t y = 0; y < ch && (!any || all); ++y) {
+            const std::uint8_t* row = src0 + y * rw;
+            for (std::size_t x = 0; x < cw; ++x) {
+              any |= row[x] != 0;
+              all &= row[x] == 255;
+            }
+          }
+          if (!any) return;
+          if (all) {
+            made[i] = raster::TileEntry{c, full};
+            return;
+          }
+          auto tile = std::make_shared<raster::Tile>();
+          tile->data.assign(raster::TILE_PIXELS, 0);
+          for (std::size_t y = 0; y < ch; ++y) {
+            std::memcpy(tile->data.data() + (in_y + y) * 256 + in_x, src0 + y * rw, cw);
+          }
+          made[i] = raster::TileEntry{c, std::move(tile)};
+          return;
+        }
+        auto tile = std::make_shared<raster::Tile>();
+        tile->data.assign(raster::TILE_PIXELS * sizeof(float), 0);
+        std::vector<float> sel(cw), out(cw);
+        bool any = false;
+        for (std::size_t y = 0; y < ch; ++y) {
+          selection->sample_row_strided(clip.y0 + static_cast<std::int32_t>(y), clip.x0, 1, 0, sel);
+          const std::uint8_t* row = src0 + y * rw;
+          for (std::size_t x = 0; x < cw; ++x) {
+            out[x] = static_cast<float>(row[x]) / 255.0f * sel[x];
+            any |= out[x] > 0.0f;
+          }
+          std::memcpy(tile->data.data() + ((in_y + y) * 256 + in_x) * sizeof(float), out.data(), cw * sizeof(float));
+        }
+        if (any) made[i] = raster::TileEntry{c, std::move(tile)};
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    refused = true;
   }
-  raster::Surface mask({color::ColorMode::Grayscale, color::SampleType::F32, false});
-  if (auto written = mask.try_write_region(region.rect, *values); !written)
-    return fail(allocation::error("the paint bucket's coverage"));
+  if (refused) return fail(allocation::error(WHAT));
+  mask.put_tiles(made);
   return mask;
 }
 

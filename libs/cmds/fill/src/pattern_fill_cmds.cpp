@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
 
 #include "fill_dialogs.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
+#include "ostrel/raster/rgba.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/params.hpp"
@@ -145,11 +151,49 @@ EngineResult<Value> set(Session& session, const Value& params) {
   return describe(id, next->fill);
 }
 
+constexpr std::string_view TEXTURE_ID = "brush.texturePattern";
+constexpr std::uint64_t MAX_TEXTURE_PIXELS = 67108864;
+
+// The pattern laid over white and read as Rec. 601 grey: the 16-bit map a brush texture multiplies
+// its coverage by, so transparent parts of the pattern leave the brush as it is.
+EngineResult<Value> brush_texture(Session& session, const Value& params) {
+  auto pattern = resolve_param(session, TEXTURE_ID, params);
+  if (!pattern) return fail(std::move(pattern.error()));
+  const std::uint64_t w = pattern->width, h = pattern->height;
+  if (w == 0 || h == 0 || w * h > MAX_TEXTURE_PIXELS)
+    return fail(params::bad(TEXTURE_ID, "the pattern is empty or too large to paint"));
+  std::vector<raster::Rgba> rgba;
+  std::vector<std::uint16_t> grey;
+  try {
+    rgba.resize(static_cast<std::size_t>(w * h));
+    grey.resize(static_cast<std::size_t>(w * h));
+  } catch (const std::bad_alloc&) {
+    return fail(allocation::error("the brush texture"));
+  }
+  pattern->surface.read_rgba_into(
+      geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, rgba);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const auto& [r, g, b, a] = rgba[i];
+    const float v = (1.0f - a) + a * (0.299f * r + 0.587f * g + 0.114f * b);
+    const float scaled = std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f;
+    grey[i] = static_cast<std::uint16_t>(std::min(scaled, 65535.0f));
+  }
+  brush::Texture& texture = session.tools.brush.texture;
+  texture.pattern = brush::GrayTile(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(grey));
+  const Value* enabled = params::member(params, "enabled");
+  texture.enabled = !(enabled && enabled->is_boolean()) || enabled->get<bool>();
+  if (const Value* scale = params::member(params, "scale"); scale && scale->is_number()) {
+    texture.scale = static_cast<float>(std::clamp(scale->get<double>() / 100.0, 0.01, 10.0));
+  }
+  return Value{{"pattern", pattern->id}};
+}
+
 }  // namespace
 
 void install_fill_layers(Installer& in) {
   in.bind(NEW_ID, commands::has_doc, new_fill_layer);
   in.bind(SET_ID, commands::has_doc, set);
+  in.bind(TEXTURE_ID, has_pattern, brush_texture);
 }
 
 }  // namespace ostrel::cmds::pattern_cmds

@@ -281,6 +281,81 @@ TEST(PaintBucket, FillsTheContiguousRegionOnly) {
             "invalid parameters for `paint.bucket`: `opacity` must be a number");
 }
 
+// A canvas wider and taller than one tile, so whole tiles and edge tiles both take part; a red wall
+// down column 280 bounds the region. Left of it every pixel gets the green ink at the coverage the
+// selection and the opacity give (over transparent pixels the colour is the ink's, the alpha the
+// coverage; with locked transparency the alpha stays); right of it nothing changes.
+TEST(PaintBucket, CoverageIsTheRegionTimesSelectionAndOpacity) {
+  struct Case {
+    const char* what;
+    std::optional<float> selection;  // over x < 150
+    double opacity;
+    bool lock;
+  };
+  const Case cases[] = {
+      {"whole region", std::nullopt, 100, false},
+      {"through a half selection", 0.5f, 100, false},
+      {"at 40 % opacity", std::nullopt, 40, false},
+      {"selection and opacity", 0.8f, 50, false},
+      {"locked transparency keeps alpha", std::nullopt, 100, true},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    auto& d = open(s, 300, 260);
+    raster::Surface& layer = *d.layers.back().content.raster();
+    const float base[4] = {0, 0, 1, 0.5f};
+    if (c.lock) {
+      layer.fill_rect({0, 0, 300, 260}, base);
+      d.layers.back().locks.transparency = true;
+    }
+    const float red[4] = {1, 0, 0, 1};
+    layer.fill_rect({280, 0, 281, 260}, red);
+    if (c.selection) select(s, {0, 0, 150, 260}, *c.selection);
+    ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}}));
+    auto r = s.execute("paint.bucket", Value{{"x", 2}, {"y", 2}, {"antiAlias", false}, {"tolerance", 0},
+                                              {"opacity", c.opacity}});
+    ASSERT_TRUE(r) << c.what << ": " << message(r);
+    EXPECT_EQ((*r)["filled"], true) << c.what;
+    for (const auto [x, y] : {std::pair{0, 0}, {100, 200}, {255, 255}, {256, 10}, {200, 259}, {279, 100}}) {
+      const float sel = c.selection ? (x < 150 ? *c.selection : 0.0f) : 1.0f;
+      const float cover = sel * static_cast<float>(c.opacity / 100.0);
+      std::vector<float> want;
+      if (c.lock) {
+        // Over the half-transparent blue: a = cover + (1 − cover) × 0.5, kept at 0.5 afterwards.
+        const float a = cover + (1 - cover) * 0.5f;
+        want = {0, q8(cover / a), q8((1 - cover) * 0.5f / a), q8(0.5f)};
+      } else if (cover > 0) {
+        want = {0, 1, 0, q8(cover)};
+      } else {
+        want = {0, 0, 0, 0};
+      }
+      const auto got = px(s, x, y);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1.01f / 255) << c.what << " at " << x << "," << y;
+    }
+    EXPECT_EQ(px(s, 280, 7), (std::vector<float>{1, 0, 0, 1})) << c.what;
+    EXPECT_EQ(px(s, 290, 7), c.lock ? (std::vector<float>{0, 0, 1, q8(0.5f)}) : (std::vector<float>{0, 0, 0, 0}))
+        << c.what;
+  }
+}
+
+// With anti-aliasing the region's edge is soft and reaches one pixel past the hits: the red wall
+// pixel beside the flood takes some green, the hit beside it is not fully covered.
+TEST(PaintBucket, AntiAliasingSoftensTheEdge) {
+  Session s;
+  auto& d = open(s, 16, 16);
+  const float red[4] = {1, 0, 0, 1};
+  d.layers.back().content.raster()->fill_rect({8, 0, 9, 16}, red);
+  ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}}));
+  ASSERT_TRUE(s.execute("paint.bucket", Value{{"x", 2}, {"y", 2}, {"tolerance", 0}}));
+  const auto wall = px(s, 8, 5), edge = px(s, 7, 5), inner = px(s, 3, 5);
+  EXPECT_GT(wall[1], 0.0f);
+  EXPECT_LT(wall[0], 1.0f);
+  EXPECT_GT(edge[3], 0.5f);
+  EXPECT_LT(edge[3], 1.0f);
+  EXPECT_EQ(inner, (std::vector<float>{0, 1, 0, 1}));
+  EXPECT_EQ(px(s, 9, 5)[3], 0.0f);
+}
+
 TEST(CanvasBuffers, ARefusedAllocationIsAMemoryErrorNotAnAbort) {
   // A history fill of a huge canvas needs a picture of the whole canvas: 65536² RGBA floats (64 GiB)
   // are refused with the memory message and nothing changes.

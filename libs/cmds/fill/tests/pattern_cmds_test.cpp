@@ -313,3 +313,50 @@ TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// Each pixel is laid over white and read as Rec. 601 grey in 16 bits: opaque red 0.299, a
+// transparent pixel white, half-transparent black halfway.
+TEST(BrushTexturePattern, GreyOverWhiteEnabledAndScale) {
+  Session s;
+  raster::Surface px({ColorMode::Rgb, SampleType::F32, true});
+  px.write_region({0, 0, 3, 1}, std::vector<float>{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0.5f});
+  s.patterns.emplace_back("Three", std::move(px), 3, 1);
+  const std::string id = s.patterns.back().id;
+  auto r = s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"scale", 50}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Value{{"pattern", id}}));
+  const brush::Texture& t = s.tools.brush.texture;
+  const auto* grey = std::get_if<brush::GrayTile>(&t.pattern);
+  ASSERT_NE(grey, nullptr);
+  EXPECT_EQ(grey->width(), 3u);
+  EXPECT_EQ(grey->height(), 1u);
+  EXPECT_EQ(std::vector<std::uint16_t>(grey->samples().begin(), grey->samples().end()),
+            (std::vector<std::uint16_t>{19595, 65535, 32768}));
+  EXPECT_TRUE(t.enabled);
+  EXPECT_EQ(t.scale, 0.5f);
+
+  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}, {"scale", "x"}}));
+  EXPECT_FALSE(s.tools.brush.texture.enabled);
+  EXPECT_EQ(s.tools.brush.texture.scale, 0.5f);
+  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", 1}, {"scale", 0}}));
+  EXPECT_TRUE(s.tools.brush.texture.enabled);
+  EXPECT_EQ(s.tools.brush.texture.scale, 0.01f);
+  // An empty key is the current or first library pattern: the first built-in one.
+  auto first = s.execute("brush.texturePattern", Value{{"pattern", ""}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["pattern"], s.patterns.front().id);
+
+  s.patterns.emplace_back("Empty", raster::Surface({ColorMode::Rgb, SampleType::U8, true}), 0, 4);
+  const brush::Texture kept = s.tools.brush.texture;
+  EXPECT_EQ(s.execute("brush.texturePattern", Value{{"pattern", "Empty"}}).error().message(),
+            "invalid parameters for `brush.texturePattern`: the pattern is empty or too large to paint");
+  EXPECT_EQ(s.execute("brush.texturePattern", Value{{"pattern", "Nowhere"}}).error().message(),
+            "invalid parameters for `brush.texturePattern`: no pattern \"Nowhere\" (see pattern.list)");
+  EXPECT_EQ(s.tools.brush.texture, kept);
+}
+
+}  // namespace
+}  // namespace ostrel::engine

@@ -185,8 +185,10 @@ void refresh(doc::Document& document, const doc::Document& snapshot, doc::Layer&
     for (doc::Layer& child : group->children) refresh(document, snapshot, child);
   } else if (auto* shape = layer.content.shape()) {
     if (shape->cache) {
-      shape->cache = vector::render_shape(*shape, shape->cache->format(),
-                                          geom::Rect::from_size(document.size.width, document.size.height));
+      const color::PixelFormat format = shape->cache->format();
+      const vector::pattern::PreparedPatterns patterns(document.patterns, format.mode);
+      shape->cache = vector::render_shape(*shape, format,
+                                          geom::Rect::from_size(document.size.width, document.size.height), &patterns);
     }
   } else if (layer.content.text()) {
     engine::services().refresh_text(snapshot, layer);

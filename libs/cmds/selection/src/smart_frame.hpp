@@ -31,8 +31,11 @@ struct SelectionCache;
 namespace ostrel::compose {
 struct Ctx;
 }
-namespace ostrel::compose::pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
+}
+namespace ostrel::compose {
+namespace pattern = ::ostrel::vector::pattern;
 }
 
 namespace ostrel::cmds::smartselect_cmds {

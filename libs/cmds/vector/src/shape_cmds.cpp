@@ -118,6 +118,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
   const std::optional<std::string> name = text(params, "name");
   auto added = session.edit("New Shape Layer",
                             [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                              adopt_patterns(session, d, shape);
                               ostrel::vector::refresh_shape(d, shape);
                               doc::Layer layer(name ? *name : d.next_layer_name(base_name(kind)), std::move(shape));
                               const doc::LayerId id = d.insert_above(active, std::move(layer));
@@ -198,6 +199,7 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
   }
   if (const auto name = text(params, "name")) layer.name = *name;
   if (auto ok = validate(EDIT, shape); !ok) return ok;
+  adopt_patterns(session, d, shape);
   ostrel::vector::refresh_shape(d, shape);
   return {};
 }

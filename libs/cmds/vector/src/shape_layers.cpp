@@ -70,6 +70,18 @@ EngineResult<Value> shape_info(const engine::Session& session, doc::LayerId id) 
   return info_of(id, *layer, *shape);
 }
 
+void adopt_patterns(const engine::Session& session, doc::Document& document, const doc::vector::ShapeLayer& shape) {
+  const auto adopt = [&](const doc::Fill* paint) {
+    const doc::PatternFill* p = paint ? paint->pattern() : nullptr;
+    if (!p || doc::Pattern::find(document.patterns, p->id, p->name)) return;
+    if (const doc::Pattern* found = doc::Pattern::find(session.patterns, p->id, p->name)) {
+      document.patterns.push_back(*found);
+    }
+  };
+  adopt(shape.fill ? &*shape.fill : nullptr);
+  adopt(shape.stroke ? &shape.stroke->paint : nullptr);
+}
+
 EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::string_view label, ShapeChange change) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -82,6 +94,7 @@ EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::st
     doc::vector::ShapeLayer* shape = layer->content.shape();
     if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
     if (auto done = change(d, *shape); !done) return done;
+    adopt_patterns(session, d, *shape);
     ostrel::vector::refresh_shape(d, *shape);
     return {};
   });

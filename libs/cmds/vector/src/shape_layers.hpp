@@ -30,6 +30,11 @@ color::Color foreground(const engine::Session& session);
 // The info record of a shape layer of the active document.
 engine::EngineResult<base::json::Value> shape_info(const engine::Session& session, doc::LayerId id);
 
+// Copies into the document, from the session's library, the patterns that the shape's fill and
+// stroke name but the document does not hold yet: a shape draws the document's copies, as pattern
+// fill layers do, and keeps drawing them when the library changes.
+void adopt_patterns(const engine::Session& session, doc::Document& document, const doc::vector::ShapeLayer& shape);
+
 using ShapeChange = base::FunctionRef<engine::EngineResult<void>(doc::Document&, doc::vector::ShapeLayer&)>;
 // One undoable change of one shape layer, labelled `label`; the cache is rendered again afterwards.
 // Refused with "shape layer is locked" before anything runs.

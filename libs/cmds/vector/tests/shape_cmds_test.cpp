@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_fixture.hpp"
@@ -214,6 +216,38 @@ TEST(ShapeLayers, EditOperationsRulesPaintAndName) {
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Edit Shape");
   EXPECT_EQ(run(s, "shape.edit", Value{{"layer", id}, {"move", {3, 4}}})["path"]["subpaths"][0]["knots"][0]["anchor"],
             Value::parse("[3.0, 4.0]"));
+}
+
+// The built-in Grid pattern is 16 × 16 white with a grey (0.55) top row and left column, so a
+// pattern-filled shape shows grid lines every 16 pixels from its top-left corner.
+TEST(ShapeLayers, PatternFillsAndStrokesDrawTheDocumentsCopy) {
+  Session s;
+  open(s);
+  ASSERT_TRUE(document(s).patterns.empty());
+  const Value info = run(s, "shape.create", Value{{"rect", {3, 5, 40, 30}}, {"fill", {{"pattern", "Grid"}}}});
+  const std::uint64_t id = info["layer"].get<std::uint64_t>();
+  EXPECT_EQ(info["fill"], Value::parse(R"({"pattern":"Grid","scale":100.0})"));
+  // The library's pattern was copied into the document, as pattern fill layers copy theirs.
+  ASSERT_EQ(document(s).patterns.size(), 1u);
+  EXPECT_EQ(document(s).patterns[0].name, "Grid");
+  const float line = std::round(0.55f * 255.0f) / 255.0f;
+  for (std::int32_t y = 5; y < 35; ++y) {
+    for (std::int32_t x = 3; x < 43; ++x) {
+      const float want = ((x - 3) % 16 == 0 || (y - 5) % 16 == 0) ? line : 1.0f;
+      ASSERT_EQ(pixel(s, id, x, y), (std::array<float, 4>{want, want, want, 1})) << x << "," << y;
+    }
+  }
+  // The pattern moves with the shape.
+  run(s, "shape.edit", Value{{"layer", id}, {"move", {2, 0}}});
+  EXPECT_EQ(pixel(s, id, 5, 10)[0], line);
+  EXPECT_EQ(pixel(s, id, 6, 10)[0], 1.0f);
+
+  // A stroke painted with a pattern draws it too; a name nothing holds draws nothing.
+  run(s, "shape.edit", Value{{"layer", id}, {"fill", nullptr}, {"stroke", {{"width", 4}, {"fill", {{"pattern", "Grid"}}}}}});
+  EXPECT_EQ(pixel(s, id, 5, 6)[3], 1.0f);
+  EXPECT_EQ(document(s).patterns.size(), 1u);
+  run(s, "shape.edit", Value{{"layer", id}, {"stroke", {{"fill", {{"pattern", "No Such Pattern"}}}}}});
+  EXPECT_EQ(pixel(s, id, 5, 6)[3], 0.0f);
 }
 
 TEST(ShapeLayers, WrongKindsAndLocks) {

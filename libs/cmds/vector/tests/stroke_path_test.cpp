@@ -276,3 +276,59 @@ TEST(StrokePath, AnEmptyPathPaintsNothingOnEitherRoad) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// The painting tools whose commands are built: each subpath runs the tool's own command along the
+// flattened points, and the strokes leave one "Stroke Path" step that undoes them all.
+TEST(StrokePath, PaintingToolsRunTheirCommandsAlongEachSubpath) {
+  const Value two_lines = Value::parse(
+      R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[4,40],[30,30],[60,44]]}]})");
+  const doc::vector::Path path = *doc::vector::parse_path(two_lines);
+  const auto open_painted = [&](Session& s) {
+    doc::Document d = test::document_with({});
+    d.layers.push_back(test::painted_layer("Layer 1", {0, 0, 32, 64}));
+    d.work_path = path;
+    s.add_document(std::move(d), std::nullopt);
+    ASSERT_TRUE(s.select_layer(test::id_of(document(s), "Layer 1")));
+    ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}}));
+  };
+  const auto pixels = [](const Session& s) {
+    return document(s).layer(test::id_of(document(s), "Layer 1"))->surface()->read_region({0, 0, 64, 64});
+  };
+  struct Tool {
+    const char* tool;
+    const char* command;
+  };
+  for (const Tool& t : {Tool{"mixerBrush", "paint.mixerBrush"}, Tool{"colorReplacement", "paint.colorReplacement"},
+                        Tool{"backgroundEraser", "paint.backgroundEraser"}}) {
+    Session by_path;
+    open_painted(by_path);
+    const auto before = pixels(by_path);
+    const std::size_t steps = by_path.active_doc()->history.entries().size();
+    const Value r = run(by_path, "path.stroke", Value{{"tool", t.tool}, {"size", 9}});
+    EXPECT_EQ(by_path.active_doc()->history.entries().size(), steps + 1) << t.tool;
+    EXPECT_EQ(last_step(by_path), "Stroke Path") << t.tool;
+
+    Session by_hand;
+    open_painted(by_hand);
+    for (const auto& line : vector::flatten::flatten_path(path, 0.1)) {
+      Value points = Value::array();
+      for (const PathSample& p : stroke_points(line.points, line.closed, false)) {
+        points.push_back(Value::array({p.x, p.y, p.pressure}));
+      }
+      run(by_hand, t.command, Value{{"size", 9}, {"points", std::move(points)}});
+    }
+    const auto painted = pixels(by_path);
+    EXPECT_NE(painted, before) << t.tool;
+    EXPECT_EQ(painted, pixels(by_hand)) << t.tool;
+    EXPECT_EQ(r["damage"].size(), 4u) << t.tool;
+
+    ASSERT_TRUE(by_path.undo()) << t.tool;
+    EXPECT_EQ(pixels(by_path), before) << t.tool;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine

@@ -13,8 +13,11 @@
 #include "effects/paint.hpp"
 #include "ostrel/doc/effects/bevel.hpp"
 
-namespace ostrel::compose::pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
+}
+namespace ostrel::compose {
+namespace pattern = ::ostrel::vector::pattern;
 }
 
 namespace ostrel::compose::effects {

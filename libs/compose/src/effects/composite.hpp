@@ -13,8 +13,11 @@
 namespace ostrel::doc {
 struct Layer;
 }
-namespace ostrel::compose::pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
+}
+namespace ostrel::compose {
+namespace pattern = ::ostrel::vector::pattern;
 }
 
 namespace ostrel::compose {

@@ -21,8 +21,11 @@
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/rgba.hpp"
 
-namespace ostrel::compose::pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
+}
+namespace ostrel::compose {
+namespace pattern = ::ostrel::vector::pattern;
 }
 
 namespace ostrel::compose::effects {

@@ -24,11 +24,13 @@ struct Document;
 struct Layer;
 }  // namespace ostrel::doc
 
-namespace ostrel::compose {
-
-namespace pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
 }
+
+namespace ostrel::compose {
+
+namespace pattern = ::ostrel::vector::pattern;
 
 // The distance fields and blurred masks of one layer's effects over a region; made and read by the
 // effects renderer only.

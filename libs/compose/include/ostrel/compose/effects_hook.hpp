@@ -17,13 +17,15 @@ struct Document;
 struct Layer;
 }  // namespace ostrel::doc
 
+namespace ostrel::vector::pattern {
+class PreparedPatterns;
+}
+
 namespace ostrel::compose {
 
 struct Ctx;
 struct FxMaps;
-namespace pattern {
-class PreparedPatterns;
-}
+namespace pattern = ::ostrel::vector::pattern;
 
 // The effects switch is on and at least one effect is enabled.
 bool has_enabled_effects(const doc::Layer& layer) noexcept;

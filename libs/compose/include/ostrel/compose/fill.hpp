@@ -13,11 +13,13 @@ namespace ostrel::doc {
 struct Layer;
 }
 
-namespace ostrel::compose {
-
-namespace pattern {
+namespace ostrel::vector::pattern {
 class PreparedPatterns;
 }
+
+namespace ostrel::compose {
+
+namespace pattern = ::ostrel::vector::pattern;
 
 // `rect` narrowed to what the layer's masks reveal: the content of an enabled mask that hides by
 // default, then the box of an enabled, uninverted vector mask. A gradient not aligned with its layer

@@ -18,6 +18,14 @@ namespace ostrel::doc::vector {
 struct ShapeLayer;
 }
 
+namespace ostrel::vector::pattern {
+class PreparedPatterns;
+}
+
+namespace ostrel::compose {
+namespace pattern = ::ostrel::vector::pattern;
+}
+
 namespace ostrel::compose::shape_split {
 
 inline constexpr std::uint64_t CACHE_BYTES = 268435456;
@@ -25,10 +33,13 @@ inline constexpr std::size_t CACHE_ENTRIES = 32;
 
 // Fill part and stroke part, RGB with alpha at `depth`; none when the shape has no stroke. When the
 // shape carries a cached raster, the stroke part is corrected so that stroke over fill gives the
-// cached pixels wherever the fill is not opaque.
+// cached pixels wherever the fill is not opaque. Pattern paints draw the tiles of `patterns`; the
+// cache tells the pattern pixels they were drawn with from any others, so a changed pattern renders
+// again.
 std::optional<std::pair<raster::Surface, raster::Surface>> split(const doc::vector::ShapeLayer& shape,
                                                                  const geom::Rect& canvas,
-                                                                 color::SampleType depth);
+                                                                 color::SampleType depth,
+                                                                 const pattern::PreparedPatterns* patterns = nullptr);
 
 // Empties the cache and returns the bytes it held.
 std::uint64_t purge_cache();

@@ -1,15 +1,17 @@
 #pragma once
 // The colour source of a shape's fill and stroke: for any document point, the straight-alpha sRGB
-// colour the shape paints there. Gradients are evaluated analytically per point; paints are sampled
-// at pixel centres (x + 0.5, y + 0.5).
+// colour the shape paints there. Gradients are evaluated analytically per point, patterns sampled from
+// their prepared tile; paints are sampled at pixel centres (x + 0.5, y + 0.5).
 
 #include <array>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/gradient_style.hpp"
+#include "ostrel/vector/pattern.hpp"
 
 namespace ostrel::vector {
 
@@ -45,7 +47,23 @@ class Paint {
     friend bool operator==(const Transparent&, const Transparent&) = default;
   };
 
-  using Variant = std::variant<Solid, Gradient, Transparent>;
+  // A document pattern laid over the canvas as fill layers lay it: the tile's origin at the phase,
+  // moved to the shape's top-left corner when linked, then rotated and scaled.
+  struct Pattern {
+    std::shared_ptr<const pattern::Tile> tile;  // never null
+    pattern::Placement place;
+    Rgba at(double x, double y) const noexcept {
+      const double dx = x - place.origin_x, dy = y - place.origin_y;
+      return tile->sample(place.inv_scale * (place.cos * dx - place.sin * dy),
+                          place.inv_scale * (place.cos * dy + place.sin * dx));
+    }
+    // The same tile object: a tile is made once per render and never changed.
+    friend bool operator==(const Pattern& a, const Pattern& b) noexcept {
+      return a.tile == b.tile && a.place == b.place;
+    }
+  };
+
+  using Variant = std::variant<Solid, Gradient, Transparent, Pattern>;
 
   // The layout of a gradient worked out once, so that evaluating a point needs no trigonometry of the
   // gradient's own angle.
@@ -73,19 +91,23 @@ class Paint {
 
   // `shape_box` is the control bounds of the shape's path, `canvas_box` the canvas; an aligned
   // gradient is laid out in the first, any other in the second. Linear and reflected gradients have
-  // their end points moved onto whole pixels here. A pattern paints nothing (Transparent).
-  static Paint from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box);
+  // their end points moved onto whole pixels here. A pattern is looked up in `patterns` by id, else
+  // by name; without the list, or when it holds no drawable pattern of that key, it paints nothing
+  // (Transparent).
+  static Paint from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
+                         const pattern::PreparedPatterns* patterns = nullptr);
 
   // The paint's colour at a document point.
   Rgba at(double x, double y) const;
 
-  // Calls f once with the concrete evaluator of this paint (`const Solid&`, `GradientSampler` or
-  // `const Transparent&`, each with `Rgba at(double x, double y) const`), so that a pixel loop settles
+  // Calls f once with the concrete evaluator of this paint (`const Solid&`, `GradientSampler`,
+  // `const Pattern&` or `const Transparent&`, each with `Rgba at(double x, double y) const`), so that a pixel loop settles
   // the variant once instead of per pixel.
   template <class F>
   decltype(auto) visit(F&& f) const {
     if (const auto* g = std::get_if<Gradient>(&v_)) return f(GradientSampler(*g, frame_));
     if (const auto* s = std::get_if<Solid>(&v_)) return f(*s);
+    if (const auto* p = std::get_if<Pattern>(&v_)) return f(*p);
     return f(std::get<Transparent>(v_));
   }
 

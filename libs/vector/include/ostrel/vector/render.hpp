@@ -15,6 +15,7 @@
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/paint.hpp"
+#include "ostrel/vector/pattern.hpp"
 #include "ostrel/vector/raster.hpp"
 
 namespace ostrel::vector {
@@ -36,8 +37,10 @@ class CompiledShape {
     float opacity = 1;  // above 0, at most 1
   };
 
-  // Never fails. `canvas` lays out gradients that are not aligned with the shape.
-  CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance);
+  // Never fails. `canvas` lays out gradients that are not aligned with the shape; pattern fills and
+  // strokes draw the tiles of `patterns` (without it, nothing).
+  CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance,
+                const pattern::PreparedPatterns* patterns = nullptr);
 
   // Width × height straight RGBA values, row-major: the fill, with the stroke composited over it.
   // Pixels nothing reaches are (0, 0, 0, 0).
@@ -73,7 +76,8 @@ void render_bands(::ostrel::raster::Surface& surface, const geom::Rect& rect,
                   base::FunctionRef<std::vector<BandPiece>(const geom::Rect&)> band);
 
 // Compiles the shape with `rect` as its canvas and renders it over `rect`: the cache of a shape layer.
+// `patterns` are the document's, prepared for `format`'s mode.
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
-                                       const geom::Rect& rect);
+                                       const geom::Rect& rect, const pattern::PreparedPatterns* patterns = nullptr);
 
 }  // namespace ostrel::vector

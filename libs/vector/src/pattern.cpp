@@ -1,4 +1,4 @@
-#include "ostrel/compose/pattern.hpp"
+#include "ostrel/vector/pattern.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
 
-namespace ostrel::compose::pattern {
+namespace ostrel::vector::pattern {
 
 using color::ColorMode;
 
@@ -48,13 +48,13 @@ std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, ColorMode mode) {
     case ColorMode::Duotone:
       for (Rgba& p : px) {
         const float g = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
-        p = raster::to_rgba({mode, color::SampleType::F32, true}, std::array<float, 2>{g, p[3]});
+        p = ::ostrel::raster::to_rgba({mode, color::SampleType::F32, true}, std::array<float, 2>{g, p[3]});
       }
       break;
     case ColorMode::Cmyk:
       for (Rgba& p : px) {
         const auto c = color::convert::rgb_to_cmyk(p[0], p[1], p[2]);
-        p = raster::to_rgba({ColorMode::Cmyk, color::SampleType::F32, true},
+        p = ::ostrel::raster::to_rgba({ColorMode::Cmyk, color::SampleType::F32, true},
                             std::array<float, 5>{c[0], c[1], c[2], c[3], p[3]});
       }
       break;
@@ -162,6 +162,11 @@ std::shared_ptr<const Tile> PreparedPatterns::get(std::string_view id, std::stri
   return cell->tile;
 }
 
+const doc::Pattern* PreparedPatterns::find(std::string_view id, std::string_view name) const noexcept {
+  const doc::Pattern* found = doc::Pattern::find(patterns_, id, name);
+  return found && drawable(*found) ? found : nullptr;
+}
+
 std::uint64_t PreparedPatterns::used() const {
   std::lock_guard guard(lock_);
   return used_;
@@ -172,4 +177,4 @@ std::size_t PreparedPatterns::cached() const {
   return cache_.size();
 }
 
-}  // namespace ostrel::compose::pattern
+}  // namespace ostrel::vector::pattern
