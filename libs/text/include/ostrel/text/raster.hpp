@@ -29,11 +29,16 @@ class LineSink {
 };
 
 // Signed-area accumulator over w × h pixel cells. Each segment writes its area straight into the
-// cells; one running sum in finish() turns them into coverage, so nothing is sorted and no edge list
-// is kept.
+// cells; one running sum per row in finish() turns them into coverage, so nothing is sorted and no
+// edge list is kept.
+//
+// The cells may be a band of a taller raster: `first_row` is the raster row of cell row 0, and
+// segments come in the raster's own coordinates. Every row's crossings are computed from the
+// segment's ends alone, never stepped from the row above, so a row comes out the same in whichever
+// band it falls.
 class Coverage final : public LineSink {
  public:
-  Coverage(std::uint32_t width, std::uint32_t height);
+  Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row = 0);
 
   void line(double x0, double y0, double x1, double y1) override;
   // w·h coverage values, 0..1, row-major.
@@ -41,12 +46,14 @@ class Coverage final : public LineSink {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  std::uint32_t first_row() const { return first_row_; }
 
  private:
-  // w·h cells and two more, so contributions on the right edge of the last row need no special case.
+  // Rows of w + 2 cells, so contributions on and past the right edge need no special case.
   std::vector<float> cells_;
   std::uint32_t width_;
   std::uint32_t height_;
+  std::uint32_t first_row_;
 };
 
 class Bounds final : public LineSink {
