@@ -12,6 +12,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ namespace {
 
 using namespace ostrel::text;
 
+// CPU seconds the finished children have used, so that a loaded machine's waits stay out of the
+// start-up figure.
+double children_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void run_in_child(void (*work)()) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -38,16 +47,20 @@ void run_in_child(void (*work)()) {
 }
 
 void BM_ForkOnly(benchmark::State& state) {
+  const double cpu = children_cpu();
   for (auto _ : state) run_in_child([] {});
+  state.counters["child_cpu_ms"] = 1e3 * (children_cpu() - cpu) / double(state.iterations());
 }
 BENCHMARK(BM_ForkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartBuiltInFontsCold(benchmark::State& state) {
+  const double cpu = children_cpu();
   for (auto _ : state)
     run_in_child([] {
       FontDb db;
       benchmark::DoNotOptimize(db.families());
     });
+  state.counters["child_cpu_ms"] = 1e3 * (children_cpu() - cpu) / double(state.iterations());
 }
 BENCHMARK(BM_StartBuiltInFontsCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
