@@ -158,9 +158,8 @@ TEST(TextRaster, BandsGiveTheSameSurfaceForAnyWorkerCount) {
 
 TEST(TextRaster, BandedAlphaIsTheCoverageOfOneWholePass) {
   // One colour, not bold: the alpha of every pixel is its coverage, so the bands must line up with
-  // the rows of a single pass over the whole ink rectangle. The whole pass steps its edges in 32-bit
-  // floats through hundreds of rows where a band starts them afresh, so single pixels differ by a
-  // few thousandths; a band off by a row or a column would be off by up to 1, and would move ink.
+  // the rows of a single pass over the whole ink rectangle; a band off by a row or a column would be
+  // off by up to 1, and would move ink.
   TextLayout layout = sample();
   layout.styles[1] = layout.styles[0];
   const raster::Affine big{23, 4, -3, 21, 0.3, 0.6};
