@@ -1,7 +1,9 @@
 // Laying out the placeholder paragraph (445 bytes, 12 points, a 400-pixel box at 72 pixels per
 // inch) with DejaVu Sans: cold (a new layouter, its shaping context and faces opened afresh) and
 // warm (one layouter reused), beside HarfBuzz shaping the same text in one buffer, the floor any
-// layout on it pays. text_layout_compare.sh runs pango-view on the same paragraph.
+// layout on it pays. text_layout_compare.sh runs pango-view and hb-view on the same paragraph.
+// And the laid-out paragraph rasterised eight times its size (about 3,300 × 800 pixels, several
+// bands), by thread count: each band draws only the glyphs that reach it.
 
 #include <benchmark/benchmark.h>
 #include <hb.h>
@@ -12,6 +14,8 @@
 #include "ostrel/text/font_collection.hpp"
 #include "ostrel/text/layout_font_source.hpp"
 #include "ostrel/text/layouter.hpp"
+#include "ostrel/text/render.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace {
 
@@ -92,6 +96,23 @@ void BM_HarfBuzzShapeLorem(benchmark::State& state) {
   hb_blob_destroy(blob);
 }
 BENCHMARK(BM_HarfBuzzShapeLorem)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderLoremEightTimes(benchmark::State& state) {
+  auto& s = setup();
+  text::Layouter layouter;
+  text::CollectionFontSource source(s.fonts);
+  const auto layout = layouter.layout(source, {"Inter"}, s.layer, 72);
+  base::WorkerLimit limit(std::size_t(state.range(0)));
+  const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  std::uint64_t pixels = 0;
+  for (auto _ : state) {
+    auto drawn = text::render::rasterize_warped(layout, {8, 0, 0, 8, 0, 0}, grey, doc::text::AntiAlias::Smooth, nullptr);
+    pixels = std::uint64_t(drawn->rect.width()) * drawn->rect.height();
+    benchmark::DoNotOptimize(drawn->surface.tiles().size());
+  }
+  state.counters["megapixels"] = double(pixels) / 1e6;
+}
+BENCHMARK(BM_RenderLoremEightTimes)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The placeholder paragraph laid out by pango-view (DejaVu Sans 12, wrapped at 400 pixels, 72 dpi,
-# rendering to a throw-away PNG) N times in one loop, beside text_layout_bench's cold and warm rows.
-# pango-view's figure is a whole process (start-up, font configuration, layout and a small
-# render): it bounds from above what one layout costs there.
+# rendering to a throw-away PNG) and by hb-view (the same font file at 12 pixels, one unwrapped
+# line: HarfBuzz shapes and draws, it does not break lines) N times in one loop each, beside
+# text_layout_bench's cold and warm rows. Their figures are whole processes (start-up, fonts,
+# layout and a small render): they bound from above what one layout costs there.
 #
 #   bench/text_layout_compare.sh BUILD   (BUILD holds bench/text_layout_bench)
 set -euo pipefail
@@ -19,4 +20,12 @@ if command -v pango-view >/dev/null; then
   done
   end=$(date +%s%N)
   echo "pango-view per run: $(( (end - start) / n / 1000 )) us (whole process)"
+fi
+if command -v hb-view >/dev/null; then
+  start=$(date +%s%N)
+  for _ in $(seq "$n"); do
+    hb-view --font-size=12 --output-format=png -o "$out" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$text"
+  done
+  end=$(date +%s%N)
+  echo "hb-view per run: $(( (end - start) / n / 1000 )) us (whole process)"
 fi

@@ -2,46 +2,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace ostrel::text::raster {
 
-Coverage::Coverage(std::uint32_t width, std::uint32_t height)
-    : cells_(std::size_t(width) * height + 2, 0.0f), width_(width), height_(height) {}
+Coverage::Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row)
+    : cells_((std::size_t(width) + 2) * height, 0.0f), width_(width), height_(height), first_row_(first_row) {}
 
 void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
   if (y0d == y1d) return;
-  if (!std::isfinite(x0d) || !std::isfinite(y0d) || !std::isfinite(x1d) || !std::isfinite(y1d)) return;
+  // Points beyond float range are dropped, as the cells are filled in floats; within it, the
+  // differences below stay finite in doubles.
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (!(std::fabs(x0d) <= kMax) || !(std::fabs(y0d) <= kMax) || !(std::fabs(x1d) <= kMax) ||
+      !(std::fabs(y1d) <= kMax))
+    return;
   const float d0 = y0d < y1d ? 1.0f : -1.0f;
   if (y0d > y1d) {
     std::swap(x0d, x1d);
     std::swap(y0d, y1d);
   }
-  // Narrowed after ordering: doubles beyond float range become infinite and are dropped here.
-  const float tx = float(x0d), ty = float(y0d), bx = float(x1d), by = float(y1d);
-  if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(bx) || !std::isfinite(by)) return;
-  const float h = float(height_), w = float(width_);
-  if (!(by > 0.0f) || !(ty < h)) return;
-  const float top = std::max(ty, 0.0f), limit = std::min(h, by);
+  const double first = first_row_, end = first + double(height_);
+  if (!(y1d > first) || !(y0d < end)) return;
+  const double top = std::max(y0d, first), limit = std::min(y1d, end);
   if (!(top < limit)) return;
 
-  const float dxdy = (bx - tx) / (by - ty);
-  float x = ty < 0.0f ? tx - dxdy * ty : tx;
-  float y = top;
-  auto r = std::size_t(std::floor(top));
+  const double dx = x1d - x0d, dy_all = y1d - y0d;
+  auto x_at = [&](double y) { return y == y1d ? x1d : x0d + dx * ((y - y0d) / dy_all); };
+  const float w = float(width_);
+  auto r = std::int64_t(std::floor(top));
   float* cells = cells_.data();
-  const std::size_t stride = width_;
+  const std::size_t stride = std::size_t(width_) + 2;
+  double y = top, x = x_at(top);
   for (;;) {
-    const float ynext = std::min(float(r + 1), limit);
-    const float dy = ynext - y;
-    const float xnext = x + dxdy * dy;
-    const float d = d0 * dy;
-    const float xa = std::clamp(std::min(x, xnext), 0.0f, w);
-    const float xb = std::clamp(std::max(x, xnext), 0.0f, w);
+    const double ynext = std::min(double(r + 1), limit);
+    const double xnext = x_at(ynext);
+    const float d = d0 * float(ynext - y);
+    const float xa = std::clamp(float(std::min(x, xnext)), 0.0f, w);
+    const float xb = std::clamp(float(std::max(x, xnext)), 0.0f, w);
     const float fla = std::floor(xa);
     const auto ia = std::size_t(fla);
     const auto ib = std::size_t(std::ceil(xb));
-    float* row = cells + r * stride;
+    float* row = cells + std::size_t(r - std::int64_t(first_row_)) * stride;
     if (ib <= ia + 1) {
       const float m = 0.5f * (xa + xb) - fla;
       row[ia] += d - d * m;
@@ -64,22 +67,27 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
       }
       row[ib] += d * am;
     }
+    if (!(ynext < limit)) break;
     x = xnext;
     y = ynext;
     ++r;
-    if (!(ynext < limit)) break;
   }
 }
 
 std::vector<float> Coverage::finish() && {
-  const std::size_t n = std::size_t(width_) * height_;
   std::vector<float> out = std::move(cells_);
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += out[i];
-    out[i] = std::min(std::fabs(sum), 1.0f);
+  const std::size_t stride = std::size_t(width_) + 2;
+  // Compacted in place: each row moves only towards the front.
+  for (std::size_t j = 0; j < height_; ++j) {
+    const float* in = out.data() + j * stride;
+    float* to = out.data() + j * width_;
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < width_; ++i) {
+      sum += in[i];
+      to[i] = std::min(std::fabs(sum), 1.0f);
+    }
   }
-  out.resize(n);
+  out.resize(std::size_t(width_) * height_);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "ostrel/base/parallel.hpp"
+#include "render_bands.hpp"
 
 namespace ostrel::text::render {
 namespace {
@@ -18,28 +19,26 @@ bool is_bold(const TextLayout& layout, const PlacedGlyph& g) {
   return layout.styles[g.style].faux_bold || layout.faces[g.face].embolden;
 }
 
-// Faces opened once per drawing: glyphs of one face share its parsed tables.
+// Every face of the layout opened once per drawing, up front: glyphs of one face share its parsed
+// tables, and the bands of a render read them on several workers without a lock.
 class Fonts {
  public:
-  explicit Fonts(const TextLayout& layout)
-      : layout_(layout), fonts_(layout.faces.size()), tried_(layout.faces.size()) {}
-
-  const SizedFont* get(std::uint32_t index) {
-    if (!tried_[index]) {
-      tried_[index] = true;
-      const auto& f = layout_.faces[index];
+  explicit Fonts(const TextLayout& layout) : fonts_(layout.faces.size()) {
+    for (std::size_t i = 0; i < fonts_.size(); ++i) {
+      const auto& f = layout.faces[i];
       if (auto face = Face::open(f.font, f.index)) {
         std::vector<int> coords(f.coords.begin(), f.coords.end());
-        fonts_[index] = std::make_unique<SizedFont>(*face, f.size, coords);
+        fonts_[i] = std::make_unique<SizedFont>(*face, f.size, coords);
       }
     }
-    return fonts_[index].get();
+  }
+
+  const SizedFont* get(std::uint32_t index) const {
+    return index < fonts_.size() ? fonts_[index].get() : nullptr;
   }
 
  private:
-  const TextLayout& layout_;
   std::vector<std::unique_ptr<SizedFont>> fonts_;
-  std::vector<bool> tried_;
 };
 
 // The glyph matrix, moved rigidly onto the path when there is one; none for a glyph whose middle
@@ -58,59 +57,124 @@ std::optional<raster::Affine> placed_matrix(const TextLayout& layout, const Plac
   return compose({f.tx, f.ty, -f.ty, f.tx, f.x - mid * f.tx, f.y - mid * f.ty}, m);
 }
 
+// The glyphs and decorations one drawing visits, by index in layout order; all of them when null.
+struct Subset {
+  const std::vector<std::uint32_t>* glyphs = nullptr;
+  const std::vector<std::uint32_t>* decorations = nullptr;
+};
+
 template <class S>
-void draw_glyphs(const TextLayout& layout, const raster::Affine& t, S& sink, const warp::Warp* deform,
-                 const Pass& pass) {
-  Fonts fonts(layout);
+void draw_glyph(const TextLayout& layout, const Fonts& fonts, const raster::Affine& t, S& sink,
+                const warp::Warp* deform, const Pass& pass, const PlacedGlyph& g) {
   const auto* path = deform ? deform->path() : nullptr;
-  for (const auto& g : layout.glyphs) {
-    const auto& style = layout.styles[g.style];
-    if (pass.color && !(style.color == *pass.color)) continue;
-    const bool bold = is_bold(layout, g);
-    if (!pass.all_bold_copies && (pass.bold_direction < 0) == bold) continue;
-    if (pass.bold_direction > 7) continue;
-    const SizedFont* font = fonts.get(g.face);
-    if (!font) continue;
-    const auto placed = placed_matrix(layout, g, *font, path);
-    if (!placed) continue;
-    const raster::Affine m = *placed;
-    auto draw_at = [&](float dx, float dy) {
-      const raster::Affine shifted = compose(m, {1, 0, 0, 1, dx, dy});
-      if (deform && !path) {
-        WarpSink<S> warp_sink(sink, *deform, t);
-        raster::Pen pen(warp_sink, shifted);
-        font->draw(g.glyph, pen);
-        pen.close();
-      } else {
-        raster::Pen pen(sink, compose(t, shifted));
-        font->draw(g.glyph, pen);
-        pen.close();
-      }
-    };
-    if (!bold) {
-      draw_at(0, 0);
-      continue;
-    }
-    const float amount = 0.036f * layout.faces[g.face].size;
-    for (int d = 0; d < 8; ++d) {
-      if (pass.all_bold_copies || d == pass.bold_direction)
-        draw_at(amount * kBoldDirections[d][0], amount * kBoldDirections[d][1]);
-    }
-  }
-  if (pass.bold_direction >= 0 && !pass.all_bold_copies) return;
-  for (const auto& r : layout.decorations) {
-    if (pass.color && !(layout.styles[r.style].color == *pass.color)) continue;
-    const double xs[] = {r.x0, r.x1, r.x1, r.x0, r.x0}, ys[] = {r.y0, r.y0, r.y1, r.y1, r.y0};
-    if (deform) {
+  const auto& style = layout.styles[g.style];
+  if (pass.color && !(style.color == *pass.color)) return;
+  const bool bold = is_bold(layout, g);
+  if (!pass.all_bold_copies && (pass.bold_direction < 0) == bold) return;
+  if (pass.bold_direction > 7) return;
+  const SizedFont* font = fonts.get(g.face);
+  if (!font) return;
+  const auto placed = placed_matrix(layout, g, *font, path);
+  if (!placed) return;
+  const raster::Affine m = *placed;
+  auto draw_at = [&](float dx, float dy) {
+    const raster::Affine shifted = compose(m, {1, 0, 0, 1, dx, dy});
+    if (deform && !path) {
       WarpSink<S> warp_sink(sink, *deform, t);
-      for (int i = 0; i < 4; ++i) warp_sink.line(xs[i], ys[i], xs[i + 1], ys[i + 1]);
+      raster::Pen pen(warp_sink, shifted);
+      font->draw(g.glyph, pen);
+      pen.close();
     } else {
-      for (int i = 0; i < 4; ++i) {
-        auto a = t(xs[i], ys[i]), b = t(xs[i + 1], ys[i + 1]);
-        sink.line(a[0], a[1], b[0], b[1]);
-      }
+      raster::Pen pen(sink, compose(t, shifted));
+      font->draw(g.glyph, pen);
+      pen.close();
+    }
+  };
+  if (!bold) {
+    draw_at(0, 0);
+    return;
+  }
+  const float amount = 0.036f * layout.faces[g.face].size;
+  for (int d = 0; d < 8; ++d) {
+    if (pass.all_bold_copies || d == pass.bold_direction)
+      draw_at(amount * kBoldDirections[d][0], amount * kBoldDirections[d][1]);
+  }
+}
+
+template <class S>
+void draw_decoration(const TextLayout& layout, const raster::Affine& t, S& sink, const warp::Warp* deform,
+                     const Pass& pass, const DecorationRect& r) {
+  if (pass.bold_direction >= 0 && !pass.all_bold_copies) return;
+  if (pass.color && !(layout.styles[r.style].color == *pass.color)) return;
+  const double xs[] = {r.x0, r.x1, r.x1, r.x0, r.x0}, ys[] = {r.y0, r.y0, r.y1, r.y1, r.y0};
+  if (deform) {
+    WarpSink<S> warp_sink(sink, *deform, t);
+    for (int i = 0; i < 4; ++i) warp_sink.line(xs[i], ys[i], xs[i + 1], ys[i + 1]);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      auto a = t(xs[i], ys[i]), b = t(xs[i + 1], ys[i + 1]);
+      sink.line(a[0], a[1], b[0], b[1]);
     }
   }
+}
+
+template <class S>
+void draw_glyphs(const TextLayout& layout, const Fonts& fonts, const raster::Affine& t, S& sink,
+                 const warp::Warp* deform, const Pass& pass, const Subset& only = {}) {
+  if (only.glyphs) {
+    for (std::uint32_t i : *only.glyphs) draw_glyph(layout, fonts, t, sink, deform, pass, layout.glyphs[i]);
+  } else {
+    for (const auto& g : layout.glyphs) draw_glyph(layout, fonts, t, sink, deform, pass, g);
+  }
+  if (only.decorations) {
+    for (std::uint32_t i : *only.decorations) draw_decoration(layout, t, sink, deform, pass, layout.decorations[i]);
+  } else {
+    for (const auto& r : layout.decorations) draw_decoration(layout, t, sink, deform, pass, r);
+  }
+}
+
+// The ink of each glyph (with all its bold copies) and of each decoration, in the transform's target
+// space; an item that draws nothing is left unset.
+struct ItemBounds {
+  std::vector<raster::Bounds> glyphs, decorations;
+  raster::Bounds all;
+};
+
+ItemBounds item_bounds(const TextLayout& layout, const Fonts& fonts, const raster::Affine& t,
+                       const warp::Warp* deform) {
+  ItemBounds out;
+  out.glyphs.resize(layout.glyphs.size());
+  out.decorations.resize(layout.decorations.size());
+  const Pass every{nullptr, -1, true};
+  auto join = [&](const raster::Bounds& b) {
+    if (!b.set) return;
+    out.all.add(b.min_x, b.min_y);
+    out.all.add(b.max_x, b.max_y);
+  };
+  for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
+    draw_glyph(layout, fonts, t, out.glyphs[i], deform, every, layout.glyphs[i]);
+    join(out.glyphs[i]);
+  }
+  for (std::size_t i = 0; i < layout.decorations.size(); ++i) {
+    draw_decoration(layout, t, out.decorations[i], deform, every, layout.decorations[i]);
+    join(out.decorations[i]);
+  }
+  return out;
+}
+
+std::array<std::int32_t, 4> ink_rect_of(const raster::Bounds& b) {
+  if (!b.set || !std::isfinite(b.min_x) || !std::isfinite(b.max_x) || !std::isfinite(b.min_y) ||
+      !std::isfinite(b.max_y))
+    return {0, 0, 0, 0};
+  auto clamp32 = [](double v) {
+    return std::int64_t(std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
+                                   double(std::numeric_limits<std::int32_t>::max())));
+  };
+  const std::int64_t x0 = clamp32(std::floor(b.min_x) - 1), y0 = clamp32(std::floor(b.min_y) - 1);
+  const std::int64_t x1 = clamp32(std::ceil(b.max_x) + 1), y1 = clamp32(std::ceil(b.max_y) + 1);
+  constexpr std::int64_t kMaxSide = std::int64_t(1) << 28;
+  if (x1 <= x0 || y1 <= y0 || x1 - x0 > kMaxSide || y1 - y0 > kMaxSide) return {0, 0, 0, 0};
+  return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1)};
 }
 
 }  // namespace
@@ -139,25 +203,14 @@ raster::Affine glyph_matrix(const TextLayout& layout, const PlacedGlyph& g) {
 
 void draw_pass(const TextLayout& layout, const raster::Affine& transform, raster::Coverage& coverage,
                const warp::Warp* deform, const Pass& pass) {
-  draw_glyphs(layout, transform, coverage, deform, pass);
+  const Fonts fonts(layout);
+  draw_glyphs(layout, fonts, transform, coverage, deform, pass);
 }
 
 std::array<std::int32_t, 4> ink_rect_warped(const TextLayout& layout, const raster::Affine& transform,
                                             const warp::Warp* deform) {
-  raster::Bounds b;
-  draw_glyphs(layout, transform, b, deform, Pass{nullptr, -1, true});
-  if (!b.set || !std::isfinite(b.min_x) || !std::isfinite(b.max_x) || !std::isfinite(b.min_y) ||
-      !std::isfinite(b.max_y))
-    return {0, 0, 0, 0};
-  auto clamp32 = [](double v) {
-    return std::int64_t(std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
-                                   double(std::numeric_limits<std::int32_t>::max())));
-  };
-  const std::int64_t x0 = clamp32(std::floor(b.min_x) - 1), y0 = clamp32(std::floor(b.min_y) - 1);
-  const std::int64_t x1 = clamp32(std::ceil(b.max_x) + 1), y1 = clamp32(std::ceil(b.max_y) + 1);
-  constexpr std::int64_t kMaxSide = std::int64_t(1) << 28;
-  if (x1 <= x0 || y1 <= y0 || x1 - x0 > kMaxSide || y1 - y0 > kMaxSide) return {0, 0, 0, 0};
-  return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1)};
+  const Fonts fonts(layout);
+  return ink_rect_of(item_bounds(layout, fonts, transform, deform).all);
 }
 
 std::optional<warp::Warp> layout_deform(const TextLayout& layout, const doc::TextLayer& layer) {
@@ -203,7 +256,7 @@ void Recorder::close() {
 std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster::Affine& transform,
                                           const warp::Warp* deform) {
   std::vector<std::vector<PathEl>> out;
-  Fonts fonts(layout);
+  const Fonts fonts(layout);
   const auto* path = deform ? deform->path() : nullptr;
   // A path moves glyphs rigidly through their matrix; only a style warp bends their points.
   const warp::Warp* bend = path ? nullptr : deform;
@@ -235,7 +288,8 @@ std::int64_t tile_of(std::int64_t v) {
 }
 
 // Bytes the render holds at most: every tile over the ink, and the buffers of the bands that run at
-// once (composite, coverage, a second coverage for bold passes, and the copy of one tile's part).
+// once (composite, coverage, a second coverage for bold passes, and the copy of one tile's part;
+// each coverage row has two cells more).
 std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t rows, std::size_t bands,
                                         const color::PixelFormat& format) {
   const auto tiles_x = std::uint64_t(tile_of(std::int64_t(rect.x1) - 1) - tile_of(rect.x0) + 1);
@@ -246,7 +300,7 @@ std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t ro
   if (__builtin_mul_overflow(tiles_x, tiles_y, &tiles) ||
       __builtin_mul_overflow(tiles, ostrel::raster::TILE_PIXELS * format.bytes_per_pixel(), &surface) ||
       __builtin_mul_overflow(rows * rect.width(), (2 * stride + 2) * sizeof(float), &band) ||
-      __builtin_mul_overflow(band + 2 * sizeof(float), at_once, &all_bands) ||
+      __builtin_mul_overflow(band + rows * 4 * sizeof(float), at_once, &all_bands) ||
       __builtin_add_overflow(surface, all_bands, &total))
     return std::nullopt;
   return total;
@@ -257,14 +311,26 @@ std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t ro
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit) {
+  return detail::rasterize_in_bands(layout, transform, format, antialias, deform, byte_limit, 0);
+}
+
+namespace detail {
+
+std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
+    const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
+    doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
+    std::uint32_t band_rows) {
   const color::PixelFormat out_format{format.mode, format.sample, true};
   Rendered result{{0, 0, 0, 0}, ostrel::raster::Surface(out_format)};
-  const auto r = ink_rect_warped(layout, transform, deform);
+  const Fonts fonts(layout);
+  const ItemBounds boxes = item_bounds(layout, fonts, transform, deform);
+  const auto r = ink_rect_of(boxes.all);
   const geom::Rect rect{r[0], r[1], r[2], r[3]};
   const std::uint64_t w = rect.width(), h = rect.height();
   if (w == 0 || h == 0 || w * h > kMaxPixels) return result;
 
-  const std::uint32_t rows = std::uint32_t(std::clamp<std::uint64_t>(kBandPixels / w, 1, h));
+  const std::uint32_t rows =
+      std::uint32_t(std::clamp<std::uint64_t>(band_rows ? band_rows : kBandPixels / w, 1, h));
   const std::size_t bands = std::size_t((h + rows - 1) / rows);
   const auto held = held_bytes(rect, rows, bands, out_format);
   if (!held) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
@@ -290,6 +356,9 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
   const bool threshold = antialias == doc::text::AntiAlias::None;
   const bool clamp_all = format.sample != color::SampleType::F32;
 
+  // Every band draws in the rectangle's own rows, so a row's pixels do not depend on the band
+  // that holds it.
+  const raster::Affine to_rect = compose({1, 0, 0, 1, -double(rect.x0), -double(rect.y0)}, transform);
   std::mutex write_lock;
   std::optional<ostrel::raster::AllocationError> failed;
   auto band_work = [&](std::size_t band) {
@@ -300,16 +369,25 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const auto y0 = std::uint32_t(band * rows);
     const std::uint32_t n = std::min<std::uint32_t>(rows, std::uint32_t(h) - y0);
     const std::size_t pixels = std::size_t(w) * n;
-    const raster::Affine to_band =
-        compose({1, 0, 0, 1, -double(rect.x0), -double(rect.y0) - double(y0)}, transform);
+    // Only what reaches the band's rows is drawn into it; a pixel of margin absorbs the rounding
+    // between the boxes' space and the rectangle's, and what it lets in adds nothing.
+    const double top = double(rect.y0) + y0 - 1, bottom = double(rect.y0) + y0 + n + 1;
+    auto touching = [&](const std::vector<raster::Bounds>& all) {
+      std::vector<std::uint32_t> in;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].set && all[i].max_y >= top && all[i].min_y <= bottom) in.push_back(std::uint32_t(i));
+      return in;
+    };
+    const std::vector<std::uint32_t> glyphs = touching(boxes.glyphs), decorations = touching(boxes.decorations);
+    const Subset only{&glyphs, &decorations};
     std::vector<float> composite(pixels * stride, 0.0f);
     for (const Paint& paint : paints) {
-      raster::Coverage base_pass(std::uint32_t(w), n);
-      draw_pass(layout, to_band, base_pass, deform, Pass{paint.color, -1});
+      raster::Coverage base_pass(std::uint32_t(w), n, y0);
+      draw_glyphs(layout, fonts, to_rect, base_pass, deform, Pass{paint.color, -1}, only);
       std::vector<float> cov = std::move(base_pass).finish();
       for (int d = 0; bold && d < 8; ++d) {
-        raster::Coverage copy(std::uint32_t(w), n);
-        draw_pass(layout, to_band, copy, deform, Pass{paint.color, d});
+        raster::Coverage copy(std::uint32_t(w), n, y0);
+        draw_glyphs(layout, fonts, to_rect, copy, deform, Pass{paint.color, d}, only);
         const std::vector<float> more = std::move(copy).finish();
         for (std::size_t i = 0; i < pixels; ++i) cov[i] = std::max(cov[i], more[i]);
       }
@@ -377,5 +455,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
   result.rect = rect;
   return result;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::text::render

@@ -1,5 +1,5 @@
 #pragma once
-// The fixture fonts made by layout_fixture_fonts.py, served the way the font collection serves
+// The fixture fonts made by make_fixtures.py --layout, served the way the font collection serves
 // families: by name ignoring case, "sans-serif" being LayoutTest.
 
 #include <strings.h>

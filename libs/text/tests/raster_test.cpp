@@ -142,7 +142,7 @@ TEST(GlyphRaster, PenFlattensWithinBoundsAndClosesOnMove) {
   EXPECT_EQ(sink.lines, 1);
   pen.close();  // nothing drawn since the move
   EXPECT_EQ(sink.lines, 1);
-  EXPECT_EQ(pen.count(std::nan(""), 0), 1);
+  EXPECT_EQ(pen.count(std::nan("")), 1);
 }
 
 TEST(GlyphRaster, BoundsSkipNonFinitePoints) {
@@ -170,7 +170,7 @@ TEST(GlyphRaster, FixtureGlyphsCoverTheirArea) {
       {U'A', 0.6 * 0.7 / 2 * 400, 1e-3},
       {U'd', 0.4 * 0.75 * 400, 1e-3},
       // Four parabolic arcs: the diamond of their end points plus 2/3 of each control triangle.
-      // Flattening within 0.03 px cuts a little off each arc.
+      // Flattening cuts a little off each arc.
       {U'o', (0.125 + 4 * (2.0 / 3) * 0.03125) * 400, 0.25},
   };
   for (auto c : cases) {

@@ -8,6 +8,7 @@
 #include "layout_test_fonts.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/text/engine.hpp"
+#include "render_bands.hpp"
 
 namespace ostrel::text::render {
 namespace {
@@ -157,9 +158,8 @@ TEST(TextRaster, BandsGiveTheSameSurfaceForAnyWorkerCount) {
 
 TEST(TextRaster, BandedAlphaIsTheCoverageOfOneWholePass) {
   // One colour, not bold: the alpha of every pixel is its coverage, so the bands must line up with
-  // the rows of a single pass over the whole ink rectangle. The whole pass steps its edges in 32-bit
-  // floats through hundreds of rows where a band starts them afresh, so single pixels differ by a
-  // few thousandths; a band off by a row or a column would be off by up to 1, and would move ink.
+  // the rows of a single pass over the whole ink rectangle; a band off by a row or a column would be
+  // off by up to 1, and would move ink.
   TextLayout layout = sample();
   layout.styles[1] = layout.styles[0];
   const raster::Affine big{23, 4, -3, 21, 0.3, 0.6};
@@ -181,6 +181,40 @@ TEST(TextRaster, BandedAlphaIsTheCoverageOfOneWholePass) {
     ink_want += want;
   }
   EXPECT_NEAR(ink_got, ink_want, 1e-4 * ink_want);
+}
+
+TEST(TextRaster, ATallRenderInManyBandsEqualsItInOneBand) {
+  // Forty lines of the sample's glyphs (a bold red 'A' among black boxes, an underline under each
+  // line), turned a little and scaled so that a band boundary crosses glyphs at every height.
+  TextLayout layout = sample();
+  const auto one_line = layout.glyphs;
+  const auto underline = layout.decorations.front();
+  for (int line = 1; line < 40; ++line) {
+    for (auto g : one_line) {
+      g.y += 24.0f * float(line);
+      g.x += 3.0f * float(line % 5);
+      layout.glyphs.push_back(g);
+    }
+    auto d = underline;
+    d.y0 += 24.0f * float(line);
+    d.y1 += 24.0f * float(line);
+    layout.decorations.push_back(d);
+  }
+  const raster::Affine t{2.7, 0.4, -0.3, 2.6, 10.3, -5.7};
+  for (const color::PixelFormat format :
+       {kRgb8, color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::F32, false}}) {
+    const auto whole = detail::rasterize_in_bands(layout, t, format, AntiAlias::Smooth, nullptr,
+                                                  std::uint64_t(1) << 40, 1u << 30);
+    ASSERT_TRUE(whole);
+    ASSERT_GT(whole->rect.height(), 2000u);
+    for (std::uint32_t rows : {1u, 7u, 64u, 0u}) {
+      const auto banded =
+          detail::rasterize_in_bands(layout, t, format, AntiAlias::Smooth, nullptr, std::uint64_t(1) << 40, rows);
+      ASSERT_TRUE(banded) << rows;
+      EXPECT_EQ(banded->rect, whole->rect) << rows;
+      EXPECT_TRUE(banded->surface == whole->surface) << rows;
+    }
+  }
 }
 
 TEST(TextRaster, AntiAliasingNoneLeavesOnlyFullOrEmptyPixelsAndTheOtherModesAgree) {

@@ -29,11 +29,16 @@ class LineSink {
 };
 
 // Signed-area accumulator over w × h pixel cells. Each segment writes its area straight into the
-// cells; one running sum in finish() turns them into coverage, so nothing is sorted and no edge list
-// is kept.
+// cells; one running sum per row in finish() turns them into coverage, so nothing is sorted and no
+// edge list is kept.
+//
+// The cells may be a band of a taller raster: `first_row` is the raster row of cell row 0, and
+// segments come in the raster's own coordinates. Every row's crossings are computed from the
+// segment's ends alone, never stepped from the row above, so a row comes out the same in whichever
+// band it falls.
 class Coverage final : public LineSink {
  public:
-  Coverage(std::uint32_t width, std::uint32_t height);
+  Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row = 0);
 
   void line(double x0, double y0, double x1, double y1) override;
   // w·h coverage values, 0..1, row-major.
@@ -41,12 +46,14 @@ class Coverage final : public LineSink {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  std::uint32_t first_row() const { return first_row_; }
 
  private:
-  // w·h cells and two more, so contributions on the right edge of the last row need no special case.
+  // Rows of w + 2 cells, so contributions on and past the right edge need no special case.
   std::vector<float> cells_;
   std::uint32_t width_;
   std::uint32_t height_;
+  std::uint32_t first_row_;
 };
 
 class Bounds final : public LineSink {
@@ -60,10 +67,15 @@ class Bounds final : public LineSink {
 
 // Five-operation outline receiver over any line sink. Contours are closed on the next move as well as
 // on close(), because the font reader does not always close them itself.
+// How far a flattened curve may stray from the true one, in pixels. A curve's chords lie inside it
+// by up to this much, so an edge pixel loses up to this fraction of coverage: 1/400 pixel keeps glyph
+// edges within one 8-bit level of the exact area.
+inline constexpr double kTolerance = 0.0025;
+
 template <class S>
 class Pen final : public text::Pen {
  public:
-  Pen(S& sink, const Affine& matrix, double tolerance = 0.03)
+  Pen(S& sink, const Affine& matrix, double tolerance = kTolerance)
       : sink_(sink), m_(matrix), tolerance_(tolerance) {}
 
   void move_to(float x, float y) override {
@@ -80,7 +92,7 @@ class Pen final : public text::Pen {
     auto [c0, c1] = m_(cx, cy);
     auto [p0, p1] = m_(x, y);
     const double x0 = cx_, y0 = cy_;
-    const int n = count(x0 - 2 * c0 + p0, y0 - 2 * c1 + p1);
+    const int n = count(0.25 * std::hypot(x0 - 2 * c0 + p0, y0 - 2 * c1 + p1));
     for (int i = 1; i <= n; ++i) {
       const double t = double(i) / n, u = 1 - t;
       emit(u * u * x0 + 2 * t * u * c0 + t * t * p0, u * u * y0 + 2 * t * u * c1 + t * t * p1);
@@ -92,7 +104,7 @@ class Pen final : public text::Pen {
     auto [px, py] = m_(x, y);
     const double x0 = cx_, y0 = cy_;
     const int n =
-        std::max(count(x0 - 2 * ax + bx, y0 - 2 * ay + by), count(ax - 2 * bx + px, ay - 2 * by + py));
+        count(0.75 * std::max(std::hypot(x0 - 2 * ax + bx, y0 - 2 * ay + by), std::hypot(ax - 2 * bx + px, ay - 2 * by + py)));
     for (int i = 1; i <= n; ++i) {
       const double t = double(i) / n, u = 1 - t;
       const double w0 = u * u * u, w1 = 3 * t * u * u, w2 = 3 * t * t * u, w3 = t * t * t;
@@ -107,10 +119,11 @@ class Pen final : public text::Pen {
     }
   }
 
-  // Flattening count for a curve whose second difference is (dx, dy): 1..100, and 1 when it cannot
-  // be computed.
-  int count(double dx, double dy) const {
-    const double n = std::ceil(std::sqrt(0.75 * std::hypot(dx, dy) / tolerance_));
+  // Flattening count for a curve whose chords of 1/n of it stray at most `bow`/n² from it (a
+  // quadratic's second difference over 4, three quarters of a cubic's larger one): 1..100, and 1 when
+  // it cannot be computed.
+  int count(double bow) const {
+    const double n = std::ceil(std::sqrt(bow / tolerance_));
     if (!(n >= 1)) return 1;
     return n > 100 ? 100 : int(n);
   }
