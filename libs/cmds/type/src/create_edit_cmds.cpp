@@ -192,6 +192,7 @@ TypeResult create(engine::Session& session, const Value& params) {
 }
 
 TypeResult edit(engine::Session& session, const Value& params) {
+  if (auto target = target_layer(session, params); !target) return fail(target.error());
   const Value* given = edit_key(params, "name");
   const std::optional<std::string> name =
       given && given->is_string() ? std::optional<std::string>(given->get<std::string>()) : std::nullopt;
