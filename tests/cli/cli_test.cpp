@@ -212,8 +212,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("type.create")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("type.create")["needsDocument"], false);
+  EXPECT_EQ(at("timeline.create")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("timeline.create")["needsDocument"], false);
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -491,6 +491,16 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"brush.texturePattern"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // Making, editing, formatting, sizing and rasterizing type layers, their info and the default type
+  // styles are built now: they need a document (loading defaults asks for a type layer first).
+  for (const char* id : {"type.create", "type.edit", "type.setStyle", "type.info", "type.rasterize",
+                         "type.rasterizeTypeLayer", "type.increaseSize", "type.decreaseSize",
+                         "type.increaseSizeMore", "type.decreaseSizeMore", "type.saveDefaultTypeStyles"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  mend_row(expected, "type.loadDefaultTypeStyles", unbuilt, "\"disabledReason\": \"no active document\"");
+  mend_row(expected, "type.loadDefaultTypeStyles", "\"needsDocument\": false", "\"needsDocument\": true");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
