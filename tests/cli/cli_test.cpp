@@ -487,6 +487,21 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, prefix + verb, "\"needsDocument\": false", "\"needsDocument\": true");
     }
   }
+  // The Type menu's attributes, conversions, placeholder text, path text, shapes, type masks, carets and
+  // spelling: built now, each waiting for a document (or for a type layer in it).
+  for (const char* id :
+       {"type.antiAlias.none", "type.antiAlias.sharp", "type.antiAlias.crisp", "type.antiAlias.strong",
+        "type.antiAlias.smooth", "type.antiAlias.windowsLcd", "type.antiAlias.windows", "type.orientation.horizontal",
+        "type.orientation.vertical", "type.openType.standardLigatures", "type.openType.contextualAlternates",
+        "type.openType.discretionaryLigatures", "type.openType.swash", "type.openType.oldstyle",
+        "type.openType.stylisticAlternates", "type.openType.titlingAlternates", "type.openType.ornaments",
+        "type.openType.ordinals", "type.openType.fractions", "type.warpText", "type.createWorkPath",
+        "type.convertToShape", "type.convertToParagraphText", "type.convertToPointText", "type.attachToPath",
+        "type.detachFromPath", "type.updateAllTextLayers", "type.pasteLoremIpsum", "type.createSelection",
+        "type.hitTest", "type.caret", "type.navigate", "edit.checkSpelling", "type.insertText"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
