@@ -50,7 +50,7 @@ EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
 // Without the placement model a smart object cannot be moved, and without a text engine nothing can
 // be laid out: both leave the layer as it is.
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
-void refresh_text(const doc::Document&, doc::Layer&) {}
+EngineResult<void> refresh_text(const doc::Document&, doc::Layer&) { return {}; }
 // Without a font database no face can be found wanting.
 std::vector<std::string> missing_fonts(const doc::Document&) {
   return {};

@@ -12,6 +12,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/text/engine.hpp"
+#include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
 namespace {
@@ -86,7 +87,7 @@ engine::EngineResult<Value> replace_fonts(engine::Session& session, const Value*
           if (!any) continue;
           text->runs = std::move(runs);
           text->sync_summary();
-          engine::services().refresh_text(document, *layer);
+          if (auto ok = refresh_layer(document, *layer); !ok) return ok;
           ++replaced;
         }
         return {};

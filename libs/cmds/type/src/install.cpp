@@ -8,7 +8,9 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "style_cmds.hpp"
+#include "type_cmds.hpp"
 #include "type_predicates.hpp"
+#include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
 
@@ -39,6 +41,29 @@ void bind_styles(engine::Installer& in) {
   bind_kind<StyleKind::Paragraph>(in, "type.paragraphStyle.");
 }
 
+// Making and editing type layers, their formatting and size, their info, rasterizing them and the
+// default type styles; and the refresh other families ask for when they move or turn a text layer.
+template <SizeStep Direction, int Step>
+TypeResult size_step(engine::Session& session, const base::json::Value& params) {
+  return step_size(session, params, Direction, static_cast<float>(Step));
+}
+
+void bind_editing(engine::Installer& in) {
+  in.bind("type.create", engine::commands::has_doc, create);
+  in.bind("type.edit", engine::commands::has_doc, edit);
+  in.bind("type.setStyle", engine::commands::has_doc, set_style);
+  in.bind("type.info", engine::commands::has_doc, info);
+  in.bind("type.rasterize", engine::commands::has_doc, rasterize);
+  in.bind("type.rasterizeTypeLayer", has_text, rasterize_alias);
+  in.bind("type.increaseSize", has_text, size_step<SizeStep::Larger, 2>);
+  in.bind("type.decreaseSize", has_text, size_step<SizeStep::Smaller, 2>);
+  in.bind("type.increaseSizeMore", has_text, size_step<SizeStep::Larger, 10>);
+  in.bind("type.decreaseSizeMore", has_text, size_step<SizeStep::Smaller, 10>);
+  in.bind("type.saveDefaultTypeStyles", has_text, save_defaults);
+  in.bind("type.loadDefaultTypeStyles", has_defaults, load_defaults);
+  in.services().refresh_text = refresh_layer;
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
@@ -46,6 +71,7 @@ void install(engine::Installer& in) {
   in.bind("type.replaceAllMissingFonts", any_text, replace_all_missing);
   in.bind("type.resolveMissingFonts", any_text, resolve_missing);
   bind_styles(in);
+  bind_editing(in);
   // Attributes, conversions, placeholder text, path text, shapes, type masks, carets and spelling.
   install_more(in);
   // convert, info and run (and the automation's open and save) report what this finds.

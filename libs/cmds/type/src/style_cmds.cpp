@@ -20,6 +20,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
 namespace {
@@ -64,16 +65,6 @@ std::string command_id(StyleKind kind, std::string_view verb) {
 const doc::TextLayer* text_of(const doc::Document& document, LayerId id) {
   const doc::Layer* layer = document.layer(id);
   return layer ? layer->content.text() : nullptr;
-}
-
-// The byte offset of character `index`, clamped to the text's end.
-std::size_t byte_of(std::string_view text, std::uint64_t index) {
-  std::size_t at = 0;
-  for (std::uint64_t seen = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    if (seen++ == index) return at;
-  }
-  return text.size();
 }
 
 std::optional<std::uint64_t> index_of(const Value& v) {
@@ -372,7 +363,7 @@ engine::EngineResult<std::size_t> commit(engine::Session& session, std::string_v
           const bool hit = target != targets.end();
           if (restyle(*layer->content.text(), old_sheet, document.text_styles,
                       hit ? target->range : std::nullopt, hit ? change : StyleChange{})) {
-            engine::services().refresh_text(document, *layer);
+            if (auto ok = refresh_layer(document, *layer); !ok) return ok;
             ++count;
           }
         }
@@ -676,7 +667,7 @@ StyleResult delete_style(engine::Session& session, const Value& params, StyleKin
             unlink(text.paragraphs);
           }
           if (changed) {
-            engine::services().refresh_text(document, *layer);
+            if (auto ok = refresh_layer(document, *layer); !ok) return ok;
             ++count;
           }
         }

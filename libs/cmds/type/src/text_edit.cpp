@@ -1,8 +1,13 @@
 #include "text_edit.hpp"
 
+#include "formatting.hpp"
+#include "missing_fonts.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -10,8 +15,12 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/text/json.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/step_notes.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/text/engine.hpp"
 #include "ostrel/text/layout_types.hpp"
 
 namespace ostrel::cmds::type {
@@ -100,7 +109,74 @@ EngineError not_type_layer(const doc::Layer& layer) {
 
 EngineError bad(std::string_view id, std::string_view message) { return engine::params::bad(id, message); }
 
-void replace_text(doc::TextLayer&, std::uint64_t, std::uint64_t, std::string_view) {}
+namespace {
+
+// The run that takes inserted text: the one holding the byte before `s` (the first run at the start).
+template <class Run>
+std::size_t receiving_run(const std::vector<Run>& runs, std::uint64_t s) {
+  if (s == 0) return 0;
+  std::uint64_t g = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::uint64_t f = g + runs[k].len;
+    if (g < s && s <= f) return k;
+    g = f;
+  }
+  return 0;
+}
+
+// The runs after [s, e) is replaced by n bytes that run `receiver` takes.
+template <class Run>
+std::vector<Run> rebuild(const std::vector<Run>& runs, std::uint64_t s, std::uint64_t e, std::uint64_t n,
+                         std::size_t receiver) {
+  std::vector<Run> out;
+  std::uint64_t g = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::uint64_t f = g + runs[k].len;
+    const std::uint64_t before = s >= g ? std::min(s, f) - g : 0;
+    const std::uint64_t after = f - std::min(std::max(e, g), f);
+    push_merge(out, before + after + (k == receiver ? n : 0), runs[k].style);
+    g = f;
+  }
+  return out;
+}
+
+bool ends_with_break(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
+
+}  // namespace
+
+void replace_text(doc::TextLayer& layer, std::uint64_t start, std::uint64_t end, std::string_view text) {
+  const std::uint64_t len = layer.text.size();
+  const std::uint64_t s = std::min(start, len);
+  const std::uint64_t e = std::max(s, std::min(end, len));
+  const std::string inserted = norm_text(text);
+  const std::uint64_t n = inserted.size();
+
+  const std::vector<doc::text::TextRun> chars = layer.char_runs();
+  std::vector<doc::text::TextRun> new_chars = rebuild(chars, s, e, n, receiving_run(chars, s));
+
+  const std::vector<doc::text::ParagraphRun> paras = layer.paragraph_runs();
+  std::optional<doc::text::ParagraphStyle> trailing;
+  if (ends_with_break(layer.text) && !paras.empty() && paras.back().len == 0) trailing = paras.back().style;
+  std::vector<doc::text::ParagraphRun> new_paras;
+  if (!paras.empty()) {
+    std::size_t receiver = receiving_run(paras, s);
+    std::uint64_t sum = 0;
+    for (const doc::text::ParagraphRun& run : paras) sum += run.len;
+    // Typing at the very end of a text that ends with a line break fills its empty last paragraph.
+    if (start >= std::min(end, len) && paras.back().len == 0 && s == sum) receiver = paras.size() - 1;
+    new_paras = rebuild(paras, s, e, n, receiver);
+  }
+
+  layer.text.replace(s, e - s, inserted);
+  if (trailing && ends_with_break(layer.text)) new_paras.push_back({0, *trailing});
+  if (new_chars.empty())
+    new_chars.push_back({layer.text.size(), chars.empty() ? doc::text::CharStyle{} : chars.front().style});
+  if (new_paras.empty())
+    new_paras.push_back({layer.text.size(), paras.empty() ? doc::text::ParagraphStyle{} : paras.front().style});
+  layer.runs = std::move(new_chars);
+  layer.paragraphs = std::move(new_paras);
+  layer.sync_summary();
+}
 
 float resolution_of(const doc::Document& document) {
   const float r = document.resolution_dpi;
@@ -111,11 +187,50 @@ color::PixelFormat text_format(const doc::Document& document) {
   return {color::layer_mode(document.mode), document.depth, true};
 }
 
-text::TextLayout layout(const doc::TextLayer&, float) { return {}; }
+text::TextLayout layout(const doc::TextLayer& layer, float resolution) {
+  text::SharedEngine& shared = text::shared_engine();
+  const std::lock_guard lock(shared.mutex);
+  return shared.engine.layouter.layout(shared.engine.fonts, layer, resolution);
+}
 
-std::optional<std::array<float, 4>> text_bounds(const text::TextLayout&) { return std::nullopt; }
+std::optional<std::array<float, 4>> text_bounds(const text::TextLayout& layout) {
+  if (layout.lines.empty()) return std::nullopt;
+  float left = layout.lines.front().x0, right = layout.lines.front().x1;
+  float top = layout.lines.front().baseline - layout.lines.front().ascent;
+  float bottom = layout.lines.front().baseline + layout.lines.front().descent;
+  for (const text::LineInfo& line : layout.lines) {
+    left = std::min(left, line.x0);
+    right = std::max(right, line.x1);
+    top = std::min(top, line.baseline - line.ascent);
+    bottom = std::max(bottom, line.baseline + line.descent);
+  }
+  if (layout.vertical) return std::array<float, 4>{-bottom, left, -top, right};
+  return std::array<float, 4>{left, top, right, bottom};
+}
 
-EngineResult<void> refresh(const doc::Document&, doc::TextLayer&) { return {}; }
+namespace {
+
+EngineError render_refused(const raster::AllocationError& error) {
+  constexpr std::string_view what = "rendering the text";
+  if (const auto* memory = std::get_if<raster::AllocationError::OutOfMemory>(&error.value)) {
+    return EngineError::failed(
+        fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
+                    what, memory->bytes));
+  }
+  return engine::allocation::error(what);
+}
+
+}  // namespace
+
+EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer, std::uint64_t byte_limit) {
+  text::SharedEngine& shared = text::shared_engine();
+  const std::lock_guard lock(shared.mutex);
+  auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit);
+  if (!rendered) return fail(render_refused(rendered.error()));
+  layer.cache = std::move(rendered->surface);
+  // The Photoshop type data of the layer is kept as it came: this build does not write it anew.
+  return {};
+}
 
 EngineResult<void> refresh_layer(const doc::Document& document, doc::Layer& layer) {
   if (doc::TextLayer* text = layer.content.text()) return refresh(document, *text);
@@ -127,7 +242,9 @@ std::optional<geom::Rect> cache_bounds(const doc::TextLayer& layer) {
   return layer.cache->tile_bounds();
 }
 
-void set_damage(engine::Session&, const std::optional<geom::Rect>&) {}
+void set_damage(engine::Session& session, const std::optional<geom::Rect>& rect) {
+  if (engine::DocState* state = session.active_doc()) state->damage = engine::step_notes::damage_of(rect);
+}
 
 EngineResult<doc::LayerId> target_layer(const engine::Session& session, const Value& params) {
   if (const Value* v = engine::params::member(params, "layer"))
@@ -140,22 +257,174 @@ EngineResult<doc::LayerId> target_layer(const engine::Session& session, const Va
   return *state->active;
 }
 
-EngineResult<doc::LayerId> with_text_layer(engine::Session&, const Value&, std::string_view,
-                                           const std::optional<std::string>&, TextChange) {
-  return fail(EngineError::failed("not available in this build"));
+EngineResult<doc::LayerId> with_text_layer(engine::Session& session, const Value& params, std::string_view label,
+                                           const std::optional<std::string>& name, TextChange change) {
+  const auto id = target_layer(session, params);
+  if (!id) return fail(id.error());
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  if (auto ok = check_text_unlocked(state->document(), *id); !ok) return fail(ok.error());
+  std::optional<geom::Rect> damage;
+  auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    doc::Layer* layer = document.layer_mut(*id);
+    if (!layer) return fail(EngineError::no_such_layer(*id));
+    doc::TextLayer* text = layer->content.text();
+    if (!text) return fail(not_type_layer(*layer));
+    const bool auto_named = is_auto_named(*layer);
+    const std::optional<geom::Rect> before = cache_bounds(*text);
+    if (auto ok = change(document, *layer, *text); !ok) return ok;
+    if (auto ok = refresh(document, *text); !ok) return ok;
+    const std::optional<geom::Rect> after = cache_bounds(*text);
+    if (before && after) damage = before->union_with(*after);
+    if (name) {
+      layer->name = *name;
+    } else if (auto_named) {
+      layer->name = layer_name(text->text);
+    }
+    return {};
+  });
+  if (!done) return fail(done.error());
+  set_damage(session, damage);
+  return *id;
 }
 
-EngineResult<void> edit_text_layers(engine::Session&, std::string_view, const std::vector<doc::LayerId>&,
-                                    DamageRule, LayerChange) {
-  return fail(EngineError::failed("not available in this build"));
+EngineResult<void> edit_text_layers(engine::Session& session, std::string_view label,
+                                    const std::vector<doc::LayerId>& ids, DamageRule rule, LayerChange change) {
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  geom::Rect noted;
+  bool bounded = true;
+  auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    for (const doc::LayerId id : ids) {
+      doc::Layer* layer = document.layer_mut(id);
+      doc::TextLayer* text = layer ? layer->content.text() : nullptr;
+      if (!text) return fail(EngineError::no_such_layer(id));
+      const std::optional<geom::Rect> before = cache_bounds(*text);
+      if (auto ok = change(document, *layer, *text); !ok) return ok;
+      if (auto ok = refresh(document, *text); !ok) return ok;
+      const std::optional<geom::Rect> after = cache_bounds(*text);
+      if (!before || !after) bounded = false;
+      if (before) noted = noted.union_with(*before);
+      if (after) noted = noted.union_with(*after);
+    }
+    return {};
+  });
+  if (!done) return fail(done.error());
+  set_damage(session, rule == DamageRule::AllCached && !bounded ? std::nullopt : std::optional<geom::Rect>(noted));
+  return {};
 }
 
-EngineResult<doc::TextLayer> new_text_layer(const engine::Session&, const Value&, std::string_view) {
-  return doc::TextLayer{};
+EngineResult<doc::TextLayer> new_text_layer(const engine::Session& session, const Value& params,
+                                            std::string_view id) {
+  doc::TextLayer layer;
+  if (const Value* v = engine::params::member(params, "orientation")) {
+    if (v->is_string() && v->get_ref<const std::string&>() == "vertical") {
+      layer.orientation = doc::text::Orientation::Vertical;
+    } else if (!v->is_string() || v->get_ref<const std::string&>() != "horizontal") {
+      return fail(bad(id, "orientation must be horizontal or vertical"));
+    }
+  }
+  if (auto message = check_kerning(params)) return fail(bad(id, *message));
+  if (auto message = check_size_tracking(params)) return fail(bad(id, *message));
+  const Value* text = engine::params::member(params, "text");
+  layer.text = text && text->is_string() ? norm_text(text->get_ref<const std::string&>()) : std::string();
+
+  doc::text::CharStyle character;
+  doc::text::ParagraphStyle paragraph;
+  if (session.default_type_styles) {
+    character = session.default_type_styles->character;
+    paragraph = session.default_type_styles->paragraph;
+  } else {
+    character.font_family = "Inter";
+  }
+  const engine::Rgba& fg = session.tools.foreground;
+  character.color = color::Color{color::ColorMode::Rgb, {fg[0], fg[1], fg[2], 0.0f}, fg[3]};
+  apply_char_props(character, params);
+  apply_para_props(paragraph, params);
+
+  const auto number = [](const Value* v) { return v && v->is_number() ? static_cast<float>(v->get<double>()) : 0.0f; };
+  float x = 0, y = 0;
+  const Value* box = engine::params::member(params, "box");
+  if (box && box->is_array() && box->size() == 4) {
+    x = number(&(*box)[0]);
+    y = number(&(*box)[1]);
+    const float w = number(&(*box)[2]), h = number(&(*box)[3]);
+    if (!(w > 0) || !(h > 0)) return fail(bad(id, "box width and height must be positive"));
+    layer.shape = doc::text::TextShape::Box{0, 0, w, h};
+  } else {
+    x = number(engine::params::member(params, "x"));
+    y = number(engine::params::member(params, "y"));
+    layer.shape = doc::text::TextShape::Point{};
+  }
+  layer.transform = geom::Affine{{1, 0, 0, 1, x, y}};
+  layer.antialias = doc::text::AntiAlias::Smooth;
+  layer.runs = {{layer.text.size(), std::move(character)}};
+  layer.paragraphs = {{layer.text.size(), std::move(paragraph)}};
+  layer.sync_summary();
+  return layer;
 }
 
-EngineResult<Value> info(engine::Session&, const Value&) {
-  return fail(EngineError::failed("not available in this build"));
+namespace {
+
+// A single-precision number as the info object writes it: null when not finite.
+Value f32(float v) { return std::isfinite(v) ? Value(static_cast<double>(v)) : Value(nullptr); }
+
+template <class Run>
+Value runs_json(std::string_view text, const std::vector<Run>& runs) {
+  Value out = Value::array();
+  std::uint64_t total = 0;
+  for (const Run& run : runs) {
+    const std::uint64_t start = chars_before(text, total);
+    total += run.len;
+    out.push_back(Value{{"start", start}, {"end", chars_before(text, total)}, {"style", base::json::value_of(run.style)}});
+  }
+  return out;
+}
+
+}  // namespace
+
+EngineResult<Value> info(engine::Session& session, const Value& params) {
+  const auto id = target_layer(session, params);
+  if (!id) return fail(id.error());
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& document = state->document();
+  const doc::Layer* layer = document.layer(*id);
+  if (!layer) return fail(EngineError::no_such_layer(*id));
+  const doc::TextLayer* text = layer->content.text();
+  if (!text) return fail(EngineError::failed(fmt::format("layer {} is not a type layer", id->value)));
+
+  const text::TextLayout laid = layout(*text, resolution_of(document));
+  Value lines = Value::array();
+  for (const text::LineInfo& line : laid.lines) {
+    lines.push_back(Value{{"start", chars_before(text->text, line.start)},
+                          {"end", chars_before(text->text, line.end)},
+                          {"baseline", f32(line.baseline)},
+                          {"x0", f32(line.x0)},
+                          {"x1", f32(line.x1)},
+                          {"ascent", f32(line.ascent)},
+                          {"descent", f32(line.descent)}});
+  }
+  Value bounds = nullptr;
+  if (text->cache) {
+    const geom::Rect r = text->cache->content_bounds();
+    bounds = r.is_empty() ? Value{0, 0, 0, 0} : Value{r.x0, r.y0, r.x1, r.y1};
+  }
+  const auto& m = text->transform.m;
+  Value out{{"layer", id->value},
+            {"text", text->text},
+            {"shape", base::json::value_of(text->shape)},
+            {"transform", Value{m[0], m[1], m[2], m[3], m[4], m[5]}},
+            {"antialias", base::json::value_of(text->antialias)},
+            {"orientation", base::json::value_of(text->orientation)},
+            {"warp", text->warp ? base::json::value_of(*text->warp) : Value(nullptr)},
+            {"runs", runs_json(text->text, text->char_runs())},
+            {"paragraphs", runs_json(text->text, text->paragraph_runs())},
+            {"lines", std::move(lines)},
+            {"bounds", std::move(bounds)},
+            {"pxPerPt", f32(laid.scale)}};
+  if (const auto warnings = fonts_to_warnings(missing_fonts_in_layer(*text)); !warnings.empty())
+    out["warnings"] = warnings;
+  return out;
 }
 
 }  // namespace ostrel::cmds::type

@@ -23,6 +23,7 @@
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 
 namespace ostrel::doc {
 struct Document;
@@ -90,7 +91,9 @@ text::TextLayout layout(const doc::TextLayer& layer, float resolution);
 std::optional<std::array<float, 4>> text_bounds(const text::TextLayout& layout);
 // Lays the layer out again and renders it into its cache, under the shared text engine's lock. A
 // raster the machine cannot hold is the session's memory error, and the layer is left as it was.
-engine::EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer);
+// `byte_limit` bounds the raster and its working bands.
+engine::EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
+                                   std::uint64_t byte_limit = raster::allocation_limit());
 // The same for a layer value whose content may be text; other layers are left alone.
 engine::EngineResult<void> refresh_layer(const doc::Document& document, doc::Layer& layer);
 

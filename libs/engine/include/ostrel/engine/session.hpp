@@ -23,6 +23,7 @@
 #include "ostrel/doc/pattern.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/text/char_style.hpp"
+#include "ostrel/doc/text/paragraph_style.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/actions.hpp"
 #include "ostrel/engine/brush.hpp"
@@ -42,6 +43,12 @@
 #include "ostrel/geom/point.hpp"
 
 namespace ostrel::engine {
+
+// The character and paragraph style saved from a type layer for the session's new type layers.
+struct TypeDefaults {
+  doc::text::CharStyle character;
+  doc::text::ParagraphStyle paragraph;
+};
 
 // One recorded command of the journal.
 struct JournalEntry {
@@ -88,7 +95,7 @@ class Session {
   std::optional<CopiedStyle> copied_style;
   std::optional<doc::Fill> copied_shape_fill;
   std::optional<doc::vector::ShapeStroke> copied_shape_stroke;
-  std::optional<doc::text::CharStyle> type_defaults;  // of new text layers
+  std::optional<TypeDefaults> default_type_styles;  // new text layers start from them
   ColorState color;
   PrefsStore prefs;
   EditState edit_state;
