@@ -33,8 +33,9 @@ constexpr std::string_view NAVIGATE = "type.navigate";
 EngineResult<std::size_t> req_index(const Value& params, std::string_view id) {
   const Value* v = engine::params::member(params, "index");
   if (!v) return fail(bad(id, "missing `index`"));
-  if (!v->is_number_unsigned()) return fail(bad(id, "`index` must be a character index"));
-  return static_cast<std::size_t>(v->get<std::uint64_t>());
+  const auto index = engine::params::non_negative(*v);
+  if (!index) return fail(bad(id, "`index` must be a character index"));
+  return static_cast<std::size_t>(*index);
 }
 
 EngineResult<double> req_f64(const Value& params, std::string_view key, std::string_view id) {
@@ -47,8 +48,9 @@ EngineResult<double> req_f64(const Value& params, std::string_view key, std::str
 EngineResult<doc::LayerId> resolve_layer(const engine::Session& session, const Value& params, std::string_view id) {
   const Value* v = engine::params::member(params, "layer");
   if (v && !v->is_null()) {
-    if (!v->is_number_unsigned()) return fail(bad(id, "`layer` must be a layer id"));
-    return doc::LayerId{v->get<std::uint64_t>()};
+    const auto layer = engine::params::non_negative(*v);
+    if (!layer) return fail(bad(id, "`layer` must be a layer id"));
+    return doc::LayerId{*layer};
   }
   const engine::DocState* state = session.active_doc();
   if (!state || !state->active) return fail(EngineError::failed("no active layer"));
@@ -171,8 +173,9 @@ EngineResult<Value> type_hit_test(engine::Session& session, const Value& params)
   std::optional<Frame> hit;
   const Value* layer = engine::params::member(params, "layer");
   if (layer && !layer->is_null()) {
-    if (!layer->is_number_unsigned()) return fail(bad(HIT, "`layer` must be a layer id"));
-    auto f = frame(document, doc::LayerId{layer->get<std::uint64_t>()}, HIT);
+    const auto named = engine::params::non_negative(*layer);
+    if (!named) return fail(bad(HIT, "`layer` must be a layer id"));
+    auto f = frame(document, doc::LayerId{*named}, HIT);
     if (!f) return fail(f.error());
     hit = std::move(*f);
   } else {

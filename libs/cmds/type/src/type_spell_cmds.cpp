@@ -166,7 +166,7 @@ EngineResult<Value> change(engine::Session& session, const Value& params) {
   if (!done) return fail(done.error());
   // The range where the replacement now lies: a start past the end of the text put it at the end.
   const std::uint64_t placed = std::min<std::uint64_t>(*start, kit::char_count(before));
-  return Value{{"changed", 1}, {"layer", id.value}, {"start", placed}, {"end", placed + kit::char_count(replacement)}};
+  return Value{{"changed", 1}, {"layer", id.value}, {"start", placed}, {"end", placed + kit::char_count(norm_text(replacement))}};
 }
 
 EngineResult<Value> change_all(engine::Session& session, const Value& params) {

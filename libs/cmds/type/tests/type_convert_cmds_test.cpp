@@ -43,7 +43,8 @@ TEST(ConvertToPointText, WrappedLinesBecomeHardBreaks) {
   EXPECT_EQ(t.run("type.convertToPointText", Value{{"layer", "one"}}), (Value{{"inserted", 0}}));
   EXPECT_EQ(t.text("one").transform.m[4], 110);
   EXPECT_EQ(t.text("one").text, "BB");
-  EXPECT_EQ(t.error("type.convertToPointText", Value{{"layer", "one"}}), "already point text");
+  EXPECT_EQ(t.error("type.convertToPointText", Value{{"layer", "one"}}),
+            "command `type.convertToPointText` is not available right now: the type layer is already point text");
 }
 
 TEST(ConvertToParagraphText, FitsABoxAroundTheTextWithoutMovingIt) {
@@ -75,6 +76,7 @@ TEST(ConvertText, LocksAndKindsAreChecked) {
   layers.back().locks.position = true;
   layers.push_back(engine::test::pixel_layer("pixels"));
   TypeDoc t(std::move(layers));
+  t.activate("pixels locked");
   EXPECT_EQ(t.error("type.convertToParagraphText", Value{{"layer", "all"}}),
             "Could not complete your request because the layer \"all\" is locked");
   EXPECT_EQ(t.error("type.convertToParagraphText", Value{{"layer", "pixels"}}),
