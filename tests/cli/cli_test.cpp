@@ -501,6 +501,29 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   mend_row(expected, "type.loadDefaultTypeStyles", unbuilt, "\"disabledReason\": \"no active document\"");
   mend_row(expected, "type.loadDefaultTypeStyles", "\"needsDocument\": false", "\"needsDocument\": true");
+  // The Type menu's attributes, conversions, placeholder text, path text, shapes, type masks, carets and
+  // spelling: built now. Those that format the targeted type layers wait for an active document, the
+  // others for an open one.
+  const auto formatting = {"type.antiAlias.none", "type.antiAlias.sharp", "type.antiAlias.crisp",
+                           "type.antiAlias.strong", "type.antiAlias.smooth", "type.antiAlias.windowsLcd",
+                           "type.antiAlias.windows", "type.orientation.horizontal", "type.orientation.vertical",
+                           "type.openType.standardLigatures", "type.openType.contextualAlternates",
+                           "type.openType.discretionaryLigatures", "type.openType.swash", "type.openType.oldstyle",
+                           "type.openType.stylisticAlternates", "type.openType.titlingAlternates",
+                           "type.openType.ornaments", "type.openType.ordinals", "type.openType.fractions",
+                           "type.warpText"};
+  for (const char* id : formatting) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active document\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id :
+       {"type.createWorkPath", "type.convertToShape", "type.convertToParagraphText", "type.convertToPointText",
+        "type.attachToPath", "type.detachFromPath", "type.updateAllTextLayers", "type.pasteLoremIpsum",
+        "type.createSelection", "type.hitTest", "type.caret", "type.navigate", "edit.checkSpelling",
+        "type.insertText"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -85,7 +85,7 @@ struct Record<Preferences> {
   static constexpr auto fields = field_list(
       field("interface", &Preferences::interface, D), field("fileHandling", &Preferences::file_handling, D),
       field("performance", &Preferences::performance, D), field("plugIns", &Preferences::plug_ins, D),
-      field("type", &Preferences::type, D));
+      field("type", &Preferences::type, D), field("userDictionary", &Preferences::user_dictionary, D));
 };
 
 }  // namespace ostrel::base::json

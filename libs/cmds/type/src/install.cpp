@@ -4,6 +4,7 @@
 
 #include "font_cmds.hpp"
 #include "missing_fonts.hpp"
+#include "more_install.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "style_cmds.hpp"
@@ -71,6 +72,8 @@ void install(engine::Installer& in) {
   in.bind("type.resolveMissingFonts", any_text, resolve_missing);
   bind_styles(in);
   bind_editing(in);
+  // Attributes, conversions, placeholder text, path text, shapes, type masks, carets and spelling.
+  install_more(in);
   // convert, info and run (and the automation's open and save) report what this finds.
   in.services().missing_fonts = [](const doc::Document& document) { return missing_fonts(document); };
 }

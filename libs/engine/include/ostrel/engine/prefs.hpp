@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
 
@@ -75,6 +76,9 @@ struct Preferences {
     bool missing_glyph_protection = true;  // "type.missingGlyphProtection"
     friend bool operator==(const Type&, const Type&) = default;
   } type;
+  // "userDictionary": the words the spelling check accepts besides its own, kept sorted by their
+  // lower-case form.
+  std::vector<std::string> user_dictionary;
 
   // The record as an object of sections with camelCase keys, in key order.
   base::json::Value to_json() const;
