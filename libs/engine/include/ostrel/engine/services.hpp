@@ -33,6 +33,7 @@ class Surface;
 
 namespace ostrel::geom {
 struct Rect;
+struct Affine;
 }
 
 namespace ostrel::engine {
@@ -73,6 +74,9 @@ struct Services {
   // Smart objects: moves a smart-object layer's cached pixels and placement by whole pixels.
   // Stand-in: the layer stays as it is.
   void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
+  // Smart objects: carries a smart-object layer's placement through an affine map of the canvas
+  // (the render is made again afterwards). Stand-in: the layer stays as it is.
+  void (*transform_smart)(doc::Layer& layer, const geom::Affine& affine);
   // Type: lays a text layer out again (its rendered cache and stored type data). Stand-in: nothing.
   void (*refresh_text)(const doc::Document& document, doc::Layer& layer);
   // Type: the font families the document's text layers name that no installed face answers, once
