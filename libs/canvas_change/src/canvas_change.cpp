@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 
 #include "ostrel/algo/remap.hpp"
 #include "ostrel/doc/document.hpp"
@@ -245,6 +246,50 @@ engine::EngineResult<void> translate_doc(doc::Document& document, std::string_vi
   }
   transform_doc_marks(document, shift);
   return {};
+}
+
+void scale_effects(doc::Layer& layer, float f) {
+  for (doc::effects::Effect& effect : layer.effects.items) {
+    std::visit(
+        [f](auto& fx) {
+          using T = std::decay_t<decltype(fx)>;
+          if constexpr (std::is_same_v<T, doc::effects::Shadow> || std::is_same_v<T, doc::effects::Satin>) {
+            fx.distance *= f;
+            fx.size *= f;
+          } else if constexpr (std::is_same_v<T, doc::effects::Glow>) {
+            fx.size *= f;
+          } else if constexpr (std::is_same_v<T, doc::effects::StrokeFx>) {
+            fx.size *= f;
+            if (auto* pattern = std::get_if<doc::effects::PatternPaint>(&fx.paint.variant())) pattern->scale *= f;
+          } else if constexpr (std::is_same_v<T, doc::effects::PatternOverlay>) {
+            fx.scale *= f;
+          } else if constexpr (std::is_same_v<T, doc::effects::Bevel>) {
+            fx.size *= f;
+            fx.soften *= f;
+          }
+        },
+        effect.variant());
+  }
+  if (f != 1.0f) layer.effects.psd_raw.reset();
+}
+
+void reidentify_copied_layers(doc::Document& document) {
+  std::unordered_map<doc::LayerId, doc::LayerId> moved;
+  for_each_layer(document.layers, [&](doc::Layer& layer) {
+    const doc::LayerId fresh = doc::LayerId::draw();
+    moved.try_emplace(layer.id, fresh);
+    layer.id = fresh;
+  });
+  const auto follow = [&](doc::LayerId& id) {
+    if (const auto it = moved.find(id); it != moved.end()) id = it->second;
+  };
+  for (doc::LayerComp& comp : document.layer_comps) {
+    for (doc::CompLayerState& state : comp.states) follow(state.layer);
+  }
+  if (document.last_document_state) {
+    for (doc::CompLayerState& state : document.last_document_state->states) follow(state.layer);
+  }
+  for (auto& def : document.variables.defs) follow(def.layer);
 }
 
 bool has_background(const doc::Document& document) {
