@@ -105,9 +105,9 @@ TEST(Warp, RotatedEdgesKeepTheirColour) {
 
 TEST(Warp, SizesHorizonAndCancellation) {
   EXPECT_EQ(warp_output_size({0, 0, 100, 50}, Homography{}), (std::pair<std::uint64_t, std::uint64_t>{102, 52}));
-  const Homography horizon{{1, 0, 0, 0, 1, 0, 0.01, 0, 0}};  // W = 0 at x = 0
+  const Homography horizon{{1, 0, 0, 0, 1, 0, 0.01, 0, 1}};  // W = 0 at x = −100
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(warp_output_size({0, 0, 100, 50}, horizon), (std::pair{MAX, MAX}));
+  EXPECT_EQ(warp_output_size({-100, 0, 100, 50}, horizon), (std::pair{MAX, MAX}));
   EXPECT_FALSE(warp_output_size({0, 0, 100, 50}, Homography{{1e-7, 0, 0, 0, 1e-7, 0, 0, 0, 1}}));
 
   Surface src(RGBA8);
