@@ -26,7 +26,8 @@ set(may_psd base)
 set(may_brush base geom cms color)
 set(may_paint base geom cms color raster brush)
 set(may_text base geom cms color raster doc vector)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine)
+set(may_canvas_change base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine canvas_change)
 
 set(failures "")
 
@@ -55,7 +56,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine)
+foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine canvas_change)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()

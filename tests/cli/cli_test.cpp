@@ -524,6 +524,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Image Size, Canvas Size, Crop, Trim, the bit depths and Duplicate are built now: they need a document.
+  for (const char* id : {"image.imageSize", "image.canvasSize", "image.crop", "image.trim", "image.mode.bits8",
+                         "image.mode.bits16", "image.mode.bits32", "image.duplicate"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -51,6 +51,8 @@ EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
 // be laid out: both leave the layer as it is.
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 EngineResult<void> refresh_text(const doc::Document&, doc::Layer&) { return {}; }
+void transform_smart(doc::Layer&, const geom::Affine&) {}
+void refresh_text(const doc::Document&, doc::Layer&) {}
 // Without a font database no face can be found wanting.
 std::vector<std::string> missing_fonts(const doc::Document&) {
   return {};
@@ -107,6 +109,7 @@ Services stand_in_services() {
       .commit_child = commit_child,
       .refresh_smart = refresh_smart,
       .shift_smart = shift_smart,
+      .transform_smart = transform_smart,
       .refresh_text = refresh_text,
       .missing_fonts = missing_fonts,
       .adjustment_params = adjustment_params,

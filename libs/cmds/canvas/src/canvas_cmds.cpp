@@ -7,7 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
-#include "image_cmds.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -20,29 +20,11 @@ using algo::remap::remap_surface;
 
 namespace {
 
-void remap(raster::Surface& surface, const PixelMap& map) {
-  surface = remap_surface(surface, map);
-}
-
 }  // namespace
 
 void remap_layers(std::vector<doc::Layer>& layers, const PixelMap& map) {
-  for (doc::Layer& layer : layers) {
-    if (layer.mask) remap(layer.mask->surface, map);
-    if (layer.fill_cache) remap(layer.fill_cache->surface, map);
-    if (auto* raster = layer.content.raster()) {
-      remap(*raster, map);
-    } else if (auto* group = layer.content.group()) {
-      remap_layers(group->children, map);
-    } else if (auto* shape = layer.content.shape()) {
-      if (shape->cache) remap(*shape->cache, map);
-    } else if (auto* smart = layer.content.smart()) {
-      if (smart->cache) remap(*smart->cache, map);
-      if (smart->filter_mask) remap(smart->filter_mask->surface, map);
-    } else if (auto* text = layer.content.text()) {
-      if (text->cache) remap(*text->cache, map);
-    }
-  }
+  canvas_change::for_each_surface(layers, true,
+                                  [&](raster::Surface& surface, bool) { surface = remap_surface(surface, map); });
 }
 
 using base::json::Value;
@@ -108,9 +90,9 @@ EngineResult<Value> turn(Session& session, std::string_view label, TurnKind kind
         document.size = turn.new_size();
         const geom::Affine affine = turn.canvas_affine();
         for (doc::Layer& layer : document.layers) {
-          image_cmds::transform_layer_geometry(layer, affine, true, document.resolution_dpi);
+          canvas_change::transform_layer_geometry(layer, affine, true, document.resolution_dpi);
         }
-        image_cmds::transform_doc_marks(document, affine);
+        canvas_change::transform_doc_marks(document, affine);
         return {};
       });
   if (!done) return fail(std::move(done.error()));

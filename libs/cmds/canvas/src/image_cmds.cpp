@@ -1,72 +1,711 @@
-// Stand-in for the geometry carriers of the image geometry commands, which replace this file. It
-// carries what the document model can carry by itself (paths, vector masks, effect reference
-// points, artboard rectangles, guides); text, shape and smart-object placements and gradient
-// angles wait for the commands that own them.
+#include "image_cmds.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <unordered_map>
 
-#include "ostrel/base/saturating.hpp"
+#include <fmt/format.h>
+
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/number_format.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
-#include "image_cmds.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/surface.hpp"
 
 namespace ostrel::cmds::image_cmds {
 namespace {
 
-constexpr double ZERO = 1e-9;
-constexpr double LIMIT = 1073741824.0;  // 2^30
+using engine::EngineError;
+using engine::fail;
+using engine::params::bad;
+using raster::Surface;
 
-std::int32_t edge(double v) {
-  return static_cast<std::int32_t>(std::clamp(std::round(v), -LIMIT, LIMIT - 1));
+constexpr double MAX_SIDE = 300000;
+constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+
+std::int32_t clamp_side(std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::int64_t>(v, I32_MAX)); }
+
+geom::Rect canvas_of(const doc::Document& d) {
+  return {0, 0, clamp_side(d.size.width), clamp_side(d.size.height)};
 }
 
-geom::Rect map_rect(const geom::Affine& a, const geom::Rect& r) {
-  if (r.is_empty()) return r;
-  const geom::Point corners[4] = {
-      a.apply({double(r.x0), double(r.y0)}), a.apply({double(r.x1), double(r.y0)}),
-      a.apply({double(r.x1), double(r.y1)}), a.apply({double(r.x0), double(r.y1)})};
-  double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
-  for (const geom::Point& p : corners) {
-    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+// Sizes from a request: halves away from zero, then into 1…300000.
+std::uint32_t side_of(double v) {
+  const double r = std::round(v);
+  if (!(r >= 1)) return 1;
+  return static_cast<std::uint32_t>(std::min(r, MAX_SIDE));
+}
+
+const Value* number_member(const Value& params, std::string_view key) {
+  const Value* v = engine::params::member(params, key);
+  return v && v->is_number() ? v : nullptr;
+}
+
+std::uint32_t samples_for_budget(color::ColorMode mode) {
+  switch (mode) {
+    case color::ColorMode::Bitmap:
+    case color::ColorMode::Grayscale:
+    case color::ColorMode::Duotone: return 2;
+    case color::ColorMode::Cmyk: return 5;
+    default: return 4;
   }
-  return {edge(x0), edge(y0), edge(x1), edge(y1)};
+}
+
+std::uint32_t bytes_per_sample(color::SampleType t) {
+  switch (t) {
+    case color::SampleType::U8: return 1;
+    case color::SampleType::U16: return 2;
+    case color::SampleType::F32: return 4;
+  }
+  return 4;
+}
+
+// The pixels of `surface` inside `keep`, then `fill` over `area`, then the kept pixels back.
+void paint_around(Surface& surface, const geom::Rect& keep, const geom::Rect& area, const raster::Rgba& colour) {
+  const geom::Rect kept = keep.intersect(surface.content_bounds());
+  std::vector<std::uint8_t> bytes;
+  if (!kept.is_empty()) bytes = surface.to_interleaved(kept);
+  surface.fill_rect(area, raster::from_rgba(surface.format(), colour));
+  if (!kept.is_empty()) surface.write_interleaved(kept, bytes);
+}
+
+Value crop_result(const Session& session, Value object) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return object;
+  const doc::Document& d = state->document();
+  object["documentWidth"] = d.size.width;
+  object["documentHeight"] = d.size.height;
+  const double r = d.resolution_dpi;
+  object["resolution"] = std::isfinite(r) ? Value(r) : Value();
+  return object;
+}
+
+raster::Rgba background_of(const Session& session) {
+  const auto& b = session.tools.background;
+  return {b[0], b[1], b[2], 1.0f};
+}
+
+// ---- Crop parameters ----
+
+struct CropTarget {
+  bool has_target = false;
+  std::uint32_t width = 0, height = 0;
+  bool has_resolution = false;
+  float resolution = 72;
+  std::uint8_t resample = algo::resample::Bicubic;
+};
+
+constexpr std::string_view CROP = "image.crop";
+
+EngineResult<std::optional<std::uint32_t>> target_side(const Value& params, std::string_view key) {
+  const Value* v = engine::params::member(params, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const std::uint64_t n = v->get<std::uint64_t>();
+    if (n >= 1 && n <= 300000) return static_cast<std::uint32_t>(n);
+  }
+  return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key, v->dump(), 300000)));
+}
+
+EngineResult<CropTarget> crop_target(const Value& params) {
+  CropTarget t;
+  auto w = target_side(params, "targetWidth");
+  if (!w) return fail(std::move(w.error()));
+  auto h = target_side(params, "targetHeight");
+  if (!h) return fail(std::move(h.error()));
+  if (w->has_value() != h->has_value()) return fail(bad(CROP, "`targetWidth` and `targetHeight` go together"));
+  if (w->has_value()) t.has_target = true, t.width = **w, t.height = **h;
+  if (const Value* r = engine::params::member(params, "resolution"); r && !r->is_null()) {
+    const double v = r->is_number() ? r->get<double>() : NAN;
+    if (!(std::isfinite(v) && v >= 1 && v <= 10000)) {
+      return fail(bad(CROP, fmt::format("`resolution` = {} must be a number of pixels per inch from 1 to {}", r->dump(), 10000)));
+    }
+    t.has_resolution = true;
+    t.resolution = static_cast<float>(v);
+  }
+  if (const Value* r = engine::params::member(params, "resample"); r && !r->is_null()) {
+    if (!r->is_string()) return fail(bad(CROP, "`resample` must be a string"));
+    const std::uint8_t code = parse_resample(r->get_ref<const std::string&>());
+    if (code == 10) {
+      t.resample = algo::resample::BicubicAutomatic;
+    } else if (code == 8) {
+      if (t.has_target) {
+        return fail(bad(CROP, "a `targetWidth` x `targetHeight` crop needs resampling: `resample` can't be \"none\""));
+      }
+      t.resample = algo::resample::Bicubic;
+    } else {
+      t.resample = code;
+    }
+  }
+  return t;
+}
+
+EngineResult<std::optional<double>> crop_angle(const Value& params) {
+  const Value* v = engine::params::member(params, "angle");
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) return fail(bad(CROP, "`angle` must be a number of degrees"));
+  const double a = v->get<double>();
+  if (!std::isfinite(a) || std::abs(a) > 3600) {
+    return fail(bad(CROP, fmt::format("`angle` must be a finite number of degrees within ±{}", 3600)));
+  }
+  double r = std::fmod(a, 360);
+  if (r < 0) r += 360;
+  if (r > 180) r -= 360;
+  if (std::abs(r) < 1e-9) return std::nullopt;
+  return r;
+}
+
+// The least of the crop's Content-Aware fill this build can do: find whether the crop uncovers
+// anything and whether there is image to sample; the synthesis itself is not built yet.
+struct CropMap {
+  double m[6];
+  double old_width, old_height;
+  bool rotated;
+};
+
+EngineResult<void> fill_uncovered(const doc::Document& document, std::optional<doc::LayerId> active, const CropMap& map) {
+  const std::int64_t w = clamp_side(document.size.width), h = clamp_side(document.size.height);
+  if (w * h > 400'000'000) return fail(EngineError::failed(fmt::format("the {} x {} crop is too large for Content-Aware fill", w, h)));
+  if (w * h == 0) return {};
+  const double t = (std::abs(map.m[0]) + std::abs(map.m[1])) / 2 + (map.rotated ? 1 : 0);
+  bool uncovered = false, covered = false;
+  for (std::int64_t v = 0; v < h && !(uncovered && covered); ++v) {
+    for (std::int64_t u = 0; u < w; ++u) {
+      const double cu = u + 0.5, cv = v + 0.5;
+      const double x = map.m[0] * cu + map.m[1] * cv + map.m[4], y = map.m[2] * cu + map.m[3] * cv + map.m[5];
+      const bool in = t <= x && t <= y && x <= map.old_width - t && y <= map.old_height - t;
+      (in ? covered : uncovered) = true;
+    }
+  }
+  if (!uncovered) return {};
+  if (!covered) return fail(EngineError::failed("Content-Aware fill needs some of the image inside the crop to sample from"));
+  const bool target = canvas_change::has_background(document) ||
+                      (active && document.layer(*active) && document.layer(*active)->content.raster());
+  if (!target) return fail(EngineError::failed("Content-Aware crop fill needs a Background or an active pixel layer"));
+  return fail(EngineError::failed("Content-Aware fill is not available in this build"));
+}
+
+struct CropRequest {
+  geom::Rect rect;
+  bool delete_cropped = true;
+  bool content_aware = false;
+  CropTarget target;
+};
+
+// Cut, fill, drop the selection, resample, set the resolution: the body of a crop's edit.
+EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& active, const CropRequest& req,
+                             const raster::Rgba& background, const std::optional<CropMap>& rotated) {
+  const geom::Rect old = canvas_of(d);
+  if (auto cut = crop_doc(d, CROP, req.rect, req.delete_cropped, background); !cut) return cut;
+  if (req.content_aware) {
+    const CropMap map = rotated ? *rotated
+                                : CropMap{{1, 0, 0, 1, double(req.rect.x0), double(req.rect.y0)}, double(old.x1), double(old.y1), false};
+    if (auto filled = fill_uncovered(d, active, map); !filled) return filled;
+  }
+  d.selection.reset();
+  if (req.target.has_target) resample_doc(d, req.target.width, req.target.height, req.target.resample);
+  if (req.target.has_resolution) d.resolution_dpi = req.target.resolution;
+  return {};
+}
+
+EngineResult<Value> rotated_crop(Session& session, const CropRequest& req, double angle) {
+  engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const double W = state->document().size.width, H = state->document().size.height;
+  const double rad = angle * std::numbers::pi / 180, c = std::cos(rad), s = std::sin(rad);
+  const auto side = [](double v) { return std::max(std::ceil(v - 1e-6), 1.0); };
+  const double wr = side(std::abs(c) * W + std::abs(s) * H), hr = side(std::abs(s) * W + std::abs(c) * H);
+  const double w = std::max<double>(req.rect.x1 - static_cast<double>(req.rect.x0), 0);
+  const double h = std::max<double>(req.rect.y1 - static_cast<double>(req.rect.y0), 0);
+  const double dx = req.rect.x0 + w / 2 - W / 2, dy = req.rect.y0 + h / 2 - H / 2;
+  const double l = std::round(wr / 2 + c * dx + s * dy - w / 2), t = std::round(hr / 2 - s * dx + c * dy - h / 2);
+  if (!std::isfinite(l) || !std::isfinite(t) || std::abs(l) > 1073741823 || std::abs(t) > 1073741823 ||
+      l + w > static_cast<double>(I32_MAX) || t + h > static_cast<double>(I32_MAX)) {
+    return fail(bad(CROP, "the rotated frame is outside the 32-bit coordinate range"));
+  }
+  const CropMap map{{c, -s, s, c, W / 2 + c * (l - wr / 2) - s * (t - hr / 2), H / 2 + s * (l - wr / 2) + c * (t - hr / 2)},
+                    W, H, true};
+  const engine::DocState snapshot = *state;
+  const std::size_t journal = session.journal.size();
+  const auto restore = [&](EngineError error) -> EngineResult<Value> {
+    session.journal.resize(std::min(session.journal.size(), journal));
+    engine::DocState& now = *session.active_doc();
+    const bool clean = !snapshot.dirty();
+    now = snapshot;
+    now.revision = snapshot.revision + 1;
+    if (clean) now.saved_revision = now.revision;
+    session.pending_sampler_transform.reset();
+    return fail(std::move(error));
+  };
+  // The canvas turn belongs to another family; it is reached through dispatch like any caller.
+  Value turn{{"angle", angle}, {"direction", "ccw"}};
+  if (auto turned = session.dispatch("image.rotation.arbitrary", std::move(turn)); !turned) {
+    return restore(std::move(turned.error()));
+  }
+  CropRequest frame = req;
+  frame.rect = {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t), static_cast<std::int32_t>(l + w),
+                static_cast<std::int32_t>(t + h)};
+  session.pending_sampler_transform = geom::Affine::translate(-l, -t);
+  const raster::Rgba background = background_of(session);
+  auto cropped = session.edit("Crop", [&](doc::Document& d, std::optional<doc::LayerId>& active) {
+    return crop_body(d, active, frame, background, map);
+  });
+  if (!cropped) return restore(std::move(cropped.error()));
+  // One step survives, whose undo state is the document before the turn.
+  engine::DocState& now = *session.active_doc();
+  doc::Document edited = now.document();
+  const std::vector<geom::Point> samplers = now.samplers;
+  const std::optional<doc::LayerId> active = now.active;
+  now.history = snapshot.history;
+  now.doc = snapshot.doc;
+  now.active = snapshot.active;
+  now.selected = snapshot.selected;
+  session.pending_sampler_transform.reset();
+  if (auto done = session.commit_edit("Crop", std::move(edited), active); !done) return restore(std::move(done.error()));
+  session.active_doc()->samplers = samplers;
+  session.active_doc()->last_coalesce.reset();
+  Value out{{"x", req.rect.x0}, {"y", req.rect.y0}, {"width", static_cast<std::int64_t>(w)},
+            {"height", static_cast<std::int64_t>(h)}, {"angle", angle}};
+  return crop_result(session, std::move(out));
+}
+
+// sRGB decode/encode and the grey power law, applied to the colour samples of one surface when the
+// depth crosses 32-bit float.
+void depth_curve(Surface& surface, color::ColorMode mode, bool decode) {
+  const std::size_t colour = mode == color::ColorMode::Grayscale ? 1 : 3;
+  const auto curve = [&](float x) -> float {
+    x = x > 0 ? x : 0.0f;  // NaN too
+    if (mode == color::ColorMode::Grayscale) {
+      return decode ? std::pow(x, 1.732f) : std::min(std::pow(x, 1 / 1.732f), 1.0f);
+    }
+    if (decode) return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+    return std::min(x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f, 1.0f);
+  };
+  const color::PixelFormat format = surface.format();
+  const std::size_t channels = format.channels();
+  std::vector<float> def = surface.default_pixel();
+  for (std::size_t c = 0; c < colour && c < channels; ++c) def[c] = curve(def[c]);
+  Surface out = Surface::with_default(format, def);
+  // Stored tiles through their pixels; the transformed tiles are written region by region so tiles
+  // shared by several positions are transformed for each (values stay exact).
+  const geom::Rect bounds = surface.tile_bounds();
+  for (std::int32_t ty = bounds.y0; ty < bounds.y1; ty += 256) {
+    for (std::int32_t tx = bounds.x0; tx < bounds.x1; tx += 256) {
+      const geom::Rect r{tx, ty, tx + 256, ty + 256};
+      if (!surface.has_tiles_in(r)) continue;
+      std::vector<float> px = surface.read_region(r);
+      for (std::size_t i = 0; i < px.size(); i += channels) {
+        for (std::size_t c = 0; c < colour && c < channels; ++c) px[i + c] = curve(px[i + c]);
+      }
+      out.write_region(r, px);
+    }
+  }
+  surface = std::move(out);
 }
 
 }  // namespace
 
-void transform_layer_geometry(doc::Layer& layer, const geom::Affine& affine, bool moves_content,
-                              double resolution) {
-  if (layer.vector_mask && (moves_content || !layer.vector_mask->linked)) {
-    layer.vector_mask->path = layer.vector_mask->path.transform(affine);
-  }
-  if (layer.effects.reference) layer.effects.reference = affine.apply(*layer.effects.reference);
-  if (auto* group = layer.content.group()) {
-    if (group->artboard) group->artboard->rect = map_rect(affine, group->artboard->rect);
-    for (doc::Layer& child : group->children)
-      transform_layer_geometry(child, affine, moves_content, resolution);
-  }
+std::uint8_t parse_resample(std::string_view name) {
+  if (name == "nearest" || name == "nearestNeighbor") return 0;
+  if (name == "bilinear") return 1;
+  if (name == "bicubicSmoother") return 3;
+  if (name == "bicubicSharper") return 4;
+  if (name == "bicubicAutomatic") return 5;
+  if (name == "lanczos") return 6;
+  if (name == "preserveDetails") return 7;
+  if (name == "none") return 8;
+  if (name == "automatic") return 10;
+  return 2;
 }
 
-void transform_doc_marks(doc::Document& document, const geom::Affine& affine) {
-  for (doc::vector::NamedPath& saved : document.paths) saved.path = saved.path.transform(affine);
-  if (document.work_path) document.work_path = document.work_path->transform(affine);
+EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
+                                         std::uint32_t width, std::uint32_t height, std::string_view suffix) {
+  constexpr std::uint64_t BUDGET = std::uint64_t{1} << 33;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t bpp = std::uint64_t{samples_for_budget(mode)} * bytes_per_sample(depth);
+  const bool over = pixels > std::numeric_limits<std::uint64_t>::max() / bpp || pixels * bpp > BUDGET;
+  if (!over) return {};
+  return fail(bad(id, fmt::format("{} x {} px is {} megapixels; resampling at this bit depth is limited to {} "
+                                  "megapixels. Choose a smaller size{}",
+                                  width, height, pixels / 1'000'000, BUDGET / bpp / 1'000'000, suffix)));
+}
 
-  const auto& [a, b, c, d, e, f] = affine.m;
-  doc::Guides& guides = document.guides;
-  if (std::abs(b) < ZERO && std::abs(c) < ZERO) {
-    for (double& y : guides.horizontal) y = d * y + f;
-    for (double& x : guides.vertical) x = a * x + e;
-  } else if (std::abs(a) < ZERO && std::abs(d) < ZERO) {
-    std::vector<double> vertical = std::move(guides.horizontal);
-    std::vector<double> horizontal = std::move(guides.vertical);
-    for (double& y : vertical) y = c * y + e;
-    for (double& x : horizontal) x = b * x + f;
-    guides.vertical = std::move(vertical);
-    guides.horizontal = std::move(horizontal);
-  } else {
-    guides.horizontal.clear();
-    guides.vertical.clear();
+void resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, std::uint8_t method) {
+  const double sx = width / std::max(double(d.size.width), 1.0), sy = height / std::max(double(d.size.height), 1.0);
+  if (std::abs(sx - 1) < 1e-12 && std::abs(sy - 1) < 1e-12) return;
+  const geom::Rect area = canvas_of(d);
+  canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool is_mask) {
+    s = algo::resample::resize(s, is_mask ? algo::resample::Bilinear : method, area, sx, sy);
+  });
+  const float f = static_cast<float>((sx + sy) / 2);
+  canvas_change::for_each_layer(d.layers, [&](doc::Layer& layer) { canvas_change::scale_effects(layer, f); });
+  const auto mask = [&](Surface& s) { s = algo::resample::resize(s, algo::resample::Bilinear, area, sx, sy); };
+  for (doc::AlphaChannel& channel : d.channels) mask(channel.surface);
+  if (d.quick_mask) mask(d.quick_mask->surface);
+  if (d.selection) mask(*d.selection);
+  const geom::Affine scale = geom::Affine::scale(sx, sy);
+  for (doc::Layer& layer : d.layers) canvas_change::transform_layer_geometry(layer, scale, true, d.resolution_dpi);
+  canvas_change::transform_doc_marks(d, scale);
+  d.size = {width, height};
+  const doc::Document snapshot = d;
+  canvas_change::refresh(snapshot, d.layers, true);
+}
+
+EngineResult<void> crop_doc(doc::Document& d, std::string_view id, const geom::Rect& rect, bool delete_cropped,
+                            const raster::Rgba& background) {
+  if (rect.x0 == I32_MIN || rect.y0 == I32_MIN) {
+    return fail(bad(id, fmt::format("the crop origin ({}, {}) can't be moved to (0, 0) within the 32-bit coordinate range",
+                                    rect.x0, rect.y0)));
   }
+  const geom::Rect old = canvas_of(d);
+  if (delete_cropped) {
+    canvas_change::for_each_surface(d.layers, false, [&](Surface& s, bool) { s = algo::resample::crop_surface(s, rect); });
+  }
+  if (auto moved = canvas_change::translate_doc(d, id, -rect.x0, -rect.y0); !moved) return moved;
+  const std::int64_t nw = std::max<std::int64_t>(std::int64_t{rect.x1} - rect.x0, 0);
+  const std::int64_t nh = std::max<std::int64_t>(std::int64_t{rect.y1} - rect.y0, 0);
+  d.size = {static_cast<std::uint32_t>(nw), static_cast<std::uint32_t>(nh)};
+  const bool grows = rect.x0 < 0 || rect.y0 < 0 || rect.x1 > old.x1 || rect.y1 > old.y1;
+  if (grows && canvas_change::has_background(d)) {
+    const auto sat = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, I32_MIN, I32_MAX)); };
+    const geom::Rect keep{sat(-std::int64_t{rect.x0}), sat(-std::int64_t{rect.y0}), sat(std::int64_t{old.x1} - rect.x0),
+                          sat(std::int64_t{old.y1} - rect.y0)};
+    paint_around(*d.layers.front().content.raster(), keep, canvas_of(d), background);
+  }
+  const doc::Document snapshot = d;
+  canvas_change::refresh(snapshot, d.layers, false);
+  return {};
+}
+
+EngineResult<Value> image_size(Session& session, const Value& params) {
+  constexpr std::string_view ID = "image.imageSize";
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& doc = state->document();
+  const double w = doc.size.width, h = doc.size.height;
+  const Value* rs = engine::params::member(params, "resample");
+  std::uint8_t code = parse_resample(rs && rs->is_string() ? std::string_view(rs->get_ref<const std::string&>()) : "bicubic");
+  std::optional<double> W, H;
+  if (const Value* v = number_member(params, "width")) W = v->get<double>();
+  if (const Value* v = number_member(params, "height")) H = v->get<double>();
+  bool percent_given = false;
+  if (const Value* p = engine::params::member(params, "percent")) {
+    const double pc = p->is_number() ? p->get<double>() : NAN;
+    if (!(std::isfinite(pc) && pc > 0)) return fail(bad(ID, "`percent` must be a positive number"));
+    if (!W) W = pc * w / 100;
+    if (!H) H = pc * h / 100;
+    percent_given = true;
+  }
+  const Value* keep = engine::params::member(params, "keepPrintSize");
+  const Value* res = number_member(params, "resolution");
+  if (keep && keep->is_boolean() && keep->get<bool>() && !W && !H && !percent_given) {
+    if (res) {
+      const double r = std::clamp(res->get<double>(), 1.0, 10000.0);
+      const double current = std::max<double>(doc.resolution_dpi, 1.0);
+      W = r * w / current, H = r * h / current;
+    }
+  } else if (W && !H) {
+    H = *W * h / std::max(w, 1.0);
+  } else if (H && !W) {
+    W = *H * w / std::max(h, 1.0);
+  }
+  const std::uint32_t nw = side_of(W.value_or(w)), nh = side_of(H.value_or(h));
+  const bool changes = nw != doc.size.width || nh != doc.size.height;
+  if (code != 8 && changes) {
+    if (auto ok = check_resample_budget(ID, doc.mode, doc.depth, nw, nh,
+                                        ", or turn Resample off to change only the resolution");
+        !ok) {
+      return fail(std::move(ok.error()));
+    }
+    session.pending_sampler_transform = geom::Affine::scale(nw / std::max(w, 1.0), nh / std::max(h, 1.0));
+  }
+  std::optional<float> resolution;
+  if (res) resolution = static_cast<float>(res->get<double>());
+  if (code == 10) code = nw <= doc.size.width && nh <= doc.size.height ? 4 : 7;
+  auto done = session.edit("Image Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    if (resolution) d.resolution_dpi = std::clamp(*resolution, 1.0f, 10000.0f);
+    if (code != 8) resample_doc(d, nw, nh, code);
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  const doc::Document& after = session.active_doc()->document();
+  return Value{{"width", after.size.width}, {"height", after.size.height}};
+}
+
+EngineResult<Value> canvas_size(Session& session, const Value& params) {
+  constexpr std::string_view ID = "image.canvasSize";
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& doc = state->document();
+  const double w = doc.size.width, h = doc.size.height;
+  const Value* rel = engine::params::member(params, "relative");
+  const bool relative = rel && rel->is_boolean() && rel->get<bool>();
+  const Value* wv = number_member(params, "width");
+  const Value* hv = number_member(params, "height");
+  const double W = relative ? w + (wv ? wv->get<double>() : 0) : wv ? wv->get<double>() : w;
+  const double H = relative ? h + (hv ? hv->get<double>() : 0) : hv ? hv->get<double>() : h;
+  const std::uint32_t nw = side_of(W), nh = side_of(H);
+  struct Anchor {
+    std::string_view name;
+    double fx, fy;
+  };
+  static constexpr Anchor ANCHORS[] = {{"topLeft", 0, 0},    {"top", 0.5, 0},      {"topRight", 1, 0},
+                                       {"left", 0, 0.5},     {"center", 0.5, 0.5}, {"right", 1, 0.5},
+                                       {"bottomLeft", 0, 1}, {"bottom", 0.5, 1},   {"bottomRight", 1, 1}};
+  Anchor anchor = ANCHORS[4];
+  if (const Value* a = engine::params::member(params, "anchor"); a && a->is_string()) {
+    const auto it = std::ranges::find(ANCHORS, std::string_view(a->get_ref<const std::string&>()), &Anchor::name);
+    if (it == std::end(ANCHORS)) {
+      return fail(bad(ID, "`anchor` must be one of topLeft|top|topRight|left|center|right|bottomLeft|bottom|bottomRight"));
+    }
+    anchor = *it;
+  }
+  const auto dx = static_cast<std::int32_t>(std::round((nw - w) * anchor.fx));
+  const auto dy = static_cast<std::int32_t>(std::round((nh - h) * anchor.fy));
+  // The extension colour.
+  raster::Rgba colour = background_of(session);
+  if (const Value* e = engine::params::member(params, "extensionColor"); e && e->is_string()) {
+    const std::string& text = e->get_ref<const std::string&>();
+    if (text == "transparent") {
+      colour = {0, 0, 0, 0};
+    } else if (text == "white") {
+      colour = {1, 1, 1, 1};
+    } else if (text == "black") {
+      colour = {0, 0, 0, 1};
+    } else if (text == "foreground") {
+      const auto& f = session.tools.foreground;
+      colour = {f[0], f[1], f[2], 1};
+    } else if (!text.empty() && text[0] == '#') {
+      const std::string_view hex = std::string_view(text).substr(text.find_first_not_of('#') == std::string::npos
+                                                                     ? text.size()
+                                                                     : text.find_first_not_of('#'));
+      for (std::size_t i = 0; i < 3; ++i) {
+        float v = 0;
+        if (hex.size() >= 2 * i + 2) {
+          const std::string_view pair = hex.substr(2 * i, 2);
+          if (std::isxdigit(static_cast<unsigned char>(pair[0])) && std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+            v = static_cast<float>(std::stoi(std::string(pair), nullptr, 16)) / 255.0f;
+          }
+        }
+        colour[i] = v;
+      }
+      colour[3] = 1;
+    }
+  }
+  session.pending_sampler_transform = geom::Affine::translate(dx, dy);
+  const std::uint32_t ow = doc.size.width, oh = doc.size.height;
+  auto done = session.edit("Canvas Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    if (auto moved = canvas_change::translate_doc(d, ID, dx, dy); !moved) return moved;
+    d.size = {nw, nh};
+    const doc::Document snapshot = d;
+    canvas_change::refresh(snapshot, d.layers, false);
+    if (!canvas_change::has_background(d)) return {};
+    doc::Layer& bottom = d.layers.front();
+    if (colour[3] == 0) {
+      if (nw > ow || nh > oh) {
+        bottom.name = base::SharedText("Layer 0");
+        bottom.locks.transparency = false;
+        bottom.locks.position = false;
+      }
+    } else {
+      const auto sat = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, I32_MIN, I32_MAX)); };
+      const geom::Rect keep{dx, dy, sat(std::int64_t{ow} + dx), sat(std::int64_t{oh} + dy)};
+      paint_around(*bottom.content.raster(), keep, canvas_of(d), colour);
+    }
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value{{"width", nw}, {"height", nh}, {"offset", Value::array({dx, dy})}};
+}
+
+EngineResult<Value> crop(Session& session, const Value& params) {
+  CropRequest req;
+  if (const Value* v = engine::params::member(params, "deleteCroppedPixels"); v && v->is_boolean()) {
+    req.delete_cropped = v->get<bool>();
+  }
+  if (const Value* v = engine::params::member(params, "contentAware"); v && !v->is_null()) {
+    if (!v->is_boolean()) return fail(bad(CROP, fmt::format("`contentAware` must be true or false, not {}", v->dump())));
+    req.content_aware = v->get<bool>();
+  }
+  std::optional<std::int32_t> xywh[4];
+  const char* keys[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    const Value* v = number_member(params, keys[i]);
+    if (!v) continue;
+    const double r = std::round(v->get<double>());
+    if (!(r >= static_cast<double>(I32_MIN) && r <= static_cast<double>(I32_MAX))) {
+      return fail(bad(CROP, fmt::format("`{}` = {} is outside the 32-bit coordinate range", keys[i], base::format_number(r))));
+    }
+    xywh[i] = static_cast<std::int32_t>(r);
+  }
+  std::optional<geom::Rect> explicit_rect;
+  if (xywh[0] && xywh[1] && xywh[2] && xywh[3] && *xywh[2] > 0 && *xywh[3] > 0) {
+    const std::int64_t x = *xywh[0], y = *xywh[1], w = *xywh[2], h = *xywh[3];
+    if (w > 300000 || h > 300000) return fail(bad(CROP, fmt::format("{} x {} exceeds the {} px limit per side", w, h, 300000)));
+    if (x + w > I32_MAX) return fail(bad(CROP, fmt::format("`x` + `width` = {} is outside the 32-bit coordinate range", x + w)));
+    if (y + h > I32_MAX) return fail(bad(CROP, fmt::format("`y` + `height` = {} is outside the 32-bit coordinate range", y + h)));
+    explicit_rect = geom::Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x + w),
+                               static_cast<std::int32_t>(y + h)};
+  }
+  auto target = crop_target(params);
+  if (!target) return fail(std::move(target.error()));
+  req.target = *target;
+  if (req.target.has_target) {
+    const engine::DocState* state = session.active_doc();
+    if (!state) return fail(EngineError::no_document());
+    const doc::Document& d = state->document();
+    if (auto ok = check_resample_budget(CROP, d.mode, d.depth, req.target.width, req.target.height, ""); !ok) {
+      return fail(std::move(ok.error()));
+    }
+  }
+  auto angle = crop_angle(params);
+  if (!angle) return fail(std::move(angle.error()));
+  if (*angle) {
+    if (!explicit_rect) return fail(bad(CROP, "an `angle` needs an explicit `x`, `y`, `width` and `height`"));
+    req.rect = *explicit_rect;
+    return rotated_crop(session, req, **angle);
+  }
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  if (explicit_rect) {
+    req.rect = *explicit_rect;
+  } else if (state->document().selection) {
+    req.rect = state->document().selection->content_bounds().intersect(canvas_of(state->document()));
+  }
+  if (req.rect.is_empty()) return fail(EngineError::failed("nothing to crop: pass x/y/width/height or make a selection"));
+  // Samplers move with the cut and are not scaled by a target-size resample.
+  session.pending_sampler_transform = geom::Affine::translate(-req.rect.x0, -req.rect.y0);
+  const raster::Rgba background = background_of(session);
+  auto done = session.edit("Crop", [&](doc::Document& d, std::optional<doc::LayerId>& active) {
+    return crop_body(d, active, req, background, std::nullopt);
+  });
+  if (!done) {
+    session.pending_sampler_transform.reset();
+    return fail(std::move(done.error()));
+  }
+  return crop_result(session, Value{{"x", req.rect.x0}, {"y", req.rect.y0}, {"width", req.rect.width()},
+                                    {"height", req.rect.height()}});
+}
+
+EngineResult<Value> trim(Session& session, const Value& params) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& d = state->document();
+  const geom::Rect canvas = canvas_of(d);
+  auto rendered = compose::render_tiled(d, canvas, 256);
+  if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+  const compose::Buffer& buf = *rendered;
+  enum class Basis { Transparent, TopLeft, BottomRight } basis = Basis::Transparent;
+  if (const Value* b = engine::params::member(params, "basedOn"); b && b->is_string()) {
+    const std::string& s = b->get_ref<const std::string&>();
+    basis = s == "topLeft" ? Basis::TopLeft : s == "bottomRight" ? Basis::BottomRight : Basis::Transparent;
+  }
+  const std::size_t n = buf.pixels.size();
+  raster::Rgba ref{0, 0, 0, 0};
+  if (basis != Basis::Transparent && n > 0) ref = basis == Basis::TopLeft ? buf.pixels.front() : buf.pixels.back();
+  constexpr float TOL = 1.0f / 510.0f;
+  const auto content = [&](const raster::Rgba& p) {
+    if (basis == Basis::Transparent) return p[3] > 0;
+    const float a = p[3], ra = ref[3];
+    return !(std::abs(a - ra) <= TOL && std::abs(p[0] * a - ref[0] * ra) <= TOL &&
+             std::abs(p[1] * a - ref[1] * ra) <= TOL && std::abs(p[2] * a - ref[2] * ra) <= TOL &&
+             std::abs(a * a - ra * ra) <= TOL);
+  };
+  const std::int32_t bw = buf.rect.width();
+  std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = x0, x1 = -1, y1 = -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!content(buf.pixels[i])) continue;
+    const std::int32_t x = static_cast<std::int32_t>(i % bw), y = static_cast<std::int32_t>(i / bw);
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+  }
+  if (x1 < 0) return fail(EngineError::failed("nothing to trim to"));
+  const auto kept = [&](std::string_view key) {
+    const Value* v = engine::params::member(params, key);
+    return v && v->is_boolean() && !v->get<bool>();
+  };
+  if (kept("left")) x0 = 0;
+  if (kept("top")) y0 = 0;
+  if (kept("right")) x1 = canvas.x1;
+  if (kept("bottom")) y1 = canvas.y1;
+  const geom::Rect rect{x0, y0, x1, y1};
+  session.pending_sampler_transform = geom::Affine::translate(-x0, -y0);
+  const raster::Rgba background = background_of(session);
+  auto done = session.edit("Trim", [&](doc::Document& doc, std::optional<doc::LayerId>&) {
+    return crop_doc(doc, "image.trim", rect, true, background);
+  });
+  if (!done) {
+    session.pending_sampler_transform.reset();
+    return fail(std::move(done.error()));
+  }
+  return Value{{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0}};
+}
+
+EngineResult<Value> convert_depth(Session& session, color::SampleType target) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& doc = state->document();
+  if (doc.depth == target) return Value();
+  auto done = session.edit("Bit Depth", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    const bool curved = (d.depth == color::SampleType::F32) != (target == color::SampleType::F32) &&
+                        (d.mode == color::ColorMode::Grayscale || d.mode == color::ColorMode::Rgb);
+    const auto convert = [&](Surface& s) {
+      color::PixelFormat f = s.format();
+      f.sample = target;
+      s = s.convert(f);
+    };
+    if (curved && target == color::SampleType::F32) {
+      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
+      canvas_change::for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, d.mode, true); });
+    } else if (curved) {
+      canvas_change::for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, d.mode, false); });
+      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
+    } else {
+      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
+    }
+    for (doc::AlphaChannel& channel : d.channels) convert(channel.surface);
+    if (d.quick_mask) convert(d.quick_mask->surface);
+    d.depth = target;
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
+EngineResult<Value> duplicate(Session& session, const Value& params) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& source = state->document();
+  doc::Document copy = source;
+  copy.id = doc::draw_id();
+  const Value* name = engine::params::member(params, "name");
+  const std::string new_name = name && name->is_string() ? name->get<std::string>()
+                                                         : fmt::format("{} copy", std::string_view(source.name));
+  copy.name = base::SharedText(new_name);
+  const Value* merged = engine::params::member(params, "mergedOnly");
+  if (merged && merged->is_boolean() && merged->get<bool>()) {
+    const color::PixelFormat format{color::layer_mode(copy.mode), copy.depth, true};
+    auto flat = compose::composite_to_surface(copy, canvas_of(copy), format, std::nullopt);
+    if (!flat) return fail(EngineError::failed(flat.error().message()));
+    flat->prune();
+    copy.layers.clear();
+    copy.layers.push_back(doc::Layer("Background", doc::LayerContent(std::move(*flat))));
+    copy.layer_comps.clear();
+    copy.last_applied_comp.reset();
+    copy.last_document_state.reset();
+    copy.variables = {};
+  }
+  canvas_change::reidentify_copied_layers(copy);
+  const std::size_t index = session.add_document(std::move(copy), std::nullopt);
+  return Value{{"document", index}, {"name", new_name}};
 }
 
 }  // namespace ostrel::cmds::image_cmds

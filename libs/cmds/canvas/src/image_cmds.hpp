@@ -1,20 +1,49 @@
 #pragma once
-// What a turn of the canvas needs of the image geometry commands, which will replace this with their
-// own: carrying what lives in canvas coordinates through the turn.
+// Image > Image Size, Canvas Size, Crop, Trim, the bit depths and Duplicate: the commands that change
+// the canvas as a whole, each one undo step that carries everything in canvas coordinates along.
 
-#include "ostrel/geom/point.hpp"
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/rgba.hpp"
 
 namespace ostrel::doc {
 struct Document;
-struct Layer;
-}  // namespace ostrel::doc
+}
+namespace ostrel::engine {
+class Session;
+}
 
 namespace ostrel::cmds::image_cmds {
 
-// Carries a layer's vector and placement geometry through the affine, groups with their children.
-void transform_layer_geometry(doc::Layer& layer, const geom::Affine& affine, bool moves_content,
-                              double resolution);
-// Carries the document's paths, slices, guides and point marks through the affine.
-void transform_doc_marks(doc::Document& document, const geom::Affine& affine);
+using engine::EngineResult;
+using engine::Session;
+using base::json::Value;
+
+// Resample names to method codes: 0–7 as the resampler takes them, 8 "none", 10 "automatic"; any
+// other name (case matters) is bicubic.
+std::uint8_t parse_resample(std::string_view name);
+// Refuses a resample whose result would hold more than 8 GiB of pixel data.
+EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
+                                         std::uint32_t width, std::uint32_t height, std::string_view suffix);
+// Every raster, effect size, channel and mark of the document scaled to the new size.
+void resample_doc(doc::Document& document, std::uint32_t width, std::uint32_t height, std::uint8_t method);
+// Cuts the document to `rect` (in its coordinates before the crop); a rectangle beyond the canvas
+// grows it, the Background showing `background` there.
+EngineResult<void> crop_doc(doc::Document& document, std::string_view id, const geom::Rect& rect,
+                            bool delete_cropped, const raster::Rgba& background);
+
+EngineResult<Value> image_size(Session& session, const Value& params);
+EngineResult<Value> canvas_size(Session& session, const Value& params);
+EngineResult<Value> crop(Session& session, const Value& params);
+EngineResult<Value> trim(Session& session, const Value& params);
+EngineResult<Value> convert_depth(Session& session, color::SampleType target);
+EngineResult<Value> duplicate(Session& session, const Value& params);
 
 }  // namespace ostrel::cmds::image_cmds

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "mode_cmds.hpp"
-#include "ostrel/algo/warp.hpp"
+#include "ostrel/algo/transform.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -25,8 +25,8 @@
 namespace ostrel::cmds::rotate_cmds {
 namespace {
 
-using algo::warp::Homography;
-using algo::warp::Interp;
+using algo::transform::Homography;
+using algo::transform::Interp;
 using base::json::Value;
 using engine::EngineError;
 using engine::EngineResult;
@@ -64,7 +64,7 @@ EngineError out_of_memory(const raster::AllocationError& e) {
 }
 
 EngineResult<void> warp_into(Surface& surface, const Turn& turn, Interp interp) {
-  auto warped = algo::warp::warp_surface(surface, turn.map, interp);
+  auto warped = algo::transform::warp_keep_default(surface, turn.map, interp);
   if (!warped) return fail(out_of_memory(warped.error()));
   surface = std::move(*warped);
   return {};
@@ -144,10 +144,7 @@ void transform_geometry(doc::Layer& layer, const geom::Affine& affine) {
     if (smart->perspective) {
       const auto& p = *smart->perspective;
       const Homography h = Homography::from_affine(affine);
-      std::array<double, 9> out{};
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-          for (int k = 0; k < 3; ++k) out[r * 3 + c] += h.m[r * 3 + k] * p[k * 3 + c];
+      std::array<double, 9> out = h.mul(Homography{p}).h;
       if (out[8] != 0.0)
         for (double& v : out) v /= out[8];
       smart->perspective = out;
@@ -215,8 +212,8 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
   Surface& pixels = *layer.content.raster();
   const color::PixelFormat format = layer_format(document);
   const geom::Rect content = pixels.content_bounds();
-  auto warped = algo::warp::warp_rect(pixels, content.is_empty() ? old_canvas : content.union_with(old_canvas),
-                                      turn.map, interp);
+  auto warped = algo::transform::warp(pixels, content.is_empty() ? old_canvas : content.union_with(old_canvas),
+                                      turn.map, interp, std::nullopt);
   if (!warped) return fail(out_of_memory(warped.error()));
   Surface turned = warped->format() == format ? std::move(*warped) : warped->convert(format);
   const std::vector<float> fill = raster::from_rgba(format, background);
@@ -293,7 +290,7 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
   const geom::Rect old_canvas = geom::Rect::from_size(state->document().size.width, state->document().size.height);
   if (params.is_object()) {
     if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
-      interp = algo::warp::interp_from(it->get_ref<const std::string&>());
+      interp = algo::transform::parse_interp(it->get_ref<const std::string&>());
   }
   const raster::Rgba background = session.tools.background;
   session.pending_sampler_transform = turn.affine;

@@ -8,14 +8,13 @@
 #include <optional>
 
 #include "handlers.hpp"
-#include "ostrel/algo/warp.hpp"
+#include "ostrel/algo/transform.hpp"
 #include "ostrel/algo/warp_mesh.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/geom/quad.hpp"
 #include "ostrel/geom/warp_params.hpp"
 
 namespace ostrel::cmds::select_extra_cmds {
@@ -48,10 +47,10 @@ Frame frame_of(const Value& params, const geom::Rect& content) {
   return {double(content.x0), double(content.y0), double(content.x1), double(content.y1)};
 }
 
-algo::warp::Interp interpolation(const Value& params) {
+algo::transform::Interp interpolation(const Value& params) {
   const Value* v = member(params, "interpolation");
-  if (!v || !v->is_string()) return algo::warp::Interp::Bilinear;
-  return algo::warp::interp_from(v->get_ref<const std::string&>());
+  if (!v || !v->is_string()) return algo::transform::Interp::Bilinear;
+  return algo::transform::parse_interp(v->get_ref<const std::string&>());
 }
 
 Matrix mul(const Matrix& a, const Matrix& b) {
@@ -69,11 +68,10 @@ double det(const Matrix& m) {
 // The map sending the rectangle's corners (top-left, top-right, bottom-right, bottom-left) to the
 // quad's; none for an empty rectangle or a quad that collapses.
 std::optional<Matrix> rect_to_quad(const Frame& f, const std::array<Point, 4>& q) {
-  const auto m = geom::rect_to_quad(f.x0, f.y0, f.x1, f.y1,
-                                    {q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y});
+  const auto m = algo::transform::Homography::rect_to_quad(f.x0, f.y0, f.x1, f.y1, {q[0], q[1], q[2], q[3]});
   // The square's map collapses with the quad; the rectangle's scale takes no part in that.
-  if (!m || !(std::abs(det(*m)) * (f.x1 - f.x0) * (f.y1 - f.y0) >= 1e-12)) return std::nullopt;
-  return m;
+  if (!m || !(std::abs(det(m->h)) * (f.x1 - f.x0) * (f.y1 - f.y0) >= 1e-12)) return std::nullopt;
+  return m->h;
 }
 
 // The four corners when the value is an array of four [x, y, …] number pairs.
@@ -193,7 +191,7 @@ void store(doc::Document& document, raster::Surface moved) {
   }
 }
 
-EngineResult<Value> warp_form(Session& session, const Value& params, const Frame& f, algo::warp::Interp interp) {
+EngineResult<Value> warp_form(Session& session, const Value& params, const Frame& f, algo::transform::Interp interp) {
   const geom::WarpBounds box{std::floor(f.x0), std::floor(f.y0), std::ceil(f.x1), std::ceil(f.y1)};
   auto warp = geom::warp_from_params(params, box);
   if (!warp) return fail(bad(warp.error()));
@@ -234,7 +232,7 @@ EngineResult<Value> transform_selection(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   if (!state->document().selection) return fail(EngineError::failed("no selection"));
   const Frame f = frame_of(params, state->document().selection->content_bounds());
-  const algo::warp::Interp interp = interpolation(params);
+  const algo::transform::Interp interp = interpolation(params);
   if (params.is_object() &&
       (params.contains("warp") || params.contains("style") || params.contains("mesh") || params.contains("grid"))) {
     return warp_form(session, params, f, interp);
@@ -245,7 +243,7 @@ EngineResult<Value> transform_selection(Session& session, const Value& params) {
     return fail(bad("the transform collapses the selection"));
   }
   if (is_identity(*h)) return Value{{"changed", false}, {"selected", true}};
-  const algo::warp::Homography map{*h};
+  const algo::transform::Homography map{*h};
   auto done = session.edit(LABEL, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     const raster::Surface& selection = *document.selection;
     const geom::Rect c = selection.content_bounds();
@@ -260,7 +258,7 @@ EngineResult<Value> transform_selection(Session& session, const Value& params) {
       }
       if (auto ok = check_budget(x0, y0, x1, y1); !ok) return ok;
     }
-    auto moved = algo::warp::warp_surface(selection, map, interp);
+    auto moved = algo::transform::warp_keep_default(selection, map, interp);
     if (!moved) return fail(resample_failed());
     store(document, std::move(*moved));
     return {};

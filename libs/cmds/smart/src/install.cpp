@@ -16,6 +16,11 @@ void shift_smart_layer(doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
   if (doc::SmartObject* smart = layer.content.smart()) smart_cmds::shift_smart(*smart, dx, dy);
 }
 
+// The canvas-change machinery carries placements through this slot.
+void transform_smart_layer(doc::Layer& layer, const geom::Affine& affine) {
+  if (doc::SmartObject* smart = layer.content.smart()) smart_cmds::transform_placement(*smart, affine.m);
+}
+
 // The session writes a modified Edit Contents child back through this slot when it closes.
 engine::EngineResult<void> commit_child_slot(engine::Session& session, std::size_t index) {
   auto written = smart_cmds::commit_child(session, index);
@@ -27,6 +32,7 @@ engine::EngineResult<void> commit_child_slot(engine::Session& session, std::size
 
 void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
+  in.services().transform_smart = transform_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
   in.services().commit_child = commit_child_slot;

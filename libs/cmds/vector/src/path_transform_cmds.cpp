@@ -14,7 +14,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/geom/quad.hpp"
+#include "ostrel/algo/transform.hpp"
 #include "ostrel/geom/warp_params.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 #include "shape_layers.hpp"
@@ -113,7 +113,9 @@ EngineResult<PathMap> read_map(const Session& session, const Value& params, cons
     if (!r) return fail(std::move(r.error()));
     std::array<double, 8> q{};
     std::copy_n((*quad)->begin(), 8, q.begin());
-    const std::optional<Projective> h = geom::rect_to_quad((*r)[0], (*r)[1], (*r)[2], (*r)[3], q);
+    const auto quad_map = algo::transform::Homography::rect_to_quad(
+        (*r)[0], (*r)[1], (*r)[2], (*r)[3], {{{q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]}, {q[6], q[7]}}});
+    const std::optional<Projective> h = quad_map ? std::optional<Projective>(quad_map->h) : std::nullopt;
     if (!h || !std::ranges::all_of(*h, [](double v) { return std::isfinite(v); }) || !invertible(*h)) {
       return fail(bad(ID, "degenerate quad"));
     }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "ostrel/algo/warp.hpp"
+#include "ostrel/algo/transform.hpp"
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -24,6 +24,7 @@ struct MeshVertex {
 };
 using Triangle = std::array<std::size_t, 3>;
 // Forward: a source point to its destination. Called on the calling thread only.
+using transform::Interp;
 using PointMap = base::FunctionRef<geom::Point(geom::Point)>;
 
 // A surface of the source's mode and sample type with alpha and a transparent default. Source pixels

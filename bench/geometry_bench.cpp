@@ -1,0 +1,71 @@
+// The resampler and the projective warp on a 6,000 × 4,000 RGBA 8-bit picture: Image Size to a
+// quarter of the pixels and to twice the side with each method, and a 10° rotation through the
+// warp. bench/geometry_compare.sh runs the same sizes through the program beside libvips and
+// ImageMagick.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/algo/transform.hpp"
+
+namespace {
+
+using ostrel::raster::Surface;
+namespace resample = ostrel::algo::resample;
+namespace transform = ostrel::algo::transform;
+
+const Surface& picture() {
+  static const Surface s = [] {
+    Surface out({ostrel::color::ColorMode::Rgb, ostrel::color::SampleType::U8, true});
+    std::vector<float> row(6000 * 4);
+    for (int y = 0; y < 4000; y += 16) {
+      for (int x = 0; x < 6000; ++x) {
+        row[x * 4 + 0] = 0.5f + 0.5f * std::sin(x * 0.05f + y * 0.01f);
+        row[x * 4 + 1] = 0.5f + 0.5f * std::cos(x * 0.013f - y * 0.07f);
+        row[x * 4 + 2] = static_cast<float>((x ^ y) & 255) / 255.0f;
+        row[x * 4 + 3] = 1;
+      }
+      std::vector<float> band;
+      for (int k = 0; k < 16; ++k) band.insert(band.end(), row.begin(), row.end());
+      out.write_region({0, y, 6000, y + 16}, band);
+    }
+    return out;
+  }();
+  return s;
+}
+
+void BM_ImageSize(benchmark::State& state) {
+  const auto method = static_cast<resample::ResampleMethod>(state.range(0));
+  const double f = state.range(1) == 0 ? 0.5 : 2.0;
+  const Surface& src = picture();
+  for (auto _ : state) {
+    Surface out = resample::resize(src, method, ostrel::geom::Rect{0, 0, 6000, 4000}, f, f);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel(f < 1 ? "24 MP to 6 MP" : "24 MP to 96 MP");
+}
+BENCHMARK(BM_ImageSize)
+    ->ArgsProduct({{resample::Nearest, resample::Bilinear, resample::Bicubic, resample::BicubicSharper,
+                    resample::Lanczos, resample::PreserveDetails},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_Rotate10(benchmark::State& state) {
+  const Surface& src = picture();
+  const double r = 10 * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+  const transform::Homography h{{c, -s, 700, s, c, 0, 0, 0, 1}};
+  for (auto _ : state) {
+    auto out = transform::warp(src, {0, 0, 6000, 4000}, h, static_cast<transform::Interp>(state.range(0)), std::nullopt);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Rotate10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

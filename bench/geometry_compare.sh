@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Image Size, a projective (rotating) warp and the rotated crop of a 24 MP photo, beside libvips and
+# ImageMagick, file to file.
+#
+# The input is a 6,000 × 4,000 RGB photo (the sample jpeg/orientation/Landscape_1.jpg laid side by
+# side), uncompressed PPM for us and ImageMagick and .v for libvips, on a RAM disk. Rows:
+#   - Image Size to 3,000 × 2,000 and to 12,000 × 8,000 with each method, against `vips resize` with
+#     the nearest kernel and ImageMagick `-resize` with the filter of the same family;
+#   - canvas rotation by 10° (the projective warp) against `vips rotate` and `vips affine`;
+#   - a crop rotated by 5° (rotation, then the crop, one step).
+# Each row: wall time and peak resident memory of the whole process (/usr/bin/time), the median of
+# REPS (3) runs, the tools taking turns; and for Image Size the PSNR of our result against each peer's
+# (ImageMagick `compare`), so a fast wrong answer shows.
+#
+#   bench/geometry_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli)
+set -euo pipefail
+build=${1:?usage: geometry_compare.sh path/to/build [work dir]}
+work=${2:-/dev/shm/ostrel-geometry-compare}
+reps=${REPS:-3}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+testdata=${TESTDATA:-$here/../../shared/testdata}
+cli=$build/apps/ostrel-cli/ostrel-cli
+im=$(command -v convert-im6.q16 || command -v convert)
+source "$here/im_policy.sh"
+mkdir -p "$work"
+im_policy "$work"
+trap 'rm -rf "$work"' EXIT
+vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
+vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
+rm -f "$work/tiles.v"
+vips copy "$work/in.ppm" "$work/in.v"
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# "ms MB" of a whole command.
+whole() {
+  /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f %.0f\n", $1 * 1000, $2 / 1024 }'
+}
+row() {  # name, then commands separated by "--"; prints median ms and peak MB per tool
+  local name=$1
+  shift
+  local -a cmds=() cur=()
+  for a in "$@"; do
+    if [[ $a == "--" ]]; then cmds+=("${cur[*]}"); cur=(); else cur+=("$a"); fi
+  done
+  cmds+=("${cur[*]}")
+  local -A t=() m=()
+  for ((r = 0; r < reps; r++)); do
+    for i in "${!cmds[@]}"; do
+      read -r ms mb < <(whole bash -c "${cmds[$i]}")
+      t[$i]+="$ms " m[$i]=$(( ${m[$i]:-0} > mb ? ${m[$i]:-0} : mb ))
+    done
+  done
+  printf '%-34s' "$name"
+  for i in "${!cmds[@]}"; do printf ' %8s ms %6s MB |' "$(echo "${t[$i]}" | median)" "${m[$i]}"; done
+  echo
+}
+psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1 }'; }
+
+echo "load: $(uptime)"
+echo "columns: ours | vips | ImageMagick"
+for size in "3000 2000" "12000 8000"; do
+  read -r w h <<<"$size"
+  for m in nearest bilinear bicubic bicubicSharper lanczos preserveDetails; do
+    case $m in
+      nearest) vk=nearest imf=Point ;; bilinear) vk=linear imf=Triangle ;;
+      lanczos | preserveDetails) vk=lanczos3 imf=Lanczos ;; *) vk=cubic imf=Catrom ;;
+    esac
+    scale=$(echo "scale=6; $w / 6000" | bc)
+    row "imageSize $m ${w}x$h" \
+      "$cli" run "$work/in.ppm" --cmd image.imageSize --params "{\"width\":$w,\"height\":$h,\"resample\":\"$m\"}" --out "$work/ours.ppm" -- \
+      vips resize "$work/in.v" "$work/vips.v" "$scale" --kernel "$vk" -- \
+      "$im" "$work/in.ppm" -filter "$imf" -resize "${w}x$h!" "$work/im.ppm"
+    vips copy "$work/vips.v" "$work/vips.ppm"
+    echo "    PSNR vs vips $(psnr "$work/ours.ppm" "$work/vips.ppm") dB, vs ImageMagick $(psnr "$work/ours.ppm" "$work/im.ppm") dB"
+    rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips.ppm "$work"/im.ppm
+  done
+done
+row "rotate 10deg bicubic (warp)" \
+  "$cli" run "$work/in.ppm" --cmd image.rotation.arbitrary --params '{"angle":10}' --out "$work/ours.ppm" -- \
+  vips rotate "$work/in.v" "$work/vips.v" 10 -- \
+  vips affine "$work/in.v" "$work/vips2.v" "0.98481 -0.17365 0.17365 0.98481" --interpolate bicubic
+rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips2.v
+row "rotated crop 5deg" \
+  "$cli" run "$work/in.ppm" --cmd image.crop --params '{"x":300,"y":300,"width":5400,"height":3400,"angle":5}' --out "$work/ours.ppm" -- \
+  vips rotate "$work/in.v" "$work/vips.v" 5
+echo "load: $(uptime)"

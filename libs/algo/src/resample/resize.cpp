@@ -1,0 +1,432 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/filters/params.hpp"
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::algo::resample {
+namespace {
+
+using raster::Surface;
+
+constexpr std::int32_t BAND = 64;
+
+std::int64_t floor64(double v) { return static_cast<std::int64_t>(std::floor(v)); }
+std::int64_t ceil64(double v) { return static_cast<std::int64_t>(std::ceil(v)); }
+
+std::int32_t sat32(double v) {
+  if (!(v > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+double keys(double d, double a) {
+  d = std::abs(d);
+  if (d < 1) return (a + 2) * d * d * d - (a + 3) * d * d + 1;
+  if (d < 2) return a * (d * d * d - 5 * d * d + 8 * d - 4);
+  return 0;
+}
+
+double lanczos3(double x) {
+  if (x < 1e-9) return 1;
+  if (x >= 3) return 0;
+  const double px = std::numbers::pi * x;
+  return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
+
+// Sub-pixel positions of the linear and cubic kernels are held to 1/128 of a pixel.
+double quantise(double b) {
+  const double f = std::floor(b);
+  return f + std::round((b - f) * 128) / 128;
+}
+
+double clamp_b(double b, const std::optional<Range>& clamp) {
+  if (!clamp) return b;
+  const double lo = clamp->first, hi = std::max(clamp->first, clamp->second);
+  return std::clamp(b, lo, hi);
+}
+
+std::pair<std::int64_t, std::vector<double>> cubic_weights(std::int64_t i, double a, double m,
+                                                           const std::optional<Range>& clamp, double s) {
+  const double q = quantise(clamp_b((i + 0.5) / s - 0.5, clamp));
+  const std::int64_t first = floor64(q - 2 * m), last = ceil64(q + 2 * m);
+  std::vector<double> w(static_cast<std::size_t>(last - first + 1));
+  double sum = 0;
+  for (std::int64_t j = first; j <= last; ++j) sum += w[j - first] = keys((q - j) / m, a);
+  if (sum != 0) {
+    for (double& v : w) v /= sum;
+  }
+  return {first, std::move(w)};
+}
+
+struct Pass {
+  Kernel h, v;
+  double sx = 1, sy = 1;
+};
+
+geom::Rect scale_rect(const geom::Rect& b, double sx, double sy) {
+  if (b.is_empty()) return {0, 0, 0, 0};
+  return {sat32(std::floor(sx * b.x0)), sat32(std::floor(sy * b.y0)), sat32(std::ceil(sx * b.x1)),
+          sat32(std::ceil(sy * b.y1))};
+}
+
+// out[o·C + c] = Σ tap weights · row + outside · d, for one row of premultiplied floats.
+template <int C>
+void horizontal(const float* row, std::int32_t span0, const std::vector<Tap>& taps, const float* d_row, float* out,
+                std::size_t channels) {
+  const std::size_t ch = C > 0 ? static_cast<std::size_t>(C) : channels;
+  for (std::size_t o = 0; o < taps.size(); ++o) {
+    const Tap& t = taps[o];
+    float acc[8];
+    for (std::size_t c = 0; c < ch; ++c) acc[c] = d_row[o * ch + c];
+    const float* p = row + static_cast<std::size_t>(t.start - span0) * ch;
+    for (float w : t.weights) {
+      for (std::size_t c = 0; c < ch; ++c) acc[c] += w * p[c];
+      p += ch;
+    }
+    for (std::size_t c = 0; c < ch; ++c) out[o * ch + c] = acc[c];
+  }
+}
+
+using HFn = void (*)(const float*, std::int32_t, const std::vector<Tap>&, const float*, float*, std::size_t);
+
+HFn horizontal_for(std::size_t channels) {
+  switch (channels) {
+    case 1: return horizontal<1>;
+    case 2: return horizontal<2>;
+    case 3: return horizontal<3>;
+    case 4: return horizontal<4>;
+    case 5: return horizontal<5>;
+    default: return horizontal<0>;
+  }
+}
+
+Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geom::Rect>& bounds) {
+  const color::PixelFormat format = in.format();
+  const std::vector<float> def = in.default_pixel();
+  Surface out = Surface::with_default(format, def);
+  const geom::Rect c = in.content_bounds();
+  if (c.is_empty()) return out;
+  std::optional<geom::Rect> valid;
+  if (bounds) valid = bounds->is_empty() ? c : c.union_with(*bounds);
+  const geom::Rect o = scale_rect(c, pass.sx, pass.sy);
+  if (o.is_empty()) return out;
+
+  std::optional<Range> hclamp, vclamp;
+  Range hvalid{c.x0, c.x1 - 1}, vvalid{c.y0, c.y1 - 1};
+  if (valid) {
+    hclamp = hvalid = Range{valid->x0, valid->x1 - 1};
+    vclamp = vvalid = Range{valid->y0, valid->y1 - 1};
+  }
+  const std::vector<Tap> ht = taps(pass.h, hclamp, hvalid.first, hvalid.second, pass.sx, o.x0, o.x1);
+  const std::vector<Tap> vt = taps(pass.v, vclamp, vvalid.first, vvalid.second, pass.sy, o.y0, o.y1);
+
+  std::int32_t span0 = std::numeric_limits<std::int32_t>::max(), span1 = std::numeric_limits<std::int32_t>::min();
+  for (const Tap& t : ht) {
+    if (t.weights.empty()) continue;
+    span0 = std::min(span0, t.start);
+    span1 = std::max(span1, t.start + static_cast<std::int32_t>(t.weights.size()));
+  }
+  const bool has_span = span0 < span1;
+  if (!has_span) span0 = span1 = 0;
+
+  const std::size_t channels = format.channels();
+  const bool alpha = format.alpha;
+  const std::size_t colour = alpha ? channels - 1 : channels;
+  std::vector<float> d(def.begin(), def.end());
+  if (alpha) {
+    for (std::size_t k = 0; k < colour; ++k) d[k] *= d[colour];
+  }
+  const std::size_t ow = static_cast<std::size_t>(o.width());
+  // The default row: what a row of default pixels resamples to.
+  std::vector<float> d_row(ow * channels);
+  for (std::size_t x = 0; x < ow; ++x) {
+    double total = ht[x].outside;
+    for (float w : ht[x].weights) total += w;
+    for (std::size_t k = 0; k < channels; ++k) d_row[x * channels + k] = static_cast<float>(total * d[k]);
+  }
+  // Outside weights alone (for rows that are read).
+  std::vector<float> d_out(ow * channels);
+  for (std::size_t x = 0; x < ow; ++x) {
+    for (std::size_t k = 0; k < channels; ++k) d_out[x * channels + k] = ht[x].outside * d[k];
+  }
+  const HFn hfn = horizontal_for(channels);
+  const std::size_t span_w = static_cast<std::size_t>(span1 - span0);
+  const std::size_t strip_rows = std::clamp<std::size_t>(
+      (std::size_t{1} << 24) / std::max(ow * channels, channels * std::max<std::size_t>(span_w, 1)), 1, 256);
+
+  const std::int32_t rows = o.height();
+  const std::int32_t bands = (rows + BAND - 1) / BAND;
+  const std::int32_t group = static_cast<std::int32_t>(std::max<std::size_t>(2 * base::worker_count(), 1));
+  for (std::int32_t g0 = 0; g0 < bands; g0 += group) {
+    const std::int32_t g1 = std::min(bands, g0 + group);
+    std::vector<std::vector<float>> results(static_cast<std::size_t>(g1 - g0));
+    base::parallel_for(static_cast<std::size_t>(g1 - g0), [&](std::size_t bi) {
+      const std::int32_t r0 = (g0 + static_cast<std::int32_t>(bi)) * BAND, r1 = std::min(rows, r0 + BAND);
+      std::vector<float>& buf = results[bi];
+      buf.assign(static_cast<std::size_t>(r1 - r0) * ow * channels, 0.0f);
+      std::int32_t need0 = std::numeric_limits<std::int32_t>::max(), need1 = std::numeric_limits<std::int32_t>::min();
+      for (std::int32_t r = r0; r < r1; ++r) {
+        const Tap& t = vt[r];
+        if (t.weights.empty()) continue;
+        need0 = std::min(need0, t.start);
+        need1 = std::max(need1, t.start + static_cast<std::int32_t>(t.weights.size()));
+      }
+      std::vector<float> strip, hrow(ow * channels);
+      for (std::int32_t y = need0; y < need1;) {
+        const std::int32_t stretch_end = std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
+        const bool stored = has_span && in.has_tiles_in({span0, y, span1, stretch_end});
+        if (!stored) {
+          for (std::int32_t r = r0; r < r1; ++r) {
+            const Tap& t = vt[r];
+            double w = 0;
+            for (std::int32_t yy = std::max(y, t.start);
+                 yy < std::min<std::int32_t>(stretch_end, t.start + static_cast<std::int32_t>(t.weights.size())); ++yy)
+              w += t.weights[yy - t.start];
+            if (w == 0) continue;
+            float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
+            for (std::size_t k = 0; k < ow * channels; ++k) dst[k] += static_cast<float>(w) * d_row[k];
+          }
+          y = stretch_end;
+          continue;
+        }
+        while (y < stretch_end) {
+          const std::int32_t s1 = std::min<std::int64_t>(stretch_end, y + static_cast<std::int64_t>(strip_rows));
+          in.read_region_into({span0, y, span1, s1}, strip);
+          for (std::int32_t yy = y; yy < s1; ++yy) {
+            float* row = strip.data() + static_cast<std::size_t>(yy - y) * span_w * channels;
+            if (alpha) {
+              for (std::size_t x = 0; x < span_w; ++x) {
+                float* p = row + x * channels;
+                for (std::size_t k = 0; k < colour; ++k) p[k] *= p[colour];
+              }
+            }
+            hfn(row, span0, ht, d_out.data(), hrow.data(), channels);
+            for (std::int32_t r = r0; r < r1; ++r) {
+              const Tap& t = vt[r];
+              const std::int32_t k = yy - t.start;
+              if (k < 0 || k >= static_cast<std::int32_t>(t.weights.size())) continue;
+              const float w = t.weights[k];
+              float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
+              for (std::size_t j = 0; j < ow * channels; ++j) dst[j] += w * hrow[j];
+            }
+          }
+          y = s1;
+        }
+      }
+      for (std::int32_t r = r0; r < r1; ++r) {
+        float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
+        const float w = vt[r].outside;
+        if (w != 0) {
+          for (std::size_t k = 0; k < ow * channels; ++k) dst[k] += w * d_row[k];
+        }
+        if (!alpha) continue;
+        for (std::size_t x = 0; x < ow; ++x) {
+          float* p = dst + x * channels;
+          const float a = std::clamp(p[colour], 0.0f, 1.0f);
+          p[colour] = a;
+          for (std::size_t k = 0; k < colour; ++k) p[k] = a > 1e-7f ? p[k] / a : 0.0f;
+        }
+      }
+    });
+    for (std::int32_t bi = 0; bi < g1 - g0; ++bi) {
+      const std::int32_t r0 = (g0 + bi) * BAND, r1 = std::min(rows, r0 + BAND);
+      out.write_region({o.x0, o.y0 + r0, o.x1, o.y0 + r1}, results[static_cast<std::size_t>(bi)]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::vector<double>> weights(std::int64_t i, const Kernel& kernel,
+                                                     const std::optional<Range>& clamp, double s) {
+  const double b = (i + 0.5) / s - 0.5;
+  switch (kernel.kind) {
+    case Kernel::Kind::Nearest: return {floor64(b + 0.5), {1.0}};
+    case Kernel::Kind::Linear: {
+      if (s < 0.5) {
+        const std::int64_t first = floor64(i / s + 1e-9);
+        const std::int64_t end = std::max(floor64((i + 1) / s + 1e-9), first + 1);
+        return {first, std::vector<double>(static_cast<std::size_t>(end - first), 1.0 / static_cast<double>(end - first))};
+      }
+      const double q = quantise(clamp_b(b, clamp));
+      const double f = std::floor(q), dd = q - f;
+      return {static_cast<std::int64_t>(f), {1 - dd, dd}};
+    }
+    case Kernel::Kind::Cubic: {
+      if (s >= 0.25) return cubic_weights(i, kernel.a, kernel.m, clamp, s);
+      // Box pre-reduction to an intermediate grid at 1/4 of the output's factor, then the cubic.
+      const double g = 4 * s;
+      std::optional<Range> range;
+      if (clamp) {
+        range = Range{sat32(std::ceil(g * clamp->first - 1e-9)), sat32(std::ceil(g * (clamp->second + 1.0) - 1e-9)) - 1};
+      }
+      const auto [first, w] = cubic_weights(i, kernel.a, kernel.m, range, 0.25);
+      const auto cover = [&](std::int64_t j) {
+        const std::int64_t lo = floor64(j / g + 1e-9);
+        return std::pair{lo, std::max(floor64((j + 1) / g + 1e-9), lo + 1)};
+      };
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+      std::vector<std::pair<std::int64_t, std::int64_t>> spans(w.size());
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        std::int64_t j = first + static_cast<std::int64_t>(k);
+        if (range) j = std::clamp<std::int64_t>(j, range->first, std::max(range->first, range->second));
+        spans[k] = cover(j);
+        lo = std::min(lo, spans[k].first), hi = std::max(hi, spans[k].second);
+      }
+      std::vector<double> dense(static_cast<std::size_t>(hi - lo), 0.0);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const double each = w[k] / static_cast<double>(spans[k].second - spans[k].first);
+        for (std::int64_t x = spans[k].first; x < spans[k].second; ++x) dense[x - lo] += each;
+      }
+      return {lo, std::move(dense)};
+    }
+    case Kernel::Kind::Lanczos3: {
+      const double bb = clamp_b(b, clamp);
+      const double w = std::max(1.0, 1 / s);
+      const std::int64_t first = ceil64(bb - 3 * w), last = floor64(bb + 3 * w);
+      std::vector<double> out(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)));
+      double sum = 0;
+      for (std::int64_t j = first; j <= last; ++j) sum += out[j - first] = lanczos3(std::abs(j - bb) / w);
+      if (std::abs(sum) > 1e-12) {
+        const double inv = 1 / sum;
+        for (double& v : out) v *= inv;
+      }
+      return {first, std::move(out)};
+    }
+  }
+  return {0, {}};
+}
+
+std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp, std::int32_t vlo, std::int32_t vhi,
+                      double factor, std::int32_t i0, std::int32_t i1) {
+  const Kernel kernel = factor == 1 ? Kernel::nearest() : kernel_in;
+  std::vector<Tap> out;
+  out.reserve(static_cast<std::size_t>(std::max(i1 - i0, 0)));
+  std::vector<float> dense;
+  for (std::int32_t i = i0; i < i1; ++i) {
+    const auto [first, w] = weights(i, kernel, clamp, factor);
+    std::int64_t lo = first;
+    dense.clear();
+    if (clamp) {
+      const std::int64_t cl = clamp->first, ch = std::max(clamp->first, clamp->second);
+      lo = std::clamp<std::int64_t>(first, cl, ch);
+      const std::int64_t hi = std::clamp<std::int64_t>(first + static_cast<std::int64_t>(w.size()) - 1, cl, ch);
+      dense.assign(static_cast<std::size_t>(hi - lo + 1), 0.0f);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::int64_t j = std::clamp<std::int64_t>(first + static_cast<std::int64_t>(k), cl, ch);
+        dense[j - lo] += static_cast<float>(w[k]);
+      }
+    } else {
+      for (double v : w) dense.push_back(static_cast<float>(v));
+    }
+    Tap t;
+    const std::int64_t end = lo + static_cast<std::int64_t>(dense.size());
+    const std::int64_t a = std::max<std::int64_t>(lo, vlo), b = std::min<std::int64_t>(end, std::int64_t{vhi} + 1);
+    for (std::int64_t j = lo; j < end; ++j) {
+      if (j < a || j >= b) t.outside += dense[j - lo];
+    }
+    if (a < b) {
+      t.weights.assign(dense.begin() + (a - lo), dense.begin() + (b - lo));
+      t.start = static_cast<std::int32_t>(a);
+    } else {
+      t.start = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, vlo, vhi));
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds, double sx,
+               double sy) {
+  const double s = sy == 1 ? sx : sy;
+  const double t = std::clamp(s, 0.25, 1.0);
+  const auto bicubic = [](double t) { return Kernel::cubic(-0.75, 1 / t); };
+  const auto smoother = [](double t) { return Kernel::cubic(-0.625 - 0.5 * (1 - t), 1.15 / t); };
+  const auto sharper = [](double t) { return Kernel::cubic(-1 - 1.6 * (1 - t), 1.05 / t); };
+  const bool reduction = sx <= 1 && sy <= 1;
+  const bool enlargement = sx >= 1 && sy >= 1 && (sx > 1 || sy > 1);
+  const bool mixed = !reduction && !enlargement;
+
+  std::vector<Pass> passes;
+  const auto single_cubic = [&](const Kernel& k) {
+    if (sx == 1 || sy == 1) {
+      passes.push_back({k, k, sx, sy});
+    } else if (sy < sx) {
+      passes.push_back({k, k, 1, sy});
+      passes.push_back({k, k, sx, 1});
+    } else {
+      passes.push_back({k, k, sx, 1});
+      passes.push_back({k, k, 1, sy});
+    }
+  };
+  switch (method) {
+    case Nearest: passes.push_back({Kernel::nearest(), Kernel::nearest(), sx, sy}); break;
+    case Bilinear: passes.push_back({Kernel::linear(), Kernel::linear(), sx, sy}); break;
+    case Lanczos: passes.push_back({Kernel::lanczos3(), Kernel::lanczos3(), sx, sy}); break;
+    case Bicubic: single_cubic(bicubic(t)); break;
+    case BicubicSmoother: single_cubic(smoother(t)); break;
+    case BicubicSharper: single_cubic(sharper(t)); break;
+    case BicubicAutomatic:
+      if (enlargement) {
+        single_cubic(smoother(t));
+      } else if (reduction) {
+        single_cubic(sharper(t));
+      } else {
+        // The reducing axis first, then the enlarging one.
+        if (sx < 1) {
+          const Kernel k = sharper(std::clamp(sx, 0.25, 1.0));
+          passes.push_back({k, k, sx, 1});
+          passes.push_back({smoother(1), smoother(1), 1, sy});
+        } else {
+          const Kernel k = sharper(std::clamp(sy, 0.25, 1.0));
+          passes.push_back({k, k, 1, sy});
+          passes.push_back({smoother(1), smoother(1), sx, 1});
+        }
+      }
+      break;
+    default:
+      if (enlargement || mixed) {
+        passes.push_back({Kernel::lanczos3(), Kernel::lanczos3(), sx, sy});
+      } else {
+        single_cubic(sharper(t));
+      }
+      break;
+  }
+
+  Surface current = source;
+  std::optional<geom::Rect> b = bounds;
+  for (const Pass& p : passes) {
+    current = resize_pass(current, p, b);
+    if (b) b = scale_rect(*b, p.sx, p.sy);
+  }
+  current.prune();
+  if (method == PreserveDetails && std::max(sx, sy) > 1) {
+    const FilterParams params =
+        filters::UnsharpMask{30.0f, static_cast<float>(0.6 * std::max(sx, sy)), 0.0f};
+    const geom::Rect content = current.content_bounds();
+    const geom::Rect area = output_area(params, content, content, std::nullopt);
+    if (auto sharpened = algo::apply(current, params, area, content, nullptr)) current = std::move(*sharpened);
+  }
+  return current;
+}
+
+Surface crop_surface(const Surface& source, const geom::Rect& rect) {
+  Surface out = Surface::with_default(source.format(), source.default_pixel());
+  const geom::Rect r = rect.intersect(source.content_bounds());
+  if (r.is_empty()) return out;
+  out.write_interleaved(r, source.to_interleaved(r));
+  out.prune();
+  return out;
+}
+
+Surface translate_surface(const Surface& source, std::int32_t dx, std::int32_t dy) {
+  return source.translated(dx, dy, source.content_bounds());
+}
+
+}  // namespace ostrel::algo::resample

@@ -1,0 +1,346 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/algo/transform.hpp"
+#include "ostrel/raster/tile.hpp"
+#include "ostrel/raster/tile_driver.hpp"
+
+namespace ostrel::algo::transform {
+namespace {
+
+using color::SampleType;
+using raster::AllocationError;
+using raster::Surface;
+using raster::Tile;
+
+constexpr double CLAMP = 1048576.0;  // 2^20
+
+// Keys' cubic with a = −0.75, for d in [0, 2].
+inline double keys(double d) noexcept {
+  if (d <= 1) return (1.25 * d - 2.25) * d * d + 1;
+  if (d <= 2) return -0.75 * (((d - 5) * d + 8) * d - 4);
+  return 0;
+}
+
+std::int32_t sat(double v) noexcept {
+  if (!(v > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t sat_add(std::int32_t a, std::int32_t b) noexcept {
+  return sat(static_cast<double>(a) + b);
+}
+
+// Floats of one output tile into the tile's bytes, one sample type for the whole tile.
+template <SampleType S>
+void encode(const float* in, std::size_t count, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = in[i];
+    if constexpr (S == SampleType::U8) {
+      out[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+    } else if constexpr (S == SampleType::U16) {
+      const std::uint16_t s = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<std::uint16_t>(v * 65535.0f + 0.5f);
+      out[2 * i] = static_cast<std::uint8_t>(s & 0xff);
+      out[2 * i + 1] = static_cast<std::uint8_t>(s >> 8);
+    } else {
+      std::memcpy(out + 4 * i, &v, 4);
+    }
+  }
+}
+
+struct Scratch {
+  std::vector<float> source;
+  std::vector<float> out;
+};
+
+// The tile's corners clipped to sign · w(q) − inv_max ≥ 0 (at most five corners).
+int clip_tile(const geom::Rect& t, const Homography& n, double sign, double inv_max, geom::Point* out) noexcept {
+  const geom::Point in[4] = {{double(t.x0), double(t.y0)},
+                             {double(t.x1), double(t.y0)},
+                             {double(t.x1), double(t.y1)},
+                             {double(t.x0), double(t.y1)}};
+  int count = 0;
+  for (int i = 0; i < 4; ++i) {
+    const geom::Point a = in[i], b = in[(i + 1) % 4];
+    const double f0 = sign * n.w(a.x, a.y) - inv_max, f1 = sign * n.w(b.x, b.y) - inv_max;
+    if (f0 >= 0) out[count++] = a;
+    if ((f0 >= 0) != (f1 >= 0)) {
+      const double k = f0 / (f0 - f1);
+      if (count < 8) out[count++] = {a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k};
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<Surface, AllocationError> warp(const Surface& input, const geom::Rect& source_rect, const Homography& h,
+                                             Interp interp, const std::optional<geom::Rect>& focus,
+                                             const Interrupt& interrupt) {
+  color::PixelFormat format = input.format();
+  std::optional<Surface> converted;
+  if (!format.alpha) {
+    format.alpha = true;
+    auto c = input.try_convert(format);
+    if (!c) return std::unexpected(c.error());
+    converted = std::move(*c);
+  }
+  Surface out(format);
+  if (source_rect.is_empty() || (focus && focus->is_empty())) return out;
+  const Surface* source = converted ? &*converted : &input;
+  geom::Rect r = source_rect;
+
+  // Local scale at the probe point, for the bicubic pre-shrink.
+  geom::Point probe{(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0};
+  if (focus) {
+    if (auto inv = h.inverse()) probe = inv->apply({(focus->x0 + focus->x1) / 2.0, (focus->y0 + focus->y1) / 2.0});
+  }
+  const geom::Point px0 = h.apply({probe.x - 0.5, probe.y}), px1 = h.apply({probe.x + 0.5, probe.y});
+  const geom::Point py0 = h.apply({probe.x, probe.y - 0.5}), py1 = h.apply({probe.x, probe.y + 0.5});
+  const double det_j = (px1.x - px0.x) * (py1.y - py0.y) - (py1.x - py0.x) * (px1.y - px0.y);
+  const double scale = std::sqrt(std::abs(det_j));
+  Homography m = h;
+  std::optional<Surface> shrunk;
+  if (interp == Interp::Bicubic && det_j != 0 && !std::isnan(det_j) && scale < 0.999) {
+    const double f = std::max(scale, 1.0 / 64);
+    shrunk = resample::resize(*source, resample::Bicubic, std::nullopt, f, f);
+    source = &*shrunk;
+    r = {sat(std::floor(f * r.x0)), sat(std::floor(f * r.y0)), sat(std::ceil(f * r.x1)), sat(std::ceil(f * r.y1))};
+    m = h.mul(Homography{{1 / f, 0, 0, 0, 1 / f, 0, 0, 0, 1}});
+  }
+
+  const auto n_opt = m.inverse();
+  if (!n_opt) return out;
+  const Homography n = *n_opt;
+
+  // Which side of the horizon is drawn.
+  const double gx[4] = {r.x0 - 1.0, r.x1 + 1.0, r.x1 + 1.0, r.x0 - 1.0};
+  const double gy[4] = {r.y0 - 1.0, r.y0 - 1.0, r.y1 + 1.0, r.y1 + 1.0};
+  int positive = 0, negative = 0;
+  double max_w = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double w = m.w(gx[i], gy[i]);
+    positive += w > 0, negative += w < 0;
+    max_w = std::max(max_w, std::abs(w));
+  }
+  const bool one_sided = positive == 4 || negative == 4;
+  const double sign_one = positive == 4 ? 1.0 : -1.0;
+  const double inv_max = 1.0 / max_w;
+  double reference = 1;
+  if (!one_sided) {
+    int c = 0;
+    c += m.w(r.x0, r.y0) > 0, c += m.w(r.x1, r.y0) > 0, c += m.w(r.x1, r.y1) > 0, c += m.w(r.x0, r.y1) > 0;
+    reference = c <= 1 ? -1.0 : c >= 3 ? 1.0 : (m.w((r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0) >= 0 ? 1.0 : -1.0);
+  }
+
+  // The output region.
+  const geom::Point corners[4] = {m.apply({double(r.x0), double(r.y0)}), m.apply({double(r.x1), double(r.y0)}),
+                                  m.apply({double(r.x1), double(r.y1)}), m.apply({double(r.x0), double(r.y1)})};
+  bool finite = true;
+  double mnx = corners[0].x, mxx = mnx, mny = corners[0].y, mxy = mny;
+  for (const geom::Point& p : corners) {
+    finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    mnx = std::min(mnx, p.x), mxx = std::max(mxx, p.x), mny = std::min(mny, p.y), mxy = std::max(mxy, p.y);
+  }
+  geom::Rect region;
+  if (finite) {
+    const geom::Rect bounds{static_cast<std::int32_t>(std::max(std::floor(mnx), -CLAMP)) - 1,
+                            static_cast<std::int32_t>(std::max(std::floor(mny), -CLAMP)) - 1,
+                            static_cast<std::int32_t>(std::min(std::ceil(mxx), CLAMP)) + 1,
+                            static_cast<std::int32_t>(std::min(std::ceil(mxy), CLAMP)) + 1};
+    region = !focus ? bounds : one_sided ? bounds.intersect(*focus) : *focus;
+  } else if (focus) {
+    region = *focus;
+  } else {
+    return out;
+  }
+  if (region.is_empty()) return out;
+
+  auto positions = raster::tile_driver::positions(region);
+  if (!positions) return std::unexpected(positions.error());
+  const double total = static_cast<double>(std::max<std::size_t>(positions->size(), 1));
+  std::atomic<std::size_t> done{0};
+
+  const std::size_t channels = format.channels();
+  const std::size_t colour = channels - 1;
+  const std::size_t bpp = format.bytes_per_pixel();
+  const std::vector<std::uint8_t> zero(bpp, 0);
+
+  auto kernel = [&](const raster::tile_driver::Position& at) -> raster::tile_driver::Result {
+    const geom::Rect t = at.rect;
+    const std::size_t k = done.fetch_add(1, std::memory_order_relaxed) + 1;
+    const float progress = std::min(static_cast<float>(k) * 0.98f / static_cast<float>(total), 1.0f);
+    if (std::isfinite(progress)) interrupt.progress(progress);
+
+    // The source footprint of the tile.
+    geom::Point poly[8];
+    int count = 0;
+    if (one_sided) {
+      count = clip_tile(t, n, sign_one, inv_max, poly);
+      if (count == 0) return raster::tile_driver::Result::keep();
+    } else {
+      poly[0] = {double(t.x0), double(t.y0)}, poly[1] = {double(t.x1), double(t.y0)};
+      poly[2] = {double(t.x1), double(t.y1)}, poly[3] = {double(t.x0), double(t.y1)};
+      count = 4;
+    }
+    geom::Rect read;
+    bool whole = false;
+    if (!one_sided) {
+      int pos = 0, neg = 0;
+      for (int i = 0; i < 4; ++i) {
+        const double w = n.w(poly[i].x, poly[i].y);
+        pos += w > 0, neg += w < 0;
+      }
+      whole = !(pos == 4 || neg == 4);
+    }
+    if (whole) {
+      read = r;
+    } else {
+      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+      for (int i = 0; i < count; ++i) {
+        const geom::Point p = n.apply(poly[i]);
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
+      read = {sat_add(sat(std::floor(x0)), -3), sat_add(sat(std::floor(y0)), -3), sat_add(sat(std::ceil(x1)), 3),
+              sat_add(sat(std::ceil(y1)), 3)};
+      if (!(x0 <= x1) || !(y0 <= y1)) read = r;  // NaN corners: read what the rectangle holds
+    }
+    read = read.intersect(r);
+    if (read.is_empty() || !source->has_tiles_in(read)) return raster::tile_driver::Result::keep();
+
+    thread_local Scratch scratch;
+    source->read_region_into(read, scratch.source);
+    float* src = scratch.source.data();
+    const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
+    for (std::size_t i = 0; i < read_pixels; ++i) {
+      float* p = src + i * channels;
+      for (std::size_t c = 0; c < colour; ++c) p[c] *= p[colour];
+    }
+    const std::size_t tw = static_cast<std::size_t>(t.width());
+    scratch.out.assign(tw * static_cast<std::size_t>(t.height()) * channels, 0.0f);
+
+    const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
+    const geom::Point p0 = n.apply({double(cx2), double(cy2)});
+    const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
+    double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
+    double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
+    if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
+    if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+
+    const std::int32_t rw = read.width();
+    const auto at_px = [&](std::int32_t x, std::int32_t y) -> const float* {
+      if (x < read.x0 || y < read.y0 || x >= read.x1 || y >= read.y1) return nullptr;
+      return src + (static_cast<std::size_t>(y - read.y0) * rw + (x - read.x0)) * channels;
+    };
+    bool any = false;
+    double acc[8];
+    for (std::int32_t y = t.y0; y < t.y1; ++y) {
+      float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+      for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
+        const double qx = x + 0.5, qy = y + 0.5;
+        const double wn = n.w(qx, qy);
+        if (!one_sided && wn * reference <= 0) continue;
+        const geom::Point s = n.apply({qx, qy});
+        const double sx = s.x - 0.5, sy = s.y - 0.5;
+        if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
+        std::fill_n(acc, channels, 0.0);
+        if (interp == Interp::Nearest) {
+          const float* p = at_px(static_cast<std::int32_t>(std::floor(sx + 0.5)), static_cast<std::int32_t>(std::floor(sy + 0.5)));
+          if (p) {
+            for (std::size_t c = 0; c < channels; ++c) acc[c] = p[c];
+          }
+        } else {
+          const double flx = std::floor(sx), fly = std::floor(sy);
+          const double tx = sx - flx, ty = sy - fly;
+          const std::int32_t ix = static_cast<std::int32_t>(flx), iy = static_cast<std::int32_t>(fly);
+          double wx[4], wy[4];
+          std::int32_t first, taps;
+          if (interp == Interp::Bilinear) {
+            first = 0, taps = 2;
+            wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
+          } else {
+            first = -1, taps = 4;
+            wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
+            wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
+          }
+          for (std::int32_t j = 0; j < taps; ++j) {
+            const std::int32_t yy = std::clamp(iy + first + j, r.y0, r.y1 - 1);
+            for (std::int32_t i = 0; i < taps; ++i) {
+              const std::int32_t xx = std::clamp(ix + first + i, r.x0, r.x1 - 1);
+              const float* p = at_px(xx, yy);
+              if (!p) continue;
+              const double wgt = wx[i] * wy[j];
+              for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+            }
+          }
+          const double ex = sx + 0.5, ey = sy + 0.5;
+          const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
+          const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
+          for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+        }
+        const double alpha = std::clamp(acc[colour], 0.0, 1.0);
+        if (!(alpha > 0)) continue;
+        for (std::size_t c = 0; c < colour; ++c) dst[c] = static_cast<float>(acc[c] / alpha);
+        dst[colour] = static_cast<float>(alpha);
+        any = true;
+      }
+    }
+    if (!any) return raster::tile_driver::Result::keep();
+    auto tile = Tile::try_filled(format, zero);
+    if (!tile) throw std::bad_alloc();
+    auto shared = std::make_shared<Tile>(std::move(*tile));
+    const std::int32_t tx0 = at.coord.tx * 256, ty0 = at.coord.ty * 256;
+    for (std::int32_t y = t.y0; y < t.y1; ++y) {
+      const float* row = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+      std::uint8_t* bytes = shared->data.data() + (static_cast<std::size_t>(y - ty0) * 256 + (t.x0 - tx0)) * bpp;
+      switch (format.sample) {
+        case SampleType::U8: encode<SampleType::U8>(row, tw * channels, bytes); break;
+        case SampleType::U16: encode<SampleType::U16>(row, tw * channels, bytes); break;
+        case SampleType::F32: encode<SampleType::F32>(row, tw * channels, bytes); break;
+      }
+    }
+    return raster::tile_driver::Result::put(std::move(shared));
+  };
+  auto ran = raster::tile_driver::run(out, *positions, kernel, {.prune = true, .cancelled = interrupt.cancelled});
+  if (!ran) {
+    if (const auto* e = std::get_if<AllocationError>(&ran.error())) return std::unexpected(*e);
+    return Surface(format);  // cancelled: the caller asks its own check
+  }
+  if (interrupt.cancelled()) return Surface(format);
+  return out;
+}
+
+std::expected<Surface, WarpStop> warp_surface_with(const Surface& source, const geom::Rect& source_rect,
+                                                   const Homography& map, Interp interp, const Interrupt& interrupt) {
+  auto out = warp(source, source_rect, map, interp, std::nullopt, interrupt);
+  if (!out) return std::unexpected(out.error());
+  if (interrupt.cancelled()) return std::unexpected(raster::interrupt::Cancelled{});
+  return std::move(*out);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> warp_output_size(const geom::Rect& source_rect,
+                                                                        const Homography& map) noexcept {
+  const auto corners = warp_corners(source_rect, map);
+  if (!corners) return std::nullopt;
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const geom::Point& p : *corners) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::pair{MAX, MAX};
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  const auto side = [](double lo, double hi) -> std::uint64_t {
+    const double d = std::ceil(hi) - std::floor(lo);
+    const std::uint64_t v = !(d > 0) ? 0 : d >= 1.8446744073709552e19 ? MAX : static_cast<std::uint64_t>(d);
+    return v > MAX - 2 ? MAX : v + 2;
+  };
+  return std::pair{side(x0, x1), side(y0, y1)};
+}
+
+}  // namespace ostrel::algo::transform

@@ -1,0 +1,76 @@
+#pragma once
+// What every command that changes the canvas as a whole (Image Size, Canvas Size, crop, trim, turns,
+// arbitrary rotation, perspective crop, artboard fitting) carries along with the pixels: paths,
+// notes, count marks, the ruler, slices, guides, vector masks, artboards, gradient angles, text,
+// shapes and smart-object placements, and the rasters derived from them. Callers apply the pieces
+// inside their edit, on the edit's clone, in this order: pixels, layer geometry, document marks, the
+// new size, then `refresh` on a snapshot taken after the size changed.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/geom/point.hpp"
+#include "ostrel/geom/rect.hpp"
+
+namespace ostrel::raster {
+class Surface;
+}
+namespace ostrel::doc {
+struct Document;
+struct Layer;
+}  // namespace ostrel::doc
+
+namespace ostrel::canvas_change {
+
+// Every raster of the tree in a fixed order: pixel mask (when include_masks), fill cache, the
+// content's raster or the group's children, shape, smart and text renders, the smart filter mask
+// (when include_masks). The visitor may replace the surface.
+void for_each_surface(std::vector<doc::Layer>& layers, bool include_masks,
+                      base::FunctionRef<void(raster::Surface& surface, bool is_mask)> visit);
+// Pre-order: a group before its children.
+void for_each_layer(std::vector<doc::Layer>& layers, base::FunctionRef<void(doc::Layer& layer)> visit);
+
+// The new raster's pixel (x, y) is read from the old one at map(x, y).
+struct PixelPos {
+  std::int32_t x = 0, y = 0;
+};
+void remap_pixels(std::vector<doc::Layer>& layers, base::FunctionRef<PixelPos(PixelPos)> map);
+
+// Carries a layer's vector and parametric geometry through the affine; recurses into groups.
+// `moves_content` is false for a caller that has already moved text, shapes and smart objects
+// itself (arbitrary rotation): their placements then stay, and fill caches are dropped.
+void transform_layer_geometry(doc::Layer& layer, const geom::Affine& affine, bool moves_content, double resolution);
+// Paths, notes, count marks, the ruler, slices and guides.
+void transform_doc_marks(doc::Document& document, const geom::Affine& affine);
+// The integer box of the image, edges rounded (halves away from zero) and clamped to ±2^30.
+geom::Rect map_rect(const geom::Affine& affine, const geom::Rect& rect);
+// A gradient angle (degrees) carried through the linear part of the affine, in (−180, 180].
+float map_angle(float degrees, const geom::Affine& affine);
+
+// Renders the derived rasters again after the geometry changed; `snapshot` is the document after its
+// size changed. `full` also refreshes text and smart objects (after a resample or a rotation); without
+// it only shapes are drawn again (after a pure translation).
+void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, bool full);
+
+// Moves every raster, alpha channel, the Quick Mask, the selection and everything in canvas
+// coordinates by whole pixels; refuses, changing nothing, a move past the 32-bit coordinate range.
+// The size is the caller's.
+engine::EngineResult<void> translate_doc(doc::Document& document, std::string_view command_id, std::int32_t dx,
+                                         std::int32_t dy);
+
+// Scales the sizes and distances of the layer's effects by f (Image Size, Scale Effects); a stored
+// Photoshop effects block no longer matches them and is dropped when f is not 1.
+void scale_effects(doc::Layer& layer, float f);
+
+// Every layer of a freshly copied document, inside groups too, gets a fresh id (pre-order); layer
+// comps, the last document state and variable bindings follow the layers to their new ids.
+void reidentify_copied_layers(doc::Document& document);
+
+// Whether the document has a Background layer: the bottom top-level layer when it is a pixel layer
+// with its transparency and position locks set and not clipped.
+bool has_background(const doc::Document& document);
+
+}  // namespace ostrel::canvas_change

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+const color::PixelFormat RGBA8{color::ColorMode::Rgb, color::SampleType::U8, true};
+
+std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+
+// A w × h RGB document: an opaque Background (white) under a layer holding an opaque red square.
+void open_with_square(Session& session, std::uint32_t w, std::uint32_t h, const geom::Rect& square,
+                      bool background = true) {
+  doc::Document d("Doc", w, h, color::ColorMode::Rgb, color::SampleType::U8);
+  if (background) {
+    doc::Layer bg = doc::Layer::raster("Background", RGBA8);
+    const float white[4] = {1, 1, 1, 1};
+    bg.content.raster()->fill_rect({0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, white);
+    bg.locks.transparency = bg.locks.position = true;
+    d.layers.push_back(std::move(bg));
+  }
+  doc::Layer top = doc::Layer::raster("Square", RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  top.content.raster()->fill_rect(square, red);
+  d.layers.push_back(std::move(top));
+  session.add_document(std::move(d), std::nullopt);
+}
+
+const doc::Document& doc_of(Session& s) { return s.active_doc()->document(); }
+
+TEST(CanvasSize, AnchorsMoveTheContentExactly) {
+  struct Case {
+    const char* anchor;
+    int width, height;
+    int dx, dy;
+  };
+  // 400 × 300 grown to 500 × 400 (or the odd 401 / 399 of the rounding rule).
+  const Case cases[] = {{"topLeft", 500, 400, 0, 0},       {"top", 500, 400, 50, 0},
+                        {"topRight", 500, 400, 100, 0},    {"left", 500, 400, 0, 50},
+                        {"center", 500, 400, 50, 50},      {"right", 500, 400, 100, 50},
+                        {"bottomLeft", 500, 400, 0, 100},  {"bottom", 500, 400, 50, 100},
+                        {"bottomRight", 500, 400, 100, 100}, {"center", 401, 300, 1, 0},
+                        {"center", 399, 300, -1, 0},       {"bottomRight", 300, 250, -100, -50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.anchor) + " " + std::to_string(c.width));
+    Session session;
+    open_with_square(session, 400, 300, {10, 20, 30, 40});
+    session.active_doc()->samplers = {{15.5, 25.5}};
+    auto r = session.execute("image.canvasSize", Value{{"width", c.width}, {"height", c.height}, {"anchor", c.anchor}});
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ((*r)["offset"], Value::array({c.dx, c.dy}));
+    const doc::Document& d = doc_of(session);
+    EXPECT_EQ(d.size, (geom::Size{std::uint32_t(c.width), std::uint32_t(c.height)}));
+    EXPECT_EQ(d.layers[1].content.raster()->content_bounds(), (geom::Rect{10 + c.dx, 20 + c.dy, 30 + c.dx, 40 + c.dy}));
+    EXPECT_EQ(session.active_doc()->history.current_label(), "Canvas Size");
+  }
+}
+
+TEST(CanvasSize, BackgroundTakesTheExtensionColourOrBecomesALayer) {
+  {
+    Session session;
+    open_with_square(session, 4, 4, {0, 0, 1, 1});
+    auto r = session.execute("image.canvasSize",
+                             Value{{"width", 6}, {"height", 4}, {"anchor", "left"}, {"extensionColor", "#ff8000"}});
+    ASSERT_EQ(error_of(r), "");
+    const raster::Surface& bg = *doc_of(session).layers[0].content.raster();
+    const raster::Rgba grown = bg.rgba(5, 2), kept = bg.rgba(3, 2);
+    EXPECT_NEAR(grown[0], 1, 1e-6);
+    EXPECT_NEAR(grown[1], 128 / 255.0, 1e-6);
+    EXPECT_NEAR(grown[2], 0, 1e-6);
+    EXPECT_NEAR(kept[1], 1, 1e-6);
+  }
+  {
+    Session session;
+    open_with_square(session, 4, 4, {0, 0, 1, 1});
+    auto r = session.execute("image.canvasSize", Value{{"width", 6}, {"extensionColor", "transparent"}});
+    ASSERT_EQ(error_of(r), "");
+    const doc::Layer& bg = doc_of(session).layers[0];
+    EXPECT_EQ(std::string_view(bg.name), "Layer 0");
+    EXPECT_FALSE(bg.locks.transparency);
+    EXPECT_EQ(bg.content.raster()->rgba(5, 1)[3], 0);
+  }
+  Session session;
+  open_with_square(session, 4, 4, {0, 0, 1, 1});
+  EXPECT_EQ(error_of(session.execute("image.canvasSize", Value{{"anchor", "middle"}})),
+            "invalid parameters for `image.canvasSize`: `anchor` must be one of "
+            "topLeft|top|topRight|left|center|right|bottomLeft|bottom|bottomRight");
+}
+
+TEST(Trim, BoundsOfTheVisibleContent) {
+  struct Case {
+    Value params;
+    geom::Rect expect;
+  };
+  const Case cases[] = {{Value::object(), {30, 40, 40, 50}},
+                        {Value{{"left", false}}, {0, 40, 40, 50}},
+                        {Value{{"right", false}, {"bottom", false}}, {30, 40, 100, 80}},
+                        {Value{{"basedOn", "TopLeft"}}, {30, 40, 40, 50}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    Session session;
+    open_with_square(session, 100, 80, {30, 40, 40, 50}, false);
+    auto r = session.execute("image.trim", c.params);
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ(*r, (Value{{"x", c.expect.x0}, {"y", c.expect.y0}, {"width", c.expect.width()}, {"height", c.expect.height()}}));
+    EXPECT_EQ(doc_of(session).size, (geom::Size{std::uint32_t(c.expect.width()), std::uint32_t(c.expect.height())}));
+  }
+  // Colour mode: a red square on white, trimmed against the top-left colour.
+  Session session;
+  open_with_square(session, 100, 80, {30, 40, 35, 45});
+  auto r = session.execute("image.trim", Value{{"basedOn", "topLeft"}});
+  ASSERT_EQ(error_of(r), "");
+  EXPECT_EQ(*r, (Value{{"x", 30}, {"y", 40}, {"width", 5}, {"height", 5}}));
+  // Against the bottom-right colour of an opaque white image nothing differs.
+  Session plain;
+  open_with_square(plain, 10, 10, {0, 0, 0, 0});
+  EXPECT_EQ(error_of(plain.execute("image.trim", Value{{"basedOn", "bottomRight"}})), "nothing to trim to");
+}
+
+TEST(Crop, ResultsAndBackgroundFill) {
+  Session session;
+  open_with_square(session, 400, 300, {110, 60, 130, 70});
+  session.active_doc()->samplers = {{120.5, 60.2}, {50, 50}};
+  auto r = session.execute("image.crop", Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100}});
+  ASSERT_EQ(error_of(r), "");
+  EXPECT_EQ(*r, (Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100}, {"documentWidth", 200},
+                       {"documentHeight", 100}, {"resolution", 72.0}}));
+  const doc::Document& d = doc_of(session);
+  EXPECT_EQ(d.layers[1].content.raster()->content_bounds(), (geom::Rect{10, 10, 30, 20}));
+  ASSERT_EQ(session.active_doc()->samplers.size(), 1u);
+  EXPECT_NEAR(session.active_doc()->samplers[0].x, 20.5, 1e-9);
+  EXPECT_NEAR(session.active_doc()->samplers[0].y, 10.2, 1e-9);
+  EXPECT_FALSE(d.selection.has_value());
+
+  // A crop reaching left of the canvas: the Background shows the background colour there.
+  Session grow;
+  open_with_square(grow, 40, 30, {0, 0, 1, 1});
+  grow.tools.background = {0, 0, 1, 1};
+  ASSERT_EQ(error_of(grow.execute("image.crop", Value{{"x", -5}, {"y", 0}, {"width", 45}, {"height", 30}})), "");
+  const raster::Surface& bg = *doc_of(grow).layers[0].content.raster();
+  EXPECT_EQ(bg.rgba(2, 10), (raster::Rgba{0, 0, 1, 1}));
+  EXPECT_EQ(bg.rgba(5, 10), (raster::Rgba{1, 1, 1, 1}));
+  EXPECT_EQ(doc_of(grow).layers[1].content.raster()->content_bounds(), (geom::Rect{5, 0, 6, 1}));
+
+  // With a target size the document is resampled in the same step.
+  Session sized;
+  open_with_square(sized, 400, 300, {110, 60, 130, 70});
+  auto s = sized.execute("image.crop", Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100},
+                                             {"targetWidth", 400}, {"targetHeight", 200}, {"resolution", 300}});
+  ASSERT_EQ(error_of(s), "");
+  EXPECT_EQ((*s)["documentWidth"], 400);
+  EXPECT_EQ((*s)["resolution"], 300.0);
+  EXPECT_EQ(sized.active_doc()->history.undo_entries().size(), 1u);
+}
+
+TEST(Crop, RefusesBadParameters) {
+  struct Case {
+    Value params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Value{{"x", 10}, {"y", 10}, {"width", 0}, {"height", 50}}, "nothing to crop: pass x/y/width/height or make a selection"},
+      {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", 3600.5}},
+       "invalid parameters for `image.crop`: `angle` must be a finite number of degrees within ±3600"},
+      {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", "5"}},
+       "invalid parameters for `image.crop`: `angle` must be a number of degrees"},
+      {Value{{"targetWidth", 100}}, "invalid parameters for `image.crop`: `targetWidth` and `targetHeight` go together"},
+      {Value{{"targetWidth", 100.0}, {"targetHeight", 50}},
+       "invalid parameters for `image.crop`: `targetWidth` = 100.0 must be a whole number of pixels from 1 to 300000"},
+      {Value{{"targetWidth", 100}, {"targetHeight", 50}, {"resample", "none"}},
+       "invalid parameters for `image.crop`: a `targetWidth` x `targetHeight` crop needs resampling: `resample` can't be \"none\""},
+      {Value{{"resolution", 0.5}},
+       "invalid parameters for `image.crop`: `resolution` = 0.5 must be a number of pixels per inch from 1 to 10000"},
+      {Value{{"contentAware", 1}}, "invalid parameters for `image.crop`: `contentAware` must be true or false, not 1"},
+      {Value{{"angle", 10}}, "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    Session session;
+    open_with_square(session, 40, 30, {0, 0, 1, 1});
+    const ops::DocumentRef before = session.active_doc()->doc;
+    EXPECT_EQ(error_of(session.execute("image.crop", c.params)), c.error);
+    EXPECT_EQ(session.active_doc()->doc, before);
+  }
+}
+
+TEST(ImageSize, SizesFromParameters) {
+  struct Case {
+    Value params;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{Value{{"width", 200}}, 200, 150},
+                        {Value{{"height", 100}}, 133, 100},
+                        {Value{{"percent", 50}, {"width", 100}}, 100, 150},
+                        {Value{{"resolution", 144}, {"keepPrintSize", true}}, 800, 600},
+                        {Value{{"resolution", 144}}, 400, 300},
+                        {Value{{"width", 800}, {"resample", "none"}}, 400, 300},
+                        {Value{{"width", 0.4}, {"height", 1}}, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    Session session;
+    open_with_square(session, 400, 300, {100, 100, 200, 200});
+    auto r = session.execute("image.imageSize", c.params);
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ(*r, (Value{{"width", c.width}, {"height", c.height}}));
+    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
+  }
+  Session session;
+  open_with_square(session, 400, 300, {100, 100, 200, 200});
+  EXPECT_EQ(error_of(session.execute("image.imageSize", Value{{"percent", -5}})),
+            "invalid parameters for `image.imageSize`: `percent` must be a positive number");
+  EXPECT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 50000}, {"height", 50000}})),
+            "invalid parameters for `image.imageSize`: 50000 x 50000 px is 2500 megapixels; resampling at this bit "
+            "depth is limited to 2147 megapixels. Choose a smaller size, or turn Resample off to change only the "
+            "resolution");
+  // A half-size resample keeps the square where it was, scaled.
+  ASSERT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 200}, {"resample", "bilinear"}})), "");
+  EXPECT_EQ(doc_of(session).layers[1].content.raster()->content_bounds(), (geom::Rect{50, 50, 100, 100}));
+}
+
+TEST(BitDepth, CurvesAndRoundTrips) {
+  Session session;
+  doc::Document d("Doc", 2, 1, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("P", RGBA8);
+  const float grey[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f};
+  layer.content.raster()->fill_rect({0, 0, 2, 1}, grey);
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+  ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value{{"ignored", 1}})), "");
+  const raster::Surface& s = *doc_of(session).layers[0].content.raster();
+  std::vector<float> px(4);
+  s.read_pixel(0, 0, px);
+  EXPECT_NEAR(px[0], 0.21586, 1e-4);
+  EXPECT_NEAR(px[3], 128 / 255.0, 1e-6);  // alpha takes no curve
+  ASSERT_EQ(error_of(session.execute("image.mode.bits8", Value::object())), "");
+  doc_of(session).layers[0].content.raster()->read_pixel(0, 0, px);
+  EXPECT_NEAR(px[0], 128 / 255.0, 1e-6);
+  const std::size_t steps = session.active_doc()->history.undo_entries().size();
+  EXPECT_EQ(*session.execute("image.mode.bits8", Value::object()), Value());
+  EXPECT_EQ(session.active_doc()->history.undo_entries().size(), steps);
+}
+
+TEST(Duplicate, FreshIdsAndMergedCopy) {
+  Session session;
+  open_with_square(session, 20, 10, {0, 0, 5, 5});
+  const doc::Document& source = doc_of(session);
+  const doc::LayerId first = source.layers[0].id, second = source.layers[1].id;
+  auto r = session.execute("image.duplicate", Value::object());
+  ASSERT_EQ(error_of(r), "");
+  EXPECT_EQ((*r)["name"], "Doc copy");
+  const doc::Document& copy = doc_of(session);
+  ASSERT_EQ(copy.layers.size(), 2u);
+  EXPECT_NE(copy.layers[0].id, first);
+  EXPECT_NE(copy.layers[1].id, second);
+  auto m = session.execute("image.duplicate", Value{{"mergedOnly", true}, {"name", ""}});
+  ASSERT_EQ(error_of(m), "");
+  EXPECT_EQ((*m)["name"], "");
+  ASSERT_EQ(doc_of(session).layers.size(), 1u);
+  EXPECT_EQ(doc_of(session).layers[0].content.raster()->rgba(1, 1), (raster::Rgba{1, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
