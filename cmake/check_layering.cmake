@@ -27,7 +27,8 @@ set(may_brush base geom cms color)
 set(may_paint base geom cms color raster brush)
 set(may_text base geom cms color raster doc vector)
 set(may_canvas_change base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine canvas_change)
+set(may_layer_transform base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine canvas_change)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine canvas_change layer_transform)
 
 set(failures "")
 
@@ -56,7 +57,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine canvas_change)
+foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine canvas_change layer_transform)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()

@@ -530,6 +530,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // The slice commands are built now: they need a document; Free Transform needs an active layer.
+  for (const char* id : {"slice.new", "slice.fromGuides", "slice.set", "slice.promote", "slice.delete", "slice.divide",
+                         "slice.list", "layer.newLayerBasedSlice", "view.lockSlices", "view.clearSlices"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  mend_row(expected, "edit.transform", unbuilt, "\"disabledReason\": \"no active layer\"");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

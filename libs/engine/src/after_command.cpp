@@ -11,7 +11,6 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "installation.hpp"
-#include "slice_bounds.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -46,46 +45,6 @@ void note_fade_source(Session& session, std::string_view id) {
   }
   session.edit_state.fade = FadeSource{has_undo ? history.current_label() : std::string(id),
                                        state->document().id, state->revision, layer->id, mask_only};
-}
-
-geom::Rect follow(const doc::slices::Slice& slice, const doc::Layer& layer) {
-  geom::Rect r = slice_bounds(layer);
-  if (r.is_empty()) return r;
-  using base::sat_add, base::sat_sub;
-  const auto& o = slice.outsets;  // left, top, right, bottom
-  return {sat_sub(r.x0, o[0]), sat_sub(r.y0, o[1]), sat_add(r.x1, o[2]), sat_add(r.y1, o[3])};
-}
-
-// Layer-based slices follow their layers without a history step; a slice whose layer is gone goes.
-void update_layer_slices(DocState& state) {
-  const doc::Document& document = state.document();
-  const auto& list = document.slices.list;
-  using doc::slices::SliceOrigin;
-  if (std::ranges::none_of(list, [](const auto& s) { return s.origin == SliceOrigin::Layer; })) return;
-  std::vector<doc::slices::Slice> updated;
-  updated.reserve(list.size());
-  bool changed = false;
-  for (const auto& slice : list) {
-    if (slice.origin != SliceOrigin::Layer) {
-      updated.push_back(slice);
-      continue;
-    }
-    const doc::Layer* layer = slice.layer ? document.layer(*slice.layer) : nullptr;
-    if (!layer) {
-      changed = true;
-      continue;
-    }
-    updated.push_back(slice);
-    const geom::Rect rect = follow(slice, *layer);
-    if (rect != slice.rect) {
-      updated.back().rect = rect;
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  auto copy = std::make_shared<doc::Document>(document);
-  copy->slices.list = std::move(updated);
-  state.doc = std::move(copy);
 }
 
 // A layer recorded by its name (and its place among layers of that name) rather than its id, so that
@@ -172,9 +131,8 @@ void Session::after_command(std::string_view id, Value params, bool recordable, 
   const CommandFlags flags = spec ? spec->flags : CommandFlags{};
   if (flags.has(CommandFlag::FadeSource)) note_fade_source(*this, id);
 
-  if (DocState* state = active_doc()) update_layer_slices(*state);
-
-  // The families' own bookkeeping, such as the script events of opening and closing documents.
+  // The families' own bookkeeping, such as the script events of opening and closing documents and
+  // the layer-based slices that follow their layers.
   for (ObserverFn observe : installation::observers()) observe(*this, id, params);
 
   sync_preset_store();

@@ -140,31 +140,6 @@ TEST_F(AfterCommandTest, TheMaskViewGoesWhenItCannotShow) {
   EXPECT_FALSE(state().view.mask_view);
 }
 
-TEST_F(AfterCommandTest, LayerBasedSlicesFollowTheirLayers) {
-  doc::slices::Slice follows;
-  follows.id = 1;
-  follows.origin = doc::slices::SliceOrigin::Layer;
-  follows.layer = layer("Layer");
-  follows.outsets = {1, 2, 3, 4};
-  follows.rect = {9, 8, 23, 24};
-  doc::slices::Slice user;
-  user.id = 2;
-  user.rect = {0, 0, 5, 5};
-  doc::Document d = state().document();
-  d.slices.list = {follows, user};
-  state().doc = std::make_shared<const doc::Document>(std::move(d));
-
-  ASSERT_TRUE(session.execute("test.after.move", Value{{"dx", 5}}));
-  EXPECT_EQ(state().document().slices.list[0].rect, (geom::Rect{14, 8, 28, 24}));
-  EXPECT_EQ(state().document().slices.list[1].rect, (geom::Rect{0, 0, 5, 5}));
-  EXPECT_EQ(state().history.entries().size(), 2u);  // the move only
-  EXPECT_EQ(state().revision, 2u);
-
-  ASSERT_TRUE(session.execute("test.after.move", Value{{"delete", true}}));
-  ASSERT_EQ(state().document().slices.list.size(), 1u);
-  EXPECT_EQ(state().document().slices.list[0].id, 2u);
-}
-
 TEST_F(AfterCommandTest, TheJournal) {
   ASSERT_TRUE(session.execute("test.after.outer", Value()));
   ASSERT_EQ(session.journal.size(), 1u);

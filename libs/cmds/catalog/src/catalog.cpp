@@ -20,7 +20,9 @@
 #include "ostrel/cmds/paint.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
+#include "ostrel/cmds/slices.hpp"
 #include "ostrel/cmds/smart.hpp"
+#include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/compose/effects/install.hpp"
@@ -45,7 +47,9 @@ void install_all(engine::Installer& in) {
   modes::install(in);
   selection::install(in);
   session::install(in);
+  slices::install(in);
   smart::install(in);
+  transform::install(in);
   type::install(in);
   vector::install(in);
   paint::install(in);

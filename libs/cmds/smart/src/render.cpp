@@ -12,6 +12,7 @@
 #include "contents_io.hpp"
 #include "ostrel/algo/stack.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/algo/placement.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -125,10 +126,22 @@ struct Placement {
 
 EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart,
                                     const Placement& placement) {
+  // The envelope warp of a placement is drawn by the mesh renderer, which this build lacks.
+  if (smart.warp && !smart.warp->is_identity())
+    return fail(not_available("placing smart object contents through a warp"));
+  const geom::Rect bounds = compose::bounds::content_bounds(*image.surface);
   const auto move = whole_pixel_move(placement.transform);
-  if (placement.perspective || (smart.warp && !smart.warp->is_identity()) || !move)
-    return fail(not_available("placing smart object contents other than by whole pixels"));
-  return image.surface->translated((*move)[0], (*move)[1], compose::bounds::content_bounds(*image.surface));
+  // A whole-pixel move shares the source's tiles instead of resampling them.
+  if (!placement.perspective && move) return image.surface->translated((*move)[0], (*move)[1], bounds);
+  auto placed = placement.perspective
+                    ? algo::warp::place_source_projective(*image.surface, bounds,
+                                                          algo::transform::Homography{*placement.perspective},
+                                                          std::nullopt)
+                    : algo::warp::place_source(*image.surface, bounds, placement.transform.m, std::nullopt);
+  if (!placed)
+    return fail(EngineError::failed(fmt::format(
+        "not enough memory for this operation ({}); the document was not changed", placed.error().message())));
+  return std::move(*placed);
 }
 
 // The scale SVG contents are drawn at: as large as the placement shows them, in steps of 1/16.

@@ -58,6 +58,39 @@ TEST(SmartRender, WholePixelPlacementShowsTheContentsMoved) {
   EXPECT_EQ(d.layer(id)->content.smart()->cache->content_bounds(), (geom::Rect{10, 5, 14, 9}));
 }
 
+// The contents are a red 4 × 4 square at the origin: wherever a placement maps a pixel centre well
+// inside the square, the render is opaque red, and nothing lands far outside the mapped square.
+TEST(SmartRender, ScaledRotatedAndPerspectivePlacementsResample) {
+  struct Case {
+    const char* what;
+    doc::SmartObject smart;
+    geom::Rect inside;   // pixels whose centres map well inside the square
+    geom::Rect reach;    // the mapped square, widened by the bicubic kernel
+  };
+  doc::SmartObject perspective = placed({1, 0, 0, 1, 0, 0});
+  perspective.perspective = std::array<double, 9>{2, 0, 4, 0, 2, 4, 0, 0, 1};
+  const Case cases[] = {
+      {"scaled", placed({2, 0, 0, 2, 0, 0}), {2, 2, 6, 6}, {-2, -2, 10, 10}},
+      {"half pixel", placed({1, 0, 0, 1, 0.5, 0}), {1, 0, 4, 4}, {-1, -1, 6, 6}},
+      {"quarter turn", placed({0, 1, -1, 0, 10, 0}), {7, 1, 9, 3}, {4, -2, 12, 6}},
+      {"perspective", perspective, {6, 6, 10, 10}, {1, 1, 15, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = render(document_with(c.smart), c.smart);
+    ASSERT_TRUE(r && *r) << (r ? "absent" : r.error().message());
+    const geom::Rect bounds = (*r)->content_bounds();
+    EXPECT_EQ(bounds.union_with(c.reach), c.reach) << bounds.debug_string();
+    for (int y = c.inside.y0; y < c.inside.y1; ++y) {
+      for (int x = c.inside.x0; x < c.inside.x1; ++x) {
+        const raster::Rgba p = (*r)->rgba(x, y);
+        EXPECT_NEAR(p[0], 1, 0.01) << x << "," << y;
+        EXPECT_NEAR(p[3], 1, 0.01) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
   doc::SmartObject garbage =
       placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Embedded{"x.png", doc::share_bytes({'n', 'o', 'p', 'e'})});
@@ -67,8 +100,6 @@ TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
     std::string error;  // prefix
   };
   const Case cases[] = {
-      {"scaled", placed({2, 0, 0, 2, 0, 0}), "placing smart object contents other than by whole pixels is not available in this build"},
-      {"half pixel", placed({1, 0, 0, 1, 0.5, 0}), "placing smart object contents other than by whole pixels is not available"},
       {"unreadable contents", garbage, "can't read smart object contents \"x.png\": "},
   };
   for (const Case& c : cases) {
@@ -216,9 +247,6 @@ TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
        "can't render the SVG smart object: SVG: 5000 × 5000 px is too large to rasterise"},
       {"broken", svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg'><g></svg>"),
        "can't render the SVG smart object: SVG: SVG data parsing failed cause "},
-      // Drawn at 1.3125, the rest of the scale is still a resampling.
-      {"between steps", svg_placed({1.3, 0, 0, 1.3, 0, 0}),
-       "placing smart object contents other than by whole pixels is not available in this build"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,24 @@
+#include "ostrel/cmds/slices.hpp"
+
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "slice_cmds.hpp"
+
+namespace ostrel::cmds::slices {
+
+void install(engine::Installer& in) {
+  using namespace slice_cmds;
+  in.bind("slice.new", unlocked, create);
+  in.bind("slice.fromGuides", unlocked, from_guides);
+  in.bind("slice.set", unlocked, set);
+  in.bind("slice.promote", unlocked, promote);
+  in.bind("slice.delete", has_slices, remove);
+  in.bind("slice.divide", unlocked, divide);
+  in.bind("slice.list", engine::commands::has_doc, list);
+  in.bind("layer.newLayerBasedSlice", has_layer_for_slice, new_layer_based);
+  in.bind("view.lockSlices", engine::commands::has_doc, lock);
+  in.bind("view.clearSlices", has_slices, clear);
+  in.observe(follow_layers);
+}
+
+}  // namespace ostrel::cmds::slices

@@ -1,0 +1,13 @@
+#include "ostrel/cmds/transform.hpp"
+
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "transform_cmds.hpp"
+
+namespace ostrel::cmds::transform {
+
+void install(engine::Installer& in) {
+  in.bind("edit.transform", transform_cmds::has_layer, transform_cmds::transform);
+}
+
+}  // namespace ostrel::cmds::transform
