@@ -21,6 +21,7 @@
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/smart.hpp"
+#include "ostrel/cmds/style.hpp"
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/compose/effects/install.hpp"
@@ -46,6 +47,7 @@ void install_all(engine::Installer& in) {
   selection::install(in);
   session::install(in);
   smart::install(in);
+  style::install(in);
   type::install(in);
   vector::install(in);
   paint::install(in);
