@@ -344,15 +344,19 @@ EngineResult<Value> remove_matte(Session& session, const Value&) {
   return Value(nullptr);
 }
 
-// Recolours the fringe (pixels within `n` of transparency) from the interior outward. Returns
-// which pixels took a new colour.
-std::vector<bool> defringe(std::span<Rgba> px, std::uint64_t w, std::uint64_t h, std::int64_t n) {
-  const std::size_t count = px.size();
+// Recolours the fringe (pixels within `n` of transparency) from the interior outward, in the
+// surface's own samples: averaging inks or Lab values directly keeps a flat colour exact, where a
+// detour through sRGB would shift it. Returns which pixels took a new colour.
+std::vector<bool> defringe(std::span<float> px, std::size_t channels, bool has_alpha, std::uint64_t w, std::uint64_t h,
+                           std::int64_t n) {
+  const std::size_t count = px.size() / channels;
+  const std::size_t colours = has_alpha ? channels - 1 : channels;
   std::vector<bool> resolved_any(count, false);
+  if (!has_alpha) return resolved_any;
   std::vector<std::uint8_t> transparent(count);
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
-    transparent[i] = px[i][3] <= 0.01f ? 1 : 0;
+    transparent[i] = px[i * channels + channels - 1] <= 0.01f ? 1 : 0;
     any = any || transparent[i];
   }
   if (!any) return resolved_any;
@@ -366,15 +370,18 @@ std::vector<bool> defringe(std::span<Rgba> px, std::uint64_t w, std::uint64_t h,
   }
   static constexpr int DX[] = {-1, 1, 0, 0, -1, 1, -1, 1};
   static constexpr int DY[] = {0, 0, -1, 1, -1, -1, 1, 1};
-  std::vector<std::pair<std::size_t, std::array<float, 3>>> resolved;
+  std::vector<std::size_t> resolved;
+  std::vector<float> colour_of;  // colours of `resolved`, `colours` each
   std::vector<std::size_t> next;
+  std::array<float, color::MAX_CHANNELS> sum{};
   while (!pending.empty()) {
     resolved.clear();
+    colour_of.clear();
     next.clear();
     for (std::size_t i : pending) {
       const std::int64_t x = static_cast<std::int64_t>(i % w);
       const std::int64_t y = static_cast<std::int64_t>(i / w);
-      std::array<float, 3> sum{0, 0, 0};
+      sum.fill(0.0f);
       int found = 0;
       for (int k = 0; k < 8; ++k) {
         const std::int64_t nx = x + DX[k];
@@ -382,21 +389,21 @@ std::vector<bool> defringe(std::span<Rgba> px, std::uint64_t w, std::uint64_t h,
         if (nx < 0 || ny < 0 || nx >= static_cast<std::int64_t>(w) || ny >= static_cast<std::int64_t>(h)) continue;
         const std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
         if (!known[j]) continue;
-        for (int c = 0; c < 3; ++c) sum[c] += px[j][c];
+        for (std::size_t c = 0; c < colours; ++c) sum[c] += px[j * channels + c];
         ++found;
       }
       if (found > 0) {
-        for (float& v : sum) v /= static_cast<float>(found);
-        resolved.emplace_back(i, sum);
+        resolved.push_back(i);
+        for (std::size_t c = 0; c < colours; ++c) colour_of.push_back(sum[c] / static_cast<float>(found));
       } else {
         next.push_back(i);
       }
     }
     if (resolved.empty()) break;
-    for (const auto& [i, c] : resolved) {
-      px[i][0] = c[0];
-      px[i][1] = c[1];
-      px[i][2] = c[2];
+    for (std::size_t r = 0; r < resolved.size(); ++r) {
+      const std::size_t i = resolved[r];
+      std::copy_n(colour_of.begin() + static_cast<std::ptrdiff_t>(r * colours), colours,
+                  px.begin() + static_cast<std::ptrdiff_t>(i * channels));
       known[i] = true;
       resolved_any[i] = true;
     }
@@ -425,21 +432,10 @@ EngineResult<Value> matting_defringe(Session& session, const Value& params) {
     const color::PixelFormat format = surface.format();
     auto samples = surface.try_read_region(r);
     if (!samples) return fail(memory_error());
-    const std::size_t n = samples->size() / format.channels();
-    std::vector<Rgba> rgba(n);
-    raster::to_rgba_row(format, *samples, rgba);
-    const std::vector<bool> changed = defringe(rgba, static_cast<std::uint64_t>(r.width()),
+    const std::vector<bool> changed = defringe(*samples, format.channels(), format.alpha,
+                                               static_cast<std::uint64_t>(r.width()),
                                                static_cast<std::uint64_t>(r.height()), width);
     if (std::ranges::find(changed, true) == changed.end()) return {};
-    std::vector<float> back(samples->size());
-    raster::from_rgba_row(format, rgba, back);
-    const std::size_t channels = format.channels();
-    const std::size_t colour = format.alpha ? channels - 1 : channels;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!changed[i]) continue;
-      std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(i * channels), colour,
-                  samples->begin() + static_cast<std::ptrdiff_t>(i * channels));
-    }
     if (auto w = surface.try_write_region(r, *samples); !w) return fail(memory_error());
     surface.prune();
     return {};

@@ -7,7 +7,7 @@ namespace ostrel::cmds::style {
 
 void install(engine::Installer& in) {
   layer_style_cmds::install(in);
-  layer_menu_cmds::install(in);
+  style_menu_cmds::install(in);
   fx_visibility_cmds::install(in);
 }
 

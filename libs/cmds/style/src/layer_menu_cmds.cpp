@@ -20,7 +20,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
-namespace ostrel::cmds::layer_menu_cmds {
+namespace ostrel::cmds::style_menu_cmds {
 
 using namespace engine;
 using base::json::Value;
@@ -493,4 +493,4 @@ void install(Installer& in) {
   in.bind("layer.layerStyle.createLayer", has_effects, create_layer);
 }
 
-}  // namespace ostrel::cmds::layer_menu_cmds
+}  // namespace ostrel::cmds::style_menu_cmds

@@ -7,7 +7,7 @@ class Installer;
 namespace ostrel::cmds::layer_style_cmds {
 void install(engine::Installer& in);
 }
-namespace ostrel::cmds::layer_menu_cmds {
+namespace ostrel::cmds::style_menu_cmds {
 // Blending Options, Global Light, Scale Effects and Move or Copy Layer Effects.
 void install(engine::Installer& in);
 }

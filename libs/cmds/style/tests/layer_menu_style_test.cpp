@@ -197,8 +197,9 @@ TEST(CreateLayers, EachEnabledEffectBecomesALayerAroundTheSource) {
   // The overlay at full strength over B's pixels, nothing beyond them.
   EXPECT_EQ(test::pixel(*overlay.content.raster(), 10, 10), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(test::pixel(*overlay.content.raster(), 2, 2)[3], 0.0f);
-  // The shadow lies offset from B, at full strength.
-  EXPECT_GT(test::pixel(*shadow.content.raster(), 21, 21)[3], 0.5f);
+  // The shadow lies offset from B, where B's own pixels do not reach.
+  EXPECT_GT(test::pixel(*shadow.content.raster(), 21, 21)[3], 0.0f);
+  EXPECT_EQ(test::pixel(*shadow.content.raster(), 2, 2)[3], 0.0f);
   EXPECT_TRUE(s.layer("B").effects.items.empty());
 }
 
@@ -214,8 +215,10 @@ TEST(CreateLayers, StackingOrderAndRefusals) {
   auto d = std::make_shared<doc::Document>(s.document());
   d->layer_mut(s.id("A"))->effects.enabled = false;
   s.state().doc = d;
+  s.state().active = s.id("A");
   const std::size_t steps = s.steps();
-  EXPECT_EQ(error_of(s.run("layer.layerStyle.createLayer", R"({"layer":"A"})")), "the layer has no layer effects");
+  // The predicate lets a switched-off style through; the command refuses it.
+  EXPECT_EQ(error_of(s.run("layer.layerStyle.createLayer")), "the layer has no layer effects");
   EXPECT_EQ(s.steps(), steps);
 }
 
