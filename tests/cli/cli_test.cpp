@@ -537,6 +537,31 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   mend_row(expected, "edit.transform", unbuilt, "\"disabledReason\": \"no active layer\"");
+  // The Layer menu, the layer-style commands and Rasterize Layer Style are built now: all need a
+  // document but the two that store and read the Layer Style dialog's defaults.
+  for (const char* id :
+       {"layer.layerStyle.dropShadow", "layer.layerStyle.innerShadow", "layer.layerStyle.outerGlow",
+        "layer.layerStyle.innerGlow", "layer.layerStyle.stroke", "layer.layerStyle.colorOverlay",
+        "layer.layerStyle.gradientOverlay", "layer.layerStyle.patternOverlay", "layer.layerStyle.bevelEmboss",
+        "layer.layerStyle.satin", "layer.layerStyle.replace", "layer.layerStyle.clear", "layer.layerMask.apply",
+        "layer.layerMask.fromTransparency", "layer.layerMask.hideSelection", "layer.maskAllObjects",
+        "layer.matting.defringe", "layer.matting.removeBlackMatte", "layer.matting.removeWhiteMatte",
+        "layer.matting.colorDecontaminate", "layer.smartObjects.stackMode.entropy",
+        "layer.smartObjects.stackMode.kurtosis", "layer.smartObjects.stackMode.maximum",
+        "layer.smartObjects.stackMode.mean", "layer.smartObjects.stackMode.median",
+        "layer.smartObjects.stackMode.minimum", "layer.smartObjects.stackMode.range",
+        "layer.smartObjects.stackMode.skewness", "layer.smartObjects.stackMode.standardDeviation",
+        "layer.smartObjects.stackMode.summation", "layer.smartObjects.stackMode.variance",
+        "layer.smartObjects.stackMode.none", "layer.smartObjects.revealInFinder", "layer.layerStyle.blendingOptions",
+        "layer.layerStyle.globalLight", "layer.layerStyle.createLayer", "layer.layerStyle.scaleEffects",
+        "layer.layerStyle.transferEffects", "layer.layerContentOptions", "layer.quickExportAsPng", "layer.exportAs",
+        "layer.rasterize.layerStyle", "layer.setEffectsExpanded", "layer.setEffectsVisible"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"layer.layerStyle.makeDefault", "layer.layerStyle.defaultFor"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -77,39 +77,41 @@ auto keyed_edit(engine::Session& session, std::string_view label, const std::str
 
 EngineResult<void> rasterize_smart(engine::Session& session, LayerId id, const std::string& key) {
   return keyed_edit(session, "Rasterize Smart Object", key,
-                    [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
-                      // Refreshing a cache may change the layer; that belongs to the rendering only.
-                      doc::Document render_copy = d;
-                      const doc::Layer* found = render_copy.layer(id);
-                      if (!found) return fail(EngineError::no_such_layer(id));
-                      const doc::SmartObject* smart = found->content.smart();
-                      if (smart && !smart->cache) {
-                        // Without a fresh cache the layer's own content still gives its pixels.
-                        (void)engine::services().refresh_smart(render_copy, id);
-                      }
-                      const doc::Layer copy = *render_copy.layer(id);
-                      smart = copy.content.smart();
-                      if (!smart) return fail(EngineError::failed(fmt::format("layer {} is not a smart object", id.value)));
-                      raster::Surface pixels;
-                      if (smart->cache) {
-                        pixels = *smart->cache;
-                      } else {
-                        auto rendered = content_pixels(render_copy, copy);
-                        if (!rendered) return fail(std::move(rendered.error()));
-                        pixels = std::move(*rendered);
-                      }
-                      const color::PixelFormat format = layer_format(d);
-                      if (pixels.format() != format) pixels = pixels.convert(format);
-                      doc::Layer* target = d.layer_mut(id);
-                      if (!target) return fail(EngineError::no_such_layer(id));
-                      target->content = doc::LayerContent(std::move(pixels));
-                      std::erase_if(target->psd_blocks,
-                                    [](const doc::PsdBlock& b) { return has_key(b, {"SoLE", "PlLd", "SoLd"}); });
-                      return {};
-                    });
+                    [&](doc::Document& d, std::optional<LayerId>&) { return smart_to_pixels(d, id); });
 }
 
 }  // namespace
+
+EngineResult<void> smart_to_pixels(doc::Document& d, LayerId id) {
+  // Refreshing a cache may change the layer; that belongs to the rendering only.
+  doc::Document render_copy = d;
+  const doc::Layer* found = render_copy.layer(id);
+  if (!found) return fail(EngineError::no_such_layer(id));
+  const doc::SmartObject* smart = found->content.smart();
+  if (smart && !smart->cache) {
+    // Without a fresh cache the layer's own content still gives its pixels.
+    (void)engine::services().refresh_smart(render_copy, id);
+  }
+  const doc::Layer copy = *render_copy.layer(id);
+  smart = copy.content.smart();
+  if (!smart) return fail(EngineError::failed(fmt::format("layer {} is not a smart object", id.value)));
+  raster::Surface pixels;
+  if (smart->cache) {
+    pixels = *smart->cache;
+  } else {
+    auto rendered = content_pixels(render_copy, copy);
+    if (!rendered) return fail(std::move(rendered.error()));
+    pixels = std::move(*rendered);
+  }
+  const color::PixelFormat format = layer_format(d);
+  if (pixels.format() != format) pixels = pixels.convert(format);
+  doc::Layer* target = d.layer_mut(id);
+  if (!target) return fail(EngineError::no_such_layer(id));
+  target->content = doc::LayerContent(std::move(pixels));
+  std::erase_if(target->psd_blocks,
+                [](const doc::PsdBlock& b) { return has_key(b, {"SoLE", "PlLd", "SoLd"}); });
+  return {};
+}
 
 EngineResult<raster::Surface> content_pixels(const doc::Document& document, const doc::Layer& layer) {
   doc::Layer alone = layer;

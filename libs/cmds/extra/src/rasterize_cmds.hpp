@@ -30,6 +30,8 @@ engine::EngineResult<base::json::Value> rasterize(engine::Session& session, cons
 // True when the layer held content of the kind and it is now pixels; false when it had none.
 engine::EngineResult<bool> rasterize_one(engine::Session& session, doc::LayerId id,
                                          std::optional<std::string_view> kind, const std::string& key);
+// The smart object with this id becomes a pixel layer of its rendered contents, in this document.
+engine::EngineResult<void> smart_to_pixels(doc::Document& document, doc::LayerId id);
 // The layer's content alone over the canvas, without masks, effects or blending, in the layer
 // pixel format of the document.
 engine::EngineResult<raster::Surface> content_pixels(const doc::Document& document, const doc::Layer& layer);
@@ -38,3 +40,9 @@ engine::EngineResult<base::json::Value> rasterize_smart_object(engine::Session& 
                                                                const base::json::Value& params);
 
 }  // namespace ostrel::cmds::extra_cmds
+
+namespace ostrel::cmds::rasterize_style_cmds {
+// "no document open", else passes when a selected layer or the active layer has visible effects.
+std::expected<void, std::string> enabled(const engine::Session& session);
+engine::EngineResult<base::json::Value> rasterize_layer_style(engine::Session& session, const base::json::Value& params);
+}  // namespace ostrel::cmds::rasterize_style_cmds

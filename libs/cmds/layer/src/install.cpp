@@ -7,6 +7,7 @@
 #include "float_cmds.hpp"
 #include "mask_cmds.hpp"
 #include "merge_cmds.hpp"
+#include "layer_menu_cmds.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 
@@ -27,6 +28,7 @@ void install(engine::Installer& in) {
   layer_multi_cmds::install_views(in);
   layer_multi_cmds::install_mask_and_background(in);
   float_cmds::install(in);
+  layer_menu_cmds::install(in);
 }
 
 }  // namespace ostrel::cmds::layer

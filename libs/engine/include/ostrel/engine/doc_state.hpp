@@ -79,6 +79,8 @@ struct DocState {
   FloatingSelection floating;
   std::vector<Snapshot> snapshots;
   std::uint64_t next_snapshot_id = 1;
+  // Layers whose effect rows the Layers panel shows folded: view state, outside the history.
+  std::vector<doc::LayerId> collapsed_effects;
 
   // The top layer of the root list becomes the active and only selected layer; the history holds
   // the one state "Open".

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,8 @@ class Session {
   SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
   std::uint64_t prefs_revision = 0;
+  // The Layer Style dialog's own defaults, by effect kind key: the params exactly as stored.
+  std::map<std::string, JsonBox, std::less<>> style_defaults;
   link_stamps::Stamps link_watch;  // the file stamps each document last saw of its linked files
   std::unordered_map<std::uint64_t, Preview32Options> preview32;  // by document id
 

@@ -1,0 +1,148 @@
+// Layer > Rasterize > Layer Style: a layer's effects, fill opacity and masks baked into its pixels.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/compose/bounds.hpp"
+#include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/row_convert.hpp"
+#include "rasterize_cmds.hpp"
+
+namespace ostrel::cmds::rasterize_style_cmds {
+
+using base::json::Value;
+using doc::LayerId;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+
+namespace {
+
+bool qualifies(const doc::Layer& layer) {
+  const doc::LayerKind kind = layer.content.kind();
+  return layer.effects.enabled && kind != doc::LayerKind::Group && kind != doc::LayerKind::Adjustment &&
+         std::ranges::any_of(layer.effects.items, [](const auto& e) { return e.enabled(); });
+}
+
+geom::Rect canvas_of(const doc::Document& d) {
+  const auto side = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+  return {0, 0, side(d.size.width), side(d.size.height)};
+}
+
+// Renders the layer alone with its style and writes the result over it.
+EngineResult<void> bake(doc::Document& document, LayerId id) {
+  doc::Layer* layer = document.layer_mut(id);
+  if (!layer) return fail(EngineError::no_such_layer(id));
+  if (!layer->content.raster()) return fail(EngineError::failed("the layer could not be rasterized"));
+  const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+  const geom::Rect bounds = compose::layer_bounds(*layer, canvas_of(document));
+  const std::int32_t margin = std::max(0, compose::effects_renderer().margin(*layer));
+  const geom::Rect r = bounds.inflate(margin);
+  doc::Layer solo = *layer;
+  solo.opacity = 1;
+  solo.blend = color::blend::BlendMode::Normal;
+  solo.clipped = false;
+  solo.advanced.knockout = doc::Knockout::None;
+  solo.visible = true;
+  solo.blend_if = {};
+  solo.excluded_channels = 0;
+  raster::Surface pixels(format);
+  if (!r.is_empty()) {
+    doc::Document alone = document;
+    alone.layers.clear();
+    alone.layers.push_back(std::move(solo));
+    auto rendered = compose::render_tiled(alone, r, 256);
+    if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+    const std::size_t width = r.width();
+    const std::size_t channels = format.channels();
+    std::vector<float> samples(width * channels);
+    for (std::int32_t y = r.y0; y < r.y1; ++y) {
+      const auto* row = rendered->pixels.data() + static_cast<std::size_t>(y - r.y0) * width;
+      raster::from_rgba_row(format, std::span(row, width), samples);
+      pixels.write_region({r.x0, y, r.x1, y + 1}, samples);
+    }
+    pixels.prune();
+  }
+  layer = document.layer_mut(id);
+  layer->content = doc::LayerContent(std::move(pixels));
+  layer->fill_cache.reset();
+  layer->fill_opacity = 1;
+  layer->mask.reset();
+  layer->vector_mask.reset();
+  layer->effects = doc::Effects{};
+  layer->advanced.blend_interior = false;
+  layer->advanced.layer_mask_hides_effects = false;
+  layer->advanced.vector_mask_hides_effects = false;
+  return {};
+}
+
+EngineResult<std::vector<LayerId>> targets(const engine::Session& session, const Value& params) {
+  if (!(params.is_object() && params.contains("layer"))) {
+    if (const engine::DocState* state = session.active_doc()) {
+      std::vector<LayerId> chosen = state->selected_layers();
+      if (!chosen.empty()) return chosen;
+    }
+  }
+  auto id = engine::params::layer_param(session, params);
+  if (!id) return fail(std::move(id.error()));
+  return std::vector<LayerId>{*id};
+}
+
+}  // namespace
+
+std::expected<void, std::string> enabled(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return std::unexpected(std::string("no document open"));
+  std::vector<LayerId> ids = state->selected_layers();
+  if (state->active) ids.push_back(*state->active);
+  for (LayerId id : ids) {
+    if (const doc::Layer* l = state->document().layer(id); l && qualifies(*l)) return {};
+  }
+  return std::unexpected(std::string("no selected layer has layer effects to rasterize"));
+}
+
+// Every target in one step: a target that fails leaves the document and its history as they were,
+// including the targets before it.
+EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value& params) {
+  auto ids = targets(session, params);
+  if (!ids) return fail(std::move(ids.error()));
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  std::vector<LayerId> chosen;
+  std::string label;
+  for (LayerId id : *ids) {
+    const doc::Layer* l = state->document().layer(id);
+    if (!l || !qualifies(*l)) continue;
+    if (label.empty()) label = l->content.smart() ? "Rasterize Smart Object" : "Rasterize Layer Style";
+    chosen.push_back(id);
+  }
+  if (chosen.empty()) {
+    return fail(EngineError::failed(ids->size() > 1 ? "none of the selected layers has layer effects"
+                                                    : "the layer has no layer effects"));
+  }
+  auto done = session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+    for (LayerId id : chosen) {
+      const doc::Layer* l = document.layer(id);
+      if (!l) return fail(EngineError::no_such_layer(id));
+      if (l->content.smart()) {
+        if (auto converted = extra_cmds::smart_to_pixels(document, id); !converted) return converted;
+      }
+      if (auto baked = bake(document, id); !baked) return baked;
+    }
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  const std::optional<LayerId> active = session.active_doc()->active;
+  const LayerId shown = active && std::ranges::find(chosen, *active) != chosen.end() ? *active : chosen.front();
+  Value list = Value::array();
+  for (LayerId id : chosen) list.push_back(id.value);
+  return Value{{"layer", shown.value}, {"layers", std::move(list)}};
+}
+
+}  // namespace ostrel::cmds::rasterize_style_cmds
