@@ -61,7 +61,7 @@ run_rounds() {
 # writes no file).
 print_table() {
   local job cores tool ours_t ours_m ours_s t m s ratio
-  printf '%-9s %-5s %-13s %8s %8s %8s %10s %12s %8s\n' job cores tool "time s" "ours/x" "peak MB" "ours/x" \
+  printf '%-9s %-5s %-13s %8s %8s %8s %10s %12s %8s\n' job cores tool "${clock:-wall} s" "ours/x" "peak MB" "ours/x" \
     "file bytes" "ours/x"
   for job in $jobs; do
     for cores in $core_sets; do

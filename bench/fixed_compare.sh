@@ -13,7 +13,8 @@
 #
 #   bench/fixed_compare.sh BUILD-RELEASE [WORK_DIR]
 #
-# RUNS sets the rounds (5), JOBS the jobs (all three), CORES the core sets ("0 0-7"). Needs
+# CLOCK=cpu gives the CPU time (user and system) instead of the wall time: on a machine others
+# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all three), CORES the core sets ("0 0-7"). Needs
 # libvips-tools and imagemagick (peers only).
 set -euo pipefail
 
@@ -22,6 +23,7 @@ work=${2:-/dev/shm/ostrel-fixed-compare}
 runs=${RUNS:-5}
 jobs=${JOBS:-info jpeg2png png2jpeg}
 core_sets=${CORES:-0 0-7}
+clock=${CLOCK:-wall}
 loop=${LOOP:-20}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=${IM:-/usr/bin/convert-im6.q16}
@@ -86,9 +88,10 @@ measure() {  # key cores job tool
   command_of "$job" "$tool"
   if [[ -n $out ]]; then rm -f "$out"; fi
   local run=(env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}")
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "${run[@]}" >/dev/null 2>&1
-  read -r e m <"$work/time.txt"
-  if [[ $job == info ]]; then
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "${run[@]}" >/dev/null 2>&1
+  read -r e m u s <"$work/time.txt"
+  [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
+  if [[ $job == info && $clock != cpu ]]; then
     # A start-up is shorter than the clock of `time`: the mean of a loop.
     start=$(date +%s%N)
     for ((i = 0; i < loop; i++)); do "${run[@]}" >/dev/null 2>&1; done

@@ -13,7 +13,8 @@
 #
 #   bench/stream_compare.sh BUILD-RELEASE [WORK_DIR]
 #
-# RUNS sets the rounds (5), JOBS the jobs (all five), CORES the core sets ("0 0-7"). Needs
+# CLOCK=cpu gives the CPU time (user and system) instead of the wall time: on a machine others
+# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all five), CORES the core sets ("0 0-7"). Needs
 # libvips-tools, imagemagick and webp (peers only).
 set -euo pipefail
 
@@ -22,6 +23,7 @@ work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
 jobs=${JOBS:-jpeg-png png-jpeg png-tiff png-webp flatten}
 core_sets=${CORES:-0 0-7}
+clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
@@ -66,8 +68,13 @@ measure() {  # key cores job tool
   local key=$1 cores=$2 job=$3 tool=$4 cmd out
   command_of "$job" "$tool"
   rm -f "$out"
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" taskset -c "$cores" "${cmd[@]}" >/dev/null 2>&1
-  read -r e m <"$work/time.txt"
+  # The peers size their pools by the machine's processors, not by the ones the run may use.
+  local n=1
+  [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" \
+    env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}" >/dev/null 2>&1
+  read -r e m u s <"$work/time.txt"
+  [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
   secs[$key]+=" $e"
   mem[$key]+=" $m"
   size[$key]=$(stat -c %s "$out")

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
 #include "file_routines.hpp"
@@ -298,8 +300,23 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     struct stat held {};
     if (::fstat(fd, &held) != 0 || static_cast<std::uint64_t>(held.st_size) != mapped->bytes().size())
       return std::nullopt;
-    auto opened_zip = format::zip::ZipReader::open(mapped->bytes());
+    // The entries' local headers are read from the file: through the mapping, each would bring a
+    // cluster of the tile data around it into memory, most of the bundle before the first band.
+    const auto read_at = [fd](std::uint64_t offset, std::span<std::uint8_t> into) {
+      std::size_t done = 0;
+      while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    auto opened_zip = format::zip::ZipReader::open(mapped->bytes(), read_at);
     if (mapped->damaged()) return changed();
+    // A header that could not be read where the mapping still reaches: the file became shorter.
+    if (!opened_zip && (::fstat(fd, &held) != 0 || static_cast<std::uint64_t>(held.st_size) != mapped->bytes().size()))
+      return changed();
     if (!opened_zip) return refused(opened_zip.error());
     source = &zip.emplace(reader.emplace(std::move(*opened_zip)), fd);
     mapped->drop_pages();

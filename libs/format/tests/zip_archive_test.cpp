@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -240,7 +241,39 @@ TEST(ZipReader, RefusesBrokenDirectoriesAtOpen) {
     Bytes a = good;
     c.damage(a);
     EXPECT_EQ(error_of(ZipReader::open(a)), c.error) << c.what;
+    // Local headers read from the file rather than the mapping are refused alike.
+    const ZipReader::ReadAt from_file = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+      std::memcpy(into.data(), a.data() + at, into.size());
+      return true;
+    };
+    EXPECT_EQ(error_of(ZipReader::open(a, from_file)), c.error) << c.what << " read from the file";
   }
+}
+
+TEST(ZipReader, ReadsLocalHeadersThroughTheCallerWhenGiven) {
+  const Bytes good = archive({{"a", "first"}, {"bb", "second"}});
+  const auto plain = ZipReader::open(good);
+  ASSERT_TRUE(plain);
+  // The archive seen in place has its local headers wiped: only the reader's copy holds them.
+  Bytes wiped = good;
+  std::vector<std::uint64_t> asked;
+  for (const Entry& e : plain->entries()) {
+    const std::size_t header = e.data_offset - 30 - e.name.size();  // the writer adds no extra field
+    std::fill_n(wiped.begin() + static_cast<std::ptrdiff_t>(header), 30, 0);
+  }
+  const ZipReader::ReadAt from_file = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    asked.push_back(at);
+    std::memcpy(into.data(), good.data() + at, into.size());
+    return true;
+  };
+  const auto read = ZipReader::open(wiped, from_file);
+  ASSERT_TRUE(read) << error_of(read);
+  EXPECT_EQ(read->entries(), plain->entries());
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(error_of(ZipReader::open(wiped)), "corrupt .qelpak bundle: bad zip local header");
+  // A reader that cannot deliver (the file became shorter) refuses the archive as truncated.
+  EXPECT_EQ(error_of(ZipReader::open(good, [](std::uint64_t, std::span<std::uint8_t>) { return false; })),
+            "corrupt .qelpak bundle: truncated zip");
 }
 
 TEST(ZipReader, RefusesDeclaredSizesBeyondTheBoundBeforeReading) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 
@@ -136,7 +137,9 @@ std::expected<std::uint32_t, FormatError> u32_at(std::span<const std::uint8_t> a
   if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
   const auto var = *var##_r
 
-std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8_t> a) {
+std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8_t> a) { return open(a, nullptr); }
+
+std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8_t> a, const ReadAt& local_headers) {
   const std::uint64_t len = a.size();
   if (len < END_SIZE) return std::unexpected(FormatError::corrupt("not a zip archive (too short)"));
 
@@ -162,6 +165,7 @@ std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8
   r.archive_ = a;
   r.entries_.reserve(std::min<std::uint64_t>(total, len / CENTRAL_SIZE));
   std::uint64_t q = cd_offset;
+  std::array<std::uint8_t, static_cast<std::size_t>(LOCAL_SIZE)> head{};
   for (std::uint32_t i = 0; i < total; ++i) {
     if (q + CENTRAL_SIZE > end)
       return std::unexpected(FormatError::corrupt("truncated zip central directory entry"));
@@ -185,11 +189,24 @@ std::expected<ZipReader, FormatError> ZipReader::open(std::span<const std::uint8
     const std::uint64_t next = q + CENTRAL_SIZE + name_len + extra_len + comment_len;
     if (next > end) return std::unexpected(FormatError::corrupt("zip central directory entry out of range"));
 
-    OSTREL_TRY_ASSIGN(local_signature, u32_at(a, local_offset));
+    // The header's fixed part, or as much of it as the archive holds: a field past its end is
+    // "truncated zip" as it would be read in place.
+    std::span<const std::uint8_t> local;
+    if (local_offset <= len) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(LOCAL_SIZE, len - local_offset));
+      if (local_headers) {
+        if (!local_headers(local_offset, std::span(head.data(), n)))
+          return std::unexpected(FormatError::corrupt("truncated zip"));
+        local = std::span(head.data(), n);
+      } else {
+        local = a.subspan(local_offset, n);
+      }
+    }
+    OSTREL_TRY_ASSIGN(local_signature, u32_at(local, 0));
     if (local_signature != LOCAL_SIGNATURE)
       return std::unexpected(FormatError::corrupt("bad zip local header"));
-    OSTREL_TRY_ASSIGN(local_name_len, u16_at(a, std::uint64_t{local_offset} + 26));
-    OSTREL_TRY_ASSIGN(local_extra_len, u16_at(a, std::uint64_t{local_offset} + 28));
+    OSTREL_TRY_ASSIGN(local_name_len, u16_at(local, 26));
+    OSTREL_TRY_ASSIGN(local_extra_len, u16_at(local, 28));
     const std::uint64_t data_offset =
         std::uint64_t{local_offset} + LOCAL_SIZE + local_name_len + local_extra_len;
     if (data_offset + compressed > len) return std::unexpected(out_of_range(name));

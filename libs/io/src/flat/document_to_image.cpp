@@ -522,16 +522,27 @@ class CompositeSource final : public CanvasBands {
         ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
 
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) override {
-    if (auto done = compose::render_tiled_into(document_, band, 256, ctx_, buffer_); !done)
-      return std::unexpected(IoError::unsupported(done.error().message()));
     const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
-    scratch.resize(buffer_.pixels.size() * ch * codecs::bytes_per_sample(sample_));
+    const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample_), width = band.width();
+    scratch.resize(static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
-    const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
-      return color::convert::with_cmyk_space(
-          space_, [&] { return convert(buffer_.pixels.data(), b.begin, b.end, scratch.data()); });
-    });
-    return Rows{scratch, std::find(seen.begin(), seen.end(), true) != seen.end()};
+    // The band is composited a few rows at a time: its float pixels are four times the bytes of its
+    // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles.
+    const std::int32_t step = static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(band_pixels() / 4 / std::max<std::size_t>(1, width), 1, band.height()));
+    bool transparent = false;
+    for (std::int32_t y = band.y0; y < band.y1; y += step) {
+      const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};
+      if (auto done = compose::render_tiled_into(document_, part, 256, ctx_, buffer_); !done)
+        return std::unexpected(IoError::unsupported(done.error().message()));
+      std::uint8_t* at = scratch.data() + static_cast<std::size_t>(y - band.y0) * width * out_bpp;
+      const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
+        return color::convert::with_cmyk_space(space_,
+                                               [&] { return convert(buffer_.pixels.data(), b.begin, b.end, at); });
+      });
+      transparent = transparent || std::find(seen.begin(), seen.end(), true) != seen.end();
+    }
+    return Rows{scratch, transparent};
   }
 
  private:

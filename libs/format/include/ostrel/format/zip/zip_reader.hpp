@@ -36,6 +36,14 @@ class ZipReader {
  public:
   // Borrows `archive`, which must outlive the reader. Reads no entry data.
   static std::expected<ZipReader, FormatError> open(std::span<const std::uint8_t> archive);
+  // Fills `into` with the archive's bytes from `offset` on (`into` never reaches past the archive's
+  // end); false when they cannot be had.
+  using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+  // The same, with the local header of each entry read through `local_headers` rather than from
+  // `archive`: a mapped archive whose every header is touched would map a page cluster around each
+  // one, which for a bundle of tiles is most of the file.
+  static std::expected<ZipReader, FormatError> open(std::span<const std::uint8_t> archive,
+                                                    const ReadAt& local_headers);
 
   // Exact, case-sensitive; the first entry of a name wins.
   const Entry* find(std::string_view name) const;
