@@ -52,7 +52,6 @@ EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 EngineResult<void> refresh_text(const doc::Document&, doc::Layer&) { return {}; }
 void transform_smart(doc::Layer&, const geom::Affine&) {}
-void refresh_text(const doc::Document&, doc::Layer&) {}
 // Without a font database no face can be found wanting.
 std::vector<std::string> missing_fonts(const doc::Document&) {
   return {};

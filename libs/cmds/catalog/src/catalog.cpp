@@ -22,8 +22,8 @@
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/slices.hpp"
 #include "ostrel/cmds/smart.hpp"
-#include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/style.hpp"
+#include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/compose/effects/install.hpp"
@@ -50,8 +50,8 @@ void install_all(engine::Installer& in) {
   session::install(in);
   slices::install(in);
   smart::install(in);
-  transform::install(in);
   style::install(in);
+  transform::install(in);
   type::install(in);
   vector::install(in);
   paint::install(in);
