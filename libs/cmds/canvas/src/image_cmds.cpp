@@ -109,8 +109,9 @@ constexpr std::string_view CROP = "image.crop";
 EngineResult<std::optional<std::uint32_t>> target_side(const Value& params, std::string_view key) {
   const Value* v = engine::params::member(params, key);
   if (!v || v->is_null()) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const std::uint64_t n = v->get<std::uint64_t>();
+  // Whole numbers only: a value written with a fraction, even 100.0, is refused.
+  if (v->is_number_integer()) {
+    const std::int64_t n = v->get<std::int64_t>();
     if (n >= 1 && n <= 300000) return static_cast<std::uint32_t>(n);
   }
   return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key, v->dump(), 300000)));
