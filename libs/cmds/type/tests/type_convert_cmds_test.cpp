@@ -106,8 +106,10 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
   }
   TypeDoc t({type_layer("Hello", "Hello")});
   t.activate("Hello");
+  const doc::LayerId id = t.id("Hello");
   t.run("type.pasteLoremIpsum");
-  EXPECT_EQ(t.layer(LOREM_IPSUM.substr(0, 40)).content.text()->text.size(), 450u)
+  ASSERT_TRUE(t.document().layer(id));
+  EXPECT_EQ(t.document().layer(id)->name.str(), ("Hello" + std::string(LOREM_IPSUM)).substr(0, 40))
       << "an automatic name follows the new text";
   EXPECT_EQ(t.label(), "Paste Lorem Ipsum");
 }
