@@ -100,9 +100,11 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
   for (const Case& c : cases) {
     TypeDoc t({type_layer("Hello", "Hello")});
     t.activate("Hello");
+    const doc::LayerId id = t.id("Hello");  // the name follows the text, so the id finds the layer
     EXPECT_EQ(t.run("type.pasteLoremIpsum", c.params), (Value{{"caret", c.caret}})) << c.params.dump();
-    EXPECT_EQ(t.text("Hello").text.substr(c.at, LOREM_IPSUM.size()), LOREM_IPSUM);
-    EXPECT_EQ(t.text("Hello").text.size(), 450u);
+    const std::string& text = t.document().layer(id)->content.text()->text;
+    EXPECT_EQ(text.substr(c.at, LOREM_IPSUM.size()), LOREM_IPSUM);
+    EXPECT_EQ(text.size(), 450u);
   }
   TypeDoc t({type_layer("Hello", "Hello")});
   t.activate("Hello");
