@@ -103,7 +103,7 @@ TEST_F(Slices, NewClipsToTheCanvasAndReadsRectanglesStrictly) {
   }
   // A rectangle among the options never leaves the new slice unclipped.
   put({});
-  EXPECT_EQ(ok("slice.new", R"({"rect": [90, 90, 50, 50]})")["number"], 2);
+  EXPECT_EQ(ok("slice.new", R"({"rect": [90, 90, 50, 50]})")["number"], 3);  // after the two auto slices
   EXPECT_EQ(document().slices.list[0].rect, (geom::Rect{90, 90, 100, 100}));
 }
 
@@ -341,7 +341,7 @@ TEST_F(Slices, DeleteAndClear) {
   EXPECT_EQ(error_of(run("slice.delete", R"({"number": 4})")), prefix + "that is an auto slice");
   // Each slice counts once however often it is named.
   EXPECT_EQ(ok("slice.delete", R"({"slices": [1, 1, 9]})"), parse(R"({"deleted": 1})"));
-  EXPECT_EQ(ok("slice.delete", R"({"number": 1})"), parse(R"({"deleted": 1})"));
+  EXPECT_EQ(ok("slice.delete", R"({"number": 2})"), parse(R"({"deleted": 1})"));  // slice 2, after the auto slice
   EXPECT_EQ(document().slices.list.size(), 1u);
   EXPECT_EQ(document().slices.list[0].id, 3u);
 

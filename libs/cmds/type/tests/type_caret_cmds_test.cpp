@@ -28,7 +28,8 @@ TEST(TypeCaret, TheSegmentFollowsTheLayersTransform) {
   EXPECT_GT(s[1][1].get<double>(), 100) << "and below it";
 
   // A quarter turn: the caret lies across the document's x axis, 60 pixels down from the origin.
-  const Value& r = t.run("type.caret", Value{{"layer", t.id("turned").value}, {"index", 1}})["segment"];
+  const Value turned = t.run("type.caret", Value{{"layer", t.id("turned").value}, {"index", 1}});
+  const Value& r = turned["segment"];
   EXPECT_DOUBLE_EQ(r[0][1].get<double>(), 110);
   EXPECT_DOUBLE_EQ(r[1][1].get<double>(), 110);
   EXPECT_NE(r[0][0].get<double>(), r[1][0].get<double>());

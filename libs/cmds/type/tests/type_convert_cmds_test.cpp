@@ -100,14 +100,18 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
   for (const Case& c : cases) {
     TypeDoc t({type_layer("Hello", "Hello")});
     t.activate("Hello");
+    const doc::LayerId id = t.id("Hello");  // the name follows the text, so the id finds the layer
     EXPECT_EQ(t.run("type.pasteLoremIpsum", c.params), (Value{{"caret", c.caret}})) << c.params.dump();
-    EXPECT_EQ(t.text("Hello").text.substr(c.at, LOREM_IPSUM.size()), LOREM_IPSUM);
-    EXPECT_EQ(t.text("Hello").text.size(), 450u);
+    const std::string& text = t.document().layer(id)->content.text()->text;
+    EXPECT_EQ(text.substr(c.at, LOREM_IPSUM.size()), LOREM_IPSUM);
+    EXPECT_EQ(text.size(), 450u);
   }
   TypeDoc t({type_layer("Hello", "Hello")});
   t.activate("Hello");
+  const doc::LayerId id = t.id("Hello");
   t.run("type.pasteLoremIpsum");
-  EXPECT_EQ(t.layer(LOREM_IPSUM.substr(0, 40)).content.text()->text.size(), 450u)
+  ASSERT_TRUE(t.document().layer(id));
+  EXPECT_EQ(t.document().layer(id)->name.str(), ("Hello" + std::string(LOREM_IPSUM)).substr(0, 40))
       << "an automatic name follows the new text";
   EXPECT_EQ(t.label(), "Paste Lorem Ipsum");
 }
