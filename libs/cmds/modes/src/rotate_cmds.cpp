@@ -44,7 +44,12 @@ struct Turn {
 
   Turn(double degrees, std::uint32_t w, std::uint32_t h) {
     const double rad = degrees * std::numbers::pi / 180.0;
-    const double c = std::cos(rad), s = std::sin(rad);
+    double c = std::cos(rad), s = std::sin(rad);
+    // A quarter turn moves whole pixels: exact signs, not cos 90° = 6e-17 leaving a sliver behind.
+    if (std::fmod(degrees, 90.0) == 0.0) {
+      c = std::round(c);
+      s = std::round(s);
+    }
     const auto side = [](double v) {
       const double n = std::max(std::ceil(v - 1e-6), 1.0);
       return static_cast<std::uint32_t>(std::min(n, 4294967295.0));
@@ -212,8 +217,14 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
   Surface& pixels = *layer.content.raster();
   const color::PixelFormat format = layer_format(document);
   const geom::Rect content = pixels.content_bounds();
-  auto warped = algo::transform::warp(pixels, content.is_empty() ? old_canvas : content.union_with(old_canvas),
-                                      turn.map, interp, std::nullopt);
+  const geom::Rect source_rect = content.is_empty() ? old_canvas : content.union_with(old_canvas);
+  // A Background stored as one colour keeps few tiles or none, and the warp reads stored tiles only:
+  // lay its colour down over the area first (the absent positions share one tile).
+  Surface laid = pixels;
+  auto entries = laid.try_take_tiles(source_rect);
+  if (!entries) return fail(out_of_memory(entries.error()));
+  laid.put_tiles(std::move(*entries));
+  auto warped = algo::transform::warp(laid, source_rect, turn.map, interp, std::nullopt);
   if (!warped) return fail(out_of_memory(warped.error()));
   Surface turned = warped->format() == format ? std::move(*warped) : warped->convert(format);
   const std::vector<float> fill = raster::from_rgba(format, background);

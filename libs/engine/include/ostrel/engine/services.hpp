@@ -74,12 +74,12 @@ struct Services {
   // Smart objects: moves a smart-object layer's cached pixels and placement by whole pixels.
   // Stand-in: the layer stays as it is.
   void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
-  // Type: lays a text layer out again (its rendered cache and stored type data); a raster the machine
-  // cannot hold is the memory error, with the layer as it was. Stand-in: nothing, no error.
-  EngineResult<void> (*refresh_text)(const doc::Document& document, doc::Layer& layer);
   // Smart objects: carries a smart-object layer's placement through an affine map of the canvas
   // (the render is made again afterwards). Stand-in: the layer stays as it is.
   void (*transform_smart)(doc::Layer& layer, const geom::Affine& affine);
+  // Type: lays a text layer out again (its rendered cache and stored type data); a raster the machine
+  // cannot hold is the memory error, with the layer as it was. Stand-in: nothing, no error.
+  EngineResult<void> (*refresh_text)(const doc::Document& document, doc::Layer& layer);
   // Type: the font families the document's text layers name that no installed face answers, once
   // each, in walk order; what convert, info and run report. Stand-in: none.
   std::vector<std::string> (*missing_fonts)(const doc::Document& document);
