@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ostrel/algo/palette.hpp"
-#include "ostrel/algo/warp.hpp"
+#include "ostrel/algo/transform.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace {
@@ -81,9 +81,10 @@ void BM_Rotate30(benchmark::State& state) {
   }();
   const double c = 0.8660254037844387, sn = 0.5;
   const geom::Affine turn{{c, sn, -sn, c, 2000.0, -3000.0 * sn + 500.0}};
-  const auto interp = static_cast<algo::warp::Interp>(state.range(0));
+  const auto interp = static_cast<algo::transform::Interp>(state.range(0));
   for (auto _ : state) {
-    auto out = algo::warp::warp_surface(surface, algo::warp::Homography::from_affine(turn), interp);
+    auto out =
+        algo::transform::warp_keep_default(surface, algo::transform::Homography::from_affine(turn), interp);
     benchmark::DoNotOptimize(out);
   }
 }

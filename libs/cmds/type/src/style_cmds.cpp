@@ -68,10 +68,7 @@ const doc::TextLayer* text_of(const doc::Document& document, LayerId id) {
 }
 
 std::optional<std::uint64_t> index_of(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
+  return engine::params::non_negative(v);
 }
 
 const Value* member(const Value& params, std::string_view key) {

@@ -112,8 +112,9 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
   doc::TextLayer type;
   const Value* layer = engine::params::member(params, "layer");
   if (layer && !layer->is_null()) {
-    if (!layer->is_number_unsigned()) return fail(mask_bad("layer must be a layer id"));
-    named = doc::LayerId{layer->get<std::uint64_t>()};
+    const std::optional<std::uint64_t> number = engine::params::non_negative(*layer);
+    if (!number) return fail(mask_bad("layer must be a layer id"));
+    named = doc::LayerId{*number};
     const doc::Layer* found = document.layer(*named);
     if (!found) return fail(EngineError::no_such_layer(*named));
     if (!found->content.text()) return fail(mask_bad(fmt::format("layer {} is not a type layer", named->value)));

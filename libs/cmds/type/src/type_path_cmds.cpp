@@ -63,8 +63,9 @@ EngineResult<Value> attach_to_path(engine::Session& session, const Value& params
 
   const doc::vector::Path* source = nullptr;
   if (const Value* shape = given(params, "shape")) {
-    if (!shape->is_number_unsigned()) return fail(bad(ATTACH, "\"shape\" must be a layer id"));
-    const doc::LayerId shape_id{shape->get<std::uint64_t>()};
+    const std::optional<std::uint64_t> shape_number = engine::params::non_negative(*shape);
+    if (!shape_number) return fail(bad(ATTACH, "\"shape\" must be a layer id"));
+    const doc::LayerId shape_id{*shape_number};
     const doc::Layer* layer = document.layer(shape_id);
     if (!layer) return fail(EngineError::no_such_layer(shape_id));
     if (!layer->content.shape()) return fail(bad(ATTACH, "\"shape\" is not a shape layer"));
@@ -76,8 +77,9 @@ EngineResult<Value> attach_to_path(engine::Session& session, const Value& params
   }
   std::size_t index = 0;
   if (const Value* v = given(params, "subpath")) {
-    if (!v->is_number_unsigned()) return fail(bad(ATTACH, "\"subpath\" must be a non-negative index"));
-    const std::uint64_t i = v->get<std::uint64_t>();
+    const std::optional<std::uint64_t> given_index = engine::params::non_negative(*v);
+    if (!given_index) return fail(bad(ATTACH, "\"subpath\" must be a non-negative index"));
+    const std::uint64_t i = *given_index;
     if (i >= source->subpaths.size()) return fail(bad(ATTACH, "the path has no such subpath"));
     index = static_cast<std::size_t>(i);
   } else if (source->subpaths.empty()) {

@@ -82,8 +82,7 @@ const doc::TextLayer* text_of(const doc::Document& document, doc::LayerId id) {
 
 std::size_t limit_of(const Value& params) {
   const Value* v = engine::params::member(params, "suggestions");
-  if (v && v->is_number_unsigned()) return static_cast<std::size_t>(v->get<std::uint64_t>());
-  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::size_t>(v->get<std::int64_t>());
+  if (const auto n = v ? engine::params::non_negative(*v) : std::nullopt) return static_cast<std::size_t>(*n);
   return 5;
 }
 

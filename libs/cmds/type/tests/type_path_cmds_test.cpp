@@ -91,7 +91,8 @@ TEST(AttachToPath, RefusesWhatCannotCarryText) {
   const Case cases[] = {
       {on("text", {{"shape", shape}, {"start", "5"}}), bad + "\"start\" must be a finite number of pixels"},
       {on("text", {{"shape", shape}, {"flip", 1}}), bad + "\"flip\" must be true or false"},
-      {on("text", Value::object()), bad + "the document has no work path; draw a path or pass \"shape\":layerId"},
+      {on("text", Value::object()),
+       bad + "the document has no work path; draw a path or pass \"shape\":layerId"},
       {on("text", {{"shape", 4.0}}), bad + "\"shape\" must be a layer id"},
       {on("text", {{"shape", t.id("pixels").value}}), bad + "\"shape\" is not a shape layer"},
       {on("text", {{"shape", shape}, {"subpath", -1}}), bad + "\"subpath\" must be a non-negative index"},
@@ -101,7 +102,7 @@ TEST(AttachToPath, RefusesWhatCannotCarryText) {
       {on("locked", {{"shape", shape}}), "the type layer is locked"},
       {on("flat", {{"shape", shape}}), "the type layer's transform cannot be inverted"},
       {on("pixels", {{"shape", shape}}),
-       "layer " + std::to_string(t.id("pixels").value) + " is a Pixel layer, not a type layer"},
+       "command `type.attachToPath` is not available right now: the active layer is not a type layer"},
   };
   for (const Case& c : cases) EXPECT_EQ(t.error("type.attachToPath", c.params), c.message) << c.params.dump();
   EXPECT_EQ(t.steps(), 0u);
@@ -114,7 +115,8 @@ TEST(DetachFromPath, LeavesPointTextWhereItsAnchorSatOnThePath) {
   TypeDoc t({std::move(layer), type_layer("point", "BB")});
   t.activate("point");
   EXPECT_EQ(t.error("type.detachFromPath"), "command `type.detachFromPath` is not available right now: the type layer is not on a path");
-  EXPECT_EQ(t.error("type.detachFromPath", Value{{"layer", "point"}}), "the type layer is not on a path");
+  EXPECT_EQ(t.error("type.detachFromPath", Value{{"layer", "point"}}),
+            "command `type.detachFromPath` is not available right now: the type layer is not on a path");
   t.activate("t");
   EXPECT_EQ(t.run("type.detachFromPath"), (Value{{"layer", t.id("t").value}}));
   EXPECT_TRUE(t.text("t").shape.is_point());

@@ -122,8 +122,11 @@ TEST(TypeToShapes, ConvertToShapeKeepsTheLayerAndTakesTheFirstColour) {
   ASSERT_EQ(after.psd_blocks.size(), 1u) << "the Photoshop type data goes, the other blocks stay";
   EXPECT_EQ(after.psd_blocks[0].key, (std::array<std::uint8_t, 4>{'l', 'u', 'n', 'i'}));
 
-  EXPECT_EQ(t.error("type.convertToShape", Value{{"layer", t.id("pixels").value}}), "not a type layer");
-  EXPECT_EQ(t.error("type.createWorkPath", Value{{"layer", 999999}}), "not a type layer");
+  // Naming a layer that is no type layer is refused before the command runs.
+  EXPECT_EQ(t.error("type.convertToShape", Value{{"layer", t.id("pixels").value}}),
+            "command `type.convertToShape` is not available right now: the active layer is not a type layer");
+  EXPECT_EQ(t.error("type.createWorkPath", Value{{"layer", 999999}}),
+            "command `type.createWorkPath` is not available right now: the active layer is not a type layer");
 }
 
 }  // namespace
