@@ -184,27 +184,10 @@ std::vector<doc::Pattern> builtin() {
   return out;
 }
 
-std::optional<doc::Pattern> resolve(const Session& session, std::string_view key) {
-  if (key.empty()) {
-    if (session.current_pattern) {
-      for (const doc::Pattern& p : session.patterns) {
-        if (p.id == *session.current_pattern) return p;
-      }
-    }
-    if (session.patterns.empty()) return std::nullopt;
-    return session.patterns.front();
-  }
-  if (const DocState* state = session.active_doc()) {
-    if (const doc::Pattern* p = find_key(state->document().patterns, key)) return *p;
-  }
-  if (const doc::Pattern* p = find_key(session.patterns, key)) return *p;
-  return std::nullopt;
-}
-
 EngineResult<doc::Pattern> resolve_param(const Session& session, std::string_view command, const Value& params) {
   const Value* v = params::member(params, "pattern");
   const std::string key = v && v->is_string() ? v->get<std::string>() : std::string();
-  if (auto found = resolve(session, key)) return std::move(*found);
+  if (auto found = engine::params::find_pattern(session, key)) return std::move(*found);
   return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
 }
 

@@ -26,11 +26,8 @@ using engine::EngineResult;
 // The seven built-in patterns, freshly generated, in library order.
 std::vector<doc::Pattern> builtin();
 
-// A non-empty key: the active document's copies first, then the library. An empty key: the current
-// pattern when the library has it, else the first library pattern.
-std::optional<doc::Pattern> resolve(const engine::Session& session, std::string_view key);
-// resolve with the `pattern` parameter (a string; anything else is the empty key);
-// "no pattern "{}" (see pattern.list)" for the command when nothing is found.
+// The pattern the `pattern` parameter names (engine::params::find_pattern) (a string; anything else is the
+// empty key); "no pattern "{}" (see pattern.list)" for the command when nothing is found.
 EngineResult<doc::Pattern> resolve_param(const engine::Session& session, std::string_view command,
                                          const base::json::Value& params);
 // Appends a copy unless the document holds a pattern with the same id.

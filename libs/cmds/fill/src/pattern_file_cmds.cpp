@@ -214,7 +214,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   if (const Value* list = params::member(params, "patterns"); list && list->is_array()) {
     for (const Value& e : *list) {
       if (!e.is_string()) continue;
-      auto found = resolve(session, e.get_ref<const std::string&>());
+      auto found = engine::params::find_pattern(session, e.get_ref<const std::string&>());
       if (!found) return fail(params::bad(EXPORT, fmt::format("no pattern \"{}\"", e.get_ref<const std::string&>())));
       chosen.push_back(std::move(*found));
     }

@@ -83,7 +83,7 @@ EngineResult<Edited> edited(const Session& session, const doc::Fill& old, const 
     if (!v->is_string() || v->get_ref<const std::string&>().empty())
       return fail(params::bad(SET_ID, "`pattern` is a pattern id or name"));
     const std::string& key = v->get_ref<const std::string&>();
-    auto found = resolve(session, key);
+    auto found = engine::params::find_pattern(session, key);
     if (!found) return fail(params::bad(SET_ID, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
     out.fill.name = found->name;
     out.fill.id = found->id;

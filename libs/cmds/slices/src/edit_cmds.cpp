@@ -28,13 +28,6 @@ std::optional<SliceKind> kind_of(std::string_view word) {
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void read_align(const Value& params, std::string_view key, std::uint32_t& out) {
   const Value* v = engine::params::member(params, key);
   if (!v || !v->is_number()) return;
@@ -75,11 +68,14 @@ EngineResult<void> apply_options(Slice& slice, const Value& params, std::string_
     if (s.empty() || s == "none") {
       slice.background.reset();
     } else {
-      while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-      const bool hex = s.size() == 6 && std::ranges::all_of(s, [](char c) { return hex_digit(c) >= 0; });
-      if (!hex) return fail(bad(command, R"(background is "none" or "#rrggbb")"));
-      auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(hex_digit(s[i]) * 16 + hex_digit(s[i + 1])); };
-      slice.background = std::array<std::uint8_t, 4>{255, byte(0), byte(2), byte(4)};
+      // Six digits only: a slice's background has no alpha of its own.
+      const std::size_t digits = s.size() - std::min(s.find_first_not_of('#'), s.size());
+      const auto colour = digits == 6 ? engine::params::parse_hex(s) : std::nullopt;
+      if (!colour) return fail(bad(command, R"(background is "none" or "#rrggbb")"));
+      auto byte = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(std::lround((*colour)[i] * 255.0f));
+      };
+      slice.background = std::array<std::uint8_t, 4>{255, byte(0), byte(1), byte(2)};
     }
   }
   if (const Value* v = engine::params::member(params, "outsets"); v && v->is_array() && v->size() == 4) {

@@ -13,38 +13,12 @@ namespace ostrel::cmds::style_support {
 using namespace engine;
 using base::json::Value;
 
-namespace {
-
-const doc::Pattern* find_key(const std::vector<doc::Pattern>& list, std::string_view key) {
-  if (key.empty()) return nullptr;
-  return doc::Pattern::find(list, key, key);
-}
-
-std::optional<doc::Pattern> resolve(const Session& session, std::string_view key) {
-  if (key.empty()) {
-    if (session.current_pattern) {
-      for (const doc::Pattern& p : session.patterns) {
-        if (p.id == *session.current_pattern) return p;
-      }
-    }
-    if (session.patterns.empty()) return std::nullopt;
-    return session.patterns.front();
-  }
-  if (const DocState* state = session.active_doc()) {
-    if (const doc::Pattern* p = find_key(state->document().patterns, key)) return *p;
-  }
-  if (const doc::Pattern* p = find_key(session.patterns, key)) return *p;
-  return std::nullopt;
-}
-
-}  // namespace
-
 EngineResult<std::optional<doc::Pattern>> resolve_effect(const Session& session, std::string_view command,
                                                          doc::effects::Effect& effect) {
   auto* overlay = effect.get<doc::effects::EffectKind::PatternOverlay>();
   if (!overlay) return std::optional<doc::Pattern>{};
   const std::string key = !overlay->id.empty() ? overlay->id : overlay->name;
-  auto found = resolve(session, key);
+  auto found = params::find_pattern(session, key);
   if (!found) return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
   overlay->name = found->name;
   overlay->id = found->id;

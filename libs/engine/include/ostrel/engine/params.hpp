@@ -14,6 +14,10 @@
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
+namespace ostrel::doc {
+struct Pattern;
+}
+
 namespace ostrel::engine {
 class Session;
 }
@@ -37,6 +41,10 @@ EngineError bad(std::string_view id, std::string_view message);
 // document; nothing when absent or null.
 EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
                                                          const base::json::Value& params);
+// The pattern a key names: for an empty key the session's current pattern (else its library's first);
+// otherwise by id or name in the active document's patterns, then in the session's library.
+std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key);
+
 // The `layer` parameter, else the active layer; "no active layer" without either.
 EngineResult<doc::LayerId> layer_param(const Session& session, const base::json::Value& params);
 
