@@ -248,31 +248,6 @@ engine::EngineResult<void> translate_doc(doc::Document& document, std::string_vi
   return {};
 }
 
-void scale_effects(doc::Layer& layer, float f) {
-  for (doc::effects::Effect& effect : layer.effects.items) {
-    std::visit(
-        [f](auto& fx) {
-          using T = std::decay_t<decltype(fx)>;
-          if constexpr (std::is_same_v<T, doc::effects::Shadow> || std::is_same_v<T, doc::effects::Satin>) {
-            fx.distance *= f;
-            fx.size *= f;
-          } else if constexpr (std::is_same_v<T, doc::effects::Glow>) {
-            fx.size *= f;
-          } else if constexpr (std::is_same_v<T, doc::effects::StrokeFx>) {
-            fx.size *= f;
-            if (auto* pattern = std::get_if<doc::effects::PatternPaint>(&fx.paint.variant())) pattern->scale *= f;
-          } else if constexpr (std::is_same_v<T, doc::effects::PatternOverlay>) {
-            fx.scale *= f;
-          } else if constexpr (std::is_same_v<T, doc::effects::Bevel>) {
-            fx.size *= f;
-            fx.soften *= f;
-          }
-        },
-        effect.variant());
-  }
-  if (f != 1.0f) layer.effects.psd_raw.reset();
-}
-
 void reidentify_copied_layers(doc::Document& document) {
   std::unordered_map<doc::LayerId, doc::LayerId> moved;
   for_each_layer(document.layers, [&](doc::Layer& layer) {

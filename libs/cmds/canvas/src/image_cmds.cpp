@@ -15,6 +15,7 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/effects/scale.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -348,7 +349,7 @@ void resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, s
     s = algo::resample::resize(s, is_mask ? algo::resample::Bilinear : method, area, sx, sy);
   });
   const float f = static_cast<float>((sx + sy) / 2);
-  canvas_change::for_each_layer(d.layers, [&](doc::Layer& layer) { canvas_change::scale_effects(layer, f); });
+  canvas_change::for_each_layer(d.layers, [&](doc::Layer& layer) { doc::scale_effects(layer.effects, f); });
   const auto mask = [&](Surface& s) { s = algo::resample::resize(s, algo::resample::Bilinear, area, sx, sy); };
   for (doc::AlphaChannel& channel : d.channels) mask(channel.surface);
   if (d.quick_mask) mask(d.quick_mask->surface);

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/history_step.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
-#include "image_cmds.hpp"
 
 namespace ostrel::cmds::history_cmds {
 
@@ -113,7 +113,7 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
     name = fmt::format("{} copy", source->name);
   }
   copy.name = name;
-  image_cmds::reidentify_copied_layers(copy);
+  canvas_change::reidentify_copied_layers(copy);
   if (auto room = allocation::admit_document(session, copy, "creating a document"); !room)
     return fail(std::move(room.error()));
   const std::size_t at = session.add_document(std::move(copy), std::nullopt);

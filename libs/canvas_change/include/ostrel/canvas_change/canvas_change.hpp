@@ -61,10 +61,6 @@ void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, boo
 engine::EngineResult<void> translate_doc(doc::Document& document, std::string_view command_id, std::int32_t dx,
                                          std::int32_t dy);
 
-// Scales the sizes and distances of the layer's effects by f (Image Size, Scale Effects); a stored
-// Photoshop effects block no longer matches them and is dropped when f is not 1.
-void scale_effects(doc::Layer& layer, float f);
-
 // Every layer of a freshly copied document, inside groups too, gets a fresh id (pre-order); layer
 // comps, the last document state and variable bindings follow the layers to their new ids.
 void reidentify_copied_layers(doc::Document& document);
