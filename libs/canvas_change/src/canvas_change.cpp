@@ -199,9 +199,10 @@ void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, boo
   constexpr std::uint32_t MAX = std::numeric_limits<std::int32_t>::max();
   const geom::Rect clip{0, 0, static_cast<std::int32_t>(std::min(snapshot.size.width, MAX)),
                         static_cast<std::int32_t>(std::min(snapshot.size.height, MAX))};
+  const vector::pattern::PreparedPatterns patterns(snapshot.patterns, format.mode);
   for (doc::Layer& layer : layers) {
     if (auto* shape = layer.content.shape()) {
-      shape->cache = vector::render_shape(*shape, format, clip);
+      shape->cache = vector::render_shape(*shape, format, clip, &patterns);
     } else if (auto* group = layer.content.group()) {
       refresh(snapshot, group->children, full);
     } else if (!full) {

@@ -241,6 +241,10 @@ TEST(ShapeLayers, PatternFillsAndStrokesDrawTheDocumentsCopy) {
   run(s, "shape.edit", Value{{"layer", id}, {"move", {2, 0}}});
   EXPECT_EQ(pixel(s, id, 5, 10)[0], line);
   EXPECT_EQ(pixel(s, id, 6, 10)[0], 1.0f);
+  // A canvas change draws the shape again with its pattern, not empty.
+  run(s, "image.canvasSize", Value{{"width", 120}, {"height", 90}, {"anchor", "topLeft"}});
+  EXPECT_EQ(pixel(s, id, 5, 10)[0], line);
+  EXPECT_EQ(pixel(s, id, 6, 10), (std::array<float, 4>{1, 1, 1, 1}));
 
   // A stroke painted with a pattern draws it too; a name nothing holds draws nothing.
   run(s, "shape.edit", Value{{"layer", id}, {"fill", nullptr}, {"stroke", {{"width", 4}, {"fill", {{"pattern", "Grid"}}}}}});
