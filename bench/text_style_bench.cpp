@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ostrel/cmds/catalog.hpp"
@@ -36,7 +37,7 @@ Value must(Session& session, const char* id, const Value& params) {
   return *r;
 }
 
-// 200 text layers; style 1 applied to every tenth, style 2 to none, style 3 to all.
+// 200 text layers; style 1 applied to every tenth, style 2 to none, style 3 to the first word of all.
 Session& document() {
   static Session* session = [] {
     install_once();
@@ -52,10 +53,18 @@ Session& document() {
                                     {"y", 40 + (i / 4) * 38}});
       ids.push_back(made["layer"].get<std::uint64_t>());
     }
-    for (int k = 0; k < 3; ++k) must(*s, "type.characterStyle.new", Value{{"fromSelection", false}});
+    // The styles name what the layers already have; applied without overrides, a change of the
+    // style reaches every run that uses it.
+    for (int k = 0; k < 3; ++k) {
+      must(*s, "type.characterStyle.new",
+           Value{{"fromSelection", false}, {"attrs", {{"font_family", "Inter"}, {"size_pt", 24}}}});
+    }
     for (int i = 0; i < LAYERS; ++i) {
-      if (i % 10 == 0) must(*s, "type.characterStyle.apply", Value{{"id", 1}, {"layer", ids[i]}});
-      must(*s, "type.characterStyle.apply", Value{{"id", 3}, {"layer", ids[i]}, {"range", {0, 5}}});
+      if (i % 10 == 0) {
+        must(*s, "type.characterStyle.apply", Value{{"id", 1}, {"layer", ids[i]}, {"clearOverrides", true}});
+      }
+      must(*s, "type.characterStyle.apply",
+           Value{{"id", 3}, {"layer", ids[i]}, {"range", {0, 5}}, {"clearOverrides", true}});
     }
     return s;
   }();
@@ -66,10 +75,11 @@ void BM_StyleChange(benchmark::State& state) {
   Session& session = document();
   const int style = static_cast<int>(state.range(0));
   std::size_t relaid = 0;
-  int size = 25;
+  static int size = 25;
   for (auto _ : state) {
     const Value r = must(session, "type.characterStyle.set", Value{{"id", style}, {"attrs", {{"size_pt", size}}}});
     relaid = r["layers"].get<std::size_t>();
+    if (std::getenv("STYLE_BENCH_DEBUG")) std::fprintf(stderr, "%s\n", r.dump().c_str());
     size = size == 25 ? 26 : 25;
   }
   state.counters["layers"] = static_cast<double>(LAYERS);
