@@ -1,12 +1,16 @@
 // The resampler and the projective warp on a 6,000 × 4,000 RGBA 8-bit picture: Image Size to a
 // quarter of the pixels and to twice the side with each method, and a 10° rotation through the
-// warp. bench/geometry_compare.sh runs the same sizes through the program beside libvips and
-// ImageMagick.
+// warp. Each row gives the output's megapixels per second and the growth of the process's peak
+// resident memory while it ran (the picture itself excluded). bench/geometry_compare.sh runs the
+// same sizes through the program beside libvips and ImageMagick.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
+#include <string>
 
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
@@ -16,6 +20,18 @@ namespace {
 using ostrel::raster::Surface;
 namespace resample = ostrel::algo::resample;
 namespace transform = ostrel::algo::transform;
+
+// The process's peak resident memory in MiB ("VmHWM"); reset with the kernel's clear_refs so that
+// each row sees its own peak.
+double peak_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 const Surface& picture() {
   static const Surface s = [] {
@@ -41,10 +57,14 @@ void BM_ImageSize(benchmark::State& state) {
   const auto method = static_cast<resample::ResampleMethod>(state.range(0));
   const double f = state.range(1) == 0 ? 0.5 : 2.0;
   const Surface& src = picture();
+  reset_peak();
+  const double base = peak_mib();
   for (auto _ : state) {
     Surface out = resample::resize(src, method, ostrel::geom::Rect{0, 0, 6000, 4000}, f, f);
     benchmark::DoNotOptimize(out);
   }
+  state.counters["MPx/s"] = benchmark::Counter(24.0 * f * f * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["peak_MiB"] = peak_mib() - base;
   state.SetLabel(f < 1 ? "24 MP to 6 MP" : "24 MP to 96 MP");
 }
 BENCHMARK(BM_ImageSize)

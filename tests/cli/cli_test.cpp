@@ -537,6 +537,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   mend_row(expected, "edit.transform", unbuilt, "\"disabledReason\": \"no active layer\"");
+  // New Guide Layout's arithmetic is built now: it needs a document.
+  for (const char* id : {"view.newGuideLayout"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   // The Layer menu, the layer-style commands and Rasterize Layer Style are built now: all need a
   // document but the two that store and read the Layer Style dialog's defaults.
   for (const char* id :

@@ -186,7 +186,7 @@ void transform_doc_marks(doc::Document& document, const geom::Affine& affine) {
   }
 }
 
-void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, bool full) {
+engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, bool full) {
   color::ColorMode mode = snapshot.mode;
   switch (mode) {
     case color::ColorMode::Bitmap:
@@ -204,7 +204,7 @@ void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, boo
     if (auto* shape = layer.content.shape()) {
       shape->cache = vector::render_shape(*shape, format, clip, &patterns);
     } else if (auto* group = layer.content.group()) {
-      refresh(snapshot, group->children, full);
+      if (auto done = refresh(snapshot, group->children, full); !done) return done;
     } else if (!full) {
       continue;
     } else if (layer.content.smart()) {
@@ -217,9 +217,10 @@ void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, boo
         }
       }
     } else if (layer.content.text()) {
-      engine::services().refresh_text(snapshot, layer);
+      if (auto laid = engine::services().refresh_text(snapshot, layer); !laid) return laid;
     }
   }
+  return {};
 }
 
 engine::EngineResult<void> translate_doc(doc::Document& document, std::string_view command_id, std::int32_t dx,

@@ -216,11 +216,12 @@ EngineResult<void> apply_transform(const raster::Surface* selection, const doc::
   return {};
 }
 
-void refresh_text(const doc::Document& snapshot, doc::Layer& layer) {
+engine::EngineResult<void> refresh_text(const doc::Document& snapshot, doc::Layer& layer) {
   std::vector<doc::Layer> one;
   one.push_back(std::move(layer));
-  canvas_change::refresh(snapshot, one, true);
+  auto done = canvas_change::refresh(snapshot, one, true);
   layer = std::move(one.front());
+  return done;
 }
 
 doc::Locks group_locks(const doc::Document& document, doc::LayerId id) {

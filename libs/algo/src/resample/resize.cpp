@@ -1,19 +1,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
+#include <span>
 
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/algo/resample.hpp"
-#include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::algo::resample {
 namespace {
 
 using raster::Surface;
-
-constexpr std::int32_t BAND = 64;
 
 std::int64_t floor64(double v) { return static_cast<std::int64_t>(std::floor(v)); }
 std::int64_t ceil64(double v) { return static_cast<std::int64_t>(std::ceil(v)); }
@@ -76,14 +76,14 @@ geom::Rect scale_rect(const geom::Rect& b, double sx, double sy) {
 
 // out[o·C + c] = Σ tap weights · row + outside · d, for one row of premultiplied floats.
 template <int C>
-void horizontal(const float* row, std::int32_t span0, const std::vector<Tap>& taps, const float* d_row, float* out,
+void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row, float* out,
                 std::size_t channels) {
   const std::size_t ch = C > 0 ? static_cast<std::size_t>(C) : channels;
   for (std::size_t o = 0; o < taps.size(); ++o) {
     const Tap& t = taps[o];
     float acc[8];
     for (std::size_t c = 0; c < ch; ++c) acc[c] = d_row[o * ch + c];
-    const float* p = row + static_cast<std::size_t>(t.start - span0) * ch;
+    const float* p = row + static_cast<std::ptrdiff_t>(t.start - span0) * static_cast<std::ptrdiff_t>(ch);
     for (float w : t.weights) {
       for (std::size_t c = 0; c < ch; ++c) acc[c] += w * p[c];
       p += ch;
@@ -92,7 +92,7 @@ void horizontal(const float* row, std::int32_t span0, const std::vector<Tap>& ta
   }
 }
 
-using HFn = void (*)(const float*, std::int32_t, const std::vector<Tap>&, const float*, float*, std::size_t);
+using HFn = void (*)(const float*, std::int32_t, std::span<const Tap>, const float*, float*, std::size_t);
 
 HFn horizontal_for(std::size_t channels) {
   switch (channels) {
@@ -105,6 +105,23 @@ HFn horizontal_for(std::size_t channels) {
   }
 }
 
+// The input columns the taps read, [first, end); empty when none reads any.
+std::pair<std::int32_t, std::int32_t> span_of(std::span<const Tap> taps) {
+  std::int32_t s0 = std::numeric_limits<std::int32_t>::max(), s1 = std::numeric_limits<std::int32_t>::min();
+  for (const Tap& t : taps) {
+    if (t.weights.empty()) continue;
+    s0 = std::min(s0, t.start);
+    s1 = std::max(s1, t.start + static_cast<std::int32_t>(t.weights.size()));
+  }
+  if (s0 >= s1) return {0, 0};
+  return {s0, s1};
+}
+
+// Each output tile is made on its own from the input rows and columns its taps reach, so the pass
+// runs tile by tile on the pool and the tiles go straight into the result. Every output sample sums
+// the same terms in the same order whichever tile holds it: input rows top to bottom, rows of a
+// 256-row input stretch without stored tiles (judged over the whole pass's input columns) as one
+// term of default pixels.
 Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geom::Rect>& bounds) {
   const color::PixelFormat format = in.format();
   const std::vector<float> def = in.default_pixel();
@@ -124,15 +141,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
   }
   const std::vector<Tap> ht = taps(pass.h, hclamp, hvalid.first, hvalid.second, pass.sx, o.x0, o.x1);
   const std::vector<Tap> vt = taps(pass.v, vclamp, vvalid.first, vvalid.second, pass.sy, o.y0, o.y1);
-
-  std::int32_t span0 = std::numeric_limits<std::int32_t>::max(), span1 = std::numeric_limits<std::int32_t>::min();
-  for (const Tap& t : ht) {
-    if (t.weights.empty()) continue;
-    span0 = std::min(span0, t.start);
-    span1 = std::max(span1, t.start + static_cast<std::int32_t>(t.weights.size()));
-  }
+  const auto [span0, span1] = span_of(ht);
   const bool has_span = span0 < span1;
-  if (!has_span) span0 = span1 = 0;
 
   const std::size_t channels = format.channels();
   const bool alpha = format.alpha;
@@ -155,89 +165,93 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     for (std::size_t k = 0; k < channels; ++k) d_out[x * channels + k] = ht[x].outside * d[k];
   }
   const HFn hfn = horizontal_for(channels);
-  const std::size_t span_w = static_cast<std::size_t>(span1 - span0);
-  const std::size_t strip_rows = std::clamp<std::size_t>(
-      (std::size_t{1} << 24) / std::max(ow * channels, channels * std::max<std::size_t>(span_w, 1)), 1, 256);
 
-  const std::int32_t rows = o.height();
-  const std::int32_t bands = (rows + BAND - 1) / BAND;
-  const std::int32_t group = static_cast<std::int32_t>(std::max<std::size_t>(2 * base::worker_count(), 1));
-  for (std::int32_t g0 = 0; g0 < bands; g0 += group) {
-    const std::int32_t g1 = std::min(bands, g0 + group);
-    std::vector<std::vector<float>> results(static_cast<std::size_t>(g1 - g0));
-    base::parallel_for(static_cast<std::size_t>(g1 - g0), [&](std::size_t bi) {
-      const std::int32_t r0 = (g0 + static_cast<std::int32_t>(bi)) * BAND, r1 = std::min(rows, r0 + BAND);
-      std::vector<float>& buf = results[bi];
-      buf.assign(static_cast<std::size_t>(r1 - r0) * ow * channels, 0.0f);
-      std::int32_t need0 = std::numeric_limits<std::int32_t>::max(), need1 = std::numeric_limits<std::int32_t>::min();
-      for (std::int32_t r = r0; r < r1; ++r) {
-        const Tap& t = vt[r];
-        if (t.weights.empty()) continue;
-        need0 = std::min(need0, t.start);
-        need1 = std::max(need1, t.start + static_cast<std::int32_t>(t.weights.size()));
+  auto positions = raster::tile_driver::positions(o);
+  if (!positions) throw std::bad_alloc();
+  auto done = raster::tile_driver::run(out, *positions, [&](const raster::tile_driver::Position& at) {
+    const std::size_t x0 = static_cast<std::size_t>(at.rect.x0 - o.x0);
+    const std::size_t tw = static_cast<std::size_t>(at.rect.width());
+    const std::int32_t r0 = at.rect.y0 - o.y0, r1 = at.rect.y1 - o.y0;
+    const std::span<const Tap> cols(ht.data() + x0, tw);
+    const float* tile_d_row = d_row.data() + x0 * channels;
+    const float* tile_d_out = d_out.data() + x0 * channels;
+    const std::size_t row_len = tw * channels;
+    const auto [cs0, cs1] = span_of(cols);
+    const std::size_t cs_w = static_cast<std::size_t>(cs1 - cs0);
+    const std::size_t strip_rows =
+        std::clamp<std::size_t>((std::size_t{1} << 22) / std::max<std::size_t>(cs_w * channels, 1), 1, 256);
+
+    thread_local std::vector<float> buf, strip, hrow;
+    buf.assign(static_cast<std::size_t>(r1 - r0) * row_len, 0.0f);
+    hrow.resize(row_len);
+    std::int32_t need0 = std::numeric_limits<std::int32_t>::max(), need1 = std::numeric_limits<std::int32_t>::min();
+    for (std::int32_t r = r0; r < r1; ++r) {
+      const Tap& t = vt[r];
+      if (t.weights.empty()) continue;
+      need0 = std::min(need0, t.start);
+      need1 = std::max(need1, t.start + static_cast<std::int32_t>(t.weights.size()));
+    }
+    for (std::int32_t y = need0; y < need1;) {
+      const std::int32_t stretch_end = std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
+      const bool stored = has_span && in.has_tiles_in({span0, y, span1, stretch_end});
+      if (!stored) {
+        for (std::int32_t r = r0; r < r1; ++r) {
+          const Tap& t = vt[r];
+          double w = 0;
+          for (std::int32_t yy = std::max(y, t.start);
+               yy < std::min<std::int32_t>(stretch_end, t.start + static_cast<std::int32_t>(t.weights.size())); ++yy)
+            w += t.weights[yy - t.start];
+          if (w == 0) continue;
+          float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
+          for (std::size_t k = 0; k < row_len; ++k) dst[k] += static_cast<float>(w) * tile_d_row[k];
+        }
+        y = stretch_end;
+        continue;
       }
-      std::vector<float> strip, hrow(ow * channels);
-      for (std::int32_t y = need0; y < need1;) {
-        const std::int32_t stretch_end = std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
-        const bool stored = has_span && in.has_tiles_in({span0, y, span1, stretch_end});
-        if (!stored) {
+      while (y < stretch_end) {
+        const std::int32_t s1 = std::min<std::int64_t>(stretch_end, y + static_cast<std::int64_t>(strip_rows));
+        if (cs_w > 0) in.read_region_into({cs0, y, cs1, s1}, strip);
+        for (std::int32_t yy = y; yy < s1; ++yy) {
+          float* row = strip.data() + static_cast<std::size_t>(yy - y) * cs_w * channels;
+          if (alpha) {
+            for (std::size_t x = 0; x < cs_w; ++x) {
+              float* p = row + x * channels;
+              for (std::size_t k = 0; k < colour; ++k) p[k] *= p[colour];
+            }
+          }
+          hfn(row, cs0, cols, tile_d_out, hrow.data(), channels);
           for (std::int32_t r = r0; r < r1; ++r) {
             const Tap& t = vt[r];
-            double w = 0;
-            for (std::int32_t yy = std::max(y, t.start);
-                 yy < std::min<std::int32_t>(stretch_end, t.start + static_cast<std::int32_t>(t.weights.size())); ++yy)
-              w += t.weights[yy - t.start];
-            if (w == 0) continue;
-            float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
-            for (std::size_t k = 0; k < ow * channels; ++k) dst[k] += static_cast<float>(w) * d_row[k];
+            const std::int32_t k = yy - t.start;
+            if (k < 0 || k >= static_cast<std::int32_t>(t.weights.size())) continue;
+            const float w = t.weights[k];
+            float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
+            for (std::size_t j = 0; j < row_len; ++j) dst[j] += w * hrow[j];
           }
-          y = stretch_end;
-          continue;
         }
-        while (y < stretch_end) {
-          const std::int32_t s1 = std::min<std::int64_t>(stretch_end, y + static_cast<std::int64_t>(strip_rows));
-          in.read_region_into({span0, y, span1, s1}, strip);
-          for (std::int32_t yy = y; yy < s1; ++yy) {
-            float* row = strip.data() + static_cast<std::size_t>(yy - y) * span_w * channels;
-            if (alpha) {
-              for (std::size_t x = 0; x < span_w; ++x) {
-                float* p = row + x * channels;
-                for (std::size_t k = 0; k < colour; ++k) p[k] *= p[colour];
-              }
-            }
-            hfn(row, span0, ht, d_out.data(), hrow.data(), channels);
-            for (std::int32_t r = r0; r < r1; ++r) {
-              const Tap& t = vt[r];
-              const std::int32_t k = yy - t.start;
-              if (k < 0 || k >= static_cast<std::int32_t>(t.weights.size())) continue;
-              const float w = t.weights[k];
-              float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
-              for (std::size_t j = 0; j < ow * channels; ++j) dst[j] += w * hrow[j];
-            }
-          }
-          y = s1;
-        }
+        y = s1;
       }
-      for (std::int32_t r = r0; r < r1; ++r) {
-        float* dst = buf.data() + static_cast<std::size_t>(r - r0) * ow * channels;
-        const float w = vt[r].outside;
-        if (w != 0) {
-          for (std::size_t k = 0; k < ow * channels; ++k) dst[k] += w * d_row[k];
-        }
-        if (!alpha) continue;
-        for (std::size_t x = 0; x < ow; ++x) {
-          float* p = dst + x * channels;
-          const float a = std::clamp(p[colour], 0.0f, 1.0f);
-          p[colour] = a;
-          for (std::size_t k = 0; k < colour; ++k) p[k] = a > 1e-7f ? p[k] / a : 0.0f;
-        }
-      }
-    });
-    for (std::int32_t bi = 0; bi < g1 - g0; ++bi) {
-      const std::int32_t r0 = (g0 + bi) * BAND, r1 = std::min(rows, r0 + BAND);
-      out.write_region({o.x0, o.y0 + r0, o.x1, o.y0 + r1}, results[static_cast<std::size_t>(bi)]);
     }
-  }
+    for (std::int32_t r = r0; r < r1; ++r) {
+      float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
+      const float w = vt[r].outside;
+      if (w != 0) {
+        for (std::size_t k = 0; k < row_len; ++k) dst[k] += w * tile_d_row[k];
+      }
+      if (!alpha) continue;
+      for (std::size_t x = 0; x < tw; ++x) {
+        float* p = dst + x * channels;
+        const float a = std::clamp(p[colour], 0.0f, 1.0f);
+        p[colour] = a;
+        for (std::size_t k = 0; k < colour; ++k) p[k] = a > 1e-7f ? p[k] / a : 0.0f;
+      }
+    }
+    Surface tile = Surface::with_default(format, def);
+    tile.write_region(at.rect, buf);
+    if (tile.tiles().empty()) return raster::tile_driver::Result::keep();
+    return raster::tile_driver::Result::put(tile.tiles().begin()->second);
+  });
+  if (!done) throw std::bad_alloc();
   return out;
 }
 

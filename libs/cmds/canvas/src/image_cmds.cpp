@@ -214,7 +214,9 @@ EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& acti
     if (auto filled = fill_uncovered(d, active, map); !filled) return filled;
   }
   d.selection.reset();
-  if (req.target.has_target) resample_doc(d, req.target.width, req.target.height, req.target.resample);
+  if (req.target.has_target) {
+    if (auto done = resample_doc(d, req.target.width, req.target.height, req.target.resample); !done) return done;
+  }
   if (req.target.has_resolution) d.resolution_dpi = req.target.resolution;
   return {};
 }
@@ -341,9 +343,9 @@ EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode m
                                   width, height, pixels / 1'000'000, BUDGET / bpp / 1'000'000, suffix)));
 }
 
-void resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, std::uint8_t method) {
+EngineResult<void> resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, std::uint8_t method) {
   const double sx = width / std::max(double(d.size.width), 1.0), sy = height / std::max(double(d.size.height), 1.0);
-  if (std::abs(sx - 1) < 1e-12 && std::abs(sy - 1) < 1e-12) return;
+  if (std::abs(sx - 1) < 1e-12 && std::abs(sy - 1) < 1e-12) return {};
   const geom::Rect area = canvas_of(d);
   canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool is_mask) {
     s = algo::resample::resize(s, is_mask ? algo::resample::Bilinear : method, area, sx, sy);
@@ -359,7 +361,7 @@ void resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, s
   canvas_change::transform_doc_marks(d, scale);
   d.size = {width, height};
   const doc::Document snapshot = d;
-  canvas_change::refresh(snapshot, d.layers, true);
+  return canvas_change::refresh(snapshot, d.layers, true);
 }
 
 EngineResult<void> crop_doc(doc::Document& d, std::string_view id, const geom::Rect& rect, bool delete_cropped,
@@ -384,8 +386,7 @@ EngineResult<void> crop_doc(doc::Document& d, std::string_view id, const geom::R
     paint_around(*d.layers.front().content.raster(), keep, canvas_of(d), background);
   }
   const doc::Document snapshot = d;
-  canvas_change::refresh(snapshot, d.layers, false);
-  return {};
+  return canvas_change::refresh(snapshot, d.layers, false);
 }
 
 EngineResult<Value> image_size(Session& session, const Value& params) {
@@ -435,7 +436,7 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   if (code == 10) code = nw <= doc.size.width && nh <= doc.size.height ? 4 : 7;
   auto done = session.edit("Image Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     if (resolution) d.resolution_dpi = std::clamp(*resolution, 1.0f, 10000.0f);
-    if (code != 8) resample_doc(d, nw, nh, code);
+    if (code != 8) return resample_doc(d, nw, nh, code);
     return {};
   });
   if (!done) return fail(std::move(done.error()));
@@ -509,7 +510,7 @@ EngineResult<Value> canvas_size(Session& session, const Value& params) {
     if (auto moved = canvas_change::translate_doc(d, ID, dx, dy); !moved) return moved;
     d.size = {nw, nh};
     const doc::Document snapshot = d;
-    canvas_change::refresh(snapshot, d.layers, false);
+    if (auto drawn = canvas_change::refresh(snapshot, d.layers, false); !drawn) return drawn;
     if (!canvas_change::has_background(d)) return {};
     doc::Layer& bottom = d.layers.front();
     if (colour[3] == 0) {

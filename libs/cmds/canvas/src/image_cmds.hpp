@@ -33,7 +33,9 @@ std::uint8_t parse_resample(std::string_view name);
 EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
                                          std::uint32_t width, std::uint32_t height, std::string_view suffix);
 // Every raster, effect size, channel and mark of the document scaled to the new size.
-void resample_doc(doc::Document& document, std::uint32_t width, std::uint32_t height, std::uint8_t method);
+// Text that cannot be laid out again at the new size is the memory error.
+[[nodiscard]] EngineResult<void> resample_doc(doc::Document& document, std::uint32_t width, std::uint32_t height,
+                                              std::uint8_t method);
 // Cuts the document to `rect` (in its coordinates before the crop); a rectangle beyond the canvas
 // grows it, the Background showing `background` there.
 EngineResult<void> crop_doc(doc::Document& document, std::string_view id, const geom::Rect& rect,

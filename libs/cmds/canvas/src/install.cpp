@@ -1,6 +1,7 @@
 #include "ostrel/cmds/canvas.hpp"
 
 #include "canvas_cmds.hpp"
+#include "guide_layout.hpp"
 #include "image_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -29,6 +30,7 @@ void install(engine::Installer& in) {
   in.bind("image.mode.bits16", engine::commands::has_doc, depth<color::SampleType::U16>);
   in.bind("image.mode.bits32", engine::commands::has_doc, depth<color::SampleType::F32>);
   in.bind("image.duplicate", engine::commands::has_doc, image_cmds::duplicate);
+  in.bind("view.newGuideLayout", engine::commands::has_doc, guide_layout::new_guide_layout);
 }
 
 }  // namespace ostrel::cmds::canvas

@@ -3,6 +3,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "session_fixture.hpp"
+#include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -262,6 +263,104 @@ TEST(Duplicate, FreshIdsAndMergedCopy) {
   EXPECT_EQ((*m)["name"], "");
   ASSERT_EQ(doc_of(session).layers.size(), 1u);
   EXPECT_EQ(doc_of(session).layers[0].content.raster()->rgba(1, 1), (raster::Rgba{1, 0, 0, 1}));
+}
+
+// Text that cannot be laid out again at its new place refuses the whole canvas change: the
+// document, its history and its dirty state stay as they were, whichever road the text took.
+TEST(CanvasChange, TextThatCannotBeLaidOutAgainRefusesTheWholeChange) {
+  struct Case {
+    const char* id;
+    Value params;
+  };
+  const Case cases[] = {
+      {"image.imageSize", Value{{"width", 80}, {"height", 60}}},
+      {"image.crop", Value{{"x", 2}, {"y", 2}, {"width", 20}, {"height", 10}, {"targetWidth", 40}, {"targetHeight", 20}}},
+      {"image.crop", Value{{"x", 2}, {"y", 2}, {"width", 20}, {"height", 10}, {"angle", 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    Session session;
+    open_with_square(session, 40, 30, {4, 4, 8, 8});
+    {
+      doc::Document d = doc_of(session);
+      doc::TextLayer text;
+      text.text = "Hi";
+      text.transform = geom::Affine::translate(5, 20);
+      d.layers.push_back(doc::Layer("Hi", doc::LayerContent(std::move(text))));
+      session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
+    }
+    const doc::Document* before = &doc_of(session);
+    const std::size_t steps = session.active_doc()->history.undo_entries().size();
+    const bool dirty = session.active_doc()->dirty();
+    test::TextRefreshFault fault;
+    EXPECT_EQ(error_of(session.execute(c.id, c.params)), test::TextRefreshFault::MESSAGE);
+    EXPECT_GE(test::TextRefreshFault::calls(), 1);
+    EXPECT_EQ(&doc_of(session), before);
+    EXPECT_EQ(doc_of(session).layers[2].content.text()->transform.m[4], 5);
+    EXPECT_EQ(session.active_doc()->history.undo_entries().size(), steps);
+    EXPECT_EQ(session.active_doc()->dirty(), dirty);
+  }
+}
+
+// A crop with an angle is the canvas turned the other way about the frame, then cut to the frame,
+// as one step: a quarter turn shows it exactly against the two commands run one after the other.
+TEST(RotatedCrop, IsTheTurnThenTheCutInOneStep) {
+  const Value frame{{"x", 10}, {"y", 5}, {"width", 20}, {"height", 10}};
+  Session one;
+  open_with_square(one, 40, 30, {20, 8, 21, 9});
+  one.active_doc()->samplers = {{20.5, 8.5}};
+  Value rotated = frame;
+  rotated["angle"] = 90;
+  auto r = one.execute("image.crop", rotated);
+  ASSERT_EQ(error_of(r), "");
+  EXPECT_EQ((*r)["angle"], 90.0);
+  EXPECT_EQ(doc_of(one).size, (geom::Size{20, 10}));
+  EXPECT_EQ(one.active_doc()->history.undo_entries().size(), 1u);
+  EXPECT_EQ(one.active_doc()->history.current_label(), "Crop");
+  // (x, y) turns to (y, 39 − x), then moves up by the frame's 15 rows.
+  EXPECT_EQ(doc_of(one).layers[1].content.raster()->content_bounds(), (geom::Rect{8, 4, 9, 5}));
+  ASSERT_EQ(one.active_doc()->samplers.size(), 1u);
+  EXPECT_NEAR(one.active_doc()->samplers[0].x, 8.5, 1e-9);
+  EXPECT_NEAR(one.active_doc()->samplers[0].y, 4.5, 1e-9);
+
+  Session two;
+  open_with_square(two, 40, 30, {20, 8, 21, 9});
+  ASSERT_EQ(error_of(two.execute("image.rotation.arbitrary", Value{{"angle", 90}, {"direction", "ccw"}})), "");
+  ASSERT_EQ(error_of(two.execute("image.crop", Value{{"x", 0}, {"y", 15}, {"width", 20}, {"height", 10}})), "");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const raster::Surface& a = *doc_of(one).layers[i].content.raster();
+    const raster::Surface& b = *doc_of(two).layers[i].content.raster();
+    EXPECT_EQ(a.read_region({0, 0, 20, 10}), b.read_region({0, 0, 20, 10})) << i;
+  }
+
+  ASSERT_TRUE(one.undo());
+  EXPECT_EQ(doc_of(one).size, (geom::Size{40, 30}));
+  EXPECT_EQ(doc_of(one).layers[1].content.raster()->content_bounds(), (geom::Rect{20, 8, 21, 9}));
+}
+
+// Any angle: the frame's centre stays the picture's centre and the result is the frame's size; where
+// the turned frame reaches past the picture, the Background shows the background colour.
+TEST(RotatedCrop, AnyAngleKeepsTheFramesCentreAndSize) {
+  for (double angle : {30.0, -12.5, 200.0}) {
+    SCOPED_TRACE(angle);
+    Session session;
+    open_with_square(session, 400, 300, {190, 140, 210, 160});
+    session.tools.background = {0, 0, 1, 1};
+    auto r = session.execute("image.crop", Value{{"x", 100}, {"y", 10}, {"width", 200}, {"height", 280}, {"angle", angle}});
+    ASSERT_EQ(error_of(r), "");
+    const doc::Document& d = doc_of(session);
+    EXPECT_EQ(d.size, (geom::Size{200, 280}));
+    EXPECT_EQ(d.layers[1].content.raster()->rgba(100, 140), (raster::Rgba{1, 0, 0, 1}));
+    EXPECT_EQ(d.layers[1].content.raster()->rgba(100, 200)[3], 0);
+    // The turned frame reaches past the picture: two of its corners show the background colour.
+    const raster::Surface& bg = *d.layers[0].content.raster();
+    int blue = 0;
+    const std::pair<std::int32_t, std::int32_t> corners[] = {{0, 0}, {199, 0}, {0, 279}, {199, 279}};
+    for (const auto& [x, y] : corners) blue += bg.rgba(x, y) == raster::Rgba{0, 0, 1, 1};
+    EXPECT_EQ(blue, 2);
+    EXPECT_EQ(bg.rgba(100, 60), (raster::Rgba{1, 1, 1, 1}));
+    EXPECT_EQ(session.active_doc()->history.undo_entries().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void shift(raster::Surface& surface, std::int32_t dx, std::int32_t dy) {
 
 }  // namespace
 
-void translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
+EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
   layer.effects.translate(dx, dy);
   if (layer.mask && layer.mask->linked) shift(layer.mask->surface, dx, dy);
   if (auto* raster = layer.content.raster()) {
@@ -97,12 +97,14 @@ void translate_layer(const doc::Document& document, doc::Layer& layer, std::int3
       r = {base::sat_add(r.x0, dx), base::sat_add(r.y0, dy), base::sat_add(r.x1, dx),
            base::sat_add(r.y1, dy)};
     }
-    for (doc::Layer& child : group->children) translate_layer(document, child, dx, dy);
+    for (doc::Layer& child : group->children) {
+      if (auto moved = translate_layer(document, child, dx, dy); !moved) return moved;
+    }
   } else if (auto* text = layer.content.text()) {
     text->transform.m[4] += dx;
     text->transform.m[5] += dy;
     if (!text->cache || (text->psd_raw && text->psd_raw->size() < TYPE_MIN)) {
-      services().refresh_text(document, layer);
+      if (auto laid = services().refresh_text(document, layer); !laid) return laid;
     } else {
       shift(*text->cache, dx, dy);
       if (text->psd_raw) {
@@ -115,6 +117,7 @@ void translate_layer(const doc::Document& document, doc::Layer& layer, std::int3
   } else if (layer.content.smart()) {
     services().shift_smart(layer, dx, dy);
   }
+  return {};
 }
 
 EngineResult<Value> arrange(Session& session, const Value& params, std::int32_t count) {

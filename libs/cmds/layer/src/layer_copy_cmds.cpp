@@ -122,13 +122,14 @@ EngineResult<void> adapt_copies(Session&, doc::Document& copies, const doc::Docu
   return {};
 }
 
-void translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy) {
-  if (dx == 0 && dy == 0) return;
+EngineResult<void> translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy) {
+  if (dx == 0 && dy == 0) return {};
   const doc::Document reference = copies;
   for (doc::Layer& layer : copies.layers) {
-    arrange_cmds::translate_layer(reference, layer, dx, dy);
+    if (auto moved = arrange_cmds::translate_layer(reference, layer, dx, dy); !moved) return moved;
     translate_vectors(reference, layer, dx, dy);
   }
+  return {};
 }
 
 namespace {
@@ -221,7 +222,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
     }
   }
   const std::int32_t odx = round_i32(dx), ody = round_i32(dy);
-  translate_copies(copies, odx, ody);
+  if (auto moved = translate_copies(copies, odx, ody); !moved) return fail(std::move(moved.error()));
 
   std::vector<doc::Pattern> carried;
   for (const doc::Pattern& p : source.patterns) {

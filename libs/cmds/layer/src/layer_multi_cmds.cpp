@@ -285,7 +285,7 @@ EngineResult<void> move_layers(doc::Document& document, const doc::Document& ref
     if (document.effective_locks(m.id).position_locked()) {
       return fail(EngineError::failed("layer \"" + layer->name + "\" is position-locked"));
     }
-    arrange_cmds::translate_layer(reference, *layer, m.dx, m.dy);
+    if (auto moved = arrange_cmds::translate_layer(reference, *layer, m.dx, m.dy); !moved) return moved;
     translate_vectors(reference, *layer, m.dx, m.dy);
   }
   return {};

@@ -115,7 +115,7 @@ void translate_vectors(const doc::Document& reference, doc::Layer& layer, double
 // fresh smart-object contents ids, and the destination's colour space and depth.
 EngineResult<void> adapt_copies(Session& session, doc::Document& copies, const doc::Document& destination);
 // Moves every top-level layer of the copies by whole pixels.
-void translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy);
+[[nodiscard]] EngineResult<void> translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy);
 
 // Shows or hides every selected layer as one step.
 EngineResult<base::json::Value> set_visible_selected(Session& session, bool visible);

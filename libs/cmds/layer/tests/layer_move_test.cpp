@@ -1,5 +1,6 @@
 #include "ostrel/doc/layer_mask.hpp"
 #include "layer_test_support.hpp"
+#include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -192,6 +193,25 @@ TEST(Translate, WholeTilesAreSharedNotCopied) {
   const raster::Surface& moved = *now.layers[0].content.raster();
   EXPECT_TRUE(moved == before.layers[0].content.raster()->translated(256, 512, {0, 0, 512, 512}));
   EXPECT_EQ(moved.content_bounds(), (geom::Rect{256, 512, 768, 1024}));
+}
+
+// A text layer whose moved text must be laid out again, and cannot be, refuses the move of every
+// layer it was moved with, a group around it too.
+TEST(Translate, TextThatCannotBeLaidOutAgainLeavesEveryLayer) {
+  doc::TextLayer text;
+  text.text = "Hi";
+  std::vector<doc::Layer> inside;
+  inside.push_back(doc::Layer("Hi", doc::LayerContent(std::move(text))));
+  OneDoc t({test::painted_layer("A", {0, 0, 8, 8}), test::group_layer("G", std::move(inside))});
+  t.choose({"A", "G"});
+  const doc::Document* before = &t.document();
+  const std::size_t steps = t.session.active_doc()->history.undo_entries().size();
+  TextRefreshFault fault;
+  EXPECT_EQ(error_of(t.session.execute("layer.translate", Value{{"dx", 3}, {"dy", 1}})), TextRefreshFault::MESSAGE);
+  EXPECT_EQ(TextRefreshFault::calls(), 1);
+  EXPECT_EQ(&t.document(), before);
+  EXPECT_EQ(t.layer("A").content.raster()->content_bounds(), (geom::Rect{0, 0, 8, 8}));
+  EXPECT_EQ(t.session.active_doc()->history.undo_entries().size(), steps);
 }
 
 }  // namespace

@@ -11,15 +11,14 @@
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
-#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
-#include "ostrel/vector/render.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 
 namespace ostrel::cmds::rotate_cmds {
@@ -180,31 +179,6 @@ void transform_marks(doc::Document& document, const geom::Affine& affine) {
   }
 }
 
-// What depends on the canvas is drawn again from its source: shapes at the new size, text, and
-// smart objects. A smart object that cannot be drawn again keeps its turned pixels.
-void refresh(doc::Document& document, const doc::Document& snapshot, doc::Layer& layer) {
-  if (auto* group = layer.content.group()) {
-    for (doc::Layer& child : group->children) refresh(document, snapshot, child);
-  } else if (auto* shape = layer.content.shape()) {
-    if (shape->cache) {
-      const color::PixelFormat format = shape->cache->format();
-      const vector::pattern::PreparedPatterns patterns(document.patterns, format.mode);
-      shape->cache = vector::render_shape(*shape, format,
-                                          geom::Rect::from_size(document.size.width, document.size.height), &patterns);
-    }
-  } else if (layer.content.text()) {
-    engine::services().refresh_text(snapshot, layer);
-  }
-}
-
-void refresh_smart_objects(doc::Document& document) {
-  std::vector<doc::LayerId> smart;
-  for (const doc::WalkEntry& e : document.walk()) {
-    if (e.layer->content.smart()) smart.push_back(e.layer->id);
-  }
-  for (doc::LayerId id : smart) (void)engine::services().refresh_smart(document, id);
-}
-
 // The layer format the document's mode gives its layers, with alpha, at its depth.
 color::PixelFormat layer_format(const doc::Document& document) {
   return {color::layer_mode(document.mode), document.depth, true};
@@ -339,9 +313,10 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
           document.selection->default_pixel().at(0) <= 0.0f)
         document.selection.reset();
     }
+    // Shapes, text and smart objects are drawn again from their sources at the turned placement; a
+    // smart object that cannot be drawn again keeps its turned pixels.
     const doc::Document snapshot = document;
-    for (doc::Layer& layer : document.layers) refresh(document, snapshot, layer);
-    refresh_smart_objects(document);
+    if (auto drawn = canvas_change::refresh(snapshot, document.layers, true); !drawn) return drawn;
     document.guides.horizontal.clear();
     document.guides.vertical.clear();
     document.guides.colors.clear();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "mode_test_helpers.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/services.hpp"
 #include "session_fixture.hpp"
+#include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -293,6 +296,66 @@ TEST(RotateCanvas, LayerMasksTurn) {
   // Counter-clockwise: (x, y) goes to (y, w − 1 − x).
   EXPECT_EQ(d.layers[0].mask->surface.content_bounds(), (geom::Rect{0, 27, 2, 30}));
   EXPECT_EQ(bytes(layer_pixels(state, "Layer"), 2, 28), (std::vector<int>{255, 0, 0, 255}));
+}
+
+// A smart object turns with the canvas and is drawn again from its contents at the turned placement
+// (not left as its turned pixels), inside a group too.
+TEST(RotateCanvas, SmartObjectsAreDrawnAgainFromTheirContents) {
+  Session s;
+  doc::Document d("Doc", 40, 30, ColorMode::Rgb, SampleType::U8);
+  doc::Layer art = test::pixel_layer("Art");
+  for (std::int32_t x = 0; x < 12; ++x) {
+    const float shade[4] = {x / 11.0f, 1 - x / 11.0f, 0.5f, 1};
+    art.content.raster()->fill_rect({6 + x, 5, 7 + x, 15}, shade);
+  }
+  d.layers.push_back(std::move(art));
+  s.add_document(std::move(d), std::nullopt);
+  s.select_layer(test::id_of(s.active_doc()->document(), "Art"));
+  const auto made = s.execute("layer.smartObjects.convertToSmartObject", Value::object());
+  ASSERT_TRUE(made) << error_of(made);
+  const doc::LayerId id{(*made)["layer"].get<std::uint64_t>()};
+  {
+    doc::Document g = s.active_doc()->document();
+    std::vector<doc::Layer> inside;
+    inside.push_back(std::move(g.layers.back()));
+    g.layers.back() = test::group_layer("G", std::move(inside));
+    s.active_doc()->doc = std::make_shared<const doc::Document>(std::move(g));
+  }
+
+  ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":30})")));
+  const doc::Document& turned = s.active_doc()->document();
+  const doc::SmartObject& smart = *turned.layer(id)->content.smart();
+  const double c = std::cos(std::numbers::pi / 6), sn = std::sin(std::numbers::pi / 6);
+  EXPECT_NEAR(smart.transform.m[0], c, 1e-9);
+  EXPECT_NEAR(smart.transform.m[1], sn, 1e-9);
+  ASSERT_TRUE(smart.cache);
+  doc::Document again = turned;
+  ASSERT_TRUE(services().refresh_smart(again, id));
+  const Surface& fresh = *again.layer(id)->content.smart()->cache;
+  const geom::Rect area = fresh.content_bounds().union_with(smart.cache->content_bounds());
+  EXPECT_FALSE(area.is_empty());
+  EXPECT_EQ(smart.cache->read_region(area), fresh.read_region(area));
+}
+
+// Text that cannot be laid out again at the turned placement refuses the turn as a whole.
+TEST(RotateCanvas, TextThatCannotBeLaidOutAgainLeavesTheDocument) {
+  Session s;
+  DocState& state = open(s, 30, 20);
+  {
+    doc::Document d = state.document();
+    doc::TextLayer text;
+    text.text = "Hi";
+    d.layers.push_back(doc::Layer("Hi", doc::LayerContent(std::move(text))));
+    state.doc = std::make_shared<const doc::Document>(std::move(d));
+  }
+  const doc::Document* before = &state.document();
+  const std::size_t steps = state.history.undo_entries().size();
+  test::TextRefreshFault fault;
+  EXPECT_EQ(error_of(s.execute("image.rotation.arbitrary", parse(R"({"angle":30})"))),
+            test::TextRefreshFault::MESSAGE);
+  EXPECT_EQ(test::TextRefreshFault::calls(), 1);
+  EXPECT_EQ(&state.document(), before);
+  EXPECT_EQ(state.history.undo_entries().size(), steps);
 }
 
 }  // namespace

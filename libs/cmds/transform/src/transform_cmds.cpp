@@ -133,7 +133,7 @@ EngineResult<void> transform_doc(doc::Document& document, const Request& request
   if (!done) return done;
   if (identity) return {};
   const doc::Document snapshot = document;
-  layer_transform::refresh_text(snapshot, *document.layer_mut(id));
+  if (auto laid = layer_transform::refresh_text(snapshot, *document.layer_mut(id)); !laid) return laid;
   return warp_selection(document, request.map);
 }
 

@@ -7,6 +7,7 @@
 #include "ostrel/engine/session.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
+#include "text_refresh_fault.hpp"
 #include "transform_cmds.hpp"
 
 namespace ostrel::engine {
@@ -197,6 +198,25 @@ TEST_F(FreeTransform, ChannelsAndTheBackground) {
   ASSERT_TRUE(run(R"({"scaleX": 100})"));
   EXPECT_EQ(document().layers.front().name.str(), "Layer 0");
   EXPECT_FALSE(document().layers.front().locks.position);
+}
+
+// Text scaled by Free Transform that cannot be laid out again refuses the transform as a whole.
+TEST_F(FreeTransform, TextThatCannotBeLaidOutAgainLeavesTheDocument) {
+  change([](doc::Document& d) {
+    doc::TextLayer text;
+    text.text = "Hi";
+    text.transform = geom::Affine::translate(2, 8);
+    d.layers.push_back(doc::Layer("T", doc::LayerContent(std::move(text))));
+  });
+  session.active_doc()->active = layer("T");
+  const doc::Document* before = &document();
+  const std::size_t steps = session.active_doc()->history.undo_entries().size();
+  test::TextRefreshFault fault;
+  EXPECT_EQ(error_of(run(R"({"rect": [0, 0, 8, 8], "scaleX": 200, "scaleY": 200})")), test::TextRefreshFault::MESSAGE);
+  EXPECT_EQ(test::TextRefreshFault::calls(), 1);
+  EXPECT_EQ(&document(), before);
+  EXPECT_EQ(document().layer(layer("T"))->content.text()->transform.m[4], 2);
+  EXPECT_EQ(session.active_doc()->history.undo_entries().size(), steps);
 }
 
 }  // namespace

@@ -52,8 +52,11 @@ float map_angle(float degrees, const geom::Affine& affine);
 
 // Renders the derived rasters again after the geometry changed; `snapshot` is the document after its
 // size changed. `full` also refreshes text and smart objects (after a resample or a rotation); without
-// it only shapes are drawn again (after a pure translation).
-void refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, bool full);
+// it only shapes are drawn again (after a pure translation). A text layer that cannot be laid out
+// again (the memory error) fails the refresh, with the layers possibly partly drawn: callers refresh
+// inside their edit, whose clone is then dropped. A smart object that cannot be drawn keeps its pixels.
+[[nodiscard]] engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers,
+                                                 bool full);
 
 // Moves every raster, alpha channel, the Quick Mask, the selection and everything in canvas
 // coordinates by whole pixels; refuses, changing nothing, a move past the 32-bit coordinate range.

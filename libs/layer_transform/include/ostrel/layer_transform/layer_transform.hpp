@@ -49,8 +49,9 @@ engine::EngineResult<void> transform_layer_with(const raster::Surface* selection
 engine::EngineResult<void> apply_transform(const raster::Surface* selection, const doc::Locks& inherited,
                                            doc::Layer& layer, const Transform& t);
 // Lays text out again and draws shapes and smart objects again after their geometry changed;
-// `snapshot` is the document after the transform.
-void refresh_text(const doc::Document& snapshot, doc::Layer& layer);
+// `snapshot` is the document after the transform. Text that cannot be laid out again is the memory
+// error, the layer then possibly partly drawn (callers work on the edit's clone).
+[[nodiscard]] engine::EngineResult<void> refresh_text(const doc::Document& snapshot, doc::Layer& layer);
 
 // The locks of the groups around the layer.
 doc::Locks group_locks(const doc::Document& document, doc::LayerId id);
