@@ -331,12 +331,13 @@ TEST(Run, FlatFileToAFlatFileWithoutCommands) {
 }
 
 TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
-  // One exact Gaussian on a file without alpha written out flat goes through a band of rows at a
-  // time; a second command keeps the session road, whose file, line and warnings must be the same.
+  // One Gaussian on a file without alpha written out flat goes through a band of rows at a time (the
+  // exact kernel, and the box passes above σ 4, whose sums the bands carry on); a second command
+  // keeps the session road, whose file, line and warnings must be the same.
   Folder dir;
   const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
   for (const std::string target : {"out.png", "out.ppm", "out.jpg"}) {
-    for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})"}) {
+    for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"}) {
       SCOPED_TRACE(target + " " + params);
       const Outcome banded =
           run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", params, "--out", dir / ("band-" + target)});

@@ -141,25 +141,12 @@ void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, 
 
 // Whole-area box passes for Gaussian Blur above σ 4 and Box Blur from radius 5.
 FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, raster::Surface output) {
-  std::int64_t reach = 0;
-  for (std::uint32_t w : widths) reach = std::min<std::int64_t>(reach + (w >> 1), std::numeric_limits<std::int32_t>::max());
-  geom::Rect read = run.area.inflate(static_cast<std::int32_t>(reach));
-  if (run.clip) {
-    const geom::Rect common = read.intersect(*run.clip);
-    if (!common.is_empty()) read = common;
-  }
-  const std::uint64_t c = run.channels;
-  const std::uint64_t per_column = std::max<std::uint64_t>(1, c * (std::uint64_t{read.height()} + run.area.height()) * 4);
-  const std::uint64_t strip = std::max<std::uint64_t>(64, kBatchBytes / per_column) / 64 * 64;
+  const blur::BoxPlan plan = blur::box_plan(run.area, run.clip, run.channels, widths);
+  const geom::Rect& read = plan.read;
+  const std::vector<geom::Rect>& strips = plan.strips;
   // The rows of one strip live at once: refuse before allocating what the machine cannot hold.
-  const auto held = bytes_of(std::min<std::uint64_t>(strip, run.area.width()), per_column);
+  const auto held = plan.strip_bytes;
   if (!held || *held > raster::allocation_limit()) return out_of_memory(held.value_or(UINT64_MAX));
-  std::vector<geom::Rect> strips;
-  for (std::int64_t x = run.area.x0; x < run.area.x1;) {
-    const std::int64_t end = std::min<std::int64_t>(x + static_cast<std::int64_t>(strip), run.area.x1);
-    strips.push_back({static_cast<std::int32_t>(x), run.area.y0, static_cast<std::int32_t>(end), run.area.y1});
-    x = end;
-  }
   const auto reader = [&](const geom::Rect& r, std::vector<float>& out) { run.surface.read_region_into(r, out); };
   for (std::size_t si = 0; si < strips.size(); ++si) {
     auto bands = blur::box_blur(read, reader, strips[si], run.channels, run.alpha, widths, run.cb.cancel);

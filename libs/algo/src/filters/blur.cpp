@@ -17,6 +17,9 @@ namespace {
 using detail::scratch;
 
 constexpr float kExactLimit = 4.0f;
+// The box road's column strips: as wide as this many bytes of a strip's rows allow.
+constexpr std::uint64_t kStripBytes = 1ull << 28;
+std::atomic<std::uint64_t> strip_bytes{kStripBytes};
 
 // The window's samples over rect into dst, zeros outside the window.
 void copy_window(const image::Image& image, const geom::Rect& rect, float* dst) {
@@ -576,6 +579,262 @@ std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader re
   });
   if (cancelled()) return std::nullopt;
   return bands;
+}
+
+void set_box_strip_bytes_for_tests(std::uint64_t bytes) {
+  strip_bytes.store(bytes ? bytes : kStripBytes, std::memory_order_relaxed);
+}
+
+BoxPlan box_plan(const geom::Rect& area, const std::optional<geom::Rect>& clip, std::size_t channels,
+                 std::span<const std::uint32_t> widths) {
+  std::int64_t reach = 0;
+  for (std::uint32_t w : widths)
+    reach = std::min<std::int64_t>(reach + (w >> 1), std::numeric_limits<std::int32_t>::max());
+  BoxPlan plan;
+  plan.read = area.inflate(static_cast<std::int32_t>(reach));
+  if (clip) {
+    const geom::Rect common = plan.read.intersect(*clip);
+    if (!common.is_empty()) plan.read = common;
+  }
+  const std::uint64_t c = channels;
+  const std::uint64_t per_column =
+      std::max<std::uint64_t>(1, c * (std::uint64_t{plan.read.height()} + area.height()) * 4);
+  const std::uint64_t strip =
+      std::max<std::uint64_t>(64, strip_bytes.load(std::memory_order_relaxed) / per_column) / 64 * 64;
+  std::uint64_t held;
+  if (!__builtin_mul_overflow(std::min<std::uint64_t>(strip, area.width()), per_column, &held))
+    plan.strip_bytes = held;
+  for (std::int64_t x = area.x0; x < area.x1;) {
+    const std::int64_t end = std::min<std::int64_t>(x + static_cast<std::int64_t>(strip), area.x1);
+    plan.strips.push_back({static_cast<std::int32_t>(x), area.y0, static_cast<std::int32_t>(end), area.y1});
+    x = end;
+  }
+  return plan;
+}
+
+// The vertical passes run as a cascade: stack row k (the source rows with the first and last
+// repeated `reach` times, as box_blur stacks them) enters the first pass, each pass keeps its last
+// width's inputs in a ring and its running sums, and gives a row once it has seen a whole width;
+// the last pass's rows are the output. A sum takes its inputs in box_pass's order, so every sample
+// is the one the whole column gives.
+struct BoxRows::State {
+  struct Strip {
+    std::size_t offset = 0;  // of its samples in an area row
+    std::size_t width = 0;   // pixels
+    geom::Rect src;          // the source it reads; empty: its samples are zero
+    std::size_t left = 0, right = 0, ext_px = 0;
+  };
+  struct Pass {
+    std::size_t width = 1;
+    float inv = 1.0f;
+    std::vector<float> ring;  // width rows of `row` samples
+    std::vector<float> sum;
+  };
+
+  geom::Rect area;
+  std::size_t c = 0;
+  bool alpha = false;
+  std::vector<std::uint32_t> radii;
+  std::int32_t reach = 0;
+  std::vector<Strip> strips;
+  std::size_t ext_samples = 0;  // of the widest strip's row with its repeated edges
+  std::size_t row = 0;          // samples of an area row
+  std::int64_t src_y0 = 0;      // first source row
+  std::size_t src_rows = 0;     // 0: every sample is zero
+  std::int64_t top = 0;         // stack rows before the first source row
+  std::size_t stack_rows = 0;   // area height + 2 reach
+  std::vector<Pass> passes;
+  std::size_t pushed = 0;     // stack rows that entered the first pass
+  std::size_t given = 0;      // rows given
+  std::vector<float> across;  // horizontal results of the rows of a step
+  std::vector<float> out;     // the rows a step gives
+};
+
+namespace {
+
+// Rows a step pushes at most: enough to keep the workers busy, few enough that the step's rows stay
+// a few megabytes.
+constexpr std::size_t kStepRows = 8;
+// Samples of the vertical passes' column pieces: the rings of a piece stay in the core's cache.
+constexpr std::size_t kPieceSamples = 512;
+
+}  // namespace
+
+BoxRows::BoxRows(const geom::Rect& area, const std::optional<geom::Rect>& clip, std::size_t channels,
+                 bool alpha, std::span<const std::uint32_t> widths)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.area = area;
+  s.c = channels;
+  s.alpha = alpha;
+  std::int64_t reach = 0;
+  for (std::uint32_t w : widths) {
+    s.radii.push_back(w >> 1);
+    reach = std::min<std::int64_t>(reach + (w >> 1), std::numeric_limits<std::int32_t>::max());
+  }
+  s.reach = static_cast<std::int32_t>(reach);
+  if (area.is_empty()) return;
+  const BoxPlan plan = box_plan(area, clip, channels, widths);
+  s.row = area.width() * channels;
+  const std::int64_t R = s.reach;
+  for (const geom::Rect& strip : plan.strips) {
+    State::Strip st;
+    st.offset = static_cast<std::size_t>(strip.x0 - area.x0) * channels;
+    st.width = strip.width();
+    st.src = strip.inflate(s.reach).intersect(plan.read);
+    if (!st.src.is_empty()) {
+      st.left = static_cast<std::size_t>(static_cast<std::int64_t>(st.src.x0) -
+                                         (static_cast<std::int64_t>(strip.x0) - R));
+      st.right = static_cast<std::size_t>((static_cast<std::int64_t>(strip.x1) + R) - st.src.x1);
+      st.ext_px = st.left + st.src.width() + st.right;
+      s.ext_samples = std::max(s.ext_samples, st.ext_px * channels);
+    }
+    s.strips.push_back(st);
+  }
+  // The rows are the same for every strip that reads any.
+  const geom::Rect rows = area.inflate(s.reach).intersect(plan.read);
+  if (!rows.is_empty() && channels > 0 && !s.radii.empty()) {
+    s.src_y0 = rows.y0;
+    s.src_rows = rows.height();
+    s.top = static_cast<std::int64_t>(rows.y0) - (static_cast<std::int64_t>(area.y0) - R);
+  }
+  s.stack_rows = area.height() + 2 * static_cast<std::size_t>(R);
+  for (std::uint32_t r : s.radii) {
+    State::Pass p;
+    p.width = 2 * static_cast<std::size_t>(r) + 1;
+    p.inv = 1.0f / static_cast<float>(p.width);
+    if (s.src_rows) {
+      p.ring.resize(p.width * s.row);
+      p.sum.assign(s.row, 0.0f);
+    }
+    s.passes.push_back(std::move(p));
+  }
+}
+
+BoxRows::~BoxRows() = default;
+BoxRows::BoxRows(BoxRows&&) noexcept = default;
+BoxRows& BoxRows::operator=(BoxRows&&) noexcept = default;
+
+const geom::Rect& BoxRows::area() const {
+  return state_->area;
+}
+std::int32_t BoxRows::reach() const {
+  return state_->reach;
+}
+std::int32_t BoxRows::next_row() const {
+  return static_cast<std::int32_t>(state_->area.y0 + static_cast<std::int64_t>(state_->given));
+}
+
+bool BoxRows::rows_to(std::int32_t y1, RowReader reader, RowSink sink, base::FunctionRef<bool()> cancelled) {
+  State& s = *state_;
+  const std::int64_t end =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(y1) - s.area.y0, 0, s.area.height());
+  if (static_cast<std::int64_t>(s.given) >= end) return true;
+  if (s.src_rows == 0) {
+    // Nothing to read: zeros, as box_blur gives them.
+    s.out.assign(std::min<std::size_t>(kStepRows, static_cast<std::size_t>(end)) * s.row, 0.0f);
+    while (static_cast<std::int64_t>(s.given) < end) {
+      if (cancelled()) return false;
+      const std::size_t n = std::min<std::size_t>(kStepRows, static_cast<std::size_t>(end) - s.given);
+      sink(next_row(), n, std::span<const float>(s.out.data(), n * s.row));
+      s.given += n;
+    }
+    return true;
+  }
+  const std::size_t lag = s.stack_rows - s.area.height();  // stack rows before the first output
+  while (static_cast<std::int64_t>(s.given) < end) {
+    if (cancelled()) return false;
+    // The stack rows this step pushes: those the next rows need, kStepRows at most.
+    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(end) + lag, s.stack_rows);
+    const std::size_t k0 = s.pushed, k1 = std::min(want, k0 + kStepRows);
+    // Source row of each stack row; repeated rows are made once.
+    std::size_t slot[kStepRows], made = 0;
+    std::int64_t made_of[kStepRows];
+    for (std::size_t k = k0; k < k1; ++k) {
+      const std::int64_t i = std::clamp<std::int64_t>(static_cast<std::int64_t>(k) - s.top, 0,
+                                                      static_cast<std::int64_t>(s.src_rows) - 1);
+      if (made == 0 || made_of[made - 1] != i) made_of[made++] = i;
+      slot[k - k0] = made - 1;
+    }
+    if (s.across.size() < made * s.row) s.across.resize(made * s.row);
+    base::parallel_for(made, [&](std::size_t m) {
+      float* dst = s.across.data() + m * s.row;
+      const auto y = static_cast<std::int32_t>(s.src_y0 + made_of[m]);
+      std::vector<float>& line = scratch(4, 0);
+      std::vector<float>& ext = scratch(5, s.ext_samples);
+      std::vector<float>& other = scratch(6, s.ext_samples);
+      std::vector<float> sums;
+      for (const State::Strip& st : s.strips) {
+        float* into = dst + st.offset;
+        if (st.src.is_empty()) {
+          std::fill_n(into, st.width * s.c, 0.0f);
+          continue;
+        }
+        reader(geom::Rect{st.src.x0, y, st.src.x1, y + 1}, line);
+        if (line.size() != st.src.width() * s.c) {
+          std::fill_n(into, st.width * s.c, 0.0f);
+          continue;
+        }
+        if (s.alpha) detail::premultiply(line, s.c);
+        float* e = ext.data();
+        for (std::size_t i = 0; i < st.left; ++i) std::copy_n(line.data(), s.c, e + i * s.c);
+        std::copy(line.begin(), line.end(), e + st.left * s.c);
+        float* tail = e + (st.left + st.src.width()) * s.c;
+        const float* last = line.data() + line.size() - s.c;
+        for (std::size_t i = 0; i < st.right; ++i) std::copy_n(last, s.c, tail + i * s.c);
+        apply_passes(ext, other, st.ext_px, s.c, s.radii, into, st.width, sums);
+      }
+    });
+    // The rows this step gives: one per stack row from the lag on.
+    const std::size_t outs = k1 > lag ? k1 - std::max(k0, lag) : 0;
+    if (s.out.size() < outs * s.row) s.out.resize(outs * s.row);
+    const std::size_t pixel_piece = std::max<std::size_t>(1, kPieceSamples / std::max<std::size_t>(s.c, 1));
+    const std::size_t piece = pixel_piece * s.c;
+    const std::size_t pieces = (s.row + piece - 1) / piece;
+    const std::size_t pass_count = s.passes.size();
+    base::parallel_for(pieces, [&](std::size_t q) {
+      const std::size_t at = q * piece, len = std::min(piece, s.row - at);
+      float carry[2][kPieceSamples];
+      std::size_t emitted = 0;
+      for (std::size_t k = k0; k < k1; ++k) {
+        const float* x = s.across.data() + slot[k - k0] * s.row + at;
+        // Input count of each pass before this row: the same in every piece.
+        std::size_t seen = k;
+        bool flows = true;
+        for (std::size_t p = 0; p < pass_count && flows; ++p) {
+          State::Pass& pass = s.passes[p];
+          const std::size_t w = pass.width;
+          float* sum = pass.sum.data() + at;
+          float* old = pass.ring.data() + (seen % w) * s.row + at;
+          if (seen < w) {
+            for (std::size_t i = 0; i < len; ++i) sum[i] += x[i];
+          } else {
+            for (std::size_t i = 0; i < len; ++i) sum[i] += x[i] - old[i];
+          }
+          std::copy_n(x, len, old);
+          if (seen + 1 < w) {
+            flows = false;
+            break;
+          }
+          // This pass gives its row seen + 1 - w: the next pass's input of that number.
+          const std::size_t given = seen + 1 - w;
+          float* to = p + 1 == pass_count ? s.out.data() + emitted * s.row + at : carry[p & 1];
+          const float inv = pass.inv;
+          for (std::size_t i = 0; i < len; ++i) to[i] = sum[i] * inv;
+          x = to;
+          seen = given;
+          if (p + 1 == pass_count) {
+            if (s.alpha) detail::unpremultiply(s.out.data() + emitted * s.row + at, len, s.c);
+            ++emitted;
+          }
+        }
+      }
+    });
+    s.pushed = k1;
+    if (outs) sink(next_row(), outs, std::span<const float>(s.out.data(), outs * s.row));
+    s.given += outs;
+  }
+  return true;
 }
 
 void box_pass(std::span<const float> src, std::span<float> dst, std::size_t channels, std::uint32_t radius,

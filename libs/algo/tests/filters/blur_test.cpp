@@ -2,9 +2,12 @@
 // shape kernels, and the transform paths against the direct ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <optional>
 
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/filters/fxutil.hpp"
@@ -303,6 +306,81 @@ TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {
       }
     }
   }
+}
+
+TEST(BoxBlur, RowsFromTheTopAreTheWholeColumnsBitForBit) {
+  // The box road's whole columns, strip by strip, against the same area made a few rows at a time:
+  // areas reaching past the window (zeros there), clips that cut the read, one strip and several,
+  // steps of one row up to the whole; no row is read further down than the rows given need.
+  for (const std::size_t c : {1u, 3u, 4u}) {
+    const bool alpha = c == 4;
+    const auto window = test::make_window({0, 0, 150, 90}, c, alpha);
+    const auto reader = [&](const geom::Rect& r, std::vector<float>& out) {
+      out.assign(r.area() * c, 0.0f);
+      for (std::int32_t x = r.x0; x < r.x1; ++x)
+        if (window.rect.contains(x, r.y0)) std::copy_n(window.pixel(x, r.y0), c, out.data() + (x - r.x0) * c);
+    };
+    const std::vector<std::vector<std::uint32_t>> boxes = {{3, 3, 5}, {11}, {9, 9, 11}};
+    struct Case {
+      geom::Rect area;
+      std::optional<geom::Rect> clip;
+      std::uint64_t strip_bytes;  // 0: one strip; 1: strips of 64 columns
+    };
+    const Case cases[] = {{{-12, -12, 162, 102}, geom::Rect{-12, -12, 162, 102}, 0},
+                          {{-12, -12, 162, 102}, geom::Rect{-12, -12, 162, 102}, 1},
+                          {{7, 3, 140, 88}, std::nullopt, 1},
+                          {{20, 10, 90, 11}, geom::Rect{15, 5, 100, 40}, 0},
+                          {{5, 5, 200, 60}, geom::Rect{0, 0, 150, 90}, 1}};
+    for (const auto& widths : boxes) {
+      for (const Case& k : cases) {
+        blur::set_box_strip_bytes_for_tests(k.strip_bytes);
+        const blur::BoxPlan plan = blur::box_plan(k.area, k.clip, c, widths);
+        const std::size_t row = k.area.width() * c;
+        std::vector<float> whole(row * k.area.height(), -1.0f);
+        for (const geom::Rect& strip : plan.strips) {
+          auto bands = blur::box_blur(plan.read, reader, strip, c, alpha, widths, [] { return false; });
+          ASSERT_TRUE(bands);
+          for (const blur::Band& b : *bands) {
+            for (std::int32_t y = b.rect.y0; y < b.rect.y1; ++y)
+              std::copy_n(b.samples.data() + (y - b.rect.y0) * b.rect.width() * c, b.rect.width() * c,
+                          whole.data() + (y - k.area.y0) * row + (b.rect.x0 - k.area.x0) * c);
+          }
+        }
+        for (const std::int32_t step : {1, 5, 40, 1000}) {
+          SCOPED_TRACE(testing::Message()
+                       << "c " << c << " boxes " << widths.size() << " area " << k.area.x0 << "," << k.area.y0
+                       << " strips " << plan.strips.size() << " step " << step);
+          blur::BoxRows rows(k.area, k.clip, c, alpha, widths);
+          std::vector<float> got(whole.size(), -1.0f);
+          std::mutex lock;
+          std::int32_t deepest = INT32_MIN;
+          const auto watched = [&](const geom::Rect& r, std::vector<float>& out) {
+            {
+              const std::lock_guard hold(lock);
+              deepest = std::max(deepest, r.y0);
+            }
+            reader(r, out);
+          };
+          for (std::int32_t y = k.area.y0; y < k.area.y1; y += step) {
+            const std::int32_t y1 = std::min(y + step, k.area.y1);
+            ASSERT_EQ(rows.next_row(), y);
+            ASSERT_TRUE(rows.rows_to(
+                y1, watched,
+                [&](std::int32_t at, std::size_t n, std::span<const float> samples) {
+                  ASSERT_EQ(samples.size(), n * row);
+                  std::copy(samples.begin(), samples.end(), got.begin() + (at - k.area.y0) * row);
+                },
+                [] { return false; }));
+            EXPECT_LE(deepest, y1 - 1 + rows.reach());
+          }
+          for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(whole[i]))
+                << "sample " << i;
+        }
+      }
+    }
+  }
+  blur::set_box_strip_bytes_for_tests(0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <variant>
 
 #include "displace_map.hpp"
@@ -237,29 +241,94 @@ EngineResult<Value> run_filter(Session& session, std::string_view id, const Valu
       });
 }
 
+namespace {
+
+// The box passes of wider blurs run their sums down whole columns from the top of the area: band
+// after band, one window of rows per pass carries the sums on, so each band's samples are the ones
+// the whole layer gets. The bands come from the top, one after the other; any other order is
+// declined and the caller takes the whole road.
+decltype(engine::BandFilter::change) box_bands(const algo::FilterParams& filter,
+                                               std::vector<std::uint32_t> widths) {
+  struct Stream {
+    std::optional<algo::blur::BoxRows> rows;
+  };
+  return [filter, widths = std::move(widths), stream = std::make_shared<Stream>()](
+             const raster::Surface& rows, const geom::Rect& rect,
+             const geom::Rect& canvas) -> EngineResult<raster::Surface> {
+    const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
+    const geom::Rect limits = with_canvas(rewrite, canvas);
+    const geom::Rect band = rect.intersect(rewrite);
+    raster::Surface out = rows;
+    if (band.is_empty()) return out;
+    if (band.y0 <= canvas.y0) {
+      // The top band (again, on a second pass) starts the sums afresh.
+      stream->rows.emplace(rewrite, limits, rows.format().channels(), rows.format().alpha, widths);
+    } else if (!stream->rows || stream->rows->next_row() != band.y0) {
+      return fail(EngineError::failed("the bands come out of order"));
+    }
+    algo::blur::BoxRows& box = *stream->rows;
+    const std::size_t c = rows.format().channels();
+    const auto reader = [&](const geom::Rect& r, std::vector<float>& samples) {
+      rows.read_region_into(r, samples);
+    };
+    const bool done = box.rows_to(
+        band.y1, reader,
+        [&](std::int32_t y, std::size_t n, std::span<const float> samples) {
+          // Only the band's rows go into the layer; those above it only carried the sums on.
+          const std::int32_t from = std::max(y, band.y0),
+                             to = std::min(y + static_cast<std::int32_t>(n), band.y1);
+          if (from >= to) return;
+          const std::size_t row = box.area().width() * c;
+          const std::size_t skip = static_cast<std::size_t>(band.x0 - box.area().x0) * c;
+          for (std::int32_t r = from; r < to; ++r) {
+            const float* at = samples.data() + static_cast<std::size_t>(r - y) * row + skip;
+            out.write_region(geom::Rect{band.x0, r, band.x1, r + 1},
+                             std::span<const float>(at, band.width() * c));
+          }
+        },
+        [] { return false; });
+    if (!done || box.next_row() < band.y1) return fail(EngineError::failed("the bands come out of order"));
+    keep_alpha(rows, out);
+    return out;
+  };
+}
+
+}  // namespace
+
 std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
   if (!validation::validate_params(id, params) || takes_session_colours(id)) return std::nullopt;
   const Value copy = params.is_object() ? params : Value::object();
   if (copy.contains("layer")) return std::nullopt;
   std::optional<algo::FilterParams> filter = params_for(id, copy);
+  if (!filter) return std::nullopt;
   // The exact Gaussian sums the same samples for a pixel whatever rows surround it; the box passes
-  // of wider blurs run along whole columns, so a band's sums would differ in their last bits.
-  if (!filter || !algo::blur::exact_gaussian_taps(*filter)) return std::nullopt;
+  // of wider blurs carry their sums from band to band.
+  const std::optional<std::vector<std::uint32_t>> widths = algo::blur::box_widths(*filter);
+  if (!widths && !algo::blur::exact_gaussian_taps(*filter)) return std::nullopt;
   const algo::Halo halo = algo::halo_for(*filter, geom::Rect{});
   if (halo.global || halo.margin < 0) return std::nullopt;
   engine::BandFilter band;
   band.reach = static_cast<std::uint32_t>(halo.margin);
-  band.change = [filter = *filter](const raster::Surface& rows, const geom::Rect& rect,
-                                   const geom::Rect& canvas) -> EngineResult<raster::Surface> {
-    // As filter_surface runs it on the whole Background, whose pixels cover the canvas: the area
-    // and clip reach as far beyond the canvas, and the rows read for the band are all there.
-    const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
-    const geom::Rect limits = with_canvas(rewrite, canvas);
-    algo::FilterResult out = algo::apply_in_with(rows, filter, rect.intersect(rewrite), canvas, nullptr, limits, {});
-    if (!out) return fail(EngineError::failed(out.error().message()));
-    keep_alpha(rows, *out);
-    return std::move(*out);
-  };
+  if (widths) {
+    std::int64_t reach = 0;
+    for (std::uint32_t w : *widths) reach += w >> 1;
+    band.reach = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+        std::max<std::int64_t>(reach, halo.margin), 0, std::numeric_limits<std::uint32_t>::max()));
+    band.change = box_bands(*filter, *widths);
+  } else {
+    band.change = [filter = *filter](const raster::Surface& rows, const geom::Rect& rect,
+                                     const geom::Rect& canvas) -> EngineResult<raster::Surface> {
+      // As filter_surface runs it on the whole Background, whose pixels cover the canvas: the area
+      // and clip reach as far beyond the canvas, and the rows read for the band are all there.
+      const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
+      const geom::Rect limits = with_canvas(rewrite, canvas);
+      algo::FilterResult out =
+          algo::apply_in_with(rows, filter, rect.intersect(rewrite), canvas, nullptr, limits, {});
+      if (!out) return fail(EngineError::failed(out.error().message()));
+      keep_alpha(rows, *out);
+      return std::move(*out);
+    };
+  }
   band.result = [filter = *filter](doc::LayerId layer) {
     Value out = Value::object();
     out["layer"] = layer.value;

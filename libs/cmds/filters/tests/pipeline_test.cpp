@@ -9,17 +9,19 @@
 #include <fstream>
 #include <string>
 
+#include "bare_surface.hpp"
+#include "displace_map.hpp"
+#include "filter_cmds.hpp"
+#include "keep_alpha.hpp"
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/session.hpp"
-#include "ostrel/format/entry.hpp"
-#include "bare_surface.hpp"
-#include "displace_map.hpp"
-#include "filter_cmds.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/format/entry.hpp"
 #include "params.hpp"
 #include "pipeline.hpp"
 #include "session_fixture.hpp"
@@ -546,6 +548,56 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "refused filter.blur.gaussianBlur");
+}
+
+TEST(BandFilter, BlursBandByBandMatchTheWholeBackground) {
+  // The band road hands a freshly opened Background over in bands of 256 rows with the rows in reach
+  // and nothing else; every band must come out as the whole layer filtered, for the exact Gaussian
+  // and for the box passes, whose sums run down whole columns. Bands out of order are declined.
+  constexpr std::int32_t W = 300, H = 700;
+  const geom::Rect canvas{0, 0, W, H};
+  const color::PixelFormat format{color::ColorMode::Rgb, color::SampleType::U8, true};
+  raster::Surface layer(format);
+  std::vector<float> samples(std::size_t{W} * H * 4);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    samples[i] = i % 4 == 3 ? 1.0f : static_cast<float>((seed >> 24) % 256) / 255.0f;
+  }
+  layer.write_region(canvas, samples);
+  for (const auto& [id, params] :
+       std::vector<std::pair<const char*, const char*>>{{"filter.blur.gaussianBlur", R"({"radius":2.5})"},
+                                                        {"filter.blur.gaussianBlur", R"({"radius":5})"},
+                                                        {"filter.blur.gaussianBlur", R"({"radius":20})"},
+                                                        {"filter.blur.boxBlur", R"({"radius":7})"}}) {
+    SCOPED_TRACE(std::string(id) + " " + params);
+    const auto filter = params_for(id, Value::parse(params));
+    ASSERT_TRUE(filter);
+    const geom::Rect rewrite = algo::output_area(*filter, layer.content_bounds(), canvas, std::nullopt);
+    auto whole = algo::apply_in(layer, *filter, rewrite, canvas, nullptr, canvas.union_with(rewrite));
+    ASSERT_TRUE(whole);
+    keep_alpha(layer, *whole);
+    const auto band = band_filter(id, Value::parse(params));
+    ASSERT_TRUE(band);
+    for (std::int32_t y0 = 0; y0 < H; y0 += 256) {
+      const geom::Rect rect{0, y0, W, std::min(H, y0 + 256)};
+      const geom::Rect reach = geom::Rect{0, y0 - static_cast<std::int32_t>(band->reach), W,
+                                          rect.y1 + static_cast<std::int32_t>(band->reach)}
+                                   .intersect(canvas);
+      raster::Surface rows(format);
+      rows.write_region(reach, layer.read_region(reach));
+      auto changed = band->change(rows, rect, canvas);
+      ASSERT_TRUE(changed) << changed.error().message();
+      EXPECT_TRUE(changed->to_interleaved(rect) == whole->to_interleaved(rect)) << "band at " << y0;
+    }
+    if (std::string_view(params) != R"({"radius":2.5})") {
+      // A fresh filter asked for a band below the top has no sums to carry on.
+      const auto fresh = band_filter(id, Value::parse(params));
+      raster::Surface rows(format);
+      rows.write_region(canvas, samples);
+      EXPECT_FALSE(fresh->change(rows, {0, 256, W, 512}, canvas));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // separable convolution and the running-sum box passes that stand in for a Gaussian above σ 4.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,6 +60,49 @@ using RowReader = base::FunctionRef<void(const geom::Rect& row, std::vector<floa
 std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader reader, const geom::Rect& rect,
                                           std::size_t channels, bool alpha, std::span<const std::uint32_t> widths,
                                           base::FunctionRef<bool()> cancelled);
+
+// Where the box road of a filter over `area` reads (the boxes' reach around the area, within the
+// clip) and the column strips it cuts the area into. Each strip's rows run their horizontal passes
+// from the strip's own left edge, so the strips are part of the result, not only of the memory.
+struct BoxPlan {
+  geom::Rect read;
+  std::vector<geom::Rect> strips;
+  // The bytes of one strip's rows held at once; none past 64 bits.
+  std::optional<std::uint64_t> strip_bytes;
+};
+BoxPlan box_plan(const geom::Rect& area, const std::optional<geom::Rect>& clip, std::size_t channels,
+                 std::span<const std::uint32_t> widths);
+// Test hook: the bytes a strip's rows may take (0: the default again), so small areas cross strips.
+void set_box_strip_bytes_for_tests(std::uint64_t bytes);
+
+// The box road's samples over a whole area made from the top down, a few rows at a time, with a
+// window of rows per pass instead of whole columns: every sample is the one box_blur gives for the
+// plan's strips, bit for bit, while memory follows the boxes' widths times the area's width.
+class BoxRows {
+ public:
+  BoxRows(const geom::Rect& area, const std::optional<geom::Rect>& clip, std::size_t channels, bool alpha,
+          std::span<const std::uint32_t> widths);
+  ~BoxRows();
+  BoxRows(BoxRows&&) noexcept;
+  BoxRows& operator=(BoxRows&&) noexcept;
+
+  const geom::Rect& area() const;
+  // Source rows below an output row that its samples read.
+  std::int32_t reach() const;
+  // The first row of the area not given yet.
+  std::int32_t next_row() const;
+
+  // `sink(y, rows, samples)`: rows y .. y + rows - 1 over the area's columns, in the order they come.
+  using RowSink = base::FunctionRef<void(std::int32_t y, std::size_t rows, std::span<const float> samples)>;
+  // Gives the rows from next_row() up to y1 (at most the area's bottom), reading the source a row at
+  // a time from the top of the plan's read area down, no further than the last row given plus
+  // reach(). False when the cancel query answered yes (the rows given so far stay given).
+  bool rows_to(std::int32_t y1, RowReader reader, RowSink sink, base::FunctionRef<bool()> cancelled);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // One running-sum pass of width 2r + 1 along a row of `channels`-sample pixels: dst pixel j is the
 // mean of src pixels j .. j + 2r. `scratch` holds the per-channel sums of wide pixels.
