@@ -22,10 +22,16 @@ using blocks::make_desc;
 using color::Color;
 using color::ColorMode;
 
-Color rgb(float r, float g, float b, float a = 1) { return Color{ColorMode::Rgb, {r, g, b, 0}, a}; }
+Color rgb(float r, float g, float b, float a = 1) {
+  return Color{ColorMode::Rgb, {r, g, b, 0}, a};
+}
 
-const desc::Value* get(const desc::Descriptor& d, std::string_view key) { return blocks::find(d.items, key); }
-double number(const desc::Descriptor& d, std::string_view key) { return blocks::num(get(d, key)).value_or(-999); }
+const desc::Value* get(const desc::Descriptor& d, std::string_view key) {
+  return blocks::find(d.items, key);
+}
+double number(const desc::Descriptor& d, std::string_view key) {
+  return blocks::num(get(d, key)).value_or(-999);
+}
 
 TEST(PsdBlocksValues, NumbersEnumerationsAndPatching) {
   EXPECT_EQ(blocks::num(&static_cast<const desc::Value&>(blocks::lng(3))), 3.0);
@@ -36,7 +42,8 @@ TEST(PsdBlocksValues, NumbersEnumerationsAndPatching) {
   EXPECT_FALSE(blocks::num(nullptr));
 
   // The first item with the key decides, even when a later one would read.
-  const desc::Descriptor d = make_desc("null").with("Md  ", blocks::lng(1)).with("Md  ", blocks::enumerated("BlnM", "Nrml"));
+  const desc::Descriptor d =
+      make_desc("null").with("Md  ", blocks::lng(1)).with("Md  ", blocks::enumerated("BlnM", "Nrml"));
   EXPECT_FALSE(blocks::enum_of(d.items, "Md  "));
   const desc::Descriptor e = make_desc("null").with("Md  ", blocks::enumerated("BlnM", "Mltp"));
   EXPECT_EQ(blocks::enum_of(e.items, "Md  "), "Mltp");
@@ -73,12 +80,15 @@ TEST(PsdBlocksColors, ReadAndWriteEveryClass) {
             (Color{ColorMode::Grayscale, {1, 0, 0, 0}, 1}));
   EXPECT_EQ(number(blocks::color_to_desc(Color{ColorMode::Grayscale, {0.25f, 0, 0, 0}, 1}), "Gry "), 75);
 
-  const desc::Descriptor lab = blocks::color_to_desc(Color{ColorMode::Lab, {0.5f, 128 / 255.0f, 128 / 255.0f, 0}, 1});
+  const desc::Descriptor lab =
+      blocks::color_to_desc(Color{ColorMode::Lab, {0.5f, 128 / 255.0f, 128 / 255.0f, 0}, 1});
   EXPECT_EQ(lab.class_id, desc::Id::code("LbCl"));
   EXPECT_NEAR(number(lab, "A   "), 0, 1e-4);
   EXPECT_NEAR(number(lab, "B   "), 0, 1e-4);
-  const auto lab_back = blocks::color_from_desc(
-      make_desc("LbCl").with("Lmnc", blocks::dbl(50)).with("A   ", blocks::dbl(-128)).with("B   ", blocks::dbl(0)));
+  const auto lab_back = blocks::color_from_desc(make_desc("LbCl")
+                                                    .with("Lmnc", blocks::dbl(50))
+                                                    .with("A   ", blocks::dbl(-128))
+                                                    .with("B   ", blocks::dbl(0)));
   ASSERT_TRUE(lab_back);
   EXPECT_EQ(lab_back->c[1], 0.0f);
 
@@ -106,23 +116,47 @@ TEST(PsdBlocksColors, ReadAndWriteEveryClass) {
            .with("greenFloat", blocks::text("x"))
            .with("blueFloat", blocks::dbl(2)),
        std::nullopt},
-      {"bytes", make_desc("RGBC").with("Rd  ", blocks::lng(255)).with("Grn ", blocks::dbl(51)).with("Bl  ", blocks::unit("#Prc", 0)),
+      {"bytes",
+       make_desc("RGBC")
+           .with("Rd  ", blocks::lng(255))
+           .with("Grn ", blocks::dbl(51))
+           .with("Bl  ", blocks::unit("#Prc", 0)),
        rgb(1, 0.2f, 0)},
       {"hue-saturation-brightness",
-       make_desc("HSBC").with("H   ", blocks::unit("#Ang", 10)).with("Strt", blocks::dbl(5)).with("Brgh", blocks::dbl(5)),
+       make_desc("HSBC")
+           .with("H   ", blocks::unit("#Ang", 10))
+           .with("Strt", blocks::dbl(5))
+           .with("Brgh", blocks::dbl(5)),
        std::nullopt},
       {"book colour with an RGB rendition",
-       make_desc("BkCl").with("Bk  ", blocks::text("x")).with("Rd  ", blocks::dbl(0)).with("Grn ", blocks::dbl(255)).with("Bl  ", blocks::dbl(0)),
+       make_desc("BkCl")
+           .with("Bk  ", blocks::text("x"))
+           .with("Rd  ", blocks::dbl(0))
+           .with("Grn ", blocks::dbl(255))
+           .with("Bl  ", blocks::dbl(0)),
        rgb(0, 1, 0)},
-      {"CMYK without black", make_desc("CMYC").with("Cyn ", blocks::dbl(1)).with("Mgnt", blocks::dbl(1)).with("Ylw ", blocks::dbl(1)).with("Rd  ", blocks::dbl(1)).with("Grn ", blocks::dbl(1)).with("Bl  ", blocks::dbl(1)),
+      {"CMYK without black",
+       make_desc("CMYC")
+           .with("Cyn ", blocks::dbl(1))
+           .with("Mgnt", blocks::dbl(1))
+           .with("Ylw ", blocks::dbl(1))
+           .with("Rd  ", blocks::dbl(1))
+           .with("Grn ", blocks::dbl(1))
+           .with("Bl  ", blocks::dbl(1)),
        std::nullopt},
-      {"CMYK", make_desc("CMYC").with("Cyn ", blocks::dbl(10)).with("Mgnt", blocks::dbl(20)).with("Ylw ", blocks::dbl(30)).with("Blck", blocks::dbl(40)),
+      {"CMYK",
+       make_desc("CMYC")
+           .with("Cyn ", blocks::dbl(10))
+           .with("Mgnt", blocks::dbl(20))
+           .with("Ylw ", blocks::dbl(30))
+           .with("Blck", blocks::dbl(40)),
        Color{ColorMode::Cmyk, {0.1f, 0.2f, 0.3f, 0.4f}, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(blocks::color_from_desc(c.d), c.want) << c.what;
 
   // Every mode writes something that reads back as the same colour (RGB-class modes as sRGB).
-  for (const Color& c : {Color{ColorMode::Cmyk, {0.1f, 0.2f, 0.3f, 0.4f}, 1}, Color{ColorMode::Lab, {0.5f, 0.25f, 0.75f, 0}, 1},
+  for (const Color& c : {Color{ColorMode::Cmyk, {0.1f, 0.2f, 0.3f, 0.4f}, 1},
+                         Color{ColorMode::Lab, {0.5f, 0.25f, 0.75f, 0}, 1},
                          Color{ColorMode::Grayscale, {0.5f, 0, 0, 0}, 1}, rgb(0.2f, 0.4f, 0.6f)}) {
     const auto back = blocks::color_from_desc(blocks::color_to_desc(c));
     ASSERT_TRUE(back) << c.debug_string();
@@ -134,12 +168,16 @@ TEST(PsdBlocksColors, ReadAndWriteEveryClass) {
 desc::Value stop(double location, std::optional<desc::Descriptor> color, std::optional<double> midpoint) {
   desc::Descriptor d = make_desc("Clrt");
   if (color) d = std::move(d).with("Clr ", blocks::object(*color));
-  d = std::move(d).with("Type", blocks::enumerated("Clry", "UsrS")).with("Lctn", blocks::lng(static_cast<std::int32_t>(location)));
+  d = std::move(d)
+          .with("Type", blocks::enumerated("Clry", "UsrS"))
+          .with("Lctn", blocks::lng(static_cast<std::int32_t>(location)));
   if (midpoint) d = std::move(d).with("Mdpn", blocks::lng(static_cast<std::int32_t>(*midpoint)));
   return blocks::object(std::move(d));
 }
 
-desc::Descriptor red() { return blocks::color_to_desc(rgb(1, 0, 0)); }
+desc::Descriptor red() {
+  return blocks::color_to_desc(rgb(1, 0, 0));
+}
 
 TEST(PsdBlocksGradients, StopsSortAndKeepTheirMidpoints) {
   desc::val::List clrs;
@@ -194,12 +232,17 @@ TEST(PsdBlocksGradients, StylesAndPatterns) {
                         {blocks::lng(2), doc::GradientStyle::Linear}};
   for (const Case& c : cases) {
     EXPECT_EQ(blocks::gradient_style(make_desc("null").with("Type", c.type).items), c.want);
-    EXPECT_EQ(blocks::gradient_style(make_desc("null").with("Type", blocks::enumerated("GrdT", blocks::gradient_style_id(c.want))).items), c.want);
+    EXPECT_EQ(blocks::gradient_style(
+                  make_desc("null")
+                      .with("Type", blocks::enumerated("GrdT", blocks::gradient_style_id(c.want)))
+                      .items),
+              c.want);
   }
 
   const desc::Descriptor ref = blocks::pattern_ref_desc("Dots", "");
   EXPECT_EQ(ref.items.size(), 1u);
-  const desc::Descriptor holder = blocks::with_pattern_placement(make_desc("null").with("Ptrn", blocks::object(ref)), false, 0, {3, 4});
+  const desc::Descriptor holder =
+      blocks::with_pattern_placement(make_desc("null").with("Ptrn", blocks::object(ref)), false, 0, {3, 4});
   EXPECT_FALSE(get(holder, "Angl"));
   const blocks::PatternRef back = blocks::pattern_ref(holder.items);
   EXPECT_EQ(back.name, "Dots");
@@ -230,14 +273,17 @@ TEST(PsdBlocksGradients, BakingOnlyWhenPlainStopsWouldDiffer) {
   EXPECT_EQ(gradient_bake::method_from_name("Linear"), Method::Linear);
   EXPECT_FALSE(gradient_bake::method_from_name("lin"));
   // With full smoothness the curve through three stops stays inside each gap's two values.
-  const std::vector<std::pair<float, Color>> three{{0, rgb(0, 0, 0)}, {0.5f, rgb(1, 1, 1)}, {1, rgb(0.2f, 0.2f, 0.2f)}};
+  const std::vector<std::pair<float, Color>> three{
+      {0, rgb(0, 0, 0)}, {0.5f, rgb(1, 1, 1)}, {1, rgb(0.2f, 0.2f, 0.2f)}};
   for (const auto& [t, c] : gradient_bake::bake(three, {}, Method::Classic, 1)) {
     if (t > 0.5f) EXPECT_GE(c.c[0], 0.2f - 1e-6f);
     EXPECT_LE(c.c[0], 1.0f);
   }
 }
 
-psd::Bytes versioned(const desc::Descriptor& d) { return blocks::fill_block_data(d); }
+psd::Bytes versioned(const desc::Descriptor& d) {
+  return blocks::fill_block_data(d);
+}
 
 TEST(PsdFillBlocks, ReadingDefaultsAndBaking) {
   // An empty gradient fill is Photoshop's default: black to white, upwards.
@@ -260,7 +306,9 @@ TEST(PsdFillBlocks, ReadingDefaultsAndBaking) {
       clrs.values.push_back(stop(4096.0 * static_cast<double>(i) / static_cast<double>(mids.size() - 1),
                                  blocks::color_to_desc(rgb(float(i), 0, 0)), mids[i]));
     for (std::size_t i = 0; i < opacities.size(); ++i)
-      trns.values.push_back(blocks::object(make_desc("TrnS").with("Opct", blocks::unit("#Prc", opacities[i])).with("Lctn", blocks::lng(std::int32_t(4096 * i)))));
+      trns.values.push_back(blocks::object(make_desc("TrnS")
+                                               .with("Opct", blocks::unit("#Prc", opacities[i]))
+                                               .with("Lctn", blocks::lng(std::int32_t(4096 * i)))));
     return make_desc("Grdn").with("Intr", blocks::dbl(intr)).with("Clrs", clrs).with("Trns", trns);
   };
   struct Case {
@@ -271,9 +319,12 @@ TEST(PsdFillBlocks, ReadingDefaultsAndBaking) {
     std::size_t opacity_stops;
   };
   const Case cases[] = {
-      {"smooth gradient is baked", make_desc("null").with("Grad", blocks::object(grad(4096, {50, 30}, {100, 100}))), 97, 0, 0},
-      {"plain gradient keeps its midpoint", make_desc("null").with("Grad", blocks::object(grad(0, {50, 30}, {100, 100}))), 2, 1, 0},
-      {"centred midpoints are dropped", make_desc("null").with("Grad", blocks::object(grad(0, {50, 50}, {100, 99.9}))), 2, 0, 2},
+      {"smooth gradient is baked",
+       make_desc("null").with("Grad", blocks::object(grad(4096, {50, 30}, {100, 100}))), 97, 0, 0},
+      {"plain gradient keeps its midpoint",
+       make_desc("null").with("Grad", blocks::object(grad(0, {50, 30}, {100, 100}))), 2, 1, 0},
+      {"centred midpoints are dropped",
+       make_desc("null").with("Grad", blocks::object(grad(0, {50, 50}, {100, 99.9}))), 2, 0, 2},
       {"method by string key wins",
        make_desc("null")
            .with("gs99", blocks::enumerated("gs99", "Clsc"))
@@ -298,13 +349,16 @@ TEST(PsdFillBlocks, ReadingDefaultsAndBaking) {
   desc::val::List lab;
   lab.values = {stop(0, blocks::color_to_desc(Color{ColorMode::Lab, {0, 0.5f, 0.5f, 0}, 1}), 50),
                 stop(4096, blocks::color_to_desc(Color{ColorMode::Lab, {1, 0.5f, 0.5f, 0}, 1}), 50)};
-  const auto baked = blocks::fill_from_desc("GdFl", make_desc("null").with("Grad", blocks::object(make_desc("Grdn").with("Clrs", lab))));
+  const auto baked = blocks::fill_from_desc(
+      "GdFl", make_desc("null").with("Grad", blocks::object(make_desc("Grdn").with("Clrs", lab))));
   EXPECT_EQ(baked->gradient()->stops.size(), 97u);
 
-  EXPECT_FALSE(blocks::fill_from_desc("SoCo", make_desc("null").with("Clr ", blocks::object(make_desc("BkCl")))));
+  EXPECT_FALSE(
+      blocks::fill_from_desc("SoCo", make_desc("null").with("Clr ", blocks::object(make_desc("BkCl")))));
   EXPECT_FALSE(blocks::parse_fill("SoCo", psd::Bytes{0, 0, 0, 16, 0}));
   EXPECT_FALSE(blocks::fill_from_desc("XXXX", make_desc("null")));
-  EXPECT_EQ(blocks::parse_fill("SoCo", versioned(make_desc("null").with("Clr ", blocks::object(red())))), doc::Fill(rgb(1, 0, 0)));
+  EXPECT_EQ(blocks::parse_fill("SoCo", versioned(make_desc("null").with("Clr ", blocks::object(red())))),
+            doc::Fill(rgb(1, 0, 0)));
 }
 
 TEST(PsdFillBlocks, WritingReadsBackToTheSameFill) {
@@ -371,7 +425,9 @@ TEST(PsdFillBlocks, SampleFilesOpenAsFillsAndRoundTrip) {
     const char* file;
     const char* key;
   };
-  const Case cases[] = {{"psd/fill_solid_color.psd", "SoCo"}, {"psd/fill_gradient.psd", "GdFl"}, {"psd/fill_pattern.psd", "PtFl"}};
+  const Case cases[] = {{"psd/fill_solid_color.psd", "SoCo"},
+                        {"psd/fill_gradient.psd", "GdFl"},
+                        {"psd/fill_pattern.psd", "PtFl"}};
   for (const Case& c : cases) {
     const test::Bytes original = test::read_bytes(test::testdata(c.file));
     auto r = open_bytes(c.file, original);

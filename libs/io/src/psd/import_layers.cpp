@@ -17,6 +17,7 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/tile.hpp"
+#include "psd/effects_map.hpp"
 #include "psd/fill_blocks.hpp"
 
 namespace ostrel::io::psd_import {
@@ -285,19 +286,21 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   if (const auto s = parsed_as<psd::block_data::SheetColor>(find_block(r, "lclr")))
     layer.label = s->index >= 1 && s->index <= 11 ? static_cast<doc::LabelColor>(s->index) : doc::LabelColor::None;
 
-  // Layer effects are read by the effects mapper of a later issue; the block is kept with the
-  // effects so that a save writes it back.
   const TaggedBlock* fx = find_block(r, "lmfx");
   if (!fx) fx = find_block(r, "lfx2");
   if (!fx) fx = find_block(r, "lfxs");
   if (fx) {
-    layer.effects.items.clear();
+    if (auto parsed = effects_map::parse_lfx2(fx->data)) {
+      layer.effects.enabled = parsed->first;
+      layer.effects.items = std::move(parsed->second);
+    } else {
+      layer.effects.enabled = effects_map::effects_enabled(fx->data);
+      layer.effects.items.clear();
+    }
     layer.effects.reference.reset();
     const TaggedBlock* raw = find_block(r, "lfx2");
     if (!raw) raw = find_block(r, "lfxs");
     layer.effects.psd_raw = raw ? doc::share_bytes(raw->data) : nullptr;
-    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
-                     name));
   } else if (has(r, "lrFX") && r.section_type() != 1 && r.section_type() != 2) {
     warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
                      name));
