@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/psd/file.hpp"
 #include "psd/blocks.hpp"
+#include "psd/content_blocks.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/fill_blocks.hpp"
 
@@ -542,6 +544,122 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
     EXPECT_EQ(j[4]["effects"]["solidFill"], nlohmann::json::parse("[true]"));
   }
   if (!ran) GTEST_SKIP() << "neither psd-tools nor ag-psd is installed";
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_effects_test
+
+namespace ostrel::io::psd_effects_test {
+namespace {
+
+// One legacy record: "8BIM", the signature, the size, then the data bytes.
+void record(psd::Bytes& out, std::string_view sig, const psd::Bytes& data) {
+  out.insert(out.end(), {'8', 'B', 'I', 'M'});
+  out.insert(out.end(), sig.begin(), sig.end());
+  psd::put_u32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+psd::Bytes shadow_data(std::string_view blend_key = "mul ", std::uint8_t opacity = 191) {
+  psd::Bytes d;
+  psd::put_u32(d, 2);                                                // version
+  psd::put_u32(d, 0x00058000);                                       // blur 5.5
+  psd::put_u32(d, 0);                                                // intensity
+  psd::put_u32(d, 0xFFFF0000);                                       // angle -1
+  psd::put_u32(d, 0x00030000);                                       // distance 3
+  d.insert(d.end(), {0, 0, 0x80, 0xFF, 0x40, 0, 0xFF, 0x12, 0, 0});  // space, r g b x
+  d.insert(d.end(), {'8', 'B', 'I', 'M'});
+  d.insert(d.end(), blend_key.begin(), blend_key.end());
+  d.insert(d.end(), {1, 1, opacity, 0});
+  return d;
+}
+
+psd::Bytes legacy(std::uint16_t count, const std::function<void(psd::Bytes&)>& records) {
+  psd::Bytes out{0, 0, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  records(out);
+  return out;
+}
+
+TEST(PsdLegacyEffects, RecordsFieldsAndTruncation) {
+  const auto empty = effects_map::parse_lrfx(psd::Bytes{0, 0, 0, 0});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->first);
+  EXPECT_TRUE(empty->second.empty());
+  EXPECT_FALSE(effects_map::parse_lrfx(psd::Bytes{0, 0, 0}));
+
+  const auto one = effects_map::parse_lrfx(legacy(2, [](psd::Bytes& b) {
+    record(b, "bevl", psd::Bytes(20, 0));
+    record(b, "dsdw", shadow_data());
+  }));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->second.size(), 1u);
+  const fx::Shadow& s = *one->second[0].get<EffectKind::DropShadow>();
+  EXPECT_EQ(s.size, 5.5f);
+  EXPECT_EQ(s.angle, -1.0f);
+  EXPECT_EQ(s.distance, 3.0f);
+  EXPECT_EQ(s.color, rgb(128 / 255.0f, 64 / 255.0f, 1));
+  EXPECT_EQ(s.common, (fx::FxCommon{true, BlendMode::Multiply, 191 / 255.0f}));
+  EXPECT_TRUE(s.use_global_light);
+  EXPECT_TRUE(s.knocks_out);
+
+  // The count decides, not what follows; a record passed over between two does not stop reading.
+  EXPECT_TRUE(effects_map::parse_lrfx(legacy(1, [](psd::Bytes& b) {
+                record(b, "bevl", psd::Bytes(20, 0));
+                record(b, "dsdw", shadow_data());
+              }))->second.empty());
+  const auto both = effects_map::parse_lrfx(legacy(3, [](psd::Bytes& b) {
+    record(b, "isdw", shadow_data("zzzz"));
+    record(b, "cmnS", psd::Bytes(7, 0));
+    record(b, "dsdw", shadow_data());
+  }));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(kinds(both->second), (std::vector<EffectKind>{EffectKind::InnerShadow, EffectKind::DropShadow}));
+  EXPECT_FALSE(both->second[0].get<EffectKind::InnerShadow>()->knocks_out);
+  EXPECT_EQ(both->second[0].common()->blend, BlendMode::Normal);
+
+  // Cut inside the blend key: the bytes after it are missing, so the block gives nothing.
+  psd::Bytes cut = legacy(1, [](psd::Bytes& b) { record(b, "dsdw", shadow_data()); });
+  cut.resize(4 + 46);
+  EXPECT_FALSE(effects_map::parse_lrfx(cut));
+  EXPECT_FALSE(effects_map::parse_lrfx(legacy(1, [](psd::Bytes& b) { b.insert(b.end(), 12, 'x'); })));
+
+  psd::Bytes glow;
+  psd::put_u32(glow, 2);
+  psd::put_u32(glow, 0x000A0000);
+  psd::put_u32(glow, 0);
+  glow.insert(glow.end(),
+              {0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, '8', 'B', 'I', 'M', 's', 'c', 'r', 'n', 1, 255});
+  psd::Bytes fill;
+  psd::put_u32(fill, 2);
+  fill.insert(fill.end(), {'8', 'B', 'I', 'M', 'o', 'v', 'e', 'r', 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 128, 0});
+  const auto glows = effects_map::parse_lrfx(legacy(2, [&](psd::Bytes& b) {
+    record(b, "oglw", glow);
+    record(b, "sofi", fill);
+  }));
+  ASSERT_TRUE(glows);
+  ASSERT_EQ(kinds(glows->second), (std::vector<EffectKind>{EffectKind::OuterGlow, EffectKind::ColorOverlay}));
+  const fx::Glow& g = *glows->second[0].get<EffectKind::OuterGlow>();
+  EXPECT_EQ(g.size, 10);
+  EXPECT_EQ(*g.paint.color(), rgb(1, 1, 0));
+  EXPECT_EQ(g.range, 0.5f);
+  EXPECT_EQ(g.common, (fx::FxCommon{true, BlendMode::Screen, 1}));
+  const fx::ColorOverlay& c = *glows->second[1].get<EffectKind::ColorOverlay>();
+  EXPECT_EQ(c.common, (fx::FxCommon{false, BlendMode::Overlay, 128 / 255.0f}));
+  EXPECT_EQ(c.color, rgb(0, 0, 1));
+}
+
+// A legacy block travels with the layer only while it still reads as the layer's effects:
+// Photoshop falls back to it when a record has no style descriptor, so a stale one would bring
+// back the effects the user removed.
+TEST(PsdLegacyEffects, StaleLegacyBlocksAreNotSavedAgain) {
+  const psd::Bytes block = legacy(1, [](psd::Bytes& b) { record(b, "dsdw", shadow_data()); });
+  doc::Layer layer = doc::Layer::raster("Old", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  layer.psd_blocks.push_back(doc::PsdBlock{psd::code("lrFX"), doc::share_bytes(block)});
+  layer.effects.items = effects_map::parse_lrfx(block)->second;
+  auto has_legacy = [](const psd_export::Kept& kept) { return psd_export::has_key(kept, psd::code("lrFX")); };
+  EXPECT_TRUE(has_legacy(psd_export::carried_blocks(layer)));
+  layer.effects.items.clear();
+  EXPECT_FALSE(has_legacy(psd_export::carried_blocks(layer)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/psd/io.hpp"
+#include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
 #include "psd/fill_blocks.hpp"
 #include "psd/layer_records.hpp"
@@ -52,6 +53,14 @@ Kept carried_blocks(const doc::Layer& layer) {
     kept.push_back(KeptBlock{b.key, b.data ? *b.data : psd::Bytes{}});
   }
   if (effects_unchanged(layer) == EffectsState::Changed) remove_key(kept, code("lmfx"));
+  // Photoshop falls back to the legacy block when a record has no style descriptor, so a stale one
+  // would bring back effects the user removed.
+  std::erase_if(kept, [&](const KeptBlock& b) {
+    if (b.key != code("lrFX")) return false;
+    const auto legacy = effects_map::parse_lrfx(b.data);
+    if (!legacy) return !layer.effects.items.empty();
+    return legacy->first != layer.effects.enabled || legacy->second != layer.effects.items;
+  });
   return kept;
 }
 

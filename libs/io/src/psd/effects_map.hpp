@@ -41,6 +41,8 @@ doc::effects::StrokeFx parse_stroke(const desc::Descriptor& d);
 color::Color color(Items items);
 doc::effects::Contour contour(Items items, std::string_view key);
 doc::effects::Gradient gradient_from(Items items);
+// The legacy 'lrFX' block of older files: shadows, glows and the solid fill; the switch is always on.
+std::optional<std::pair<bool, std::vector<doc::effects::Effect>>> parse_lrfx(psd::ByteView block);
 // The master switch of an effects block; true when the block cannot be read.
 bool effects_enabled(psd::ByteView block);
 

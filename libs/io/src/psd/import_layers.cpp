@@ -301,9 +301,14 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
     const TaggedBlock* raw = find_block(r, "lfx2");
     if (!raw) raw = find_block(r, "lfxs");
     layer.effects.psd_raw = raw ? doc::share_bytes(raw->data) : nullptr;
-  } else if (has(r, "lrFX") && r.section_type() != 1 && r.section_type() != 2) {
-    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
-                     name));
+  } else if (const TaggedBlock* legacy = find_block(r, "lrFX");
+             legacy && r.section_type() != 1 && r.section_type() != 2) {
+    if (auto parsed = effects_map::parse_lrfx(legacy->data)) {
+      layer.effects.enabled = parsed->first;
+      layer.effects.items = std::move(parsed->second);
+      layer.effects.psd_raw = nullptr;
+      layer.effects.reference.reset();
+    }
   }
   if (const TaggedBlock* b = find_block(r, "fxrp"); b && b->data.size() >= 16) {
     psd::Reader rd(b->data);
