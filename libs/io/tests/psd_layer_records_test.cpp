@@ -8,6 +8,7 @@
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "psd/content_blocks.hpp"
+#include "psd/effects_map.hpp"
 #include "psd/layer_records.hpp"
 
 namespace ostrel::io::psd_export {
@@ -362,12 +363,21 @@ TEST(PsdLayerRecords, ImportedStyleBlocksStayWhileTheLayerStillHasNoOtherEffects
   EXPECT_TRUE(find_block(kept, "lmfx"));
   EXPECT_TRUE(ex.warnings.empty());
 
+  // The unreadable block no longer describes a layer the user gave an effect: the effect is
+  // written, not the old bytes over it.
   layer.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::ColorOverlay>({}));
   const psd::LayerRecord changed = ex.record(layer, ex.content_blocks(layer), layer.content.raster());
-  EXPECT_FALSE(find_block(changed, "lfx2"));
+  ASSERT_TRUE(find_block(changed, "lfx2"));
   EXPECT_FALSE(find_block(changed, "lmfx"));
-  ASSERT_EQ(ex.warnings.size(), 1u);
-  EXPECT_EQ(ex.warnings[0], "layer \"Styled\": layer effects are not yet written to PSD");
+  const auto back = effects_map::parse_lfx2(find_block(changed, "lfx2")->data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->second, layer.effects.items);
+  EXPECT_TRUE(ex.warnings.empty());
+
+  // Switching the style off is a change too.
+  layer.effects.items.clear();
+  layer.effects.enabled = false;
+  EXPECT_EQ(effects_unchanged(layer), EffectsState::Changed);
 }
 
 TEST(PsdLayerRecords, GroupsWriteDividerChildrenAndFolderAndIdsNeverRepeat) {

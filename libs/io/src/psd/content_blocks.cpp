@@ -9,7 +9,9 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/psd/io.hpp"
+#include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
+#include "psd/fill_blocks.hpp"
 #include "psd/layer_records.hpp"
 
 namespace ostrel::io::psd_export {
@@ -40,12 +42,6 @@ void remove_keys(Kept& kept, const std::array<Code, N>& set) {
   std::erase_if(kept, [&](const KeptBlock& b) { return in(set, b.key); });
 }
 
-std::string_view fill_kind(const doc::Fill& fill) {
-  if (fill.gradient()) return "Gradient";
-  if (fill.pattern()) return "Pattern";
-  return "Solid color";
-}
-
 void put_f64(psd::Bytes& out, double v) { psd::put_u64(out, std::bit_cast<std::uint64_t>(v)); }
 
 }  // namespace
@@ -57,6 +53,14 @@ Kept carried_blocks(const doc::Layer& layer) {
     kept.push_back(KeptBlock{b.key, b.data ? *b.data : psd::Bytes{}});
   }
   if (effects_unchanged(layer) == EffectsState::Changed) remove_key(kept, code("lmfx"));
+  // Photoshop falls back to the legacy block when a record has no style descriptor, so a stale one
+  // would bring back effects the user removed.
+  std::erase_if(kept, [&](const KeptBlock& b) {
+    if (b.key != code("lrFX")) return false;
+    const auto legacy = effects_map::parse_lrfx(b.data);
+    if (!legacy) return !layer.effects.items.empty();
+    return legacy->first != layer.effects.enabled || legacy->second != layer.effects.items;
+  });
   return kept;
 }
 
@@ -112,13 +116,21 @@ void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written, std:
                                  adjustment.display_name()));
 }
 
-// Fill descriptors are not read or written in this build: the block imported with the layer is
-// written back as it stands, and the layer's pixels carry the fill for every reader.
-void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Kept& /*written*/,
-                  std::vector<std::string>& warnings) {
-  if (std::any_of(kept.begin(), kept.end(), [](const KeptBlock& b) { return in(kFillKeys, b.key); })) return;
-  warnings.push_back(fmt::format("layer \"{}\": {} fill is not yet written to PSD; its pixels were written",
-                                 std::string(layer.name), fill_kind(fill)));
+// The fill block read with the layer is written back byte for byte while it still reads as the
+// layer's fill, so other programs' private keys in it survive an untouched save.
+void fill_content(const doc::Layer& /*layer*/, const doc::Fill& fill, Kept& kept, Kept& written,
+                  std::vector<std::string>& /*warnings*/) {
+  for (const KeptBlock& b : kept) {
+    if (!in(kFillKeys, b.key)) continue;
+    const std::string_view key(reinterpret_cast<const char*>(b.key.data()), 4);
+    if (blocks::parse_fill(key, b.data) == fill) return;
+    break;
+  }
+  remove_keys(kept, kFillKeys);
+  auto [key, d] = blocks::fill_to_desc(fill);
+  Code k{};
+  std::memcpy(k.data(), key.data(), k.size());
+  written.push_back(KeptBlock{k, blocks::fill_block_data(d)});
 }
 
 // Type data is not built in this build: the type block read with the layer is written back as it

@@ -13,6 +13,7 @@
 #include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "psd/content_blocks.hpp"
+#include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
 #include "psd/layer_records.hpp"
 
@@ -28,15 +29,17 @@ psd::Bytes u32_bytes(std::uint32_t v) {
 }
 
 // The effects block: the style block the layer was imported with while the layer still describes
-// it, else none (layer styles are not encoded in this build; a changed style is reported instead).
+// it, else one written from the layer's effects, else none.
 std::optional<psd::TaggedBlock> effects_block(const doc::Layer& layer, std::vector<std::string>& warnings) {
   const psd::Code key = layer.content.group() ? code("lfxs") : code("lfx2");
   const EffectsState state = effects_unchanged(layer);
   if (layer.effects.psd_raw && state != EffectsState::Changed) return block(key, *layer.effects.psd_raw);
-  if (!layer.effects.items.empty())
-    warnings.push_back(
-        fmt::format("layer \"{}\": layer effects are not yet written to PSD", std::string(layer.name)));
-  return std::nullopt;
+  if (layer.effects.items.empty()) return std::nullopt;
+  std::vector<std::string> lost;
+  psd::Bytes data = effects_map::write_lfx2(layer.effects.enabled, layer.effects.items, lost);
+  for (const std::string& w : lost)
+    warnings.push_back(fmt::format("layer \"{}\": {}", std::string(layer.name), w));
+  return block(key, std::move(data));
 }
 
 void effect_blend_warnings(const doc::Layer& layer, std::vector<std::string>& warnings) {

@@ -17,6 +17,8 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/tile.hpp"
+#include "psd/effects_map.hpp"
+#include "psd/fill_blocks.hpp"
 
 namespace ostrel::io::psd_import {
 namespace {
@@ -206,6 +208,7 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   // later issue. Until then such a layer keeps its record's pixels and every block raw, so that a
   // PSD save writes it back as Photoshop made it.
   std::optional<std::string> standin;
+  std::optional<doc::Layer> fill_layer;
   if (adjustment) {
     standin = adjustment_name(adjustment) + " adjustment";
   } else if (has(r, "TySh")) {
@@ -215,9 +218,11 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
     standin = "shape";
   } else if (fill) {
-    standin = vector_mask ? "shape" : fmt::format("fill ({})", fill);
+    fill_layer = read_fill(r, fill, name, vector_mask);
+    if (!fill_layer && vector_mask) standin = "shape";
   }
-  doc::Layer layer(name, doc::LayerContent(record_surface(r, name)));
+  doc::Layer layer =
+      fill_layer ? std::move(*fill_layer) : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
   layer.psd_blocks = preserved_blocks(r.blocks);
   if (standin)
     warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
@@ -229,6 +234,27 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   ++done;
   const double p = static_cast<double>(done) * 0.85 / static_cast<double>(std::max<std::size_t>(record_count, 1)) + 0.1;
   if (std::isfinite(p)) hooks.report(static_cast<float>(std::min(p, 1.0)));
+  return layer;
+}
+
+// With a vector mask only a pattern fill makes a fill layer; a solid or gradient one is a shape.
+std::optional<doc::Layer> Ctx::read_fill(const LayerRecord& r, const char* key, const std::string& name,
+                                         bool vector_mask) {
+  const TaggedBlock* block = nullptr;
+  for (const auto& b : r.blocks)
+    if (std::memcmp(b.key.data(), key, 4) == 0) {
+      block = &b;
+      break;
+    }
+  auto fill = block ? blocks::parse_fill(key, block->data) : std::nullopt;
+  if (!fill) {
+    if (!vector_mask) warn(fmt::format("layer \"{}\": unreadable {} fill; imported as pixels", name, key));
+    return std::nullopt;
+  }
+  if (vector_mask && !fill->pattern()) return std::nullopt;
+  doc::Layer layer(name, doc::LayerContent(*fill));
+  if (r.rect.right > r.rect.left && r.rect.bottom > r.rect.top)
+    layer.fill_cache = doc::FillCache{*fill, record_surface(r, name)};
   return layer;
 }
 
@@ -260,22 +286,29 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   if (const auto s = parsed_as<psd::block_data::SheetColor>(find_block(r, "lclr")))
     layer.label = s->index >= 1 && s->index <= 11 ? static_cast<doc::LabelColor>(s->index) : doc::LabelColor::None;
 
-  // Layer effects are read by the effects mapper of a later issue; the block is kept with the
-  // effects so that a save writes it back.
   const TaggedBlock* fx = find_block(r, "lmfx");
   if (!fx) fx = find_block(r, "lfx2");
   if (!fx) fx = find_block(r, "lfxs");
   if (fx) {
-    layer.effects.items.clear();
+    if (auto parsed = effects_map::parse_lfx2(fx->data)) {
+      layer.effects.enabled = parsed->first;
+      layer.effects.items = std::move(parsed->second);
+    } else {
+      layer.effects.enabled = effects_map::effects_enabled(fx->data);
+      layer.effects.items.clear();
+    }
     layer.effects.reference.reset();
     const TaggedBlock* raw = find_block(r, "lfx2");
     if (!raw) raw = find_block(r, "lfxs");
     layer.effects.psd_raw = raw ? doc::share_bytes(raw->data) : nullptr;
-    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
-                     name));
-  } else if (has(r, "lrFX") && r.section_type() != 1 && r.section_type() != 2) {
-    warn(fmt::format("layer \"{}\": its layer effects are not interpreted in this build; they are kept for saving",
-                     name));
+  } else if (const TaggedBlock* legacy = find_block(r, "lrFX");
+             legacy && r.section_type() != 1 && r.section_type() != 2) {
+    if (auto parsed = effects_map::parse_lrfx(legacy->data)) {
+      layer.effects.enabled = parsed->first;
+      layer.effects.items = std::move(parsed->second);
+      layer.effects.psd_raw = nullptr;
+      layer.effects.reference.reset();
+    }
   }
   if (const TaggedBlock* b = find_block(r, "fxrp"); b && b->data.size() >= 16) {
     psd::Reader rd(b->data);

@@ -34,6 +34,9 @@ struct Ctx {
   // The layers of a list of tree nodes, bottom first; stops early when interrupted.
   std::vector<doc::Layer> build(const std::vector<psd::LayerNode>& nodes, std::size_t depth);
   doc::Layer layer_from_record(const psd::LayerRecord& record);
+  // A fill layer from the record's fill block, or none when the record is not one.
+  std::optional<doc::Layer> read_fill(const psd::LayerRecord& record, const char* key,
+                                      const std::string& name, bool vector_mask);
   // The properties every layer shares, and its pixel mask.
   void apply_common(doc::Layer& layer, const psd::LayerRecord& record, std::optional<psd::BlendKey> blend_override);
   // The colour and transparency channels as a surface of `layer_format` placed at the record's rectangle.

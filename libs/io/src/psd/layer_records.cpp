@@ -15,6 +15,7 @@
 #include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/psd/compression.hpp"
+#include "psd/effects_map.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -350,11 +351,20 @@ const std::vector<std::uint8_t>* imported_effects_bytes(const doc::Layer& layer)
   return layer.effects.psd_raw ? layer.effects.psd_raw.get() : nullptr;
 }
 
-// Layer styles are not decoded in this build: an imported style block comes in as its bytes with no
-// effect items, so the layer still describes that block exactly while it has gained no items.
+// A block this build cannot read stands for the layer's effects only while the layer still has
+// none of its own and the block's switch: anything the user added since must not be overwritten.
 EffectsState effects_unchanged(const doc::Layer& layer) {
-  if (!imported_effects_bytes(layer)) return EffectsState::Unknown;
-  return layer.effects.items.empty() ? EffectsState::Unchanged : EffectsState::Changed;
+  const std::vector<std::uint8_t>* bytes = imported_effects_bytes(layer);
+  if (!bytes) return EffectsState::Unknown;
+  auto parsed = effects_map::parse_lfx2(*bytes);
+  if (!parsed) {
+    const bool untouched =
+        layer.effects.items.empty() && layer.effects.enabled == effects_map::effects_enabled(*bytes);
+    return untouched ? EffectsState::Unchanged : EffectsState::Changed;
+  }
+  return parsed->first == layer.effects.enabled && parsed->second == layer.effects.items
+             ? EffectsState::Unchanged
+             : EffectsState::Changed;
 }
 
 std::pair<double, double> size_from_layer(const doc::SmartObject& smart) {
