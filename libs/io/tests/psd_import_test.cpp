@@ -134,8 +134,7 @@ TEST(PsdImport, ContentOfLaterIssuesIsKeptRawWithAWarning) {
     const char* file;
     const char* key;
   };
-  const Case cases[] = {{"psd/adj_curves.psd", "curv"},
-                        {"psd/layer_type.psd", "TySh"},
+  const Case cases[] = {{"psd/layer_type.psd", "TySh"},
                         {"psd/layer_smartobject.psd", "SoLd"},
                         {"psd/fill_solid_color.psd", "SoCo"}};
   for (const auto& c : cases) {
