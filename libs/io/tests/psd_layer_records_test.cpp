@@ -319,24 +319,35 @@ TEST(PsdContentBlocks, SetOrReplaceAndAdvancedFlags) {
   EXPECT_EQ(*brst_data(0b101), (psd::Bytes{0, 0, 0, 0, 0, 0, 0, 2}));
 }
 
-TEST(PsdContentBlocks, AdjustmentsKeepTheirForeignBlockOrSayTheyAreNotWritten) {
+TEST(PsdContentBlocks, AdjustmentsKeepAMatchingBlockAndRewriteTheRest) {
   doc::adjust::Unsupported foreign{"levl", {0, 2, 1}};
   doc::Layer kept_layer = with_blocks(doc::LayerContent(doc::adjust::Adjustment(foreign)), {});
   kept_layer.psd_blocks.push_back(doc::PsdBlock{code("levl"), doc::share_bytes({0, 2, 1})});
   Kept kept = carried_blocks(kept_layer);
   Kept written;
   std::vector<std::string> warnings;
-  adjustment_content(kept_layer, kept, written, warnings);
+  adjustment_content(kept_layer, kept, written, warnings, 0);
   EXPECT_EQ(keys_of(kept), "levl ");
   EXPECT_TRUE(written.empty());
 
   doc::Layer levels = with_blocks(doc::LayerContent(doc::adjust::Adjustment(doc::adjust::Levels{})), {"levl", "CgEd"});
   levels.name = base::SharedText("Lv");
   kept = carried_blocks(levels);
-  adjustment_content(levels, kept, written, warnings);
+  adjustment_content(levels, kept, written, warnings, 0);
   EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(keys_of(written), "levl ");
+  EXPECT_TRUE(warnings.empty());
+
+  // A foreign block whose key is not four bytes has nowhere to go.
+  doc::Layer lost = with_blocks(
+      doc::LayerContent(doc::adjust::Adjustment(doc::adjust::Unsupported{"l\xEF\xBF\xBDvl", {1}})), {});
+  lost.name = base::SharedText("X");
+  kept.clear();
+  written.clear();
+  adjustment_content(lost, kept, written, warnings, 0);
+  EXPECT_TRUE(written.empty());
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "layer \"Lv\": Levels adjustment is not yet written to PSD");
+  EXPECT_EQ(warnings[0], "layer \"X\": Adjustment adjustment is not yet written to PSD");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/psd/io.hpp"
+#include "psd/adjust_map.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
 #include "psd/fill_blocks.hpp"
 #include "psd/layer_records.hpp"
+#include "psd/vector_map.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -43,6 +45,58 @@ void remove_keys(Kept& kept, const std::array<Code, N>& set) {
 }
 
 void put_f64(psd::Bytes& out, double v) { psd::put_u64(out, std::bit_cast<std::uint64_t>(v)); }
+
+// Whether an imported adjustment block still decodes to the layer's adjustment, so that it can be
+// written back as Photoshop made it. A gradient map whose only change is its reverse or dither
+// switch gets the two bytes patched in the imported block, which keeps its interpolation settings.
+bool adjustment_blocks_match(const doc::adjust::Adjustment& adjustment, Kept& kept, int mode) {
+  std::optional<psd::Bytes> cged;
+  for (const KeptBlock& b : kept)
+    if (b.key == code("CgEd")) {
+      cged = b.data;
+      break;
+    }
+  std::optional<std::span<const std::uint8_t>> extra;
+  if (cged) extra = std::span<const std::uint8_t>(*cged);
+  for (const KeptBlock& b : kept) {
+    if (!in(kAdjustmentKeys, b.key)) continue;
+    // A version 2 photo filter of a length Photoshop never writes is not trusted to describe the
+    // layer: it is rewritten.
+    if (b.key == code("phfl") && b.data.size() >= 2 && b.data[0] == 0 && b.data[1] == 2 &&
+        b.data.size() % 4 != 0)
+      continue;
+    if (adjust_map::parse(b.key, b.data, extra, mode) == adjustment) return true;
+  }
+  const auto* map = adjustment.get_if<doc::adjust::GradientMap>();
+  if (!map) return false;
+  for (KeptBlock& b : kept) {
+    if (b.key != code("grdm") || b.data.size() < 4) continue;
+    const auto read = adjust_map::parse(b.key, b.data, std::nullopt, mode);
+    const auto* old = read.get_if<doc::adjust::GradientMap>();
+    if (!old || old->stops != map->stops) continue;
+    b.data[2] = map->reverse ? 1 : 0;
+    b.data[3] = map->dither ? 1 : 0;
+    return true;
+  }
+  return false;
+}
+
+void vector_mask_blocks(const doc::Layer& layer, Kept& kept, const geom::Rect& canvas) {
+  const auto w = static_cast<std::uint32_t>(std::max(canvas.x1 - canvas.x0, 0));
+  const auto h = static_cast<std::uint32_t>(std::max(canvas.y1 - canvas.y0, 0));
+  const auto at = find_first_key(kept, {code("vmsk"), code("vsms")});
+  if (!layer.vector_mask) {
+    remove_key(kept, code("vmsk"));
+    remove_key(kept, code("vsms"));
+    return;
+  }
+  if (!at) {
+    kept.push_back(KeptBlock{code("vmsk"), vector_map::vector_mask_bytes(*layer.vector_mask, w, h)});
+    return;
+  }
+  if (!vector_map::vector_mask_block_matches(kept[*at].data, *layer.vector_mask, w, h))
+    kept[*at].data = vector_map::vector_mask_bytes(*layer.vector_mask, w, h);
+}
 
 }  // namespace
 
@@ -95,25 +149,22 @@ void raster_content(const doc::Layer& layer, Kept& kept) {
   });
 }
 
-// Adjustment blocks are not decoded in this build: an imported one reads as the foreign kind, which
-// keeps its key and bytes, so the layer still describes the block exactly while it holds it.
-void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings) {
+void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written,
+                        std::vector<std::string>& warnings, int mode) {
   const doc::adjust::Adjustment& adjustment = *layer.content.adjustment();
-  const auto* foreign = adjustment.get_if<doc::adjust::Unsupported>();
-  for (const KeptBlock& b : kept) {
-    if (!in(kAdjustmentKeys, b.key) || !foreign) continue;
-    if (std::string_view(reinterpret_cast<const char*>(b.key.data()), 4) == foreign->psd_key && b.data == foreign->raw)
-      return;
-  }
+  if (adjustment_blocks_match(adjustment, kept, mode)) return;
   std::erase_if(kept, [&](const KeptBlock& b) { return in(kAdjustmentKeys, b.key) || b.key == code("CgEd"); });
-  if (foreign && foreign->psd_key.size() == 4) {
-    Code key;
-    std::memcpy(key.data(), foreign->psd_key.data(), 4);
-    written.push_back(KeptBlock{key, foreign->raw});
-    return;
-  }
-  warnings.push_back(fmt::format("layer \"{}\": {} adjustment is not yet written to PSD", std::string(layer.name),
-                                 adjustment.display_name()));
+  const auto blocks = adjust_map::write(adjustment);
+  for (const auto& b : blocks) written.push_back(KeptBlock{b.key, b.data});
+  if (blocks.empty())
+    warnings.push_back(fmt::format("layer \"{}\": {} adjustment is not yet written to PSD",
+                                   std::string(layer.name), adjustment.display_name()));
+  const auto* lookup = adjustment.get_if<doc::adjust::ColorLookup>();
+  if (lookup && lookup->tetrahedral)
+    warnings.push_back(
+        fmt::format("layer \"{}\": Color Lookup tetrahedral interpolation is saved as trilinear (PSD has no "
+                    "interpolation setting)",
+                    std::string(layer.name)));
 }
 
 // The fill block read with the layer is written back byte for byte while it still reads as the
@@ -188,7 +239,8 @@ void put_advanced(const doc::AdvancedBlending& a, Kept& kept) {
   }
 }
 
-void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings) {
+void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings,
+                 const geom::Rect& canvas) {
   if (const auto& ref = layer.effects.reference) {
     psd::Bytes data;
     put_f64(data, ref->x);
@@ -205,11 +257,7 @@ void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& 
 
   put_advanced(layer.advanced, kept);
 
-  // Vector mask outlines are not encoded in this build; an imported one is kept as read (the
-  // import keeps it undecoded, so a layer without a vector mask may still own one).
-  if (!layer.content.shape() && layer.vector_mask && !has_key(kept, code("vmsk")) && !has_key(kept, code("vsms")))
-    warnings.push_back(
-        fmt::format("layer \"{}\": vector mask is not yet written to PSD", std::string(layer.name)));
+  if (!layer.content.shape()) vector_mask_blocks(layer, kept, canvas);
 
   const bool artboard = layer.content.group() && layer.content.group()->artboard;
   if (!artboard) {
@@ -234,7 +282,7 @@ std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
   if (content.raster())
     raster_content(layer, kept);
   else if (content.adjustment())
-    adjustment_content(layer, kept, written, warnings);
+    adjustment_content(layer, kept, written, warnings, adjust_map::mode_code(layer_format.mode));
   else if (const auto* fill = content.fill())
     fill_content(layer, *fill, kept, written, warnings);
   else if (content.text())
@@ -243,7 +291,7 @@ std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
     shape_content(layer, kept, written, warnings);
   else if (content.smart())
     smart_blocks(*this, layer, kept);
-  common_tail(layer, kept, warnings);
+  common_tail(layer, kept, warnings, canvas);
   return to_blocks(std::move(written), std::move(kept));
 }
 

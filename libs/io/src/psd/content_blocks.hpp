@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/geom/rect.hpp"
 #include "ostrel/psd/tagged.hpp"
 
 namespace ostrel::io::psd_export {
@@ -42,12 +43,14 @@ struct ContentTarget {
   std::uint32_t canvas_height = 0;
 };
 void raster_content(const doc::Layer& layer, Kept& kept);
-void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
+void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written,
+                        std::vector<std::string>& warnings, int mode);
 void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Kept& written,
                   std::vector<std::string>& warnings);
 void text_content(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
 void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
-void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
+void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings,
+                 const geom::Rect& canvas);
 
 // The placed-layer blocks of a smart object, with its source embedded or linked (export_smart.cpp).
 void smart_blocks(Ex& ex, const doc::Layer& layer, Kept& kept);

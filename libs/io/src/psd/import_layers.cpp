@@ -17,8 +17,10 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/tile.hpp"
+#include "psd/adjust_map.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/fill_blocks.hpp"
+#include "psd/vector_map.hpp"
 
 namespace ostrel::io::psd_import {
 namespace {
@@ -207,11 +209,14 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   // Adjustment, text, smart-object, shape and fill content are read by the block mappers of a
   // later issue. Until then such a layer keeps its record's pixels and every block raw, so that a
   // PSD save writes it back as Photoshop made it.
-  std::optional<std::string> standin;
   std::optional<doc::Layer> fill_layer;
   if (adjustment) {
-    standin = adjustment_name(adjustment) + " adjustment";
-  } else if (has(r, "TySh")) {
+    doc::Layer layer(name, doc::LayerContent(adjustment_content(r, adjustment, name)));
+    layer.psd_blocks = preserved_blocks(r.blocks);
+    return finish_leaf(std::move(layer), r);
+  }
+  std::optional<std::string> standin;
+  if (has(r, "TySh")) {
     standin = "text";
   } else if (smart) {
     standin = fmt::format("smart object ({})", smart);
@@ -228,6 +233,33 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
     warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
                      "Photoshop data kept for saving",
                      name, *standin));
+  return finish_leaf(std::move(layer), r);
+}
+
+doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char* key,
+                                                const std::string& name) {
+  const Code wanted{std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
+  const auto found =
+      std::find_if(r.blocks.begin(), r.blocks.end(), [&](const TaggedBlock& b) { return b.key == wanted; });
+  const TaggedBlock* block = &*found;
+  const TaggedBlock* cged = find_block(r, "CgEd");
+  std::optional<std::span<const std::uint8_t>> extra;
+  if (cged) extra = std::span<const std::uint8_t>(cged->data);
+  doc::adjust::Adjustment adjustment =
+      adjust_map::parse(block->key, block->data, extra, adjust_map::mode_code(layer_format.mode));
+  if (adjustment.get_if<doc::adjust::Unsupported>()) {
+    std::string detail;
+    if (block->key == code("clrL"))
+      if (auto lookup = adjust_map::read_lookup(block->data); !lookup)
+        detail = fmt::format(" ({})", lookup.error());
+    warn(fmt::format(
+        "layer \"{}\": its {} settings could not be read{}; the layer is kept as saved but has no effect",
+        name, adjustment_name(key), detail));
+  }
+  return adjustment;
+}
+
+doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r) {
   apply_common(layer, r, std::nullopt);
   apply_vector_mask(layer, r);
   release_channels(r);
@@ -473,11 +505,20 @@ void Ctx::release_channels(const LayerRecord& r) {
 }
 
 void Ctx::apply_vector_mask(doc::Layer& layer, const LayerRecord& r) {
-  // Vector masks are read by the path mapper of a later issue; the block stays among the layer's
-  // kept blocks, and a pixel mask rendered from it stays as the layer's mask meanwhile.
-  if (first_key(r, VECTOR_MASK_KEYS))
-    warn(fmt::format("layer \"{}\": its vector mask is not interpreted in this build; it is kept for saving",
-                     layer.name.str()));
+  const TaggedBlock* block = find_block(r, "vsms");
+  if (!block) block = find_block(r, "vmsk");
+  if (!block) return;
+  auto mask = vector_map::vector_mask_from_block(block->data, psd.header.width, psd.header.height);
+  if (!mask) return;
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  if (m && m->params) {
+    if (m->params->vector_density) mask->density = static_cast<float>(*m->params->vector_density) / 255.0f;
+    if (m->params->vector_feather) mask->feather = static_cast<float>(*m->params->vector_feather);
+  }
+  // Photoshop also stores the mask it rendered from the outline as the user mask; the outline is
+  // the mask now, so that copy would mask twice.
+  if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
+  layer.vector_mask = std::move(*mask);
 }
 
 }  // namespace ostrel::io::psd_import

@@ -42,6 +42,10 @@ struct Ctx {
   // The colour and transparency channels as a surface of `layer_format` placed at the record's rectangle.
   raster::Surface record_surface(const psd::LayerRecord& record, const std::string& name);
   void apply_vector_mask(doc::Layer& layer, const psd::LayerRecord& record);
+  doc::adjust::Adjustment adjustment_content(const psd::LayerRecord& record, const char* key,
+                                             const std::string& name);
+  // The properties, masks and progress every leaf layer ends with.
+  doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record);
   void release_channels(const psd::LayerRecord& record);
 };
 
