@@ -170,7 +170,7 @@ std::expected<Value, std::string> Parser::value(std::uint64_t depth) {
         break;
       }
       if (b == '\\') {
-        if (pos + 1 >= bytes.size()) return fail("unterminated string", pos + 1);
+        if (pos + 1 >= bytes.size()) return fail("unterminated string", pos + 2);
         raw.push_back(bytes[pos + 1]);
         pos += 2;
         continue;

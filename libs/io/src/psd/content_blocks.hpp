@@ -45,7 +45,6 @@ void raster_content(const doc::Layer& layer, Kept& kept);
 void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
 void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Kept& written,
                   std::vector<std::string>& warnings);
-void text_content(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
 void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
 void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
 

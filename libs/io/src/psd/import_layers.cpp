@@ -206,10 +206,11 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   // later issue. Until then such a layer keeps its record's pixels and every block raw, so that a
   // PSD save writes it back as Photoshop made it.
   std::optional<std::string> standin;
+  std::optional<doc::TextLayer> text = adjustment ? std::nullopt : type_layer(r, name);
   if (adjustment) {
     standin = adjustment_name(adjustment) + " adjustment";
   } else if (has(r, "TySh")) {
-    standin = "text";
+    if (!text) standin = "text";
   } else if (smart) {
     standin = fmt::format("smart object ({})", smart);
   } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
@@ -217,7 +218,8 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   } else if (fill) {
     standin = vector_mask ? "shape" : fmt::format("fill ({})", fill);
   }
-  doc::Layer layer(name, doc::LayerContent(record_surface(r, name)));
+  doc::Layer layer(name,
+                   text ? doc::LayerContent(std::move(*text)) : doc::LayerContent(record_surface(r, name)));
   layer.psd_blocks = preserved_blocks(r.blocks);
   if (standin)
     warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
