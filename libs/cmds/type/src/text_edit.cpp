@@ -18,10 +18,11 @@
 #include "ostrel/doc/text/json.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/step_notes.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/step_notes.hpp"
 #include "ostrel/text/engine.hpp"
 #include "ostrel/text/layout_types.hpp"
+#include "ostrel/text/psd.hpp"
 
 namespace ostrel::cmds::type {
 
@@ -228,7 +229,10 @@ EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
   auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit);
   if (!rendered) return fail(render_refused(rendered.error()));
   layer.cache = std::move(rendered->surface);
-  // The Photoshop type data of the layer is kept as it came: this build does not write it anew.
+  // Type data kept from a Photoshop file follows the edit, so that a save writes the text as it is now.
+  if (layer.psd_raw)
+    layer.psd_raw = doc::share_bytes(
+        text::psd::build_tysh(layer, text_bounds(rendered->layout), resolution_of(document)));
   return {};
 }
 

@@ -184,19 +184,6 @@ void fill_content(const doc::Layer& /*layer*/, const doc::Fill& fill, Kept& kept
   written.push_back(KeptBlock{k, blocks::fill_block_data(d)});
 }
 
-// Type data is not built in this build: the type block read with the layer is written back as it
-// stands; a type layer without one is written as its pixels.
-void text_content(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings) {
-  const doc::TextLayer& text = *layer.content.text();
-  if (text.psd_raw) {
-    set_or_replace(kept, {code("TySh")}, *text.psd_raw);
-    return;
-  }
-  if (has_key(kept, code("TySh"))) return;
-  warnings.push_back(fmt::format("layer \"{}\": text is not yet written to PSD; its pixels were written",
-                                 std::string(layer.name)));
-}
-
 // Shape outlines, fills and strokes are not encoded in this build: the shape's blocks read with the
 // layer are written back as they stand.
 void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings) {
@@ -286,7 +273,7 @@ std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
   else if (const auto* fill = content.fill())
     fill_content(layer, *fill, kept, written, warnings);
   else if (content.text())
-    text_content(layer, kept, warnings);
+    set_or_replace(kept, {code("TySh")}, type_block(layer));
   else if (content.shape())
     shape_content(layer, kept, written, warnings);
   else if (content.smart())

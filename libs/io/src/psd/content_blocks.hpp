@@ -47,7 +47,6 @@ void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written,
                         std::vector<std::string>& warnings, int mode);
 void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Kept& written,
                   std::vector<std::string>& warnings);
-void text_content(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings);
 void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
 void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings,
                  const geom::Rect& canvas);

@@ -75,6 +75,8 @@ struct Ex {
   static psd::ChannelData encode(color::SampleType sample, bool psb, std::int16_t channel, psd::ByteView plane,
                                  std::uint32_t width, std::uint32_t height);
   std::vector<psd::TaggedBlock> content_blocks(const doc::Layer& layer);
+  // The layer's type block, pointing at its entry of the document text block (export_text.cpp).
+  psd::Bytes type_block(const doc::Layer& layer);
   // A smart object's source bytes as an embedded linked file; the error text otherwise.
   std::expected<Source, std::string> embed(std::uint64_t contents_id, const std::string& file_name,
                                            psd::ByteView bytes);
@@ -88,6 +90,11 @@ EffectsState effects_unchanged(const doc::Layer& layer);
 std::pair<double, double> size_from_layer(const doc::SmartObject& smart);
 // Filter effects as block data, zero-padded to a multiple of 4.
 psd::Bytes padded_fx(const psd::filter_effects::FilterEffects& effects);
+// Each type layer's entry in the document text block: the one its block names while that is free,
+// else the smallest free one.
+void assign_text_indices(const doc::Document& document, Ex& ex);
+// The document text block to write, zero-padded to a multiple of 4; none when there is no need.
+std::optional<psd::Bytes> txt2_block(const doc::Document& document, const Ex& ex);
 
 }  // namespace ostrel::io::psd_export
 

@@ -154,11 +154,7 @@ void assign_ids(const doc::Document& document, Ex& ex) {
     ex.psd_ids.emplace(e.layer->id, counter);
   }
   ex.max_id = ex.used_ids.empty() ? 0 : *ex.used_ids.rbegin();
-  // Until the type interop reads the indices kept in the file's type blocks, they are handed out
-  // afresh in walk order.
-  std::int32_t index = 0;
-  for (const doc::WalkEntry& e : walk)
-    if (e.layer->content.text()) ex.text_indices.emplace(e.layer->id, index++);
+  assign_text_indices(document, ex);
 }
 
 std::vector<std::uint8_t> plane_of(const raster::Surface& surface, const color::PixelFormat& format,
@@ -541,6 +537,13 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
 
   // Global blocks.
   std::vector<GlobalBlockOut> blocks = ex.smart.finish(imported);
+  if (auto txt2 = txt2_block(document, ex)) {
+    auto at = std::find_if(blocks.begin(), blocks.end(),
+                           [](const GlobalBlockOut& b) { return is_key(b.key, "Txt2"); });
+    if (at == blocks.end())
+      at = blocks.insert(blocks.end(), GlobalBlockOut{psd::code("8BIM"), psd::code("Txt2"), {}});
+    at->data = doc::share_bytes(std::move(*txt2));
+  }
   for (const GlobalBlockOut& b : blocks) {
     if (layered && (is_key(b.key, "Layr") || is_key(b.key, "Lr16") || is_key(b.key, "Lr32"))) continue;
     const psd::Code signature = !ex.psb && b.signature == psd::code("8B64") ? psd::code("8BIM") : b.signature;

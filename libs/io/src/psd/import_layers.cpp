@@ -216,8 +216,9 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
     return finish_leaf(std::move(layer), r);
   }
   std::optional<std::string> standin;
+  std::optional<doc::TextLayer> text = type_layer(r, name);
   if (has(r, "TySh")) {
-    standin = "text";
+    if (!text) standin = "text";
   } else if (smart) {
     standin = fmt::format("smart object ({})", smart);
   } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
@@ -226,8 +227,9 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
     fill_layer = read_fill(r, fill, name, vector_mask);
     if (!fill_layer && vector_mask) standin = "shape";
   }
-  doc::Layer layer =
-      fill_layer ? std::move(*fill_layer) : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
+  doc::Layer layer = text         ? doc::Layer(name, doc::LayerContent(std::move(*text)))
+                     : fill_layer ? std::move(*fill_layer)
+                                  : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
   layer.psd_blocks = preserved_blocks(r.blocks);
   if (standin)
     warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "

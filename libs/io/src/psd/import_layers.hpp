@@ -2,6 +2,8 @@
 // The import context shared by the driver and the layer mapping.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,10 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
+
+namespace ostrel::text::engine_data {
+struct Value;
+}
 
 namespace ostrel::io::psd_import {
 
@@ -47,6 +53,10 @@ struct Ctx {
   // The properties, masks and progress every leaf layer ends with.
   doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record);
   void release_channels(const psd::LayerRecord& record);
+  // The record's type block as a text layer (import_text.cpp); the document text block is read once.
+  std::optional<doc::TextLayer> type_layer(const psd::LayerRecord& record, const std::string& name);
+  std::shared_ptr<const text::engine_data::Value> txt2;
+  bool txt2_read = false;
 };
 
 // The first block with the key, or null.
