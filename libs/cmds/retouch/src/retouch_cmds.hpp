@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
@@ -98,6 +99,32 @@ engine::EngineResult<geom::Rect> commit(engine::Session& session, std::string_vi
 // {what} (…); the document was not changed".
 engine::EngineError refused(std::string_view what, const raster::AllocationError& error);
 
+}  // namespace ostrel::cmds::retouch_cmds
+
+// The sampling tools' shared steps, and the Clone Stamp's periodic path.
+namespace ostrel::cmds::clone_source {
+struct CloneMapping;
+}
+namespace ostrel::cmds::retouch_cmds {
+// The source pixels over `rect` through the mapping, read as the sample-layer setting says from the
+// state before the edit. `label` names the stroke in a memory refusal.
+engine::EngineResult<paint::Region> clone_sample(const Canvas& canvas, SampleLayers choice,
+                                                 const geom::Rect& rect,
+                                                 const clone_source::CloneMapping& mapping,
+                                                 std::string_view id, std::string_view label);
+// {"damage", "offset", "aligned", "nextSource"}
+base::json::Value clone_result(const geom::Rect& damage, const clone_source::CloneMapping& mapping,
+                               bool aligned, const base::json::Value& params,
+                               const std::vector<paint::StrokePoint>& points);
+// The destination with the masked pixels (one byte per pixel, non-zero healed) replaced by the
+// source's texture moved smoothly to the destination's colour at the mask's border.
+paint::Region heal_region(const color::PixelFormat& format, const paint::Region& source,
+                          const paint::Region& destination, std::span<const std::uint8_t> mask);
+// The Clone Stamp with `wrap`: the document repeats in every direction, for source and stroke alike.
+engine::EngineResult<geom::Rect> periodic_clone(Canvas& canvas, const paint::Stroke& stroke,
+                                                SampleLayers choice,
+                                                const clone_source::CloneMapping& mapping,
+                                                color::blend::BlendMode mode);
 }  // namespace ostrel::cmds::retouch_cmds
 
 // The install functions of the family's modules.
