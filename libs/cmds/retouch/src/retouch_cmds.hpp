@@ -108,10 +108,18 @@ struct CloneMapping;
 namespace ostrel::cmds::retouch_cmds {
 // The source pixels over `rect` through the mapping, read as the sample-layer setting says from the
 // state before the edit. `label` names the stroke in a memory refusal.
+// With a snapshot the document repeats: windows are read across its edges, the target's own pixels
+// from the snapshot.
 engine::EngineResult<paint::Region> clone_sample(const Canvas& canvas, SampleLayers choice,
                                                  const geom::Rect& rect,
                                                  const clone_source::CloneMapping& mapping,
-                                                 std::string_view id, std::string_view label);
+                                                 std::string_view id, std::string_view label,
+                                                 const raster::Surface* snapshot = nullptr);
+// The window read from the repeating document: the target's pixels from the snapshot, or the
+// composite of the layers before the edit.
+engine::EngineResult<paint::Region> wrapped_read(const Canvas& canvas, const raster::Surface& snapshot,
+                                                 SampleLayers choice, const geom::Rect& window,
+                                                 std::string_view id);
 // {"damage", "offset", "aligned", "nextSource"}
 base::json::Value clone_result(const geom::Rect& damage, const clone_source::CloneMapping& mapping,
                                bool aligned, const base::json::Value& params,

@@ -84,7 +84,11 @@ EngineResult<paint::Region> read_window(const Canvas& canvas, SampleLayers choic
 
 EngineResult<paint::Region> clone_sample(const Canvas& canvas, SampleLayers choice, const Rect& rect,
                                          const clone_source::CloneMapping& mapping, std::string_view id,
-                                         std::string_view label) {
+                                         std::string_view label, const raster::Surface* snapshot) {
+  const auto read = [&](const Rect& window) {
+    return snapshot ? wrapped_read(canvas, *snapshot, choice, window, id)
+                    : read_window(canvas, choice, window, label);
+  };
   const auto& m = mapping.m;
   const bool identity = std::abs(m[0] - 1.0) < 1e-12 && std::abs(m[1]) < 1e-12 && std::abs(m[2]) < 1e-12 &&
                         std::abs(m[3] - 1.0) < 1e-12;
@@ -97,7 +101,7 @@ EngineResult<paint::Region> clone_sample(const Canvas& canvas, SampleLayers choi
           id, fmt::format("source offset [{}, {}] is too far: the sample window leaves the coordinate range",
                           dx, dy)));
     }
-    auto region = read_window(canvas, choice, window, label);
+    auto region = read(window);
     if (!region) return fail(region.error());
     region->rect = rect.is_empty() ? Rect{} : rect;
     return region;
@@ -113,7 +117,7 @@ EngineResult<paint::Region> clone_sample(const Canvas& canvas, SampleLayers choi
   const Rect window{
       sat32(std::int64_t{sat32(std::floor(lx))} - 2), sat32(std::int64_t{sat32(std::floor(ly))} - 2),
       sat32(std::int64_t{sat32(std::ceil(gx))} + 2), sat32(std::int64_t{sat32(std::ceil(gy))} + 2)};
-  auto source = read_window(canvas, choice, window, label);
+  auto source = read(window);
   if (!source) return fail(source.error());
   const color::PixelFormat& format = canvas.surface.format();
   return clone_source::resample(*source, rect, mapping, format.alpha, color::channels(format.mode));
