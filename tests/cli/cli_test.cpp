@@ -564,6 +564,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Clone Stamp, Healing Brush and History Brush are built now: they need a document.
+  for (const char* id : {"paint.cloneStamp", "paint.healingBrush", "paint.historyBrush"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   for (const char* id : {"layer.layerStyle.makeDefault", "layer.layerStyle.defaultFor"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
