@@ -18,6 +18,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/paint.hpp"
+#include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/slices.hpp"
@@ -55,6 +56,7 @@ void install_all(engine::Installer& in) {
   type::install(in);
   vector::install(in);
   paint::install(in);
+  retouch::install(in);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/paint/brush_limits.hpp"
 #include "paint_family.hpp"
 
 namespace ostrel::cmds::brush_cmds {
@@ -126,26 +127,7 @@ EngineResult<BrushSettings> merge_brush(const BrushSettings& brush, const Value&
 }
 
 EngineResult<void> validate_brush(const BrushSettings& brush, std::string_view id) {
-  if (!std::isfinite(brush.size) || brush.size > MAX_BRUSH_SIZE) {
-    return fail(bad(
-        id, fmt::format("brush size must be finite and at most {} px", base::format_number(MAX_BRUSH_SIZE))));
-  }
-  if (brush.dualBrush.enabled &&
-      (!std::isfinite(brush.dualBrush.size) || brush.dualBrush.size > MAX_BRUSH_SIZE)) {
-    return fail(bad(id, fmt::format("dual brush size must be finite and at most {} px",
-                                    base::format_number(MAX_BRUSH_SIZE))));
-  }
-  const auto in_range = [](float v) { return v >= 0.0f && v <= MAX_SCATTER; };
-  if (brush.scattering.enabled && !in_range(brush.scattering.scatter.jitter)) {
-    return fail(bad(id, fmt::format("scatter amount {} is out of range: it must be between 0 and {} (1000 %)",
-                                    base::format_number(brush.scattering.scatter.jitter),
-                                    base::format_number(MAX_SCATTER))));
-  }
-  if (brush.dualBrush.enabled && !in_range(brush.dualBrush.scatter)) {
-    return fail(bad(
-        id, fmt::format("dual brush scatter amount {} is out of range: it must be between 0 and {} (1000 %)",
-                        base::format_number(brush.dualBrush.scatter), base::format_number(MAX_SCATTER))));
-  }
+  if (auto message = ::ostrel::paint::brush_limit_error(brush)) return fail(bad(id, *message));
   return {};
 }
 

@@ -1,0 +1,13 @@
+#include "ostrel/cmds/retouch.hpp"
+
+#include "retouch_cmds.hpp"
+
+namespace ostrel::cmds::retouch {
+
+void install(engine::Installer& in) {
+  retouch_cmds::install_sampling(in);
+  dab_cmds::install(in);
+  pattern_stamp::install(in);
+}
+
+}  // namespace ostrel::cmds::retouch
