@@ -572,6 +572,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"layer.layerStyle.makeDefault", "layer.layerStyle.defaultFor"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The toning and focus brushes and the Pattern Stamp are built now: they need a document.
+  for (const char* id : {"paint.dodge", "paint.burn", "paint.sponge", "paint.blur", "paint.sharpen",
+                         "paint.smudge", "paint.patternStamp"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -2,9 +2,6 @@
 
 namespace ostrel::algo {
 
-namespace relight {
-Samples relight(const Window&, const Tile&, const FilterContext&, const filters::Relight&) { return {}; }
-}
 namespace distort {
 Samples twirl(const Window&, const Tile&, const FilterContext&, float angle) { return {}; }
 Samples pinch(const Window&, const Tile&, const FilterContext&, float amount) { return {}; }
@@ -71,13 +68,13 @@ Samples ntsc(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return
 
 bool is_later_body(std::size_t kind) {
   // Minimum, Maximum, Offset, Mosaic, Emboss, Find Edges, Solarize, Desaturate, the distortions, the
-  // pixelate and stylize filters, the render filters, Relight, Custom to NTSC Colors, the Gallery.
+  // pixelate and stylize filters, the render filters, Custom to NTSC Colors, the Gallery.
   constexpr bool later[60] = {
       false, false, false, false, false, false, false, false, false, false,  // 0-9
       false, true,  true,  true,  true,  true,  true,  true,  false, true,   // 10-19
       true,  true,  true,  true,  true,  true,  true,  true,  true,  true,   // 20-29
       true,  true,  true,  true,  true,  true,  true,  true,  true,  true,   // 30-39
-      true,  true,  true,  true,  true,  false, false, false, false, false,  // 40-49
+      true,  true,  true,  true,  false, false, false, false, false, false,  // 40-49
       false, false, false, false, true,  true,  true,  true,  true,  true,   // 50-59
   };
   return kind < 60 && later[kind];

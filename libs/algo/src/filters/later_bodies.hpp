@@ -1,11 +1,12 @@
 #pragma once
-// The filter bodies of the retouch, distortion and artistic subsystems that the kernel dispatch
-// calls. They are not built yet: each declines with an empty result, which fails the run as "not
-// available in this build". The real routines replace these definitions.
+// The filter bodies of the distortion and artistic subsystems that the kernel dispatch calls (Relight
+// has its own module). They are not built yet: each declines with an empty result, which fails the run as
+// "not available in this build". The real routines replace these definitions.
 
 #include <vector>
 
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/relight.hpp"
 
 namespace ostrel::algo {
 
@@ -13,9 +14,6 @@ using Samples = std::vector<float>;
 using Window = image::Image;
 using Tile = geom::Rect;
 
-namespace relight {
-Samples relight(const Window&, const Tile&, const FilterContext&, const filters::Relight&);
-}
 namespace distort {
 Samples twirl(const Window&, const Tile&, const FilterContext&, float angle);
 Samples pinch(const Window&, const Tile&, const FilterContext&, float amount);

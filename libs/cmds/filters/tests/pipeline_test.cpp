@@ -373,6 +373,26 @@ TEST_F(Filters, RelightRunsOnATargetedQuickMaskUnderALockedLayer) {
   EXPECT_TRUE(filters_ext::relight_enabled(session));
 }
 
+// Relight on a flat opaque layer with the light straight above: every pixel becomes its colour over
+// its brightness times ambient plus intensity, one step labelled with the filter's name.
+TEST_F(Filters, RelightShadesAFlatLayer) {
+  doc::Document d = test::document_with({});
+  doc::Layer flat = test::pixel_layer("Layer 1");
+  const float grey[4] = {0.4f, 0.4f, 0.4f, 1};
+  flat.content.raster()->fill_rect(CANVAS, grey);
+  d.layers.push_back(std::move(flat));
+  open(std::move(d));
+  auto r = run("filter.render.relight", R"({"elevation":90,"intensity":40,"ambient":30})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(steps(), 1u);
+  const std::vector<float> after = pixels("Layer 1");
+  // 0.4 is stored as 102/255; divided by itself and shaded by 0.3 + 0.4.
+  for (std::size_t i = 0; i < after.size(); i += 4) {
+    ASSERT_NEAR(after[i], 0.7f, 1.0f / 255) << i / 4;
+    ASSERT_EQ(after[i + 3], 1.0f);
+  }
+}
+
 TEST_F(Filters, GalleryCatalogueTouchesNothing) {
   open_striped();
   auto r = run("filter.filterGallery", R"({"list":true})");

@@ -93,8 +93,9 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
        "Stroke Path needs a pixel layer"},
       // A shape layer holds a rendered cache, yet it is no pixel layer to paint on.
       {R"({"layer":)" + cached + "}", "Stroke Path needs a pixel layer"},
-      // The tools' own commands are not in this build; the first stroke's refusal is the answer.
-      {R"({"tool":"blur"})", "command `paint.blur` is not available right now: not available in this build"},
+      // The tool's own command refuses the first stroke; its refusal is the answer.
+      {R"({"tool":"dodge","range":"Midtones"})",
+       "invalid parameters for `paint.dodge`: unknown range `Midtones` (shadows|midtones|highlights)"},
   };
   const std::size_t steps = s.active_doc()->history.entries().size();
   const auto before = s.active_doc()->doc;
@@ -327,6 +328,86 @@ TEST(StrokePath, PaintingToolsRunTheirCommandsAlongEachSubpath) {
 
     ASSERT_TRUE(by_path.undo()) << t.tool;
     EXPECT_EQ(pixels(by_path), before) << t.tool;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// The retouch tools along a path: each subpath runs the tool's command on the same points a user
+// would give it by hand, and the strokes together leave one "Stroke Path" step.
+TEST(StrokePath, RetouchToolsEqualTheirCommandsRunByHand) {
+  const Value two_lines =
+      Value::parse(R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[4,40],[30,30],[60,44]]}]})");
+  const doc::vector::Path path = *doc::vector::parse_path(two_lines);
+  const auto open_painted = [&](Session& s) {
+    doc::Document d = test::document_with({});
+    doc::Layer layer = test::painted_layer("Layer 1", {0, 0, 32, 64});
+    const float dim[4] = {0.3f, 0.5f, 0.7f, 1};
+    layer.content.raster()->fill_rect({32, 0, 64, 64}, dim);
+    d.layers.push_back(std::move(layer));
+    d.work_path = path;
+    s.add_document(std::move(d), std::nullopt);
+    ASSERT_TRUE(s.select_layer(test::id_of(document(s), "Layer 1")));
+    raster::Surface texels(test::RGBA8);
+    for (std::int32_t y = 0; y < 3; ++y)
+      for (std::int32_t x = 0; x < 3; ++x)
+        texels.write_pixel(x, y, std::vector<float>{x / 2.0f, y / 2.0f, 0, 1});
+    s.patterns = {doc::Pattern("Checks", std::move(texels), 3, 3)};
+  };
+  const auto pixels = [](const Session& s) {
+    return document(s).layer(test::id_of(document(s), "Layer 1"))->surface()->read_region({0, 0, 64, 64});
+  };
+  struct Tool {
+    const char* tool;
+    const char* command;
+    Value extra;
+  };
+  const Tool tools[] = {
+      {"dodge", "paint.dodge", Value{{"exposure", 100}, {"range", "highlights"}}},
+      {"burn", "paint.burn", Value{{"protectTones", false}}},
+      {"sponge", "paint.sponge", Value{{"mode", "saturate"}}},
+      {"blur", "paint.blur", Value{{"strength", 100}}},
+      {"sharpen", "paint.sharpen", Value{{"protectDetail", false}}},
+      {"smudge", "paint.smudge", Value{{"strength", 80}}},
+      {"patternStamp", "paint.patternStamp", Value{{"aligned", false}}},
+      {"patternStamp", "paint.patternStamp", Value{{"impressionist", true}}},
+  };
+  for (const Tool& t : tools) {
+    Value params = t.extra;
+    params["size"] = 9;
+    Session by_path;
+    open_painted(by_path);
+    const auto before = pixels(by_path);
+    const std::size_t steps = by_path.active_doc()->history.entries().size();
+    Value with_tool = params;
+    with_tool["tool"] = t.tool;
+    const Value r = run(by_path, "path.stroke", with_tool);
+    EXPECT_EQ(by_path.active_doc()->history.entries().size(), steps + 1) << t.tool;
+    EXPECT_EQ(last_step(by_path), "Stroke Path") << t.tool;
+
+    Session by_hand;
+    open_painted(by_hand);
+    for (const auto& line : vector::flatten::flatten_path(path, 0.1)) {
+      Value points = Value::array();
+      for (const PathSample& p : stroke_points(line.points, line.closed, false)) {
+        points.push_back(Value::array({p.x, p.y, p.pressure}));
+      }
+      Value one = params;
+      one["points"] = std::move(points);
+      run(by_hand, t.command, std::move(one));
+    }
+    const auto painted = pixels(by_path);
+    EXPECT_NE(painted, before) << t.tool;
+    EXPECT_EQ(painted, pixels(by_hand)) << t.tool;
+    EXPECT_EQ(r["damage"].size(), 4u) << t.tool;
+
+    ASSERT_TRUE(by_path.undo()) << t.tool;
+    EXPECT_EQ(pixels(by_path), before) << t.tool;
+    EXPECT_EQ(document(by_path).patterns.size(), 0u) << t.tool;
   }
 }
 
