@@ -214,5 +214,45 @@ TEST(ContentAwareFill, EmptyHoleNoSourceHandedOverBuffersAndCancellation) {
   }
 }
 
+TEST(ContentAwareAutoSampling, KeepsTheSurroundingsThatLookLikeTheHolesBorder) {
+  // Left: flat blue; right: a busy red and green texture. A hole in the blue keeps the blue and
+  // drops the texture; hole pixels are never sampled.
+  const std::size_t w = 120, h = 80;
+  std::vector<float> px(w * h * 3);
+  std::uint64_t seed = 9;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      float* p = px.data() + (y * w + x) * 3;
+      if (x < 60) {
+        p[0] = 0.1f, p[1] = 0.2f, p[2] = 0.8f;
+      } else {
+        seed = seed * 6364136223846793005ULL + 1;
+        p[0] = 0.9f, p[1] = static_cast<float>((seed >> 40) % 100) / 100.0f, p[2] = 0.0f;
+      }
+    }
+  std::vector<std::uint8_t> hole(w * h, 0);
+  for (std::size_t y = 30; y < 42; ++y)
+    for (std::size_t x = 20; x < 32; ++x) hole[y * w + x] = 1;
+  auto mask = auto_sampling_with(w, h, 3, px, hole, raster::interrupt::never);
+  ASSERT_TRUE(mask);
+  std::size_t blue = 0, red = 0;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    if (hole[i]) ASSERT_EQ((*mask)[i], 0);
+    ((i % w) < 60 ? blue : red) += (*mask)[i];
+  }
+  EXPECT_GT(blue, 60u * 80u / 2);
+  EXPECT_LT(red, 60u * 80u / 10);
+
+  // Nothing to fill: everything; everything to fill: nothing; cancelled: Cancelled.
+  const std::vector<std::uint8_t> none(w * h, 0), all(w * h, 1);
+  EXPECT_EQ(count(*auto_sampling_with(w, h, 3, px, none, raster::interrupt::never)), w * h);
+  EXPECT_EQ(count(*auto_sampling_with(w, h, 3, px, all, raster::interrupt::never)), 0u);
+  EXPECT_FALSE(auto_sampling_with(w, h, 3, px, hole, [] { return true; }));
+  // A grey window works on its one channel.
+  std::vector<float> grey(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) grey[i] = px[i * 3 + 1];
+  EXPECT_TRUE(auto_sampling_with(w, h, 1, grey, hole, raster::interrupt::never));
+}
+
 }  // namespace
 }  // namespace ostrel::algo::content_aware

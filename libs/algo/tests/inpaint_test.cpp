@@ -306,5 +306,73 @@ TEST(InpaintComplete, SizeMismatchesPanic) {
   EXPECT_THROW((void)complete_with(2, 2, 3, pixels, hole, {}, {}), base::Panic);
 }
 
+TEST(InpaintInitialFill, OnionPeelTakesTheBestMatchingCentreAndTheEarlierOnATie) {
+  // A one-pixel hole at (4, 4) of a 9 × 9 grey level; copies of its surroundings are planted around
+  // some source centres, each with its own centre value.
+  struct Plant {
+    std::size_t x, y;
+    float centre;
+  };
+  struct Case {
+    std::vector<Plant> plants;
+    float expected;
+  };
+  const Case cases[] = {
+      {{{7, 1, 0.33f}}, 0.33f},
+      {{{1, 1, 0.77f}, {7, 1, 0.33f}}, 0.77f},  // equal surroundings: row-major order decides
+      {{{7, 7, 0.11f}, {1, 7, 0.55f}}, 0.55f},
+  };
+  for (const Case& c : cases) {
+    const std::size_t w = 9, h = 9;
+    std::vector<float> px(w * h);
+    std::uint64_t seed = 3;
+    for (float& v : px) v = static_cast<float>(lcg(seed) % 997) / 997.0f;
+    for (const Plant& pl : c.plants) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) px[(pl.y + dy) * w + pl.x + dx] = px[(4 + dy) * w + 4 + dx];
+      px[pl.y * w + pl.x] = pl.centre;
+    }
+    std::vector<std::uint8_t> codes(w * h, SOURCE);
+    codes[4 * w + 4] = HOLE;
+    px[4 * w + 4] = -1.0f;
+    const std::vector<float> before = px;
+    auto valid = valid_sources(w, h, codes, 1, raster::interrupt::never);
+    ASSERT_TRUE(valid);
+    const Sources sources(*valid, w, h);
+    ASSERT_TRUE(initial_fill(w, h, 1, px, codes, Bounds{4, 4, 5, 5}, 1, *valid, sources.total(), true,
+                             raster::interrupt::never));
+    EXPECT_EQ(px[4 * w + 4], c.expected);
+    for (std::size_t i = 0; i < w * h; ++i)
+      if (i != 4 * w + 4) ASSERT_EQ(px[i], before[i]);
+  }
+}
+
+TEST(InpaintInitialFill, WithoutSourcesTheMembraneWritesOnlyTheHole) {
+  // Codes 0, 1 and 3 only: no valid centre. Known and no-data pixels keep their values, also under
+  // the dilation an elongated hole gets; a hole pixel walled in by no-data is still written.
+  const std::size_t w = 12, h = 10;
+  std::vector<float> px(w * h * 2);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(i % 7) / 7.0f;
+  std::vector<std::uint8_t> codes(w * h, KNOWN);
+  for (std::size_t x = 2; x < 10; ++x) codes[5 * w + x] = HOLE;
+  codes[0] = NO_DATA;
+  for (const bool compact : {true, false}) {
+    std::vector<float> out = px;
+    ASSERT_TRUE(initial_fill(w, h, 2, out, codes, Bounds{2, 5, 10, 6}, 3, std::vector<std::uint8_t>(w * h, 0),
+                             0, compact, raster::interrupt::never));
+    for (std::size_t i = 0; i < w * h; ++i) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (codes[i] == HOLE) {
+          ASSERT_TRUE(std::isfinite(out[i * 2 + k]));
+        } else {
+          ASSERT_EQ(out[i * 2 + k], px[i * 2 + k]) << compact << " " << i;
+        }
+      }
+    }
+    EXPECT_FALSE(initial_fill(w, h, 2, out, codes, Bounds{2, 5, 10, 6}, 3,
+                              std::vector<std::uint8_t>(w * h, 0), 0, compact, [] { return true; }));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::algo::inpaint

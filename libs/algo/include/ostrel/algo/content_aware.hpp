@@ -90,4 +90,13 @@ struct SamplingStroke {
 void paint_strokes(std::span<std::uint8_t> mask, const geom::Rect& rect,
                    std::span<const SamplingStroke> strokes);
 
+// The automatic sampling area: the window's pixels outside the hole that look like the hole's
+// surroundings, chosen on a grid of at most 384 cells a side by a graph cut; the whole window
+// outside the hole when that leaves too little. Only the first three channels are looked at.
+std::expected<std::vector<std::uint8_t>, Cancelled> auto_sampling_with(std::size_t width, std::size_t height,
+                                                                       std::size_t channels,
+                                                                       std::span<const float> pixels,
+                                                                       std::span<const std::uint8_t> hole,
+                                                                       base::FunctionRef<bool()> cancel);
+
 }  // namespace ostrel::algo::content_aware
