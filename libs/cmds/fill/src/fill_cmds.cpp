@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "fill_family.hpp"
+#include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/doc/document.hpp"
@@ -21,6 +23,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
 #include "pattern_rows.hpp"
@@ -38,6 +41,7 @@ constexpr std::string_view ID = "edit.fill";
 constexpr std::array<std::string_view, 9> CONTENTS{"foreground", "background", "color", "contentAware", "pattern",
                                                    "history",    "black",      "gray",  "white"};
 constexpr std::uint64_t CONTENT_AWARE_MAX_PIXELS = 400000000;
+constexpr std::string_view CONTENT_AWARE = "Content-Aware fill";
 
 EngineError bad(std::string_view message) {
   return params::bad(ID, message);
@@ -83,8 +87,22 @@ EngineResult<std::shared_ptr<const doc::Document>> history_document(const Sessio
   return std::move(*doc);
 }
 
-// Content-Aware fill: the checks and the sampling window; the synthesis itself belongs to the
-// retouching algorithms.
+// What a Content-Aware fill of `window` around `area` holds at its peak, in bytes: the window's
+// samples read, the hole and source flags, the selection read, the completion's copy of the window
+// and its coarser levels, the level maps, the RGBA result, and per pixel of the patch search around
+// the area its match, costs, weights and flags, and with colour adaptation the moments and gains.
+std::uint64_t content_aware_bytes(const Rect& window, const Rect& area, std::uint64_t channels, bool adapt) {
+  const std::uint64_t px = static_cast<std::uint64_t>(window.width()) * window.height();
+  const Rect searched = Rect{area.x0 - 3, area.y0 - 3, area.x1 + 3, area.y1 + 3}.intersect(window);
+  const std::uint64_t work = static_cast<std::uint64_t>(searched.width()) * searched.height();
+  const std::uint64_t stats = channels < 8 ? channels : 8;
+  const std::uint64_t per_pixel = 4 * channels + 2 + 4 + 4 * channels + (4 * channels + 1) / 3 + 1 + 2 + 16;
+  const std::uint64_t per_target = 8 + 4 + 4 + 2 + 4 * channels + (adapt ? 8 * channels + 8 * stats : 0);
+  return px * per_pixel + work * per_target;
+}
+
+// Content-Aware fill: the window around the selection is synthesised from its unselected pixels;
+// `blend_into` later writes only inside the selection.
 EngineResult<algo::fill::FillSource> content_aware(const Session& session, const Value& params,
                                                    std::optional<doc::LayerId> layer) {
   const doc::Document& d = session.active_doc()->document();
@@ -95,6 +113,9 @@ EngineResult<algo::fill::FillSource> content_aware(const Session& session, const
   if (!adapt) return fail(std::move(adapt.error()));
   const doc::Layer* l = layer ? d.layer(*layer) : nullptr;
   if (!l || !l->content.raster()) return fail(EngineError::failed("Content-Aware fill needs a pixel layer"));
+  std::uint64_t seed = 1;
+  if (const Value* v = params::member(params, "seed"); v && !v->is_null())
+    seed = params::non_negative(*v).value_or(1);
   const Rect canvas = canvas_of(d);
   const Rect area = d.selection->content_bounds().intersect(canvas);
   if (area.is_empty()) return fail(EngineError::failed("the selection is outside the canvas"));
@@ -102,9 +123,50 @@ EngineResult<algo::fill::FillSource> content_aware(const Session& session, const
   const std::uint64_t pixels = static_cast<std::uint64_t>(window.width()) * static_cast<std::uint64_t>(window.height());
   if (pixels > CONTENT_AWARE_MAX_PIXELS)
     return fail(EngineError::failed("the selection is too large for Content-Aware fill"));
-  auto to_fill = allocation::filled_bool(pixels);
-  if (!to_fill) return fail(std::move(to_fill.error()));
-  return fail(EngineError::failed("Content-Aware fill is not available in this build"));
+  const raster::Surface& surface = *l->content.raster();
+  const color::PixelFormat format = surface.format();
+  const std::size_t channels = format.channels();
+  // Everything the fill will hold is weighed before the first buffer is taken, so a window the
+  // machine cannot hold is refused with the memory error rather than ending the process midway.
+  const std::uint64_t bytes = content_aware_bytes(window, area, channels, *adapt);
+  auto admitted = allocation::admit_bytes(bytes, CONTENT_AWARE);
+  if (!admitted) return fail(std::move(admitted.error()));
+  try {
+    auto samples = algo::fill::read_window(surface, window, raster::interrupt::never);
+    auto selected = algo::fill::read_window_mask(*d.selection, window, raster::interrupt::never);
+    if (!samples || !selected) return fail(EngineError::failed("could not read the layer pixels"));
+    std::vector<std::uint8_t> hole(pixels, 0), source(pixels, 0);
+    bool any_source = false;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      hole[i] = (*selected)[i] > 0.0f;
+      source[i] = !hole[i];
+      any_source = any_source || source[i];
+    }
+    selected = std::nullopt;
+    if (!any_source)
+      return fail(
+          EngineError::failed("Content-Aware fill needs pixels outside the area to fill to sample from"));
+    algo::content_aware::FillOptions options;
+    options.angles = algo::content_aware::rotation_level("none");
+    options.color_level = *adapt ? algo::content_aware::DEFAULT_COLOR : algo::content_aware::ColorLimits{};
+    options.seed = seed;
+    if (samples->size() != pixels * channels)
+      return fail(EngineError::failed("could not read the layer pixels"));
+    const std::vector<float> filled =
+        algo::content_aware::fill(window.width(), window.height(), channels, *samples, hole, source, options);
+    samples = std::nullopt;
+    algo::fill::Pixels out{std::vector<raster::Rgba>(pixels), window};
+    base::parallel_for(window.height(), [&](std::size_t y) {
+      const std::size_t row = static_cast<std::size_t>(window.width());
+      raster::to_rgba_row(format, std::span(filled).subspan(y * row * channels, row * channels),
+                          std::span(out.pixels).subspan(y * row, row));
+    });
+    return algo::fill::FillSource{std::move(out)};
+  } catch (const std::bad_alloc&) {
+    return fail(EngineError::failed(
+        fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
+                    CONTENT_AWARE, bytes)));
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <memory>
 
 #include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/algo/fill/gradient.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -367,6 +371,122 @@ TEST(CanvasBuffers, ARefusedAllocationIsAMemoryErrorNotAnAbort) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("not enough memory for reading Fill's history source")) << message(r);
   EXPECT_TRUE(r.error().message().ends_with("the document was not changed"));
+}
+
+TEST(ContentAwareFill, RemovesAnObjectFromAPlainOrStripedLayerAndKeepsTheRest) {
+  // A red square on a plain or striped background, selected with a margin: the fill brings back the
+  // background inside the selection; pixels outside it do not move; one "Fill" step.
+  struct Case {
+    const char* name;
+    bool stripes;
+    float tolerance;
+  };
+  for (const Case c : {Case{"plain", false, 0.0f}, Case{"stripes", true, 2.5f / 255.0f}}) {
+    Session s;
+    auto& d = open(s, 64, 48);
+    raster::Surface& layer = *d.layers.back().content.raster();
+    const auto background = [&](std::int32_t x) -> std::array<float, 4> {
+      if (!c.stripes) return {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1};
+      return x % 4 < 2 ? std::array<float, 4>{1, 1, 1, 1} : std::array<float, 4>{0, 0, 0, 1};
+    };
+    for (std::int32_t x = 0; x < 64; ++x) {
+      const auto b = background(x);
+      layer.fill_rect({x, 0, x + 1, 48}, b);
+    }
+    const float red[4] = {1, 0, 0, 1};
+    layer.fill_rect({26, 18, 36, 28}, red);
+    select(s, {24, 16, 38, 30});
+    const std::size_t steps = s.active_doc()->history.entries().size();
+    auto r = s.execute("edit.fill", Value{{"contents", "contentAware"}});
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_EQ((*r)["contents"], "contentAware");
+    EXPECT_EQ(s.active_doc()->history.entries().size(), steps + 1);
+    EXPECT_EQ(s.active_doc()->history.entries().back(), "Fill");
+    for (std::int32_t y = 0; y < 48; ++y) {
+      for (std::int32_t x = 0; x < 64; ++x) {
+        const auto want = background(x);
+        const auto got = px(s, x, y);
+        for (int k = 0; k < 4; ++k)
+          ASSERT_NEAR(got[k], want[k], c.tolerance) << c.name << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(ContentAwareFill, TheSameSeedGivesTheSamePixelsWhateverTheThreadCount) {
+  const auto run = [](std::size_t threads, std::uint64_t seed) {
+    base::WorkerLimit limit(threads);
+    Session s;
+    auto& d = open(s, 80, 60);
+    raster::Surface& layer = *d.layers.back().content.raster();
+    for (std::int32_t y = 0; y < 60; ++y) {
+      for (std::int32_t x = 0; x < 80; ++x) {
+        // Noise, so that no exact copy exists and the seed shows in the result.
+        const std::uint32_t h =
+            (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
+        const float v[4] = {static_cast<float>(h % 251) / 250.0f, static_cast<float>((h >> 8) % 241) / 240.0f,
+                            static_cast<float>((h >> 16) % 239) / 238.0f, 1};
+        layer.fill_rect({x, y, x + 1, y + 1}, v);
+      }
+    }
+    select(s, {30, 20, 50, 40});
+    EXPECT_TRUE(s.execute("edit.fill", Value{{"contents", "contentAware"}, {"seed", seed}}));
+    std::vector<float> all;
+    for (std::int32_t y = 20; y < 40; ++y)
+      for (std::int32_t x = 30; x < 50; ++x) {
+        const auto p = px(s, x, y);
+        all.insert(all.end(), p.begin(), p.end());
+      }
+    return all;
+  };
+  const auto one = run(1, 4);
+  EXPECT_EQ(one, run(2, 4));
+  EXPECT_EQ(one, run(16, 4));
+  EXPECT_NE(one, run(16, 5));
+}
+
+TEST(ContentAwareFill, RefusalsLeaveTheDocumentAlone) {
+  Session s;
+  open(s, 32, 32);
+  const std::size_t steps = s.active_doc()->history.entries().size();
+  select(s, {0, 0, 32, 32});
+  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}})),
+            "Content-Aware fill needs pixels outside the area to fill to sample from");
+  select(s, {4, 4, 8, 8});
+  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}, {"colorAdaptation", "yes"}})),
+            "invalid parameters for `edit.fill`: `colorAdaptation` must be true or false, not \"yes\"");
+  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}, {"target", "quickMask"}})),
+            "Content-Aware fill works on layer pixels only");
+  EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
+}
+
+TEST(ContentAwareFill, WindowsBeyondTheLimitOrTheMachineAreRefusedBeforeAnyBuffer) {
+  // Two selected pixels in opposite corners make the window the whole canvas. 20001² pixels pass
+  // the window limit; 20000² are within it but the fill would hold about 27 GB.
+  const auto huge = [](std::uint32_t side) {
+    auto s = std::make_unique<Session>();
+    doc::Document d("Huge", side, side, ColorMode::Rgb, SampleType::U8);
+    d.layers.push_back(doc::Layer::raster("Layer 1", test::RGBA8));
+    s->add_document(std::move(d), std::nullopt);
+    raster::Surface sel({ColorMode::Grayscale, SampleType::U8, false});
+    const float on[1] = {1};
+    const auto last = static_cast<std::int32_t>(side) - 1;
+    sel.fill_rect({0, 0, 1, 1}, on);
+    sel.fill_rect({last, last, last + 1, last + 1}, on);
+    const_cast<doc::Document&>(s->active_doc()->document()).selection = std::move(sel);
+    return s;
+  };
+  auto big = huge(20001);
+  EXPECT_EQ(message(big->execute("edit.fill", Value{{"contents", "contentAware"}})),
+            "the selection is too large for Content-Aware fill");
+  if (static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE)) > 26e9)
+    GTEST_SKIP() << "this machine could hold the fill";
+  auto s = huge(20000);
+  auto r = s->execute("edit.fill", Value{{"contents", "contentAware"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("not enough memory for Content-Aware fill")) << message(r);
+  EXPECT_TRUE(r.error().message().ends_with("the document was not changed"));
+  EXPECT_EQ(s->active_doc()->history.entries().size(), 1u);
 }
 
 }  // namespace
