@@ -2,8 +2,7 @@
 // the library finds them. Counting them once per process is enough to tell a drawing with text that
 // there is nothing to draw it with.
 
-#include <fontconfig/fontconfig.h>
-
+#include "library.hpp"
 #include "ostrel/io/svg.hpp"
 
 namespace ostrel::io::svg {
@@ -12,17 +11,20 @@ const Fonts& fonts() {
   // A function-local static: a second caller waits for the first, later ones read without a lock.
   static const Fonts db = [] {
     Fonts out;
-    if (!FcInit()) return out;
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, static_cast<char*>(nullptr));
+    const auto& loaded = detail::library();
+    if (!loaded) return out;
+    const detail::Library& lib = *loaded;
+    if (!lib.FcInit()) return out;
+    FcPattern* pattern = lib.FcPatternCreate();
+    FcObjectSet* objects = lib.FcObjectSetBuild(FC_FILE, FC_INDEX, static_cast<char*>(nullptr));
     if (pattern && objects) {
-      if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+      if (FcFontSet* set = lib.FcFontList(nullptr, pattern, objects)) {
         out.faces = static_cast<std::size_t>(set->nfont);
-        FcFontSetDestroy(set);
+        lib.FcFontSetDestroy(set);
       }
     }
-    if (objects) FcObjectSetDestroy(objects);
-    if (pattern) FcPatternDestroy(pattern);
+    if (objects) lib.FcObjectSetDestroy(objects);
+    if (pattern) lib.FcPatternDestroy(pattern);
     return out;
   }();
   return db;

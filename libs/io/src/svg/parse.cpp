@@ -5,8 +5,6 @@
 // refused and left out, while data URLs are still decoded. Its unlimited mode stays off: that mode
 // lifts the XML reader's guard against entity expansion along with its depth limit.
 
-#include <librsvg/rsvg.h>
-
 #include <array>
 #include <cmath>
 #include <memory>
@@ -17,6 +15,7 @@
 
 #include "deep_stack.hpp"
 #include "inflate.hpp"
+#include "library.hpp"
 #include "nesting.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/svg.hpp"
@@ -26,7 +25,8 @@ namespace ostrel::io::svg {
 namespace detail {
 
 Tree::~Tree() {
-  if (handle) g_object_unref(handle);
+  // A handle was only made once the library had loaded.
+  if (handle) library()->g_object_unref(handle);
 }
 
 }  // namespace detail
@@ -145,6 +145,9 @@ std::expected<Drawing, IoError> parse(std::span<const std::uint8_t> bytes) {
   const Options opts = options(data);
   const std::size_t stack = detail::stack_for(nest->elements, opts.references);
   if (stack > detail::STACK_MAX) return std::unexpected(IoError::svg("the maximum number of SVG elements has been reached"));
+  const auto& loaded = detail::library();
+  if (!loaded) return std::unexpected(IoError::svg(loaded.error()));
+  const detail::Library& lib = *loaded;
   const bool no_font = opts.mentions_text && fonts().faces == 0;
 
   RsvgHandle* handle = nullptr;
@@ -154,19 +157,21 @@ std::expected<Drawing, IoError> parse(std::span<const std::uint8_t> bytes) {
   RsvgRectangle view_box{};
   const bool ran = detail::run_with_stack(stack, [&] {
     // The stream borrows the bytes; the library has read all of them when the handle is made.
-    GInputStream* stream = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
-    handle = rsvg_handle_new_from_stream_sync(stream, /*base_file=*/nullptr, RSVG_HANDLE_FLAGS_NONE,
-                                              /*cancellable=*/nullptr, &error);
-    g_object_unref(stream);
+    GInputStream* stream =
+        lib.g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+    handle = lib.rsvg_handle_new_from_stream_sync(stream, /*base_file=*/nullptr, RSVG_HANDLE_FLAGS_NONE,
+                                                  /*cancellable=*/nullptr, &error);
+    lib.g_object_unref(stream);
     if (handle) {
-      rsvg_handle_set_dpi(handle, opts.dpi);
-      rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_view_box, &view_box);
+      lib.rsvg_handle_set_dpi(handle, opts.dpi);
+      lib.rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
+                                               &has_view_box, &view_box);
     }
   });
   if (!ran) return std::unexpected(IoError::svg(fmt::format("not enough memory for a {} MB stack", stack >> 20)));
   if (!handle) {
     IoError out = library_error(error);
-    if (error) g_error_free(error);
+    if (error) lib.g_error_free(error);
     return std::unexpected(std::move(out));
   }
   auto tree = std::make_shared<detail::Tree>(handle, stack);

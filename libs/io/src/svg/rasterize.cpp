@@ -1,18 +1,22 @@
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 #include <fmt/format.h>
 
+#include "deep_stack.hpp"
+#include "library.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/io/svg.hpp"
-#include "deep_stack.hpp"
 #include "tree.hpp"
 
 namespace ostrel::io::svg {
 namespace {
+
+// Only reached for a drawing that parse made, which the library had loaded for.
+const detail::Library& lib() {
+  return *detail::library();
+}
 
 // Cairo's image surfaces stop at 32,767 pixels a side; a picture within our pixel limit can be far
 // wider than that (and then only a few hundred rows high), so it is drawn in pieces.
@@ -26,14 +30,15 @@ std::uint32_t rendered_side(float length) {
 class CairoTarget {
  public:
   CairoTarget(int w, int h)
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {}
+      : surface_(lib().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+        cr_(lib().cairo_create(surface_)) {}
   ~CairoTarget() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
+    lib().cairo_destroy(cr_);
+    lib().cairo_surface_destroy(surface_);
   }
   CairoTarget(const CairoTarget&) = delete;
   CairoTarget& operator=(const CairoTarget&) = delete;
-  bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+  bool ok() const { return lib().cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
   cairo_t* cr() const { return cr_; }
   cairo_surface_t* surface() const { return surface_; }
 
@@ -49,20 +54,20 @@ std::expected<void, IoError> draw_piece(const Drawing& drawing, float total, std
   CairoTarget target(static_cast<int>(w), static_cast<int>(h));
   if (!target.ok()) return std::unexpected(IoError::svg(fmt::format("not enough memory for a {} MB image", std::uint64_t{w} * h * 4 / 1'048'576)));
   cairo_t* cr = target.cr();
-  cairo_translate(cr, -static_cast<double>(x0), -static_cast<double>(y0));
-  cairo_scale(cr, total, total);
+  lib().cairo_translate(cr, -static_cast<double>(x0), -static_cast<double>(y0));
+  lib().cairo_scale(cr, total, total);
   // The drawing fills a viewport of its own size: its view box and aspect rule map onto it the way
   // they map onto the drawing's canvas.
   const RsvgRectangle viewport{0, 0, drawing.width(), drawing.height()};
   GError* error = nullptr;
-  if (!rsvg_handle_render_document(drawing.tree().handle, cr, &viewport, &error)) {
+  if (!lib().rsvg_handle_render_document(drawing.tree().handle, cr, &viewport, &error)) {
     const std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    if (error) lib().g_error_free(error);
     return std::unexpected(IoError::svg(fmt::format("the drawing couldn't be rendered: {}", text)));
   }
-  cairo_surface_flush(target.surface());
-  const unsigned char* data = cairo_image_surface_get_data(target.surface());
-  const int stride = cairo_image_surface_get_stride(target.surface());
+  lib().cairo_surface_flush(target.surface());
+  const unsigned char* data = lib().cairo_image_surface_get_data(target.surface());
+  const int stride = lib().cairo_image_surface_get_stride(target.surface());
   const std::size_t out_width = out.width();
   for (std::uint32_t y = 0; y < h; ++y) {
     // ARGB32 is one native-endian 32-bit word per pixel, alpha in the high byte.
