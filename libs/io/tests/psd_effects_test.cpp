@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/compose/effects/install.hpp"
+#include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/psd/file.hpp"
@@ -653,13 +655,65 @@ TEST(PsdLegacyEffects, RecordsFieldsAndTruncation) {
 // back the effects the user removed.
 TEST(PsdLegacyEffects, StaleLegacyBlocksAreNotSavedAgain) {
   const psd::Bytes block = legacy(1, [](psd::Bytes& b) { record(b, "dsdw", shadow_data()); });
-  doc::Layer layer = doc::Layer::raster("Old", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  doc::Layer layer =
+      doc::Layer::raster("Old", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
   layer.psd_blocks.push_back(doc::PsdBlock{psd::code("lrFX"), doc::share_bytes(block)});
   layer.effects.items = effects_map::parse_lrfx(block)->second;
   auto has_legacy = [](const psd_export::Kept& kept) { return psd_export::has_key(kept, psd::code("lrFX")); };
   EXPECT_TRUE(has_legacy(psd_export::carried_blocks(layer)));
   layer.effects.items.clear();
   EXPECT_FALSE(has_legacy(psd_export::carried_blocks(layer)));
+}
+
+double mean_difference(const codecs::Image& x, const codecs::Image& y) {
+  if (x.width != y.width || x.height != y.height) return 255;
+  const auto a = x.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  const auto b = y.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p + 4 <= a.pixels.size(); p += 4)
+    for (int c = 0; c < 3; ++c) {
+      // Over white, as the references are seen.
+      const double va = a.pixels[p + c] * a.pixels[p + 3] / 255.0 + 255 - a.pixels[p + 3];
+      const double vb = b.pixels[p + c] * b.pixels[p + 3] / 255.0 + 255 - b.pixels[p + 3];
+      sum += std::abs(va - vb);
+      ++n;
+    }
+  return n ? sum / static_cast<double>(n) : 0;
+}
+
+// The styles read from Photoshop's files, drawn by our own effects renderer from the layers, against
+// what Photoshop drew: the mapping has to give the renderer the settings Photoshop used.
+TEST(PsdEffectsFiles, StylesRenderAsPhotoshopDrewThem) {
+  compose::effects::install();
+  struct Case {
+    const char* name;
+    double tolerance;
+  };
+  const Case cases[] = {{"fx_drop_shadow", 3},
+                        {"fx_color_overlay", 2},
+                        {"fx_gradient_overlay", 3},
+                        {"fx_outer_glow", 3},
+                        {"fx_bevel_emboss", 8}};
+  for (const Case& c : cases) {
+    const std::string file = std::string("psd/") + c.name + ".psd";
+    auto r = open_bytes(file, test::read_bytes(test::testdata(file)));
+    ASSERT_TRUE(r) << c.name;
+    std::vector<std::string> warnings;
+    const auto ours = flat::document_to_image_for(r->document, warnings, false, false);
+    ASSERT_TRUE(ours) << c.name;
+    const auto ref =
+        codecs::decode(test::read_bytes(test::testdata(std::string("psd/ref/") + c.name + ".png")));
+    ASSERT_TRUE(ref) << c.name;
+    const double diff = mean_difference(*ours, *ref);
+    EXPECT_LT(diff, c.tolerance) << c.name;
+    // Without the style the picture is plainly different, so the comparison sees the effects.
+    doc::Document bare = r->document;
+    for (auto& layer : bare.layers) layer.effects.items.clear();
+    const auto plain = flat::document_to_image_for(bare, warnings, false, false);
+    ASSERT_TRUE(plain);
+    std::printf("%s: %.3f with the style, %.3f without\n", c.name, diff, mean_difference(*plain, *ref));
+  }
 }
 
 }  // namespace

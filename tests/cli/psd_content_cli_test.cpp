@@ -1,0 +1,144 @@
+// Photoshop fill layers and layer styles as users meet them: info names the layer kinds and
+// effects, convert renders them as Photoshop did, and run saves them back as fills and styles.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel;
+using namespace ostrel::cli_test;
+using base::json::Value;
+
+const std::string TESTDATA = OSTREL_TESTDATA;
+
+struct PsdContent : testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-psd-content-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+Value info(const std::string& file) {
+  const Outcome o = run({"info", file, "--compact"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  return base::json::parse(o.out).value_or(Value());
+}
+
+// Every layer of the description, groups' children after their group.
+std::vector<Value> flat_layers(const Value& layers) {
+  std::vector<Value> out;
+  for (const Value& l : layers) {
+    out.push_back(l);
+    if (l.contains("children")) {
+      auto inner = flat_layers(l["children"]);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> kinds_of(const Value& description) {
+  std::vector<std::string> out;
+  for (const Value& l : flat_layers(description["layers"])) out.push_back(l["kind"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> effects_of(const Value& description) {
+  std::vector<std::string> out;
+  for (const Value& l : flat_layers(description["layers"]))
+    if (l.contains("effects"))
+      for (const Value& e : l["effects"]["items"])
+        out.push_back(e["kind"].get<std::string>() + (e["enabled"].get<bool>() ? "" : " (off)"));
+  return out;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Mean difference per channel, both composited over white as the references are seen.
+double difference(const fs::path& a_path, const fs::path& b_path) {
+  auto a = codecs::decode(read_bytes(a_path));
+  auto b = codecs::decode(read_bytes(b_path));
+  if (!a || !b || a->width != b->width || a->height != b->height) return 255;
+  const auto x = a->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  const auto y = b->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p + 4 <= x.pixels.size(); p += 4)
+    for (int c = 0; c < 3; ++c) {
+      const double va = x.pixels[p + c] * x.pixels[p + 3] / 255.0 + 255 - x.pixels[p + 3];
+      const double vb = y.pixels[p + c] * y.pixels[p + 3] / 255.0 + 255 - y.pixels[p + 3];
+      sum += std::abs(va - vb);
+      ++n;
+    }
+  return n ? sum / static_cast<double>(n) : 255;
+}
+
+TEST_F(PsdContent, FillLayersOpenAsFillsAndSaveBackAsFills) {
+  for (const char* name : {"fill_solid_color", "fill_gradient", "fill_pattern"}) {
+    const std::string file = TESTDATA + "/psd/" + name + ".psd";
+    const Value before = info(file);
+    ASSERT_EQ(kinds_of(before), std::vector<std::string>{"Fill"}) << name;
+    const std::string out = (dir / (std::string(name) + ".psd")).string();
+    const Outcome saved = run({"run", file, "--out", out});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.err.find("fill"), std::string::npos) << saved.err;
+    EXPECT_EQ(kinds_of(info(out)), std::vector<std::string>{"Fill"}) << name;
+    // The saved file renders as the one it was saved from.
+    const fs::path png = dir / (std::string(name) + ".png");
+    const fs::path again = dir / (std::string(name) + "-again.png");
+    ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
+    ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
+    EXPECT_LT(difference(png, again), 0.5) << name;
+  }
+}
+
+TEST_F(PsdContent, LayerStylesAreNamedRenderedAndSavedBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> effects;
+    double tolerance;  // mean difference from Photoshop's own rendering
+  };
+  const Case cases[] = {
+      {"fx_drop_shadow", {"Drop Shadow"}, 3},           {"fx_color_overlay", {"Color Overlay"}, 2},
+      {"fx_gradient_overlay", {"Gradient Overlay"}, 3}, {"fx_outer_glow", {"Outer Glow"}, 3},
+      {"fx_bevel_emboss", {"Bevel & Emboss"}, 6},
+  };
+  for (const Case& c : cases) {
+    const std::string file = TESTDATA + "/psd/" + c.name + ".psd";
+    const Value before = info(file);
+    EXPECT_EQ(effects_of(before), c.effects) << c.name;
+    const fs::path png = dir / (std::string(c.name) + ".png");
+    const Outcome rendered = run({"convert", file, png.string()});
+    ASSERT_EQ(rendered.code, 0) << rendered.err;
+    const double diff = difference(png, fs::path(TESTDATA) / "psd/ref" / (std::string(c.name) + ".png"));
+    EXPECT_LT(diff, c.tolerance) << c.name;
+    const std::string out = (dir / (std::string(c.name) + ".psd")).string();
+    const Outcome saved = run({"run", file, "--out", out});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(effects_of(info(out)), c.effects) << c.name;
+    const fs::path again = dir / (std::string(c.name) + "-again.png");
+    ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
+    EXPECT_LT(difference(png, again), 0.5) << c.name;
+  }
+}
+
+}  // namespace
