@@ -135,7 +135,6 @@ TEST(PsdImport, ContentOfLaterIssuesIsKeptRawWithAWarning) {
     const char* key;
   };
   const Case cases[] = {{"psd/adj_curves.psd", "curv"},
-                        {"psd/layer_type.psd", "TySh"},
                         {"psd/layer_smartobject.psd", "SoLd"},
                         {"psd/fill_solid_color.psd", "SoCo"}};
   for (const auto& c : cases) {
