@@ -9,7 +9,8 @@
 #include "ostrel/text/psd.hpp"
 
 using namespace ostrel;
-using namespace ostrel::text;
+namespace engine_data = ostrel::text::engine_data;
+namespace tp = ostrel::text::psd;
 
 namespace {
 
@@ -29,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.pos > size) throw base::Panic("the reader went past the end");
     check_stable(engine_data::write(*v));
   }
-  if (const auto tree = psd::parse_txt2(bytes)) {
+  if (const auto tree = tp::parse_txt2(bytes)) {
     const auto bare = engine_data::write_bare(tree->dict()->entries);
-    if (!psd::parse_txt2(bare)) throw base::Panic("a written text block does not read back");
+    if (!tp::parse_txt2(bare)) throw base::Panic("a written text block does not read back");
   }
   return 0;
 }

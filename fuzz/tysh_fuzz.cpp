@@ -8,7 +8,8 @@
 #include "ostrel/text/psd.hpp"
 
 using namespace ostrel;
-using namespace ostrel::text;
+namespace engine_data = ostrel::text::engine_data;
+namespace tp = ostrel::text::psd;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -16,18 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr float RESOLUTIONS[] = {72, 300, 0, -1, 1e-30f, 1e30f};
   const float resolution = RESOLUTIONS[data[0] % 6];
   const std::span<const std::uint8_t> block(data + 1, size - 1);
-  (void)psd::engine_text_is_blank(block);
-  (void)psd::text_index(block);
-  auto layer = psd::text_layer_from_tysh(block, resolution);
+  (void)tp::engine_text_is_blank(block);
+  (void)tp::text_index(block);
+  auto layer = tp::text_layer_from_tysh(block, resolution);
   if (!layer) return 0;
-  if (!psd::set_text_index(block, 3)) throw base::Panic("a readable block cannot take a text index");
-  if (const auto tree = psd::parse_txt2(block)) {
-    psd::apply_txt2(*layer, block, *tree);
-    psd::apply_txt2_frame(*layer, block, *tree);
+  if (!tp::set_text_index(block, 3)) throw base::Panic("a readable block cannot take a text index");
+  if (const auto tree = tp::parse_txt2(block)) {
+    tp::apply_txt2(*layer, block, *tree);
+    tp::apply_txt2_frame(*layer, block, *tree);
   }
   layer->psd_raw = doc::share_bytes(std::vector<std::uint8_t>(block.begin(), block.end()));
-  const auto written = psd::build_tysh(*layer, std::array<float, 4>{0, 0, 10, 10}, resolution);
-  const auto back = psd::text_layer_from_tysh(written, resolution);
+  const auto written = tp::build_tysh(*layer, std::array<float, 4>{0, 0, 10, 10}, resolution);
+  const auto back = tp::text_layer_from_tysh(written, resolution);
   if (!back) throw base::Panic("a written type block does not read back");
   // Trailing NUL characters are dropped from a descriptor's text on reading.
   if (layer->text.empty() || layer->text.back() != '\0')

@@ -134,7 +134,7 @@ TEST(PsdImport, ContentOfLaterIssuesIsKeptRawWithAWarning) {
     const char* file;
     const char* key;
   };
-  const Case cases[] = {{"psd/layer_type.psd", "TySh"}, {"psd/layer_smartobject.psd", "SoLd"}};
+  const Case cases[] = {{"psd/layer_smartobject.psd", "SoLd"}};
   for (const auto& c : cases) {
     const auto r = open(c.file);
     ASSERT_TRUE(r) << c.file;

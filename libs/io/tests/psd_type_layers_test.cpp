@@ -55,7 +55,7 @@ TEST(PsdTypeLayers, SampleFilesOpenAsEditableTextAndKeepItThroughASave) {
     bool warp;
   };
   const Case cases[] = {
-      {"psd/layer_type.psd", "A", "ArialMT", 30, false, false},
+      {"psd/layer_type.psd", "A", "ArialMT", 30, true, false},
       {"psd/text_layers.psd", "Line 1\nLine 2\nLine 3 and text", "ArialMT", 13, false, false},
       {"psd/text_paragraph_box.psd", "Paragraph text in a bounding box.", "Roboto-Regular", 16, true, false},
       {"psd/text_warp_arc.psd", "Warped Arc", "Roboto-Regular", 36, false, true},

@@ -161,6 +161,14 @@ std::expected<Value, std::string> Parser::value(std::uint64_t depth) {
   const std::uint8_t c = bytes[pos];
   if (c == '(') {
     ++pos;
+    // Most strings hold no backslash: they are decoded straight from the text.
+    std::size_t end = pos;
+    while (end < bytes.size() && bytes[end] != ')' && bytes[end] != '\\') ++end;
+    if (end < bytes.size() && bytes[end] == ')') {
+      Value out(String{decode_string(bytes.subspan(pos, end - pos))});
+      pos = end + 1;
+      return out;
+    }
     std::vector<std::uint8_t> raw;
     for (;;) {
       if (pos >= bytes.size()) return fail("unterminated string", pos);

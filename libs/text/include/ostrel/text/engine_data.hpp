@@ -39,15 +39,16 @@ struct Value {
   using Variant = std::variant<Dict, Array, String, std::int64_t, double, bool, Name>;
   Variant v;
 
-  Value() : v(Dict{}) {}
-  Value(Dict d) : v(std::move(d)) {}             // NOLINT: each variant is a value
-  Value(Array a) : v(std::move(a)) {}            // NOLINT
-  Value(String s) : v(std::move(s)) {}           // NOLINT
-  Value(Name n) : v(std::move(n)) {}             // NOLINT
-  static Value integer(std::int64_t i) { Value x; x.v = i; return x; }
-  static Value real(double d) { Value x; x.v = d; return x; }
-  static Value boolean(bool b) { Value x; x.v = b; return x; }
-  static Value string(std::string s) { return Value(String{std::move(s)}); }
+  // Defined below Entry: a dictionary's entries must be complete where one is made or destroyed.
+  Value();
+  Value(Dict d);    // NOLINT: each variant is a value
+  Value(Array a);   // NOLINT
+  Value(String s);  // NOLINT
+  Value(Name n);    // NOLINT
+  static Value integer(std::int64_t i);
+  static Value real(double d);
+  static Value boolean(bool b);
+  static Value string(std::string s);
 
   const Dict* dict() const noexcept { return std::get_if<Dict>(&v); }
   Dict* dict() noexcept { return std::get_if<Dict>(&v); }
@@ -76,6 +77,30 @@ struct Entry {
   Value value;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+inline Value::Value() : v(Dict{}) {}
+inline Value::Value(Dict d) : v(std::move(d)) {}
+inline Value::Value(Array a) : v(std::move(a)) {}
+inline Value::Value(String s) : v(std::move(s)) {}
+inline Value::Value(Name n) : v(std::move(n)) {}
+inline Value Value::integer(std::int64_t i) {
+  Value x;
+  x.v = i;
+  return x;
+}
+inline Value Value::real(double d) {
+  Value x;
+  x.v = d;
+  return x;
+}
+inline Value Value::boolean(bool b) {
+  Value x;
+  x.v = b;
+  return x;
+}
+inline Value Value::string(std::string s) {
+  return Value(String{std::move(s)});
+}
 
 // A cursor over borrowed bytes. Errors read "<message> at byte <position>".
 struct Parser {
