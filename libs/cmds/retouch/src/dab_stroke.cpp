@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -113,17 +114,23 @@ class ToneStroke {
   Cell& cell_at(std::int32_t x, std::int32_t y) {
     const std::uint64_t key =
         (std::uint64_t{static_cast<std::uint32_t>(x >> 6)} << 32) | static_cast<std::uint32_t>(y >> 6);
+    // Neighbouring pixels of a row share their cell: one lookup per 64 pixels, not per pixel.
+    if (last_ && last_key_ == key) return *last_;
     auto [it, fresh] = cells_.try_emplace(key);
     if (fresh) {
       it->second.coverage.assign(4096, -1.0f);
       it->second.snapshot.assign(4096 * rows_.channels, 0.0f);
     }
+    last_key_ = key;
+    last_ = &it->second;  // the map's nodes stay where they are when it grows
     return it->second;
   }
 
   DabTool tool_;
   Rows rows_;
   std::unordered_map<std::uint64_t, Cell> cells_;
+  std::uint64_t last_key_ = 0;
+  Cell* last_ = nullptr;
   std::vector<Touch> touched_;
 };
 
@@ -238,7 +245,10 @@ engine::EngineResult<geom::Rect> paint_dabs(raster::Surface& target, const paint
   std::function<void(Region&, const Footprint&)> effect;
   switch (tool.kind) {
     case DabKind::Tone:
-      effect = ToneStroke(tool, format);
+      // Held by pointer: the stroke's cells stay where the cell cache points.
+      effect = [tone = std::make_shared<ToneStroke>(tool, format)](Region& r, const Footprint& f) {
+        (*tone)(r, f);
+      };
       break;
     case DabKind::Sponge:
       effect = SpongeEffect(tool, format, stroke.brush.spacing);
