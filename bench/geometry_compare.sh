@@ -53,11 +53,13 @@ whole() {
 row() {  # name, then commands separated by "--"; prints median ms and peak MB per tool
   local name=$1
   shift
+  # Each command is kept as shell words quoted again (printf %q), so that JSON parameters reach the
+  # program whole rather than with their quotes stripped by `bash -c`.
   local -a cmds=() cur=()
   for a in "$@"; do
-    if [[ $a == "--" ]]; then cmds+=("${cur[*]}"); cur=(); else cur+=("$a"); fi
+    if [[ $a == "--" ]]; then cmds+=("$(printf "%q " "${cur[@]}")"); cur=(); else cur+=("$a"); fi
   done
-  cmds+=("${cur[*]}")
+  cmds+=("$(printf "%q " "${cur[@]}")")
   local -A t=() m=()
   for ((r = 0; r < reps; r++)); do
     for i in "${!cmds[@]}"; do
