@@ -31,7 +31,9 @@ double peak_mib() {
   }
   return 0;
 }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 const Surface& picture() {
   static const Surface s = [] {
@@ -63,7 +65,8 @@ void BM_ImageSize(benchmark::State& state) {
     Surface out = resample::resize(src, method, ostrel::geom::Rect{0, 0, 6000, 4000}, f, f);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["MPx/s"] = benchmark::Counter(24.0 * f * f * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["MPx/s"] =
+      benchmark::Counter(24.0 * f * f * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = peak_mib() - base;
   state.SetLabel(f < 1 ? "24 MP to 6 MP" : "24 MP to 96 MP");
 }

@@ -13,6 +13,8 @@
 # (ImageMagick `compare`), so a fast wrong answer shows.
 #
 #   bench/geometry_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli)
+# SIZES ("3000x2000 12000x8000") and METHODS (all six) narrow the Image Size rows; SKIP_WARPS=1
+# leaves out the rotation rows.
 set -euo pipefail
 build=${1:?usage: geometry_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-geometry-compare}
@@ -20,7 +22,20 @@ reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../../shared/testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
-im=$(command -v convert-im6.q16 || command -v convert)
+# ImageMagick's own programs, by their versioned names first: a `convert` or `compare` earlier on
+# PATH may be some other program of that name, which then refuses the PPM input.
+pick_im() {
+  local name
+  for name in "$@"; do
+    local path
+    path=$(command -v "$name") || continue
+    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
+  done
+  echo "no ImageMagick among: $*" >&2
+  exit 1
+}
+im=$(pick_im convert-im6.q16 convert-im7.q16 magick /usr/bin/convert)
+im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
@@ -38,11 +53,13 @@ whole() {
 row() {  # name, then commands separated by "--"; prints median ms and peak MB per tool
   local name=$1
   shift
+  # Each command is kept as shell words quoted again (printf %q), so that JSON parameters reach the
+  # program whole rather than with their quotes stripped by `bash -c`.
   local -a cmds=() cur=()
   for a in "$@"; do
-    if [[ $a == "--" ]]; then cmds+=("${cur[*]}"); cur=(); else cur+=("$a"); fi
+    if [[ $a == "--" ]]; then cmds+=("$(printf "%q " "${cur[@]}")"); cur=(); else cur+=("$a"); fi
   done
-  cmds+=("${cur[*]}")
+  cmds+=("$(printf "%q " "${cur[@]}")")
   local -A t=() m=()
   for ((r = 0; r < reps; r++)); do
     for i in "${!cmds[@]}"; do
@@ -54,13 +71,17 @@ row() {  # name, then commands separated by "--"; prints median ms and peak MB p
   for i in "${!cmds[@]}"; do printf ' %8s ms %6s MB |' "$(echo "${t[$i]}" | median)" "${m[$i]}"; done
   echo
 }
-psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1 }'; }
+# A peer that failed leaves no picture: say so instead of comparing against nothing.
+psnr() {
+  if [[ ! -s $1 || ! -s $2 ]]; then echo "n/a (no output)"; return; fi
+  "$im_compare" -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1 }'
+}
 
 echo "load: $(uptime)"
 echo "columns: ours | vips | ImageMagick"
-for size in "3000 2000" "12000 8000"; do
-  read -r w h <<<"$size"
-  for m in nearest bilinear bicubic bicubicSharper lanczos preserveDetails; do
+for size in ${SIZES:-3000x2000 12000x8000}; do
+  w=${size%x*} h=${size#*x}
+  for m in ${METHODS:-nearest bilinear bicubic bicubicSharper lanczos preserveDetails}; do
     case $m in
       nearest) vk=nearest imf=Point ;; bilinear) vk=linear imf=Triangle ;;
       lanczos | preserveDetails) vk=lanczos3 imf=Lanczos ;; *) vk=cubic imf=Catrom ;;
@@ -70,17 +91,19 @@ for size in "3000 2000" "12000 8000"; do
       "$cli" run "$work/in.ppm" --cmd image.imageSize --params "{\"width\":$w,\"height\":$h,\"resample\":\"$m\"}" --out "$work/ours.ppm" -- \
       vips resize "$work/in.v" "$work/vips.v" "$scale" --kernel "$vk" -- \
       "$im" "$work/in.ppm" -filter "$imf" -resize "${w}x$h!" "$work/im.ppm"
-    vips copy "$work/vips.v" "$work/vips.ppm"
+    [[ -s $work/vips.v ]] && vips copy "$work/vips.v" "$work/vips.ppm"
     echo "    PSNR vs vips $(psnr "$work/ours.ppm" "$work/vips.ppm") dB, vs ImageMagick $(psnr "$work/ours.ppm" "$work/im.ppm") dB"
     rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips.ppm "$work"/im.ppm
   done
 done
-row "rotate 10deg bicubic (warp)" \
-  "$cli" run "$work/in.ppm" --cmd image.rotation.arbitrary --params '{"angle":10}' --out "$work/ours.ppm" -- \
-  vips rotate "$work/in.v" "$work/vips.v" 10 -- \
-  vips affine "$work/in.v" "$work/vips2.v" "0.98481 -0.17365 0.17365 0.98481" --interpolate bicubic
-rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips2.v
-row "rotated crop 5deg" \
-  "$cli" run "$work/in.ppm" --cmd image.crop --params '{"x":300,"y":300,"width":5400,"height":3400,"angle":5}' --out "$work/ours.ppm" -- \
-  vips rotate "$work/in.v" "$work/vips.v" 5
+if [[ -z ${SKIP_WARPS:-} ]]; then
+  row "rotate 10deg bicubic (warp)" \
+    "$cli" run "$work/in.ppm" --cmd image.rotation.arbitrary --params '{"angle":10}' --out "$work/ours.ppm" -- \
+    vips rotate "$work/in.v" "$work/vips.v" 10 -- \
+    vips affine "$work/in.v" "$work/vips2.v" "0.98481 -0.17365 0.17365 0.98481" --interpolate bicubic
+  rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips2.v
+  row "rotated crop 5deg" \
+    "$cli" run "$work/in.ppm" --cmd image.crop --params '{"x":300,"y":300,"width":5400,"height":3400,"angle":5}' --out "$work/ours.ppm" -- \
+    vips rotate "$work/in.v" "$work/vips.v" 5
+fi
 echo "load: $(uptime)"

@@ -42,7 +42,8 @@ Session& document() {
   static Session* session = [] {
     install_once();
     auto* s = new Session;
-    s->add_document(ostrel::doc::Document("Styles", 2000, 2000, ColorMode::Rgb, SampleType::U8), std::nullopt);
+    s->add_document(ostrel::doc::Document("Styles", 2000, 2000, ColorMode::Rgb, SampleType::U8),
+                    std::nullopt);
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < LAYERS; ++i) {
       const Value made = must(*s, "type.create",
@@ -77,7 +78,8 @@ void BM_StyleChange(benchmark::State& state) {
   std::size_t relaid = 0;
   static int size = 25;
   for (auto _ : state) {
-    const Value r = must(session, "type.characterStyle.set", Value{{"id", style}, {"attrs", {{"size_pt", size}}}});
+    const Value r =
+        must(session, "type.characterStyle.set", Value{{"id", style}, {"attrs", {{"size_pt", size}}}});
     relaid = r["layers"].get<std::size_t>();
     if (std::getenv("STYLE_BENCH_DEBUG")) std::fprintf(stderr, "%s\n", r.dump().c_str());
     size = size == 25 ? 26 : 25;
@@ -85,10 +87,13 @@ void BM_StyleChange(benchmark::State& state) {
   state.counters["layers"] = static_cast<double>(LAYERS);
   state.counters["relaid"] = static_cast<double>(relaid);
   if (relaid > 0) {
-    state.counters["per_layer"] = benchmark::Counter(static_cast<double>(relaid) * state.iterations(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_layer"] =
+        benchmark::Counter(static_cast<double>(relaid) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
-  state.SetLabel(style == 2 ? "style used by no layer" : style == 1 ? "used by 20 layers" : "used by all 200");
+  state.SetLabel(style == 2   ? "style used by no layer"
+                 : style == 1 ? "used by 20 layers"
+                              : "used by all 200");
 }
 BENCHMARK(BM_StyleChange)->Arg(2)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

@@ -186,7 +186,8 @@ void transform_doc_marks(doc::Document& document, const geom::Affine& affine) {
   }
 }
 
-engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers, bool full) {
+engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers,
+                                   bool full) {
   color::ColorMode mode = snapshot.mode;
   switch (mode) {
     case color::ColorMode::Bitmap:

@@ -76,8 +76,8 @@ geom::Rect scale_rect(const geom::Rect& b, double sx, double sy) {
 
 // out[o·C + c] = Σ tap weights · row + outside · d, for one row of premultiplied floats.
 template <int C>
-void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row, float* out,
-                std::size_t channels) {
+void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row,
+                float* out, std::size_t channels) {
   const std::size_t ch = C > 0 ? static_cast<std::size_t>(C) : channels;
   for (std::size_t o = 0; o < taps.size(); ++o) {
     const Tap& t = taps[o];
@@ -184,7 +184,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     thread_local std::vector<float> buf, strip, hrow;
     buf.assign(static_cast<std::size_t>(r1 - r0) * row_len, 0.0f);
     hrow.resize(row_len);
-    std::int32_t need0 = std::numeric_limits<std::int32_t>::max(), need1 = std::numeric_limits<std::int32_t>::min();
+    std::int32_t need0 = std::numeric_limits<std::int32_t>::max(),
+                 need1 = std::numeric_limits<std::int32_t>::min();
     for (std::int32_t r = r0; r < r1; ++r) {
       const Tap& t = vt[r];
       if (t.weights.empty()) continue;
@@ -192,14 +193,17 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
       need1 = std::max(need1, t.start + static_cast<std::int32_t>(t.weights.size()));
     }
     for (std::int32_t y = need0; y < need1;) {
-      const std::int32_t stretch_end = std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
+      const std::int32_t stretch_end =
+          std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
       const bool stored = has_span && in.has_tiles_in({span0, y, span1, stretch_end});
       if (!stored) {
         for (std::int32_t r = r0; r < r1; ++r) {
           const Tap& t = vt[r];
           double w = 0;
           for (std::int32_t yy = std::max(y, t.start);
-               yy < std::min<std::int32_t>(stretch_end, t.start + static_cast<std::int32_t>(t.weights.size())); ++yy)
+               yy <
+               std::min<std::int32_t>(stretch_end, t.start + static_cast<std::int32_t>(t.weights.size()));
+               ++yy)
             w += t.weights[yy - t.start];
           if (w == 0) continue;
           float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
@@ -209,7 +213,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
         continue;
       }
       while (y < stretch_end) {
-        const std::int32_t s1 = std::min<std::int64_t>(stretch_end, y + static_cast<std::int64_t>(strip_rows));
+        const std::int32_t s1 =
+            std::min<std::int64_t>(stretch_end, y + static_cast<std::int64_t>(strip_rows));
         if (cs_w > 0) in.read_region_into({cs0, y, cs1, s1}, strip);
         for (std::int32_t yy = y; yy < s1; ++yy) {
           float* row = strip.data() + static_cast<std::size_t>(yy - y) * cs_w * channels;

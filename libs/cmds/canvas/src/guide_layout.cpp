@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,12 +29,15 @@ constexpr std::uint64_t MOST_LINES = 16000;
 constexpr double SAME = 0.01;    // guides closer than this are one guide
 constexpr double SLACK = 0.001;  // what a layout may overrun its span by, for rounding
 
-EngineError bad(std::string_view message) { return engine::params::bad(ID, message); }
+EngineError bad(std::string_view message) {
+  return engine::params::bad(ID, message);
+}
 
 EngineResult<std::uint64_t> count(const Value& params, const char* key) {
   const Value* v = engine::params::member(params, key);
   if (!v) return 0;
-  const std::optional<std::uint64_t> n = v->is_number_integer() ? engine::params::non_negative(*v) : std::nullopt;
+  const std::optional<std::uint64_t> n =
+      v->is_number_integer() ? engine::params::non_negative(*v) : std::nullopt;
   if (!n) return fail(bad(fmt::format("{} must be a whole number", key)));
   if (*n > MOST_CELLS) return fail(bad(fmt::format("{} must be {} or fewer (got {})", key, MOST_CELLS, *n)));
   return *n;
@@ -72,7 +75,8 @@ EngineResult<Margins> margins(const Value& params) {
     for (const Value& side : *v) {
       if (!finite_non_negative(side)) return fail(bad("margins must be finite non-negative numbers"));
     }
-    return Margins{(*v)[0].get<double>(), (*v)[1].get<double>(), (*v)[2].get<double>(), (*v)[3].get<double>()};
+    return Margins{(*v)[0].get<double>(), (*v)[1].get<double>(), (*v)[2].get<double>(),
+                   (*v)[3].get<double>()};
   }
   auto all = number(params, "margin", 0);
   if (!all) return fail(std::move(all.error()));
@@ -93,7 +97,8 @@ std::vector<geom::Rect> selected_artboards(const engine::DocState& state) {
   return out;
 }
 
-EngineResult<std::vector<geom::Rect>> targets(const engine::DocState& state, const Value& params, bool& artboards) {
+EngineResult<std::vector<geom::Rect>> targets(const engine::DocState& state, const Value& params,
+                                              bool& artboards) {
   const Value* v = engine::params::member(params, "target");
   artboards = false;
   if (v && !v->is_string()) return fail(bad("target must be a string"));
@@ -101,7 +106,8 @@ EngineResult<std::vector<geom::Rect>> targets(const engine::DocState& state, con
   if (word == "document") {
     constexpr std::uint64_t MAX = std::numeric_limits<std::int32_t>::max();
     const doc::Document& d = state.document();
-    return std::vector<geom::Rect>{{0, 0, static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.width, MAX)),
+    return std::vector<geom::Rect>{{0, 0,
+                                    static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.width, MAX)),
                                     static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.height, MAX))}};
   }
   if (word != "selectedArtboards") return fail(bad("target must be document or selectedArtboards"));
@@ -119,8 +125,8 @@ EngineResult<void> push_unique(std::vector<double>& list, double value) {
 }
 
 // `n` cells of `size` (0: as wide as fit) with gutters between them, from `start` to `end`.
-EngineResult<void> axis(std::uint64_t n, bool center, std::vector<double>& list, double start, double end, double size,
-                        double gutter) {
+EngineResult<void> axis(std::uint64_t n, bool center, std::vector<double>& list, double start, double end,
+                        double size, double gutter) {
   if (n == 0) return {};
   const double cells = static_cast<double>(n);
   const double span = end - start, gutters = (cells - 1) * gutter;
@@ -185,11 +191,13 @@ EngineResult<Layout> calculate(const engine::Session& session, const Value& para
         if (auto ok = push_unique(*list, at); !ok) return fail(std::move(ok.error()));
       }
     }
-    if (auto ok = axis(*columns, *center, out.vertical, left, right, *width, *gutter); !ok) return fail(std::move(ok.error()));
+    if (auto ok = axis(*columns, *center, out.vertical, left, right, *width, *gutter); !ok)
+      return fail(std::move(ok.error()));
     if (auto ok = axis(*rows, *center, out.horizontal, top, bottom, *height, *row_gutter); !ok)
       return fail(std::move(ok.error()));
   }
-  if (out.vertical.empty() && out.horizontal.empty()) return fail(bad(R"(give "columns", "rows" or a "margin")"));
+  if (out.vertical.empty() && out.horizontal.empty())
+    return fail(bad(R"(give "columns", "rows" or a "margin")"));
 
   out.guides = state->document().guides;
   doc::Guides& g = out.guides;
@@ -223,7 +231,8 @@ EngineResult<Value> new_guide_layout(engine::Session& session, const Value& para
     return EngineResult<void>{};
   });
   if (!done) return fail(std::move(done.error()));
-  return Value{{"horizontal", layout->guides.horizontal.size()}, {"vertical", layout->guides.vertical.size()}};
+  return Value{{"horizontal", layout->guides.horizontal.size()},
+               {"vertical", layout->guides.vertical.size()}};
 }
 
 }  // namespace ostrel::cmds::guide_layout

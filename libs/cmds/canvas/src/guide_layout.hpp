@@ -23,6 +23,7 @@ struct Layout {
 engine::EngineResult<Layout> calculate(const engine::Session& session, const base::json::Value& params);
 
 // The command: the calculated guides as one step, and the counts of all guides after it.
-engine::EngineResult<base::json::Value> new_guide_layout(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> new_guide_layout(engine::Session& session,
+                                                         const base::json::Value& params);
 
 }  // namespace ostrel::cmds::guide_layout

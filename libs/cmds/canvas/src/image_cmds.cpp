@@ -215,7 +215,8 @@ EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& acti
   }
   d.selection.reset();
   if (req.target.has_target) {
-    if (auto done = resample_doc(d, req.target.width, req.target.height, req.target.resample); !done) return done;
+    if (auto done = resample_doc(d, req.target.width, req.target.height, req.target.resample); !done)
+      return done;
   }
   if (req.target.has_resolution) d.resolution_dpi = req.target.resolution;
   return {};
@@ -343,7 +344,8 @@ EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode m
                                   width, height, pixels / 1'000'000, BUDGET / bpp / 1'000'000, suffix)));
 }
 
-EngineResult<void> resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height, std::uint8_t method) {
+EngineResult<void> resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height,
+                                std::uint8_t method) {
   const double sx = width / std::max(double(d.size.width), 1.0), sy = height / std::max(double(d.size.height), 1.0);
   if (std::abs(sx - 1) < 1e-12 && std::abs(sy - 1) < 1e-12) return {};
   const geom::Rect area = canvas_of(d);

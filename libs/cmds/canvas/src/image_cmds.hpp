@@ -34,8 +34,8 @@ EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode m
                                          std::uint32_t width, std::uint32_t height, std::string_view suffix);
 // Every raster, effect size, channel and mark of the document scaled to the new size.
 // Text that cannot be laid out again at the new size is the memory error.
-[[nodiscard]] EngineResult<void> resample_doc(doc::Document& document, std::uint32_t width, std::uint32_t height,
-                                              std::uint8_t method);
+[[nodiscard]] EngineResult<void> resample_doc(doc::Document& document, std::uint32_t width,
+                                              std::uint32_t height, std::uint8_t method);
 // Cuts the document to `rect` (in its coordinates before the crop); a rectangle beyond the canvas
 // grows it, the Background showing `background` there.
 EngineResult<void> crop_doc(doc::Document& document, std::string_view id, const geom::Rect& rect,

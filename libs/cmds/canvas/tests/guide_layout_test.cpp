@@ -20,7 +20,8 @@ using Positions = std::vector<double>;
 struct Layouts {
   Session session;
   explicit Layouts(std::uint32_t w = 1000, std::uint32_t h = 800) {
-    session.add_document(doc::Document("Doc", w, h, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
+    session.add_document(doc::Document("Doc", w, h, color::ColorMode::Rgb, color::SampleType::U8),
+                         std::nullopt);
   }
   const doc::Guides& guides() { return session.active_doc()->document().guides; }
   EngineResult<Value> run(const Value& params) { return session.execute("view.newGuideLayout", params); }
@@ -45,7 +46,9 @@ TEST(GuideLayout, ColumnsRowsAndMarginsOnTheCanvas) {
       {{{"columns", 4}, {"gutter", 20}}, {0, 235, 255, 490, 510, 745, 765, 1000}, {}},
       {{{"columns", 4}}, {0, 250, 500, 750, 1000}, {}},
       {{{"columns", 3}, {"width", 100}, {"gutter", 10}}, {0, 100, 110, 210, 220, 320}, {}},
-      {{{"columns", 3}, {"width", 100}, {"gutter", 10}, {"centerColumns", true}}, {340, 440, 450, 550, 560, 660}, {}},
+      {{{"columns", 3}, {"width", 100}, {"gutter", 10}, {"centerColumns", true}},
+       {340, 440, 450, 550, 560, 660},
+       {}},
       // One centring flag serves both axes.
       {{{"rows", 2}, {"height", 100}, {"centerColumns", true}}, {}, {300, 400, 500}},
       {{{"margin", 50}}, {50, 950}, {50, 750}},
@@ -148,7 +151,8 @@ TEST(GuideLayout, SelectedArtboards) {
     l.session.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
     const doc::Document& now = l.session.active_doc()->document();
     l.session.active_doc()->active = test::id_of(now, "B art");
-    l.session.active_doc()->selected = {test::id_of(now, "A art"), test::id_of(now, "B"), test::id_of(now, "B art")};
+    l.session.active_doc()->selected = {test::id_of(now, "A art"), test::id_of(now, "B"),
+                                        test::id_of(now, "B art")};
   }
   const auto r =
       l.run(Value{{"columns", 2}, {"rows", 1}, {"target", "selectedArtboards"}, {"clearExisting", true}});
@@ -163,9 +167,13 @@ TEST(GuideLayout, SelectedArtboards) {
   l.session.active_doc()->selected = {test::id_of(now, "A"), test::id_of(now, "B"), test::id_of(now, "C"),
                                       test::id_of(now, "D"), test::id_of(now, "E art")};
   l.session.active_doc()->active = test::id_of(now, "A");
-  EXPECT_EQ(error_of(l.run(Value{{"columns", 1000}, {"rows", 597}, {"target", "selectedArtboards"}})),
-            "invalid parameters for `view.newGuideLayout`: the selected targets would create too many guide lines");
-  ASSERT_EQ(error_of(l.run(Value{{"columns", 1000}, {"rows", 596}, {"width", 0.1}, {"height", 0.1},
+  EXPECT_EQ(
+      error_of(l.run(Value{{"columns", 1000}, {"rows", 597}, {"target", "selectedArtboards"}})),
+      "invalid parameters for `view.newGuideLayout`: the selected targets would create too many guide lines");
+  ASSERT_EQ(error_of(l.run(Value{{"columns", 1000},
+                                 {"rows", 596},
+                                 {"width", 0.1},
+                                 {"height", 0.1},
                                  {"target", "selectedArtboards"}})),
             "");
 }

@@ -274,7 +274,8 @@ TEST(CanvasChange, TextThatCannotBeLaidOutAgainRefusesTheWholeChange) {
   };
   const Case cases[] = {
       {"image.imageSize", Value{{"width", 80}, {"height", 60}}},
-      {"image.crop", Value{{"x", 2}, {"y", 2}, {"width", 20}, {"height", 10}, {"targetWidth", 40}, {"targetHeight", 20}}},
+      {"image.crop",
+       Value{{"x", 2}, {"y", 2}, {"width", 20}, {"height", 10}, {"targetWidth", 40}, {"targetHeight", 20}}},
       {"image.crop", Value{{"x", 2}, {"y", 2}, {"width", 20}, {"height", 10}, {"angle", 15}}},
   };
   for (const Case& c : cases) {
@@ -325,8 +326,10 @@ TEST(RotatedCrop, IsTheTurnThenTheCutInOneStep) {
 
   Session two;
   open_with_square(two, 40, 30, {20, 8, 21, 9});
-  ASSERT_EQ(error_of(two.execute("image.rotation.arbitrary", Value{{"angle", 90}, {"direction", "ccw"}})), "");
-  ASSERT_EQ(error_of(two.execute("image.crop", Value{{"x", 0}, {"y", 15}, {"width", 20}, {"height", 10}})), "");
+  ASSERT_EQ(error_of(two.execute("image.rotation.arbitrary", Value{{"angle", 90}, {"direction", "ccw"}})),
+            "");
+  ASSERT_EQ(error_of(two.execute("image.crop", Value{{"x", 0}, {"y", 15}, {"width", 20}, {"height", 10}})),
+            "");
   for (std::size_t i = 0; i < 2; ++i) {
     const raster::Surface& a = *doc_of(one).layers[i].content.raster();
     const raster::Surface& b = *doc_of(two).layers[i].content.raster();
@@ -346,7 +349,8 @@ TEST(RotatedCrop, AnyAngleKeepsTheFramesCentreAndSize) {
     Session session;
     open_with_square(session, 400, 300, {190, 140, 210, 160});
     session.tools.background = {0, 0, 1, 1};
-    auto r = session.execute("image.crop", Value{{"x", 100}, {"y", 10}, {"width", 200}, {"height", 280}, {"angle", angle}});
+    auto r = session.execute("image.crop",
+                             Value{{"x", 100}, {"y", 10}, {"width", 200}, {"height", 280}, {"angle", angle}});
     ASSERT_EQ(error_of(r), "");
     const doc::Document& d = doc_of(session);
     EXPECT_EQ(d.size, (geom::Size{200, 280}));

@@ -13,7 +13,8 @@ namespace ostrel::engine::test {
 class TextRefreshFault {
  public:
   static constexpr const char* MESSAGE =
-      "not enough memory for rendering the text (not enough memory for 123456789 bytes); the document was not "
+      "not enough memory for rendering the text (not enough memory for 123456789 bytes); the document was "
+      "not "
       "changed";
 
   // The slots are sealed once the command table is built; the test swaps this one slot in place, on the

@@ -86,7 +86,8 @@ void shift(raster::Surface& surface, std::int32_t dx, std::int32_t dy) {
 
 }  // namespace
 
-EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx, std::int32_t dy) {
+EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx,
+                                   std::int32_t dy) {
   layer.effects.translate(dx, dy);
   if (layer.mask && layer.mask->linked) shift(layer.mask->surface, dx, dy);
   if (auto* raster = layer.content.raster()) {

@@ -32,8 +32,8 @@ EngineResult<base::json::Value> arrange(Session& session, const base::json::Valu
 // an artboard with its children, text placement and smart-object placement. The document is only
 // read, to lay text out again where the moved text cannot simply be shifted. Text that cannot be
 // laid out again is the memory error, the layer then possibly partly moved: callers move a copy.
-[[nodiscard]] EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx,
-                                                 std::int32_t dy);
+[[nodiscard]] EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer,
+                                                 std::int32_t dx, std::int32_t dy);
 
 }  // namespace ostrel::cmds::arrange_cmds
 

@@ -52,7 +52,8 @@ engine::EngineResult<void> place_copy(doc::Document& document, doc::LayerId id) 
   const std::int64_t width = std::clamp<std::int64_t>(std::max<std::int64_t>(document.size.width, cx + w), 1, MAX_CANVAS);
   document.size.width = static_cast<std::uint32_t>(width);
   const doc::Document reference = document;
-  if (auto moved = arrange_cmds::translate_layer(reference, *document.layer_mut(id), static_cast<std::int32_t>(d), 0);
+  if (auto moved =
+          arrange_cmds::translate_layer(reference, *document.layer_mut(id), static_cast<std::int32_t>(d), 0);
       !moved)
     return moved;
   return fit_canvas(document);

@@ -1,5 +1,5 @@
-#include "ostrel/doc/layer_mask.hpp"
 #include "layer_test_support.hpp"
+#include "ostrel/doc/layer_mask.hpp"
 #include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
@@ -207,7 +207,8 @@ TEST(Translate, TextThatCannotBeLaidOutAgainLeavesEveryLayer) {
   const doc::Document* before = &t.document();
   const std::size_t steps = t.session.active_doc()->history.undo_entries().size();
   TextRefreshFault fault;
-  EXPECT_EQ(error_of(t.session.execute("layer.translate", Value{{"dx", 3}, {"dy", 1}})), TextRefreshFault::MESSAGE);
+  EXPECT_EQ(error_of(t.session.execute("layer.translate", Value{{"dx", 3}, {"dy", 1}})),
+            TextRefreshFault::MESSAGE);
   EXPECT_EQ(TextRefreshFault::calls(), 1);
   EXPECT_EQ(&t.document(), before);
   EXPECT_EQ(t.layer("A").content.raster()->content_bounds(), (geom::Rect{0, 0, 8, 8}));

@@ -6,8 +6,8 @@
 #include "mode_test_helpers.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/session.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
 #include "text_refresh_fault.hpp"
 

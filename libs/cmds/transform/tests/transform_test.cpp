@@ -212,7 +212,8 @@ TEST_F(FreeTransform, TextThatCannotBeLaidOutAgainLeavesTheDocument) {
   const doc::Document* before = &document();
   const std::size_t steps = session.active_doc()->history.undo_entries().size();
   test::TextRefreshFault fault;
-  EXPECT_EQ(error_of(run(R"({"rect": [0, 0, 8, 8], "scaleX": 200, "scaleY": 200})")), test::TextRefreshFault::MESSAGE);
+  EXPECT_EQ(error_of(run(R"({"rect": [0, 0, 8, 8], "scaleX": 200, "scaleY": 200})")),
+            test::TextRefreshFault::MESSAGE);
   EXPECT_EQ(test::TextRefreshFault::calls(), 1);
   EXPECT_EQ(&document(), before);
   EXPECT_EQ(document().layer(layer("T"))->content.text()->transform.m[4], 2);

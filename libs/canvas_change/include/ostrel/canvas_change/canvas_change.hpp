@@ -55,8 +55,8 @@ float map_angle(float degrees, const geom::Affine& affine);
 // it only shapes are drawn again (after a pure translation). A text layer that cannot be laid out
 // again (the memory error) fails the refresh, with the layers possibly partly drawn: callers refresh
 // inside their edit, whose clone is then dropped. A smart object that cannot be drawn keeps its pixels.
-[[nodiscard]] engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<doc::Layer>& layers,
-                                                 bool full);
+[[nodiscard]] engine::EngineResult<void> refresh(const doc::Document& snapshot,
+                                                 std::vector<doc::Layer>& layers, bool full);
 
 // Moves every raster, alpha channel, the Quick Mask, the selection and everything in canvas
 // coordinates by whole pixels; refuses, changing nothing, a move past the 32-bit coordinate range.
