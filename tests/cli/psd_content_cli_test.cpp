@@ -82,7 +82,8 @@ TEST(PsdContent, AnAdjustmentLayerMadeByRunIsSavedAsPhotoshopData) {
   // Opened, saved and converted again, it stays what it is.
   const Outcome again = run({"convert", dir / "a.psd", dir / "b.psd"});
   ASSERT_EQ(again.code, 0) << again.err;
-  const Value* back = layer_named(info(dir / "b.psd"), "Posterize 1");
+  const Value saved = info(dir / "b.psd");
+  const Value* back = layer_named(saved, "Posterize 1");
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["adjustment"]["params"]["levels"], 5);
   const Outcome png = run({"convert", TESTDATA + "/psd/adj_curves_photo.psd", dir / "c.png"});
