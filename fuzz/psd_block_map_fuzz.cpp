@@ -31,7 +31,14 @@ void adjustment(std::uint8_t selector, std::span<const std::uint8_t> payload) {
   if (blocks.size() > 1) written_cged = std::span<const std::uint8_t>(blocks[1].data);
   const auto second = adjust_map::parse(blocks[0].key, blocks[0].data, written_cged, mode);
   if (second.kind() != first.kind()) throw base::Panic("a written adjustment reads back as another kind");
-  if (adjust_map::write(second) != blocks)
+  // Values read outside their range are written clamped, which may change what the colour mode's
+  // fix-ups keep (a CMYK black curve clamped to the identity is dropped): from the second writing
+  // on, the bytes must be stable.
+  const auto again = adjust_map::write(second);
+  std::optional<std::span<const std::uint8_t>> again_cged;
+  if (again.size() > 1) again_cged = std::span<const std::uint8_t>(again[1].data);
+  const auto third = adjust_map::parse(again[0].key, again[0].data, again_cged, mode);
+  if (adjust_map::write(third) != again)
     throw base::Panic("a written adjustment writes differently the second time");
 }
 

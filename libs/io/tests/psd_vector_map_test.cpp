@@ -7,6 +7,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/psd/io.hpp"
+#include "psd/blocks.hpp"
 #include "psd/vector_map.hpp"
 
 namespace ostrel::io::vector_map {
@@ -214,6 +215,79 @@ TEST(PsdVectorMask, AnEditedMaskIsWrittenAnew) {
   const auto r3 = import_with_svg_group_depth_and_interrupt("out.psd", removed->bytes, SVG_GROUP_DEPTH, {});
   ASSERT_TRUE(r3);
   EXPECT_FALSE(r3->document.layers[0].vector_mask);
+}
+
+namespace d = psd::descriptor;
+
+// The shape descriptor inside a 'vogk' block.
+d::Descriptor origin_of(const Bytes& block) {
+  psd::Reader r(psd::ByteView(block).subspan(4));
+  auto vd = d::VersionedDescriptor::read(r);
+  if (!vd) throw std::runtime_error(vd.error().message());
+  return std::get<d::val::Object>(
+             std::get<d::val::List>(vd->descriptor.get("keyDescriptorList")->v).values[0].v)
+      .d;
+}
+
+Bytes vogk_with(d::Descriptor shape) {
+  d::Descriptor top = blocks::make_desc("null");
+  top = std::move(top).with("keyDescriptorList", d::val::List{{blocks::object(std::move(shape))}});
+  Bytes out{0, 0, 0, 1};
+  const Bytes body = d::VersionedDescriptor{16, std::move(top)}.to_bytes();
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(PsdLiveShape, OriginationDataBothWays) {
+  using doc::vector::LiveEllipse;
+  using doc::vector::LiveLine;
+  using doc::vector::LiveRect;
+  const doc::vector::LiveShape shapes[] = {LiveRect{{1, 2, 30, 40}, {0, 0, 0, 0}},
+                                           LiveRect{{1, 2, 30, 40}, {0.5, 0, 2, 0}},
+                                           LiveEllipse{{5, 6, 7, 8}}, LiveLine{{10, 40}, {30, 20}, 3}};
+  for (const auto& live : shapes) {
+    const auto block = vogk_bytes(live, 300);
+    ASSERT_TRUE(block) << doc::vector::debug_string(live);
+    EXPECT_EQ(live_from_vogk(*block), live) << doc::vector::debug_string(live);
+  }
+  const d::Descriptor plain = origin_of(*vogk_bytes(shapes[0], 72));
+  EXPECT_EQ(blocks::num(plain.get("keyOriginType")), 1.0);
+  EXPECT_EQ(plain.get("keyOriginRRectRadii"), nullptr);
+  const d::Descriptor rounded = origin_of(*vogk_bytes(shapes[1], 72));
+  EXPECT_EQ(blocks::num(rounded.get("keyOriginType")), 2.0);
+  EXPECT_EQ(blocks::num(blocks::object_of(rounded.get("keyOriginRRectRadii"))->get("bottomRight")), 2.0);
+  const d::Descriptor line = origin_of(*vogk_bytes(shapes[3], 72));
+  const d::Descriptor* box = blocks::object_of(line.get("keyOriginShapeBBox"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(blocks::num(box->get("Top ")), 20.0);
+  EXPECT_EQ(blocks::num(box->get("Left")), 10.0);
+  EXPECT_EQ(blocks::num(box->get("Btom")), 40.0);
+  EXPECT_EQ(blocks::num(box->get("Rght")), 30.0);
+  EXPECT_FALSE(vogk_bytes(doc::vector::LivePolygon{{0, 0, 1, 1}, 5, 0.5}, 72));
+
+  // Shapes Photoshop no longer draws from their settings read as none.
+  auto with = [&](std::initializer_list<std::pair<const char*, d::Value>> extra) {
+    d::Descriptor shape = origin_of(*vogk_bytes(shapes[0], 72));
+    for (const auto& [k, v] : extra) shape = std::move(shape).with(k, v);
+    return vogk_with(std::move(shape));
+  };
+  auto transform = [](double xx, bool with_tx) {
+    d::Descriptor t = blocks::make_desc("Trnf");
+    t = std::move(t)
+            .with("xx", blocks::dbl(xx))
+            .with("xy", blocks::dbl(0))
+            .with("yx", blocks::dbl(0))
+            .with("yy", blocks::dbl(1));
+    if (with_tx) t = std::move(t).with("tx", blocks::dbl(0));
+    return blocks::object(std::move(t));
+  };
+  EXPECT_FALSE(live_from_vogk(with({{"Trnf", transform(0.999, true)}})));
+  EXPECT_TRUE(live_from_vogk(with({{"Trnf", transform(1, false)}})));
+  EXPECT_FALSE(live_from_vogk(with({{"keyShapeInvalidated", blocks::boolean(true)}})));
+  d::Descriptor odd = origin_of(*vogk_bytes(shapes[0], 72));
+  std::get<d::val::Integer>(odd.items[0].value.v).v = 3;
+  EXPECT_FALSE(live_from_vogk(vogk_with(odd)));
+  EXPECT_FALSE(live_from_vogk(Bytes{0, 0, 0}));
 }
 
 }  // namespace

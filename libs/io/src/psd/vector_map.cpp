@@ -1,6 +1,10 @@
 #include "psd/vector_map.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "ostrel/psd/io.hpp"
+#include "psd/blocks.hpp"
 
 namespace ostrel::io::vector_map {
 namespace {
@@ -67,7 +71,170 @@ bool initial_fill(std::span<const pp::PathRecord> records) {
   return false;
 }
 
+namespace d = psd::descriptor;
+
+const d::Descriptor* nested(const d::Descriptor& desc, std::string_view key) {
+  return blocks::object_of(desc.get(key));
+}
+
+// A transform item counts as the identity when each of its numbers is within 1e-9 of it.
+bool identity_transform(const d::Descriptor& t) {
+  const std::pair<const char*, double> wanted[] = {{"xx", 1}, {"xy", 0}, {"yx", 0},
+                                                   {"yy", 1}, {"tx", 0}, {"ty", 0}};
+  for (const auto& [key, value] : wanted) {
+    const auto v = blocks::num(t.get(key));
+    if (v && !(std::abs(*v - value) <= 1e-9)) return false;
+  }
+  return true;
+}
+
+d::Value unit_rect(std::initializer_list<std::pair<const char*, double>> sides, std::string_view cls) {
+  d::Descriptor r = blocks::make_desc(cls);
+  r = std::move(r).with("unitValueQuadVersion", blocks::lng(1));
+  for (const auto& [key, v] : sides) r = std::move(r).with(key, blocks::unit("#Pxl", v));
+  return blocks::object(std::move(r));
+}
+
+d::Value point_value(const std::array<double, 2>& p) {
+  d::Descriptor desc = blocks::make_desc("Pnt ");
+  desc = std::move(desc).with("Hrzn", blocks::dbl(p[0])).with("Vrtc", blocks::dbl(p[1]));
+  return blocks::object(std::move(desc));
+}
+
+// min that ignores a NaN operand.
+double min_of(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+
 }  // namespace
+
+std::optional<std::array<double, 4>> rect_of(const d::Descriptor& desc) {
+  const d::Descriptor* box = nested(desc, "keyOriginShapeBBox");
+  if (!box) return std::nullopt;
+  const auto top = blocks::num(box->get("Top ")), left = blocks::num(box->get("Left"));
+  const auto bottom = blocks::num(box->get("Btom")), right = blocks::num(box->get("Rght"));
+  if (!top || !left || !bottom || !right) return std::nullopt;
+  return std::array<double, 4>{*left, *top, *right - *left, *bottom - *top};
+}
+
+std::optional<std::array<double, 2>> point_of(const d::Descriptor& desc, std::string_view key) {
+  const d::Value* v = nullptr;
+  for (const d::Item& it : desc.items)
+    if (it.key.kind == d::Id::Kind::String && it.key.bytes == key) {
+      v = &it.value;
+      break;
+    }
+  const d::Descriptor* p = blocks::object_of(v);
+  if (!p) return std::nullopt;
+  const auto x = blocks::num(p->get("Hrzn")), y = blocks::num(p->get("Vrtc"));
+  if (!x || !y) return std::nullopt;
+  return std::array<double, 2>{*x, *y};
+}
+
+std::optional<doc::vector::LiveShape> live_from_vogk(std::span<const std::uint8_t> data) {
+  if (data.size() <= 3) return std::nullopt;
+  psd::Reader r(data.subspan(4));
+  const auto vd = d::VersionedDescriptor::read(r);
+  if (!vd) return std::nullopt;
+  const d::Value* list_value = vd->descriptor.get("keyDescriptorList");
+  const auto* list = list_value ? list_value->as<d::val::List>() : nullptr;
+  if (!list || list->values.size() != 1) return std::nullopt;
+  const auto* element = list->values[0].as<d::val::Object>();
+  if (!element) return std::nullopt;
+  const d::Descriptor& shape = element->d;
+  if (const d::Value* inv = shape.get("keyShapeInvalidated"))
+    if (const auto* b = inv->as<d::val::Boolean>(); b && b->v) return std::nullopt;
+  if (const d::Descriptor* t = nested(shape, "Trnf"); t && !identity_transform(*t)) return std::nullopt;
+  const d::Value* type_value = shape.get("keyOriginType");
+  const auto* type = type_value ? type_value->as<d::val::Integer>() : nullptr;
+  if (!type) return std::nullopt;
+  switch (type->v) {
+    case 1: {
+      const auto rect = rect_of(shape);
+      if (!rect) return std::nullopt;
+      return doc::vector::LiveRect{*rect, {0, 0, 0, 0}};
+    }
+    case 2: {
+      const d::Descriptor* radii = nested(shape, "keyOriginRRectRadii");
+      const auto rect = rect_of(shape);
+      if (!radii || !rect) return std::nullopt;
+      auto radius = [&](const char* key) { return blocks::num(radii->get(key)).value_or(0.0); };
+      return doc::vector::LiveRect{
+          *rect, {radius("topLeft"), radius("topRight"), radius("bottomRight"), radius("bottomLeft")}};
+    }
+    case 4: {
+      const auto from = point_of(shape, "keyOriginLineStart");
+      const auto to = point_of(shape, "keyOriginLineEnd");
+      if (!from || !to) return std::nullopt;
+      return doc::vector::LiveLine{*from, *to, blocks::num(shape.get("keyOriginLineWeight")).value_or(1.0)};
+    }
+    case 5: {
+      const auto rect = rect_of(shape);
+      if (!rect) return std::nullopt;
+      return doc::vector::LiveEllipse{*rect};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Bytes> vogk_bytes(const doc::vector::LiveShape& live, double resolution) {
+  if (std::holds_alternative<doc::vector::LivePolygon>(live)) return std::nullopt;
+  d::Descriptor shape = blocks::make_desc("null");
+  auto box = [](const std::array<double, 4>& r) {
+    return unit_rect({{"Top ", r[1]}, {"Left", r[0]}, {"Btom", r[1] + r[3]}, {"Rght", r[0] + r[2]}},
+                     "unitRect");
+  };
+  if (const auto* rect = std::get_if<doc::vector::LiveRect>(&live)) {
+    const bool rounded =
+        std::any_of(rect->radii.begin(), rect->radii.end(), [](double v) { return !(v == 0); });
+    shape = std::move(shape)
+                .with("keyOriginType", blocks::lng(rounded ? 2 : 1))
+                .with("keyOriginResolution", blocks::dbl(resolution));
+    if (rounded) {
+      const auto& r = rect->radii;
+      shape = std::move(shape).with(
+          "keyOriginRRectRadii",
+          unit_rect({{"topRight", r[1]}, {"topLeft", r[0]}, {"bottomLeft", r[3]}, {"bottomRight", r[2]}},
+                    "radii"));
+    }
+    shape = std::move(shape).with("keyOriginShapeBBox", box(rect->rect));
+  } else if (const auto* ellipse = std::get_if<doc::vector::LiveEllipse>(&live)) {
+    shape = std::move(shape)
+                .with("keyOriginType", blocks::lng(5))
+                .with("keyOriginResolution", blocks::dbl(resolution))
+                .with("keyOriginShapeBBox", box(ellipse->rect));
+  } else {
+    const auto& line = std::get<doc::vector::LiveLine>(live);
+    const double top = min_of(line.from[1], line.to[1]), left = min_of(line.from[0], line.to[0]);
+    shape = std::move(shape)
+                .with("keyOriginType", blocks::lng(4))
+                .with("keyOriginResolution", blocks::dbl(resolution))
+                .with("keyOriginShapeBBox", unit_rect({{"Top ", top},
+                                                       {"Left", left},
+                                                       {"Btom", top + std::abs(line.from[1] - line.to[1])},
+                                                       {"Rght", left + std::abs(line.from[0] - line.to[0])}},
+                                                      "unitRect"))
+                .with("keyOriginLineEnd", point_value(line.to))
+                .with("keyOriginLineStart", point_value(line.from))
+                .with("keyOriginLineWeight", blocks::dbl(line.weight))
+                .with("keyOriginLineArrowSt", blocks::boolean(false))
+                .with("keyOriginLineArrowEnd", blocks::boolean(false))
+                .with("keyOriginLineArrWdth", blocks::dbl(0))
+                .with("keyOriginLineArrLngth", blocks::dbl(0))
+                .with("keyOriginLineArrConc", blocks::lng(0));
+  }
+  shape = std::move(shape).with("keyOriginIndex", blocks::lng(0));
+  d::Descriptor top = blocks::make_desc("null");
+  top = std::move(top).with("keyDescriptorList", d::val::List{{blocks::object(std::move(shape))}});
+  Bytes out;
+  psd::put_u32(out, 1);
+  const Bytes body = d::VersionedDescriptor{16, std::move(top)}.to_bytes();
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
 
 Path path_from_records(std::span<const pp::PathRecord> records, std::uint32_t width, std::uint32_t height) {
   pp::PathData data;

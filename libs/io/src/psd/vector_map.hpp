@@ -3,14 +3,17 @@
 // layer's outline in the same block, and the document's saved paths. Record coordinates are
 // fractions of the canvas; the document's paths are in canvas pixels.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/doc/vector/shape.hpp"
+#include "ostrel/psd/descriptor.hpp"
 #include "ostrel/psd/path.hpp"
 
 namespace ostrel::io::vector_map {
@@ -40,6 +43,16 @@ std::optional<VectorMask> vector_mask_from_block(std::span<const std::uint8_t> d
 // A saved-path image resource.
 std::optional<Path> path_from_resource(std::span<const std::uint8_t> data, std::uint32_t width,
                                        std::uint32_t height);
+
+// A shape layer's live-shape settings ('vogk'): rectangles, rounded rectangles, ellipses and lines
+// as Photoshop keeps them; none when the block holds another kind, an edited (invalidated or
+// transformed) shape, or cannot be read.
+std::optional<doc::vector::LiveShape> live_from_vogk(std::span<const std::uint8_t> data);
+// Nothing for a polygon, which Photoshop's origination data has no form for.
+std::optional<Bytes> vogk_bytes(const doc::vector::LiveShape& live, double resolution);
+// (x, y, width, height) of the "keyOriginShapeBBox" item.
+std::optional<std::array<double, 4>> rect_of(const psd::descriptor::Descriptor& d);
+std::optional<std::array<double, 2>> point_of(const psd::descriptor::Descriptor& d, std::string_view key);
 
 // Exact equality of two outlines as the blocks compare them.
 bool same_path(const Path& a, const Path& b);
