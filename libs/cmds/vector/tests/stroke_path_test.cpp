@@ -375,6 +375,8 @@ TEST(StrokePath, RetouchToolsEqualTheirCommandsRunByHand) {
       {"smudge", "paint.smudge", Value{{"strength", 80}}},
       {"patternStamp", "paint.patternStamp", Value{{"aligned", false}}},
       {"patternStamp", "paint.patternStamp", Value{{"impressionist", true}}},
+      {"cloneStamp", "paint.cloneStamp", Value{{"offset", Value::array({30, 0})}}},
+      {"healingBrush", "paint.healingBrush", Value{{"offset", Value::array({30, 0})}}},
   };
   for (const Tool& t : tools) {
     Value params = t.extra;
