@@ -15,6 +15,7 @@
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/psd/io.hpp"
 #include "psd/blocks.hpp"
+#include "psd/gradient_bake.hpp"
 
 namespace ostrel::io::adjust_map {
 namespace {
@@ -197,14 +198,14 @@ std::optional<Adjustment> parse_threshold(Span p) {
 }
 
 // Photoshop's gradients interpolate between stops with midpoints, smoothness and a method; the
-// document's gradient map interpolates plainly between its stops. The stops pass through as read
-// until the shared gradient baking is available to this mapper.
-std::vector<std::pair<float, color::Color>> bake_stops(std::vector<std::pair<float, color::Color>> stops,
-                                                       const std::vector<float>& /*midpoints*/,
-                                                       std::optional<Key> /*method*/, float /*smoothness*/) {
-  std::stable_sort(stops.begin(), stops.end(),
-                   [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
-  return stops;
+// document's gradient map interpolates plainly between its stops, so what differs is baked into
+// plain stops that look the same.
+std::vector<std::pair<float, color::Color>> bake_stops(const std::vector<std::pair<float, color::Color>>& stops,
+                                                       const std::vector<float>& midpoints, std::optional<Key> method,
+                                                       float smoothness) {
+  std::optional<std::string_view> code;
+  if (method) code = std::string_view(reinterpret_cast<const char*>(method->data()), method->size());
+  return gradient_bake::bake(stops, midpoints, gradient_bake::method_from_code(code), smoothness);
 }
 
 std::optional<Adjustment> parse_gradient_map(Span p) {
