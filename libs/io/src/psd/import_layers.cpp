@@ -206,9 +206,8 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   const char* fill = first_key(r, FILL_KEYS);
   const bool vector_mask = first_key(r, VECTOR_MASK_KEYS) != nullptr;
 
-  // Adjustment, text, smart-object, shape and fill content are read by the block mappers of a
-  // later issue. Until then such a layer keeps its record's pixels and every block raw, so that a
-  // PSD save writes it back as Photoshop made it.
+  // Smart-object and shape content is not mapped: such a layer keeps its record's pixels and every
+  // block raw, so that a PSD save writes it back as Photoshop made it.
   std::optional<doc::Layer> fill_layer;
   if (adjustment) {
     doc::Layer layer(name, doc::LayerContent(adjustment_content(r, adjustment, name)));
