@@ -45,4 +45,14 @@ inline doc::LayerId id_of(const doc::Document& d, std::string_view name) {
   return {};
 }
 
+// The active document, for tests that set it up by hand.
+inline doc::Document& doc_of(Session& s) {
+  return const_cast<doc::Document&>(s.active_doc()->document());
+}
+
+// How many steps the active document's history holds.
+inline std::size_t steps(const Session& s) {
+  return s.active_doc()->history.entries().size();
+}
+
 }  // namespace ostrel::engine::test

@@ -10,10 +10,15 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "result_readers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using engine::test::doc_of;
+using engine::test::error_of;
+using engine::test::steps;
 
 using base::json::Value;
 using color::ColorMode;
@@ -24,24 +29,12 @@ using geom::Rect;
 const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
 const PixelFormat kRgb8{ColorMode::Rgb, SampleType::U8, false};
 
-std::string message(const EngineResult<Value>& r) {
-  return r ? std::string() : r.error().message();
-}
-
-doc::Document& doc_of(Session& s) {
-  return const_cast<doc::Document&>(s.active_doc()->document());
-}
-
 doc::Layer& top(Session& s) {
   return doc_of(s).layers.back();
 }
 
 raster::Surface& pixels(Session& s) {
   return *top(s).content.raster();
-}
-
-std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
 }
 
 // A 64 × 32 document with one layer of `format`: the left half `left`, the right half `right`;
@@ -85,7 +78,7 @@ TEST(RedEye, DarkensThePupilAsOneStep) {
   open_eye(s);
   const std::size_t before = steps(s);
   auto r = s.execute("paint.redEye", Value{{"x", 20.4}, {"y", 16.9}, {"pupilSize", 5}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_GT((*r)["pixels"].get<std::uint32_t>(), 50u);
   // half = ceil(1.2 × 5 + 4 → 10) + 5 = 15: the window (5, 1)–(36, 32) clipped to the canvas.
   EXPECT_EQ((*r)["damage"], Value::array({5, 1, 31, 31}));
@@ -154,8 +147,8 @@ TEST(RedEye, HalfSelectedGoesHalfwayAndTwoClicksCountBoth) {
   auto two = twice.execute(
       "paint.redEye",
       Value{{"points", Value::array({Value::array({20, 16}), Value::array({21, 16})})}, {"pupilSize", 5}});
-  ASSERT_TRUE(one) << message(one);
-  ASSERT_TRUE(two) << message(two);
+  ASSERT_TRUE(one) << error_of(one);
+  ASSERT_TRUE(two) << error_of(two);
   // The second click works on the pixels the first corrected, and both counts add up.
   EXPECT_GT((*two)["pixels"].get<std::uint32_t>(), (*one)["pixels"].get<std::uint32_t>());
 }
@@ -167,7 +160,7 @@ TEST(MagicEraser, TheBackgroundBecomesLayer0AndItsPixelsTransparent) {
     Session s;
     open(s, format, {1, 1, 1, 1}, {0, 0, 1, 1}, true);
     auto r = s.execute("paint.magicEraser", Value{{"x", 5}, {"y", 5}, {"antiAlias", false}});
-    ASSERT_TRUE(r) << message(r);
+    ASSERT_TRUE(r) << error_of(r);
     EXPECT_EQ((*r)["erased"], true);
     EXPECT_EQ((*r)["damage"], Value::array({0, 0, 32, 32}));
     EXPECT_EQ(top(s).name, "Layer 0");
@@ -186,7 +179,7 @@ TEST(MagicEraser, ALayerThatCannotLoseAlphaAnswersNotErased) {
   open(s, kRgb8, {1, 1, 1, 1}, {0, 0, 1, 1});
   const std::size_t before = steps(s);
   auto r = s.execute("paint.magicEraser", Value{{"x", 5}, {"y", 5}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, (Value{{"damage", Value::array({0, 0, 0, 0})}, {"erased", false}}));
   EXPECT_EQ(steps(s), before);
 }
@@ -195,7 +188,7 @@ TEST(MagicEraser, OutsideTheCanvasLockedTransparencyAndErrors) {
   Session s;
   open(s, kRgba8, {1, 1, 1, 1}, {0, 0, 1, 1});
   auto outside = s.execute("paint.magicEraser", Value{{"x", -0.5}, {"y", 3}});
-  ASSERT_TRUE(outside) << message(outside);
+  ASSERT_TRUE(outside) << error_of(outside);
   EXPECT_EQ(*outside, (Value{{"damage", Value::array({0, 0, 0, 0})}, {"erased", false}}));
 
   // Under a transparency lock the region takes the background colour.
@@ -230,7 +223,7 @@ TEST(BackgroundEraser, ErasesTheSampledColourOnTheBackgroundWithOrWithoutAlpha) 
     open(s, format, {1, 1, 1, 1}, {0, 0, 1, 1}, true);
     auto r = s.execute("paint.backgroundEraser",
                        Value{{"points", line(4, 28)}, {"size", 10}, {"hardness", 1}, {"tolerance", 10}});
-    ASSERT_TRUE(r) << message(r);
+    ASSERT_TRUE(r) << error_of(r);
     EXPECT_EQ((*r)["erased"], true);
     EXPECT_EQ(top(s).name, "Layer 0");
     EXPECT_TRUE(pixels(s).format().alpha);
@@ -273,7 +266,7 @@ TEST(BackgroundEraser, ALayerWithoutAlphaAnswersNotErasedAndAHugeStrokeIsRefused
   open(s, kRgb8, {1, 1, 1, 1}, {0, 0, 1, 1});
   const std::size_t before = steps(s);
   auto r = s.execute("paint.backgroundEraser", Value{{"points", line(4, 28)}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ((*r)["erased"], false);
   EXPECT_EQ(steps(s), before);
 
@@ -299,7 +292,7 @@ TEST(MixerBrush, PaintsTheLoadedColourAndKeepsTheBrushBetweenStrokes) {
   open(s, kRgba8, {1, 1, 1, 1}, {1, 1, 1, 1});
   auto r = s.execute("paint.mixerBrush",
                      Value{{"points", line(4, 28)}, {"size", 10}, {"color", "#ff0000"}, {"wet", 0}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Mixer Brush");
   EXPECT_GT(rgba(s, 10, 16)[0], 0.99f);
   EXPECT_LT(rgba(s, 10, 16)[1], 0.5f);
@@ -360,7 +353,7 @@ TEST(ColorReplacement, RecoloursTheSampledColourKeepingAlpha) {
                                                      {"color", "#00ff00"},
                                                      {"target", "pixels"},
                                                      {"sampling", "once"}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Color Replacement");
   const auto left = rgba(s, 16, 16);
   EXPECT_GT(left[1], left[0]);

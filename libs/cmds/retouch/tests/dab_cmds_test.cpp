@@ -12,10 +12,15 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "result_readers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using engine::test::doc_of;
+using engine::test::error_of;
+using engine::test::steps;
 
 using base::json::Value;
 using color::ColorMode;
@@ -26,20 +31,11 @@ using Px = std::array<float, 4>;
 const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
 const PixelFormat kRgba32{ColorMode::Rgb, SampleType::F32, true};
 
-std::string message(const EngineResult<Value>& r) {
-  return r ? std::string() : r.error().message();
-}
-doc::Document& doc_of(Session& s) {
-  return const_cast<doc::Document&>(s.active_doc()->document());
-}
 doc::Layer& top(Session& s) {
   return doc_of(s).layers.back();
 }
 raster::Surface& pixels(Session& s) {
   return *top(s).content.raster();
-}
-std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
 }
 Px at(Session& s, std::int32_t x, std::int32_t y) {
   return pixels(s).rgba(x, y);
@@ -78,7 +74,7 @@ TEST(DabTools, DodgeLightensOnceAlongAStrokeAndAgainInASecondStep) {
   open(s, kRgba32, {g, g, g, 1}, {g, g, g, 1});
   const std::size_t before = steps(s);
   auto r = s.execute("paint.dodge", stroke(line(10, 50), 12, Value{{"exposure", 100}}));
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Dodge Tool");
   // The stroke rectangle: the dabs of a 12-pixel brush from x 10 to 50 at y 16.
@@ -154,7 +150,7 @@ TEST(DabTools, RefusalsChangeNothing) {
     open(s, kRgba8, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1});
     const std::size_t before = steps(s);
     const auto r = s.execute(cases[i].first, cases[i].second);
-    EXPECT_EQ(message(r), want[i]);
+    EXPECT_EQ(error_of(r), want[i]);
     EXPECT_EQ(steps(s), before);
   }
 }
@@ -229,7 +225,7 @@ TEST(DabTools, DamageReachesPastTheCanvas) {
   Session s;
   open(s, kRgba8, {0.5f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 1});
   auto r = s.execute("paint.burn", stroke(Value::array({Value::array({1, 1})}), 20));
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_LT((*r)["damage"][0].get<int>(), 0);
   EXPECT_LT((*r)["damage"][1].get<int>(), 0);
 }

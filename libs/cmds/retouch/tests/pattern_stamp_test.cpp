@@ -12,9 +12,15 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_stamp.hpp"
+#include "result_readers.hpp"
+#include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
+
+using engine::test::doc_of;
+using engine::test::error_of;
+using engine::test::steps;
 
 using base::json::Value;
 using color::ColorMode;
@@ -25,19 +31,9 @@ using Px = std::array<float, 4>;
 const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
 const PixelFormat kRgb8{ColorMode::Rgb, SampleType::U8, false};
 
-std::string message(const EngineResult<Value>& r) {
-  return r ? std::string() : r.error().message();
-}
-doc::Document& doc_of(Session& s) {
-  return const_cast<doc::Document&>(s.active_doc()->document());
-}
 raster::Surface& pixels(Session& s) {
   return *doc_of(s).layers.back().content.raster();
 }
-std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
-}
-
 // A 4 × 3 pattern whose texel (i, j) is (i / 4, j / 4, 0.5), opaque except texel (3, 2).
 doc::Pattern gradient_pattern() {
   raster::Surface px(kRgba8);
@@ -81,7 +77,7 @@ TEST(PatternStamp, PaintsThePatternRegisteredToThePhase) {
   const std::size_t before = steps(s);
   auto r = s.execute("paint.patternStamp",
                      stamp(Value::array({pt(10, 10), pt(20, 10)}), Value{{"phase", Value::array({1, 2})}}));
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Pattern Stamp");
   EXPECT_EQ((*r)["phase"], Value::array({1.0, 2.0}));
@@ -98,7 +94,7 @@ TEST(PatternStamp, PaintsThePatternRegisteredToThePhase) {
 
   // A second aligned stroke continues the same tiling; an unaligned one starts at its first point.
   auto aligned = s.execute("paint.patternStamp", stamp(Value::array({pt(40, 20), pt(50, 20)})));
-  ASSERT_TRUE(aligned) << message(aligned);
+  ASSERT_TRUE(aligned) << error_of(aligned);
   EXPECT_EQ((*aligned)["phase"], Value::array({0.0, 0.0}));
   for (std::int32_t x = 40; x <= 50; ++x) {
     if (texel(x, 20)[3] == 0.0f) continue;
@@ -106,7 +102,7 @@ TEST(PatternStamp, PaintsThePatternRegisteredToThePhase) {
   }
   auto loose =
       s.execute("paint.patternStamp", stamp(Value::array({pt(41, 5), pt(50, 5)}), Value{{"aligned", false}}));
-  ASSERT_TRUE(loose) << message(loose);
+  ASSERT_TRUE(loose) << error_of(loose);
   EXPECT_EQ((*loose)["phase"], Value::array({41.0, 5.0}));
   for (std::int32_t x = 41; x <= 50; ++x) {
     if (texel(x - 41, 0)[3] == 0.0f) continue;
@@ -133,7 +129,7 @@ TEST(PatternStamp, Refusals) {
     open(s, kRgba8);
     const std::size_t before = steps(s);
     const std::vector<float> pixels_before = pixels(s).read_region({0, 0, 64, 32});
-    EXPECT_EQ(message(s.execute("paint.patternStamp", params)),
+    EXPECT_EQ(error_of(s.execute("paint.patternStamp", params)),
               "invalid parameters for `paint.patternStamp`: " + want);
     EXPECT_EQ(steps(s), before);
     EXPECT_TRUE(doc_of(s).patterns.empty());
@@ -162,7 +158,7 @@ TEST(PatternStamp, ImpressionistRepeatsForTheSameSeedAndPoints) {
     open(s, kRgba8);
     extra["impressionist"] = true;
     auto r = s.execute("paint.patternStamp", stamp(points, std::move(extra)));
-    EXPECT_TRUE(r) << message(r);
+    EXPECT_TRUE(r) << error_of(r);
     return pixels(s).read_region({0, 0, 64, 32});
   };
   EXPECT_TRUE(paint(Value{{"seed", 7}}) == paint(Value{{"seed", 7}}));

@@ -14,11 +14,16 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "result_readers.hpp"
 #include "retouch_cmds.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::retouch_cmds {
 namespace {
+
+using engine::test::doc_of;
+using engine::test::error_of;
+using engine::test::steps;
 
 using base::json::Value;
 using color::ColorMode;
@@ -29,20 +34,8 @@ using geom::Rect;
 
 const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
 
-std::string message(const engine::EngineResult<Value>& r) {
-  return r ? std::string() : r.error().message();
-}
-
-doc::Document& doc_of(Session& s) {
-  return const_cast<doc::Document&>(s.active_doc()->document());
-}
-
 raster::Surface& pixels(Session& s) {
   return *doc_of(s).layers.back().content.raster();
-}
-
-std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
 }
 
 // A 64 × 32 document with one pixel layer: the left half `left`, the right half `right`.
@@ -175,7 +168,7 @@ TEST(CloneStamp, CopiesFromTheOffsetAsOneStep) {
                            {"size", 6},
                            {"hardness", 100},
                            {"offset", Value::array({30, -5})}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Clone Stamp");
   EXPECT_EQ((*r)["offset"], Value::array({30, -5}));
@@ -202,7 +195,7 @@ TEST(CloneStamp, NotAlignedReportsWhereTheNextStrokeSamples) {
                                                    {"offset", Value::array({30, 0})},
                                                    {"source", Value::array({41, 12})},
                                                    {"aligned", false}});
-  ASSERT_TRUE(given) << message(given);
+  ASSERT_TRUE(given) << error_of(given);
   // The offset wins over the source; the source is still what a next stroke starts from.
   EXPECT_EQ((*given)["offset"], Value::array({30, 0}));
   EXPECT_EQ((*given)["nextSource"], Value::array({41, 12}));
@@ -227,7 +220,7 @@ TEST(CloneStamp, ASelectionLimitsThePixelsButNotTheDamage) {
   auto r = s.execute(
       "paint.cloneStamp",
       Value{{"points", dot(12, 10)}, {"size", 10}, {"hardness", 100}, {"offset", Value::array({30, 0})}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(pixels(s).rgba(10, 10), kBlue);
   EXPECT_EQ(pixels(s).rgba(14, 10), kRed);
   EXPECT_GE((*r)["damage"][2].get<int>(), 9);
@@ -280,7 +273,7 @@ TEST(CloneStamp, AFlippedSourceMirrorsAroundTheSourcePoint) {
                                                {"hardness", 100},
                                                {"source", Value::array({33.5, 10.5})},
                                                {"flipH", true}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(pixels(s).rgba(30, 10), kBlue);
 }
 
@@ -295,7 +288,7 @@ TEST(HealingBrush, KeepsTheDestinationColourAtTheEdge) {
   auto r = s.execute(
       "paint.healingBrush",
       Value{{"points", dot(14, 16)}, {"size", 10}, {"hardness", 100}, {"offset", Value::array({32, 0})}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Healing Brush");
   EXPECT_EQ((*r)["offset"], Value::array({32, 0}));
@@ -334,7 +327,7 @@ TEST(HealingBrush, TheSamePixelsForAnyThreadCount) {
                              {"size", 70},
                              {"hardness", 60},
                              {"offset", Value::array({32, 0})}});
-    ASSERT_TRUE(r) << message(r);
+    ASSERT_TRUE(r) << error_of(r);
     results.push_back(pixels(s).read_region({0, 0, 64, 32}));
   }
   EXPECT_EQ(results[0], results[1]);
@@ -352,7 +345,7 @@ TEST(HistoryBrush, PaintsBackTheOldestState) {
   ASSERT_EQ(pixels(s).rgba(10, 10), kBlue);
   const std::size_t before = steps(s);
   auto r = s.execute("paint.historyBrush", Value{{"points", dot(10, 10)}, {"size", 8}, {"hardness", 100}});
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(steps(s), before + 1);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "History Brush");
   EXPECT_EQ(pixels(s).rgba(10, 10), kRed);

@@ -9,6 +9,8 @@
 namespace ostrel::engine {
 namespace {
 
+using engine::test::steps;
+
 using namespace test;
 
 using base::json::Value;
@@ -49,10 +51,6 @@ void open(Session& s) {
   d.paths.push_back({"Saved", rect_path(1, 1, 2, 2, true)});
   s.add_document(std::move(d), std::nullopt);
   ASSERT_TRUE(s.select_layer(id_of(document(s), "Layer 1")));
-}
-
-std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
 }
 
 TEST(VectorMasks, AddFamilyChoosesThePathAndStartsFresh) {

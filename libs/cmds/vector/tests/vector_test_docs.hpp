@@ -58,8 +58,4 @@ inline std::string error_of(Session& s, std::string_view id, base::json::Value p
   return r ? std::string("succeeded: ") + r->dump() : r.error().message();
 }
 
-inline std::size_t steps(const Session& s) {
-  return s.active_doc()->history.entries().size();
-}
-
 }  // namespace ostrel::engine::test
