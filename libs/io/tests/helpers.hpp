@@ -2,6 +2,7 @@
 // What the io tests share: sample files, small documents built in code, and the readers a test
 // uses to look at what an export wrote.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,5 +51,23 @@ inline codecs::Image decode(const Bytes& bytes) {
 }
 
 inline ExportCallbacks never() { return {}; }
+
+// The mean difference per colour channel of two images seen over white (0..255), 255 when their
+// sizes differ: how the tests hold a render against Photoshop's reference pictures.
+inline double mean_difference(const codecs::Image& x, const codecs::Image& y) {
+  if (x.width != y.width || x.height != y.height) return 255;
+  const auto a = x.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  const auto b = y.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p + 4 <= a.pixels.size(); p += 4)
+    for (int c = 0; c < 3; ++c) {
+      const double va = a.pixels[p + c] * a.pixels[p + 3] / 255.0 + 255 - a.pixels[p + 3];
+      const double vb = b.pixels[p + c] * b.pixels[p + 3] / 255.0 + 255 - b.pixels[p + 3];
+      sum += std::abs(va - vb);
+      ++n;
+    }
+  return n ? sum / static_cast<double>(n) : 0;
+}
 
 }  // namespace ostrel::io::test

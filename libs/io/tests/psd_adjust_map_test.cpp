@@ -594,21 +594,7 @@ TEST(PsdAdjustFiles, AnEditedAdjustmentIsRewritten) {
   EXPECT_EQ(*back->content.adjustment(), adj::Adjustment(edited));
 }
 
-double mean_difference(const codecs::Image& x, const codecs::Image& y) {
-  if (x.width != y.width || x.height != y.height) return 255;
-  const auto a = x.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
-  const auto b = y.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
-  double sum = 0;
-  std::size_t n = 0;
-  for (std::size_t p = 0; p + 4 <= a.pixels.size(); p += 4)
-    for (int c = 0; c < 3; ++c) {
-      const double va = a.pixels[p + c] * a.pixels[p + 3] / 255.0 + 255 - a.pixels[p + 3];
-      const double vb = b.pixels[p + c] * b.pixels[p + 3] / 255.0 + 255 - b.pixels[p + 3];
-      sum += std::abs(va - vb);
-      ++n;
-    }
-  return n ? sum / static_cast<double>(n) : 0;
-}
+using test::mean_difference;
 
 TEST(PsdAdjustFiles, AdjustmentLayersRenderAsPhotoshopDrewThem) {
   for (const char* name : {"adj_curves_photo", "adj_clipped", "adj_with_mask"}) {

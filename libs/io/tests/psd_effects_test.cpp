@@ -665,22 +665,7 @@ TEST(PsdLegacyEffects, StaleLegacyBlocksAreNotSavedAgain) {
   EXPECT_FALSE(has_legacy(psd_export::carried_blocks(layer)));
 }
 
-double mean_difference(const codecs::Image& x, const codecs::Image& y) {
-  if (x.width != y.width || x.height != y.height) return 255;
-  const auto a = x.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
-  const auto b = y.convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
-  double sum = 0;
-  std::size_t n = 0;
-  for (std::size_t p = 0; p + 4 <= a.pixels.size(); p += 4)
-    for (int c = 0; c < 3; ++c) {
-      // Over white, as the references are seen.
-      const double va = a.pixels[p + c] * a.pixels[p + 3] / 255.0 + 255 - a.pixels[p + 3];
-      const double vb = b.pixels[p + c] * b.pixels[p + 3] / 255.0 + 255 - b.pixels[p + 3];
-      sum += std::abs(va - vb);
-      ++n;
-    }
-  return n ? sum / static_cast<double>(n) : 0;
-}
+using test::mean_difference;
 
 // The styles read from Photoshop's files, drawn by our own effects renderer from the layers, against
 // what Photoshop drew: the mapping has to give the renderer the settings Photoshop used.
