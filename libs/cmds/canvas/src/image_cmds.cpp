@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "crop_fill.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -168,33 +169,7 @@ EngineResult<std::optional<double>> crop_angle(const Value& params) {
 
 // The least of the crop's Content-Aware fill this build can do: find whether the crop uncovers
 // anything and whether there is image to sample; the synthesis itself is not built yet.
-struct CropMap {
-  double m[6];
-  double old_width, old_height;
-  bool rotated;
-};
-
-EngineResult<void> fill_uncovered(const doc::Document& document, std::optional<doc::LayerId> active, const CropMap& map) {
-  const std::int64_t w = clamp_side(document.size.width), h = clamp_side(document.size.height);
-  if (w * h > 400'000'000) return fail(EngineError::failed(fmt::format("the {} x {} crop is too large for Content-Aware fill", w, h)));
-  if (w * h == 0) return {};
-  const double t = (std::abs(map.m[0]) + std::abs(map.m[1])) / 2 + (map.rotated ? 1 : 0);
-  bool uncovered = false, covered = false;
-  for (std::int64_t v = 0; v < h && !(uncovered && covered); ++v) {
-    for (std::int64_t u = 0; u < w; ++u) {
-      const double cu = u + 0.5, cv = v + 0.5;
-      const double x = map.m[0] * cu + map.m[1] * cv + map.m[4], y = map.m[2] * cu + map.m[3] * cv + map.m[5];
-      const bool in = t <= x && t <= y && x <= map.old_width - t && y <= map.old_height - t;
-      (in ? covered : uncovered) = true;
-    }
-  }
-  if (!uncovered) return {};
-  if (!covered) return fail(EngineError::failed("Content-Aware fill needs some of the image inside the crop to sample from"));
-  const bool target = canvas_change::has_background(document) ||
-                      (active && document.layer(*active) && document.layer(*active)->content.raster());
-  if (!target) return fail(EngineError::failed("Content-Aware crop fill needs a Background or an active pixel layer"));
-  return fail(EngineError::failed("Content-Aware fill is not available in this build"));
-}
+using crop_fill::CropMap;
 
 struct CropRequest {
   geom::Rect rect;
@@ -211,7 +186,7 @@ EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& acti
   if (req.content_aware) {
     const CropMap map = rotated ? *rotated
                                 : CropMap{{1, 0, 0, 1, double(req.rect.x0), double(req.rect.y0)}, double(old.x1), double(old.y1), false};
-    if (auto filled = fill_uncovered(d, active, map); !filled) return filled;
+    if (auto filled = crop_fill::fill_uncovered(d, active, map); !filled) return filled;
   }
   d.selection.reset();
   if (req.target.has_target) {

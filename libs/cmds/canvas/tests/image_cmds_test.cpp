@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "crop_fill.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "result_readers.hpp"
 #include "session_fixture.hpp"
 #include "text_refresh_fault.hpp"
 
@@ -364,6 +366,112 @@ TEST(RotatedCrop, AnyAngleKeepsTheFramesCentreAndSize) {
     EXPECT_EQ(blue, 2);
     EXPECT_EQ(bg.rgba(100, 60), (raster::Rgba{1, 1, 1, 1}));
     EXPECT_EQ(session.active_doc()->history.undo_entries().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::cmds::crop_fill {
+namespace {
+
+TEST(ContentAwareCrop, AreasAreEightConnectedAndNumberedInReadingOrder) {
+  constexpr std::uint32_t U = UNLABELLED;
+  // Two strips at the sides, and an L touching a diagonal neighbour: three areas.
+  std::vector<std::uint32_t> labels{
+      U, 0, 0, 0, U,  //
+      U, 0, 0, 0, U,  //
+      0, 0, 0, 0, 0,  //
+      U, U, 0, 0, 0,  //
+      U, 0, U, 0, 0,  //
+  };
+  auto areas = label_components(labels, 5, 5);
+  ASSERT_TRUE(areas);
+  EXPECT_EQ(*areas, (std::vector<geom::Rect>{{0, 0, 1, 2}, {4, 0, 5, 2}, {0, 3, 3, 5}}));
+  EXPECT_EQ(labels[0], 1u);
+  EXPECT_EQ(labels[9], 2u);
+  EXPECT_EQ(labels[22], 3u);
+  EXPECT_EQ(labels[2], 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::crop_fill
+
+namespace ostrel::engine {
+namespace {
+
+// A 60 × 40 document whose Background is a soft horizontal ramp of green, under an empty layer.
+void open_ramp(Session& session) {
+  open_with_square(session, 60, 40, {0, 0, 0, 0});
+  doc::Document& d = const_cast<doc::Document&>(session.active_doc()->document());
+  raster::Surface& bg = *d.layers.front().content.raster();
+  for (std::int32_t y = 0; y < 40; ++y)
+    for (std::int32_t x = 0; x < 60; ++x)
+      bg.write_pixel(x, y, std::vector<float>{0.2f, 0.4f + x / 300.0f, 0.1f, 1});
+  ASSERT_TRUE(session.select_layer(test::id_of(d, "Square")));
+}
+
+TEST(ContentAwareCrop, FillsWhatThePictureDoesNotCoverFromThePicture) {
+  Session session;
+  open_ramp(session);
+  const std::vector<float> inside =
+      doc_of(session).layers.front().content.raster()->read_region({0, 0, 60, 40});
+  auto r = session.execute(
+      "image.crop", Value{{"x", -10}, {"y", 0}, {"width", 80}, {"height", 40}, {"contentAware", true}});
+  ASSERT_EQ(error_of(r), "");
+  EXPECT_EQ(session.active_doc()->history.undo_entries().size(), 1u);
+  const raster::Surface& bg = *doc_of(session).layers.front().content.raster();
+  // The old picture moved 10 to the right, untouched.
+  EXPECT_EQ(bg.read_region({10, 0, 70, 40}), inside);
+  // Both strips are opaque green of the ramp's range (the crop alone leaves the background colour).
+  for (const std::int32_t x : {0, 5, 9, 70, 75, 79})
+    for (const std::int32_t y : {0, 20, 39}) {
+      const auto p = test::pixel(bg, x, y);
+      EXPECT_NEAR(p[0], 0.2f, 0.02f) << x << "," << y;
+      EXPECT_GE(p[1], 0.38f) << x << "," << y;
+      EXPECT_LE(p[1], 0.62f) << x << "," << y;
+      EXPECT_NEAR(p[3], 1.0f, 1e-6f) << x << "," << y;
+    }
+  // The Background is filled although another layer is active; that layer is left alone.
+  EXPECT_TRUE(doc_of(session).layers.back().content.raster()->content_bounds().is_empty());
+  // The same request gives the same pixels.
+  Session again;
+  open_ramp(again);
+  ASSERT_EQ(
+      error_of(again.execute(
+          "image.crop", Value{{"x", -10}, {"y", 0}, {"width", 80}, {"height", 40}, {"contentAware", true}})),
+      "");
+  EXPECT_EQ(doc_of(again).layers.front().content.raster()->read_region({0, 0, 80, 40}),
+            bg.read_region({0, 0, 80, 40}));
+}
+
+TEST(ContentAwareCrop, RefusalsLeaveTheDocumentAsItWas) {
+  struct Case {
+    Value crop;
+    bool group_active;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Value{{"x", 100}, {"y", 0}, {"width", 20}, {"height", 20}}, false,
+       "Content-Aware fill needs some of the image inside the crop to sample from"},
+      {Value{{"x", 0}, {"y", 0}, {"width", 20000}, {"height", 20001}}, false,
+       "the 20000 x 20001 crop is too large for Content-Aware fill"},
+      {Value{{"x", -5}, {"y", 0}, {"width", 30}, {"height", 20}}, true,
+       "Content-Aware crop fill needs a Background or an active pixel layer"},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    open_with_square(session, 60, 40, {5, 5, 20, 20}, !c.group_active);
+    if (c.group_active) {
+      doc::Document& d = const_cast<doc::Document&>(session.active_doc()->document());
+      d.layers.push_back(test::group_layer("Group", {}));
+      ASSERT_TRUE(session.select_layer(test::id_of(d, "Group")));
+    }
+    Value crop = c.crop;
+    crop["contentAware"] = true;
+    EXPECT_EQ(error_of(session.execute("image.crop", crop)), c.error);
+    EXPECT_EQ(doc_of(session).size, (geom::Size{60, 40})) << c.error;
+    EXPECT_TRUE(session.active_doc()->history.undo_entries().empty()) << c.error;
   }
 }
 
