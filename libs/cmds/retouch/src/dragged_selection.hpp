@@ -8,8 +8,10 @@
 // float 0..1 per pixel.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,8 +29,9 @@ namespace ostrel::raster {
 class Surface;
 }
 namespace ostrel::engine {
+class Installer;
 class Session;
-}
+}  // namespace ostrel::engine
 
 namespace ostrel::cmds::retouch_cmds {
 
@@ -42,6 +45,9 @@ struct DragTarget {
 }  // namespace ostrel::cmds::retouch_cmds
 
 namespace ostrel::cmds::patch {
+
+// The most pixels the selection's bounding box may hold (4096 × 4096).
+inline constexpr std::uint64_t MAX_AREA = 16777216;
 
 // The layer a request edits: none for a Quick Mask or alpha channel target, the non-negative
 // integer `layer` when given (other values are ignored), else the active layer; "no active layer".
@@ -63,6 +69,10 @@ engine::EngineResult<std::uint8_t> level(const base::json::Value& params, std::s
 
 // The first sample of every pixel of `rect`, clamped to 0..1.
 std::vector<float> coverage(const raster::Surface& surface, const geom::Rect& rect);
+
+// The Patch command: enabled with a pixel target and a selection.
+std::expected<void, std::string> enabled(const engine::Session& session);
+void install(engine::Installer& installer);
 
 }  // namespace ostrel::cmds::patch
 

@@ -1,5 +1,6 @@
 #include "ostrel/cmds/retouch.hpp"
 
+#include "dragged_selection.hpp"
 #include "retouch_cmds.hpp"
 
 namespace ostrel::cmds::retouch {
@@ -8,6 +9,7 @@ void install(engine::Installer& in) {
   retouch_cmds::install_sampling(in);
   dab_cmds::install(in);
   pattern_stamp::install(in);
+  patch::install(in);
 }
 
 }  // namespace ostrel::cmds::retouch
