@@ -1,5 +1,6 @@
 #include "ostrel/cmds/retouch.hpp"
 
+#include "content_aware_move.hpp"
 #include "dragged_selection.hpp"
 #include "retouch_cmds.hpp"
 
@@ -10,6 +11,7 @@ void install(engine::Installer& in) {
   dab_cmds::install(in);
   pattern_stamp::install(in);
   patch::install(in);
+  content_aware_move::install(in);
 }
 
 }  // namespace ostrel::cmds::retouch

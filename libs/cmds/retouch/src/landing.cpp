@@ -35,8 +35,8 @@ ca::ColorLimits core_limits(std::uint8_t color) {
   return ca::ColorLimits{1.0f - 0.033f * c, 1.0f + 0.05f * c, 0.04f * c};
 }
 
-// The shorter side of the set entries' bounding box; 0 without any.
-std::uint32_t shorter_side(std::size_t width, std::span<const std::uint8_t> mask) {
+// The bounding box of the set entries, in the mask's own coordinates.
+Rect bounds_of(std::size_t width, std::span<const std::uint8_t> mask) {
   std::size_t x0 = width, x1 = 0, y0 = 0, y1 = 0;
   bool any = false;
   for (std::size_t i = 0; i < mask.size(); ++i) {
@@ -48,11 +48,19 @@ std::uint32_t shorter_side(std::size_t width, std::span<const std::uint8_t> mask
     x1 = std::max(x1, x + 1);
     y1 = y + 1;
   }
-  if (!any) return 0;
-  return static_cast<std::uint32_t>(std::min(x1 - x0, y1 - y0));
+  if (!any) return Rect{};
+  return Rect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1),
+              static_cast<std::int32_t>(y1)};
 }
 
 }  // namespace
+
+EngineResult<void> admit_fill(const Rect& window, const Rect& hole, std::size_t channels) {
+  const Rect searched = hole.inflate(3).intersect(window);
+  return engine::allocation::admit_bytes(
+      algo::content_aware::working_bytes(window.area(), searched.area(), channels, true),
+      "the content-aware fill");
+}
 
 std::size_t band_width(std::uint8_t structure, std::uint32_t shorter) {
   const float l = static_cast<float>(shorter);
@@ -97,6 +105,11 @@ EngineResult<Rect> land(doc::Document& document, const retouch_cmds::DragTarget&
   auto surface = engine::paint_target::target_surface(document, target.layer, params);
   if (!surface) return fail(surface.error());
   const color::PixelFormat format = surface->surface->format();
+  // The window may be far larger than the hole: everything the fill can hold is weighed before
+  // the first buffer is taken.
+  const Rect local{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  const Rect box = bounds_of(w, landing.hole);
+  if (auto ok = admit_fill(local, box, format.channels()); !ok) return fail(ok.error());
 
   auto read = content_aware_move::read(document, target, params, window);
   if (!read) return fail(read.error());
@@ -104,7 +117,7 @@ EngineResult<Rect> land(doc::Document& document, const retouch_cmds::DragTarget&
   const std::size_t channels = destination.channels;
   const std::span<const std::uint8_t> hole = landing.hole;
 
-  const Mask core = erode(w, h, hole, band_width(landing.structure, shorter_side(w, hole)));
+  const Mask core = erode(w, h, hole, band_width(landing.structure, std::min(box.width(), box.height())));
   if (job.cancelled()) return fail(EngineError::cancelled());
 
   // The colours just outside the hole, in the source and where it lands.

@@ -37,6 +37,9 @@ engine::EngineResult<geom::Rect> land(doc::Document& document, const retouch_cmd
 // set, so a hole touching the edge keeps its core up to the edge.
 Mask erode(std::size_t width, std::size_t height, std::span<const std::uint8_t> mask, std::size_t radius);
 
+// The refusal of a content-aware fill of `window` around `hole` that the machine could not hold.
+engine::EngineResult<void> admit_fill(const geom::Rect& window, const geom::Rect& hole, std::size_t channels);
+
 // The edge band's width for a hole whose bounding box has `shorter` pixels on its shorter side.
 std::size_t band_width(std::uint8_t structure, std::uint32_t shorter);
 
