@@ -57,6 +57,15 @@ std::pair<std::int64_t, std::int64_t> place(std::int64_t lo, std::int64_t hi, st
 
 }  // namespace
 
+std::expected<void, std::string> retouch_cmds::drag_enabled(const engine::Session& session,
+                                                            std::string_view no_selection) {
+  if (auto ok = has_pixel_layer(session); !ok) return ok;
+  const engine::DocState* state = session.active_doc();
+  if (!state) return std::unexpected(std::string("no document open"));
+  if (!state->document().selection) return std::unexpected(std::string(no_selection));
+  return {};
+}
+
 // ---- patch ----
 
 EngineResult<std::optional<doc::LayerId>> patch::target_layer(const engine::Session& session,

@@ -42,6 +42,10 @@ struct DragTarget {
   bool sample_all = false;
 };
 
+// The enabled predicate of the dragged-selection tools: a pixel target and a selection, else
+// `no_selection`.
+std::expected<void, std::string> drag_enabled(const engine::Session& session, std::string_view no_selection);
+
 }  // namespace ostrel::cmds::retouch_cmds
 
 namespace ostrel::cmds::patch {

@@ -214,11 +214,7 @@ EngineResult<Value> run_patch(Session& session, const Value& params) {
 }  // namespace
 
 std::expected<void, std::string> enabled(const Session& session) {
-  if (auto ok = retouch_cmds::has_pixel_layer(session); !ok) return ok;
-  const engine::DocState* state = session.active_doc();
-  if (!state) return std::unexpected(std::string("no document open"));
-  if (!state->document().selection) return std::unexpected(std::string("select the area to patch first"));
-  return {};
+  return retouch_cmds::drag_enabled(session, "select the area to patch first");
 }
 
 void install(engine::Installer& in) {

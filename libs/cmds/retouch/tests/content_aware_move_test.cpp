@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "content_aware_move.hpp"
+#include "drag_fixture.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "result_readers.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::cmds::content_aware_move {
 namespace {
@@ -30,28 +30,15 @@ using engine::test::parse;
 using engine::test::steps;
 using geom::Rect;
 
-const PixelFormat kGray8{ColorMode::Grayscale, SampleType::U8, false};
-const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
 const raster::Rgba kRed{1, 0, 0, 1};
 
-// A w × h grey document with a red square `object` on its one layer and `selected` selected.
+// A w × h grey document with a red square `object` and `selected` selected.
 void open(Session& s, const Rect& selected, const Rect& object, std::uint32_t w = 64, std::uint32_t h = 32) {
-  doc::Document d("Untitled", w, h, ColorMode::Rgb, SampleType::U8);
-  doc::Layer layer = doc::Layer::raster("Layer 1", kRgba8);
-  const float grey[4] = {0.3f, 0.3f, 0.3f, 1.0f};
-  layer.content.raster()->fill_rect(Rect::from_size(w, h), grey);
-  layer.content.raster()->fill_rect(object, kRed);
-  d.layers.push_back(std::move(layer));
-  if (!selected.is_empty()) {
-    const float on = 1.0f;
-    d.selection = raster::Surface(kGray8);
-    d.selection->fill_rect(selected, std::span(&on, 1));
-  }
-  s.add_document(std::move(d), std::nullopt);
+  test::open_dragged(s, selected, 1.0f, w, h, [&](raster::Surface& px) { px.fill_rect(object, kRed); });
 }
 
 raster::Surface& pixels(Session& s) {
-  return *doc_of(s).layers.back().content.raster();
+  return test::top_pixels(s);
 }
 
 TEST(ContentAwareMove, Refusals) {

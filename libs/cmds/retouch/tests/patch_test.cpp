@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "drag_fixture.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "result_readers.hpp"
-#include "session_fixture.hpp"
 
 namespace ostrel::cmds {
 namespace {
@@ -28,32 +28,20 @@ using engine::test::parse;
 using engine::test::steps;
 using geom::Rect;
 
-const PixelFormat kGray8{ColorMode::Grayscale, SampleType::U8, false};
-const PixelFormat kRgba8{ColorMode::Rgb, SampleType::U8, true};
-
-// A w × h document with one RGBA layer: grey 0.3 on the left half; on the right half vertical
-// stripes of 0.6 and 0.8, two columns each. The selection is `selected` at `value`.
+// A w × h document: grey 0.3 on the left half; on the right half vertical stripes of 0.6 and
+// 0.8, two columns each. The selection is `selected` at `value`.
 void open(Session& s, const Rect& selected, float value = 1.0f, std::uint32_t w = 64, std::uint32_t h = 32) {
-  doc::Document d("Untitled", w, h, ColorMode::Rgb, SampleType::U8);
-  doc::Layer layer = doc::Layer::raster("Layer 1", kRgba8);
-  raster::Surface& px = *layer.content.raster();
-  const float grey[4] = {0.3f, 0.3f, 0.3f, 1.0f};
-  px.fill_rect({0, 0, static_cast<std::int32_t>(w / 2), static_cast<std::int32_t>(h)}, grey);
-  for (std::int32_t x = static_cast<std::int32_t>(w / 2); x < static_cast<std::int32_t>(w); ++x) {
-    const float v = (x / 2) % 2 == 0 ? 0.6f : 0.8f;
-    const float stripe[4] = {v, v, v, 1.0f};
-    px.fill_rect({x, 0, x + 1, static_cast<std::int32_t>(h)}, stripe);
-  }
-  d.layers.push_back(std::move(layer));
-  if (!selected.is_empty()) {
-    d.selection = raster::Surface(kGray8);
-    d.selection->fill_rect(selected, std::span(&value, 1));
-  }
-  s.add_document(std::move(d), std::nullopt);
+  test::open_dragged(s, selected, value, w, h, [&](raster::Surface& px) {
+    for (std::int32_t x = static_cast<std::int32_t>(w / 2); x < static_cast<std::int32_t>(w); ++x) {
+      const float v = (x / 2) % 2 == 0 ? 0.6f : 0.8f;
+      const float stripe[4] = {v, v, v, 1.0f};
+      px.fill_rect({x, 0, x + 1, static_cast<std::int32_t>(h)}, stripe);
+    }
+  });
 }
 
 raster::Surface& pixels(Session& s) {
-  return *doc_of(s).layers.back().content.raster();
+  return test::top_pixels(s);
 }
 
 TEST(Patch, Refusals) {
