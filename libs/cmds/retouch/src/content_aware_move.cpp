@@ -15,6 +15,7 @@
 #include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/transform/selected_warp.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -93,24 +94,30 @@ EngineResult<paint::Region> warp_into(const paint::Region& read, const Rect& win
     const std::size_t at = (y * rw + x) * channels + k;
     return at < read.pixels.size() ? read.pixels[at] : 0.0f;
   };
-  std::size_t at = 0;
-  for (std::int32_t y = window.y0; y < window.y1; ++y) {
-    for (std::int32_t x = window.x0; x < window.x1; ++x, at += channels) {
-      const geom::Point p = inverse.apply({x + 0.5, y + 0.5});
-      const double s = p.x - 0.5 - read.rect.x0, t = p.y - 0.5 - read.rect.y0;
-      if (std::isnan(s) || std::isnan(t)) continue;
-      const auto fs = static_cast<float>(std::clamp(s, 0.0, static_cast<double>(rw - 1)));
-      const auto ft = static_cast<float>(std::clamp(t, 0.0, static_cast<double>(rh - 1)));
-      const auto s0 = static_cast<std::size_t>(std::floor(fs)), t0 = static_cast<std::size_t>(std::floor(ft));
-      const std::size_t s1 = std::min(s0 + 1, rw - 1), t1 = std::min(t0 + 1, rh - 1);
-      const float a = fs - static_cast<float>(s0), b = ft - static_cast<float>(t0);
-      for (std::size_t k = 0; k < channels; ++k) {
-        const float top = (1 - a) * sample(s0, t0, k) + a * sample(s1, t0, k);
-        const float low = (1 - a) * sample(s0, t1, k) + a * sample(s1, t1, k);
-        out.pixels[at + k] = (1 - b) * top + b * low;
-      }
-    }
-  }
+  const std::size_t ww = window.width();
+  base::parallel_for_ranges(
+      window.height(), std::max<std::size_t>(1, 16384 / ww), [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t row = r0; row < r1; ++row) {
+          const std::int32_t y = window.y0 + static_cast<std::int32_t>(row);
+          std::size_t at = row * ww * channels;
+          for (std::int32_t x = window.x0; x < window.x1; ++x, at += channels) {
+            const geom::Point p = inverse.apply({x + 0.5, y + 0.5});
+            const double s = p.x - 0.5 - read.rect.x0, t = p.y - 0.5 - read.rect.y0;
+            if (std::isnan(s) || std::isnan(t)) continue;
+            const auto fs = static_cast<float>(std::clamp(s, 0.0, static_cast<double>(rw - 1)));
+            const auto ft = static_cast<float>(std::clamp(t, 0.0, static_cast<double>(rh - 1)));
+            const auto s0 = static_cast<std::size_t>(std::floor(fs)),
+                       t0 = static_cast<std::size_t>(std::floor(ft));
+            const std::size_t s1 = std::min(s0 + 1, rw - 1), t1 = std::min(t0 + 1, rh - 1);
+            const float a = fs - static_cast<float>(s0), b = ft - static_cast<float>(t0);
+            for (std::size_t k = 0; k < channels; ++k) {
+              const float top = (1 - a) * sample(s0, t0, k) + a * sample(s1, t0, k);
+              const float low = (1 - a) * sample(s0, t1, k) + a * sample(s1, t1, k);
+              out.pixels[at + k] = (1 - b) * top + b * low;
+            }
+          }
+        }
+      });
   return out;
 }
 

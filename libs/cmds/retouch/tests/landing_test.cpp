@@ -153,6 +153,13 @@ TEST(Landing, ColourLevelsMatchTheSurroundings) {
   }
 }
 
+TEST(Landing, FillsTheMachineCannotHoldAreRefusedFirst) {
+  const Rect huge{0, 0, 2000000000, 2000000000};
+  EXPECT_TRUE(error_of(admit_fill(huge, {10, 10, 20, 20}, 4))
+                  .starts_with("not enough memory for the content-aware fill"));
+  EXPECT_EQ(error_of(admit_fill({0, 0, 512, 512}, {10, 10, 20, 20}, 4)), "");
+}
+
 TEST(Landing, WholeWindowHolesCancellationAndTargets) {
   Scene scene(PixelFormat{ColorMode::Rgb, SampleType::U8, true});
   const Rect window{8, 8, 24, 24};
