@@ -10,6 +10,7 @@
 #include "content_aware_move.hpp"
 #include "drag_fixture.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -181,6 +182,20 @@ TEST(ContentAwareMove, TransformOnDropWarpsContentAndSelection) {
   ASSERT_TRUE(m.execute("paint.contentAwareMove", parse(R"({"offset": [20, 0], "scaleX": -100})")));
   EXPECT_EQ(pixels(m).rgba(52, 16), kRed);
   EXPECT_NE(pixels(m).rgba(36, 16), kRed);
+}
+
+TEST(ContentAwareMove, SamePixelsForAnyThreadCount) {
+  std::vector<raster::Surface> results;
+  for (const std::size_t threads : {1, 2, 16}) {
+    base::WorkerLimit limit(threads);
+    Session s;
+    open(s, {8, 6, 30, 26}, {12, 10, 24, 20}, 96, 48);
+    ASSERT_TRUE(
+        s.execute("paint.contentAwareMove", parse(R"({"offset": [40, 10], "rotate": 30, "scaleY": 80})")));
+    results.push_back(pixels(s));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
 }
 
 }  // namespace
