@@ -61,15 +61,10 @@ std::int32_t order_key(float v) {
   return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
-// Removes column seam[y] from every row, moving the live elements right of it one place left.
+// Removes column s from a row, moving the live elements right of it one place left.
 template <class T>
-void shift_rows(std::vector<T>& rows, std::span<const std::size_t> seam, std::size_t stride,
-                std::size_t width, std::size_t element) {
-  for_rows(seam.size(), width * element, [&](std::size_t y) {
-    T* row = rows.data() + y * stride * element;
-    const std::size_t s = seam[y];
-    std::memmove(row + s * element, row + (s + 1) * element, (width - s - 1) * element * sizeof(T));
-  });
+void shift_row(T* row, std::size_t s, std::size_t width, std::size_t element) {
+  std::memmove(row + s * element, row + (s + 1) * element, (width - s - 1) * element * sizeof(T));
 }
 
 std::vector<float> copy_of(std::span<const float> pixels) {
@@ -229,7 +224,7 @@ Carver::Carver(std::size_t width, std::size_t height, std::size_t channels, std:
   if (index_map) {
     index_.emplace(width * height);
     for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) (*index_)[y * width + x] = x;
+      for (std::size_t x = 0; x < width; ++x) (*index_)[y * width + x] = static_cast<std::uint32_t>(x);
     }
   }
 }
@@ -247,9 +242,11 @@ std::vector<std::size_t> Carver::remove_seam() {
   current_.resize(n);
   back_.resize(n * h);
   for (std::size_t y = 1; y < h; ++y) {
-    const float* e = energy_.data() + y * s;
-    std::uint8_t* back = back_.data() + y * n;
-    const float* prev = previous_.data();
+    // The rows never overlap; saying so lets the compiler vectorise the inner loop, which the byte
+    // stores would otherwise keep from it.
+    const float* __restrict e = energy_.data() + y * s;
+    std::uint8_t* __restrict back = back_.data() + y * n;
+    const float* __restrict prev = previous_.data();
     if (n == 1) {
       current_[0] = e[0] + prev[0];
       back[0] = 1;
@@ -262,18 +259,16 @@ std::vector<std::size_t> Carver::remove_seam() {
         current_[0] = e[0] + prev[0];
         back[0] = 1;
       }
-      for (std::size_t x = 1; x + 1 < n; ++x) {
+      float* __restrict cur = current_.data();
+      const std::size_t last = n - 1;
+      for (std::size_t x = 1; x < last; ++x) {
+        // Arithmetic rather than branches, so that the loop vectorises: the upper-left wins only
+        // below straight above, the upper-right only below both others.
         const float k = prev[x - 1], l = prev[x], m = prev[x + 1];
-        if (m < std::min(k, l)) {
-          current_[x] = e[x] + m;
-          back[x] = 2;
-        } else if (k < l) {
-          current_[x] = e[x] + k;
-          back[x] = 0;
-        } else {
-          current_[x] = e[x] + l;
-          back[x] = 1;
-        }
+        const float upper = std::min(l, k);
+        const int left = k < l, right = m < upper;
+        cur[x] = e[x] + std::min(upper, m);
+        back[x] = static_cast<std::uint8_t>(1 - left + right * (1 + left));
       }
       const std::size_t x = n - 1;
       if (prev[x - 1] < prev[x]) {
@@ -299,10 +294,12 @@ std::vector<std::size_t> Carver::remove_seam() {
   if (index_) {
     for (std::size_t y = 0; y < h; ++y) reported[y] = (*index_)[y * s + seam[y]];
   }
-  shift_rows(pixels_, seam, s, n, channels_);
-  shift_rows(energy_, seam, s, n, 1);
-  if (protect_) shift_rows(*protect_, seam, s, n, 1);
-  if (index_) shift_rows(*index_, seam, s, n, 1);
+  for_rows(h, n * (channels_ + 2), [&](std::size_t y) {
+    shift_row(pixels_.data() + y * s * channels_, seam[y], n, channels_);
+    shift_row(energy_.data() + y * s, seam[y], n, 1);
+    if (protect_) shift_row(protect_->data() + y * s, seam[y], n, 1);
+    if (index_) shift_row(index_->data() + y * s, seam[y], n, 1);
+  });
   --width_;
   if (width_ > 0) update_energy(seam);
   return reported;

@@ -64,7 +64,7 @@ class Carver {
   std::vector<float> previous_, current_;
   std::vector<std::uint8_t> back_;
   std::optional<std::vector<float>> protect_;
-  std::optional<std::vector<std::size_t>> index_;
+  std::optional<std::vector<std::uint32_t>> index_;  // a row holds far fewer than 2^32 pixels
   std::size_t stride_ = 0, width_ = 0, height_ = 0, channels_ = 0;
 };
 
