@@ -184,6 +184,21 @@ TEST(ContentAwareMove, TransformOnDropWarpsContentAndSelection) {
   EXPECT_NE(pixels(m).rgba(36, 16), kRed);
 }
 
+TEST(ContentAwareMove, CancelledJobsLeaveTheDocument) {
+  for (const char* id : {"paint.contentAwareMove", "paint.patch"}) {
+    Session s;
+    open(s, {4, 4, 28, 28}, {10, 10, 22, 22});
+    const auto before = s.active_doc()->doc;
+    const std::size_t count = steps(s);
+    auto started = s.dispatch(id, parse(R"({"offset": [32, 0], "contentAware": true})"), true);
+    ASSERT_TRUE(started && started->kind == engine::Dispatched::Kind::Job) << id;
+    ASSERT_TRUE(s.cancel_job(started->job));
+    EXPECT_EQ(error_of(s.wait_job(started->job)), "cancelled") << id;
+    EXPECT_EQ(s.active_doc()->doc, before) << id;
+    EXPECT_EQ(steps(s), count) << id;
+  }
+}
+
 TEST(ContentAwareMove, SamePixelsForAnyThreadCount) {
   std::vector<raster::Surface> results;
   for (const std::size_t threads : {1, 2, 16}) {
