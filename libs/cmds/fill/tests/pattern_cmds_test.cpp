@@ -399,6 +399,53 @@ TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
             "invalid parameters for `edit.definePattern`: the area is empty");
 }
 
+// A defined pattern takes the document's depth and the colour mode that holds its pixels; an
+// explicit name makes the same area the same pattern, kept once.
+TEST(DefinePattern, TakesItsFormatFromTheDocumentAndKeepsOneEntryPerId) {
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    const char* want_mode;
+    const char* want_depth;
+  };
+  const Case cases[] = {
+      {ColorMode::Cmyk, SampleType::U8, "Cmyk", "U8"},
+      {ColorMode::Bitmap, SampleType::U8, "Grayscale", "U8"},
+      {ColorMode::Duotone, SampleType::U8, "Grayscale", "U8"},
+      {ColorMode::Rgb, SampleType::U16, "Rgb", "U16"},
+      {ColorMode::Lab, SampleType::F32, "Lab", "F32"},
+      {ColorMode::Indexed, SampleType::U8, "Rgb", "U8"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    doc::Document d("Doc", 8, 8, c.mode, c.depth);
+    d.layers.push_back(doc::Layer::raster("Background", {c.mode, c.depth, false}));
+    s.add_document(std::move(d), std::nullopt);
+    const std::size_t library = s.patterns.size();
+    auto r = s.execute("edit.definePattern", Value{{"name", "Same"}});
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_EQ((*r)["info"]["mode"], c.want_mode) << c.want_mode;
+    EXPECT_EQ((*r)["info"]["depth"], c.want_depth) << c.want_mode;
+    EXPECT_EQ((*r)["info"]["alpha"], false) << c.want_mode;
+    auto again = s.execute("edit.definePattern", Value{{"name", "Same"}});
+    ASSERT_TRUE(again) << message(again);
+    EXPECT_EQ((*again)["pattern"], (*r)["pattern"]) << c.want_mode;
+    EXPECT_EQ(s.patterns.size(), library + 1) << c.want_mode;
+  }
+  // One pixel below full opacity keeps the alpha channel.
+  Session s;
+  doc::Document d("Doc", 4, 4, ColorMode::Rgb, SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {ColorMode::Rgb, SampleType::U8, true}));
+  raster::Surface& px = *d.layers.back().content.raster();
+  const std::vector<float> red{1, 0, 0, 1};
+  px.fill_rect({0, 0, 4, 4}, red);
+  px.write_pixel(2, 1, std::vector<float>{1, 0, 0, 0.5f});
+  s.add_document(std::move(d), std::nullopt);
+  auto r = s.execute("edit.definePattern", Value::object());
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ((*r)["info"]["alpha"], true);
+}
+
 }  // namespace
 }  // namespace ostrel::engine
 
