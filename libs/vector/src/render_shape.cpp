@@ -197,13 +197,15 @@ std::vector<Rgba> CompiledShape::render_rgba(const geom::Rect& rect) const {
   if (out.empty()) return out;
   const std::vector<float> fill = fill_ ? fill_->coverage.render(rect) : std::vector<float>();
   const std::vector<float> stroke = stroke_ ? stroke_->coverage.render(rect) : std::vector<float>();
-  const std::vector<float> clip = stroke_ && clip_ ? clip_->render(rect) : std::vector<float>();
+  const std::vector<float> clip = stroke_ && clip_ && !fill_ ? clip_->render(rect) : std::vector<float>();
   const auto row = [](const std::vector<float>& cov, std::size_t at) {
     return cov.empty() ? nullptr : cov.data() + at;
   };
+  // With a fill the clip is the fill's own coverage.
+  const std::vector<float>& cut = fill_ ? fill : clip;
   for (std::size_t y = 0, at = 0; at < out.size(); ++y, at += w) {
     shade_row(rect.x0, static_cast<double>(rect.y0) + static_cast<double>(y) + 0.5, w, row(fill, at),
-              row(stroke, at), row(clip, at), out.data() + at);
+              row(stroke, at), stroke_ && clip_ ? row(cut, at) : nullptr, out.data() + at);
   }
   return out;
 }
@@ -253,11 +255,14 @@ struct BandTiles {
     color::convert::with_cmyk_space(space, [&] {
       const Rect& chunk = chunks[k];
       const std::size_t pixels = chunk.area();
+      // With a fill the clip is the fill's own coverage, rendered once.
       std::vector<float> fill(fill_ ? pixels : 0), stroke(stroke_ ? pixels : 0),
-          clip(stroke_ && clip_ ? pixels : 0);
+          clip(stroke_ && clip_ && !fill_ ? pixels : 0);
       if (fill_) fill_->coverage.render_into(chunk, fill);
       if (stroke_) stroke_->coverage.render_into(chunk, stroke);
       if (!clip.empty()) clip_->render_into(chunk, clip);
+      std::vector<float>& cut = fill_ ? fill : clip;
+      const bool clipped = stroke_ && clip_;
       const auto at = [](std::vector<float>& cov, std::size_t i) {
         return cov.empty() ? nullptr : cov.data() + i;
       };
@@ -274,7 +279,7 @@ struct BandTiles {
         for (std::int64_t y = chunk.y0; y < chunk.y1; ++y) {
           const std::size_t i = static_cast<std::size_t>(y - chunk.y0) * w + skip;
           shade_row(static_cast<double>(left), static_cast<double>(y) + 0.5, pw, at(fill, i), at(stroke, i),
-                    at(clip, i), rgba.data());
+                    clipped ? at(cut, i) : nullptr, rgba.data());
           const std::span<float> row(samples.data(), pw * stride);
           std::fill(row.begin(), row.end(), 0.0f);
           encode_row(format, rgba.data(), pw, row.data());
