@@ -1,8 +1,9 @@
 #pragma once
 // Drawing shape layers: a shape compiles once into fill and stroke coverage with their paints, then
-// renders any rectangle as straight RGBA or into a tiled surface of any format, band by band on the
-// worker pool. Only the calling thread writes the surface. Nothing here validates the shape: any
-// path renders, within the budgets of flattening and stroking.
+// renders any rectangle as straight RGBA or into a tiled surface of any format, a few rows at a time
+// on the worker pool, each encoding its rows into fresh tiles that only the calling thread puts into
+// the surface. Nothing here validates the shape: any path renders, within the budgets of flattening
+// and stroking.
 
 #include <optional>
 #include <utility>
