@@ -142,6 +142,11 @@ TEST(PatternFillDialog, RangesLocksAndNoStepWithoutAChange) {
   ASSERT_TRUE(changed) << message(changed);
   EXPECT_EQ((*changed)["scale"], 1000.0);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Pattern Fill");
+  // The percent is worked out at the scale's own precision: 35 % reads back as 35, and a new
+  // layer's 0.5 % is clamped to 1 %.
+  EXPECT_EQ((*s.execute("layer.fill.pattern.set", Value{{"scale", 35}}))["scale"], 35.0);
+  ASSERT_TRUE(s.execute("layer.newFillLayer.pattern", Value{{"scale", 0.5}}));
+  EXPECT_EQ((*s.execute("layer.fill.pattern.set", Value::object()))["scale"], 1.0);
 }
 
 TEST(SolidColorDialog, ColourFormsAndTheTransparencyLock) {
