@@ -372,5 +372,33 @@ TEST(PathFill, RefusesLayersItCannotPaint) {
   EXPECT_EQ(steps(s), before);
 }
 
+// An inverted path covers the whole canvas: on a canvas larger than the machine's memory every
+// coverage buffer is the memory error, and the document and its history are as they were.
+TEST(CoverageBuffers, AHugeCanvasIsAMemoryErrorNotAnAbort) {
+  doc::Document d("Huge", 300000, 300000, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {color::ColorMode::Rgb, color::SampleType::U8, true}));
+  const Path inverted =
+      path_of(R"({"subpaths": [{"knots": [[10,10],[30,10],[30,30],[10,30]]}], "inverted": true})");
+  d.work_path = inverted;
+  d.layers.back().vector_mask = doc::vector::VectorMask{inverted, true, true, 1.0f, 0.0f};
+  d.selection = algo::selection::mask_to_surface(std::vector<float>(16, 1.0f), geom::Rect{0, 0, 4, 4});
+  Session s;
+  open(s, std::move(d));
+  ASSERT_TRUE(s.select_layer(id_of(document(s), "Layer 1")));
+  const doc::Document before = document(s);
+  const std::pair<const char*, const char*> cases[] = {
+      {"path.toSelection", "not enough memory for making a selection from the path"},
+      {"path.fill", "not enough memory for filling the path"},
+      {"select.toWorkPath", "not enough memory for tracing the selection"},
+      {"layer.rasterize.vectorMask", "not enough memory for rasterizing the vector mask"},
+  };
+  for (const auto& [command, want] : cases) {
+    const std::string err = error_of(s, command, Value::object());
+    EXPECT_TRUE(err.starts_with(want)) << command << ": " << err;
+    EXPECT_EQ(document(s), before) << command;
+    EXPECT_EQ(s.active_doc()->history.entries().size(), 1u) << command;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::engine
