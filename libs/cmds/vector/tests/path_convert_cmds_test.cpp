@@ -391,6 +391,7 @@ TEST(CoverageBuffers, AHugeCanvasIsAMemoryErrorNotAnAbort) {
       {"path.fill", "not enough memory for filling the path"},
       {"select.toWorkPath", "not enough memory for tracing the selection"},
       {"layer.rasterize.vectorMask", "not enough memory for rasterizing the vector mask"},
+      {"select.convertToShape", "not enough memory for tracing the selection"},
   };
   for (const auto& [command, want] : cases) {
     const std::string err = error_of(s, command, Value::object());
@@ -398,6 +399,21 @@ TEST(CoverageBuffers, AHugeCanvasIsAMemoryErrorNotAnAbort) {
     EXPECT_EQ(document(s), before) << command;
     EXPECT_EQ(s.active_doc()->history.entries().size(), 1u) << command;
   }
+  // A shape layer's rendered copy: a canvas-wide rectangle, or an inverted outline, is refused
+  // before a tile is drawn; a small shape on the same canvas draws.
+  const Value inverted_json = doc::vector::path_json(inverted);
+  for (const Value& params :
+       {Value{{"rect", {0, 0, 300000, 300000}}}, Value{{"kind", "path"}, {"path", inverted_json}}}) {
+    const std::string err = error_of(s, "shape.create", params);
+    EXPECT_TRUE(err.starts_with("not enough memory for drawing the shape")) << params.dump() << ": " << err;
+    EXPECT_EQ(document(s), before) << params.dump();
+  }
+  const Value small = run(s, "shape.create", Value{{"rect", {10, 10, 100, 50}}, {"stroke", {{"width", 4}}}});
+  EXPECT_EQ(small["bounds"], Value::parse("[8,8,104,54]"));
+  const std::uint64_t id = small["layer"].get<std::uint64_t>();
+  EXPECT_TRUE(error_of(s, "shape.edit", Value{{"layer", id}, {"rect", {0, 0, 300000, 300000}}})
+                  .starts_with("not enough memory for drawing the shape"));
+  EXPECT_EQ(last_step(s), "New Shape Layer");
 }
 
 }  // namespace
