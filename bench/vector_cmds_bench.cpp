@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_bench.hpp"
@@ -109,7 +111,11 @@ std::vector<std::uint8_t> bucket_pixels(std::size_t channels) {
   return px;
 }
 
+// range(0): the pool's worker count, 0 for all of them; one worker compares with OpenCV's one thread
+// whatever the machine's load.
 void BM_PaintBucket8k(benchmark::State& state) {
+  std::optional<ostrel::base::WorkerLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
   const auto px = bucket_pixels(4);
   Session session;
   open_canvas(session, SIDE, SIDE,
@@ -119,7 +125,13 @@ void BM_PaintBucket8k(benchmark::State& state) {
              Value{{"x", 10}, {"y", 10}, {"tolerance", 32}, {"antiAlias", false}, {"color", "#2040c0"}});
   counters(state);
 }
-BENCHMARK(BM_PaintBucket8k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PaintBucket8k)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 #ifdef OSTREL_BENCH_OPENCV
 void BM_OpenCvFloodFill8k(benchmark::State& state) {

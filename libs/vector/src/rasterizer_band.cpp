@@ -319,11 +319,13 @@ class BandWalk {
       return;
     }
     const double x_end = std::min(x_hi, width_);
+    // A whole cell's share, amount × 1 / span to the bit: only the end cells need a division.
+    const double per_cell = amount / span;
     double x = x_lo;
     while (x < x_end) {
       const double v = std::floor(x);
       const double nx = std::min(v + 1, x_end);
-      const double c = amount * (nx - x) / span;
+      const double c = nx - x == 1.0 ? per_cell : amount * (nx - x) / span;
       const double r = (x + nx) / 2 - v;
       const auto cell = static_cast<std::int64_t>(v);
       st_.add(cell, (1 - r) * c);

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <utility>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/raster/encode.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/stroke.hpp"
@@ -154,91 +157,159 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
   if (shape.fill && path.inverted) bounds_ = kEverywhere;
 }
 
+void CompiledShape::shade_row(double x0, double cy, std::size_t n, const float* fill_cov,
+                              const float* stroke_cov, const float* clip_cov, Rgba* out) const {
+  std::fill_n(out, n, Rgba{0, 0, 0, 0});
+  if (fill_) {
+    fill_->paint.visit([&](const auto& paint) {
+      for (std::size_t x = 0; x < n; ++x) {
+        const float c = fill_cov[x];
+        if (!(c > 0)) continue;
+        Rgba p = paint.at(x0 + static_cast<double>(x) + 0.5, cy);
+        p[3] *= c;
+        out[x] = p;
+      }
+    });
+  }
+  if (!stroke_) return;
+  const float opacity = stroke_->opacity;
+  stroke_->paint.visit([&](const auto& paint) {
+    for (std::size_t x = 0; x < n; ++x) {
+      float s = stroke_cov[x];
+      if (clip_cov) s = clip_inside_ ? s * clip_cov[x] : s * (1.0f - clip_cov[x]);
+      if (!(s > 0)) continue;
+      const Rgba p = paint.at(x0 + static_cast<double>(x) + 0.5, cy);
+      Rgba& d = out[x];
+      // "Over" with straight alpha: the stroke lies on top of the fill.
+      const float a = opacity * s * p[3];
+      const float out_a = a + d[3] * (1.0f - a);
+      if (out_a > 0) {
+        for (int c = 0; c < 3; ++c) d[c] = (p[c] * a + d[c] * d[3] * (1.0f - a)) / out_a;
+      }
+      d[3] = out_a;
+    }
+  });
+}
+
 std::vector<Rgba> CompiledShape::render_rgba(const geom::Rect& rect) const {
   const std::size_t w = rect.width();
   std::vector<Rgba> out(rect.area(), Rgba{0, 0, 0, 0});
   if (out.empty()) return out;
-  const double x0 = rect.x0, y0 = rect.y0;
-
-  if (fill_) {
-    const std::vector<float> cov = fill_->coverage.render(rect);
-    fill_->paint.visit([&](const auto& paint) {
-      for (std::size_t i = 0, y = 0; i < out.size(); ++y) {
-        const double cy = y0 + static_cast<double>(y) + 0.5;
-        for (std::size_t x = 0; x < w; ++x, ++i) {
-          const float c = cov[i];
-          if (!(c > 0)) continue;
-          Rgba p = paint.at(x0 + static_cast<double>(x) + 0.5, cy);
-          p[3] *= c;
-          out[i] = p;
-        }
-      }
-    });
-  }
-
-  if (stroke_) {
-    std::vector<float> cov = stroke_->coverage.render(rect);
-    if (clip_) {
-      const std::vector<float> keep = clip_->render(rect);
-      if (clip_inside_) {
-        for (std::size_t i = 0; i < cov.size(); ++i) cov[i] = cov[i] * keep[i];
-      } else {
-        for (std::size_t i = 0; i < cov.size(); ++i) cov[i] = cov[i] * (1.0f - keep[i]);
-      }
-    }
-    const float opacity = stroke_->opacity;
-    stroke_->paint.visit([&](const auto& paint) {
-      for (std::size_t i = 0, y = 0; i < out.size(); ++y) {
-        const double cy = y0 + static_cast<double>(y) + 0.5;
-        for (std::size_t x = 0; x < w; ++x, ++i) {
-          const float s = cov[i];
-          if (!(s > 0)) continue;
-          const Rgba p = paint.at(x0 + static_cast<double>(x) + 0.5, cy);
-          Rgba& d = out[i];
-          // "Over" with straight alpha: the stroke lies on top of the fill.
-          const float a = opacity * s * p[3];
-          const float out_a = a + d[3] * (1.0f - a);
-          if (out_a > 0) {
-            for (int c = 0; c < 3; ++c) d[c] = (p[c] * a + d[c] * d[3] * (1.0f - a)) / out_a;
-          }
-          d[3] = out_a;
-        }
-      }
-    });
+  const std::vector<float> fill = fill_ ? fill_->coverage.render(rect) : std::vector<float>();
+  const std::vector<float> stroke = stroke_ ? stroke_->coverage.render(rect) : std::vector<float>();
+  const std::vector<float> clip = stroke_ && clip_ && !fill_ ? clip_->render(rect) : std::vector<float>();
+  const auto row = [](const std::vector<float>& cov, std::size_t at) {
+    return cov.empty() ? nullptr : cov.data() + at;
+  };
+  // With a fill the clip is the fill's own coverage.
+  const std::vector<float>& cut = fill_ ? fill : clip;
+  for (std::size_t y = 0, at = 0; at < out.size(); ++y, at += w) {
+    shade_row(rect.x0, static_cast<double>(rect.y0) + static_cast<double>(y) + 0.5, w, row(fill, at),
+              row(stroke, at), stroke_ && clip_ ? row(cut, at) : nullptr, out.data() + at);
   }
   return out;
 }
+
+namespace {
+
+// The rows one piece of work covers: the rasteriser's own chunk height, so that coverage is computed
+// in the steps it would take anyway.
+constexpr std::int64_t kChunkRows = 32;
+
+// The tiles of one tile row, made by whichever chunk first paints into them.
+struct BandTiles {
+  std::mutex made;
+  std::vector<std::shared_ptr<::ostrel::raster::Tile>> tiles;
+};
+
+}  // namespace
 
 ::ostrel::raster::Surface CompiledShape::render(const color::PixelFormat& format,
                                                 const geom::Rect& rect) const {
   ::ostrel::raster::Surface surface(format);
   if (!bounds_) return surface;
   const Rect area = rect.intersect(*bounds_);
+  if (area.is_empty()) return surface;
   // CMYK and Lab samples follow the caller's CMYK space, also on the pool's threads.
   const auto space = color::convert::current_cmyk_space();
   const std::size_t stride = format.channels();
-  render_bands(surface, area, [&](const Rect& band) {
-    return color::convert::with_cmyk_space(space, [&] {
-      const std::vector<Rgba> rgba = render_rgba(band);
-      const std::size_t w = band.width(), h = band.height();
-      std::vector<BandPiece> pieces;
-      for (std::int64_t tx = band.x0 >> 8; tx <= (band.x1 - 1) >> 8; ++tx) {
-        const std::int64_t left = std::max<std::int64_t>(band.x0, tx * geom::TILE_SIZE);
-        const std::int64_t right = std::min<std::int64_t>(band.x1, tx * geom::TILE_SIZE + geom::TILE_SIZE);
+  const std::size_t bpp = format.bytes_per_pixel();
+  const std::size_t tile_bytes = bpp * ::ostrel::raster::TILE_PIXELS;
+
+  // Work goes out in chunks of rows of the whole area's width; each chunk encodes its rows straight
+  // into the tiles of its tile row, so no picture of the area is held beside the result.
+  const std::int64_t first_tx = area.x0 >> 8, last_tx = (std::int64_t{area.x1} - 1) >> 8;
+  const std::int64_t first_ty = area.y0 >> 8, last_ty = (std::int64_t{area.y1} - 1) >> 8;
+  const auto columns = static_cast<std::size_t>(last_tx - first_tx + 1);
+  std::vector<BandTiles> bands(static_cast<std::size_t>(last_ty - first_ty + 1));
+  for (BandTiles& b : bands) b.tiles.resize(columns);
+  std::vector<Rect> chunks;
+  for (std::int64_t y = area.y0; y < area.y1;) {
+    const std::int64_t tile_end = ((y >> 8) + 1) * geom::TILE_SIZE;
+    const std::int64_t end = std::min({y + kChunkRows, tile_end, std::int64_t{area.y1}});
+    chunks.push_back({area.x0, static_cast<std::int32_t>(y), area.x1, static_cast<std::int32_t>(end)});
+    y = end;
+  }
+  const std::size_t w = area.width();
+  base::parallel_for(chunks.size(), [&](std::size_t k) {
+    color::convert::with_cmyk_space(space, [&] {
+      const Rect& chunk = chunks[k];
+      const std::size_t pixels = chunk.area();
+      // With a fill the clip is the fill's own coverage, rendered once.
+      std::vector<float> fill(fill_ ? pixels : 0), stroke(stroke_ ? pixels : 0),
+          clip(stroke_ && clip_ && !fill_ ? pixels : 0);
+      if (fill_) fill_->coverage.render_into(chunk, fill);
+      if (stroke_) stroke_->coverage.render_into(chunk, stroke);
+      if (!clip.empty()) clip_->render_into(chunk, clip);
+      std::vector<float>& cut = fill_ ? fill : clip;
+      const bool clipped = stroke_ && clip_;
+      const auto at = [](std::vector<float>& cov, std::size_t i) {
+        return cov.empty() ? nullptr : cov.data() + i;
+      };
+      BandTiles& band = bands[static_cast<std::size_t>((chunk.y0 >> 8) - first_ty)];
+      std::array<Rgba, geom::TILE_SIZE> rgba;
+      std::vector<float> samples(geom::TILE_SIZE * stride);
+      for (std::size_t column = 0; column < columns; ++column) {
+        const std::int64_t tile_x = (first_tx + static_cast<std::int64_t>(column)) * geom::TILE_SIZE;
+        const std::int64_t left = std::max<std::int64_t>(area.x0, tile_x);
+        const std::int64_t right = std::min<std::int64_t>(area.x1, tile_x + geom::TILE_SIZE);
         const auto pw = static_cast<std::size_t>(right - left);
-        const auto skip = static_cast<std::size_t>(left - band.x0);
-        std::vector<float> samples(pw * h * stride, 0.0f);
-        for (std::size_t y = 0; y < h; ++y) {
-          encode_row(format, rgba.data() + y * w + skip, pw, samples.data() + y * pw * stride);
+        const auto skip = static_cast<std::size_t>(left - area.x0);
+        std::shared_ptr<::ostrel::raster::Tile> tile;
+        for (std::int64_t y = chunk.y0; y < chunk.y1; ++y) {
+          const std::size_t i = static_cast<std::size_t>(y - chunk.y0) * w + skip;
+          shade_row(static_cast<double>(left), static_cast<double>(y) + 0.5, pw, at(fill, i), at(stroke, i),
+                    clipped ? at(cut, i) : nullptr, rgba.data());
+          const std::span<float> row(samples.data(), pw * stride);
+          std::fill(row.begin(), row.end(), 0.0f);
+          encode_row(format, rgba.data(), pw, row.data());
+          // A row with nothing to show leaves the tile's zeros, and a tile nothing reaches is never made.
+          if (!holds_something(format, row)) continue;
+          if (!tile) {
+            const std::scoped_lock lock(band.made);
+            std::shared_ptr<::ostrel::raster::Tile>& slot = band.tiles[column];
+            if (!slot) {
+              slot = std::make_shared<::ostrel::raster::Tile>();
+              slot->data.assign(tile_bytes, 0);
+            }
+            tile = slot;
+          }
+          const std::size_t offset =
+              ((static_cast<std::size_t>(y & 255) << 8) + static_cast<std::size_t>(left - tile_x)) * bpp;
+          ::ostrel::raster::encode_samples(format.sample, row,
+                                           std::span(tile->data).subspan(offset, pw * bpp));
         }
-        if (!holds_something(format, samples)) continue;
-        pieces.emplace_back(
-            Rect{static_cast<std::int32_t>(left), band.y0, static_cast<std::int32_t>(right), band.y1},
-            std::move(samples));
       }
-      return pieces;
     });
   });
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t column = 0; column < columns; ++column) {
+      if (!bands[b].tiles[column]) continue;
+      const geom::TileCoord at{static_cast<std::int32_t>(first_tx + static_cast<std::int64_t>(column)),
+                               static_cast<std::int32_t>(first_ty + static_cast<std::int64_t>(b))};
+      surface.put_tiles(::ostrel::raster::TileEntry{at, std::move(bands[b].tiles[column])});
+    }
+  }
   return surface;
 }
 

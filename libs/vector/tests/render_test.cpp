@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/render_mask.hpp"
@@ -289,6 +291,46 @@ TEST(CompiledShape, SurfaceHoldsTheRgbaPixelsInEveryFormat) {
     want.write_region(area, samples);
     EXPECT_EQ(got.to_interleaved(canvas), want.to_interleaved(canvas)) << f.debug_string();
     for (const auto& [coord, tile] : got.tiles()) EXPECT_LT(coord.ty, 2) << f.debug_string();
+  }
+}
+
+// A star with an inside stroke over many tiles, its area starting off the tile grid: the surface
+// holds what the straight pixels say, the same on one worker as on the pool, and only tiles that
+// receive something are stored.
+TEST(CompiledShape, LargeShapesRenderTheSameOnOneWorkerAndOnThePool) {
+  Subpath star;
+  for (int i = 0; i < 400; ++i) {
+    const double a = 2 * std::numbers::pi * i / 400, r = i % 2 == 0 ? 1.0 : 0.6;
+    star.knots.push_back(Knot::corner({700 + 600 * r * std::cos(a), 523 + 500 * r * std::sin(a)}));
+  }
+  const ShapeLayer shape =
+      shape_of(path_of({star}), doc::Fill(rgb(0.2f, 0.4f, 0.8f, 0.9f)), stroke_of(9, StrokeAlign::Inside));
+  const Rect canvas{-3, 17, 1450, 1100};
+  const CompiledShape c(shape, canvas, 0.01);
+  const PixelFormat rgba16{ColorMode::Rgb, SampleType::U16, true};
+  const Surface pooled = c.render(rgba16, canvas);
+  Surface alone(rgba16);
+  {
+    const base::WorkerLimit one(1);
+    alone = c.render(rgba16, canvas);
+  }
+  EXPECT_EQ(pooled.to_interleaved(canvas), alone.to_interleaved(canvas));
+  ASSERT_EQ(pooled.tiles().size(), alone.tiles().size());
+
+  const auto px = c.render_rgba(canvas);
+  std::vector<float> samples;
+  for (const Rgba& p : px) {
+    const auto v = p[3] > 0 ? ::ostrel::raster::from_rgba(rgba16, p) : std::vector<float>(4, 0.0f);
+    samples.insert(samples.end(), v.begin(), v.end());
+  }
+  Surface want(rgba16);
+  want.write_region(canvas, samples);
+  EXPECT_EQ(pooled.to_interleaved(canvas), want.to_interleaved(canvas));
+  // The canvas corners beyond the star hold nothing, so their tiles are not made.
+  EXPECT_LT(pooled.tiles().size(), want.tiles().size());
+  for (const auto& [at, tile] : pooled.tiles()) {
+    EXPECT_TRUE(::ostrel::raster::Tile::content_bounds(*tile, pooled.default_bytes()))
+        << at.tx << "," << at.ty;
   }
 }
 

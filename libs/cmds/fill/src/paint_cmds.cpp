@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cmath>
 #include <optional>
+#include <stdexcept>
 
 #include "fill_family.hpp"
 #include "ostrel/algo/fill/blend.hpp"
@@ -104,8 +105,10 @@ EngineResult<float> opacity_param(const Value& params, std::string_view id) {
 
 std::optional<std::array<float, 2>> point2(const Value& params, std::string_view key) {
   const Value* v = params::member(params, key);
-  if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number()) return std::nullopt;
-  return std::array<float, 2>{static_cast<float>((*v)[0].get<double>()), static_cast<float>((*v)[1].get<double>())};
+  if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
+    return std::nullopt;
+  return std::array<float, 2>{static_cast<float>((*v)[0].get<double>()),
+                              static_cast<float>((*v)[1].get<double>())};
 }
 
 using Stops = std::vector<algo::fill::GradientStop>;
@@ -130,7 +133,8 @@ float opacity_at(const std::vector<std::pair<float, float>>& o, float t) {
 // Opacity stops folded into the colours: new stops at every colour and opacity location and at
 // quarter steps between them.
 Stops apply_opacity(const Stops& stops, const std::vector<std::pair<float, float>>& opacity) {
-  if (std::ranges::all_of(opacity, [](const auto& o) { return std::abs(o.second - 1.0f) <= 0.000001f; })) return stops;
+  if (std::ranges::all_of(opacity, [](const auto& o) { return std::abs(o.second - 1.0f) <= 0.000001f; }))
+    return stops;
   std::vector<float> at{0.0f, 1.0f};
   for (const auto& s : stops) at.push_back(s.t);
   for (const auto& o : opacity) at.push_back(o.first);
@@ -143,8 +147,9 @@ Stops apply_opacity(const Stops& stops, const std::vector<std::pair<float, float
   for (std::size_t i = 0; i < unique.size(); ++i) {
     const std::size_t steps = i + 1 < unique.size() ? 4 : 1;
     for (std::size_t k = 0; k < steps; ++k) {
-      const float t = i + 1 < unique.size() ? unique[i] + (unique[i + 1] - unique[i]) * static_cast<float>(k) / 4.0f
-                                            : unique[i];
+      const float t = i + 1 < unique.size()
+                          ? unique[i] + (unique[i + 1] - unique[i]) * static_cast<float>(k) / 4.0f
+                          : unique[i];
       algo::fill::Rgba c = lerp_stops(stops, t);
       c[3] *= opacity_at(opacity, t);
       out.push_back({t, c});
@@ -182,14 +187,16 @@ EngineResult<Stops> tool_stops(const Session& session, const Value& params) {
         const Value* text = &e;
         if (e.is_array()) {
           if (e.size() != 2 || !e[0].is_number())
-            return fail(params::bad(GRADIENT, "stops are [location, \"#rrggbb\"|\"foreground\"|\"background\"]"));
+            return fail(
+                params::bad(GRADIENT, "stops are [location, \"#rrggbb\"|\"foreground\"|\"background\"]"));
           t = e[0].get<float>();
           text = &e[1];
         }
         const auto c = gradient_fill_cmds::parse_color(*text, fg, bg);
         if (!c || !text->is_string() || text->get_ref<const std::string&>().size() > 64)
           return fail(params::bad(GRADIENT, fmt::format("bad stop colour `{}`", params::compact(*text))));
-        stops.push_back({std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f), {c->c[0], c->c[1], c->c[2], 1.0f}});
+        stops.push_back(
+            {std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f), {c->c[0], c->c[1], c->c[2], 1.0f}});
       }
       if (stops.size() < 2) return fail(params::bad(GRADIENT, "a gradient needs at least 2 colour stops"));
       std::ranges::stable_sort(stops, [](const auto& a, const auto& b) { return a.t < b.t; });
@@ -204,9 +211,11 @@ EngineResult<Stops> tool_stops(const Session& session, const Value& params) {
     for (const Value& e : *t) {
       if (!e.is_array() || e.size() != 2)
         return fail(params::bad(GRADIENT, "an opacity stop is [location 0..1, opacity 0..100]"));
-      if (!e[0].is_number() || !e[1].is_number() || !std::isfinite(e[0].get<float>()) || !std::isfinite(e[1].get<float>()))
+      if (!e[0].is_number() || !e[1].is_number() || !std::isfinite(e[0].get<float>()) ||
+          !std::isfinite(e[1].get<float>()))
         return fail(params::bad(GRADIENT, "opacity stops are numbers"));
-      opacity.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f), std::clamp(e[1].get<float>() / 100.0f, 0.0f, 1.0f));
+      opacity.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f),
+                           std::clamp(e[1].get<float>() / 100.0f, 0.0f, 1.0f));
     }
     std::ranges::stable_sort(opacity, [](const auto& a, const auto& b) { return a.first < b.first; });
     stops = apply_opacity(stops, opacity);
@@ -222,10 +231,14 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   algo::fill::Gradient g;
   if (const Value* s = params::member(params, "style"); s && s->is_string()) {
     const std::string& name = s->get_ref<const std::string&>();
-    if (name == "radial") g.shape = algo::fill::GradientShape::Radial;
-    else if (name == "angle") g.shape = algo::fill::GradientShape::Angle;
-    else if (name == "reflected") g.shape = algo::fill::GradientShape::Reflected;
-    else if (name == "diamond") g.shape = algo::fill::GradientShape::Diamond;
+    if (name == "radial")
+      g.shape = algo::fill::GradientShape::Radial;
+    else if (name == "angle")
+      g.shape = algo::fill::GradientShape::Angle;
+    else if (name == "reflected")
+      g.shape = algo::fill::GradientShape::Reflected;
+    else if (name == "diamond")
+      g.shape = algo::fill::GradientShape::Diamond;
   }
   auto stops = tool_stops(session, params);
   if (!stops) return fail(std::move(stops.error()));
@@ -248,22 +261,25 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   g.to_y = (*to)[1];
   if (!session.active_doc()) return fail(EngineError::no_document());
   const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(session.active_doc()->document());
-  auto done = session.edit("Gradient", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-    const Rect canvas = canvas_of(d);
-    const std::optional<raster::Surface> selection = d.selection;
-    Rect area = canvas;
-    if (selection) {
-      const Rect content = selection->content_bounds();
-      area = content.is_empty() ? canvas : content.intersect(canvas);
-    }
-    auto target = paint_target::target_surface(d, active, params);
-    if (!target) return fail(std::move(target.error()));
-    if (area.is_empty()) return {};
-    algo::fill::FillBlend b = blend;
-    b.preserve_transparency = target->preserve_transparency;
-    auto rows = [&](std::int32_t x0, std::int32_t y, std::span<algo::fill::Rgba> out) { g.row(x0, y, out); };
-    return pixels::blend_into(*target->surface, area, algo::fill::Rows{rows}, selection ? &*selection : nullptr, b, cmyk);
-  });
+  auto done = session.edit("Gradient",
+                           [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                             const Rect canvas = canvas_of(d);
+                             const std::optional<raster::Surface> selection = d.selection;
+                             Rect area = canvas;
+                             if (selection) {
+                               const Rect content = selection->content_bounds();
+                               area = content.is_empty() ? canvas : content.intersect(canvas);
+                             }
+                             auto target = paint_target::target_surface(d, active, params);
+                             if (!target) return fail(std::move(target.error()));
+                             if (area.is_empty()) return {};
+                             algo::fill::FillBlend b = blend;
+                             b.preserve_transparency = target->preserve_transparency;
+                             auto rows = [&](std::int32_t x0, std::int32_t y,
+                                             std::span<algo::fill::Rgba> out) { g.row(x0, y, out); };
+                             return pixels::blend_into(*target->surface, area, algo::fill::Rows{rows},
+                                                       selection ? &*selection : nullptr, b, cmyk);
+                           });
   if (!done) return fail(std::move(done.error()));
   return Value();
 }
@@ -275,7 +291,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
 // coverage exactly), float products with one. Positions the region leaves empty get no tile and
 // fully covered 8-bit ones share one tile, so a flood over a whole 8k canvas holds next to nothing
 // here. The tiles are counted against the allocation check before any is made.
-EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& region, const raster::Surface* selection) {
+EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& region,
+                                            const raster::Surface* selection) {
   constexpr std::string_view WHAT = "the paint bucket's coverage";
   const color::PixelFormat format{color::ColorMode::Grayscale,
                                   selection ? color::SampleType::F32 : color::SampleType::U8, false};
@@ -306,7 +323,8 @@ EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& regio
       const std::size_t in_x = static_cast<std::size_t>(std::int64_t{clip.x0} - c.rect().x0);
       const std::size_t in_y = static_cast<std::size_t>(std::int64_t{clip.y0} - c.rect().y0);
       try {
-        const std::uint8_t* src0 = region.mask.data() + static_cast<std::size_t>(std::int64_t{clip.y0} - r.y0) * rw + left;
+        const std::uint8_t* src0 =
+            region.mask.data() + static_cast<std::size_t>(std::int64_t{clip.y0} - r.y0) * rw + left;
         if (!selection) {
           bool any = false, all = cw == 256 && ch == 256;
           for (std::size_t y = 0; y < ch && (!any || all); ++y) {
@@ -340,7 +358,8 @@ EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& regio
             out[x] = static_cast<float>(row[x]) / 255.0f * sel[x];
             any |= out[x] > 0.0f;
           }
-          std::memcpy(tile->data.data() + ((in_y + y) * 256 + in_x) * sizeof(float), out.data(), cw * sizeof(float));
+          std::memcpy(tile->data.data() + ((in_y + y) * 256 + in_x) * sizeof(float), out.data(),
+                      cw * sizeof(float));
         }
         if (any) made[i] = raster::TileEntry{c, std::move(tile)};
       } catch (const std::bad_alloc&) {
@@ -355,6 +374,22 @@ EngineResult<raster::Surface> coverage_mask(const algo::selection::Region& regio
   return mask;
 }
 
+// The flood holds one byte of match map per canvas pixel: that much is asked of the allocation
+// check first, so a huge canvas is the memory error whatever the allocator would grant.
+EngineResult<std::optional<algo::selection::Region>> flood(const raster::Surface& surface, const Rect& canvas,
+                                                           std::int32_t x, std::int32_t y,
+                                                           const algo::flood::Options& options) {
+  constexpr std::string_view WHAT = "the paint bucket's canvas read";
+  if (auto ok = allocation::admit_bytes(canvas.area(), WHAT); !ok) return fail(std::move(ok.error()));
+  try {
+    return algo::flood::region(surface, canvas, x, y, options);
+  } catch (const std::bad_alloc&) {
+    return fail(allocation::error(WHAT));
+  } catch (const std::length_error&) {
+    return fail(allocation::error(WHAT));
+  }
+}
+
 EngineResult<Value> bucket(Session& session, const Value& params) {
   auto coord = [&](std::string_view key) {
     const Value* v = params::member(params, key);
@@ -363,9 +398,12 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
   };
   const std::int32_t x = coord("x"), y = coord("y");
   algo::flood::Options options;
-  if (const Value* v = params::member(params, "tolerance"); v && v->is_number()) options.tolerance = v->get<float>();
-  if (const Value* v = params::member(params, "contiguous"); v && v->is_boolean()) options.contiguous = v->get<bool>();
-  if (const Value* v = params::member(params, "antiAlias"); v && v->is_boolean()) options.anti_alias = v->get<bool>();
+  if (const Value* v = params::member(params, "tolerance"); v && v->is_number())
+    options.tolerance = v->get<float>();
+  if (const Value* v = params::member(params, "contiguous"); v && v->is_boolean())
+    options.contiguous = v->get<bool>();
+  if (const Value* v = params::member(params, "antiAlias"); v && v->is_boolean())
+    options.anti_alias = v->get<bool>();
   const Value* all_v = params::member(params, "sampleAllLayers");
   const bool all_layers = all_v && all_v->is_boolean() && all_v->get<bool>();
   const pixels::Rgba ink = color(params::member(params, "color"), session.tools.foreground);
@@ -378,13 +416,12 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
   bool sampled_done = false;
   if (all_layers && to_pixels) {
     const doc::Document& d = session.active_doc()->document();
-    auto composite = pixels::composite_layers(d, {color::ColorMode::Rgb, color::SampleType::U8, true}, std::nullopt);
+    auto composite =
+        pixels::composite_layers(d, {color::ColorMode::Rgb, color::SampleType::U8, true}, std::nullopt);
     if (!composite) return fail(std::move(composite.error()));
-    try {
-      sampled = algo::flood::region(*composite, canvas_of(d), x, y, options);
-    } catch (const std::bad_alloc&) {
-      return fail(allocation::error("the paint bucket's canvas read"));
-    }
+    auto flooded = flood(*composite, canvas_of(d), x, y, options);
+    if (!flooded) return fail(std::move(flooded.error()));
+    sampled = std::move(*flooded);
     sampled_done = true;
   }
   // The ink.
@@ -406,32 +443,33 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
   }
   const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(session.active_doc()->document());
   bool filled = false;
-  auto done = session.edit("Paint Bucket", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-    auto target = paint_target::target_surface(d, active, params);
-    if (!target) return fail(std::move(target.error()));
-    const Rect canvas = canvas_of(d);
-    std::optional<algo::selection::Region> region;
-    if (sampled_done) {
-      region = std::move(sampled);
-    } else {
-      if (x < canvas.x0 || y < canvas.y0 || x >= canvas.x1 || y >= canvas.y1) return {};
-      try {
-        region = algo::flood::region(*target->surface, canvas, x, y, options);
-      } catch (const std::bad_alloc&) {
-        return fail(allocation::error("the paint bucket's canvas read"));
-      }
-    }
-    if (!region || region->rect.is_empty()) return {};
-    const std::optional<raster::Surface> selection = d.selection;
-    auto mask = coverage_mask(*region, selection ? &*selection : nullptr);
-    if (!mask) return fail(std::move(mask.error()));
-    const algo::fill::FillBlend blend{.opacity = *opacity, .preserve_transparency = target->preserve_transparency};
-    if (auto painted = pixels::blend_into(*target->surface, region->rect, source, &*mask, blend, cmyk); !painted)
-      return painted;
-    target->surface->prune();
-    filled = true;
-    return {};
-  });
+  auto done = session.edit(
+      "Paint Bucket", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        auto target = paint_target::target_surface(d, active, params);
+        if (!target) return fail(std::move(target.error()));
+        const Rect canvas = canvas_of(d);
+        std::optional<algo::selection::Region> region;
+        if (sampled_done) {
+          region = std::move(sampled);
+        } else {
+          if (x < canvas.x0 || y < canvas.y0 || x >= canvas.x1 || y >= canvas.y1) return {};
+          auto flooded = flood(*target->surface, canvas, x, y, options);
+          if (!flooded) return fail(std::move(flooded.error()));
+          region = std::move(*flooded);
+        }
+        if (!region || region->rect.is_empty()) return {};
+        const std::optional<raster::Surface> selection = d.selection;
+        auto mask = coverage_mask(*region, selection ? &*selection : nullptr);
+        if (!mask) return fail(std::move(mask.error()));
+        const algo::fill::FillBlend blend{.opacity = *opacity,
+                                          .preserve_transparency = target->preserve_transparency};
+        if (auto painted = pixels::blend_into(*target->surface, region->rect, source, &*mask, blend, cmyk);
+            !painted)
+          return painted;
+        target->surface->prune();
+        filled = true;
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value{{"filled", filled}};
 }

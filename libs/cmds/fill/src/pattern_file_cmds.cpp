@@ -14,6 +14,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/brush/tile.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -47,10 +48,14 @@ ColorMode pattern_mode(ColorMode mode) {
   switch (mode) {
     case ColorMode::Bitmap:
     case ColorMode::Grayscale:
-    case ColorMode::Duotone: return ColorMode::Grayscale;
-    case ColorMode::Cmyk: return ColorMode::Cmyk;
-    case ColorMode::Lab: return ColorMode::Lab;
-    default: return ColorMode::Rgb;
+    case ColorMode::Duotone:
+      return ColorMode::Grayscale;
+    case ColorMode::Cmyk:
+      return ColorMode::Cmyk;
+    case ColorMode::Lab:
+      return ColorMode::Lab;
+    default:
+      return ColorMode::Rgb;
   }
 }
 
@@ -69,14 +74,16 @@ EngineResult<Value> define(Session& session, const Value& params) {
   } else if (d.selection) {
     r = d.selection->content_bounds();
   } else {
-    r = Rect{0, 0, base::clamp_cast<std::int32_t>(d.size.width), base::clamp_cast<std::int32_t>(d.size.height)};
+    r = Rect{0, 0, base::clamp_cast<std::int32_t>(d.size.width),
+             base::clamp_cast<std::int32_t>(d.size.height)};
   }
   r.x0 = std::max(r.x0, 0);
   r.y0 = std::max(r.y0, 0);
   r.x1 = std::min<std::int64_t>(r.x1, d.size.width);
   r.y1 = std::min<std::int64_t>(r.y1, d.size.height);
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return fail(params::bad(DEFINE, "the area is empty"));
-  if (r.width() > static_cast<std::int64_t>(MAX_DEFINED_SIDE) || r.height() > static_cast<std::int64_t>(MAX_DEFINED_SIDE))
+  if (r.width() > static_cast<std::int64_t>(MAX_DEFINED_SIDE) ||
+      r.height() > static_cast<std::int64_t>(MAX_DEFINED_SIDE))
     return fail(params::bad(DEFINE, "patterns are limited to 4000 × 4000 px"));
   auto rendered = compose::render_tiled(d, r, 256);
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
@@ -94,11 +101,14 @@ EngineResult<Value> define(Session& session, const Value& params) {
   const Rect at{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
   surface.write_region(at, samples);
   const std::vector<float> back = surface.read_region(at);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h && opaque; ++i) opaque = back[i * n + n - 1] >= 1.0f;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h && opaque; ++i)
+    opaque = back[i * n + n - 1] >= 1.0f;
   if (opaque) surface = surface.convert({with_alpha.mode, with_alpha.sample, false});
   std::string name;
-  if (const Value* v = params::member(params, "name"); v && v->is_string() &&
-      std::ranges::any_of(v->get_ref<const std::string&>(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
+  if (const Value* v = params::member(params, "name");
+      v && v->is_string() && std::ranges::any_of(v->get_ref<const std::string&>(), [](char c) {
+        return !std::isspace(static_cast<unsigned char>(c));
+      }))
     name = v->get<std::string>();
   else
     name = default_name(session);
@@ -112,7 +122,8 @@ EngineResult<Value> define(Session& session, const Value& params) {
 // policy; a link, a FIFO or a device is refused rather than followed or waited on.
 EngineResult<std::vector<std::uint8_t>> read_pat(const std::string& given) {
   const std::filesystem::path path(given);
-  if (auto allowed = file_access::check(path, file_access::Access::Read); !allowed) return fail(std::move(allowed.error()));
+  if (auto allowed = file_access::check(path, file_access::Access::Read); !allowed)
+    return fail(std::move(allowed.error()));
   auto failure = [&](std::string_view why) { return EngineError::failed(fmt::format("{}: {}", given, why)); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(failure(errno == ELOOP ? "a symbolic link is not followed" : std::strerror(errno)));
@@ -124,7 +135,8 @@ EngineResult<std::vector<std::uint8_t>> read_pat(const std::string& given) {
   if (::fstat(fd, &st) != 0) return fail(failure(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return fail(failure("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > MAX_PAT_FILE_BYTES)
-    return fail(failure(fmt::format("file too large ({} bytes; at most {})", st.st_size, MAX_PAT_FILE_BYTES)));
+    return fail(
+        failure(fmt::format("file too large ({} bytes; at most {})", st.st_size, MAX_PAT_FILE_BYTES)));
   std::vector<std::uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -143,44 +155,6 @@ EngineResult<std::vector<std::uint8_t>> read_pat(const std::string& given) {
   return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string clean;
-  for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-  }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = clean[i + static_cast<std::size_t>(k)];
-      if (c == '=' && i + 4 == clean.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
-}
-
 EngineResult<Value> import(Session& session, const Value& params) {
   std::vector<std::uint8_t> bytes;
   if (const Value* p = params::member(params, "path"); p && p->is_string()) {
@@ -188,7 +162,7 @@ EngineResult<Value> import(Session& session, const Value& params) {
     if (!read) return fail(std::move(read.error()));
     bytes = std::move(*read);
   } else if (const Value* d = params::member(params, "data"); d && d->is_string()) {
-    auto decoded = b64_decode(d->get_ref<const std::string&>());
+    auto decoded = brush::tile::b64_decode(d->get_ref<const std::string&>());
     if (!decoded) return fail(params::bad(IMPORT, "`data` is not base64"));
     bytes = std::move(*decoded);
   } else {
@@ -200,8 +174,10 @@ EngineResult<Value> import(Session& session, const Value& params) {
   for (doc::Pattern& p : *patterns) {
     ids.push_back(p.id);
     auto at = std::ranges::find_if(session.patterns, [&](const doc::Pattern& q) { return q.id == p.id; });
-    if (at != session.patterns.end()) *at = std::move(p);
-    else session.patterns.push_back(std::move(p));
+    if (at != session.patterns.end())
+      *at = std::move(p);
+    else
+      session.patterns.push_back(std::move(p));
   }
   const std::size_t count = ids.size();
   return Value{{"count", count}, {"imported", std::move(ids)}};
@@ -215,7 +191,8 @@ EngineResult<Value> export_(Session& session, const Value& params) {
     for (const Value& e : *list) {
       if (!e.is_string()) continue;
       auto found = engine::params::find_pattern(session, e.get_ref<const std::string&>());
-      if (!found) return fail(params::bad(EXPORT, fmt::format("no pattern \"{}\"", e.get_ref<const std::string&>())));
+      if (!found)
+        return fail(params::bad(EXPORT, fmt::format("no pattern \"{}\"", e.get_ref<const std::string&>())));
       chosen.push_back(std::move(*found));
     }
   } else {
@@ -225,7 +202,8 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   if (!bytes) return fail(EngineError::failed(bytes.error()));
   const std::string given = path->get<std::string>();
   const std::filesystem::path target(given);
-  if (auto allowed = file_access::check(target, file_access::Access::Write); !allowed) return fail(std::move(allowed.error()));
+  if (auto allowed = file_access::check(target, file_access::Access::Write); !allowed)
+    return fail(std::move(allowed.error()));
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, *bytes); !written)
     return fail(EngineError::failed(written.error().message()));

@@ -13,12 +13,12 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
-#include "ostrel/raster/rgba.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
 #include "pattern_cmds.hpp"
 
 namespace ostrel::cmds::pattern_cmds {
@@ -37,23 +37,24 @@ EngineResult<Value> new_fill_layer(Session& session, const Value& params) {
   if (!pattern) return fail(std::move(pattern.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
   const Placement place = placement(params);
-  auto id = session.edit("New Pattern Fill Layer",
-                         [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                           ensure_in_doc(d, *pattern);
-                           doc::PatternFill fill;
-                           fill.name = pattern->name;
-                           fill.id = pattern->id;
-                           fill.scale = place.scale;
-                           fill.angle = place.angle;
-                           fill.link = place.link;
-                           fill.phase = place.phase;
-                           doc::Layer layer(d.next_layer_name("Pattern Fill"), doc::Fill(std::move(fill)));
-                           if (auto masked = layer_masks::mask_new_layer(d, layer, params, NEW_ID); !masked)
-                             return fail(std::move(masked.error()));
-                           const doc::LayerId made = d.insert_above(active, std::move(layer));
-                           active = made;
-                           return made;
-                         });
+  auto id =
+      session.edit("New Pattern Fill Layer",
+                   [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                     ensure_in_doc(d, *pattern);
+                     doc::PatternFill fill;
+                     fill.name = pattern->name;
+                     fill.id = pattern->id;
+                     fill.scale = place.scale;
+                     fill.angle = place.angle;
+                     fill.link = place.link;
+                     fill.phase = place.phase;
+                     doc::Layer layer(d.next_layer_name("Pattern Fill"), doc::Fill(std::move(fill)));
+                     if (auto masked = layer_masks::mask_new_layer(d, layer, params, NEW_ID); !masked)
+                       return fail(std::move(masked.error()));
+                     const doc::LayerId made = d.insert_above(active, std::move(layer));
+                     active = made;
+                     return made;
+                   });
   if (!id) return fail(std::move(id.error()));
   return Value{{"layer", id->value}, {"pattern", pattern->id}};
 }
@@ -119,12 +120,13 @@ EngineResult<Edited> edited(const Session& session, const doc::Fill& old, const 
 }
 
 Value describe(doc::LayerId id, const doc::PatternFill& f) {
-  return Value{{"angle", static_cast<double>(f.angle)},
-               {"layer", id.value},
-               {"link", f.link},
-               {"pattern", f.id},
-               {"phase", Value::array({static_cast<double>(f.phase.first), static_cast<double>(f.phase.second)})},
-               {"scale", static_cast<double>(f.scale) * 100.0}};
+  return Value{
+      {"angle", static_cast<double>(f.angle)},
+      {"layer", id.value},
+      {"link", f.link},
+      {"pattern", f.id},
+      {"phase", Value::array({static_cast<double>(f.phase.first), static_cast<double>(f.phase.second)})},
+      {"scale", static_cast<double>(f.scale * 100.0f)}};
 }
 
 EngineResult<Value> set(Session& session, const Value& params) {
@@ -140,13 +142,14 @@ EngineResult<Value> set(Session& session, const Value& params) {
   if (auto unlocked = fill_dialogs::check_unlocked(session.active_doc()->document(), *target); !unlocked)
     return fail(std::move(unlocked.error()));
   const doc::LayerId id = *target;
-  auto done = session.edit("Pattern Fill", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (next->pattern) ensure_in_doc(d, *next->pattern);
-    doc::Layer* l = d.layer_mut(id);
-    if (!l) return fail(EngineError::no_such_layer(id));
-    l->content = doc::LayerContent(doc::Fill(next->fill));
-    return {};
-  });
+  auto done =
+      session.edit("Pattern Fill", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        if (next->pattern) ensure_in_doc(d, *next->pattern);
+        doc::Layer* l = d.layer_mut(id);
+        if (!l) return fail(EngineError::no_such_layer(id));
+        l->content = doc::LayerContent(doc::Fill(next->fill));
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return describe(id, next->fill);
 }
@@ -179,7 +182,8 @@ EngineResult<Value> brush_texture(Session& session, const Value& params) {
     grey[i] = static_cast<std::uint16_t>(std::min(scaled, 65535.0f));
   }
   brush::Texture& texture = session.tools.brush.texture;
-  texture.pattern = brush::GrayTile(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(grey));
+  texture.pattern =
+      brush::GrayTile(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(grey));
   const Value* enabled = params::member(params, "enabled");
   texture.enabled = !(enabled && enabled->is_boolean()) || enabled->get<bool>();
   if (const Value* scale = params::member(params, "scale"); scale && scale->is_number()) {

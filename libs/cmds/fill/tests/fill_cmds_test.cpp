@@ -92,19 +92,23 @@ TEST(EditFill, RefusesBadParametersWithTheirTexts) {
       {Value{{"contents", "sky"}},
        "invalid parameters for `edit.fill`: unknown contents `sky` "
        "(foreground|background|color|contentAware|pattern|history|black|gray|white)"},
-      {Value{{"mode", "passThrough"}}, "invalid parameters for `edit.fill`: unknown blend mode `passThrough`"},
+      {Value{{"mode", "passThrough"}},
+       "invalid parameters for `edit.fill`: unknown blend mode `passThrough`"},
       {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a blend mode name, not 1"},
-      {Value{{"opacity", "50"}}, "invalid parameters for `edit.fill`: `opacity` must be a number 0..100, not \"50\""},
+      {Value{{"opacity", "50"}},
+       "invalid parameters for `edit.fill`: `opacity` must be a number 0..100, not \"50\""},
       {Value{{"preserveTransparency", 1}},
        "invalid parameters for `edit.fill`: `preserveTransparency` must be true or false, not 1"},
-      {Value{{"contents", "history"}, {"state", 1}}, "invalid parameters for `edit.fill`: no history state 1 (0..=0)"},
+      {Value{{"contents", "history"}, {"state", 1}},
+       "invalid parameters for `edit.fill`: no history state 1 (0..=0)"},
       {Value{{"contents", "history"}, {"state", -1}},
        "invalid parameters for `edit.fill`: `state` must be a history state index, not -1"},
       {Value{{"contents", "contentAware"}}, "Content-Aware fill needs a selection"},
       {Value{{"contents", "pattern"}, {"pattern", "nothing"}},
        "invalid parameters for `edit.fill`: no pattern \"nothing\" (see pattern.list)"},
   };
-  for (const auto& [params, text] : cases) EXPECT_EQ(message(s.execute("edit.fill", params)), text) << params.dump();
+  for (const auto& [params, text] : cases)
+    EXPECT_EQ(message(s.execute("edit.fill", params)), text) << params.dump();
   EXPECT_EQ(s.active_doc()->history.entries().size(), 1u);
 }
 
@@ -128,7 +132,8 @@ TEST(EditFill, SelectionOutsideTheCanvasFillsNothingAndRecordsNoStep) {
   const std::size_t before = s.active_doc()->history.entries().size();
   ASSERT_TRUE(s.execute("edit.fill", Value{{"contents", "white"}}));
   EXPECT_EQ(s.active_doc()->history.entries().size(), before);
-  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}})), "the selection is outside the canvas");
+  EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}})),
+            "the selection is outside the canvas");
 }
 
 TEST(EditFill, HistoryReplacesInProportionToTheSelectionAndOtherModesComposite) {
@@ -194,20 +199,27 @@ TEST(GradientTool, ValuesAtGivenPointsMatchTheFormulaForEachStyle) {
   };
   // n = (10.5, 0.5), u = (1, 0), L = 10.
   const float radial = std::hypot(10.5f, 0.5f) / 10.0f;
-  const Case cases[] = {{"linear", 1.0f}, {"radial", std::min(radial, 1.0f)}, {"reflected", 1.0f}, {"diamond", 1.0f}};
+  const Case cases[] = {
+      {"linear", 1.0f}, {"radial", std::min(radial, 1.0f)}, {"reflected", 1.0f}, {"diamond", 1.0f}};
   for (const Case& c : cases) {
     Session s;
     open(s, 16, 8);
-    auto r = s.execute("paint.gradient", Value{{"from", {2, 4}}, {"to", {12, 4}}, {"style", c.style},
-                                               {"colors", {"#000000", "#ffffff"}}, {"dither", false}});
+    auto r = s.execute("paint.gradient", Value{{"from", {2, 4}},
+                                               {"to", {12, 4}},
+                                               {"style", c.style},
+                                               {"colors", {"#000000", "#ffffff"}},
+                                               {"dither", false}});
     ASSERT_TRUE(r) << message(r);
     EXPECT_NEAR(px(s, 12, 4)[0], q8(c.t_at_12_4), 0.5f / 255.0f) << c.style;
   }
   // Linear along x: t = (x + 0.5 - 2) / 10 at pixel x.
   Session s;
   open(s, 16, 8);
-  ASSERT_TRUE(s.execute("paint.gradient", Value{{"from", {2, 0}}, {"to", {12, 0}}, {"colors", {"#000000", "#ffffff"}},
-                                                {"dither", false}, {"style", "Radial"}}));
+  ASSERT_TRUE(s.execute("paint.gradient", Value{{"from", {2, 0}},
+                                                {"to", {12, 0}},
+                                                {"colors", {"#000000", "#ffffff"}},
+                                                {"dither", false},
+                                                {"style", "Radial"}}));
   for (std::int32_t x = 0; x < 16; ++x) {
     const float t = std::clamp((x + 0.5f - 2.0f) / 10.0f, 0.0f, 1.0f);
     EXPECT_NEAR(px(s, x, 3)[0], q8(t), 0.5f / 255.0f) << x;  // "Radial" in capitals paints linear
@@ -216,8 +228,9 @@ TEST(GradientTool, ValuesAtGivenPointsMatchTheFormulaForEachStyle) {
             "invalid parameters for `paint.gradient`: missing from");
   EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"opacity", "50"}})),
             "invalid parameters for `paint.gradient`: `opacity` must be a number");
-  EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"target", "quickMask"}})),
-            "not in Quick Mask mode");
+  EXPECT_EQ(
+      message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"target", "quickMask"}})),
+      "not in Quick Mask mode");
 }
 
 TEST(GradientKernel, AngleAndDiamondAgreeWithTheirDefinitions) {
@@ -257,7 +270,8 @@ TEST(BlendKernel, DissolveSpeckleIsFixedAndReplaceErasesByCoverage) {
 
 TEST(BlendKernel, SamplingWindowIsAtLeast200AndPushedInside) {
   EXPECT_EQ(algo::fill::sampling_window({10, 10, 20, 20}, {0, 0, 1000, 1000}), (Rect{0, 0, 200, 200}));
-  EXPECT_EQ(algo::fill::sampling_window({500, 500, 510, 510}, {0, 0, 1000, 1000}), (Rect{405, 405, 605, 605}));
+  EXPECT_EQ(algo::fill::sampling_window({500, 500, 510, 510}, {0, 0, 1000, 1000}),
+            (Rect{405, 405, 605, 605}));
   EXPECT_EQ(algo::fill::sampling_window({0, 0, 10, 10}, {0, 0, 100, 100}), (Rect{0, 0, 100, 100}));
   EXPECT_EQ(algo::fill::sampling_window({200, 200, 300, 300}, {0, 0, 100, 100}), (Rect{0, 0, 0, 0}));
 }
@@ -278,8 +292,12 @@ TEST(PaintBucket, FillsTheContiguousRegionOnly) {
   // Outside the canvas nothing is filled; a non-contiguous fill reaches the other side.
   EXPECT_EQ((*s.execute("paint.bucket", Value{{"x", -1}, {"y", 0}}))["filled"], false);
   EXPECT_EQ((*s.execute("paint.bucket", Value{{"x", 16}, {"y", 0}}))["filled"], false);
-  ASSERT_TRUE(s.execute("paint.bucket", Value{{"x", 12}, {"y", 2}, {"contiguous", false}, {"color", "0000ff"},
-                                              {"antiAlias", false}, {"tolerance", 0}}));
+  ASSERT_TRUE(s.execute("paint.bucket", Value{{"x", 12},
+                                              {"y", 2},
+                                              {"contiguous", false},
+                                              {"color", "0000ff"},
+                                              {"antiAlias", false},
+                                              {"tolerance", 0}}));
   EXPECT_EQ(px(s, 14, 14), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(message(s.execute("paint.bucket", Value{{"opacity", "x"}})),
             "invalid parameters for `paint.bucket`: `opacity` must be a number");
@@ -316,8 +334,9 @@ TEST(PaintBucket, CoverageIsTheRegionTimesSelectionAndOpacity) {
     layer.fill_rect({280, 0, 281, 260}, red);
     if (c.selection) select(s, {0, 0, 150, 260}, *c.selection);
     ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#00ff00"}}));
-    auto r = s.execute("paint.bucket", Value{{"x", 2}, {"y", 2}, {"antiAlias", false}, {"tolerance", 0},
-                                              {"opacity", c.opacity}});
+    auto r =
+        s.execute("paint.bucket",
+                  Value{{"x", 2}, {"y", 2}, {"antiAlias", false}, {"tolerance", 0}, {"opacity", c.opacity}});
     ASSERT_TRUE(r) << c.what << ": " << message(r);
     EXPECT_EQ((*r)["filled"], true) << c.what;
     for (const auto [x, y] : {std::pair{0, 0}, {100, 200}, {255, 255}, {256, 10}, {200, 259}, {279, 100}}) {
@@ -334,10 +353,12 @@ TEST(PaintBucket, CoverageIsTheRegionTimesSelectionAndOpacity) {
         want = {0, 0, 0, 0};
       }
       const auto got = px(s, x, y);
-      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1.01f / 255) << c.what << " at " << x << "," << y;
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(got[k], want[k], 1.01f / 255) << c.what << " at " << x << "," << y;
     }
     EXPECT_EQ(px(s, 280, 7), (std::vector<float>{1, 0, 0, 1})) << c.what;
-    EXPECT_EQ(px(s, 290, 7), c.lock ? (std::vector<float>{0, 0, 1, q8(0.5f)}) : (std::vector<float>{0, 0, 0, 0}))
+    EXPECT_EQ(px(s, 290, 7),
+              c.lock ? (std::vector<float>{0, 0, 1, q8(0.5f)}) : (std::vector<float>{0, 0, 0, 0}))
         << c.what;
   }
 }
@@ -361,16 +382,36 @@ TEST(PaintBucket, AntiAliasingSoftensTheEdge) {
 }
 
 TEST(CanvasBuffers, ARefusedAllocationIsAMemoryErrorNotAnAbort) {
-  // A history fill of a huge canvas needs a picture of the whole canvas: 65536² RGBA floats (64 GiB)
-  // are refused with the memory message and nothing changes.
-  Session s;
-  doc::Document d("Huge", 65536, 65536, ColorMode::Rgb, SampleType::U8);
-  d.layers.push_back(doc::Layer::raster("Layer 1", test::RGBA8));
-  s.add_document(std::move(d), std::nullopt);
-  auto r = s.execute("edit.fill", Value{{"contents", "history"}});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("not enough memory for reading Fill's history source")) << message(r);
-  EXPECT_TRUE(r.error().message().ends_with("the document was not changed"));
+  // A history fill of a huge canvas needs a picture of the whole canvas (65536² RGBA floats, 64
+  // GiB); the bucket a byte of match map per pixel of a canvas larger than any machine's memory.
+  // Both are refused with the memory message and nothing changes.
+  struct Case {
+    std::uint32_t side;
+    const char* command;
+    Value params;
+    const char* want;
+  };
+  const Case cases[] = {
+      {65536, "edit.fill", Value{{"contents", "history"}},
+       "not enough memory for reading Fill's history source"},
+      {300000, "paint.bucket", Value{{"x", 10}, {"y", 10}},
+       "not enough memory for the paint bucket's canvas read"},
+      {300000, "paint.bucket", Value{{"x", 10}, {"y", 10}, {"sampleAllLayers", true}},
+       "not enough memory for "},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    doc::Document d("Huge", c.side, c.side, ColorMode::Rgb, SampleType::U8);
+    d.layers.push_back(doc::Layer::raster("Layer 1", test::RGBA8));
+    s.add_document(std::move(d), std::nullopt);
+    const doc::Document before = s.active_doc()->document();
+    auto r = s.execute(c.command, c.params);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_TRUE(r.error().message().starts_with(c.want)) << message(r);
+    EXPECT_TRUE(r.error().message().ends_with("the document was not changed")) << message(r);
+    EXPECT_EQ(s.active_doc()->document(), before) << c.command;
+    EXPECT_EQ(s.active_doc()->history.entries().size(), 1u) << c.command;
+  }
 }
 
 TEST(ContentAwareFill, RemovesAnObjectFromAPlainOrStripedLayerAndKeepsTheRest) {

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/psd/file.hpp"
 #include "ostrel/psd/pattern_files.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
@@ -51,7 +53,8 @@ TEST(BuiltinPatterns, SevenGeneratedPatternsWithTheirLooksAndStableIds) {
   const auto b = cmds::pattern_cmds::builtin();
   ASSERT_EQ(a.size(), 7u);
   EXPECT_EQ(a, b);
-  const std::vector<std::string> names{"Checkerboard", "Diagonal Lines", "Dots", "Grid", "Bricks", "Weave", "Paper Noise"};
+  const std::vector<std::string> names{"Checkerboard", "Diagonal Lines", "Dots",       "Grid",
+                                       "Bricks",       "Weave",          "Paper Noise"};
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(a[i].name, names[i]);
     EXPECT_EQ(a[i].id.size(), 36u);
@@ -134,10 +137,16 @@ TEST(PatternFillDialog, RangesLocksAndNoStepWithoutAChange) {
               "invalid parameters for `layer.fill.pattern.set`: " + text)
         << params.dump();
   }
-  auto changed = s.execute("layer.fill.pattern.set", Value{{"scale", 1000}, {"angle", -180}, {"phase", {0, 0}}});
+  auto changed =
+      s.execute("layer.fill.pattern.set", Value{{"scale", 1000}, {"angle", -180}, {"phase", {0, 0}}});
   ASSERT_TRUE(changed) << message(changed);
   EXPECT_EQ((*changed)["scale"], 1000.0);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Pattern Fill");
+  // The percent is worked out at the scale's own precision: 35 % reads back as 35, and a new
+  // layer's 0.5 % is clamped to 1 %.
+  EXPECT_EQ((*s.execute("layer.fill.pattern.set", Value{{"scale", 35}}))["scale"], 35.0);
+  ASSERT_TRUE(s.execute("layer.newFillLayer.pattern", Value{{"scale", 0.5}}));
+  EXPECT_EQ((*s.execute("layer.fill.pattern.set", Value::object()))["scale"], 1.0);
 }
 
 TEST(SolidColorDialog, ColourFormsAndTheTransparencyLock) {
@@ -173,14 +182,16 @@ TEST(GradientFillLayers, CreateSetStopAndDescribe) {
   open(s, 100, 50);
   EXPECT_EQ(message(s.execute("gradient.fill.create", Value{{"to", {1, 1}}})),
             "invalid parameters for `gradient.fill.create`: missing `from` [x, y]");
-  auto made = s.execute("gradient.fill.create", Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}, {"dither", "x"}});
+  auto made = s.execute("gradient.fill.create",
+                        Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}, {"dither", "x"}});
   ASSERT_TRUE(made) << message(made);
   auto got = s.execute("gradient.fill.get", Value::object());
   ASSERT_TRUE(got) << message(got);
   EXPECT_EQ((*got)["angle"], 0.0);
   EXPECT_NEAR((*got)["scale"].get<double>(), 10.0, 1e-5);
   EXPECT_EQ((*got)["dither"], true);
-  const std::pair<Value, float> angles[] = {{Value{{"angle", 540}}, 180}, {Value{{"angle", -190}}, 170}, {Value{{"angle", 190}}, -170}};
+  const std::pair<Value, float> angles[] = {
+      {Value{{"angle", 540}}, 180}, {Value{{"angle", -190}}, 170}, {Value{{"angle", 190}}, -170}};
   for (const auto& [params, want] : angles) {
     auto r = s.execute("gradient.fill.set", params);
     ASSERT_TRUE(r) << message(r);
@@ -189,22 +200,27 @@ TEST(GradientFillLayers, CreateSetStopAndDescribe) {
   EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"reverse", nullptr}})),
             "invalid parameters for `gradient.fill.set`: `reverse` is a boolean");
   EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"style", "SPIRAL"}})),
-            "invalid parameters for `gradient.fill.set`: unknown style `spiral` (linear|radial|angle|reflected|diamond)");
-  EXPECT_EQ(message(s.execute("gradient.fill.set", Value{{"stops", {{0, "#000000"}, {0.5, "#808080"}, {1, "#ffffff"}}},
-                                                           {"midpoints", {0.3, 0.7, 0.5}}})),
+            "invalid parameters for `gradient.fill.set`: unknown style `spiral` "
+            "(linear|radial|angle|reflected|diamond)");
+  EXPECT_EQ(message(s.execute("gradient.fill.set",
+                              Value{{"stops", {{0, "#000000"}, {0.5, "#808080"}, {1, "#ffffff"}}},
+                                    {"midpoints", {0.3, 0.7, 0.5}}})),
             "invalid parameters for `gradient.fill.set`: 3 midpoints for 2 segments");
   ASSERT_TRUE(s.execute("gradient.fill.set", Value{{"stops", {{0, "#000000"}, {1, "#ffffff"}}}}));
   // A stop added in the middle of black to white without a colour is mid grey.
   auto added = s.execute("gradient.fill.stop", Value{{"action", "add"}, {"location", 0.5}});
   ASSERT_TRUE(added) << message(added);
   EXPECT_EQ((*added)["stops"][1][1], "#808080");
-  EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "delete"}, {"kind", "opacity"}, {"index", 0}})),
+  EXPECT_EQ(message(s.execute("gradient.fill.stop",
+                              Value{{"action", "delete"}, {"kind", "opacity"}, {"index", 0}})),
             "invalid parameters for `gradient.fill.stop`: a gradient keeps at least 2 opacity stops");
-  EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "move"}, {"index", 3}, {"location", 0}})),
-            "invalid parameters for `gradient.fill.stop`: no colour stop 3 (there are 3)");
+  EXPECT_EQ(
+      message(s.execute("gradient.fill.stop", Value{{"action", "move"}, {"index", 3}, {"location", 0}})),
+      "invalid parameters for `gradient.fill.stop`: no colour stop 3 (there are 3)");
   EXPECT_EQ(message(s.execute("gradient.fill.stop", Value{{"action", "x"}, {"kind", "Opacity"}})),
             "invalid parameters for `gradient.fill.stop`: unknown kind `Opacity` (color|opacity)");
-  auto opaque = s.execute("gradient.fill.stop", Value{{"action", "color"}, {"index", 0}, {"color", {1, 0, 0, 0.5}}});
+  auto opaque =
+      s.execute("gradient.fill.stop", Value{{"action", "color"}, {"index", 0}, {"color", {1, 0, 0, 0.5}}});
   ASSERT_TRUE(opaque) << message(opaque);
   EXPECT_EQ((*opaque)["stops"][0][1], "#ff000080");
 }
@@ -254,13 +270,15 @@ TEST(PatternFiles, RecordsRoundTripAndRefusalsCarryTheirTexts) {
   }
   auto big = rgb_record(1, 1);
   big.width = 30001;
-  EXPECT_EQ(psd::patterns::write_pat_file(std::vector{big}).error().message(), "limit exceeded: pattern size");
+  EXPECT_EQ(psd::patterns::write_pat_file(std::vector{big}).error().message(),
+            "limit exceeded: pattern size");
 }
 
 TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
   Session s;
   open(s);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fill35-pat-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fill35-pat-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "out.pat").string();
   auto exported = s.execute("pattern.export", Value{{"path", file}, {"patterns", {"Checkerboard", "Grid"}}});
@@ -275,10 +293,12 @@ TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
   ASSERT_TRUE(s.execute("pattern.import", Value{{"path", file}}));
   EXPECT_EQ(s.patterns.size(), 2u);  // same ids replace in place
   // A folder is not a regular file; bad base64 and a broken file have their texts.
-  EXPECT_EQ(message(s.execute("pattern.import", Value{{"path", dir.string()}})), dir.string() + ": not a regular file");
+  EXPECT_EQ(message(s.execute("pattern.import", Value{{"path", dir.string()}})),
+            dir.string() + ": not a regular file");
   EXPECT_EQ(message(s.execute("pattern.import", Value{{"data", "abc"}})),
             "invalid parameters for `pattern.import`: `data` is not base64");
-  EXPECT_TRUE(message(s.execute("pattern.import", Value{{"data", "QUJDRA=="}})).starts_with("not a readable .pat file: "));
+  EXPECT_TRUE(message(s.execute("pattern.import", Value{{"data", "QUJDRA=="}}))
+                  .starts_with("not a readable .pat file: "));
   // A policy that refuses the folder refuses both directions and writes nothing.
   auto policy = std::make_shared<const file_access::PolicyFn>(
       [](const std::filesystem::path&, file_access::Access) -> std::expected<void, std::string> {
@@ -296,6 +316,79 @@ TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
   std::filesystem::remove_all(dir);
 }
 
+// A pattern Photoshop saved ("Tie Dye", kept in a document's pattern block) read as a pattern file:
+// its stored name and id, its size and mode, and pixels as psd-tools decodes them; written back, it
+// reads as the same record.
+TEST(PatternFiles, APhotoshopPatternReadsWithItsNameIdAndPixels) {
+  std::ifstream in(std::string(OSTREL_TESTDATA) + "/psd/pattern_resource.psd", std::ios::binary);
+  ASSERT_TRUE(in) << "sample file missing";
+  const std::vector<std::uint8_t> psd_bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+  auto file = psd::PsdFile::from_bytes(psd_bytes);
+  ASSERT_TRUE(file) << file.error().message();
+  const psd::TaggedBlock* block = nullptr;
+  for (const psd::TaggedBlock& b : file->global_blocks) {
+    if (b.key == psd::Code{'P', 'a', 't', 't'}) block = &b;
+  }
+  ASSERT_NE(block, nullptr);
+  // The block holds each record behind its length, padded to four bytes; a pattern file holds the
+  // records one after the other behind its signature, version and count.
+  std::vector<std::uint8_t> records;
+  std::uint32_t count = 0;
+  for (std::size_t at = 0; at + 4 <= block->data.size(); ++count) {
+    const std::size_t length = (std::size_t{block->data[at]} << 24) |
+                               (std::size_t{block->data[at + 1]} << 16) |
+                               (std::size_t{block->data[at + 2]} << 8) | block->data[at + 3];
+    ASSERT_LE(at + 4 + length, block->data.size());
+    records.insert(records.end(), block->data.begin() + at + 4, block->data.begin() + at + 4 + length);
+    at = (at + 4 + length + 3) & ~std::size_t{3};
+  }
+  std::vector<std::uint8_t> pat{'8', 'B', 'P', 'T', 0, 1, 0, 0, 0, static_cast<std::uint8_t>(count)};
+  pat.insert(pat.end(), records.begin(), records.end());
+  const auto original = psd::patterns::parse_pat_file(pat);
+  ASSERT_TRUE(original) << original.error().message();
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fill35-photoshop-pat-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "tie_dye.pat").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pat.data()), std::ssize(pat));
+  Session s;
+  auto r = s.execute("pattern.import", Value{{"path", path}});
+  ASSERT_TRUE(r) << message(r);
+  const std::string id = "1b29876b-58b7-11d4-b895-a898787104c1";
+  EXPECT_EQ(*r, (Value{{"count", 1}, {"imported", {id}}}));
+  const doc::Pattern& tie_dye = s.patterns.back();
+  // The name's terminating zero is the file's, not the name's: it is written back with it.
+  EXPECT_EQ(tie_dye.name, "$$$/Presets/Patterns/Patterns_pat/TieDye=Tie Dye");
+  const Value listed = (*s.execute("pattern.list", Value::object())).back();
+  EXPECT_EQ(listed["name"], "Tie Dye");
+  EXPECT_EQ(listed["width"], 64);
+  EXPECT_EQ(listed["height"], 64);
+  EXPECT_EQ(listed["mode"], "Rgb");
+  EXPECT_EQ(listed["depth"], "U8");
+  EXPECT_EQ(listed["alpha"], false);
+  struct Pixel {
+    std::int32_t x, y;
+    float r, g, b;
+  };
+  for (const Pixel& p : {Pixel{0, 0, 120, 111, 81}, Pixel{10, 5, 145, 95, 85}, Pixel{63, 63, 120, 112, 80},
+                         Pixel{31, 40, 61, 124, 183}}) {
+    EXPECT_EQ(at(tie_dye, p.x, p.y), (std::vector<float>{p.r / 255.0f, p.g / 255.0f, p.b / 255.0f}))
+        << p.x << "," << p.y;
+  }
+
+  const std::string out = (dir / "again.pat").string();
+  ASSERT_TRUE(s.execute("pattern.export", Value{{"path", out}, {"patterns", {id}}}));
+  std::ifstream back_in(out, std::ios::binary);
+  const std::vector<std::uint8_t> back_bytes((std::istreambuf_iterator<char>(back_in)),
+                                             std::istreambuf_iterator<char>());
+  const auto back = psd::patterns::parse_pat_file(back_bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, *original);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
   Session s;
   open(s, 100, 100, ColorMode::Rgb, "scan.final.png");
@@ -309,6 +402,53 @@ TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
   EXPECT_EQ((*again)["info"]["name"], "scan.final 2");
   EXPECT_EQ(message(s.execute("edit.definePattern", Value{{"rect", {5, 5, 5, 50}}})),
             "invalid parameters for `edit.definePattern`: the area is empty");
+}
+
+// A defined pattern takes the document's depth and the colour mode that holds its pixels; an
+// explicit name makes the same area the same pattern, kept once.
+TEST(DefinePattern, TakesItsFormatFromTheDocumentAndKeepsOneEntryPerId) {
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    const char* want_mode;
+    const char* want_depth;
+  };
+  const Case cases[] = {
+      {ColorMode::Cmyk, SampleType::U8, "Cmyk", "U8"},
+      {ColorMode::Bitmap, SampleType::U8, "Grayscale", "U8"},
+      {ColorMode::Duotone, SampleType::U8, "Grayscale", "U8"},
+      {ColorMode::Rgb, SampleType::U16, "Rgb", "U16"},
+      {ColorMode::Lab, SampleType::F32, "Lab", "F32"},
+      {ColorMode::Indexed, SampleType::U8, "Rgb", "U8"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    doc::Document d("Doc", 8, 8, c.mode, c.depth);
+    d.layers.push_back(doc::Layer::raster("Background", {c.mode, c.depth, false}));
+    s.add_document(std::move(d), std::nullopt);
+    const std::size_t library = s.patterns.size();
+    auto r = s.execute("edit.definePattern", Value{{"name", "Same"}});
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_EQ((*r)["info"]["mode"], c.want_mode) << c.want_mode;
+    EXPECT_EQ((*r)["info"]["depth"], c.want_depth) << c.want_mode;
+    EXPECT_EQ((*r)["info"]["alpha"], false) << c.want_mode;
+    auto again = s.execute("edit.definePattern", Value{{"name", "Same"}});
+    ASSERT_TRUE(again) << message(again);
+    EXPECT_EQ((*again)["pattern"], (*r)["pattern"]) << c.want_mode;
+    EXPECT_EQ(s.patterns.size(), library + 1) << c.want_mode;
+  }
+  // One pixel below full opacity keeps the alpha channel.
+  Session s;
+  doc::Document d("Doc", 4, 4, ColorMode::Rgb, SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {ColorMode::Rgb, SampleType::U8, true}));
+  raster::Surface& px = *d.layers.back().content.raster();
+  const std::vector<float> red{1, 0, 0, 1};
+  px.fill_rect({0, 0, 4, 4}, red);
+  px.write_pixel(2, 1, std::vector<float>{1, 0, 0, 0.5f});
+  s.add_document(std::move(d), std::nullopt);
+  auto r = s.execute("edit.definePattern", Value::object());
+  ASSERT_TRUE(r) << message(r);
+  EXPECT_EQ((*r)["info"]["alpha"], true);
 }
 
 }  // namespace
@@ -338,7 +478,8 @@ TEST(BrushTexturePattern, GreyOverWhiteEnabledAndScale) {
   EXPECT_TRUE(t.enabled);
   EXPECT_EQ(t.scale, 0.5f);
 
-  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}, {"scale", "x"}}));
+  ASSERT_TRUE(
+      s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}, {"scale", "x"}}));
   EXPECT_FALSE(s.tools.brush.texture.enabled);
   EXPECT_EQ(s.tools.brush.texture.scale, 0.5f);
   ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", 1}, {"scale", 0}}));

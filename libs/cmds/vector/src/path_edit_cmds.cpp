@@ -17,6 +17,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/vector/edit.hpp"
 #include "ostrel/vector/vector_transform.hpp"
+#include "shape_layers.hpp"
 #include "vector_family.hpp"
 
 namespace ostrel::cmds::path_edit_cmds {
@@ -56,7 +57,8 @@ EngineResult<std::optional<Point>> point(std::string_view id, const Value& param
   if (!v) return std::optional<Point>();
   const std::optional<Point> p = doc::vector::pt(*v);
   if (!p || !in_range(p->x) || !in_range(p->y)) {
-    return fail(bad(id, fmt::format("`{}` must be [x, y] with finite numbers of magnitude at most 1000000", key)));
+    return fail(
+        bad(id, fmt::format("`{}` must be [x, y] with finite numbers of magnitude at most 1000000", key)));
   }
   return p;
 }
@@ -85,8 +87,8 @@ bool flag(const Value& params, std::string_view key) {
 // Runs the operation on the named path as one step labelled `label` (the command's title) and
 // answers {"name", "path"} with the operation's extra keys. A shape layer's path also loses its
 // live-shape parameters and its kept Photoshop data, and is drawn again.
-EngineResult<Value> edit_path(Session& session, const Value& params, std::string_view id, std::string_view label,
-                              Operation operation) {
+EngineResult<Value> edit_path(Session& session, const Value& params, std::string_view id,
+                              std::string_view label, Operation operation) {
   const std::optional<std::string> name = vector_cmds::name_param(params);
   std::optional<doc::LayerId> layer;
   bool shape = false;
@@ -104,28 +106,29 @@ EngineResult<Value> edit_path(Session& session, const Value& params, std::string
   }
   Value extra;
   Value written;
-  auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    Path* path = nullptr;
-    doc::vector::ShapeLayer* content = nullptr;
-    if (shape) {
-      content = document.layer_mut(*layer)->content.shape();
-      path = &content->path;
-    } else {
-      auto found = vector_cmds::path_mut(document, name, layer);
-      if (!found) return fail(std::move(found.error()));
-      path = *found;
-    }
-    auto result = operation(*path);
-    if (!result) return fail(bad(id, result.error().message()));
-    extra = std::move(*result);
-    if (content) {
-      content->live.reset();
-      content->psd_raw.reset();
-      ostrel::vector::refresh_shape(document, *content);
-    }
-    written = doc::vector::path_json(*path);
-    return {};
-  });
+  auto done =
+      session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        Path* path = nullptr;
+        doc::vector::ShapeLayer* content = nullptr;
+        if (shape) {
+          content = document.layer_mut(*layer)->content.shape();
+          path = &content->path;
+        } else {
+          auto found = vector_cmds::path_mut(document, name, layer);
+          if (!found) return fail(std::move(found.error()));
+          path = *found;
+        }
+        auto result = operation(*path);
+        if (!result) return fail(bad(id, result.error().message()));
+        extra = std::move(*result);
+        if (content) {
+          content->live.reset();
+          content->psd_raw.reset();
+          if (auto drawn = vector_cmds::redraw(document, *content); !drawn) return drawn;
+        }
+        written = doc::vector::path_json(*path);
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   Value out = extra.is_object() ? std::move(extra) : Value::object();
   out["name"] = name.value_or("work");
@@ -148,8 +151,8 @@ EngineResult<Value> move_anchors(Session& session, const Value& params) {
   std::vector<KnotAddress> knots;
   knots.reserve(anchors->size());
   for (const Value& pair : *anchors) {
-    const std::optional<std::uint64_t> s = pair.is_array() && pair.size() >= 2 ? engine::params::non_negative(pair[0])
-                                                                               : std::nullopt;
+    const std::optional<std::uint64_t> s =
+        pair.is_array() && pair.size() >= 2 ? engine::params::non_negative(pair[0]) : std::nullopt;
     const std::optional<std::uint64_t> k = s ? engine::params::non_negative(pair[1]) : std::nullopt;
     if (!k) return fail(bad(ID, "each anchor is [subpath, knot]"));
     knots.push_back({*s, *k});
@@ -222,22 +225,24 @@ EngineResult<Value> add_anchor(Session& session, const Value& params) {
     t = v->is_number() ? v->get<double>() : std::nan("");
     if (!(t > 0 && t < 1)) return fail(bad(ID, "`t` must be strictly between 0 and 1"));
   }
-  return edit_path(session, params, ID, "Add Anchor Point", [&](Path& path) -> std::expected<Value, EditError> {
-    auto added = ostrel::vector::edit::add_anchor(path, *at, t);
-    if (!added) return std::unexpected(std::move(added.error()));
-    return Value{{"anchor", Value{{"knot", added->knot}, {"subpath", added->subpath}}}};
-  });
+  return edit_path(session, params, ID, "Add Anchor Point",
+                   [&](Path& path) -> std::expected<Value, EditError> {
+                     auto added = ostrel::vector::edit::add_anchor(path, *at, t);
+                     if (!added) return std::unexpected(std::move(added.error()));
+                     return Value{{"anchor", Value{{"knot", added->knot}, {"subpath", added->subpath}}}};
+                   });
 }
 
 EngineResult<Value> delete_anchor(Session& session, const Value& params) {
   constexpr std::string_view ID = "path.deleteAnchor";
   auto at = address(ID, params);
   if (!at) return fail(std::move(at.error()));
-  return edit_path(session, params, ID, "Delete Anchor Point", [&](Path& path) -> std::expected<Value, EditError> {
-    auto removed = ostrel::vector::edit::delete_anchor(path, *at);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    return Value{{"subpathRemoved", *removed}};
-  });
+  return edit_path(session, params, ID, "Delete Anchor Point",
+                   [&](Path& path) -> std::expected<Value, EditError> {
+                     auto removed = ostrel::vector::edit::delete_anchor(path, *at);
+                     if (!removed) return std::unexpected(std::move(removed.error()));
+                     return Value{{"subpathRemoved", *removed}};
+                   });
 }
 
 }  // namespace

@@ -3,18 +3,18 @@
 
 #include <fmt/format.h>
 
-#include "shape_live.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/vector/flatten.hpp"
 #include "ostrel/vector/shapes.hpp"
-#include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 #include "shape_cmds.hpp"
 #include "shape_layers.hpp"
+#include "shape_live.hpp"
 #include "shape_paint.hpp"
 #include "vector_family.hpp"
 
@@ -102,42 +102,45 @@ EngineResult<Value> create(Session& session, const Value& params) {
       op = *found;
     }
     const doc::LayerId target{*to};
-    auto done = with_shape(session, target, "Add Shape", [&](doc::Document&, ShapeLayer& t) -> EngineResult<void> {
-      for (doc::vector::Subpath sp : shape.path.subpaths) {
-        sp.op = op;
-        t.path.subpaths.push_back(std::move(sp));
-      }
-      t.live.reset();
-      t.psd_raw.reset();
-      return validate(CREATE, t);
-    });
+    auto done =
+        with_shape(session, target, "Add Shape", [&](doc::Document&, ShapeLayer& t) -> EngineResult<void> {
+          for (doc::vector::Subpath sp : shape.path.subpaths) {
+            sp.op = op;
+            t.path.subpaths.push_back(std::move(sp));
+          }
+          t.live.reset();
+          t.psd_raw.reset();
+          return validate(CREATE, t);
+        });
     if (!done) return fail(std::move(done.error()));
     return shape_info(session, target);
   }
 
   const std::optional<std::string> name = text(params, "name");
-  auto added = session.edit("New Shape Layer",
-                            [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                              adopt_patterns(session, d, shape);
-                              ostrel::vector::refresh_shape(d, shape);
-                              doc::Layer layer(name ? *name : d.next_layer_name(base_name(kind)), std::move(shape));
-                              const doc::LayerId id = d.insert_above(active, std::move(layer));
-                              active = id;
-                              return id;
-                            });
+  auto added =
+      session.edit("New Shape Layer",
+                   [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                     adopt_patterns(session, d, shape);
+                     if (auto drawn = redraw(d, shape); !drawn) return fail(std::move(drawn.error()));
+                     doc::Layer layer(name ? *name : d.next_layer_name(base_name(kind)), std::move(shape));
+                     const doc::LayerId id = d.insert_above(active, std::move(layer));
+                     active = id;
+                     return id;
+                   });
   if (!added) return fail(std::move(added.error()));
   return shape_info(session, *added);
 }
 
 bool has_live_keys(const Value& params) {
-  for (std::string_view key : {"kind", "rect", "radii", "radius", "sides", "starRatio", "from", "to", "weight"}) {
+  for (std::string_view key :
+       {"kind", "rect", "radii", "radius", "sides", "starRatio", "from", "to", "weight"}) {
     if (member(params, key)) return true;
   }
   return false;
 }
 
-EngineResult<void> edit_shape(const Session& session, const Value& params, doc::Document& d, doc::Layer& layer,
-                              ShapeLayer& shape) {
+EngineResult<void> edit_shape(const Session& session, const Value& params, doc::Document& d,
+                              doc::Layer& layer, ShapeLayer& shape) {
   const auto bad = [](std::string_view message) { return fail(engine::params::bad(EDIT, message)); };
   if (const Value* given = member(params, "path")) {
     auto path = doc::vector::parse_path(*given);
@@ -185,7 +188,8 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
   if (const auto rule = text(params, "fillRule")) {
     std::string lower = *rule;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    shape.path.fill_rule = lower == "evenodd" ? doc::vector::FillRule::EvenOdd : doc::vector::FillRule::NonZero;
+    shape.path.fill_rule =
+        lower == "evenodd" ? doc::vector::FillRule::EvenOdd : doc::vector::FillRule::NonZero;
   }
   if (const Value* f = member(params, "fill")) {
     auto fill = parse_fill(*f);
@@ -200,8 +204,7 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
   if (const auto name = text(params, "name")) layer.name = *name;
   if (auto ok = validate(EDIT, shape); !ok) return ok;
   adopt_patterns(session, d, shape);
-  ostrel::vector::refresh_shape(d, shape);
-  return {};
+  return redraw(d, shape);
 }
 
 }  // namespace
@@ -213,13 +216,14 @@ EngineResult<Value> edit(Session& session, const Value& params) {
   if (state && state->document().layer(*id) && shape_locked(state->document(), *id)) {
     return fail(EngineError::failed("shape layer is locked"));
   }
-  auto done = session.edit("Edit Shape", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    doc::Layer* layer = d.layer_mut(*id);
-    if (!layer) return fail(EngineError::no_such_layer(*id));
-    ShapeLayer* shape = layer->content.shape();
-    if (!shape) return fail(EngineError::failed(not_a_shape(*id, *layer)));
-    return edit_shape(session, params, d, *layer, *shape);
-  });
+  auto done =
+      session.edit("Edit Shape", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        doc::Layer* layer = d.layer_mut(*id);
+        if (!layer) return fail(EngineError::no_such_layer(*id));
+        ShapeLayer* shape = layer->content.shape();
+        if (!shape) return fail(EngineError::failed(not_a_shape(*id, *layer)));
+        return edit_shape(session, params, d, *layer, *shape);
+      });
   if (!done) return fail(std::move(done.error()));
   return shape_info(session, *id);
 }

@@ -2,15 +2,16 @@
 // selected shape layers into the top-most, and baking the operations into plain outlines traced from
 // the exact coverage.
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 #include <limits>
 #include <unordered_set>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -19,7 +20,6 @@
 #include "ostrel/vector/flatten.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/trace.hpp"
-#include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 #include "shape_cmds.hpp"
 #include "shape_layers.hpp"
@@ -112,7 +112,8 @@ EngineResult<void> bake_components(ShapeLayer& shape, double tolerance) {
   const geom::Rect r{clamp32(rx0), clamp32(ry0), clamp32(rx1), clamp32(ry1)};
   const std::uint64_t pixels = static_cast<std::uint64_t>(r.width()) * r.height();
   if (pixels > MAX_BAKE_PIXELS) return fail(EngineError::failed("shape too large to merge"));
-  if (auto room = engine::allocation::admit_bytes(pixels * sizeof(float), "merging shape components"); !room) {
+  if (auto room = engine::allocation::admit_bytes(pixels * sizeof(float), "merging shape components");
+      !room) {
     return fail(std::move(room.error()));
   }
 
@@ -142,8 +143,9 @@ EngineResult<void> bake_components(ShapeLayer& shape, double tolerance) {
 }
 
 // Merges the listed layers (bottom first) into the last one.
-EngineResult<Value> merge_shape_layers(Session& session, const std::vector<LayerId>& ids, std::optional<PathOp> op,
-                                       std::string_view label, std::optional<double> bake) {
+EngineResult<Value> merge_shape_layers(Session& session, const std::vector<LayerId>& ids,
+                                       std::optional<PathOp> op, std::string_view label,
+                                       std::optional<double> bake) {
   const doc::Document& current = session.active_doc()->document();
   for (LayerId id : ids) {
     if (shape_locked(current, id)) return fail(EngineError::failed("a selected shape layer is locked"));
@@ -177,7 +179,7 @@ EngineResult<Value> merge_shape_layers(Session& session, const std::vector<Layer
     if (auto err = ostrel::vector::flatten::validate_shape(copy.path, copy.stroke)) {
       return fail(EngineError::invalid_params(std::string(label), *err));
     }
-    ostrel::vector::refresh_shape(d, copy);
+    if (auto drawn = redraw(d, copy); !drawn) return drawn;
     *d.layer_mut(target)->content.shape() = std::move(copy);
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) d.remove(ids[i]);
     return {};
@@ -214,7 +216,8 @@ EngineResult<Value> exclude_overlapping(Session& s, const Value& p) {
 
 EngineResult<Value> merge_components(Session& session, const Value& params) {
   double tolerance = 0.1;
-  if (const Value* t = engine::params::member(params, "tolerance"); t && t->is_number()) tolerance = t->get<double>();
+  if (const Value* t = engine::params::member(params, "tolerance"); t && t->is_number())
+    tolerance = t->get<double>();
   tolerance = std::isnan(tolerance) ? 0.05 : std::clamp(tolerance, 0.05, 10.0);
   auto targets = combine_targets(session, params, {"layer"});
   if (!targets) return fail(std::move(targets.error()));
@@ -232,8 +235,7 @@ EngineResult<Value> merge_components(Session& session, const Value& params) {
     ShapeLayer* shape = layer->content.shape();
     if (!shape) return fail(EngineError::failed(not_a_shape(*id, *layer)));
     if (auto baked = bake_components(*shape, tolerance); !baked) return baked;
-    ostrel::vector::refresh_shape(d, *shape);
-    return {};
+    return redraw(d, *shape);
   });
   if (!done) return fail(std::move(done.error()));
   return shape_info(session, *id);

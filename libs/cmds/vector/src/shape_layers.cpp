@@ -1,17 +1,21 @@
 #include "shape_layers.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 #include <limits>
 
-#include "shape_live.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/doc/vector/path_json.hpp"
+#include "ostrel/raster/tile.hpp"
 #include "ostrel/vector/vector_transform.hpp"
+#include "shape_live.hpp"
 #include "shape_paint.hpp"
 #include "vector_family.hpp"
 
@@ -33,6 +37,40 @@ std::string not_a_shape(doc::LayerId id, const doc::Layer& layer) {
 bool shape_locked(const doc::Document& document, doc::LayerId id) {
   const doc::Locks locks = document.effective_locks(id);
   return locks.pixels || locks.all;
+}
+
+EngineResult<void> redraw(const doc::Document& document, doc::vector::ShapeLayer& shape) {
+  const double width = std::min<double>(document.size.width, std::numeric_limits<std::int32_t>::max());
+  const double height = std::min<double>(document.size.height, std::numeric_limits<std::int32_t>::max());
+  std::array<double, 4> reach{0, 0, width, height};
+  if (!(shape.fill && shape.path.inverted)) {
+    const auto box = shape.path.control_bounds();
+    if (!box) {
+      ostrel::vector::refresh_shape(document, shape);
+      return {};
+    }
+    // A miter reaches half the stroke's width times the limit from the outline; an inside or
+    // outside stroke is drawn twice as wide. Curves stay within their control points.
+    double grow = 2;
+    if (shape.stroke && shape.stroke->width > 0) {
+      grow += static_cast<double>(shape.stroke->width) *
+              std::max(static_cast<double>(shape.stroke->miter_limit), 1.0);
+    }
+    reach = {std::clamp((*box)[0] - grow, 0.0, width), std::clamp((*box)[1] - grow, 0.0, height),
+             std::clamp((*box)[2] + grow, 0.0, width), std::clamp((*box)[3] + grow, 0.0, height)};
+  }
+  const auto tiles = [](double lo, double hi) {
+    return hi > lo ? std::floor((hi - 1) / geom::TILE_SIZE) - std::floor(lo / geom::TILE_SIZE) + 1 : 0.0;
+  };
+  const double bytes =
+      tiles(reach[0], reach[2]) * tiles(reach[1], reach[3]) *
+      static_cast<double>(raster::TILE_PIXELS * ostrel::vector::layer_format(document).bytes_per_pixel());
+  if (auto ok =
+          engine::allocation::admit_bytes(base::saturating_cast<std::uint64_t>(bytes), "drawing the shape");
+      !ok)
+    return ok;
+  ostrel::vector::refresh_shape(document, shape);
+  return {};
 }
 
 color::Color foreground(const engine::Session& session) {
@@ -70,7 +108,8 @@ EngineResult<Value> shape_info(const engine::Session& session, doc::LayerId id) 
   return info_of(id, *layer, *shape);
 }
 
-void adopt_patterns(const engine::Session& session, doc::Document& document, const doc::vector::ShapeLayer& shape) {
+void adopt_patterns(const engine::Session& session, doc::Document& document,
+                    const doc::vector::ShapeLayer& shape) {
   const auto adopt = [&](const doc::Fill* paint) {
     const doc::PatternFill* p = paint ? paint->pattern() : nullptr;
     if (!p || doc::Pattern::find(document.patterns, p->id, p->name)) return;
@@ -82,7 +121,8 @@ void adopt_patterns(const engine::Session& session, doc::Document& document, con
   adopt(shape.stroke ? &shape.stroke->paint : nullptr);
 }
 
-EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::string_view label, ShapeChange change) {
+EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::string_view label,
+                              ShapeChange change) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   if (state->document().layer(id) && shape_locked(state->document(), id)) {
@@ -95,8 +135,7 @@ EngineResult<void> with_shape(engine::Session& session, doc::LayerId id, std::st
     if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
     if (auto done = change(d, *shape); !done) return done;
     adopt_patterns(session, d, *shape);
-    ostrel::vector::refresh_shape(d, *shape);
-    return {};
+    return redraw(d, *shape);
   });
 }
 

@@ -33,7 +33,13 @@ engine::EngineResult<base::json::Value> shape_info(const engine::Session& sessio
 // Copies into the document, from the session's library, the patterns that the shape's fill and
 // stroke name but the document does not hold yet: a shape draws the document's copies, as pattern
 // fill layers do, and keeps drawing them when the library changes.
-void adopt_patterns(const engine::Session& session, doc::Document& document, const doc::vector::ShapeLayer& shape);
+void adopt_patterns(const engine::Session& session, doc::Document& document,
+                    const doc::vector::ShapeLayer& shape);
+
+// Renders the shape's cache again, once the allocation check has admitted the most its tiles can
+// hold (every tile that its outline, stroke included, can reach on the canvas): a shape over a
+// canvas larger than the machine is the memory error, not the end of the process.
+engine::EngineResult<void> redraw(const doc::Document& document, doc::vector::ShapeLayer& shape);
 
 using ShapeChange = base::FunctionRef<engine::EngineResult<void>(doc::Document&, doc::vector::ShapeLayer&)>;
 // One undoable change of one shape layer, labelled `label`; the cache is rendered again afterwards.

@@ -1,8 +1,8 @@
 // Rasterizing shape layers, and the shape style clipboard: the fill or complete stroke of one shape
 // layer copied into the session and pasted onto shape layers of any open document.
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -30,7 +30,8 @@ namespace {
 
 // The blocks that describe the shape itself; a pixel layer has no use for them.
 bool shape_block(const doc::PsdBlock& block) {
-  static constexpr std::array<std::string_view, 8> KEYS{"SoCo", "GdFl", "PtFl", "vscg", "vsms", "vmsk", "vstk", "vogk"};
+  static constexpr std::array<std::string_view, 8> KEYS{"SoCo", "GdFl", "PtFl", "vscg",
+                                                        "vsms", "vmsk", "vstk", "vogk"};
   const std::string_view key(reinterpret_cast<const char*>(block.key.data()), block.key.size());
   return std::ranges::find(KEYS, key) != KEYS.end();
 }
@@ -39,7 +40,9 @@ bool shape_block(const doc::PsdBlock& block) {
 EngineResult<void> to_pixels(doc::Document& d, LayerId id, doc::Layer& layer) {
   ShapeLayer* shape = layer.content.shape();
   if (!shape) return fail(EngineError::failed(fmt::format("layer {} is not a shape layer", id.value)));
-  if (!shape->cache) ostrel::vector::refresh_shape(d, *shape);
+  if (!shape->cache) {
+    if (auto drawn = redraw(d, *shape); !drawn) return drawn;
+  }
   raster::Surface pixels = std::move(*shape->cache);
   const color::PixelFormat format = ostrel::vector::layer_format(d);
   if (pixels.format() != format) pixels = pixels.convert(format);
@@ -51,11 +54,12 @@ EngineResult<void> to_pixels(doc::Document& d, LayerId id, doc::Layer& layer) {
 EngineResult<Value> rasterize_one_layer(Session& session, const Value& params) {
   auto id = layer_id(session, params);
   if (!id) return fail(std::move(id.error()));
-  auto done = session.edit("Rasterize Shape", [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
-    doc::Layer* layer = d.layer_mut(*id);
-    if (!layer) return fail(EngineError::no_such_layer(*id));
-    return to_pixels(d, *id, *layer);
-  });
+  auto done =
+      session.edit("Rasterize Shape", [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
+        doc::Layer* layer = d.layer_mut(*id);
+        if (!layer) return fail(EngineError::no_such_layer(*id));
+        return to_pixels(d, *id, *layer);
+      });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", id->value}};
 }
@@ -76,17 +80,19 @@ EngineResult<Value> rasterize_selected(Session& session, const Value& params) {
       return fail(EngineError::failed(ids.size() > 1 ? "none of the selected layers is a shape layer"
                                                      : "the layer is not a shape layer"));
     }
-    auto done = session.edit("Rasterize Shape", [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
-      for (LayerId id : shapes) {
-        doc::Layer* layer = d.layer_mut(id);
-        if (!layer) return fail(EngineError::no_such_layer(id));
-        if (auto ok = to_pixels(d, id, *layer); !ok) return ok;
-      }
-      return {};
-    });
+    auto done =
+        session.edit("Rasterize Shape", [&](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
+          for (LayerId id : shapes) {
+            doc::Layer* layer = d.layer_mut(id);
+            if (!layer) return fail(EngineError::no_such_layer(id));
+            if (auto ok = to_pixels(d, id, *layer); !ok) return ok;
+          }
+          return {};
+        });
     if (!done) return fail(std::move(done.error()));
     const std::optional<LayerId> active = state->active;
-    const LayerId shown = active && std::ranges::find(shapes, *active) != shapes.end() ? *active : shapes.front();
+    const LayerId shown =
+        active && std::ranges::find(shapes, *active) != shapes.end() ? *active : shapes.front();
     Value list = Value::array();
     for (LayerId id : shapes) list.push_back(id.value);
     return Value{{"layer", shown.value}, {"layers", std::move(list)}};
@@ -115,13 +121,14 @@ EngineResult<Value> paste(Session& session, std::string_view id, const Value& pa
                           base::FunctionRef<void(ShapeLayer&)> apply) {
   auto target = layer_id(session, params);
   if (!target) return fail(std::move(target.error()));
-  auto done = with_shape(session, *target, label, [&](doc::Document&, ShapeLayer& shape) -> EngineResult<void> {
-    apply(shape);
-    if (auto err = ostrel::vector::flatten::validate_shape(shape.path, shape.stroke)) {
-      return fail(engine::params::bad(id, *err));
-    }
-    return {};
-  });
+  auto done =
+      with_shape(session, *target, label, [&](doc::Document&, ShapeLayer& shape) -> EngineResult<void> {
+        apply(shape);
+        if (auto err = ostrel::vector::flatten::validate_shape(shape.path, shape.stroke)) {
+          return fail(engine::params::bad(id, *err));
+        }
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return shape_info(session, *target);
 }
@@ -135,7 +142,8 @@ EngineResult<Value> paste_fill(Session& session, std::string_view id, const Valu
 EngineResult<Value> paste_stroke(Session& session, std::string_view id, const Value& params) {
   if (!session.copied_shape_stroke) return fail(EngineError::failed("no shape stroke copied"));
   const doc::vector::ShapeStroke stroke = *session.copied_shape_stroke;
-  return paste(session, id, params, "Paste Complete Stroke", [&](ShapeLayer& shape) { shape.stroke = stroke; });
+  return paste(session, id, params, "Paste Complete Stroke",
+               [&](ShapeLayer& shape) { shape.stroke = stroke; });
 }
 
 }  // namespace

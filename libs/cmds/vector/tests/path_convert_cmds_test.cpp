@@ -372,5 +372,49 @@ TEST(PathFill, RefusesLayersItCannotPaint) {
   EXPECT_EQ(steps(s), before);
 }
 
+// An inverted path covers the whole canvas: on a canvas larger than the machine's memory every
+// coverage buffer is the memory error, and the document and its history are as they were.
+TEST(CoverageBuffers, AHugeCanvasIsAMemoryErrorNotAnAbort) {
+  doc::Document d("Huge", 300000, 300000, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(doc::Layer::raster("Layer 1", {color::ColorMode::Rgb, color::SampleType::U8, true}));
+  const Path inverted =
+      path_of(R"({"subpaths": [{"knots": [[10,10],[30,10],[30,30],[10,30]]}], "inverted": true})");
+  d.work_path = inverted;
+  d.layers.back().vector_mask = doc::vector::VectorMask{inverted, true, true, 1.0f, 0.0f};
+  d.selection = algo::selection::mask_to_surface(std::vector<float>(16, 1.0f), geom::Rect{0, 0, 4, 4});
+  Session s;
+  open(s, std::move(d));
+  ASSERT_TRUE(s.select_layer(id_of(document(s), "Layer 1")));
+  const doc::Document before = document(s);
+  const std::pair<const char*, const char*> cases[] = {
+      {"path.toSelection", "not enough memory for making a selection from the path"},
+      {"path.fill", "not enough memory for filling the path"},
+      {"select.toWorkPath", "not enough memory for tracing the selection"},
+      {"layer.rasterize.vectorMask", "not enough memory for rasterizing the vector mask"},
+      {"select.convertToShape", "not enough memory for tracing the selection"},
+  };
+  for (const auto& [command, want] : cases) {
+    const std::string err = error_of(s, command, Value::object());
+    EXPECT_TRUE(err.starts_with(want)) << command << ": " << err;
+    EXPECT_EQ(document(s), before) << command;
+    EXPECT_EQ(s.active_doc()->history.entries().size(), 1u) << command;
+  }
+  // A shape layer's rendered copy: a canvas-wide rectangle, or an inverted outline, is refused
+  // before a tile is drawn; a small shape on the same canvas draws.
+  const Value inverted_json = doc::vector::path_json(inverted);
+  for (const Value& params :
+       {Value{{"rect", {0, 0, 300000, 300000}}}, Value{{"kind", "path"}, {"path", inverted_json}}}) {
+    const std::string err = error_of(s, "shape.create", params);
+    EXPECT_TRUE(err.starts_with("not enough memory for drawing the shape")) << params.dump() << ": " << err;
+    EXPECT_EQ(document(s), before) << params.dump();
+  }
+  const Value small = run(s, "shape.create", Value{{"rect", {10, 10, 100, 50}}, {"stroke", {{"width", 4}}}});
+  EXPECT_EQ(small["bounds"], Value::parse("[8,8,104,54]"));
+  const std::uint64_t id = small["layer"].get<std::uint64_t>();
+  EXPECT_TRUE(error_of(s, "shape.edit", Value{{"layer", id}, {"rect", {0, 0, 300000, 300000}}})
+                  .starts_with("not enough memory for drawing the shape"));
+  EXPECT_EQ(last_step(s), "New Shape Layer");
+}
+
 }  // namespace
 }  // namespace ostrel::engine

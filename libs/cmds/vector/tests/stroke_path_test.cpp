@@ -50,9 +50,10 @@ TEST(StrokePoints, ClosedPolylinesComeBackAndTaperingRisesAndFalls) {
 }
 
 Value square_path() {
-  return Value{{"subpaths", Value::array({Value{{"knots", Value::array({Value::array({4, 4}), Value::array({20, 4}),
-                                                                       Value::array({20, 20}),
-                                                                       Value::array({4, 20})})}}})}};
+  return Value{
+      {"subpaths",
+       Value::array({Value{{"knots", Value::array({Value::array({4, 4}), Value::array({20, 4}),
+                                                   Value::array({20, 20}), Value::array({4, 20})})}}})}};
 }
 
 // "Layer 1" (pixels, active), "Locked" (pixel lock) and "Shape"; the work path a square.
@@ -103,6 +104,14 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
     // A missing layer's refusal goes on to list the document's layers.
     const std::string err = error_of(s, "path.stroke", Value::parse(params));
     EXPECT_TRUE(err == want || err.starts_with(want + "; the document's layers")) << params << ": " << err;
+  }
+  // A tool whose own command refuses to run (the Spot Healing Brush's, while it is not built) gives
+  // the stroke that command's refusal.
+  Session other;
+  open(other);
+  const auto own = other.execute("paint.spotHealing", Value{{"points", Value::parse("[[4,4,1],[20,4,1]]")}});
+  if (!own) {
+    EXPECT_EQ(error_of(s, "path.stroke", Value{{"tool", "spotHealingBrush"}}), own.error().message());
   }
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
   EXPECT_EQ(s.active_doc()->doc, before);
@@ -284,8 +293,8 @@ namespace {
 // The painting tools whose commands are built: each subpath runs the tool's own command along the
 // flattened points, and the strokes leave one "Stroke Path" step that undoes them all.
 TEST(StrokePath, PaintingToolsRunTheirCommandsAlongEachSubpath) {
-  const Value two_lines = Value::parse(
-      R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[4,40],[30,30],[60,44]]}]})");
+  const Value two_lines =
+      Value::parse(R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[4,40],[30,30],[60,44]]}]})");
   const doc::vector::Path path = *doc::vector::parse_path(two_lines);
   const auto open_painted = [&](Session& s) {
     doc::Document d = test::document_with({});
@@ -302,8 +311,9 @@ TEST(StrokePath, PaintingToolsRunTheirCommandsAlongEachSubpath) {
     const char* tool;
     const char* command;
   };
-  for (const Tool& t : {Tool{"mixerBrush", "paint.mixerBrush"}, Tool{"colorReplacement", "paint.colorReplacement"},
-                        Tool{"backgroundEraser", "paint.backgroundEraser"}}) {
+  for (const Tool& t :
+       {Tool{"mixerBrush", "paint.mixerBrush"}, Tool{"colorReplacement", "paint.colorReplacement"},
+        Tool{"backgroundEraser", "paint.backgroundEraser"}}) {
     Session by_path;
     open_painted(by_path);
     const auto before = pixels(by_path);
@@ -410,6 +420,80 @@ TEST(StrokePath, RetouchToolsEqualTheirCommandsRunByHand) {
     ASSERT_TRUE(by_path.undo()) << t.tool;
     EXPECT_EQ(pixels(by_path), before) << t.tool;
     EXPECT_EQ(document(by_path).patterns.size(), 0u) << t.tool;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+Value two_lines_path() {
+  return Value::parse(R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[4,40],[30,30],[60,44]]}]})");
+}
+
+void open_blue_over_red(Session& s, const Value& path) {
+  doc::Document d = test::document_with({});
+  d.layers.push_back(test::painted_layer("Layer 1", {0, 0, 64, 64}));
+  d.work_path = *doc::vector::parse_path(path);
+  s.add_document(std::move(d), std::nullopt);
+  ASSERT_TRUE(s.select_layer(test::id_of(document(s), "Layer 1")));
+  run(s, "edit.fill", Value{{"color", "#0000ff"}});
+}
+
+std::vector<float> layer_pixels(const Session& s) {
+  return document(s).layer(test::id_of(document(s), "Layer 1"))->surface()->read_region({0, 0, 64, 64});
+}
+
+// The History Brush paints the oldest state back along each subpath, as it does run by hand.
+TEST(StrokePath, TheHistoryBrushPaintsTheOldStateBackAlongThePath) {
+  const Value path = two_lines_path();
+  Session by_path;
+  open_blue_over_red(by_path, path);
+  const auto before = layer_pixels(by_path);
+  const std::size_t steps = by_path.active_doc()->history.entries().size();
+  run(by_path, "path.stroke", Value{{"tool", "historyBrush"}, {"size", 9}, {"state", 0}});
+  EXPECT_EQ(by_path.active_doc()->history.entries().size(), steps + 1);
+  EXPECT_EQ(last_step(by_path), "Stroke Path");
+
+  Session by_hand;
+  open_blue_over_red(by_hand, path);
+  for (const auto& line : vector::flatten::flatten_path(*doc::vector::parse_path(path), 0.1)) {
+    Value points = Value::array();
+    for (const PathSample& p : stroke_points(line.points, line.closed, false)) {
+      points.push_back(Value::array({p.x, p.y, p.pressure}));
+    }
+    run(by_hand, "paint.historyBrush", Value{{"size", 9}, {"state", 0}, {"points", std::move(points)}});
+  }
+  EXPECT_NE(layer_pixels(by_path), before);
+  EXPECT_EQ(layer_pixels(by_path), layer_pixels(by_hand));
+  ASSERT_TRUE(by_path.undo());
+  EXPECT_EQ(layer_pixels(by_path), before);
+}
+
+// A later stroke that fails takes the earlier strokes with it: pixels, history and journal are as
+// they were before the command.
+TEST(StrokePath, AFailingSecondStrokeUndoesTheFirst) {
+  const Value path =
+      Value::parse(R"({"subpaths":[{"knots":[[4,10],[60,12]]},{"knots":[[0,0],[100000,100000]]}]})");
+  for (const char* tool : {"mixerBrush", "dodge"}) {
+    Session s;
+    open_blue_over_red(s, path);
+    const auto before = layer_pixels(s);
+    const std::vector<std::string> history = s.active_doc()->history.entries();
+    const std::size_t journal = s.journal.size();
+    const Value params{{"tool", tool}, {"size", 300}, {"spacing", 1}};
+    // The first subpath alone paints.
+    Session first;
+    open_blue_over_red(first, Value::parse(R"({"subpaths":[{"knots":[[4,10],[60,12]]}]})"));
+    run(first, "path.stroke", params);
+    EXPECT_NE(layer_pixels(first), before) << tool;
+    const std::string err = error_of(s, "path.stroke", params);
+    EXPECT_TRUE(err.starts_with("not enough memory")) << tool << ": " << err;
+    EXPECT_EQ(layer_pixels(s), before) << tool;
+    EXPECT_EQ(s.active_doc()->history.entries(), history) << tool;
+    EXPECT_EQ(s.journal.size(), journal) << tool;
   }
 }
 

@@ -14,4 +14,8 @@ namespace ostrel::raster {
 void encode_pixel(const color::PixelFormat& format, std::span<const float> values,
                   std::span<std::uint8_t> out);
 
+// Every value as one sample of `sample` by the same rule, values.size() × sample bytes from the start
+// of `out`: the type is settled once for the whole run.
+void encode_samples(color::SampleType sample, std::span<const float> values, std::span<std::uint8_t> out);
+
 }  // namespace ostrel::raster

@@ -1,8 +1,9 @@
 #pragma once
 // Drawing shape layers: a shape compiles once into fill and stroke coverage with their paints, then
-// renders any rectangle as straight RGBA or into a tiled surface of any format, band by band on the
-// worker pool. Only the calling thread writes the surface. Nothing here validates the shape: any
-// path renders, within the budgets of flattening and stroking.
+// renders any rectangle as straight RGBA or into a tiled surface of any format, a few rows at a time
+// on the worker pool, each encoding its rows into fresh tiles that only the calling thread puts into
+// the surface. Nothing here validates the shape: any path renders, within the budgets of flattening
+// and stroking.
 
 #include <optional>
 #include <utility>
@@ -59,6 +60,11 @@ class CompiledShape {
   const std::optional<geom::Rect>& bounds() const noexcept { return bounds_; }
 
  private:
+  // n straight RGBA pixels of one row from document x0, at the row's centre cy, from the rows of
+  // fill, stroke and clip coverage (null where the shape has no such part).
+  void shade_row(double x0, double cy, std::size_t n, const float* fill_cov, const float* stroke_cov,
+                 const float* clip_cov, Rgba* out) const;
+
   std::optional<FillPart> fill_;
   std::optional<StrokePart> stroke_;
   std::optional<raster::Rasterizer> clip_;
@@ -78,6 +84,7 @@ void render_bands(::ostrel::raster::Surface& surface, const geom::Rect& rect,
 // Compiles the shape with `rect` as its canvas and renders it over `rect`: the cache of a shape layer.
 // `patterns` are the document's, prepared for `format`'s mode.
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
-                                       const geom::Rect& rect, const pattern::PreparedPatterns* patterns = nullptr);
+                                       const geom::Rect& rect,
+                                       const pattern::PreparedPatterns* patterns = nullptr);
 
 }  // namespace ostrel::vector
