@@ -578,8 +578,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
-  // The Spot Healing Brush is built now: it needs a document.
-  for (const char* id : {"paint.spotHealing"}) {
+  // The Spot Healing Brush and Remove are built now: they need a document.
+  for (const char* id : {"paint.spotHealing", "paint.remove"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }

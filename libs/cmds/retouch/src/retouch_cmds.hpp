@@ -144,6 +144,10 @@ void install_spot_healing(engine::Installer& installer);
 // times the stroke's side (at least 200 px), centred on it and kept inside the canvas.
 geom::Rect spot_window(const geom::Rect& clipped, std::int64_t width, std::int64_t height);
 }  // namespace ostrel::cmds::retouch_cmds
+namespace ostrel::cmds::retouch_cmds::remove {
+// The Remove tool.
+void install(engine::Installer& installer);
+}  // namespace ostrel::cmds::retouch_cmds::remove
 namespace ostrel::cmds::dab_cmds {
 // Dodge, Burn, Sponge, Blur, Sharpen and Smudge.
 void install(engine::Installer& installer);
