@@ -20,6 +20,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "session_bench.hpp"
 
 #ifdef OSTREL_BENCH_OPENCV_PHOTO
 #include <opencv2/core.hpp>
@@ -32,24 +33,15 @@ using ostrel::base::json::Value;
 using ostrel::bench::PHOTO_H;
 using ostrel::bench::PHOTO_W;
 
-long status_kb(std::string_view name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(name)) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
-
 void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // What a run added to the resident peak: the peak after it less the resident size it started
 // from. Run one benchmark per process (--benchmark_filter) so that no earlier run's peak counts.
-void report_peak(benchmark::State& state, long start_kb) {
-  state.counters["peak_added_MiB"] = static_cast<double>(status_kb("VmHWM:") - start_kb) / 1024.0;
-  state.counters["start_MiB"] = static_cast<double>(start_kb) / 1024.0;
+void report_peak(benchmark::State& state, double start_mib) {
+  state.counters["peak_added_MiB"] = ostrel::bench::status_mib("VmHWM") - start_mib;
+  state.counters["start_MiB"] = start_mib;
 }
 
 const ostrel::codecs::Image& photo() {
@@ -102,7 +94,7 @@ void BM_SpotHealing100(benchmark::State& state) {
     ostrel::engine::Session session;
     open_photo(session);
     reset_peak();
-    const long start_kb = status_kb("VmRSS:");
+    const double start_mib = ostrel::bench::status_mib("VmRSS");
     state.ResumeTiming();
     for (const auto& [x, y] : spots()) {
       const Value points = Value::array({Value::array({x, y}), Value::array({x + 6, y + 4})});
@@ -114,7 +106,7 @@ void BM_SpotHealing100(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    report_peak(state, start_kb);
+    report_peak(state, start_mib);
     state.ResumeTiming();
   }
   state.SetLabel(type);
@@ -135,7 +127,7 @@ void BM_RemoveStroke(benchmark::State& state) {
     ostrel::engine::Session session;
     open_photo(session);
     reset_peak();
-    const long start_kb = status_kb("VmRSS:");
+    const double start_mib = ostrel::bench::status_mib("VmRSS");
     state.ResumeTiming();
     auto r = session.execute("paint.remove", remove_stroke());
     if (!r) {
@@ -143,7 +135,7 @@ void BM_RemoveStroke(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    report_peak(state, start_kb);
+    report_peak(state, start_mib);
     state.ResumeTiming();
   }
 }
@@ -177,12 +169,12 @@ void BM_RemoveFill(benchmark::State& state) {
     }
   const std::vector<std::uint8_t> hole = remove_hole();
   reset_peak();
-  const long start_kb = status_kb("VmRSS:");
+  const double start_mib = ostrel::bench::status_mib("VmRSS");
   for (auto _ : state) {
     auto out = ostrel::algo::remove::remove_with(RW, RH, 4, px, hole, 5432078, {});
     benchmark::DoNotOptimize(out->data());
   }
-  report_peak(state, start_kb);
+  report_peak(state, start_mib);
 }
 BENCHMARK(BM_RemoveFill)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -197,7 +189,7 @@ cv::Mat photo_mat() {
 void BM_OpenCvSpots100(benchmark::State& state) {
   const cv::Mat src = photo_mat();
   reset_peak();
-  const long start_kb = status_kb("VmRSS:");
+  const double start_mib = ostrel::bench::status_mib("VmRSS");
   for (auto _ : state) {
     for (const auto& [x, y] : spots()) {
       const int wx = static_cast<int>(x) - 97, wy = static_cast<int>(y) - 98;
@@ -211,7 +203,7 @@ void BM_OpenCvSpots100(benchmark::State& state) {
       benchmark::DoNotOptimize(dst.data);
     }
   }
-  report_peak(state, start_kb);
+  report_peak(state, start_mib);
   state.SetLabel("OpenCV inpaint Telea");
 }
 BENCHMARK(BM_OpenCvSpots100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -224,13 +216,13 @@ void BM_OpenCvRemoveRegion(benchmark::State& state) {
   const cv::Rect region(static_cast<int>(RX), static_cast<int>(RY), static_cast<int>(RW),
                         static_cast<int>(RH));
   reset_peak();
-  const long start_kb = status_kb("VmRSS:");
+  const double start_mib = ostrel::bench::status_mib("VmRSS");
   for (auto _ : state) {
     cv::Mat dst;
     cv::inpaint(src(region), mask, dst, 3.0, state.range(0) ? cv::INPAINT_NS : cv::INPAINT_TELEA);
     benchmark::DoNotOptimize(dst.data);
   }
-  report_peak(state, start_kb);
+  report_peak(state, start_mib);
   state.SetLabel(state.range(0) ? "OpenCV inpaint NS" : "OpenCV inpaint Telea");
 }
 BENCHMARK(BM_OpenCvRemoveRegion)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -24,16 +24,6 @@ std::uint32_t step(std::uint32_t d) noexcept {
   return d == FAR ? FAR : d + 1;
 }
 
-std::expected<std::vector<float>, Cancelled> membrane(std::size_t w, std::size_t h, std::size_t c,
-                                                      std::span<const float> pixels,
-                                                      std::span<const std::uint8_t> mask,
-                                                      Callbacks callbacks) {
-  const std::unique_ptr<bool[]> holes(new bool[mask.size()]);
-  for (std::size_t i = 0; i < mask.size(); ++i) holes[i] = mask[i] != 0;
-  return poisson::membrane_fill_with(w, h, c, pixels, std::span<const bool>(holes.get(), mask.size()),
-                                     callbacks.cancel);
-}
-
 // The completion, or the membrane when it finds nothing to copy from.
 std::expected<std::vector<float>, Cancelled> fill(std::size_t w, std::size_t h, std::size_t c,
                                                   std::span<const float> pixels,
@@ -42,7 +32,7 @@ std::expected<std::vector<float>, Cancelled> fill(std::size_t w, std::size_t h, 
   auto done = nonlocal::complete_with(w, h, c, pixels, mask, fill_options(seed), callbacks);
   if (!done) return std::unexpected(done.error());
   if (*done) return std::move(**done);
-  return membrane(w, h, c, pixels, mask, callbacks);
+  return poisson::membrane_fill_bytes(w, h, c, pixels, mask, callbacks.cancel);
 }
 
 }  // namespace

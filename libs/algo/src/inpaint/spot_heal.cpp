@@ -120,10 +120,7 @@ std::vector<float> synthesize(std::size_t width, std::size_t height, std::size_t
     }
   }
   if (H - B - O <= O || candidates.empty()) {
-    const std::unique_ptr<bool[]> holes(new bool[mask.size()]);
-    for (std::size_t i = 0; i < mask.size(); ++i) holes[i] = mask[i] != 0;
-    return poisson::membrane_fill(width, height, channels, pixels,
-                                  std::span<const bool>(holes.get(), mask.size()));
+    return *poisson::membrane_fill_bytes(width, height, channels, pixels, mask);
   }
   std::vector<std::uint8_t> filled(mask.size());
   for (std::size_t i = 0; i < mask.size(); ++i) filled[i] = mask[i] ? 0 : 1;

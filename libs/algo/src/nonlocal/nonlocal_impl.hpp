@@ -3,6 +3,7 @@
 // passes, weighted voting, the onion peel of the coarsest level, the copy of the best matches and
 // the seam repairs that follow it on the finest level.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,24 @@ class Solver {
   std::vector<Copy> copy_best(std::span<const Match> field, std::span<const float> costs);
   void blend_seams(std::span<const Copy> copies, float texture_scale);
   void fuse_seams(std::span<const Copy> copies, float texture_scale);
+
+  // body(q, u) for every target q within p of (x, y) with a finite cost whose match, taken at the
+  // offset of (x, y) from q, is the level pixel u; dy outer, dx inner.
+  template <class F>
+  void covering(std::size_t x, std::size_t y, std::span<const Match> field, std::span<const float> costs,
+                F&& body) const {
+    for (std::int32_t dy = -p; dy <= p; ++dy) {
+      for (std::int32_t dx = -p; dx <= p; ++dx) {
+        const std::int64_t qx = static_cast<std::int64_t>(x) + dx, qy = static_cast<std::int64_t>(y) + dy;
+        if (!inside(qx, qy)) continue;
+        const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
+        if (!target[q] || !std::isfinite(costs[q])) continue;
+        const std::int64_t ux = field[q].x - dx, uy = field[q].y - dy;
+        if (!inside(ux, uy)) continue;
+        body(q, static_cast<std::size_t>(uy) * w + static_cast<std::size_t>(ux));
+      }
+    }
+  }
 
   // body(x, y, slot) for every hole pixel, slot being its rank among the hole pixels in row-major
   // order; one task per row. A row that starts after a stop is skipped and reported so in the

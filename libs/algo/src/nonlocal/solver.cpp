@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "nonlocal_impl.hpp"
+#include "ostrel/algo/spot_heal.hpp"
 
 namespace ostrel::algo::nonlocal {
 
@@ -35,25 +36,13 @@ float upper_quartile(std::vector<float>& values) {
 Sources valid_sources(std::size_t w, std::size_t h, std::span<const std::uint8_t> hole, std::int32_t p) {
   Sources out;
   out.map.assign(w * h, 0);
-  const auto up = static_cast<std::size_t>(p);
-  if (!(2 * up < w && 2 * up < h)) return out;
-  const std::size_t stride = w + 1;
-  std::vector<std::uint32_t> sat(stride * (h + 1), 0);
-  for (std::size_t y = 0; y < h; ++y) {
-    std::uint32_t run = 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      run += hole[y * w + x] ? 1u : 0u;
-      sat[(y + 1) * stride + x + 1] = sat[y * stride + x + 1] + run;
-    }
-  }
-  const std::size_t side = 2 * up + 1;
-  for (std::size_t y = up; y + up < h; ++y) {
-    for (std::size_t x = up; x + up < w; ++x) {
-      const std::size_t l = x - up, t = y - up, r = l + side, b = t + side;
-      const std::uint32_t n =
-          sat[b * stride + r] + sat[t * stride + l] - sat[t * stride + r] - sat[b * stride + l];
-      if (n != 0) continue;
-      out.map[y * w + x] = 1;
+  const auto up = static_cast<std::int64_t>(p);
+  if (!(2 * up < static_cast<std::int64_t>(w) && 2 * up < static_cast<std::int64_t>(h))) return out;
+  const std::vector<std::uint32_t> sat = inpaint::integral(w, h, hole);
+  for (std::int64_t y = up; y + up < static_cast<std::int64_t>(h); ++y) {
+    for (std::int64_t x = up; x + up < static_cast<std::int64_t>(w); ++x) {
+      if (inpaint::window_count(sat, w, h, x - up, y - up, x + up + 1, y + up + 1) != 0) continue;
+      out.map[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 1;
       out.list.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
     }
   }
@@ -175,21 +164,12 @@ float Solver::vote(std::span<const Match> field, std::span<const float> costs, b
   const std::vector<std::uint8_t> done = per_hole_cell([&](std::size_t x, std::size_t y, std::size_t slot) {
     float* acc = next.data() + slot * f;
     float wsum = 0.0f;
-    for (std::int32_t dy = -p; dy <= p; ++dy) {
-      for (std::int32_t dx = -p; dx <= p; ++dx) {
-        const std::int64_t qx = static_cast<std::int64_t>(x) + dx, qy = static_cast<std::int64_t>(y) + dy;
-        if (!inside(qx, qy)) continue;
-        const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
-        if (!target[q] || !std::isfinite(costs[q])) continue;
-        const std::int64_t ux = field[q].x - dx, uy = field[q].y - dy;
-        if (!inside(ux, uy)) continue;
-        const float wt = first ? 1.0f : std::max(std::exp(-costs[q] / two_sigma), 1e-8f);
-        const float* src =
-            features.data() + (static_cast<std::size_t>(uy) * w + static_cast<std::size_t>(ux)) * f;
-        for (std::size_t k = 0; k < f; ++k) acc[k] += wt * src[k];
-        wsum += wt;
-      }
-    }
+    covering(x, y, field, costs, [&](std::size_t q, std::size_t u) {
+      const float wt = first ? 1.0f : std::max(std::exp(-costs[q] / two_sigma), 1e-8f);
+      const float* src = features.data() + u * f;
+      for (std::size_t k = 0; k < f; ++k) acc[k] += wt * src[k];
+      wsum += wt;
+    });
     if (!(wsum > 0.0f)) return;
     for (std::size_t k = 0; k < f; ++k) acc[k] /= wsum;
     written[slot] = 1;
@@ -224,19 +204,9 @@ std::vector<Copy> Solver::copy_best(std::span<const Match> field, std::span<cons
   std::vector<Best> best(hole_rows[h]);
   per_hole_cell([&](std::size_t x, std::size_t y, std::size_t slot) {
     Best& b = best[slot];
-    for (std::int32_t dy = -p; dy <= p; ++dy) {
-      for (std::int32_t dx = -p; dx <= p; ++dx) {
-        const std::int64_t qx = static_cast<std::int64_t>(x) + dx, qy = static_cast<std::int64_t>(y) + dy;
-        if (!inside(qx, qy)) continue;
-        const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
-        if (!target[q] || !std::isfinite(costs[q])) continue;
-        const std::int64_t ux = field[q].x - dx, uy = field[q].y - dy;
-        if (!inside(ux, uy)) continue;
-        if (!b.found || costs[q] < b.cost) {
-          b = {static_cast<std::size_t>(uy) * w + static_cast<std::size_t>(ux), costs[q], true};
-        }
-      }
-    }
+    covering(x, y, field, costs, [&](std::size_t q, std::size_t u) {
+      if (!b.found || costs[q] < b.cost) b = {u, costs[q], true};
+    });
   });
   std::vector<Copy> list;
   for (std::size_t i = 0, slot = 0; i < w * h; ++i) {

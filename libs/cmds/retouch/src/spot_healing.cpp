@@ -87,9 +87,7 @@ std::vector<float> content_aware(std::size_t w, std::size_t h, std::size_t c, st
   options.seed = 1;
   auto done = algo::inpaint::complete_with(w, h, c, pixels, mask, options, {});
   if (done && *done) return std::move(**done);
-  const std::unique_ptr<bool[]> holes(new bool[mask.size()]);
-  for (std::size_t i = 0; i < mask.size(); ++i) holes[i] = mask[i] != 0;
-  return algo::poisson::membrane_fill(w, h, c, pixels, std::span<const bool>(holes.get(), mask.size()));
+  return *algo::poisson::membrane_fill_bytes(w, h, c, pixels, mask);
 }
 
 // The window pixels with the fill mask taken from `offset` away; none when a source pixel lies

@@ -130,3 +130,24 @@ TEST(SpotHealing, SampleAllLayersReadsTheComposite) {
 
 }  // namespace
 }  // namespace ostrel::cmds::retouch_cmds
+
+namespace ostrel::cmds::retouch_cmds {
+namespace {
+
+TEST(SpotHealing, AnEnormousStrokeIsRefusedBeforeAnyBuffer) {
+  Session s;
+  s.add_document(doc::Document("Untitled", 200000, 200000, color::ColorMode::Rgb, color::SampleType::U8),
+                 std::nullopt);
+  doc_of(s).layers.push_back(engine::test::pixel_layer("Layer 1"));
+  s.active_doc()->active = doc_of(s).layers.back().id;
+  const std::size_t before = steps(s);
+  auto r = s.execute(
+      SPOT, Value{{"points", Value::array({Value::array({0, 0}), Value::array({199999, 199999})})}, {"size", 5000}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("not enough memory for the Spot Healing Brush stroke"))
+      << r.error().message();
+  EXPECT_EQ(steps(s), before);
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::retouch_cmds
