@@ -182,6 +182,25 @@ TEST(NonlocalSeams, CancelledFusionChangesNothing) {
   EXPECT_NE(s.features, before);
 }
 
+TEST(NonlocalComplete, LevelsFollowTheHolesThickness) {
+  struct Case {
+    std::size_t w, h;
+    std::uint32_t radius;
+    std::size_t levels;
+  };
+  const Case cases[] = {
+      {500, 500, 1, 1},
+      {500, 500, 7, 1},  // up to 2r / 7 ≤ 2: one level
+      {42, 42, 8, 2},
+      {41, 42, 8, 1},                // ⌈log2(16 / 7)⌉ = 2 when both halves keep 21 px
+      {1000, 20, 100, 1},            // 20 high is never halved
+      {4000, 4000, 4294967295u, 8},  // clamped to 2^20, then halving stops at 3 patches
+      {200, 200, 30, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(level_count(c.w, c.h, c.radius, 3), c.levels) << c.w << " " << c.radius;
+}
+
 TEST(NonlocalComplete, InputsThatLeaveThePixelsAsTheyAre) {
   const std::size_t w = 30, h = 30;
   const std::vector<float> px = texture(w, h, 3);

@@ -154,7 +154,27 @@ TEST(RemoveFill, ScatteredSpotsGoTileByTile) {
     else
       ASSERT_NEAR((*out)[i], px[i], 0.15f);
   }
-  // Tiles are 5 × 4: the first spot reports within the first twentieth, the second in the last.
+  // Each spot is filled from the window around its tile (the tile widened by 48), with the seed
+  // plus the tile's place among the 5 × 4 tiles of the bounding box.
+  const auto window_fill = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1,
+                               std::uint64_t seed) {
+    const std::size_t ww = x1 - x0, wh = y1 - y0;
+    std::vector<float> wpx(ww * wh);
+    std::vector<std::uint8_t> wmask(ww * wh);
+    for (std::size_t y = 0; y < wh; ++y)
+      for (std::size_t x = 0; x < ww; ++x) {
+        wpx[y * ww + x] = px[(y0 + y) * w + x0 + x];
+        wmask[y * ww + x] = mask[(y0 + y) * w + x0 + x];
+      }
+    auto done = nonlocal::complete_with(ww, wh, 1, wpx, wmask, fill_options(seed), {});
+    EXPECT_TRUE(done && *done);
+    for (std::size_t y = 0; y < wh; ++y)
+      for (std::size_t x = 0; x < ww; ++x)
+        if (wmask[y * ww + x]) EXPECT_EQ((**done)[y * ww + x], (*out)[(y0 + y) * w + x0 + x]);
+  };
+  window_fill(0, 0, 314, 314, 9);
+  window_fill(986, 730, 1100, 1000, 9 + 19);
+  // The first spot reports within the first twentieth, the second in the last.
   ASSERT_FALSE(fractions.empty());
   EXPECT_LE(fractions.front(), 1.0f / 20.0f);
   EXPECT_EQ(fractions.back(), 1.0f);

@@ -75,6 +75,19 @@ Level halve(const Level& fine, std::size_t c) {
 
 }  // namespace
 
+std::size_t level_count(std::size_t width, std::size_t height, std::uint32_t radius, std::int32_t p) {
+  const std::size_t side = 2 * static_cast<std::size_t>(p) + 1;
+  const double r = std::min<std::uint32_t>(radius, 1048576);
+  const double wanted = std::max(std::ceil(std::log2(2.0 * r / static_cast<double>(side))), 1.0);
+  std::size_t levels = 1;
+  for (std::size_t w = width, h = height;
+       static_cast<double>(levels) < wanted && w / 2 >= 3 * side && h / 2 >= 3 * side;) {
+    w = (w + 1) / 2, h = (h + 1) / 2;
+    ++levels;
+  }
+  return levels;
+}
+
 std::vector<float> texture_features(std::size_t width, std::size_t height, std::span<const std::uint8_t> hole,
                                     std::span<const float> gray, std::size_t m, int dx, int dy) {
   const std::size_t stride = width + 1;
@@ -122,16 +135,8 @@ std::expected<std::optional<std::vector<float>>, Cancelled> complete_with(
   if (std::ranges::none_of(mask, [](std::uint8_t b) { return b != 0; })) return copy();
   const std::size_t c = channels, f = c + 2;
   const auto p = static_cast<std::int32_t>(std::clamp<std::uint64_t>(options.patch_radius, 1, 1u << 20));
-  const std::size_t side = 2 * static_cast<std::size_t>(p) + 1;
 
-  const double r = std::min<std::uint32_t>(remove::hole_radius(width, height, mask), 1048576);
-  const double wanted = std::max(std::ceil(std::log2(2.0 * r / static_cast<double>(side))), 1.0);
-  std::size_t levels = 1;
-  for (std::size_t w = width, h = height;
-       static_cast<double>(levels) < wanted && w / 2 >= 3 * side && h / 2 >= 3 * side;) {
-    w = (w + 1) / 2, h = (h + 1) / 2;
-    ++levels;
-  }
+  const std::size_t levels = level_count(width, height, remove::hole_radius(width, height, mask), p);
 
   std::vector<Level> pyramid(1);
   {

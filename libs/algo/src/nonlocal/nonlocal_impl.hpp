@@ -106,6 +106,10 @@ class Solver {
   }
 };
 
+// How many pyramid levels a hole of this chessboard radius wants: enough halvings to bring its
+// thickness down to about one patch, while every level keeps three patches on each side.
+std::size_t level_count(std::size_t width, std::size_t height, std::uint32_t radius, std::int32_t p);
+
 // The value of rank min(k − 1, ⌊3k / 4⌋) of the values, which are reordered; the list is not empty.
 float upper_quartile(std::vector<float>& values);
 

@@ -232,5 +232,24 @@ TEST(Remove, RunsAsABackgroundJob) {
   EXPECT_EQ((*done)["damage"], Value::array({61, 61, 78, 78}));
 }
 
+TEST(Remove, ACancelledJobChangesNothing) {
+  Session s;
+  open(s, color::ColorMode::Rgb, 1200);
+  const std::size_t before = steps(s);
+  const raster::Surface pixels = layer_pixels(s);
+  auto started = s.dispatch(
+      REMOVE,
+      Value{{"points", Value::array({Value::array({200, 600}), Value::array({1000, 600})})}, {"size", 60}},
+      true);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_EQ(started->kind, engine::Dispatched::Kind::Job);
+  EXPECT_TRUE(s.cancel_job(started->job));
+  auto done = s.wait_job(started->job);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), engine::EngineError::cancelled());
+  EXPECT_EQ(steps(s), before);
+  EXPECT_EQ(layer_pixels(s), pixels);
+}
+
 }  // namespace
 }  // namespace ostrel::cmds::retouch_cmds
