@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,9 +87,10 @@ std::vector<std::pair<double, double>> spots() {
 
 constexpr double SPOT_SIZE = 24;
 
-void BM_SpotHealing100(benchmark::State& state) {
-  static constexpr const char* TYPES[] = {"contentAware", "createTexture", "proximityMatch"};
-  const char* type = TYPES[state.range(0)];
+// Runs the commands on a fresh session over the photo once per iteration, timing only them; a
+// command's error skips the run.
+template <class F>
+void on_photo(benchmark::State& state, F&& commands) {
   for (auto _ : state) {
     state.PauseTiming();
     ostrel::engine::Session session;
@@ -96,19 +98,28 @@ void BM_SpotHealing100(benchmark::State& state) {
     reset_peak();
     const double start_mib = ostrel::bench::status_mib("VmRSS");
     state.ResumeTiming();
-    for (const auto& [x, y] : spots()) {
-      const Value points = Value::array({Value::array({x, y}), Value::array({x + 6, y + 4})});
-      auto r = session.execute("paint.spotHealing",
-                               Value{{"points", points}, {"size", SPOT_SIZE}, {"type", type}});
-      if (!r) {
-        state.SkipWithError(r.error().message().c_str());
-        return;
-      }
+    if (const std::optional<std::string> error = commands(session)) {
+      state.SkipWithError(error->c_str());
+      return;
     }
     state.PauseTiming();
     report_peak(state, start_mib);
     state.ResumeTiming();
   }
+}
+
+void BM_SpotHealing100(benchmark::State& state) {
+  static constexpr const char* TYPES[] = {"contentAware", "createTexture", "proximityMatch"};
+  const char* type = TYPES[state.range(0)];
+  on_photo(state, [&](ostrel::engine::Session& session) -> std::optional<std::string> {
+    for (const auto& [x, y] : spots()) {
+      const Value points = Value::array({Value::array({x, y}), Value::array({x + 6, y + 4})});
+      auto r = session.execute("paint.spotHealing",
+                               Value{{"points", points}, {"size", SPOT_SIZE}, {"type", type}});
+      if (!r) return r.error().message();
+    }
+    return std::nullopt;
+  });
   state.SetLabel(type);
 }
 BENCHMARK(BM_SpotHealing100)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -122,22 +133,11 @@ const Value& remove_stroke() {
 }
 
 void BM_RemoveStroke(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    ostrel::engine::Session session;
-    open_photo(session);
-    reset_peak();
-    const double start_mib = ostrel::bench::status_mib("VmRSS");
-    state.ResumeTiming();
+  on_photo(state, [](ostrel::engine::Session& session) -> std::optional<std::string> {
     auto r = session.execute("paint.remove", remove_stroke());
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
-      return;
-    }
-    state.PauseTiming();
-    report_peak(state, start_mib);
-    state.ResumeTiming();
-  }
+    if (!r) return r.error().message();
+    return std::nullopt;
+  });
 }
 BENCHMARK(BM_RemoveStroke)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
