@@ -232,6 +232,21 @@ TEST(Remove, RunsAsABackgroundJob) {
   EXPECT_EQ((*done)["damage"], Value::array({61, 61, 78, 78}));
 }
 
+TEST(Remove, AMaskTargetIsFilledInPlaceWhateverNewLayerSays) {
+  Session s;
+  open(s);
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  const float black[1] = {0};
+  mask.surface.fill_rect({95, 95, 105, 105}, black);
+  doc_of(s).layers[0].mask = std::move(mask);
+  auto r = s.execute(REMOVE,
+                     Value{{"points", dab(100, 100)}, {"size", 14}, {"target", "mask"}, {"newLayer", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->contains("layer"));
+  EXPECT_EQ(doc_of(s).layers.size(), 1u);
+  EXPECT_GT(doc_of(s).layers[0].mask->value(100, 100), 0.95f);
+}
+
 TEST(Remove, ACancelledJobChangesNothing) {
   Session s;
   open(s, color::ColorMode::Rgb, 1200);

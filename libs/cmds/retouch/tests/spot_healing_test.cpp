@@ -134,6 +134,21 @@ TEST(SpotHealing, SampleAllLayersReadsTheComposite) {
 namespace ostrel::cmds::retouch_cmds {
 namespace {
 
+TEST(SpotHealing, AMaskTargetIsReadFromTheMaskEvenWhenSamplingAllLayers) {
+  // White around a black spot: healed from the mask it turns white; the grey stripes of the
+  // composite would leave it grey.
+  Session s;
+  open(s);
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  const float black[1] = {0};
+  mask.surface.fill_rect({46, 46, 51, 51}, black);
+  doc_of(s).layers.back().mask = std::move(mask);
+  auto r = s.execute(
+      SPOT, Value{{"points", dab(48.5, 48.5)}, {"size", 12}, {"target", "mask"}, {"sampleAllLayers", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_GT(doc_of(s).layers.back().mask->value(48, 48), 0.95f);
+}
+
 TEST(SpotHealing, AnEnormousStrokeIsRefusedBeforeAnyBuffer) {
   Session s;
   s.add_document(doc::Document("Untitled", 200000, 200000, color::ColorMode::Rgb, color::SampleType::U8),
@@ -141,8 +156,9 @@ TEST(SpotHealing, AnEnormousStrokeIsRefusedBeforeAnyBuffer) {
   doc_of(s).layers.push_back(engine::test::pixel_layer("Layer 1"));
   s.active_doc()->active = doc_of(s).layers.back().id;
   const std::size_t before = steps(s);
-  auto r = s.execute(
-      SPOT, Value{{"points", Value::array({Value::array({0, 0}), Value::array({199999, 199999})})}, {"size", 5000}});
+  auto r =
+      s.execute(SPOT, Value{{"points", Value::array({Value::array({0, 0}), Value::array({199999, 199999})})},
+                            {"size", 5000}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("not enough memory for the Spot Healing Brush stroke"))
       << r.error().message();
