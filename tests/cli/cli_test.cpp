@@ -27,7 +27,9 @@ namespace {
 using namespace ostrel::cli_test;
 
 // Standard input empty.
-Outcome run_cli(std::vector<std::string> words) { return run(std::move(words)); }
+Outcome run_cli(std::vector<std::string> words) {
+  return run(std::move(words));
+}
 
 const std::string USAGE(ostrel::cli::USAGE);
 
@@ -113,8 +115,10 @@ std::string loader_account(std::vector<std::string> words) {
   const std::string saved = before ? before : "";
   ::setenv("LD_DEBUG", "files", 1);
   Outcome o = run_cli(std::move(words));
-  if (before) ::setenv("LD_DEBUG", saved.c_str(), 1);
-  else ::unsetenv("LD_DEBUG");
+  if (before)
+    ::setenv("LD_DEBUG", saved.c_str(), 1);
+  else
+    ::unsetenv("LD_DEBUG");
   EXPECT_EQ(o.code, 0) << o.err;
   return o.err;
 }
@@ -253,13 +257,20 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   mend_row(expected, "edit.undo", unbuilt, "\"disabledReason\": \"nothing to undo\"");
   mend_row(expected, "edit.redo", unbuilt, "\"disabledReason\": \"nothing to redo\"");
   for (const char* id : {"select.deselect", "select.inverse"}) {
-    mend_row(expected, id, "\"disabledReason\": \"no document open\"", "\"disabledReason\": \"no selection\"");
+    mend_row(expected, id, "\"disabledReason\": \"no document open\"",
+             "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
   const std::string document = "\"disabledReason\": \"no document open\"";
-  const auto unbuilt_filters = {"filter.blur.average",       "filter.render.clouds",  "filter.render.differenceClouds",
-                                "filter.convertForSmartFilters", "filter.lensCorrection", "filter.adaptiveWideAngle",
-                                "filter.cameraRaw",          "filter.vanishingPoint", "filter.liquify"};
+  const auto unbuilt_filters = {"filter.blur.average",
+                                "filter.render.clouds",
+                                "filter.render.differenceClouds",
+                                "filter.convertForSmartFilters",
+                                "filter.lensCorrection",
+                                "filter.adaptiveWideAngle",
+                                "filter.cameraRaw",
+                                "filter.vanishingPoint",
+                                "filter.liquify"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -276,14 +287,33 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   // The layer structure commands, built since, give their own reasons without a document.
   const std::string need = "\"disabledReason\": \"no document open\"";
-  for (const char* id : {"layer.groupLayers", "layer.select", "layer.moveTo", "layer.translate", "layer.list",
-                         "layer.new.backgroundFromLayer", "select.allLayers", "select.deselectLayers",
-                         "select.findLayers", "layer.selectLinkedLayers", "layer.align.topEdges",
-                         "layer.align.verticalCenters", "layer.align.bottomEdges", "layer.align.leftEdges",
-                         "layer.align.horizontalCenters", "layer.align.rightEdges", "layer.linkLayers",
-                         "layer.copyToDocument", "layer.setLabelColor", "layer.selectAbove", "layer.selectBelow",
-                         "layer.selectTop", "layer.selectBottom", "layer.addAboveToSelection",
-                         "layer.addBelowToSelection", "layer.setExpanded", "layer.layerMask.edit"}) {
+  for (const char* id : {"layer.groupLayers",
+                         "layer.select",
+                         "layer.moveTo",
+                         "layer.translate",
+                         "layer.list",
+                         "layer.new.backgroundFromLayer",
+                         "select.allLayers",
+                         "select.deselectLayers",
+                         "select.findLayers",
+                         "layer.selectLinkedLayers",
+                         "layer.align.topEdges",
+                         "layer.align.verticalCenters",
+                         "layer.align.bottomEdges",
+                         "layer.align.leftEdges",
+                         "layer.align.horizontalCenters",
+                         "layer.align.rightEdges",
+                         "layer.linkLayers",
+                         "layer.copyToDocument",
+                         "layer.setLabelColor",
+                         "layer.selectAbove",
+                         "layer.selectBelow",
+                         "layer.selectTop",
+                         "layer.selectBottom",
+                         "layer.addAboveToSelection",
+                         "layer.addBelowToSelection",
+                         "layer.setExpanded",
+                         "layer.layerMask.edit"}) {
     mend_row(expected, id, unbuilt, need);
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
@@ -317,13 +347,29 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   // The Channels panel, alpha channel, selection, Quick Mask, Apply Image and Calculations commands are
   // built now: they need a document.
-  for (const char* id : {"channel.new", "channel.duplicate", "channel.delete", "channel.rename", "channel.move",
-                         "channel.target", "channel.setVisible", "channel.list", "channel.target.composite",
-                         "channel.target.layerMask", "channel.target.slot3", "channel.target.slot4",
-                         "channel.target.slot5", "channel.target.slot6", "channel.target.slot7",
-                         "channel.target.slot8", "channel.target.slot9", "select.saveSelection",
-                         "select.loadSelection", "select.loadLuminosity", "select.editInQuickMaskMode",
-                         "image.applyImage", "image.calculations"}) {
+  for (const char* id : {"channel.new",
+                         "channel.duplicate",
+                         "channel.delete",
+                         "channel.rename",
+                         "channel.move",
+                         "channel.target",
+                         "channel.setVisible",
+                         "channel.list",
+                         "channel.target.composite",
+                         "channel.target.layerMask",
+                         "channel.target.slot3",
+                         "channel.target.slot4",
+                         "channel.target.slot5",
+                         "channel.target.slot6",
+                         "channel.target.slot7",
+                         "channel.target.slot8",
+                         "channel.target.slot9",
+                         "select.saveSelection",
+                         "select.loadSelection",
+                         "select.loadLuminosity",
+                         "select.editInQuickMaskMode",
+                         "image.applyImage",
+                         "image.calculations"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
@@ -338,17 +384,29 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   // The smart-object rows have their predicates now: they need a document.
-  for (const char* id : {"layer.smartObjects.convertToSmartObject", "filter.convertForSmartFilters",
-                         "layer.smartObjects.newSmartObjectViaCopy", "layer.smartObjects.rasterize",
-                         "layer.smartObjects.editContents", "layer.smartObjects.saveContents",
-                         "layer.smartObjects.replaceContents", "layer.smartObjects.exportContents",
-                         "layer.smartObjects.relinkToFile", "layer.smartObjects.updateModifiedContent",
-                         "layer.smartObjects.updateAllModifiedContent", "layer.smartObjects.convertToLayers",
-                         "layer.smartObjects.convertToEmbedded", "layer.smartObjects.convertToLinked",
-                         "layer.smartFilter.disableSmartFilters", "layer.smartFilter.deleteFilterMask",
-                         "layer.smartFilter.disableFilterMask", "layer.smartFilter.blendingOptions",
-                         "layer.smartFilter.clearSmartFilters", "layer.smartFilter.setVisible",
-                         "layer.smartFilter.setParams", "layer.smartFilter.delete", "layer.smartFilter.move",
+  for (const char* id : {"layer.smartObjects.convertToSmartObject",
+                         "filter.convertForSmartFilters",
+                         "layer.smartObjects.newSmartObjectViaCopy",
+                         "layer.smartObjects.rasterize",
+                         "layer.smartObjects.editContents",
+                         "layer.smartObjects.saveContents",
+                         "layer.smartObjects.replaceContents",
+                         "layer.smartObjects.exportContents",
+                         "layer.smartObjects.relinkToFile",
+                         "layer.smartObjects.updateModifiedContent",
+                         "layer.smartObjects.updateAllModifiedContent",
+                         "layer.smartObjects.convertToLayers",
+                         "layer.smartObjects.convertToEmbedded",
+                         "layer.smartObjects.convertToLinked",
+                         "layer.smartFilter.disableSmartFilters",
+                         "layer.smartFilter.deleteFilterMask",
+                         "layer.smartFilter.disableFilterMask",
+                         "layer.smartFilter.blendingOptions",
+                         "layer.smartFilter.clearSmartFilters",
+                         "layer.smartFilter.setVisible",
+                         "layer.smartFilter.setParams",
+                         "layer.smartFilter.delete",
+                         "layer.smartFilter.move",
                          "layer.smartFilter.transfer"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
@@ -363,17 +421,28 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The pixel-rule selections, colour samplers, Sample Color, the layer-mask view, Isolate Layers and
   // layer picking are built now: each gives its own reason without a document.
   const std::pair<const char*, const char*> selection_rows[] = {
-      {"select.magicWand", "no document open"},       {"select.colorRange", "no document open"},
-      {"select.modify.border", "no selection"},       {"select.modify.smooth", "no selection"},
-      {"select.modify.expand", "no selection"},       {"select.modify.contract", "no selection"},
-      {"select.modify.feather", "no selection"},      {"select.grow", "no selection"},
-      {"select.similar", "no selection"},             {"select.lasso", "no document open"},
-      {"select.magneticLasso", "no document open"},   {"view.colorSamplers.add", "no document open"},
-      {"view.colorSamplers.move", "no document open"}, {"view.colorSamplers.delete", "no document open"},
-      {"view.colorSamplers.clear", "no document open"}, {"view.colorSamplers.list", "no document open"},
-      {"document.sampleColor", "no document open"},   {"view.layerMask", "no document open"},
-      {"layer.toggleMaskOverlay", "no document open"}, {"select.isolateLayers", "no active layer"},
-      {"layer.selectInRect", "no document"},          {"layer.pickAt", "no document"},
+      {"select.magicWand", "no document open"},
+      {"select.colorRange", "no document open"},
+      {"select.modify.border", "no selection"},
+      {"select.modify.smooth", "no selection"},
+      {"select.modify.expand", "no selection"},
+      {"select.modify.contract", "no selection"},
+      {"select.modify.feather", "no selection"},
+      {"select.grow", "no selection"},
+      {"select.similar", "no selection"},
+      {"select.lasso", "no document open"},
+      {"select.magneticLasso", "no document open"},
+      {"view.colorSamplers.add", "no document open"},
+      {"view.colorSamplers.move", "no document open"},
+      {"view.colorSamplers.delete", "no document open"},
+      {"view.colorSamplers.clear", "no document open"},
+      {"view.colorSamplers.list", "no document open"},
+      {"document.sampleColor", "no document open"},
+      {"view.layerMask", "no document open"},
+      {"layer.toggleMaskOverlay", "no document open"},
+      {"select.isolateLayers", "no active layer"},
+      {"layer.selectInRect", "no document"},
+      {"layer.pickAt", "no document"},
   };
   for (const auto& [id, reason] : selection_rows) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
@@ -403,39 +472,45 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
            "\"disabledReason\": null,\n    \"enabled\": true");
   // The fill, pattern and gradient commands are built now: most need a document; the pattern
   // library's commands work on the session's built-in patterns without one.
-  for (const char* id : {"edit.fill", "edit.fillForeground", "edit.fillBackground", "edit.fillForegroundPreserve",
-                         "edit.fillBackgroundPreserve", "edit.fillHistory", "paint.bucket", "paint.gradient",
-                         "gradient.fill.create", "gradient.fill.set", "gradient.fill.get", "gradient.fill.stop",
-                         "edit.definePattern", "layer.newFillLayer.pattern", "layer.fill.pattern.set",
-                         "layer.fill.solidColor.set"}) {
+  for (const char* id :
+       {"edit.fill", "edit.fillForeground", "edit.fillBackground", "edit.fillForegroundPreserve",
+        "edit.fillBackgroundPreserve", "edit.fillHistory", "paint.bucket", "paint.gradient",
+        "gradient.fill.create", "gradient.fill.set", "gradient.fill.get", "gradient.fill.stop",
+        "edit.definePattern", "layer.newFillLayer.pattern", "layer.fill.pattern.set",
+        "layer.fill.solidColor.set"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
-  for (const char* id : {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
-    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  for (const char* id :
+       {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // The document path, clipping path and path edit commands are built now: they need a document.
-  for (const char* id : {"path.list", "path.info", "path.set", "path.delete", "path.rename", "path.clippingPath.set",
-                         "path.clippingPath.clear", "path.moveAnchors", "path.moveHandle", "path.bendSegment",
-                         "path.convertPoint", "path.addAnchor", "path.deleteAnchor"}) {
+  for (const char* id :
+       {"path.list", "path.info", "path.set", "path.delete", "path.rename", "path.clippingPath.set",
+        "path.clippingPath.clear", "path.moveAnchors", "path.moveHandle", "path.bendSegment",
+        "path.convertPoint", "path.addAnchor", "path.deleteAnchor"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   // The shape layer commands, combining, rasterizing and the shape style clipboard are built now: they
   // need a document.
-  for (const char* id : {"shape.create", "shape.edit", "shape.info", "shape.rasterize", "path.style.copyFill",
-                         "path.style.copyStroke", "path.style.pasteFill", "path.style.pasteStroke",
-                         "layer.rasterize.shape", "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
-                         "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
-                         "layer.combineShapes.mergeShapeComponents"}) {
+  for (const char* id :
+       {"shape.create", "shape.edit", "shape.info", "shape.rasterize", "path.style.copyFill",
+        "path.style.copyStroke", "path.style.pasteFill", "path.style.pasteStroke", "layer.rasterize.shape",
+        "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
+        "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
+        "layer.combineShapes.mergeShapeComponents"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   // The vector mask commands and Stroke Path are built now: they need a document.
-  for (const char* id : {"layer.vectorMask.add", "layer.vectorMask.fromPath", "layer.vectorMask.edit",
-                         "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
-                         "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
-                         "layer.vectorMask.linked", "layer.vectorMask.info", "path.stroke"}) {
+  for (const char* id :
+       {"layer.vectorMask.add", "layer.vectorMask.fromPath", "layer.vectorMask.edit",
+        "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
+        "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
+        "layer.vectorMask.linked", "layer.vectorMask.info", "path.stroke"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
@@ -489,7 +564,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   // The brush texture pattern is built now: the session's built-in patterns enable it without a document.
   for (const char* id : {"brush.texturePattern"}) {
-    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // Making, editing, formatting, sizing and rasterizing type layers, their info and the default type
   // styles are built now: they need a document (loading defaults asks for a type layer first).
@@ -504,35 +580,48 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The Type menu's attributes, conversions, placeholder text, path text, shapes, type masks, carets and
   // spelling: built now. Those that format the targeted type layers wait for an active document, the
   // others for an open one.
-  const auto formatting = {"type.antiAlias.none", "type.antiAlias.sharp", "type.antiAlias.crisp",
-                           "type.antiAlias.strong", "type.antiAlias.smooth", "type.antiAlias.windowsLcd",
-                           "type.antiAlias.windows", "type.orientation.horizontal", "type.orientation.vertical",
-                           "type.openType.standardLigatures", "type.openType.contextualAlternates",
-                           "type.openType.discretionaryLigatures", "type.openType.swash", "type.openType.oldstyle",
-                           "type.openType.stylisticAlternates", "type.openType.titlingAlternates",
-                           "type.openType.ornaments", "type.openType.ordinals", "type.openType.fractions",
+  const auto formatting = {"type.antiAlias.none",
+                           "type.antiAlias.sharp",
+                           "type.antiAlias.crisp",
+                           "type.antiAlias.strong",
+                           "type.antiAlias.smooth",
+                           "type.antiAlias.windowsLcd",
+                           "type.antiAlias.windows",
+                           "type.orientation.horizontal",
+                           "type.orientation.vertical",
+                           "type.openType.standardLigatures",
+                           "type.openType.contextualAlternates",
+                           "type.openType.discretionaryLigatures",
+                           "type.openType.swash",
+                           "type.openType.oldstyle",
+                           "type.openType.stylisticAlternates",
+                           "type.openType.titlingAlternates",
+                           "type.openType.ornaments",
+                           "type.openType.ordinals",
+                           "type.openType.fractions",
                            "type.warpText"};
   for (const char* id : formatting) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active document\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   for (const char* id :
-       {"type.createWorkPath", "type.convertToShape", "type.convertToParagraphText", "type.convertToPointText",
-        "type.attachToPath", "type.detachFromPath", "type.updateAllTextLayers", "type.pasteLoremIpsum",
-        "type.createSelection", "type.hitTest", "type.caret", "type.navigate", "edit.checkSpelling",
-        "type.insertText"}) {
+       {"type.createWorkPath", "type.convertToShape", "type.convertToParagraphText",
+        "type.convertToPointText", "type.attachToPath", "type.detachFromPath", "type.updateAllTextLayers",
+        "type.pasteLoremIpsum", "type.createSelection", "type.hitTest", "type.caret", "type.navigate",
+        "edit.checkSpelling", "type.insertText"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   // Image Size, Canvas Size, Crop, Trim, the bit depths and Duplicate are built now: they need a document.
-  for (const char* id : {"image.imageSize", "image.canvasSize", "image.crop", "image.trim", "image.mode.bits8",
-                         "image.mode.bits16", "image.mode.bits32", "image.duplicate"}) {
+  for (const char* id : {"image.imageSize", "image.canvasSize", "image.crop", "image.trim",
+                         "image.mode.bits8", "image.mode.bits16", "image.mode.bits32", "image.duplicate"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   // The slice commands are built now: they need a document; Free Transform needs an active layer.
-  for (const char* id : {"slice.new", "slice.fromGuides", "slice.set", "slice.promote", "slice.delete", "slice.divide",
-                         "slice.list", "layer.newLayerBasedSlice", "view.lockSlices", "view.clearSlices"}) {
+  for (const char* id :
+       {"slice.new", "slice.fromGuides", "slice.set", "slice.promote", "slice.delete", "slice.divide",
+        "slice.list", "layer.newLayerBasedSlice", "view.lockSlices", "view.clearSlices"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
@@ -544,23 +633,50 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   // The Layer menu, the layer-style commands and Rasterize Layer Style are built now: all need a
   // document but the two that store and read the Layer Style dialog's defaults.
-  for (const char* id :
-       {"layer.layerStyle.dropShadow", "layer.layerStyle.innerShadow", "layer.layerStyle.outerGlow",
-        "layer.layerStyle.innerGlow", "layer.layerStyle.stroke", "layer.layerStyle.colorOverlay",
-        "layer.layerStyle.gradientOverlay", "layer.layerStyle.patternOverlay", "layer.layerStyle.bevelEmboss",
-        "layer.layerStyle.satin", "layer.layerStyle.replace", "layer.layerStyle.clear", "layer.layerMask.apply",
-        "layer.layerMask.fromTransparency", "layer.layerMask.hideSelection", "layer.maskAllObjects",
-        "layer.matting.defringe", "layer.matting.removeBlackMatte", "layer.matting.removeWhiteMatte",
-        "layer.matting.colorDecontaminate", "layer.smartObjects.stackMode.entropy",
-        "layer.smartObjects.stackMode.kurtosis", "layer.smartObjects.stackMode.maximum",
-        "layer.smartObjects.stackMode.mean", "layer.smartObjects.stackMode.median",
-        "layer.smartObjects.stackMode.minimum", "layer.smartObjects.stackMode.range",
-        "layer.smartObjects.stackMode.skewness", "layer.smartObjects.stackMode.standardDeviation",
-        "layer.smartObjects.stackMode.summation", "layer.smartObjects.stackMode.variance",
-        "layer.smartObjects.stackMode.none", "layer.smartObjects.revealInFinder", "layer.layerStyle.blendingOptions",
-        "layer.layerStyle.globalLight", "layer.layerStyle.createLayer", "layer.layerStyle.scaleEffects",
-        "layer.layerStyle.transferEffects", "layer.layerContentOptions", "layer.quickExportAsPng", "layer.exportAs",
-        "layer.rasterize.layerStyle", "layer.setEffectsExpanded", "layer.setEffectsVisible"}) {
+  for (const char* id : {"layer.layerStyle.dropShadow",
+                         "layer.layerStyle.innerShadow",
+                         "layer.layerStyle.outerGlow",
+                         "layer.layerStyle.innerGlow",
+                         "layer.layerStyle.stroke",
+                         "layer.layerStyle.colorOverlay",
+                         "layer.layerStyle.gradientOverlay",
+                         "layer.layerStyle.patternOverlay",
+                         "layer.layerStyle.bevelEmboss",
+                         "layer.layerStyle.satin",
+                         "layer.layerStyle.replace",
+                         "layer.layerStyle.clear",
+                         "layer.layerMask.apply",
+                         "layer.layerMask.fromTransparency",
+                         "layer.layerMask.hideSelection",
+                         "layer.maskAllObjects",
+                         "layer.matting.defringe",
+                         "layer.matting.removeBlackMatte",
+                         "layer.matting.removeWhiteMatte",
+                         "layer.matting.colorDecontaminate",
+                         "layer.smartObjects.stackMode.entropy",
+                         "layer.smartObjects.stackMode.kurtosis",
+                         "layer.smartObjects.stackMode.maximum",
+                         "layer.smartObjects.stackMode.mean",
+                         "layer.smartObjects.stackMode.median",
+                         "layer.smartObjects.stackMode.minimum",
+                         "layer.smartObjects.stackMode.range",
+                         "layer.smartObjects.stackMode.skewness",
+                         "layer.smartObjects.stackMode.standardDeviation",
+                         "layer.smartObjects.stackMode.summation",
+                         "layer.smartObjects.stackMode.variance",
+                         "layer.smartObjects.stackMode.none",
+                         "layer.smartObjects.revealInFinder",
+                         "layer.layerStyle.blendingOptions",
+                         "layer.layerStyle.globalLight",
+                         "layer.layerStyle.createLayer",
+                         "layer.layerStyle.scaleEffects",
+                         "layer.layerStyle.transferEffects",
+                         "layer.layerContentOptions",
+                         "layer.quickExportAsPng",
+                         "layer.exportAs",
+                         "layer.rasterize.layerStyle",
+                         "layer.setEffectsExpanded",
+                         "layer.setEffectsVisible"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
@@ -570,7 +686,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   for (const char* id : {"layer.layerStyle.makeDefault", "layer.layerStyle.defaultFor"}) {
-    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // The toning and focus brushes and the Pattern Stamp are built now: they need a document.
   for (const char* id : {"paint.dodge", "paint.burn", "paint.sponge", "paint.blur", "paint.sharpen",
@@ -578,8 +695,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
-  // Patch and Content-Aware Move are built now: they need a document.
-  for (const char* id : {"paint.patch", "paint.contentAwareMove"}) {
+  // The Patch, Content-Aware Move, Spot Healing Brush and Remove are built now: they need a document.
+  for (const char* id : {"paint.patch", "paint.contentAwareMove", "paint.spotHealing", "paint.remove"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }

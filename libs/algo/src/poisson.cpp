@@ -183,6 +183,15 @@ std::expected<std::vector<float>, raster::interrupt::Cancelled> membrane_fill_wi
   return out;
 }
 
+std::expected<std::vector<float>, raster::interrupt::Cancelled> membrane_fill_bytes(
+    std::size_t width, std::size_t height, std::size_t channels, std::span<const float> pixels,
+    std::span<const std::uint8_t> mask, Cancel cancel) {
+  const std::unique_ptr<bool[]> holes(new bool[mask.size()]);
+  for (std::size_t i = 0; i < mask.size(); ++i) holes[i] = mask[i] != 0;
+  return membrane_fill_with(width, height, channels, pixels, std::span<const bool>(holes.get(), mask.size()),
+                            cancel);
+}
+
 std::vector<float> membrane_fill(std::size_t width, std::size_t height, std::size_t channels,
                                  std::span<const float> pixels, std::span<const bool> mask) {
   return *membrane_fill_with(width, height, channels, pixels, mask, raster::interrupt::never);

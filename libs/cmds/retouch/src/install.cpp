@@ -8,6 +8,8 @@ namespace ostrel::cmds::retouch {
 
 void install(engine::Installer& in) {
   retouch_cmds::install_sampling(in);
+  retouch_cmds::install_spot_healing(in);
+  retouch_cmds::remove::install(in);
   dab_cmds::install(in);
   pattern_stamp::install(in);
   patch::install(in);

@@ -139,7 +139,15 @@ engine::EngineResult<geom::Rect> periodic_clone(Canvas& canvas, const paint::Str
 namespace ostrel::cmds::retouch_cmds {
 // Clone Stamp, Healing Brush and History Brush.
 void install_sampling(engine::Installer& installer);
+void install_spot_healing(engine::Installer& installer);
+// The Spot Healing Brush's window around the stroke rectangle clipped to the canvas: about four
+// times the stroke's side (at least 200 px), centred on it and kept inside the canvas.
+geom::Rect spot_window(const geom::Rect& clipped, std::int64_t width, std::int64_t height);
 }  // namespace ostrel::cmds::retouch_cmds
+namespace ostrel::cmds::retouch_cmds::remove {
+// The Remove tool.
+void install(engine::Installer& installer);
+}  // namespace ostrel::cmds::retouch_cmds::remove
 namespace ostrel::cmds::dab_cmds {
 // Dodge, Burn, Sponge, Blur, Sharpen and Smudge.
 void install(engine::Installer& installer);

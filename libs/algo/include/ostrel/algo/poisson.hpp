@@ -26,6 +26,10 @@ std::vector<float> membrane_fill(std::size_t width, std::size_t height, std::siz
 std::expected<std::vector<float>, raster::interrupt::Cancelled> membrane_fill_with(
     std::size_t width, std::size_t height, std::size_t channels, std::span<const float> pixels,
     std::span<const bool> mask, Cancel cancel);
+// The same with a byte mask, non-zero for a hole.
+std::expected<std::vector<float>, raster::interrupt::Cancelled> membrane_fill_bytes(
+    std::size_t width, std::size_t height, std::size_t channels, std::span<const float> pixels,
+    std::span<const std::uint8_t> mask, Cancel cancel = raster::interrupt::never);
 // The destination outside the mask; inside it the source plus the membrane of destination − source,
 // so the source's texture meets the destination's colour at the mask's border.
 std::vector<float> seamless_clone(std::size_t width, std::size_t height, std::size_t channels,
