@@ -129,6 +129,15 @@ struct Services {
   // that need the whole layer, the session, or that the command refuses (it then runs as usual and
   // says why). Stand-in: nothing.
   std::optional<BandFilter> (*band_filter)(std::string_view id, const base::json::Value& params);
+  // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
+  // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
+  // whole pixels, pixels and vector data alike. Stand-in: "copying layers between documents is not
+  // available in this build".
+  EngineResult<void> (*place_copies)(Session& session, doc::Document& copies, const doc::Document& destination,
+                                     std::int32_t dx, std::int32_t dy);
+  // Smart objects: the bytes the smart-filter stage cache holds, or, with `purge`, the bytes its
+  // emptying freed. Stand-in: nothing is cached, 0.
+  std::uint64_t (*smart_stage_cache)(bool purge);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

@@ -1,8 +1,6 @@
 #pragma once
-// The channel clipboard: while the Channels panel targets one channel, Copy, Cut and Paste work on
-// that channel as grey pixels instead of on whole layer pixels. The rest of those commands (layers,
-// masks, pastes into a mask or channel, a new document from the clipboard) is not built yet and
-// answers as an unbuilt command does.
+// The clipboard of one channel: while the Channels panel targets a colour or alpha channel, Copy,
+// Cut and Paste work on that channel as grey pixels instead of on whole layer pixels.
 
 #include <cstddef>
 #include <optional>
@@ -12,7 +10,6 @@
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::engine {
-class Installer;
 class Session;
 }  // namespace ostrel::engine
 namespace ostrel::raster {
@@ -31,7 +28,5 @@ engine::EngineResult<std::optional<base::json::Value>> copy(engine::Session& ses
 engine::EngineResult<base::json::Value> paste(engine::Session& session, const base::json::Value& params,
                                               std::size_t channel, bool in_place, const raster::Surface* mask,
                                               std::string_view label);
-
-void install(engine::Installer& installer);
 
 }  // namespace ostrel::cmds::channel_clip

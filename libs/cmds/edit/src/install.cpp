@@ -1,0 +1,15 @@
+#include "ostrel/cmds/edit.hpp"
+
+#include "edit_cmds.hpp"
+#include "ostrel/engine/install.hpp"
+
+namespace ostrel::cmds::edit {
+
+void install(engine::Installer& in) {
+  edit_cmds::install_clipboard(in);
+  edit_cmds::install_paste(in);
+  edit_cmds::install_layer_via(in);
+  edit_cmds::install_auto(in);
+}
+
+}  // namespace ostrel::cmds::edit
