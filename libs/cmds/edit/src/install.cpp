@@ -10,6 +10,7 @@ void install(engine::Installer& in) {
   edit_cmds::install_paste(in);
   edit_cmds::install_layer_via(in);
   edit_cmds::install_auto(in);
+  edit_menu_cmds::install_purge(in);
 }
 
 }  // namespace ostrel::cmds::edit
