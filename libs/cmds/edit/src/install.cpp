@@ -10,6 +10,8 @@ void install(engine::Installer& in) {
   edit_cmds::install_paste(in);
   edit_cmds::install_layer_via(in);
   edit_cmds::install_auto(in);
+  edit_cmds::install_history(in);
+  edit_cmds::install_guides(in);
   edit_menu_cmds::install_purge(in);
   edit_menu_cmds::install_content_aware(in);
   edit_menu_cmds::install_fade(in);
