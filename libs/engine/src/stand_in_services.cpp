@@ -102,6 +102,10 @@ EngineResult<void> place_copies(Session&, doc::Document&, const doc::Document&, 
   return fail(EngineError::failed("copying layers between documents is not available in this build"));
 }
 
+EngineResult<void> replace_text(doc::TextLayer&, std::uint64_t, std::uint64_t, std::string_view) {
+  return fail(EngineError::failed("editing text is not available in this build"));
+}
+
 std::uint64_t smart_stage_cache(bool) { return 0; }
 
 }  // namespace
@@ -127,6 +131,7 @@ Services stand_in_services() {
       .color_restriction = color_restriction,
       .band_filter = band_filter,
       .place_copies = place_copies,
+      .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
   };
 }

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/vector/path.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 
@@ -98,6 +100,19 @@ void install_guides(engine::Installer& in);
 }  // namespace ostrel::cmds::edit_cmds
 
 namespace ostrel::cmds::edit_menu_cmds {
+
+// The path a custom shape is defined from: by name ("work" or a saved path's exact name), else
+// the work path, the active shape layer's path, its vector mask, the last saved path; only paths
+// with a subpath count.
+std::optional<doc::vector::Path> current_path(const doc::Document& document,
+                                              std::optional<doc::LayerId> active,
+                                              std::optional<std::string_view> name);
+
+// The non-overlapping byte ranges of `find` in `text`, leftmost first; without case sensitivity
+// both sides are compared in their full lower-case mapping.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> find_matches(std::string_view text,
+                                                                  std::string_view find, bool case_sensitive,
+                                                                  bool whole_word);
 
 void install_purge(engine::Installer& in);
 void install_fade(engine::Installer& in);

@@ -15,6 +15,9 @@ void install(engine::Installer& in) {
   edit_menu_cmds::install_purge(in);
   edit_menu_cmds::install_content_aware(in);
   edit_menu_cmds::install_fade(in);
+  edit_menu_cmds::install_find(in);
+  edit_menu_cmds::install_define(in);
+  edit_menu_cmds::install_presets(in);
 }
 
 }  // namespace ostrel::cmds::edit

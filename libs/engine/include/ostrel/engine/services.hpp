@@ -22,6 +22,7 @@ struct Document;
 struct Layer;
 struct Pattern;
 struct SmartFilter;
+struct TextLayer;
 namespace adjust {
 class Adjustment;
 }
@@ -135,6 +136,11 @@ struct Services {
   // available in this build".
   EngineResult<void> (*place_copies)(Session& session, doc::Document& copies, const doc::Document& destination,
                                      std::int32_t dx, std::int32_t dy);
+  // Type: the bytes [start, end) of the layer's text (clamped) replaced by `text`, line breaks
+  // normalised, the character and paragraph runs kept consistent. Stand-in: "editing text is not
+  // available in this build".
+  EngineResult<void> (*replace_text)(doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
+                                     std::string_view text);
   // Smart objects: the bytes the smart-filter stage cache holds, or, with `purge`, the bytes its
   // emptying freed. Stand-in: nothing is cached, 0.
   std::uint64_t (*smart_stage_cache)(bool purge);
