@@ -1,7 +1,8 @@
 // Content-Aware Fill of a round hole covering 5 % of a 6,000 × 4,000 photo (RGBA floats, as the Fill
 // command reads a layer), everything outside the hole usable as source; with the peak memory the
 // fill adds. Beside OpenCV's inpaint (Telea and Navier-Stokes, radius 3) on the same photo and hole
-// in 8-bit RGB, when its photo module is installed.
+// in 8-bit RGB, when its photo module is installed. Content-Aware Scale of the same photo to 80 %
+// of its width by seam carving (RGB floats); seam_compare.sh runs ImageMagick's -liquid-rescale.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "mosaic_photo.hpp"
 #include "ostrel/algo/content_aware.hpp"
+#include "ostrel/algo/seam.hpp"
 
 #ifdef OSTREL_BENCH_OPENCV_PHOTO
 #include <opencv2/core.hpp>
@@ -83,6 +85,23 @@ void BM_ContentAwareFill(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "colour adaptation default" : "no colour adaptation");
 }
 BENCHMARK(BM_ContentAwareFill)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_SeamCarve(benchmark::State& state) {
+  const auto& p = photo();
+  std::vector<float> rgb(p.pixels.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<float>(p.pixels[i]) / 255.0f;
+  const std::size_t target = PHOTO_W * 4 / 5;
+  reset_peak();
+  const long start_kb = status_kb("VmRSS:");
+  for (auto _ : state) {
+    auto out = ostrel::algo::seam::carve_with(PHOTO_W, PHOTO_H, 3, rgb, std::nullopt, target, PHOTO_H, {});
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["peak_added_MiB"] = static_cast<double>(status_kb("VmHWM:") - start_kb) / 1024.0;
+  state.counters["image_MiB"] = static_cast<double>(rgb.size() * sizeof(float)) / 1048576.0;
+  state.SetLabel("6000 x 4000 to 4800 x 4000");
+}
+BENCHMARK(BM_SeamCarve)->Unit(benchmark::kSecond)->Iterations(1);
 
 #ifdef OSTREL_BENCH_OPENCV_PHOTO
 void BM_OpenCvInpaint(benchmark::State& state) {

@@ -578,6 +578,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
+  // Patch and Content-Aware Move are built now: they need a document.
+  for (const char* id : {"paint.patch", "paint.contentAwareMove"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -300,6 +300,29 @@ TEST(InpaintComplete, NoHoleNoSourceAndCancellation) {
   EXPECT_EQ(seen.back(), 1.0f);
 }
 
+TEST(InpaintComplete, PyramidDepthFollowsTheHolesShape) {
+  // Every level with sources reports its progress once. A stroke 5 pixels wide and 500 long is
+  // elongated (thickness 6, hole size 6 against a stop size of 14): one level. A disc 100 pixels
+  // across is compact, with hole sizes 100, 50 and 25 against a stop size of 28: three levels.
+  Scene stroke = scene(520, 40, 10, 18, 510, 23, stripes);
+  Scene disc = scene(240, 240, 0, 0, 0, 0, stripes);
+  for (std::size_t y = 0; y < 240; ++y) {
+    for (std::size_t x = 0; x < 240; ++x) {
+      const double dx = static_cast<double>(x) + 0.5 - 120, dy = static_cast<double>(y) + 0.5 - 120;
+      disc.hole[y * 240 + x] = dx * dx + dy * dy <= 50.0 * 50.0;
+    }
+  }
+  for (const auto& [s, levels] : {std::pair{&stroke, 1u}, {&disc, 3u}}) {
+    std::vector<float> seen;
+    auto progress = [&](float f) { seen.push_back(f); };
+    ASSERT_TRUE(complete_with(s->w, s->h, 3, s->pixels, s->hole, InpaintOptions{},
+                              {raster::interrupt::never, progress}));
+    EXPECT_EQ(seen.size(), levels);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 1.0f);
+  }
+}
+
 TEST(InpaintComplete, SizeMismatchesPanic) {
   std::vector<float> pixels(10);
   std::vector<std::uint8_t> hole(4, 1);

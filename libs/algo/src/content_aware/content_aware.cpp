@@ -239,6 +239,17 @@ std::expected<std::vector<float>, Cancelled> fill_cow(std::size_t width, std::si
   return result;
 }
 
+std::uint64_t working_bytes(std::uint64_t pixels, std::uint64_t work, std::uint64_t channels, bool adapt) {
+  const std::uint64_t stats = channels < 8 ? channels : 8;
+  const std::uint64_t per_pixel = 4 * channels + 2 + 4 + 4 * channels + (4 * channels + 1) / 3 + 1 + 2 + 16;
+  const std::uint64_t per_target = 8 + 4 + 4 + 2 + 4 * channels + (adapt ? 8 * channels + 8 * stats : 0);
+  std::uint64_t a = 0, b = 0, total = 0;
+  if (__builtin_mul_overflow(pixels, per_pixel, &a) || __builtin_mul_overflow(work, per_target, &b) ||
+      __builtin_add_overflow(a, b, &total))
+    return std::numeric_limits<std::uint64_t>::max();
+  return total;
+}
+
 std::vector<float> fill(std::size_t width, std::size_t height, std::size_t channels,
                         std::span<const float> pixels, std::span<const std::uint8_t> hole,
                         std::span<const std::uint8_t> sampling, const FillOptions& options) {

@@ -92,13 +92,8 @@ EngineResult<std::shared_ptr<const doc::Document>> history_document(const Sessio
 // and its coarser levels, the level maps, the RGBA result, and per pixel of the patch search around
 // the area its match, costs, weights and flags, and with colour adaptation the moments and gains.
 std::uint64_t content_aware_bytes(const Rect& window, const Rect& area, std::uint64_t channels, bool adapt) {
-  const std::uint64_t px = static_cast<std::uint64_t>(window.width()) * window.height();
   const Rect searched = Rect{area.x0 - 3, area.y0 - 3, area.x1 + 3, area.y1 + 3}.intersect(window);
-  const std::uint64_t work = static_cast<std::uint64_t>(searched.width()) * searched.height();
-  const std::uint64_t stats = channels < 8 ? channels : 8;
-  const std::uint64_t per_pixel = 4 * channels + 2 + 4 + 4 * channels + (4 * channels + 1) / 3 + 1 + 2 + 16;
-  const std::uint64_t per_target = 8 + 4 + 4 + 2 + 4 * channels + (adapt ? 8 * channels + 8 * stats : 0);
-  return px * per_pixel + work * per_target;
+  return algo::content_aware::working_bytes(window.area(), searched.area(), channels, adapt);
 }
 
 // Content-Aware fill: the window around the selection is synthesised from its unselected pixels;

@@ -49,6 +49,12 @@ std::expected<std::vector<float>, Cancelled> fill_cow(std::size_t width, std::si
                                                       std::span<const std::uint8_t> hole,
                                                       std::span<const std::uint8_t> sampling,
                                                       const FillOptions& options, Callbacks callbacks);
+// What a content-aware fill of a window of `pixels` pixels, `work` of them within the patch radius
+// of the hole, holds at its peak: the caller's samples and masks, the completion's copy and coarser
+// levels, the code maps and the result, and per searched pixel its match, cost and weight and with
+// colour adaptation its patch statistics. Callers weigh it before they take the first buffer.
+std::uint64_t working_bytes(std::uint64_t pixels, std::uint64_t work, std::uint64_t channels, bool adapt);
+
 // The same, never cancelled.
 std::vector<float> fill(std::size_t width, std::size_t height, std::size_t channels,
                         std::span<const float> pixels, std::span<const std::uint8_t> hole,
