@@ -117,6 +117,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> find_matches(std::string_vi
 void install_purge(engine::Installer& in);
 void install_fade(engine::Installer& in);
 void install_content_aware(engine::Installer& in);
+void install_content_aware_scale(engine::Installer& in);
 void install_define(engine::Installer& in);
 void install_find(engine::Installer& in);
 void install_presets(engine::Installer& in);
