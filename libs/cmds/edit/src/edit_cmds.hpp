@@ -50,6 +50,11 @@ bool is_background(const doc::Document& document, doc::LayerId id);
 // Grayscale, RGB, CMYK and Lab documents can carry whole layers through the clipboard.
 bool carries_layers(color::ColorMode mode);
 
+// The text without the white space around it.
+std::string_view trim_space(std::string_view text);
+// Equal ignoring ASCII case, as preset names are compared.
+bool same_ascii(std::string_view a, std::string_view b);
+
 // Enabled when the active layer is a pixel layer.
 Enabled has_pixels(const engine::Session& session);
 // The active layer id or the reasons "no document open", "no active layer", "active layer is a
