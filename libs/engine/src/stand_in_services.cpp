@@ -98,6 +98,16 @@ std::optional<std::size_t> color_restriction(const Session&, std::string_view, c
 
 std::optional<BandFilter> band_filter(std::string_view, const Value&) { return std::nullopt; }
 
+EngineResult<void> place_copies(Session&, doc::Document&, const doc::Document&, std::int32_t, std::int32_t) {
+  return fail(EngineError::failed("copying layers between documents is not available in this build"));
+}
+
+EngineResult<void> replace_text(doc::TextLayer&, std::uint64_t, std::uint64_t, std::string_view) {
+  return fail(EngineError::failed("editing text is not available in this build"));
+}
+
+std::uint64_t smart_stage_cache(bool) { return 0; }
+
 }  // namespace
 
 Services stand_in_services() {
@@ -120,6 +130,9 @@ Services stand_in_services() {
       .inject_target = inject_target,
       .color_restriction = color_restriction,
       .band_filter = band_filter,
+      .place_copies = place_copies,
+      .replace_text = replace_text,
+      .smart_stage_cache = smart_stage_cache,
   };
 }
 

@@ -11,6 +11,7 @@
 #include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
 #include "ostrel/cmds/document.hpp"
+#include "ostrel/cmds/edit.hpp"
 #include "ostrel/cmds/extra.hpp"
 #include "ostrel/cmds/fill.hpp"
 #include "ostrel/cmds/filters.hpp"
@@ -41,6 +42,7 @@ void install_all(engine::Installer& in) {
   channels::install(in);
   color::install(in);
   document::install(in);
+  edit::install(in);
   extra::install(in);
   fill::install(in);
   filters::install(in);

@@ -3,7 +3,6 @@
 #include "alpha_cmds.hpp"
 #include "apply_cmds.hpp"
 #include "channel_cmds.hpp"
-#include "clipboard_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 #include "options_cmds.hpp"
 #include "panel_cmds.hpp"
@@ -23,7 +22,6 @@ void install(engine::Installer& in) {
   options_cmds::install(in);
   spot_cmds::install(in);
   split_cmds::install(in);
-  channel_clip::install(in);
 }
 
 }  // namespace ostrel::cmds::channels

@@ -257,8 +257,19 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
 
 }  // namespace
 
+namespace {
+
+EngineResult<void> place_copies(Session& session, doc::Document& copies, const doc::Document& destination,
+                                std::int32_t dx, std::int32_t dy) {
+  if (auto adapted = adapt_copies(session, copies, destination); !adapted) return adapted;
+  return translate_copies(copies, dx, dy);
+}
+
+}  // namespace
+
 void install_copies(Installer& in) {
   in.bind("layer.copyToDocument", can_copy, copy_to_document);
+  in.services().place_copies = place_copies;
 }
 
 }  // namespace ostrel::cmds::layer_multi_cmds

@@ -7,6 +7,7 @@
 #include "placement.hpp"
 #include "render.hpp"
 #include "smart_table.hpp"
+#include "caches.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -36,6 +37,7 @@ void install(engine::Installer& in) {
   in.services().refresh_smart = smart_cmds::refresh;
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
   in.services().commit_child = commit_child_slot;
+  in.services().smart_stage_cache = [](bool purge) { return purge ? smart_cmds::purge_stack_cache() : smart_cmds::stack_cache_bytes(); };
   smart_cmds::install_table(in);
 }
 

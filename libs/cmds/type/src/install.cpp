@@ -62,6 +62,11 @@ void bind_editing(engine::Installer& in) {
   in.bind("type.saveDefaultTypeStyles", has_text, save_defaults);
   in.bind("type.loadDefaultTypeStyles", has_defaults, load_defaults);
   in.services().refresh_text = refresh_layer;
+  in.services().replace_text = [](doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
+                                  std::string_view text) -> engine::EngineResult<void> {
+    replace_text(layer, start, end, text);
+    return {};
+  };
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct Document;
 struct Layer;
 struct Pattern;
 struct SmartFilter;
+struct TextLayer;
 namespace adjust {
 class Adjustment;
 }
@@ -129,6 +130,20 @@ struct Services {
   // that need the whole layer, the session, or that the command refuses (it then runs as usual and
   // says why). Stand-in: nothing.
   std::optional<BandFilter> (*band_filter)(std::string_view id, const base::json::Value& params);
+  // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
+  // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
+  // whole pixels, pixels and vector data alike. Stand-in: "copying layers between documents is not
+  // available in this build".
+  EngineResult<void> (*place_copies)(Session& session, doc::Document& copies, const doc::Document& destination,
+                                     std::int32_t dx, std::int32_t dy);
+  // Type: the bytes [start, end) of the layer's text (clamped) replaced by `text`, line breaks
+  // normalised, the character and paragraph runs kept consistent. Stand-in: "editing text is not
+  // available in this build".
+  EngineResult<void> (*replace_text)(doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
+                                     std::string_view text);
+  // Smart objects: the bytes the smart-filter stage cache holds, or, with `purge`, the bytes its
+  // emptying freed. Stand-in: nothing is cached, 0.
+  std::uint64_t (*smart_stage_cache)(bool purge);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

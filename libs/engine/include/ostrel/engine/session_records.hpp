@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/vector/path.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/doc/text/json_box.hpp"
@@ -49,10 +50,27 @@ struct Clip {
   std::shared_ptr<const doc::Document> layers;  // none for pixels alone, such as one channel
 };
 
-// The Edit menu's session state: the step that Fade would fade; the Edit menu commands add their
-// own parts.
+// Where Find and Replace Text stands: the current match, byte offsets into the layer's text.
+struct FindPosition {
+  doc::LayerId layer;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const FindPosition&, const FindPosition&) = default;
+};
+
+// A named outline of the custom-shape library, in the pixel coordinates it was defined in.
+struct CustomShape {
+  std::string name;
+  doc::vector::Path path;
+  friend bool operator==(const CustomShape&, const CustomShape&) = default;
+};
+
+// The Edit menu's session state: the step that Fade would fade, the position of Find and Replace
+// Text and the custom-shape library (in the order of first definition).
 struct EditState {
   std::optional<FadeSource> fade;
+  std::optional<FindPosition> find_position;
+  std::vector<CustomShape> custom_shapes;
 };
 
 // ---- Layer styles ----

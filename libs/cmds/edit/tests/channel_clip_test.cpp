@@ -3,13 +3,15 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
-#include "channel_test_helpers.hpp"
+#include "result_readers.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
-using namespace channel_test;
+using test::error_of;
+using test::parse;
+using test::pixel;
 
 using base::json::Value;
 using color::ColorMode;
@@ -55,9 +57,11 @@ void select(Session& s, const geom::Rect& rect, float value) {
 TEST(ChannelCopy, ColourAndAlphaChannelsAsGrey) {
   Session s;
   open(s);
-  // On the composite the ordinary copy is meant, which this build lacks.
-  EXPECT_EQ(error_of(s.execute("edit.copy", Value())),
-            "command `edit.copy` is not available right now: not available in this build");
+  // On the composite the layer's own pixels are copied.
+  auto own = s.execute("edit.copy", Value());
+  ASSERT_TRUE(own) << error_of(own);
+  EXPECT_EQ(*own, parse(R"({"bounds":[0,0,16,8]})"));
+  EXPECT_EQ(s.clipboard->pixels.format().mode, ColorMode::Rgb);
 
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"green"})")));
   auto r = s.execute("edit.copy", Value());
@@ -68,7 +72,8 @@ TEST(ChannelCopy, ColourAndAlphaChannelsAsGrey) {
   EXPECT_EQ(s.clipboard->bounds, (geom::Rect{0, 0, 16, 8}));
   EXPECT_FALSE(s.clipboard->layers);
   EXPECT_EQ(s.clipboard->pixels.format(), GREYA8);
-  EXPECT_EQ(pixel(s.clipboard->pixels, 5, 5), (std::vector<float>{pixel(*s.active_doc()->document().layers[0].content.raster(), 5, 5)[1], 1}));
+  EXPECT_EQ(pixel(s.clipboard->pixels, 5, 5),
+            (std::vector<float>{pixel(*s.active_doc()->document().layers[0].content.raster(), 5, 5)[1], 1}));
   EXPECT_EQ(s.active_doc()->history.undo_entries().size(), 0u);
 
   // A soft selection gives partial alpha; the clip covers its bounds.
@@ -101,7 +106,8 @@ TEST(ChannelCopy, FailuresKeepTheClipboard) {
   select(s, {20, 20, 30, 30}, 1.0f);
   EXPECT_EQ(error_of(s.execute("edit.copy", Value())), "Could not copy: the selected area is empty");
   ASSERT_TRUE(s.select_layer(test::id_of(s.active_doc()->document(), "Group")));
-  EXPECT_EQ(error_of(s.execute("edit.copy", Value())), "the active layer has no pixels");
+  EXPECT_EQ(error_of(s.execute("edit.copy", Value())),
+            "command `edit.copy` is not available right now: the active layer has no pixels");
   EXPECT_EQ(s.clipboard->pixels, kept);
 }
 
@@ -109,7 +115,8 @@ TEST(ChannelPaste, BlendsLuminosityIntoOneChannel) {
   Session s;
   open(s);
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"blue"})")));
-  EXPECT_EQ(error_of(s.execute("edit.paste", Value())), "the clipboard is empty");
+  EXPECT_EQ(error_of(s.execute("edit.paste", Value())),
+            "command `edit.paste` is not available right now: the clipboard is empty");
   EXPECT_EQ(s.active_doc()->history.undo_entries().size(), 0u);
 
   // An RGB clip inside the canvas, opaque on its left column and half covered on its right one.
@@ -129,7 +136,8 @@ TEST(ChannelPaste, BlendsLuminosityIntoOneChannel) {
   EXPECT_FALSE(state.document().selection);
   const Surface& pixels = *state.document().layers[0].content.raster();
   const float lum = 0.299f + 0.587f * 0.5f;
-  const std::vector<float> full = pixel(pixels, 4, 3), mixed = pixel(pixels, 5, 3), outside = pixel(pixels, 8, 3);
+  const std::vector<float> full = pixel(pixels, 4, 3), mixed = pixel(pixels, 5, 3),
+                           outside = pixel(pixels, 8, 3);
   EXPECT_NEAR(full[2], lum, 0.003f);
   EXPECT_NEAR(mixed[2], 0.6f + 0.5f * (lum - 0.6f), 0.003f);
   EXPECT_NEAR(outside[2], 0.6f, 0.003f);
@@ -151,12 +159,12 @@ TEST(ChannelPaste, PlacesLikeAnOrdinaryPaste) {
     std::array<std::int32_t, 2> offset;
   };
   const Case cases[] = {
-      {{4, 2, 6, 4}, "{}", {0, 0}},                              // inside: where it was
-      {{-4, 0, 20, 8}, "{}", {0, 0}},                            // larger than the canvas: centred
-      {{10, 6, 20, 10}, "{}", {-7, -4}},                         // partly outside: centred
-      {{4, 2, 6, 4}, R"({"center":[1,1]})", {-4, -2}},         // on the point asked for
-      {{4, 2, 6, 4}, R"({"center":["a",3.4]})", {-5, 0}},      // a non-number counts as 0
-      {{4, 2, 6, 4}, R"({"center":"middle"})", {3, 1}},        // unusable: the canvas centre
+      {{4, 2, 6, 4}, "{}", {0, 0}},                        // inside: where it was
+      {{-4, 0, 20, 8}, "{}", {0, 0}},                      // larger than the canvas: centred
+      {{10, 6, 20, 10}, "{}", {-7, -4}},                   // partly outside: centred
+      {{4, 2, 6, 4}, R"({"center":[1,1]})", {-4, -2}},     // on the point asked for
+      {{4, 2, 6, 4}, R"({"center":["a",3.4]})", {-5, 0}},  // a non-number counts as 0
+      {{4, 2, 6, 4}, R"({"center":"middle"})", {3, 1}},    // unusable: the canvas centre
   };
   for (const Case& c : cases) {
     Session s;
@@ -196,10 +204,10 @@ TEST(ChannelCut, CopiesThenClearsTheChannel) {
   EXPECT_EQ(error_of(s.execute("edit.cut", Value())),
             "Could not complete your request because the layer \"Layer\" is locked");
   EXPECT_EQ(s.clipboard->pixels, kept);
-  // Only a colour channel is cut this way.
+  // With an alpha channel targeted Cut works on the layer's pixels, which the lock refuses.
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":0})")));
   EXPECT_EQ(error_of(s.execute("edit.cut", Value())),
-            "command `edit.cut` is not available right now: not available in this build");
+            "Could not complete your request because the layer \"Layer\" is locked");
 }
 
 }  // namespace
