@@ -787,8 +787,8 @@ TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std:
       // Moves along the line, per slot: punctuation squeezing of vertical text, then the spread
       // of a JustifyAll last line. Glyphs and decorations move with their clusters.
       std::vector<float> shift(slots.size(), 0.0f);
-      // The squeeze alone, per slot: a cluster that gives up half its cell ends where the next
-      // cluster now starts, so a decoration ending with it ends there too.
+      // The squeeze alone, per slot: a run's decoration ends where the cluster after it now starts,
+      // so the decorations of two runs meet without overlapping whichever mark gave up its half.
       std::vector<float> squeeze(slots.size(), 0.0f);
       float squeezed = 0;
       if (out.vertical) {
