@@ -1,8 +1,9 @@
 // A character style changed on a document of 200 point-text layers (Inter, 24 pt, 2,000 × 2,000
 // canvas), through the session: type.characterStyle.set re-lays out and draws again only the layers
 // whose text uses the style. Rows by how many layers use it (0, 20, 200); the counters give the
-// layers the command reports as laid out again ("layers") and the time per laid-out layer, so the
-// cost is seen to follow the users of the style, not the size of the document.
+// document's layers ("layers"), those the command reports as laid out again ("relaid", which is the
+// number of layouts it ran) and the time per laid-out layer, so the cost is seen to follow the users
+// of the style, not the size of the document.
 
 #include <benchmark/benchmark.h>
 

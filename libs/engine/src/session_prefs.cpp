@@ -12,9 +12,8 @@
 #include "ostrel/engine/plugin_folder.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
-#include "plugin_folder_step.hpp"
 #include "ostrel/engine/white_space.hpp"
-#include "glyph_protection.hpp"
+#include "plugin_folder_step.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -191,7 +190,7 @@ std::vector<std::string> Session::apply_prefs() {
   compose::FX_CACHE_BUDGET.store(
       std::max<std::uint64_t>(static_cast<std::uint64_t>(p.performance.effect_cache_mb) * MIB, MIB),
       std::memory_order_relaxed);
-  set_shared_missing_glyph_protection(p.type.missing_glyph_protection);
+  services().missing_glyph_protection(p.type.missing_glyph_protection);
   std::vector<std::string> warnings;
   if (auto warning = plugin_folder_step::run(p, services().load_plugin_folder))
     warnings.push_back(std::move(*warning));

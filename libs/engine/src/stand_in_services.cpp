@@ -56,6 +56,8 @@ void transform_smart(doc::Layer&, const geom::Affine&) {}
 std::vector<std::string> missing_fonts(const doc::Document&) {
   return {};
 }
+// Nor is there fallback to switch on or off.
+void missing_glyph_protection(bool) {}
 
 // Without the adjustment family no kind reads parameter keys, so none has keys to write back.
 Value adjustment_params(const doc::adjust::Adjustment&) {
@@ -121,6 +123,7 @@ Services stand_in_services() {
       .transform_smart = transform_smart,
       .refresh_text = refresh_text,
       .missing_fonts = missing_fonts,
+      .missing_glyph_protection = missing_glyph_protection,
       .adjustment_params = adjustment_params,
       .adjust_stage = adjust_stage,
       .run_filter = run_filter,

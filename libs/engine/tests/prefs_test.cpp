@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/file_access.hpp"
 #include "ostrel/compose/effects/cache.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/plugin_folder.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plugin_folder_step.hpp"
 #include "session_fixture.hpp"
-#include "glyph_protection.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -20,6 +20,28 @@ using base::json::Value;
 Value parse(std::string_view text) {
   return *base::json::parse(text);
 }
+
+// While one lives, the missing-glyph switch records what the session passes it instead of switching
+// the text engine. The slots are sealed once the command table is built; the test swaps this one in
+// place, on the one thread that runs commands, and puts it back.
+class GlyphProtectionProbe {
+ public:
+  GlyphProtectionProbe() : slot_(const_cast<Services&>(services()).missing_glyph_protection), saved_(slot_) {
+    passed().clear();
+    slot_ = [](bool on) { passed().push_back(on); };
+  }
+  ~GlyphProtectionProbe() { slot_ = saved_; }
+  GlyphProtectionProbe(const GlyphProtectionProbe&) = delete;
+  GlyphProtectionProbe& operator=(const GlyphProtectionProbe&) = delete;
+  static std::vector<bool>& passed() {
+    static std::vector<bool> values;
+    return values;
+  }
+
+ private:
+  decltype(Services::missing_glyph_protection)& slot_;
+  decltype(Services::missing_glyph_protection) saved_;
+};
 
 TEST(SessionPrefs, AFailingKeyLeavesPreferencesAndColourSettingsAsTheyWere) {
   struct Case {
@@ -184,6 +206,7 @@ TEST(PrefsPaths, GetAndSet) {
 }
 
 TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
+  GlyphProtectionProbe probe;
   Session session;
   session.add_document(test::document_with({"A"}), std::nullopt);
   session.add_document(test::document_with({"B"}), std::nullopt);
@@ -201,7 +224,7 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
     EXPECT_LE(state.history.undo_entries().size(), 1u);  // trimmed at once, not at the next step
   }
   EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 1'048'576u);
-  EXPECT_FALSE(shared_missing_glyph_protection());
+  EXPECT_EQ(GlyphProtectionProbe::passed(), std::vector<bool>{false});
 
   p.performance.history_states = 50;
   p.performance.memory_usage_mb = 1;
@@ -213,7 +236,7 @@ TEST(SessionPrefs, ApplyPushesLimitsIntoLiveState) {
     EXPECT_EQ(state.history.memory_budget(), 1'048'576u);
   }
   EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 805'306'368u);
-  EXPECT_TRUE(shared_missing_glyph_protection());
+  EXPECT_EQ(GlyphProtectionProbe::passed(), (std::vector<bool>{false, true}));
   p.performance.effect_cache_mb = 1;
   session.apply_prefs();
   EXPECT_EQ(compose::FX_CACHE_BUDGET.load(), 1'048'576u);

@@ -176,8 +176,9 @@ std::optional<std::string> detect_locale_now() {
 }
 
 const std::optional<std::string>& detect_locale() {
-  static const std::optional<std::string> locale = detect_locale_now();
-  return locale;
+  // Never destroyed: the font scan may still read it while the process ends.
+  static const auto* locale = new std::optional<std::string>(detect_locale_now());
+  return *locale;
 }
 
 ScriptOrder script_order(std::optional<std::string_view> locale) {

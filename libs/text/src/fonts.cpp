@@ -53,13 +53,18 @@ std::string without_spaces(std::string_view s) {
 
 // A built-in compressed face, inflated once per process and shared by every database.
 FontData inflated(embedded::Blob blob) {
-  static std::shared_ptr<const std::vector<std::uint8_t>> cells[4];
-  static std::once_flag once[4];
+  // Never destroyed: a font scan still building a database may ask for them while the process ends.
+  struct Cells {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes[4];
+    std::once_flag once[4];
+  };
+  static Cells* cells = new Cells;
   std::size_t i = std::size_t(blob);
-  std::call_once(once[i], [&] {
-    cells[i] = std::make_shared<const std::vector<std::uint8_t>>(fonts::inflate_font(embedded::blob(blob)));
+  std::call_once(cells->once[i], [&] {
+    cells->bytes[i] =
+        std::make_shared<const std::vector<std::uint8_t>>(fonts::inflate_font(embedded::blob(blob)));
   });
-  return FontData::shared(cells[i]);
+  return FontData::shared(cells->bytes[i]);
 }
 
 std::string style_from_weight(float weight, bool italic) {
@@ -343,7 +348,8 @@ std::vector<std::string> fallback_candidates(const cjk::ScriptOrder& order) {
                                   "Myanmar MN",
                                   "Myanmar Text",
                                   "Noto Sans Myanmar"};
-  static const std::vector<std::vector<const char*>> indic = {
+  // Never destroyed: the font scan may still read it while the process ends.
+  static const auto& indic = *new std::vector<std::vector<const char*>>{
       {"Nirmala UI", "Kohinoor Devanagari", "Devanagari Sangam MN", "Noto Sans Devanagari",
        "Noto Sans Devanagari UI"},
       {"Nirmala UI", "Kohinoor Bangla", "Bangla Sangam MN", "Noto Sans Bengali", "Noto Sans Bengali UI"},

@@ -787,6 +787,9 @@ TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std:
       // Moves along the line, per slot: punctuation squeezing of vertical text, then the spread
       // of a JustifyAll last line. Glyphs and decorations move with their clusters.
       std::vector<float> shift(slots.size(), 0.0f);
+      // The squeeze alone, per slot: a run's decoration ends where the cluster after it now starts,
+      // so the decorations of two runs meet without overlapping whichever mark gave up its half.
+      std::vector<float> squeeze(slots.size(), 0.0f);
       float squeezed = 0;
       if (out.vertical) {
         for (std::size_t i = 1; i < slots.size(); ++i) {
@@ -802,6 +805,7 @@ TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std:
             squeezed += (slots[i].scaled + adj[i]) / 2;
           shift[i] = -squeezed;
         }
+        squeeze = shift;
       }
       float spread = 0;
       if (box && align == TextAlign::JustifyAll && last_line && slots.size() >= 2) {
@@ -827,7 +831,8 @@ TextLayout Layouter::layout_runs(LayoutFontSource& fonts, const std::vector<std:
         }
         for (Deco& d : decos) {
           d.from += shift[d.first_slot];
-          d.to += shift[d.last_slot];
+          const std::size_t next = d.last_slot + 1 < slots.size() ? d.last_slot + 1 : d.last_slot;
+          d.to += shift[d.last_slot] - squeeze[d.last_slot] + squeeze[next];
         }
       }
       for (const Deco& d : decos) {

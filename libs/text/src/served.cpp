@@ -17,9 +17,10 @@ struct State {
   std::vector<std::string> requested;
 };
 
+// Never destroyed: the font scan may still ask for it while the process ends.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {

@@ -60,10 +60,11 @@ std::optional<Warp> Warp::on_path(const doc::text::TextShape& shape) {
   const auto* path = shape.as_path();
   if (!path) return std::nullopt;
   auto segments = path->path.segments();
-  if (segments.size() > kMaxSegments) segments.resize(kMaxSegments);
+  // A broken coordinate anywhere on the path, also past the segments flattened, lays the text flat.
   for (const auto& seg : segments)
     for (const auto& p : seg)
       if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  if (segments.size() > kMaxSegments) segments.resize(kMaxSegments);
 
   std::vector<std::array<double, 2>> points;
   auto keep = [&](double x, double y) {

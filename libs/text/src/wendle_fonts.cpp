@@ -16,7 +16,8 @@ constexpr std::string_view kJapanese[] = {"Jpan", "Latn"};
 // Shippori Mincho is published only as whole files outside the package archives this program is
 // built from, so its row is kept (the fallback order and the Mincho preference name it) without data.
 std::span<const WendleFont> embedded_fonts() {
-  static const std::array<WendleFont, 4> table = {
+  // Never destroyed: the font scan may still read it while the process ends.
+  static const auto& table = *new std::array<WendleFont, 4>{
       WendleFont{"Shippori Mincho", "Regular", kJapanese, FontData()},
       WendleFont{"BIZ UDPGothic", "Regular", kJapanese,
                  FontData::wrap_static(embedded::blob(embedded::Blob::biz_udpgothic_regular))},

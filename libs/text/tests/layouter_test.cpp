@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "layout_test_fonts.hpp"
@@ -295,6 +296,27 @@ TEST_F(Vertical, ClosingThenOpeningBracketLoseHalfAnEm) {
   EXPECT_FLOAT_EQ(t.clusters[3].x, 50);
   EXPECT_FLOAT_EQ(t.lines[0].x1, 70);
   EXPECT_FLOAT_EQ(lay(vertical("\u4e00\u300c\u4e00")).clusters[2].x, 40);
+}
+
+// Underlines follow the squeezed marks: a run ending in the closing bracket stops where the bracket's
+// squeezed cell ends, where the next run's underline starts; together they reach the line's end
+// without overlapping.
+TEST_F(Vertical, UnderlinesFollowTheSqueezedMarks) {
+  CharStyle a = style(), b = style();
+  a.underline = b.underline = true;
+  b.color.c[0] = 1;  // another brush: the runs break between the brackets
+  doc::TextLayer l = layer("\u4e00\u300d\u300c\u4e00", {{6, a}, {6, b}});
+  l.orientation = doc::text::Orientation::Vertical;
+  const TextLayout t = lay(l);
+  ASSERT_GE(t.decorations.size(), 2u);
+  std::vector<std::pair<float, float>> extents;
+  for (const DecorationRect& d : t.decorations) extents.emplace_back(d.y0, d.y1);
+  std::sort(extents.begin(), extents.end());
+  EXPECT_FLOAT_EQ(extents.front().first, 0);
+  EXPECT_FLOAT_EQ(extents.back().second, 70);
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    EXPECT_FLOAT_EQ(extents[i].first, extents[i - 1].second) << "underline " << i;
+  }
 }
 
 TEST_F(Vertical, BoxColumnsRunRightToLeftUntilTheLeftEdge) {

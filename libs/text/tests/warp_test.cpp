@@ -88,6 +88,12 @@ TEST(TextWarp, PathsWithoutLengthLayTextFlat) {
   EXPECT_FALSE(Warp::on_path(along({{4, 4}})));
   EXPECT_FALSE(Warp::on_path(along({{4, 4}, {4, 4}, {4, 4}})));
   EXPECT_FALSE(Warp::on_path(along({{0, 0}, {nan, 3}})));
+  // Past the segments that are flattened too.
+  std::vector<Point> long_path;
+  for (int i = 0; i <= 5000; ++i) long_path.push_back({double(i), 0});
+  ASSERT_TRUE(Warp::on_path(along(long_path)));
+  long_path.back().y = nan;
+  EXPECT_FALSE(Warp::on_path(along(long_path)));
   EXPECT_FALSE(Warp::on_path(along({{0, 0}, {10, 0}}, std::numeric_limits<float>::infinity())));
   EXPECT_FALSE(Warp::on_path(TextShape::Box{0, 0, 10, 10}));
   EXPECT_FALSE(Warp::on_path(TextShape{}));

@@ -1,4 +1,5 @@
 #include "layer_test_support.hpp"
+#include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -15,8 +16,9 @@ struct TwoDocs {
     dest.layers.push_back(test::pixel_layer("Layer 3"));
     dest.layers[0].link_group = dest.layers[1].link_group = 1;
     session.add_document(std::move(dest), std::nullopt);
-    doc::Document src = doc::Document::with_background("Src", 64, 64, color::ColorMode::Rgb, color::SampleType::U8,
-                                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+    doc::Document src =
+        doc::Document::with_background("Src", 64, 64, color::ColorMode::Rgb, color::SampleType::U8,
+                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
     src.layers.push_back(test::painted_layer("A", {10, 10, 30, 50}));
     src.layers.push_back(test::pixel_layer("B"));
     src.layers[1].link_group = src.layers[2].link_group = 1;
@@ -62,7 +64,8 @@ TEST(CopyToDocument, PlacesAdaptedCopiesAsOneStepOfTheDestination) {
   TwoDocs t;
   // The Background takes the destination's first free "Layer" number and loses its locks; A and B
   // stay linked to each other, not to the destination's group 1.
-  auto r = t.copy({{"document", 0}, {"layers", {t.id("Background"), t.id("A"), t.id("B")}}, {"name", "ignored"}});
+  auto r =
+      t.copy({{"document", 0}, {"layers", {t.id("Background"), t.id("A"), t.id("B")}}, {"name", "ignored"}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(t.session.active, 0u);
   const doc::Document& d = t.dest();
@@ -126,6 +129,29 @@ TEST(CopyToDocument, DepthIsConvertedAndOtherSpacesAreRefusedHonestly) {
   t.session.docs[0].doc = std::make_shared<const doc::Document>(std::move(bitmap));
   EXPECT_EQ(error_of(t.copy({{"document", 0}, {"layers", {t.id("A")}}})),
             "layers can't be copied with a Bitmap destination document");
+}
+
+// Copies moved to their place in the other document lay moved text out again; when that cannot be
+// done the copy is refused before either document changes, and the source stays active.
+TEST(CopyToDocument, TextThatCannotBeLaidOutAgainRefusesTheCopy) {
+  TwoDocs t;
+  t.session.set_active(1);
+  auto made = t.session.edit("text", [](doc::Document& d, std::optional<LayerId>&) -> EngineResult<void> {
+    doc::TextLayer text;
+    text.text = "Hi";
+    d.layers.push_back(doc::Layer("Hi", doc::LayerContent(std::move(text))));
+    return {};
+  });
+  ASSERT_TRUE(made);
+  const doc::Document* dest = &t.dest();
+  const std::size_t steps = t.session.docs[0].history.undo_entries().size();
+  test::TextRefreshFault fault;
+  EXPECT_EQ(error_of(t.copy({{"document", 0}, {"layers", {t.id("Hi")}}, {"offset", {3, 1}}})),
+            test::TextRefreshFault::MESSAGE);
+  EXPECT_EQ(test::TextRefreshFault::calls(), 1);
+  EXPECT_EQ(t.session.active, 1u);
+  EXPECT_EQ(&t.dest(), dest);
+  EXPECT_EQ(t.session.docs[0].history.undo_entries().size(), steps);
 }
 
 }  // namespace

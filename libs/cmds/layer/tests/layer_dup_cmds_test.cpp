@@ -3,13 +3,14 @@
 #include <limits>
 #include <string>
 
-#include "ostrel/base/json.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
+#include "text_refresh_fault.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -303,10 +304,34 @@ TEST_F(Boards, NoRoomRightOfABoardFailsTheWholeDuplication) {
   open(std::move(d));
   activate("Edge");
   const std::size_t layers = document().layers.size();
-  EXPECT_EQ(error_of("layer.duplicate", "{}"),
-            "no room for a copy of artboard \"Edge copy\" right of it; duplicate it in place (\"inPlace\": true) "
-            "and move it");
+  EXPECT_EQ(
+      error_of("layer.duplicate", "{}"),
+      "no room for a copy of artboard \"Edge copy\" right of it; duplicate it in place (\"inPlace\": true) "
+      "and move it");
   EXPECT_EQ(document().layers.size(), layers);
+}
+
+// A copied artboard moves right of its row; text in it that must be laid out again there, and
+// cannot be, refuses the whole duplication.
+TEST_F(Boards, TextThatCannotBeLaidOutAgainRefusesTheCopiedBoard) {
+  doc::Document d("D", 200, 100, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::TextLayer text;
+  text.text = "Hi";
+  doc::Layer inside("Hi", doc::LayerContent(std::move(text)));
+  std::vector<doc::Layer> children;
+  children.push_back(std::move(inside));
+  doc::Layer layer = test::group_layer("Board", std::move(children));
+  layer.content.group()->artboard = doc::Artboard{{0, 0, 100, 100}, doc::ArtboardBackground::White{}, ""};
+  d.layers.push_back(std::move(layer));
+  open(std::move(d));
+  activate("Board");
+  const doc::Document* before = &document();
+  const std::size_t steps = state().history.undo_entries().size();
+  test::TextRefreshFault fault;
+  EXPECT_EQ(error_of("layer.duplicate", "{}"), test::TextRefreshFault::MESSAGE);
+  EXPECT_EQ(test::TextRefreshFault::calls(), 1);
+  EXPECT_EQ(&document(), before);
+  EXPECT_EQ(state().history.undo_entries().size(), steps);
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 #include "more_install.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/text/engine.hpp"
 #include "style_cmds.hpp"
+#include "text_edit.hpp"
 #include "type_cmds.hpp"
 #include "type_predicates.hpp"
-#include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
 
@@ -81,6 +82,9 @@ void install(engine::Installer& in) {
   install_more(in);
   // convert, info and run (and the automation's open and save) report what this finds.
   in.services().missing_fonts = [](const doc::Document& document) { return missing_fonts(document); };
+  // The session's preference reaches the shared text engine; the first switch with the machine's
+  // fonts enabled is what starts their scan in the background.
+  in.services().missing_glyph_protection = text::set_shared_missing_glyph_protection;
 }
 
 }  // namespace ostrel::cmds::type

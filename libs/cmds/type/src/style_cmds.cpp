@@ -270,7 +270,57 @@ std::vector<std::pair<std::size_t, std::size_t>> split_paragraphs(std::string_vi
   return out;
 }
 
-bool restyle(doc::TextLayer& layer, const TextStyles& old_sheet, const TextStyles& new_sheet,
+// The resolutions of one commit. The two sheets stay fixed while it runs and the layers of a
+// document mostly share a few styles, so each distinct question is put to the sheets once: they
+// answer through attribute objects, which is what a style change over many layers spends its time on.
+class Resolutions {
+ public:
+  Resolutions(const TextStyles& old_sheet, const TextStyles& new_sheet) : old_(old_sheet), new_(new_sheet) {}
+
+  doc::text::CharStyle character(const doc::text::CharStyle& style, StyleId old_para, StyleId new_para,
+                                 StyleId char_id, bool clear) {
+    for (const auto& [key, answer] : chars_)
+      if (key.clear == clear && key.char_id == char_id && key.new_para == new_para &&
+          (clear || (key.old_para == old_para && key.style == style)))
+        return answer;
+    doc::text::CharStyle answer = clear ? new_.resolve_char(new_para, char_id, FAMILY)
+                                        : new_.restyle_char(old_, style, old_para, new_para, char_id, FAMILY);
+    if (chars_.size() < LIMIT)
+      chars_.push_back(
+          {{clear ? doc::text::CharStyle{} : style, old_para, new_para, char_id, clear}, answer});
+    return answer;
+  }
+
+  doc::text::ParagraphStyle paragraph(const doc::text::ParagraphStyle& style, StyleId new_id, bool clear) {
+    for (const auto& [key, answer] : paras_)
+      if (key.clear == clear && key.new_id == new_id && (clear || key.style == style)) return answer;
+    doc::text::ParagraphStyle answer =
+        clear ? new_.resolve_para(new_id) : new_.restyle_para(old_, style, new_id);
+    if (paras_.size() < LIMIT)
+      paras_.push_back({{clear ? doc::text::ParagraphStyle{} : style, new_id, clear}, answer});
+    return answer;
+  }
+
+ private:
+  // Past this many distinct questions the rest are answered without being kept.
+  static constexpr std::size_t LIMIT = 256;
+  struct CharKey {
+    doc::text::CharStyle style;
+    StyleId old_para, new_para, char_id;
+    bool clear;
+  };
+  struct ParaKey {
+    doc::text::ParagraphStyle style;
+    StyleId new_id;
+    bool clear;
+  };
+  const TextStyles& old_;
+  const TextStyles& new_;
+  std::vector<std::pair<CharKey, doc::text::CharStyle>> chars_;
+  std::vector<std::pair<ParaKey, doc::text::ParagraphStyle>> paras_;
+};
+
+bool restyle(doc::TextLayer& layer, Resolutions& resolve,
              std::optional<std::pair<std::size_t, std::size_t>> range, const StyleChange& change) {
   const std::size_t length = layer.text.size();
   const auto [rs, re] = range.value_or(std::pair<std::size_t, std::size_t>{0, length});
@@ -292,9 +342,7 @@ bool restyle(doc::TextLayer& layer, const TextStyles& old_sheet, const TextStyle
     const bool touched =
         !range || (ps < re && pe > rs) || (rs == re && ps <= rs && (rs < pe || pe == length));
     const StyleId new_id = touched && !change.paragraph.keep ? change.paragraph.id : old_style.style_sheet;
-    doc::text::ParagraphStyle style = touched && change.clear_paragraph
-                                          ? new_sheet.resolve_para(new_id)
-                                          : new_sheet.restyle_para(old_sheet, old_style, new_id);
+    doc::text::ParagraphStyle style = resolve.paragraph(old_style, new_id, touched && change.clear_paragraph);
     paras.push_back({ps, pe, std::move(style), old_style.style_sheet});
   }
   std::set<std::size_t> breaks{rs, re, length};
@@ -314,10 +362,8 @@ bool restyle(doc::TextLayer& layer, const TextStyles& old_sheet, const TextStyle
         if (p.start <= x) para = &p;
       const bool inside = !range || (rs < re && x >= rs && y <= re);
       const StyleId char_id = inside && !change.character.keep ? change.character.id : run.style.style_sheet;
-      doc::text::CharStyle style = inside && change.clear_character
-                                       ? new_sheet.resolve_char(para->style.style_sheet, char_id, FAMILY)
-                                       : new_sheet.restyle_char(old_sheet, run.style, para->old_id,
-                                                                para->style.style_sheet, char_id, FAMILY);
+      doc::text::CharStyle style = resolve.character(run.style, para->old_id, para->style.style_sheet,
+                                                     char_id, inside && change.clear_character);
       if (!runs.empty() && runs.back().style == style) {
         runs.back().len += y - x;
       } else {
@@ -353,13 +399,14 @@ engine::EngineResult<std::size_t> commit(engine::Session& session, std::string_v
         std::vector<LayerId> ids;
         for (const doc::WalkEntry& e : document.walk())
           if (e.layer->content.text()) ids.push_back(e.layer->id);
+        Resolutions resolve(old_sheet, document.text_styles);
         for (const LayerId id : ids) {
           doc::Layer* layer = document.layer_mut(id);
           const auto target = std::find_if(targets.begin(), targets.end(),
                                            [&](const StyleTarget& t) { return t.layer == id; });
           const bool hit = target != targets.end();
-          if (restyle(*layer->content.text(), old_sheet, document.text_styles,
-                      hit ? target->range : std::nullopt, hit ? change : StyleChange{})) {
+          if (restyle(*layer->content.text(), resolve, hit ? target->range : std::nullopt,
+                      hit ? change : StyleChange{})) {
             if (auto ok = refresh_layer(document, *layer); !ok) return ok;
             ++count;
           }

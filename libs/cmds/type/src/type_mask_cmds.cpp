@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -16,10 +17,9 @@
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_state.hpp"
-#include "ostrel/raster/rgba.hpp"
-#include <fmt/format.h>
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/rgba.hpp"
 #include "ostrel/text/engine.hpp"
 #include "text_edit.hpp"
 
@@ -35,7 +35,9 @@ namespace selection = algo::selection;
 
 constexpr std::string_view ID = "type.createSelection";
 
-EngineError mask_bad(std::string_view message) { return bad(ID, message); }
+EngineError mask_bad(std::string_view message) {
+  return bad(ID, message);
+}
 
 geom::Rect canvas_of(const doc::Document& d) {
   constexpr std::uint32_t max_side = std::numeric_limits<std::int32_t>::max();
@@ -82,21 +84,32 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
   if (params.is_object()) {
     if (const Value* v = engine::params::member(params, "operation")) {
       const std::string op = v->is_string() ? v->get<std::string>() : std::string();
-      if (op == "new" || op == "replace") mode = selection::REPLACE;
-      else if (op == "add") mode = selection::ADD;
-      else if (op == "subtract") mode = selection::SUBTRACT;
-      else if (op == "intersect") mode = selection::INTERSECT;
-      else return fail(mask_bad("operation must be new, add, subtract or intersect"));
+      if (op == "new" || op == "replace")
+        mode = selection::REPLACE;
+      else if (op == "add")
+        mode = selection::ADD;
+      else if (op == "subtract")
+        mode = selection::SUBTRACT;
+      else if (op == "intersect")
+        mode = selection::INTERSECT;
+      else
+        return fail(mask_bad("operation must be new, add, subtract or intersect"));
     }
     if (params.contains("antialias")) {
       const Value& v = params["antialias"];
       const std::string aa = v.is_string() ? v.get<std::string>() : std::string();
-      if (aa == "none") antialias = doc::text::AntiAlias::None;
-      else if (aa == "sharp") antialias = doc::text::AntiAlias::Sharp;
-      else if (aa == "crisp") antialias = doc::text::AntiAlias::Crisp;
-      else if (aa == "strong") antialias = doc::text::AntiAlias::Strong;
-      else if (aa == "smooth") antialias = doc::text::AntiAlias::Smooth;
-      else return fail(mask_bad("antialias must be none, sharp, crisp, strong or smooth"));
+      if (aa == "none")
+        antialias = doc::text::AntiAlias::None;
+      else if (aa == "sharp")
+        antialias = doc::text::AntiAlias::Sharp;
+      else if (aa == "crisp")
+        antialias = doc::text::AntiAlias::Crisp;
+      else if (aa == "strong")
+        antialias = doc::text::AntiAlias::Strong;
+      else if (aa == "smooth")
+        antialias = doc::text::AntiAlias::Smooth;
+      else
+        return fail(mask_bad("antialias must be none, sharp, crisp, strong or smooth"));
     }
     if (params.contains("removeLayer")) {
       const Value& v = params["removeLayer"];
@@ -117,7 +130,8 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
     named = doc::LayerId{*number};
     const doc::Layer* found = document.layer(*named);
     if (!found) return fail(EngineError::no_such_layer(*named));
-    if (!found->content.text()) return fail(mask_bad(fmt::format("layer {} is not a type layer", named->value)));
+    if (!found->content.text())
+      return fail(mask_bad(fmt::format("layer {} is not a type layer", named->value)));
     type = *found->content.text();
   } else {
     if (remove_layer) return fail(mask_bad("removeLayer needs a layer"));
@@ -142,7 +156,9 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
     if (!drawn) return fail(engine::allocation::error("the type mask"));
     rect = clip(drawn->surface.content_bounds(), canvas);
     if (!rect.is_empty()) {
-      if (auto ok = engine::allocation::admit_bytes(rect.area() * (sizeof(raster::Rgba) + sizeof(float)), "the type mask"); !ok)
+      if (auto ok = engine::allocation::admit_bytes(rect.area() * (sizeof(raster::Rgba) + sizeof(float)),
+                                                    "the type mask");
+          !ok)
         return fail(ok.error());
       std::vector<raster::Rgba> rgba(rect.area());
       drawn->surface.read_rgba_into(rect, rgba);
@@ -151,40 +167,45 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
     }
   }
 
-  auto done = session.edit("Type Mask", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-    const geom::Rect current = d.selection ? clip(d.selection->content_bounds(), canvas) : geom::Rect{};
-    geom::Rect region = rect;
-    if ((mode == selection::ADD || mode == selection::SUBTRACT) && d.selection && !current.is_empty())
-      region = unite(rect, current);
-    if (region.is_empty()) {
-      d.selection.reset();
-    } else if (region == rect) {
-      d.selection = selection::combine(d.selection ? &*d.selection : nullptr, mask, region, mode);
-    } else {
-      std::vector<float> wide(region.area(), 0.0f);
-      for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
-        const std::size_t from = std::size_t(y - rect.y0) * rect.width();
-        const std::size_t to = std::size_t(y - region.y0) * region.width() + std::size_t(rect.x0 - region.x0);
-        std::copy_n(mask.begin() + std::ptrdiff_t(from), rect.width(), wide.begin() + std::ptrdiff_t(to));
-      }
-      d.selection = selection::combine(d.selection ? &*d.selection : nullptr, wide, region, mode);
-    }
-    if (remove_layer) {
-      const std::vector<doc::LayerId> candidates = neighbours(d.layers, *named);
-      if (!d.remove(*named)) return fail(EngineError::no_such_layer(*named));
-      if (d.layers.empty()) return fail(EngineError::failed("a document must keep at least one layer"));
-      if (active && !d.layer(*active)) {
-        active.reset();
-        for (doc::LayerId c : candidates) {
-          if (d.layer(c)) {
-            active = c;
-            break;
+  auto done = session.edit(
+      "Type Mask", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        const geom::Rect current = d.selection ? clip(d.selection->content_bounds(), canvas) : geom::Rect{};
+        geom::Rect region = rect;
+        if ((mode == selection::ADD || mode == selection::SUBTRACT) && d.selection && !current.is_empty())
+          region = unite(rect, current);
+        if (region.is_empty()) {
+          d.selection.reset();
+        } else if (region == rect) {
+          d.selection = selection::combine(d.selection ? &*d.selection : nullptr, mask, region, mode);
+        } else {
+          // The region reaches over the whole current selection, which may be far larger than the type.
+          auto widened = engine::allocation::filled(region.area(), 0.0f, "the type mask");
+          if (!widened) return fail(widened.error());
+          std::vector<float>& wide = *widened;
+          for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
+            const std::size_t from = std::size_t(y - rect.y0) * rect.width();
+            const std::size_t to =
+                std::size_t(y - region.y0) * region.width() + std::size_t(rect.x0 - region.x0);
+            std::copy_n(mask.begin() + std::ptrdiff_t(from), rect.width(), wide.begin() + std::ptrdiff_t(to));
+          }
+          d.selection = selection::combine(d.selection ? &*d.selection : nullptr, wide, region, mode);
+        }
+        if (remove_layer) {
+          const std::vector<doc::LayerId> candidates = neighbours(d.layers, *named);
+          if (!d.remove(*named)) return fail(EngineError::no_such_layer(*named));
+          if (d.layers.empty()) return fail(EngineError::failed("a document must keep at least one layer"));
+          if (active && !d.layer(*active)) {
+            active.reset();
+            for (doc::LayerId c : candidates) {
+              if (d.layer(c)) {
+                active = c;
+                break;
+              }
+            }
           }
         }
-      }
-    }
-    return {};
-  });
+        return {};
+      });
   if (!done) return fail(done.error());
   const doc::Document& after = session.active_doc()->document();
   if (!after.selection) return Value{{"selected", false}, {"bounds", nullptr}};

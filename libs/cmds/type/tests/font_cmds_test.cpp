@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ostrel/engine/doc_state.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/text/engine.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::type {
@@ -154,6 +156,22 @@ TEST(FontList, FamiliesOrFacesOfOne) {
     EXPECT_TRUE(face.contains(key)) << key;
   EXPECT_EQ(*session.execute("type.fonts", Value{{"family", "No Such Family"}}),
             (Value{{"faces", Value::array()}}));
+}
+
+// The session's missing-glyph preference switches the shared text engine's fallback each time the
+// session applies its preferences (with built-in fonts only, at once).
+TEST(GlyphProtection, TheSessionsPreferenceReachesTheTextEngine) {
+  engine::Session session;
+  const auto engine_flag = [] {
+    text::SharedEngine& shared = text::shared_engine();
+    const std::lock_guard lock(shared.mutex);
+    return shared.engine.fonts.missing_glyph_protection;
+  };
+  for (const bool on : {false, true}) {
+    session.prefs.prefs.type.missing_glyph_protection = on;
+    session.apply_prefs();
+    EXPECT_EQ(engine_flag(), on);
+  }
 }
 
 }  // namespace

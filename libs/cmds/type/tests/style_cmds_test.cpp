@@ -87,6 +87,39 @@ TEST(Styles, ChangingAStyleKeepsTheOverridesOfTheTextThatUsesIt) {
   }
 }
 
+// A style change lays out again only the layers whose runs it changes: the others keep the cache
+// they had (here none at all), and the step is recorded whether or not any text changed.
+TEST(Styles, AStyleChangeLaysOutOnlyTheLayersThatUseIt) {
+  Styles s({text_layer("uses", "styled"), text_layer("plain", "plain"), text_layer("also plain", "x")});
+  const doc::LayerId uses = s.id("uses");
+  s.run("type.characterStyle.new", Value{{"attrs", {{"size_pt", 20}}}, {"fromSelection", false}});
+  s.run("type.characterStyle.apply", Value{{"id", 1}, {"layer", uses.value}});
+  // The first style commands normalised every layer's runs and drew them; forget the drawings of the
+  // layers without the style, so a layout of them shows.
+  s.session.edit("forget", [&](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
+    for (const char* name : {"plain", "also plain"})
+      d.layer_mut(engine::test::id_of(d, name))->content.text()->cache.reset();
+    return {};
+  });
+  const auto history = [&] { return s.session.active_doc()->history.undo_entries().size(); };
+  const std::size_t steps = history();
+  EXPECT_EQ(s.run("type.characterStyle.set", Value{{"id", 1}, {"attrs", {{"size_pt", 22}}}})["layers"], 1);
+  EXPECT_EQ(history(), steps + 1);
+  EXPECT_EQ(s.session.active_doc()->history.current_label(), "Style Options");
+  ASSERT_TRUE(s.document().layer(uses)->content.text()->cache);
+  EXPECT_FALSE(s.document().layer(uses)->content.text()->cache->content_bounds().is_empty());
+  for (const char* name : {"plain", "also plain"}) {
+    EXPECT_FALSE(s.document().layer(s.id(name))->content.text()->cache) << name << " was laid out again";
+  }
+
+  Styles empty({engine::test::pixel_layer("p")});
+  empty.run("type.characterStyle.new", Value::object());
+  const std::size_t before = empty.session.active_doc()->history.undo_entries().size();
+  EXPECT_EQ(empty.run("type.characterStyle.set", Value{{"id", 1}, {"attrs", {{"size_pt", 22}}}})["layers"],
+            0);
+  EXPECT_EQ(empty.session.active_doc()->history.undo_entries().size(), before + 1);
+}
+
 TEST(Styles, ARangeSplitsRunsAndNoneJoinsThemAgain) {
   Styles s({text_layer("t",
                        "ab\xC3\xA9"

@@ -37,16 +37,38 @@ TEST(TypeMask, TheGlyphsBecomeTheSelectionWhateverTheirColour) {
     d.selection->fill_rect({300, 150, 310, 160}, one);
     return {};
   });
-  EXPECT_EQ(t.run("type.createSelection", Value{{"layer", id}, {"operation", "add"}})["bounds"], (Value{15, 25, 310, 160}));
+  EXPECT_EQ(t.run("type.createSelection", Value{{"layer", id}, {"operation", "add"}})["bounds"],
+            (Value{15, 25, 310, 160}));
   EXPECT_EQ(t.run("type.createSelection", Value{{"layer", id}, {"operation", "subtract"}})["bounds"],
             (Value{300, 150, 310, 160}));
   EXPECT_EQ(t.run("type.createSelection", Value{{"layer", id}, {"operation", "intersect"}}),
             (Value{{"selected", false}, {"bounds", nullptr}}));
 }
 
+// Adding type to a selection that spans a huge canvas would need a mask over all of it: that is the
+// memory error, with the selection and the history as they were.
+TEST(TypeMask, AMaskWidenedPastTheMemoryBudgetIsRefused) {
+  TypeDoc t({type_layer("BB", "BB", geom::Affine::translate(10, 100))}, 200000, 200000);
+  const std::uint64_t id = t.id("BB").value;
+  t.run("type.createSelection", Value{{"layer", id}});
+  t.session.edit("far corner",
+                 [](doc::Document& d, std::optional<doc::LayerId>&) -> engine::EngineResult<void> {
+                   const float one[1] = {1};
+                   d.selection->fill_rect({199990, 199990, 200000, 200000}, one);
+                   return {};
+                 });
+  const doc::Document* before = &t.document();
+  const std::size_t steps = t.steps();
+  EXPECT_TRUE(t.error("type.createSelection", Value{{"layer", id}, {"operation", "add"}})
+                  .starts_with("not enough memory for the type mask"));
+  EXPECT_EQ(&t.document(), before);
+  EXPECT_EQ(t.steps(), steps);
+}
+
 TEST(TypeMask, TypeOffTheCanvasSelectsNothing) {
   TypeDoc t({type_layer("far", "BB", geom::Affine::translate(1000, 1000))});
-  EXPECT_EQ(t.run("type.createSelection", Value{{"layer", t.id("far").value}}), (Value{{"selected", false}, {"bounds", nullptr}}));
+  EXPECT_EQ(t.run("type.createSelection", Value{{"layer", t.id("far").value}}),
+            (Value{{"selected", false}, {"bounds", nullptr}}));
   EXPECT_FALSE(t.document().selection);
 }
 
@@ -60,8 +82,9 @@ TEST(TypeMask, RemovingTheTemporaryLayerActivatesItsNeighbour) {
   EXPECT_TRUE(t.document().selection);
 
   TypeDoc only({type_layer("only", "BB", geom::Affine::translate(10, 100))});
-  EXPECT_EQ(only.error("type.createSelection", Value{{"layer", only.id("only").value}, {"removeLayer", true}}),
-            "a document must keep at least one layer");
+  EXPECT_EQ(
+      only.error("type.createSelection", Value{{"layer", only.id("only").value}, {"removeLayer", true}}),
+      "a document must keep at least one layer");
   EXPECT_FALSE(only.document().selection) << "nothing changes, the selection included";
 }
 
@@ -77,10 +100,12 @@ TEST(TypeMask, RefusesBadParameters) {
       {Value{{"antialias", "windows"}}, bad + "antialias must be none, sharp, crisp, strong or smooth"},
       {Value{{"removeLayer", "yes"}}, bad + "removeLayer must be true or false"},
       {Value{{"layer", "t"}}, bad + "layer must be a layer id"},
-      {Value{{"layer", t.id("pixels").value}}, bad + "layer " + std::to_string(t.id("pixels").value) + " is not a type layer"},
+      {Value{{"layer", t.id("pixels").value}},
+       bad + "layer " + std::to_string(t.id("pixels").value) + " is not a type layer"},
       {Value{{"removeLayer", true}}, bad + "removeLayer needs a layer"},
   };
-  for (const Case& c : cases) EXPECT_EQ(t.error("type.createSelection", c.params), c.message) << c.params.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(t.error("type.createSelection", c.params), c.message) << c.params.dump();
   EXPECT_EQ(t.steps(), 0u);
 }
 

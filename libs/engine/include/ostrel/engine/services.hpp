@@ -84,6 +84,9 @@ struct Services {
   // Type: the font families the document's text layers name that no installed face answers, once
   // each, in walk order; what convert, info and run report. Stand-in: none.
   std::vector<std::string> (*missing_fonts)(const doc::Document& document);
+  // Type: whether text set in a font that lacks a glyph takes it from the fallback fonts; the session
+  // passes its preference each time it applies preferences. Stand-in: nothing to switch.
+  void (*missing_glyph_protection)(bool on);
   // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
   // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
