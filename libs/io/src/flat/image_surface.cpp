@@ -31,6 +31,16 @@ void copy_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, st
       return;
     }
   }
+  if constexpr (std::is_same_v<Src, std::uint8_t> && std::is_same_v<Dst, std::uint8_t>) {
+    if (colour == 3) {
+      // RGB to RGBA, the commonest by far: a pixel at a time with the sizes known.
+      for (std::size_t p = 0; p < pixels; ++p) {
+        std::memcpy(dst + p * 4, src + p * 3, 3);
+        dst[p * 4 + 3] = 0xff;
+      }
+      return;
+    }
+  }
   Dst opaque;
   if constexpr (std::is_same_v<Dst, float>) {
     opaque = 1.0f;
