@@ -116,7 +116,11 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
       data.resize(data.size() + after);
     }
     data.resize(raster::TILE_PIXELS * bpp);
-    if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) made[i] = std::move(tile);
+    // Opaque alpha added to any pixel of the image keeps the tile; otherwise only the rows copied
+    // can hold something other than zero.
+    const auto copied = data.begin() + static_cast<std::ptrdiff_t>((cell.y0 & 255) * tile_row);
+    const auto end = copied + static_cast<std::ptrdiff_t>(cell.height() * tile_row);
+    if (!src_alpha || std::any_of(copied, end, [](std::uint8_t b) { return b != 0; })) made[i] = std::move(tile);
   };
   // Pieces of at least 4 MiB: a small image is copied on this thread in less time than waking the
   // pool's threads would take, which in a short run means starting them.
