@@ -82,10 +82,13 @@ RowCopy row_copy_for(SampleType source) {
 // The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
 // Tiles left wholly zero are not stored, which is what a prune would drop.
 raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format,
-                                 std::uint32_t first_row) {
+                                 std::uint32_t first_row, std::uint32_t offset) {
   raster::Surface surface(format);
+  const auto shift = static_cast<std::int32_t>(offset);
   geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
   canvas.y0 = static_cast<std::int32_t>(std::min(first_row, image.height));
+  canvas.y0 += shift;
+  canvas.y1 += shift;
   if (canvas.is_empty()) return surface;
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
@@ -108,7 +111,7 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
     const std::size_t after = tile_row - before - row.size();
     data.resize(static_cast<std::size_t>(cell.y0 & 255) * tile_row);
     for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * src_stride +
+      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y - shift) * src_stride +
                                 static_cast<std::size_t>(cell.x0) * src_bpp;
       copy(src, row.data(), cell.width(), colour, src_alpha);
       data.resize(data.size() + before);
@@ -136,7 +139,8 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
 }  // namespace
 
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,
-                                                      SampleType sample, std::uint32_t first_row) {
+                                                      SampleType sample, std::uint32_t first_row,
+                                                      std::uint32_t offset) {
   const ChannelLayout target = codecs::with_alpha(layout);
   const SampleType target_sample = sample == SampleType::F16 ? SampleType::F32 : sample;
   const color::PixelFormat format{detail::mode_of(target), detail::depth_of(target_sample), true};
@@ -149,7 +153,9 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
   const bool same_family = codecs::same_family(image.layout, target);
   const bool plain_samples = image.sample == target_sample ||
                              (image.sample == SampleType::F16 && target_sample == SampleType::F32);
-  if (same_family && plain_samples) return tiles_from_image(image, format, first_row);
+  if (offset > 255)
+    return std::unexpected(IoError::codec(codecs::CodecError::invalid("rows placed past a tile")));
+  if (same_family && plain_samples) return tiles_from_image(image, format, first_row, offset);
 
   raster::Surface surface(format);
   const std::uint64_t row_bytes = std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample);
@@ -161,9 +167,10 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
                                          std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(row_bytes * n)));
     if (!chunk) return std::unexpected(IoError::codec(chunk.error()));
     const codecs::Image converted = chunk->convert(target, target_sample);
-    surface.write_interleaved(geom::Rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(image.width),
-                                         static_cast<std::int32_t>(y + n)},
-                              converted.pixels);
+    const auto top = static_cast<std::int32_t>(y + offset);
+    surface.write_interleaved(
+        geom::Rect{0, top, static_cast<std::int32_t>(image.width), top + static_cast<std::int32_t>(n)},
+        converted.pixels);
   }
   surface.prune();
   return surface;

@@ -230,8 +230,8 @@ class ChangedSource final : public stream::BandSource {
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if (y0 % 256 != 0 || y1 > height_) return std::unexpected(give_up());
-    // The rows above the band that are no longer in reach go; the window starts on a tile row.
-    const std::uint32_t keep = y0 >= 256 ? y0 - 256 : 0;
+    // The rows above the band that are no longer in reach go.
+    const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     if (keep > top_) {
       const std::size_t drop = std::min<std::size_t>(keep - top_, window_.height);
       window_.pixels.erase(window_.pixels.begin(), window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
@@ -256,7 +256,9 @@ class ChangedSource final : public stream::BandSource {
     // Only the rows within reach of the band are read by the change: those of the window above them
     // stay out of the tiles rather than being converted again for every band.
     const std::uint32_t first = std::max(top_, y0 - std::min(y0, change_.reach)) - top_;
-    auto made = flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample, first);
+    // The window's rows lie on the tile grid as in the picture: its top row at its place in a tile.
+    auto made =
+        flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample, first, top_ % 256);
     if (!made) return std::unexpected(made.error());
     raster::Surface placed(made->format());
     const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);
