@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -109,12 +110,15 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
   std::vector<std::uint8_t> fallback(256 * with);
   for (std::size_t p = 0; p < 256; ++p)
     std::memcpy(fallback.data() + p * with, surface.default_bytes().data(), with);
-  bool below = false;
-  for (const geom::TileCoord t : band.tiles()) {
-    const geom::Rect c = band.intersect(t.rect());
-    if (c.is_empty()) continue;
-    const auto it = surface.tiles().find(t);
+  // Tile by tile on the pool: each writes its own part of the rows.
+  const std::vector<geom::TileCoord> tiles(band.tiles().begin(), band.tiles().end());
+  std::vector<char> below(tiles.size(), 0);
+  base::parallel_for(tiles.size(), [&](std::size_t k) {
+    const geom::Rect c = band.intersect(tiles[k].rect());
+    if (c.is_empty()) return;
+    const auto it = surface.tiles().find(tiles[k]);
     const std::uint8_t* tile = it == surface.tiles().end() ? nullptr : it->second->data.data();
+    bool any = false;
     for (std::int32_t y = c.y0; y < c.y1; ++y) {
       const std::uint8_t* src =
           tile ? tile +
@@ -123,10 +127,11 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
       std::uint8_t* dst = out.data() + (static_cast<std::size_t>(y - band.y0) * width +
                                         static_cast<std::size_t>(c.x0 - band.x0)) *
                                            without;
-      below |= copy(src, dst, static_cast<std::size_t>(c.width()));
+      any |= copy(src, dst, static_cast<std::size_t>(c.width()));
     }
-  }
-  return below;
+    below[k] = any;
+  });
+  return std::ranges::any_of(below, [](char b) { return b != 0; });
 }
 
 // The rows of a decoded image, handed out in place.
