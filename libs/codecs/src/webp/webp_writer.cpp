@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <new>
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -298,8 +299,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(LossyPlanes& pla
       case vp8::Vp8Error::FirstPartitionTooLarge:
         return std::unexpected(
             encode_error("the frame's modes need more than the 524287 bytes a VP8 first partition can hold; "
-                         "save a smaller "
-                         "image, or losslessly"));
+                         "save a smaller image, or losslessly"));
     }
   }
   const std::uint32_t width = planes.frame().width, height = planes.frame().height;
@@ -319,8 +319,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   }
   const ChannelLayout target = has_alpha(source.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
   std::optional<Image> converted;
-  if (source.layout != target || source.sample != SampleType::U8)
-    converted = source.convert(target, SampleType::U8);
+  if (source.layout != target || source.sample != SampleType::U8) converted = source.convert(target, SampleType::U8);
   const Image& image = converted ? *converted : source;
   LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
   planes.add(image.pixels.data(), image.height);
@@ -391,8 +390,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
-                                                            ChannelLayout layout,
-                                                            const EncodeOptions& options) {
+                                                            ChannelLayout layout, const EncodeOptions& options) {
   return encode_with(image, sample, layout, options, {});
 }
 
@@ -401,7 +399,12 @@ std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const Encod
   if (options.webp_lossless || header.sample != SampleType::U8) return nullptr;
   if (header.layout != ChannelLayout::Rgb && header.layout != ChannelLayout::Rgba) return nullptr;
   if (header.width >= 16384 || header.height >= 16384) return nullptr;
-  return std::make_unique<LossyBands>(header, options, sink);
+  try {
+    return std::make_unique<LossyBands>(header, options, sink);
+  } catch (const std::bad_alloc&) {
+    // No room for the planes: the whole-image road gives its memory error.
+    return nullptr;
+  }
 }
 
 }  // namespace ostrel::codecs::webp
