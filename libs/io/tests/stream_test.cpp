@@ -544,6 +544,22 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
       convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, refused);
   EXPECT_TRUE(given_up && !*given_up);
   EXPECT_EQ(listing(), std::vector<std::string>{});
+  // So is a change that leaves a pixel of the Background less than opaque, wherever it lies in a row.
+  for (const std::int32_t x : {3, 257, 300}) {
+    SCOPED_TRACE(x);
+    LayerBandChange clearing;
+    clearing.reach = 0;
+    clearing.change = [x](const raster::Surface& rows, const geom::Rect& band,
+                          const geom::Rect&) -> std::expected<raster::Surface, std::string> {
+      raster::Surface out = rows;
+      if (band.y0 == 256) out.write_region({x, 300, x + 1, 301}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.99f});
+      return out;
+    };
+    const auto cleared =
+        convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, clearing);
+    EXPECT_TRUE(cleared && !*cleared);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
   // A source broken after its first bands fails as its import does, also when the failing rows are
   // read ahead while an earlier band is changed, and leaves no file.
   for (const Source& s : {cases[0], cases[3]}) {

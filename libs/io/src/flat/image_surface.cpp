@@ -33,8 +33,17 @@ void copy_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, st
   }
   if constexpr (std::is_same_v<Src, std::uint8_t> && std::is_same_v<Dst, std::uint8_t>) {
     if (colour == 3) {
-      // RGB to RGBA, the commonest by far: a pixel at a time with the sizes known.
-      for (std::size_t p = 0; p < pixels; ++p) {
+      // RGB to RGBA, the commonest by far: four pixels as three words in and four out (the samples
+      // are in memory order, little-endian), the rest a pixel at a time.
+      std::size_t p = 0;
+      for (; p + 4 <= pixels; p += 4) {
+        std::uint32_t w[3];
+        std::memcpy(w, src + p * 3, 12);
+        const std::uint32_t out[4] = {w[0] | 0xff000000u, (w[0] >> 24) | (w[1] << 8) | 0xff000000u,
+                                      (w[1] >> 16) | (w[2] << 16) | 0xff000000u, (w[2] >> 8) | 0xff000000u};
+        std::memcpy(dst + p * 4, out, 16);
+      }
+      for (; p < pixels; ++p) {
         std::memcpy(dst + p * 4, src + p * 3, 3);
         dst[p * 4 + 3] = 0xff;
       }

@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -67,7 +69,22 @@ template <class Sample, std::size_t Colour>
 bool copy_without_alpha(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
   constexpr std::size_t with = (Colour + 1) * sizeof(Sample), without = Colour * sizeof(Sample);
   bool below = false;
-  for (std::size_t p = 0; p < pixels; ++p) {
+  std::size_t p = 0;
+  if constexpr (std::is_same_v<Sample, std::uint8_t> && Colour == 3) {
+    // Four pixels as four words in and three out.
+    static_assert(std::endian::native == std::endian::little, "the words hold the samples in memory order");
+    std::uint32_t alpha = 0xffffffffu;
+    for (; p + 4 <= pixels; p += 4) {
+      std::uint32_t w[4];
+      std::memcpy(w, src + p * 4, 16);
+      alpha &= w[0] & w[1] & w[2] & w[3];
+      const std::uint32_t out[3] = {(w[0] & 0xffffffu) | (w[1] << 24), ((w[1] >> 8) & 0xffffu) | (w[2] << 16),
+                                    ((w[2] >> 16) & 0xffu) | (w[3] << 8)};
+      std::memcpy(dst + p * 3, out, 12);
+    }
+    below = (alpha >> 24) != 0xffu;
+  }
+  for (; p < pixels; ++p) {
     std::memcpy(dst + p * without, src + p * with, without);
     Sample a;
     std::memcpy(&a, src + p * with + without, sizeof(Sample));
