@@ -410,8 +410,8 @@ std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_
   const std::size_t slots = std::min(taps_y + kBlockRows - 1, ph);
   // A tile's rows are 4 KiB apart, so every row of the ring would fall in one set of the L1 cache and
   // the column pass, which reads them all at once, would miss on each: one cache line more per row
-  // spreads them over the sets.
-  const std::size_t stride = row % 16 == 0 && (row * sizeof(float)) % 1024 == 0 ? row + 16 : row;
+  // (of any multiple of 1 KiB) spreads them over the sets.
+  const std::size_t stride = row % 256 == 0 ? row + 16 : row;
   std::vector<float>& ring = scratch(1, slots * stride);
   float* line = scratch(2, pw * c).data();
   std::vector<const float*> rows(taps_y + kBlockRows - 1);
