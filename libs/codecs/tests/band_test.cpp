@@ -82,6 +82,7 @@ struct EncodeCase {
   std::uint32_t width, height;
   bool metadata;
   EncodeOptions options;
+  int hole_at = -1;  // a row with one transparent pixel
 };
 
 EncodeOptions with(auto&& change) {
@@ -127,6 +128,13 @@ std::vector<EncodeCase> encode_cases() {
       // Writers that need the whole picture, through the gathering encoder.
       {"webp_lossless", Format::WebP, L::Rgba, S::U8, 211, 97, true, plain},
       {"webp_lossy", Format::WebP, L::Rgb, S::U8, 211, 97, true, with([](auto& o) { o.webp_lossless = false; })},
+      {"webp_lossy_opaque_rgba_even", Format::WebP, L::Rgba, S::U8, 64, 48, false,
+       with([](auto& o) { o.webp_lossless = false; })},
+      {"webp_lossy_alpha_from_16_bits", Format::WebP, L::Rgba, S::U16, 97, 61, true, with([](auto& o) {
+         o.webp_lossless = false;
+         o.webp_quality = 40;
+       }),
+       60},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
       {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
   };
@@ -136,7 +144,7 @@ class EncodeBands : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeBands, SameFileAsTheWholeImage) {
   const EncodeCase& c = GetParam();
-  Image image = picture(c.width, c.height, c.layout, c.sample, 7);
+  Image image = picture(c.width, c.height, c.layout, c.sample, 7, c.hole_at);
   if (c.metadata) decorate(image);
   const auto whole = encode(image, c.format, c.options);
   ASSERT_TRUE(whole) << whole.error().message();

@@ -482,58 +482,84 @@ std::expected<raster::Surface, std::string> mix_rows(const raster::Surface& rows
 TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
   // The band road keeps the rows in reach from one band to the next and places them where the
   // whole layer has them: the same file and warnings as changing the imported layer whole, for
-  // sources read in bands and whole, 8 and 16 bits, colour and gray, across several bands.
-  constexpr std::int32_t reach = 9;
-  LayerBandChange change;
-  change.reach = reach;
-  change.change = [](const raster::Surface& rows, const geom::Rect& band, const geom::Rect&) {
-    return mix_rows(rows, band, reach);
-  };
+  // sources read in bands and whole, 8 and 16 bits, colour and gray, across several bands, with
+  // rows in reach that start anywhere in a tile and as many as a tile holds.
   const Source cases[] = {
       {"rgb8.png", file_of(picture(301, 1300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true)},
       {"gray16.png", file_of(picture(203, 900, ChannelLayout::Gray, SampleType::U16), Format::Png, false)},
       {"rgb8.jpg", file_of(picture(300, 1100, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
       {"rgb8.ppm", file_of(picture(190, 700, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false)},
   };
-  for (const Source& s : cases) {
-    for (const char* target : {"out.png", "out.ppm", "out.tif"}) {
-      SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
-      clear();
-      auto imported = import_with_svg_group_depth_and_interrupt(s.name, s.bytes, SVG_GROUP_DEPTH, {});
-      ASSERT_TRUE(imported);
-      doc::Document& document = imported->document;
-      raster::Surface& layer = *document.layers.front().content.raster();
-      const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-      layer = *mix_rows(layer, canvas, reach);
-      const auto exported = export_with(document, target, {}, {});
-      ASSERT_TRUE(exported);
-      const auto streamed = convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, change);
-      if (!streamed) {
-        // Netpbm converts a file's own profile to sRGB: that is for the document to do.
-        EXPECT_EQ(std::string_view(target), "out.ppm");
-        EXPECT_EQ(listing(), std::vector<std::string>{});
-        continue;
+  const auto mixing = [](std::int32_t reach) {
+    LayerBandChange change;
+    change.reach = static_cast<std::uint32_t>(reach);
+    change.change = [reach](const raster::Surface& rows, const geom::Rect& band, const geom::Rect&) {
+      return mix_rows(rows, band, reach);
+    };
+    return change;
+  };
+  for (const std::int32_t reach : {9, 256}) {
+    const LayerBandChange change = mixing(reach);
+    for (const Source& s : cases) {
+      for (const char* target : {"out.png", "out.ppm", "out.tif"}) {
+        SCOPED_TRACE(fmt::format("{} to {}, reach {}", s.name, target, reach));
+        clear();
+        auto imported = import_with_svg_group_depth_and_interrupt(s.name, s.bytes, SVG_GROUP_DEPTH, {});
+        ASSERT_TRUE(imported);
+        doc::Document& document = imported->document;
+        raster::Surface& layer = *document.layers.front().content.raster();
+        const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+        layer = *mix_rows(layer, canvas, reach);
+        const auto exported = export_with(document, target, {}, {});
+        ASSERT_TRUE(exported);
+        const auto streamed = convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, change);
+        if (!streamed) {
+          // Netpbm converts a file's own profile to sRGB: that is for the document to do.
+          EXPECT_EQ(std::string_view(target), "out.ppm");
+          EXPECT_EQ(listing(), std::vector<std::string>{});
+          continue;
+        }
+        ASSERT_TRUE(*streamed) << streamed->error().message();
+        EXPECT_EQ((*streamed)->import_warnings, imported->warnings);
+        EXPECT_TRUE((*streamed)->layer);
+        ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
+        EXPECT_EQ(*(*streamed)->saved, exported->warnings);
+        EXPECT_TRUE(test::read_bytes(dir_ / target) == exported->bytes);
       }
-      ASSERT_TRUE(*streamed) << streamed->error().message();
-      EXPECT_EQ((*streamed)->import_warnings, imported->warnings);
-      EXPECT_TRUE((*streamed)->layer);
-      ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
-      EXPECT_EQ(*(*streamed)->saved, exported->warnings);
-      EXPECT_TRUE(test::read_bytes(dir_ / target) == exported->bytes);
     }
   }
+  const LayerBandChange change = mixing(9);
   // A layer with alpha is not the Background: its content may not cover the canvas.
   const Bytes rgba = file_of(picture(64, 64, ChannelLayout::Rgba, SampleType::U8), Format::Png, false);
   EXPECT_FALSE(convert_flat_file_changed("a.png", rgba, dir_ / "o.png", "o.png", {}, change));
   // A change the band road cannot make leaves no file.
   clear();
   LayerBandChange refused;
-  refused.reach = reach;
-  refused.change = [](const raster::Surface&, const geom::Rect&, const geom::Rect&)
-      -> std::expected<raster::Surface, std::string> { return std::unexpected(std::string("no")); };
-  const auto given_up = convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, refused);
+  refused.reach = change.reach;
+  refused.change = [](const raster::Surface&, const geom::Rect&,
+                      const geom::Rect&) -> std::expected<raster::Surface, std::string> {
+    return std::unexpected(std::string("no"));
+  };
+  const auto given_up =
+      convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, refused);
   EXPECT_TRUE(given_up && !*given_up);
   EXPECT_EQ(listing(), std::vector<std::string>{});
+  // So is a change that leaves a pixel of the Background less than opaque, wherever it lies in a row.
+  for (const std::int32_t x : {3, 257, 300}) {
+    SCOPED_TRACE(x);
+    LayerBandChange clearing;
+    clearing.reach = 0;
+    clearing.change = [x](const raster::Surface& rows, const geom::Rect& band,
+                          const geom::Rect&) -> std::expected<raster::Surface, std::string> {
+      raster::Surface out = rows;
+      if (band.y0 == 256) out.write_region({x, 300, x + 1, 301}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.99f});
+      return out;
+    };
+    const auto cleared =
+        convert_flat_file_changed("rgb8.png", cases[0].bytes, dir_ / "o.png", "o.png", {}, clearing);
+    EXPECT_TRUE(cleared && !*cleared);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
   // A source broken after its first bands fails as its import does, also when the failing rows are
   // read ahead while an earlier band is changed, and leaves no file.
   for (const Source& s : {cases[0], cases[3]}) {

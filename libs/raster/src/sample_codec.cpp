@@ -28,6 +28,32 @@ namespace {
 }
 
 #if defined(__x86_64__)
+// Thirty-two lanes a step; the two packs interleave the 128-bit halves, which the last permute puts
+// back in order.
+[[gnu::target("avx2")]] void encode_u8(const float* __restrict in, std::uint8_t* __restrict out,
+                                       std::size_t n) noexcept {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
+               half = _mm256_set1_ps(0.5f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // A lambda would not take the function's target; the steps of quantize4 on eight lanes.
+#define OSTREL_QUANTIZE8(p)                                                                                 \
+  _mm256_cvttps_epi32(_mm256_add_ps(                                                                        \
+      _mm256_mul_ps(                                                                                        \
+          _mm256_min_ps(                                                                                    \
+              _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(p), zero, _CMP_GE_OQ), _mm256_loadu_ps(p)), one), \
+          scale),                                                                                           \
+      half))
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i ab = _mm256_packs_epi32(OSTREL_QUANTIZE8(in + i), OSTREL_QUANTIZE8(in + i + 8));
+    const __m256i cd = _mm256_packs_epi32(OSTREL_QUANTIZE8(in + i + 16), OSTREL_QUANTIZE8(in + i + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+  }
+  for (; i < n; ++i) out[i] = quantize_u8(in[i]);
+}
+#undef OSTREL_QUANTIZE8
+
 [[gnu::target("avx512f")]] void encode_u8(const float* __restrict in, std::uint8_t* __restrict out,
                                           std::size_t n) noexcept {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),

@@ -408,7 +408,11 @@ std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_
   // right after their column pass, while each is still in cache.
   const std::size_t row = w * c, taps_y = ky.size();
   const std::size_t slots = std::min(taps_y + kBlockRows - 1, ph);
-  std::vector<float>& ring = scratch(1, slots * row);
+  // A tile's rows are 4 KiB apart, so every row of the ring would fall in one set of the L1 cache and
+  // the column pass, which reads them all at once, would miss on each: one cache line more per row
+  // (of any multiple of 1 KiB) spreads them over the sets.
+  const std::size_t stride = row % 256 == 0 ? row + 16 : row;
+  std::vector<float>& ring = scratch(1, slots * stride);
   float* line = scratch(2, pw * c).data();
   std::vector<const float*> rows(taps_y + kBlockRows - 1);
   float* outs[kBlockRows];
@@ -422,9 +426,9 @@ std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_
         premultiply_into(in, line, pw * c, c);
         in = line;
       }
-      correlate_row(in, c, kx.data(), kx.size(), ring.data() + (made % slots) * row, row);
+      correlate_row(in, c, kx.data(), kx.size(), ring.data() + (made % slots) * stride, row);
     }
-    for (std::size_t q = 0; q < count + taps_y - 1; ++q) rows[q] = ring.data() + ((j + q) % slots) * row;
+    for (std::size_t q = 0; q < count + taps_y - 1; ++q) rows[q] = ring.data() + ((j + q) % slots) * stride;
     for (std::size_t r = 0; r < count; ++r) outs[r] = out.data() + (j + r) * row;
     correlate_rows(rows.data(), ky.data(), taps_y, outs, row, count);
     if (alpha) unpremultiply_any(outs[0], count * row, c);

@@ -113,7 +113,8 @@ std::vector<float> exact_by_definition(const image::Image& w, const geom::Rect& 
 
 TEST(GaussianBlur, ExactKernelIsItsDefinitionBitForBit) {
   // Widths and heights around the vector and row-block sizes (down to one pixel), rects that
-  // leave room for their halo in the window and rects at its edge (zeros beyond), and every
+  // leave room for their halo in the window and rects at its edge (zeros beyond), a rect whose
+  // four-sample rows are 1 KiB long (the row ring then spaces them by a cache line more), and every
   // exact band from the single tap up to σ 4.
   for (const std::size_t c : {1u, 2u, 3u, 4u}) {
     const bool alpha = c == 2 || c == 4;
@@ -121,7 +122,7 @@ TEST(GaussianBlur, ExactKernelIsItsDefinitionBitForBit) {
     for (const float sigma : {0.03f, 0.3f, 1.0f, 1.7f, 2.5f, 4.0f}) {
       for (const geom::Rect r : {geom::Rect{20, 20, 21, 21}, geom::Rect{13, 14, 16, 21}, geom::Rect{13, 13, 30, 22},
                                  geom::Rect{14, 13, 51, 30}, geom::Rect{14, 16, 54, 33}, geom::Rect{0, 0, 90, 60},
-                                 geom::Rect{-3, 50, 7, 61}}) {
+                                 geom::Rect{-3, 50, 7, 61}, geom::Rect{13, 10, 77, 50}}) {
         const auto got = blur::gaussian(w, r, alpha, sigma);
         const auto want = exact_by_definition(w, r, alpha, sigma);
         ASSERT_EQ(got.size(), want.size());

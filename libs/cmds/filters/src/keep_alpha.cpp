@@ -40,9 +40,23 @@ void keep_alpha(const raster::Surface& source, raster::Surface& filtered) {
     }
     const std::uint8_t* alpha = s != source.tiles().end() ? s->second->data.data() : nullptr;
     std::uint8_t* dst = out->data.data();
-    for (std::size_t i = 0; i < raster::TILE_PIXELS; ++i) {
-      const std::uint8_t* from = alpha ? alpha + i * bpp + at : source_default.data() + at;
-      std::memcpy(dst + i * bpp + at, from, alpha_bytes);
+    // The sample size is fixed per loop, so each copy is a move of one sample, not a call.
+    const auto copy = [&]<std::size_t N>() {
+      for (std::size_t i = 0; i < raster::TILE_PIXELS; ++i) {
+        const std::uint8_t* from = alpha ? alpha + i * bpp + at : source_default.data() + at;
+        std::memcpy(dst + i * bpp + at, from, N);
+      }
+    };
+    switch (alpha_bytes) {
+      case 1:
+        copy.template operator()<1>();
+        break;
+      case 2:
+        copy.template operator()<2>();
+        break;
+      default:
+        copy.template operator()<4>();
+        break;
     }
     made[k] = std::move(out);
   });

@@ -16,6 +16,7 @@
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
 #include "tiff/tiff.hpp"
+#include "webp/webp.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -148,6 +149,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     case Format::Jpeg: own = jpeg::begin_encode(planned, options, sink); break;
     case Format::Tiff: own = tiff::begin_encode(planned, options, sink); break;
     case Format::Pnm: own = pnm::begin_encode(planned, sink); break;
+    case Format::WebP: own = webp::begin_encode(planned, options, sink); break;
     default: break;
   }
   // A writer that refuses the header gives its error where encode does: at the end, on the whole.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -49,11 +50,15 @@ inline constexpr std::uint8_t B_PRED = 4;
 // The frame tag stores the first partition's length in 19 bits.
 inline constexpr std::size_t MAX_FIRST_PARTITION = 524287;
 
+using LevelPool = std::deque<std::int16_t>;
+
 struct Encoder {
   std::vector<std::uint8_t> recon_y_bytes, recon_u_bytes, recon_v_bytes;
   ReconPlane recon_y, recon_u, recon_v;
   std::vector<Macroblock> macroblocks;
-  std::vector<std::int16_t> levels;  // every block's coded levels, levels never exceeding 2048
+  // Every block's coded levels, never exceeding 2048; in pieces, so that the pool grows without the
+  // copy (and the second pool at once) a vector's growth makes.
+  LevelPool levels;
   const Yuv420Frame* frame = nullptr;
   std::uint32_t mb_cols = 0;
   std::uint32_t mb_rows = 0;

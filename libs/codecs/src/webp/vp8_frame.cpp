@@ -47,7 +47,7 @@ using Flags = std::array<std::uint8_t, 9>;
 // Walks the tokens of every macroblock in coding order, with the contexts both passes share; the
 // sink receives (type, band, ctx, path, level) per coded position and the end-of-block token.
 template <class Sink>
-void walk_tokens(const std::vector<Macroblock>& mbs, const std::vector<std::int16_t>& levels, std::uint32_t mb_cols,
+void walk_tokens(const std::vector<Macroblock>& mbs, const LevelPool& levels, std::uint32_t mb_cols,
                  Sink&& sink) {
   std::vector<Flags> above(mb_cols, Flags{});
   Flags left{};
@@ -230,8 +230,6 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
   e.uv_ac = AC_QLOOKUP[q];
   e.macroblocks.reserve(std::size_t{e.mb_cols} * e.mb_rows);
-  // Room for a level in every fourth pixel; only what is written is touched.
-  e.levels.reserve(std::size_t{w} * h / 4 + 4096);
 
   std::vector<std::uint8_t> p1;
   CoeffProbs probs;

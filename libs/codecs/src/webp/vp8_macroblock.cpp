@@ -38,7 +38,7 @@ std::uint64_t sse4(const std::array<std::uint8_t, 16>& pred, const std::uint8_t*
 
 // The block record: the span of zigzag positions to code, their levels appended to the pool.
 void store_block(const std::array<std::int32_t, 16>& levels, std::uint8_t first, Block& block,
-                 std::vector<std::int16_t>& pool) {
+                 LevelPool& pool) {
   block.first = first;
   block.end = first;
   for (std::uint8_t k = first; k < 16; ++k)
@@ -74,7 +74,7 @@ void dequantize(const std::array<std::int32_t, 16>& levels, std::int32_t dc, std
 // Codes the four 4 × 4 blocks of one 8 × 8 chroma area against its prediction.
 void code_chroma(const std::uint8_t* src, const std::uint8_t* pred, std::int32_t dc, std::int32_t ac,
                  std::array<Block, 4>& blocks, ReconPlane& plane, std::size_t x0, std::size_t y0,
-                 std::vector<std::int16_t>& pool) {
+                 LevelPool& pool) {
   for (int k = 0; k < 4; ++k) {
     const std::size_t bx = 4 * (k % 2), by = 4 * (k / 2);
     Block16 res, coef, rec;

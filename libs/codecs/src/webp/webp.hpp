@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "webp/vp8.hpp"
@@ -51,6 +52,11 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& image, SampleType sample,
                                                                  ChannelLayout layout, const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings);
+// The writer of lossy files whose rows arrive band by band (RGB or RGBA, 8 bits: the plan's), which
+// keeps the picture's planes, not its pixels, until the end; none for lossless files and for headers
+// encode refuses, which the caller then encodes whole.
+std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const EncodeOptions& options,
+                                          ByteSink& sink);
 // Appends one chunk: the code, the payload's length, the payload and a pad byte after an odd length.
 void chunk(std::vector<std::uint8_t>& out, std::string_view fourcc, std::span<const std::uint8_t> payload);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <new>
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -190,35 +191,124 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
   return container("VP8L", std::span(file).subspan(20, size), std::nullopt, alpha, x, image.width, image.height);
 }
 
-vp8::Yuv420Frame to_yuv420(const Image& image) {
-  const std::uint32_t w = image.width, h = image.height;
-  const std::size_t ch = has_alpha(image.layout) ? 4 : 3;
-  const std::uint8_t* px = image.pixels.data();
-  vp8::Yuv420Frame f;
-  f.width = w;
-  f.height = h;
-  f.y = base::zeroed_bytes(std::size_t{w} * h);
-  for (std::size_t k = 0, n = std::size_t{w} * h; k < n; ++k) {
+// Y of one row of RGB or RGBA pixels.
+void luma_row(const std::uint8_t* px, std::size_t ch, std::uint32_t w, std::uint8_t* y) {
+  for (std::uint32_t k = 0; k < w; ++k) {
     const int r = px[k * ch], g = px[k * ch + 1], b = px[k * ch + 2];
-    f.y[k] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    y[k] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
   }
-  const std::uint32_t cw = (w + 1) / 2, chh = (h + 1) / 2;
-  f.u = base::zeroed_bytes(std::size_t{cw} * chh);
-  f.v = base::zeroed_bytes(f.u.size());
-  for (std::uint32_t cy = 0; cy < chh; ++cy) {
-    const std::size_t y0 = std::min(2 * cy, h - 1), y1 = std::min(2 * cy + 1, h - 1);
-    for (std::uint32_t cx = 0; cx < cw; ++cx) {
-      const std::size_t x0 = std::min(2 * cx, w - 1), x1 = std::min(2 * cx + 1, w - 1);
-      const std::uint8_t* p[4] = {px + (y0 * w + x0) * ch, px + (y0 * w + x1) * ch, px + (y1 * w + x0) * ch,
-                                  px + (y1 * w + x1) * ch};
-      const int r = (p[0][0] + p[1][0] + p[2][0] + p[3][0] + 2) >> 2;
-      const int g = (p[0][1] + p[1][1] + p[2][1] + p[3][1] + 2) >> 2;
-      const int b = (p[0][2] + p[1][2] + p[2][2] + p[3][2] + 2) >> 2;
-      f.u[std::size_t{cy} * cw + cx] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-      f.v[std::size_t{cy} * cw + cx] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+// U and V of a pair of rows (the last row twice at an odd height), from the mean of each 2 × 2 block.
+void chroma_rows(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t ch, std::uint32_t w,
+                 std::uint8_t* u, std::uint8_t* v) {
+  const std::uint32_t cw = (w + 1) / 2;
+  for (std::uint32_t cx = 0; cx < cw; ++cx) {
+    const std::size_t x0 = 2 * cx, x1 = std::min(2 * cx + 1, w - 1);
+    const std::uint8_t* p[4] = {row0 + x0 * ch, row0 + x1 * ch, row1 + x0 * ch, row1 + x1 * ch};
+    const int r = (p[0][0] + p[1][0] + p[2][0] + p[3][0] + 2) >> 2;
+    const int g = (p[0][1] + p[1][1] + p[2][1] + p[3][1] + 2) >> 2;
+    const int b = (p[0][2] + p[1][2] + p[2][2] + p[3][2] + 2) >> 2;
+    u[cx] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    v[cx] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+}
+
+// The frame and the alpha chunk of a lossy file, built as rows arrive, so that a picture fed band by
+// band is held as its planes (1.5 bytes a pixel, 2.5 with alpha) and never as RGB.
+class LossyPlanes {
+ public:
+  LossyPlanes(std::uint32_t width, std::uint32_t height, bool alpha) : ch_(alpha ? 4 : 3) {
+    frame_.width = width;
+    frame_.height = height;
+    const std::size_t cw = (width + 1) / 2, chh = (height + 1) / 2;
+    base::reserve_mapped(frame_.y, std::size_t{width} * height);
+    base::reserve_mapped(frame_.u, cw * chh);
+    base::reserve_mapped(frame_.v, cw * chh);
+    if (alpha) {
+      base::reserve_mapped(alph_, std::size_t{width} * height + 1);
+      alph_.push_back(0x00);  // no compression, no filtering, no pre-processing
+    }
+    line_.resize(std::max<std::size_t>(width, 2 * cw));
+  }
+
+  std::uint32_t rows() const noexcept { return rows_; }
+
+  // The next `count` rows of RGB or RGBA pixels.
+  void add(const std::uint8_t* px, std::uint32_t count) {
+    const std::uint32_t w = frame_.width;
+    const std::size_t row = std::size_t{w} * ch_;
+    for (std::uint32_t r = 0; r < count; ++r, px += row) {
+      luma_row(px, ch_, w, line_.data());
+      frame_.y.insert(frame_.y.end(), line_.begin(), line_.begin() + w);
+      if (ch_ == 4) {
+        for (std::uint32_t k = 0; k < w; ++k) {
+          const std::uint8_t a = px[std::size_t{k} * 4 + 3];
+          alph_.push_back(a);
+          opaque_ = opaque_ && a == 255;
+        }
+      }
+      const std::uint32_t y = rows_++;
+      if (y % 2 == 0) {
+        // The pair's top row waits for its partner, or for the end at an odd height.
+        if (y + 1 < frame_.height) {
+          pending_.assign(px, px + row);
+          continue;
+        }
+        chroma(px, px);
+      } else {
+        chroma(pending_.data(), px);
+      }
     }
   }
-  return f;
+
+  vp8::Yuv420Frame& frame() noexcept { return frame_; }
+  // The alpha chunk's payload, empty when every pixel is opaque.
+  std::vector<std::uint8_t> take_alpha() {
+    if (opaque_) return {};
+    return std::move(alph_);
+  }
+
+ private:
+  void chroma(const std::uint8_t* row0, const std::uint8_t* row1) {
+    const std::size_t cw = (frame_.width + 1) / 2;
+    chroma_rows(row0, row1, ch_, frame_.width, line_.data(), line_.data() + cw);
+    frame_.u.insert(frame_.u.end(), line_.begin(), line_.begin() + cw);
+    frame_.v.insert(frame_.v.end(), line_.begin() + cw, line_.begin() + 2 * cw);
+  }
+
+  std::size_t ch_;
+  vp8::Yuv420Frame frame_;
+  std::vector<std::uint8_t> alph_;
+  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> line_;
+  std::uint32_t rows_ = 0;
+  bool opaque_ = true;
+};
+
+std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(LossyPlanes& planes, const Extras& x,
+                                                                std::uint8_t quality,
+                                                                const vp8::EncodeSettings& settings) {
+  auto frame = vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings);
+  if (!frame) {
+    switch (frame.error()) {
+      case vp8::Vp8Error::Dimensions:
+        return std::unexpected(encode_error("VP8 frames are 1 to 16383 pixels per side"));
+      case vp8::Vp8Error::PlaneSizes:
+        return std::unexpected(encode_error("plane sizes do not match the dimensions"));
+      case vp8::Vp8Error::FirstPartitionTooLarge:
+        return std::unexpected(
+            encode_error("the frame's modes need more than the 524287 bytes a VP8 first partition can hold; "
+                         "save a smaller image, or losslessly"));
+    }
+  }
+  const std::uint32_t width = planes.frame().width, height = planes.frame().height;
+  // The planes go before the container is built: it copies the frame's bytes twice.
+  planes.frame() = {};
+  const std::vector<std::uint8_t> alph = planes.take_alpha();
+  const bool alpha = !alph.empty();
+  return container("VP8 ", *frame, alpha ? std::optional<std::span<const std::uint8_t>>(alph) : std::nullopt,
+                   alpha, x, width, height);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& source, const Extras& x,
@@ -231,37 +321,53 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   std::optional<Image> converted;
   if (source.layout != target || source.sample != SampleType::U8) converted = source.convert(target, SampleType::U8);
   const Image& image = converted ? *converted : source;
-
-  auto frame = vp8::encode_frame(to_yuv420(image), std::min<std::uint8_t>(quality, 100), settings);
-  if (!frame) {
-    switch (frame.error()) {
-      case vp8::Vp8Error::Dimensions:
-        return std::unexpected(encode_error("VP8 frames are 1 to 16383 pixels per side"));
-      case vp8::Vp8Error::PlaneSizes:
-        return std::unexpected(encode_error("plane sizes do not match the dimensions"));
-      case vp8::Vp8Error::FirstPartitionTooLarge:
-        return std::unexpected(encode_error(
-            "the frame's modes need more than the 524287 bytes a VP8 first partition can hold; save a smaller "
-            "image, or losslessly"));
-    }
-  }
-  std::vector<std::uint8_t> alph;
-  if (target == ChannelLayout::Rgba) {
-    const std::size_t pixels = std::size_t{image.width} * image.height;
-    alph.resize(pixels + 1);
-    alph[0] = 0x00;  // no compression, no filtering, no pre-processing
-    bool opaque = true;
-    for (std::size_t k = 0; k < pixels; ++k) {
-      const std::uint8_t a = image.pixels[k * 4 + 3];
-      alph[k + 1] = a;
-      opaque = opaque && a == 255;
-    }
-    if (opaque) alph.clear();
-  }
-  const bool alpha = !alph.empty();
-  return container("VP8 ", *frame, alpha ? std::optional<std::span<const std::uint8_t>>(alph) : std::nullopt, alpha, x,
-                   image.width, image.height);
+  LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
+  planes.add(image.pixels.data(), image.height);
+  return lossy_file(planes, x, quality, settings);
 }
+
+// Lossy files from rows that arrive band by band: only the planes are kept until the end.
+class LossyBands final : public BandEncoder {
+ public:
+  LossyBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
+      : header_(header),
+        shell_(header.with_pixels({})),
+        extras_(prepare_extras(shell_, options)),
+        quality_(options.webp_quality),
+        sink_(sink),
+        planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const std::uint64_t row = header_.row_bytes();
+    if (rows.size() % row != 0 || rows.size() / row > header_.height - planes_.rows())
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    try {
+      planes_.add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(encode_error("out of memory"));
+    }
+    return {};
+  }
+
+  std::expected<void, CodecError> finish() override {
+    if (planes_.rows() != header_.height)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    auto file = lossy_file(planes_, extras_, quality_, {});
+    if (!file) return std::unexpected(std::move(file.error()));
+    sink_.write(*file);
+    return {};
+  }
+
+  bool streams() const override { return false; }
+
+ private:
+  ImageHeader header_;
+  Image shell_;  // the metadata and profile the extras point into
+  Extras extras_;
+  std::uint8_t quality_;
+  ByteSink& sink_;
+  LossyPlanes planes_;
+};
 
 }  // namespace
 
@@ -286,6 +392,19 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
   return encode_with(image, sample, layout, options, {});
+}
+
+std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const EncodeOptions& options,
+                                          ByteSink& sink) {
+  if (options.webp_lossless || header.sample != SampleType::U8) return nullptr;
+  if (header.layout != ChannelLayout::Rgb && header.layout != ChannelLayout::Rgba) return nullptr;
+  if (header.width >= 16384 || header.height >= 16384) return nullptr;
+  try {
+    return std::make_unique<LossyBands>(header, options, sink);
+  } catch (const std::bad_alloc&) {
+    // No room for the planes: the whole-image road gives its memory error.
+    return nullptr;
+  }
 }
 
 }  // namespace ostrel::codecs::webp

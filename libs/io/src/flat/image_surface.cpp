@@ -31,6 +31,25 @@ void copy_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, st
       return;
     }
   }
+  if constexpr (std::is_same_v<Src, std::uint8_t> && std::is_same_v<Dst, std::uint8_t>) {
+    if (colour == 3) {
+      // RGB to RGBA, the commonest by far: four pixels as three words in and four out (the samples
+      // are in memory order, little-endian), the rest a pixel at a time.
+      std::size_t p = 0;
+      for (; p + 4 <= pixels; p += 4) {
+        std::uint32_t w[3];
+        std::memcpy(w, src + p * 3, 12);
+        const std::uint32_t out[4] = {w[0] | 0xff000000u, (w[0] >> 24) | (w[1] << 8) | 0xff000000u,
+                                      (w[1] >> 16) | (w[2] << 16) | 0xff000000u, (w[2] >> 8) | 0xff000000u};
+        std::memcpy(dst + p * 4, out, 16);
+      }
+      for (; p < pixels; ++p) {
+        std::memcpy(dst + p * 4, src + p * 3, 3);
+        dst[p * 4 + 3] = 0xff;
+      }
+      return;
+    }
+  }
   Dst opaque;
   if constexpr (std::is_same_v<Dst, float>) {
     opaque = 1.0f;
@@ -72,10 +91,13 @@ RowCopy row_copy_for(SampleType source) {
 // The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
 // Tiles left wholly zero are not stored, which is what a prune would drop.
 raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format,
-                                 std::uint32_t first_row) {
+                                 std::uint32_t first_row, std::uint32_t offset) {
   raster::Surface surface(format);
+  const auto shift = static_cast<std::int32_t>(offset);
   geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
   canvas.y0 = static_cast<std::int32_t>(std::min(first_row, image.height));
+  canvas.y0 += shift;
+  canvas.y1 += shift;
   if (canvas.is_empty()) return surface;
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
@@ -98,7 +120,7 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
     const std::size_t after = tile_row - before - row.size();
     data.resize(static_cast<std::size_t>(cell.y0 & 255) * tile_row);
     for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * src_stride +
+      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y - shift) * src_stride +
                                 static_cast<std::size_t>(cell.x0) * src_bpp;
       copy(src, row.data(), cell.width(), colour, src_alpha);
       data.resize(data.size() + before);
@@ -106,7 +128,11 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
       data.resize(data.size() + after);
     }
     data.resize(raster::TILE_PIXELS * bpp);
-    if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) made[i] = std::move(tile);
+    // Opaque alpha added to any pixel of the image keeps the tile; otherwise only the rows copied
+    // can hold something other than zero.
+    const auto copied = data.begin() + static_cast<std::ptrdiff_t>((cell.y0 & 255) * tile_row);
+    const auto end = copied + static_cast<std::ptrdiff_t>(cell.height() * tile_row);
+    if (!src_alpha || std::any_of(copied, end, [](std::uint8_t b) { return b != 0; })) made[i] = std::move(tile);
   };
   // Pieces of at least 4 MiB: a small image is copied on this thread in less time than waking the
   // pool's threads would take, which in a short run means starting them.
@@ -122,7 +148,8 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
 }  // namespace
 
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,
-                                                      SampleType sample, std::uint32_t first_row) {
+                                                      SampleType sample, std::uint32_t first_row,
+                                                      std::uint32_t offset) {
   const ChannelLayout target = codecs::with_alpha(layout);
   const SampleType target_sample = sample == SampleType::F16 ? SampleType::F32 : sample;
   const color::PixelFormat format{detail::mode_of(target), detail::depth_of(target_sample), true};
@@ -135,7 +162,9 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
   const bool same_family = codecs::same_family(image.layout, target);
   const bool plain_samples = image.sample == target_sample ||
                              (image.sample == SampleType::F16 && target_sample == SampleType::F32);
-  if (same_family && plain_samples) return tiles_from_image(image, format, first_row);
+  if (offset > 255)
+    return std::unexpected(IoError::codec(codecs::CodecError::invalid("rows placed past a tile")));
+  if (same_family && plain_samples) return tiles_from_image(image, format, first_row, offset);
 
   raster::Surface surface(format);
   const std::uint64_t row_bytes = std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample);
@@ -147,9 +176,10 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
                                          std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(row_bytes * n)));
     if (!chunk) return std::unexpected(IoError::codec(chunk.error()));
     const codecs::Image converted = chunk->convert(target, target_sample);
-    surface.write_interleaved(geom::Rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(image.width),
-                                         static_cast<std::int32_t>(y + n)},
-                              converted.pixels);
+    const auto top = static_cast<std::int32_t>(y + offset);
+    surface.write_interleaved(
+        geom::Rect{0, top, static_cast<std::int32_t>(image.width), top + static_cast<std::int32_t>(n)},
+        converted.pixels);
   }
   surface.prune();
   return surface;

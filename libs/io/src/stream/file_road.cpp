@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -66,7 +69,22 @@ template <class Sample, std::size_t Colour>
 bool copy_without_alpha(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
   constexpr std::size_t with = (Colour + 1) * sizeof(Sample), without = Colour * sizeof(Sample);
   bool below = false;
-  for (std::size_t p = 0; p < pixels; ++p) {
+  std::size_t p = 0;
+  if constexpr (std::is_same_v<Sample, std::uint8_t> && Colour == 3) {
+    // Four pixels as four words in and three out.
+    static_assert(std::endian::native == std::endian::little, "the words hold the samples in memory order");
+    std::uint32_t alpha = 0xffffffffu;
+    for (; p + 4 <= pixels; p += 4) {
+      std::uint32_t w[4];
+      std::memcpy(w, src + p * 4, 16);
+      alpha &= w[0] & w[1] & w[2] & w[3];
+      const std::uint32_t out[3] = {(w[0] & 0xffffffu) | (w[1] << 24), ((w[1] >> 8) & 0xffffu) | (w[2] << 16),
+                                    ((w[2] >> 16) & 0xffu) | (w[3] << 8)};
+      std::memcpy(dst + p * 3, out, 12);
+    }
+    below = (alpha >> 24) != 0xffu;
+  }
+  for (; p < pixels; ++p) {
     std::memcpy(dst + p * without, src + p * with, without);
     Sample a;
     std::memcpy(&a, src + p * with + without, sizeof(Sample));
@@ -109,12 +127,15 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
   std::vector<std::uint8_t> fallback(256 * with);
   for (std::size_t p = 0; p < 256; ++p)
     std::memcpy(fallback.data() + p * with, surface.default_bytes().data(), with);
-  bool below = false;
-  for (const geom::TileCoord t : band.tiles()) {
-    const geom::Rect c = band.intersect(t.rect());
-    if (c.is_empty()) continue;
-    const auto it = surface.tiles().find(t);
+  // Tile by tile on the pool: each writes its own part of the rows.
+  const std::vector<geom::TileCoord> tiles(band.tiles().begin(), band.tiles().end());
+  std::vector<char> below(tiles.size(), 0);
+  base::parallel_for(tiles.size(), [&](std::size_t k) {
+    const geom::Rect c = band.intersect(tiles[k].rect());
+    if (c.is_empty()) return;
+    const auto it = surface.tiles().find(tiles[k]);
     const std::uint8_t* tile = it == surface.tiles().end() ? nullptr : it->second->data.data();
+    bool any = false;
     for (std::int32_t y = c.y0; y < c.y1; ++y) {
       const std::uint8_t* src =
           tile ? tile +
@@ -123,10 +144,11 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
       std::uint8_t* dst = out.data() + (static_cast<std::size_t>(y - band.y0) * width +
                                         static_cast<std::size_t>(c.x0 - band.x0)) *
                                            without;
-      below |= copy(src, dst, static_cast<std::size_t>(c.width()));
+      any |= copy(src, dst, static_cast<std::size_t>(c.width()));
     }
-  }
-  return below;
+    below[k] = any;
+  });
+  return std::ranges::any_of(below, [](char b) { return b != 0; });
 }
 
 // The rows of a decoded image, handed out in place.
@@ -230,8 +252,8 @@ class ChangedSource final : public stream::BandSource {
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if (y0 % 256 != 0 || y1 > height_) return std::unexpected(give_up());
-    // The rows above the band that are no longer in reach go; the window starts on a tile row.
-    const std::uint32_t keep = y0 >= 256 ? y0 - 256 : 0;
+    // The rows above the band that are no longer in reach go.
+    const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     if (keep > top_) {
       const std::size_t drop = std::min<std::size_t>(keep - top_, window_.height);
       window_.pixels.erase(window_.pixels.begin(), window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
@@ -256,7 +278,9 @@ class ChangedSource final : public stream::BandSource {
     // Only the rows within reach of the band are read by the change: those of the window above them
     // stay out of the tiles rather than being converted again for every band.
     const std::uint32_t first = std::max(top_, y0 - std::min(y0, change_.reach)) - top_;
-    auto made = flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample, first);
+    // The window's rows lie on the tile grid as in the picture: its top row at its place in a tile.
+    auto made =
+        flat::image_surface(window_, codecs::with_alpha(window_.layout), window_.sample, first, top_ % 256);
     if (!made) return std::unexpected(made.error());
     raster::Surface placed(made->format());
     const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);

@@ -36,11 +36,12 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
 // One decoded image as a document of one raster layer: "Background" when the image is opaque by
 // layout, else "Layer 0".
 std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image);
-// The image as a surface of the alpha variant of `layout` (F16 stored as 32-bit float). The rows
-// above `first_row` are not read and stay transparent.
+// The image as a surface of the alpha variant of `layout` (F16 stored as 32-bit float), its top row
+// at row `offset` (below 256) of the surface. The rows above `first_row` are not read and stay
+// transparent.
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image,
                                                       codecs::ChannelLayout layout, codecs::SampleType sample,
-                                                      std::uint32_t first_row = 0);
+                                                      std::uint32_t first_row = 0, std::uint32_t offset = 0);
 
 // Receives each frame as a document with its delay in milliseconds; an error stops the import.
 using FrameSink = std::function<std::expected<void, IoError>(doc::Document, std::uint32_t)>;
