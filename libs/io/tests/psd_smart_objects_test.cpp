@@ -178,5 +178,58 @@ TEST(PsdSmartObjects, EmbeddedSourcesAreWrittenOnce) {
   EXPECT_EQ(*file->data, png);
 }
 
+TEST(PsdSmartObjects, FilterMasksTravelInTheCacheItems) {
+  doc::Document d = test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 40, 30, {1, 1, 1, 1});
+  const Bytes png = test::read_bytes(test::testdata("png/pngsuite/basn6a08.png"));
+  doc::SmartObject so;
+  so.contents_id = 9;
+  so.source = doc::SmartSource::Embedded{"tile.png", doc::share_bytes(png)};
+  so.transform = geom::Affine::translate(2, 1);
+  raster::Surface cache(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  cache.fill_rect(geom::Rect{2, 1, 34, 33}, std::vector<float>{0.2f, 0.4f, 0.6f, 1});
+  so.cache = std::move(cache);
+  so.smart_filters.push_back(
+      doc::SmartFilter{"filter.blur.gaussianBlur", doc::text_styles::JsonBox(Json{{"radius", 2.0}})});
+  doc::LayerMask mask{raster::Surface::with_default(
+      color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, false}, std::vector<float>{1})};
+  mask.surface.fill_rect(geom::Rect{4, 4, 10, 8}, std::vector<float>{0});
+  mask.linked = false;
+  so.filter_mask = mask;
+  d.layers.push_back(doc::Layer("S", doc::LayerContent(std::move(so))));
+  auto saved = export_with(d, "out.psd", {}, {});
+  ASSERT_TRUE(saved) << saved.error().message();
+  for (const auto& w : saved->warnings) EXPECT_EQ(w.find("mask"), std::string::npos) << w;
+  const auto written = psd::PsdFile::from_bytes(saved->bytes);
+  ASSERT_TRUE(written);
+  std::size_t items = 0;
+  bool fmsk = false;
+  for (const auto& b : written->global_blocks) {
+    if (b.key == psd::code("FEid")) items += psd::filter_effects::FilterEffects::parse(b.data)->items.size();
+    fmsk = fmsk || b.key == psd::code("FMsk");
+  }
+  EXPECT_EQ(items, 1u);
+  EXPECT_TRUE(fmsk);
+  const auto again = open_bytes("again.psd", saved->bytes);
+  ASSERT_TRUE(again);
+  const doc::SmartObject& back = *smart_layers(again->document).front()->content.smart();
+  ASSERT_TRUE(back.filter_mask);
+  EXPECT_EQ(back.filter_mask->surface.content_bounds(), (geom::Rect{4, 4, 10, 8}));
+  EXPECT_FALSE(back.filter_mask->linked);
+  // The pixels written are the filtered ones; mixed again through the mask they are the cache.
+  EXPECT_EQ(back.cache->read_region(geom::Rect{20, 20, 21, 21}),
+            d.layers.back().content.smart()->cache->read_region(geom::Rect{20, 20, 21, 21}));
+
+  // Saved again unchanged, the cache item is written back as it was read.
+  auto resaved = export_with(again->document, "out.psd", {}, {});
+  ASSERT_TRUE(resaved);
+  const auto third = psd::PsdFile::from_bytes(resaved->bytes);
+  std::vector<psd::filter_effects::FilterEffectsItem> a, b;
+  for (const auto& blk : written->global_blocks)
+    if (blk.key == psd::code("FEid")) a = psd::filter_effects::FilterEffects::parse(blk.data)->items;
+  for (const auto& blk : third->global_blocks)
+    if (blk.key == psd::code("FEid")) b = psd::filter_effects::FilterEffects::parse(blk.data)->items;
+  EXPECT_EQ(a, b);
+}
+
 }  // namespace
 }  // namespace ostrel::io

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/algo/placement.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/io/linked_reads.hpp"
@@ -349,6 +351,66 @@ bool filters_unchanged(const Ex& ex, const doc::SmartObject& so, const smart_map
   return *mask && **mask == *so.filter_mask;
 }
 
+// The source of a smart object drawn whole, at its own size, in the export's layer format: from
+// the file the export embeds, or from the imported linked-file record; none when it cannot be had.
+std::shared_ptr<const raster::Surface> source_rendering(Ex& ex, const std::string& id) {
+  if (const auto it = ex.smart.rendered.find(id); it != ex.smart.rendered.end()) return it->second;
+  std::optional<io::linked::LinkedFile> file;
+  for (const auto& f : ex.smart.new_files)
+    if (f.id == id) file = f;
+  if (!file) {
+    std::vector<doc::PsdBlock> blocks;
+    for (const auto& b : ex.smart.imported_blocks) blocks.push_back(doc::PsdBlock{b.key, b.data});
+    for (const auto& [key, record] : ex.smart.added_records)
+      blocks.push_back(doc::PsdBlock{record.key, record.data});
+    file = io::linked::find_linked_file(blocks, id);
+  }
+  std::shared_ptr<const raster::Surface> out;
+  if (file && file->data) {
+    auto opened = import_with_svg_group_depth_and_interrupt(file->name, *file->data, SVG_GROUP_DEPTH,
+                                                            ExportCallbacks{});
+    if (opened)
+      if (auto drawn = compose::flatten_to_surface(opened->document, ex.layer_format, std::nullopt))
+        out = std::make_shared<const raster::Surface>(std::move(*drawn));
+  }
+  ex.smart.rendered.emplace(id, out);
+  return out;
+}
+
+// The smart object's unfiltered pixels and filter mask as a cache item of the filter-effects block,
+// so that Photoshop shows the filter mask as it was.
+void produce_cache(Ex& ex, const doc::Layer& layer, const Source& source, const std::string& pid,
+                   std::vector<std::string>& local) {
+  const doc::SmartObject& so = *layer.content.smart();
+  geom::Rect bounds = ex.canvas;
+  if (so.cache) bounds = so.cache->content_bounds().union_with(ex.canvas);
+  bool made = false;
+  const auto drawn = source_rendering(ex, source.id);
+  if (drawn && !so.stack_mode && !drawn->content_bounds().is_empty()) {
+    const raster::Surface& src = *drawn;
+    const geom::Rect rect = src.content_bounds();
+    auto placed = so.perspective ? algo::warp::place_source_projective(
+                                       src, rect, algo::transform::Homography{*so.perspective}, so.warp)
+                                 : algo::warp::place_source(src, rect, so.transform.m, so.warp);
+    if (!placed) {
+      local.push_back(
+          fmt::format("smart filter mask was not re-rendered for PSD export ({})", placed.error().message()));
+    } else {
+      if (auto item = smart_map::feid_item(pid, *placed, so.filter_mask ? &*so.filter_mask : nullptr, bounds,
+                                           ex.layer_format)) {
+        ex.smart.new_fx.push_back(std::move(*item));
+        made = true;
+        if (so.filters_enabled && so.filter_mask && so.filter_mask->enabled && visible_filters(so))
+          ex.smart.unfiltered.emplace(layer.id, placed->format() == ex.layer_format
+                                                    ? std::move(*placed)
+                                                    : placed->convert(ex.layer_format));
+      }
+    }
+  }
+  if (!made && so.filter_mask)
+    ex.warnings.push_back(
+        fmt::format("layer \"{}\": the smart filter mask was not written to PSD", std::string(layer.name)));
+}
 }  // namespace
 
 // The smart-object part of a layer's blocks: the imported record while it still describes the
@@ -478,8 +540,7 @@ void smart_blocks(Ex& ex, const doc::Layer& layer, Kept& kept) {
     kept.push_back(KeptBlock{code("PlLd"), plld});
   }
   set_or_replace(kept, {key}, sold);
-  if (so.filter_mask && !so.smart_filters.empty())
-    ex.warnings.push_back(fmt::format("layer \"{}\": the smart filter mask was not written to PSD", name));
+  if (!so.smart_filters.empty()) produce_cache(ex, layer, *source, pid, local);
   for (std::string& w : local)
     ex.warnings.push_back(w.starts_with("layer ") ? std::move(w) : fmt::format("layer \"{}\": {}", name, w));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,8 @@ struct SmartOut {
   // Copies of imported linked-file records for smart objects that stopped sharing a source, by
   // (source id, contents id): the block's signature and key, and the record.
   std::map<std::pair<std::string, std::uint64_t>, GlobalBlockOut> added_records;
+  // Each source drawn whole once, for the cache items; none for one that cannot be drawn.
+  std::map<std::string, std::shared_ptr<const raster::Surface>> rendered;
   // The size and resolution of each imported source, measured once.
   std::map<std::string, std::optional<Source>> geometry;
   // Unfiltered pixels of a layer in the export's layer format, read when its record is written.
