@@ -309,6 +309,55 @@ TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsNa
   EXPECT_EQ(tree["layers"][2]["placed"], tree["files"][0]["id"]);
 }
 
+// Smart filters and their switches as psd-tools and ag-psd read them from what we write.
+TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
+  doc::Document d("smart", 32, 24, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(filled("Base", geom::Rect{0, 0, 32, 24}, {1, 1, 1, 1}));
+  doc::Layer layer = smart_layer("Filtered", doc::SmartSource::Embedded{"dot.png", doc::share_bytes(png_of(8, 4))}, 3);
+  doc::SmartObject& so = *layer.content.smart();
+  const auto add = [&](std::string command, nlohmann::json params, bool visible, float opacity) {
+    so.smart_filters.push_back(
+        doc::SmartFilter{std::move(command), doc::text_styles::JsonBox(std::move(params)), color::blend::BlendMode::Normal,
+                         opacity, visible});
+  };
+  add("filter.blur.gaussianBlur", {{"radius", 2.5}}, true, 1.0f);
+  add("image.adjustments.curves", {{"points", {{0, 0}, {128, 150}, {255, 255}}}}, false, 0.5f);
+  add("filter.noise.addNoise", {{"amount", 10.0}}, true, 1.0f);
+  so.filters_enabled = false;
+  d.layers.push_back(std::move(layer));
+  Scratch scratch;
+  write_file(scratch.file("filters.psd"), exported(d, "filters.psd"));
+
+  if (have_psd_tools()) {
+    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_smart.py").string() + " " +
+                         scratch.file("filters.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[1]["kind"], "smartobject");
+    EXPECT_EQ(layers[1]["file"], "dot.png");
+    EXPECT_EQ(layers[1]["filtersEnabled"], false);
+    EXPECT_EQ(layers[1]["filters"], nlohmann::json::parse(R"([["Gaussian Blur...", true, 1198747202],
+                                                              ["Curves...", false, 1131574899],
+                                                              ["Add Noise...", true, 1097092723]])"));
+  }
+  if (have_ag_psd()) {
+    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_smart.cjs").string() + " " +
+                         scratch.file("filters.psd").string());
+    ASSERT_TRUE(out);
+    const auto tree = nlohmann::json::parse(*out);
+    ASSERT_EQ(tree["layers"].size(), 1u);
+    const auto& layer = tree["layers"][0];
+    EXPECT_EQ(layer["id"], tree["files"][0]["id"]);
+    EXPECT_EQ(layer["filter"]["enabled"], false);
+    ASSERT_EQ(layer["filter"]["list"].size(), 3u);
+    EXPECT_EQ(layer["filter"]["list"][0][0], "gaussian blur");
+    EXPECT_EQ(layer["filter"]["list"][1][0], "curves");
+    EXPECT_EQ(layer["filter"]["list"][1][1], false);
+    EXPECT_EQ(layer["filter"]["list"][2][0], "add noise");
+  }
+}
+
 TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   Scratch scratch;
   write_file(scratch.file("linked.png"), png_of(6, 3));
