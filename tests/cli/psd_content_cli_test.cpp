@@ -204,4 +204,29 @@ TEST_F(PsdContent, SmartFiltersChangedOrMadeHereAreSaved) {
       EXPECT_EQ(l["smartFilters"][0]["params"], Value::parse(R"({"radius": 1.5})"));
 }
 
+TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {{"layer_shape", {"Shape"}}, {"shape_stroke_gradient", {"Shape", "Pixel"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = TESTDATA + "/psd/" + c.name + ".psd";
+    EXPECT_EQ(kinds_of(info(file)), c.kinds);
+    const fs::path png = dir / "shape.png";
+    ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
+    const fs::path ref = fs::path(TESTDATA) / "psd/ref" / (std::string(c.name) + ".png");
+    if (fs::exists(ref)) EXPECT_LT(difference(png, ref), 0.5);
+    const std::string out = (dir / "shape.psd").string();
+    const Outcome saved = run({"run", file, "--out", out});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.err.find("shape"), std::string::npos) << saved.err;
+    EXPECT_EQ(kinds_of(info(out)), c.kinds);
+    const fs::path again = dir / "shape-again.png";
+    ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
+    EXPECT_LT(difference(png, again), 0.5);
+  }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/tile.hpp"
+#include "ostrel/vector/render.hpp"
 #include "psd/adjust_map.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/fill_blocks.hpp"
@@ -30,6 +31,10 @@ using psd::LayerRecord;
 using psd::TaggedBlock;
 
 constexpr std::int64_t MAX_SIDE = 300000;
+
+Code code4(const char* key) {
+  return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
+}
 
 Code code(const char (&key)[5]) {
   return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
@@ -120,6 +125,12 @@ geom::Rect geom_rect(const psd::Rect& r) {
 
 bool has_channel(const LayerRecord& r, std::int16_t id) {
   return std::any_of(r.channels.begin(), r.channels.end(), [&](const auto& c) { return c.first == id; });
+}
+
+// A mask Photoshop rendered from other data (the shape or the placement) is not the user's.
+void drop_rendered_mask(doc::Layer& layer, const LayerRecord& r) {
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
 }
 
 // The planes of a record's rectangle as a surface: each tile is interleaved straight from the
@@ -249,21 +260,21 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
         break;
       }
     layer = finish_leaf(std::move(layer), r);
-    // A mask Photoshop rendered from other data is the placement's, not the user's.
-    const auto* m = std::get_if<psd::LayerMask>(&r.mask);
-    if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
+    drop_rendered_mask(layer, r);
     return layer;
   }
   std::optional<std::string> standin;
   std::optional<doc::TextLayer> text = type_layer(r, name);
+  bool shape = false;
   if (has(r, "TySh")) {
     if (!text) standin = "text";
   } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
-    standin = "shape";
+    shape = true;
   } else if (fill) {
     fill_layer = read_fill(r, fill, name, vector_mask);
-    if (!fill_layer && vector_mask) standin = "shape";
+    shape = !fill_layer && vector_mask;
   }
+  if (shape) return shape_layer(r, name);
   doc::Layer layer = text         ? doc::Layer(name, doc::LayerContent(std::move(*text)))
                      : fill_layer ? std::move(*fill_layer)
                                   : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
@@ -274,6 +285,46 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
         "Photoshop data kept for saving",
         name, *standin));
   return finish_leaf(std::move(layer), r);
+}
+
+// A shape layer: the outline of its vector-mask block filled and stroked as its blocks say, with
+// Photoshop's rendering as its pixels until it changes.
+doc::Layer Ctx::shape_layer(const LayerRecord& r, const std::string& name) {
+  doc::vector::ShapeLayer shape;
+  if (const char* f = first_key(r, FILL_KEYS))
+    for (const auto& b : r.blocks)
+      if (std::memcmp(b.key.data(), f, 4) == 0) {
+        shape.fill = blocks::parse_fill(f, b.data);
+        break;
+      }
+  raster::Surface pixels = record_surface(r, name);
+  const auto lookup = [&](std::string_view key) -> std::optional<psd::Bytes> {
+    for (const auto& b : r.blocks)
+      if (std::equal(key.begin(), key.end(), b.key.begin())) return b.data;
+    return std::nullopt;
+  };
+  vector_map::shape_from_blocks(shape, lookup, psd.header.width, psd.header.height, resolution);
+  if (!rect_empty(r.rect) && !rect_too_large(r.rect)) {
+    shape.cache = std::move(pixels);
+  } else if (!shape.path.subpaths.empty() || shape.path.inverted) {
+    shape.cache =
+        vector::render_shape(shape, layer_format, geom::Rect::from_size(psd.header.width, psd.header.height));
+  } else {
+    shape.cache = std::move(pixels);
+  }
+  doc::Layer layer(name, doc::LayerContent(std::move(shape)));
+  layer.psd_blocks = preserved_blocks(r.blocks);
+  for (const char* key : VECTOR_MASK_KEYS) {
+    const auto it = std::find_if(layer.psd_blocks.begin(), layer.psd_blocks.end(),
+                                 [&](const doc::PsdBlock& b) { return b.key == code4(key); });
+    if (it == layer.psd_blocks.end()) continue;
+    layer.content.shape()->psd_raw = it->data;
+    break;
+  }
+  // The outline is the shape's, not a vector mask over it.
+  layer = finish_leaf(std::move(layer), r, false);
+  drop_rendered_mask(layer, r);
+  return layer;
 }
 
 doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char* key,
@@ -299,9 +350,9 @@ doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char
   return adjustment;
 }
 
-doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r) {
+doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r, bool vector_mask) {
   apply_common(layer, r, std::nullopt);
-  apply_vector_mask(layer, r);
+  if (vector_mask) apply_vector_mask(layer, r);
   release_channels(r);
   ++done;
   const double p =
@@ -324,9 +375,14 @@ std::optional<doc::Layer> Ctx::read_fill(const LayerRecord& r, const char* key, 
     if (!vector_mask) warn(fmt::format("layer \"{}\": unreadable {} fill; imported as pixels", name, key));
     return std::nullopt;
   }
-  if (vector_mask && !fill->pattern()) return std::nullopt;
+  // A softened vector mask is no shape outline: the layer stays a fill, drawn anew.
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  const bool soft = m && m->params &&
+                    ((m->params->vector_density && *m->params->vector_density != 255) ||
+                     (m->params->vector_feather && *m->params->vector_feather > 0));
+  if (vector_mask && !soft && !fill->pattern()) return std::nullopt;
   doc::Layer layer(name, doc::LayerContent(*fill));
-  if (r.rect.right > r.rect.left && r.rect.bottom > r.rect.top)
+  if (r.rect.right > r.rect.left && r.rect.bottom > r.rect.top && !(vector_mask && soft))
     layer.fill_cache = doc::FillCache{*fill, record_surface(r, name)};
   return layer;
 }

@@ -58,7 +58,7 @@ struct Ctx {
   doc::adjust::Adjustment adjustment_content(const psd::LayerRecord& record, const char* key,
                                              const std::string& name);
   // The properties, masks and progress every leaf layer ends with.
-  doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record);
+  doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record, bool vector_mask = true);
   void release_channels(const psd::LayerRecord& record);
   // The record's type block as a text layer (import_text.cpp); the document text block is read once.
   std::optional<doc::TextLayer> type_layer(const psd::LayerRecord& record, const std::string& name);
@@ -71,6 +71,7 @@ struct Ctx {
   std::vector<psd::filter_effects::FilterEffectsItem> filter_effects;
   std::unordered_map<std::string, std::uint64_t> source_ids;
   std::unordered_map<std::string, std::optional<std::pair<double, double>>> linked_sizes;
+  doc::Layer shape_layer(const psd::LayerRecord& record, const std::string& name);
   doc::SmartObject smart_content(const psd::LayerRecord& record, const char* key, const std::string& name);
 };
 
