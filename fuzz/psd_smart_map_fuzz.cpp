@@ -1,13 +1,16 @@
 // The smart-object mappers on arbitrary bytes: the bytes as a smart-object block, a placed-layer
 // record, a linked-file block, a filter-effects block and one filter item. Reading never crashes;
-// a smart-filter stack read from a block writes a descriptor whose filters read back as the same
-// filters, and every record written reads back with the placement it was written with.
+// a smart-filter stack read from a block writes a descriptor whose filters read back, stable from
+// the second writing on, and every record written reads back with the placement it was written with.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/io/psd_linked.hpp"
@@ -28,18 +31,31 @@ bool finite(const geom::Affine& a) {
   return true;
 }
 
-void stack_round_trip(const smart_map::FilterStack& stack) {
+// A written stack reads back with its switches and every filter that had a Photoshop form; what
+// the writer fills in (default colours of a gallery item) may be new the first time, so from the
+// second writing on the filters must come back unchanged.
+smart_map::FilterStack written_back(const smart_map::FilterStack& stack) {
   std::vector<std::string> warnings;
-  const auto fx = smart_map::filter_fx(stack, "L", warnings);
-  const auto back = smart_map::filter_stack(fx);
+  const auto back = smart_map::filter_stack(smart_map::filter_fx(stack, "L", warnings));
   if (back.enabled != stack.enabled || back.mask_enabled != stack.mask_enabled ||
       back.mask_linked != stack.mask_linked)
     throw base::Panic("the filter stack's switches changed on the way back");
   if (back.filters.size() + warnings.size() != stack.filters.size())
     throw base::Panic("a smart filter was lost without a warning");
-  // Filters read from Photoshop items write items that read as the same filters.
-  if (warnings.empty() && back.filters != stack.filters)
-    throw base::Panic("a smart filter changed on the way back");
+  return back;
+}
+
+void stack_round_trip(const smart_map::FilterStack& stack) {
+  const auto once = written_back(stack);
+  const auto twice = written_back(once);
+  if (twice.filters != once.filters) {
+    std::string what = "a smart filter changed on the way back:";
+    for (std::size_t i = 0; i < std::min(once.filters.size(), twice.filters.size()); ++i)
+      if (!(once.filters[i] == twice.filters[i]))
+        what += " " + once.filters[i].command + " " + once.filters[i].params.get().dump() + " became " +
+                twice.filters[i].command + " " + twice.filters[i].params.get().dump();
+    throw base::Panic(what);
+  }
 }
 
 void placement(ByteView data) {
