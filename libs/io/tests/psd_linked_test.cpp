@@ -87,6 +87,13 @@ TEST(PsdLinkedFiles, LookupsNamesAndSizes) {
   EXPECT_EQ(linked::source_size_probe(png), (std::pair{32.0, 32.0}));
   EXPECT_FALSE(linked::source_size_probe(Bytes(png.begin(), png.begin() + 23)));
   EXPECT_EQ(linked::source_size_probe(jpeg), (std::pair{640.0, 480.0}));
+  // A format without a header-only probe is decoded within a bound: a header claiming 3.6
+  // gigapixels is refused before any pixel is allocated; a small one gives its size.
+  const std::string hostile = "P5\n60000 60000\n255\n";
+  EXPECT_FALSE(linked::source_size_probe(Bytes(hostile.begin(), hostile.end())));
+  std::string small = "P5\n4 3\n255\n";
+  small.append(12, '\x7f');
+  EXPECT_EQ(linked::source_size_probe(Bytes(small.begin(), small.end())), (std::pair{4.0, 3.0}));
   Bytes psd_header(21, 0);
   std::copy_n("8BPS", 4, psd_header.begin());
   EXPECT_FALSE(linked::source_size_probe(psd_header));
