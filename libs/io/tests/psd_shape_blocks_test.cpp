@@ -108,9 +108,7 @@ TEST(PsdShapeBlocks, LiveShapesKeptReplacedOrDropped) {
   EXPECT_EQ(vector_map::live_from_vogk(line->data), shape.live);
 }
 
-std::expected<ImportResult, IoError> open_bytes(const std::string& name, const test::Bytes& bytes) {
-  return import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, {});
-}
+using test::open_bytes;
 
 TEST(PsdShapeBlocks, PhotoshopShapesSaveBackAsTheyCame) {
   for (const char* name : {"psd/layer_shape.psd", "psd/shape_stroke_gradient.psd"}) {

@@ -21,9 +21,7 @@ namespace {
 using Json = nlohmann::json;
 using test::Bytes;
 
-std::expected<ImportResult, IoError> open_bytes(const std::string& name, const Bytes& bytes) {
-  return import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, {});
-}
+using test::open_bytes;
 
 std::vector<const doc::Layer*> smart_layers(const doc::Document& d) {
   std::vector<const doc::Layer*> out;
@@ -32,13 +30,7 @@ std::vector<const doc::Layer*> smart_layers(const doc::Document& d) {
   return out;
 }
 
-const psd::TaggedBlock* record_block(const psd::PsdFile& f, std::string_view layer, std::string_view key) {
-  for (const auto& r : f.layer_info->records)
-    if (r.display_name() == layer)
-      for (const auto& b : r.blocks)
-        if (std::string_view(reinterpret_cast<const char*>(b.key.data()), 4) == key) return &b;
-  return nullptr;
-}
+using test::record_block;
 
 TEST(PsdSmartObjects, SamplesOpenAsSmartObjects) {
   struct Case {
