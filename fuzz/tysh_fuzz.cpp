@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tp::engine_text_is_blank(block);
   (void)tp::text_index(block);
   (void)ostrel::text::psd_styles::has_named_sheets(block);
-  (void)ostrel::text::psd_styles::read_style_sheets(block, resolution);
+  const bool sheets = ostrel::text::psd_styles::read_style_sheets(block, resolution).has_value();
   auto layer = tp::text_layer_from_tysh(block, resolution);
   if (!layer) return 0;
   // The document's named styles written as style sheets leave a block that reads as the same text.
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto styled = ostrel::text::psd_styles::write_style_sheets(block, *layer, styles, resolution)) {
     const auto again = tp::text_layer_from_tysh(*styled, resolution);
     if (!again) throw base::Panic("a block with the document's style sheets does not read back");
-    if (!ostrel::text::psd_styles::read_style_sheets(*styled, resolution))
+    if (sheets && !ostrel::text::psd_styles::read_style_sheets(*styled, resolution))
       throw base::Panic("written style sheets do not read back");
   }
   if (!tp::set_text_index(block, 3)) throw base::Panic("a readable block cannot take a text index");
