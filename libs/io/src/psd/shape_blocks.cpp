@@ -22,11 +22,6 @@ doc::Fill black() {
   return doc::Fill(color::Color{color::ColorMode::Rgb, {0, 0, 0, 0}, 1});
 }
 
-const Bytes* find_block(const std::vector<Block>& list, std::string_view key) {
-  for (const Block& b : list)
-    if (std::equal(key.begin(), key.end(), b.key.begin())) return &b.data;
-  return nullptr;
-}
 Block* find_block_mut(std::vector<Block>& list, std::string_view key) {
   for (Block& b : list)
     if (std::equal(key.begin(), key.end(), b.key.begin())) return &b;
@@ -63,7 +58,7 @@ bool same_stroke(const std::optional<ShapeStroke>& a, const std::optional<ShapeS
 }  // namespace
 
 std::optional<doc::Fill> fill_from_vscg(std::span<const std::uint8_t> data) {
-  if (data.size() <= 3 || data.size() < 4) return std::nullopt;
+  if (data.size() < 4) return std::nullopt;
   const std::string key(data.begin(), data.begin() + 4);
   const auto desc = versioned(data.subspan(4));
   if (!desc) return std::nullopt;
@@ -159,7 +154,6 @@ Bytes vstk_bytes(const std::optional<ShapeStroke>& stroke, bool fill_enabled, do
                                  : key == "GdFl" ? "gradientLayer"
                                                  : "patternLayer");
   d::Descriptor desc = blocks::make_desc("strokeStyle");
-  desc.class_id = d::Id::string("strokeStyle");
   desc = std::move(desc)
              .with("strokeStyleVersion", blocks::lng(2))
              .with("strokeEnabled", blocks::boolean(stroke.has_value()))
@@ -252,7 +246,6 @@ void shape_blocks(const doc::vector::ShapeLayer& shape, std::vector<Block>& list
     if (auto bytes = vogk_bytes(*shape.live, resolution))
       list.push_back(Block{key_of("vogk"), std::move(*bytes)});
   }
-  (void)find_block;
 }
 
 }  // namespace ostrel::io::vector_map
