@@ -217,6 +217,18 @@ TEST(PsdTypeLayers, UnreadableTextDescriptorsFallBackToThePlainText) {
   EXPECT_EQ(plain->transform, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
   EXPECT_FALSE(io::blocks::parse_tysh(Bytes(51, 0)));
   EXPECT_EQ(io::blocks::parse_tysh(text::psd::build_tysh(t, std::nullopt, 72))->text, "plain");
+
+  // Saved with a type block too short to read, the layer still opens as a text layer: empty and
+  // unplaced, with its pixels, and without a warning that it came in as something else.
+  doc::Document d = made_here();
+  doc::TextLayer& broken = *d.layers[0].content.text();
+  broken.psd_raw = doc::share_bytes(Bytes(10, 1));
+  const auto back = open_bytes("broken.psd", save(d, "broken.psd"));
+  const auto layers = texts(back.document);
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0]->text, "");
+  EXPECT_EQ(layers[0]->transform, geom::Affine::identity());
+  for (const auto& w : back.warnings) EXPECT_EQ(w.find("not interpreted"), std::string::npos) << w;
 }
 
 TEST(PsdTypeLayers, TextIndicesStayUniqueAndTheDocumentTextBlockFollows) {

@@ -263,27 +263,25 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
     drop_rendered_mask(layer, r);
     return layer;
   }
-  std::optional<std::string> standin;
-  std::optional<doc::TextLayer> text = type_layer(r, name);
+  // Every record with a type block is a type layer, however little of it reads.
+  if (std::optional<doc::TextLayer> text = type_layer(r, name)) {
+    doc::Layer layer(name, doc::LayerContent(std::move(*text)));
+    layer.psd_blocks = preserved_blocks(r.blocks);
+    layer = finish_leaf(std::move(layer), r);
+    drop_rendered_mask(layer, r);
+    return layer;
+  }
   bool shape = false;
-  if (has(r, "TySh")) {
-    if (!text) standin = "text";
-  } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
+  if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
     shape = true;
   } else if (fill) {
     fill_layer = read_fill(r, fill, name, vector_mask);
     shape = !fill_layer && vector_mask;
   }
   if (shape) return shape_layer(r, name);
-  doc::Layer layer = text         ? doc::Layer(name, doc::LayerContent(std::move(*text)))
-                     : fill_layer ? std::move(*fill_layer)
-                                  : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
+  doc::Layer layer =
+      fill_layer ? std::move(*fill_layer) : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
   layer.psd_blocks = preserved_blocks(r.blocks);
-  if (standin)
-    warn(fmt::format(
-        "layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
-        "Photoshop data kept for saving",
-        name, *standin));
   return finish_leaf(std::move(layer), r);
 }
 
