@@ -366,6 +366,51 @@ TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
   }
 }
 
+// A shape layer made here as psd-tools and ag-psd read it: a shape with its outline, fill, stroke
+// and live rectangle.
+TEST(PsdExportShapes, PeersReadOurShapeLayers) {
+  doc::Document d("shapes", 64, 48, ColorMode::Rgb, color::SampleType::U8);
+  doc::vector::ShapeLayer shape;
+  doc::vector::Subpath rect;
+  rect.closed = true;
+  for (const auto& [x, y] : {std::pair{8.0, 6.0}, {40.0, 6.0}, {40.0, 30.0}, {8.0, 30.0}})
+    rect.knots.push_back(doc::vector::Knot::corner({x, y}));
+  shape.path.subpaths.push_back(rect);
+  shape.fill = doc::Fill(color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1});
+  shape.stroke = doc::vector::ShapeStroke{};
+  shape.stroke->width = 4;
+  shape.live = doc::vector::LiveRect{{8, 6, 32, 24}, {0, 0, 0, 0}};
+  shape.cache = raster::Surface(PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  shape.cache->fill_rect(geom::Rect{6, 4, 42, 32}, std::vector<float>{1, 0, 0, 1});
+  d.layers.push_back(doc::Layer("Box", doc::LayerContent(std::move(shape))));
+  Scratch scratch;
+  write_file(scratch.file("shapes.psd"), exported(d, "shapes.psd"));
+  if (have_psd_tools()) {
+    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_shapes.py").string() + " " +
+                         scratch.file("shapes.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["kind"], "shape");
+    EXPECT_EQ(layers[0]["stroke"], true);
+    EXPECT_EQ(layers[0]["width"], 4.0);
+    EXPECT_EQ(layers[0]["origination"], nlohmann::json::array({1}));
+    EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
+  }
+  if (have_ag_psd()) {
+    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
+                         (kPeers / "ag_psd_shapes.cjs").string() + " " + scratch.file("shapes.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["fill"], "color");
+    EXPECT_EQ(layers[0]["stroke"]["enabled"], true);
+    EXPECT_EQ(layers[0]["stroke"]["fill"], true);
+    EXPECT_EQ(layers[0]["stroke"]["width"], 4);
+    EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
+  }
+}
+
 TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   Scratch scratch;
   write_file(scratch.file("linked.png"), png_of(6, 3));
