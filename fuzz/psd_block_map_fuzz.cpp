@@ -1,5 +1,6 @@
-// The adjustment and vector-mask block mappers on arbitrary bytes: reading never crashes, and what
-// was read writes blocks that read back and write the same bytes again.
+// The adjustment, vector-mask and shape block mappers on arbitrary bytes: reading never crashes, and
+// what was read writes blocks that read back (and, for adjustments and masks, write the same bytes
+// again).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,6 +58,26 @@ void vector_mask(std::span<const std::uint8_t> data, std::uint32_t width, std::u
   }
 }
 
+// The bytes as every block of a shape layer: the shape read from them writes blocks that read.
+void shape(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+  doc::vector::ShapeLayer s;
+  const auto lookup = [&](std::string_view) {
+    return std::optional<vector_map::Bytes>(vector_map::Bytes(data.begin(), data.end()));
+  };
+  vector_map::shape_from_blocks(s, lookup, width, height, 72);
+  (void)vector_map::fill_from_vscg(data);
+  (void)vector_map::parse_vstk(data, 300);
+  std::vector<vector_map::Block> list;
+  vector_map::shape_blocks(s, list, width, height, 72);
+  for (const auto& b : list) {
+    const std::string_view key(reinterpret_cast<const char*>(b.key.data()), 4);
+    if (key == "vstk" && !vector_map::parse_vstk(b.data, 72))
+      throw base::Panic("a written stroke block does not read");
+    if (key == "vscg" && !vector_map::fill_from_vscg(b.data))
+      throw base::Panic("a written fill block does not read");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const std::uint32_t width = (std::uint32_t{data[1]} << 8 | data[2]) % 40000;
     const std::uint32_t height = (std::uint32_t{data[3]} << 8 | data[4]) % 40000;
-    vector_mask(rest, width, height);
+    if (data[0] & 2)
+      shape(rest, width, height);
+    else
+      vector_mask(rest, width, height);
   }
   return 0;
 }

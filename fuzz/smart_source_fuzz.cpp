@@ -13,7 +13,7 @@
 #include "ostrel/doc/metadata.hpp"
 #include "ostrel/doc/smart_object.hpp"
 #include "ostrel/engine/file_access.hpp"
-#include "psd_linked.hpp"
+#include "ostrel/io/psd_linked.hpp"
 
 using namespace ostrel;
 
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool searched = data[0] % KEYS.size() != 3;
   std::vector<std::string> ids = {"", "x"};
-  for (const auto& file : cmds::psd_linked::parse_linked_files(bytes)) ids.push_back(file.id);
+  for (const auto& file : io::linked::parse_linked_files(bytes)) ids.push_back(file.id);
   for (const std::string& id : ids) {
     const auto found = cmds::smart_cmds::source_bytes(metadata, doc::SmartSource::Linked{id});
-    const auto item = cmds::psd_linked::find_linked_file(metadata.psd_global_blocks, id);
+    const auto item = io::linked::find_linked_file(metadata.psd_global_blocks, id);
     if (found.has_value() != (searched && item.has_value())) throw base::Panic("lookup and item list disagree");
-    if (found && *found->bytes != item->data) throw base::Panic("a carried file's bytes differ from its item");
+    if (found && *found->bytes != *item->data) throw base::Panic("a carried file's bytes differ from its item");
   }
   return 0;
 }

@@ -1,8 +1,10 @@
-// Photoshop fill layers and layer styles as users meet them: info names the layer kinds and
-// effects, convert renders them as Photoshop did, and run saves them back as fills and styles.
+// Photoshop fill layers, layer styles and smart objects as users meet them: info names the layer
+// kinds, effects and smart filters, convert renders them as Photoshop did, and run saves them back
+// as fills, styles and smart objects.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,92 @@ TEST_F(PsdContent, LayerStylesAreNamedRenderedAndSavedBack) {
     const fs::path again = dir / (std::string(c.name) + "-again.png");
     ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
     EXPECT_LT(difference(png, again), 0.5) << c.name;
+  }
+}
+
+std::vector<std::string> smart_filters_of(const Value& description) {
+  std::vector<std::string> out;
+  for (const Value& l : flat_layers(description["layers"]))
+    if (l.contains("smartFilters") && l["smartFilters"].is_array())
+      for (const Value& f : l["smartFilters"])
+        out.push_back(f["command"].get<std::string>() +
+                      (l["smartFiltersEnabled"].get<bool>() ? "" : " (off)"));
+  return out;
+}
+
+TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
+  struct Case {
+    const char* file;
+    std::size_t smart;
+    std::vector<std::string> filters;
+  };
+  const Case cases[] = {{"psd/layer_smartobject.psd", 1, {}},
+                        {"psd/smart_filter.psd", 1, {"psd.unsupportedFilter"}},
+                        {"psd/smartobject_placed.psd", 3, {}},
+                        {"psb/placedLayer.psb", 3, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = TESTDATA + "/" + c.file;
+    const Value before = info(file);
+    const auto kinds = kinds_of(before);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), "Smart Object")), c.smart);
+    EXPECT_EQ(smart_filters_of(before), c.filters);
+    const std::string out = (dir / "saved.psd").string();
+    const Outcome saved = run({"run", file, "--out", out});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.err.find("smart"), std::string::npos) << saved.err;
+    const Value after = info(out);
+    EXPECT_EQ(kinds_of(after), kinds);
+    EXPECT_EQ(smart_filters_of(after), c.filters);
+    const fs::path png = dir / "before.png", again = dir / "after.png";
+    ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
+    ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
+    EXPECT_LT(difference(png, again), 0.5);
+  }
+}
+
+TEST_F(PsdContent, SmartFiltersChangedOrMadeHereAreSaved) {
+  const std::string off = (dir / "off.psd").string();
+  const Outcome disabled = run({"run", TESTDATA + "/psd/smart_filter.psd", "--cmd",
+                                "layer.smartFilter.disableSmartFilters", "--out", off});
+  ASSERT_EQ(disabled.code, 0) << disabled.err;
+  EXPECT_EQ(smart_filters_of(info(off)), std::vector<std::string>{"psd.unsupportedFilter (off)"});
+
+  const std::string made = (dir / "made.psd").string();
+  const Outcome blurred = run({"run", TESTDATA + "/psd/colormode_rgb_8bit.psd", "--cmd",
+                               "layer.smartObjects.convertToSmartObject", "--cmd", "filter.blur.gaussianBlur",
+                               "--params", R"({"radius": 1.5})", "--out", made});
+  ASSERT_EQ(blurred.code, 0) << blurred.err;
+  EXPECT_EQ(blurred.err.find("smart"), std::string::npos) << blurred.err;
+  const Value back = info(made);
+  EXPECT_EQ(smart_filters_of(back), std::vector<std::string>{"filter.blur.gaussianBlur"});
+  for (const Value& l : flat_layers(back["layers"]))
+    if (l.contains("smartFilters") && !l["smartFilters"].empty())
+      EXPECT_EQ(l["smartFilters"][0]["params"], Value::parse(R"({"radius": 1.5})"));
+}
+
+TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {{"layer_shape", {"Shape"}}, {"shape_stroke_gradient", {"Shape", "Pixel"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = TESTDATA + "/psd/" + c.name + ".psd";
+    EXPECT_EQ(kinds_of(info(file)), c.kinds);
+    const fs::path png = dir / "shape.png";
+    ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
+    const fs::path ref = fs::path(TESTDATA) / "psd/ref" / (std::string(c.name) + ".png");
+    if (fs::exists(ref)) EXPECT_LT(difference(png, ref), 0.5);
+    const std::string out = (dir / "shape.psd").string();
+    const Outcome saved = run({"run", file, "--out", out});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.err.find("shape"), std::string::npos) << saved.err;
+    EXPECT_EQ(kinds_of(info(out)), c.kinds);
+    const fs::path again = dir / "shape-again.png";
+    ASSERT_EQ(run({"convert", out, again.string()}).code, 0);
+    EXPECT_LT(difference(png, again), 0.5);
   }
 }
 

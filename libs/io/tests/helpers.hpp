@@ -12,6 +12,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/psd/file.hpp"
 
 namespace ostrel::io::test {
 
@@ -26,23 +27,29 @@ inline Bytes read_bytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // A document of one raster layer in the mode's working format, every pixel `values` (colour
 // samples then alpha, normalised).
-inline doc::Document one_layer(color::ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
-                               std::vector<float> values) {
+inline doc::Document one_layer(color::ColorMode mode, color::SampleType depth, std::uint32_t w,
+                               std::uint32_t h, std::vector<float> values) {
   doc::Document d("test", w, h, mode, depth);
   color::ColorMode working = mode;
-  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone) working = color::ColorMode::Grayscale;
-  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel) working = color::ColorMode::Rgb;
+  if (mode == color::ColorMode::Bitmap || mode == color::ColorMode::Duotone)
+    working = color::ColorMode::Grayscale;
+  if (mode == color::ColorMode::Indexed || mode == color::ColorMode::Multichannel)
+    working = color::ColorMode::Rgb;
   doc::Layer layer = doc::Layer::raster("Layer 1", color::PixelFormat{working, depth, true});
   layer.content.raster()->fill_rect(geom::Rect::from_size(w, h), values);
   d.layers.push_back(std::move(layer));
   return d;
 }
 
-inline raster::Surface& pixels_of(doc::Document& d, std::size_t layer = 0) { return *d.layers[layer].content.raster(); }
+inline raster::Surface& pixels_of(doc::Document& d, std::size_t layer = 0) {
+  return *d.layers[layer].content.raster();
+}
 
 inline codecs::Image decode(const Bytes& bytes) {
   auto image = codecs::decode(bytes);
@@ -50,7 +57,9 @@ inline codecs::Image decode(const Bytes& bytes) {
   return std::move(*image);
 }
 
-inline ExportCallbacks never() { return {}; }
+inline ExportCallbacks never() {
+  return {};
+}
 
 // The mean difference per colour channel of two images seen over white (0..255), 255 when their
 // sizes differ: how the tests hold a render against Photoshop's reference pictures.
@@ -68,6 +77,22 @@ inline double mean_difference(const codecs::Image& x, const codecs::Image& y) {
       ++n;
     }
   return n ? sum / static_cast<double>(n) : 0;
+}
+
+// The first block with the key in the record of the layer with that name.
+inline const psd::TaggedBlock* record_block(const psd::PsdFile& f, std::string_view layer,
+                                            std::string_view key) {
+  for (const auto& r : f.layer_info->records) {
+    if (r.display_name() != layer) continue;
+    for (const auto& b : r.blocks)
+      if (std::string_view(reinterpret_cast<const char*>(b.key.data()), 4) == key) return &b;
+  }
+  return nullptr;
+}
+
+// A file's bytes opened as the program opens them.
+inline std::expected<ImportResult, IoError> open_bytes(const std::string& name, const Bytes& bytes) {
+  return import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, {});
 }
 
 }  // namespace ostrel::io::test

@@ -389,14 +389,7 @@ const doc::Layer* styled(const doc::Document& d) {
   return nullptr;
 }
 
-const psd::TaggedBlock* record_block(const psd::PsdFile& f, std::string_view name, std::string_view key) {
-  for (const auto& r : f.layer_info->records) {
-    if (r.display_name() != name) continue;
-    for (const auto& b : r.blocks)
-      if (std::string_view(reinterpret_cast<const char*>(b.key.data()), 4) == key) return &b;
-  }
-  return nullptr;
-}
+using test::record_block;
 
 // Photoshop's styled layers open with their effects, save back byte for byte while untouched and
 // with the user's change once changed.

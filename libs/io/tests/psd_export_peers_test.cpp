@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
-#include "ostrel/psd/file.hpp"
-#include "ostrel/psd/tiff.hpp"
-#include "ostrel/codecs/encode.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/linked_reads.hpp"
+#include "ostrel/psd/file.hpp"
+#include "ostrel/psd/tiff.hpp"
 #include "psd/export_context.hpp"
 #include "psd/tiff_layers.hpp"
 
@@ -63,7 +63,9 @@ std::optional<std::string> run(const std::string& command) {
   return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
 }
 
-bool have_psd_tools() { return std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0; }
+bool have_psd_tools() {
+  return std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0;
+}
 bool have_ag_psd() {
   return std::system("command -v node >/dev/null 2>&1") == 0 &&
          std::filesystem::exists(kNodeModules / "ag-psd" / "package.json");
@@ -158,7 +160,9 @@ LayersOnly layers_only(const doc::Document& d, bool psb) {
   if (!bytes) throw std::runtime_error(bytes.error().message());
   return {std::move(*bytes), std::move(ex.warnings)};
 }
-Bytes layers_only_psd(const doc::Document& d, bool psb) { return layers_only(d, psb).bytes; }
+Bytes layers_only_psd(const doc::Document& d, bool psb) {
+  return layers_only(d, psb).bytes;
+}
 
 Bytes exported(const doc::Document& d, const std::string& name, const ExportOptions& options = {}) {
   auto r = export_with(d, name, options, {});
@@ -179,7 +183,8 @@ TEST(PsdExportRoundTrip, OurReaderFindsTheRecordsAndPixels) {
     const auto& records = file->layer_info->records;
     // Base, the group's divider, Square, Hidden, the group's folder record, Top.
     ASSERT_EQ(records.size(), 6u);
-    const std::vector<std::string> names{"Base", "</Layer group>", "Square", "Hidden", "Group", "Top \xC3\xA9"};
+    const std::vector<std::string> names{"Base",   "</Layer group>", "Square",
+                                         "Hidden", "Group",          "Top \xC3\xA9"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(records[i].display_name(), names[i]);
     EXPECT_EQ(records[1].section_type(), 3u);
     EXPECT_EQ(records[4].section_type(), 1u);
@@ -240,8 +245,9 @@ TEST(PsdExportPeers, AgPsdReadsTheTreeAndTheMergedImage) {
   for (const char* name : {"scene.psd", "scene.psb"}) {
     SCOPED_TRACE(name);
     write_file(scratch.file(name), exported(d, name));
-    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() +
-                         " " + scratch.file(name).string() + " " + scratch.file("merged.raw").string());
+    const auto out =
+        run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
+            scratch.file(name).string() + " " + scratch.file("merged.raw").string());
     ASSERT_TRUE(out);
     const auto tree = nlohmann::json::parse(*out);
     const auto& layers = tree["layers"];
@@ -298,8 +304,9 @@ TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsNa
   if (!have_ag_psd()) GTEST_SKIP() << "node or ag-psd is not installed";
   Scratch scratch;
   write_file(scratch.file("smart.psd"), out.bytes);
-  const auto read = run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
-                        scratch.file("smart.psd").string() + " " + scratch.file("merged.raw").string());
+  const auto read =
+      run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
+          scratch.file("smart.psd").string() + " " + scratch.file("merged.raw").string());
   ASSERT_TRUE(read);
   const auto tree = nlohmann::json::parse(*read);
   ASSERT_EQ(tree["files"].size(), 1u);
@@ -307,6 +314,101 @@ TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsNa
   EXPECT_EQ(tree["files"][0]["size"], png->size());
   EXPECT_EQ(tree["layers"][1]["placed"], tree["files"][0]["id"]);
   EXPECT_EQ(tree["layers"][2]["placed"], tree["files"][0]["id"]);
+}
+
+// Smart filters and their switches as psd-tools and ag-psd read them from what we write.
+TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
+  doc::Document d("smart", 32, 24, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(filled("Base", geom::Rect{0, 0, 32, 24}, {1, 1, 1, 1}));
+  doc::Layer layer =
+      smart_layer("Filtered", doc::SmartSource::Embedded{"dot.png", doc::share_bytes(png_of(8, 4))}, 3);
+  doc::SmartObject& so = *layer.content.smart();
+  const auto add = [&](std::string command, nlohmann::json params, bool visible, float opacity) {
+    so.smart_filters.push_back(doc::SmartFilter{std::move(command),
+                                                doc::text_styles::JsonBox(std::move(params)),
+                                                color::blend::BlendMode::Normal, opacity, visible});
+  };
+  add("filter.blur.gaussianBlur", {{"radius", 2.5}}, true, 1.0f);
+  add("image.adjustments.curves", {{"points", {{0, 0}, {128, 150}, {255, 255}}}}, false, 0.5f);
+  add("filter.noise.addNoise", {{"amount", 10.0}}, true, 1.0f);
+  so.filters_enabled = false;
+  d.layers.push_back(std::move(layer));
+  Scratch scratch;
+  write_file(scratch.file("filters.psd"), exported(d, "filters.psd"));
+
+  if (have_psd_tools()) {
+    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_smart.py").string() + " " +
+                         scratch.file("filters.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[1]["kind"], "smartobject");
+    EXPECT_EQ(layers[1]["file"], "dot.png");
+    EXPECT_EQ(layers[1]["filtersEnabled"], false);
+    EXPECT_EQ(layers[1]["filters"], nlohmann::json::parse(R"([["Gaussian Blur...", true, 1198747202],
+                                                              ["Curves...", false, 1131574899],
+                                                              ["Add Noise...", true, 1097092723]])"));
+  }
+  if (have_ag_psd()) {
+    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
+                         (kPeers / "ag_psd_smart.cjs").string() + " " + scratch.file("filters.psd").string());
+    ASSERT_TRUE(out);
+    const auto tree = nlohmann::json::parse(*out);
+    ASSERT_EQ(tree["layers"].size(), 1u);
+    const auto& layer = tree["layers"][0];
+    EXPECT_EQ(layer["id"], tree["files"][0]["id"]);
+    EXPECT_EQ(layer["filter"]["enabled"], false);
+    ASSERT_EQ(layer["filter"]["list"].size(), 3u);
+    EXPECT_EQ(layer["filter"]["list"][0][0], "gaussian blur");
+    EXPECT_EQ(layer["filter"]["list"][1][0], "curves");
+    EXPECT_EQ(layer["filter"]["list"][1][1], false);
+    EXPECT_EQ(layer["filter"]["list"][2][0], "add noise");
+  }
+}
+
+// A shape layer made here as psd-tools and ag-psd read it: a shape with its outline, fill, stroke
+// and live rectangle.
+TEST(PsdExportShapes, PeersReadOurShapeLayers) {
+  doc::Document d("shapes", 64, 48, ColorMode::Rgb, color::SampleType::U8);
+  doc::vector::ShapeLayer shape;
+  doc::vector::Subpath rect;
+  rect.closed = true;
+  for (const auto& [x, y] : {std::pair{8.0, 6.0}, {40.0, 6.0}, {40.0, 30.0}, {8.0, 30.0}})
+    rect.knots.push_back(doc::vector::Knot::corner({x, y}));
+  shape.path.subpaths.push_back(rect);
+  shape.fill = doc::Fill(color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1});
+  shape.stroke = doc::vector::ShapeStroke{};
+  shape.stroke->width = 4;
+  shape.live = doc::vector::LiveRect{{8, 6, 32, 24}, {0, 0, 0, 0}};
+  shape.cache = raster::Surface(PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  shape.cache->fill_rect(geom::Rect{6, 4, 42, 32}, std::vector<float>{1, 0, 0, 1});
+  d.layers.push_back(doc::Layer("Box", doc::LayerContent(std::move(shape))));
+  Scratch scratch;
+  write_file(scratch.file("shapes.psd"), exported(d, "shapes.psd"));
+  if (have_psd_tools()) {
+    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_shapes.py").string() + " " +
+                         scratch.file("shapes.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["kind"], "shape");
+    EXPECT_EQ(layers[0]["stroke"], true);
+    EXPECT_EQ(layers[0]["width"], 4.0);
+    EXPECT_EQ(layers[0]["origination"], nlohmann::json::array({1}));
+    EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
+  }
+  if (have_ag_psd()) {
+    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
+                         (kPeers / "ag_psd_shapes.cjs").string() + " " + scratch.file("shapes.psd").string());
+    ASSERT_TRUE(out);
+    const auto layers = nlohmann::json::parse(*out);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]["fill"], "color");
+    EXPECT_EQ(layers[0]["stroke"]["enabled"], true);
+    EXPECT_EQ(layers[0]["stroke"]["fill"], true);
+    EXPECT_EQ(layers[0]["stroke"]["width"], 4);
+    EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
+  }
 }
 
 TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
@@ -330,9 +432,13 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
 
   psd_export::Ex allowed = run_with_base(scratch.dir.string());
   ASSERT_EQ(allowed.warnings.size(), 2u);
-  EXPECT_EQ(allowed.warnings[0], "the linked smart object linked.png was embedded (PSD export keeps no external links)");
+  EXPECT_EQ(allowed.warnings[0],
+            "the linked smart object linked.png was embedded (PSD export keeps no external links)");
   EXPECT_EQ(allowed.warnings[1].rfind("layer \"Missing\": smart object written as pixels (the linked file "
-                                      "/nonexistent/x.png can't be read: ", 0), 0u) << allowed.warnings[1];
+                                      "/nonexistent/x.png can't be read: ",
+                                      0),
+            0u)
+      << allowed.warnings[1];
   ASSERT_EQ(allowed.smart.new_files.size(), 1u);
   EXPECT_EQ(allowed.smart.new_files[0].name, "linked.png");
 
@@ -343,16 +449,18 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   psd_export::Ex confined = run_with_base(scratch.dir.string());
   EXPECT_TRUE(confined.smart.new_files.empty());
   ASSERT_FALSE(confined.warnings.empty());
-  EXPECT_EQ(confined.warnings[0], "layer \"Linked\": smart object written as pixels (the linked file linked.png is "
-                                  "not opened: reading `" + scratch.file("linked.png").string() +
-                                  "` is not allowed: outside the allowed folders)");
+  EXPECT_EQ(confined.warnings[0],
+            "layer \"Linked\": smart object written as pixels (the linked file linked.png is "
+            "not opened: reading `" +
+                scratch.file("linked.png").string() + "` is not allowed: outside the allowed folders)");
   for (const auto& r : confined.records)
     for (const auto& b : r.blocks) EXPECT_NE(b.key, psd::code("SoLd"));
 }
 
 TEST(LayeredTiff, ResourcesAndForeignBlocks) {
   std::vector<psd::ImageResource> list;
-  for (std::uint16_t id : {1005, 1039, 1060, 1039}) list.push_back(psd::ImageResource{psd::code("8BIM"), id, {}, {}});
+  for (std::uint16_t id : {1005, 1039, 1060, 1039})
+    list.push_back(psd::ImageResource{psd::code("8BIM"), id, {}, {}});
   auto ids = [&] {
     std::vector<std::uint16_t> out;
     for (const auto& r : list) out.push_back(r.id);
@@ -384,10 +492,12 @@ TEST(LayeredTiff, ResourcesAndForeignBlocks) {
   file.global_blocks.push_back(global);
   const auto warnings = tiff_layers::strip_foreign_order_blocks(file);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], "layer \"Shadow\": lfx2 block (120 bytes) kept from a little-endian TIFF cannot be written "
-                         "to PSD and was dropped");
-  EXPECT_EQ(warnings[1], "document: Patt block (8 bytes) kept from a little-endian TIFF cannot be written to PSD and "
-                         "was dropped");
+  EXPECT_EQ(warnings[0],
+            "layer \"Shadow\": lfx2 block (120 bytes) kept from a little-endian TIFF cannot be written "
+            "to PSD and was dropped");
+  EXPECT_EQ(warnings[1],
+            "document: Patt block (8 bytes) kept from a little-endian TIFF cannot be written to PSD and "
+            "was dropped");
   EXPECT_EQ(file.layer_info->records[0].blocks.size(), 1u);
   EXPECT_TRUE(file.global_blocks.empty());
 }
@@ -407,12 +517,14 @@ TEST(LayeredTiff, LabAndLayerlessDocumentsAreWrittenFlat) {
 }
 
 bool psd_road_built() {
-  auto r = export_with(test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 2, {1, 1, 1, 1}), "x.psd", {}, {});
+  auto r = export_with(test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 2, {1, 1, 1, 1}), "x.psd",
+                       {}, {});
   return r || r.error().message().find("not available in this build") == std::string::npos;
 }
 
 TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
-  doc::Document inner = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 5, 4, {0.1f, 0.2f, 0.3f, 1.0f});
+  doc::Document inner =
+      test::one_layer(ColorMode::Rgb, color::SampleType::U8, 5, 4, {0.1f, 0.2f, 0.3f, 1.0f});
   auto bundle = format::save_to_bytes(inner, {});
   ASSERT_TRUE(bundle);
   psd_export::Ex deep;
@@ -440,7 +552,8 @@ TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
   doc::Document d = scene();
   d.layers.erase(d.layers.begin());  // transparent where nothing covers the canvas
   d.channels.push_back(doc::AlphaChannel{});
-  d.channels.back().surface = raster::Surface(PixelFormat{ColorMode::Grayscale, color::SampleType::U8, false});
+  d.channels.back().surface =
+      raster::Surface(PixelFormat{ColorMode::Grayscale, color::SampleType::U8, false});
   d.channels.push_back(d.channels.back());
   ExportOptions options;
   options.tiff_layers = true;
@@ -470,8 +583,8 @@ TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
 
 TEST(LayeredTiff, CmykInksAreWrittenTheTiffWay) {
   if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
-  doc::Document d = test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 3, 2,
-                                    {0.0f, 1.0f, 0.0f, 127 / 255.0f, 1.0f});
+  doc::Document d =
+      test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 3, 2, {0.0f, 1.0f, 0.0f, 127 / 255.0f, 1.0f});
   d.layers.push_back(d.layers.front());
   d.layers.back().reassign_ids();
   ExportOptions options;

@@ -129,26 +129,6 @@ TEST(PsdImport, GroupsBlendModesMasksAndChannels) {
   ASSERT_FALSE(multi->document.channels.empty());
 }
 
-TEST(PsdImport, ContentOfLaterIssuesIsKeptRawWithAWarning) {
-  struct Case {
-    const char* file;
-    const char* key;
-  };
-  const Case cases[] = {{"psd/layer_smartobject.psd", "SoLd"}};
-  for (const auto& c : cases) {
-    const auto r = open(c.file);
-    ASSERT_TRUE(r) << c.file;
-    EXPECT_TRUE(has_warning(*r, "is not interpreted in this build")) << c.file;
-    const std::array<std::uint8_t, 4> key{std::uint8_t(c.key[0]), std::uint8_t(c.key[1]), std::uint8_t(c.key[2]),
-                                          std::uint8_t(c.key[3])};
-    bool kept = false;
-    for (const auto& w : r->document.walk())
-      for (const auto& b : w.layer->psd_blocks)
-        if (b.key == key && b.data && !b.data->empty()) kept = true;
-    EXPECT_TRUE(kept) << c.file;
-  }
-}
-
 using test::mean_difference;
 
 // The composite of what was imported against what Photoshop drew, for files whose content this

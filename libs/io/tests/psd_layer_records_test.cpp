@@ -31,24 +31,29 @@ TEST(PsdLayerRecords, BlendModesMapByPositionAndTheRestWarn) {
     const char* key;
     const char* unmapped;
   };
-  const Case cases[] = {{BlendMode::PassThrough, "pass", nullptr}, {BlendMode::Multiply, "mul ", nullptr},
-                        {BlendMode::Exclusion, "smud", nullptr},   {BlendMode::Luminosity, "lum ", nullptr},
-                        {BlendMode::Reflect, "norm", "Reflect"},   {BlendMode::Xor, "norm", "XOR"},
+  const Case cases[] = {{BlendMode::PassThrough, "pass", nullptr},
+                        {BlendMode::Multiply, "mul ", nullptr},
+                        {BlendMode::Exclusion, "smud", nullptr},
+                        {BlendMode::Luminosity, "lum ", nullptr},
+                        {BlendMode::Reflect, "norm", "Reflect"},
+                        {BlendMode::Xor, "norm", "XOR"},
                         {BlendMode::PaintNetColorDodge, "norm", "Color Dodge (Paint.NET)"}};
   for (const Case& c : cases) {
     EXPECT_EQ(key_text(blend_key(c.mode)), c.key);
     const auto warning = blend_warning("Top", std::nullopt, c.mode);
     if (c.unmapped) {
       ASSERT_TRUE(warning);
-      EXPECT_EQ(*warning, std::string("layer \"Top\": ") + c.unmapped +
-                              " has no PSD equivalent and was written as Normal; save as .ostrel to preserve it");
+      EXPECT_EQ(*warning,
+                std::string("layer \"Top\": ") + c.unmapped +
+                    " has no PSD equivalent and was written as Normal; save as .ostrel to preserve it");
     } else {
       EXPECT_FALSE(warning);
     }
   }
-  EXPECT_EQ(*blend_warning("Top", "Drop Shadow", BlendMode::Glow),
-            "layer \"Top\", Drop Shadow: Glow has no PSD equivalent and was written as Normal; save as .ostrel to "
-            "preserve it");
+  EXPECT_EQ(
+      *blend_warning("Top", "Drop Shadow", BlendMode::Glow),
+      "layer \"Top\", Drop Shadow: Glow has no PSD equivalent and was written as Normal; save as .ostrel to "
+      "preserve it");
 }
 
 TEST(PsdLayerRecords, LegacyNamesKeepPrintableAsciiAndCutAt255Characters) {
@@ -99,11 +104,12 @@ TEST(PsdLayerRecords, PixelsBecomeBigEndianPlanesOverTheirBounds) {
   k.fill_rect(geom::Rect{0, 0, 1, 1}, std::vector<float>{1.0f, 0.0f, 1.0f, 128 / 255.0f, 1.0f});
   const PixelChannels kc = pixel_channels(k, 4, true, false);
   const std::uint8_t expect[] = {255, 0, 255, 0, 127};  // -1, C, M, Y, K
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*kc.channels[i].second.decode(1, 1, 8, false))[0], expect[i]) << i;
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ((*kc.channels[i].second.decode(1, 1, 8, false))[0], expect[i]) << i;
 
   // Nothing but the default pixel: no rectangle, empty raw channels.
-  const PixelChannels none = pixel_channels(raster::Surface(PixelFormat{ColorMode::Rgb, SampleType::U8, true}), 3,
-                                            false, false);
+  const PixelChannels none =
+      pixel_channels(raster::Surface(PixelFormat{ColorMode::Rgb, SampleType::U8, true}), 3, false, false);
   EXPECT_EQ(none.rect, psd::Rect{});
   ASSERT_EQ(none.channels.size(), 4u);
   for (const auto& [id, ch] : none.channels) {
@@ -232,6 +238,10 @@ TEST(PsdLayerRecords, FlagsLocksAndOpacityBytes) {
   adj.locks.transparency = true;
   EXPECT_EQ(record_flags(adj), 0x1B);
   EXPECT_EQ(record_flags(doc::Layer::raster("R", PixelFormat{})), 0x08);
+  // Shape and fill layers are marked as Photoshop marks its own: their pixels render their settings.
+  EXPECT_EQ(record_flags(doc::Layer("Shape", doc::LayerContent(doc::vector::ShapeLayer{}))), 0x18);
+  EXPECT_EQ(record_flags(doc::Layer("Fill", doc::LayerContent(doc::Fill(color::Color{})))), 0x18);
+  EXPECT_EQ(record_flags(doc::Layer("Smart", doc::LayerContent(doc::SmartObject{}))), 0x08);
   EXPECT_EQ(protection_flags(doc::Locks{false, false, true, false, true}), 0x80000004u);
   EXPECT_EQ(protection_flags(doc::Locks{}), 0u);
   EXPECT_EQ(unit_byte(0.5f), 128);
@@ -261,7 +271,8 @@ TEST(PsdLayerRecords, SmartObjectSourceSizeUndoesItsPlacement) {
 }
 
 TEST(PsdLayerRecords, OddBlocksAreEvenedUnlessTheirPaddingWasKept) {
-  std::vector<psd::TaggedBlock> blocks{block(code("abcd"), psd::Bytes(5, 1)), block(code("efgh"), psd::Bytes(4, 1))};
+  std::vector<psd::TaggedBlock> blocks{block(code("abcd"), psd::Bytes(5, 1)),
+                                       block(code("efgh"), psd::Bytes(4, 1))};
   blocks.push_back(block(code("ijkl"), psd::Bytes(3, 1)));
   blocks.back().padding = psd::Bytes{};
   even_lengths(blocks);
@@ -330,7 +341,8 @@ TEST(PsdContentBlocks, AdjustmentsKeepAMatchingBlockAndRewriteTheRest) {
   EXPECT_EQ(keys_of(kept), "levl ");
   EXPECT_TRUE(written.empty());
 
-  doc::Layer levels = with_blocks(doc::LayerContent(doc::adjust::Adjustment(doc::adjust::Levels{})), {"levl", "CgEd"});
+  doc::Layer levels =
+      with_blocks(doc::LayerContent(doc::adjust::Adjustment(doc::adjust::Levels{})), {"levl", "CgEd"});
   levels.name = base::SharedText("Lv");
   kept = carried_blocks(levels);
   adjustment_content(levels, kept, written, warnings, 0);
@@ -365,7 +377,8 @@ const psd::TaggedBlock* find_block(const psd::LayerRecord& rec, const char (&key
 TEST(PsdLayerRecords, ImportedStyleBlocksStayWhileTheLayerStillHasNoOtherEffects) {
   Ex ex;
   ex.canvas = geom::Rect::from_size(4, 4);
-  doc::Layer layer = doc::Layer::raster("Styled", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  doc::Layer layer =
+      doc::Layer::raster("Styled", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
   layer.effects.psd_raw = doc::share_bytes({0, 0, 0, 0, 0, 16, 1});
   layer.psd_blocks.push_back(doc::PsdBlock{psd::code("lmfx"), doc::share_bytes({9, 9, 9, 9})});
   const psd::LayerRecord kept = ex.record(layer, ex.content_blocks(layer), layer.content.raster());
@@ -396,7 +409,8 @@ TEST(PsdLayerRecords, GroupsWriteDividerChildrenAndFolderAndIdsNeverRepeat) {
   ex.canvas = geom::Rect::from_size(4, 4);
   ex.used_ids = {1, 3};
   ex.max_id = 3;
-  doc::Layer child = doc::Layer::raster("Child", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  doc::Layer child =
+      doc::Layer::raster("Child", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
   ex.psd_ids[child.id] = 3;
   doc::GroupContent g;
   g.children.push_back(child);
@@ -414,7 +428,9 @@ TEST(PsdLayerRecords, GroupsWriteDividerChildrenAndFolderAndIdsNeverRepeat) {
   EXPECT_EQ(ex.records[2].section_type(), 2u);  // collapsed
   EXPECT_EQ(ex.records[2].blend, psd::BlendKey(psd::BlendKind::PassThrough));
   EXPECT_EQ(find_block(ex.records[2], "lsct")->data.size(), 12u);
-  const auto id = [&](std::size_t i) { return psd::Reader(find_block(ex.records[i], "lyid")->data).u32().value(); };
+  const auto id = [&](std::size_t i) {
+    return psd::Reader(find_block(ex.records[i], "lyid")->data).u32().value();
+  };
   EXPECT_EQ(id(0), 4u);
   EXPECT_EQ(id(1), 3u);
   EXPECT_EQ(id(2), 5u);

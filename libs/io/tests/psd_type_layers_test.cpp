@@ -13,6 +13,7 @@
 
 #include "ostrel/io/io.hpp"
 #include "ostrel/text/psd.hpp"
+#include "ostrel/text/psd_styles.hpp"
 #include "psd/text_blocks.hpp"
 
 namespace {
@@ -149,17 +150,36 @@ TEST(PsdTypeLayers, TextMadeHereIsWrittenAsATypeLayerThatReadsBack) {
   EXPECT_EQ(t.transform, geom::Affine::translate(10, 40));
 }
 
+TEST(PsdTypeLayers, NamedStylesTravelAsStyleSheets) {
+  doc::Document d = made_here();
+  d.text_styles.character.push_back({.id = 4, .name = "Code"});
+  doc::TextLayer& t = *d.layers[0].content.text();
+  t.runs[1].style.style_sheet = 4;
+  const Bytes bytes = save(d, "styled.psd");
+  const auto back = open_bytes("styled.psd", bytes);
+  const auto layers = texts(back.document);
+  ASSERT_EQ(layers.size(), 1u);
+  ASSERT_TRUE(layers[0]->psd_raw);
+  EXPECT_TRUE(text::psd_styles::has_named_sheets(*layers[0]->psd_raw));
+  const auto sheets = text::psd_styles::read_style_sheets(*layers[0]->psd_raw, back.document.resolution_dpi);
+  ASSERT_TRUE(sheets);
+  ASSERT_EQ(sheets->char_sheets.size(), 1u);
+  EXPECT_EQ(sheets->char_sheets[0].name, "Code");
+  EXPECT_EQ(sheets->char_run_sheets, (std::vector<std::optional<std::size_t>>{std::nullopt, 1}));
+}
+
 TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
   const bool psd_tools = std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0;
   const std::filesystem::path modules = OSTREL_NPM_MODULES;
-  const bool ag_psd =
-      std::system("command -v node >/dev/null 2>&1") == 0 && std::filesystem::exists(modules / "ag-psd" / "package.json");
+  const bool ag_psd = std::system("command -v node >/dev/null 2>&1") == 0 &&
+                      std::filesystem::exists(modules / "ag-psd" / "package.json");
   if (!psd_tools && !ag_psd) GTEST_SKIP() << "neither psd-tools nor ag-psd is installed";
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("ostrel-type-peers-" + std::to_string(::getpid()) + ".psd");
   {
     const Bytes bytes = save(made_here(), "made.psd");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   const std::filesystem::path peers = OSTREL_PSD_PEERS;
   if (psd_tools) {
@@ -171,13 +191,15 @@ TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
     EXPECT_EQ(j[0]["fonts"], (nlohmann::json{"Inter-Regular", "JetBrainsMono-Regular"}));
   }
   if (ag_psd) {
-    const auto out = run("NODE_PATH=" + modules.string() + " node " + (peers / "type_read.cjs").string() + " " + file.string());
+    const auto out = run("NODE_PATH=" + modules.string() + " node " + (peers / "type_read.cjs").string() +
+                         " " + file.string());
     ASSERT_TRUE(out);
     const auto j = nlohmann::json::parse(*out);
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0]["text"], "Hello\nw\xC3\xB6rld");
     EXPECT_EQ(j[0]["fonts"][0], "Inter-Regular");
-    EXPECT_NE(std::find(j[0]["fonts"].begin(), j[0]["fonts"].end(), "JetBrainsMono-Regular"), j[0]["fonts"].end());
+    EXPECT_NE(std::find(j[0]["fonts"].begin(), j[0]["fonts"].end(), "JetBrainsMono-Regular"),
+              j[0]["fonts"].end());
   }
   std::filesystem::remove(file);
 }
@@ -195,6 +217,18 @@ TEST(PsdTypeLayers, UnreadableTextDescriptorsFallBackToThePlainText) {
   EXPECT_EQ(plain->transform, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
   EXPECT_FALSE(io::blocks::parse_tysh(Bytes(51, 0)));
   EXPECT_EQ(io::blocks::parse_tysh(text::psd::build_tysh(t, std::nullopt, 72))->text, "plain");
+
+  // Saved with a type block too short to read, the layer still opens as a text layer: empty and
+  // unplaced, with its pixels, and without a warning that it came in as something else.
+  doc::Document d = made_here();
+  doc::TextLayer& broken = *d.layers[0].content.text();
+  broken.psd_raw = doc::share_bytes(Bytes(10, 1));
+  const auto back = open_bytes("broken.psd", save(d, "broken.psd"));
+  const auto layers = texts(back.document);
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0]->text, "");
+  EXPECT_EQ(layers[0]->transform, geom::Affine::identity());
+  for (const auto& w : back.warnings) EXPECT_EQ(w.find("not interpreted"), std::string::npos) << w;
 }
 
 TEST(PsdTypeLayers, TextIndicesStayUniqueAndTheDocumentTextBlockFollows) {
@@ -205,7 +239,8 @@ TEST(PsdTypeLayers, TextIndicesStayUniqueAndTheDocumentTextBlockFollows) {
   tx::CharStyle optical;
   optical.kerning = tx::Kerning::Optical;
   copy.content.text()->runs = {{13, optical}};
-  copy.content.text()->psd_raw = doc::share_bytes(text::psd::build_tysh(*copy.content.text(), std::nullopt, 144));
+  copy.content.text()->psd_raw =
+      doc::share_bytes(text::psd::build_tysh(*copy.content.text(), std::nullopt, 144));
   d.layers[0].content.text()->psd_raw = copy.content.text()->psd_raw;
   d.layers.push_back(std::move(copy));
   const auto back = open_bytes("two.psd", save(d, "two.psd"));

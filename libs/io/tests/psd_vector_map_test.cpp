@@ -152,9 +152,9 @@ TEST(PsdVectorMask, CoordinatesAndOperations) {
 
 TEST(PsdVectorMask, SampleFilesOpenWithTheirMasksAndKeepTheBlocks) {
   // mask_vector.psd: a group whose mask has no outline and hides nothing.
-  for (const auto& [file, knots] : {std::pair{"psd/mask_vector.psd", 0u},
-                                    {"psd/mask_vector_feather.psd", 4u},
-                                    {"psd/layer_shape.psd", 5u}}) {
+  // A shape layer's outline is its shape, not a vector mask (the shape tests read layer_shape.psd).
+  for (const auto& [file, knots] :
+       {std::pair{"psd/mask_vector.psd", 0u}, {"psd/mask_vector_feather.psd", 4u}}) {
     const Bytes bytes = test::read_bytes(test::testdata(file));
     const auto r = import_with_svg_group_depth_and_interrupt(file, bytes, SVG_GROUP_DEPTH, {});
     ASSERT_TRUE(r) << file;

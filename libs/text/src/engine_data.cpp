@@ -195,6 +195,8 @@ std::expected<Value, std::string> Parser::value(std::uint64_t depth) {
   if (c == '<' && pos + 1 < bytes.size() && bytes[pos + 1] == '<') {
     pos += 2;
     Dict d;
+    // Photoshop's dictionaries hold a handful of entries: one allocation serves most of them.
+    d.entries.reserve(8);
     for (;;) {
       skip_space(bytes, pos);
       if (pos >= bytes.size()) return fail("unterminated dictionary", bytes.size());
@@ -206,7 +208,7 @@ std::expected<Value, std::string> Parser::value(std::uint64_t depth) {
       std::string key = name();
       auto v = value(depth + 1);
       if (!v) return std::unexpected(std::move(v.error()));
-      d.entries.push_back(Entry{std::move(key), std::move(*v)});
+      d.entries.emplace_back(std::move(key), std::move(*v));
     }
   }
   if (c == '[') {

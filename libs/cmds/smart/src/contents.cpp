@@ -9,7 +9,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
-#include "psd_linked.hpp"
+#include "ostrel/io/psd_linked.hpp"
 
 namespace ostrel::cmds::smart_cmds {
 
@@ -29,9 +29,9 @@ std::optional<Contents> embedded_source_bytes(const doc::Metadata& metadata, con
     return Contents{embedded->file_name, embedded->blob};
   }
   const std::string& path = source.linked()->path;
-  auto item = psd_linked::find_linked_file(metadata.psd_global_blocks, path);
-  if (!item) return std::nullopt;
-  return Contents{std::move(item->name), doc::share_bytes(std::move(item->data))};
+  auto item = io::linked::find_linked_file(metadata.psd_global_blocks, path);
+  if (!item || !item->data) return std::nullopt;
+  return Contents{std::move(item->name), std::move(item->data)};
 }
 
 std::optional<doc::SharedBytes> read_file(std::string_view path) {

@@ -224,7 +224,7 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
 
 namespace ostrel::cmds::smart_cmds {
 
-EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params) {
+engine::EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params) {
   auto ran = session.dispatch("layer.rasterize.smartObject", params, true);
   if (!ran) return engine::fail(std::move(ran.error()));
   if (ran->kind == engine::Dispatched::Kind::Job) return session.wait_job(ran->job);

@@ -11,7 +11,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/entry.hpp"
-#include "psd_linked.hpp"
+#include "ostrel/io/psd_linked.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -105,18 +105,18 @@ TEST(PsdLinkedFiles, ItemsAreFoundByIdAcrossBlocksAndDamagedItemsAreSkipped) {
       {"a", "a.png", "A"},                 // the first block holding the id wins
       {"b", "b.png", "BB"},                // trailing NUL units dropped from the name
       {"x", "x from lnk3.png", "X3"},      // a "liFE" item holds no file: the search goes on
-      {"d", std::nullopt, std::nullopt},   // data behind a descriptor is not guessed at
+      {"d", std::nullopt, std::nullopt},   // its open-file descriptor does not read
       {"t", std::nullopt, std::nullopt},   // length one byte past the block ends the walk
       {"e", std::nullopt, std::nullopt},   // "lnkE" blocks are not searched
       {"", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const auto found = psd_linked::find_linked_file(blocks, c.id);
+    const auto found = io::linked::find_linked_file(blocks, c.id);
     ASSERT_EQ(found.has_value(), c.name.has_value());
     if (!found) continue;
     EXPECT_EQ(found->name, *c.name);
-    EXPECT_EQ(std::string(found->data.begin(), found->data.end()), *c.data);
+    EXPECT_EQ(std::string(found->data->begin(), found->data->end()), *c.data);
   }
 }
 
@@ -126,11 +126,11 @@ TEST(PsdLinkedFiles, ItemsArePaddedFromTheBlockStart) {
   const Bytes& data = *b.data;
   ASSERT_EQ(data.size(), 112u + 8 + 48);
   EXPECT_EQ(data[56 + 7], 47u);
-  const auto files = psd_linked::parse_linked_files(data);
+  const auto files = io::linked::parse_linked_files(data);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[1].id, "abcd");
   EXPECT_EQ(files[2].id, "last");
-  EXPECT_EQ(std::string(files[2].data.begin(), files[2].data.end()), "L");
+  EXPECT_EQ(std::string(files[2].data->begin(), files[2].data->end()), "L");
 }
 
 class ContentsTest : public ::testing::Test {

@@ -22,17 +22,16 @@ namespace {
 using psd::code;
 using psd::Code;
 
-constexpr std::array<Code, 9> kNeverCarried{code("luni"), code("lsdk"), code("lclr"), code("lsct"), code("lfxs"),
-                                           code("lyid"), code("lspf"), code("lfx2"), code("iOpa")};
+constexpr std::array<Code, 9> kNeverCarried{code("luni"), code("lsdk"), code("lclr"),
+                                            code("lsct"), code("lfxs"), code("lyid"),
+                                            code("lspf"), code("lfx2"), code("iOpa")};
 constexpr std::array<Code, 16> kAdjustmentKeys{code("brit"), code("levl"), code("curv"), code("expA"),
-                                              code("vibA"), code("hue2"), code("blnc"), code("blwh"),
-                                              code("phfl"), code("mixr"), code("clrL"), code("nvrt"),
-                                              code("post"), code("thrs"), code("grdm"), code("selc")};
+                                               code("vibA"), code("hue2"), code("blnc"), code("blwh"),
+                                               code("phfl"), code("mixr"), code("clrL"), code("nvrt"),
+                                               code("post"), code("thrs"), code("grdm"), code("selc")};
 constexpr std::array<Code, 3> kFillKeys{code("SoCo"), code("GdFl"), code("PtFl")};
 constexpr std::array<Code, 3> kSmartKeys{code("SoLd"), code("SoLE"), code("PlLd")};
 constexpr std::array<Code, 3> kArtboardKeys{code("artb"), code("abdd"), code("artd")};
-// The shape layer's own blocks: outline, fill, stroke and live-shape settings.
-constexpr std::array<Code, 5> kShapeKeys{code("vsms"), code("vmsk"), code("vscg"), code("vstk"), code("vogk")};
 
 template <std::size_t N>
 bool in(const std::array<Code, N>& set, const Code& key) {
@@ -44,7 +43,9 @@ void remove_keys(Kept& kept, const std::array<Code, N>& set) {
   std::erase_if(kept, [&](const KeptBlock& b) { return in(set, b.key); });
 }
 
-void put_f64(psd::Bytes& out, double v) { psd::put_u64(out, std::bit_cast<std::uint64_t>(v)); }
+void put_f64(psd::Bytes& out, double v) {
+  psd::put_u64(out, std::bit_cast<std::uint64_t>(v));
+}
 
 // Whether an imported adjustment block still decodes to the layer's adjustment, so that it can be
 // written back as Photoshop made it. A gradient map whose only change is its reverse or dither
@@ -153,7 +154,8 @@ void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written,
                         std::vector<std::string>& warnings, int mode) {
   const doc::adjust::Adjustment& adjustment = *layer.content.adjustment();
   if (adjustment_blocks_match(adjustment, kept, mode)) return;
-  std::erase_if(kept, [&](const KeptBlock& b) { return in(kAdjustmentKeys, b.key) || b.key == code("CgEd"); });
+  std::erase_if(kept,
+                [&](const KeptBlock& b) { return in(kAdjustmentKeys, b.key) || b.key == code("CgEd"); });
   const auto blocks = adjust_map::write(adjustment);
   for (const auto& b : blocks) written.push_back(KeptBlock{b.key, b.data});
   if (blocks.empty())
@@ -184,16 +186,20 @@ void fill_content(const doc::Layer& /*layer*/, const doc::Fill& fill, Kept& kept
   written.push_back(KeptBlock{k, blocks::fill_block_data(d)});
 }
 
-// Shape outlines, fills and strokes are not encoded in this build: the shape's blocks read with the
-// layer are written back as they stand.
-void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings) {
+// A shape layer: its fill block as for a fill layer, then the outline, fill content, stroke and
+// live-shape blocks brought up to date, each kept as read while it still describes the shape.
+void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings,
+                   const geom::Rect& canvas, double resolution) {
   const doc::vector::ShapeLayer& shape = *layer.content.shape();
   if (shape.fill) fill_content(layer, *shape.fill, kept, written, warnings);
-  if (shape.psd_raw && !has_key(kept, code("vsms")) && !has_key(kept, code("vmsk")))
-    kept.push_back(KeptBlock{code("vsms"), *shape.psd_raw});
-  if (std::none_of(kept.begin(), kept.end(), [](const KeptBlock& b) { return in(kShapeKeys, b.key); }))
-    warnings.push_back(fmt::format("layer \"{}\": shape is not yet written to PSD; its pixels were written",
-                                   std::string(layer.name)));
+  std::vector<vector_map::Block> list;
+  list.reserve(kept.size());
+  for (KeptBlock& b : kept) list.push_back(vector_map::Block{b.key, std::move(b.data)});
+  const auto w = static_cast<std::uint32_t>(std::max(canvas.x1 - canvas.x0, 0));
+  const auto h = static_cast<std::uint32_t>(std::max(canvas.y1 - canvas.y0, 0));
+  vector_map::shape_blocks(shape, list, w, h, resolution);
+  kept.clear();
+  for (vector_map::Block& b : list) kept.push_back(KeptBlock{b.key, std::move(b.data)});
 }
 
 std::optional<psd::Bytes> brst_data(std::uint32_t excluded) {
@@ -249,8 +255,10 @@ void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& 
   const bool artboard = layer.content.group() && layer.content.group()->artboard;
   if (!artboard) {
     remove_keys(kept, kArtboardKeys);
-  } else if (!std::any_of(kept.begin(), kept.end(), [](const KeptBlock& b) { return in(kArtboardKeys, b.key); })) {
-    warnings.push_back(fmt::format("layer \"{}\": artboard is not yet written to PSD", std::string(layer.name)));
+  } else if (!std::any_of(kept.begin(), kept.end(),
+                          [](const KeptBlock& b) { return in(kArtboardKeys, b.key); })) {
+    warnings.push_back(
+        fmt::format("layer \"{}\": artboard is not yet written to PSD", std::string(layer.name)));
   }
 }
 
@@ -275,7 +283,7 @@ std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
   else if (content.text())
     set_or_replace(kept, {code("TySh")}, type_block(layer));
   else if (content.shape())
-    shape_content(layer, kept, written, warnings);
+    shape_content(layer, kept, written, warnings, canvas, resolution);
   else if (content.smart())
     smart_blocks(*this, layer, kept);
   common_tail(layer, kept, warnings, canvas);

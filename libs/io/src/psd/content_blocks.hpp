@@ -36,8 +36,8 @@ std::optional<std::size_t> find_first_key(const Kept& kept, std::initializer_lis
 // key is appended. Nothing happens without data.
 void set_or_replace(Kept& kept, std::initializer_list<psd::Code> keys, std::optional<psd::Bytes> data);
 
-// The blocks of the content kinds this build does not write yet, and of the common tail, as
-// described by the layer. `warnings` receives what could not be written.
+// The blocks of each content kind, and of the common tail, as described by the layer. `warnings` receives
+// what could not be written.
 struct ContentTarget {
   std::uint32_t canvas_width = 0;
   std::uint32_t canvas_height = 0;
@@ -47,7 +47,8 @@ void adjustment_content(const doc::Layer& layer, Kept& kept, Kept& written,
                         std::vector<std::string>& warnings, int mode);
 void fill_content(const doc::Layer& layer, const doc::Fill& fill, Kept& kept, Kept& written,
                   std::vector<std::string>& warnings);
-void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings);
+void shape_content(const doc::Layer& layer, Kept& kept, Kept& written, std::vector<std::string>& warnings,
+                   const geom::Rect& canvas, double resolution);
 void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& warnings,
                  const geom::Rect& canvas);
 

@@ -9,25 +9,33 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/algo/placement.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/io/linked_reads.hpp"
+#include "ostrel/io/psd_linked.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "psd/content_blocks.hpp"
 #include "psd/export_context.hpp"
 #include "psd/layer_records.hpp"
+#include "psd/smart_filters.hpp"
+#include "psd/smart_place.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
 
 using psd::code;
+using psd::Code;
 namespace d = psd::descriptor;
 
 bool linked_key(const psd::Code& key) {
   return key == code("lnk2") || key == code("lnk3") || key == code("lnkD") || key == code("lnkE");
 }
-bool fx_key(const psd::Code& key) { return key == code("FEid") || key == code("FXid"); }
+bool fx_key(const psd::Code& key) {
+  return key == code("FEid") || key == code("FXid");
+}
 
 psd::Bytes le64(std::uint64_t v) {
   psd::Bytes out(8);
@@ -35,94 +43,10 @@ psd::Bytes le64(std::uint64_t v) {
   return out;
 }
 
-// Width, height and resolution of an embedded file's image; zero size when unknown.
-Source geometry_of(psd::ByteView bytes, double resolution) {
-  Source s;
-  s.resolution = resolution;
-  if (bytes.size() >= 26 && bytes[0] == '8' && bytes[1] == 'B' && bytes[2] == 'P' && bytes[3] == 'S') {
-    psd::Reader r(bytes.subspan(14));
-    s.height = *r.u32();
-    s.width = *r.u32();
-    return s;
-  }
-  if (auto size = codecs::probe_size(bytes)) {
-    s.width = size->first;
-    s.height = size->second;
-  }
-  return s;
-}
-
-d::Value text(std::string_view s) { return d::val::Text{d::UnicodeString::new_nul(s)}; }
-d::Value integer(std::int32_t v) { return d::val::Integer{v}; }
-d::Value real(double v) { return d::val::Double{v}; }
-d::Value object(d::Descriptor desc) { return d::val::Object{std::move(desc)}; }
-d::Value enumerated(std::string_view type, std::string_view value) {
-  return d::val::Enumerated{d::Id::make(type), d::Id::make(value)};
-}
-d::Descriptor descriptor(std::string_view class_id) {
-  d::Descriptor desc;
-  desc.name = d::UnicodeString::new_nul("");
-  desc.class_id = d::Id::make(class_id);
-  return desc;
-}
-
-// The placed-layer record of a smart object without smart filters or warp: the source it names,
-// its placed-layer id, where the source's corners land, and the source's size and resolution.
-psd::Bytes placed_record(const doc::SmartObject& so, const Source& source, const std::string& placed_id,
-                         double width, double height) {
-  const auto corner = [&](double x, double y) { return so.transform.apply(geom::Point{x, y}); };
-  d::val::List corners;
-  for (const auto& p : {corner(0, 0), corner(width, 0), corner(width, height), corner(0, height)}) {
-    corners.values.push_back(real(p.x));
-    corners.values.push_back(real(p.y));
-  }
-  const auto frac = [] {
-    return object(descriptor("null").with("numerator", integer(0)).with("denominator", integer(600)));
-  };
-  d::Descriptor warp = descriptor("warp")
-                           .with("warpStyle", enumerated("warpStyle", "warpNone"))
-                           .with("warpValue", real(0))
-                           .with("warpPerspective", real(0))
-                           .with("warpPerspectiveOther", real(0))
-                           .with("warpRotate", enumerated("Ornt", "Hrzn"))
-                           .with("bounds", object(descriptor("classFloatRect")
-                                                      .with("Top ", real(0))
-                                                      .with("Left", real(0))
-                                                      .with("Btom", real(height))
-                                                      .with("Rght", real(width))))
-                           .with("uOrder", integer(4))
-                           .with("vOrder", integer(4));
-  d::Descriptor desc = descriptor("null")
-                           .with("Idnt", text(source.id))
-                           .with("placed", text(placed_id))
-                           .with("PgNm", integer(1))
-                           .with("totalPages", integer(1))
-                           .with("Crop", integer(1))
-                           .with("frameStep", frac())
-                           .with("duration", frac())
-                           .with("frameCount", integer(1))
-                           .with("Annt", integer(16))
-                           .with("Type", integer(2))
-                           .with("Trnf", corners)
-                           .with("nonAffineTransform", corners)
-                           .with("warp", object(std::move(warp)))
-                           .with("Sz  ", object(descriptor("Pnt ").with("Wdth", real(width)).with("Hght", real(height))))
-                           .with("Rslt", d::val::UnitFloat{code("#Rsl"), source.resolution})
-                           .with("comp", integer(-1))
-                           .with("compInfo", object(descriptor("null")
-                                                        .with("compID", integer(-1))
-                                                        .with("originalCompID", integer(-1))));
-  psd::Bytes out;
-  psd::put(out, code("soLD"));
-  psd::put_u32(out, 4);
-  const psd::Bytes body = d::VersionedDescriptor{16, std::move(desc)}.to_bytes();
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 }  // namespace
 
-SmartOut SmartOut::make(std::vector<GlobalBlockOut> imported_blocks, const doc::Document&, std::uint32_t depth) {
+SmartOut SmartOut::make(std::vector<GlobalBlockOut> imported_blocks, const doc::Document& document,
+                        std::uint32_t depth) {
   SmartOut out;
   out.imported_blocks = std::move(imported_blocks);
   out.depth = depth;
@@ -134,25 +58,70 @@ SmartOut SmartOut::make(std::vector<GlobalBlockOut> imported_blocks, const doc::
       if (auto fx = psd::filter_effects::FilterEffects::parse(*b.data))
         for (auto& item : fx->items) out.imported_fx.push_back(std::move(item));
   }
+  // The first layer to claim an imported source or placed-layer id keeps it: layers that came
+  // from a Photoshop file first, then the others, each by ascending id.
+  std::vector<const doc::Layer*> layers;
+  const auto collect = [&](const auto& self, const std::vector<doc::Layer>& list) -> void {
+    for (const doc::Layer& l : list) {
+      layers.push_back(&l);
+      if (const auto* g = l.content.group()) self(self, g->children);
+    }
+  };
+  collect(collect, document.layers);
+  std::stable_sort(layers.begin(), layers.end(), [](const doc::Layer* a, const doc::Layer* b) {
+    return std::pair{!a->psd_id.has_value(), a->id.value} < std::pair{!b->psd_id.has_value(), b->id.value};
+  });
+  for (const doc::Layer* l : layers) {
+    const doc::SmartObject* so = l->content.smart();
+    if (!so || !so->source.linked() || !so->psd_raw) continue;
+    const auto placed = smart_map::parse_sold(*so->psd_raw);
+    if (!placed || placed->id != so->source.linked()->path) continue;
+    out.path_owners.try_emplace(placed->id, so->contents_id);
+    if (!placed->placed.empty())
+      out.placed_layers.try_emplace(placed->placed, l->id);
+    else
+      out.content_layers.try_emplace(so->contents_id, l->id);
+  }
   return out;
 }
 
 std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& imported) {
   std::vector<GlobalBlockOut> out;
-  bool lnk2_seen = false;
+  bool lnk2_seen = false, fx_added = false;
   const auto keep = [&](const std::string& id) { return !prune_links || used_sources.contains(id); };
   for (const auto& b : imported) {
-    if (!linked_key(b.key) || !b.data) {
+    if (!b.data) {
       out.push_back(b);
       continue;
     }
-    const bool first_lnk2 = b.key == code("lnk2") && !lnk2_seen;
-    if (b.key == code("lnk2")) lnk2_seen = true;
-    auto rebuilt = linked::rebuild_block(*b.data, keep, first_lnk2 ? &new_files : nullptr);
-    if (!rebuilt)
+    if (linked_key(b.key)) {
+      const bool first_lnk2 = b.key == code("lnk2") && !lnk2_seen;
+      if (b.key == code("lnk2")) lnk2_seen = true;
+      auto rebuilt = linked::rebuild_block(*b.data, keep, first_lnk2 ? &new_files : nullptr);
+      if (!rebuilt)
+        out.push_back(b);
+      else if (!rebuilt->empty())
+        out.push_back(GlobalBlockOut{b.signature, b.key, doc::share_bytes(std::move(*rebuilt))});
+    } else if (fx_key(b.key)) {
+      auto fx = psd::filter_effects::FilterEffects::parse(*b.data);
+      if (!fx) {
+        out.push_back(b);
+        continue;
+      }
+      const std::size_t before = fx->items.size();
+      std::erase_if(fx->items, [&](const auto& item) { return !reused_fx.contains(item.id); });
+      bool added = false;
+      if (!fx_added && !new_fx.empty()) {
+        fx->items.insert(fx->items.end(), new_fx.begin(), new_fx.end());
+        fx_added = added = true;
+      }
+      if (fx->items.size() == before && !added)
+        out.push_back(b);
+      else if (!fx->items.empty())
+        out.push_back(GlobalBlockOut{b.signature, b.key, doc::share_bytes(padded_fx(*fx))});
+    } else {
       out.push_back(b);
-    else if (!rebuilt->empty())
-      out.push_back(GlobalBlockOut{b.signature, b.key, doc::share_bytes(std::move(*rebuilt))});
+    }
   }
   if (!lnk2_seen && !new_files.empty()) {
     psd::Bytes data;
@@ -161,6 +130,28 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
       data.insert(data.end(), item.begin(), item.end());
     }
     out.push_back(GlobalBlockOut{code("8BIM"), code("lnk2"), doc::share_bytes(std::move(data))});
+  }
+  for (const auto& [key, record] : added_records) {
+    const auto it = std::find_if(out.begin(), out.end(), [&](const GlobalBlockOut& b) {
+      return b.signature == record.signature && b.key == record.key;
+    });
+    if (it == out.end()) {
+      out.push_back(record);
+      continue;
+    }
+    psd::Bytes data = it->data ? *it->data : psd::Bytes();
+    data.insert(data.end(), record.data->begin(), record.data->end());
+    it->data = doc::share_bytes(std::move(data));
+  }
+  if (!fx_added && !new_fx.empty()) {
+    psd::filter_effects::FilterEffects fx;
+    fx.version = 3;
+    fx.items = new_fx;
+    out.push_back(GlobalBlockOut{code("8BIM"), code("FEid"), doc::share_bytes(padded_fx(fx))});
+    if (std::none_of(out.begin(), out.end(), [](const GlobalBlockOut& b) { return b.key == code("FMsk"); }))
+      out.push_back(
+          GlobalBlockOut{code("8BIM"), code("FMsk"),
+                         doc::share_bytes(psd::Bytes{0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x32})});
   }
   return out;
 }
@@ -176,25 +167,35 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
       if (smart.depth >= 8) return std::unexpected(fmt::format("smart objects nest more than {} deep", 8));
       format::LoadOptions limits;  // the native loader's own bounds, ids kept
       auto nested = format::load_from_bytes_with(bytes, limits);
-      if (!nested) return std::unexpected(fmt::format("its contents can't be read: {}", nested.error().message()));
+      if (!nested)
+        return std::unexpected(fmt::format("its contents can't be read: {}", nested.error().message()));
       PsdExportOptions options;
       options.base_folder = base_folder;
       options.compression = psd::Compression::Rle;
       options.force_psb = true;
       PsdExport inner = document_to_psd_nested(*nested, options, smart.depth + 1, ExportHooks{});
       auto psb = inner.file.to_bytes();
-      if (!psb) return std::unexpected(fmt::format("its contents can't be written: {}", psb.error().message()));
+      if (!psb)
+        return std::unexpected(fmt::format("its contents can't be written: {}", psb.error().message()));
       const std::size_t dot = file_name.find_last_of('.');
       const std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-      for (const std::string& w : inner.warnings) warnings.push_back(fmt::format("smart object {}: {}", stem, w));
+      for (const std::string& w : inner.warnings)
+        warnings.push_back(fmt::format("smart object {}: {}", stem, w));
       Source s;
       s.width = nested->size.width;
       s.height = nested->size.height;
       s.resolution = nested->resolution_dpi;
       return std::pair{s, linked::LinkedFile{{}, stem + ".psb", doc::share_bytes(std::move(*psb))}};
     }
-    Source s = geometry_of(bytes, resolution);
-    return std::pair{s, linked::LinkedFile{{}, file_name, doc::share_bytes(psd::Bytes(bytes.begin(), bytes.end()))}};
+    Source s;
+    s.resolution = resolution;
+    if (auto g = io::linked::source_geometry(file_name, bytes)) {
+      s.width = g->width;
+      s.height = g->height;
+      s.resolution = g->resolution;
+    }
+    return std::pair{
+        s, linked::LinkedFile{{}, file_name, doc::share_bytes(psd::Bytes(bytes.begin(), bytes.end()))}};
   }();
 
   std::expected<Source, std::string> stored = std::unexpected(std::string());
@@ -216,74 +217,332 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
   return stored;
 }
 
-// The smart-object part of a layer's blocks. Placed-layer records read from a file are written back
-// as read: their descriptors are not decoded in this build, so they still describe the layer as it
-// was imported. A smart object made here gets a record naming its embedded source.
+namespace {
+
+// Write-back keys chosen by the record's signature.
+void write_back(Ex& ex, const psd::Bytes& raw, Kept& kept) {
+  ex.smart.prune_links = false;
+  const std::string head(raw.begin(), raw.begin() + std::min<std::size_t>(4, raw.size()));
+  if (head == "soLD")
+    set_or_replace(kept, {code("SoLd"), code("SoLE")}, raw);
+  else if (head == "plcL")
+    set_or_replace(kept, {code("PlLd")}, raw);
+  else
+    set_or_replace(kept, {code("SoLd"), code("PlLd"), code("SoLE")}, raw);
+}
+
+std::optional<std::array<double, 9>> perspective_of(const std::optional<algo::transform::Homography>& h) {
+  if (!h) return std::nullopt;
+  return h->h;
+}
+
+// An independent copy of an imported linked-file record under a new id, for a smart object whose
+// source another smart object owns.
+std::optional<GlobalBlockOut> copied_record(const SmartOut& smart, const std::string& path,
+                                            const std::string& id) {
+  if (id.size() >= 256) return std::nullopt;
+  for (const GlobalBlockOut& b : smart.imported_blocks) {
+    if (!linked_key(b.key) || !b.data) continue;
+    for (const auto& chunk : linked::split_items(*b.data)) {
+      if (chunk.id != path) continue;
+      const psd::Bytes& item = chunk.bytes;
+      if (item.size() < 8) continue;
+      std::uint64_t len = 0;
+      for (int i = 0; i < 8; ++i) len = len << 8 | item[i];
+      if (len < 9 || len > item.size() - 8) continue;
+      const std::size_t n = item[16];
+      if (9 + n > len) continue;
+      psd::Bytes body(item.begin() + 8, item.begin() + 16);
+      body.push_back(static_cast<std::uint8_t>(id.size()));
+      body.insert(body.end(), id.begin(), id.end());
+      body.insert(body.end(), item.begin() + 8 + 9 + static_cast<std::ptrdiff_t>(n),
+                  item.begin() + 8 + static_cast<std::ptrdiff_t>(len));
+      psd::Bytes out;
+      psd::put_u64(out, body.size());
+      out.insert(out.end(), body.begin(), body.end());
+      out.resize((out.size() + 3) / 4 * 4, 0);
+      return GlobalBlockOut{b.signature, b.key, doc::share_bytes(std::move(out))};
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a smart object's source comes from: its embedded bytes, a linked-file record the file
+// already carries (copied under a new id when another smart object owns it), or an external file
+// that gets embedded.
+std::expected<Source, std::string> source_of(Ex& ex, const doc::SmartObject& so,
+                                             const std::optional<smart_map::Placed>& placed) {
+  if (const auto* embedded = so.source.embedded()) {
+    if (!embedded->blob) return std::unexpected(std::string("the smart object has no contents"));
+    return ex.embed(so.contents_id, embedded->file_name, *embedded->blob);
+  }
+  const std::string& path = so.source.linked()->path;
+  const bool refs = placed && placed->id == path;
+  if (ex.smart.link_ids.contains(path) || refs) {
+    Source geometry{path, 0, 0, ex.resolution};
+    const auto stored = refs ? smart_map::stored_size(placed->descriptor) : std::nullopt;
+    if (stored) {
+      std::tie(geometry.width, geometry.height) = *stored;
+    } else {
+      auto [it, fresh] = ex.smart.geometry.try_emplace(path);
+      if (fresh) {
+        std::vector<doc::PsdBlock> blocks;
+        for (const auto& b : ex.smart.imported_blocks) blocks.push_back(doc::PsdBlock{b.key, b.data});
+        if (auto file = io::linked::find_linked_file(blocks, path); file && file->data)
+          if (auto g = io::linked::source_geometry(file->name, *file->data))
+            it->second = Source{path, g->width, g->height, g->resolution};
+      }
+      if (it->second && it->second->width > 0 && it->second->height > 0) {
+        geometry = *it->second;
+      } else {
+        std::tie(geometry.width, geometry.height) = size_from_layer(so);
+      }
+    }
+    const auto [owner, first] = ex.smart.path_owners.try_emplace(path, so.contents_id);
+    if (path.empty() || owner->second == so.contents_id) return geometry;
+    psd::Bytes seed = le64(so.contents_id);
+    seed.insert(seed.end(), path.begin(), path.end());
+    const std::string id = linked::uuid_from(linked::digest_of(seed));
+    const auto key = std::pair{path, so.contents_id};
+    if (!ex.smart.added_records.contains(key)) {
+      auto copy = copied_record(ex.smart, path, id);
+      if (!copy)
+        return std::unexpected(
+            fmt::format("the linked source {} has no readable record to copy independently", path));
+      ex.smart.added_records.emplace(key, std::move(*copy));
+    }
+    geometry.id = id;
+    return geometry;
+  }
+  auto bytes = linked_reads::read(path, ex.base_folder);
+  if (!bytes) {
+    if (bytes.error().refused)
+      return std::unexpected(fmt::format("the linked file {} is not opened: {}", path, bytes.error().reason));
+    return std::unexpected(fmt::format("the linked file {} can't be read: {}", path, bytes.error().reason));
+  }
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+  ex.warnings.push_back(
+      fmt::format("the linked smart object {} was embedded (PSD export keeps no external links)", file));
+  return ex.embed(so.contents_id, file, *bytes);
+}
+
+bool visible_filters(const doc::SmartObject& so) {
+  return std::any_of(so.smart_filters.begin(), so.smart_filters.end(),
+                     [](const auto& f) { return f.visible; });
+}
+
+// Whether the smart object still has the filters, switches and filter mask its imported record
+// and cache item describe.
+bool filters_unchanged(const Ex& ex, const doc::SmartObject& so, const smart_map::Placed& placed) {
+  const smart_map::FilterStack old = placed.filters.value_or(smart_map::FilterStack{});
+  const bool mask_enabled = so.filter_mask ? so.filter_mask->enabled : true;
+  const bool mask_linked = so.filter_mask ? so.filter_mask->linked : false;
+  if (old.enabled != so.filters_enabled || old.mask_enabled != mask_enabled ||
+      old.mask_linked != mask_linked || old.filters != so.smart_filters)
+    return false;
+  if (old.filters.empty() || so.smart_filters.empty()) return true;
+  const auto item = std::find_if(ex.smart.imported_fx.begin(), ex.smart.imported_fx.end(),
+                                 [&](const auto& i) { return i.id == placed.placed; });
+  if (item == ex.smart.imported_fx.end()) return !so.filter_mask;
+  const auto mask = smart_map::mask_from_item(*item, ex.channel_format.sample, old);
+  if (!mask) return false;
+  if (!so.filter_mask) return true;
+  return *mask && **mask == *so.filter_mask;
+}
+
+// The source of a smart object drawn whole, at its own size, in the export's layer format: from
+// the file the export embeds, or from the imported linked-file record; none when it cannot be had.
+std::shared_ptr<const raster::Surface> source_rendering(Ex& ex, const std::string& id) {
+  if (const auto it = ex.smart.rendered.find(id); it != ex.smart.rendered.end()) return it->second;
+  std::optional<io::linked::LinkedFile> file;
+  for (const auto& f : ex.smart.new_files)
+    if (f.id == id) file = f;
+  if (!file) {
+    std::vector<doc::PsdBlock> blocks;
+    for (const auto& b : ex.smart.imported_blocks) blocks.push_back(doc::PsdBlock{b.key, b.data});
+    for (const auto& [key, record] : ex.smart.added_records)
+      blocks.push_back(doc::PsdBlock{record.key, record.data});
+    file = io::linked::find_linked_file(blocks, id);
+  }
+  std::shared_ptr<const raster::Surface> out;
+  if (file && file->data) {
+    auto opened = import_with_svg_group_depth_and_interrupt(file->name, *file->data, SVG_GROUP_DEPTH,
+                                                            ExportCallbacks{});
+    if (opened)
+      if (auto drawn = compose::flatten_to_surface(opened->document, ex.layer_format, std::nullopt))
+        out = std::make_shared<const raster::Surface>(std::move(*drawn));
+  }
+  ex.smart.rendered.emplace(id, out);
+  return out;
+}
+
+// The smart object's unfiltered pixels and filter mask as a cache item of the filter-effects block,
+// so that Photoshop shows the filter mask as it was.
+void produce_cache(Ex& ex, const doc::Layer& layer, const Source& source, const std::string& pid,
+                   std::vector<std::string>& local) {
+  const doc::SmartObject& so = *layer.content.smart();
+  geom::Rect bounds = ex.canvas;
+  if (so.cache) bounds = so.cache->content_bounds().union_with(ex.canvas);
+  bool made = false;
+  const auto drawn = source_rendering(ex, source.id);
+  if (drawn && !so.stack_mode && !drawn->content_bounds().is_empty()) {
+    const raster::Surface& src = *drawn;
+    const geom::Rect rect = src.content_bounds();
+    auto placed = so.perspective ? algo::warp::place_source_projective(
+                                       src, rect, algo::transform::Homography{*so.perspective}, so.warp)
+                                 : algo::warp::place_source(src, rect, so.transform.m, so.warp);
+    if (!placed) {
+      local.push_back(
+          fmt::format("smart filter mask was not re-rendered for PSD export ({})", placed.error().message()));
+    } else {
+      if (auto item = smart_map::feid_item(pid, *placed, so.filter_mask ? &*so.filter_mask : nullptr, bounds,
+                                           ex.layer_format)) {
+        ex.smart.new_fx.push_back(std::move(*item));
+        made = true;
+        if (so.filters_enabled && so.filter_mask && so.filter_mask->enabled && visible_filters(so))
+          ex.smart.unfiltered.emplace(layer.id, placed->format() == ex.layer_format
+                                                    ? std::move(*placed)
+                                                    : placed->convert(ex.layer_format));
+      }
+    }
+  }
+  if (!made && so.filter_mask)
+    ex.warnings.push_back(
+        fmt::format("layer \"{}\": the smart filter mask was not written to PSD", std::string(layer.name)));
+}
+}  // namespace
+
+// The smart-object part of a layer's blocks: the imported record while it still describes the
+// layer, else a new "SoLd" descriptor (the imported one as a template) and "PlLd" record naming
+// the source, with the smart filters and their cache items.
 void smart_blocks(Ex& ex, const doc::Layer& layer, Kept& kept) {
   const doc::SmartObject& so = *layer.content.smart();
   const std::string name(layer.name);
-  if (so.psd_raw) {
-    ex.smart.prune_links = false;
-    const auto& raw = *so.psd_raw;
-    const std::string head(raw.begin(), raw.begin() + std::min<std::size_t>(4, raw.size()));
-    if (head == "soLD")
-      set_or_replace(kept, {code("SoLd"), code("SoLE")}, raw);
-    else if (head == "plcL")
-      set_or_replace(kept, {code("PlLd")}, raw);
-    else
-      set_or_replace(kept, {code("SoLd"), code("PlLd"), code("SoLE")}, raw);
-    return;
+  std::optional<smart_map::Placed> placed;
+  if (so.psd_raw) placed = smart_map::parse_sold(*so.psd_raw);
+
+  if (so.psd_raw && !placed) {
+    const psd::Bytes& raw = *so.psd_raw;
+    const auto rec = blocks::plld_record(raw);
+    const auto warp = blocks::parse_plld_warp(raw);
+    if (!rec || !ex.smart.link_ids.contains(rec->id) || warp.kind == blocks::WarpRead::Kind::Invalid) {
+      write_back(ex, raw, kept);
+      return;
+    }
+    bool unchanged = so.source.linked() && so.source.linked()->path == rec->id && warp.warp == so.warp &&
+                     so.smart_filters.empty() && !so.filter_mask;
+    if (unchanged) {
+      std::vector<doc::PsdBlock> blocks;
+      for (const auto& b : ex.smart.imported_blocks) blocks.push_back(doc::PsdBlock{b.key, b.data});
+      const auto [affine, h] =
+          blocks::plld_transform(rec->quad, io::linked::source_size_in_blocks(blocks, rec->id), warp.warp);
+      unchanged = affine == so.transform && perspective_of(h) == so.perspective;
+    }
+    if (unchanged) {
+      write_back(ex, raw, kept);
+      return;
+    }
   }
 
-  auto source = [&]() -> std::expected<Source, std::string> {
-    if (const auto* embedded = so.source.embedded()) {
-      if (!embedded->blob) return std::unexpected(std::string("the smart object has no contents"));
-      return ex.embed(so.contents_id, embedded->file_name, *embedded->blob);
-    }
-    const std::string& path = so.source.linked()->path;
-    if (ex.smart.link_ids.contains(path)) {
-      const auto [w, h] = size_from_layer(so);
-      return Source{path, w, h, ex.resolution};
-    }
-    auto bytes = linked_reads::read(path, ex.base_folder);
-    if (!bytes) {
-      if (bytes.error().refused)
-        return std::unexpected(fmt::format("the linked file {} is not opened: {}", path, bytes.error().reason));
-      return std::unexpected(fmt::format("the linked file {} can't be read: {}", path, bytes.error().reason));
-    }
-    const std::size_t cut = path.find_last_of("/\\");
-    const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
-    ex.warnings.push_back(
-        fmt::format("the linked smart object {} was embedded (PSD export keeps no external links)", file));
-    return ex.embed(so.contents_id, file, *bytes);
-  }();
+  auto source = source_of(ex, so, placed);
   if (!source) {
     std::erase_if(kept, [](const KeptBlock& b) {
       return b.key == code("PlLd") || b.key == code("SoLd") || b.key == code("SoLE");
     });
-    ex.warnings.push_back(fmt::format("layer \"{}\": smart object written as pixels ({})", name, source.error()));
+    ex.warnings.push_back(
+        fmt::format("layer \"{}\": smart object written as pixels ({})", name, source.error()));
     return;
   }
   ex.smart.used_sources.insert(source->id);
+  const bool refs = placed && placed->id == source->id;
+  const bool unchanged = refs && placed->transform == so.transform &&
+                         blocks::parse_placed_warp("SoLd", *so.psd_raw) == so.warp &&
+                         filters_unchanged(ex, so, *placed);
 
-  // A new placed-layer id from the source and the layer, never one given out already.
-  const std::string seed = fmt::format("{}:{}", source->id, layer.id.value);
-  std::string placed;
-  for (std::uint64_t n = 0;; ++n) {
-    const std::string candidate = n == 0 ? seed : fmt::format("{}:{}", seed, n);
-    placed = linked::uuid_from(psd::ByteView(reinterpret_cast<const std::uint8_t*>(candidate.data()), candidate.size()));
-    if (ex.smart.given_ids.insert(placed).second) break;
+  std::string pid;
+  bool have_id = false;
+  if (placed && placed->placed.empty() && unchanged) {
+    const auto it = ex.smart.content_layers.find(so.contents_id);
+    have_id = it != ex.smart.content_layers.end() && it->second == layer.id;
   }
-  double width = source->width;
-  double height = source->height;
-  if (!(width > 0) || !(height > 0)) std::tie(width, height) = size_from_layer(so);
+  if (!have_id && refs && !placed->placed.empty()) {
+    const auto it = ex.smart.placed_layers.find(placed->placed);
+    if (it != ex.smart.placed_layers.end() && it->second == layer.id &&
+        ex.smart.given_ids.insert(placed->placed).second) {
+      pid = placed->placed;
+      have_id = true;
+    }
+  }
+  if (!have_id) {
+    const std::string seed = fmt::format("{}:{}", source->id, layer.id.value);
+    for (std::uint64_t n = 0;; ++n) {
+      const std::string candidate = n == 0 ? seed : fmt::format("{}:{}", seed, n);
+      pid = linked::uuid_from(
+          psd::ByteView(reinterpret_cast<const std::uint8_t*>(candidate.data()), candidate.size()));
+      if (!ex.smart.placed_layers.contains(pid) && ex.smart.given_ids.insert(pid).second) break;
+    }
+  }
 
-  if (!so.smart_filters.empty())
-    ex.warnings.push_back(fmt::format("layer \"{}\": smart filters are not yet written to PSD", name));
-  if (so.warp || so.perspective)
-    ex.warnings.push_back(fmt::format("layer \"{}\": the smart object's warp is not yet written to PSD", name));
-  std::erase_if(kept, [](const KeptBlock& b) { return b.key == code("SoLE") || b.key == code("PlLd"); });
-  set_or_replace(kept, {code("SoLd")}, placed_record(so, *source, placed, width, height));
+  const bool filters_show =
+      so.filters_enabled && so.filter_mask && so.filter_mask->enabled && visible_filters(so);
+  if (unchanged && pid == placed->placed) {
+    if (has_key(kept, code("SoLd")))
+      set_or_replace(kept, {code("SoLd")}, *so.psd_raw);
+    else
+      set_or_replace(kept, {code("SoLE"), code("SoLd")}, *so.psd_raw);
+    if (!so.smart_filters.empty()) {
+      ex.smart.reused_fx.insert(pid);
+      if (filters_show) {
+        const auto item = std::find_if(ex.smart.imported_fx.begin(), ex.smart.imported_fx.end(),
+                                       [&](const auto& i) { return i.id == pid; });
+        if (item != ex.smart.imported_fx.end())
+          if (auto u = smart_map::unfiltered_from_item(*item, ex.layer_format))
+            ex.smart.unfiltered.emplace(layer.id, std::move(*u));
+      }
+    }
+    return;
+  }
+
+  std::pair<double, double> size{source->width, source->height};
+  if (refs)
+    if (const auto stored = smart_map::stored_size(placed->descriptor)) size = *stored;
+  if (!(size.first > 0) || !(size.second > 0)) size = size_from_layer(so);
+  std::vector<std::string> local;
+  smart_map::PlacedInfo info;
+  if (so.perspective) info.perspective = algo::transform::Homography{*so.perspective};
+  if (!so.smart_filters.empty()) {
+    smart_map::FilterStack stack{so.smart_filters, so.filters_enabled,
+                                 so.filter_mask ? so.filter_mask->enabled : true,
+                                 so.filter_mask ? so.filter_mask->linked : false};
+    info.filter_fx_desc = smart_map::filter_fx(stack, name, local);
+  }
+  info.transform = so.transform;
+  info.id = source->id;
+  info.placed = pid;
+  info.size = size;
+  info.resolution = source->resolution;
+  info.warp = so.warp;
+  const psd::Bytes sold = smart_map::sold_bytes(refs ? &placed->descriptor : nullptr, info, local);
+  const psd::Bytes plld = smart_map::plld_bytes(info, local);
+  local.erase(std::unique(local.begin(), local.end()), local.end());
+
+  const Code key = !refs                                                           ? code("SoLd")
+                   : (has_key(kept, code("SoLE")) && !has_key(kept, code("SoLd"))) ? code("SoLE")
+                                                                                   : code("SoLd");
+  const Code other = key == code("SoLd") ? code("SoLE") : code("SoLd");
+  remove_key(kept, other);
+  if (const auto at = find_first_key(kept, {code("PlLd")})) {
+    kept[*at].data = plld;
+  } else if (const auto s = find_first_key(kept, {key})) {
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*s), KeptBlock{code("PlLd"), plld});
+  } else {
+    kept.push_back(KeptBlock{code("PlLd"), plld});
+  }
+  set_or_replace(kept, {key}, sold);
+  if (!so.smart_filters.empty()) produce_cache(ex, layer, *source, pid, local);
+  for (std::string& w : local)
+    ex.warnings.push_back(w.starts_with("layer ") ? std::move(w) : fmt::format("layer \"{}\": {}", name, w));
 }
 
 }  // namespace ostrel::io::psd_export

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,20 @@ struct SmartOut {
   // Results of Ex::embed by contents id and the digest of the bytes; failures are kept too.
   std::map<std::pair<std::uint64_t, std::string>, std::expected<Source, std::string>> embed_cache;
   std::set<std::string> given_ids;  // placed-layer ids handed out
+  std::vector<psd::filter_effects::FilterEffectsItem> new_fx;
+  std::set<std::string> reused_fx;  // placed-layer ids whose imported cache items are written back
+  // Imported placed-layer ids, and contents without one, to the first layer that holds them.
+  std::map<std::string, doc::LayerId> placed_layers;
+  std::map<std::uint64_t, doc::LayerId> content_layers;
+  // For each imported linked source, the contents id of the smart object that owns it.
+  std::map<std::string, std::uint64_t> path_owners;
+  // Copies of imported linked-file records for smart objects that stopped sharing a source, by
+  // (source id, contents id): the block's signature and key, and the record.
+  std::map<std::pair<std::string, std::uint64_t>, GlobalBlockOut> added_records;
+  // Each source drawn whole once, for the cache items; none for one that cannot be drawn.
+  std::map<std::string, std::shared_ptr<const raster::Surface>> rendered;
+  // The size and resolution of each imported source, measured once.
+  std::map<std::string, std::optional<Source>> geometry;
   // Unfiltered pixels of a layer in the export's layer format, read when its record is written.
   std::unordered_map<doc::LayerId, raster::Surface> unfiltered;
   std::uint32_t depth = 0;

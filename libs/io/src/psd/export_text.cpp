@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ostrel/text/psd.hpp"
+#include "ostrel/text/psd_styles.hpp"
 #include "psd/export_context.hpp"
 
 namespace ostrel::io::psd_export {
@@ -35,6 +36,11 @@ void assign_text_indices(const doc::Document& document, Ex& ex) {
 psd::Bytes Ex::type_block(const doc::Layer& layer) {
   const doc::TextLayer& text = *layer.content.text();
   psd::Bytes block = text.psd_raw ? *text.psd_raw : text::psd::build_tysh(text, std::nullopt, resolution);
+  // The named styles go along as style sheets, so that Photoshop shows the runs under their names.
+  if (!text_styles.character.empty() || !text_styles.paragraph.empty() ||
+      text::psd_styles::has_named_sheets(block))
+    if (auto styled = text::psd_styles::write_style_sheets(block, text, text_styles, resolution))
+      block = std::move(*styled);
   const auto wanted = text_indices.find(layer.id);
   if (wanted != text_indices.end() && text::psd::text_index(block) != wanted->second)
     if (auto moved = text::psd::set_text_index(block, wanted->second)) block = std::move(*moved);

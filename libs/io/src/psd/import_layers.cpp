@@ -17,6 +17,7 @@
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/tile.hpp"
+#include "ostrel/vector/render.hpp"
 #include "psd/adjust_map.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/fill_blocks.hpp"
@@ -31,9 +32,17 @@ using psd::TaggedBlock;
 
 constexpr std::int64_t MAX_SIDE = 300000;
 
-Code code(const char (&key)[5]) { return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])}; }
+Code code4(const char* key) {
+  return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
+}
 
-bool has(const LayerRecord& r, const char (&key)[5]) { return find_block(r, key) != nullptr; }
+Code code(const char (&key)[5]) {
+  return {std::uint8_t(key[0]), std::uint8_t(key[1]), std::uint8_t(key[2]), std::uint8_t(key[3])};
+}
+
+bool has(const LayerRecord& r, const char (&key)[5]) {
+  return find_block(r, key) != nullptr;
+}
 
 template <std::size_t N>
 const char* first_key(const LayerRecord& r, const char* const (&keys)[N]) {
@@ -52,19 +61,30 @@ constexpr const char* ADJUSTMENT_KEYS[] = {"levl", "curv", "hue2", "brit", "nvrt
 constexpr const char* SMART_KEYS[] = {"SoLd", "SoLE", "PlLd"};
 
 std::string adjustment_name(std::string_view key) {
-  static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"brit", "Brightness/Contrast"}, {"levl", "Levels"},        {"curv", "Curves"},
-      {"expA", "Exposure"},            {"vibA", "Vibrance"},      {"hue2", "Hue/Saturation"},
-      {"blnc", "Color Balance"},       {"selc", "Selective Color"}, {"blwh", "Black & White"},
-      {"phfl", "Photo Filter"},        {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"},
-      {"nvrt", "Invert"},              {"post", "Posterize"},     {"thrs", "Threshold"},
-      {"grdm", "Gradient Map"}};
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {{"brit", "Brightness/Contrast"},
+                                                                            {"levl", "Levels"},
+                                                                            {"curv", "Curves"},
+                                                                            {"expA", "Exposure"},
+                                                                            {"vibA", "Vibrance"},
+                                                                            {"hue2", "Hue/Saturation"},
+                                                                            {"blnc", "Color Balance"},
+                                                                            {"selc", "Selective Color"},
+                                                                            {"blwh", "Black & White"},
+                                                                            {"phfl", "Photo Filter"},
+                                                                            {"mixr", "Channel Mixer"},
+                                                                            {"clrL", "Color Lookup"},
+                                                                            {"nvrt", "Invert"},
+                                                                            {"post", "Posterize"},
+                                                                            {"thrs", "Threshold"},
+                                                                            {"grdm", "Gradient Map"}};
   for (const auto& [k, n] : names)
     if (k == key) return std::string(n);
   return "adjustment";
 }
 
-std::string key_text(const Code& c) { return base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(c.data()), 4)); }
+std::string key_text(const Code& c) {
+  return base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(c.data()), 4));
+}
 
 // Blending ranges: eight bytes a channel (this layer's black and white pairs, then the underlying
 // ones), the composite grey first.
@@ -72,7 +92,8 @@ doc::BlendIf blend_if_from_ranges(const psd::Bytes& ranges) {
   doc::BlendIf out;
   for (std::size_t i = 0; i + 8 <= ranges.size(); i += 8) {
     const auto* p = ranges.data() + i;
-    doc::BlendRangePair pair{doc::BlendRange{{p[0], p[1]}, {p[2], p[3]}}, doc::BlendRange{{p[4], p[5]}, {p[6], p[7]}}};
+    doc::BlendRangePair pair{doc::BlendRange{{p[0], p[1]}, {p[2], p[3]}},
+                             doc::BlendRange{{p[4], p[5]}, {p[6], p[7]}}};
     out.set(i / 8, pair);
   }
   return out;
@@ -92,14 +113,24 @@ std::optional<std::uint8_t> first_byte(const TaggedBlock* b) {
   return b->data[0];
 }
 
-bool rect_empty(const psd::Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+bool rect_empty(const psd::Rect& r) {
+  return r.left >= r.right || r.top >= r.bottom;
+}
 bool rect_too_large(const psd::Rect& r) {
   return std::int64_t{r.right} - r.left > MAX_SIDE || std::int64_t{r.bottom} - r.top > MAX_SIDE;
 }
-geom::Rect geom_rect(const psd::Rect& r) { return geom::Rect{r.left, r.top, r.right, r.bottom}; }
+geom::Rect geom_rect(const psd::Rect& r) {
+  return geom::Rect{r.left, r.top, r.right, r.bottom};
+}
 
 bool has_channel(const LayerRecord& r, std::int16_t id) {
   return std::any_of(r.channels.begin(), r.channels.end(), [&](const auto& c) { return c.first == id; });
+}
+
+// A mask Photoshop rendered from other data (the shape or the placement) is not the user's.
+void drop_rendered_mask(doc::Layer& layer, const LayerRecord& r) {
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
 }
 
 // The planes of a record's rectangle as a surface: each tile is interleaved straight from the
@@ -181,13 +212,16 @@ std::vector<doc::Layer> Ctx::build(const std::vector<psd::LayerNode>& nodes, std
     if (depth < MAX_GROUP_DEPTH) {
       group.children = build(node.children, depth + 1);
     } else {
-      warn(fmt::format("group `{}` nests deeper than {} groups; its contents were not imported", name, MAX_GROUP_DEPTH));
+      warn(fmt::format("group `{}` nests deeper than {} groups; its contents were not imported", name,
+                       MAX_GROUP_DEPTH));
     }
     const auto divider = r.section_divider();
     group.expanded = !(divider && divider->kind == psd::SectionKind::ClosedFolder);
     // Artboards are read by the artboard mapper of a later issue; the blocks travel raw meanwhile.
     if (const char* k = first_key(r, {"artb", "artd", "abdd"}))
-      warn(fmt::format("layer \"{}\": its artboard ({}) is not interpreted in this build; it is kept for saving", name, k));
+      warn(fmt::format(
+          "layer \"{}\": its artboard ({}) is not interpreted in this build; it is kept for saving", name,
+          k));
     doc::Layer layer(name, doc::LayerContent(std::move(group)));
     layer.psd_blocks = preserved_blocks(r.blocks);
     std::optional<psd::BlendKey> blend_override;
@@ -206,35 +240,89 @@ doc::Layer Ctx::layer_from_record(const LayerRecord& r) {
   const char* fill = first_key(r, FILL_KEYS);
   const bool vector_mask = first_key(r, VECTOR_MASK_KEYS) != nullptr;
 
-  // Smart-object and shape content is not mapped: such a layer keeps its record's pixels and every
-  // block raw, so that a PSD save writes it back as Photoshop made it.
+  // Shape content is not mapped: such a layer keeps its record's pixels and every block raw, so that
+  // a PSD save writes it back as Photoshop made it.
   std::optional<doc::Layer> fill_layer;
   if (adjustment) {
     doc::Layer layer(name, doc::LayerContent(adjustment_content(r, adjustment, name)));
     layer.psd_blocks = preserved_blocks(r.blocks);
     return finish_leaf(std::move(layer), r);
   }
-  std::optional<std::string> standin;
-  std::optional<doc::TextLayer> text = type_layer(r, name);
-  if (has(r, "TySh")) {
-    if (!text) standin = "text";
-  } else if (smart) {
-    standin = fmt::format("smart object ({})", smart);
-  } else if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
-    standin = "shape";
+  if (smart && !has(r, "TySh")) {
+    doc::Layer layer(name, doc::LayerContent(smart_content(r, smart, name)));
+    layer.psd_blocks = preserved_blocks(r.blocks);
+    // The smart object's record and the layer's kept block are one shared buffer.
+    const Code key{std::uint8_t(smart[0]), std::uint8_t(smart[1]), std::uint8_t(smart[2]),
+                   std::uint8_t(smart[3])};
+    for (const doc::PsdBlock& b : layer.psd_blocks)
+      if (b.key == key) {
+        layer.content.smart()->psd_raw = b.data;
+        break;
+      }
+    layer = finish_leaf(std::move(layer), r);
+    drop_rendered_mask(layer, r);
+    return layer;
+  }
+  // Every record with a type block is a type layer, however little of it reads.
+  if (std::optional<doc::TextLayer> text = type_layer(r, name)) {
+    doc::Layer layer(name, doc::LayerContent(std::move(*text)));
+    layer.psd_blocks = preserved_blocks(r.blocks);
+    layer = finish_leaf(std::move(layer), r);
+    drop_rendered_mask(layer, r);
+    return layer;
+  }
+  bool shape = false;
+  if (has(r, "vscg") || (vector_mask && has(r, "vstk"))) {
+    shape = true;
   } else if (fill) {
     fill_layer = read_fill(r, fill, name, vector_mask);
-    if (!fill_layer && vector_mask) standin = "shape";
+    shape = !fill_layer && vector_mask;
   }
-  doc::Layer layer = text         ? doc::Layer(name, doc::LayerContent(std::move(*text)))
-                     : fill_layer ? std::move(*fill_layer)
-                                  : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
+  if (shape) return shape_layer(r, name);
+  doc::Layer layer =
+      fill_layer ? std::move(*fill_layer) : doc::Layer(name, doc::LayerContent(record_surface(r, name)));
   layer.psd_blocks = preserved_blocks(r.blocks);
-  if (standin)
-    warn(fmt::format("layer \"{}\": its {} content is not interpreted in this build; imported as pixels, with its "
-                     "Photoshop data kept for saving",
-                     name, *standin));
   return finish_leaf(std::move(layer), r);
+}
+
+// A shape layer: the outline of its vector-mask block filled and stroked as its blocks say, with
+// Photoshop's rendering as its pixels until it changes.
+doc::Layer Ctx::shape_layer(const LayerRecord& r, const std::string& name) {
+  doc::vector::ShapeLayer shape;
+  if (const char* f = first_key(r, FILL_KEYS))
+    for (const auto& b : r.blocks)
+      if (std::memcmp(b.key.data(), f, 4) == 0) {
+        shape.fill = blocks::parse_fill(f, b.data);
+        break;
+      }
+  raster::Surface pixels = record_surface(r, name);
+  const auto lookup = [&](std::string_view key) -> std::optional<psd::Bytes> {
+    for (const auto& b : r.blocks)
+      if (std::equal(key.begin(), key.end(), b.key.begin())) return b.data;
+    return std::nullopt;
+  };
+  vector_map::shape_from_blocks(shape, lookup, psd.header.width, psd.header.height, resolution);
+  if (!rect_empty(r.rect) && !rect_too_large(r.rect)) {
+    shape.cache = std::move(pixels);
+  } else if (!shape.path.subpaths.empty() || shape.path.inverted) {
+    shape.cache =
+        vector::render_shape(shape, layer_format, geom::Rect::from_size(psd.header.width, psd.header.height));
+  } else {
+    shape.cache = std::move(pixels);
+  }
+  doc::Layer layer(name, doc::LayerContent(std::move(shape)));
+  layer.psd_blocks = preserved_blocks(r.blocks);
+  for (const char* key : VECTOR_MASK_KEYS) {
+    const auto it = std::find_if(layer.psd_blocks.begin(), layer.psd_blocks.end(),
+                                 [&](const doc::PsdBlock& b) { return b.key == code4(key); });
+    if (it == layer.psd_blocks.end()) continue;
+    layer.content.shape()->psd_raw = it->data;
+    break;
+  }
+  // The outline is the shape's, not a vector mask over it.
+  layer = finish_leaf(std::move(layer), r, false);
+  drop_rendered_mask(layer, r);
+  return layer;
 }
 
 doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char* key,
@@ -260,12 +348,13 @@ doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char
   return adjustment;
 }
 
-doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r) {
+doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r, bool vector_mask) {
   apply_common(layer, r, std::nullopt);
-  apply_vector_mask(layer, r);
+  if (vector_mask) apply_vector_mask(layer, r);
   release_channels(r);
   ++done;
-  const double p = static_cast<double>(done) * 0.85 / static_cast<double>(std::max<std::size_t>(record_count, 1)) + 0.1;
+  const double p =
+      static_cast<double>(done) * 0.85 / static_cast<double>(std::max<std::size_t>(record_count, 1)) + 0.1;
   if (std::isfinite(p)) hooks.report(static_cast<float>(std::min(p, 1.0)));
   return layer;
 }
@@ -284,9 +373,14 @@ std::optional<doc::Layer> Ctx::read_fill(const LayerRecord& r, const char* key, 
     if (!vector_mask) warn(fmt::format("layer \"{}\": unreadable {} fill; imported as pixels", name, key));
     return std::nullopt;
   }
-  if (vector_mask && !fill->pattern()) return std::nullopt;
+  // A softened vector mask is no shape outline: the layer stays a fill, drawn anew.
+  const auto* m = std::get_if<psd::LayerMask>(&r.mask);
+  const bool soft = m && m->params &&
+                    ((m->params->vector_density && *m->params->vector_density != 255) ||
+                     (m->params->vector_feather && *m->params->vector_feather > 0));
+  if (vector_mask && !soft && !fill->pattern()) return std::nullopt;
   doc::Layer layer(name, doc::LayerContent(*fill));
-  if (r.rect.right > r.rect.left && r.rect.bottom > r.rect.top)
+  if (r.rect.right > r.rect.left && r.rect.bottom > r.rect.top && !(vector_mask && soft))
     layer.fill_cache = doc::FillCache{*fill, record_surface(r, name)};
   return layer;
 }
@@ -302,7 +396,8 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   const psd::BlendKey key = blend_override.value_or(r.blend);
   if (key.kind == psd::BlendKind::Other) {
     const Code c = key.code();
-    warn(fmt::format("layer \"{}\": unknown blend mode {}; using Normal", name, base::debug_quoted(key_text(c))));
+    warn(fmt::format("layer \"{}\": unknown blend mode {}; using Normal", name,
+                     base::debug_quoted(key_text(c))));
     layer.blend = color::blend::BlendMode::Normal;
   } else {
     layer.blend = static_cast<color::blend::BlendMode>(static_cast<std::uint8_t>(key.kind));
@@ -317,7 +412,8 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   }
   if (r.flags & 0x01) layer.locks.transparency = true;
   if (const auto s = parsed_as<psd::block_data::SheetColor>(find_block(r, "lclr")))
-    layer.label = s->index >= 1 && s->index <= 11 ? static_cast<doc::LabelColor>(s->index) : doc::LabelColor::None;
+    layer.label =
+        s->index >= 1 && s->index <= 11 ? static_cast<doc::LabelColor>(s->index) : doc::LabelColor::None;
 
   const TaggedBlock* fx = find_block(r, "lmfx");
   if (!fx) fx = find_block(r, "lfx2");
@@ -351,8 +447,9 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   if (const TaggedBlock* b = find_block(r, "brst")) {
     std::uint32_t bits = 0;
     for (std::size_t i = 0; i + 4 <= b->data.size(); i += 4) {
-      const auto v = static_cast<std::int32_t>(std::uint32_t{b->data[i]} << 24 | std::uint32_t{b->data[i + 1]} << 16 |
-                                               std::uint32_t{b->data[i + 2]} << 8 | b->data[i + 3]);
+      const auto v =
+          static_cast<std::int32_t>(std::uint32_t{b->data[i]} << 24 | std::uint32_t{b->data[i + 1]} << 16 |
+                                    std::uint32_t{b->data[i + 2]} << 8 | b->data[i + 3]);
       if (v >= 0 && v <= 31) bits |= 1u << v;
     }
     layer.excluded_channels = bits;
@@ -396,8 +493,9 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   const float fill = static_cast<float>(fill_value) / 255.0f;
   raster::Surface surface = raster::Surface::with_default(mask_format, std::span<const float>(&fill, 1));
   if (!rect_empty(rect) && rect_too_large(rect)) {
-    warn(fmt::format("layer \"{}\": its mask ({}x{}) is larger than {} pixels a side; imported as empty", name,
-                     std::int64_t{rect.right} - rect.left, std::int64_t{rect.bottom} - rect.top, MAX_SIDE));
+    warn(fmt::format("layer \"{}\": its mask ({}x{}) is larger than {} pixels a side; imported as empty",
+                     name, std::int64_t{rect.right} - rect.left, std::int64_t{rect.bottom} - rect.top,
+                     MAX_SIDE));
   } else if (!rect_empty(rect)) {
     try {
       auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb);
@@ -411,11 +509,13 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
         surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, fills, inv, false);
       }
     } catch (const std::bad_alloc&) {
-      warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty", name, id));
+      warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty",
+                       name, id));
     }
   }
   doc::LayerMask mask{std::move(surface)};
-  mask.density = m->params && m->params->user_density ? static_cast<float>(*m->params->user_density) / 255.0f : 1.0f;
+  mask.density =
+      m->params && m->params->user_density ? static_cast<float>(*m->params->user_density) / 255.0f : 1.0f;
   mask.feather = m->params && m->params->user_feather ? static_cast<float>(*m->params->user_feather) : 0.0f;
   mask.enabled = (flags & 0x02) == 0;
   mask.linked = (flags & 0x01) == 0;
@@ -429,14 +529,14 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   const std::int64_t height = std::int64_t{r.rect.bottom} - r.rect.top;
   if (rect_too_large(r.rect)) {
     // Not silently: the layer survives, empty, and the user learns which one lost its pixels.
-    warn(fmt::format("layer \"{}\": its bounds ({}x{}) are larger than {} pixels a side; imported as empty", name,
-                     width, height, MAX_SIDE));
+    warn(fmt::format("layer \"{}\": its bounds ({}x{}) are larger than {} pixels a side; imported as empty",
+                     name, width, height, MAX_SIDE));
     return empty;
   }
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (count * layer_format.bytes_per_pixel() > psd::MAX_DECODED_BYTES) {
-    warn(fmt::format("layer \"{}\": its {}x{} pixels exceed the decoding limit; imported as empty", name, width,
-                     height));
+    warn(fmt::format("layer \"{}\": its {}x{} pixels exceed the decoding limit; imported as empty", name,
+                     width, height));
     return empty;
   }
   std::vector<std::int16_t> ids;
@@ -464,7 +564,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
     if (failed[i] && has_channel(r, ids[i]))
       warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, ids[i]));
   if (std::none_of(planes.begin(), planes.end(), [](const auto& p) { return p.has_value(); })) {
-    warn(fmt::format("layer \"{}\": no channel data for its {}x{} bounds; treated as empty", name, width, height));
+    warn(fmt::format("layer \"{}\": no channel data for its {}x{} bounds; treated as empty", name, width,
+                     height));
     return empty;
   }
   std::vector<std::optional<pixels::ByteView>> views;
@@ -473,7 +574,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   for (std::size_t i = 0; i < ids.size(); ++i) {
     views.push_back(planes[i] ? std::optional<pixels::ByteView>(*planes[i]) : std::nullopt);
     const bool alpha = ids[i] == -1;
-    fills.push_back(alpha ? pixels::max_sample(layer_format.sample) : pixels::zero_sample(layer_format.sample));
+    fills.push_back(alpha ? pixels::max_sample(layer_format.sample)
+                          : pixels::zero_sample(layer_format.sample));
     invert.push_back(cmyk && !alpha);
   }
   bool inv[8] = {};
@@ -484,7 +586,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
     return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills,
                                std::span<const bool>(inv, ids.size()), lab16);
   } catch (const std::bad_alloc&) {
-    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width, height));
+    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,
+                     height));
     return empty;
   }
 }

@@ -4,13 +4,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/psd_block.hpp"
+#include "ostrel/doc/smart_object.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
+#include "ostrel/psd/filter_effects.hpp"
 
 namespace ostrel::text::engine_data {
 struct Value;
@@ -44,19 +50,29 @@ struct Ctx {
   std::optional<doc::Layer> read_fill(const psd::LayerRecord& record, const char* key,
                                       const std::string& name, bool vector_mask);
   // The properties every layer shares, and its pixel mask.
-  void apply_common(doc::Layer& layer, const psd::LayerRecord& record, std::optional<psd::BlendKey> blend_override);
+  void apply_common(doc::Layer& layer, const psd::LayerRecord& record,
+                    std::optional<psd::BlendKey> blend_override);
   // The colour and transparency channels as a surface of `layer_format` placed at the record's rectangle.
   raster::Surface record_surface(const psd::LayerRecord& record, const std::string& name);
   void apply_vector_mask(doc::Layer& layer, const psd::LayerRecord& record);
   doc::adjust::Adjustment adjustment_content(const psd::LayerRecord& record, const char* key,
                                              const std::string& name);
   // The properties, masks and progress every leaf layer ends with.
-  doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record);
+  doc::Layer finish_leaf(doc::Layer layer, const psd::LayerRecord& record, bool vector_mask = true);
   void release_channels(const psd::LayerRecord& record);
   // The record's type block as a text layer (import_text.cpp); the document text block is read once.
   std::optional<doc::TextLayer> type_layer(const psd::LayerRecord& record, const std::string& name);
   std::shared_ptr<const text::engine_data::Value> txt2;
   bool txt2_read = false;
+
+  // Smart objects: the document-level blocks their sources are kept in, the smart-filter caches,
+  // one contents id per placed-layer unique id, and each linked file's size probed once.
+  std::span<const doc::PsdBlock> global_blocks;
+  std::vector<psd::filter_effects::FilterEffectsItem> filter_effects;
+  std::unordered_map<std::string, std::uint64_t> source_ids;
+  std::unordered_map<std::string, std::optional<std::pair<double, double>>> linked_sizes;
+  doc::Layer shape_layer(const psd::LayerRecord& record, const std::string& name);
+  doc::SmartObject smart_content(const psd::LayerRecord& record, const char* key, const std::string& name);
 };
 
 // The first block with the key, or null.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/color/convert.hpp"
@@ -499,10 +500,17 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   ctx.mask_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
   ctx.cmyk = mm.layer_mode == ColorMode::Cmyk;
 
-  // Smart-filter caches are read with the smart objects (a later issue); their blocks stay raw.
+  ctx.global_blocks = document.metadata.psd_global_blocks;
   for (const auto& b : f.global_blocks) {
-    if (b.key == psd::Code{'F', 'X', 'i', 'd'} || b.key == psd::Code{'F', 'E', 'i', 'd'})
-      if (ctx.interrupted()) return std::unexpected(Interrupted{});
+    if (b.key != psd::Code{'F', 'X', 'i', 'd'} && b.key != psd::Code{'F', 'E', 'i', 'd'}) continue;
+    if (ctx.interrupted()) return std::unexpected(Interrupted{});
+    auto fx = psd::filter_effects::FilterEffects::parse(b.data);
+    if (!fx) {
+      ctx.warn(fmt::format("smart filter masks ({}) could not be read: {}", text_of(psd::Bytes(b.key.begin(), b.key.end())),
+                           fx.error().message()));
+      continue;
+    }
+    for (auto& item : fx->items) ctx.filter_effects.push_back(std::move(item));
   }
   if (ctx.interrupted()) return std::unexpected(Interrupted{});
 

@@ -41,12 +41,15 @@ std::optional<doc::TextLayer> Ctx::type_layer(const psd::LayerRecord& r, const s
   if (!block) return std::nullopt;
   std::optional<doc::TextLayer> layer = text::psd::text_layer_from_tysh(block->data, resolution);
   if (!layer) {
+    // A block too short or too damaged for its text still makes a text layer: empty, unplaced,
+    // with Photoshop's pixels, so that the user can see and retype it.
     const auto plain = blocks::parse_tysh(block->data);
-    if (!plain) return std::nullopt;
     layer.emplace();
-    layer->text = plain->text;
-    std::replace(layer->text.begin(), layer->text.end(), '\r', '\n');
-    layer->transform.m = plain->transform;
+    if (plain) {
+      layer->text = plain->text;
+      std::replace(layer->text.begin(), layer->text.end(), '\r', '\n');
+      layer->transform.m = plain->transform;
+    }
     layer->antialias = doc::text::AntiAlias::Smooth;
   }
   if (!txt2_read) {

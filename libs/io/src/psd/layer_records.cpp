@@ -40,8 +40,8 @@ std::vector<std::uint8_t> read_interleaved(const raster::Surface& surface, const
   const auto rows = base::bands(rect.height());
   if (rows.size() <= 1) return surface.to_interleaved(rect);
   auto parts = base::par_map(rows, [&](const base::Band& band) {
-    return surface.to_interleaved(geom::Rect{rect.x0, rect.y0 + static_cast<std::int32_t>(band.begin), rect.x1,
-                                             rect.y0 + static_cast<std::int32_t>(band.end)});
+    return surface.to_interleaved(geom::Rect{rect.x0, rect.y0 + static_cast<std::int32_t>(band.begin),
+                                             rect.x1, rect.y0 + static_cast<std::int32_t>(band.end)});
   });
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
@@ -51,7 +51,9 @@ std::vector<std::uint8_t> read_interleaved(const raster::Surface& surface, const
   return out;
 }
 
-psd::Rect record_rect(const geom::Rect& r) noexcept { return psd::Rect{r.y0, r.x0, r.y1, r.x1}; }
+psd::Rect record_rect(const geom::Rect& r) noexcept {
+  return psd::Rect{r.y0, r.x0, r.y1, r.x1};
+}
 
 // The RLE channels of `rect`, one per channel of the surface, made band by band on the pool
 // straight from the tiles: a band of rows is read, split into its planes and packed, so the layer
@@ -126,7 +128,8 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
 
 psd::BlendKey blend_key(BlendMode mode) noexcept {
   const auto index = static_cast<std::size_t>(mode);
-  if (index < static_cast<std::size_t>(psd::BlendKind::Other)) return psd::BlendKey(static_cast<psd::BlendKind>(index));
+  if (index < static_cast<std::size_t>(psd::BlendKind::Other))
+    return psd::BlendKey(static_cast<psd::BlendKind>(index));
   return psd::BlendKey(psd::BlendKind::Normal);
 }
 
@@ -154,11 +157,13 @@ std::optional<std::string> blend_warning(std::string_view layer, std::optional<s
   const auto name = unmapped_blend_name(mode);
   if (!name) return std::nullopt;
   if (effect)
-    return fmt::format("layer \"{}\", {}: {} has no PSD equivalent and was written as Normal; save as .ostrel to "
-                       "preserve it",
-                       layer, *effect, *name);
-  return fmt::format("layer \"{}\": {} has no PSD equivalent and was written as Normal; save as .ostrel to preserve it",
-                     layer, *name);
+    return fmt::format(
+        "layer \"{}\", {}: {} has no PSD equivalent and was written as Normal; save as .ostrel to "
+        "preserve it",
+        layer, *effect, *name);
+  return fmt::format(
+      "layer \"{}\": {} has no PSD equivalent and was written as Normal; save as .ostrel to preserve it",
+      layer, *name);
 }
 
 psd::Bytes legacy_name(std::string_view text) {
@@ -190,7 +195,8 @@ Channels empty_channels(SampleType sample, bool psb, unsigned color_channels) {
   out.reserve(color_channels + 1);
   out.emplace_back(std::int16_t{-1}, encode_channel(sample, psb, -1, {}, 0, 0));
   for (unsigned c = 0; c < color_channels; ++c)
-    out.emplace_back(static_cast<std::int16_t>(c), encode_channel(sample, psb, static_cast<std::int16_t>(c), {}, 0, 0));
+    out.emplace_back(static_cast<std::int16_t>(c),
+                     encode_channel(sample, psb, static_cast<std::int16_t>(c), {}, 0, 0));
   return out;
 }
 
@@ -285,7 +291,8 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     }
     add_vector_params();
     const bool any = params.param_flags != 0;
-    m.flags = static_cast<std::uint8_t>((mask.linked ? 0 : 0x01) | (mask.enabled ? 0 : 0x02) | (any ? 0x10 : 0));
+    m.flags =
+        static_cast<std::uint8_t>((mask.linked ? 0 : 0x01) | (mask.enabled ? 0 : 0x02) | (any ? 0x10 : 0));
     if (any)
       m.params = params;
     else
@@ -310,7 +317,8 @@ psd::Bytes blending_ranges(const doc::BlendIf& blend_if, unsigned color_channels
   out.reserve((color_channels + 1) * 8);
   for (std::size_t i = 0; i <= color_channels; ++i) {
     const doc::BlendRangePair pair =
-        i < blend_if.ranges.size() ? blend_if.ranges[i] : doc::BlendRangePair{doc::BlendRange::full(), doc::BlendRange::full()};
+        i < blend_if.ranges.size() ? blend_if.ranges[i]
+                                   : doc::BlendRangePair{doc::BlendRange::full(), doc::BlendRange::full()};
     for (const doc::BlendRange& r : pair) {
       out.push_back(r.black[0]);
       out.push_back(r.black[1]);
@@ -329,7 +337,9 @@ std::uint8_t unit_byte(float v) noexcept {
 
 std::uint8_t record_flags(const doc::Layer& layer) noexcept {
   std::uint8_t f = 0x08;
-  if (layer.content.adjustment()) f |= 0x10;
+  // Photoshop marks the layers whose pixels are only a rendering of their settings; readers tell
+  // shape and fill layers from pixel layers by it.
+  if (layer.content.adjustment() || layer.content.fill() || layer.content.shape()) f |= 0x10;
   if (layer.locks.transparency) f |= 0x01;
   if (!layer.visible) f |= 0x02;
   return f;
@@ -375,8 +385,10 @@ std::pair<double, double> size_from_layer(const doc::SmartObject& smart) {
   const double a = t[0], bb = t[1], c = t[2], d = t[3], tx = t[4], ty = t[5];
   const double det = a * d - bb * c;
   if (std::abs(det) < 1e-12) return {1, 1};
-  const std::array<std::pair<double, double>, 4> corners{
-      {{double(b.x0), double(b.y0)}, {double(b.x1), double(b.y0)}, {double(b.x0), double(b.y1)}, {double(b.x1), double(b.y1)}}};
+  const std::array<std::pair<double, double>, 4> corners{{{double(b.x0), double(b.y0)},
+                                                          {double(b.x1), double(b.y0)},
+                                                          {double(b.x0), double(b.y1)},
+                                                          {double(b.x1), double(b.y1)}}};
   bool first = true;
   double mx = 0, my = 0;
   for (const auto& [x, y] : corners) {

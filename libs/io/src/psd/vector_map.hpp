@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -53,6 +54,24 @@ std::optional<Bytes> vogk_bytes(const doc::vector::LiveShape& live, double resol
 // (x, y, width, height) of the "keyOriginShapeBBox" item.
 std::optional<std::array<double, 4>> rect_of(const psd::descriptor::Descriptor& d);
 std::optional<std::array<double, 2>> point_of(const psd::descriptor::Descriptor& d, std::string_view key);
+
+// Shape layers: the fill ('vscg'), the stroke with the fill switch ('vstk'), and the whole shape
+// read from and brought up to date in a layer's blocks.
+struct Block {
+  std::array<std::uint8_t, 4> key{};
+  Bytes data;
+};
+using BlockLookup = std::function<std::optional<Bytes>(std::string_view key)>;
+std::optional<doc::Fill> fill_from_vscg(std::span<const std::uint8_t> data);
+Bytes vscg_bytes(const doc::Fill& fill);
+bool has_fill_block(const std::vector<Block>& list);
+std::optional<std::pair<std::optional<doc::vector::ShapeStroke>, bool>> parse_vstk(
+    std::span<const std::uint8_t> data, double resolution);
+Bytes vstk_bytes(const std::optional<doc::vector::ShapeStroke>& stroke, bool fill_enabled, double resolution);
+void shape_from_blocks(doc::vector::ShapeLayer& shape, const BlockLookup& lookup, std::uint32_t width,
+                       std::uint32_t height, double resolution);
+void shape_blocks(const doc::vector::ShapeLayer& shape, std::vector<Block>& list, std::uint32_t width,
+                  std::uint32_t height, double resolution);
 
 // Exact equality of two outlines as the blocks compare them.
 bool same_path(const Path& a, const Path& b);
