@@ -10,10 +10,13 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
-#include "ostrel/algo/stack.hpp"
-#include "ostrel/base/enum_names.hpp"
 #include "ostrel/algo/placement.hpp"
+#include "ostrel/algo/stack.hpp"
+#include "ostrel/algo/transform/selected_warp.hpp"
+#include "ostrel/algo/warp_mesh.hpp"
+#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -38,10 +41,6 @@ using engine::fail;
 
 constexpr std::int32_t MAX_SIDE = std::numeric_limits<std::int32_t>::max();
 
-EngineError not_available(std::string_view what) {
-  return EngineError::failed(fmt::format("{} is not available in this build", what));
-}
-
 geom::Rect output_rect(const doc::Document& document) {
   return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.width, MAX_SIDE)),
           static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.height, MAX_SIDE))};
@@ -50,15 +49,16 @@ geom::Rect output_rect(const doc::Document& document) {
 // ---- Key text forms: every field with its value, so equal inputs give equal text ----
 
 std::string format_text(const color::PixelFormat& f) {
-  return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode), static_cast<int>(f.sample),
-                     f.alpha);
+  return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode),
+                     static_cast<int>(f.sample), f.alpha);
 }
 
 std::string warp_text(const std::optional<geom::Warp>& warp) {
   if (!warp) return "warp(none)";
-  std::string out = fmt::format("warp(style={},bend={},h={},v={},vertical={},bounds={},{},{},{},mesh=",
-                                static_cast<int>(warp->style), warp->bend, warp->h_distort, warp->v_distort,
-                                warp->vertical, warp->bounds[0], warp->bounds[1], warp->bounds[2], warp->bounds[3]);
+  std::string out = fmt::format(
+      "warp(style={},bend={},h={},v={},vertical={},bounds={},{},{},{},mesh=", static_cast<int>(warp->style),
+      warp->bend, warp->h_distort, warp->v_distort, warp->vertical, warp->bounds[0], warp->bounds[1],
+      warp->bounds[2], warp->bounds[3]);
   if (!warp->mesh) {
     out += "none)";
     return out;
@@ -83,14 +83,14 @@ std::string stack_text(const std::optional<doc::StackMode>& mode) {
   return fmt::format("stack({})", base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(*mode)]);
 }
 
-Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart, const color::PixelFormat& format,
-              const geom::Rect& output) {
+Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart,
+              const color::PixelFormat& format, const geom::Rect& output) {
   Hasher h;
   h.update(bytes);
   for (double v : smart.transform.m) h.update_f64(v);
   h.update(fmt::format("{}|{}|{}|{}|rect({},{},{},{})", format_text(format), warp_text(smart.warp),
-                       perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0, output.y0,
-                       output.x1, output.y1));
+                       perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0,
+                       output.y0, output.x1, output.y1));
   return h.finish();
 }
 
@@ -126,21 +126,40 @@ struct Placement {
 
 EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart,
                                     const Placement& placement) {
-  // The envelope warp of a placement is drawn by the mesh renderer, which this build lacks.
-  if (smart.warp && !smart.warp->is_identity())
-    return fail(not_available("placing smart object contents through a warp"));
   const geom::Rect bounds = compose::bounds::content_bounds(*image.surface);
+  const std::optional<geom::Warp>& envelope = smart.warp;
+  const bool warped = envelope && !envelope->is_identity();
   const auto move = whole_pixel_move(placement.transform);
   // A whole-pixel move shares the source's tiles instead of resampling them.
-  if (!placement.perspective && move) return image.surface->translated((*move)[0], (*move)[1], bounds);
-  auto placed = placement.perspective
-                    ? algo::warp::place_source_projective(*image.surface, bounds,
-                                                          algo::transform::Homography{*placement.perspective},
-                                                          std::nullopt)
-                    : algo::warp::place_source(*image.surface, bounds, placement.transform.m, std::nullopt);
+  if (!warped && !placement.perspective && move)
+    return image.surface->translated((*move)[0], (*move)[1], bounds);
+  const std::optional<algo::transform::Homography> projective =
+      placement.perspective ? std::optional{algo::transform::Homography{*placement.perspective}}
+                            : std::nullopt;
+  if (warped) {
+    // The mesh renderer holds its whole output, so a warp that throws the contents far out is
+    // refused before any triangle is drawn.
+    const auto map = [&](geom::Point p) {
+      const geom::Point q = envelope->map(p.x, p.y);
+      return projective ? projective->apply(q) : placement.transform.apply(q);
+    };
+    if (const auto reach = algo::warp::mesh_bounds(bounds, map)) {
+      const double w = (*reach)[2] - (*reach)[0], h = (*reach)[3] - (*reach)[1];
+      if (!(w * h <= static_cast<double>(algo::transform::OUTPUT_LIMIT)))
+        return fail(EngineError::failed(
+            fmt::format("not enough memory for this operation (the warped smart object would be {} x {} px, "
+                        "more than the {} "
+                        "px limit); the document was not changed",
+                        base::format_number(w), base::format_number(h), algo::transform::OUTPUT_LIMIT)));
+    }
+  }
+  auto placed = projective
+                    ? algo::warp::place_source_projective(*image.surface, bounds, *projective, envelope)
+                    : algo::warp::place_source(*image.surface, bounds, placement.transform.m, envelope);
   if (!placed)
-    return fail(EngineError::failed(fmt::format(
-        "not enough memory for this operation ({}); the document was not changed", placed.error().message())));
+    return fail(EngineError::failed(
+        fmt::format("not enough memory for this operation ({}); the document was not changed",
+                    placed.error().message())));
   return std::move(*placed);
 }
 
@@ -203,7 +222,8 @@ EngineError unavailable(const doc::SmartObject& smart) {
         return engine::doc_path::refusal(linked->path, allowed.error().message());
     }
   }
-  return EngineError::failed("the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
+  return EngineError::failed(
+      "the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
 }
 
 }  // namespace
@@ -272,13 +292,14 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
   return SourceImage{std::move(shared), rect};
 }
 
-EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
-                                           double scale) {
+EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
+                                           const color::PixelFormat& format, double scale) {
   const SourceKey key{svg_source_key(bytes, scale), format};
   if (auto hit = cache_get(key)) return std::move(*hit);
   auto picture = io::svg::rasterize(bytes, static_cast<float>(scale));
   if (!picture) {
-    return fail(EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
+    return fail(
+        EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
   }
   auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(*picture, format));
   cache_put(key, shared, picture->rect);
@@ -309,7 +330,8 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
                                         color::blend::BlendMode blend, float opacity) {
   // A NaN opacity shows nothing of the filter.
   const float o = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
-  const geom::Rect region = compose::bounds::content_bounds(input).union_with(compose::bounds::content_bounds(result));
+  const geom::Rect region =
+      compose::bounds::content_bounds(input).union_with(compose::bounds::content_bounds(result));
   raster::Surface out = input;
   if (region.is_empty()) return out;
   const color::PixelFormat format = input.format();
@@ -340,7 +362,9 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
         raster::Rgba px{0, 0, 0, 0};
         if (ao > 0) {
           for (int c = 0; c < 3; ++c) {
-            px[c] = (ab * (1 - as) * cb[3 * i + c] + as * (1 - ab) * cs[3 * i + c] + as * ab * mixed[3 * i + c]) / ao;
+            px[c] =
+                (ab * (1 - as) * cb[3 * i + c] + as * (1 - ab) * cs[3 * i + c] + as * ab * mixed[3 * i + c]) /
+                ao;
           }
           px[3] = ao;
         }
@@ -354,7 +378,8 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
   return out;
 }
 
-EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document, const doc::SmartObject& smart,
+EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document,
+                                                       const doc::SmartObject& smart,
                                                        const engine::JobCtx& ctx) {
   std::vector<const doc::SmartFilter*> visible;
   if (smart.filters_enabled) {
@@ -365,7 +390,8 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   // when every stage would come from the cache.
   if (const engine::CommandHook hook = engine::render_authorization::current(); hook && *hook) {
     for (const doc::SmartFilter* f : visible) {
-      if (auto allowed = (*hook)(f->command, f->params.get()); !allowed) return fail(std::move(allowed.error()));
+      if (auto allowed = (*hook)(f->command, f->params.get()); !allowed)
+        return fail(std::move(allowed.error()));
     }
   }
   auto contents = source_bytes(document.metadata, smart.source);
@@ -431,7 +457,8 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   return std::optional(std::move(stage->surface));
 }
 
-EngineResult<std::optional<raster::Surface>> render(const doc::Document& document, const doc::SmartObject& smart) {
+EngineResult<std::optional<raster::Surface>> render(const doc::Document& document,
+                                                    const doc::SmartObject& smart) {
   return render_in(document, smart, engine::JobCtx());
 }
 
