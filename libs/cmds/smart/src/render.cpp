@@ -195,9 +195,10 @@ EngineResult<Stage> base_stage(const Contents& contents, const doc::SmartObject&
   Placement placement{smart.transform, smart.perspective};
   EngineResult<SourceImage> image = [&]() -> EngineResult<SourceImage> {
     if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, *smart.stack_mode);
-    // SVG contents are rasterised at the scale they are shown at, not decoded as a document.
-    if (!smart.warp && io::svg::is_svg(bytes)) {
-      const double s = svg_scale(smart.transform);
+    // SVG contents are rasterised at the scale they are shown at, not decoded as a document. An
+    // envelope warp is laid over the contents' own units, so warped SVG is drawn at scale 1.
+    if (io::svg::is_svg(bytes)) {
+      const double s = smart.warp && !smart.warp->is_identity() ? 1.0 : svg_scale(smart.transform);
       placement = without_scale(smart, s);
       return svg_source_image(bytes, format, s);
     }

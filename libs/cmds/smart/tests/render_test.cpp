@@ -267,6 +267,18 @@ TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
     for (const raster::Rgba& p : px) ASSERT_EQ(p, (raster::Rgba{1, 0, 0, 1}));
   }
 
+  // Warped SVG is drawn in its own units and then moved by the envelope: (3, 2) here.
+  doc::SmartObject warped = svg_placed({1, 0, 0, 1, 0, 0});
+  warped.warp = geom::Warp{.style = geom::WarpStyle::Custom, .bounds = {0, 0, 8, 4}};
+  warped.warp->mesh = geom::BezierMesh::identity(warped.warp->bounds, 2, 1).map_points([](geom::Point p) {
+    return geom::Point{p.x + 3, p.y + 2};
+  });
+  auto w = render(document_with(warped), warped);
+  ASSERT_TRUE(w && *w) << (w ? "absent" : w.error().message());
+  EXPECT_NEAR((*w)->rgba(9, 4)[0], 1, 0.01);
+  EXPECT_NEAR((*w)->rgba(9, 4)[3], 1, 0.01);
+  EXPECT_LT((*w)->rgba(4, 4)[3], 0.01);  // the left half stays clear
+
   struct Refusal {
     const char* what;
     doc::SmartObject smart;
