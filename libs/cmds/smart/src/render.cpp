@@ -148,8 +148,7 @@ EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartOb
       if (!(w * h <= static_cast<double>(algo::transform::OUTPUT_LIMIT)))
         return fail(EngineError::failed(
             fmt::format("not enough memory for this operation (the warped smart object would be {} x {} px, "
-                        "more than the {} "
-                        "px limit); the document was not changed",
+                        "more than the {} px limit); the document was not changed",
                         base::format_number(w), base::format_number(h), algo::transform::OUTPUT_LIMIT)));
     }
   }
