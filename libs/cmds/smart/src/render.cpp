@@ -49,16 +49,15 @@ geom::Rect output_rect(const doc::Document& document) {
 // ---- Key text forms: every field with its value, so equal inputs give equal text ----
 
 std::string format_text(const color::PixelFormat& f) {
-  return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode),
-                     static_cast<int>(f.sample), f.alpha);
+  return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode), static_cast<int>(f.sample),
+                     f.alpha);
 }
 
 std::string warp_text(const std::optional<geom::Warp>& warp) {
   if (!warp) return "warp(none)";
-  std::string out = fmt::format(
-      "warp(style={},bend={},h={},v={},vertical={},bounds={},{},{},{},mesh=", static_cast<int>(warp->style),
-      warp->bend, warp->h_distort, warp->v_distort, warp->vertical, warp->bounds[0], warp->bounds[1],
-      warp->bounds[2], warp->bounds[3]);
+  std::string out = fmt::format("warp(style={},bend={},h={},v={},vertical={},bounds={},{},{},{},mesh=",
+                                static_cast<int>(warp->style), warp->bend, warp->h_distort, warp->v_distort,
+                                warp->vertical, warp->bounds[0], warp->bounds[1], warp->bounds[2], warp->bounds[3]);
   if (!warp->mesh) {
     out += "none)";
     return out;
@@ -83,14 +82,14 @@ std::string stack_text(const std::optional<doc::StackMode>& mode) {
   return fmt::format("stack({})", base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(*mode)]);
 }
 
-Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart,
-              const color::PixelFormat& format, const geom::Rect& output) {
+Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart, const color::PixelFormat& format,
+              const geom::Rect& output) {
   Hasher h;
   h.update(bytes);
   for (double v : smart.transform.m) h.update_f64(v);
   h.update(fmt::format("{}|{}|{}|{}|rect({},{},{},{})", format_text(format), warp_text(smart.warp),
-                       perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0,
-                       output.y0, output.x1, output.y1));
+                       perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0, output.y0,
+                       output.x1, output.y1));
   return h.finish();
 }
 
@@ -222,8 +221,7 @@ EngineError unavailable(const doc::SmartObject& smart) {
         return engine::doc_path::refusal(linked->path, allowed.error().message());
     }
   }
-  return EngineError::failed(
-      "the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
+  return EngineError::failed("the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered");
 }
 
 }  // namespace
@@ -292,14 +290,13 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
   return SourceImage{std::move(shared), rect};
 }
 
-EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
-                                           const color::PixelFormat& format, double scale) {
+EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
+                                           double scale) {
   const SourceKey key{svg_source_key(bytes, scale), format};
   if (auto hit = cache_get(key)) return std::move(*hit);
   auto picture = io::svg::rasterize(bytes, static_cast<float>(scale));
   if (!picture) {
-    return fail(
-        EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
+    return fail(EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
   }
   auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(*picture, format));
   cache_put(key, shared, picture->rect);
@@ -330,8 +327,7 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
                                         color::blend::BlendMode blend, float opacity) {
   // A NaN opacity shows nothing of the filter.
   const float o = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
-  const geom::Rect region =
-      compose::bounds::content_bounds(input).union_with(compose::bounds::content_bounds(result));
+  const geom::Rect region = compose::bounds::content_bounds(input).union_with(compose::bounds::content_bounds(result));
   raster::Surface out = input;
   if (region.is_empty()) return out;
   const color::PixelFormat format = input.format();
@@ -362,9 +358,7 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
         raster::Rgba px{0, 0, 0, 0};
         if (ao > 0) {
           for (int c = 0; c < 3; ++c) {
-            px[c] =
-                (ab * (1 - as) * cb[3 * i + c] + as * (1 - ab) * cs[3 * i + c] + as * ab * mixed[3 * i + c]) /
-                ao;
+            px[c] = (ab * (1 - as) * cb[3 * i + c] + as * (1 - ab) * cs[3 * i + c] + as * ab * mixed[3 * i + c]) / ao;
           }
           px[3] = ao;
         }
@@ -378,8 +372,7 @@ raster::Surface composite_filter_result(const raster::Surface& input, const rast
   return out;
 }
 
-EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document,
-                                                       const doc::SmartObject& smart,
+EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& document, const doc::SmartObject& smart,
                                                        const engine::JobCtx& ctx) {
   std::vector<const doc::SmartFilter*> visible;
   if (smart.filters_enabled) {
@@ -390,8 +383,7 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   // when every stage would come from the cache.
   if (const engine::CommandHook hook = engine::render_authorization::current(); hook && *hook) {
     for (const doc::SmartFilter* f : visible) {
-      if (auto allowed = (*hook)(f->command, f->params.get()); !allowed)
-        return fail(std::move(allowed.error()));
+      if (auto allowed = (*hook)(f->command, f->params.get()); !allowed) return fail(std::move(allowed.error()));
     }
   }
   auto contents = source_bytes(document.metadata, smart.source);
@@ -457,8 +449,7 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   return std::optional(std::move(stage->surface));
 }
 
-EngineResult<std::optional<raster::Surface>> render(const doc::Document& document,
-                                                    const doc::SmartObject& smart) {
+EngineResult<std::optional<raster::Surface>> render(const doc::Document& document, const doc::SmartObject& smart) {
   return render_in(document, smart, engine::JobCtx());
 }
 

@@ -44,8 +44,7 @@ doc::SmartObject placed(std::array<double, 6> m, doc::SmartSource source = conte
 
 TEST(SmartRender, WholePixelPlacementShowsTheContentsMoved) {
   doc::SmartObject s = placed({1, 0, 0, 1, 10, 5});
-  s.smart_filters.push_back(
-      {"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value::object())});
+  s.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value::object())});
   s.smart_filters.back().visible = false;  // hidden filters take no part
   doc::Document d = document_with(s);
   for (int round = 0; round < 2; ++round) {  // the second comes from the caches
@@ -65,8 +64,8 @@ TEST(SmartRender, ScaledRotatedAndPerspectivePlacementsResample) {
   struct Case {
     const char* what;
     doc::SmartObject smart;
-    geom::Rect inside;  // pixels whose centres map well inside the square
-    geom::Rect reach;   // the mapped square, widened by the bicubic kernel
+    geom::Rect inside;   // pixels whose centres map well inside the square
+    geom::Rect reach;    // the mapped square, widened by the bicubic kernel
   };
   doc::SmartObject perspective = placed({1, 0, 0, 1, 0, 0});
   perspective.perspective = std::array<double, 9>{2, 0, 4, 0, 2, 4, 0, 0, 1};
@@ -138,8 +137,7 @@ TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
     EXPECT_EQ(d.layers[0], before.layers[0]);
   }
 
-  doc::Document d =
-      document_with(placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"}));
+  doc::Document d = document_with(placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"}));
   d.layers[0].content.smart()->cache = *engine::test::painted_layer("old", {1, 1, 2, 2}).content.raster();
   const doc::Document before = d;
   auto missing = refresh(d, engine::test::id_of(d, "S"));
@@ -152,8 +150,7 @@ TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
 
 TEST(SmartRender, TheCallersHookMayRefuseVisibleFilters) {
   doc::SmartObject s = placed({1, 0, 0, 1, 0, 0}, doc::SmartSource::Linked{"/nonexistent/ostrel/gone.psd"});
-  s.smart_filters.push_back(
-      {"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value{{"radius", 2}})});
+  s.smart_filters.push_back({"filter.blur.gaussianBlur", doc::text_styles::JsonBox(base::json::Value{{"radius", 2}})});
   std::vector<std::string> asked;
   engine::render_authorization::Scope hooked(std::make_shared<const engine::CommandHookFn>(
       [&](std::string_view id, const base::json::Value& params) -> std::expected<void, EngineError> {
@@ -169,9 +166,8 @@ TEST(SmartRender, TheCallersHookMayRefuseVisibleFilters) {
 
 TEST(SmartRender, TargetFormat) {
   using M = color::ColorMode;
-  const std::pair<M, M> cases[] = {{M::Bitmap, M::Grayscale}, {M::Duotone, M::Grayscale},
-                                   {M::Indexed, M::Rgb},      {M::Multichannel, M::Rgb},
-                                   {M::Cmyk, M::Cmyk},        {M::Lab, M::Lab}};
+  const std::pair<M, M> cases[] = {{M::Bitmap, M::Grayscale}, {M::Duotone, M::Grayscale}, {M::Indexed, M::Rgb},
+                                   {M::Multichannel, M::Rgb}, {M::Cmyk, M::Cmyk},        {M::Lab, M::Lab}};
   for (const auto& [mode, want] : cases) {
     doc::Document d("Doc", 4, 4, mode, color::SampleType::U16);
     EXPECT_EQ(target_format(d), (color::PixelFormat{want, color::SampleType::U16, true}));
@@ -190,8 +186,8 @@ void write_contents(const fs::path& path, const geom::Rect& painted, int seconds
   doc::Document d("Contents", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(engine::test::painted_layer("R", painted));
   const auto bytes = *encode_source(d);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
   fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
 }
 
@@ -205,9 +201,7 @@ TEST(SmartRender, ChangedLinkedFilesRenderAgainThroughTheSessionUnlessRefused) {
                        dir / "doc.ostrel");
   const doc::LayerId id = engine::test::id_of(session.active_doc()->document(), "S");
   const auto cache = [&] { return session.active_doc()->document().layer(id)->content.smart()->cache; };
-  const auto update = [&] {
-    return session.execute("layer.smartObjects.updateChanged", base::json::Value());
-  };
+  const auto update = [&] { return session.execute("layer.smartObjects.updateChanged", base::json::Value()); };
 
   ASSERT_EQ(*update(), (base::json::Value{{"updated", base::json::Value::array()}}));  // first sighting
   write_contents(dir / "c.ostrel", {0, 0, 6, 6}, 10);
@@ -236,8 +230,7 @@ namespace fs = std::filesystem;
 
 // An 8 × 4 drawing whose right half is red.
 constexpr std::string_view HALF_RED =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='4'><rect x='4' width='4' height='4' "
-    "fill='red'/></svg>";
+    "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='4'><rect x='4' width='4' height='4' fill='red'/></svg>";
 
 doc::SmartObject svg_placed(std::array<double, 6> m, std::string_view svg = HALF_RED) {
   return placed(m, doc::SmartSource::Embedded{"art.svg", doc::share_bytes({svg.begin(), svg.end()})});
@@ -285,8 +278,7 @@ TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
     std::string error;
   };
   const Refusal refusals[] = {
-      {"too large",
-       svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg' width='5000' height='5000'/>"),
+      {"too large", svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg' width='5000' height='5000'/>"),
        "can't render the SVG smart object: SVG: 5000 × 5000 px is too large to rasterise"},
       {"broken", svg_placed({1, 0, 0, 1, 0, 0}, "<svg xmlns='http://www.w3.org/2000/svg'><g></svg>"),
        "can't render the SVG smart object: SVG: SVG data parsing failed cause "},
@@ -320,17 +312,13 @@ TEST(SmartRender, SvgContentsRenderThroughTheSessionAtTwoScales) {
     ASSERT_TRUE(r) << r.error().message();
   }
   // Embedded, the same bytes draw the same way.
-  ASSERT_TRUE(session.execute(
-      "layer.smartObjects.convertToEmbedded",
-      base::json::Value{{"layer", engine::test::id_of(session.active_doc()->document(), "Two").value}}));
+  ASSERT_TRUE(session.execute("layer.smartObjects.convertToEmbedded",
+                              base::json::Value{{"layer", engine::test::id_of(session.active_doc()->document(), "Two").value}}));
   const doc::Document& doc = session.active_doc()->document();
-  const auto cache_of = [&](const char* name) {
-    return *doc.layer(engine::test::id_of(doc, name))->content.smart()->cache;
-  };
+  const auto cache_of = [&](const char* name) { return *doc.layer(engine::test::id_of(doc, name))->content.smart()->cache; };
   EXPECT_EQ(cache_of("One").content_bounds(), (geom::Rect{5, 1, 9, 5}));
   EXPECT_EQ(cache_of("Two").content_bounds(), (geom::Rect{18, 20, 26, 28}));
-  EXPECT_EQ(cache_of("Two").format(),
-            (color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U16, true}));
+  EXPECT_EQ(cache_of("Two").format(), (color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U16, true}));
   std::vector<raster::Rgba> px(64);
   cache_of("Two").read_rgba_into({18, 20, 26, 28}, px);
   for (const raster::Rgba& p : px) ASSERT_EQ(p, (raster::Rgba{1, 0, 0, 1}));
