@@ -147,6 +147,11 @@ TEST(Placement, WholePixelMovesAreExact) {
   auto half = warp::place_source(src, {0, 0, 10, 10}, {1, 0, 0, 1, 12.5, 0}, std::nullopt);
   ASSERT_TRUE(half);
   EXPECT_LT(half->rgba(15, 4)[3], 1.0f);  // resampled, split over two pixels
+  // A whole move beyond the 32-bit plane goes to its edge (or off it) instead of wrapping around.
+  auto far = warp::place_source(src, {0, 0, 10, 10}, {1, 0, 0, 1, 1e12, -1e12}, std::nullopt);
+  ASSERT_TRUE(far);
+  const geom::Rect b = far->content_bounds();
+  EXPECT_TRUE(b.is_empty() || (b.x0 > 2'000'000'000 && b.y1 < -2'000'000'000)) << b.debug_string();
 }
 
 // An envelope warp runs first, in the source's own pixels; one that changes nothing is no warp.
