@@ -1,8 +1,9 @@
 // The resampler and the projective warp on a 6,000 × 4,000 RGBA 8-bit picture: Image Size to a
-// quarter of the pixels and to twice the side with each method, and a 10° rotation through the
-// warp. Each row gives the output's megapixels per second and the growth of the process's peak
-// resident memory while it ran (the picture itself excluded). bench/geometry_compare.sh runs the
-// same sizes through the program beside libvips and ImageMagick.
+// quarter of the pixels and to twice the side with each method, a 10° rotation and a perspective
+// transform through the warp. The Image Size rows give the output's megapixels per second, they and
+// the perspective rows the growth of the process's peak resident memory while they ran (the picture
+// itself excluded). bench/geometry_compare.sh runs the same sizes through the program beside libvips
+// and ImageMagick.
 
 #include <benchmark/benchmark.h>
 
@@ -83,11 +84,35 @@ void BM_Rotate10(benchmark::State& state) {
   const double r = 10 * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
   const transform::Homography h{{c, -s, 700, s, c, 0, 0, 0, 1}};
   for (auto _ : state) {
-    auto out = transform::warp(src, {0, 0, 6000, 4000}, h, static_cast<transform::Interp>(state.range(0)), std::nullopt);
+    auto out = transform::warp(src, {0, 0, 6000, 4000}, h, static_cast<transform::Interp>(state.range(0)),
+                               std::nullopt);
     benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_Rotate10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A perspective Free Transform's pixel work: the frame's corners pulled in, as geometry_compare.sh
+// does it beside `vips mapim`.
+void BM_Perspective(benchmark::State& state) {
+  const Surface& src = picture();
+  const auto h = transform::Homography::rect_to_quad(0, 0, 6000, 4000,
+                                                     {{{240, 160}, {5880, 0}, {6000, 4000}, {0, 3760}}});
+  reset_peak();
+  const double base = peak_mib();
+  for (auto _ : state) {
+    auto out = transform::warp(src, {0, 0, 6000, 4000}, *h, static_cast<transform::Interp>(state.range(0)),
+                               std::nullopt);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["peak_MiB"] = peak_mib() - base;
+}
+BENCHMARK(BM_Perspective)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #   - Image Size to 3,000 × 2,000 and to 12,000 × 8,000 with each method, against `vips resize` with
 #     the nearest kernel and ImageMagick `-resize` with the filter of the same family;
 #   - canvas rotation by 10° (the projective warp) against `vips rotate` and `vips affine`;
+#   - a perspective Free Transform of the 24 MP layer against `vips mapim` with the same map;
 #   - a crop rotated by 5° (rotation, then the crop, one step).
 # Each row: wall time and peak resident memory of the whole process (/usr/bin/time), the median of
 # REPS (3) runs, the tools taking turns; and for Image Size the PSNR of our result against each peer's
@@ -102,6 +103,54 @@ if [[ -z ${SKIP_WARPS:-} ]]; then
     vips rotate "$work/in.v" "$work/vips.v" 10 -- \
     vips affine "$work/in.v" "$work/vips2.v" "0.98481 -0.17365 0.17365 0.98481" --interpolate bicubic
   rm -f "$work"/ours.ppm "$work"/vips.v "$work"/vips2.v
+  # A perspective Free Transform of the whole layer (the frame's corners pulled in), beside `vips
+  # mapim` through the same map: the inverse homography, written out once per pixel beforehand
+  # (not timed), sampled at pixel centres as ours is.
+  quad='[[240,160],[5880,0],[6000,4000],[0,3760]]'
+  python3 - "$work/persp.mat" <<'PY'
+import sys
+src = [(0, 0), (6000, 0), (6000, 4000), (0, 4000)]
+dst = [(240, 160), (5880, 0), (6000, 4000), (0, 3760)]
+# dst -> src: solve the eight unknowns of the homography taking each quad corner to its frame corner.
+rows, rhs = [], []
+for (x, y), (u, v) in zip(dst, src):
+    rows.append([x, y, 1, 0, 0, 0, -u * x, -u * y]); rhs.append(u)
+    rows.append([0, 0, 0, x, y, 1, -v * x, -v * y]); rhs.append(v)
+n = 8
+a = [r + [b] for r, b in zip(rows, rhs)]
+for c in range(n):
+    p = max(range(c, n), key=lambda r: abs(a[r][c]))
+    a[c], a[p] = a[p], a[c]
+    for r in range(n):
+        if r != c:
+            f = a[r][c] / a[c][c]
+            a[r] = [x - f * y for x, y in zip(a[r], a[c])]
+h = [a[i][n] / a[i][i] for i in range(n)] + [1.0]
+m = [h[0:3], h[3:6], h[6:9]]
+# Pixel centres: sample at H(p + 0.5) - 0.5.
+t = [[m[i][0], m[i][1], 0.5 * (m[i][0] + m[i][1]) + m[i][2]] for i in range(3)]
+t[0] = [t[0][j] - 0.5 * t[2][j] for j in range(3)]
+t[1] = [t[1][j] - 0.5 * t[2][j] for j in range(3)]
+with open(sys.argv[1], "w") as f:
+    f.write("3 3\n" + "\n".join(" ".join(repr(v) for v in r) for r in t) + "\n")
+PY
+  vips xyz "$work/xy.v" 6000 4000
+  vips bandjoin_const "$work/xy.v" "$work/xy1.v" 1
+  vips recomb "$work/xy1.v" "$work/xyw.v" "$work/persp.mat"
+  vips extract_band "$work/xyw.v" "$work/w.v" 2
+  vips divide "$work/xyw.v" "$work/w.v" "$work/q.v"
+  vips extract_band "$work/q.v" "$work/map.v" 0 --n 2
+  rm -f "$work"/xy.v "$work"/xy1.v "$work"/xyw.v "$work"/w.v "$work"/q.v
+  row "perspective transform bicubic" \
+    "$cli" run "$work/in.ppm" --cmd edit.transform --params "{\"rect\":[0,0,6000,4000],\"quad\":$quad}" --out "$work/ours.ppm" -- \
+    vips mapim "$work/in.v" "$work/vips.v" "$work/map.v" --interpolate bicubic
+  # Ours leaves the uncovered corners transparent, vips black: both are compared over black.
+  if [[ -s $work/ours.ppm && -s $work/vips.v ]]; then
+    "$im" "$work/ours.ppm" -background black -flatten "$work/ours_flat.ppm"
+    vips copy "$work/vips.v" "$work/vips.ppm"
+    echo "    PSNR vs vips mapim $(psnr "$work/ours_flat.ppm" "$work/vips.ppm") dB"
+  fi
+  rm -f "$work"/ours.ppm "$work"/ours_flat.ppm "$work"/vips.v "$work"/vips.ppm "$work"/map.v
   row "rotated crop 5deg" \
     "$cli" run "$work/in.ppm" --cmd image.crop --params '{"x":300,"y":300,"width":5400,"height":3400,"angle":5}' --out "$work/ours.ppm" -- \
     vips rotate "$work/in.v" "$work/vips.v" 5

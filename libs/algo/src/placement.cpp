@@ -3,25 +3,31 @@
 #include <cmath>
 
 #include "ostrel/algo/warp_mesh.hpp"
+#include "ostrel/base/saturating.hpp"
 
 namespace ostrel::algo::warp {
 namespace {
 
-bool whole(double v) { return std::abs(v - std::round(v)) < 1e-9; }
+bool whole(double v) {
+  return std::abs(v - std::round(v)) < 1e-9;
+}
 
-bool present(const std::optional<geom::Warp>& warp) { return warp && !warp->is_identity(); }
+bool present(const std::optional<geom::Warp>& warp) {
+  return warp && !warp->is_identity();
+}
 
 }  // namespace
 
-std::expected<raster::Surface, raster::AllocationError> place_source(const raster::Surface& source,
-                                                                     const geom::Rect& source_rect,
-                                                                     const std::array<double, 6>& a,
-                                                                     const std::optional<geom::Warp>& envelope) {
+std::expected<raster::Surface, raster::AllocationError> place_source(
+    const raster::Surface& source, const geom::Rect& source_rect, const std::array<double, 6>& a,
+    const std::optional<geom::Warp>& envelope) {
   if (!present(envelope)) {
-    if (std::abs(a[0] - 1) < 1e-9 && std::abs(a[1]) < 1e-9 && std::abs(a[2]) < 1e-9 && std::abs(a[3] - 1) < 1e-9 &&
-        whole(a[4]) && whole(a[5])) {
+    if (std::abs(a[0] - 1) < 1e-9 && std::abs(a[1]) < 1e-9 && std::abs(a[2]) < 1e-9 &&
+        std::abs(a[3] - 1) < 1e-9 && whole(a[4]) && whole(a[5])) {
       // A whole-pixel move is exact and moves all of the source, not only the placed rectangle.
-      return source.translated(static_cast<std::int32_t>(std::round(a[4])), static_cast<std::int32_t>(std::round(a[5])),
+      // A move past the 32-bit plane saturates there, as every whole-pixel move of a surface does.
+      return source.translated(base::saturating_cast<std::int32_t>(std::round(a[4])),
+                               base::saturating_cast<std::int32_t>(std::round(a[5])),
                                source.content_bounds());
     }
     return transform::warp(source, source_rect, {{a[0], a[2], a[4], a[1], a[3], a[5], 0, 0, 1}},
@@ -37,7 +43,8 @@ std::expected<raster::Surface, raster::AllocationError> place_source(const raste
 std::expected<raster::Surface, raster::AllocationError> place_source_projective(
     const raster::Surface& source, const geom::Rect& source_rect, const transform::Homography& h,
     const std::optional<geom::Warp>& envelope) {
-  if (!present(envelope)) return transform::warp(source, source_rect, h, transform::Interp::Bicubic, std::nullopt);
+  if (!present(envelope))
+    return transform::warp(source, source_rect, h, transform::Interp::Bicubic, std::nullopt);
   const auto map = [&](geom::Point p) { return h.apply(envelope->map(p.x, p.y)); };
   return warp_mesh_surface(source, source_rect, map, transform::Interp::Bicubic);
 }

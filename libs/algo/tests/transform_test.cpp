@@ -22,7 +22,8 @@ void expect_near(const Homography& a, const Homography& b, double tol = 1e-9) {
 
 TEST(Homography, QuadsAndInverse) {
   expect_near(*Homography::rect_to_quad(0, 0, 1, 1, {Point{0, 0}, {1, 0}, {1, 1}, {0, 1}}), Homography{});
-  expect_near(*Homography::rect_to_quad(10, 20, 30, 60, {Point{10, 20}, {30, 20}, {30, 60}, {10, 60}}), Homography{});
+  expect_near(*Homography::rect_to_quad(10, 20, 30, 60, {Point{10, 20}, {30, 20}, {30, 60}, {10, 60}}),
+              Homography{});
   const auto para = Homography::rect_to_quad(0, 0, 10, 10, {Point{0, 0}, {10, 2}, {12, 12}, {2, 10}});
   ASSERT_TRUE(para);
   EXPECT_EQ(para->h[6], 0);
@@ -40,7 +41,8 @@ TEST(Homography, QuadsAndInverse) {
   }
   expect_near(h->mul(*h->inverse()), Homography{}, 1e-9);
   EXPECT_FALSE(Homography::rect_to_quad(0, 0, 0, 1, q));
-  EXPECT_FALSE(Homography::rect_to_quad(0, 0, 1, 1, {Point{0, 1}, {1, 0}, {2, 0}, {3, 0}}));  // q1, q2, q3 in line
+  EXPECT_FALSE(
+      Homography::rect_to_quad(0, 0, 1, 1, {Point{0, 1}, {1, 0}, {2, 0}, {3, 0}}));  // q1, q2, q3 in line
   EXPECT_FALSE((Homography{{1e-7, 0, 0, 0, 1e-6, 0, 0, 0, 1}}.inverse()));
 }
 
@@ -52,7 +54,8 @@ TEST(Homography, QuadTests) {
   EXPECT_FALSE(convex_quad({Point{0, 0}, {10, 0}, {20, 0.001}, {0, 10}}));
   EXPECT_FALSE(quad_to_rect({Point{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0, 10));
   EXPECT_FALSE(quad_to_rect({Point{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 10, NAN));
-  expect_near(*quad_to_rect({Point{3, 4}, {13, 4}, {13, 9}, {3, 9}}, 10, 5), Homography{{1, 0, -3, 0, 1, -4, 0, 0, 1}});
+  expect_near(*quad_to_rect({Point{3, 4}, {13, 4}, {13, 9}, {3, 9}}, 10, 5),
+              Homography{{1, 0, -3, 0, 1, -4, 0, 0, 1}});
   const auto [w, h] = quad_size({Point{50, 0}, {150, 0}, {200, 60}, {0, 60}});
   EXPECT_NEAR(w, 150, 1e-12);
   EXPECT_NEAR(h, (std::hypot(50, 60) * 2) / 2, 1e-12);
@@ -104,7 +107,8 @@ TEST(Warp, RotatedEdgesKeepTheirColour) {
 }
 
 TEST(Warp, SizesHorizonAndCancellation) {
-  EXPECT_EQ(warp_output_size({0, 0, 100, 50}, Homography{}), (std::pair<std::uint64_t, std::uint64_t>{102, 52}));
+  EXPECT_EQ(warp_output_size({0, 0, 100, 50}, Homography{}),
+            (std::pair<std::uint64_t, std::uint64_t>{102, 52}));
   const Homography horizon{{1, 0, 0, 0, 1, 0, 0.01, 0, 1}};  // W = 0 at x = −100
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(warp_output_size({-100, 0, 100, 50}, horizon), (std::pair{MAX, MAX}));
@@ -121,11 +125,13 @@ TEST(Warp, SizesHorizonAndCancellation) {
   EXPECT_TRUE(std::holds_alternative<raster::interrupt::Cancelled>(cancelled.error()));
   EXPECT_EQ(calls, 0);
   // A singular map is an empty result, not an error.
-  auto empty = warp(src, {0, 0, 300, 300}, Homography{{0, 0, 0, 0, 0, 0, 0, 0, 1}}, Interp::Bicubic, std::nullopt);
+  auto empty =
+      warp(src, {0, 0, 300, 300}, Homography{{0, 0, 0, 0, 0, 0, 0, 0, 1}}, Interp::Bicubic, std::nullopt);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->content_bounds().is_empty());
   // Minification with bicubic: the pre-shrink keeps a flat colour flat.
-  auto small = warp(src, {0, 0, 300, 300}, Homography{{0.1, 0, 0, 0, 0.1, 0, 0, 0, 1}}, Interp::Bicubic, std::nullopt);
+  auto small =
+      warp(src, {0, 0, 300, 300}, Homography{{0.1, 0, 0, 0, 0.1, 0, 0, 0, 1}}, Interp::Bicubic, std::nullopt);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->rgba(15, 15), (raster::Rgba{1, 0, 0, 1}));
 }
@@ -141,6 +147,49 @@ TEST(Placement, WholePixelMovesAreExact) {
   auto half = warp::place_source(src, {0, 0, 10, 10}, {1, 0, 0, 1, 12.5, 0}, std::nullopt);
   ASSERT_TRUE(half);
   EXPECT_LT(half->rgba(15, 4)[3], 1.0f);  // resampled, split over two pixels
+  // A whole move beyond the 32-bit plane goes to its edge (or off it) instead of wrapping around.
+  auto far = warp::place_source(src, {0, 0, 10, 10}, {1, 0, 0, 1, 1e12, -1e12}, std::nullopt);
+  ASSERT_TRUE(far);
+  const geom::Rect b = far->content_bounds();
+  EXPECT_TRUE(b.is_empty() || (b.x0 > 2'000'000'000 && b.y1 < -2'000'000'000)) << b.debug_string();
+}
+
+// An envelope warp runs first, in the source's own pixels; one that changes nothing is no warp.
+TEST(Placement, EnvelopeWarpsGoBeforeThePlacement) {
+  Surface src(RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  src.fill_rect({0, 0, 8, 8}, red);
+  const geom::Rect rect{0, 0, 8, 8};
+  geom::Warp shift{.style = geom::WarpStyle::Custom, .bounds = {0, 0, 8, 8}};
+  shift.mesh = geom::BezierMesh::identity(shift.bounds, 2, 2).map_points([](Point p) {
+    return Point{p.x + 3, p.y + 2};
+  });
+  const geom::Warp none{.style = geom::WarpStyle::Arc, .bounds = {0, 0, 8, 8}};  // no bend: the identity
+
+  auto plain = warp::place_source(src, rect, {2, 0, 0, 2, 0.5, 0}, std::nullopt);
+  auto same = warp::place_source(src, rect, {2, 0, 0, 2, 0.5, 0}, none);
+  ASSERT_TRUE(plain && same);
+  EXPECT_EQ(same->read_region({-4, -4, 24, 24}), plain->read_region({-4, -4, 24, 24}));
+  auto moved = warp::place_source(src, rect, {1, 0, 0, 1, 12, -7}, none);  // still the whole-pixel move
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->content_bounds(), (geom::Rect{12, -7, 20, 1}));
+
+  // Shifted by (3, 2), then scaled by 2: the square covers (6, 4)-(22, 20).
+  auto warped = warp::place_source(src, rect, {2, 0, 0, 2, 0, 0}, shift);
+  ASSERT_TRUE(warped);
+  EXPECT_NEAR(warped->rgba(14, 12)[3], 1, 1e-3);
+  EXPECT_NEAR(warped->rgba(7, 5)[0], 1, 1e-3);
+  EXPECT_LT(warped->rgba(3, 12)[3], 1e-3);
+  const geom::Rect reach = warped->content_bounds();
+  EXPECT_EQ(reach.union_with({4, 2, 24, 22}), (geom::Rect{4, 2, 24, 22})) << reach.debug_string();
+
+  auto projective = warp::place_source_projective(src, rect, Homography{{2, 0, 0, 0, 2, 0, 0, 0, 1}}, shift);
+  ASSERT_TRUE(projective);
+  EXPECT_EQ(projective->read_region({0, 0, 24, 24}), warped->read_region({0, 0, 24, 24}));
+  // Every grid point on the horizon: nothing lands, and nothing fails.
+  auto horizon = warp::place_source_projective(src, rect, Homography{{1, 0, 0, 0, 1, 0, 0, 0, 0}}, shift);
+  ASSERT_TRUE(horizon);
+  EXPECT_TRUE(horizon->content_bounds().is_empty());
 }
 
 }  // namespace

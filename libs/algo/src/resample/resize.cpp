@@ -15,8 +15,12 @@ namespace {
 
 using raster::Surface;
 
-std::int64_t floor64(double v) { return static_cast<std::int64_t>(std::floor(v)); }
-std::int64_t ceil64(double v) { return static_cast<std::int64_t>(std::ceil(v)); }
+std::int64_t floor64(double v) {
+  return static_cast<std::int64_t>(std::floor(v));
+}
+std::int64_t ceil64(double v) {
+  return static_cast<std::int64_t>(std::ceil(v));
+}
 
 std::int32_t sat32(double v) {
   if (!(v > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
@@ -96,12 +100,18 @@ using HFn = void (*)(const float*, std::int32_t, std::span<const Tap>, const flo
 
 HFn horizontal_for(std::size_t channels) {
   switch (channels) {
-    case 1: return horizontal<1>;
-    case 2: return horizontal<2>;
-    case 3: return horizontal<3>;
-    case 4: return horizontal<4>;
-    case 5: return horizontal<5>;
-    default: return horizontal<0>;
+    case 1:
+      return horizontal<1>;
+    case 2:
+      return horizontal<2>;
+    case 3:
+      return horizontal<3>;
+    case 4:
+      return horizontal<4>;
+    case 5:
+      return horizontal<5>;
+    default:
+      return horizontal<0>;
   }
 }
 
@@ -248,6 +258,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
         float* p = dst + x * channels;
         const float a = std::clamp(p[colour], 0.0f, 1.0f);
         p[colour] = a;
+        // Dividing by an alpha of exactly 1 changes nothing; opaque pictures are most of the work.
+        if (a == 1.0f) continue;
         for (std::size_t k = 0; k < colour; ++k) p[k] = a > 1e-7f ? p[k] / a : 0.0f;
       }
     }
@@ -266,12 +278,14 @@ std::pair<std::int64_t, std::vector<double>> weights(std::int64_t i, const Kerne
                                                      const std::optional<Range>& clamp, double s) {
   const double b = (i + 0.5) / s - 0.5;
   switch (kernel.kind) {
-    case Kernel::Kind::Nearest: return {floor64(b + 0.5), {1.0}};
+    case Kernel::Kind::Nearest:
+      return {floor64(b + 0.5), {1.0}};
     case Kernel::Kind::Linear: {
       if (s < 0.5) {
         const std::int64_t first = floor64(i / s + 1e-9);
         const std::int64_t end = std::max(floor64((i + 1) / s + 1e-9), first + 1);
-        return {first, std::vector<double>(static_cast<std::size_t>(end - first), 1.0 / static_cast<double>(end - first))};
+        return {first, std::vector<double>(static_cast<std::size_t>(end - first),
+                                           1.0 / static_cast<double>(end - first))};
       }
       const double q = quantise(clamp_b(b, clamp));
       const double f = std::floor(q), dd = q - f;
@@ -283,14 +297,16 @@ std::pair<std::int64_t, std::vector<double>> weights(std::int64_t i, const Kerne
       const double g = 4 * s;
       std::optional<Range> range;
       if (clamp) {
-        range = Range{sat32(std::ceil(g * clamp->first - 1e-9)), sat32(std::ceil(g * (clamp->second + 1.0) - 1e-9)) - 1};
+        range = Range{sat32(std::ceil(g * clamp->first - 1e-9)),
+                      sat32(std::ceil(g * (clamp->second + 1.0) - 1e-9)) - 1};
       }
       const auto [first, w] = cubic_weights(i, kernel.a, kernel.m, range, 0.25);
       const auto cover = [&](std::int64_t j) {
         const std::int64_t lo = floor64(j / g + 1e-9);
         return std::pair{lo, std::max(floor64((j + 1) / g + 1e-9), lo + 1)};
       };
-      std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max(),
+                   hi = std::numeric_limits<std::int64_t>::min();
       std::vector<std::pair<std::int64_t, std::int64_t>> spans(w.size());
       for (std::size_t k = 0; k < w.size(); ++k) {
         std::int64_t j = first + static_cast<std::int64_t>(k);
@@ -322,8 +338,8 @@ std::pair<std::int64_t, std::vector<double>> weights(std::int64_t i, const Kerne
   return {0, {}};
 }
 
-std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp, std::int32_t vlo, std::int32_t vhi,
-                      double factor, std::int32_t i0, std::int32_t i1) {
+std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp, std::int32_t vlo,
+                      std::int32_t vhi, double factor, std::int32_t i0, std::int32_t i1) {
   const Kernel kernel = factor == 1 ? Kernel::nearest() : kernel_in;
   std::vector<Tap> out;
   out.reserve(static_cast<std::size_t>(std::max(i1 - i0, 0)));
@@ -335,7 +351,8 @@ std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp
     if (clamp) {
       const std::int64_t cl = clamp->first, ch = std::max(clamp->first, clamp->second);
       lo = std::clamp<std::int64_t>(first, cl, ch);
-      const std::int64_t hi = std::clamp<std::int64_t>(first + static_cast<std::int64_t>(w.size()) - 1, cl, ch);
+      const std::int64_t hi =
+          std::clamp<std::int64_t>(first + static_cast<std::int64_t>(w.size()) - 1, cl, ch);
       dense.assign(static_cast<std::size_t>(hi - lo + 1), 0.0f);
       for (std::size_t k = 0; k < w.size(); ++k) {
         const std::int64_t j = std::clamp<std::int64_t>(first + static_cast<std::int64_t>(k), cl, ch);
@@ -346,7 +363,8 @@ std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp
     }
     Tap t;
     const std::int64_t end = lo + static_cast<std::int64_t>(dense.size());
-    const std::int64_t a = std::max<std::int64_t>(lo, vlo), b = std::min<std::int64_t>(end, std::int64_t{vhi} + 1);
+    const std::int64_t a = std::max<std::int64_t>(lo, vlo),
+                       b = std::min<std::int64_t>(end, std::int64_t{vhi} + 1);
     for (std::int64_t j = lo; j < end; ++j) {
       if (j < a || j >= b) t.outside += dense[j - lo];
     }
@@ -361,8 +379,8 @@ std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp
   return out;
 }
 
-Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds, double sx,
-               double sy) {
+Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds,
+               double sx, double sy) {
   const double s = sy == 1 ? sx : sy;
   const double t = std::clamp(s, 0.25, 1.0);
   const auto bicubic = [](double t) { return Kernel::cubic(-0.75, 1 / t); };
@@ -385,12 +403,24 @@ Surface resize(const Surface& source, ResampleMethod method, const std::optional
     }
   };
   switch (method) {
-    case Nearest: passes.push_back({Kernel::nearest(), Kernel::nearest(), sx, sy}); break;
-    case Bilinear: passes.push_back({Kernel::linear(), Kernel::linear(), sx, sy}); break;
-    case Lanczos: passes.push_back({Kernel::lanczos3(), Kernel::lanczos3(), sx, sy}); break;
-    case Bicubic: single_cubic(bicubic(t)); break;
-    case BicubicSmoother: single_cubic(smoother(t)); break;
-    case BicubicSharper: single_cubic(sharper(t)); break;
+    case Nearest:
+      passes.push_back({Kernel::nearest(), Kernel::nearest(), sx, sy});
+      break;
+    case Bilinear:
+      passes.push_back({Kernel::linear(), Kernel::linear(), sx, sy});
+      break;
+    case Lanczos:
+      passes.push_back({Kernel::lanczos3(), Kernel::lanczos3(), sx, sy});
+      break;
+    case Bicubic:
+      single_cubic(bicubic(t));
+      break;
+    case BicubicSmoother:
+      single_cubic(smoother(t));
+      break;
+    case BicubicSharper:
+      single_cubic(sharper(t));
+      break;
     case BicubicAutomatic:
       if (enlargement) {
         single_cubic(smoother(t));
@@ -426,11 +456,11 @@ Surface resize(const Surface& source, ResampleMethod method, const std::optional
   }
   current.prune();
   if (method == PreserveDetails && std::max(sx, sy) > 1) {
-    const FilterParams params =
-        filters::UnsharpMask{30.0f, static_cast<float>(0.6 * std::max(sx, sy)), 0.0f};
+    const FilterParams params = filters::UnsharpMask{30.0f, static_cast<float>(0.6 * std::max(sx, sy)), 0.0f};
     const geom::Rect content = current.content_bounds();
     const geom::Rect area = output_area(params, content, content, std::nullopt);
-    if (auto sharpened = algo::apply(current, params, area, content, nullptr)) current = std::move(*sharpened);
+    if (auto sharpened = algo::apply(current, params, area, content, nullptr))
+      current = std::move(*sharpened);
   }
   return current;
 }

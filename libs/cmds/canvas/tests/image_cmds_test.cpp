@@ -14,7 +14,9 @@ using base::json::Value;
 
 const color::PixelFormat RGBA8{color::ColorMode::Rgb, color::SampleType::U8, true};
 
-std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+std::string error_of(const EngineResult<Value>& r) {
+  return r ? "" : r.error().message();
+}
 
 // A w × h RGB document: an opaque Background (white) under a layer holding an opaque red square.
 void open_with_square(Session& session, std::uint32_t w, std::uint32_t h, const geom::Rect& square,
@@ -34,7 +36,9 @@ void open_with_square(Session& session, std::uint32_t w, std::uint32_t h, const 
   session.add_document(std::move(d), std::nullopt);
 }
 
-const doc::Document& doc_of(Session& s) { return s.active_doc()->document(); }
+const doc::Document& doc_of(Session& s) {
+  return s.active_doc()->document();
+}
 
 TEST(CanvasSize, AnchorsMoveTheContentExactly) {
   struct Case {
@@ -43,23 +47,24 @@ TEST(CanvasSize, AnchorsMoveTheContentExactly) {
     int dx, dy;
   };
   // 400 × 300 grown to 500 × 400 (or the odd 401 / 399 of the rounding rule).
-  const Case cases[] = {{"topLeft", 500, 400, 0, 0},       {"top", 500, 400, 50, 0},
-                        {"topRight", 500, 400, 100, 0},    {"left", 500, 400, 0, 50},
-                        {"center", 500, 400, 50, 50},      {"right", 500, 400, 100, 50},
-                        {"bottomLeft", 500, 400, 0, 100},  {"bottom", 500, 400, 50, 100},
-                        {"bottomRight", 500, 400, 100, 100}, {"center", 401, 300, 1, 0},
-                        {"center", 399, 300, -1, 0},       {"bottomRight", 300, 250, -100, -50}};
+  const Case cases[] = {
+      {"topLeft", 500, 400, 0, 0},      {"top", 500, 400, 50, 0},      {"topRight", 500, 400, 100, 0},
+      {"left", 500, 400, 0, 50},        {"center", 500, 400, 50, 50},  {"right", 500, 400, 100, 50},
+      {"bottomLeft", 500, 400, 0, 100}, {"bottom", 500, 400, 50, 100}, {"bottomRight", 500, 400, 100, 100},
+      {"center", 401, 300, 1, 0},       {"center", 399, 300, -1, 0},   {"bottomRight", 300, 250, -100, -50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.anchor) + " " + std::to_string(c.width));
     Session session;
     open_with_square(session, 400, 300, {10, 20, 30, 40});
     session.active_doc()->samplers = {{15.5, 25.5}};
-    auto r = session.execute("image.canvasSize", Value{{"width", c.width}, {"height", c.height}, {"anchor", c.anchor}});
+    auto r = session.execute("image.canvasSize",
+                             Value{{"width", c.width}, {"height", c.height}, {"anchor", c.anchor}});
     ASSERT_EQ(error_of(r), "");
     EXPECT_EQ((*r)["offset"], Value::array({c.dx, c.dy}));
     const doc::Document& d = doc_of(session);
     EXPECT_EQ(d.size, (geom::Size{std::uint32_t(c.width), std::uint32_t(c.height)}));
-    EXPECT_EQ(d.layers[1].content.raster()->content_bounds(), (geom::Rect{10 + c.dx, 20 + c.dy, 30 + c.dx, 40 + c.dy}));
+    EXPECT_EQ(d.layers[1].content.raster()->content_bounds(),
+              (geom::Rect{10 + c.dx, 20 + c.dy, 30 + c.dx, 40 + c.dy}));
     EXPECT_EQ(session.active_doc()->history.current_label(), "Canvas Size");
   }
 }
@@ -68,8 +73,9 @@ TEST(CanvasSize, BackgroundTakesTheExtensionColourOrBecomesALayer) {
   {
     Session session;
     open_with_square(session, 4, 4, {0, 0, 1, 1});
-    auto r = session.execute("image.canvasSize",
-                             Value{{"width", 6}, {"height", 4}, {"anchor", "left"}, {"extensionColor", "#ff8000"}});
+    auto r = session.execute(
+        "image.canvasSize",
+        Value{{"width", 6}, {"height", 4}, {"anchor", "left"}, {"extensionColor", "#ff8000"}});
     ASSERT_EQ(error_of(r), "");
     const raster::Surface& bg = *doc_of(session).layers[0].content.raster();
     const raster::Rgba grown = bg.rgba(5, 2), kept = bg.rgba(3, 2);
@@ -110,8 +116,12 @@ TEST(Trim, BoundsOfTheVisibleContent) {
     open_with_square(session, 100, 80, {30, 40, 40, 50}, false);
     auto r = session.execute("image.trim", c.params);
     ASSERT_EQ(error_of(r), "");
-    EXPECT_EQ(*r, (Value{{"x", c.expect.x0}, {"y", c.expect.y0}, {"width", c.expect.width()}, {"height", c.expect.height()}}));
-    EXPECT_EQ(doc_of(session).size, (geom::Size{std::uint32_t(c.expect.width()), std::uint32_t(c.expect.height())}));
+    EXPECT_EQ(*r, (Value{{"x", c.expect.x0},
+                         {"y", c.expect.y0},
+                         {"width", c.expect.width()},
+                         {"height", c.expect.height()}}));
+    EXPECT_EQ(doc_of(session).size,
+              (geom::Size{std::uint32_t(c.expect.width()), std::uint32_t(c.expect.height())}));
   }
   // Colour mode: a red square on white, trimmed against the top-left colour.
   Session session;
@@ -131,8 +141,13 @@ TEST(Crop, ResultsAndBackgroundFill) {
   session.active_doc()->samplers = {{120.5, 60.2}, {50, 50}};
   auto r = session.execute("image.crop", Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100}});
   ASSERT_EQ(error_of(r), "");
-  EXPECT_EQ(*r, (Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100}, {"documentWidth", 200},
-                       {"documentHeight", 100}, {"resolution", 72.0}}));
+  EXPECT_EQ(*r, (Value{{"x", 100},
+                       {"y", 50},
+                       {"width", 200},
+                       {"height", 100},
+                       {"documentWidth", 200},
+                       {"documentHeight", 100},
+                       {"resolution", 72.0}}));
   const doc::Document& d = doc_of(session);
   EXPECT_EQ(d.layers[1].content.raster()->content_bounds(), (geom::Rect{10, 10, 30, 20}));
   ASSERT_EQ(session.active_doc()->samplers.size(), 1u);
@@ -144,7 +159,8 @@ TEST(Crop, ResultsAndBackgroundFill) {
   Session grow;
   open_with_square(grow, 40, 30, {0, 0, 1, 1});
   grow.tools.background = {0, 0, 1, 1};
-  ASSERT_EQ(error_of(grow.execute("image.crop", Value{{"x", -5}, {"y", 0}, {"width", 45}, {"height", 30}})), "");
+  ASSERT_EQ(error_of(grow.execute("image.crop", Value{{"x", -5}, {"y", 0}, {"width", 45}, {"height", 30}})),
+            "");
   const raster::Surface& bg = *doc_of(grow).layers[0].content.raster();
   EXPECT_EQ(bg.rgba(2, 10), (raster::Rgba{0, 0, 1, 1}));
   EXPECT_EQ(bg.rgba(5, 10), (raster::Rgba{1, 1, 1, 1}));
@@ -153,8 +169,13 @@ TEST(Crop, ResultsAndBackgroundFill) {
   // With a target size the document is resampled in the same step.
   Session sized;
   open_with_square(sized, 400, 300, {110, 60, 130, 70});
-  auto s = sized.execute("image.crop", Value{{"x", 100}, {"y", 50}, {"width", 200}, {"height", 100},
-                                             {"targetWidth", 400}, {"targetHeight", 200}, {"resolution", 300}});
+  auto s = sized.execute("image.crop", Value{{"x", 100},
+                                             {"y", 50},
+                                             {"width", 200},
+                                             {"height", 100},
+                                             {"targetWidth", 400},
+                                             {"targetHeight", 200},
+                                             {"resolution", 300}});
   ASSERT_EQ(error_of(s), "");
   EXPECT_EQ((*s)["documentWidth"], 400);
   EXPECT_EQ((*s)["resolution"], 300.0);
@@ -167,20 +188,27 @@ TEST(Crop, RefusesBadParameters) {
     const char* error;
   };
   const Case cases[] = {
-      {Value{{"x", 10}, {"y", 10}, {"width", 0}, {"height", 50}}, "nothing to crop: pass x/y/width/height or make a selection"},
+      {Value{{"x", 10}, {"y", 10}, {"width", 0}, {"height", 50}},
+       "nothing to crop: pass x/y/width/height or make a selection"},
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", 3600.5}},
        "invalid parameters for `image.crop`: `angle` must be a finite number of degrees within ±3600"},
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", "5"}},
        "invalid parameters for `image.crop`: `angle` must be a number of degrees"},
-      {Value{{"targetWidth", 100}}, "invalid parameters for `image.crop`: `targetWidth` and `targetHeight` go together"},
+      {Value{{"targetWidth", 100}},
+       "invalid parameters for `image.crop`: `targetWidth` and `targetHeight` go together"},
       {Value{{"targetWidth", 100.0}, {"targetHeight", 50}},
-       "invalid parameters for `image.crop`: `targetWidth` = 100.0 must be a whole number of pixels from 1 to 300000"},
+       "invalid parameters for `image.crop`: `targetWidth` = 100.0 must be a whole number of pixels from 1 "
+       "to 300000"},
       {Value{{"targetWidth", 100}, {"targetHeight", 50}, {"resample", "none"}},
-       "invalid parameters for `image.crop`: a `targetWidth` x `targetHeight` crop needs resampling: `resample` can't be \"none\""},
+       "invalid parameters for `image.crop`: a `targetWidth` x `targetHeight` crop needs resampling: "
+       "`resample` can't be \"none\""},
       {Value{{"resolution", 0.5}},
-       "invalid parameters for `image.crop`: `resolution` = 0.5 must be a number of pixels per inch from 1 to 10000"},
-      {Value{{"contentAware", 1}}, "invalid parameters for `image.crop`: `contentAware` must be true or false, not 1"},
-      {Value{{"angle", 10}}, "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
+       "invalid parameters for `image.crop`: `resolution` = 0.5 must be a number of pixels per inch from 1 "
+       "to 10000"},
+      {Value{{"contentAware", 1}},
+       "invalid parameters for `image.crop`: `contentAware` must be true or false, not 1"},
+      {Value{{"angle", 10}},
+       "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -217,12 +245,14 @@ TEST(ImageSize, SizesFromParameters) {
   open_with_square(session, 400, 300, {100, 100, 200, 200});
   EXPECT_EQ(error_of(session.execute("image.imageSize", Value{{"percent", -5}})),
             "invalid parameters for `image.imageSize`: `percent` must be a positive number");
-  EXPECT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 50000}, {"height", 50000}})),
-            "invalid parameters for `image.imageSize`: 50000 x 50000 px is 2500 megapixels; resampling at this bit "
-            "depth is limited to 2147 megapixels. Choose a smaller size, or turn Resample off to change only the "
-            "resolution");
+  EXPECT_EQ(
+      error_of(session.execute("image.imageSize", Value{{"width", 50000}, {"height", 50000}})),
+      "invalid parameters for `image.imageSize`: 50000 x 50000 px is 2500 megapixels; resampling at this bit "
+      "depth is limited to 2147 megapixels. Choose a smaller size, or turn Resample off to change only the "
+      "resolution");
   // A half-size resample keeps the square where it was, scaled.
-  ASSERT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 200}, {"resample", "bilinear"}})), "");
+  ASSERT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 200}, {"resample", "bilinear"}})),
+            "");
   EXPECT_EQ(doc_of(session).layers[1].content.raster()->content_bounds(), (geom::Rect{50, 50, 100, 100}));
 }
 
@@ -458,10 +488,14 @@ TEST(ContentAwareCrop, RefusalsLeaveTheDocumentAsItWas) {
        "the 20000 x 20001 crop is too large for Content-Aware fill"},
       {Value{{"x", -5}, {"y", 0}, {"width", 30}, {"height", 20}}, true,
        "Content-Aware crop fill needs a Background or an active pixel layer"},
+      // Turned, the frame still lies wholly beside the picture: the rotation is undone too.
+      {Value{{"x", 200}, {"y", 0}, {"width", 20}, {"height", 20}, {"angle", 10}}, false,
+       "Content-Aware fill needs some of the image inside the crop to sample from"},
   };
   for (const Case& c : cases) {
     Session session;
     open_with_square(session, 60, 40, {5, 5, 20, 20}, !c.group_active);
+    session.active_doc()->samplers = {{30.5, 20.5}};
     if (c.group_active) {
       doc::Document& d = const_cast<doc::Document&>(session.active_doc()->document());
       d.layers.push_back(test::group_layer("Group", {}));
@@ -472,6 +506,40 @@ TEST(ContentAwareCrop, RefusalsLeaveTheDocumentAsItWas) {
     EXPECT_EQ(error_of(session.execute("image.crop", crop)), c.error);
     EXPECT_EQ(doc_of(session).size, (geom::Size{60, 40})) << c.error;
     EXPECT_TRUE(session.active_doc()->history.undo_entries().empty()) << c.error;
+    EXPECT_EQ(session.active_doc()->samplers, (std::vector<geom::Point>{{30.5, 20.5}})) << c.error;
+    const doc::Document& d = doc_of(session);
+    EXPECT_EQ(d.layer(test::id_of(d, "Square"))->content.raster()->content_bounds(),
+              (geom::Rect{5, 5, 20, 20}));
+  }
+}
+
+// A turned frame over the whole picture opens four corner wedges: content-aware, they take the
+// picture's colours; without it they show the background colour.
+TEST(ContentAwareCrop, FillsTheCornersATurnedFrameOpens) {
+  for (const bool aware : {false, true}) {
+    SCOPED_TRACE(aware);
+    Session session;
+    open_ramp(session);
+    session.tools.background = {0, 0, 1, 1};
+    auto r = session.execute(
+        "image.crop",
+        Value{{"x", 0}, {"y", 0}, {"width", 60}, {"height", 40}, {"angle", 10}, {"contentAware", aware}});
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ(doc_of(session).size, (geom::Size{60, 40}));
+    EXPECT_EQ(session.active_doc()->history.undo_entries().size(), 1u);
+    const raster::Surface& bg = *doc_of(session).layers.front().content.raster();
+    for (const auto& [x, y] : {std::pair{0, 0}, {59, 0}, {0, 39}, {59, 39}}) {
+      const auto p = test::pixel(bg, x, y);
+      EXPECT_NEAR(p[3], 1.0f, 1e-6f) << x << "," << y;
+      if (aware) {
+        EXPECT_NEAR(p[0], 0.2f, 0.02f) << x << "," << y;
+        EXPECT_LT(p[2], 0.2f) << x << "," << y;
+      } else {
+        EXPECT_EQ(p, (std::vector<float>{0, 0, 1, 1})) << x << "," << y;
+      }
+    }
+    // The middle of the picture is the picture, turned.
+    EXPECT_NEAR(test::pixel(bg, 30, 20)[0], 0.2f, 0.01f);
   }
 }
 

@@ -10,10 +10,13 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
-#include "ostrel/algo/stack.hpp"
-#include "ostrel/base/enum_names.hpp"
 #include "ostrel/algo/placement.hpp"
+#include "ostrel/algo/stack.hpp"
+#include "ostrel/algo/transform/selected_warp.hpp"
+#include "ostrel/algo/warp_mesh.hpp"
+#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -37,10 +40,6 @@ using engine::EngineResult;
 using engine::fail;
 
 constexpr std::int32_t MAX_SIDE = std::numeric_limits<std::int32_t>::max();
-
-EngineError not_available(std::string_view what) {
-  return EngineError::failed(fmt::format("{} is not available in this build", what));
-}
 
 geom::Rect output_rect(const doc::Document& document) {
   return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(document.size.width, MAX_SIDE)),
@@ -126,21 +125,39 @@ struct Placement {
 
 EngineResult<raster::Surface> place(const SourceImage& image, const doc::SmartObject& smart,
                                     const Placement& placement) {
-  // The envelope warp of a placement is drawn by the mesh renderer, which this build lacks.
-  if (smart.warp && !smart.warp->is_identity())
-    return fail(not_available("placing smart object contents through a warp"));
   const geom::Rect bounds = compose::bounds::content_bounds(*image.surface);
+  const std::optional<geom::Warp>& envelope = smart.warp;
+  const bool warped = envelope && !envelope->is_identity();
   const auto move = whole_pixel_move(placement.transform);
   // A whole-pixel move shares the source's tiles instead of resampling them.
-  if (!placement.perspective && move) return image.surface->translated((*move)[0], (*move)[1], bounds);
-  auto placed = placement.perspective
-                    ? algo::warp::place_source_projective(*image.surface, bounds,
-                                                          algo::transform::Homography{*placement.perspective},
-                                                          std::nullopt)
-                    : algo::warp::place_source(*image.surface, bounds, placement.transform.m, std::nullopt);
+  if (!warped && !placement.perspective && move)
+    return image.surface->translated((*move)[0], (*move)[1], bounds);
+  const std::optional<algo::transform::Homography> projective =
+      placement.perspective ? std::optional{algo::transform::Homography{*placement.perspective}}
+                            : std::nullopt;
+  if (warped) {
+    // The mesh renderer holds its whole output, so a warp that throws the contents far out is
+    // refused before any triangle is drawn.
+    const auto map = [&](geom::Point p) {
+      const geom::Point q = envelope->map(p.x, p.y);
+      return projective ? projective->apply(q) : placement.transform.apply(q);
+    };
+    if (const auto reach = algo::warp::mesh_bounds(bounds, map)) {
+      const double w = (*reach)[2] - (*reach)[0], h = (*reach)[3] - (*reach)[1];
+      if (!(w * h <= static_cast<double>(algo::transform::OUTPUT_LIMIT)))
+        return fail(EngineError::failed(
+            fmt::format("not enough memory for this operation (the warped smart object would be {} x {} px, "
+                        "more than the {} px limit); the document was not changed",
+                        base::format_number(w), base::format_number(h), algo::transform::OUTPUT_LIMIT)));
+    }
+  }
+  auto placed = projective
+                    ? algo::warp::place_source_projective(*image.surface, bounds, *projective, envelope)
+                    : algo::warp::place_source(*image.surface, bounds, placement.transform.m, envelope);
   if (!placed)
-    return fail(EngineError::failed(fmt::format(
-        "not enough memory for this operation ({}); the document was not changed", placed.error().message())));
+    return fail(EngineError::failed(
+        fmt::format("not enough memory for this operation ({}); the document was not changed",
+                    placed.error().message())));
   return std::move(*placed);
 }
 
@@ -176,9 +193,10 @@ EngineResult<Stage> base_stage(const Contents& contents, const doc::SmartObject&
   Placement placement{smart.transform, smart.perspective};
   EngineResult<SourceImage> image = [&]() -> EngineResult<SourceImage> {
     if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, *smart.stack_mode);
-    // SVG contents are rasterised at the scale they are shown at, not decoded as a document.
-    if (!smart.warp && io::svg::is_svg(bytes)) {
-      const double s = svg_scale(smart.transform);
+    // SVG contents are rasterised at the scale they are shown at, not decoded as a document. An
+    // envelope warp is laid over the contents' own units, so warped SVG is drawn at scale 1.
+    if (io::svg::is_svg(bytes)) {
+      const double s = smart.warp && !smart.warp->is_identity() ? 1.0 : svg_scale(smart.transform);
       placement = without_scale(smart, s);
       return svg_source_image(bytes, format, s);
     }

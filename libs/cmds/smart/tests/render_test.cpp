@@ -69,11 +69,27 @@ TEST(SmartRender, ScaledRotatedAndPerspectivePlacementsResample) {
   };
   doc::SmartObject perspective = placed({1, 0, 0, 1, 0, 0});
   perspective.perspective = std::array<double, 9>{2, 0, 4, 0, 2, 4, 0, 0, 1};
+  // An envelope over the square that moves it by (3, 2) in the contents' own pixels, before the
+  // placement: scaled by 2 it lands at (6, 4)-(14, 12), through the perspective at (10, 8)-(18, 16).
+  geom::Warp shift{.style = geom::WarpStyle::Custom, .bounds = {0, 0, 4, 4}};
+  shift.mesh = geom::BezierMesh::identity(shift.bounds, 2, 2).map_points([](geom::Point p) {
+    return geom::Point{p.x + 3, p.y + 2};
+  });
+  doc::SmartObject warped = placed({2, 0, 0, 2, 0, 0});
+  warped.warp = shift;
+  doc::SmartObject warped_perspective = perspective;
+  warped_perspective.warp = shift;
+  // A warp that changes nothing places like none: a whole-pixel move stays exact.
+  doc::SmartObject identity_warp = placed({1, 0, 0, 1, 3, 2});
+  identity_warp.warp = geom::Warp{.style = geom::WarpStyle::Arc, .bounds = {0, 0, 4, 4}};
   const Case cases[] = {
       {"scaled", placed({2, 0, 0, 2, 0, 0}), {2, 2, 6, 6}, {-2, -2, 10, 10}},
       {"half pixel", placed({1, 0, 0, 1, 0.5, 0}), {1, 0, 4, 4}, {-1, -1, 6, 6}},
       {"quarter turn", placed({0, 1, -1, 0, 10, 0}), {7, 1, 9, 3}, {4, -2, 12, 6}},
       {"perspective", perspective, {6, 6, 10, 10}, {1, 1, 15, 15}},
+      {"warped, scaled", warped, {7, 5, 13, 11}, {4, 2, 16, 14}},
+      {"warped, perspective", warped_perspective, {11, 9, 17, 15}, {8, 6, 20, 18}},
+      {"identity warp", identity_warp, {3, 2, 7, 6}, {3, 2, 7, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +115,15 @@ TEST(SmartRender, RefusalsLeaveTheLayerAsItWas) {
     doc::SmartObject smart;
     std::string error;  // prefix
   };
+  // An envelope that throws the contents' corner 100,000 px out: the mesh would be held whole.
+  doc::SmartObject far = placed({1, 0, 0, 1, 0, 0});
+  far.warp = geom::Warp{.style = geom::WarpStyle::Custom, .bounds = {0, 0, 4, 4}};
+  far.warp->mesh = geom::BezierMesh::identity(far.warp->bounds, 1, 1);
+  far.warp->mesh->points.back() = {100000, 100000};
   const Case cases[] = {
       {"unreadable contents", garbage, "can't read smart object contents \"x.png\": "},
+      {"warp beyond the limit", far,
+       "not enough memory for this operation (the warped smart object would be "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +259,18 @@ TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
     (*r)->read_rgba_into(c.bounds, px);
     for (const raster::Rgba& p : px) ASSERT_EQ(p, (raster::Rgba{1, 0, 0, 1}));
   }
+
+  // Warped SVG is drawn in its own units and then moved by the envelope: (3, 2) here.
+  doc::SmartObject warped = svg_placed({1, 0, 0, 1, 0, 0});
+  warped.warp = geom::Warp{.style = geom::WarpStyle::Custom, .bounds = {0, 0, 8, 4}};
+  warped.warp->mesh = geom::BezierMesh::identity(warped.warp->bounds, 2, 1).map_points([](geom::Point p) {
+    return geom::Point{p.x + 3, p.y + 2};
+  });
+  auto w = render(document_with(warped), warped);
+  ASSERT_TRUE(w && *w) << (w ? "absent" : w.error().message());
+  EXPECT_NEAR((*w)->rgba(9, 4)[0], 1, 0.01);
+  EXPECT_NEAR((*w)->rgba(9, 4)[3], 1, 0.01);
+  EXPECT_LT((*w)->rgba(4, 4)[3], 0.01);  // the left half stays clear
 
   struct Refusal {
     const char* what;
