@@ -7,15 +7,18 @@ namespace ostrel::algo::equalize {
 
 std::size_t bin_of(float v) noexcept {
   // NaN compares false both ways and lands in bin 0.
-  const float c = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
-  return static_cast<std::size_t>(std::round(c * 255.0f));
+  const float x = (v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * 255.0f;
+  // Halves away from zero without a library call: x − i is exact for 0 ≤ i ≤ x < 256.
+  const auto i = static_cast<std::size_t>(x);
+  return x - static_cast<float>(i) >= 0.5f ? i + 1 : i;
 }
 
 void count(std::span<const raster::Rgba> pixels, std::span<const float> coverage,
            Histogram& histogram) noexcept {
-  const std::size_t n = std::min(pixels.size(), coverage.size());
+  const bool all = coverage.empty();
+  const std::size_t n = all ? pixels.size() : std::min(pixels.size(), coverage.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(coverage[i] > 0) || !(pixels[i][3] > 0)) continue;
+    if ((!all && !(coverage[i] > 0)) || !(pixels[i][3] > 0)) continue;
     histogram[bin_of(pixels[i][0])] += 1;
     histogram[bin_of(pixels[i][1])] += 1;
     histogram[bin_of(pixels[i][2])] += 1;

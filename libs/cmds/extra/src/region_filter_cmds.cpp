@@ -44,7 +44,8 @@ struct Region {
   bool keep_alpha = false;
 };
 
-// A part of the area as RGBA with the selection's coverage of each pixel (1 without a selection).
+// A part of the area as RGBA with the selection's coverage of each pixel (none without a selection:
+// everything covered fully).
 struct Part {
   std::vector<Rgba> rgba;
   std::vector<float> coverage;
@@ -58,7 +59,7 @@ void read_part(const Region& region, const raster::Surface& pixels, const Rect& 
   if (region.selection) {
     out.coverage = region.selection->read_region(rect);
   } else {
-    out.coverage.assign(n, 1.0f);
+    out.coverage.clear();
   }
 }
 
@@ -103,19 +104,28 @@ EngineResult<void> write(const Region& region, std::span<const tile_driver::Posi
   auto kernel = [&](const tile_driver::Position& pos) {
     return tile_driver::edit_samples(source, pos, [&](std::span<float> samples) {
       const std::size_t w = static_cast<std::size_t>(pos.rect.width());
-      const std::vector<float> coverage = region.selection
-                                              ? region.selection->read_region(pos.rect)
-                                              : std::vector<float>(samples.size() / channels, 1.0f);
+      // Without a selection every pixel is covered fully: no coverage is read and no row is mixed.
+      const std::vector<float> coverage =
+          region.selection ? region.selection->read_region(pos.rect) : std::vector<float>();
       std::vector<Rgba> old(w), fresh(w);
       std::vector<float> encoded(w * channels);
       bool changed = false;
       for (std::int32_t y = pos.rect.y0; y < pos.rect.y1; ++y) {
         const std::size_t row = static_cast<std::size_t>(y - pos.rect.y0) * w;
         const std::span<float> row_samples = samples.subspan(row * channels, w * channels);
-        const std::span<const float> row_cover(coverage.data() + row, w);
-        if (std::ranges::none_of(row_cover, [](float c) { return c > 0; })) continue;
+        const std::span<const float> row_cover =
+            coverage.empty() ? std::span<const float>() : std::span<const float>(coverage.data() + row, w);
+        if (!row_cover.empty() && std::ranges::none_of(row_cover, [](float c) { return c > 0; })) continue;
         raster::to_rgba_row(format, row_samples, old);
         change(pos.rect.x0, y, old, fresh);
+        changed = true;
+        if (row_cover.empty()) {
+          if (region.keep_alpha) {
+            for (std::size_t i = 0; i < w; ++i) fresh[i][3] = old[i][3];
+          }
+          raster::from_rgba_row(format, fresh, row_samples);
+          continue;
+        }
         for (std::size_t i = 0; i < w; ++i) {
           const float c = row_cover[i];
           if (!(c > 0)) continue;
@@ -127,7 +137,6 @@ EngineResult<void> write(const Region& region, std::span<const tile_driver::Posi
           if (!(row_cover[i] > 0)) continue;
           std::copy_n(encoded.begin() + static_cast<std::ptrdiff_t>(i * channels), channels,
                       row_samples.begin() + static_cast<std::ptrdiff_t>(i * channels));
-          changed = true;
         }
       }
       return changed;
@@ -212,12 +221,13 @@ EngineResult<Value> average(Session& session, const Value& params) {
     gather(region, *positions, [&](std::size_t i, const Part& part) {
       std::array<double, 5> s{};
       for (std::size_t k = 0; k < part.rgba.size(); ++k) {
-        const float w = part.coverage[k] * part.rgba[k][3];
+        const float c = part.coverage.empty() ? 1.0f : part.coverage[k];
+        const float w = c * part.rgba[k][3];
         s[0] += static_cast<double>(w * part.rgba[k][0]);
         s[1] += static_cast<double>(w * part.rgba[k][1]);
         s[2] += static_cast<double>(w * part.rgba[k][2]);
         s[3] += static_cast<double>(w);
-        s[4] += static_cast<double>(part.coverage[k]);
+        s[4] += static_cast<double>(c);
       }
       parts[i] = s;
     });

@@ -139,6 +139,13 @@ EngineResult<Value> stroke(Session& session, const Value& params) {
   auto done =
       session.edit("Stroke", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
         const Rect canvas = canvas_of(document);
+        // The edge, the coverage and the three padded masks are whole-canvas float buffers.
+        const std::uint64_t m = p->width + 1;
+        const std::uint64_t padded = (static_cast<std::uint64_t>(canvas.width()) + 2 * m) *
+                                     (static_cast<std::uint64_t>(canvas.height()) + 2 * m);
+        if (auto room = engine::allocation::admit_bytes(6 * padded * sizeof(float), "stroking the edge");
+            !room)
+          return room;
         auto edge = edge_mask(document, *id, canvas);
         if (!edge) return fail(std::move(edge.error()));
         auto coverage = band(*edge, static_cast<std::uint32_t>(canvas.width()),

@@ -1,15 +1,12 @@
 // Edit > Transform's rotations and flips: Free Transform with the exact matrix that turns or mirrors
 // the frame of what would be transformed about its centre, sampled nearest so that every pixel lands
 // on a whole pixel.
-#include <fmt/format.h>
-
 #include <array>
 #include <cmath>
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/layer_transform/layer_transform.hpp"
@@ -22,50 +19,13 @@ using engine::fail;
 using engine::Session;
 using geom::Rect;
 
-namespace {
-
-using Kind = engine::channel_view::EditTarget::Kind;
-
-// The surface that turns on its own (an unlinked mask, an alpha channel, the Quick Mask); null for
-// the layer's pixels, which a linked mask follows.
-EngineResult<const raster::Surface*> lone_target(const doc::Document& document,
-                                                 std::optional<doc::LayerId> layer, const Value& params) {
-  const auto target = engine::channel_view::target_of(params);
-  switch (target.kind) {
-    case Kind::Pixels:
-      return nullptr;
-    case Kind::Mask: {
-      if (!layer) return fail(EngineError::failed("no active layer"));
-      const doc::Layer* l = document.layer(*layer);
-      if (!l) return fail(EngineError::no_such_layer(*layer));
-      if (!l->mask) return fail(EngineError::failed("layer has no mask"));
-      return l->mask->linked ? nullptr : &l->mask->surface;
-    }
-    case Kind::Alpha:
-      if (target.channel >= document.channels.size()) {
-        return fail(EngineError::failed(
-            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
-      }
-      return &document.channels[target.channel].surface;
-    case Kind::QuickMask:
-      if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
-      return &document.quick_mask->surface;
-  }
-  return nullptr;
-}
-
-double round_away(double v) {
-  return std::round(v);
-}
-
-}  // namespace
-
 std::array<double, 6> preset_matrix(std::string_view preset, const Rect& frame) {
   const double x0 = frame.x0, y0 = frame.y0, x1 = frame.x1, y1 = frame.y1;
   const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  // std::round takes halves away from zero, so a centre on a half pixel still lands on whole ones.
   if (preset == "rotate180") return {-1, 0, 0, -1, x0 + x1, y0 + y1};
-  if (preset == "rotate90Cw") return {0, 1, -1, 0, round_away(cx + cy), round_away(cy - cx)};
-  if (preset == "rotate90Ccw") return {0, -1, 1, 0, round_away(cx - cy), round_away(cx + cy)};
+  if (preset == "rotate90Cw") return {0, 1, -1, 0, std::round(cx + cy), std::round(cy - cx)};
+  if (preset == "rotate90Ccw") return {0, -1, 1, 0, std::round(cx - cy), std::round(cx + cy)};
   if (preset == "flipHorizontal") return {-1, 0, 0, 1, x0 + x1, 0};
   return {1, 0, 0, -1, 0, y0 + y1};
 }
@@ -74,7 +34,7 @@ EngineResult<Value> transform_preset(Session& session, const Value& params, std:
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
-  auto lone = lone_target(document, state->active, params);
+  auto lone = layer_transform::lone_target(document, state->active, params);
   if (!lone) return fail(std::move(lone.error()));
   Rect frame;
   Value request = Value::object();

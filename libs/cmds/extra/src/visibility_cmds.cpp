@@ -1,5 +1,6 @@
 // Hide Layers, Show Layers and Show Only This Layer. Each layer has its own visibility flag: hiding
 // a group hides its children with it but never changes their flags.
+#include <algorithm>
 #include <unordered_map>
 
 #include "extra_cmds.hpp"

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -31,6 +32,21 @@ inline doc::Layer filled(std::string name, const geom::Rect& rect, std::array<fl
   doc::Layer layer = engine::test::pixel_layer(std::move(name));
   layer.content.raster()->fill_rect(rect, rgba);
   return layer;
+}
+
+// A Photoshop tagged block with this key and one byte of data.
+inline doc::PsdBlock block(std::string_view key) {
+  doc::PsdBlock b;
+  for (std::size_t i = 0; i < 4; ++i) b.key[i] = static_cast<std::uint8_t>(key[i]);
+  b.data = doc::share_bytes({1});
+  return b;
+}
+
+// The keys of the layer's tagged blocks, in order.
+inline std::vector<std::string> block_keys(const doc::Layer& layer) {
+  std::vector<std::string> out;
+  for (const doc::PsdBlock& b : layer.psd_blocks) out.emplace_back(b.key.begin(), b.key.end());
+  return out;
 }
 
 // The document becomes the session's active document, its top layer active.

@@ -9,13 +9,6 @@
 namespace ostrel::cmds::extra_test {
 namespace {
 
-doc::PsdBlock block(std::string_view key) {
-  doc::PsdBlock b;
-  for (std::size_t i = 0; i < 4; ++i) b.key[i] = static_cast<std::uint8_t>(key[i]);
-  b.data = doc::share_bytes({1});
-  return b;
-}
-
 doc::Layer fill_layer(std::string name, std::array<float, 4> rgb) {
   doc::Layer layer(std::move(name),
                    doc::LayerContent(doc::Fill(color::Color{color::ColorMode::Rgb, rgb, 1})));
@@ -33,12 +26,6 @@ doc::vector::VectorMask square_mask() {
   sub.closed = true;
   mask.path.subpaths.push_back(std::move(sub));
   return mask;
-}
-
-std::vector<std::string> keys(const doc::Layer& layer) {
-  std::vector<std::string> out;
-  for (const doc::PsdBlock& b : layer.psd_blocks) out.emplace_back(b.key.begin(), b.key.end());
-  return out;
 }
 
 TEST(RasterizeFill, ContentBecomesFullStrengthPixelsAndTheLayerKeepsItsLook) {
@@ -62,7 +49,7 @@ TEST(RasterizeFill, ContentBecomesFullStrengthPixelsAndTheLayerKeepsItsLook) {
   EXPECT_EQ(out.blend, color::blend::BlendMode::Multiply);
   EXPECT_TRUE(out.mask);
   EXPECT_EQ(out.effects.items.size(), 1u);
-  EXPECT_EQ(keys(out), (std::vector<std::string>{"luni", "lsct"}));
+  EXPECT_EQ(block_keys(out), (std::vector<std::string>{"luni", "lsct"}));
 
   // A Duotone document's fill becomes grey pixels with alpha.
   Session duo;

@@ -17,7 +17,7 @@ using Curve = std::array<float, 256>;
 // The bin of a value: clamp(v, 0, 1) × 255 to the nearest integer, halves away from zero.
 std::size_t bin_of(float v) noexcept;
 // Adds the red, green and blue bins of every pixel that is covered (coverage above 0) and not
-// transparent. `coverage` has one value per pixel.
+// transparent. `coverage` has one value per pixel; empty, every pixel is covered.
 void count(std::span<const raster::Rgba> pixels, std::span<const float> coverage,
            Histogram& histogram) noexcept;
 // The cumulative curve that sends the lowest occupied bin to 0 and the highest to 1; the identity
