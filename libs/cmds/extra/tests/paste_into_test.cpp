@@ -86,6 +86,19 @@ TEST(PasteInto, AMaskOrChannelTargetTakesTheGreyValuesWithoutANewLayer) {
   EXPECT_EQ(pixel(quick, 12, 19)[0], 0.0f) << "outside the selection nothing lands";
 }
 
+TEST(PasteInto, ATargetedColourChannelTakesThePasteWhateverTheParamsSay) {
+  Session s;
+  prepared(s);
+  s.active_doc()->view.target = {engine::channel_view::ChannelTargetKind::Color, 1};
+  const Value r = run(s, "edit.pasteSpecial.pasteInto", R"({"target":"mask"})");
+  EXPECT_EQ(r["channel"], 1);
+  EXPECT_EQ(doc_of(s).layers.size(), 1u);
+  EXPECT_EQ(label(s), "Paste Into");
+  const raster::Surface& base = *doc_of(s).layers[0].content.raster();
+  EXPECT_GT(pixel(base, 14, 22)[1], 0.3f) << "the clip's grey in the green channel";
+  EXPECT_EQ(pixel(base, 12, 19)[1], 0.0f) << "unselected";
+}
+
 TEST(PasteInto, AFailureAfterThePasteLeavesTheDocumentAsItWas) {
   Session s;
   prepared(s);
