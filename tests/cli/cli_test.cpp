@@ -353,12 +353,56 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
-  // Channel Options, spot channels, Split and Merge Channels and the channel clipboard's Copy and Cut
-  // are built now: they need a document (Paste without one still makes no document).
+  // Channel Options, spot channels, Split and Merge Channels, Copy and Cut are built now: they need a
+  // document.
   for (const char* id : {"channel.options", "channel.newSpot", "channel.mergeSpot", "channel.split",
                          "channel.merge", "edit.copy", "edit.cut"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  // The Edit menu is built now: most of it needs a document; the pastes that make one need a clip,
+  // and the purges say what there is to purge.
+  const std::pair<const char*, const char*> edit_rows[] = {
+      {"edit.copyMerged", "no document open"},
+      {"edit.paste", "the clipboard is empty"},
+      {"file.newFromClipboard", "the clipboard is empty"},
+      {"edit.pasteSpecial.pasteInPlace", "no document open"},
+      {"layer.new.layerViaCopy", "no document open"},
+      {"layer.new.layerViaCut", "no document open"},
+      {"layer.mergeVisible", "no document open"},
+      {"image.autoTone", "no document open"},
+      {"image.autoContrast", "no document open"},
+      {"image.autoColor", "no document open"},
+      {"edit.toggleLastState", "no document open"},
+      {"edit.transform.again", "no document open"},
+      {"edit.transform.againCopy", "no document open"},
+      {"view.newGuide", "no document open"},
+      {"view.moveGuide", "no document open"},
+      {"view.editGuide", "no document open"},
+      {"view.deleteGuide", "no document open"},
+      {"view.clearGuides", "no document open"},
+      {"view.setRulerOrigin", "no document open"},
+      {"view.resetRulerOrigin", "no document open"},
+      {"edit.fade", "no document open"},
+      {"edit.purge.undo", "nothing to purge"},
+      {"edit.purge.clipboard", "the clipboard is empty"},
+      {"edit.purge.histories", "no history to purge"},
+      {"edit.purge.all", "nothing to purge"},
+      {"edit.contentAwareFill", "no document open"},
+      {"edit.deleteAndFillSelection", "no document open"},
+      {"edit.contentAwareScale", "no document open"},
+      {"edit.defineBrushPreset", "select pixels to define a brush from"},
+      {"edit.defineCustomShape", "no document open"},
+      {"edit.findAndReplaceText", "no document open"},
+  };
+  for (const auto& [id, reason] : edit_rows) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"" + std::string(reason) + "\"");
+    if (std::string_view(reason).find("document") != std::string_view::npos) {
+      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    }
+  }
+  for (const char* id : {"edit.purge.videoCache", "edit.presets.presetManager", "edit.presets.exportImportPresets"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // The pixel-rule selections, colour samplers, Sample Color, the layer-mask view, Isolate Layers and
   // layer picking are built now: each gives its own reason without a document.

@@ -21,15 +21,10 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 using engine::params::bad;
+using engine::params::member;
 using geom::Rect;
 
 namespace {
-
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 std::string text_or(const Value& params, std::string_view key, std::string fallback) {
   const Value* v = member(params, key);

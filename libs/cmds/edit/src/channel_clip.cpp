@@ -37,20 +37,23 @@ EngineError pass_stopped(const tiles::Stop& stop) {
                   oom ? oom->message() : std::string("cancelled")));
 }
 
-// Sample `index` of the source as grey, with the selection (or full cover) as alpha, over the
-// region; stored into the clipboard.
-EngineResult<Value> copy_sample(Session& session, const doc::Document& document,
-                                const raster::Surface& source, std::size_t index) {
-  if (index >= source.format().channels())
-    return fail(EngineError::failed(fmt::format("no colour channel {} in this layer", index)));
+}  // namespace
+
+EngineResult<engine::Clip> grey_clip(const doc::Document& document, const raster::Surface& source,
+                                     std::size_t index, color::SampleType depth,
+                                     std::string_view out_of_memory) {
   const Rect canvas = edit_cmds::canvas_of(document);
   const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
   const Rect region = selection ? selection->content_bounds().intersect(canvas) : canvas;
   if (region.is_empty()) return fail(EngineError::failed(std::string(EMPTY_AREA)));
-
-  raster::Surface pixels(color::PixelFormat{color::ColorMode::Grayscale, document.depth, true});
+  const auto stopped = [&](const tiles::Stop& stop) {
+    const auto* oom = std::get_if<raster::AllocationError>(&stop);
+    return EngineError::failed(
+        fmt::format(fmt::runtime(out_of_memory), oom ? oom->message() : std::string("cancelled")));
+  };
+  raster::Surface pixels(color::PixelFormat{color::ColorMode::Grayscale, depth, true});
   auto positions = tiles::positions(region);
-  if (!positions) return fail(pass_stopped(positions.error()));
+  if (!positions) return fail(stopped(positions.error()));
   const tiles::Source blank(pixels);
   auto made = tiles::run(pixels, *positions,
                          [&](const tiles::Position& at) {
@@ -72,10 +75,23 @@ EngineResult<Value> copy_sample(Session& session, const doc::Document& document,
                            });
                          },
                          {.prune = true});
-  if (!made) return fail(pass_stopped(made.error()));
+  if (!made) return fail(stopped(made.error()));
   const Rect bounds = pixels.content_bounds();
   if (bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_AREA)));
-  session.clipboard = engine::Clip{document.resolution_dpi, std::move(pixels), bounds, nullptr};
+  return engine::Clip{document.resolution_dpi, std::move(pixels), bounds, nullptr};
+}
+
+namespace {
+
+EngineResult<Value> copy_sample(Session& session, const doc::Document& document,
+                                const raster::Surface& source, std::size_t index) {
+  if (index >= source.format().channels())
+    return fail(EngineError::failed(fmt::format("no colour channel {} in this layer", index)));
+  auto clip = grey_clip(document, source, index, document.depth,
+                        "not enough memory for this operation ({}); the document was not changed");
+  if (!clip) return fail(std::move(clip.error()));
+  const Rect bounds = clip->bounds;
+  session.clipboard = std::move(*clip);
   return Value{{"bounds", {bounds.x0, bounds.y0, bounds.width(), bounds.height()}}, {"channel", index}};
 }
 

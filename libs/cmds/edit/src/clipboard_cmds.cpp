@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -168,43 +169,13 @@ EngineResult<Value> copy_mask(Session& session) {
   const doc::Layer* layer = d.layer(*state->active);
   if (!layer) return fail(EngineError::no_such_layer(*state->active));
   if (!layer->mask) return fail(EngineError::failed("the active layer has no layer mask"));
-  const raster::Surface* selection = d.selection ? &*d.selection : nullptr;
-  const Rect area = selection ? clip_to_canvas(d, selection->content_bounds()) : canvas_of(d);
-  if (area.is_empty()) return fail(EngineError::failed(std::string(EMPTY_COPY)));
   const raster::Surface& mask = layer->mask->surface;
-  raster::Surface pixels(color::PixelFormat{color::ColorMode::Grayscale, mask.format().sample, true});
-  auto positions = tiles::positions(area);
-  if (!positions) {
-    return fail(stopped(tiles::Stop(positions.error()),
-                        "not enough memory while copying the mask ({}); the document was not changed"));
-  }
-  const tiles::Source blank(pixels);
-  auto made = tiles::run(pixels, *positions,
-                         [&](const tiles::Position& at) {
-                           return tiles::edit_samples(blank, at, [&](std::span<float> samples) {
-                             const auto width = static_cast<std::size_t>(at.rect.width());
-                             std::vector<float> grey(width);
-                             std::vector<float> cover(width, 1.0f);
-                             for (std::int32_t y = at.rect.y0; y < at.rect.y1; ++y) {
-                               mask.sample_row_strided(y, at.rect.x0, 1, 0, grey);
-                               if (selection) selection->sample_row_strided(y, at.rect.x0, 1, 0, cover);
-                               float* out =
-                                   samples.data() + static_cast<std::size_t>(y - at.rect.y0) * width * 2;
-                               for (std::size_t x = 0; x < width; ++x) {
-                                 out[2 * x] = grey[x];
-                                 out[2 * x + 1] = cover[x];
-                               }
-                             }
-                             return true;
-                           });
-                         },
-                         {.prune = true});
-  if (!made)
-    return fail(
-        stopped(made.error(), "not enough memory while copying the mask ({}); the document was not changed"));
-  const Rect bounds = pixels.content_bounds();
-  if (bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_COPY)));
-  session.clipboard = engine::Clip{d.resolution_dpi, std::move(pixels), bounds, nullptr};
+  auto clip =
+      channel_clip::grey_clip(d, mask, 0, mask.format().sample,
+                              "not enough memory while copying the mask ({}); the document was not changed");
+  if (!clip) return fail(std::move(clip.error()));
+  const Rect bounds = clip->bounds;
+  session.clipboard = std::move(*clip);
   return Value{{"bounds", {bounds.x0, bounds.y0, bounds.width(), bounds.height()}}, {"target", "mask"}};
 }
 
@@ -295,6 +266,21 @@ bool carries_layers(color::ColorMode mode) {
   using color::ColorMode;
   return mode == ColorMode::Grayscale || mode == ColorMode::Rgb || mode == ColorMode::Cmyk ||
          mode == ColorMode::Lab;
+}
+
+std::string_view trim_space(std::string_view s) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 Enabled has_pixels(const Session& session) {

@@ -24,25 +24,13 @@ using engine::Session;
 
 namespace {
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // The `name` trimmed, when that leaves anything.
 std::optional<std::string> given_name(const Value& params) {
   const Value* v = engine::params::member(params, "name");
   if (!v || !v->is_string()) return std::nullopt;
-  std::string_view s = v->get_ref<const std::string&>();
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  const std::string_view s = edit_cmds::trim_space(v->get_ref<const std::string&>());
   if (s.empty()) return std::nullopt;
   return std::string(s);
-}
-
-bool same_ascii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 bool usable(const std::optional<doc::vector::Path>& path) {
@@ -61,8 +49,8 @@ EngineResult<Value> define_brush_preset(Session& session, const Value& params) {
         }));
     // Brush presets of one name ignoring case replace each other, so the default skips those too.
     const auto taken = [&](const std::string& candidate) {
-      return std::ranges::any_of(presets,
-                                 [&](const brush::BrushPreset& p) { return same_ascii(p.name, candidate); });
+      return std::ranges::any_of(
+          presets, [&](const brush::BrushPreset& p) { return edit_cmds::same_ascii(p.name, candidate); });
     };
     while (taken(fmt::format("Sampled Brush {}", n))) ++n;
     name = fmt::format("Sampled Brush {}", n);

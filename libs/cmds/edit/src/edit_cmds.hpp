@@ -50,6 +50,11 @@ bool is_background(const doc::Document& document, doc::LayerId id);
 // Grayscale, RGB, CMYK and Lab documents can carry whole layers through the clipboard.
 bool carries_layers(color::ColorMode mode);
 
+// The text without the white space around it.
+std::string_view trim_space(std::string_view text);
+// Equal ignoring ASCII case, as preset names are compared.
+bool same_ascii(std::string_view a, std::string_view b);
+
 // Enabled when the active layer is a pixel layer.
 Enabled has_pixels(const engine::Session& session);
 // The active layer id or the reasons "no document open", "no active layer", "active layer is a
@@ -117,6 +122,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> find_matches(std::string_vi
 void install_purge(engine::Installer& in);
 void install_fade(engine::Installer& in);
 void install_content_aware(engine::Installer& in);
+void install_content_aware_scale(engine::Installer& in);
 void install_define(engine::Installer& in);
 void install_find(engine::Installer& in);
 void install_presets(engine::Installer& in);

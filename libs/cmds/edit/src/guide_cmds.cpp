@@ -12,6 +12,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -22,6 +23,7 @@ using engine::EngineError;
 using engine::fail;
 using engine::Session;
 using Rgb = std::array<std::uint8_t, 3>;
+using engine::params::member;
 
 namespace {
 
@@ -40,16 +42,6 @@ constexpr NamedColor GUIDE_COLORS[] = {
 
 enum class Unit : std::uint8_t { None, Pixels, Inches, Centimeters, Millimeters, Points, Picas, Percent };
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,7 +50,7 @@ std::string lower(std::string_view s) {
 
 // "<number><unit>": the number is the leading run of digits and + , - . (a comma is a decimal point).
 std::optional<std::pair<double, Unit>> parse_length(std::string_view text) {
-  text = trimmed(text);
+  text = trim_space(text);
   std::size_t n = 0;
   while (n < text.size() && (std::isdigit(static_cast<unsigned char>(text[n])) || text[n] == '+' ||
                              text[n] == ',' || text[n] == '-' || text[n] == '.'))
@@ -69,7 +61,7 @@ std::optional<std::pair<double, Unit>> parse_length(std::string_view text) {
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);
   if (end != number.c_str() + number.size() || !std::isfinite(value)) return std::nullopt;
-  const std::string word = lower(trimmed(text.substr(n)));
+  const std::string word = lower(trim_space(text.substr(n)));
   static const std::pair<std::vector<std::string_view>, Unit> UNITS[] = {
       {{""}, Unit::None},
       {{"px", "pixel", "pixels"}, Unit::Pixels},
@@ -87,7 +79,7 @@ std::optional<std::pair<double, Unit>> parse_length(std::string_view text) {
 }
 
 std::optional<Rgb> parse_hex(std::string_view text) {
-  text = trimmed(text);
+  text = trim_space(text);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6 ||
       !std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
@@ -96,12 +88,6 @@ std::optional<Rgb> parse_hex(std::string_view text) {
   for (int i = 0; i < 3; ++i)
     rgb[i] = static_cast<std::uint8_t>(std::stoi(std::string(text.substr(2 * i, 2)), nullptr, 16));
   return rgb;
-}
-
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
 }
 
 EngineResult<std::optional<double>> guide_position(const Session& session, const Value& params,
@@ -182,10 +168,7 @@ EngineResult<std::optional<Rgb>> guide_color(const Value& params) {
 std::optional<std::size_t> index_of(const Value& params) {
   const Value* v = member(params, "index");
   if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return static_cast<std::size_t>(v->get<std::uint64_t>());
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return static_cast<std::size_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return engine::params::non_negative(*v);
 }
 
 std::optional<Rgb> color_at(const doc::Guides& guides, bool vertical, double position) {

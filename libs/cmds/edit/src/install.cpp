@@ -14,6 +14,7 @@ void install(engine::Installer& in) {
   edit_cmds::install_guides(in);
   edit_menu_cmds::install_purge(in);
   edit_menu_cmds::install_content_aware(in);
+  edit_menu_cmds::install_content_aware_scale(in);
   edit_menu_cmds::install_fade(in);
   edit_menu_cmds::install_find(in);
   edit_menu_cmds::install_define(in);

@@ -35,29 +35,14 @@ EngineError bad_exchange(std::string message) {
   return engine::params::bad(EXCHANGE, message);
 }
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string trimmed(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool same_ascii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+  return std::string(edit_cmds::trim_space(s));
 }
 
 std::optional<std::size_t> index_param(const Value& params, std::string_view key) {
   const Value* v = engine::params::member(params, key);
   if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return static_cast<std::size_t>(v->get<std::uint64_t>());
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return static_cast<std::size_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return engine::params::non_negative(*v);
 }
 
 std::optional<std::vector<std::string>> preset_names(const Session& session, std::string_view kind) {
@@ -86,10 +71,11 @@ EngineResult<void> rename_brush(Session& session, std::size_t index, const std::
   auto& presets = session.tools.brush_presets;
   if (index >= presets.size()) return fail(bad_manager("no such preset"));
   for (std::size_t i = 0; i < presets.size(); ++i) {
-    if (i != index && same_ascii(presets[i].name, name))
+    if (i != index && edit_cmds::same_ascii(presets[i].name, name))
       return fail(bad_manager(fmt::format("a brush preset named `{}` already exists", name)));
   }
-  if (session.tools.current_preset && same_ascii(*session.tools.current_preset, presets[index].name)) {
+  if (session.tools.current_preset &&
+      edit_cmds::same_ascii(*session.tools.current_preset, presets[index].name)) {
     session.tools.current_preset = name;
     ++session.tools.brush_generation;
   }
@@ -162,7 +148,7 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
       session.tools.brush_presets.erase(session.tools.brush_presets.begin() +
                                         static_cast<std::ptrdiff_t>(index));
       // The current brush no longer comes from a preset of that name.
-      if (session.tools.current_preset && same_ascii(*session.tools.current_preset, removed)) {
+      if (session.tools.current_preset && edit_cmds::same_ascii(*session.tools.current_preset, removed)) {
         session.tools.current_preset.reset();
         ++session.tools.brush_generation;
       }

@@ -179,6 +179,54 @@ TEST(EditCopy, MaskCopyIsGreyWithTheSelectionAsAlpha) {
   EXPECT_EQ(pixel(s.clipboard->pixels, 5, 5)[1], 1.0f);
 }
 
+// One linked-file record: length, type and version, the id as a Pascal string, a payload byte.
+std::vector<std::uint8_t> linked_record(std::string_view id, std::uint8_t payload) {
+  std::vector<std::uint8_t> data{'l', 'i', 'F', 'D', 0, 0, 0, 7, static_cast<std::uint8_t>(id.size())};
+  data.insert(data.end(), id.begin(), id.end());
+  data.push_back(payload);
+  std::vector<std::uint8_t> out(8, 0);
+  out[7] = static_cast<std::uint8_t>(data.size());
+  out.insert(out.end(), data.begin(), data.end());
+  while (out.size() % 4) out.push_back(0);
+  return out;
+}
+
+doc::PsdBlock lnk2(std::vector<std::uint8_t> bytes) {
+  return doc::PsdBlock{{'l', 'n', 'k', '2'},
+                       std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
+}
+
+TEST(EditCopy, LinkedSmartObjectsTakeOnlyTheirOwnRecords) {
+  Session s;
+  doc::Document d("Doc", 32, 32, ColorMode::Rgb, SampleType::U8);
+  std::vector<std::uint8_t> both = linked_record("a", 1);
+  const std::vector<std::uint8_t> b = linked_record("b", 2);
+  both.insert(both.end(), b.begin(), b.end());
+  d.metadata.psd_global_blocks.push_back(lnk2(both));
+  doc::SmartObject smart;
+  smart.source = doc::SmartSource::Linked{"a"};
+  smart.cache = Surface(test::RGBA8);
+  smart.cache->fill_rect({0, 0, 8, 8}, RED);
+  d.layers.push_back(doc::Layer("Smart", doc::LayerContent(std::move(smart))));
+  open(s, std::move(d));
+  auto r = s.execute("edit.copy", Value());
+  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_TRUE(s.clipboard->layers);
+  const auto& carried = s.clipboard->layers->metadata.psd_global_blocks;
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_EQ(*carried[0].data, linked_record("a", 1));
+
+  // A document that holds the same record already gets none added.
+  doc::Document target("Target", 32, 32, ColorMode::Rgb, SampleType::U8);
+  target.metadata.psd_global_blocks.push_back(lnk2(linked_record("a", 1)));
+  open(s, std::move(target));
+  auto pasted = s.execute("edit.paste", Value());
+  ASSERT_TRUE(pasted) << error_of(pasted);
+  EXPECT_EQ(s.active_doc()->document().metadata.psd_global_blocks.size(), 1u);
+  EXPECT_EQ(s.active_doc()->document().layers.size(), 1u);
+  EXPECT_TRUE(s.active_doc()->document().layers[0].content.smart());
+}
+
 TEST(EditCut, ClearsToTransparencyOrTheBackgroundColour) {
   Session s;
   open(s, three_layers());

@@ -64,6 +64,26 @@ TEST(Fade, BlendModes) {
   EXPECT_NEAR(red_at(s, 50, 50), 0.4f * after, 1.5f / 255);
 }
 
+TEST(Fade, AStepOnTheMaskFadesTheMask) {
+  Session s;
+  doc::Document d = test::document_with({"Layer"});
+  doc::LayerMask mask;
+  mask.surface = raster::Surface(GREY8);
+  d.layers[0].mask = std::move(mask);
+  open(s, std::move(d));
+  change(s, [](doc::Document& doc) {
+    const float white[1] = {1};
+    doc.layers[0].mask->surface.fill_rect({0, 0, 8, 8}, white);
+  });
+  const DocState& state = *s.active_doc();
+  s.edit_state.fade =
+      FadeSource{"Brush Tool", state.document().id, state.revision, state.document().layers[0].id, true};
+  auto r = s.execute("edit.fade", parse(R"({"opacity":25})"));
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_NEAR(pixel(s.active_doc()->document().layers[0].mask->surface, 4, 4)[0], 0.25f, 1.0f / 255);
+  EXPECT_EQ(label(s), "Fade Brush Tool");
+}
+
 TEST(Fade, Refusals) {
   Session s;
   EXPECT_EQ(refusal(s, "edit.fade"), "no document open");

@@ -80,6 +80,22 @@ TEST(TransformAgain, WhatCannotBeRepeated) {
   EXPECT_EQ(bounds_of_active(s), (Rect{5, 0, 105, 100}));
 }
 
+TEST(TransformAgain, OnACopyThatFailsLeavesNothingBehind) {
+  Session s;
+  square(s);
+  s.journal.push_back(
+      JournalEntry{"edit.transform", JsonBox(parse(R"({"matrix":[0,0,0,0,0,0]})")), std::nullopt, 0});
+  const std::size_t journal = s.journal.size();
+  const std::size_t steps = test::steps(s);
+  const doc::Document before = s.active_doc()->document();
+  auto r = s.execute("edit.transform.againCopy", Value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(s.active_doc()->document().layers.size(), before.layers.size());
+  EXPECT_EQ(test::steps(s), steps);
+  EXPECT_TRUE(s.active_doc()->history.redo_entries().empty());
+  EXPECT_EQ(s.journal.size(), journal);
+}
+
 TEST(ToggleLastState, UndoesThenRedoes) {
   Session s;
   square(s);
