@@ -262,15 +262,9 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
   const std::string document = "\"disabledReason\": \"no document open\"";
-  const auto unbuilt_filters = {"filter.blur.average",
-                                "filter.render.clouds",
-                                "filter.render.differenceClouds",
-                                "filter.convertForSmartFilters",
-                                "filter.lensCorrection",
-                                "filter.adaptiveWideAngle",
-                                "filter.cameraRaw",
-                                "filter.vanishingPoint",
-                                "filter.liquify"};
+  const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
+                                "filter.adaptiveWideAngle",      "filter.cameraRaw",
+                                "filter.vanishingPoint",         "filter.liquify"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -459,8 +453,10 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
     }
   }
-  for (const char* id : {"edit.purge.videoCache", "edit.presets.presetManager", "edit.presets.exportImportPresets"}) {
-    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  for (const char* id :
+       {"edit.purge.videoCache", "edit.presets.presetManager", "edit.presets.exportImportPresets"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // The pixel-rule selections, colour samplers, Sample Color, the layer-mask view, Isolate Layers and
   // layer picking are built now: each gives its own reason without a document.
@@ -742,6 +738,43 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The Patch, Content-Aware Move, Spot Healing Brush and Remove are built now: they need a document.
   for (const char* id : {"paint.patch", "paint.contentAwareMove", "paint.spotHealing", "paint.remove"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  // The miscellaneous layer and edit commands and the stamps are built now: they need a document.
+  for (const char* id : {"edit.stroke",
+                         "edit.transform.rotate180",
+                         "edit.transform.rotate90Cw",
+                         "edit.transform.rotate90Ccw",
+                         "edit.transform.flipHorizontal",
+                         "edit.transform.flipVertical",
+                         "edit.pasteSpecial.pasteInto",
+                         "edit.pasteSpecial.pasteOutside",
+                         "select.reselect",
+                         "image.adjustments.equalize",
+                         "image.revealAll",
+                         "layer.new.layerFromBackground",
+                         "layer.layerStyle.copyLayerStyle",
+                         "layer.layerStyle.pasteLayerStyle",
+                         "layer.layerStyle.hideAllEffects",
+                         "layer.layerStyle.showAllEffects",
+                         "layer.layerMask.enabled",
+                         "layer.layerMask.linked",
+                         "layer.rasterize.layer",
+                         "layer.rasterize.allLayers",
+                         "layer.rasterize.type",
+                         "layer.rasterize.fillContent",
+                         "layer.delete.hiddenLayers",
+                         "file.scripts.deleteAllEmptyLayers",
+                         "layer.ungroupLayers",
+                         "layer.hideLayers",
+                         "layer.showLayers",
+                         "layer.toggleLockTransparency",
+                         "layer.showOnly"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document\"");
     mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
   }
   const Outcome json = run_cli({"commands", "--json"});

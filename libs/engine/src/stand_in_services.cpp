@@ -110,6 +110,11 @@ EngineResult<void> replace_text(doc::TextLayer&, std::uint64_t, std::uint64_t, s
 
 std::uint64_t smart_stage_cache(bool) { return 0; }
 
+EngineResult<Value> paste_through_mask(Session&, const Value&, std::optional<std::size_t>, const raster::Surface&,
+                                       std::string_view) {
+  return fail(EngineError::failed("the clipboard is not available in this build"));
+}
+
 }  // namespace
 
 Services stand_in_services() {
@@ -136,6 +141,7 @@ Services stand_in_services() {
       .place_copies = place_copies,
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
+      .paste_through_mask = paste_through_mask,
   };
 }
 

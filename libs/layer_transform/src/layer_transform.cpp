@@ -9,6 +9,7 @@
 #include "ostrel/algo/transform/selected_warp.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 
@@ -251,6 +252,35 @@ geom::Rect transform_frame(const doc::Document& document, const doc::Layer& laye
   const geom::Rect r = transform_bounds(document, layer);
   if (r.is_empty() && document.selection && takes_selection(layer)) return document.selection->content_bounds();
   return r;
+}
+
+engine::EngineResult<const raster::Surface*> lone_target(const doc::Document& document,
+                                                         std::optional<doc::LayerId> layer,
+                                                         const base::json::Value& params) {
+  using Kind = engine::channel_view::EditTarget::Kind;
+  using engine::EngineError;
+  const auto target = engine::channel_view::target_of(params);
+  switch (target.kind) {
+    case Kind::Pixels:
+      return nullptr;
+    case Kind::Mask: {
+      if (!layer) return engine::fail(EngineError::failed("no active layer"));
+      const doc::Layer* l = document.layer(*layer);
+      if (!l) return engine::fail(EngineError::no_such_layer(*layer));
+      if (!l->mask) return engine::fail(EngineError::failed("layer has no mask"));
+      return l->mask->linked ? nullptr : &l->mask->surface;
+    }
+    case Kind::Alpha:
+      if (target.channel >= document.channels.size()) {
+        return engine::fail(EngineError::failed(
+            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
+      }
+      return &document.channels[target.channel].surface;
+    case Kind::QuickMask:
+      if (!document.quick_mask) return engine::fail(EngineError::failed("not in Quick Mask mode"));
+      return &document.quick_mask->surface;
+  }
+  return nullptr;
 }
 
 }  // namespace ostrel::layer_transform

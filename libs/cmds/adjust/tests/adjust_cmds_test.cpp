@@ -51,9 +51,9 @@ TEST(AdjustCmds, EveryGeneratedCommandIsBuilt) {
     ASSERT_NE(spec, nullptr) << id;
     if (spec->handler != command_table::unbuilt_handler) ++built;
   }
-  // 32 generated commands, Adjustment Properties, Desaturate, the four special adjustments and the
-  // listing of the looks.
-  EXPECT_EQ(built, 39u);
+  // 32 generated commands, Adjustment Properties, Desaturate, the four special adjustments, the
+  // listing of the looks and Equalize.
+  EXPECT_EQ(built, 40u);
 }
 
 TEST(AdjustCmds, InvertOfAFreshWhiteDocumentTurnsEveryPixelBlack) {

@@ -24,6 +24,7 @@
 #include "ostrel/cmds/session.hpp"
 #include "ostrel/cmds/slices.hpp"
 #include "ostrel/cmds/smart.hpp"
+#include "ostrel/cmds/stamp.hpp"
 #include "ostrel/cmds/style.hpp"
 #include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/type.hpp"
@@ -53,6 +54,7 @@ void install_all(engine::Installer& in) {
   session::install(in);
   slices::install(in);
   smart::install(in);
+  stamp::install(in);
   style::install(in);
   transform::install(in);
   type::install(in);

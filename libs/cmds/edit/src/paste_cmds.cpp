@@ -266,7 +266,18 @@ EngineResult<Value> paste_to_target(Session& session, const Value& params, bool 
   return Value{{"target", target}, {"offset", {dx, dy}}};
 }
 
+namespace {
+
+EngineResult<Value> paste_through_mask(Session& session, const Value& params, std::optional<std::size_t> channel,
+                                       const raster::Surface& mask, std::string_view label) {
+  if (channel) return channel_clip::paste(session, params, *channel, false, &mask, label);
+  return paste_to_target(session, params, false, &mask, label);
+}
+
+}  // namespace
+
 void install_paste(engine::Installer& in) {
+  in.services().paste_through_mask = paste_through_mask;
   in.bind("edit.paste", has_clip_only, paste_cmd);
   in.bind("file.newFromClipboard", has_clip_only, new_from_clipboard_cmd);
   in.bind("edit.pasteSpecial.pasteInPlace", has_clip, paste_in_place);

@@ -1,5 +1,7 @@
 #include "rasterize_cmds.hpp"
 
+#include "extra_cmds.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -11,6 +13,8 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
@@ -51,20 +55,6 @@ bool has_key(const doc::PsdBlock& block, std::initializer_list<std::string_view>
   return std::ranges::find(keys, key) != keys.end();
 }
 
-// With a `layer` param that layer; else the selected layers in tree order, or the active layer.
-EngineResult<std::vector<LayerId>> targets(const engine::Session& session, const Value& params) {
-  const bool named = params.is_object() && params.contains("layer");
-  if (!named) {
-    if (const engine::DocState* state = session.active_doc()) {
-      std::vector<LayerId> chosen = state->selected_layers();
-      if (!chosen.empty()) return chosen;
-    }
-  }
-  auto id = engine::params::layer_param(session, params);
-  if (!id) return fail(std::move(id.error()));
-  return std::vector<LayerId>{*id};
-}
-
 // One edit under the run's key, so that the run's later conversions merge into its first step;
 // the key belongs to this edit only.
 template <class F>
@@ -73,6 +63,29 @@ auto keyed_edit(engine::Session& session, std::string_view label, const std::str
   auto done = session.edit(label, std::forward<F>(change));
   session.coalesce.reset();
   return done;
+}
+
+// A command of another family that converts one layer, merged into the run's step by its key.
+EngineResult<void> run_nested(engine::Session& session, std::string_view command, LayerId id,
+                              const std::string& key) {
+  auto ran = session.execute(command, Value{{"layer", id.value}, {"coalesce", key}});
+  if (!ran) return fail(std::move(ran.error()));
+  return {};
+}
+
+// A fill layer's solid colour, gradient or pattern rendered alone over the canvas.
+EngineResult<void> fill_to_pixels(doc::Document& d, LayerId id) {
+  const doc::Layer* found = d.layer(id);
+  if (!found) return fail(EngineError::no_such_layer(id));
+  auto pixels = content_pixels(d, *found);
+  if (!pixels) return fail(std::move(pixels.error()));
+  doc::Layer* target = d.layer_mut(id);
+  target->content = doc::LayerContent(std::move(*pixels));
+  target->fill_cache.reset();
+  std::erase_if(target->psd_blocks, [](const doc::PsdBlock& b) {
+    return has_key(b, {"SoCo", "GdFl", "PtFl", "PlLd", "SoLE", "SoLd"});
+  });
+  return {};
 }
 
 EngineResult<void> rasterize_smart(engine::Session& session, LayerId id, const std::string& key) {
@@ -108,8 +121,9 @@ EngineResult<void> smart_to_pixels(doc::Document& d, LayerId id) {
   doc::Layer* target = d.layer_mut(id);
   if (!target) return fail(EngineError::no_such_layer(id));
   target->content = doc::LayerContent(std::move(pixels));
-  std::erase_if(target->psd_blocks,
-                [](const doc::PsdBlock& b) { return has_key(b, {"SoLE", "PlLd", "SoLd"}); });
+  std::erase_if(target->psd_blocks, [](const doc::PsdBlock& b) {
+    return has_key(b, {"SoLE", "PlLd", "SoLd"});
+  });
   return {};
 }
 
@@ -155,27 +169,65 @@ EngineResult<bool> rasterize_one(engine::Session& session, LayerId id, std::opti
   if (!state) return fail(EngineError::no_document());
   const doc::Layer* layer = state->document().layer(id);
   if (!layer) return false;
+  const bool vector_mask = !kind && layer->vector_mask;
   const std::optional<std::string_view> name = kind_name(layer->content);
-  if (!name || (kind && *kind != *name)) return false;
-  if (*name == "smart") {
-    auto done = rasterize_smart(session, id, key);
+  bool converted = false;
+  if (name && (!kind || *kind == *name)) {
+    EngineResult<void> done;
+    if (*name == "smart") {
+      done = rasterize_smart(session, id, key);
+    } else if (*name == "fill") {
+      done = keyed_edit(session, "Rasterize Fill Content", key,
+                        [&](doc::Document& d, std::optional<LayerId>&) { return fill_to_pixels(d, id); });
+    } else {
+      done = run_nested(session, *name == "type" ? "type.rasterize" : "layer.rasterize.shape", id, key);
+    }
     if (!done) return fail(std::move(done.error()));
-    return true;
+    converted = true;
   }
-  // Text, shape and fill content are converted by commands this build does not have yet.
-  return false;
+  if (vector_mask) {
+    if (auto done = run_nested(session, "layer.rasterize.vectorMask", id, key); !done)
+      return fail(std::move(done.error()));
+    converted = true;
+  }
+  return converted;
 }
 
-EngineResult<Value> rasterize(engine::Session& session, const Value& params, std::optional<std::string_view> kind) {
+EngineResult<Value> rasterize_all(engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return Value{{"rasterized", 0}};
+  std::vector<LayerId> ids;
+  for (const doc::WalkEntry& e : state->document().walk()) ids.push_back(e.layer->id);
+  const std::string key = fmt::format("rasterizeAll#{}", state->revision);
+  std::size_t count = 0;
+  const std::uint64_t revision = state->revision;
+  for (LayerId id : ids) {
+    auto converted = rasterize_one(session, id, std::nullopt, key);
+    if (!converted) {
+      undo_run(session, revision);
+      return fail(std::move(converted.error()));
+    }
+    if (*converted) ++count;
+  }
+  return Value{{"rasterized", count}};
+}
+
+EngineResult<Value> rasterize(engine::Session& session, const Value& params,
+                              std::optional<std::string_view> kind) {
   auto ids = targets(session, params);
   if (!ids) return fail(std::move(ids.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const std::string key = fmt::format("rasterize#{}", state->revision);
   std::vector<LayerId> done;
+  const std::uint64_t revision = state->revision;
   for (LayerId id : *ids) {
     auto converted = rasterize_one(session, id, kind, key);
-    if (!converted) return fail(std::move(converted.error()));
+    if (!converted) {
+      // The conversions made so far share the run's one step; it goes with the error.
+      undo_run(session, revision);
+      return fail(std::move(converted.error()));
+    }
     if (*converted) done.push_back(id);
   }
   if (done.empty()) {
@@ -194,8 +246,22 @@ EngineResult<Value> rasterize(engine::Session& session, const Value& params, std
   return Value{{"layer", shown.value}, {"layers", std::move(list)}};
 }
 
-EngineResult<Value> rasterize_smart_object(engine::Session& session, const Value& params) {
-  return rasterize(session, params, "smart");
+void install_rasterize(engine::Installer& in) {
+  in.bind(
+      "layer.rasterize.layer", has_layer,
+      +[](engine::Session& s, const Value& p) { return rasterize(s, p, std::nullopt); });
+  in.bind(
+      "layer.rasterize.allLayers", engine::commands::has_doc,
+      +[](engine::Session& s, const Value&) { return rasterize_all(s); });
+  in.bind(
+      "layer.rasterize.type", has_layer,
+      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "type"); });
+  in.bind(
+      "layer.rasterize.fillContent", has_layer,
+      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "fill"); });
+  in.bind(
+      "layer.rasterize.smartObject", has_layer,
+      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "smart"); });
 }
 
 }  // namespace ostrel::cmds::extra_cmds

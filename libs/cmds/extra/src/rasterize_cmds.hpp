@@ -24,7 +24,8 @@ class Session;
 
 namespace ostrel::cmds::extra_cmds {
 
-// The targeted layers converted for `kind` ("smart"): {"layer": id, "layers": [ids]}.
+// The targeted layers converted for `kind` (none: whatever each holds, vector masks included;
+// "type", "fill", "smart" or "shape"): {"layer": id, "layers": [ids]}.
 engine::EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params,
                                                   std::optional<std::string_view> kind);
 // True when the layer held content of the kind and it is now pixels; false when it had none.
@@ -36,13 +37,14 @@ engine::EngineResult<void> smart_to_pixels(doc::Document& document, doc::LayerId
 // pixel format of the document.
 engine::EngineResult<raster::Surface> content_pixels(const doc::Document& document, const doc::Layer& layer);
 
-engine::EngineResult<base::json::Value> rasterize_smart_object(engine::Session& session,
-                                                               const base::json::Value& params);
+// Every layer of the tree, hidden ones and those in groups too: {"rasterized": n}.
+engine::EngineResult<base::json::Value> rasterize_all(engine::Session& session);
 
 }  // namespace ostrel::cmds::extra_cmds
 
 namespace ostrel::cmds::rasterize_style_cmds {
 // "no document open", else passes when a selected layer or the active layer has visible effects.
 std::expected<void, std::string> enabled(const engine::Session& session);
-engine::EngineResult<base::json::Value> rasterize_layer_style(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> rasterize_layer_style(engine::Session& session,
+                                                              const base::json::Value& params);
 }  // namespace ostrel::cmds::rasterize_style_cmds

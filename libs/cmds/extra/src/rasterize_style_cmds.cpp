@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -31,7 +32,9 @@ bool qualifies(const doc::Layer& layer) {
 }
 
 geom::Rect canvas_of(const doc::Document& d) {
-  const auto side = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+  const auto side = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
+  };
   return {0, 0, side(d.size.width), side(d.size.height)};
 }
 
@@ -82,18 +85,6 @@ EngineResult<void> bake(doc::Document& document, LayerId id) {
   return {};
 }
 
-EngineResult<std::vector<LayerId>> targets(const engine::Session& session, const Value& params) {
-  if (!(params.is_object() && params.contains("layer"))) {
-    if (const engine::DocState* state = session.active_doc()) {
-      std::vector<LayerId> chosen = state->selected_layers();
-      if (!chosen.empty()) return chosen;
-    }
-  }
-  auto id = engine::params::layer_param(session, params);
-  if (!id) return fail(std::move(id.error()));
-  return std::vector<LayerId>{*id};
-}
-
 }  // namespace
 
 std::expected<void, std::string> enabled(const engine::Session& session) {
@@ -110,7 +101,7 @@ std::expected<void, std::string> enabled(const engine::Session& session) {
 // Every target in one step: a target that fails leaves the document and its history as they were,
 // including the targets before it.
 EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value& params) {
-  auto ids = targets(session, params);
+  auto ids = extra_cmds::targets(session, params);
   if (!ids) return fail(std::move(ids.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -126,20 +117,22 @@ EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value&
     return fail(EngineError::failed(ids->size() > 1 ? "none of the selected layers has layer effects"
                                                     : "the layer has no layer effects"));
   }
-  auto done = session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    for (LayerId id : chosen) {
-      const doc::Layer* l = document.layer(id);
-      if (!l) return fail(EngineError::no_such_layer(id));
-      if (l->content.smart()) {
-        if (auto converted = extra_cmds::smart_to_pixels(document, id); !converted) return converted;
-      }
-      if (auto baked = bake(document, id); !baked) return baked;
-    }
-    return {};
-  });
+  auto done =
+      session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        for (LayerId id : chosen) {
+          const doc::Layer* l = document.layer(id);
+          if (!l) return fail(EngineError::no_such_layer(id));
+          if (l->content.smart()) {
+            if (auto converted = extra_cmds::smart_to_pixels(document, id); !converted) return converted;
+          }
+          if (auto baked = bake(document, id); !baked) return baked;
+        }
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   const std::optional<LayerId> active = session.active_doc()->active;
-  const LayerId shown = active && std::ranges::find(chosen, *active) != chosen.end() ? *active : chosen.front();
+  const LayerId shown =
+      active && std::ranges::find(chosen, *active) != chosen.end() ? *active : chosen.front();
   Value list = Value::array();
   for (LayerId id : chosen) list.push_back(id.value);
   return Value{{"layer", shown.value}, {"layers", std::move(list)}};

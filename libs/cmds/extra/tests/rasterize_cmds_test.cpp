@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extra_test_support.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -19,18 +20,8 @@ using engine::test::error_of;
 using engine::test::id_of;
 using engine::test::pixel;
 
-doc::PsdBlock block(std::string_view key) {
-  doc::PsdBlock b;
-  for (std::size_t i = 0; i < 4; ++i) b.key[i] = static_cast<std::uint8_t>(key[i]);
-  b.data = doc::share_bytes({1, 2, 3});
-  return b;
-}
-
-std::vector<std::string> block_keys(const doc::Layer& layer) {
-  std::vector<std::string> out;
-  for (const doc::PsdBlock& b : layer.psd_blocks) out.emplace_back(b.key.begin(), b.key.end());
-  return out;
-}
+using extra_test::block;
+using extra_test::block_keys;
 
 // An embedded smart object whose rendered cache is green over (8, 8)–(24, 24), or with no cache.
 doc::Layer smart_layer(std::string name, bool cached) {

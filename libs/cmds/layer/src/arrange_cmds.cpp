@@ -9,7 +9,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"
 #include "layer_props_cmds.hpp"
@@ -17,6 +17,8 @@
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::arrange_cmds {
+
+namespace clip_group = engine::clip_group;
 
 using namespace engine;
 using namespace engine::commands;

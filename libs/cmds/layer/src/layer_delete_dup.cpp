@@ -6,12 +6,14 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "artboard_place.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::layer_delete_dup {
+
+namespace clip_group = engine::clip_group;
 
 using namespace engine;
 

@@ -10,7 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "artboard_place.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "layer_delete_dup.hpp"
@@ -20,6 +20,8 @@
 #include "ostrel/engine/step_notes.hpp"
 
 namespace ostrel::cmds::layer_dup_cmds {
+
+namespace clip_group = engine::clip_group;
 
 using namespace engine;
 using namespace engine::commands;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "layer_multi_cmds.hpp"
 #include "merge_cmds.hpp"
 #include "ostrel/base/json.hpp"
@@ -16,6 +16,8 @@
 #include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::cmds::layer_multi_cmds {
+
+namespace clip_group = engine::clip_group;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "arrange_cmds.hpp"
 #include "artboard_place.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
@@ -24,6 +24,8 @@
 #include "ostrel/engine/step_notes.hpp"
 
 namespace ostrel::cmds::layer_multi_cmds {
+
+namespace clip_group = engine::clip_group;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -17,6 +17,8 @@
 #include "ostrel/raster/rgba.hpp"
 
 namespace ostrel::cmds::new_layer_cmds {
+
+namespace clip_group = engine::clip_group;
 
 using namespace engine;
 

@@ -2,7 +2,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/layer_mask.hpp"
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 #include "layer_delete_dup.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/engine/step_notes.hpp"

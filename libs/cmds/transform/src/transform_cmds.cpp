@@ -42,33 +42,6 @@ struct Request {
   std::array<double, 4> frame{};
 };
 
-// The lone single-channel surface the parameters aim at: an unlinked layer mask, an alpha channel or
-// the Quick Mask; none for the layer's pixels or a mask that moves with them.
-EngineResult<const raster::Surface*> lone_target(const doc::Document& document, std::optional<doc::LayerId> layer,
-                                                 const Value& params) {
-  const auto target = engine::channel_view::target_of(params);
-  switch (target.kind) {
-    case Kind::Pixels:
-      return nullptr;
-    case Kind::Mask: {
-      if (!layer) return fail(EngineError::failed("no active layer"));
-      const doc::Layer* l = document.layer(*layer);
-      if (!l) return fail(EngineError::no_such_layer(*layer));
-      if (!l->mask) return fail(EngineError::failed("layer has no mask"));
-      return l->mask->linked ? nullptr : &l->mask->surface;
-    }
-    case Kind::Alpha:
-      if (target.channel >= document.channels.size())
-        return fail(EngineError::failed(
-            fmt::format("no alpha channel {} (document has {})", target.channel, document.channels.size())));
-      return &document.channels[target.channel].surface;
-    case Kind::QuickMask:
-      if (!document.quick_mask) return fail(EngineError::failed("not in Quick Mask mode"));
-      return &document.quick_mask->surface;
-  }
-  return nullptr;
-}
-
 std::optional<std::array<double, 2>> corner(const Value& v) {
   if (!v.is_array() || v.size() < 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
   return std::array{v[0].get<double>(), v[1].get<double>()};
@@ -183,7 +156,7 @@ EngineResult<Value> transform(Session& session, const Value& given) {
   if (!explicit_layer) return fail(std::move(explicit_layer.error()));
   Request request;
   request.layer = *explicit_layer ? *explicit_layer : state->active;
-  auto lone = lone_target(document, request.layer, params);
+  auto lone = layer_transform::lone_target(document, request.layer, params);
   if (!lone) return fail(std::move(lone.error()));
   const Kind kind = engine::channel_view::target_of(params).kind;
   request.needs_layer = !*lone || kind == Kind::Pixels || kind == Kind::Mask;

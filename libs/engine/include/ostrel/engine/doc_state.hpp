@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/doc/document.hpp"
@@ -60,6 +61,13 @@ struct Snapshot {
   std::vector<doc::LayerId> selected;
 };
 
+// What Show Only This Layer remembers of the visibility it changed: the layer it last showed alone and
+// every layer's flag from before the first Show Only of the series, in walk order.
+struct ShowOnlyMemory {
+  doc::LayerId layer;
+  std::vector<std::pair<doc::LayerId, bool>> saved;
+};
+
 struct DocState {
   ops::DocumentRef doc;
   ops::History history;
@@ -81,6 +89,8 @@ struct DocState {
   std::uint64_t next_snapshot_id = 1;
   // Layers whose effect rows the Layers panel shows folded: view state, outside the history.
   std::vector<doc::LayerId> collapsed_effects;
+  // Outside the document, so undo leaves it; gone with the document.
+  std::optional<ShowOnlyMemory> show_only_memory;
 
   // The top layer of the root list becomes the active and only selected layer; the history holds
   // the one state "Open".

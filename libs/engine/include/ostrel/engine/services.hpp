@@ -147,6 +147,13 @@ struct Services {
   // Smart objects: the bytes the smart-filter stage cache holds, or, with `purge`, the bytes its
   // emptying freed. Stand-in: nothing is cached, 0.
   std::uint64_t (*smart_stage_cache)(bool purge);
+  // Clipboard: the clip's grey values pasted through `mask` (canvas coordinates) as one step
+  // `label`, into colour channel `channel` of the active layer when given, else into the mask, Quick
+  // Mask or alpha channel the params' "target" names; placed as a paste, not in place. Stand-in:
+  // "the clipboard is not available in this build".
+  EngineResult<base::json::Value> (*paste_through_mask)(Session& session, const base::json::Value& params,
+                                                        std::optional<std::size_t> channel,
+                                                        const raster::Surface& mask, std::string_view label);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

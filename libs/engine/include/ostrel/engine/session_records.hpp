@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/color/blend.hpp"
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/advanced_blending.hpp"
+#include "ostrel/doc/blend_if.hpp"
+#include "ostrel/doc/effects_container.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -76,9 +81,17 @@ struct EditState {
 // ---- Layer styles ----
 
 // The layer style that "layer.layerStyle.copyLayerStyle" keeps in the session for
-// "layer.layerStyle.pasteLayerStyle". Until the layer style commands are built nothing is ever
-// copied.
-struct CopiedStyle {};
+// "layer.layerStyle.pasteLayerStyle": the effects with the blending options, and the colour mode
+// of the document they came from. It outlives documents; the clipboard purge empties it.
+struct CopiedStyle {
+  doc::Effects effects;
+  color::blend::BlendMode blend = color::blend::BlendMode::Normal;
+  float fill_opacity = 1;
+  std::uint32_t excluded_channels = 0;
+  doc::AdvancedBlending advanced;
+  doc::BlendIf blend_if;
+  color::ColorMode mode = color::ColorMode::Rgb;
+};
 
 // ---- Measurement ----
 

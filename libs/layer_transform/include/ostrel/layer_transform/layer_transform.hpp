@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ostrel/algo/transform.hpp"
+#include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/locks.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -62,5 +63,10 @@ geom::Rect whole_layer_bounds(const doc::Layer& layer);
 geom::Rect transform_bounds(const doc::Document& document, const doc::Layer& layer);
 // As transform_bounds, but the selection's bounds when the layer has nothing inside the selection.
 geom::Rect transform_frame(const doc::Document& document, const doc::Layer& layer);
+// The single-channel surface a transform's `target` turns on its own: an unlinked mask of the layer,
+// an alpha channel or the Quick Mask; null for the layer's pixels, which a linked mask follows.
+engine::EngineResult<const raster::Surface*> lone_target(const doc::Document& document,
+                                                         std::optional<doc::LayerId> layer,
+                                                         const base::json::Value& params);
 
 }  // namespace ostrel::layer_transform

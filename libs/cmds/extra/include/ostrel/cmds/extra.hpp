@@ -1,5 +1,7 @@
 #pragma once
-// Miscellaneous layer commands: turning live layer content into plain pixels.
+// Miscellaneous layer and edit commands: stroke, rotate and flip, Paste Into, rasterizing, layer
+// visibility and styles, mask and lock toggles, Equalize, Average and Clouds, and a few document
+// commands.
 
 namespace ostrel::engine {
 class Installer;

@@ -1,4 +1,4 @@
-#include "clip_group.hpp"
+#include "ostrel/engine/clip_group.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/tree.hpp"
 
-namespace ostrel::cmds::clip_group {
+namespace ostrel::engine::clip_group {
 
 namespace {
 
@@ -137,4 +137,4 @@ void settle(doc::Document& document, const std::vector<LayerId>& ids, const Befo
   release_bottoms(document.layers);
 }
 
-}  // namespace ostrel::cmds::clip_group
+}  // namespace ostrel::engine::clip_group

@@ -16,7 +16,7 @@ struct Document;
 struct Layer;
 }  // namespace ostrel::doc
 
-namespace ostrel::cmds::clip_group {
+namespace ostrel::engine::clip_group {
 
 // The chain holding the layer: its base, then the clipped layers directly above it, bottom to top.
 // Empty when the layer is unknown, has no unclipped layer at or below it, or its base clips nothing.
@@ -38,4 +38,4 @@ struct Before {
 // `clip` where no rule applies, then releases orphans and clipped layers at the bottom of a list.
 void settle(doc::Document& document, const std::vector<doc::LayerId>& ids, const Before& before, bool clip);
 
-}  // namespace ostrel::cmds::clip_group
+}  // namespace ostrel::engine::clip_group
