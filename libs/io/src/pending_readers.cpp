@@ -18,11 +18,6 @@ std::expected<ImportResult, IoError> import_affinity(std::string_view, std::span
   return std::unexpected(no_import("Affinity"));
 }
 
-std::expected<ImportResult, IoError> import_krita(std::string_view, std::span<const std::uint8_t>,
-                                                  const ExportCallbacks&) {
-  return std::unexpected(no_import("Krita"));
-}
-
 std::expected<ImportResult, IoError> import_pdn(std::string_view, std::span<const std::uint8_t>,
                                                 const ExportCallbacks&) {
   return std::unexpected(no_import("Paint.NET"));

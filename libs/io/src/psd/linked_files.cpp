@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ostrel/format/store/object_hash.hpp"
+#include "ostrel/psd/tagged.hpp"
 
 namespace ostrel::io::psd_export::linked {
 namespace {
