@@ -18,18 +18,11 @@ std::expected<ImportResult, IoError> import_affinity(std::string_view, std::span
   return std::unexpected(no_import("Affinity"));
 }
 
-std::expected<ImportResult, IoError> import_pdn(std::string_view, std::span<const std::uint8_t>,
-                                                const ExportCallbacks&) {
-  return std::unexpected(no_import("Paint.NET"));
-}
-
-std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_view,
-                                                std::span<const std::uint8_t>) {
+std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_view, std::span<const std::uint8_t>) {
   return std::unexpected(no_import(raw::label(kind)));
 }
 
-std::expected<ImportResult, IoError> import_svg(std::string_view, std::span<const std::uint8_t>,
-                                                std::uint32_t) {
+std::expected<ImportResult, IoError> import_svg(std::string_view, std::span<const std::uint8_t>, std::uint32_t) {
   return std::unexpected(no_import("SVG"));
 }
 

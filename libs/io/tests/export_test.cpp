@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <unistd.h>
 #include <cstdio>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <filesystem>
@@ -44,13 +44,11 @@ TEST(ExportEntry, DispatchByTargetName) {
             "unsupported: OpenRaster holds RGB layers; convert the document to RGB or Grayscale first");
   EXPECT_EQ(export_message(d, "x.ora"), "written");
   for (const char* p : {"a.afdesign", "a.af", "a.AFPHOTO", "a.afpub"})
-    EXPECT_EQ(export_message(d, p),
-              "unsupported: Affinity export is not implemented; save a new PSD, PNG or .ostrel copy");
+    EXPECT_EQ(export_message(d, p), "unsupported: Affinity export is not implemented; save a new PSD, PNG or .ostrel copy");
   EXPECT_EQ(export_message(d, "a.pdn"),
             "unsupported: PDN is import-only; save as .ostrel to preserve all layers and blend modes");
   EXPECT_EQ(export_message(d, "a.krz"),
-            "unsupported: Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel "
-            "to keep "
+            "unsupported: Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel to keep "
             "everything");
   EXPECT_EQ(export_message(d, "out.Png"), "written");
   EXPECT_EQ(export_message(d, "out.pdf"), "written");
@@ -71,8 +69,7 @@ TEST(ExportEntry, LayeredTiffUnlessOnlyABackground) {
 
   // Anything more than a Background keeps its layers in the Photoshop tags (once the PSD road,
   // which builds them, is in this build).
-  const bool psd_road =
-      export_message(rgb(), "a.psd").find("not available in this build") == std::string::npos;
+  const bool psd_road = export_message(rgb(), "a.psd").find("not available in this build") == std::string::npos;
   doc::Document two = background;
   two.layers.push_back(two.layers[0]);
   for (const doc::Document& d : {two, rgb()}) {
@@ -133,36 +130,25 @@ TEST(TargaRules, AlphaByBitsAndChannels) {
     ChannelLayout layout;
     std::uint8_t alpha;  // of the first pixel when the result has alpha
   };
-  const std::string several =
-      "Targa holds one alpha channel; with several, none was written (as in Photoshop)";
+  const std::string several = "Targa holds one alpha channel; with several, none was written (as in Photoshop)";
   const Case cases[] = {
       {"unset, opaque", std::nullopt, 0, false, {}, ChannelLayout::Rgb, 0},
       {"unset, one channel", std::nullopt, 1, false, {}, ChannelLayout::Rgba, 64},
       {"unset, transparent", std::nullopt, 0, true, {}, ChannelLayout::Rgba, 128},
       {"32, opaque", 32, 0, false, {}, ChannelLayout::Rgba, 255},
-      {"32, one channel, transparent",
-       32,
-       1,
-       true,
-       {"transparency composited over white; the alpha channel is the Targa's alpha"},
-       ChannelLayout::Rgba,
-       64},
+      {"32, one channel, transparent", 32, 1, true,
+       {"transparency composited over white; the alpha channel is the Targa's alpha"}, ChannelLayout::Rgba, 64},
       {"32, two channels, opaque", 32, 2, false, {several}, ChannelLayout::Rgba, 255},
       {"unset, two channels, transparent", std::nullopt, 2, true, {several}, ChannelLayout::Rgba, 128},
-      {"24, two channels, transparent",
-       24,
-       2,
-       true,
+      {"24, two channels, transparent", 24, 2, true,
        {"a 24-bit Targa has no alpha; not saved: \"Alpha 1\", \"Alpha 2\"",
         "transparency composited over white; a 24-bit Targa has no alpha"},
-       ChannelLayout::Rgb,
-       0},
+       ChannelLayout::Rgb, 0},
       {"24, opaque", 24, 0, false, {}, ChannelLayout::Rgb, 0},
   };
   for (const Case& c : cases) {
     doc::Document d = rgb(c.transparent ? 128 / 255.0f : 1.0f);
-    for (int i = 0; i < c.channels; ++i)
-      d.channels.push_back(channel(fmt::format("Alpha {}", i + 1), 8, 6, 64 / 255.0f));
+    for (int i = 0; i < c.channels; ++i) d.channels.push_back(channel(fmt::format("Alpha {}", i + 1), 8, 6, 64 / 255.0f));
     d.channels.push_back(channel("Spot", 8, 6, 1.0f));
     d.channels.back().spot = std::pair{color::Color{}, 1.0f};
     std::vector<std::string> warnings;
@@ -184,8 +170,7 @@ TEST(TargaRules, AlphaByBitsAndChannels) {
   auto image = flat::document_to_image_for(gray, warnings, false, false);
   auto tga = flat::tga_image(std::move(*image), gray, 32, warnings);
   EXPECT_EQ(tga->layout, ChannelLayout::Gray);
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "32-bit Targa applies to RGB images; the grayscale image is written as it is"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"32-bit Targa applies to RGB images; the grayscale image is written as it is"});
 
   doc::Document one = rgb();
   one.channels.push_back(channel("Alpha 1", 8, 6, 1.0f));
@@ -211,8 +196,7 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("ostrel_io_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("ostrel_io_files_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -222,8 +206,7 @@ class FilesTest : public ::testing::Test {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -260,8 +243,7 @@ TEST_F(FilesTest, AFailedSaveLeavesNoFileAndTheTargetUnchanged) {
   EXPECT_EQ(entries(), std::vector<std::string>{"keep.pcx"});
 
   if (::geteuid() != 0) {
-    std::filesystem::permissions(dir_,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     r = export_to_path(d, dir_ / "keep.png", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), FileError::Kind::Write);

@@ -5,9 +5,9 @@
 
 #include "helpers.hpp"
 #include "ostrel/codecs/encode.hpp"
-#include "ostrel/format/error.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/svg.hpp"
+#include "ostrel/format/error.hpp"
 #include "ostrel/raw/identify.hpp"
 
 namespace ostrel::io {
@@ -29,8 +29,7 @@ Bytes zip_with_mimetype(std::string_view content) {
 }
 
 Bytes small_png() {
-  auto image =
-      codecs::Image::from_raw(2, 2, codecs::ChannelLayout::Rgb, codecs::SampleType::U8, Bytes(12, 200));
+  auto image = codecs::Image::from_raw(2, 2, codecs::ChannelLayout::Rgb, codecs::SampleType::U8, Bytes(12, 200));
   return *codecs::encode(*image, codecs::Format::Png, {});
 }
 
@@ -61,18 +60,15 @@ TEST(ImportEntry, SniffingOrder) {
       {"x.kra", png, "opened x.kra"},
       {"x.kra", {1, 2, 3, 4}, "Krita: not a zip archive"},
       {"x.krz", {1, 2, 3, 4}, "Krita: not a zip archive"},
-      {"x.pdn", png, "unsupported: Paint.NET import"},
-      {"x.bin", bytes_of("PDN3xxxx"), "unsupported: Paint.NET import"},
+      {"x.pdn", png, "PDN: unsupported document signature (expected PDN3)"},
+      {"x.bin", bytes_of("PDN3xxxx"), "PDN: truncated document"},
       {"x.psd", bytes_of("8BPS\0\1"), "PSD: "},
       {"x.SVGZ", {0x1F, 0x8B, 8, 0}, "unsupported: SVG import is not available in this build"},
       {"x.svg", {1, 2, 3, 4}, "unsupported: SVG import"},
-      {"x.txt", bytes_of("\xEF\xBB\xBF  <svg xmlns='http://www.w3.org/2000/svg'/>"),
-       "unsupported: SVG import"},
+      {"x.txt", bytes_of("\xEF\xBB\xBF  <svg xmlns='http://www.w3.org/2000/svg'/>"), "unsupported: SVG import"},
       {"x.svg", jpeg, "opened x.svg"},
   };
-  for (const Case& c : cases)
-    EXPECT_TRUE(import_message(c.name, c.bytes).starts_with(c.want))
-        << c.name << ": " << import_message(c.name, c.bytes);
+  for (const Case& c : cases) EXPECT_TRUE(import_message(c.name, c.bytes).starts_with(c.want)) << c.name << ": " << import_message(c.name, c.bytes);
 }
 
 TEST(ImportEntry, CameraRawFilesAreToldApartFromTiff) {
@@ -84,14 +80,12 @@ TEST(ImportEntry, CameraRawFilesAreToldApartFromTiff) {
   for (const auto& [file, label] : files) {
     const Bytes bytes = test::read_bytes(test::testdata(file));
     if (bytes.empty()) GTEST_SKIP() << "no sample files";
-    EXPECT_EQ(import_message(file, bytes),
-              std::string("unsupported: ") + label + " import is not available in this build");
+    EXPECT_EQ(import_message(file, bytes), std::string("unsupported: ") + label + " import is not available in this build");
   }
 }
 
 TEST(ImportEntry, NativeBundleRoundTrip) {
-  doc::Document d =
-      test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 300, 200, {0.2f, 0.4f, 0.6f, 1.0f});
+  doc::Document d = test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 300, 200, {0.2f, 0.4f, 0.6f, 1.0f});
   d.resolution_dpi = 240;
   auto saved = export_with(d, "out/keep.qelpak", {}, {});
   ASSERT_TRUE(saved) << saved.error().message();
@@ -133,18 +127,17 @@ TEST(ImportEntry, NameRules) {
     std::optional<std::string_view> ext;
   };
   const Case cases[] = {
-      {"dir/photo.JPG", "JPG"}, {".ora", std::nullopt}, {"dir.d/name", std::nullopt},
-      {"a\\b.tar.gz", "gz"},    {"name.", ""},          {"x", std::nullopt},
+      {"dir/photo.JPG", "JPG"}, {".ora", std::nullopt}, {"dir.d/name", std::nullopt}, {"a\\b.tar.gz", "gz"},
+      {"name.", ""},           {"x", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(extension(c.path), c.ext) << c.path;
   EXPECT_TRUE(has_extension("A.Kra", "kra"));
   EXPECT_FALSE(has_extension("a.krab", "kra"));
   EXPECT_EQ(file_name("a/b\\c.png"), "c.png");
   EXPECT_FALSE(unequal_resolution_warning(300, 300.005));
-  EXPECT_EQ(
-      unequal_resolution_warning(300, 150),
-      "the vertical resolution (150.00 ppi) differs from the horizontal (300.00 ppi); the document keeps "
-      "300.00 ppi for both");
+  EXPECT_EQ(unequal_resolution_warning(300, 150),
+            "the vertical resolution (150.00 ppi) differs from the horizontal (300.00 ppi); the document keeps "
+            "300.00 ppi for both");
 }
 
 TEST(SvgSniff, ContentTest) {
