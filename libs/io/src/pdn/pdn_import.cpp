@@ -122,9 +122,11 @@ std::expected<void, IoError> gunzip(std::span<const std::uint8_t> in, std::span<
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0)
       return std::unexpected(invalid("invalid gzip pixel chunk: failed to fill whole buffer"));
+    // With every byte out, what is left to check is the trailer's CRC-32 and size.
     if (rc != Z_OK && rc != Z_BUF_ERROR)
       return std::unexpected(
-          invalid(fmt::format("invalid gzip pixel chunk: {}", z.msg ? z.msg : "corrupt deflate stream")));
+          invalid(fmt::format("invalid gzip pixel {}: {}", done == out.size() ? "checksum" : "chunk",
+                              z.msg ? z.msg : "corrupt deflate stream")));
   }
   if (!ended) {
     // One more byte: the trailer's CRC-32 and size are checked on the way to the member's end.
