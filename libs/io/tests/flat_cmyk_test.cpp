@@ -21,8 +21,9 @@ namespace {
 using codecs::ChannelLayout;
 using codecs::SampleType;
 
-const std::vector<std::vector<float>> PATCHES = {
-    {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0.3f, 0.6f, 0.1f, 0.2f}, {1, 1, 1, 1}};
+const std::vector<std::vector<float>> PATCHES = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                                 {0, 0, 1, 0}, {0, 0, 0, 1}, {0.3f, 0.6f, 0.1f, 0.2f},
+                                                 {1, 1, 1, 1}};
 
 codecs::Image cmyk(SampleType sample, bool alpha = false, std::optional<test::Bytes> icc = std::nullopt) {
   std::vector<float> samples;
@@ -30,8 +31,9 @@ codecs::Image cmyk(SampleType sample, bool alpha = false, std::optional<test::By
     samples.insert(samples.end(), PATCHES[i].begin(), PATCHES[i].end());
     if (alpha) samples.push_back(static_cast<float>(i) / 10.0f);
   }
-  auto image = codecs::Image::from_normalized(static_cast<std::uint32_t>(PATCHES.size()), 1,
-                                              alpha ? ChannelLayout::CmykA : ChannelLayout::Cmyk, sample, samples);
+  auto image =
+      codecs::Image::from_normalized(static_cast<std::uint32_t>(PATCHES.size()), 1,
+                                     alpha ? ChannelLayout::CmykA : ChannelLayout::Cmyk, sample, samples);
   image->icc_profile = std::move(icc);
   return std::move(*image);
 }
@@ -86,8 +88,10 @@ TEST(CmykToSrgb, MatchesLcmsWithTheEmbeddedProfile) {
   EXPECT_NE(ours->pixels, flat::cmyk_image_to_srgb(cmyk(SampleType::U8))->pixels);
 
   std::string input;
-  for (const auto& p : PATCHES) input += fmt::format("{} {} {} {}\n", p[0] * 100, p[1] * 100, p[2] * 100, p[3] * 100);
-  const std::string command = "printf '" + input + "' | transicc -i '" + profile + "' -o '*sRGB' -t1 -b -n 2>/dev/null";
+  for (const auto& p : PATCHES)
+    input += fmt::format("{} {} {} {}\n", p[0] * 100, p[1] * 100, p[2] * 100, p[3] * 100);
+  const std::string command =
+      "printf '" + input + "' | transicc -i '" + profile + "' -o '*sRGB' -t1 -b -n 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string out;
