@@ -49,41 +49,16 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-// The code points of valid UTF-8, or none.
-std::optional<std::vector<char32_t>> code_points(std::string_view s) {
-  if (!base::is_utf8(s)) return std::nullopt;
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
 bool passes_character_test(std::string_view s) {
-  const auto cps = code_points(s);
-  if (!cps) return false;
-  for (const char32_t c : *cps)
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2215 || c == 0x29F5 || c == 0xFF0F || c == 0xFF3C)
+  for (std::size_t i = 0; i < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, i, base::Utf8Invalid::Replace);
+    if (!c.valid) return false;
+    const char32_t v = c.value;
+    if (v < 0x20 || (v >= 0x7F && v <= 0x9F) || v == 0x2215 || v == 0x29F5 || v == 0xFF0F || v == 0xFF3C)
       return false;
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    i += c.length;
   }
+  return true;
 }
 
 // Bytes 0x80..0x9F of Windows-1252; the five unassigned ones keep their own code point.
@@ -108,7 +83,7 @@ std::string percent_decoded(std::string_view s) {
     } else {
       for (const char c : run) {
         const auto b = static_cast<unsigned char>(c);
-        append_utf8(out, b >= 0x80 && b <= 0x9F ? CP1252[b - 0x80] : char32_t{b});
+        base::append_utf8(out, b >= 0x80 && b <= 0x9F ? CP1252[b - 0x80] : char32_t{b});
       }
     }
     run.clear();
