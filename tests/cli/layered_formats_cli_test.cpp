@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/format/entry.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace ostrel;
 using namespace ostrel::cli_test;
 using ostrel::base::json::Value;
 
@@ -94,6 +100,65 @@ TEST_F(LayeredFormats, RunOpensThemInTheSession) {
   const Outcome o = run({"run", TESTDATA + "/pdn/Untitled2.pdn", "--out", at("two.ora")});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(info(at("two.ora"))["layers"].size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A session confined to in/ and out/ saves a PSD of a document whose smart objects link, by
+// absolute paths, to one file inside the read root and one beside it: only the first is embedded.
+TEST_F(LayeredFormats, ConfinedSavesEmbedOnlyLinkedFilesTheSessionMayRead) {
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  fs::copy_file(TESTDATA + "/png/alphagamma.png", dir / "in/inside.png");
+  fs::copy_file(TESTDATA + "/png/xmp_orientation.png", dir / "secret.png");
+  doc::Document d("links", 16, 12, color::ColorMode::Rgb, color::SampleType::U8);
+  const std::pair<const char*, std::string> links[] = {{"Inside", (dir / "in/inside.png").string()},
+                                                       {"Outside", (dir / "secret.png").string()}};
+  std::uint64_t contents = 1;
+  for (const auto& [name, path] : links) {
+    doc::SmartObject so;
+    so.contents_id = contents++;
+    so.source = doc::SmartSource::Linked{path};
+    so.cache = raster::Surface(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+    so.cache->fill_rect(geom::Rect{0, 0, 4, 4}, std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f});
+    d.layers.push_back(doc::Layer(name, doc::LayerContent(std::move(so))));
+  }
+  const auto bundle = format::save_to_bytes(d, {});
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  std::ofstream(dir / "in/links.ostrel", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bundle->data()), static_cast<std::streamsize>(bundle->size()));
+
+  const std::string input =
+      Value{{"id", 1}, {"method", "doc.open"}, {"params", {{"path", "links.ostrel"}}}}.dump() + "\n" +
+      Value{{"id", 2}, {"method", "doc.save"}, {"params", {{"path", "links.psd"}}}}.dump() + "\n";
+  const Outcome o = run({"serve", "--automation-read-root", (dir / "in").string(), "--automation-write-root",
+                         (dir / "out").string()},
+                        input);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::size_t second = o.out.find('\n') + 1;
+  const Value saved = Value::parse(o.out.substr(second, o.out.find('\n', second) - second));
+  ASSERT_EQ(saved["ok"], true) << saved;
+  std::vector<std::string> warnings;
+  for (const Value& w : saved["result"]["warnings"]) warnings.push_back(w.get<std::string>());
+  const auto has = [&](const std::string& text) {
+    return std::ranges::any_of(warnings,
+                               [&](const std::string& w) { return w.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("the linked smart object inside.png was embedded")) << saved;
+  EXPECT_TRUE(has("layer \"Outside\": smart object written as pixels (the linked file " +
+                  (dir / "secret.png").string() + " is not opened: reading `" +
+                  (dir / "secret.png").string() + "` is not allowed"))
+      << saved;
+  // The PSD holds the inside file's bytes and none of the secret's.
+  const auto file_bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string psd = file_bytes(dir / "out/links.psd");
+  EXPECT_NE(psd.find(file_bytes(dir / "in/inside.png")), std::string::npos);
+  EXPECT_EQ(psd.find(file_bytes(dir / "secret.png")), std::string::npos);
 }
 
 }  // namespace
