@@ -187,6 +187,14 @@ TEST(OraExport, LossesOfLayerKinds) {
   hidden.layers.push_back(std::move(l));
   EXPECT_EQ(test::decode(test::entry_of(save(hidden).bytes, "data/layer0.png")).width, 1u);
 
+  // Content far apart on both sides of the canvas is more than a layer image may hold.
+  doc::Document spread("t", 2, 2, ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer wide = raster("wide", geom::Rect{-1'000'000, 0, -999'999, 1}, {1, 1, 1, 1});
+  wide.content.raster()->fill_rect(geom::Rect{1'000'000, 600, 1'000'001, 601},
+                                   std::vector<float>{1, 1, 1, 1});
+  spread.layers.push_back(std::move(wide));
+  EXPECT_EQ(export_with(spread, "x.ora", {}, {}).error().message(), "unsupported: image too large");
+
   std::vector<doc::Layer> deep;
   for (int i = 0; i < 100; ++i) deep = {group("g", std::move(deep))};
   doc::Document nested("t", 2, 2, ColorMode::Rgb, color::SampleType::U8);

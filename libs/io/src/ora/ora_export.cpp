@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "flat/pixels.hpp"
 #include "ora/ora.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -17,6 +19,7 @@
 #include "ostrel/codecs/error.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/compose/render_error.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
@@ -78,13 +81,19 @@ std::string escaped(std::string_view name) {
   return out;
 }
 
+// A layer's pixels as floats, held to the compositor's own limit: content far outside the canvas
+// can make a rectangle no machine holds.
 std::expected<Buffer, IoError> fallible_buffer(const geom::Rect& rect) {
+  if (std::uint64_t{rect.width()} * rect.height() > compose::MAX_RENDER_PIXELS)
+    return std::unexpected(IoError::unsupported("image too large"));
+  auto bytes = flat::detail::image_bytes(rect.width(), rect.height(), sizeof(compose::Rgba));
+  if (!bytes) return std::unexpected(bytes.error());
   try {
     return Buffer::transparent(rect);
   } catch (const std::bad_alloc&) {
-    const std::uint64_t bytes = std::uint64_t{rect.width()} * rect.height() * sizeof(compose::Rgba);
-    return std::unexpected(
-        IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes / 1048576)));
+    return std::unexpected(flat::detail::out_of_memory(*bytes));
+  } catch (const std::length_error&) {
+    return std::unexpected(flat::detail::out_of_memory(*bytes));
   }
 }
 
@@ -223,13 +232,9 @@ namespace ora {
 // Straight-alpha float RGBA as an 8- or 16-bit PNG without profile or metadata.
 std::expected<std::vector<std::uint8_t>, IoError> png(std::uint32_t width, std::uint32_t height,
                                                       std::span<const compose::Rgba> samples, bool sixteen) {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(samples.size() * 4 * (sixteen ? 2 : 1));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes.size() / 1048576)));
-  }
+  auto reserved = flat::detail::reserve(std::uint64_t{samples.size()} * 4 * (sixteen ? 2 : 1));
+  if (!reserved) return std::unexpected(reserved.error());
+  std::vector<std::uint8_t> bytes = std::move(*reserved);
   const float scale = sixteen ? 65535.0f : 255.0f;
   std::size_t at = 0;
   for (const auto& p : samples)

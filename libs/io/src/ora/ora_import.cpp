@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "flat/pixels.hpp"
 #include "ora/archive.hpp"
 #include "ora/ora.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -246,9 +247,7 @@ std::expected<std::vector<doc::Layer>, IoError> build(std::vector<Node>& nodes,
                                                       color::SampleType depth,
                                                       const ExportCallbacks& callbacks) {
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
-  const SampleType sample = depth == color::SampleType::U8    ? SampleType::U8
-                            : depth == color::SampleType::U16 ? SampleType::U16
-                                                              : SampleType::F32;
+  const SampleType sample = flat::detail::sample_of(depth);
   std::vector<doc::Layer> layers;
   layers.reserve(nodes.size());
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {

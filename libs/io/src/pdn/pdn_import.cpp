@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <new>
 
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "flat/pixels.hpp"
 #include "ostrel/doc/document.hpp"
 #include "pdn/nrbf.hpp"
 #include "readers.hpp"
@@ -157,15 +157,10 @@ std::expected<std::vector<std::uint8_t>, IoError> pixels(nrbf::Reader& reader, s
   const bool stored = compression == 1;
   if (stored && reader.remaining() < length)
     return std::unexpected(invalid("uncompressed pixel data is truncated"));
-  std::vector<std::uint8_t> out;
-  std::vector<bool> seen;
-  try {
-    out.assign(length, 0);
-    seen.assign(chunks, false);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        IoError::unsupported(fmt::format("not enough memory for a {} MB image", length / 1048576)));
-  }
+  auto reserved = flat::detail::reserve(length);
+  if (!reserved) return std::unexpected(reserved.error());
+  std::vector<std::uint8_t> out = std::move(*reserved);
+  std::vector<bool> seen(chunks, false);
   for (std::uint64_t i = 0; i < chunks; ++i) {
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
     TRY(index, reader.be_u32());
