@@ -11,29 +11,11 @@ namespace {
 IoError no_import(std::string_view kind) {
   return IoError::unsupported(fmt::format("{} import is not available in this build", kind));
 }
-IoError no_export(std::string_view kind) {
-  return IoError::unsupported(fmt::format("{} export is not available in this build", kind));
-}
 
 }  // namespace
 
 std::expected<ImportResult, IoError> import_affinity(std::string_view, std::span<const std::uint8_t>) {
   return std::unexpected(no_import("Affinity"));
-}
-
-std::expected<ImportResult, IoError> import_open_raster(std::string_view, std::span<const std::uint8_t>,
-                                                        const ExportCallbacks&) {
-  return std::unexpected(no_import("OpenRaster"));
-}
-
-std::expected<ImportResult, IoError> import_krita(std::string_view, std::span<const std::uint8_t>,
-                                                  const ExportCallbacks&) {
-  return std::unexpected(no_import("Krita"));
-}
-
-std::expected<ImportResult, IoError> import_pdn(std::string_view, std::span<const std::uint8_t>,
-                                                const ExportCallbacks&) {
-  return std::unexpected(no_import("Paint.NET"));
 }
 
 std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_view, std::span<const std::uint8_t>) {
@@ -42,11 +24,6 @@ std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_v
 
 std::expected<ImportResult, IoError> import_svg(std::string_view, std::span<const std::uint8_t>, std::uint32_t) {
   return std::unexpected(no_import("SVG"));
-}
-
-std::expected<ExportResult, IoError> export_open_raster(const doc::Document&, const ExportOptions&,
-                                                        const ExportCallbacks&) {
-  return std::unexpected(no_export("OpenRaster"));
 }
 
 }  // namespace ostrel::io::branches

@@ -42,7 +42,7 @@ TEST(ExportEntry, DispatchByTargetName) {
   EXPECT_EQ(export_message(d, "dir/notes.xyz"), "unknown file format: dir/notes.xyz");
   EXPECT_EQ(export_message(cmyk, "x.ORA"),
             "unsupported: OpenRaster holds RGB layers; convert the document to RGB or Grayscale first");
-  EXPECT_EQ(export_message(d, "x.ora"), "unsupported: OpenRaster export is not available in this build");
+  EXPECT_EQ(export_message(d, "x.ora"), "written");
   for (const char* p : {"a.afdesign", "a.af", "a.AFPHOTO", "a.afpub"})
     EXPECT_EQ(export_message(d, p), "unsupported: Affinity export is not implemented; save a new PSD, PNG or .ostrel copy");
   EXPECT_EQ(export_message(d, "a.pdn"),

@@ -14,6 +14,7 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "ostrel/psd/resources.hpp"
+#include "ostrel/psd/tagged.hpp"
 
 namespace ostrel::io::linked {
 namespace {

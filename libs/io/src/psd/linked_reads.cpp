@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "ostrel/io/doc_path.hpp"
+
 namespace ostrel::io::linked_reads {
 namespace {
 
@@ -29,30 +31,9 @@ void set_check(Check check) {
 
 std::expected<std::filesystem::path, std::string> resolve(std::string_view link,
                                                           const std::optional<std::string>& base_folder) {
-  if (link.find('\0') != std::string_view::npos) return std::unexpected("the path holds a NUL byte");
-  std::string text(link);
-  if (text.rfind("file://", 0) == 0) {
-    text = text.substr(7);
-    if (text.rfind("localhost/", 0) == 0) text = text.substr(9);
-    if (text.empty() || text[0] != '/') return std::unexpected("the link is not a file path");
-  } else if (text.find("://") != std::string::npos) {
-    return std::unexpected("the link is not a file path");
-  }
-  if (text.empty()) return std::unexpected("the path is empty");
-  std::filesystem::path path(text);
-  if (path.is_relative()) {
-    if (!base_folder || base_folder->empty()) return std::unexpected("the document has no folder to resolve it against");
-    std::filesystem::path base(*base_folder);
-    if (base.is_relative()) {
-      std::error_code ec;
-      base = std::filesystem::absolute(base, ec);
-      if (ec) return std::unexpected(ec.message());
-    }
-    path = base / path;
-  }
-  path = path.lexically_normal();
-  if (path.native().empty() || path.native()[0] != '/') return std::unexpected("the path is not valid");
-  return path;
+  auto path = doc_path::resolve(link, base_folder ? std::optional<std::filesystem::path>(*base_folder) : std::nullopt);
+  if (!path) return std::unexpected(path.error().message());
+  return std::move(*path);
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> read(std::string_view link,

@@ -26,8 +26,8 @@ struct Failure {
   std::string reason;
 };
 
-// The absolute path a link names: itself when absolute (a local file:// URL too), else resolved
-// against `base_folder`.
+// The absolute path a link names by the rules of doc_path.hpp: itself when absolute (a local
+// file:// URL too), else resolved against `base_folder`; the refusal's text otherwise.
 std::expected<std::filesystem::path, std::string> resolve(std::string_view link,
                                                           const std::optional<std::string>& base_folder);
 

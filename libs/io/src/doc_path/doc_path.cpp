@@ -1,0 +1,42 @@
+#include "ostrel/io/doc_path.hpp"
+
+#include <system_error>
+
+#include "doc_path/link_text.hpp"
+
+namespace ostrel::io::doc_path {
+
+std::string NotFollowed::message() const {
+  if (!refused) return "the path is relative and the document has not been saved";
+  switch (*refused) {
+    case Refused::Remote:
+      return "the path is on another computer";
+    case Refused::Device:
+      return "the path names a device, not a file";
+    case Refused::NotFile:
+      return "the link is not a file path";
+    case Refused::Invalid:
+      return "the path is not valid";
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, NotFollowed> resolve(
+    std::string_view link, const std::optional<std::filesystem::path>& base_folder) {
+  std::optional<std::string> base;
+  if (base_folder) {
+    std::filesystem::path folder = *base_folder;
+    if (!folder.empty() && !folder.native().starts_with('/')) {
+      std::error_code ec;
+      auto absolute = std::filesystem::absolute(folder, ec);
+      if (!ec) folder = std::move(absolute);
+    }
+    base = folder.native();
+  }
+  auto resolved = text::resolve(link, base);
+  if (!resolved) return std::unexpected(NotFollowed{resolved.error()});
+  if (resolved->empty() || (*resolved)[0] != '/') return std::unexpected(NotFollowed{});
+  return std::filesystem::path(*resolved);
+}
+
+}  // namespace ostrel::io::doc_path
