@@ -322,12 +322,8 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
   std::shared_ptr<const doc::Document> source_doc = state->doc;
   const Value* wanted = member(params, "state");
   // Only a plain non-negative integer names a state; 2.0, -1 and "2" mean the default.
-  const bool given = wanted && (wanted->is_number_unsigned() ||
-                                (wanted->is_number_integer() && wanted->get<std::int64_t>() >= 0));
-  if (given) {
-    const std::uint64_t k = wanted->is_number_unsigned()
-                                ? wanted->get<std::uint64_t>()
-                                : static_cast<std::uint64_t>(wanted->get<std::int64_t>());
+  if (const auto given = wanted ? engine::params::non_negative(*wanted) : std::nullopt) {
+    const std::uint64_t k = *given;
     if (k > held) return fail(bad(HISTORY, fmt::format("no history state {} (0..={})", k, held)));
     if (k < held) source_doc = *history.state(static_cast<std::size_t>(k));
   } else if (held > 0) {
