@@ -34,12 +34,6 @@ engine::EngineResult<base::json::Value> stroke_with(engine::Session& session, st
                                                     std::vector<ostrel::paint::StrokePoint> points,
                                                     bool auto_erase);
 
-// The parameters of a live rendering that must match the command's: all but `points` and `seed`.
-base::json::Value live_settings(const base::json::Value& params);
-// Whether the live rendering is this very stroke on the active document as it is now.
-bool live_matches(const engine::LiveCommit& live, const engine::Session& session, std::string_view id,
-                  const base::json::Value& params, std::span<const ostrel::paint::StrokePoint> points);
-
 // Whether the `mode` parameter is "clear" in any letter case.
 bool mode_is_clear(const base::json::Value& params);
 

@@ -177,27 +177,6 @@ EngineResult<std::vector<StrokePoint>> parse_points(const Value& params, std::st
   return points;
 }
 
-Value live_settings(const Value& params) {
-  Value out = params;
-  if (out.is_object()) {
-    out.erase("points");
-    out.erase("seed");
-  }
-  return out;
-}
-
-bool live_matches(const engine::LiveCommit& live, const Session& session, std::string_view id,
-                  const Value& params, std::span<const StrokePoint> points) {
-  if (live.command != id) return false;
-  const engine::DocState* state = session.active_doc();
-  if (!state || state->document().id != live.document || state->revision != live.revision) return false;
-  const Value* seed = engine::params::member(params, "seed");
-  const std::optional<std::uint64_t> given = seed ? engine::params::non_negative(*seed) : std::nullopt;
-  if (given != live.seed) return false;
-  if (!std::ranges::equal(points, live.points)) return false;
-  return live_settings(params) == live_settings(live.params.get());
-}
-
 EngineResult<Value> stroke_with(Session& session, std::string_view id, const Value& params,
                                 std::string_view label, BrushSettings brush, std::vector<StrokePoint> points,
                                 bool auto_erase) {
@@ -229,7 +208,7 @@ EngineResult<Value> stroke_with(Session& session, std::string_view id, const Val
   const color::convert::Restore cmyk(doc_cmyk_space(session));
 
   std::optional<engine::LiveCommit> live = std::exchange(session.live_commit, std::nullopt);
-  if (live && !live_matches(*live, session, id, params, points)) live.reset();
+  if (live && !engine::live_matches(*live, session, id, params, points)) live.reset();
   const ostrel::paint::StrokeBudget budget = budget_of(session);
 
   auto done =

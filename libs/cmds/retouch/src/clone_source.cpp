@@ -8,6 +8,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::clone_source {
 
@@ -40,27 +41,35 @@ std::pair<std::int32_t, std::int32_t> CloneMapping::offset() const noexcept {
   return {rounded(sx - ax), rounded(sy - ay)};
 }
 
-EngineResult<CloneMapping> resolve(const Value& params, std::string_view id, double first_x, double first_y) {
+EngineResult<CloneMapping> resolve(const engine::Session& session, const Value& params, std::string_view id,
+                                   double first_x, double first_y) {
   CloneMapping out;
-  // The session keeps no clone-source slots yet, so the transform is the request's or none.
+  const engine::CloneSource& slot = session.presets.active_clone();
+  const Value* aligned_value = member(params, "aligned");
+  const bool aligned = aligned_value && aligned_value->is_boolean() ? aligned_value->get<bool>() : true;
+  // Any transform key replaces the clone source's transform as a whole.
+  double px = slot.width, py = slot.height, degrees = slot.rotation;
+  bool flip_h = slot.flip_h, flip_v = slot.flip_v;
   if (member(params, "scale") || member(params, "rotation") || member(params, "flipH") ||
       member(params, "flipV")) {
-    double px = 100.0, py = 100.0;
+    px = 100.0, py = 100.0;
     if (const Value* scale = member(params, "scale"); scale && scale->is_array()) {
       if (scale->size() > 0 && (*scale)[0].is_number()) px = (*scale)[0].get<double>();
       if (scale->size() > 1 && (*scale)[1].is_number()) py = (*scale)[1].get<double>();
     }
     const Value* rotation = member(params, "rotation");
-    const double degrees = rotation && rotation->is_number() ? rotation->get<double>() : 0.0;
-    double sx = std::max(px / 100.0, 0.001);
-    double sy = std::max(py / 100.0, 0.001);
-    if (std::isnan(sx)) sx = 1.0;
-    if (std::isnan(sy)) sy = 1.0;
-    if (flag(params, "flipH")) sx = -sx;
-    if (flag(params, "flipV")) sy = -sy;
-    const double theta = -degrees * std::numbers::pi / 180.0;
-    out.m = {std::cos(theta) / sx, std::sin(theta) / sx, -std::sin(theta) / sy, std::cos(theta) / sy};
+    degrees = rotation && rotation->is_number() ? rotation->get<double>() : 0.0;
+    flip_h = flag(params, "flipH");
+    flip_v = flag(params, "flipV");
   }
+  double sx = std::max(px / 100.0, 0.001);
+  double sy = std::max(py / 100.0, 0.001);
+  if (std::isnan(sx)) sx = 1.0;
+  if (std::isnan(sy)) sy = 1.0;
+  if (flip_h) sx = -sx;
+  if (flip_v) sy = -sy;
+  const double theta = -degrees * std::numbers::pi / 180.0;
+  out.m = {std::cos(theta) / sx, std::sin(theta) / sx, -std::sin(theta) / sy, std::cos(theta) / sy};
   const auto anchor = pair_of(member(params, "anchor")).value_or(std::pair{first_x, first_y});
   if (const auto offset = pair_of(member(params, "offset"))) {
     out.ax = anchor.first, out.ay = anchor.second;
@@ -72,8 +81,20 @@ EngineResult<CloneMapping> resolve(const Value& params, std::string_view id, dou
     out.sx = source->first, out.sy = source->second;
     return out;
   }
-  return engine::fail(engine::EngineError::invalid_params(
-      std::string(id), "missing `source` ([x,y]) or `offset` ([dx,dy]); or set one with cloneSource.set"));
+  if (!slot.source) {
+    return engine::fail(engine::EngineError::invalid_params(
+        std::string(id), "missing `source` ([x,y]) or `offset` ([dx,dy]); or set one with cloneSource.set"));
+  }
+  out.sx = slot.source->first, out.sy = slot.source->second;
+  // The request's `anchor` has no say here: the pairing belongs to the clone source.
+  const auto paired = aligned && slot.anchor ? *slot.anchor : std::pair{first_x, first_y};
+  out.ax = paired.first, out.ay = paired.second;
+  out.pin = aligned;
+  return out;
+}
+
+void pin_anchor(engine::Session& session, const CloneMapping& mapping) {
+  if (mapping.pin) session.presets.active_clone().anchor = std::pair{mapping.ax, mapping.ay};
 }
 
 paint::Region resample(const paint::Region& window, const geom::Rect& rect, const CloneMapping& mapping,

@@ -10,6 +10,7 @@
 #include "dab_stroke.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "retouch_cmds.hpp"
 
@@ -19,16 +20,13 @@ using base::json::Value;
 using engine::EngineResult;
 using engine::fail;
 using engine::Session;
+using engine::params::member;
 using retouch_cmds::DabKind;
 using retouch_cmds::DabTool;
 
 namespace {
 
 constexpr std::string_view ACTIVITY = "the retouch stroke";
-
-const Value* member(const Value& params, std::string_view key) {
-  return params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
-}
 
 // A percentage key: clamped to 1..100 and taken as a fraction; anything but a number is 50.
 float percent(const Value& params, std::string_view key) {

@@ -21,6 +21,7 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 using engine::Session;
+using engine::params::member;
 
 namespace {
 
@@ -29,17 +30,6 @@ constexpr std::string_view LABEL = "Pattern Stamp";
 
 EngineError bad(std::string message) {
   return retouch_cmds::bad(ID, std::move(message));
-}
-
-const Value* member(const Value& params, std::string_view key) {
-  return params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
-}
-
-std::uint64_t splitmix(std::uint64_t z) {
-  z += 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
 }
 
 Value number_or_null(float v) {
@@ -94,9 +84,8 @@ EngineResult<void> reject_huge_stroke(const paint::Stroke& stroke) {
 }
 
 std::uint64_t stamp_seed(const Value& params) {
-  if (const Value* s = member(params, "seed"); s && s->is_number_unsigned()) return s->get<std::uint64_t>();
-  if (const Value* s = member(params, "seed"); s && s->is_number_integer() && s->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(s->get<std::int64_t>());
+  if (const Value* s = member(params, "seed")) {
+    if (const auto given = engine::params::non_negative(*s)) return *given;
   }
   const Value* points = member(params, "points");
   const std::string text = points ? points->dump() : std::string();

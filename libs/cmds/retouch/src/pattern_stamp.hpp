@@ -24,6 +24,14 @@ namespace ostrel::cmds::pattern_stamp {
 
 inline constexpr std::uint64_t MAX_STROKE_PIXELS = 67108864;
 
+// One SplitMix64 step: the state advanced by the golden-ratio increment, then finalised.
+constexpr std::uint64_t splitmix(std::uint64_t z) noexcept {
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 std::expected<void, std::string> enabled(const engine::Session& session);
 engine::EngineResult<base::json::Value> run(engine::Session& session, const base::json::Value& params);
 

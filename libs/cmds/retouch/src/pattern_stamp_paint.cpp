@@ -22,13 +22,6 @@ namespace {
 using geom::Rect;
 namespace pat = vector::pattern;
 
-std::uint64_t splitmix(std::uint64_t z) {
-  z += 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 pat::Placement placement(const Stamp& s, double x, double y) {
   pat::Placement p;
   p.origin_x = x;

@@ -184,6 +184,21 @@ paint::Region heal_region(const color::PixelFormat& format, const paint::Region&
 
 namespace {
 
+// Takes the stroke rendered ahead of its command out of the session: it is kept only when it is
+// this very stroke, and the slot is empty afterwards either way.
+std::optional<engine::LiveCommit> adopt_live(Session& session, std::string_view id, const Value& params,
+                                             const paint::Stroke& stroke) {
+  std::optional<engine::LiveCommit> live = std::exchange(session.live_commit, std::nullopt);
+  if (live && !engine::live_matches(*live, session, id, params, stroke.points)) live.reset();
+  return live;
+}
+
+// The target becomes what the live rendering left; its rectangle is the stroke's damage.
+Rect from_live(Canvas& canvas, const engine::LiveCommit& live) {
+  canvas.surface = live.surface;
+  return live.rect;
+}
+
 struct SamplingRequest {
   ParsedStroke stroke;
   SampleLayers choice = SampleLayers::Current;
@@ -210,17 +225,19 @@ EngineResult<SamplingRequest> parse_sampling(Session& session, const Value& para
 EngineResult<Value> clone_stamp(Session& session, const Value& params) {
   auto request = parse_sampling(session, params, CLONE);
   if (!request) return fail(request.error());
-  // Nothing renders a clone stroke ahead of its command, so a pending rendering is never this stroke.
-  session.live_commit.reset();
+  std::optional<engine::LiveCommit> live = adopt_live(session, CLONE, params, request->stroke.stroke);
   const paint::StrokePoint& first = request->stroke.stroke.points.front();
-  auto mapping = clone_source::resolve(params, CLONE, first.x, first.y);
+  auto mapping = clone_source::resolve(session, params, CLONE, first.x, first.y);
   if (!mapping) return fail(mapping.error());
   request->mapping = *mapping;
+  // Kept before the document is touched: a stroke that fails later still leaves the pairing.
+  clone_source::pin_anchor(session, request->mapping);
   if (!session.active_doc()) return fail(EngineError::no_document());
   const Value* wrap = member(params, "wrap");
   const bool periodic = wrap && wrap->is_boolean() && wrap->get<bool>();
   auto done = commit(
       session, "Clone Stamp", request->stroke.layer, params, [&](Canvas& canvas) -> EngineResult<Rect> {
+        if (live) return from_live(canvas, *live);
         if (periodic)
           return periodic_clone(canvas, request->stroke.stroke, request->choice, request->mapping,
                                 request->mode);
@@ -238,16 +255,20 @@ EngineResult<Value> clone_stamp(Session& session, const Value& params) {
                                      stroke.brush.opacity);
       });
   if (!done) return fail(done.error());
-  return clone_result(*done, request->mapping, request->aligned, params, request->stroke.stroke.points);
+  Value result =
+      clone_result(*done, request->mapping, request->aligned, params, request->stroke.stroke.points);
+  if (live) result["fromLive"] = true;
+  return result;
 }
 
 EngineResult<Value> healing_brush(Session& session, const Value& params) {
   auto request = parse_sampling(session, params, HEAL);
   if (!request) return fail(request.error());
   const paint::StrokePoint& first = request->stroke.stroke.points.front();
-  auto mapping = clone_source::resolve(params, HEAL, first.x, first.y);
+  auto mapping = clone_source::resolve(session, params, HEAL, first.x, first.y);
   if (!mapping) return fail(mapping.error());
   request->mapping = *mapping;
+  clone_source::pin_anchor(session, request->mapping);
   if (!session.active_doc()) return fail(EngineError::no_document());
   auto done = commit(
       session, "Healing Brush", request->stroke.layer, params, [&](Canvas& canvas) -> EngineResult<Rect> {
@@ -293,7 +314,7 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
   if (!stroke) return fail(stroke.error());
   auto mode = blend_param(params, HISTORY);
   if (!mode) return fail(mode.error());
-  session.live_commit.reset();
+  std::optional<engine::LiveCommit> live = adopt_live(session, HISTORY, params, stroke->stroke);
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const ops::History& history = state->history;
@@ -301,12 +322,8 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
   std::shared_ptr<const doc::Document> source_doc = state->doc;
   const Value* wanted = member(params, "state");
   // Only a plain non-negative integer names a state; 2.0, -1 and "2" mean the default.
-  const bool given = wanted && (wanted->is_number_unsigned() ||
-                                (wanted->is_number_integer() && wanted->get<std::int64_t>() >= 0));
-  if (given) {
-    const std::uint64_t k = wanted->is_number_unsigned()
-                                ? wanted->get<std::uint64_t>()
-                                : static_cast<std::uint64_t>(wanted->get<std::int64_t>());
+  if (const auto given = wanted ? engine::params::non_negative(*wanted) : std::nullopt) {
+    const std::uint64_t k = *given;
     if (k > held) return fail(bad(HISTORY, fmt::format("no history state {} (0..={})", k, held)));
     if (k < held) source_doc = *history.state(static_cast<std::size_t>(k));
   } else if (held > 0) {
@@ -320,6 +337,7 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
   raster::Surface source = **read;
   auto done =
       commit(session, "History Brush", stroke->layer, params, [&](Canvas& canvas) -> EngineResult<Rect> {
+        if (live) return from_live(canvas, *live);
         const color::PixelFormat& format = canvas.surface.format();
         if (auto fits = paint::check_region_stroke(stroke->stroke, format, 1); !fits) {
           return fail(refused("the History Brush stroke", fits.error()));
@@ -337,7 +355,9 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
                                      stroke->stroke.brush.opacity);
       });
   if (!done) return fail(done.error());
-  return Value{{"damage", damage_json(*done)}};
+  Value result{{"damage", damage_json(*done)}};
+  if (live) result["fromLive"] = true;
+  return result;
 }
 
 }  // namespace

@@ -380,5 +380,184 @@ TEST(HistoryBrush, ChoosesTheStateAndRefusesOnesThatDoNotExist) {
             "the target did not exist (as pixels, a mask or a channel) in that history state");
 }
 
+TEST(HistoryBrush, PaintsAnAlphaChannelBackFromItsOwnPast) {
+  Session s;
+  open(s, kRed, kBlue);
+  doc::AlphaChannel channel;
+  channel.name = "Alpha 1";
+  channel.surface.fill_rect({0, 0, 32, 32}, std::array<float, 4>{1, 1, 1, 1});
+  doc_of(s).channels.push_back(std::move(channel));
+  const Value target{{"channel", 0}};
+  // Clone the black right half over the white left half of the channel, then paint it back.
+  ASSERT_TRUE(s.execute("paint.cloneStamp", Value{{"points", dot(10, 10)},
+                                                  {"size", 8},
+                                                  {"hardness", 100},
+                                                  {"offset", Value::array({30, 0})},
+                                                  {"target", target}}));
+  const auto grey = [&] { return doc_of(s).channels[0].surface.rgba(10, 10)[0]; };
+  ASSERT_EQ(grey(), 0.0f);
+  EXPECT_EQ(pixels(s).rgba(10, 10), kRed);  // the layer was not the target
+  auto r = s.execute("paint.historyBrush",
+                     Value{{"points", dot(10, 10)}, {"size", 8}, {"hardness", 100}, {"target", target}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(grey(), 1.0f);
+  // A channel the chosen state did not have.
+  doc_of(s).channels.push_back(doc::AlphaChannel{});
+  auto missing =
+      s.execute("paint.historyBrush", Value{{"points", dot(10, 10)}, {"target", Value{{"channel", 1}}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "the target did not exist (as pixels, a mask or a channel) in that history state");
+}
+
+// ---- Clone sources and live renderings ----
+
+const PixelFormat kRgba32{ColorMode::Rgb, SampleType::F32, true};
+
+// A 64 × 32 float layer in which every pixel differs: (x / 64, y / 32, 0.5, 1).
+void open_gradient(Session& s) {
+  open(s, kRed, kRed, kRgba32);
+  for (std::int32_t y = 0; y < 32; ++y)
+    for (std::int32_t x = 0; x < 64; ++x)
+      pixels(s).write_pixel(x, y, std::vector<float>{x / 64.0f, y / 32.0f, 0.5f, 1.0f});
+}
+
+// Whether pixel (x, y) now holds what (sx, sy) held in the gradient.
+void expect_sampled(Session& s, std::int32_t x, std::int32_t y, std::int32_t sx, std::int32_t sy) {
+  const std::array<float, 4> got = pixels(s).rgba(x, y);
+  EXPECT_NEAR(got[0], sx / 64.0f, 1e-5) << x << "," << y << " from " << sx << "," << sy;
+  EXPECT_NEAR(got[1], sy / 32.0f, 1e-5) << x << "," << y << " from " << sx << "," << sy;
+}
+
+Value brush_at(double x, double y, Value extra = Value::object()) {
+  extra["points"] = dot(x, y);
+  extra["size"] = 5;
+  extra["hardness"] = 100;
+  return extra;
+}
+
+TEST(CloneSources, AnAlignedStrokeKeepsThePairingForTheNextOnes) {
+  for (const char* id : {"paint.cloneStamp", "paint.healingBrush"}) {
+    SCOPED_TRACE(id);
+    Session s;
+    open_gradient(s);
+    s.presets.active_clone_source = 7;  // counts as the last slot
+    s.presets.clone_sources[4].source = std::pair{10.5, 6.5};
+    auto first = s.execute(id, brush_at(40.5, 20.5));
+    ASSERT_TRUE(first) << error_of(first);
+    EXPECT_EQ((*first)["offset"], Value::array({-30, -14}));
+    EXPECT_TRUE((*first)["nextSource"].is_null());
+    EXPECT_EQ(s.presets.clone_sources[4].anchor, (std::pair{40.5, 20.5}));
+    auto second = s.execute(id, brush_at(50.5, 25.5));
+    ASSERT_TRUE(second) << error_of(second);
+    EXPECT_EQ((*second)["offset"], Value::array({-30, -14}));
+    EXPECT_EQ(s.presets.clone_sources[4].anchor, (std::pair{40.5, 20.5}));
+    if (std::string_view(id) == "paint.cloneStamp") {
+      expect_sampled(s, 40, 20, 10, 6);
+      expect_sampled(s, 50, 25, 20, 11);
+    }
+  }
+}
+
+TEST(CloneSources, AStrokeNotAlignedStartsAtTheSourceAndLeavesTheAnchor) {
+  Session s;
+  open_gradient(s);
+  engine::CloneSource& slot = s.presets.clone_sources[0];
+  slot.source = std::pair{10.5, 6.5};
+  slot.anchor = std::pair{2.5, 2.5};
+  for (const auto& [x, y] : {std::pair{30.5, 10.5}, std::pair{50.5, 20.5}}) {
+    auto r = s.execute("paint.cloneStamp", brush_at(x, y, Value{{"aligned", false}}));
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ((*r)["nextSource"], Value::array({10.5, 6.5}));
+    expect_sampled(s, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 10, 6);
+  }
+  EXPECT_EQ(slot.anchor, (std::pair{2.5, 2.5}));
+  // A request's own `anchor` does not move a stored pairing.
+  ASSERT_TRUE(s.execute("paint.cloneStamp", brush_at(20.5, 16.5, Value{{"anchor", Value::array({0, 0})}})));
+  expect_sampled(s, 20, 16, 28, 20);
+}
+
+TEST(CloneSources, TheTransformComesFromTheSlotUnlessTheRequestGivesOne) {
+  // (31, 10) lies one pixel right of the anchor: it samples (33, 10) in the blue half, or mirrored
+  // (31, 10) in the red half.
+  const Value mirrored = brush_at(30.5, 10.5, Value{{"source", Value::array({32.5, 10.5})}});
+  struct Case {
+    Value params;
+    std::array<float, 4> want;
+  };
+  Value replaced = mirrored;
+  replaced["rotation"] = 0;
+  const Case cases[] = {{mirrored, kRed}, {replaced, kBlue}};
+  for (const Case& c : cases) {
+    Session s;
+    open(s, kRed, kBlue);
+    s.presets.clone_sources[0].flip_h = true;
+    ASSERT_TRUE(s.execute("paint.cloneStamp", c.params)) << c.params.dump();
+    EXPECT_EQ(pixels(s).rgba(31, 10), c.want) << c.params.dump();
+  }
+}
+
+TEST(CloneSources, AMissingSourceChangesNoSlot) {
+  Session s;
+  open(s, kRed, kBlue);
+  s.presets.clone_sources[0].anchor = std::pair{1.0, 2.0};  // an anchor alone is no source
+  const auto slots = s.presets.clone_sources;
+  for (const char* id : {"paint.cloneStamp", "paint.healingBrush"}) {
+    auto r = s.execute(id, brush_at(10, 10));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("invalid parameters for `{}`: missing `source` ([x,y]) or `offset` ([dx,dy]); or "
+                          "set one with cloneSource.set",
+                          id));
+  }
+  EXPECT_EQ(s.presets.clone_sources, slots);
+}
+
+TEST(LiveRendering, AMatchingOneIsCommittedAndAnyOtherIsDropped) {
+  const Value clone = brush_at(10, 10, Value{{"offset", Value::array({30, 0})}});
+  const Value history = brush_at(10, 10);
+  for (const auto& [id, params] :
+       {std::pair{"paint.cloneStamp", clone}, std::pair{"paint.historyBrush", history}}) {
+    SCOPED_TRACE(id);
+    Session s;
+    open(s, kRed, kBlue);
+    ASSERT_TRUE(s.execute("paint.cloneStamp", brush_at(50, 20, Value{{"offset", Value::array({-30, 0})}})));
+    const std::array<float, 4> green{0, 1, 0, 1};
+    const auto live_for = [&](const Value& rendered_with) {
+      raster::Surface rendered = pixels(s);
+      rendered.fill_rect({0, 0, 4, 4}, green);
+      const engine::DocState& state = *s.active_doc();
+      auto stroke = parse_brush(s, rendered_with, id);
+      return engine::LiveCommit{id,
+                                std::nullopt,
+                                stroke->stroke.points,
+                                std::move(rendered),
+                                engine::JsonBox(rendered_with),
+                                state.document().id,
+                                state.revision,
+                                Rect{0, 0, 4, 4}};
+    };
+    // Rendered for other points: dropped, and the stroke is painted.
+    Value elsewhere = params;
+    elsewhere["points"] = dot(11, 10);
+    s.live_commit = live_for(elsewhere);
+    auto r = s.execute(id, params);
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_FALSE(r->contains("fromLive"));
+    EXPECT_FALSE(s.live_commit);
+    EXPECT_NE(pixels(s).rgba(1, 1), green);
+
+    s.live_commit = live_for(params);
+    const std::size_t before = steps(s);
+    r = s.execute(id, params);
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ((*r)["fromLive"], true);
+    EXPECT_EQ((*r)["damage"], Value::array({0, 0, 4, 4}));
+    EXPECT_EQ(steps(s), before + 1);
+    EXPECT_FALSE(s.live_commit);
+    EXPECT_EQ(pixels(s).rgba(1, 1), green);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::cmds::retouch_cmds

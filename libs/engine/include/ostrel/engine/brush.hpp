@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct LiveCommit {
   std::uint64_t revision = 0;        // the document state's revision it was rendered on
   geom::Rect rect;                   // holds every changed pixel
 };
+
+class Session;
+// Whether the live rendering is this very stroke: the same command on the active document in the
+// state it was rendered on, with the same `seed`, the same points and the same other parameters.
+bool live_matches(const LiveCommit& live, const Session& session, std::string_view id,
+                  const base::json::Value& params, std::span<const paint::StrokePoint> points);
 
 // A path flattened into straight pieces (x0, y0, x1, y1), none of zero length: a stroke point is
 // mirrored across the piece nearest to it. Kept as a copy: editing the path later does not move it.

@@ -2,6 +2,7 @@
 // The session's swatch library: named groups of swatches, each a colour in one of six models with a
 // name and a kind, and what the panel needs to show them (their colour in the RGB working space).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/cms/transform.hpp"
+#include "ostrel/engine/clone_sources.hpp"
 
 namespace ostrel::engine {
 
@@ -53,11 +55,22 @@ struct Group {
 
 using SwatchGroup = Group<Swatch>;
 
-// The session's preset libraries (the swatches, for now) and the revision their changes raise.
+// The session's preset libraries (the swatches, for now) and the revision their changes raise,
+// and its clone sources.
 struct PresetState {
   std::vector<SwatchGroup> swatches;
   std::uint64_t revision = 0;
+  std::array<CloneSource, CLONE_SOURCE_SLOTS> clone_sources{};
+  std::size_t active_clone_source = 0;
   PresetState();
+
+  // The active slot; an index past the last slot counts as the last.
+  CloneSource& active_clone() noexcept {
+    return clone_sources[std::min(active_clone_source, CLONE_SOURCE_SLOTS - 1)];
+  }
+  const CloneSource& active_clone() const noexcept {
+    return clone_sources[std::min(active_clone_source, CLONE_SOURCE_SLOTS - 1)];
+  }
 };
 
 namespace swatches {
