@@ -81,6 +81,8 @@ struct DocState {
   std::uint64_t next_snapshot_id = 1;
   // Layers whose effect rows the Layers panel shows folded: view state, outside the history.
   std::vector<doc::LayerId> collapsed_effects;
+  // Opened from a format the program reads but does not write (Krita, Paint.NET, Affinity).
+  bool import_only = false;
 
   // The top layer of the root list becomes the active and only selected layer; the history holds
   // the one state "Open".
