@@ -45,11 +45,6 @@ std::vector<std::string> fonts_to_warnings(const std::vector<std::string>& fonts
   return out;
 }
 
-EngineResult<Value> place_bytes(engine::Session&, std::string_view, std::span<const std::uint8_t>,
-                                const Value&) {
-  return std::unexpected(unavailable("placing files as smart objects"));
-}
-
 EngineResult<void> apply_data_set(doc::Document&, const doc::variables::Variables&,
                                   const doc::variables::DataSet&) {
   return std::unexpected(unavailable("applying data sets"));

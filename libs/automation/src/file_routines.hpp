@@ -13,6 +13,7 @@
 
 #include "ostrel/automation/export_options.hpp"
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/cmds/file/place.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/doc/document.hpp"
@@ -32,6 +33,7 @@ using cmds::file_cmds::export_options;
 using cmds::file_cmds::extension;
 using cmds::file_cmds::holds;
 using cmds::file_cmds::losses_at;
+using cmds::file_cmds::place_bytes;
 using cmds::file_cmds::sanitize;
 using cmds::file_cmds::SaveOpts;
 using cmds::file_cmds::stem;
@@ -49,10 +51,6 @@ std::vector<std::string> missing_fonts(const doc::Document& document);
 std::vector<std::string> fonts_to_warnings(const std::vector<std::string>& fonts);
 
 // ---- Services of families not built yet ----
-// A new embedded smart-object layer from a file's bytes.
-engine::EngineResult<base::json::Value> place_bytes(engine::Session& session, std::string_view name,
-                                                    std::span<const std::uint8_t> bytes,
-                                                    const base::json::Value& options);
 // The document changed by one data set; pixel-replacement files are read through `read`.
 engine::EngineResult<void> apply_data_set(doc::Document& document, const doc::variables::Variables& variables,
                                           const doc::variables::DataSet& data_set);

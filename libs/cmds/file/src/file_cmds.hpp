@@ -11,7 +11,8 @@ void install_documents(engine::Installer& in);  // revert, close, reveal, Save a
 void install_exr(engine::Installer& in);        // OpenEXR parts and the scanner stub
 void install_batch(engine::Installer& in);      // Batch and Image Processor
 void install_exports(engine::Installer& in);    // Layers to Files, lookup tables
-void install_edits(engine::Installer& in);      // place, flatten scripts, guides, Fit Image, mode change
+void install_edits(engine::Installer& in);      // flatten scripts, guides, Fit Image, mode change
+void install_place(engine::Installer& in);      // Place Embedded and Place Linked
 void install_info(engine::Installer& in);       // File Info
 void install_stack(engine::Installer& in);      // Load Files into Stack
 

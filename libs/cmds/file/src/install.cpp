@@ -10,6 +10,7 @@ void install(engine::Installer& in) {
   file_cmds::install_batch(in);
   file_cmds::install_exports(in);
   file_cmds::install_edits(in);
+  file_cmds::install_place(in);
   file_cmds::install_info(in);
   file_cmds::install_stack(in);
 }
