@@ -459,10 +459,8 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
     }
   }
-  for (const char* id :
-       {"edit.purge.videoCache", "edit.presets.presetManager", "edit.presets.exportImportPresets"}) {
-    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
-             "\"disabledReason\": null,\n    \"enabled\": true");
+  for (const char* id : {"edit.purge.videoCache", "edit.presets.presetManager", "edit.presets.exportImportPresets"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
   // The File menu is built now: the commands on the open document need one; those that open files
   // or run over folders are always enabled.
