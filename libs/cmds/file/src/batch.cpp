@@ -42,18 +42,6 @@ struct Step {
   Value params;
 };
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 EngineError bad(std::string_view id, std::string message) {
   return EngineError::invalid_params(std::string(id), std::move(message));
 }
@@ -114,7 +102,7 @@ EngineResult<void> process_one(const Session& caller, const BatchInput& input, c
   // The caller's authorisation holds inside the run; the file-access policy is the calling
   // thread's and so holds already.
   session.command_hook = caller.command_hook;
-  auto imported = import(last_component(input.path), *bytes);
+  auto imported = import(io::file_name(input.path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
   session.add_document(std::move(imported->document), std::filesystem::path(input.path));
   if (auto done = steps(session); !done) return fail(std::move(done.error()));
@@ -225,6 +213,13 @@ locale_t unicode_ctype() {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string unicode_lower(std::string_view text) {
   const locale_t previous = uselocale(unicode_ctype());
   std::string out;
@@ -274,7 +269,7 @@ EngineResult<void> check_format_word(std::string_view format, std::string_view i
 
 std::string output_extension(std::string_view format, std::string_view input) {
   if (format == "same") {
-    const std::string_view name = last_component(input);
+    const std::string_view name = io::file_name(input);
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string("png") : ascii_lower(name.substr(dot + 1));
   }

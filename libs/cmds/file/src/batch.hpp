@@ -49,6 +49,8 @@ class OutputClaims {
 
 // Full Unicode lower-casing, as output names are compared.
 std::string unicode_lower(std::string_view text);
+// A–Z lowered, every other byte kept: how extensions and keywords compare.
+std::string ascii_lower(std::string_view text);
 
 // The extension a format word names ("same": the input's own); refuses a word that would reach
 // outside the output folder.

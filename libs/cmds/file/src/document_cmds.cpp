@@ -24,11 +24,6 @@ using engine::EngineResult;
 using engine::fail;
 using engine::Session;
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::expected<void, std::string> can_revert(const Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
@@ -46,7 +41,7 @@ EngineResult<Value> revert(Session& session, const Value&) {
   auto bytes = read_file(saved);
   if (!bytes) return fail(std::move(bytes.error()));
   const std::string saved_text = saved.string();
-  auto imported = import(last_component(saved_text), *bytes);
+  auto imported = import(io::file_name(saved_text), *bytes);
   if (!imported) return fail(std::move(imported.error()));
   const std::size_t layers = imported->document.layers.size();
   auto done = session.edit(
@@ -164,7 +159,7 @@ EngineResult<Value> open_bytes(Session& session, std::string_view path, std::spa
   if (auto untitled = template_name(session, path)) {
     imported->document.name = *untitled;
   } else {
-    imported->document.name = std::string(last_component(path));
+    imported->document.name = std::string(io::file_name(path));
     if (!imported->import_only) saved = remembered;
   }
   auto [index, color] = session.open_document(std::move(imported->document), saved);

@@ -244,13 +244,6 @@ EngineResult<Value> fit_image_cmd(Session& session, const Value& params) {
 constexpr std::array<std::string_view, 8> MODE_NAMES = {"bitmap", "grayscale", "indexed",      "rgb",
                                                         "cmyk",   "lab",       "multichannel", "duotone"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view mode_name(color::ColorMode mode) {
   using color::ColorMode;
   switch (mode) {

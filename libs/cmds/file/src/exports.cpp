@@ -34,7 +34,8 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
   std::string_view word =
       format_v && format_v->is_string() ? std::string_view(format_v->get_ref<const std::string&>()) : "png";
   if (auto ok = check_format_word(word, LAYERS_TO_FILES); !ok) return fail(std::move(ok.error()));
-  const std::string format = output_extension(word, "");
+  while (!word.empty() && word.front() == '.') word.remove_prefix(1);
+  const std::string format = ascii_lower(word);
   const Value* visible_v = engine::params::member(params, "visibleOnly");
   const bool visible_only = !(visible_v && visible_v->is_boolean() && !visible_v->get<bool>());
   auto opts = SaveOpts::from_params(session, params, LAYERS_TO_FILES);

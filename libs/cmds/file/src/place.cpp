@@ -116,9 +116,8 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
     if (link) {
       object.source = doc::SmartSource::Linked{*link};
     } else {
-      const std::size_t slash = path.find_last_of("/\\");
       object.source = doc::SmartSource::Embedded{
-          std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)),
+          std::string(io::file_name(path)),
           std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())};
     }
     object.transform = geom::Affine{{s, 0, 0, s, x, y}};

@@ -28,11 +28,6 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Letters and digits of every script are told by the C library's Unicode tables.
 locale_t unicode_ctype() {
   static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -248,7 +243,7 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 std::optional<std::string> extension(std::string_view path) {
-  const std::string_view name = last_component(path);
+  const std::string_view name = io::file_name(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
   std::string out(name.substr(dot + 1));
@@ -258,7 +253,7 @@ std::optional<std::string> extension(std::string_view path) {
 }
 
 std::string stem(std::string_view path) {
-  const std::string_view name = last_component(path);
+  const std::string_view name = io::file_name(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name);
   return std::string(name.substr(0, dot));

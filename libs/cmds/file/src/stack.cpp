@@ -23,11 +23,6 @@ using engine::Session;
 
 constexpr std::string_view ID = "file.scripts.loadFilesIntoStack";
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Every layer selected in a session of the document's own, then the command run there: the steps
 // it records stay in that session.
 EngineResult<doc::Document> run_on_all(doc::Document document, std::string_view command, Value params) {
@@ -59,7 +54,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
   for (const std::string& path : paths) {
     auto bytes = read_file(path);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto imported = import(last_component(path), *bytes);
+    auto imported = import(io::file_name(path), *bytes);
     if (!imported) return fail(std::move(imported.error()));
     const doc::Document& one = imported->document;
     if (!stack) {
@@ -70,7 +65,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
     auto pixels = flattened(one, working_format(*stack));
     if (!pixels) return fail(std::move(pixels.error()));
     stack->layers.push_back(
-        doc::Layer(std::string(last_component(path)), doc::LayerContent(std::move(*pixels))));
+        doc::Layer(std::string(io::file_name(path)), doc::LayerContent(std::move(*pixels))));
     width = std::max(width, one.size.width);
     height = std::max(height, one.size.height);
   }

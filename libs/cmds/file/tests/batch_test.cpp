@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "file_test_support.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 
 namespace ostrel::engine {
@@ -175,6 +176,22 @@ TEST_F(Batch, StepFailuresFailOnlyTheirInput) {
           Value{{"steps", {"image.adjustments.invert"}}, {"input", {a}}, {"output", at("o")}});
   EXPECT_EQ(hooked["files"].size(), 0u);
   EXPECT_EQ(hooked["errors"][0]["error"], "not allowed here");
+}
+
+TEST_F(Batch, PerInputSessionsKeepTheCallersFilePolicy) {
+  const std::string a = image("in/a.png");
+  const fs::path allowed = dir / "in";
+  auto policy = std::make_shared<const file_access::PolicyFn>(
+      [allowed](const fs::path& p, file_access::Access) -> std::expected<void, std::string> {
+        if (p.string().starts_with(allowed.string())) return {};
+        return std::unexpected(std::string("outside the allowed folders"));
+      });
+  file_access::Scope scope(policy);
+  const Value result =
+      run("file.automate.batch", Value{{"steps", Value::array()}, {"input", {a}}, {"output", at("out")}});
+  ASSERT_EQ(result["errors"].size(), 1u);
+  EXPECT_NE(result["errors"][0]["error"].get<std::string>().find("is not allowed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(at("out")));
 }
 
 TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
