@@ -160,6 +160,15 @@ TEST_F(Batch, OneRunNeverOverwritesItsOwnResults) {
                                               " from this run (same output name)");
 }
 
+TEST(OutputClaims, CompareWithFullUnicodeLowerCasing) {
+  OutputClaims claims;
+  EXPECT_FALSE(claims.check("out/Été.png"));
+  claims.record("out/Été.png", "in/a.png");
+  EXPECT_EQ(claims.check("OUT/éTÉ.PNG"),
+            "not written: OUT/éTÉ.PNG already holds the result of in/a.png from this run (same output name)");
+  EXPECT_FALSE(claims.check("out/Ete.png"));
+}
+
 TEST_F(Batch, StepFailuresFailOnlyTheirInput) {
   const std::string a = image("a.png");
   const Value closed =
