@@ -458,6 +458,23 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
              "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The File menu is built now: the commands on the open document need one; those that open files
+  // or run over folders are always enabled.
+  for (const char* id :
+       {"file.closeAll", "file.closeOthers", "file.revealInFinder", "file.revert", "file.saveACopy",
+        "file.placeEmbedded", "file.placeLinked", "file.fileInfo", "file.automate.fitImage",
+        "file.automate.conditionalModeChange", "file.scripts.flattenAllLayerEffects",
+        "file.scripts.flattenAllMasks", "file.export.layersToFiles", "file.export.colorLookupTables",
+        "view.newGuidesFromShape", "view.clearCanvasGuides"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
+    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+  }
+  for (const char* id :
+       {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor",
+        "file.scripts.loadFilesIntoStack", "file.exrParts", "file.openExrParts", "file.import.wiaSupport"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
+             "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   // The pixel-rule selections, colour samplers, Sample Color, the layer-mask view, Isolate Layers and
   // layer picking are built now: each gives its own reason without a document.
   const std::pair<const char*, const char*> selection_rows[] = {

@@ -47,8 +47,11 @@ AutomationResult<Value> Headless::open(std::string_view path) {
   if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
   AutomationResult<files::Opened> opened = fail(no_read_authority());
   switch (state_->filesystem) {
-    case Filesystem::TrustedLocal: opened = files::open(std::string(path)); break;
-    case Filesystem::NoAccess: break;
+    case Filesystem::TrustedLocal:
+      opened = files::open(std::string(path));
+      break;
+    case Filesystem::NoAccess:
+      break;
     case Filesystem::Authorized: {
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
@@ -103,10 +106,11 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       std::string losses;
       const auto lost = file_routines::losses_at(document, target);
       for (const std::string& item : lost) losses += (losses.empty() ? "" : "; ") + item;
-      return fail(AutomationError::message(fmt::format(
-          "pass `path`: without one, only a PSD, PSB, .ostrel or OpenRaster file that holds the whole document is "
-          "written back, in its own format, so `{}` was left unchanged{}",
-          target, lost.empty() ? std::string() : fmt::format(" (it can't keep: {})", losses))));
+      return fail(AutomationError::message(
+          fmt::format("pass `path`: without one, only a PSD, PSB, .ostrel or OpenRaster file that holds the "
+                      "whole document is "
+                      "written back, in its own format, so `{}` was left unchanged{}",
+                      target, lost.empty() ? std::string() : fmt::format(" (it can't keep: {})", losses))));
     }
   }
   if (auto utf8 = check_utf8(target); !utf8) return fail(std::move(utf8.error()));
@@ -121,7 +125,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       warnings = std::move(*saved);
       break;
     }
-    case Filesystem::NoAccess: return fail(no_write_authority());
+    case Filesystem::NoAccess:
+      return fail(no_write_authority());
     case Filesystem::Authorized: {
       auto folder = files::saves_a_folder(target, format);
       if (!folder) return fail(std::move(folder.error()));
@@ -134,7 +139,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       }
       auto saved = files::save_bytes(document, target, format, options);
       if (!saved) return fail(std::move(saved.error()));
-      if (auto written = state_->workspace->write(target, saved->bytes); !written) return fail(std::move(written.error()));
+      if (auto written = state_->workspace->write(target, saved->bytes); !written)
+        return fail(std::move(written.error()));
       warnings = std::move(saved->warnings);
       break;
     }
@@ -164,15 +170,18 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
   if (!options.is_object()) options = Value::object();
   options["path"] = std::string(path);
   switch (state_->filesystem) {
-    case Filesystem::NoAccess: return fail(no_read_authority());
-    case Filesystem::TrustedLocal: return command_start("file.placeEmbedded", std::move(options), true);
-    case Filesystem::Authorized: break;
+    case Filesystem::NoAccess:
+      return fail(no_read_authority());
+    case Filesystem::TrustedLocal:
+      return command_start("file.placeEmbedded", std::move(options), true);
+    case Filesystem::Authorized:
+      break;
   }
   auto bytes = state_->workspace->read(path);
   if (!bytes) return fail(std::move(bytes.error()));
   Confinement confinement(*state_);
   session.poll_jobs();
-  auto placed = file_routines::place_bytes(session, name_of(path), *bytes, options);
+  auto placed = file_routines::place_bytes(session, name_of(path), *bytes, std::nullopt, options);
   if (!placed) return fail(engine_error(placed.error()));
   return std::move(*placed);
 }
@@ -218,8 +227,10 @@ AutomationResult<void> Headless::write_render(std::string_view path, std::span<c
         return fail(AutomationError::io(written.error().message()));
       return {};
     }
-    case Filesystem::NoAccess: return fail(no_write_authority());
-    case Filesystem::Authorized: return state_->workspace->write(path, png);
+    case Filesystem::NoAccess:
+      return fail(no_write_authority());
+    case Filesystem::Authorized:
+      return state_->workspace->write(path, png);
   }
   return {};
 }

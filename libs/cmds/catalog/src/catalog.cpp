@@ -13,6 +13,7 @@
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/edit.hpp"
 #include "ostrel/cmds/extra.hpp"
+#include "ostrel/cmds/file.hpp"
 #include "ostrel/cmds/fill.hpp"
 #include "ostrel/cmds/filters.hpp"
 #include "ostrel/cmds/history.hpp"
@@ -45,6 +46,7 @@ void install_all(engine::Installer& in) {
   document::install(in);
   edit::install(in);
   extra::install(in);
+  file::install(in);
   fill::install(in);
   filters::install(in);
   history::install(in);

@@ -2,8 +2,6 @@
 #include "layer_menu_cmds.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "layer_multi_cmds.hpp"
 #include "ostrel/algo/matting/decontaminate.hpp"
@@ -30,16 +27,15 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/layer_masks.hpp"
-#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/tile_driver.hpp"
-
-extern char** environ;
 
 namespace ostrel::cmds::layer_menu_cmds {
 
@@ -70,7 +66,8 @@ Enabled has_pixels(const Session& session) {
   if (!layer) return std::unexpected(layer.error());
   const LayerKind kind = (*layer)->content.kind();
   if (kind == LayerKind::Raster) return {};
-  return std::unexpected(fmt::format("active layer is {} layer, not a pixel layer", paint_target::kind_phrase(kind)));
+  return std::unexpected(
+      fmt::format("active layer is {} layer, not a pixel layer", paint_target::kind_phrase(kind)));
 }
 
 Enabled has_raster_with_mask(const Session& session) {
@@ -113,25 +110,33 @@ Enabled has_content_options(const Session& session) {
 // ---- Pixel helpers ----
 
 Rect canvas_of(const doc::Document& document) {
-  const auto side = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+  const auto side = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
+  };
   return Rect{0, 0, side(document.size.width), side(document.size.height)};
 }
 
-std::size_t alpha_index(const color::PixelFormat& format) { return format.channels() - 1; }
+std::size_t alpha_index(const color::PixelFormat& format) {
+  return format.channels() - 1;
+}
 
-EngineError memory_error() { return EngineError::failed("not enough memory for the layer's pixels"); }
+EngineError memory_error() {
+  return EngineError::failed("not enough memory for the layer's pixels");
+}
 
 // Runs the per-row edit over every stored tile of `area`, in the surface's own samples: a pixel the
 // edit leaves alone keeps its stored samples, so no CMYK ink or Lab value is re-encoded.
-EngineResult<void> edit_native(Surface& surface, const Rect& area,
-                               base::FunctionRef<bool(const raster::tile_driver::Position&, std::span<float>)> edit) {
+EngineResult<void> edit_native(
+    Surface& surface, const Rect& area,
+    base::FunctionRef<bool(const raster::tile_driver::Position&, std::span<float>)> edit) {
   auto positions = raster::tile_driver::positions(area);
   if (!positions) return fail(memory_error());
   const raster::tile_driver::Source source(surface);
   auto done = raster::tile_driver::run(
       surface, *positions,
       [&](const raster::tile_driver::Position& pos) {
-        return raster::tile_driver::edit_samples(source, pos, [&](std::span<float> s) { return edit(pos, s); });
+        return raster::tile_driver::edit_samples(source, pos,
+                                                 [&](std::span<float> s) { return edit(pos, s); });
       },
       raster::tile_driver::Options{.prune = true});
   if (!done) return fail(memory_error());
@@ -144,60 +149,62 @@ EngineResult<Value> apply_mask(Session& session, const Value& params) {
   auto target = params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   const LayerId id = *target;
-  auto done = session.edit("Apply Layer Mask", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    doc::Layer* layer = document.layer_mut(id);
-    if (!layer) return fail(EngineError::no_such_layer(id));
-    if (!layer->mask) return fail(EngineError::failed("the layer has no layer mask"));
-    const doc::LayerMask mask = *layer->mask;
-    const bool feathered = mask.enabled && compose::masks::feather_of(mask.feather) > 0;
-    // The compositor's own feathered mask, so that what is baked in is what was shown.
-    std::optional<doc::Layer> plain;
-    if (feathered) {
-      plain = *layer;
-      plain->vector_mask.reset();
-    }
-    layer->mask.reset();
-    auto pixels_or = paint_target::paint_surface(document, id, Value());
-    if (!pixels_or) return fail(std::move(pixels_or.error()));
-    Surface& surface = **pixels_or;
-    const Rect r = surface.content_bounds();
-    if (r.is_empty() || !surface.format().alpha || !mask.enabled) return {};
-    std::vector<float> feather_vals;
-    if (feathered) {
-      const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
-      const compose::Ctx ctx(document, patterns);
-      auto vals = compose::mask_vals(*plain, r, ctx);
-      if (vals) feather_vals = std::move(*vals);
-    }
-    const std::size_t channels = surface.format().channels();
-    const std::size_t a = alpha_index(surface.format());
-    return edit_native(surface, r, [&](const raster::tile_driver::Position& pos, std::span<float> s) {
-      std::vector<float> cover;
-      const std::int64_t w = pos.rect.width();
-      if (!feathered) mask.values_into(pos.rect, cover);
-      bool changed = false;
-      for (std::int32_t y = pos.rect.y0; y < pos.rect.y1; ++y) {
-        for (std::int32_t x = pos.rect.x0; x < pos.rect.x1; ++x) {
-          const std::size_t i = static_cast<std::size_t>((y - pos.rect.y0) * w + (x - pos.rect.x0));
-          float c = 1.0f;
-          if (feathered) {
-            const std::size_t j = static_cast<std::size_t>(std::int64_t{y - r.y0} * r.width() + (x - r.x0));
-            if (j < feather_vals.size()) c = feather_vals[j];
-          } else if (i < cover.size()) {
-            c = cover[i];
-          }
-          if (c == 1.0f) continue;
-          float& alpha = s[i * channels + a];
-          const float next = alpha * c;
-          if (next != alpha) {
-            alpha = next;
-            changed = true;
-          }
+  auto done = session.edit(
+      "Apply Layer Mask", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        doc::Layer* layer = document.layer_mut(id);
+        if (!layer) return fail(EngineError::no_such_layer(id));
+        if (!layer->mask) return fail(EngineError::failed("the layer has no layer mask"));
+        const doc::LayerMask mask = *layer->mask;
+        const bool feathered = mask.enabled && compose::masks::feather_of(mask.feather) > 0;
+        // The compositor's own feathered mask, so that what is baked in is what was shown.
+        std::optional<doc::Layer> plain;
+        if (feathered) {
+          plain = *layer;
+          plain->vector_mask.reset();
         }
-      }
-      return changed;
-    });
-  });
+        layer->mask.reset();
+        auto pixels_or = paint_target::paint_surface(document, id, Value());
+        if (!pixels_or) return fail(std::move(pixels_or.error()));
+        Surface& surface = **pixels_or;
+        const Rect r = surface.content_bounds();
+        if (r.is_empty() || !surface.format().alpha || !mask.enabled) return {};
+        std::vector<float> feather_vals;
+        if (feathered) {
+          const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+          const compose::Ctx ctx(document, patterns);
+          auto vals = compose::mask_vals(*plain, r, ctx);
+          if (vals) feather_vals = std::move(*vals);
+        }
+        const std::size_t channels = surface.format().channels();
+        const std::size_t a = alpha_index(surface.format());
+        return edit_native(surface, r, [&](const raster::tile_driver::Position& pos, std::span<float> s) {
+          std::vector<float> cover;
+          const std::int64_t w = pos.rect.width();
+          if (!feathered) mask.values_into(pos.rect, cover);
+          bool changed = false;
+          for (std::int32_t y = pos.rect.y0; y < pos.rect.y1; ++y) {
+            for (std::int32_t x = pos.rect.x0; x < pos.rect.x1; ++x) {
+              const std::size_t i = static_cast<std::size_t>((y - pos.rect.y0) * w + (x - pos.rect.x0));
+              float c = 1.0f;
+              if (feathered) {
+                const std::size_t j =
+                    static_cast<std::size_t>(std::int64_t{y - r.y0} * r.width() + (x - r.x0));
+                if (j < feather_vals.size()) c = feather_vals[j];
+              } else if (i < cover.size()) {
+                c = cover[i];
+              }
+              if (c == 1.0f) continue;
+              float& alpha = s[i * channels + a];
+              const float next = alpha * c;
+              if (next != alpha) {
+                alpha = next;
+                changed = true;
+              }
+            }
+          }
+          return changed;
+        });
+      });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -206,43 +213,46 @@ EngineResult<Value> mask_from_transparency(Session& session, const Value& params
   auto target = params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   const LayerId id = *target;
-  auto done = session.edit("From Transparency", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    auto pixels_or = paint_target::paint_surface(document, id, Value());
-    if (!pixels_or) return fail(std::move(pixels_or.error()));
-    Surface& surface = **pixels_or;
-    auto mask_or = layer_masks::mask_at_depth(doc::LayerMask::hide_all(), document.depth);
-    if (!mask_or) return fail(std::move(mask_or.error()));
-    doc::LayerMask mask = std::move(*mask_or);
-    const Rect r = surface.content_bounds();
-    if (!r.is_empty()) {
-      const auto& format = surface.format();
-      const std::size_t channels = format.channels();
-      auto samples = surface.try_read_region(r);
-      if (!samples) return fail(memory_error());
-      std::vector<float> alpha(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()), 1.0f);
-      if (format.alpha) {
-        for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = (*samples)[i * channels + channels - 1];
-      }
-      if (auto w = mask.surface.try_write_region(r, alpha); !w) return fail(memory_error());
-      mask.surface.prune();
-      if (format.alpha) {
-        const std::size_t a = alpha_index(format);
-        auto opaque = edit_native(surface, r, [&](const raster::tile_driver::Position&, std::span<float> s) {
-          bool changed = false;
-          for (std::size_t i = a; i < s.size(); i += channels) {
-            if (s[i] != 1.0f) {
-              s[i] = 1.0f;
-              changed = true;
-            }
+  auto done = session.edit(
+      "From Transparency", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        auto pixels_or = paint_target::paint_surface(document, id, Value());
+        if (!pixels_or) return fail(std::move(pixels_or.error()));
+        Surface& surface = **pixels_or;
+        auto mask_or = layer_masks::mask_at_depth(doc::LayerMask::hide_all(), document.depth);
+        if (!mask_or) return fail(std::move(mask_or.error()));
+        doc::LayerMask mask = std::move(*mask_or);
+        const Rect r = surface.content_bounds();
+        if (!r.is_empty()) {
+          const auto& format = surface.format();
+          const std::size_t channels = format.channels();
+          auto samples = surface.try_read_region(r);
+          if (!samples) return fail(memory_error());
+          std::vector<float> alpha(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()),
+                                   1.0f);
+          if (format.alpha) {
+            for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = (*samples)[i * channels + channels - 1];
           }
-          return changed;
-        });
-        if (!opaque) return fail(std::move(opaque.error()));
-      }
-    }
-    document.layer_mut(id)->mask = std::move(mask);
-    return {};
-  });
+          if (auto w = mask.surface.try_write_region(r, alpha); !w) return fail(memory_error());
+          mask.surface.prune();
+          if (format.alpha) {
+            const std::size_t a = alpha_index(format);
+            auto opaque =
+                edit_native(surface, r, [&](const raster::tile_driver::Position&, std::span<float> s) {
+                  bool changed = false;
+                  for (std::size_t i = a; i < s.size(); i += channels) {
+                    if (s[i] != 1.0f) {
+                      s[i] = 1.0f;
+                      changed = true;
+                    }
+                  }
+                  return changed;
+                });
+            if (!opaque) return fail(std::move(opaque.error()));
+          }
+        }
+        document.layer_mut(id)->mask = std::move(mask);
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -250,29 +260,31 @@ EngineResult<Value> mask_from_transparency(Session& session, const Value& params
 EngineResult<Value> hide_selection(Session& session, const Value& params) {
   auto targets = layer_multi_cmds::mask_targets(session, params);
   if (!targets) return fail(std::move(targets.error()));
-  auto done = session.edit("Add Layer Mask", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    if (!document.selection) return fail(EngineError::failed("no selection"));
-    doc::LayerMask mask = doc::LayerMask::reveal_all();
-    const Rect canvas = canvas_of(document);
-    auto sel = document.selection->try_read_region(canvas);
-    if (!sel) return fail(memory_error());
-    for (float& v : *sel) v = 1.0f - v;
-    if (auto w = mask.surface.try_write_region(canvas, *sel); !w) return fail(memory_error());
-    mask.surface.prune();
-    auto deep = layer_masks::mask_at_depth(std::move(mask), document.depth);
-    if (!deep) return fail(std::move(deep.error()));
-    for (LayerId id : *targets) {
-      if (!document.layer(id)) return fail(EngineError::no_such_layer(id));
-      if (background::is_background(document, id)) {
-        doc::Layer& bg = *document.layer_mut(id);
-        bg.name = "Layer 0";
-        bg.locks.transparency = false;
-        bg.locks.position = false;
-      }
-      document.layer_mut(id)->mask = *deep;
-    }
-    return {};
-  });
+  auto done = session.edit("Add Layer Mask",
+                           [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+                             if (!document.selection) return fail(EngineError::failed("no selection"));
+                             doc::LayerMask mask = doc::LayerMask::reveal_all();
+                             const Rect canvas = canvas_of(document);
+                             auto sel = document.selection->try_read_region(canvas);
+                             if (!sel) return fail(memory_error());
+                             for (float& v : *sel) v = 1.0f - v;
+                             if (auto w = mask.surface.try_write_region(canvas, *sel); !w)
+                               return fail(memory_error());
+                             mask.surface.prune();
+                             auto deep = layer_masks::mask_at_depth(std::move(mask), document.depth);
+                             if (!deep) return fail(std::move(deep.error()));
+                             for (LayerId id : *targets) {
+                               if (!document.layer(id)) return fail(EngineError::no_such_layer(id));
+                               if (background::is_background(document, id)) {
+                                 doc::Layer& bg = *document.layer_mut(id);
+                                 bg.name = "Layer 0";
+                                 bg.locks.transparency = false;
+                                 bg.locks.position = false;
+                               }
+                               document.layer_mut(id)->mask = *deep;
+                             }
+                             return {};
+                           });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -315,31 +327,32 @@ template <bool White>
 EngineResult<Value> remove_matte(Session& session, const Value&) {
   auto id = active_target(session);
   if (!id) return fail(std::move(id.error()));
-  auto done = session.edit(White ? "Remove White Matte" : "Remove Black Matte",
-                           [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-                             auto s = matting_surface(document, *id);
-                             if (!s) return fail(std::move(s.error()));
-                             Surface& surface = **s;
-                             const Rect r = surface.content_bounds().intersect(canvas_of(document));
-                             if (r.is_empty()) return {};
-                             const color::PixelFormat format = surface.format();
-                             return edit_native(surface, r, [&](const raster::tile_driver::Position&, std::span<float> samples) {
-                               return through_rgba(format, samples, [](std::span<Rgba> px, std::vector<bool>& changed) {
-                                 bool any = false;
-                                 for (std::size_t i = 0; i < px.size(); ++i) {
-                                   const float a = px[i][3];
-                                   if (!(a > 0.0f && a < 1.0f)) continue;
-                                   for (int c = 0; c < 3; ++c) {
-                                     const float v = White ? (px[i][c] - (1.0f - a)) / a : px[i][c] / a;
-                                     px[i][c] = std::clamp(v, 0.0f, 1.0f);
-                                   }
-                                   changed[i] = true;
-                                   any = true;
-                                 }
-                                 return any;
-                               });
-                             });
-                           });
+  auto done = session.edit(
+      White ? "Remove White Matte" : "Remove Black Matte",
+      [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        auto s = matting_surface(document, *id);
+        if (!s) return fail(std::move(s.error()));
+        Surface& surface = **s;
+        const Rect r = surface.content_bounds().intersect(canvas_of(document));
+        if (r.is_empty()) return {};
+        const color::PixelFormat format = surface.format();
+        return edit_native(surface, r, [&](const raster::tile_driver::Position&, std::span<float> samples) {
+          return through_rgba(format, samples, [](std::span<Rgba> px, std::vector<bool>& changed) {
+            bool any = false;
+            for (std::size_t i = 0; i < px.size(); ++i) {
+              const float a = px[i][3];
+              if (!(a > 0.0f && a < 1.0f)) continue;
+              for (int c = 0; c < 3; ++c) {
+                const float v = White ? (px[i][c] - (1.0f - a)) / a : px[i][c] / a;
+                px[i][c] = std::clamp(v, 0.0f, 1.0f);
+              }
+              changed[i] = true;
+              any = true;
+            }
+            return any;
+          });
+        });
+      });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -347,8 +360,8 @@ EngineResult<Value> remove_matte(Session& session, const Value&) {
 // Recolours the fringe (pixels within `n` of transparency) from the interior outward, in the
 // surface's own samples: averaging inks or Lab values directly keeps a flat colour exact, where a
 // detour through sRGB would shift it. Returns which pixels took a new colour.
-std::vector<bool> defringe(std::span<float> px, std::size_t channels, bool has_alpha, std::uint64_t w, std::uint64_t h,
-                           std::int64_t n) {
+std::vector<bool> defringe(std::span<float> px, std::size_t channels, bool has_alpha, std::uint64_t w,
+                           std::uint64_t h, std::int64_t n) {
   const std::size_t count = px.size() / channels;
   const std::size_t colours = has_alpha ? channels - 1 : channels;
   std::vector<bool> resolved_any(count, false);
@@ -386,7 +399,8 @@ std::vector<bool> defringe(std::span<float> px, std::size_t channels, bool has_a
       for (int k = 0; k < 8; ++k) {
         const std::int64_t nx = x + DX[k];
         const std::int64_t ny = y + DY[k];
-        if (nx < 0 || ny < 0 || nx >= static_cast<std::int64_t>(w) || ny >= static_cast<std::int64_t>(h)) continue;
+        if (nx < 0 || ny < 0 || nx >= static_cast<std::int64_t>(w) || ny >= static_cast<std::int64_t>(h))
+          continue;
         const std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
         if (!known[j]) continue;
         for (std::size_t c = 0; c < colours; ++c) sum[c] += px[j * channels + c];
@@ -419,27 +433,28 @@ EngineResult<Value> matting_defringe(Session& session, const Value& params) {
   }
   auto id = active_target(session);
   if (!id) return fail(std::move(id.error()));
-  auto done = session.edit("Defringe", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    auto s = matting_surface(document, *id);
-    if (!s) return fail(std::move(s.error()));
-    Surface& surface = **s;
-    const Rect b = surface.content_bounds();
-    if (b.is_empty()) return {};
-    const Rect canvas = canvas_of(document);
-    const Rect r{std::max(b.x0 - 1, -1), std::max(b.y0 - 1, -1), std::min(b.x1 + 1, canvas.x1 + 1),
-                 std::min(b.y1 + 1, canvas.y1 + 1)};
-    if (r.is_empty()) return {};
-    const color::PixelFormat format = surface.format();
-    auto samples = surface.try_read_region(r);
-    if (!samples) return fail(memory_error());
-    const std::vector<bool> changed = defringe(*samples, format.channels(), format.alpha,
-                                               static_cast<std::uint64_t>(r.width()),
-                                               static_cast<std::uint64_t>(r.height()), width);
-    if (std::ranges::find(changed, true) == changed.end()) return {};
-    if (auto w = surface.try_write_region(r, *samples); !w) return fail(memory_error());
-    surface.prune();
-    return {};
-  });
+  auto done =
+      session.edit("Defringe", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        auto s = matting_surface(document, *id);
+        if (!s) return fail(std::move(s.error()));
+        Surface& surface = **s;
+        const Rect b = surface.content_bounds();
+        if (b.is_empty()) return {};
+        const Rect canvas = canvas_of(document);
+        const Rect r{std::max(b.x0 - 1, -1), std::max(b.y0 - 1, -1), std::min(b.x1 + 1, canvas.x1 + 1),
+                     std::min(b.y1 + 1, canvas.y1 + 1)};
+        if (r.is_empty()) return {};
+        const color::PixelFormat format = surface.format();
+        auto samples = surface.try_read_region(r);
+        if (!samples) return fail(memory_error());
+        const std::vector<bool> changed =
+            defringe(*samples, format.channels(), format.alpha, static_cast<std::uint64_t>(r.width()),
+                     static_cast<std::uint64_t>(r.height()), width);
+        if (std::ranges::find(changed, true) == changed.end()) return {};
+        if (auto w = surface.try_write_region(r, *samples); !w) return fail(memory_error());
+        surface.prune();
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -455,25 +470,26 @@ EngineResult<Value> color_decontaminate(Session& session, const Value& params) {
   }
   auto id = active_target(session);
   if (!id) return fail(std::move(id.error()));
-  auto done = session.edit("Color Decontaminate", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    auto s = matting_surface(document, *id);
-    if (!s) return fail(std::move(s.error()));
-    Surface& surface = **s;
-    const Rect r = surface.content_bounds();
-    if (r.is_empty() || !surface.format().alpha || amount == 0.0f) return {};
-    auto samples = surface.try_read_region(r);
-    if (!samples) return fail(memory_error());
-    const std::size_t channels = surface.format().channels();
-    algo::selection::Region region;
-    region.rect = r;
-    region.mask.resize(samples->size() / channels);
-    for (std::size_t i = 0; i < region.mask.size(); ++i) {
-      const float a = std::clamp((*samples)[i * channels + channels - 1], 0.0f, 1.0f);
-      region.mask[i] = static_cast<std::uint8_t>(std::min(255.0f, std::round(a * 255.0f)));
-    }
-    surface = algo::matting::decontaminate(surface, region, radius, amount);
-    return {};
-  });
+  auto done = session.edit(
+      "Color Decontaminate", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+        auto s = matting_surface(document, *id);
+        if (!s) return fail(std::move(s.error()));
+        Surface& surface = **s;
+        const Rect r = surface.content_bounds();
+        if (r.is_empty() || !surface.format().alpha || amount == 0.0f) return {};
+        auto samples = surface.try_read_region(r);
+        if (!samples) return fail(memory_error());
+        const std::size_t channels = surface.format().channels();
+        algo::selection::Region region;
+        region.rect = r;
+        region.mask.resize(samples->size() / channels);
+        for (std::size_t i = 0; i < region.mask.size(); ++i) {
+          const float a = std::clamp((*samples)[i * channels + channels - 1], 0.0f, 1.0f);
+          region.mask[i] = static_cast<std::uint8_t>(std::min(255.0f, std::round(a * 255.0f)));
+        }
+        surface = algo::matting::decontaminate(surface, region, radius, amount);
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
   return Value(nullptr);
 }
@@ -486,8 +502,10 @@ class Composite final : public algo::segment::Sampler {
   explicit Composite(const doc::Document& document) : document_(document) {}
   std::vector<std::array<float, 4>> rgba(const Rect& rect) const override {
     auto buffer = compose::render_tiled(document_, rect, 256);
-    if (!buffer) return std::vector<std::array<float, 4>>(static_cast<std::size_t>(std::max<std::int64_t>(0, rect.width())) *
-                                                          static_cast<std::size_t>(std::max<std::int64_t>(0, rect.height())));
+    if (!buffer)
+      return std::vector<std::array<float, 4>>(
+          static_cast<std::size_t>(std::max<std::int64_t>(0, rect.width())) *
+          static_cast<std::size_t>(std::max<std::int64_t>(0, rect.height())));
     return {buffer->pixels.begin(), buffer->pixels.end()};
   }
 
@@ -517,24 +535,28 @@ EngineResult<Value> mask_all_objects(Session& session, const Value& params) {
     if (found && *found) region = std::move(**found);
   }
   if (!region) return fail(EngineError::failed("no objects were found"));
-  auto done = session.edit("Mask All Objects", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-    doc::Layer* l = document.layer_mut(id);
-    if (!l) return fail(EngineError::no_such_layer(id));
-    doc::LayerMask mask = doc::LayerMask::hide_all();
-    std::vector<float> values(region->mask.size());
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(region->mask[i]) / 255.0f;
-    if (!region->rect.is_empty()) {
-      if (auto w = mask.surface.try_write_region(region->rect, values); !w) return fail(memory_error());
-    }
-    mask.surface.prune();
-    auto deep = layer_masks::mask_at_depth(std::move(mask), document.depth);
-    if (!deep) return fail(std::move(deep.error()));
-    l->mask = std::move(*deep);
-    return {};
-  });
+  auto done = session.edit("Mask All Objects",
+                           [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
+                             doc::Layer* l = document.layer_mut(id);
+                             if (!l) return fail(EngineError::no_such_layer(id));
+                             doc::LayerMask mask = doc::LayerMask::hide_all();
+                             std::vector<float> values(region->mask.size());
+                             for (std::size_t i = 0; i < values.size(); ++i)
+                               values[i] = static_cast<float>(region->mask[i]) / 255.0f;
+                             if (!region->rect.is_empty()) {
+                               if (auto w = mask.surface.try_write_region(region->rect, values); !w)
+                                 return fail(memory_error());
+                             }
+                             mask.surface.prune();
+                             auto deep = layer_masks::mask_at_depth(std::move(mask), document.depth);
+                             if (!deep) return fail(std::move(deep.error()));
+                             l->mask = std::move(*deep);
+                             return {};
+                           });
   if (!done) return fail(std::move(done.error()));
   const Rect& r = region->rect;
-  return Value{{"bounds", Value::array({r.x0, r.y0, std::max<std::int64_t>(0, r.width()), std::max<std::int64_t>(0, r.height())})}};
+  return Value{{"bounds", Value::array({r.x0, r.y0, std::max<std::int64_t>(0, r.width()),
+                                        std::max<std::int64_t>(0, r.height())})}};
 }
 
 // ---- Stack modes ----
@@ -572,7 +594,8 @@ EngineResult<Value> stack_mode(Session& session, std::string_view command, const
                              doc::Layer* layer = document.layer_mut(id);
                              if (!layer) return fail(EngineError::no_such_layer(id));
                              doc::SmartObject* smart = layer->content.smart();
-                             if (!smart) return fail(EngineError::failed("the active layer is not a smart object"));
+                             if (!smart)
+                               return fail(EngineError::failed("the active layer is not a smart object"));
                              smart->stack_mode = row->mode;
                              auto refreshed = services().refresh_smart(document, id);
                              if (!refreshed) return fail(std::move(refreshed.error()));
@@ -583,45 +606,6 @@ EngineResult<Value> stack_mode(Session& session, std::string_view command, const
 }
 
 // ---- Reveal in Finder, Layer Content Options ----
-
-std::mutex& launcher_lock() {
-  static std::mutex m;
-  return m;
-}
-Launcher& launcher_slot() {
-  static Launcher slot;
-  return slot;
-}
-
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Nobody waits for the file manager; a thread of its own reaps it so no zombie is left.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
-EngineResult<Value> reveal(const std::filesystem::path& path, bool dry_run) {
-  const RevealCommand command = reveal_command(path);
-  if (dry_run) return Value{{"program", command.program}, {"args", command.args}};
-  Launcher launch;
-  {
-    std::lock_guard lock(launcher_lock());
-    launch = launcher_slot();
-  }
-  auto started = launch ? launch(command.program, command.args) : spawn_detached(command.program, command.args);
-  if (!started) return fail(EngineError::failed(fmt::format("{}: {}", command.program, started.error())));
-  return Value{{"path", path.string()}};
-}
 
 EngineResult<Value> reveal_in_finder(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
@@ -642,29 +626,46 @@ EngineResult<Value> reveal_in_finder(Session& session, const Value& params) {
     return fail(std::move(allowed.error()));
   }
   const Value* dry = params::member(params, "dryRun");
-  return reveal(*resolved, dry && dry->is_boolean() && dry->get<bool>());
+  return engine::reveal::show(*resolved, dry && dry->is_boolean() && dry->get<bool>());
 }
 
 std::string_view adjustment_key(doc::adjust::Kind kind) {
   using K = doc::adjust::Kind;
   switch (kind) {
-    case K::BrightnessContrast: return "brightnessContrast";
-    case K::Levels: return "levels";
-    case K::Curves: return "curves";
-    case K::Exposure: return "exposure";
-    case K::Vibrance: return "vibrance";
-    case K::HueSaturation: return "hueSaturation";
-    case K::ColorBalance: return "colorBalance";
-    case K::BlackWhite: return "blackWhite";
-    case K::PhotoFilter: return "photoFilter";
-    case K::ChannelMixer: return "channelMixer";
-    case K::ColorLookup: return "colorLookup";
-    case K::Invert: return "invert";
-    case K::Posterize: return "posterize";
-    case K::Threshold: return "threshold";
-    case K::GradientMap: return "gradientMap";
-    case K::SelectiveColor: return "selectiveColor";
-    case K::Unsupported: return "invert";
+    case K::BrightnessContrast:
+      return "brightnessContrast";
+    case K::Levels:
+      return "levels";
+    case K::Curves:
+      return "curves";
+    case K::Exposure:
+      return "exposure";
+    case K::Vibrance:
+      return "vibrance";
+    case K::HueSaturation:
+      return "hueSaturation";
+    case K::ColorBalance:
+      return "colorBalance";
+    case K::BlackWhite:
+      return "blackWhite";
+    case K::PhotoFilter:
+      return "photoFilter";
+    case K::ChannelMixer:
+      return "channelMixer";
+    case K::ColorLookup:
+      return "colorLookup";
+    case K::Invert:
+      return "invert";
+    case K::Posterize:
+      return "posterize";
+    case K::Threshold:
+      return "threshold";
+    case K::GradientMap:
+      return "gradientMap";
+    case K::SelectiveColor:
+      return "selectiveColor";
+    case K::Unsupported:
+      return "invert";
   }
   return "invert";
 }
@@ -679,12 +680,22 @@ EngineResult<Value> content_options(Session& session, const Value&) {
     case LayerKind::Adjustment:
       editor = fmt::format("adjustment:{}", adjustment_key(layer->content.adjustment()->kind()));
       break;
-    case LayerKind::Fill: editor = "fill"; break;
-    case LayerKind::Text: editor = "text"; break;
-    case LayerKind::Shape: editor = "shape"; break;
-    case LayerKind::Smart: editor = "smartObject"; break;
-    case LayerKind::Raster: return fail(EngineError::failed("Pixel layers have no content options"));
-    case LayerKind::Group: return fail(EngineError::failed("Group layers have no content options"));
+    case LayerKind::Fill:
+      editor = "fill";
+      break;
+    case LayerKind::Text:
+      editor = "text";
+      break;
+    case LayerKind::Shape:
+      editor = "shape";
+      break;
+    case LayerKind::Smart:
+      editor = "smartObject";
+      break;
+    case LayerKind::Raster:
+      return fail(EngineError::failed("Pixel layers have no content options"));
+    case LayerKind::Group:
+      return fail(EngineError::failed("Group layers have no content options"));
   }
   return Value{{"layer", id->value}, {"editor", editor}};
 }
@@ -720,7 +731,8 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
   const std::int64_t w = buffer.rect.width();
   for (std::int32_t y = buffer.rect.y0; y < buffer.rect.y1; ++y) {
     for (std::int32_t x = buffer.rect.x0; x < buffer.rect.x1; ++x) {
-      const auto& p = buffer.pixels[static_cast<std::size_t>((y - buffer.rect.y0) * w + (x - buffer.rect.x0))];
+      const auto& p =
+          buffer.pixels[static_cast<std::size_t>((y - buffer.rect.y0) * w + (x - buffer.rect.x0))];
       if (p[3] > 0.0f) {
         box.x0 = std::min(box.x0, x);
         box.y0 = std::min(box.y0, y);
@@ -744,7 +756,8 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
     const std::size_t start = static_cast<std::size_t>((y - buffer.rect.y0) * w + (box.x0 - buffer.rect.x0));
     std::copy_n(buffer.pixels.begin() + static_cast<std::ptrdiff_t>(start), bw, row.begin());
     raster::from_rgba_row(format, row, samples);
-    surface.write_region(Rect{0, y - box.y0, static_cast<std::int32_t>(box.width()), y - box.y0 + 1}, samples);
+    surface.write_region(Rect{0, y - box.y0, static_cast<std::int32_t>(box.width()), y - box.y0 + 1},
+                         samples);
   }
   surface.prune();
   out.layers.push_back(std::move(result));
@@ -789,10 +802,12 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
   // The file may only land where a confined session may write: the given path and the file a
   // symbolic link there would replace are both asked before any temporary file is made.
   const std::filesystem::path given(path);
-  if (auto allowed = file_access::check(given, file_access::Access::Write); !allowed) return fail(std::move(allowed.error()));
+  if (auto allowed = file_access::check(given, file_access::Access::Write); !allowed)
+    return fail(std::move(allowed.error()));
   auto real = format::atomic::replacement_target(given);
   if (!real) return fail(EngineError::failed(real.error().message()));
-  if (auto allowed = file_access::check(*real, file_access::Access::Write); !allowed) return fail(std::move(allowed.error()));
+  if (auto allowed = file_access::check(*real, file_access::Access::Write); !allowed)
+    return fail(std::move(allowed.error()));
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, given, encoded->bytes); !written) {
     return fail(EngineError::failed(written.error().message()));
@@ -805,18 +820,6 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
 }
 
 }  // namespace
-
-void set_launcher(Launcher launcher) {
-  std::lock_guard lock(launcher_lock());
-  launcher_slot() = std::move(launcher);
-}
-
-RevealCommand reveal_command(const std::filesystem::path& path) {
-  // The folder is opened, never the file: opening a file would run whatever handles its type.
-  // `gio open` takes "--" before its operands; the folder is an absolute path in any case.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
-  return RevealCommand{"gio", {"open", "--", folder.string()}};
-}
 
 void install(Installer& in) {
   in.bind("layer.layerMask.apply", has_raster_with_mask, apply_mask);

@@ -9,6 +9,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/session.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
@@ -289,7 +290,7 @@ TEST(RevealInFinder, ShowsTheFolderWithoutAShellAndNeverTheFile) {
   EXPECT_EQ(*dry, (Value{{"program", "gio"}, {"args", Value::array({"open", "--", folder})}}));
 
   std::vector<std::pair<std::string, std::vector<std::string>>> launched;
-  layer_menu_cmds::set_launcher([&](const std::string& program, const std::vector<std::string>& args) {
+  engine::reveal::set_launcher([&](const std::string& program, const std::vector<std::string>& args) {
     launched.emplace_back(program, args);
     return std::expected<void, std::string>{};
   });
@@ -298,7 +299,7 @@ TEST(RevealInFinder, ShowsTheFolderWithoutAShellAndNeverTheFile) {
   ASSERT_EQ(error_of(run), "");
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].second.back(), folder);
-  layer_menu_cmds::set_launcher([](const std::string&, const std::vector<std::string>&) {
+  engine::reveal::set_launcher([](const std::string&, const std::vector<std::string>&) {
     return std::expected<void, std::string>(std::unexpected(std::string("No such file or directory")));
   });
   EXPECT_EQ(error_of(m.run("layer.smartObjects.revealInFinder")), "gio: No such file or directory");
@@ -312,7 +313,7 @@ TEST(RevealInFinder, ShowsTheFolderWithoutAShellAndNeverTheFile) {
     EXPECT_NE(error_of(m.run("layer.smartObjects.revealInFinder", R"({"dryRun":true})")).find("is not allowed"),
               std::string::npos);
   }
-  layer_menu_cmds::set_launcher({});
+  engine::reveal::set_launcher({});
 
   doc::SmartObject embedded;
   embedded.source = doc::SmartSource::Embedded{"e.png", nullptr};

@@ -91,6 +91,8 @@ struct DocState {
   std::vector<doc::LayerId> collapsed_effects;
   // Outside the document, so undo leaves it; gone with the document.
   std::optional<ShowOnlyMemory> show_only_memory;
+  // Opened from a format the program reads but does not write (Krita, Paint.NET, Affinity).
+  bool import_only = false;
 
   // The top layer of the root list becomes the active and only selected layer; the history holds
   // the one state "Open".

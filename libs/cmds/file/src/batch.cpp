@@ -1,0 +1,304 @@
+// Batch and Image Processor: one fresh session per input, the recorded steps (or the fixed recipe)
+// run there through the ordinary dispatch, and the result saved under the output folder. A
+// register of the output names written keeps a run from overwriting its own results.
+#include "batch.hpp"
+
+#include <fmt/format.h>
+
+#include <locale.h>
+#include <array>
+#include <clocale>
+#include <cwchar>
+#include <cwctype>
+
+#include "file_cmds.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_codec.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::file_cmds {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+
+constexpr std::string_view BATCH = "file.automate.batch";
+constexpr std::string_view IMAGE_PROCESSOR = "file.scripts.imageProcessor";
+constexpr std::size_t MAX_ACTIONS = 4096;
+
+// Steps that save, export or change the view: the batch writes the output itself.
+constexpr std::array<std::string_view, 8> SKIPPED = {
+    "file.save",   "file.saveAs",  "file.saveACopy",   "file.export.quickExport",
+    "view.zoomIn", "view.zoomOut", "view.fitOnScreen", "view.actualPixels"};
+
+struct Step {
+  std::string id;
+  Value params;
+};
+
+EngineError bad(std::string_view id, std::string message) {
+  return EngineError::invalid_params(std::string(id), std::move(message));
+}
+
+EngineResult<std::vector<Step>> parse_steps(const Value& array) {
+  std::vector<Step> out;
+  for (const Value& v : array) {
+    if (v.is_string()) {
+      out.push_back(Step{v.get<std::string>(), Value::object()});
+    } else if (v.is_object()) {
+      auto command = v.find("command");
+      if (command == v.end()) command = v.find("id");
+      if (command == v.end() || !command->is_string()) return fail(bad(BATCH, "step needs \"command\""));
+      const auto params = v.find("params");
+      out.push_back(Step{command->get<std::string>(), params == v.end() ? Value::object() : *params});
+    } else if (v.is_array() && !v.empty()) {
+      if (!v[0].is_string()) return fail(bad(BATCH, "step id must be a string"));
+      out.push_back(Step{v[0].get<std::string>(), v.size() > 1 ? v[1] : Value::object()});
+    } else {
+      return fail(bad(BATCH, "each step is [id, params] or {\"command\", \"params\"}"));
+    }
+  }
+  return out;
+}
+
+// The actions Play Action steps call: records with a text "name" and an array of "steps".
+std::expected<std::size_t, std::string> read_actions(const Value& v) {
+  namespace json = base::json;
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence").message());
+  for (const Value& action : v) {
+    if (!action.is_object()) return std::unexpected(json::invalid_type(action, "struct Action").message());
+    const auto name = action.find("name");
+    if (name == action.end()) return std::unexpected(json::missing_field("name").message());
+    if (!name->is_string()) return std::unexpected(json::invalid_type(*name, "a string").message());
+    const auto steps = action.find("steps");
+    if (steps == action.end()) return std::unexpected(json::missing_field("steps").message());
+    if (!steps->is_array()) return std::unexpected(json::invalid_type(*steps, "a sequence").message());
+  }
+  return v.size();
+}
+
+EngineResult<void> run_steps(Session& session, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    auto result = session.execute(step.id, step.params);
+    if (!result) return fail(std::move(result.error()));
+  }
+  return {};
+}
+
+// One input: read, opened in a fresh session that answers to the caller's command hook, changed
+// by the steps, saved.
+EngineResult<void> process_one(const Session& caller, const BatchInput& input, const std::string& output,
+                               const OutputClaims& claims, const SaveOpts& opts, const StepRoutine& steps) {
+  if (auto refused = claims.check(output)) return fail(EngineError::failed(std::move(*refused)));
+  auto bytes = read_file(input.path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  Session session;
+  // The caller's authorisation holds inside the run; the file-access policy is the calling
+  // thread's and so holds already.
+  session.command_hook = caller.command_hook;
+  auto imported = import(io::file_name(input.path), *bytes);
+  if (!imported) return fail(std::move(imported.error()));
+  session.add_document(std::move(imported->document), std::filesystem::path(input.path));
+  if (auto done = steps(session); !done) return fail(std::move(done.error()));
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  auto saved = save_doc(state->document(), output, opts);
+  if (!saved) return fail(std::move(saved.error()));
+  return {};
+}
+
+Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
+              const std::function<std::string(std::size_t)>& output_of, std::size_t count,
+              const SaveOpts& opts, const StepRoutine& steps) {
+  OutputClaims claims;
+  Value files = Value::array();
+  Value errors = Value::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string output = output_of(i);
+    if (auto done = process_one(caller, inputs[i], output, claims, opts, steps); !done) {
+      errors.push_back(Value{{"file", inputs[i].path}, {"error", done.error().message()}});
+      continue;
+    }
+    claims.record(output, inputs[i].path);
+    files.push_back(output);
+  }
+  return Value{{"files", std::move(files)}, {"errors", std::move(errors)}};
+}
+
+EngineResult<Value> batch(Session& session, const Value& params) {
+  const Value* steps_v = nullptr;
+  if (params.is_object()) {
+    steps_v = engine::params::member(params, "steps");
+    if (!steps_v) steps_v = engine::params::member(params, "action");
+  }
+  if (!steps_v) return fail(bad(BATCH, "missing \"steps\""));
+  if (!steps_v->is_array()) return fail(bad(BATCH, "\"steps\" must be an array"));
+  auto parsed = parse_steps(*steps_v);
+  if (!parsed) return fail(std::move(parsed.error()));
+  std::vector<Step> steps;
+  for (Step& step : *parsed) {
+    if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
+    if (!engine::commands::find(step.id))
+      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action", step.id)));
+    steps.push_back(std::move(step));
+  }
+  auto output = str_param(params, "output", BATCH);
+  if (!output) return fail(std::move(output.error()));
+  auto inputs = batch_inputs_tree(params, BATCH, *output);
+  if (!inputs) return fail(std::move(inputs.error()));
+  const Value* format_v = engine::params::member(params, "format");
+  const std::string format = format_v && format_v->is_string() ? format_v->get<std::string>() : "same";
+  if (auto ok = check_format_word(format, BATCH); !ok) return fail(std::move(ok.error()));
+  if (const Value* called = engine::params::member(params, "calledActions"); called && !called->is_null()) {
+    auto count = read_actions(*called);
+    if (!count) return fail(bad(BATCH, fmt::format("\"calledActions\": {}", count.error())));
+    if (*count > MAX_ACTIONS) return fail(bad(BATCH, "\"calledActions\" holds more than 4096 actions"));
+  }
+  auto planned = batch_naming::plan(*inputs, *output, format, params);
+  if (!planned) return fail(std::move(planned.error()));
+  auto opts = SaveOpts::from_params(session, params, BATCH);
+  if (!opts) return fail(std::move(opts.error()));
+  const StepRoutine routine = [&steps](Session& per_input) { return run_steps(per_input, steps); };
+  if (*planned) return process_outputs(session, *inputs, **planned, *opts, routine);
+  return process_tree(session, *inputs, *output, format, *opts, routine);
+}
+
+EngineResult<Value> image_processor(Session& session, const Value& params) {
+  auto output = str_param(params, "output", IMAGE_PROCESSOR);
+  if (!output) return fail(std::move(output.error()));
+  auto inputs = batch_inputs_tree(params, IMAGE_PROCESSOR, *output);
+  if (!inputs) return fail(std::move(inputs.error()));
+  const Value* format_v = engine::params::member(params, "format");
+  const std::string format = format_v && format_v->is_string() ? format_v->get<std::string>() : "jpg";
+  if (auto ok = check_format_word(format, IMAGE_PROCESSOR); !ok) return fail(std::move(ok.error()));
+  const auto box_side = [&](std::string_view key) -> std::optional<double> {
+    const Value* v = engine::params::member(params, key);
+    if (v && v->is_number() && v->get<double>() > 0) return v->get<double>();
+    return std::nullopt;
+  };
+  const auto width = box_side("width");
+  const auto height = box_side("height");
+  std::optional<Value> fit;
+  if (width || height)
+    fit = Value{{"width", width.value_or(1e9)}, {"height", height.value_or(1e9)}, {"dontEnlarge", true}};
+  const Value* convert_v = engine::params::member(params, "convertToSrgb");
+  const bool convert = convert_v && convert_v->is_boolean() && convert_v->get<bool>();
+  auto opts = SaveOpts::from_params(session, params, IMAGE_PROCESSOR);
+  if (!opts) return fail(std::move(opts.error()));
+  if (!opts->quality) opts->quality = 8.0;
+  const StepRoutine routine = [&](Session& per_input) -> EngineResult<void> {
+    if (convert && per_input.active_doc()->document().mode != color::ColorMode::Rgb) {
+      if (auto done = per_input.execute("image.mode.rgb", Value::object()); !done)
+        return fail(std::move(done.error()));
+    }
+    if (fit) {
+      if (auto done = fit_image(per_input, *fit); !done) return fail(std::move(done.error()));
+    }
+    return {};
+  };
+  return process_tree(session, *inputs, *output, format, *opts, routine);
+}
+
+// Letters of every script are lowered by the C library's Unicode tables.
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  const locale_t previous = uselocale(unicode_ctype());
+  std::string out;
+  out.reserve(text.size());
+  std::mbstate_t in{};
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &in);
+    if (n == 0 || n > text.size() - i) {
+      in = {};
+      out += text[i++];
+      continue;
+    }
+    char buffer[MB_LEN_MAX];
+    std::mbstate_t put{};
+    const std::size_t m =
+        std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))), &put);
+    if (m == static_cast<std::size_t>(-1)) {
+      out.append(text.substr(i, n));
+    } else {
+      out.append(buffer, m);
+    }
+    i += n;
+  }
+  uselocale(previous);
+  return out;
+}
+
+std::optional<std::string> OutputClaims::check(std::string_view output) const {
+  const auto it = claims_.find(unicode_lower(output));
+  if (it == claims_.end()) return std::nullopt;
+  return fmt::format("not written: {} already holds the result of {} from this run (same output name)",
+                     output, it->second);
+}
+
+void OutputClaims::record(std::string_view output, std::string_view input) {
+  claims_.insert_or_assign(unicode_lower(output), std::string(input));
+}
+
+EngineResult<void> check_format_word(std::string_view format, std::string_view id) {
+  // The word becomes the extension of every output name: a separator in it would put outputs in
+  // other folders (and "." segments above the output folder).
+  if (format.find_first_of("/\\") != std::string_view::npos || format.find('\0') != std::string_view::npos)
+    return fail(bad(id, fmt::format("`format` must be a file extension, not a path: {}", format)));
+  return {};
+}
+
+std::string output_extension(std::string_view format, std::string_view input) {
+  if (format == "same") {
+    const std::string_view name = io::file_name(input);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string("png") : ascii_lower(name.substr(dot + 1));
+  }
+  while (!format.empty() && format.front() == '.') format.remove_prefix(1);
+  return ascii_lower(format);
+}
+
+Value process_tree(const Session& caller, const std::vector<BatchInput>& inputs, std::string_view output,
+                   std::string_view format, const SaveOpts& opts, const StepRoutine& steps) {
+  const auto output_of = [&](std::size_t i) {
+    const BatchInput& input = inputs[i];
+    const std::string name = fmt::format("{}.{}", stem(input.path), output_extension(format, input.path));
+    return join(join(output, input.subfolder), name);
+  };
+  return run_all(caller, inputs, output_of, inputs.size(), opts, steps);
+}
+
+Value process_outputs(const Session& caller, const std::vector<BatchInput>& inputs,
+                      const std::vector<std::string>& outputs, const SaveOpts& opts,
+                      const StepRoutine& steps) {
+  return run_all(
+      caller, inputs, [&](std::size_t i) { return outputs[i]; }, std::min(inputs.size(), outputs.size()),
+      opts, steps);
+}
+
+void install_batch(engine::Installer& in) {
+  using engine::commands::always;
+  in.bind(BATCH, always, batch);
+  in.bind(IMAGE_PROCESSOR, always, image_processor);
+}
+
+}  // namespace ostrel::cmds::file_cmds

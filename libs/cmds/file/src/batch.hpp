@@ -1,0 +1,87 @@
+#pragma once
+// The folder commands' inputs and their per-input loop: every input opens in a fresh session of
+// its own, a step routine changes it there, and the result is saved under the output folder. One
+// failing input never stops the run.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::cmds::file_cmds {
+
+struct BatchInput {
+  std::string path;       // as listed (folder joined with the name) or as given
+  std::string subfolder;  // relative to the input root, "/" between levels; empty at the root
+};
+
+// The image files of one folder, sorted by their bytes.
+engine::EngineResult<std::vector<std::string>> list_images(std::string_view folder);
+// "input" (else "files"): a folder's images or an explicit list of paths.
+engine::EngineResult<std::vector<std::string>> batch_inputs(const base::json::Value& params,
+                                                            std::string_view id);
+// The same, walking the subfolders of a folder input when "includeSubfolders" is true; the output
+// folder is never entered.
+engine::EngineResult<std::vector<BatchInput>> batch_inputs_tree(const base::json::Value& params,
+                                                                std::string_view id, std::string_view output);
+
+// The output names written in one run, by their lower-cased form.
+class OutputClaims {
+ public:
+  // Nothing, or "not written: {} already holds the result of {} from this run (same output name)".
+  std::optional<std::string> check(std::string_view output) const;
+  void record(std::string_view output, std::string_view input);
+
+ private:
+  std::unordered_map<std::string, std::string> claims_;
+};
+
+// Full Unicode lower-casing, as output names are compared.
+std::string unicode_lower(std::string_view text);
+// A–Z lowered, every other byte kept: how extensions and keywords compare.
+std::string ascii_lower(std::string_view text);
+
+// The extension a format word names ("same": the input's own); refuses a word that would reach
+// outside the output folder.
+engine::EngineResult<void> check_format_word(std::string_view format, std::string_view id);
+std::string output_extension(std::string_view format, std::string_view input);
+
+// Changes one input's session; its error fails that input.
+using StepRoutine = std::function<engine::EngineResult<void>(engine::Session& session)>;
+
+// {"files", "errors"}; outputs named after each input.
+base::json::Value process_tree(const engine::Session& caller, const std::vector<BatchInput>& inputs,
+                               std::string_view output, std::string_view format, const SaveOpts& opts,
+                               const StepRoutine& steps);
+// The same with output paths planned beforehand, paired with the inputs in order.
+base::json::Value process_outputs(const engine::Session& caller, const std::vector<BatchInput>& inputs,
+                                  const std::vector<std::string>& outputs, const SaveOpts& opts,
+                                  const StepRoutine& steps);
+
+namespace batch_naming {
+// No plan without a template; otherwise one output path per input, checked as a whole before
+// anything is written.
+engine::EngineResult<std::optional<std::vector<std::string>>> plan(const std::vector<BatchInput>& inputs,
+                                                                   std::string_view output,
+                                                                   std::string_view format,
+                                                                   const base::json::Value& params);
+}  // namespace batch_naming
+
+// The current UTC time, YYYY-MM-DDThh:mm:ssZ; a clock before 1970 reads as 1970-01-01T00:00:00Z.
+std::string now_iso();
+
+// Fit Image: the document scaled by one factor into the box, through Image Size.
+engine::EngineResult<base::json::Value> fit_image(engine::Session& session, const base::json::Value& params);
+
+}  // namespace ostrel::cmds::file_cmds

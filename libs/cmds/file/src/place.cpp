@@ -1,0 +1,152 @@
+// Place Embedded and Place Linked.
+#include "ostrel/cmds/file/place.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "file_cmds.hpp"
+#include "open_bytes.hpp"
+#include "ostrel/algo/resample.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::file_cmds {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+
+bool pref_bool(const Value& prefs, std::string_view key, bool fallback) {
+  const Value* v = engine::prefs::get_path(prefs, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+bool flag(const Value& params, std::string_view key, bool fallback) {
+  const Value* v = engine::params::member(params, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+Value json_float(double v) {
+  return std::isfinite(v) ? Value(v) : Value(nullptr);
+}
+
+EngineResult<Value> place_file(Session& session, const Value& params, std::string_view id, bool linked) {
+  auto path = str_param(params, "path", id);
+  if (!path) return fail(std::move(path.error()));
+  auto bytes = read_file(*path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  std::optional<std::string> link;
+  if (linked) {
+    std::error_code ec;
+    const std::filesystem::path given(*path);
+    const std::filesystem::path absolute = given.is_absolute() ? given : std::filesystem::absolute(given, ec);
+    link = ec ? *path : absolute.string();
+  }
+  return place_bytes(session, *path, *bytes, link, params);
+}
+
+EngineResult<Value> place_embedded(Session& session, const Value& params) {
+  return place_file(session, params, "file.placeEmbedded", false);
+}
+
+EngineResult<Value> place_linked(Session& session, const Value& params) {
+  return place_file(session, params, "file.placeLinked", true);
+}
+
+}  // namespace
+
+EngineResult<Value> place_bytes(Session& session, std::string_view path, std::span<const std::uint8_t> bytes,
+                                const std::optional<std::string>& link, const Value& params) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& target = state->document();
+  const double W = target.size.width, H = target.size.height;
+  const bool svg = io::is_svg_input(path, bytes);
+  const Value prefs = session.prefs_view();
+  std::uint32_t depth = io::SVG_GROUP_DEPTH;
+  if (const Value* d = engine::prefs::get_path(prefs, "fileHandling.rasterizeSvgGroupsDeeperThan");
+      d && d->is_number_unsigned())
+    depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->get<std::uint64_t>(), UINT32_MAX));
+  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, {});
+  if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
+  if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
+  const doc::Document& placed = imported->document;
+  const double w = placed.size.width, h = placed.size.height;
+  double s = 1;
+  if (const Value* scale = engine::params::member(params, "scale");
+      scale && scale->is_number() && std::isfinite(scale->get<double>())) {
+    s = std::max(scale->get<double>() / 100.0, 0.0001);
+  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
+             (w > W || h > H)) {
+    s = std::min(W / w, H / h);
+  }
+  double cx = W / 2, cy = H / 2;
+  if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
+    if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
+    if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
+  }
+  const double x = std::round(cx - s * w / 2), y = std::round(cy - s * h / 2);
+  color::PixelFormat format = working_format(target);
+  auto pixels = flattened(placed, format);
+  if (!pixels) return fail(std::move(pixels.error()));
+  raster::Surface surface = std::move(*pixels);
+  if (std::fabs(s - 1) > 1e-9)
+    surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
+  const geom::Rect content = surface.content_bounds();
+  surface = surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content);
+  const bool smart = link ? true
+                          : flag(params, "smartObject",
+                                 pref_bool(prefs, "general.alwaysCreateSmartObjectsWhenPlacing", true));
+  std::string name = stem(path);
+  doc::Layer layer = [&] {
+    if (!smart) return doc::Layer(name, doc::LayerContent(std::move(surface)));
+    doc::SmartObject object;
+    object.contents_id = doc::draw_id();
+    if (link) {
+      object.source = doc::SmartSource::Linked{*link};
+    } else {
+      object.source = doc::SmartSource::Embedded{
+          std::string(io::file_name(path)),
+          std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())};
+    }
+    object.transform = geom::Affine{{s, 0, 0, s, x, y}};
+    object.cache = std::move(surface);
+    return doc::Layer(name, doc::LayerContent(std::move(object)));
+  }();
+  const doc::LayerId id = layer.id;
+  auto done =
+      session.edit(link ? "Place Linked" : "Place Embedded",
+                   [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                     document.insert_above(active, std::move(layer));
+                     if (smart && svg) {
+                       // Vector contents are drawn again at the placed size, so they stay sharp.
+                       auto rendered = engine::services().refresh_smart(document, id);
+                       if (!rendered) return fail(std::move(rendered.error()));
+                     }
+                     active = id;
+                     return {};
+                   });
+  if (!done) return fail(std::move(done.error()));
+  return Value{{"layer", id.value},
+               {"scale", json_float(s * 100)},
+               {"bounds", {json_float(x), json_float(y), json_float(x + w * s), json_float(y + h * s)}},
+               {"smartObject", smart}};
+}
+
+void install_place(engine::Installer& in) {
+  in.bind("file.placeEmbedded", engine::commands::has_doc, place_embedded);
+  in.bind("file.placeLinked", engine::commands::has_doc, place_linked);
+}
+
+}  // namespace ostrel::cmds::file_cmds

@@ -1,0 +1,326 @@
+#include "ostrel/cmds/file/routines.hpp"
+
+#include <sys/stat.h>
+
+#include <locale.h>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cwchar>
+#include <cwctype>
+
+#include <fmt/core.h>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/engine/doc_path.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/read.hpp"
+
+namespace ostrel::cmds::file_cmds {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+
+// Letters and digits of every script are told by the C library's Unicode tables.
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+EngineResult<std::optional<std::uint8_t>> bits_param(const Value& params, const char* key,
+                                                     std::string_view id,
+                                                     std::initializer_list<std::uint8_t> allowed,
+                                                     std::string_view expected) {
+  if (!params.is_object()) return std::optional<std::uint8_t>();
+  const auto it = params.find(key);
+  if (it == params.end() || it->is_null()) return std::optional<std::uint8_t>();
+  if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+    const auto n = it->get<std::uint64_t>();
+    for (const std::uint8_t a : allowed)
+      if (n == a) return std::optional<std::uint8_t>(a);
+  }
+  return fail(EngineError::invalid_params(
+      std::string(id), fmt::format("`{}` must be {}, got {}", key, expected,
+                                   base::json::to_text(*it, base::json::Layout::Compact))));
+}
+
+// Each character that `keep` accepts stays as it is; every other becomes "_".
+std::string keep_characters(std::string_view text, bool (*keep)(wint_t c, locale_t locale)) {
+  const locale_t locale = unicode_ctype();
+  const locale_t previous = uselocale(locale);
+  std::string out;
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+    if (n == 0 || n > text.size() - i) {
+      // Bytes that are no character become one "_" each.
+      state = {};
+      out += '_';
+      ++i;
+      continue;
+    }
+    if (keep(static_cast<wint_t>(c), locale)) {
+      out.append(text.substr(i, n));
+    } else {
+      out += '_';
+    }
+    i += n;
+  }
+  uselocale(previous);
+  return out;
+}
+
+EngineResult<void> allowed(const std::filesystem::path& path, engine::file_access::Access access) {
+  return engine::file_access::check(path, access);
+}
+
+}  // namespace
+
+// ---- Export parameters ----
+
+EngineResult<SaveOpts> SaveOpts::from_params(const engine::Session& session, const Value& params,
+                                             std::string_view id) {
+  SaveOpts opts;
+  if (params.is_object()) {
+    if (const auto q = params.find("quality");
+        q != params.end() && q->is_number() && std::isfinite(q->get<double>()))
+      opts.quality = q->get<double>();
+    if (const auto t = params.find("tiffLayers"); t != params.end() && t->is_boolean())
+      opts.tiff_layers = t->get<bool>();
+  }
+  auto tga = tga_bits_param(params, id);
+  if (!tga) return fail(std::move(tga.error()));
+  auto dpx = dpx_bits_param(params, id);
+  if (!dpx) return fail(std::move(dpx.error()));
+  opts.tga_bits = *tga;
+  opts.dpx_bits = *dpx;
+  const Value prefs = session.prefs_view();
+  const auto never = [&](std::string_view key) {
+    const Value* v = engine::prefs::get_path(prefs, key);
+    return v && v->is_string() && v->get_ref<const std::string&>() == "never";
+  };
+  opts.write_previews = !never("fileHandling.imagePreviews");
+  opts.maximize_compatibility = !never("fileHandling.maximizePsdCompatibility");
+  return opts;
+}
+
+SaveOpts SaveOpts::with_quality(std::optional<double> quality) {
+  SaveOpts opts;
+  opts.quality = quality;
+  return opts;
+}
+
+EngineResult<std::optional<std::uint8_t>> tga_bits_param(const Value& params, std::string_view id) {
+  return bits_param(params, "tgaBits", id, {24, 32}, "24 or 32");
+}
+
+EngineResult<std::optional<std::uint8_t>> dpx_bits_param(const Value& params, std::string_view id) {
+  return bits_param(params, "dpxBits", id, {8, 10, 12, 16}, "8, 10, 12 or 16");
+}
+
+std::optional<std::uint8_t> dpx_code(std::optional<std::uint8_t> bits) {
+  if (!bits) return std::nullopt;
+  switch (*bits) {
+    case 8:
+      return 0;
+    case 10:
+      return 1;
+    case 12:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+io::ExportOptions export_options(const doc::Document& document, const SaveOpts& opts) {
+  io::ExportOptions options;
+  if (const auto folder = engine::doc_path::current()) options.document_folder = folder->parent_path();
+  options.encode.jpeg_quality = 90;
+  options.encode.webp_quality = 80;
+  options.encode.webp_lossless = true;
+  options.tiff_layers = opts.tiff_layers;
+  options.image_previews = opts.write_previews;
+  options.maximize_psd_compatibility = opts.maximize_compatibility;
+  options.tga_bits = opts.tga_bits;
+  options.encode.dpx_bits = dpx_code(opts.dpx_bits);
+  const doc::FileEncoding& source = document.file_encoding;
+  if (source.jpeg_quality)
+    options.encode.jpeg_quality = std::clamp<std::uint8_t>(*source.jpeg_quality, 1, 100);
+  if (source.webp_quality) options.encode.webp_quality = std::min<std::uint8_t>(*source.webp_quality, 100);
+  if (source.webp_lossless) options.encode.webp_lossless = *source.webp_lossless;
+  if (opts.quality) {
+    const double q = std::clamp(*opts.quality, 0.0, 12.0);
+    const auto v = static_cast<std::uint8_t>(std::round(q / 12.0 * 99.0 + 1.0));
+    options.encode.jpeg_quality = v;
+    options.encode.webp_quality = v;
+    options.encode.webp_lossless = false;
+  }
+  return options;
+}
+
+EngineResult<std::string> str_param(const Value& params, std::string_view key, std::string_view id) {
+  if (params.is_object()) {
+    const auto it = params.find(key);
+    if (it != params.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  }
+  return fail(EngineError::invalid_params(std::string(id), fmt::format("missing \"{}\"", key)));
+}
+
+// ---- Files ----
+
+EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // A confined session writes only under its write roots: the path given and the file a symbolic
+  // link there would replace are both asked before any temporary file is made.
+  if (auto ok = allowed(path, engine::file_access::Access::Write); !ok) return ok;
+  auto real = format::atomic::replacement_target(path);
+  if (!real) return fail(EngineError::failed(real.error().message()));
+  if (*real != path) {
+    if (auto ok = allowed(*real, engine::file_access::Access::Write); !ok) return ok;
+  }
+  format::atomic::RealFs fs;
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
+    return fail(EngineError::failed(written.error().message()));
+  return {};
+}
+
+EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  if (auto ok = allowed(path, engine::file_access::Access::Read); !ok) return fail(std::move(ok.error()));
+  auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
+  if (!bytes) return fail(EngineError::failed(fmt::format("{}: {}", path.string(), bytes.error().message())));
+  return std::move(*bytes);
+}
+
+std::string preview_only_message(std::string_view path) {
+  return fmt::format(
+      "{}: only this Affinity file's embedded preview could be read; open it with File › Open to see the "
+      "warning, "
+      "or export PSD or PNG from Affinity before using it here",
+      path);
+}
+
+EngineResult<io::ImportResult> import(std::string_view path, std::span<const std::uint8_t> bytes) {
+  auto result = io::import_with_svg_group_depth_and_interrupt(path, bytes, io::SVG_GROUP_DEPTH, {});
+  if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
+  if (result->preview_only) return fail(EngineError::failed(preview_only_message(path)));
+  return std::move(*result);
+}
+
+EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
+                                      const SaveOpts& opts) {
+  auto result = io::export_with(document, path, export_options(document, opts), {});
+  if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
+  return std::move(*result);
+}
+
+EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, std::string_view path,
+                                                const SaveOpts& opts) {
+  auto encoded = encode(document, path, opts);
+  if (!encoded) return fail(std::move(encoded.error()));
+  if (auto written = write_file(std::filesystem::path(path), encoded->bytes); !written)
+    return fail(std::move(written.error()));
+  return std::move(encoded->warnings);
+}
+
+// ---- Names ----
+
+std::string join(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/' || folder.back() == '\\') return fmt::format("{}{}", folder, name);
+  return fmt::format("{}/{}", folder, name);
+}
+
+std::optional<std::string> extension(std::string_view path) {
+  const std::string_view name = io::file_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string out(name.substr(dot + 1));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string stem(std::string_view path) {
+  const std::string_view name = io::file_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::string sanitize(std::string_view name) {
+  const std::string kept = keep_characters(name, [](wint_t c, locale_t locale) {
+    return iswalnum_l(c, locale) != 0 || c == L' ' || c == L'-' || c == L'.' || c == L'_';
+  });
+  std::string_view text = kept;
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text.empty() ? std::string("layer") : std::string(text);
+}
+
+std::string data_set_file_part(std::string_view name) {
+  return keep_characters(name,
+                         [](wint_t c, locale_t locale) { return iswalnum_l(c, locale) != 0 || c == L'-'; });
+}
+
+std::optional<std::string> template_name(const engine::Session& session, std::string_view path) {
+  if (extension(path) != "psdt") return std::nullopt;
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = fmt::format("Untitled-{}", n);
+    bool used = false;
+    for (const engine::DocState& state : session.docs) used = used || state.document().name == name;
+    if (!used) return name;
+  }
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  struct stat sa {
+  }, sb{};
+  if (::stat(std::string(a).c_str(), &sa) != 0 || ::stat(std::string(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// ---- Documents ----
+
+color::PixelFormat working_format(const doc::Document& document) {
+  using color::ColorMode;
+  ColorMode mode = document.mode;
+  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
+  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
+  return color::PixelFormat{mode, document.depth, true};
+}
+
+EngineResult<raster::Surface> flattened(const doc::Document& document, const color::PixelFormat& format) {
+  constexpr std::uint32_t MAX_SIDE = 2'147'483'647;
+  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX_SIDE)),
+                          static_cast<std::int32_t>(std::min(document.size.height, MAX_SIDE))};
+  auto surface = compose::composite_to_surface(document, canvas, format, std::nullopt);
+  if (!surface) return fail(EngineError::failed(surface.error().message()));
+  return std::move(*surface);
+}
+
+bool holds(const doc::Document&, std::string_view extension) {
+  // OpenRaster holds a document only when its writer's dry run finds no loss; without that writer
+  // no OpenRaster file is written back.
+  return extension == "ostrel" || extension == "qelpak" || extension == "psd" || extension == "psb";
+}
+
+std::vector<std::string> losses_at(const doc::Document&, std::string_view) {
+  return {};
+}
+
+}  // namespace ostrel::cmds::file_cmds

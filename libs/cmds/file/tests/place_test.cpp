@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "file_test_support.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using test::error_of;
+using test::parse;
+
+class Place : public test::Scratch {
+ protected:
+  void canvas(std::uint32_t w, std::uint32_t h) {
+    doc::Document d("Doc", w, h, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(doc::Layer::raster("Base", test::RGBA8));
+    s.add_document(std::move(d), std::nullopt);
+  }
+  Value place(std::string_view id, Value params) {
+    auto r = s.execute(id, std::move(params));
+    EXPECT_TRUE(r) << error_of(r);
+    return r ? *r : Value();
+  }
+  Session s;
+};
+
+TEST_F(Place, FitsCentresAndScales) {
+  const std::string big = image("big.png", 400, 300);
+  canvas(100, 100);
+  struct Case {
+    Value extra;
+    const char* bounds;
+    double scale;
+  };
+  for (const Case& c :
+       std::vector<Case>{{parse(R"({"fit":true})"), "[0.0,13.0,100.0,88.0]", 25},
+                         {parse(R"({"fit":false})"), "[-150.0,-100.0,250.0,200.0]", 100},
+                         {parse(R"({"scale":100})"), "[-150.0,-100.0,250.0,200.0]", 100},
+                         {parse(R"({"scale":"50","fit":true})"), "[0.0,13.0,100.0,88.0]", 25},
+                         {parse(R"({"scale":50,"center":[10,"a"]})"), "[-90.0,-25.0,110.0,125.0]", 50}}) {
+    Value params = c.extra;
+    params["path"] = big;
+    params["smartObject"] = false;
+    const Value r = place("file.placeEmbedded", params);
+    EXPECT_EQ(r["bounds"], parse(c.bounds)) << c.extra.dump();
+    EXPECT_DOUBLE_EQ(r["scale"].get<double>(), c.scale) << c.extra.dump();
+  }
+  // The factor never drops below 0.0001.
+  EXPECT_DOUBLE_EQ(place("file.placeEmbedded", Value{{"path", big}, {"scale", 0}})["scale"].get<double>(),
+                   0.01);
+}
+
+TEST_F(Place, OddCentresRoundAwayFromZero) {
+  canvas(101, 101);
+  const Value r =
+      place("file.placeEmbedded", Value{{"path", image("s.png", 50, 50)}, {"smartObject", false}});
+  EXPECT_EQ(r["bounds"], parse("[26.0,26.0,76.0,76.0]"));
+  const doc::Layer& layer = *s.active_doc()->document().layer(doc::LayerId{r["layer"].get<std::uint64_t>()});
+  ASSERT_TRUE(layer.content.raster());
+  EXPECT_EQ(layer.content.raster()->content_bounds(), (geom::Rect{26, 26, 76, 76}));
+  EXPECT_EQ(std::string(layer.name), "s");
+  EXPECT_EQ(s.active_doc()->active, layer.id);
+  EXPECT_EQ(s.active_doc()->document().layers.back().id, layer.id);
+}
+
+TEST_F(Place, SmartObjectsEmbedOrLink) {
+  canvas(32, 32);
+  const std::string file = image("p.png", 16, 16);
+  Value r = place("file.placeEmbedded", Value{{"path", file}, {"smartObject", true}});
+  EXPECT_EQ(r["smartObject"], true);
+  const doc::Layer* layer = s.active_doc()->document().layer(doc::LayerId{r["layer"].get<std::uint64_t>()});
+  const doc::SmartObject* smart = layer->content.smart();
+  ASSERT_TRUE(smart);
+  const auto* embedded = std::get_if<doc::SmartSource::Embedded>(&smart->source.variant());
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(embedded->file_name, "p.png");
+  EXPECT_EQ(*embedded->blob, *cmds::file_cmds::read_file(file));
+  EXPECT_EQ(smart->transform.m, (std::array<double, 6>{1, 0, 0, 1, 8, 8}));
+  EXPECT_EQ(test::steps(s), 2u);
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Place Embedded");
+  // A linked placement is always a smart object.
+  r = place("file.placeLinked", Value{{"path", file}, {"smartObject", false}});
+  EXPECT_EQ(r["smartObject"], true);
+  smart = s.active_doc()->document().layer(doc::LayerId{r["layer"].get<std::uint64_t>()})->content.smart();
+  ASSERT_TRUE(smart);
+  const auto* linked = std::get_if<doc::SmartSource::Linked>(&smart->source.variant());
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->path, file);
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Place Linked");
+}
+
+TEST_F(Place, FailuresChangeNothing) {
+  canvas(8, 8);
+  text_file("bad.png", "not a picture");
+  const std::size_t steps = test::steps(s);
+  EXPECT_EQ(error_of(s.execute("file.placeEmbedded", Value{{"path", at("bad.png")}}))
+                .rfind(at("bad.png") + ": ", 0),
+            0u);
+  EXPECT_EQ(error_of(s.execute("file.placeEmbedded", Value::object())),
+            "invalid parameters for `file.placeEmbedded`: missing \"path\"");
+  EXPECT_EQ(test::steps(s), steps);
+  EXPECT_EQ(s.active_doc()->document().layers.size(), 1u);
+}
+
+TEST_F(Place, WithoutAnActiveLayerTheLayerGoesOnTop) {
+  canvas(8, 8);
+  s.active_doc()->active.reset();
+  const Value r = place("file.placeEmbedded", Value{{"path", image("p.png", 4, 4)}, {"smartObject", false}});
+  EXPECT_EQ(s.active_doc()->document().layers.back().id.value, r["layer"].get<std::uint64_t>());
+}
+
+TEST_F(Place, SvgSmartObjectsRenderFromTheirSource) {
+  canvas(64, 64);
+  text_file(
+      "d.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00f"/></svg>)");
+  auto r =
+      s.execute("file.placeEmbedded", Value{{"path", at("d.svg")}, {"scale", 400}, {"smartObject", true}});
+  if (!r && error_of(r).find("not available") != std::string::npos) GTEST_SKIP() << error_of(r);
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Layer* layer =
+      s.active_doc()->document().layer(doc::LayerId{(*r)["layer"].get<std::uint64_t>()});
+  const raster::Surface* pixels = layer->surface();
+  ASSERT_TRUE(pixels);
+  // Drawn at 32 × 32 from the vectors: the edges are sharp, not a blurred enlargement of 8 pixels.
+  EXPECT_GT(test::pixel(*pixels, 17, 30).back(), 0.9f);
+  EXPECT_LT(test::pixel(*pixels, 14, 30).back(), 0.1f);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
