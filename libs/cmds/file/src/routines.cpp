@@ -19,6 +19,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/read.hpp"
+#include "ostrel/io/ora.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -313,14 +314,14 @@ EngineResult<raster::Surface> flattened(const doc::Document& document, const col
   return std::move(*surface);
 }
 
-bool holds(const doc::Document&, std::string_view extension) {
-  // OpenRaster holds a document only when its writer's dry run finds no loss; without that writer
-  // no OpenRaster file is written back.
+bool holds(const doc::Document& document, std::string_view extension) {
+  if (extension == "ora") return io::ora::losses(document).empty();
   return extension == "ostrel" || extension == "qelpak" || extension == "psd" || extension == "psb";
 }
 
-std::vector<std::string> losses_at(const doc::Document&, std::string_view) {
-  return {};
+std::vector<std::string> losses_at(const doc::Document& document, std::string_view path) {
+  if (extension(path) != "ora") return {};
+  return io::ora::losses(document);
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -95,6 +95,18 @@ TEST(FileNames, TemplateNameAndSameFile) {
   EXPECT_FALSE(same_file("/nonexistent/a", "/nonexistent/b"));
 }
 
+// OpenRaster keeps an RGB document whole, so it is written back; a CMYK one it cannot hold, and
+// the refusal is what a save there would lose.
+TEST(FileNames, OpenRasterHoldsWhatItsDryRunKeeps) {
+  const doc::Document rgb("Untitled-1", 4, 4, color::ColorMode::Rgb, color::SampleType::U8);
+  EXPECT_TRUE(holds(rgb, "ora"));
+  EXPECT_TRUE(losses_at(rgb, "out/a.ora").empty());
+  const doc::Document cmyk("Untitled-2", 4, 4, color::ColorMode::Cmyk, color::SampleType::U8);
+  EXPECT_FALSE(holds(cmyk, "ora"));
+  EXPECT_FALSE(losses_at(cmyk, "out/A.ORA").empty());
+  EXPECT_TRUE(losses_at(cmyk, "out/a.png").empty());
+}
+
 class FileRoutines : public test::Scratch {};
 
 TEST_F(FileRoutines, SameFileFollowsLinks) {
