@@ -7,9 +7,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "helpers.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/io/svg.hpp"
 #include "svg/render.hpp"
 #include "svg/render_tree.hpp"
 
@@ -679,6 +686,71 @@ TEST(SvgRender, HugeOrBrokenInputFailsSoftly) {
   tr.root.children = {rect(0, 0, 4, 4, RED)};
   render::drawing(tr, {}, {small, 4, 4});
   EXPECT_EQ(small, std::vector<std::uint8_t>(8));
+}
+
+// Every sample drawing rendered whole at its own size, against rsvg-convert at the same size:
+// compared on premultiplied 8-bit values, the mean difference per channel and the share of pixels
+// with a channel more than 16 levels off.
+TEST(SvgRenderPeer, SampleDrawingsMatchRsvgConvert) {
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert is not installed";
+  const std::filesystem::path dir = test::testdata("svg");
+  const std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("svg_peer_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp);
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".svg") continue;
+    const std::string name = entry.path().stem().string();
+    const auto bytes = test::read_bytes(entry.path());
+    const auto ours = rasterize(bytes, 1);
+    const std::filesystem::path png = tmp / (name + ".png");
+    std::filesystem::remove(png);
+    const std::string cmd = "rsvg-convert";
+    const std::string args =
+        ours ? " -w " + std::to_string(ours->rect.width()) + " -h " + std::to_string(ours->rect.height())
+             : "";
+    const int rc = std::system(
+        (cmd + args + " -o '" + png.string() + "' '" + entry.path().string() + "' 2>/dev/null").c_str());
+    if (!ours || rc != 0) {
+      // A drawing one side refuses is not compared (ours refuses data that is not UTF-8, which
+      // rsvg-convert reads).
+      std::printf("%-32s not compared: %s\n", name.c_str(),
+                  ours ? "rsvg-convert failed" : ours.error().message().c_str());
+      continue;
+    }
+    auto peer = codecs::decode(test::read_bytes(png));
+    ASSERT_TRUE(peer) << name;
+    ASSERT_EQ(peer->layout, codecs::ChannelLayout::Rgba) << name;
+    ASSERT_EQ(peer->width, ours->rect.width()) << name;
+    ASSERT_EQ(peer->height, ours->rect.height()) << name;
+    double sum = 0;
+    std::size_t off = 0;
+    const std::size_t n = std::size_t{peer->width} * peer->height;
+    for (std::size_t i = 0; i < n; ++i) {
+      const raster::Rgba& o = ours->pixels[i];
+      const std::uint8_t* q = peer->pixels.data() + i * 4;
+      const double oa = o[3] * 255, qa = q[3];
+      const double mine[4] = {o[0] * oa, o[1] * oa, o[2] * oa, oa};
+      const double theirs[4] = {q[0] * qa / 255, q[1] * qa / 255, q[2] * qa / 255, qa};
+      double worst = 0;
+      for (int c = 0; c < 4; ++c) {
+        const double d = std::fabs(mine[c] - theirs[c]);
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      if (worst > 16) ++off;
+    }
+    const double mean = sum / static_cast<double>(n * 4);
+    const double share = static_cast<double>(off) / static_cast<double>(n);
+    std::printf("%-32s mean %.3f levels, %.2f%% of pixels off by more than 16\n", name.c_str(), mean,
+                share * 100);
+    EXPECT_LT(mean, 2.0) << name;
+    EXPECT_LT(share, 0.03) << name;
+    ++compared;
+  }
+  std::filesystem::remove_all(tmp);
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ void Shader::row(std::int64_t x0, std::int64_t y, std::size_t n, float* out) con
 
 class Renderer {
  public:
-  Renderer(const IRect& work, std::optional<Affine> base) : work_(work), base_(base) {}
+  explicit Renderer(const IRect& work) : work_(work) {}
 
   void draw_node(const tree::Node& node, const Affine& t, Layer& dst) const;
   void draw_group(const tree::Group& g, const Affine& t, Layer& dst) const;
@@ -351,12 +351,11 @@ class Renderer {
   Shader shader(const tree::Paint& paint, const Affine& t, float opacity) const;
   std::optional<Mask> clip_mask(const tree::ClipPath& cp, const Affine& t, const IRect& rect) const;
   std::optional<Mask> mask_values(const tree::Mask& m, const Affine& t, const IRect& rect) const;
-  Affine text_transform(const tree::Text& text, const Affine& t) const {
-    return base_ ? base_->mul(text.transform) : t;
-  }
+  // A text's own transform is the absolute one of the element, which the groups above it already
+  // apply: its outlines draw in the space of its parent.
+  static const Affine& text_transform(const tree::Text&, const Affine& t) { return t; }
 
   IRect work_;
-  std::optional<Affine> base_;
   bool clip_mode_ = false;
   int depth_ = 0;
 };
@@ -782,20 +781,20 @@ bool usable(const Target& target) {
 }  // namespace
 
 void draw_group_content(const tree::Group& group, const tree::Affine& t, const IRect& work, Layer& dst) {
-  Renderer(work, std::nullopt).draw_group(group, t, dst);
+  Renderer(work).draw_group(group, t, dst);
 }
 
 }  // namespace detail
 
 void node(const tree::Node& node, const tree::Affine& transform, const Target& target) {
   if (!detail::usable(target)) return;
-  detail::Renderer(detail::working_area(target), std::nullopt).node_onto(node, transform, target);
+  detail::Renderer(detail::working_area(target)).node_onto(node, transform, target);
 }
 
 void drawing(const tree::Tree& tree, const tree::Affine& transform, const Target& target) {
   if (!detail::usable(target)) return;
   const tree::Affine t = transform.mul(tree.root.transform);
-  const detail::Renderer r(detail::working_area(target), transform);
+  const detail::Renderer r(detail::working_area(target));
   for (const tree::Node& child : tree.root.children) r.node_onto(child, t, target);
 }
 
