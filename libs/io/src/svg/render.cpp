@@ -756,6 +756,14 @@ void Renderer::node_onto(const tree::Node& node, const Affine& t, const Target& 
   const IRect visible{0, 0, target.width, target.height};
   if (const auto* g = std::get_if<tree::Group>(&node.value)) {
     if (g->opacity <= 0) return;
+    if (!needs_layer(*g)) {
+      // Nothing of the group's own changes how its children composite: each goes onto the target
+      // by itself, so that no layer needs to hold more than one child.
+      const Affine gt = t.mul(g->transform);
+      if (!finite(gt)) return;
+      for (const tree::Node& child : g->children) node_onto(child, gt, target);
+      return;
+    }
     const auto layer = group_layer(*g, t, visible);
     if (layer) composite(*layer, target, std::min(1.0f, g->opacity), g->blend);
     return;

@@ -36,12 +36,18 @@ IRect pixel_bounds(const tree::Box& box, const tree::Affine& t, double margin) {
           static_cast<std::int64_t>(std::ceil(clampd(hi_y)))};
 }
 
+std::uint64_t& Charge::live() noexcept {
+  thread_local std::uint64_t units = 0;
+  return units;
+}
+
 std::optional<Layer> Layer::make(const IRect& rect) {
-  if (rect.empty() || rect.area() > MAX_LAYER_PIXELS) return std::nullopt;
+  if (rect.empty() || rect.area() > MAX_LAYER_PIXELS || !Charge::fits(rect.area())) return std::nullopt;
   try {
     Layer l;
     l.rect = rect;
     l.px.assign(static_cast<std::size_t>(rect.area()) * 4, 0.0f);
+    l.charge = Charge(rect.area());
     return l;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -49,11 +55,13 @@ std::optional<Layer> Layer::make(const IRect& rect) {
 }
 
 std::optional<Mask> Mask::make(const IRect& rect, float value) {
-  if (rect.empty() || rect.area() > MAX_LAYER_PIXELS) return std::nullopt;
+  if (rect.empty() || rect.area() > MAX_LAYER_PIXELS || !Charge::fits(rect.area() / 4 + 1))
+    return std::nullopt;
   try {
     Mask m;
     m.rect = rect;
     m.v.assign(static_cast<std::size_t>(rect.area()), value);
+    m.charge = Charge(rect.area() / 4 + 1);
     return m;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "render.hpp"
@@ -39,13 +40,49 @@ struct IRect {
 // outwards, grown by `margin` pixels. Non-finite results give an empty rectangle.
 IRect pixel_bounds(const tree::Box& box, const tree::Affine& t, double margin = 0);
 
-// The most pixels one intermediate layer may hold (16 bytes each); a layer past it is not drawn.
+// The most pixels one intermediate layer may hold (16 bytes each), and all the layers and masks
+// alive at once on one thread (a mask pixel counts as a quarter); a layer past either is not drawn.
 inline constexpr std::uint64_t MAX_LAYER_PIXELS = std::uint64_t{1} << 26;
+inline constexpr std::uint64_t MAX_LIVE_PIXELS = std::uint64_t{1} << 27;
+
+// What one layer or mask holds of the live budget of its thread; copies hold as much again.
+class Charge {
+ public:
+  Charge() = default;
+  explicit Charge(std::uint64_t units) : units_(units) { live() += units_; }
+  Charge(const Charge& o) : units_(o.units_) { live() += units_; }
+  Charge(Charge&& o) noexcept : units_(std::exchange(o.units_, 0)) {}
+  Charge& operator=(const Charge& o) {
+    if (this != &o) {
+      live() -= units_;
+      units_ = o.units_;
+      live() += units_;
+    }
+    return *this;
+  }
+  Charge& operator=(Charge&& o) noexcept {
+    if (this != &o) {
+      live() -= units_;
+      units_ = std::exchange(o.units_, 0);
+    }
+    return *this;
+  }
+  ~Charge() { live() -= units_; }
+  // Whether `units` more fit the budget of this thread.
+  static bool fits(std::uint64_t units) noexcept {
+    return units <= MAX_LIVE_PIXELS - std::min(live(), MAX_LIVE_PIXELS);
+  }
+
+ private:
+  static std::uint64_t& live() noexcept;
+  std::uint64_t units_ = 0;
+};
 
 // Premultiplied R, G, B, A floats in 0..1, row-major over `rect`.
 struct Layer {
   IRect rect;
   std::vector<float> px;
+  Charge charge;
 
   // A transparent layer over `rect`, or nothing when it is empty, too large or memory runs out.
   static std::optional<Layer> make(const IRect& rect);
@@ -63,6 +100,7 @@ struct Layer {
 struct Mask {
   IRect rect;
   std::vector<float> v;
+  Charge charge;
 
   static std::optional<Mask> make(const IRect& rect, float value);
   float* row(std::int64_t y) noexcept {
