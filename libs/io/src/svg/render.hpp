@@ -1,6 +1,12 @@
 #pragma once
 // Drawing the render tree into premultiplied 8-bit RGBA pixels. One call renders on the calling
 // thread; any number of calls may run at once on different buffers.
+//
+// Intermediate layers are premultiplied float RGBA over the pixels they can reach: the target for
+// plain content, and for effects the filter region within a working area of two target sizes
+// beyond each edge. A layer that would pass the size limits or not fit in memory is left out (its
+// group draws nothing); nothing here fails or aborts. A text draws its outlines in the space of its
+// parent, whose groups already apply the text's absolute transform.
 
 #include <cstdint>
 #include <span>
