@@ -646,8 +646,18 @@ TEST(SvgRenderFilter, ConvolveLightingShadowAndTurbulence) {
   EXPECT_EQ(c.at(5, 5), (Px{0, 0, 255, 255}));
   EXPECT_EQ(c.at(7, 7)[3], 0);
 
-  // Turbulence: the same seed repeats, another seed differs, and fractal noise sits around the
-  // middle grey.
+  // Turbulence against the reference noise worked out separately (seed 0, base frequency 0.05, two
+  // octaves, in sRGB so that the values are the pixels).
+  for (const bool fractal : {false, true}) {
+    filter::Turbulence t;
+    t.base_x = t.base_y = 0.05f;
+    t.octaves = 2;
+    t.fractal_noise = fractal;
+    const Canvas n = filtered({prim(t)}, {}, 16, 16);
+    expect_near(n.at(3, 5), fractal ? Px{86, 56, 64, 137} : Px{13, 9, 4, 49}, 1, "turbulence at 3, 5");
+    expect_near(n.at(10, 2), fractal ? Px{69, 35, 66, 119} : Px{7, 18, 6, 44}, 1, "turbulence at 10, 2");
+  }
+  // The same seed repeats, another seed differs, and fractal noise sits around the middle grey.
   const auto noise = [](float seed, bool fractal) {
     filter::Turbulence t;
     t.base_x = t.base_y = 0.1f;

@@ -328,7 +328,7 @@ class Turbulence {
   }
 
   struct Stitch {
-    int width = 0, height = 0, wrap_x = 0, wrap_y = 0;
+    std::int64_t width = 0, height = 0, wrap_x = 0, wrap_y = 0;
   };
 
   // The value of colour channel `channel` at point (x, y) of the noise's space.
@@ -361,12 +361,16 @@ class Turbulence {
   static double lerp(double t, double a, double b) { return a + t * (b - a); }
 
   double noise2(int channel, double x, double y, const std::optional<Stitch>& stitch) const {
+    // Far out the lattice repeats anyway; keeping t in range keeps the integer parts defined.
+    const auto whole = [](double t) {
+      return std::isfinite(t) ? static_cast<std::int64_t>(std::clamp(t, -1e15, 1e15)) : std::int64_t{0};
+    };
     double t = x + PERLIN_N;
-    int bx0 = static_cast<int>(t) & BM, bx1 = (bx0 + 1) & BM;
-    const double rx0 = t - static_cast<std::int64_t>(t), rx1 = rx0 - 1.0;
+    std::int64_t bx0 = whole(t), bx1 = bx0 + 1;
+    const double rx0 = std::isfinite(t) ? t - static_cast<double>(bx0) : 0, rx1 = rx0 - 1.0;
     t = y + PERLIN_N;
-    int by0 = static_cast<int>(t) & BM, by1 = (by0 + 1) & BM;
-    const double ry0 = t - static_cast<std::int64_t>(t), ry1 = ry0 - 1.0;
+    std::int64_t by0 = whole(t), by1 = by0 + 1;
+    const double ry0 = std::isfinite(t) ? t - static_cast<double>(by0) : 0, ry1 = ry0 - 1.0;
     if (stitch) {
       if (bx0 >= stitch->wrap_x) bx0 -= stitch->width;
       if (bx1 >= stitch->wrap_x) bx1 -= stitch->width;
@@ -665,7 +669,9 @@ std::optional<Layer> Chain::primitive(const f::Primitive& prim, const IRect& sub
         } else if constexpr (std::is_same_v<K, f::Turbulence>) {
           const auto inv = invert(t_);
           if (!inv || k.base_x < 0 || k.base_y < 0) return;
-          const Turbulence noise(static_cast<std::int64_t>(std::round(k.seed)));
+          // The seed is truncated towards zero.
+          const Turbulence noise(
+              std::isfinite(k.seed) ? static_cast<std::int64_t>(std::clamp(k.seed, -2e9f, 2e9f)) : 0);
           std::optional<Turbulence::Stitch> stitch;
           const int octaves = static_cast<int>(std::min<std::uint32_t>(k.octaves, 24));
           double bx = k.base_x, by = k.base_y;
@@ -682,12 +688,17 @@ std::optional<Layer> Chain::primitive(const f::Primitive& prim, const IRect& sub
                            hi = std::ceil(box.height * by) / box.height;
               by = (by / lo < hi / by) ? lo : hi;
             }
+            // Tiles past a billion lattice cells never repeat within a picture; the bound keeps
+            // the doubling per octave within range.
+            const auto cells = [](double v) {
+              return std::isfinite(v) ? static_cast<std::int64_t>(std::clamp(v, -1e9, 1e9)) : std::int64_t{0};
+            };
             Turbulence::Stitch s;
-            s.width = static_cast<int>(box.width * bx + 0.5);
-            s.wrap_x = static_cast<int>(box.x * bx + Turbulence::PERLIN_N + s.width);
-            s.height = static_cast<int>(box.height * by + 0.5);
-            s.wrap_y = static_cast<int>(box.y * by + Turbulence::PERLIN_N + s.height);
-            stitch = s;
+            s.width = cells(box.width * bx + 0.5);
+            s.wrap_x = cells(box.x * bx + Turbulence::PERLIN_N) + s.width;
+            s.height = cells(box.height * by + 0.5);
+            s.wrap_y = cells(box.y * by + Turbulence::PERLIN_N) + s.height;
+            if (box.width > 0 && box.height > 0) stitch = s;
           }
           each([&](auto x, auto y, float* p) {
             const Point u = inv->apply({static_cast<double>(x), static_cast<double>(y)});
