@@ -629,6 +629,20 @@ TEST(SvgRenderFilter, ConvolveLightingShadowAndTurbulence) {
   dl.diffuse = 1;
   c = filtered({prim(dl, filter::ColorSpace::SRGB)}, {rect(0, 0, 8, 8, WHITE)});
   expect_near(c.at(4, 4), {141, 71, 0, 255}, 1, "diffuse at 45°");
+  // A step in alpha tilts the normals: (1, 0, 1) / √2 on both sides of the step inside the image,
+  // flat elsewhere, so a light along +x gives cos 45°; on the image's left column the reduced
+  // kernel with its factor 1/2 gives (2, 0, 1) / √5.
+  dl.light = filter::DistantLight{0, 0};
+  dl.color = WHITE;
+  filter::Primitive lit = prim(dl, filter::ColorSpace::SRGB);
+  c = filtered({lit}, {rect(0, 0, 4, 8, WHITE)});
+  EXPECT_NEAR(c.at(3, 4)[0], 180, 1);
+  EXPECT_NEAR(c.at(4, 4)[0], 180, 1);
+  EXPECT_EQ(c.at(2, 4)[0], 0);
+  lit.rect = box(3, 0, 5, 8);
+  c = filtered({lit}, {rect(0, 0, 4, 8, WHITE)});
+  EXPECT_NEAR(c.at(3, 4)[0], 228, 1);
+  dl.color = Color{200, 100, 0};
   // A point light right above a pixel lights it fully; a spot light with a narrow cone pointing
   // away leaves it dark.
   dl.light = filter::PointLight{4.5f, 4.5f, 10};

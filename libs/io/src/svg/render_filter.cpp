@@ -784,14 +784,24 @@ std::optional<Layer> Chain::primitive(const f::Primitive& prim, const IRect& sub
           };
           const double ss = k.surface_scale;
           each([&](auto x, auto y, float* p) {
-            // Sobel normals; at the edges of the image the clamped neighbours give the reduced
-            // kernels of the edge cases.
-            const double nx = -ss / 4 *
-                              ((alpha(x + 1, y - 1) + 2 * alpha(x + 1, y) + alpha(x + 1, y + 1)) -
-                               (alpha(x - 1, y - 1) + 2 * alpha(x - 1, y) + alpha(x - 1, y + 1)));
-            const double ny = -ss / 4 *
-                              ((alpha(x - 1, y + 1) + 2 * alpha(x, y + 1) + alpha(x + 1, y + 1)) -
-                               (alpha(x - 1, y - 1) + 2 * alpha(x, y - 1) + alpha(x + 1, y - 1)));
+            // Sobel normals; along the edges and at the corners of the image the kernels shrink to
+            // the pixels there are, with their factors scaled to match.
+            const auto slope = [&](bool along_x) {
+              const std::int64_t c = along_x ? x : y, lo = along_x ? a.x0 : a.y0, hi = along_x ? a.x1 : a.y1;
+              const std::int64_t cl = c > lo ? c - 1 : c, cr = c + 1 < hi ? c + 1 : c;
+              if (cr == cl) return 0.0;
+              const std::int64_t o = along_x ? y : x, olo = along_x ? a.y0 : a.x0,
+                                 ohi = along_x ? a.y1 : a.x1;
+              double sum = 0, weights = 0;
+              for (std::int64_t k = std::max(o - 1, olo); k <= std::min(o + 1, ohi - 1); ++k) {
+                const double w = k == o ? 2 : 1;
+                sum += w * (along_x ? alpha(cr, k) - alpha(cl, k) : alpha(k, cr) - alpha(k, cl));
+                weights += w;
+              }
+              return sum / weights * 2 / static_cast<double>(cr - cl);
+            };
+            const double nx = -ss * slope(true);
+            const double ny = -ss * slope(false);
             const double nl = std::sqrt(nx * nx + ny * ny + 1);
             const double n[3] = {nx / nl, ny / nl, 1 / nl};
             double fall = 1;
