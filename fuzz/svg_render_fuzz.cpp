@@ -73,22 +73,22 @@ std::vector<Stop> stops(Reader& r) {
 std::shared_ptr<const Group> group_ptr(Reader& r, int depth);
 
 Paint paint(Reader& r, int depth) {
+  const auto finish = [&](auto g) -> Paint {
+    g->transform = affine(r);
+    g->spread = static_cast<Spread>(r.byte() % 3);
+    g->stops = stops(r);
+    return g;
+  };
   switch (r.byte() % 4) {
     case 1: {
       auto g = std::make_shared<LinearGradient>();
       g->x1 = r.num(), g->y1 = r.num(), g->x2 = r.num(), g->y2 = r.num();
-      g->transform = affine(r);
-      g->spread = static_cast<Spread>(r.byte() % 3);
-      g->stops = stops(r);
-      return g;
+      return finish(g);
     }
     case 2: {
       auto g = std::make_shared<RadialGradient>();
       g->cx = r.num(), g->cy = r.num(), g->r = r.num(), g->fx = r.num(), g->fy = r.num(), g->fr = r.num();
-      g->transform = affine(r);
-      g->spread = static_cast<Spread>(r.byte() % 3);
-      g->stops = stops(r);
-      return g;
+      return finish(g);
     }
     case 3: {
       auto p = std::make_shared<Pattern>();

@@ -107,15 +107,21 @@ TEST(SvgRender, FillRulesAndOpacity) {
   expect_near(nonzero.at(4, 4), {128, 0, 0, 128}, 1, "half opacity");
 }
 
-TEST(SvgRender, StrokesWithCapsJoinsAndDashes) {
+// A line from (x0, y0) to (x1, y1) stroked `width` wide in `paint`.
+Path line(float x0, float y0, float x1, float y1, float width, Paint paint) {
   Path p;
   p.data.segments = {Segment::Move, Segment::Line};
-  p.data.points = {2, 4, 14, 4};
-  p.bbox = box(2, 4, 12, 0);
+  p.data.points = {x0, y0, x1, y1};
+  p.bbox = box(std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0));
   Stroke s;
-  s.paint = RED;
-  s.width = 2;
+  s.paint = std::move(paint);
+  s.width = width;
   p.stroke = s;
+  return p;
+}
+
+TEST(SvgRender, StrokesWithCapsJoinsAndDashes) {
+  Path p = line(2, 4, 14, 4, 2, RED);
   const auto at_row = [&](const Path& path, std::uint32_t x) {
     return draw({Node{path}}, 16, 8).at(x, 3)[3];
   };
@@ -163,15 +169,7 @@ TEST(SvgRender, StrokesWithCapsJoinsAndDashes) {
 
 TEST(SvgRender, StrokeUnderUnevenScaleFollowsTheTransform) {
   // A unit-wide vertical line under scale (4, 1) is four pixels wide.
-  Path p;
-  p.data.segments = {Segment::Move, Segment::Line};
-  p.data.points = {2, 0, 2, 8};
-  p.bbox = box(2, 0, 0, 8);
-  Stroke s;
-  s.paint = WHITE;
-  s.width = 1;
-  p.stroke = s;
-  const Canvas c = draw({Node{p}}, 16, 8, Affine::scale(4, 1));
+  const Canvas c = draw({Node{line(2, 0, 2, 8, 1, WHITE)}}, 16, 8, Affine::scale(4, 1));
   for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(c.at(x, 4)[3], x >= 6 && x < 10 ? 255 : 0) << x;
 }
 

@@ -378,21 +378,27 @@ Shader Renderer::shader(const tree::Paint& paint, const Affine& t, float opacity
     sh.kind = Shader::Kind::Solid;
     sh.solid = {s.color.r / 255.0f * a, s.color.g / 255.0f * a, s.color.b / 255.0f * a, a};
   };
-  if (const auto* lg = std::get_if<std::shared_ptr<const tree::LinearGradient>>(&paint)) {
-    const tree::LinearGradient& g = **lg;
-    if (g.stops.empty()) return sh;
-    const auto inv = invert(t.mul(g.transform));
-    const double dx = double{g.x2} - g.x1, dy = double{g.y2} - g.y1;
-    const double len2 = dx * dx + dy * dy;
-    if (g.stops.size() == 1 || len2 <= 0) {
+  // What both gradients share: nothing without stops, the last stop's colour where the geometry
+  // is degenerate, nothing under a transform that cannot be inverted.
+  const auto gradient = [&](const auto& g, bool degenerate, Shader::Kind kind) {
+    if (g.stops.empty()) return false;
+    if (g.stops.size() == 1 || degenerate) {
       solid_of(g.stops.back());
-      return sh;
+      return false;
     }
-    if (!inv) return sh;
+    const auto inv = invert(t.mul(g.transform));
+    if (!inv) return false;
     build_lut(sh, g.stops, opacity);
-    sh.kind = Shader::Kind::Linear;
+    sh.kind = kind;
     sh.inv = *inv;
     sh.spread_mode = g.spread;
+    return true;
+  };
+  if (const auto* lg = std::get_if<std::shared_ptr<const tree::LinearGradient>>(&paint)) {
+    const tree::LinearGradient& g = **lg;
+    const double dx = double{g.x2} - g.x1, dy = double{g.y2} - g.y1;
+    const double len2 = dx * dx + dy * dy;
+    if (!gradient(g, !(len2 > 0) || !std::isfinite(len2), Shader::Kind::Linear)) return sh;
     sh.lx = g.x1;
     sh.ly = g.y1;
     sh.ldx = dx / len2;
@@ -401,17 +407,7 @@ Shader Renderer::shader(const tree::Paint& paint, const Affine& t, float opacity
   }
   if (const auto* rg = std::get_if<std::shared_ptr<const tree::RadialGradient>>(&paint)) {
     const tree::RadialGradient& g = **rg;
-    if (g.stops.empty()) return sh;
-    const auto inv = invert(t.mul(g.transform));
-    if (g.stops.size() == 1 || !(g.r > 0)) {
-      solid_of(g.stops.back());
-      return sh;
-    }
-    if (!inv) return sh;
-    build_lut(sh, g.stops, opacity);
-    sh.kind = Shader::Kind::Radial;
-    sh.inv = *inv;
-    sh.spread_mode = g.spread;
+    if (!gradient(g, !(g.r > 0), Shader::Kind::Radial)) return sh;
     sh.fx = g.fx;
     sh.fy = g.fy;
     sh.fr = std::max(0.0f, g.fr);
