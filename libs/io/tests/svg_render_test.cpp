@@ -575,6 +575,23 @@ TEST(SvgRenderFilter, BlendMorphologyTileAndDisplacement) {
   EXPECT_EQ(c.at(3, 3)[3], 255);
   EXPECT_EQ(c.at(2, 2)[3], 0);
 
+  // Wider windows: a dot dilated by (3, 2) becomes a 7 × 5 block; a 6 × 6 square eroded by 2 keeps
+  // its middle 2 × 2.
+  c = filtered({prim(filter::Morphology{true, filter::SourceGraphic{}, 3, 2})}, {rect(8, 8, 1, 1, WHITE)}, 16,
+               16);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(c.at(x, y)[3], x >= 5 && x <= 11 && y >= 6 && y <= 10 ? 255 : 0) << x << "," << y;
+    }
+  }
+  c = filtered({prim(filter::Morphology{false, filter::SourceGraphic{}, 2, 2})}, {rect(4, 4, 6, 6, WHITE)},
+               16, 16);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(c.at(x, y)[3], x >= 6 && x <= 7 && y >= 6 && y <= 7 ? 255 : 0) << x << "," << y;
+    }
+  }
+
   // A tile repeats its input's subregion: a 2 × 2 red-and-clear checker cell.
   filter::Primitive cell =
       prim(filter::Offset{filter::SourceGraphic{}, 0, 0}, filter::ColorSpace::SRGB, "cell");

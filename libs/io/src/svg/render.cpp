@@ -27,7 +27,8 @@ using vector::raster::Rasterizer;
 constexpr int MAX_NESTING = 24;
 // Flattening tolerance in pixels.
 constexpr double TOLERANCE = 0.1;
-// The most pixels a pattern tile may have per side.
+// The most pixels a pattern tile may have per side, besides the working area's own sides: a tile
+// larger than what it can show is drawn at a lower resolution.
 constexpr std::int64_t MAX_TILE_SIDE = 4096;
 
 // The path data as cubic knots: one component per path under `rule`, every subpath after the first
@@ -426,8 +427,9 @@ Shader Renderer::shader(const tree::Paint& paint, const Affine& t, float opacity
   // The tile is drawn at the resolution it shows at, whole pixels a side.
   const double pw = std::ceil(pat.rect.width * scale_x(pt)), ph = std::ceil(pat.rect.height * scale_y(pt));
   if (!(pw >= 1 && ph >= 1)) return sh;
-  const auto w = static_cast<std::int64_t>(std::min<double>(pw, MAX_TILE_SIDE));
-  const auto h = static_cast<std::int64_t>(std::min<double>(ph, MAX_TILE_SIDE));
+  const double side = static_cast<double>(std::min({MAX_TILE_SIDE, work_.width(), work_.height()}));
+  const auto w = static_cast<std::int64_t>(std::min(pw, side));
+  const auto h = static_cast<std::int64_t>(std::min(ph, side));
   auto tile = Layer::make({0, 0, w, h});
   if (!tile) return sh;
   const Renderer inner = nested(false);

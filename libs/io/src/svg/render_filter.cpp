@@ -258,29 +258,37 @@ float transfer(const f::TransferFunction& fn, float c) {
   }
 }
 
-// Min or max over a (2 rx + 1) × (2 ry + 1) window, one axis at a time.
+// Min or max over a (2 rx + 1) × (2 ry + 1) window, one axis at a time, in time independent of the
+// radius: the running extremes within blocks of the window's size, forwards and backwards (van Herk
+// and Gil-Werman). Outside the region counts as transparent black.
 void morph_axis(Layer& l, std::int64_t radius, bool dilate, bool horizontal) {
   if (radius <= 0) return;
   const auto w = l.rect.width(), h = l.rect.height();
   const std::int64_t lines = horizontal ? h : w, n = horizontal ? w : h;
-  std::vector<float> tmp(static_cast<std::size_t>(n) * 4);
+  radius = std::min(radius, n);
+  const std::int64_t size = 2 * radius + 1, padded = n + 2 * radius;
+  const auto pick = [dilate](float a, float b) { return dilate ? std::max(a, b) : std::min(a, b); };
+  std::vector<float> src(static_cast<std::size_t>(padded)), fwd(src.size()), bwd(src.size());
   for (std::int64_t i = 0; i < lines; ++i) {
     const auto idx = [&](std::int64_t k) {
       return static_cast<std::size_t>(horizontal ? (i * w + k) * 4 : (k * w + i) * 4);
     };
-    for (std::int64_t k = 0; k < n; ++k) std::copy_n(l.px.data() + idx(k), 4, tmp.data() + k * 4);
-    for (std::int64_t k = 0; k < n; ++k) {
-      float acc[4];
-      for (int c = 0; c < 4; ++c) acc[c] = dilate ? 0.0f : 1.0f;
-      for (std::int64_t j = k - radius; j <= k + radius; ++j) {
-        // Outside the region counts as transparent black.
-        const float* p = j >= 0 && j < n ? tmp.data() + j * 4 : nullptr;
-        for (int c = 0; c < 4; ++c) {
-          const float v = p ? p[c] : 0.0f;
-          acc[c] = dilate ? std::max(acc[c], v) : std::min(acc[c], v);
-        }
+    for (int c = 0; c < 4; ++c) {
+      std::fill(src.begin(), src.end(), 0.0f);
+      for (std::int64_t k = 0; k < n; ++k) src[static_cast<std::size_t>(k + radius)] = l.px[idx(k) + c];
+      for (std::int64_t k = 0; k < padded; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        fwd[u] = k % size == 0 ? src[u] : pick(fwd[u - 1], src[u]);
       }
-      std::copy_n(acc, 4, l.px.data() + idx(k));
+      for (std::int64_t k = padded - 1; k >= 0; --k) {
+        const auto u = static_cast<std::size_t>(k);
+        bwd[u] = (k + 1) % size == 0 || k == padded - 1 ? src[u] : pick(bwd[u + 1], src[u]);
+      }
+      // The window of output k covers padded [k, k + size).
+      for (std::int64_t k = 0; k < n; ++k) {
+        l.px[idx(k) + c] =
+            pick(bwd[static_cast<std::size_t>(k)], fwd[static_cast<std::size_t>(k + size - 1)]);
+      }
     }
   }
 }
