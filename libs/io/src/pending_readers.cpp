@@ -22,8 +22,4 @@ std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_v
   return std::unexpected(no_import(raw::label(kind)));
 }
 
-std::expected<ImportResult, IoError> import_svg(std::string_view, std::span<const std::uint8_t>, std::uint32_t) {
-  return std::unexpected(no_import("SVG"));
-}
-
 }  // namespace ostrel::io::branches

@@ -63,9 +63,9 @@ TEST(ImportEntry, SniffingOrder) {
       {"x.pdn", png, "PDN: unsupported document signature (expected PDN3)"},
       {"x.bin", bytes_of("PDN3xxxx"), "PDN: truncated document"},
       {"x.psd", bytes_of("8BPS\0\1"), "PSD: "},
-      {"x.SVGZ", {0x1F, 0x8B, 8, 0}, "unsupported: SVG import is not available in this build"},
-      {"x.svg", {1, 2, 3, 4}, "unsupported: SVG import"},
-      {"x.txt", bytes_of("\xEF\xBB\xBF  <svg xmlns='http://www.w3.org/2000/svg'/>"), "unsupported: SVG import"},
+      {"x.SVGZ", {0x1F, 0x8B, 8, 0}, "SVG: the compressed SVG couldn't be inflated: "},
+      {"x.svg", {1, 2, 3, 4}, "SVG: SVG data parsing failed cause "},
+      {"x.txt", bytes_of("\xEF\xBB\xBF  <svg xmlns='http://www.w3.org/2000/svg'/>"), "opened x.txt"},
       {"x.svg", jpeg, "opened x.svg"},
   };
   for (const Case& c : cases) EXPECT_TRUE(import_message(c.name, c.bytes).starts_with(c.want)) << c.name << ": " << import_message(c.name, c.bytes);

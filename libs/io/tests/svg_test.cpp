@@ -2,17 +2,17 @@
 // rasterised sizes), the messages of its failures, the pixel rule, and that a drawing never reads
 // what it names outside itself.
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "helpers.hpp"
@@ -63,15 +63,20 @@ std::string nested(std::size_t depth, std::string_view open = "<g>", std::string
   return s + "</svg>";
 }
 
-std::uint32_t depth_of(std::string_view text) { return detail::nesting_depth(bytes_of(text), MAX_NESTING); }
+std::uint32_t depth_of(std::string_view text) {
+  return detail::nesting_depth(bytes_of(text), MAX_NESTING);
+}
 
-raster::Rgba pixel(const compose::Buffer& b, std::size_t x, std::size_t y) { return b.pixels[y * b.width() + x]; }
+raster::Rgba pixel(const compose::Buffer& b, std::size_t x, std::size_t y) {
+  return b.pixels[y * b.width() + x];
+}
 
 TEST(SvgGzip, InflatedSizeIsCappedAtExactly128MB) {
   const Bytes mib = gzip_member(1 << 20);
   Bytes at_limit = repeat(mib, 128);  // members follow one another, all inflated
   // Zero bytes are no XML, so the parse goes past the inflation and fails in the reader.
-  EXPECT_TRUE(parse_message(at_limit).starts_with("SVG: SVG data parsing failed cause ")) << parse_message(at_limit);
+  EXPECT_TRUE(parse_message(at_limit).starts_with("SVG: SVG data parsing failed cause "))
+      << parse_message(at_limit);
   const Bytes one = gzip_member(1);
   at_limit.insert(at_limit.end(), one.begin(), one.end());
   EXPECT_EQ(parse_message(at_limit), "SVG: the compressed SVG inflates past 128 MB");
@@ -108,10 +113,10 @@ TEST(SvgNesting, CountsOnlyStartTagsThatStayOpen) {
       {"<a><b><c/></b><d></d></a>", 2},
       {"<a><!-- <b><c> --><![CDATA[<b><c>]]><?pi <b> ?><!DOCTYPE x [<!ENTITY e '<b>'>]></a>", 1},
       {"<a x='/>'><b y=\"><c>\"></b></a>", 2},  // quoted ">" and "/>" end nothing
-      {"<a><b x='1' / >", 1},                    // white space between "/" and ">"
-      {"<a><b x='/'>", 2},                       // a quoted "/" does not close the tag
-      {"</a></a><a>", 1},                        // end tags never go below 0
-      {"<a><b", 2},                              // cut off: still open
+      {"<a><b x='1' / >", 1},                   // white space between "/" and ">"
+      {"<a><b x='/'>", 2},                      // a quoted "/" does not close the tag
+      {"</a></a><a>", 1},                       // end tags never go below 0
+      {"<a><b", 2},                             // cut off: still open
       {"<a><!-- never closed <b><c>", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(depth_of(c.text), c.depth) << c.text;
@@ -124,7 +129,8 @@ TEST(SvgNesting, TooDeepIsRefusedBeforeTheReader) {
   EXPECT_EQ(parse_message(bytes_of(nested(513))), "SVG: elements are nested more than 512 levels deep");
   EXPECT_EQ(parse_message(bytes_of(nested(100000))), "SVG: elements are nested more than 512 levels deep");
   // Comments, CDATA, instructions and self-closing elements between the levels never count.
-  EXPECT_EQ(parse_message(bytes_of(nested(200, "<g id='a>b'>", "<!--<g>--><![CDATA[<g>]]><?x <g>?><g/>"))), "parsed");
+  EXPECT_EQ(parse_message(bytes_of(nested(200, "<g id='a>b'>", "<!--<g>--><![CDATA[<g>]]><?x <g>?><g/>"))),
+            "parsed");
   // 512 levels pass the count; the system's XML reader stops at 256 levels with its own words.
   const std::string at_limit = parse_message(bytes_of(nested(512)));
   EXPECT_EQ(at_limit.find("nested more than"), std::string::npos) << at_limit;
@@ -133,34 +139,42 @@ TEST(SvgNesting, TooDeepIsRefusedBeforeTheReader) {
 // Chains of references recurse in the SVG library once per link; a few hundred links overflow an
 // ordinary thread's stack.
 TEST(SvgRasterize, LongReferenceChainsDrawWithoutOverflowingTheStack) {
-  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                           "width='10' height='10'><defs>";
+  const std::string head =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='10' height='10'><defs>";
   std::string uses = head + "<rect id='a0' width='10' height='10' fill='red'/>";
   for (int i = 1; i < 3000; ++i) uses += fmt::format("<use id='a{}' xlink:href='#a{}'/>", i, i - 1);
   uses += "</defs><use xlink:href='#a2999'/></svg>";
   std::string masks = head + "<mask id='m0'><rect width='10' height='10' fill='white'/></mask>";
   for (int i = 1; i < 1000; ++i)
-    masks += fmt::format("<mask id='m{}'><rect width='10' height='10' fill='white' mask='url(#m{})'/></mask>", i, i - 1);
+    masks += fmt::format("<mask id='m{}'><rect width='10' height='10' fill='white' mask='url(#m{})'/></mask>",
+                         i, i - 1);
   masks += "</defs><rect width='10' height='10' fill='red' mask='url(#m999)'/></svg>";
   for (const std::string* text : {&uses, &masks}) {
     auto b = rasterize(bytes_of(*text), 1);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(b->rect, geom::Rect::from_size(10, 10));
   }
-  // The stack such chains may need is bounded by the elements there are: past 65,536 elements
-  // with references among them, the drawing is refused before the library reads it.
+  // Elements past the parser's own limit are refused, and so are references that would expand
+  // into more nodes than that: each level here doubles what the one below it draws.
   std::string many = "<svg xmlns='http://www.w3.org/2000/svg'>";
-  for (int i = 0; i < 65536; ++i) many += "<rect/>";
+  for (int i = 0; i < 500'000; ++i) many += "<g/>";
   EXPECT_EQ(parse_message(bytes_of(many + "</svg>")), "parsed");
-  EXPECT_EQ(parse_message(bytes_of(many + "<use href='#x'/></svg>")),
+  EXPECT_EQ(parse_message(bytes_of(many + "<g/></svg>")),
+            "SVG: the maximum number of SVG elements has been reached");
+  std::string doubling = head + "<rect id='a0' width='1' height='1'/>";
+  for (int i = 1; i < 40; ++i)
+    doubling += fmt::format("<g id='a{}'><use href='#a{}'/><use href='#a{}'/></g>", i, i - 1, i - 1);
+  EXPECT_EQ(parse_message(bytes_of(doubling + "</defs><use href='#a39'/></svg>")),
             "SVG: the maximum number of SVG elements has been reached");
 }
 
 // The text layout keeps state per thread: renders that each started a thread of their own left
 // about half a kilobyte behind every time, which a server drawing text for days cannot afford.
 TEST(SvgRasterize, ManyTextRendersDoNotGrowTheHeap) {
-  const Bytes text = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
-                              "<text x='2' y='15' font-size='12'>Ag</text></svg>");
+  const Bytes text = bytes_of(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+      "<text x='2' y='15' font-size='12'>Ag</text></svg>");
   const auto render = [&] {
     auto b = rasterize(text, 1);
     ASSERT_TRUE(b) << b.error().message();
@@ -181,11 +195,17 @@ TEST(SvgCanvas, FitsWithinTheSideLimit) {
     std::string warning;
   };
   const Case cases[] = {
-      {40000, 10000, {16384, 4096, 0.4096f}, "SVG: the 40000 × 10000 px drawing was scaled down to fit 16384 px"},
+      {40000,
+       10000,
+       {16384, 4096, 0.4096f},
+       "SVG: the 40000 × 10000 px drawing was scaled down to fit 16384 px"},
       {0.2f, 0.2f, {1, 1, 1}, ""},
       {NAN, 300, {1, 300, 1}, ""},
       {16384, 16384, {16384, 16384, 1}, ""},
-      {16385, 2, {16384, 2, 16384.0f / 16385.0f}, "SVG: the 16385 × 2 px drawing was scaled down to fit 16384 px"},
+      {16385,
+       2,
+       {16384, 2, 16384.0f / 16385.0f},
+       "SVG: the 16385 × 2 px drawing was scaled down to fit 16384 px"},
       {-5, 2.5f, {1, 3, 1}, ""},  // halves away from zero
   };
   for (const Case& c : cases) {
@@ -218,14 +238,18 @@ TEST(SvgParse, SizeAndRefusals) {
   EXPECT_EQ(parse_message(bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='0' height='5'/>")),
             "SVG: SVG has an invalid size");
   EXPECT_EQ(parse_message(bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>")),
-            "SVG: SVG data parsing failed cause Premature end of data in tag svg line 1 (line 1, column 53)");
-  EXPECT_EQ(parse_message(bytes_of("<html/>")), "SVG: SVG data parsing failed cause XML does not have <svg> root");
+            "SVG: SVG data parsing failed cause Start-end tags mismatch at byte 48");
+  EXPECT_EQ(parse_message(bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><rect>")),
+            "SVG: SVG data parsing failed cause Start-end tags mismatch at byte 45");
+  EXPECT_EQ(parse_message(bytes_of("<html/>")),
+            "SVG: SVG data parsing failed cause XML does not have <svg> root");
   EXPECT_EQ(parse_message(test::read_bytes(test::testdata("svg/not_utf8_encoding.svg"))),
             "SVG: provided data has not an UTF-8 encoding");
   // An entity that names a file is never read.
-  EXPECT_TRUE(parse_message(bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e SYSTEM '/etc/hostname'>]>"
-                                     "<svg xmlns='http://www.w3.org/2000/svg'>&e;</svg>"))
-                  .starts_with("SVG: SVG data parsing failed cause "));
+  EXPECT_TRUE(
+      parse_message(bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e SYSTEM '/etc/hostname'>]>"
+                             "<svg xmlns='http://www.w3.org/2000/svg'>&e;</svg>"))
+          .starts_with("SVG: SVG data parsing failed cause "));
 }
 
 TEST(SvgParse, TextAsksForTheSystemFonts) {
@@ -235,25 +259,27 @@ TEST(SvgParse, TextAsksForTheSystemFonts) {
   EXPECT_EQ(d->no_font(), fonts().faces == 0);
 }
 
-TEST(SvgParse, TextWithoutAnyFontIsFlagged) {
+TEST(SvgParse, TextAlwaysHasTheBuiltInFaces) {
   const Bytes text = bytes_of("<svg xmlns='http://www.w3.org/2000/svg'><text y='10'>a</text></svg>");
-  // A machine without fonts: the fonts are looked at once per process, so in a fresh one.
+  // A machine without fonts still has the text library's own faces, so text is never dropped for
+  // want of one; the fonts are looked at once per process, so in a fresh one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::filesystem::path config = std::filesystem::temp_directory_path() / "ostrel_svg_no_fonts.conf";
   std::ofstream(config) << "<?xml version='1.0'?><fontconfig></fontconfig>";
   EXPECT_EXIT(
       {
         setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        setenv("XDG_DATA_HOME", "/nonexistent", 1);
         auto bare = parse(text);
-        auto plain = parse(bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>"));
-        std::exit(bare && bare->no_font() && plain && !plain->no_font() && fonts().faces == 0 ? 0 : 1);
+        std::exit(bare && !bare->no_font() && fonts().faces > 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SvgRasterize, FactorIsClampedAndSizeChecked) {
-  const Bytes ten = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='6'>"
-                             "<rect width='10' height='6' fill='#ff0000'/></svg>");
+  const Bytes ten = bytes_of(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='6'>"
+      "<rect width='10' height='6' fill='#ff0000'/></svg>");
   struct Case {
     float scale;
     std::size_t w, h;
@@ -273,8 +299,9 @@ TEST(SvgRasterize, FactorIsClampedAndSizeChecked) {
 
 TEST(SvgRasterize, PicturesWiderThanCairoAreDrawnInPieces) {
   // 40000 wide fits to 16384 (scale 0.4096); at 4 that is 65536 × 17 px.
-  const Bytes wide = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='10'>"
-                              "<rect x='20000' width='20000' height='10' fill='#0000ff'/></svg>");
+  const Bytes wide = bytes_of(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='10'>"
+      "<rect x='20000' width='20000' height='10' fill='#0000ff'/></svg>");
   auto b = rasterize(wide, 4);
   ASSERT_TRUE(b) << b.error().message();
   ASSERT_EQ(b->rect, geom::Rect::from_size(65536, 17));
@@ -289,20 +316,24 @@ TEST(SvgRasterize, DrawingsNeverReadWhatTheyName) {
   auto red = codecs::Image::from_raw(4, 4, codecs::ChannelLayout::Rgb, codecs::SampleType::U8, Bytes(48, 0));
   for (std::size_t i = 0; i < 48; i += 3) red->pixels[i] = 255;
   const Bytes png = *codecs::encode(*red, codecs::Format::Png, {});
-  std::ofstream(dir / "red.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-  std::ofstream(dir / "part.svg") << "<rect xmlns='http://www.w3.org/2000/svg' width='4' height='4' fill='red'/>";
+  std::ofstream(dir / "red.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), png.size());
+  std::ofstream(dir / "part.svg")
+      << "<rect xmlns='http://www.w3.org/2000/svg' width='4' height='4' fill='red'/>";
   std::ofstream(dir / "style.css") << "rect { fill: red }";
   const std::string p = dir.string();
   const std::string outside[] = {
       "<image href='" + p + "/red.png' width='4' height='4'/>",
-      "<image xmlns:xlink='http://www.w3.org/1999/xlink' xlink:href='file://" + p + "/red.png' width='4' height='4'/>",
+      "<image xmlns:xlink='http://www.w3.org/1999/xlink' xlink:href='file://" + p +
+          "/red.png' width='4' height='4'/>",
       "<image href='red.png' width='4' height='4'/>",
       "<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='" + p + "/part.svg'/>",
       "<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='file://" + p + "/part.svg'/>",
       "<style>@import url(\"file://" + p + "/style.css\");</style><rect width='4' height='4' fill='none'/>",
   };
   for (const std::string& element : outside) {
-    auto b = rasterize(bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>" + element + "</svg>"), 1);
+    auto b = rasterize(
+        bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>" + element + "</svg>"), 1);
     ASSERT_TRUE(b) << element << ": " << b.error().message();
     for (const raster::Rgba& px : b->pixels) ASSERT_EQ(px[3], 0) << element;
   }
@@ -310,18 +341,22 @@ TEST(SvgRasterize, DrawingsNeverReadWhatTheyName) {
   // Images carried inside the drawing as data URLs are drawn.
   auto embedded = rasterize(test::read_bytes(test::testdata("svg/image_embedded_png.svg")), 1);
   ASSERT_TRUE(embedded) << embedded.error().message();
-  EXPECT_GT(std::count_if(embedded->pixels.begin(), embedded->pixels.end(), [](auto& px) { return px[3] > 0; }), 1000);
+  EXPECT_GT(
+      std::count_if(embedded->pixels.begin(), embedded->pixels.end(), [](auto& px) { return px[3] > 0; }),
+      1000);
 }
 
 // The system's SVG library against the reference pictures of the drawings' own test suite, at
 // the size of those: the same shapes, with room for different antialiasing. (Its focal-radius
 // gradient is left out: the suite marks it as undefined behaviour.)
 TEST(SvgRasterize, MatchesReferencePictures) {
-  const char* names[] = {"clippath_evenodd", "css_class_selector", "fill_rule_evenodd", "filter_gaussian_blur",
-                         "linear_gradient_transform", "mask_simple", "nested_svg_viewbox", "path_arc_trimmed",
-                         "path_cubic_smooth", "pattern_simple", "preserveaspectratio_slice",
-                         "rect_percent", "rect_rounded", "stroke_dasharray", "stroke_linejoin_miter_clip",
-                         "transform_list", "use_self_recursive", "use_simple", "image_embedded_png"};
+  const char* names[] = {"clippath_evenodd",     "css_class_selector",        "fill_rule_evenodd",
+                         "filter_gaussian_blur", "linear_gradient_transform", "mask_simple",
+                         "nested_svg_viewbox",   "path_arc_trimmed",          "path_cubic_smooth",
+                         "pattern_simple",       "preserveaspectratio_slice", "rect_percent",
+                         "rect_rounded",         "stroke_dasharray",          "stroke_linejoin_miter_clip",
+                         "transform_list",       "use_self_recursive",        "use_simple",
+                         "image_embedded_png"};
   for (const char* name : names) {
     const Bytes bytes = test::read_bytes(test::testdata(std::string("svg/") + name + ".svg"));
     const codecs::Image ref =
@@ -375,8 +410,8 @@ TEST(SvgSurface, PremultipliedPixelsBecomeStraight) {
 
   // Into another mode; a short pixel list leaves the rest transparent, and nothing outside the
   // rectangle is written.
-  const raster::Surface gray =
-      surface(Bytes{255, 255, 255, 255}, {0, 0, 2, 2}, pack({color::ColorMode::Grayscale, color::SampleType::F32, true}));
+  const raster::Surface gray = surface(Bytes{255, 255, 255, 255}, {0, 0, 2, 2},
+                                       pack({color::ColorMode::Grayscale, color::SampleType::F32, true}));
   EXPECT_EQ(gray.format(), (color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::F32, true}));
   EXPECT_EQ(gray.content_bounds(), (geom::Rect{0, 0, 1, 1}));
   EXPECT_THROW(surface(Bytes{1, 2, 3}, rect, pack({})), base::Panic);

@@ -118,7 +118,6 @@ TEST_F(Place, SvgSmartObjectsRenderFromTheirSource) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00f"/></svg>)");
   auto r =
       s.execute("file.placeEmbedded", Value{{"path", at("d.svg")}, {"scale", 400}, {"smartObject", true}});
-  if (!r && error_of(r).find("not available") != std::string::npos) GTEST_SKIP() << error_of(r);
   ASSERT_TRUE(r) << error_of(r);
   const doc::Layer* layer =
       s.active_doc()->document().layer(doc::LayerId{(*r)["layer"].get<std::uint64_t>()});

@@ -6,6 +6,7 @@
 
 #include "deep_stack.hpp"
 #include "library.hpp"
+#include "library_parse.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/io/svg.hpp"
 #include "tree.hpp"
@@ -49,7 +50,7 @@ class CairoTarget {
 
 // One piece of the picture, (x0, y0) to (x0 + w, y0 + h), drawn and written into `out` as straight
 // float RGBA.
-std::expected<void, IoError> draw_piece(const Drawing& drawing, float total, std::uint32_t x0, std::uint32_t y0,
+std::expected<void, IoError> draw_piece(const detail::LibraryDrawing& drawing, float total, std::uint32_t x0, std::uint32_t y0,
                                         std::uint32_t w, std::uint32_t h, compose::Buffer& out) {
   CairoTarget target(static_cast<int>(w), static_cast<int>(h));
   if (!target.ok()) return std::unexpected(IoError::svg(fmt::format("not enough memory for a {} MB image", std::uint64_t{w} * h * 4 / 1'048'576)));
@@ -87,7 +88,7 @@ std::expected<void, IoError> draw_piece(const Drawing& drawing, float total, std
 }  // namespace
 
 std::expected<compose::Buffer, IoError> rasterize(std::span<const std::uint8_t> bytes, float scale) {
-  auto drawing = parse(bytes);
+  auto drawing = detail::library_drawing(bytes);
   if (!drawing) return std::unexpected(std::move(drawing.error()));
   std::vector<std::string> dropped;
   const Canvas fit = canvas(drawing->width(), drawing->height(), dropped);

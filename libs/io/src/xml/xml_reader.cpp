@@ -11,10 +11,12 @@ bool is_white(char c) {
 
 }  // namespace
 
-std::expected<void, std::string> parse(pugi::xml_document& into, std::string_view text, Doctype doctype) {
+std::expected<void, std::string> parse(pugi::xml_document& into, std::string_view text, Doctype doctype,
+                                       WhiteSpace white_space) {
   // parse_doctype keeps the declaration as a node so that it can be judged; pugixml itself expands
   // only the predefined entities and reads nothing outside the buffer.
-  const unsigned options = pugi::parse_default | pugi::parse_doctype;
+  const unsigned options = pugi::parse_default | pugi::parse_doctype |
+                           (white_space == WhiteSpace::Kept ? pugi::parse_ws_pcdata : 0u);
   const pugi::xml_parse_result result =
       into.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) return std::unexpected(fmt::format("{} at byte {}", result.description(), result.offset));

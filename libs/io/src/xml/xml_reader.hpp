@@ -14,8 +14,12 @@ namespace ostrel::io::xml {
 
 enum class Doctype : bool { Refused, Allowed };
 
-// The parsed tree; the error text says what is wrong and where (a byte offset).
-std::expected<void, std::string> parse(pugi::xml_document& into, std::string_view text, Doctype doctype);
+// The parsed tree; the error text says what is wrong and where (a byte offset). Character data
+// that is only white space is dropped unless it is kept (text layout needs the spaces between
+// elements).
+enum class WhiteSpace : bool { Dropped, Kept };
+std::expected<void, std::string> parse(pugi::xml_document& into, std::string_view text, Doctype doctype,
+                                       WhiteSpace white_space = WhiteSpace::Dropped);
 
 // An element's name without its namespace prefix.
 std::string_view local_name(const pugi::xml_node& node);

@@ -3,10 +3,10 @@
 // compressed) under fixed limits, the fit of a drawing onto a bounded canvas, the renderer's
 // premultiplied pixels as a surface, and a whole drawing rendered at a scale.
 //
-// The XML reading, styling, text layout and drawing are the system's SVG library's; what is ours is
-// every limit around it, checked before it sees the bytes or before a pixel buffer is taken. A
-// drawing never reads another file or the network: images and inclusions named by path or URL are
-// left out, images embedded as data URLs are drawn.
+// The XML reading, styling and element model are ours, with text laid out in the text library's
+// faces; every limit is checked before the bytes are read or a pixel buffer is taken. A drawing
+// never reads another file or the network: images named by path or URL are left out, images
+// embedded as data URLs are drawn.
 //
 // Every operation may be called from any thread at once; one Drawing is used by one thread at a
 // time.
@@ -20,7 +20,9 @@
 
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/compose/buffer.hpp"
+#include "ostrel/doc/vector/path.hpp"
 #include "ostrel/geom/rect.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/io_error.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -42,27 +44,24 @@ inline constexpr float MAX_FACTOR = 64.0f;
 // document type or a comment.
 bool is_svg(std::span<const std::uint8_t> bytes);
 
-namespace detail {
+namespace tree {
 struct Tree;
-}
+struct PathData;
+}  // namespace tree
 
-// A parsed drawing: the SVG library's tree and the drawing's size in CSS pixels.
+// A parsed drawing: its render tree and its size in CSS pixels.
 class Drawing {
  public:
-  float width() const noexcept { return width_; }
-  float height() const noexcept { return height_; }
-  // The data mentions text and the system offers no font face to lay it out with.
+  float width() const noexcept;
+  float height() const noexcept;
+  // The data mentions text and the font database holds no face to lay it out with.
   bool no_font() const noexcept { return no_font_; }
 
-  // For the renderer.
-  const detail::Tree& tree() const noexcept { return *tree_; }
-  Drawing(std::shared_ptr<detail::Tree> tree, float width, float height, bool no_font)
-      : tree_(std::move(tree)), width_(width), height_(height), no_font_(no_font) {}
+  const tree::Tree& tree() const noexcept { return *tree_; }
+  Drawing(std::shared_ptr<const tree::Tree> tree, bool no_font) : tree_(std::move(tree)), no_font_(no_font) {}
 
  private:
-  std::shared_ptr<detail::Tree> tree_;
-  float width_ = 0;
-  float height_ = 0;
+  std::shared_ptr<const tree::Tree> tree_;
   bool no_font_ = false;
 };
 
@@ -97,11 +96,26 @@ raster::Surface surface(std::span<const std::uint8_t> rgba, const geom::Rect& re
 // taken: "{width} × {height} px is too large to rasterise".
 std::expected<compose::Buffer, IoError> rasterize(std::span<const std::uint8_t> bytes, float scale);
 
-// The system's fonts the SVG library lays text out with, looked at once per process: fonts
-// installed later are not seen.
+// The faces text is laid out with (the text library's built-in faces and the system's fonts),
+// looked at once per process: fonts installed later are not seen.
 struct Fonts {
   std::size_t faces = 0;
 };
 const Fonts& fonts();
+
+// The drawing as a layered document: RGB, 8 bits, the canvas its size fits. Paths become shape
+// layers, groups group layers (or dissolve into their parent, or stand as their only child), a
+// group clipped by one simple path gets it as a vector mask, text a group of its outlines; what
+// layers cannot hold editably (filters, masks, other clips, pattern paints, images, groups nested
+// too deeply) is rendered into pixel layers at canvas resolution, and a drawing of more than 2,000
+// elements becomes one. Group depth 0 sets no limit of its own; n rasterises groups from layer
+// depth min(n, 100). Every approximation is one warning beginning "SVG: ".
+std::expected<ImportResult, IoError> import_svg_with_group_depth(std::string_view name,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 std::uint32_t group_depth);
+
+// Path data (already transformed) as subpaths of corner knots: quadratics raised to cubics, a
+// closing point on the first dropped, the first subpath Combine and every later one Join.
+std::vector<doc::vector::Subpath> knots(const tree::PathData& data);
 
 }  // namespace ostrel::io::svg
