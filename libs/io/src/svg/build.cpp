@@ -232,6 +232,7 @@ class Builder {
     Affine abs;  // the current user space to the tree's root space
     std::size_t depth = 0;
     std::size_t uses = 0;
+    bool clip = false;  // inside a clip path, where clip-rule stands for fill-rule
   };
 
   values::Resolve res(const Style& s, const Ctx& c) const { return {s.font_size, c.view.w, c.view.h}; }
@@ -1029,8 +1030,8 @@ void Builder::paint_path(tree::Path& p, const Style& s, const Ctx& c, const Box&
       tree::Fill f;
       f.paint = std::move(*paint_v);
       f.opacity = op;
-      f.rule =
-          s.get_or("fill-rule", "nonzero") == "evenodd" ? tree::FillRule::EvenOdd : tree::FillRule::NonZero;
+      f.rule = s.get_or(c.clip ? "clip-rule" : "fill-rule", "nonzero") == "evenodd" ? tree::FillRule::EvenOdd
+                                                                                    : tree::FillRule::NonZero;
       p.fill = std::move(f);
     }
   }
@@ -1397,6 +1398,7 @@ std::shared_ptr<const tree::ClipPath> Builder::clip_path(const El& e, const Ctx&
   Ctx inner = c;
   inner.depth = c.depth + 1;
   inner.abs = c.abs.mul(t);
+  inner.clip = true;
   // Only shapes, text and uses of them clip.
   for (const El* k : e.children) {
     if (k->tag.empty()) continue;

@@ -1,23 +1,11 @@
 #pragma once
-// What a parsed drawing holds of the SVG library, and the pixel rule shared by the two ways pixels
-// leave it. Only the svg sources include this header.
+// The pixel rule shared by the two ways rendered pixels leave the SVG front. Only the svg sources
+// include this header.
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 
-struct _RsvgHandle;
-
 namespace ostrel::io::svg::detail {
-
-struct Tree {
-  _RsvgHandle* handle = nullptr;  // owned: one reference
-  std::size_t stack = 0;          // what the library's calls on this drawing run with
-  Tree(_RsvgHandle* h, std::size_t stack_bytes) noexcept : handle(h), stack(stack_bytes) {}
-  ~Tree();
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
-};
 
 // A colour byte of a premultiplied pixel made straight; a fully transparent pixel is all zero.
 inline std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) noexcept {
