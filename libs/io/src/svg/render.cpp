@@ -151,7 +151,7 @@ float spread(tree::Spread s, float t) {
       return m > 1 ? 2 - m : m;
     }
     default:
-      return std::clamp(t, 0.0f, 1.0f);
+      return unit(t);
   }
 }
 
@@ -217,7 +217,7 @@ class Shader {
   double tx = 0, ty = 0, tw = 1, th = 1;
 
   std::array<float, 4> at_t(float t) const {
-    const float s = spread(spread_mode, t);
+    const float s = unit(spread(spread_mode, t));
     return lut[static_cast<std::size_t>(std::lround(s * (STEPS - 1)))];
   }
 };
@@ -229,7 +229,7 @@ void build_lut(Shader& sh, const std::vector<tree::Stop>& stops, float opacity) 
     std::array<float, 4> c{};
     const auto straight = [](const tree::Stop& s) {
       return std::array<float, 4>{s.color.r / 255.0f, s.color.g / 255.0f, s.color.b / 255.0f,
-                                  std::clamp(s.opacity, 0.0f, 1.0f)};
+                                  unit(s.opacity)};
     };
     if (t <= stops.front().offset) {
       c = straight(stops.front());
@@ -363,7 +363,7 @@ class Renderer {
 
 Shader Renderer::shader(const tree::Paint& paint, const Affine& t, float opacity) const {
   Shader sh;
-  opacity = std::clamp(opacity, 0.0f, 1.0f);
+  opacity = unit(opacity);
   if (clip_mode_) {
     sh.kind = Shader::Kind::Solid;
     sh.solid = {0, 0, 0, 1};
@@ -375,7 +375,7 @@ Shader Renderer::shader(const tree::Paint& paint, const Affine& t, float opacity
     return sh;
   }
   const auto solid_of = [&](const tree::Stop& s) {
-    const float a = std::clamp(s.opacity, 0.0f, 1.0f) * opacity;
+    const float a = unit(s.opacity) * opacity;
     sh.kind = Shader::Kind::Solid;
     sh.solid = {s.color.r / 255.0f * a, s.color.g / 255.0f * a, s.color.b / 255.0f * a, a};
   };
@@ -464,7 +464,7 @@ void Renderer::paint_coverage(const Rasterizer& r, const Shader& sh, bool anti_a
     sh.row(rect.x0, y, n, colours.data());
     float* d = dst.at(rect.x0, y);
     for (std::size_t i = 0; i < n; ++i, d += 4) {
-      float k = std::clamp(c[i], 0.0f, 1.0f);
+      float k = unit(c[i]);
       if (!anti_alias) k = k >= 0.5f ? 1.0f : 0.0f;
       if (k <= 0) continue;
       const float* s = colours.data() + i * 4;
@@ -562,9 +562,10 @@ void Renderer::draw_image(const tree::Image& img, const Affine& t, Layer& dst) c
     const float* c = cov->data() + static_cast<std::size_t>((y - rect.y0) * rect.width());
     float* d = dst.at(rect.x0, y);
     for (std::int64_t x = rect.x0; x < rect.x1; ++x, ++c, d += 4) {
-      const float k = std::clamp(*c, 0.0f, 1.0f);
+      const float k = unit(*c);
       if (k <= 0) continue;
       const Point u = inv->apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
+      if (!std::isfinite(u.x) || !std::isfinite(u.y)) continue;
       float s[4];
       if (img.smooth) {
         const double sx = u.x - 0.5, sy = u.y - 0.5;
@@ -703,7 +704,7 @@ std::optional<Mask> Renderer::mask_values(const tree::Mask& mk, const Affine& t,
     // Luminance of the premultiplied colour is the straight colour's luminance times its alpha.
     const float v =
         mk.kind == tree::MaskKind::Alpha ? p[3] : 0.2125f * p[0] + 0.7154f * p[1] + 0.0721f * p[2];
-    m->v[i] = std::clamp(v, 0.0f, 1.0f) * std::clamp((*cov)[i], 0.0f, 1.0f);
+    m->v[i] = unit(v) * unit((*cov)[i]);
   }
   if (mk.mask) {
     const auto inner = mask_values(*mk.mask, t, area);

@@ -208,8 +208,8 @@ void blend_pixel(BlendMode mode, const float* s, float* d) noexcept {
   if (as <= 0) return;
   float cs[3], cb[3], bl[3];
   for (int i = 0; i < 3; ++i) {
-    cs[i] = std::clamp(s[i] / as, 0.0f, 1.0f);
-    cb[i] = std::clamp(d[i] / ab, 0.0f, 1.0f);
+    cs[i] = unit(s[i] / as);
+    cb[i] = unit(d[i] / ab);
   }
   if (mode >= BlendMode::Hue) {
     blend_nonseparable(mode, cb, cs, bl);
@@ -248,7 +248,7 @@ void composite(const Layer& src, Layer& dst, float opacity, BlendMode mode) {
       [&](std::int64_t x, std::int64_t y, float* d) { std::copy_n(dst.at(x, y), 4, d); },
       [&](std::int64_t x, std::int64_t y, const float* d) {
         float* p = dst.at(x, y);
-        for (int i = 0; i < 4; ++i) p[i] = std::clamp(d[i], 0.0f, 1.0f);
+        for (int i = 0; i < 4; ++i) p[i] = unit(d[i]);
       });
 }
 
@@ -265,9 +265,9 @@ void composite(const Layer& src, const Target& dst, float opacity, BlendMode mod
       },
       [&](std::int64_t x, std::int64_t y, const float* d) {
         std::uint8_t* p = pixel(x, y);
-        const float a = std::clamp(d[3], 0.0f, 1.0f);
+        const float a = unit(d[3]);
         p[3] = static_cast<std::uint8_t>(a * 255 + 0.5f);
-        for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(std::clamp(d[i], 0.0f, a) * 255 + 0.5f);
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(limit(d[i], 0.0f, a) * 255 + 0.5f);
         for (int i = 0; i < 3; ++i) p[i] = std::min(p[i], p[3]);
       });
 }
@@ -293,7 +293,7 @@ const Tables& tables() {
 }
 
 float lookup(const std::array<float, LUT + 1>& t, float v) noexcept {
-  const float f = std::clamp(v, 0.0f, 1.0f) * LUT;
+  const float f = unit(v) * LUT;
   const int i = std::min(static_cast<int>(f), LUT - 1);
   const float w = f - static_cast<float>(i);
   return t[i] + (t[i + 1] - t[i]) * w;

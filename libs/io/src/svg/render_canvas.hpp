@@ -15,6 +15,15 @@
 
 namespace ostrel::io::svg::render::detail {
 
+// v limited to lo..hi, with NaN taken as lo, so that no NaN from hostile numbers reaches a pixel or
+// an index.
+inline float limit(float v, float lo, float hi) noexcept {
+  return v > lo ? (v < hi ? v : hi) : lo;
+}
+inline float unit(float v) noexcept {
+  return limit(v, 0.0f, 1.0f);
+}
+
 // A half-open pixel rectangle [x0, x1) × [y0, y1) in target pixels; may lie outside the target.
 struct IRect {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -48,13 +48,13 @@ std::shared_ptr<const Layer> in_space(const Image& img, bool linear) {
 }
 
 float clamp01(float v) noexcept {
-  return std::clamp(v, 0.0f, 1.0f);
+  return unit(v);
 }
 
 // Keeps colour at or below alpha and everything within 0..1.
 void fix_premultiplied(float* p) noexcept {
   p[3] = clamp01(p[3]);
-  for (int c = 0; c < 3; ++c) p[c] = std::clamp(p[c], 0.0f, p[3]);
+  for (int c = 0; c < 3; ++c) p[c] = limit(p[c], 0.0f, p[3]);
 }
 
 // Blurs one channel-interleaved row or column (n samples of 4 floats at `stride`) with a box of
@@ -669,9 +669,11 @@ std::optional<Layer> Chain::primitive(const f::Primitive& prim, const IRect& sub
           each([&](auto x, auto y, float* p) {
             float m[4];
             straight(b->at(x, y), m);
-            const double dx = kx * (m[ch(k.x)] - 0.5), dy = ky * (m[ch(k.y)] - 0.5);
-            const auto qx = static_cast<std::int64_t>(std::floor(static_cast<double>(x) + 0.5 + dx));
-            const auto qy = static_cast<std::int64_t>(std::floor(static_cast<double>(y) + 0.5 + dy));
+            const double fx = std::floor(static_cast<double>(x) + 0.5 + kx * (m[ch(k.x)] - 0.5));
+            const double fy = std::floor(static_cast<double>(y) + 0.5 + ky * (m[ch(k.y)] - 0.5));
+            // Displaced past any region (or by a scale that is no number): transparent.
+            if (!(std::fabs(fx) < 1e15 && std::fabs(fy) < 1e15)) return;
+            const auto qx = static_cast<std::int64_t>(fx), qy = static_cast<std::int64_t>(fy);
             if (a->rect.contains(qx, qy)) std::copy_n(a->at(qx, qy), 4, p);
           });
         } else if constexpr (std::is_same_v<K, f::Turbulence>) {
