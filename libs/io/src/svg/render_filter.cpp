@@ -122,16 +122,38 @@ void blur_axis(Layer& l, double sigma, bool horizontal) {
   }
   const int d =
       static_cast<int>(std::min(1e8, std::floor(sigma * 3 * std::sqrt(2 * std::numbers::pi) / 4 + 0.5)));
-  for (std::size_t i = 0; i < lines; ++i) {
-    float* line = l.px.data() + (horizontal ? i * w * 4 : i * 4);
-    if (d % 2 == 1) {
-      for (int pass = 0; pass < 3; ++pass) box_line(line, n, stride, d, d / 2, tmp);
-    } else {
-      // Two boxes of d pixels, one centred between the pixel and its left neighbour, one between
-      // it and its right neighbour, then one of d + 1 centred on the pixel.
-      box_line(line, n, stride, d, d / 2, tmp);
-      box_line(line, n, stride, d, d / 2 - 1, tmp);
-      box_line(line, n, stride, d + 1, d / 2, tmp);
+  // Three boxes of d pixels when d is odd; when it is even, two boxes of d pixels, one centred
+  // between the pixel and its left (upper) neighbour, one between it and its right (lower) one,
+  // then one of d + 1 centred on the pixel.
+  using Pass = std::pair<int, int>;  // size, pixels of the window before the output pixel
+  const std::array<Pass, 3> passes = d % 2 == 1
+                                         ? std::array<Pass, 3>{{{d, d / 2}, {d, d / 2}, {d, d / 2}}}
+                                         : std::array<Pass, 3>{{{d, d / 2}, {d, d / 2 - 1}, {d + 1, d / 2}}};
+  if (horizontal) {
+    for (std::size_t i = 0; i < lines; ++i) {
+      for (const auto& [size, lead] : passes) box_line(l.px.data() + i * w * 4, n, stride, size, lead, tmp);
+    }
+    return;
+  }
+  // Down the columns a whole row of sums moves at once, so that memory is read row by row.
+  std::vector<double> sums(w * 4);
+  const auto nh = static_cast<std::int64_t>(h);
+  for (const auto& [size, lead] : passes) {
+    if (size <= 1) continue;
+    tmp.assign(l.px.begin(), l.px.end());
+    std::fill(sums.begin(), sums.end(), 0.0);
+    const auto add = [&](std::int64_t row, double sign) {
+      if (row < 0 || row >= nh) return;
+      const float* r = tmp.data() + static_cast<std::size_t>(row) * w * 4;
+      for (std::size_t k = 0; k < w * 4; ++k) sums[k] += sign * r[k];
+    };
+    for (std::int64_t k = std::max<std::int64_t>(0, -lead); k < std::min<std::int64_t>(nh, -lead + size); ++k)
+      add(k, 1);
+    for (std::int64_t y = 0; y < nh; ++y) {
+      float* o = l.px.data() + static_cast<std::size_t>(y) * w * 4;
+      for (std::size_t k = 0; k < w * 4; ++k) o[k] = static_cast<float>(sums[k] / size);
+      add(y - lead, -1);
+      add(y - lead + size, 1);
     }
   }
 }
