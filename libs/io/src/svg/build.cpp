@@ -294,6 +294,9 @@ class Builder {
   const dom::Document& doc_;
   text::FontDb* fonts_;
   std::size_t nodes_ = 0;
+  std::size_t glyphs_ = 0;
+  std::uint64_t image_pixels_ = 0;
+  int in_clip_ = 0;  // inside a clip path: shapes are coverage, painted black by their clip rule
   bool too_many_ = false;
   std::vector<const El*> active_;  // references being expanded: a link back to one is a cycle
   std::vector<std::unique_ptr<Style>> def_styles_;
@@ -1023,6 +1026,12 @@ std::optional<tree::Path> Builder::shape(const El& e, const Style& s, const Ctx&
 
 void Builder::paint_path(tree::Path& p, const Style& s, const Ctx& c, const Box& bbox) {
   const std::optional<Box> box = bbox;
+  if (in_clip_ > 0) {
+    p.fill = tree::Fill{
+        tree::Color{0, 0, 0}, 1,
+        s.get_or("clip-rule", "nonzero") == "evenodd" ? tree::FillRule::EvenOdd : tree::FillRule::NonZero};
+    return;
+  }
   {
     float op = opacity_of(s.get("fill-opacity"));
     if (auto paint_v = paint(s.get_or("fill", "black"), s, c, box, op)) {
@@ -1334,6 +1343,9 @@ std::optional<tree::Node> Builder::image(const El& e, const Style& s, const Ctx&
   options.limits.max_alloc = std::uint64_t{24'000'000} * 16;
   auto decoded = codecs::decode_with(bytes, options);
   if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  // Every drawn copy holds its own pixels: a picture drawn by many uses counts each time.
+  image_pixels_ += std::uint64_t{decoded->width} * decoded->height;
+  if (image_pixels_ > MAX_IMAGE_PIXELS) return std::nullopt;
   const codecs::Image rgba = decoded->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
   tree::Image img;
   if (const std::string* id = e.attr("id")) img.id = *id;
@@ -1406,7 +1418,9 @@ std::shared_ptr<const tree::ClipPath> Builder::clip_path(const El& e, const Ctx&
     } else if (!is_shape(k->tag) && k->tag != "text") {
       continue;
     }
+    ++in_clip_;
     element(*k, cs, inner, *root);
+    --in_clip_;
   }
   active_.pop_back();
   finish_group(*root);
@@ -2014,7 +2028,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     const std::string_view fs = f.style.get_or("font-style", "normal");
     font.italic = fs == "italic" || fs == "oblique";
     double advance = font.size / 2;
-    if (shaper) {
+    if (++glyphs_ > MAX_GLYPHS) too_many_ = true;
+    if (shaper && !too_many_) {
       if (auto a = shaper->glyph(font, kept[i].ch, pen_x, pen_y, spans.back().data)) advance = *a;
     }
     pen_x += advance + prop_len(f.style, "letter-spacing", c, 0);
