@@ -362,8 +362,9 @@ TEST(SvgParse, ClipsMasksFiltersAndPatterns) {
   // Without `in`, a primitive reads the one before it.
   EXPECT_EQ(std::get<tree::filter::Reference>(comp.in1).name, f.primitives[1].result);
   EXPECT_EQ(g.layer_bbox, f.rect);
-  // A filter that names nothing draws nothing.
+  // A filter that names nothing draws nothing; filter functions are not ours and draw unfiltered.
   EXPECT_TRUE(tree_of(svg("<rect width='5' height='5' filter='url(#none)'/>")).root.children.empty());
+  EXPECT_TRUE(path_of("<rect width='5' height='5' style='filter: blur(2px)'/>").path);
 
   const Found p = path_of(
       "<defs><pattern id='p' x='2' width='0.5' height='0.25'><rect width='1' height='1'/></pattern>"

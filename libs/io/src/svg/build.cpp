@@ -659,7 +659,11 @@ bool Builder::effects(const El& e, const Style& s, const Ctx& c, tree::Group& g)
     std::string_view list = *v;
     while (!list.empty()) {
       list = values::trim(list);
-      if (!list.starts_with("url(")) return false;  // filter functions are not drawn: neither is the element
+      if (!list.starts_with("url(")) {
+        // Filter functions (blur(), drop-shadow() …) are not ours: the element draws unfiltered.
+        g.filters.clear();
+        break;
+      }
       const std::size_t close = list.find(')');
       if (close == std::string_view::npos) return false;
       const El* f = link(list.substr(0, close + 1));
