@@ -444,6 +444,23 @@ TEST(SvgParse, LaidOutTextAndPicturesAreBounded) {
   EXPECT_EQ(tree_of(svg(body)).root.children.size(), 7u);
 }
 
+TEST(SvgParse, TextFollowsItsPath) {
+  const tree::Tree t =
+      tree_of(svg("<defs><path id='p' d='M10 0V100'/></defs><text font-size='10'>"
+                  "<textPath href='#p' startOffset='20'>mmmm</textPath></text>"));
+  const auto& text = std::get<tree::Text>(t.root.children.at(0).value);
+  ASSERT_TRUE(text.bbox);
+  // Down a vertical line: the glyphs stand sideways around x = 10, from y = 20 on.
+  EXPECT_NEAR(text.bbox->x + text.bbox->width / 2, 10, 8);
+  EXPECT_GE(text.bbox->y, 19);
+  EXPECT_GT(text.bbox->height, text.bbox->width);
+  // Past the path's end nothing is drawn.
+  const tree::Tree past =
+      tree_of(svg("<defs><path id='p' d='M0 0H5'/></defs><text><textPath href='#p' "
+                  "startOffset='50'>abc</textPath></text>"));
+  EXPECT_FALSE(std::get<tree::Text>(past.root.children.at(0).value).bbox);
+}
+
 TEST(SvgParse, EmbeddedImagesAreDecodedAndOthersLeftOut) {
   const std::string png =
       "data:image/"

@@ -1896,7 +1896,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   struct Frame {
     Style style;
     const El* el;
-    std::size_t begin = 0, end = 0;  // its characters, before and then after white space is collapsed
+    std::size_t begin = 0, end = 0;      // its characters, before and then after white space is collapsed
+    std::optional<std::size_t> on_path;  // the textPath frame its characters follow
   };
   std::vector<std::unique_ptr<Frame>> frames;
   struct Char {
@@ -1906,22 +1907,23 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   };
   std::vector<Char> chars;
   // Characters in document order with the innermost element that holds each.
-  const std::function<void(const El&, const Style&, std::size_t)> collect = [&](const El& el, const Style& st,
-                                                                                std::size_t depth) {
-    const std::size_t me = frames.size();
-    frames.push_back(std::make_unique<Frame>(Frame{st, &el, chars.size(), 0}));
-    for (const El* k : el.children) {
-      if (k->tag.empty()) {
-        for (char32_t ch : decode_utf8(k->text)) chars.push_back({ch, me});
-      } else if ((k->tag == "tspan" || k->tag == "a" || k->tag == "textPath") && depth < 64) {
-        Style ks = style_of(*k, &frames[me]->style);
-        if (ks.get_or("display", "inline") == "none") continue;
-        collect(*k, ks, depth + 1);
-      }
-    }
-    frames[me]->end = chars.size();
-  };
-  collect(e, s, 0);
+  const std::function<void(const El&, const Style&, std::size_t, std::optional<std::size_t>)> collect =
+      [&](const El& el, const Style& st, std::size_t depth, std::optional<std::size_t> on_path) {
+        const std::size_t me = frames.size();
+        if (el.tag == "textPath") on_path = me;
+        frames.push_back(std::make_unique<Frame>(Frame{st, &el, chars.size(), 0, on_path}));
+        for (const El* k : el.children) {
+          if (k->tag.empty()) {
+            for (char32_t ch : decode_utf8(k->text)) chars.push_back({ch, me});
+          } else if ((k->tag == "tspan" || k->tag == "a" || k->tag == "textPath") && depth < 64) {
+            Style ks = style_of(*k, &frames[me]->style);
+            if (ks.get_or("display", "inline") == "none") continue;
+            collect(*k, ks, depth + 1, on_path);
+          }
+        }
+        frames[me]->end = chars.size();
+      };
+  collect(e, s, 0, std::nullopt);
   // White space as xml:space="default" has it: newlines gone, tabs as spaces, runs of spaces as
   // one, none at either end.
   for (Char& ch : chars) {
@@ -1972,6 +1974,99 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     apply("dx", Axis::X, [&](std::size_t i, double v) { dxs[i] = v; });
     apply("dy", Axis::Y, [&](std::size_t i, double v) { dys[i] = v; });
   }
+  // The paths text follows, as polylines with their lengths so far.
+  struct Track {
+    std::vector<geom::Point> points;
+    std::vector<double> at;  // distance along the path to each point
+    double start = 0;        // startOffset
+  };
+  std::map<std::size_t, Track> tracks;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i]->el->tag != "textPath") continue;
+    Track track;
+    const El* target = href(*frames[i]->el);
+    if (target && is_shape(target->tag)) {
+      const Style ts = def_style(*target);
+      const auto L = [&](std::string_view name, Axis axis, double fallback) {
+        return len(*target, name, axis, ts, c, fallback);
+      };
+      if (auto d = shape_data(*target, L)) {
+        const Affine t = *own_transform(*target);
+        std::size_t at = 0;
+        geom::Point cur{0, 0}, start{0, 0};
+        const auto add = [&](geom::Point p) {
+          const geom::Point q = t.apply(p);
+          const double before = track.at.empty() ? 0 : track.at.back();
+          const double step =
+              track.points.empty() ? 0 : std::hypot(q.x - track.points.back().x, q.y - track.points.back().y);
+          track.points.push_back(q);
+          track.at.push_back(before + step);
+        };
+        for (tree::Segment seg : d->segments) {
+          const float* p = d->points.data() + at;
+          switch (seg) {
+            case tree::Segment::Move:  // later subpaths continue the track, as one line of text would
+              cur = start = {p[0], p[1]};
+              if (track.points.empty()) add(cur);
+              at += 2;
+              break;
+            case tree::Segment::Line:
+              cur = {p[0], p[1]};
+              add(cur);
+              at += 2;
+              break;
+            case tree::Segment::Quad:
+            case tree::Segment::Cubic: {
+              const bool cubic = seg == tree::Segment::Cubic;
+              const geom::Point c1{p[0], p[1]}, c2 = cubic ? geom::Point{p[2], p[3]} : c1;
+              const geom::Point end = cubic ? geom::Point{p[4], p[5]} : geom::Point{p[2], p[3]};
+              for (int k = 1; k <= 16; ++k) {
+                const double u = k / 16.0, v = 1 - u;
+                if (cubic)
+                  add({v * v * v * cur.x + 3 * v * v * u * c1.x + 3 * v * u * u * c2.x + u * u * u * end.x,
+                       v * v * v * cur.y + 3 * v * v * u * c1.y + 3 * v * u * u * c2.y + u * u * u * end.y});
+                else
+                  add({v * v * cur.x + 2 * v * u * c1.x + u * u * end.x,
+                       v * v * cur.y + 2 * v * u * c1.y + u * u * end.y});
+              }
+              cur = end;
+              at += cubic ? 6 : 4;
+              break;
+            }
+            case tree::Segment::Close:
+              cur = start;
+              add(cur);
+              break;
+          }
+        }
+      }
+    }
+    if (const std::string* so = frames[i]->el->attr("startOffset")) {
+      if (auto l = values::length(*so)) {
+        const double total = track.at.empty() ? 0 : track.at.back();
+        track.start = l->unit == values::Unit::Percent
+                          ? l->value / 100 * total
+                          : values::to_user(*l, Axis::Other, res(frames[i]->style, c));
+      }
+    }
+    tracks.emplace(i, std::move(track));
+  }
+  // A point and direction at a distance along a track; nothing past either end.
+  const auto along = [](const Track& t, double d) -> std::optional<std::pair<geom::Point, double>> {
+    if (t.points.size() < 2 || d < 0 || d > t.at.back()) return std::nullopt;
+    const auto it = std::lower_bound(t.at.begin(), t.at.end(), d);
+    std::size_t k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(1, it - t.at.begin()));
+    while (k + 1 < t.points.size() && t.at[k] == t.at[k - 1]) ++k;
+    const geom::Point a = t.points[k - 1], b = t.points[k];
+    const double seg = t.at[k] - t.at[k - 1];
+    const double u = seg > 0 ? (d - t.at[k - 1]) / seg : 0;
+    return std::pair{geom::Point{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u},
+                     std::atan2(b.y - a.y, b.x - a.x)};
+  };
+  constexpr std::size_t NO_TRACK = ~std::size_t{0};
+  std::size_t current_track = NO_TRACK;
+  double track_pos = 0;
+
   tree::Text out;
   if (const std::string* id = e.attr("id")) out.id = *id;
   out.transform = c.abs;
@@ -2033,6 +2128,40 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     font.italic = fs == "italic" || fs == "oblique";
     double advance = font.size / 2;
     if (++glyphs_ > MAX_GLYPHS) too_many_ = true;
+    const std::optional<std::size_t> path = f.on_path;
+    if (path && tracks.contains(*path)) {
+      // Along a path: each glyph sits with its middle on the path, turned with it.
+      const Track& track = tracks.at(*path);
+      if (current_track != *path) {
+        current_track = *path;
+        track_pos = track.start;
+      }
+      track_pos += dxs[i];
+      tree::PathData glyph;
+      if (shaper && !too_many_)
+        if (auto a = shaper->glyph(font, kept[i].ch, 0, 0, glyph)) advance = *a;
+      if (auto place = along(track, track_pos + advance / 2)) {
+        const double ca = std::cos(place->second), sa = std::sin(place->second);
+        const Affine t = Affine::translate(place->first.x, place->first.y)
+                             .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                             .mul(Affine::translate(-advance / 2, dys[i]));
+        for (std::size_t k = 0; k + 1 < glyph.points.size(); k += 2) {
+          const geom::Point q = t.apply({glyph.points[k], glyph.points[k + 1]});
+          glyph.points[k] = static_cast<float>(q.x);
+          glyph.points[k + 1] = static_cast<float>(q.y);
+        }
+        tree::PathData& into = spans.back().data;
+        into.segments.insert(into.segments.end(), glyph.segments.begin(), glyph.segments.end());
+        into.points.insert(into.points.end(), glyph.points.begin(), glyph.points.end());
+        // Text after the path goes on from where its last glyph ends.
+        pen_x = place->first.x + ca * advance / 2;
+        pen_y = place->first.y + sa * advance / 2;
+      }
+      track_pos += advance + prop_len(f.style, "letter-spacing", c, 0);
+      if (kept[i].ch == ' ') track_pos += prop_len(f.style, "word-spacing", c, 0);
+      continue;
+    }
+    current_track = NO_TRACK;
     if (shaper && !too_many_) {
       if (auto a = shaper->glyph(font, kept[i].ch, pen_x, pen_y, spans.back().data)) advance = *a;
     }
