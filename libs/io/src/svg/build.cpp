@@ -14,6 +14,7 @@
 #include "css.hpp"
 #include "dom.hpp"
 #include "layout.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "values.hpp"
 #include "xml/xml_reader.hpp"
@@ -1143,35 +1144,22 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
         at += 2;
         break;
       case tree::Segment::Line:
-        if (!vs.empty()) {
-          vs.back().out_angle = dir(px, py, p[0], p[1]);
-          vs.back().has_out = true;
-        }
-        vs.push_back({p[0], p[1], dir(px, py, p[0], p[1]), 0, true});
-        px = p[0];
-        py = p[1];
-        at += 2;
-        break;
       case tree::Segment::Quad:
+      case tree::Segment::Cubic: {
+        // Leaves towards its first control point, arrives from its last one.
+        const std::size_t n = seg == tree::Segment::Line ? 2 : seg == tree::Segment::Quad ? 4 : 6;
+        const float ex = p[n - 2], ey = p[n - 1];
+        const double fx = n == 2 ? px : p[n - 4], fy = n == 2 ? py : p[n - 3];
         if (!vs.empty()) {
           vs.back().out_angle = dir(px, py, p[0], p[1]);
           vs.back().has_out = true;
         }
-        vs.push_back({p[2], p[3], dir(p[0], p[1], p[2], p[3]), 0, true});
-        px = p[2];
-        py = p[3];
-        at += 4;
+        vs.push_back({ex, ey, dir(fx, fy, ex, ey), 0, true});
+        px = ex;
+        py = ey;
+        at += n;
         break;
-      case tree::Segment::Cubic:
-        if (!vs.empty()) {
-          vs.back().out_angle = dir(px, py, p[0], p[1]);
-          vs.back().has_out = true;
-        }
-        vs.push_back({p[4], p[5], dir(p[2], p[3], p[4], p[5]), 0, true});
-        px = p[4];
-        py = p[5];
-        at += 6;
-        break;
+      }
       case tree::Segment::Close:
         if (!vs.empty()) {
           vs.back().out_angle = dir(px, py, sx, sy);
@@ -1837,34 +1825,12 @@ std::shared_ptr<const tree::Filter> Builder::filter(const El& e, const Ctx& c,
 
 // ---- Text ----
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < n && i + k < s.size(); ++k)
-      c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += c;
-    i += static_cast<std::size_t>(n);
+    const base::Utf8Char c = base::decode_utf8(s, i, base::Utf8Invalid::Replace);
+    out += c.value;
+    i += c.length;
   }
   return out;
 }
@@ -2106,7 +2072,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     if (new_chunk) chunk_start = pen_x;
     pen_x += dxs[i];
     pen_y += dys[i];
-    append_utf8(out.chunks.back(), kept[i].ch);
+    base::append_utf8(out.chunks.back(), kept[i].ch);
     const Frame& f = *frames[kept[i].frame];
     if (spans.empty() || spans.back().frame != kept[i].frame || spans.back().chunk != out.chunks.size() ||
         spans.size() == chunk_first_span)
