@@ -1,5 +1,6 @@
-// OpenRaster, Krita and Paint.NET files as users meet them: info lists their layer trees, convert
-// flattens them or saves them as OpenRaster, and the import-only formats are refused as targets.
+// OpenRaster, Krita, Paint.NET and SVG files as users meet them: info lists their layer trees,
+// convert flattens them or saves them as OpenRaster, and the import-only formats are refused as
+// targets.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +95,39 @@ TEST_F(LayeredFormats, ConvertFlattensAndSavesOpenRaster) {
   const Outcome pdn = run({"convert", TESTDATA + "/ora/mypaint_smallimage.ora", at("x.pdn")});
   EXPECT_EQ(pdn.code, 1);
   EXPECT_FALSE(fs::exists(dir / "x.pdn"));
+}
+
+TEST_F(LayeredFormats, SvgDrawingsOpenAsLayers) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> layers;
+  };
+  // Top first, as info lists layers.
+  const Case cases[] = {
+      {"svg/use_simple.svg", {"frame", "use1", "rect1"}},
+      {"svg/nested_svg_viewbox.svg", {"frame", "svg2"}},
+      {"svg/filter_gaussian_blur.svg", {"frame", "rect1"}},
+  };
+  for (const Case& c : cases) {
+    const Value doc = info(TESTDATA + "/" + c.file);
+    EXPECT_EQ(names(doc["layers"]), c.layers) << c.file;
+  }
+  // What was approximated is told; the drawing saves as OpenRaster with the same layers.
+  const Value blurred = info(TESTDATA + "/svg/filter_gaussian_blur.svg");
+  ASSERT_EQ(blurred["warnings"].size(), 1u);
+  EXPECT_EQ(blurred["warnings"][0].get<std::string>(),
+            "SVG: a group with a filter was rasterised, so it is not editable as shapes");
+  const Outcome ora = run({"convert", TESTDATA + "/svg/use_simple.svg", at("drawing.ora")});
+  ASSERT_EQ(ora.code, 0) << ora.err;
+  EXPECT_EQ(names(info(at("drawing.ora"))["layers"]), (std::vector<std::string>{"frame", "use1", "rect1"}));
+  const Outcome png = run({"convert", TESTDATA + "/svg/rect_rounded.svg", at("flat.png")});
+  EXPECT_EQ(png.code, 0) << png.err;
+  // A broken drawing is refused with the parser's words, and nothing is written.
+  std::ofstream(dir / "broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>";
+  const Outcome broken = run({"convert", at("broken.svg"), at("broken.png")});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("SVG: SVG data parsing failed cause "), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(dir / "broken.png"));
 }
 
 TEST_F(LayeredFormats, RunOpensThemInTheSession) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "helpers.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/svg.hpp"
 #include "svg/render_tree.hpp"
 #include "svg/values.hpp"
@@ -331,6 +332,15 @@ TEST(SvgParse, ClipsMasksFiltersAndPatterns) {
   ASSERT_TRUE(g.clip && g.mask);
   // Only shapes and text clip; bounding box units map onto the group's box.
   EXPECT_EQ(g.clip->root->children.size(), 2u);
+  // Clip content is coverage: black, by its clip rule, never stroked.
+  const Found rule = path_of(
+      "<defs><clipPath id='c'><path d='M0 0H9V9z' clip-rule='evenodd' fill='red' stroke='blue'/>"
+      "</clipPath></defs><rect width='5' height='5' clip-path='url(#c)'/>");
+  const auto& clipped = std::get<tree::Group>(rule.tree.root.children.at(0).value);
+  const auto& clip_shape = std::get<tree::Path>(clipped.clip->root->children.at(0).value);
+  EXPECT_EQ(solid(clip_shape.fill), (tree::Color{0, 0, 0}));
+  EXPECT_EQ(clip_shape.fill->rule, tree::FillRule::EvenOdd);
+  EXPECT_FALSE(clip_shape.stroke);
   const geom::Point corner = g.clip->transform.apply({1, 1});
   EXPECT_NEAR(corner.x, 30, 1e-4);
   EXPECT_NEAR(corner.y, 50, 1e-4);
@@ -352,8 +362,9 @@ TEST(SvgParse, ClipsMasksFiltersAndPatterns) {
   // Without `in`, a primitive reads the one before it.
   EXPECT_EQ(std::get<tree::filter::Reference>(comp.in1).name, f.primitives[1].result);
   EXPECT_EQ(g.layer_bbox, f.rect);
-  // A filter that names nothing draws nothing.
+  // A filter that names nothing draws nothing; filter functions are not ours and draw unfiltered.
   EXPECT_TRUE(tree_of(svg("<rect width='5' height='5' filter='url(#none)'/>")).root.children.empty());
+  EXPECT_TRUE(path_of("<rect width='5' height='5' style='filter: blur(2px)'/>").path);
 
   const Found p = path_of(
       "<defs><pattern id='p' x='2' width='0.5' height='0.25'><rect width='1' height='1'/></pattern>"
@@ -405,6 +416,49 @@ TEST(SvgParse, TextIsLaidOutIntoOutlines) {
   ASSERT_EQ(text.outlines->children.size(), 3u);
   const auto& world = std::get<tree::Path>(text.outlines->children[1].value);
   EXPECT_EQ(solid(world.fill), (tree::Color{255, 0, 0}));
+}
+
+// Text and pictures can grow far beyond the bytes that describe them; both are bounded.
+TEST(SvgParse, LaidOutTextAndPicturesAreBounded) {
+  const std::string many(200'001, 'x');
+  EXPECT_EQ(parse(bytes_of(svg("<text y='10'>" + many + "</text>"))).error().message(),
+            "SVG: the maximum number of SVG elements has been reached");
+  EXPECT_TRUE(parse(bytes_of(svg("<text y='10'>" + many.substr(1) + "</text>"))));
+  // One 3000 × 3000 picture drawn eight times: seven fit in the pixels a drawing may decode.
+  auto blank = codecs::Image::from_raw(3000, 3000, codecs::ChannelLayout::Rgb, codecs::SampleType::U8,
+                                       std::vector<std::uint8_t>(3000 * 3000 * 3, 0));
+  const auto png = *codecs::encode(*blank, codecs::Format::Png, {});
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::size_t i = 0; i < png.size(); i += 3) {
+    const std::uint32_t v =
+        png[i] << 16 | (i + 1 < png.size() ? png[i + 1] << 8 : 0) | (i + 2 < png.size() ? png[i + 2] : 0);
+    b64 += table[v >> 18 & 63];
+    b64 += table[v >> 12 & 63];
+    b64 += i + 1 < png.size() ? table[v >> 6 & 63] : '=';
+    b64 += i + 2 < png.size() ? table[v & 63] : '=';
+  }
+  std::string body =
+      "<defs><image id='i' width='10' height='10' href='data:image/png;base64," + b64 + "'/></defs>";
+  for (int i = 0; i < 8; ++i) body += "<use href='#i'/>";
+  EXPECT_EQ(tree_of(svg(body)).root.children.size(), 7u);
+}
+
+TEST(SvgParse, TextFollowsItsPath) {
+  const tree::Tree t =
+      tree_of(svg("<defs><path id='p' d='M10 0V100'/></defs><text font-size='10'>"
+                  "<textPath href='#p' startOffset='20'>mmmm</textPath></text>"));
+  const auto& text = std::get<tree::Text>(t.root.children.at(0).value);
+  ASSERT_TRUE(text.bbox);
+  // Down a vertical line: the glyphs stand sideways around x = 10, from y = 20 on.
+  EXPECT_NEAR(text.bbox->x + text.bbox->width / 2, 10, 8);
+  EXPECT_GE(text.bbox->y, 19);
+  EXPECT_GT(text.bbox->height, text.bbox->width);
+  // Past the path's end nothing is drawn.
+  const tree::Tree past =
+      tree_of(svg("<defs><path id='p' d='M0 0H5'/></defs><text><textPath href='#p' "
+                  "startOffset='50'>abc</textPath></text>"));
+  EXPECT_FALSE(std::get<tree::Text>(past.root.children.at(0).value).bbox);
 }
 
 TEST(SvgParse, EmbeddedImagesAreDecodedAndOthersLeftOut) {

@@ -14,6 +14,7 @@
 #include "css.hpp"
 #include "dom.hpp"
 #include "layout.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "values.hpp"
 #include "xml/xml_reader.hpp"
@@ -295,6 +296,9 @@ class Builder {
   const dom::Document& doc_;
   text::FontDb* fonts_;
   std::size_t nodes_ = 0;
+  std::size_t glyphs_ = 0;
+  std::uint64_t image_pixels_ = 0;
+  int in_clip_ = 0;  // inside a clip path: shapes are coverage, painted black by their clip rule
   bool too_many_ = false;
   std::vector<const El*> active_;  // references being expanded: a link back to one is a cycle
   std::vector<std::unique_ptr<Style>> def_styles_;
@@ -657,7 +661,11 @@ bool Builder::effects(const El& e, const Style& s, const Ctx& c, tree::Group& g)
     std::string_view list = *v;
     while (!list.empty()) {
       list = values::trim(list);
-      if (!list.starts_with("url(")) return false;  // filter functions are not drawn: neither is the element
+      if (!list.starts_with("url(")) {
+        // Filter functions (blur(), drop-shadow() …) are not ours: the element draws unfiltered.
+        g.filters.clear();
+        break;
+      }
       const std::size_t close = list.find(')');
       if (close == std::string_view::npos) return false;
       const El* f = link(list.substr(0, close + 1));
@@ -1024,6 +1032,12 @@ std::optional<tree::Path> Builder::shape(const El& e, const Style& s, const Ctx&
 
 void Builder::paint_path(tree::Path& p, const Style& s, const Ctx& c, const Box& bbox) {
   const std::optional<Box> box = bbox;
+  if (in_clip_ > 0) {
+    p.fill = tree::Fill{
+        tree::Color{0, 0, 0}, 1,
+        s.get_or("clip-rule", "nonzero") == "evenodd" ? tree::FillRule::EvenOdd : tree::FillRule::NonZero};
+    return;
+  }
   {
     float op = opacity_of(s.get("fill-opacity"));
     if (auto paint_v = paint(s.get_or("fill", "black"), s, c, box, op)) {
@@ -1131,35 +1145,22 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
         at += 2;
         break;
       case tree::Segment::Line:
-        if (!vs.empty()) {
-          vs.back().out_angle = dir(px, py, p[0], p[1]);
-          vs.back().has_out = true;
-        }
-        vs.push_back({p[0], p[1], dir(px, py, p[0], p[1]), 0, true});
-        px = p[0];
-        py = p[1];
-        at += 2;
-        break;
       case tree::Segment::Quad:
+      case tree::Segment::Cubic: {
+        // Leaves towards its first control point, arrives from its last one.
+        const std::size_t n = seg == tree::Segment::Line ? 2 : seg == tree::Segment::Quad ? 4 : 6;
+        const float ex = p[n - 2], ey = p[n - 1];
+        const double fx = n == 2 ? px : p[n - 4], fy = n == 2 ? py : p[n - 3];
         if (!vs.empty()) {
           vs.back().out_angle = dir(px, py, p[0], p[1]);
           vs.back().has_out = true;
         }
-        vs.push_back({p[2], p[3], dir(p[0], p[1], p[2], p[3]), 0, true});
-        px = p[2];
-        py = p[3];
-        at += 4;
+        vs.push_back({ex, ey, dir(fx, fy, ex, ey), 0, true});
+        px = ex;
+        py = ey;
+        at += n;
         break;
-      case tree::Segment::Cubic:
-        if (!vs.empty()) {
-          vs.back().out_angle = dir(px, py, p[0], p[1]);
-          vs.back().has_out = true;
-        }
-        vs.push_back({p[4], p[5], dir(p[2], p[3], p[4], p[5]), 0, true});
-        px = p[4];
-        py = p[5];
-        at += 6;
-        break;
+      }
       case tree::Segment::Close:
         if (!vs.empty()) {
           vs.back().out_angle = dir(px, py, sx, sy);
@@ -1335,6 +1336,9 @@ std::optional<tree::Node> Builder::image(const El& e, const Style& s, const Ctx&
   options.limits.max_alloc = std::uint64_t{24'000'000} * 16;
   auto decoded = codecs::decode_with(bytes, options);
   if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  // Every drawn copy holds its own pixels: a picture drawn by many uses counts each time.
+  image_pixels_ += std::uint64_t{decoded->width} * decoded->height;
+  if (image_pixels_ > MAX_IMAGE_PIXELS) return std::nullopt;
   const codecs::Image rgba = decoded->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
   tree::Image img;
   if (const std::string* id = e.attr("id")) img.id = *id;
@@ -1408,7 +1412,9 @@ std::shared_ptr<const tree::ClipPath> Builder::clip_path(const El& e, const Ctx&
     } else if (!is_shape(k->tag) && k->tag != "text") {
       continue;
     }
+    ++in_clip_;
     element(*k, cs, inner, *root);
+    --in_clip_;
   }
   active_.pop_back();
   finish_group(*root);
@@ -1821,34 +1827,12 @@ std::shared_ptr<const tree::Filter> Builder::filter(const El& e, const Ctx& c,
 
 // ---- Text ----
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < n && i + k < s.size(); ++k)
-      c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += c;
-    i += static_cast<std::size_t>(n);
+    const base::Utf8Char c = base::decode_utf8(s, i, base::Utf8Invalid::Replace);
+    out += c.value;
+    i += c.length;
   }
   return out;
 }
@@ -1880,7 +1864,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   struct Frame {
     Style style;
     const El* el;
-    std::size_t begin = 0, end = 0;  // its characters, before and then after white space is collapsed
+    std::size_t begin = 0, end = 0;      // its characters, before and then after white space is collapsed
+    std::optional<std::size_t> on_path;  // the textPath frame its characters follow
   };
   std::vector<std::unique_ptr<Frame>> frames;
   struct Char {
@@ -1890,22 +1875,23 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   };
   std::vector<Char> chars;
   // Characters in document order with the innermost element that holds each.
-  const std::function<void(const El&, const Style&, std::size_t)> collect = [&](const El& el, const Style& st,
-                                                                                std::size_t depth) {
-    const std::size_t me = frames.size();
-    frames.push_back(std::make_unique<Frame>(Frame{st, &el, chars.size(), 0}));
-    for (const El* k : el.children) {
-      if (k->tag.empty()) {
-        for (char32_t ch : decode_utf8(k->text)) chars.push_back({ch, me});
-      } else if ((k->tag == "tspan" || k->tag == "a" || k->tag == "textPath") && depth < 64) {
-        Style ks = style_of(*k, &frames[me]->style);
-        if (ks.get_or("display", "inline") == "none") continue;
-        collect(*k, ks, depth + 1);
-      }
-    }
-    frames[me]->end = chars.size();
-  };
-  collect(e, s, 0);
+  const std::function<void(const El&, const Style&, std::size_t, std::optional<std::size_t>)> collect =
+      [&](const El& el, const Style& st, std::size_t depth, std::optional<std::size_t> on_path) {
+        const std::size_t me = frames.size();
+        if (el.tag == "textPath") on_path = me;
+        frames.push_back(std::make_unique<Frame>(Frame{st, &el, chars.size(), 0, on_path}));
+        for (const El* k : el.children) {
+          if (k->tag.empty()) {
+            for (char32_t ch : decode_utf8(k->text)) chars.push_back({ch, me});
+          } else if ((k->tag == "tspan" || k->tag == "a" || k->tag == "textPath") && depth < 64) {
+            Style ks = style_of(*k, &frames[me]->style);
+            if (ks.get_or("display", "inline") == "none") continue;
+            collect(*k, ks, depth + 1, on_path);
+          }
+        }
+        frames[me]->end = chars.size();
+      };
+  collect(e, s, 0, std::nullopt);
   // White space as xml:space="default" has it: newlines gone, tabs as spaces, runs of spaces as
   // one, none at either end.
   for (Char& ch : chars) {
@@ -1956,6 +1942,99 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     apply("dx", Axis::X, [&](std::size_t i, double v) { dxs[i] = v; });
     apply("dy", Axis::Y, [&](std::size_t i, double v) { dys[i] = v; });
   }
+  // The paths text follows, as polylines with their lengths so far.
+  struct Track {
+    std::vector<geom::Point> points;
+    std::vector<double> at;  // distance along the path to each point
+    double start = 0;        // startOffset
+  };
+  std::map<std::size_t, Track> tracks;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i]->el->tag != "textPath") continue;
+    Track track;
+    const El* target = href(*frames[i]->el);
+    if (target && is_shape(target->tag)) {
+      const Style ts = def_style(*target);
+      const auto L = [&](std::string_view name, Axis axis, double fallback) {
+        return len(*target, name, axis, ts, c, fallback);
+      };
+      if (auto d = shape_data(*target, L)) {
+        const Affine t = *own_transform(*target);
+        std::size_t at = 0;
+        geom::Point cur{0, 0}, start{0, 0};
+        const auto add = [&](geom::Point p) {
+          const geom::Point q = t.apply(p);
+          const double before = track.at.empty() ? 0 : track.at.back();
+          const double step =
+              track.points.empty() ? 0 : std::hypot(q.x - track.points.back().x, q.y - track.points.back().y);
+          track.points.push_back(q);
+          track.at.push_back(before + step);
+        };
+        for (tree::Segment seg : d->segments) {
+          const float* p = d->points.data() + at;
+          switch (seg) {
+            case tree::Segment::Move:  // later subpaths continue the track, as one line of text would
+              cur = start = {p[0], p[1]};
+              if (track.points.empty()) add(cur);
+              at += 2;
+              break;
+            case tree::Segment::Line:
+              cur = {p[0], p[1]};
+              add(cur);
+              at += 2;
+              break;
+            case tree::Segment::Quad:
+            case tree::Segment::Cubic: {
+              const bool cubic = seg == tree::Segment::Cubic;
+              const geom::Point c1{p[0], p[1]}, c2 = cubic ? geom::Point{p[2], p[3]} : c1;
+              const geom::Point end = cubic ? geom::Point{p[4], p[5]} : geom::Point{p[2], p[3]};
+              for (int k = 1; k <= 16; ++k) {
+                const double u = k / 16.0, v = 1 - u;
+                if (cubic)
+                  add({v * v * v * cur.x + 3 * v * v * u * c1.x + 3 * v * u * u * c2.x + u * u * u * end.x,
+                       v * v * v * cur.y + 3 * v * v * u * c1.y + 3 * v * u * u * c2.y + u * u * u * end.y});
+                else
+                  add({v * v * cur.x + 2 * v * u * c1.x + u * u * end.x,
+                       v * v * cur.y + 2 * v * u * c1.y + u * u * end.y});
+              }
+              cur = end;
+              at += cubic ? 6 : 4;
+              break;
+            }
+            case tree::Segment::Close:
+              cur = start;
+              add(cur);
+              break;
+          }
+        }
+      }
+    }
+    if (const std::string* so = frames[i]->el->attr("startOffset")) {
+      if (auto l = values::length(*so)) {
+        const double total = track.at.empty() ? 0 : track.at.back();
+        track.start = l->unit == values::Unit::Percent
+                          ? l->value / 100 * total
+                          : values::to_user(*l, Axis::Other, res(frames[i]->style, c));
+      }
+    }
+    tracks.emplace(i, std::move(track));
+  }
+  // A point and direction at a distance along a track; nothing past either end.
+  const auto along = [](const Track& t, double d) -> std::optional<std::pair<geom::Point, double>> {
+    if (t.points.size() < 2 || d < 0 || d > t.at.back()) return std::nullopt;
+    const auto it = std::lower_bound(t.at.begin(), t.at.end(), d);
+    std::size_t k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(1, it - t.at.begin()));
+    while (k + 1 < t.points.size() && t.at[k] == t.at[k - 1]) ++k;
+    const geom::Point a = t.points[k - 1], b = t.points[k];
+    const double seg = t.at[k] - t.at[k - 1];
+    const double u = seg > 0 ? (d - t.at[k - 1]) / seg : 0;
+    return std::pair{geom::Point{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u},
+                     std::atan2(b.y - a.y, b.x - a.x)};
+  };
+  constexpr std::size_t NO_TRACK = ~std::size_t{0};
+  std::size_t current_track = NO_TRACK;
+  double track_pos = 0;
+
   tree::Text out;
   if (const std::string* id = e.attr("id")) out.id = *id;
   out.transform = c.abs;
@@ -1995,7 +2074,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     if (new_chunk) chunk_start = pen_x;
     pen_x += dxs[i];
     pen_y += dys[i];
-    append_utf8(out.chunks.back(), kept[i].ch);
+    base::append_utf8(out.chunks.back(), kept[i].ch);
     const Frame& f = *frames[kept[i].frame];
     if (spans.empty() || spans.back().frame != kept[i].frame || spans.back().chunk != out.chunks.size() ||
         spans.size() == chunk_first_span)
@@ -2016,7 +2095,42 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     const std::string_view fs = f.style.get_or("font-style", "normal");
     font.italic = fs == "italic" || fs == "oblique";
     double advance = font.size / 2;
-    if (shaper) {
+    if (++glyphs_ > MAX_GLYPHS) too_many_ = true;
+    const std::optional<std::size_t> path = f.on_path;
+    if (path && tracks.contains(*path)) {
+      // Along a path: each glyph sits with its middle on the path, turned with it.
+      const Track& track = tracks.at(*path);
+      if (current_track != *path) {
+        current_track = *path;
+        track_pos = track.start;
+      }
+      track_pos += dxs[i];
+      tree::PathData glyph;
+      if (shaper && !too_many_)
+        if (auto a = shaper->glyph(font, kept[i].ch, 0, 0, glyph)) advance = *a;
+      if (auto place = along(track, track_pos + advance / 2)) {
+        const double ca = std::cos(place->second), sa = std::sin(place->second);
+        const Affine t = Affine::translate(place->first.x, place->first.y)
+                             .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                             .mul(Affine::translate(-advance / 2, dys[i]));
+        for (std::size_t k = 0; k + 1 < glyph.points.size(); k += 2) {
+          const geom::Point q = t.apply({glyph.points[k], glyph.points[k + 1]});
+          glyph.points[k] = static_cast<float>(q.x);
+          glyph.points[k + 1] = static_cast<float>(q.y);
+        }
+        tree::PathData& into = spans.back().data;
+        into.segments.insert(into.segments.end(), glyph.segments.begin(), glyph.segments.end());
+        into.points.insert(into.points.end(), glyph.points.begin(), glyph.points.end());
+        // Text after the path goes on from where its last glyph ends.
+        pen_x = place->first.x + ca * advance / 2;
+        pen_y = place->first.y + sa * advance / 2;
+      }
+      track_pos += advance + prop_len(f.style, "letter-spacing", c, 0);
+      if (kept[i].ch == ' ') track_pos += prop_len(f.style, "word-spacing", c, 0);
+      continue;
+    }
+    current_track = NO_TRACK;
+    if (shaper && !too_many_) {
       if (auto a = shaper->glyph(font, kept[i].ch, pen_x, pen_y, spans.back().data)) advance = *a;
     }
     pen_x += advance + prop_len(f.style, "letter-spacing", c, 0);

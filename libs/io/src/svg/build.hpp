@@ -20,6 +20,10 @@ namespace ostrel::io::svg::build {
 // XML elements a drawing may hold, and nodes the expansion of references may make of them.
 inline constexpr std::size_t MAX_ELEMENTS = 500'000;
 inline constexpr std::size_t MAX_NODES = 2'000'000;
+// Characters laid out into outlines: past it, as past the nodes, the drawing is refused.
+inline constexpr std::size_t MAX_GLYPHS = 200'000;
+// Pixels of embedded pictures over all their drawn copies; pictures past it are left out.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 64'000'000;
 // Links of `use` inside `use`, and levels of the tree, past which content is left out.
 inline constexpr std::size_t MAX_USE_DEPTH = 64;
 inline constexpr std::size_t MAX_DEPTH = 1024;

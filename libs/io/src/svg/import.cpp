@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/io/svg.hpp"
 #include "ostrel/vector/render.hpp"
 #include "readers.hpp"
@@ -102,17 +103,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// The first n characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    i += b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    ++count;
-  }
-  return std::string(s.substr(0, std::min(i, s.size())));
-}
-
 class Conv {
  public:
   std::optional<std::uint32_t> depth_limit;
@@ -167,7 +157,7 @@ std::vector<Layer> Conv::convert_children(const std::vector<tree::Node>& nodes, 
       if (layer_name.empty()) {
         std::string all;
         for (const std::string& c : text->chunks) all += c;
-        layer_name = first_chars(trimmed(all), 31);
+        layer_name = std::string(base::utf8_prefix(trimmed(all), 31));
         if (layer_name.empty()) layer_name = fmt::format("Text {}", ++text_count);
       }
       out.emplace_back(std::move(layer_name), doc::GroupContent{std::move(kids), false, std::nullopt});
