@@ -346,7 +346,7 @@ TEST(SvgRasterize, DrawingsNeverReadWhatTheyName) {
       1000);
 }
 
-// The system's SVG library against the reference pictures of the drawings' own test suite, at
+// The renderer against the reference pictures of the drawings' own test suite, at
 // the size of those: the same shapes, with room for different antialiasing. (Its focal-radius
 // gradient is left out: the suite marks it as undefined behaviour.)
 TEST(SvgRasterize, MatchesReferencePictures) {
