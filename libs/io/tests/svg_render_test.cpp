@@ -719,6 +719,21 @@ TEST(SvgRender, HugeOrBrokenInputFailsSoftly) {
   broken.fill = Fill{RED};
   const Canvas c = draw({Node{g}, Node{blurred}, Node{broken}}, 4, 4);
   EXPECT_EQ(c.at(1, 1)[3], 255);
+  // A filter whose layer would pass the layer limit (here a region over the whole working area of
+  // a 1,700 × 1,700 target) leaves its group out; the elements beside it still draw.
+  {
+    Tree big;
+    auto f = std::make_shared<Filter>();
+    f->rect = box(-1e9f, -1e9f, 2e9f, 2e9f);
+    f->primitives = {prim(filter::Flood{RED, 1})};
+    Group flood = group({});
+    flood.filters = {f};
+    big.root.children = {Node{flood}, rect(0, 0, 2, 2, WHITE)};
+    std::vector<std::uint8_t> px(std::size_t{1700} * 1700 * 4);
+    render::drawing(big, {}, {px, 1700, 1700});
+    EXPECT_EQ(px[3], 255);
+    EXPECT_EQ(px[(std::size_t{1700} * 1700 - 1) * 4 + 3], 0);
+  }
   // A target whose buffer is short draws nothing rather than writing past it.
   std::vector<std::uint8_t> small(8);
   Tree tr;
