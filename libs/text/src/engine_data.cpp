@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "ostrel/base/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::text::engine_data {
 
@@ -86,6 +91,65 @@ constexpr std::array<bool, 256> make_spaces() {
 }
 constexpr std::array<std::uint8_t, 256> kWordClass = make_word_classes();
 constexpr std::array<bool, 256> kSpace = make_spaces();
+
+// The first byte from `p` on that is no plain ASCII word byte (`n` is the end).
+[[gnu::always_inline]] inline std::size_t word_end(const std::uint8_t* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: every byte up to the space, from 0x80 on, and the six bracket and
+  // slash delimiters stop the run; a control byte, which belongs to a word, is stepped over.
+  const __m128i below = _mm_set1_epi8(0x21);
+  while (n - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    __m128i stop = _mm_cmplt_epi8(x, below);
+    for (const char c : {'(', '/', '<', '>', '[', ']'})
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask == 0) {
+      p += 16;
+      continue;
+    }
+    p += static_cast<std::size_t>(std::countr_zero(mask));
+    if (kWordClass[b[p]] != kWord) return p;
+    ++p;
+  }
+#endif
+  while (p < n && kWordClass[b[p]] == kWord) ++p;
+  return p;
+}
+
+// The first byte from `p` on that is no whitespace.
+[[gnu::always_inline]] inline std::size_t space_end(const std::uint8_t* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  while (n - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    __m128i space = _mm_cmpeq_epi8(x, _mm_setzero_si128());
+    for (const char c : {'\t', '\n', '\r', ' '})
+      space = _mm_or_si128(space, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFu;
+    if (mask != 0) return p + static_cast<std::size_t>(std::countr_zero(mask));
+    p += 16;
+  }
+#endif
+  while (p < n && kSpace[b[p]]) ++p;
+  return p;
+}
+
+// The first closing parenthesis or backslash from `p` on: where a string or a run of it ends.
+[[gnu::always_inline]] inline std::size_t string_end(const std::uint8_t* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8(')');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (n - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, close), _mm_cmpeq_epi8(x, backslash))));
+    if (mask != 0) return p + static_cast<std::size_t>(std::countr_zero(mask));
+    p += 16;
+  }
+#endif
+  while (p < n && b[p] != ')' && b[p] != '\\') ++p;
+  return p;
+}
 
 constexpr std::array<double, 16> kPow10 = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -186,7 +250,7 @@ class Reader {
   }
 
   // Reads one value into `out`, a fresh (empty dictionary) value.
-  bool value(Value& out, std::uint64_t depth) {
+  bool value(Value& out, std::uint64_t depth, std::size_t slot = 0) {
     if (depth > kMaxDepth) return fail("nesting too deep", pos_);
     skip_space();
     if (pos_ >= n_) return fail("unexpected end", n_);
@@ -196,19 +260,29 @@ class Reader {
       name(out.v.emplace<Name>().text);
       return true;
     }
-    if (c == '<' && pos_ + 1 < n_ && b_[pos_ + 1] == '<') return dict(*std::get_if<Dict>(&out.v), depth);
-    if (c == '[') return array(out.v.emplace<Array>(), depth);
+    if (c == '<' && pos_ + 1 < n_ && b_[pos_ + 1] == '<')
+      return dict(*std::get_if<Dict>(&out.v), depth, slot);
+    if (c == '[') return array(out.v.emplace<Array>(), depth, slot);
     return token(out);
   }
 
   // With `pos` on a slash: the name behind it, up to the delimiter that ends it.
   void name(std::string& out) {
     const std::size_t start = ++pos_;
-    std::size_t p = pos_;
-    while (p < n_ && kWordClass[b_[p]] == kWord) ++p;
+    std::size_t p = word_end(b_, pos_, n_);
     if (p == n_ || kWordClass[b_[p]] == kDelimiter) {
       pos_ = p;
-      out.assign(reinterpret_cast<const char*>(b_ + start), p - start);
+      const std::size_t len = p - start;
+      if (len <= 15 && n_ - start >= 15) {
+        // A short name fits the string's own buffer: fifteen bytes are copied in one go and the
+        // length set after.
+        out.resize_and_overwrite(15, [&](char* buf, std::size_t) {
+          std::memcpy(buf, b_ + start, 15);
+          return len;
+        });
+      } else {
+        out.assign(reinterpret_cast<const char*>(b_ + start), len);
+      }
       return;
     }
     while (p < n_ && kWordClass[b_[p]] != kDelimiter) ++p;
@@ -222,23 +296,34 @@ class Reader {
   }
 
  private:
+  // Containers are sized up front from the last one read under a key of the same slot (the
+  // members of an array count under the array's key): Photoshop repeats the same dictionaries
+  // many times, and a vector that grows moves every member it holds. A guess that was far too
+  // large is given back when the container is complete.
+  static std::size_t slot_of(std::string_view key) {
+    if (key.empty()) return 0;
+    return (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+            static_cast<unsigned char>(key.back())) %
+           kSlots;
+  }
+  template <class T>
+  static void fit(std::vector<T>& members, std::uint16_t& size) {
+    size = static_cast<std::uint16_t>(std::min<std::size_t>(members.size(), kMaxGuess));
+    if (members.capacity() > 2 * members.size() + 8) members.shrink_to_fit();
+  }
+
   bool fail(const char* what, std::size_t at) {
     error_ = what;
     error_at_ = at;
     return false;
   }
 
-  void skip_space() {
-    std::size_t p = pos_;
-    while (p < n_ && kSpace[b_[p]]) ++p;
-    pos_ = p;
-  }
+  void skip_space() { pos_ = space_end(b_, pos_, n_); }
 
   bool string(std::string& out) {
     ++pos_;
     // Most strings hold no backslash: they are decoded straight from the text.
-    std::size_t end = pos_;
-    while (end < n_ && b_[end] != ')' && b_[end] != '\\') ++end;
+    std::size_t end = string_end(b_, pos_, n_);
     if (end < n_ && b_[end] == ')') {
       decode_into(out, b_ + pos_, end - pos_);
       pos_ = end + 1;
@@ -257,14 +342,13 @@ class Reader {
       if (pos_ + 1 >= n_) return fail("unterminated string", pos_ + 2);
       raw_.push_back(b_[pos_ + 1]);
       pos_ += 2;
-      end = pos_;
-      while (end < n_ && b_[end] != ')' && b_[end] != '\\') ++end;
+      end = string_end(b_, pos_, n_);
     }
     decode_into(out, raw_.data(), raw_.size());
     return true;
   }
 
-  bool dict(Dict& d, std::uint64_t depth) {
+  bool dict(Dict& d, std::uint64_t depth, std::size_t slot) {
     pos_ += 2;
     for (;;) {
       skip_space();
@@ -272,36 +356,37 @@ class Reader {
       const std::uint8_t c = b_[pos_];
       if (c == '>' && pos_ + 1 < n_ && b_[pos_ + 1] == '>') {
         pos_ += 2;
+        fit(d.entries, dict_sizes_[slot]);
         return true;
       }
       if (c != '/') return fail("expected key", pos_);
       // Photoshop's dictionaries hold a handful of entries: one allocation serves most of them.
-      if (d.entries.empty()) d.entries.reserve(8);
+      if (d.entries.empty()) d.entries.reserve(dict_sizes_[slot] != 0 ? dict_sizes_[slot] : 8);
       Entry& e = d.entries.emplace_back();
       name(e.key);
-      if (!value(e.value, depth + 1)) return false;
+      if (!value(e.value, depth + 1, slot_of(e.key))) return false;
     }
   }
 
-  bool array(Array& a, std::uint64_t depth) {
+  bool array(Array& a, std::uint64_t depth, std::size_t slot) {
     ++pos_;
     for (;;) {
       skip_space();
       if (pos_ >= n_) return fail("unterminated array", n_);
       if (b_[pos_] == ']') {
         ++pos_;
+        fit(a.items, array_sizes_[slot]);
         return true;
       }
       // Most arrays are short lists of numbers.
-      if (a.items.empty()) a.items.reserve(4);
-      if (!value(a.items.emplace_back(), depth + 1)) return false;
+      if (a.items.empty()) a.items.reserve(array_sizes_[slot] != 0 ? array_sizes_[slot] : 4);
+      if (!value(a.items.emplace_back(), depth + 1, slot)) return false;
     }
   }
 
   bool token(Value& out) {
     const std::size_t start = pos_;
-    std::size_t p = pos_;
-    while (p < n_ && kWordClass[b_[p]] == kWord) ++p;
+    std::size_t p = word_end(b_, pos_, n_);
     bool ascii = true;
     if (p < n_ && kWordClass[b_[p]] == kHigh) {
       ascii = false;
@@ -383,6 +468,10 @@ class Reader {
   const char* error_ = "";
   std::size_t error_at_ = 0;
   std::vector<std::uint8_t> raw_;  // a string's bytes with its escapes removed
+  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kMaxGuess = 256;
+  std::array<std::uint16_t, kSlots> dict_sizes_{};
+  std::array<std::uint16_t, kSlots> array_sizes_{};
 };
 
 }  // namespace
@@ -442,10 +531,17 @@ class Out {
     p_ = o + s.size();
   }
   void byte(std::uint8_t b) { *room(1) = b, ++p_; }
-  void tabs(std::size_t n) {
-    std::uint8_t* o = room(n);
-    std::memset(o, '\t', n);
-    p_ = o + n;
+  void tabs(std::size_t n) { p_ = put_tabs(room(n + 16), n); }
+
+  // `n` tabs at `o`, which has room for `n` + 16 bytes: up to sixteen go in one fixed store.
+  static std::uint8_t* put_tabs(std::uint8_t* o, std::size_t n) {
+    static constexpr std::array<std::uint8_t, 16> kTabs = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    if (n <= 16) {
+      std::memcpy(o, kTabs.data(), 16);
+    } else {
+      std::memset(o, '\t', n);
+    }
+    return o + n;
   }
 
  private:
@@ -635,14 +731,14 @@ void put_dict(const Dict& d, std::size_t depth, Out& out) {
   out.put("<<\n");
   for (const Entry& e : d.entries) {
     const bool breaks = breaks_line(e.value);
-    std::uint8_t* o = out.room(2 * depth + 4 + e.key.size());
-    o = static_cast<std::uint8_t*>(std::memset(o, '\t', depth + 1)) + depth + 1;
+    std::uint8_t* o = out.room(2 * depth + 4 + e.key.size() + 16);
+    o = Out::put_tabs(o, depth + 1);
     *o++ = '/';
     std::memcpy(o, e.key.data(), e.key.size());
     o += e.key.size();
     if (breaks) {
       *o++ = '\n';
-      o = static_cast<std::uint8_t*>(std::memset(o, '\t', depth + 1)) + depth + 1;
+      o = Out::put_tabs(o, depth + 1);
     } else {
       *o++ = ' ';
     }

@@ -217,6 +217,29 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
   return h;
 }
 
+// Containers are sized from the last one of their kind; a guess from a large one must not make
+// every small one after it as large (hostile text would multiply the memory it takes).
+TEST(EngineData, SmallContainersAfterALargeOneStaySmall) {
+  std::string text = "[ <<";
+  std::string ones;
+  for (int i = 0; i < 100; ++i) ones += " 1";
+  for (int i = 0; i < 200; ++i) text += " /k" + std::to_string(i) + " [" + ones + " ]";
+  text += " >>";
+  for (int i = 0; i < 50; ++i) text += " << /a [ 1 ] >>";
+  text += " ]";
+  const auto v = parse(text);
+  ASSERT_TRUE(v) << v.error();
+  const auto& items = v->array()->items;
+  ASSERT_EQ(items.size(), 51u);
+  EXPECT_EQ(items[0].dict()->entries.size(), 200u);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const auto& entries = items[i].dict()->entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_LE(entries.capacity(), 10u);
+    EXPECT_LE(entries[0].value.array()->items.capacity(), 10u);
+  }
+}
+
 // The type layers and document text blocks of the sample files read, and write out byte for byte
 // as they always have (the digests were taken from the first, plain reader and writer); what is
 // written reads back as the same tree.
