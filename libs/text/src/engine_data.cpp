@@ -181,6 +181,16 @@ void decode_into(std::string& out, const std::uint8_t* raw, std::size_t size) {
   if (size >= 2 && raw[0] == 0xFE && raw[1] == 0xFF) {
     const std::size_t n = (size - 2) / 2;
     const std::uint8_t* u16 = raw + 2;
+    // ASCII text, the usual case, is sized exactly, so that a short one stays in the string.
+    unsigned high = 0;
+    for (std::size_t i = 0; i < n; ++i) high |= u16[2 * i] | (u16[2 * i + 1] & 0x80u);
+    if (high == 0) {
+      out.resize_and_overwrite(n, [&](char* buf, std::size_t) {
+        for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(u16[2 * i + 1]);
+        return n;
+      });
+      return;
+    }
     // A unit gives at most three bytes; a surrogate pair, two units, gives four.
     out.resize_and_overwrite(n * 3, [&](char* buf, std::size_t) {
       auto* o = reinterpret_cast<std::uint8_t*>(buf);
@@ -219,7 +229,9 @@ void decode_into(std::string& out, const std::uint8_t* raw, std::size_t size) {
     });
     return;
   }
-  out.resize_and_overwrite(size * 2, [&](char* buf, std::size_t) {
+  std::size_t high = 0;
+  for (std::size_t i = 0; i < size; ++i) high += raw[i] >> 7;
+  out.resize_and_overwrite(size + high, [&](char* buf, std::size_t) {
     auto* o = reinterpret_cast<std::uint8_t*>(buf);
     for (std::size_t i = 0; i < size; ++i) {
       const std::uint8_t b = raw[i];
