@@ -98,7 +98,7 @@ constexpr std::array<bool, 256> kSpace = make_spaces();
   // Sixteen bytes at a time: every byte up to the space, from 0x80 on, and the six bracket and
   // slash delimiters stop the run; a control byte, which belongs to a word, is stepped over.
   const __m128i below = _mm_set1_epi8(0x21);
-  while (n - p >= 16) {
+  while (p + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
     __m128i stop = _mm_cmplt_epi8(x, below);
     for (const char c : {'(', '/', '<', '>', '[', ']'})
@@ -120,7 +120,7 @@ constexpr std::array<bool, 256> kSpace = make_spaces();
 // The first byte from `p` on that is no whitespace.
 [[gnu::always_inline]] inline std::size_t space_end(const std::uint8_t* b, std::size_t p, std::size_t n) {
 #if defined(__SSE2__)
-  while (n - p >= 16) {
+  while (p + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
     __m128i space = _mm_cmpeq_epi8(x, _mm_setzero_si128());
     for (const char c : {'\t', '\n', '\r', ' '})
@@ -139,7 +139,7 @@ constexpr std::array<bool, 256> kSpace = make_spaces();
 #if defined(__SSE2__)
   const __m128i close = _mm_set1_epi8(')');
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (n - p >= 16) {
+  while (p + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
     const auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, close), _mm_cmpeq_epi8(x, backslash))));
@@ -282,10 +282,10 @@ class Reader {
   void name(std::string& out) {
     const std::size_t start = ++pos_;
     std::size_t p = word_end(b_, pos_, n_);
-    if (p == n_ || kWordClass[b_[p]] == kDelimiter) {
+    if (p >= n_ || kWordClass[b_[p]] == kDelimiter) {
       pos_ = p;
       const std::size_t len = p - start;
-      if (len <= 15 && n_ - start >= 15) {
+      if (len <= 15 && start + 15 <= n_) {
         // A short name fits the string's own buffer: fifteen bytes are copied in one go and the
         // length set after.
         out.resize_and_overwrite(15, [&](char* buf, std::size_t) {

@@ -60,6 +60,21 @@ TEST(EngineData, ReaderErrorsNameTheMessageAndPosition) {
   }
 }
 
+// A cursor left at or past the end reads nothing and touches no byte beyond the text.
+TEST(EngineData, ACursorAtOrPastTheEndReadsNothing) {
+  const std::string text = "<< /A 1 >>" + std::string(40, ' ');
+  for (const std::size_t at : {text.size(), text.size() + 1, text.size() + 100}) {
+    Parser p(text);
+    p.pos = at;
+    const auto v = p.value(0);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "unexpected end at byte " + std::to_string(text.size()));
+    Parser q(text);
+    q.pos = at;
+    EXPECT_EQ(q.name(), "");
+  }
+}
+
 TEST(EngineData, TokensReadAsIntegersFloatsAndBooleans) {
   EXPECT_EQ(*parse("12"), Value::integer(12));
   EXPECT_EQ(*parse("+5"), Value::integer(5));

@@ -1,7 +1,8 @@
 #pragma once
 // The EngineData texts of the sample PSD and PSB files: each type layer's text and each document
-// text block, enclosed in dictionary brackets as the document text block is read. Shared by the
-// engine data tests and its benchmark.
+// text block, enclosed in dictionary brackets on lines of their own (as the document text block is
+// read, and so that other readers, which want a delimiter after the closing brackets, take it too).
+// Shared by the engine data tests and its benchmark.
 
 #include <algorithm>
 #include <cstdint>
@@ -50,9 +51,9 @@ inline std::vector<SampleEngineData> sample_engine_data(const std::filesystem::p
     }
     for (const auto& block : file->global_blocks) {
       if (std::string_view(reinterpret_cast<const char*>(block.key.data()), 4) != "Txt2") continue;
-      std::vector<std::uint8_t> text{'<', '<'};
+      std::vector<std::uint8_t> text{'<', '<', '\n'};
       text.insert(text.end(), block.data.begin(), block.data.end());
-      text.insert(text.end(), {'>', '>'});
+      text.insert(text.end(), {'\n', '>', '>'});
       out.push_back({stem + "#Txt2", std::move(text)});
     }
   }
