@@ -11,6 +11,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -51,12 +52,6 @@ std::optional<doc::LayerId> layer_named(const doc::Document& document, std::stri
 }
 
 }  // namespace
-
-geom::Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t CAP = 2147483647;
-  return {0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
-}
 
 Plane read_plane(const raster::Surface& surface, const geom::Rect& rect) {
   std::vector<float> samples = surface.read_region(rect);

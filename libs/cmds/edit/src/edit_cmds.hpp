@@ -13,6 +13,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -39,7 +40,7 @@ using engine::EngineResult;
 using Rgba = std::array<float, 4>;
 
 // (0, 0, width, height), each side capped at the largest 32-bit integer.
-geom::Rect canvas_of(const doc::Document& document);
+using doc::canvas_of;
 // The rectangle clipped to the canvas, the zero rectangle when nothing is left.
 geom::Rect clip_to_canvas(const doc::Document& document, const geom::Rect& rect);
 // The document's colour mode as layers hold it (Bitmap and Duotone become Grayscale, Indexed and

@@ -20,6 +20,7 @@
 #include "ostrel/compose/masks.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -108,13 +109,6 @@ Enabled has_content_options(const Session& session) {
 }
 
 // ---- Pixel helpers ----
-
-Rect canvas_of(const doc::Document& document) {
-  const auto side = [](std::uint32_t v) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
-  };
-  return Rect{0, 0, side(document.size.width), side(document.size.height)};
-}
 
 std::size_t alpha_index(const color::PixelFormat& format) {
   return format.channels() - 1;
