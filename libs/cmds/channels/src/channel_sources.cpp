@@ -13,6 +13,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -30,10 +31,6 @@ using engine::fail;
 
 std::size_t pixels_of(const geom::Rect& r) {
   return static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height());
-}
-
-color::PixelFormat native_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
 }
 
 // A layer's own pixels: a pixel layer's surface, or the rendered cache of a type, shape or smart
@@ -79,7 +76,7 @@ EngineResult<std::vector<Plane>> native_planes(const doc::Document& document,
                                                std::optional<doc::LayerId> named, std::size_t first,
                                                std::size_t last) {
   const geom::Rect canvas = canvas_of(document);
-  const color::PixelFormat format = native_format(document);
+  const color::PixelFormat format = layer_format(document);
   const std::size_t stride = format.channels();
   last = std::min(last, stride);
   first = std::min(first, last);

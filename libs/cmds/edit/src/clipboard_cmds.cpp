@@ -245,14 +245,6 @@ Rect clip_to_canvas(const doc::Document& document, const Rect& rect) {
   return r.is_empty() ? Rect{} : r;
 }
 
-color::PixelFormat layer_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
-}
-
 bool is_background(const doc::Document& document, doc::LayerId id) {
   return engine::background::is_background(document, id);
 }

@@ -15,6 +15,7 @@
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -45,7 +46,7 @@ using doc::canvas_of;
 geom::Rect clip_to_canvas(const doc::Document& document, const geom::Rect& rect);
 // The document's colour mode as layers hold it (Bitmap and Duotone become Grayscale, Indexed and
 // Multichannel RGB), its sample depth, with alpha.
-color::PixelFormat layer_format(const doc::Document& document);
+using doc::layer_format;
 // The Background test, also for a layer that sits elsewhere.
 bool is_background(const doc::Document& document, doc::LayerId id);
 // Grayscale, RGB, CMYK and Lab documents can carry whole layers through the clipboard.

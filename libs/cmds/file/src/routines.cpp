@@ -13,6 +13,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/prefs.hpp"
@@ -298,11 +299,7 @@ bool same_file(std::string_view a, std::string_view b) {
 // ---- Documents ----
 
 color::PixelFormat working_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
+  return doc::layer_format(document);
 }
 
 EngineResult<raster::Surface> flattened(const doc::Document& document, const color::PixelFormat& format) {

@@ -22,6 +22,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -695,14 +696,6 @@ EngineResult<Value> content_options(Session& session, const Value&) {
 }
 
 // ---- Layer export ----
-
-color::PixelFormat layer_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
-}
 
 }  // namespace
 

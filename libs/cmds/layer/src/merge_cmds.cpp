@@ -7,6 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/tree.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -136,10 +137,7 @@ EngineResult<Value> flatten_image(Session& session, const Value&) {
 }  // namespace
 
 color::PixelFormat composite_format(const doc::Document& document) {
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
+  return doc::layer_format(document);
 }
 
 void install(engine::Installer& in) {
