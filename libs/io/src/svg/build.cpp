@@ -445,6 +445,34 @@ void Builder::finish_group(tree::Group& g) {
   g.layer_bbox = layer;
 }
 
+// The transform an element's view box and aspect rule give a viewport of w × h; `view` becomes
+// the view box's size, what percentages inside refer to. Identity without a usable view box.
+Affine view_box_of(const El& e, double w, double h, Viewport& view) {
+  const std::string* vbs = e.attr("viewBox");
+  auto vb = vbs ? values::view_box(*vbs) : std::nullopt;
+  if (!vb) return {};
+  const std::string* par = e.attr("preserveAspectRatio");
+  view = {vb->w, vb->h};
+  return values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
+}
+
+// The clip of a viewport (0, 0, w, h) that hides its overflow.
+std::shared_ptr<const tree::ClipPath> viewport_clip(double w, double h) {
+  auto clip = std::make_shared<tree::ClipPath>();
+  auto root = std::make_shared<tree::Group>();
+  tree::Path r;
+  r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
+  r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
+                     tree::Segment::Close};
+  const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+  r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
+  r.bbox = {0, 0, fw, fh};
+  root->bbox = root->layer_bbox = r.bbox;
+  root->children.push_back({std::move(r)});
+  clip->root = root;
+  return clip;
+}
+
 bool bake(tree::Path& p, const Affine& t);
 
 void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out) {
@@ -486,29 +514,11 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
       tree::Group vp;
       Affine vb_t;
       Viewport view{w, h};
-      if (const std::string* vbs = target->attr("viewBox")) {
-        if (auto vb = values::view_box(*vbs)) {
-          const std::string* par = target->attr("preserveAspectRatio");
-          vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
-          view = {vb->w, vb->h};
-        }
-      }
+      vb_t = view_box_of(*target, w, h, view);
       if (w > 0 && h > 0) {
         const std::string_view overflow = ts.get_or("overflow", "hidden");
         if (overflow == "hidden" || overflow == "scroll") {
-          auto clip = std::make_shared<tree::ClipPath>();
-          auto root = std::make_shared<tree::Group>();
-          tree::Path r;
-          r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-          r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line,
-                             tree::Segment::Line, tree::Segment::Close};
-          const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-          r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-          r.bbox = {0, 0, fw, fh};
-          root->children.push_back({std::move(r)});
-          finish_group(*root);
-          clip->root = root;
-          vp.clip = clip;
+          vp.clip = viewport_clip(w, h);
         }
         Ctx sym = inner;
         sym.view = view;
@@ -534,28 +544,10 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
     transform = Affine::translate(x, y);
     Affine vb_t;
     Viewport view{w, h};
-    if (const std::string* vbs = e.attr("viewBox")) {
-      if (auto vb = values::view_box(*vbs)) {
-        const std::string* par = e.attr("preserveAspectRatio");
-        vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
-        view = {vb->w, vb->h};
-      }
-    }
+    vb_t = view_box_of(e, w, h, view);
     const std::string_view overflow = s.get_or("overflow", "hidden");
     if (overflow == "hidden" || overflow == "scroll") {
-      auto clip = std::make_shared<tree::ClipPath>();
-      auto root = std::make_shared<tree::Group>();
-      tree::Path r;
-      r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-      r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
-                         tree::Segment::Close};
-      const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-      r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-      r.bbox = {0, 0, fw, fh};
-      root->children.push_back({std::move(r)});
-      finish_group(*root);
-      clip->root = root;
-      g.clip = clip;
+      g.clip = viewport_clip(w, h);
     }
     inner.abs = c.abs.mul(transform);
     Ctx content_ctx = inner;
@@ -1277,13 +1269,7 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
     const double scale = mu && *mu == "userSpaceOnUse" ? 1 : stroke_width;
     Affine vb_t;
     Viewport view{mw, mh};
-    if (const std::string* vbs = m->attr("viewBox")) {
-      if (auto vb = values::view_box(*vbs)) {
-        const std::string* par = m->attr("preserveAspectRatio");
-        vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, mw, mh);
-        view = {vb->w, vb->h};
-      }
-    }
+    vb_t = view_box_of(*m, mw, mh, view);
     const double rx = mlen("refX", Axis::X, 0), ry = mlen("refY", Axis::Y, 0);
     const geom::Point ref = vb_t.apply({rx, ry});
     const double ca = std::cos(angle), sa = std::sin(angle);
@@ -1295,19 +1281,7 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
     g.transform = place;
     const std::string_view overflow = ms.get_or("overflow", "hidden");
     if (overflow == "hidden" || overflow == "scroll") {
-      auto clip = std::make_shared<tree::ClipPath>();
-      auto root = std::make_shared<tree::Group>();
-      tree::Path r;
-      r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-      r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
-                         tree::Segment::Close};
-      const float fw = static_cast<float>(mw), fh = static_cast<float>(mh);
-      r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-      r.bbox = {0, 0, fw, fh};
-      root->children.push_back({std::move(r)});
-      finish_group(*root);
-      clip->root = root;
-      g.clip = clip;
+      g.clip = viewport_clip(mw, mh);
     }
     tree::Group content;
     content.transform = vb_t;
