@@ -1,10 +1,13 @@
-// EngineData text read and written: a type layer of 2,000 style runs and 500 paragraphs with the
-// resources Photoshop stores (about 1 MB of text). The goal is parse + write at 100 MB/s or more.
-// `engine_data_bench --dump FILE` writes the text to FILE for engine_data_compare.sh, which times
-// psd-tools' parser on the same bytes.
+// EngineData text read and written, on two inputs: a type layer of 2,000 style runs and 500
+// paragraphs with the resources Photoshop stores (about 1 MB of text), and every type layer and
+// document text block of the sample PSD and PSB files (the document blocks enclosed in dictionary
+// brackets, as they are read). The goal is parse + write at 100 MB/s or more.
+// `engine_data_bench --dump DIR` writes the texts into DIR (large.txt and one file per sample) for
+// engine_data_compare.sh, which times psd-tools' parser on the same bytes.
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,6 +15,7 @@
 
 #include "ostrel/text/engine_data.hpp"
 #include "ostrel/text/psd.hpp"
+#include "sample_engine_data.hpp"
 
 namespace {
 
@@ -51,36 +55,72 @@ const std::vector<std::uint8_t>& sample() {
   return s;
 }
 
+const std::vector<std::vector<std::uint8_t>>& input(std::int64_t which) {
+  static const std::vector<std::vector<std::uint8_t>> large{sample()};
+  static const std::vector<std::vector<std::uint8_t>> samples = [] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto& s : text::testing::sample_engine_data(OSTREL_TESTDATA)) out.push_back(std::move(s.text));
+    return out;
+  }();
+  return which == 0 ? large : samples;
+}
+
+std::int64_t total_bytes(const std::vector<std::vector<std::uint8_t>>& texts) {
+  std::int64_t n = 0;
+  for (const auto& t : texts) n += static_cast<std::int64_t>(t.size());
+  return n;
+}
+
+text::engine_data::Value read(const std::vector<std::uint8_t>& bytes) {
+  text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
+  auto v = p.value(0);
+  if (!v) throw std::runtime_error(v.error());
+  return std::move(*v);
+}
+
+void label(benchmark::State& state) {
+  state.SetLabel(state.range(0) == 0 ? "large" : "samples");
+}
+
 void BM_Parse(benchmark::State& state) {
-  const auto& bytes = sample();
+  const auto& texts = input(state.range(0));
   for (auto _ : state) {
-    text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
-    auto v = p.value(0);
-    benchmark::DoNotOptimize(v);
+    for (const auto& bytes : texts) {
+      text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
+      auto v = p.value(0);
+      benchmark::DoNotOptimize(v);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(texts));
+  label(state);
 }
 
 void BM_Write(benchmark::State& state) {
-  const auto& bytes = sample();
-  text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
-  const auto tree = p.value(0);
+  const auto& texts = input(state.range(0));
+  std::vector<text::engine_data::Value> trees;
+  for (const auto& bytes : texts) trees.push_back(read(bytes));
   for (auto _ : state) {
-    auto out = text::engine_data::write(*tree);
-    benchmark::DoNotOptimize(out);
+    for (const auto& tree : trees) {
+      auto out = text::engine_data::write(tree);
+      benchmark::DoNotOptimize(out);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(texts));
+  label(state);
 }
 
 // The goal's figure: bytes of text read and written again per second.
 void BM_ParseAndWrite(benchmark::State& state) {
-  const auto& bytes = sample();
+  const auto& texts = input(state.range(0));
   for (auto _ : state) {
-    text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
-    auto out = text::engine_data::write(*p.value(0));
-    benchmark::DoNotOptimize(out);
+    for (const auto& bytes : texts) {
+      text::engine_data::Parser p{std::span<const std::uint8_t>(bytes)};
+      auto out = text::engine_data::write(*p.value(0));
+      benchmark::DoNotOptimize(out);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(texts));
+  label(state);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -93,19 +133,28 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) {
-    const auto& bytes = sample();
-    std::ofstream(argv[2], std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::printf("%zu bytes\n", bytes.size());
+    const std::filesystem::path dir(argv[2]);
+    const auto put = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+      std::ofstream(dir / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    put("large.txt", sample());
+    std::size_t n = 0;
+    const auto& samples = input(1);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      put("sample-" + std::to_string(i) + ".txt", samples[i]);
+      n += samples[i].size();
+    }
+    std::printf("large: %zu bytes; samples: %zu texts, %zu bytes\n", sample().size(), samples.size(), n);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -36,8 +36,8 @@ Image make(std::uint32_t w, std::uint32_t h, L layout, S sample, Bytes px) {
 
 // A little-endian EXIF block: IFD0 with the given (tag, type, count, value) entries, rationals
 // stored after the table, then a next-IFD link.
-Bytes exif_with(std::vector<std::array<std::uint32_t, 4>> entries,
-                std::vector<std::pair<std::uint32_t, std::uint32_t>> rationals = {}, std::uint32_t link = 0) {
+Bytes exif_with(std::vector<std::array<std::uint32_t, 4>> entries, std::vector<std::pair<std::uint32_t, std::uint32_t>> rationals = {},
+                std::uint32_t link = 0) {
   Bytes b{'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&](std::uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
   auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
@@ -46,19 +46,15 @@ Bytes exif_with(std::vector<std::array<std::uint32_t, 4>> entries,
   std::size_t r = 0;
   for (auto [tag, type, count, value] : entries) {
     u16(tag), u16(type), u32(count);
-    if (type == 5)
-      u32(data_at + 8 * static_cast<std::uint32_t>(r++));
-    else
-      u32(value);
+    if (type == 5) u32(data_at + 8 * static_cast<std::uint32_t>(r++));
+    else u32(value);
   }
   u32(link);
   for (auto [n, d] : rationals) u32(n), u32(d);
   return b;
 }
 
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24;
-}
+std::uint32_t u32_at(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24; }
 
 Bytes noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -109,15 +105,9 @@ TEST(Convert, FixedFormulaCases) {
 }
 
 TEST(Orient, EveryOrientationOfASmallImage) {
-  const std::vector<std::vector<std::uint8_t>> want = {{},
-                                                       {},
-                                                       {3, 2, 1, 6, 5, 4},
-                                                       {6, 5, 4, 3, 2, 1},
-                                                       {4, 5, 6, 1, 2, 3},
-                                                       {1, 4, 2, 5, 3, 6},
-                                                       {4, 1, 5, 2, 6, 3},
-                                                       {6, 3, 5, 2, 4, 1},
-                                                       {3, 6, 2, 5, 1, 4}};
+  const std::vector<std::vector<std::uint8_t>> want = {
+      {}, {}, {3, 2, 1, 6, 5, 4}, {6, 5, 4, 3, 2, 1}, {4, 5, 6, 1, 2, 3},
+      {1, 4, 2, 5, 3, 6}, {4, 1, 5, 2, 6, 3}, {6, 3, 5, 2, 4, 1}, {3, 6, 2, 5, 1, 4}};
   for (std::uint16_t o = 2; o <= 8; ++o) {
     Image im = make(3, 2, L::Gray, S::U8, {1, 2, 3, 4, 5, 6});
     im.metadata.resolution = std::pair{300.0f, 150.0f};
@@ -140,9 +130,7 @@ TEST(Orient, EveryOrientationOfASmallImage) {
   ASSERT_TRUE(turned);
   for (std::uint32_t y = 0; y < w; ++y)
     for (std::uint32_t x = 0; x < h; ++x)
-      ASSERT_EQ(std::memcmp(&turned->pixels[(std::size_t{y} * h + x) * 20],
-                            &px[(std::size_t{h - 1 - x} * w + y) * 20], 20),
-                0);
+      ASSERT_EQ(std::memcmp(&turned->pixels[(std::size_t{y} * h + x) * 20], &px[(std::size_t{h - 1 - x} * w + y) * 20], 20), 0);
 }
 
 TEST(Orient, ExifOrientationIsResetWhenPixelsTurn) {
@@ -200,8 +188,7 @@ TEST(Metadata, ExifResolutionAndOrientationRewrites) {
   ASSERT_TRUE(fixed);
   EXPECT_EQ(fixed->size(), zero.size());
   EXPECT_EQ((*fixed)[8], 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(fixed->begin() + 10 + 12 + 4, fixed->begin() + 10 + 24 + 4),
-            Bytes(12, 0));
+  EXPECT_EQ(std::vector<std::uint8_t>(fixed->begin() + 10 + 12 + 4, fixed->begin() + 10 + 24 + 4), Bytes(12, 0));
   EXPECT_FALSE(resolution::exif_with_resolution(exif_with({{274, 3, 1, 6}}), 300, 300));
 
   const Bytes two = exif_with({{274, 3, 1, 6}, {274, 3, 1, 1}});
@@ -234,8 +221,7 @@ TEST(Metadata, XmpRewrites) {
   EXPECT_EQ(*resolution::xmp_with_resolution(xmp, 300, 300),
             "<r><tiff:XResolution>300/1</tiff:XResolution> <d tiff:YResolution=\"300/1\"/></r>");
   EXPECT_TRUE(resolution::xmp_values("<a xtiff:XResolution=\"1\"/>", "tiff:XResolution").empty());
-  EXPECT_FALSE(
-      resolution::xmp_resolution(" tiff:ResolutionUnit=\"1\" tiff:XResolution=\"1\" tiff:YResolution=\"1\""));
+  EXPECT_FALSE(resolution::xmp_resolution(" tiff:ResolutionUnit=\"1\" tiff:XResolution=\"1\" tiff:YResolution=\"1\""));
   EXPECT_EQ(resolution::xmp_number(" 50 / 2 "), 25.0);
   EXPECT_FALSE(resolution::xmp_number("1/0"));
   EXPECT_EQ(resolution::xmp_number("5e-1"), 0.5);
@@ -250,8 +236,7 @@ TEST(Encode, PlanAndWarnings) {
   };
   const Image rgba = make(1, 1, L::Rgba, S::U8, {1, 2, 3, 255});
   for (Format f : {Format::Pcx, Format::Xpm, Format::Dds, Format::Avif, Format::Heif, Format::Cineon}) {
-    EXPECT_EQ(encode(rgba, f, {}).error().message(),
-              std::string(debug_name(f)) + ": encoding is not available in this build");
+    EXPECT_EQ(encode(rgba, f, {}).error().message(), std::string(debug_name(f)) + ": encoding is not available in this build");
     EXPECT_EQ(fidelity::fidelity_warnings_with(rgba, f, {}).size(), 1u);
   }
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(rgba, Format::Heif, {})),
@@ -266,15 +251,13 @@ TEST(Encode, PlanAndWarnings) {
   const float hdr[] = {1.5f, 0.5f, 0.5f};
   const Image bright = make(1, 1, L::Rgb, S::F32, quantize(hdr, S::F32));
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(bright, Format::Png, {})),
-            (std::vector<std::string>{"32-bit float will be reduced to 16-bit",
-                                      "HDR values outside 0..1 will be clipped"}));
+            (std::vector<std::string>{"32-bit float will be reduced to 16-bit", "HDR values outside 0..1 will be clipped"}));
   EXPECT_TRUE(fidelity::fidelity_warnings_with(bright, Format::Tiff, {}).empty());
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(bright, Format::Fits, {})),
             std::vector<std::string>{"HDR values outside 0..1 will be clipped"});
 
   const Image half_alpha = make(1, 1, L::Rgba, S::U8, {1, 2, 3, 128});
-  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(rgba, Format::Jpeg, {})),
-            std::vector<std::string>{"lossy compression"});
+  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(rgba, Format::Jpeg, {})), std::vector<std::string>{"lossy compression"});
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(half_alpha, Format::Jpeg, {})),
             (std::vector<std::string>{"alpha will be discarded", "lossy compression"}));
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(half_alpha, Format::Gif, {})),
@@ -282,14 +265,12 @@ TEST(Encode, PlanAndWarnings) {
                                       "colours will be quantized to a 256-colour palette"}));
   Image cmyk = make(1, 1, L::Cmyk, S::U8, {1, 2, 3, 4});
   cmyk.icc_profile = Bytes{1};
-  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(cmyk, Format::Jpeg, {})),
-            std::vector<std::string>{"lossy compression"});
+  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(cmyk, Format::Jpeg, {})), std::vector<std::string>{"lossy compression"});
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(cmyk, Format::Png, {})),
             (std::vector<std::string>{"CMYK will be converted to Rgb (not colour-managed)",
                                       "ICC profile not supported; it will be dropped"}));
   const Image laba = make(1, 1, L::LabA, S::U8, {1, 2, 3, 4});
-  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(laba, Format::Gif, {}))[1],
-            "Lab will be converted to Rgba (sRGB)");
+  EXPECT_EQ(texts(fidelity::fidelity_warnings_with(laba, Format::Gif, {}))[1], "Lab will be converted to Rgba (sRGB)");
   const Image u16 = make(1, 1, L::GrayA, S::U16, Bytes(4, 0xFF));
   EXPECT_EQ(fidelity::plan(S::U16, L::GrayA, Format::Dpx, 0), (fidelity::Plan{S::U8, L::Gray}));
   EXPECT_EQ(fidelity::plan(S::U16, L::GrayA, Format::Dpx, std::nullopt), (fidelity::Plan{S::U16, L::Gray}));
@@ -336,8 +317,7 @@ TEST(Encode, RoundTripsThroughEveryWriter) {
     ASSERT_TRUE(bytes) << debug_name(c.format) << ": " << bytes.error().message();
     auto back = decode(*bytes);
     ASSERT_TRUE(back) << debug_name(c.format) << ": " << back.error().message();
-    EXPECT_EQ(back->convert(c.layout, S::U8).pixels, im.pixels)
-        << debug_name(c.format) << " " << debug_name(c.layout);
+    EXPECT_EQ(back->convert(c.layout, S::U8).pixels, im.pixels) << debug_name(c.format) << " " << debug_name(c.layout);
   }
   // 16-bit PNG keeps every sample, interlaced or not.
   const Image wide = make(37, 23, L::Rgb, S::U16, noise(37 * 23 * 6, 2));
@@ -350,8 +330,7 @@ TEST(Encode, RoundTripsThroughEveryWriter) {
   }
   // GIF: few colours survive exactly; HDR keeps values within RGBE precision.
   Bytes four(16 * 4 * 4);
-  for (std::size_t i = 0; i < four.size(); i += 4)
-    four[i] = static_cast<std::uint8_t>((i / 4 % 4) * 60), four[i + 3] = 255;
+  for (std::size_t i = 0; i < four.size(); i += 4) four[i] = static_cast<std::uint8_t>((i / 4 % 4) * 60), four[i + 3] = 255;
   auto gif = encode(make(16, 4, L::Rgba, S::U8, four), Format::Gif, {});
   ASSERT_TRUE(gif);
   EXPECT_EQ(decode(*gif)->pixels, four);
@@ -419,8 +398,7 @@ TEST(Png, BandedWriterSplitsIdatAndMatchesTheSinglePath) {
   EXPECT_EQ((*bytes)[8 + 25 + 9], 0x9C);
   std::size_t idats = 0;
   for (std::size_t at = 8; at + 8 <= bytes->size();) {
-    const std::uint32_t len =
-        (*bytes)[at] << 24 | (*bytes)[at + 1] << 16 | (*bytes)[at + 2] << 8 | (*bytes)[at + 3];
+    const std::uint32_t len = (*bytes)[at] << 24 | (*bytes)[at + 1] << 16 | (*bytes)[at + 2] << 8 | (*bytes)[at + 3];
     if (std::memcmp(bytes->data() + at + 4, "IDAT", 4) == 0) {
       ++idats;
       EXPECT_LE(len, 100000u);
@@ -442,14 +420,12 @@ TEST(Png, BandedWriterSplitsIdatAndMatchesTheSinglePath) {
 
 TEST(Png, ReaderBoundsAndMetadata) {
   // A 100-byte file that declares 10000 × 10000 grey pixels.
-  Bytes bomb{0x89, 'P', 'N', 'G',  13,   10, 26, 10,   0,    0, 0, 13, 'I', 'H', 'D',
-             'R',  0,   0,   0x27, 0x10, 0,  0,  0x27, 0x10, 8, 0, 0,  0,   0};
+  Bytes bomb{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10, 8, 0, 0, 0, 0};
   bomb.resize(100, 0);
   EXPECT_EQ(decode(bomb).error().message(),
             "limit exceeded: a 100 byte file cannot hold 100000000 bytes of image data");
   Image im = make(2, 2, L::Rgb, S::U8, Bytes(12, 7));
-  im.metadata.text = {
-      {"Comment", "caf\xC3\xA9"}, {"Title", "\xE2\x82\xAC"}, {"", "x"}, {std::string(80, 'k'), "x"}};
+  im.metadata.text = {{"Comment", "caf\xC3\xA9"}, {"Title", "\xE2\x82\xAC"}, {"", "x"}, {std::string(80, 'k'), "x"}};
   im.metadata.xmp = "<x/>";
   im.metadata.resolution = std::pair{72.0f, 72.0f};
   auto bytes = encode(im, Format::Png, {});
@@ -482,8 +458,7 @@ TEST(Png, ReaderBoundsAndMetadata) {
 
 TEST(Png, TextBudget) {
   Metadata m;
-  EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 3).value(),
-            std::optional<std::string>("a\xC3\xA9"));
+  EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 3).value(), std::optional<std::string>("a\xC3\xA9"));
   EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 2).error().message(),
             "limit exceeded: PNG decoded text metadata exceeds max_alloc");
   EXPECT_EQ(png::bounded_text(Bytes{0xFF}, false, false, 10).value(), std::nullopt);

@@ -32,13 +32,11 @@ codecs::Image to_image(const doc::Document& d, bool cmyk, bool lab, std::vector<
 }
 
 bool any_contains(const std::vector<std::string>& list, std::string_view word) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& s) { return s.find(word) != std::string::npos; });
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(word) != std::string::npos; });
 }
 
 TEST(DocumentToImage, SingleLayerIsCopiedAndLosesAlphaWhenOpaque) {
-  doc::Document d =
-      test::one_layer(ColorMode::Rgb, color::SampleType::U8, 300, 280, {0.2f, 0.4f, 0.6f, 1.0f});
+  doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 300, 280, {0.2f, 0.4f, 0.6f, 1.0f});
   std::vector<std::string> warnings;
   codecs::Image image = to_image(d, false, false, warnings);
   EXPECT_TRUE(warnings.empty());
@@ -58,8 +56,7 @@ TEST(DocumentToImage, LayersThatCannotStandAloneAreComposited) {
   d.layers[0].opacity = 0.5f;
   std::vector<std::string> warnings;
   const codecs::Image image = to_image(d, false, false, warnings);
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"1 layer(s) flattened; layers, masks and blend modes are not kept"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"1 layer(s) flattened; layers, masks and blend modes are not kept"});
   EXPECT_EQ(image.layout, ChannelLayout::Rgba);
   EXPECT_EQ(image.pixels[3], 128);
 }
@@ -117,19 +114,11 @@ TEST(DocumentToImage, ColourModes) {
   const std::string flattened2 = "2 layer(s) flattened; layers, masks and blend modes are not kept";
   const Case cases[] = {
       {ColorMode::Cmyk, true, false, 2, ChannelLayout::Cmyk, {flattened2}},
-      {ColorMode::Cmyk,
-       false,
-       false,
-       2,
-       ChannelLayout::Rgb,
+      {ColorMode::Cmyk, false, false, 2, ChannelLayout::Rgb,
        {flattened2, "Cmyk composite written as sRGB RGB (colour-managed conversion)"}},
       {ColorMode::Cmyk, true, false, 1, ChannelLayout::Cmyk, {}},
       {ColorMode::Lab, true, true, 1, ChannelLayout::Lab, {}},
-      {ColorMode::Lab,
-       false,
-       false,
-       1,
-       ChannelLayout::Rgb,
+      {ColorMode::Lab, false, false, 1, ChannelLayout::Rgb,
        {"Lab composite written as sRGB RGB (colour-managed conversion)"}},
       {ColorMode::Bitmap, false, false, 1, ChannelLayout::Gray, {}},
       {ColorMode::Duotone, false, false, 2, ChannelLayout::Gray, {flattened2}},
@@ -138,12 +127,13 @@ TEST(DocumentToImage, ColourModes) {
       {ColorMode::Grayscale, false, false, 2, ChannelLayout::Gray, {flattened2}},
   };
   for (const Case& c : cases) {
-    std::vector<float> opaque(
-        color::channels(c.mode == ColorMode::Bitmap || c.mode == ColorMode::Duotone ? ColorMode::Grayscale
-                        : c.mode == ColorMode::Indexed || c.mode == ColorMode::Multichannel ? ColorMode::Rgb
-                                                                                            : c.mode) +
-            1,
-        0.5f);
+    std::vector<float> opaque(color::channels(c.mode == ColorMode::Bitmap || c.mode == ColorMode::Duotone
+                                                  ? ColorMode::Grayscale
+                                                  : c.mode == ColorMode::Indexed || c.mode == ColorMode::Multichannel
+                                                        ? ColorMode::Rgb
+                                                        : c.mode) +
+                                  1,
+                              0.5f);
     opaque.back() = 1.0f;
     doc::Document d = test::one_layer(c.mode, color::SampleType::U8, 4, 4, opaque);
     if (c.layers == 2) d.layers.push_back(d.layers[0]);
@@ -160,8 +150,7 @@ TEST(DocumentToImage, GreyCompositeAndFloatRangeAndMetadata) {
   std::vector<std::string> warnings;
   EXPECT_EQ(to_image(gray, false, false, warnings).pixels, (Bytes{153, 153}));
 
-  doc::Document hdr =
-      test::one_layer(ColorMode::Rgb, color::SampleType::F32, 2, 2, {4.0f, 0.5f, 0.25f, 1.0f});
+  doc::Document hdr = test::one_layer(ColorMode::Rgb, color::SampleType::F32, 2, 2, {4.0f, 0.5f, 0.25f, 1.0f});
   hdr.layers.push_back(hdr.layers[0]);
   hdr.layers[1].blend = color::blend::BlendMode::Normal;
   hdr.metadata.exif = doc::share_bytes({'E', 'x'});
@@ -181,12 +170,10 @@ TEST(DocumentToImage, GreyCompositeAndFloatRangeAndMetadata) {
 
 // ---- Flat export ----
 
-doc::Document indexed_doc(std::vector<std::array<std::uint8_t, 3>> colours,
-                          std::optional<std::uint8_t> transparent, std::vector<std::array<float, 4>> pixels) {
-  doc::Document d("indexed", static_cast<std::uint32_t>(pixels.size()), 1, ColorMode::Indexed,
-                  color::SampleType::U8);
-  doc::Layer layer =
-      doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+doc::Document indexed_doc(std::vector<std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
+                          std::vector<std::array<float, 4>> pixels) {
+  doc::Document d("indexed", static_cast<std::uint32_t>(pixels.size()), 1, ColorMode::Indexed, color::SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
   for (std::size_t x = 0; x < pixels.size(); ++x)
     layer.content.raster()->write_pixel(static_cast<std::int32_t>(x), 0, pixels[x]);
   d.layers.push_back(std::move(layer));
@@ -213,8 +200,7 @@ TEST(FlatExport, IndexedDocumentsBecomePalettePngs) {
   EXPECT_EQ(flat::export_flat_with(opaque_pixel, Format::Png, {}, {}).error().message(),
             "unsupported: Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB");
 
-  doc::Document wide =
-      indexed_doc(std::vector<std::array<std::uint8_t, 3>>(300), std::nullopt, {{1, 0, 0, 1}});
+  doc::Document wide = indexed_doc(std::vector<std::array<std::uint8_t, 3>>(300), std::nullopt, {{1, 0, 0, 1}});
   wide.metadata.text = {{"a", "b"}};
   r = flat::export_flat_with(wide, Format::Png, {}, {});
   ASSERT_TRUE(r);
@@ -222,10 +208,9 @@ TEST(FlatExport, IndexedDocumentsBecomePalettePngs) {
   EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Rgb);
   wide.color_table->colors.resize(2);
   r = flat::export_flat_with(wide, Format::Png, {}, {});
-  EXPECT_EQ(r->warnings,
-            (std::vector<std::string>{
-                "written as an 8-bit palette PNG (2 colours)",
-                "text metadata is not supported by the palette PNG exporter; it will be dropped"}));
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{
+                             "written as an 8-bit palette PNG (2 colours)",
+                             "text metadata is not supported by the palette PNG exporter; it will be dropped"}));
 }
 
 TEST(FlatExport, PalettePngsKeepProfileExifAndXmp) {
@@ -298,8 +283,7 @@ TEST(FlatExport, WhatEachFormatKeeps) {
 
   for (Format f : {Format::Pcx, Format::Dds, Format::Xpm}) {
     r = flat::export_flat_with(rgba, f, {}, {});
-    EXPECT_EQ(r.error().message(),
-              fmt::format("unsupported: {} cannot be written in this build", codecs::name(f)));
+    EXPECT_EQ(r.error().message(), fmt::format("unsupported: {} cannot be written in this build", codecs::name(f)));
   }
 
   ExportOptions strip;
@@ -315,8 +299,7 @@ TEST(FlatExport, WhatEachFormatKeeps) {
 TEST(FlatExport, InterruptAfterTheImageIsBuilt) {
   const doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 4, 4, {1, 1, 1, 1});
   std::vector<float> progress;
-  auto r = flat::export_flat_with(d, Format::Png, {},
-                                  {[] { return true; }, [&](float p) { progress.push_back(p); }});
+  auto r = flat::export_flat_with(d, Format::Png, {}, {[] { return true; }, [&](float p) { progress.push_back(p); }});
   EXPECT_EQ(r.error(), IoError::cancelled());
   EXPECT_TRUE(progress.empty());
   r = flat::export_flat_with(d, Format::Png, {}, {nullptr, [&](float p) { progress.push_back(p); }});
@@ -326,15 +309,13 @@ TEST(FlatExport, InterruptAfterTheImageIsBuilt) {
 }
 
 TEST(FlatExport, MatteOverWhiteOrNoInk) {
-  const auto rgba =
-      *codecs::Image::from_raw(2, 1, ChannelLayout::Rgba, SampleType::U8, Bytes{0, 0, 0, 0, 0, 0, 0, 255});
+  const auto rgba = *codecs::Image::from_raw(2, 1, ChannelLayout::Rgba, SampleType::U8, Bytes{0, 0, 0, 0, 0, 0, 0, 255});
   auto m = flat::matte_over_white(rgba);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->layout, ChannelLayout::Rgb);
   EXPECT_EQ(m->pixels, (Bytes{255, 255, 255, 0, 0, 0}));
-  const auto cmyka =
-      *codecs::Image::from_raw(1, 1, ChannelLayout::CmykA, SampleType::U16,
-                               Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  const auto cmyka = *codecs::Image::from_raw(1, 1, ChannelLayout::CmykA, SampleType::U16,
+                                              Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
   m = flat::matte_over_white(cmyka);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->layout, ChannelLayout::Cmyk);
@@ -345,12 +326,10 @@ TEST(FlatExport, MatteOverWhiteOrNoInk) {
 // A small picture with every kind of alpha, through each writer of the hub and back.
 TEST(FlatExport, RoundTripsThroughEveryWriter) {
   doc::Document d("trip", 40, 30, ColorMode::Rgb, color::SampleType::U8);
-  doc::Layer layer =
-      doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+  doc::Layer layer = doc::Layer::raster("Layer 0", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x)
-      layer.content.raster()->write_pixel(
-          x, y, std::vector<float>{x / 39.0f, y / 29.0f, 0.5f, x < 20 ? 1.0f : 0.0f});
+      layer.content.raster()->write_pixel(x, y, std::vector<float>{x / 39.0f, y / 29.0f, 0.5f, x < 20 ? 1.0f : 0.0f});
   d.layers.push_back(std::move(layer));
   std::vector<std::string> ignored;
   const codecs::Image source = to_image(d, false, false, ignored);
@@ -361,10 +340,10 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
     // bright one returns as a dark grey of about 13 in sRGB.
     int tolerance;
   };
-  const Case cases[] = {{Format::Png, 0},  {Format::Bmp, 0},  {Format::Tga, 0},   {Format::Qoi, 0},
-                        {Format::Ico, 0},  {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 16},
-                        {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0},   {Format::OpenExr, 1},
-                        {Format::Dpx, 0},  {Format::Fits, 0}};
+  const Case cases[] = {{Format::Png, 0}, {Format::Bmp, 0}, {Format::Tga, 0}, {Format::Qoi, 0},
+                        {Format::Ico, 0}, {Format::Gif, 24}, {Format::Jpeg, 12}, {Format::Hdr, 16},
+                        {Format::Tiff, 0}, {Format::WebP, 0}, {Format::Pnm, 0}, {Format::OpenExr, 1},
+                        {Format::Dpx, 0}, {Format::Fits, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(codecs::name(c.format));
     auto r = flat::export_flat_with(d, c.format, {}, {});
@@ -373,8 +352,8 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
     if (c.format == Format::Hdr || c.format == Format::OpenExr) {
       // These files hold linear light; bring it back to sRGB to compare.
       auto srgb = flat::convert_from(back, cms::Builtin(cms::Builtin::LinearSrgb).profile(),
-                                     cms::Builtin(cms::Builtin::Srgb).profile(),
-                                     cms::Intent::RelativeColorimetric, false, SampleType::F32);
+                                     cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::RelativeColorimetric,
+                                     false, SampleType::F32);
       ASSERT_TRUE(srgb && *srgb);
       back = std::move(**srgb);
     }
@@ -385,9 +364,7 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
       // Opaque pixels away from the edge that JPEG's chroma blocks blur across.
       if (p % 40 >= 16) continue;
       for (int ch = 0; ch < 3; ++ch)
-        ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance)
-            << "pixel " << p << " channel " << ch << ": " << int(a[p * 4 + ch]) << " vs "
-            << int(back.pixels[p * 4 + ch]);
+        ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p << " channel " << ch << ": " << int(a[p * 4 + ch]) << " vs " << int(back.pixels[p * 4 + ch]);
     }
   }
 }
@@ -401,13 +378,11 @@ namespace {
 // ImageMagick's reading of a file as 8-bit RGBA, or none when it is not installed.
 std::optional<Bytes> magick_rgba(const Bytes& file, const std::string& ext, std::size_t pixels) {
   if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) return std::nullopt;
-  const auto path =
-      std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
+  const auto path = std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
-  const std::string cmd =
-      "MAGICK_THREAD_LIMIT=1 convert-im6.q16 '" + path.string() + "' -depth 8 rgba:- 2>/dev/null";
+  const std::string cmd = "MAGICK_THREAD_LIMIT=1 convert-im6.q16 '" + path.string() + "' -depth 8 rgba:- 2>/dev/null";
   std::FILE* p = popen(cmd.c_str(), "r");
   Bytes out(pixels * 4 + 1);
   const std::size_t n = std::fread(out.data(), 1, out.size(), p);

@@ -1,10 +1,17 @@
 #include "ostrel/text/engine_data.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "ostrel/base/utf8.hpp"
+#include "sample_engine_data.hpp"
 
 namespace {
 
@@ -50,6 +57,21 @@ TEST(EngineData, ReaderErrorsNameTheMessageAndPosition) {
     const auto v = parse(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
     EXPECT_EQ(v.error(), c.error) << c.text;
+  }
+}
+
+// A cursor left at or past the end reads nothing and touches no byte beyond the text.
+TEST(EngineData, ACursorAtOrPastTheEndReadsNothing) {
+  const std::string text = "<< /A 1 >>" + std::string(40, ' ');
+  for (const std::size_t at : {text.size(), text.size() + 1, text.size() + 100}) {
+    Parser p(text);
+    p.pos = at;
+    const auto v = p.value(0);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "unexpected end at byte " + std::to_string(text.size()));
+    Parser q(text);
+    q.pos = at;
+    EXPECT_EQ(q.name(), "");
   }
 }
 
@@ -202,6 +224,240 @@ TEST(EngineData, AsF64TakesFiniteNumbersOnly) {
   EXPECT_FALSE(Value::real(std::numeric_limits<double>::infinity()).as_f64());
   EXPECT_FALSE(Value::string("1").as_f64());
   EXPECT_FALSE(Value::boolean(true).as_f64());
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// Containers are sized from the last one of their kind; a guess from a large one must not make
+// every small one after it as large (hostile text would multiply the memory it takes).
+TEST(EngineData, SmallContainersAfterALargeOneStaySmall) {
+  std::string text = "[ <<";
+  std::string ones;
+  for (int i = 0; i < 100; ++i) ones += " 1";
+  for (int i = 0; i < 200; ++i) text += " /k" + std::to_string(i) + " [" + ones + " ]";
+  text += " >>";
+  for (int i = 0; i < 50; ++i) text += " << /a [ 1 ] >>";
+  text += " ]";
+  const auto v = parse(text);
+  ASSERT_TRUE(v) << v.error();
+  const auto& items = v->array()->items;
+  ASSERT_EQ(items.size(), 51u);
+  EXPECT_EQ(items[0].dict()->entries.size(), 200u);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const auto& entries = items[i].dict()->entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_LE(entries.capacity(), 10u);
+    EXPECT_LE(entries[0].value.array()->items.capacity(), 10u);
+  }
+}
+
+// The type layers and document text blocks of the sample files read, and write out byte for byte
+// as they always have (the digests were taken from the first, plain reader and writer); what is
+// written reads back as the same tree.
+TEST(EngineData, SampleFilesWriteTheSameBytesAsBefore) {
+  struct Case {
+    const char* name;
+    std::size_t written;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"psb/text.psb#1", 10280, 0xf1e9c90acf4ed04aull},
+      {"psb/text.psb#Txt2", 26599, 0xdd73ac0f3213017full},
+      {"psd/fill_opacity.psd#0", 8535, 0xa104f8d317b44450ull},
+      {"psd/fill_opacity.psd#Txt2", 17590, 0x62c253e875fda0c8ull},
+      {"psd/layer_type.psd#0", 8535, 0xa104f8d317b44450ull},
+      {"psd/layer_type.psd#Txt2", 17590, 0x62c253e875fda0c8ull},
+      {"psd/no_max_compat.psd#0", 8669, 0xacad2804d7d98149ull},
+      {"psd/no_max_compat.psd#1", 9647, 0x21e048b5810070c2ull},
+      {"psd/no_max_compat.psd#2", 8670, 0x8bb7f016eccf8890ull},
+      {"psd/no_max_compat.psd#Txt2", 54587, 0xab561da4673b95fbull},
+      {"psd/text_layers.psd#1", 10312, 0x745b468f06e3980aull},
+      {"psd/text_layers.psd#Txt2", 44470, 0x0085bae6c309c3a3ull},
+      {"psd/text_on_path.psd#1", 8146, 0xd7157eb6fe06890dull},
+      {"psd/text_on_path.psd#Txt2", 16836, 0xb8ffbc50d3cbf788ull},
+      {"psd/text_paragraph_box.psd#1", 9368, 0x52f10360e11d3e12ull},
+      {"psd/text_paragraph_box.psd#Txt2", 27540, 0xd2b9e566e6c795ffull},
+      {"psd/text_warp_arc.psd#1", 9174, 0xbe6f8a30d8795f84ull},
+      {"psd/text_warp_arc.psd#Txt2", 21743, 0x675957488db7bad5ull},
+  };
+  const auto samples = ostrel::text::testing::sample_engine_data(OSTREL_TESTDATA);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto it =
+        std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.name == c.name; });
+    ASSERT_NE(it, samples.end());
+    Parser p{std::span<const std::uint8_t>(it->text)};
+    const auto v = p.value(0);
+    ASSERT_TRUE(v) << v.error();
+    const bool bare = std::string_view(c.name).ends_with("#Txt2");
+    const auto out = bare ? write_bare(v->dict()->entries) : write(*v);
+    EXPECT_EQ(out.size(), c.written);
+    EXPECT_EQ(fnv1a(out), c.digest);
+    std::vector<std::uint8_t> again = out;
+    if (bare) {
+      again.insert(again.begin(), {'<', '<'});
+      again.insert(again.end(), {'>', '>'});
+    }
+    Parser back{std::span<const std::uint8_t>(again)};
+    const auto tree = back.value(0);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(*tree, *v);
+  }
+}
+
+// Numbers of the common forms take a short road; they must read exactly as the standard
+// conversions read them, down to the last bit and the sign of zero.
+TEST(EngineData, NumbersReadExactlyAsTheStandardConversions) {
+  const auto expected = [](const std::string& t) -> Value {
+    std::string_view s = t;
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.find('.') == std::string_view::npos) {
+      std::int64_t i = 0;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value::integer(i);
+    }
+    double d = 0;
+    std::from_chars(s.data(), s.data() + s.size(), d);
+    return Value::real(d);
+  };
+  const auto check = [&](const std::string& t) {
+    const auto v = parse(t);
+    ASSERT_TRUE(v) << t;
+    const Value want = expected(t);
+    ASSERT_EQ(v->v.index(), want.v.index()) << t;
+    if (const double* d = v->as_float()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(*want.as_float())) << t;
+    } else {
+      EXPECT_EQ(*v, want) << t;
+    }
+  };
+  for (const char* t : {"0",
+                        "-0",
+                        "+0",
+                        "0.0",
+                        "-0.0",
+                        "-.0",
+                        "5.",
+                        "-5.",
+                        ".5",
+                        "+.5",
+                        "007",
+                        "0.1",
+                        "0.3",
+                        "123456789012345678",
+                        "-123456789012345678",
+                        "1234567890123456789",
+                        "9223372036854775807",
+                        "-9223372036854775808",
+                        "9223372036854775808",
+                        "123456789012345.",
+                        ".123456789012345",
+                        "1234567890123456.",
+                        "0.1234567890123456",
+                        "999999999999999.9",
+                        "4503599627370497.5"})
+    check(t);
+  std::mt19937_64 rng(34);
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const auto sign = rng() % 4;
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    const int digits = 1 + static_cast<int>(rng() % 20);
+    const int point = static_cast<int>(rng() % (digits + 2));
+    for (int i = 0; i < digits; ++i) {
+      if (i == point) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits) t += '.';
+    check(t);
+  }
+}
+
+// The writer's number form is fixed notation with five decimals, trailing zeros dropped and the
+// zero before the point left out; it must hold for every double, ties between two five-decimal
+// neighbours included (those are decided by the exact value, half to even).
+TEST(EngineData, FloatsAreWrittenAsTheirExactFiveDecimalRounding) {
+  const auto expected = [](double v) -> std::string {
+    if (!std::isfinite(v)) return "0.0";
+    char buf[400];
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+      const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+      return std::string(buf, r.ptr);
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 5);
+    std::string s(buf, r.ptr);
+    while (s.back() == '0') s.pop_back();
+    if (s == "0." || s == "-0.") return "0.0";
+    if (s.starts_with("0.")) return s.substr(1);
+    if (s.starts_with("-0.")) return "-" + s.substr(2);
+    return s;
+  };
+  std::vector<double> values = {
+      0.000005,     0.000015,      -0.000015, 0.015625,      0.046875, 2.5e-6, 7.5e-6,
+      999999.99999, 999999.999995, 1e6 + 0.5, 123456.000005, 1e15,     -1e15,  1e300,
+      -1e300,       5e-324,        0.1 + 0.2, 1.0 / 3,       2.0 / 3,  -0.0,   0.0};
+  std::mt19937_64 rng(15);
+  for (int n = 0; n < 20000; ++n) {
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 13) - 6);
+    values.push_back((static_cast<double>(rng() % 2000001) - 1000000) / 1000.0 * scale);
+    // Multiples of 2^-k: the exact ties of five decimals lie among them.
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1u << 24)), -static_cast<int>(rng() % 30)));
+    values.push_back(std::bit_cast<double>(rng()));
+  }
+  for (const double v : values) EXPECT_EQ(written(Value::real(v)), expected(v)) << std::hexfloat << v;
+}
+
+// Strings: any Unicode text, the characters whose UTF-16 bytes need escapes included, comes back
+// unchanged; UTF-16 and ISO 8859-1 bytes decode as the standard decoders would.
+TEST(EngineData, StringsOfAnyTextSurviveAndDecodeAsUtf16OrLatin1) {
+  std::mt19937_64 rng(101);
+  const char32_t ranges[][2] = {{0x20, 0x7E},        {0x80, 0x7FF},    {0x800, 0xD7FF},  {0xE000, 0xFFFF},
+                                {0x10000, 0x10FFFF}, {0x2800, 0x29FF}, {0x5C00, 0x5CFF}, {0x28, 0x29}};
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 40);
+    for (int i = 0; i < length; ++i) {
+      const auto& r = ranges[rng() % std::size(ranges)];
+      ostrel::base::append_utf8(text, static_cast<char32_t>(r[0] + rng() % (r[1] - r[0] + 1)));
+    }
+    const auto back = parse(written(Value::string(text)));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, Value::string(text));
+  }
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<std::uint8_t> raw;
+    const bool utf16 = rng() % 2 == 0;
+    if (utf16) raw = {0xFE, 0xFF};
+    const int length = static_cast<int>(rng() % 24);
+    for (int i = 0; i < length; ++i) {
+      const auto pick = rng() % 4;
+      raw.push_back(static_cast<std::uint8_t>(pick == 0 ? 0xD8 + rng() % 8 : pick == 1 ? 0 : rng()));
+    }
+    std::string want;
+    if (utf16) {
+      std::vector<std::uint16_t> units;
+      for (std::size_t i = 2; i + 1 < raw.size(); i += 2)
+        units.push_back(static_cast<std::uint16_t>(raw[i] << 8 | raw[i + 1]));
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+          c = 0xFFFD;
+        }
+        ostrel::base::append_utf8(want, c);
+      }
+    } else {
+      for (const std::uint8_t b : raw) ostrel::base::append_utf8(want, b);
+    }
+    EXPECT_EQ(decode_string(raw), want);
+  }
 }
 
 }  // namespace

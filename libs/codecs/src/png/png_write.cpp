@@ -4,10 +4,10 @@
 // on a sync flush, joined into one zlib stream with a combined Adler-32. The image data is cut into
 // IDAT chunks below 2^31 bytes, the most one chunk can hold.
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
-#include <algorithm>
 
 #include <atomic>
 #include <bit>
@@ -107,23 +107,17 @@ std::vector<std::uint8_t> phys(float x, float y) {
 
 int zlib_level(std::uint8_t compression) {
   switch (compression) {
-    case 0:
-      return 0;
-    case 1:
-      return 1;
-    case 3:
-      return 9;
-    default:
-      return 6;
+    case 0: return 0;
+    case 1: return 1;
+    case 3: return 9;
+    default: return 6;
   }
 }
 
 // One zlib stream of the whole buffer.
-std::expected<std::vector<std::uint8_t>, CodecError> zlib_stream(std::span<const std::uint8_t> data,
-                                                                 int level) {
+std::expected<std::vector<std::uint8_t>, CodecError> zlib_stream(std::span<const std::uint8_t> data, int level) {
   z_stream z{};
-  if (deflateInit(&z, level) != Z_OK)
-    return std::unexpected(CodecError::encode(Format::Png, "deflate setup failed"));
+  if (deflateInit(&z, level) != Z_OK) return std::unexpected(CodecError::encode(Format::Png, "deflate setup failed"));
   std::vector<std::uint8_t> out;
   try {
     out.resize(deflateBound(&z, data.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : data.size()) + 1024);
@@ -166,10 +160,9 @@ struct BandScratch {
 
 // One band of rows filtered and deflated as an independent raw deflate piece: `prev` is the row
 // above the band (null at the top of the image), `last` ends the stream.
-std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev,
-                                        std::uint64_t count, std::uint64_t row_bytes, std::uint32_t bpp,
-                                        bool last, int level, std::uint64_t index, RowFilter& filter,
-                                        BandScratch& scratch) {
+std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
+                                        std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
+                                        std::uint64_t index, RowFilter& filter, BandScratch& scratch) {
   const std::uint64_t n = count * (row_bytes + 1);
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
@@ -194,12 +187,10 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
   const std::uint64_t written = z.total_out;
   const bool consumed = z.avail_in == 0;
   deflateEnd(&z);
-  const bool ok =
-      last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
+  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
   if (!ok) return std::nullopt;
   try {
-    return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written),
-                      adler, n};
+    return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -207,13 +198,12 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
 
 std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
                                         std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
-                                        std::uint64_t band, int level, RowFilter& filter,
-                                        BandScratch& scratch) {
+                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
   const std::uint64_t first = band * rows_per_band;
   const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
   const std::uint8_t* rows = samples.data() + first * row_bytes;
-  return compress_rows(rows, first == 0 ? nullptr : rows - row_bytes, end - first, row_bytes, bpp,
-                       end == height, level, band, filter, scratch);
+  return compress_rows(rows, first == 0 ? nullptr : rows - row_bytes, end - first, row_bytes, bpp, end == height,
+                       level, band, filter, scratch);
 }
 
 // The Adler-32 of two joined pieces from their sums; `len2` is the second piece's length.
@@ -229,15 +219,14 @@ struct BandedStream {
 };
 
 std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
-                                        std::uint64_t row_bytes, std::uint32_t bpp, int level,
-                                        std::uint8_t header2) {
+                                                     std::uint64_t row_bytes, std::uint32_t bpp, int level,
+                                                     std::uint8_t header2) {
   unsigned threads = band_threads.load();
   if (threads == 0) threads = std::thread::hardware_concurrency();
   threads = std::clamp(threads, 1u, MAX_THREADS);
   const std::uint64_t rows_per_band = std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes + 1));
   const std::uint64_t bands = (height + rows_per_band - 1) / rows_per_band;
-  const unsigned workers =
-      static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(bands, threads)));
+  const unsigned workers = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(bands, threads)));
   std::atomic<std::uint64_t> next{0};
   std::vector<std::vector<BandResult>> lists(workers);
   auto work = [&](unsigned w) {
@@ -247,8 +236,7 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
       for (;;) {
         const std::uint64_t band = next.fetch_add(1);
         if (band >= bands) return;
-        auto result =
-            compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter, scratch);
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter, scratch);
         if (!result) {
           lists[w].clear();
           next.store(bands);  // the others stop taking bands; the call falls back anyway
@@ -273,8 +261,7 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   for (auto& list : lists)
     for (auto& r : list) all.push_back(std::move(r));
   if (all.size() != bands) return std::nullopt;
-  std::sort(all.begin(), all.end(),
-            [](const BandResult& a, const BandResult& b) { return a.index < b.index; });
+  std::sort(all.begin(), all.end(), [](const BandResult& a, const BandResult& b) { return a.index < b.index; });
   std::uint32_t adler = 1;
   for (const auto& r : all) adler = adler_combine(adler, r.adler, r.length);
   BandedStream out{{0x78, header2}, std::move(all), {}};
@@ -284,9 +271,8 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
 
 // The library path: the whole image filtered (or not, for compression 0) and deflated on this thread.
 std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const std::uint8_t> samples,
-                                                                 std::uint32_t height,
-                                                                 std::uint64_t row_bytes, std::uint32_t bpp,
-                                                                 std::uint8_t compression) {
+                                                                 std::uint32_t height, std::uint64_t row_bytes,
+                                                                 std::uint32_t bpp, std::uint8_t compression) {
   std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
   RowFilter filter(row_bytes);
   for (std::uint64_t y = 0; y < height; ++y) {
@@ -303,8 +289,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const std::uint8_t> samples,
-                                                                std::uint32_t w, std::uint32_t h,
-                                                                std::uint32_t bpp, std::uint8_t compression) {
+                                                                std::uint32_t w, std::uint32_t h, std::uint32_t bpp,
+                                                                std::uint8_t compression) {
   static constexpr std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   std::vector<std::uint8_t> raw;
@@ -315,8 +301,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const 
     for (std::uint32_t y = p[1]; y < h; y += p[3]) {
       raw.push_back(0);
       const std::uint8_t* row = samples.data() + y * row_bytes;
-      for (std::uint32_t x = p[0]; x < w; x += p[2])
-        raw.insert(raw.end(), row + std::size_t{x} * bpp, row + std::size_t{x + 1} * bpp);
+      for (std::uint32_t x = p[0]; x < w; x += p[2]) raw.insert(raw.end(), row + std::size_t{x} * bpp, row + std::size_t{x + 1} * bpp);
     }
   }
   return zlib_stream(raw, zlib_level(compression));
@@ -349,8 +334,7 @@ std::optional<std::vector<std::uint8_t>> to_latin1(std::string_view s) {
     if (c < 0x80) {
       out.push_back(c);
     } else if ((c == 0xC2 || c == 0xC3) && i + 1 < s.size()) {
-      out.push_back(
-          static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3F)));
+      out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3F)));
     } else {
       return std::nullopt;
     }
@@ -366,9 +350,8 @@ std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::strin
 }
 
 // The signature and every chunk before the image data.
-std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width,
-                                              std::uint32_t height, SampleType sample, std::uint8_t colour,
-                                              const Metadata& meta,
+std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
+                                              SampleType sample, std::uint8_t colour, const Metadata& meta,
                                               const std::optional<std::vector<std::uint8_t>>& icc,
                                               const EncodeOptions& options) {
   static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
@@ -420,43 +403,27 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
 
 }  // namespace
 
-void set_max_idat_chunk_for_tests(std::uint64_t bytes) {
-  max_idat_chunk.store(bytes ? bytes : 0x7FFFFFFFu);
-}
-void set_band_threads(unsigned threads) {
-  band_threads.store(threads);
-}
+void set_max_idat_chunk_for_tests(std::uint64_t bytes) { max_idat_chunk.store(bytes ? bytes : 0x7FFFFFFFu); }
+void set_band_threads(unsigned threads) { band_threads.store(threads); }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
-                                                            ChannelLayout layout,
-                                                            const EncodeOptions& options) {
+                                                            ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
   if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
   const Image& im = converted ? *converted : source;
   std::uint8_t colour;
   switch (layout) {
-    case ChannelLayout::Gray:
-      colour = 0;
-      break;
-    case ChannelLayout::GrayA:
-      colour = 4;
-      break;
-    case ChannelLayout::Rgb:
-      colour = 2;
-      break;
-    case ChannelLayout::Rgba:
-      colour = 6;
-      break;
+    case ChannelLayout::Gray: colour = 0; break;
+    case ChannelLayout::GrayA: colour = 4; break;
+    case ChannelLayout::Rgb: colour = 2; break;
+    case ChannelLayout::Rgba: colour = 6; break;
     default:
-      return std::unexpected(
-          CodecError::encode(Format::Png, fmt::format("unsupported layout {}", debug_name(layout))));
+      return std::unexpected(CodecError::encode(Format::Png, fmt::format("unsupported layout {}", debug_name(layout))));
   }
   if (sample != SampleType::U8 && sample != SampleType::U16)
-    return std::unexpected(
-        CodecError::encode(Format::Png, fmt::format("unsupported sample {}", debug_name(sample))));
+    return std::unexpected(CodecError::encode(Format::Png, fmt::format("unsupported sample {}", debug_name(sample))));
   if (im.width > 0x7FFFFFFFu || im.height > 0x7FFFFFFFu)
-    return std::unexpected(
-        CodecError::encode(Format::Png, "image dimensions exceed the PNG maximum of 2147483647"));
+    return std::unexpected(CodecError::encode(Format::Png, "image dimensions exceed the PNG maximum of 2147483647"));
 
   std::vector<std::uint8_t> swapped;
   std::span<const std::uint8_t> samples = im.pixels;
@@ -473,9 +440,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   const std::uint64_t row_bytes = std::uint64_t{im.width} * bpp;
 
   std::vector<std::uint8_t> out;
-  if (auto head =
-          header_chunks(out, im.width, im.height, sample, colour, im.metadata, im.icc_profile, options);
-      !head)
+  if (auto head = header_chunks(out, im.width, im.height, sample, colour, im.metadata, im.icc_profile, options); !head)
     return std::unexpected(std::move(head.error()));
 
   std::expected<std::vector<std::uint8_t>, CodecError> stream = std::vector<std::uint8_t>{};
@@ -552,8 +517,7 @@ bool palette_info(png_structp png, png_infop info) {
 std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::uint8_t> bytes) {
   Reader reader{bytes.data(), bytes.size(), 0, {}};
   ReadHandle h;
-  if (!open_reader(h, reader, 67108864))
-    return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  if (!open_reader(h, reader, 67108864)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
   png_structp p = h.png;
   png_infop info = h.info;
   if (!palette_info(p, info)) return std::unexpected(map_png_err(reader.message));
@@ -578,6 +542,7 @@ std::expected<std::optional<Palette>, CodecError> palette(std::span<const std::u
   return result;
 }
 
+
 namespace {
 
 void be32_into(std::uint8_t* p, std::uint32_t v) {
@@ -590,8 +555,7 @@ void be32_into(std::uint8_t* p, std::uint32_t v) {
 // known.
 class BandWriter final : public BandEncoder {
  public:
-  BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp,
-             int level)
+  BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level)
       : sink_(sink),
         height_(height),
         sample_(sample),
@@ -604,9 +568,7 @@ class BandWriter final : public BandEncoder {
   void begin(std::span<const std::uint8_t> header) {
     sink_.write(header);
     open_chunk();
-    const std::uint8_t zlib[2] = {0x78, static_cast<std::uint8_t>(level_ == 1   ? 0x01
-                                                                  : level_ == 9 ? 0xDA
-                                                                                : 0x9C)};
+    const std::uint8_t zlib[2] = {0x78, static_cast<std::uint8_t>(level_ == 1 ? 0x01 : level_ == 9 ? 0xDA : 0x9C)};
     emit(zlib);
   }
 
@@ -694,8 +656,8 @@ class BandWriter final : public BandEncoder {
       std::unique_ptr<Worker> worker = borrow();
       const Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
-      results[i] = compress_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, j.index,
-                                 worker->filter, worker->scratch);
+      results[i] = compress_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, j.index, worker->filter,
+                                 worker->scratch);
       give_back(std::move(worker));
     });
     for (auto& r : results) {
@@ -773,30 +735,19 @@ class BandWriter final : public BandEncoder {
 }  // namespace
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
-                                                                     const EncodeOptions& options,
-                                                                     ByteSink& sink) {
+                                                                     const EncodeOptions& options, ByteSink& sink) {
   std::uint8_t colour;
   switch (header.layout) {
-    case ChannelLayout::Gray:
-      colour = 0;
-      break;
-    case ChannelLayout::GrayA:
-      colour = 4;
-      break;
-    case ChannelLayout::Rgb:
-      colour = 2;
-      break;
-    case ChannelLayout::Rgba:
-      colour = 6;
-      break;
-    default:
-      return nullptr;
+    case ChannelLayout::Gray: colour = 0; break;
+    case ChannelLayout::GrayA: colour = 4; break;
+    case ChannelLayout::Rgb: colour = 2; break;
+    case ChannelLayout::Rgba: colour = 6; break;
+    default: return nullptr;
   }
   if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return nullptr;
   if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFFu || header.height > 0x7FFFFFFFu)
     return nullptr;
-  if (options.png_interlaced || options.png_compression == 0 ||
-      header.row_bytes() * header.height < PARALLEL_THRESHOLD)
+  if (options.png_interlaced || options.png_compression == 0 || header.row_bytes() * header.height < PARALLEL_THRESHOLD)
     return nullptr;
   std::vector<std::uint8_t> head;
   if (auto written = header_chunks(head, header.width, header.height, header.sample, colour, header.metadata,

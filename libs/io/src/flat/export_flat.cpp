@@ -55,8 +55,7 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
   if (!result) return result;
   // The gradient layer makes every copy a layered one: its flatten warning counts the document's own
   // layers, and only a document that had layers to lose gets one.
-  std::erase_if(result->warnings,
-                [](const std::string& w) { return w.find("flattened") != std::string::npos; });
+  std::erase_if(result->warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
   if (document.layer_count() > 1)
     result->warnings.insert(result->warnings.begin(),
                             fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
@@ -67,8 +66,7 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
 
 // ---- Indexed documents as palette PNGs ----
 
-std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document,
-                                                        const ExportOptions& options,
+std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document, const ExportOptions& options,
                                                         const BandHooks& hooks) {
   const doc::ColorTable& table = *document.color_table;
   struct Entry {
@@ -129,8 +127,8 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
       }
     });
     if (no_opaque_entry.load())
-      return std::unexpected(IoError::unsupported(
-          "Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB"));
+      return std::unexpected(
+          IoError::unsupported("Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB"));
   }
 
   // The table's colours are in the document's colour space: its profile goes with them, and the EXIF
@@ -143,14 +141,13 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
     if (!options.strip_xmp_and_text) extras.xmp = document.metadata.xmp;
   }
   if (options.encode.embed_icc && document.icc_profile) extras.icc = *document.icc_profile;
-  auto bytes = codecs::png::encode_indexed(canvas.width(), canvas.height(), *indices, table.colors,
-                                           table.transparent, extras);
+  auto bytes = codecs::png::encode_indexed(canvas.width(), canvas.height(), *indices, table.colors, table.transparent,
+                                           extras);
   if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
   ExportResult result{std::move(*bytes), {}};
   result.warnings.push_back(fmt::format("written as an 8-bit palette PNG ({} colours)", table.colors.size()));
   if (keep && !options.strip_xmp_and_text && !document.metadata.text.empty())
-    result.warnings.emplace_back(
-        "text metadata is not supported by the palette PNG exporter; it will be dropped");
+    result.warnings.emplace_back("text metadata is not supported by the palette PNG exporter; it will be dropped");
   return result;
 }
 
@@ -164,8 +161,8 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
   if (format == Format::OpenExr || format == Format::Hdr) {
     std::expected<std::optional<codecs::Image>, IoError> done = std::nullopt;
     if (family == ChannelLayout::Rgb) {
-      done = convert_rgb(image, cms::Builtin(cms::Builtin::LinearSrgb).profile(),
-                         cms::Intent::RelativeColorimetric, false, SampleType::F32);
+      done = convert_rgb(image, cms::Builtin(cms::Builtin::LinearSrgb).profile(), cms::Intent::RelativeColorimetric,
+                         false, SampleType::F32);
     } else if (family == ChannelLayout::Gray) {
       done = convert_gray(image, cms::builtin::linear_gray(), SampleType::F32);
     }
@@ -174,28 +171,24 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
   }
   if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
   if (family == ChannelLayout::Rgb) {
-    auto done = convert_rgb(image, cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::Perceptual, true,
-                            image.sample);
+    auto done = convert_rgb(image, cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::Perceptual, true, image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
-    warnings.push_back(
-        fmt::format("colours converted to sRGB; {} can't embed the document's colour profile", name));
+    warnings.push_back(fmt::format("colours converted to sRGB; {} can't embed the document's colour profile", name));
     return std::move(**done);
   }
   if (family == ChannelLayout::Gray) {
     auto done = convert_gray(image, cms::Builtin(cms::Builtin::SGray).profile(), image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
-    warnings.push_back(
-        fmt::format("colours converted to sGray; {} can't embed the document's colour profile", name));
+    warnings.push_back(fmt::format("colours converted to sGray; {} can't embed the document's colour profile", name));
     return std::move(**done);
   }
   return image;
 }
 
 std::expected<ExportResult, IoError> export_general(const doc::Document& document, Format format,
-                                                    const ExportOptions& options,
-                                                    const ExportCallbacks& callbacks) {
+                                                    const ExportOptions& options, const ExportCallbacks& callbacks) {
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
   std::vector<std::string> warnings;
@@ -214,13 +207,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     *image = std::move(*matted);
     warnings.push_back(fmt::format("transparency composited over white for {}", name));
   }
-  if (codecs::without_alpha(image->layout) == ChannelLayout::Cmyk &&
-      !writes_family(caps, ChannelLayout::Cmyk)) {
+  if (codecs::without_alpha(image->layout) == ChannelLayout::Cmyk && !writes_family(caps, ChannelLayout::Cmyk)) {
     auto rgb = cmyk_image_to_srgb(*image);
     if (!rgb) return std::unexpected(rgb.error());
     *image = std::move(*rgb);
-    warnings.push_back(
-        fmt::format("CMYK converted to sRGB for {} through the document's colour profile", name));
+    warnings.push_back(fmt::format("CMYK converted to sRGB for {} through the document's colour profile", name));
   }
   auto profiled = into_profile(std::move(*image), format, warnings);
   if (!profiled) return std::unexpected(profiled.error());
@@ -234,8 +225,7 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
 
 // Neither a duotone document nor an indexed one saved as a palette PNG.
 bool general_route(const doc::Document& document, Format format) {
-  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty())
-    return false;
+  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) return false;
   return !(document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
            !document.color_table->colors.empty() && document.color_table->colors.size() <= 256);
 }
@@ -243,8 +233,7 @@ bool general_route(const doc::Document& document, Format format) {
 }  // namespace
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
-                                                      const ExportOptions& options,
-                                                      const ExportCallbacks& callbacks) {
+                                                      const ExportOptions& options, const ExportCallbacks& callbacks) {
   if (general_route(document, format)) return export_general(document, format, options, callbacks);
   if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) {
     // The copy is read, not the document: its pixels must all be there before it is made.
@@ -260,8 +249,8 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
   return export_general(document, format, options, callbacks);
 }
 
-std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Document& document,
-                                                                  Format format, const ExportOptions& options,
+std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Document& document, Format format,
+                                                                  const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks,
                                                                   codecs::ByteSink& sink) {
   if (!general_route(document, format)) {
@@ -271,8 +260,7 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     return std::move(whole->warnings);
   }
   if (auto road = stream::document_road(document, format, callbacks.bands)) {
-    stream::Outcome outcome =
-        stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
+    stream::Outcome outcome = stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
     if (auto* warnings = std::get_if<std::vector<std::string>>(&outcome)) return std::move(*warnings);
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
@@ -284,13 +272,11 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
 }
 
 std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Format format,
-                                                  const ExportOptions& options,
-                                                  std::vector<std::string> warnings) {
+                                                  const ExportOptions& options, std::vector<std::string> warnings) {
   const std::vector<codecs::FidelityWarning> losses =
       codecs::fidelity::fidelity_warnings_with(image, format, options.encode);
   for (const codecs::FidelityWarning& loss : losses) {
-    if (loss.get_if<codecs::FidelityWarning::Unwritable>() ||
-        loss.get_if<codecs::FidelityWarning::Oversize>())
+    if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
       return std::unexpected(IoError::unsupported(loss.message()));
   }
   for (const codecs::FidelityWarning& loss : losses) warnings.push_back(loss.message());
@@ -302,8 +288,7 @@ std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Fo
 std::expected<codecs::Image, IoError> matte_over_white(const codecs::Image& image) {
   const ChannelLayout layout = codecs::without_alpha(image.layout);
   const std::uint32_t colour = codecs::color_channels(image.layout);
-  const auto bytes =
-      detail::image_bytes(image.width, image.height, codecs::bytes_per_pixel(layout, image.sample));
+  const auto bytes = detail::image_bytes(image.width, image.height, codecs::bytes_per_pixel(layout, image.sample));
   if (!bytes) return std::unexpected(bytes.error());
   auto out = detail::reserve(*bytes);
   if (!out) return std::unexpected(out.error());
@@ -314,16 +299,15 @@ std::expected<codecs::Image, IoError> matte_over_white(const codecs::Image& imag
   const bool alpha = codecs::has_alpha(image.layout);
   samples::with_type(image.sample, [&](auto type) {
     constexpr SampleType S = decltype(type)::value;
-    base::parallel_for_ranges(
-        std::size_t{image.width} * image.height, 65536, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t p = begin; p < end; ++p) {
-            const std::uint8_t* s = image.pixels.data() + p * in_bpp;
-            std::uint8_t* d = out->data() + p * out_bpp;
-            const float a = alpha ? std::clamp(samples::load<S>(s + colour * bps), 0.0f, 1.0f) : 1.0f;
-            for (std::uint32_t c = 0; c < colour; ++c)
-              samples::store<S>(paper * (1.0f - a) + a * samples::load<S>(s + c * bps), d + c * bps);
-          }
-        });
+    base::parallel_for_ranges(std::size_t{image.width} * image.height, 65536, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        const std::uint8_t* s = image.pixels.data() + p * in_bpp;
+        std::uint8_t* d = out->data() + p * out_bpp;
+        const float a = alpha ? std::clamp(samples::load<S>(s + colour * bps), 0.0f, 1.0f) : 1.0f;
+        for (std::uint32_t c = 0; c < colour; ++c)
+          samples::store<S>(paper * (1.0f - a) + a * samples::load<S>(s + c * bps), d + c * bps);
+      }
+    });
   });
   codecs::Image result;
   result.width = image.width;
