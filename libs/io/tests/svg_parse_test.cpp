@@ -209,6 +209,41 @@ TEST(SvgParse, StylesCascade) {
   }
 }
 
+// A shape under only a transform takes it into its geometry when its stroke keeps its shape;
+// under a skew or an uneven scale of a stroke it stays in a group of that transform.
+TEST(SvgParse, TransformsOfShapesGoIntoTheirGeometry) {
+  struct Case {
+    std::string element;
+    bool grouped;
+    float width;  // of the stroke, in the parent's units
+  };
+  const Case cases[] = {
+      {"<rect width='10' height='10' transform='translate(5) rotate(90) scale(2)' stroke='red'/>", false, 2},
+      {"<rect width='10' height='10' transform='scale(2 1)'/>", false, 0},
+      {"<rect width='10' height='10' transform='scale(2 1)' stroke='red'/>", true, 1},
+      {"<rect width='10' height='10' transform='skewX(30)' stroke='red'/>", true, 1},
+      {"<rect width='10' height='10' transform='scale(2)' opacity='0.5'/>", true, 0},
+  };
+  for (const Case& c : cases) {
+    const tree::Tree t = tree_of(svg(c.element));
+    ASSERT_EQ(t.root.children.size(), 1u) << c.element;
+    EXPECT_EQ(std::holds_alternative<tree::Group>(t.root.children[0].value), c.grouped) << c.element;
+    tree::Affine at;
+    const tree::Path* p = first_path(t.root, at);
+    ASSERT_TRUE(p);
+    if (c.width > 0) {
+      EXPECT_FLOAT_EQ(p->stroke->width, c.width) << c.element;
+    }
+  }
+  // Baked: the geometry and its paint servers are in the parent's space.
+  const Found f = path_of(
+      "<defs><linearGradient id='g' gradientUnits='userSpaceOnUse' x2='10'><stop/><stop offset='1'/>"
+      "</linearGradient></defs><rect width='10' height='10' fill='url(#g)' transform='translate(20 0)'/>");
+  EXPECT_EQ(f.path->bbox, (tree::Box{20, 0, 10, 10}));
+  const auto& g = *std::get<std::shared_ptr<const tree::LinearGradient>>(f.path->fill->paint);
+  EXPECT_NEAR(g.transform.apply({g.x2, g.y2}).x, 30, 1e-9);
+}
+
 TEST(SvgParse, StrokesAndVisibility) {
   const Found f = path_of(
       "<g stroke-width='4' stroke-linecap='round'><path d='M0 0L10 0' stroke='red' stroke-opacity='0.5' "

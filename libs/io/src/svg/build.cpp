@@ -446,6 +446,36 @@ void Builder::finish_group(tree::Group& g) {
   g.layer_bbox = layer;
 }
 
+// The transform an element's view box and aspect rule give a viewport of w × h; `view` becomes
+// the view box's size, what percentages inside refer to. Identity without a usable view box.
+Affine view_box_of(const El& e, double w, double h, Viewport& view) {
+  const std::string* vbs = e.attr("viewBox");
+  auto vb = vbs ? values::view_box(*vbs) : std::nullopt;
+  if (!vb) return {};
+  const std::string* par = e.attr("preserveAspectRatio");
+  view = {vb->w, vb->h};
+  return values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
+}
+
+// The clip of a viewport (0, 0, w, h) that hides its overflow.
+std::shared_ptr<const tree::ClipPath> viewport_clip(double w, double h) {
+  auto clip = std::make_shared<tree::ClipPath>();
+  auto root = std::make_shared<tree::Group>();
+  tree::Path r;
+  r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
+  r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
+                     tree::Segment::Close};
+  const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+  r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
+  r.bbox = {0, 0, fw, fh};
+  root->bbox = root->layer_bbox = r.bbox;
+  root->children.push_back({std::move(r)});
+  clip->root = root;
+  return clip;
+}
+
+bool bake(tree::Path& p, const Affine& t);
+
 void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out) {
   if (too_many_ || c.depth >= MAX_DEPTH) return;
   const std::string_view t = e.tag;
@@ -485,29 +515,11 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
       tree::Group vp;
       Affine vb_t;
       Viewport view{w, h};
-      if (const std::string* vbs = target->attr("viewBox")) {
-        if (auto vb = values::view_box(*vbs)) {
-          const std::string* par = target->attr("preserveAspectRatio");
-          vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
-          view = {vb->w, vb->h};
-        }
-      }
+      vb_t = view_box_of(*target, w, h, view);
       if (w > 0 && h > 0) {
         const std::string_view overflow = ts.get_or("overflow", "hidden");
         if (overflow == "hidden" || overflow == "scroll") {
-          auto clip = std::make_shared<tree::ClipPath>();
-          auto root = std::make_shared<tree::Group>();
-          tree::Path r;
-          r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-          r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line,
-                             tree::Segment::Line, tree::Segment::Close};
-          const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-          r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-          r.bbox = {0, 0, fw, fh};
-          root->children.push_back({std::move(r)});
-          finish_group(*root);
-          clip->root = root;
-          vp.clip = clip;
+          vp.clip = viewport_clip(w, h);
         }
         Ctx sym = inner;
         sym.view = view;
@@ -533,28 +545,10 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
     transform = Affine::translate(x, y);
     Affine vb_t;
     Viewport view{w, h};
-    if (const std::string* vbs = e.attr("viewBox")) {
-      if (auto vb = values::view_box(*vbs)) {
-        const std::string* par = e.attr("preserveAspectRatio");
-        vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, w, h);
-        view = {vb->w, vb->h};
-      }
-    }
+    vb_t = view_box_of(e, w, h, view);
     const std::string_view overflow = s.get_or("overflow", "hidden");
     if (overflow == "hidden" || overflow == "scroll") {
-      auto clip = std::make_shared<tree::ClipPath>();
-      auto root = std::make_shared<tree::Group>();
-      tree::Path r;
-      r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-      r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
-                         tree::Segment::Close};
-      const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-      r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-      r.bbox = {0, 0, fw, fh};
-      root->children.push_back({std::move(r)});
-      finish_group(*root);
-      clip->root = root;
-      g.clip = clip;
+      g.clip = viewport_clip(w, h);
     }
     inner.abs = c.abs.mul(transform);
     Ctx content_ctx = inner;
@@ -599,6 +593,16 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
       out.children.push_back(std::move(g.children.front()));
       return;
     }
+    // A shape under nothing but a transform that keeps its stroke's shape takes the transform into
+    // its geometry: one node, as written, rather than a group around it.
+    const bool only_transform = g.opacity >= 1 && g.blend == tree::BlendMode::Normal && !g.isolate &&
+                                !g.clip && !g.mask && g.filters.empty();
+    if (only_transform && g.children.size() == 1) {
+      if (auto* p = std::get_if<tree::Path>(&g.children.front().value); p && bake(*p, g.transform)) {
+        out.children.push_back(std::move(g.children.front()));
+        return;
+      }
+    }
     std::visit(
         [&](auto& leaf) {
           if constexpr (requires { leaf.id; }) {
@@ -609,6 +613,62 @@ void Builder::element(const El& e, const Style& parent, Ctx& c, tree::Group& out
         g.children.front().value);
   }
   out.children.push_back({std::move(g)});
+}
+
+// The paint as seen from the space `t` maps its user space into.
+tree::Paint mapped_paint(const tree::Paint& p, const Affine& t) {
+  if (const auto* lg = std::get_if<std::shared_ptr<const tree::LinearGradient>>(&p)) {
+    auto copy = std::make_shared<tree::LinearGradient>(**lg);
+    copy->transform = t.mul(copy->transform);
+    return std::shared_ptr<const tree::LinearGradient>(std::move(copy));
+  }
+  if (const auto* rg = std::get_if<std::shared_ptr<const tree::RadialGradient>>(&p)) {
+    auto copy = std::make_shared<tree::RadialGradient>(**rg);
+    copy->transform = t.mul(copy->transform);
+    return std::shared_ptr<const tree::RadialGradient>(std::move(copy));
+  }
+  if (const auto* pt = std::get_if<std::shared_ptr<const tree::Pattern>>(&p)) {
+    auto copy = std::make_shared<tree::Pattern>(**pt);
+    copy->transform = t.mul(copy->transform);
+    return std::shared_ptr<const tree::Pattern>(std::move(copy));
+  }
+  return p;
+}
+
+// Maps a path into its parent's space when nothing is lost by it: a stroke only under a rotation,
+// a reflection and one scale, whose widths and dashes scale with it.
+bool bake(tree::Path& into, const Affine& t) {
+  tree::Path p = into;
+  const double a = t.m[0], b = t.m[1], c = t.m[2], d = t.m[3];
+  const double k = std::sqrt(std::abs(a * d - b * c));
+  if (!(k > 0) || !std::isfinite(k)) return false;
+  if (p.stroke) {
+    const double n1 = a * a + b * b, n2 = c * c + d * d;
+    if (std::abs(a * c + b * d) > 1e-9 * (n1 + n2) || std::abs(n1 - n2) > 1e-9 * (n1 + n2)) return false;
+  }
+  // How far the stroke reaches beyond the geometry, before the change of space.
+  const double reach = p.stroke_bbox ? (p.stroke_bbox->width - p.bbox.width) / 2 : 0;
+  for (std::size_t i = 0; i + 1 < p.data.points.size(); i += 2) {
+    const geom::Point q = t.apply({p.data.points[i], p.data.points[i + 1]});
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+    p.data.points[i] = static_cast<float>(q.x);
+    p.data.points[i + 1] = static_cast<float>(q.y);
+  }
+  const auto box = values::bounds(p.data);
+  if (!box) return false;
+  p.bbox = *box;
+  if (p.fill) p.fill->paint = mapped_paint(p.fill->paint, t);
+  if (p.stroke) {
+    tree::Stroke& st = *p.stroke;
+    st.paint = mapped_paint(st.paint, t);
+    st.width = static_cast<float>(st.width * k);
+    for (float& v : st.dasharray) v = static_cast<float>(v * k);
+    st.dashoffset = static_cast<float>(st.dashoffset * k);
+    const auto r = static_cast<float>(reach * k);
+    p.stroke_bbox = Box{box->x - r, box->y - r, box->width + 2 * r, box->height + 2 * r};
+  }
+  into = std::move(p);
+  return true;
 }
 
 tree::BlendMode blend_of(std::string_view v) {
@@ -1210,13 +1270,7 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
     const double scale = mu && *mu == "userSpaceOnUse" ? 1 : stroke_width;
     Affine vb_t;
     Viewport view{mw, mh};
-    if (const std::string* vbs = m->attr("viewBox")) {
-      if (auto vb = values::view_box(*vbs)) {
-        const std::string* par = m->attr("preserveAspectRatio");
-        vb_t = values::view_box_transform(*vb, values::aspect_ratio(par ? *par : ""), 0, 0, mw, mh);
-        view = {vb->w, vb->h};
-      }
-    }
+    vb_t = view_box_of(*m, mw, mh, view);
     const double rx = mlen("refX", Axis::X, 0), ry = mlen("refY", Axis::Y, 0);
     const geom::Point ref = vb_t.apply({rx, ry});
     const double ca = std::cos(angle), sa = std::sin(angle);
@@ -1228,19 +1282,7 @@ void Builder::markers(const El& e, const tree::Path& path, const Style& s, Ctx& 
     g.transform = place;
     const std::string_view overflow = ms.get_or("overflow", "hidden");
     if (overflow == "hidden" || overflow == "scroll") {
-      auto clip = std::make_shared<tree::ClipPath>();
-      auto root = std::make_shared<tree::Group>();
-      tree::Path r;
-      r.fill = tree::Fill{tree::Color{0, 0, 0}, 1, tree::FillRule::NonZero};
-      r.data.segments = {tree::Segment::Move, tree::Segment::Line, tree::Segment::Line, tree::Segment::Line,
-                         tree::Segment::Close};
-      const float fw = static_cast<float>(mw), fh = static_cast<float>(mh);
-      r.data.points = {0, 0, fw, 0, fw, fh, 0, fh};
-      r.bbox = {0, 0, fw, fh};
-      root->children.push_back({std::move(r)});
-      finish_group(*root);
-      clip->root = root;
-      g.clip = clip;
+      g.clip = viewport_clip(mw, mh);
     }
     tree::Group content;
     content.transform = vb_t;
