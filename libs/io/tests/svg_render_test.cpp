@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -742,69 +744,124 @@ TEST(SvgRender, HugeOrBrokenInputFailsSoftly) {
   EXPECT_EQ(small, std::vector<std::uint8_t>(8));
 }
 
-// Every sample drawing rendered whole at its own size, against rsvg-convert at the same size:
-// compared on premultiplied 8-bit values, the mean difference per channel and the share of pixels
-// with a channel more than 16 levels off.
+// A drawing rendered whole at its own size against rsvg-convert at the same size: the mean
+// difference per channel of premultiplied 8-bit values and the share of pixels with a channel more
+// than 16 levels off; an error when either side refuses it.
+struct PeerDiff {
+  double mean = 0;
+  double share = 0;
+};
+std::expected<PeerDiff, std::string> against_rsvg(const std::filesystem::path& svg,
+                                                  const std::filesystem::path& png) {
+  const auto ours = rasterize(test::read_bytes(svg), 1);
+  std::filesystem::remove(png);
+  const std::string args =
+      ours ? " -w " + std::to_string(ours->rect.width()) + " -h " + std::to_string(ours->rect.height()) : "";
+  const int rc = std::system(
+      ("rsvg-convert" + args + " -o '" + png.string() + "' '" + svg.string() + "' 2>/dev/null").c_str());
+  if (!ours) return std::unexpected(ours.error().message());
+  if (rc != 0) return std::unexpected(std::string("rsvg-convert failed"));
+  auto peer = codecs::decode(test::read_bytes(png));
+  if (!peer || peer->layout != codecs::ChannelLayout::Rgba || peer->width != ours->rect.width() ||
+      peer->height != ours->rect.height()) {
+    ADD_FAILURE() << svg << ": rsvg-convert's picture does not match ours in size or layout";
+    return std::unexpected(std::string("unreadable picture"));
+  }
+  double sum = 0;
+  std::size_t off = 0;
+  const std::size_t n = std::size_t{peer->width} * peer->height;
+  for (std::size_t i = 0; i < n; ++i) {
+    const raster::Rgba& o = ours->pixels[i];
+    const std::uint8_t* q = peer->pixels.data() + i * 4;
+    const double oa = o[3] * 255, qa = q[3];
+    const double mine[4] = {o[0] * oa, o[1] * oa, o[2] * oa, oa};
+    const double theirs[4] = {q[0] * qa / 255, q[1] * qa / 255, q[2] * qa / 255, qa};
+    double worst = 0;
+    for (int c = 0; c < 4; ++c) {
+      const double d = std::fabs(mine[c] - theirs[c]);
+      sum += d;
+      worst = std::max(worst, d);
+    }
+    if (worst > 16) ++off;
+  }
+  return PeerDiff{sum / static_cast<double>(n * 4), static_cast<double>(off) / static_cast<double>(n)};
+}
+
+std::filesystem::path peer_dir() {
+  const std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("svg_peer_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp);
+  return tmp;
+}
+
+// Every sample drawing against rsvg-convert.
 TEST(SvgRenderPeer, SampleDrawingsMatchRsvgConvert) {
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "rsvg-convert is not installed";
   const std::filesystem::path dir = test::testdata("svg");
-  const std::filesystem::path tmp =
-      std::filesystem::temp_directory_path() / ("svg_peer_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(tmp);
+  const std::filesystem::path tmp = peer_dir();
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".svg") continue;
     const std::string name = entry.path().stem().string();
-    const auto bytes = test::read_bytes(entry.path());
-    const auto ours = rasterize(bytes, 1);
-    const std::filesystem::path png = tmp / (name + ".png");
-    std::filesystem::remove(png);
-    const std::string cmd = "rsvg-convert";
-    const std::string args =
-        ours ? " -w " + std::to_string(ours->rect.width()) + " -h " + std::to_string(ours->rect.height())
-             : "";
-    const int rc = std::system(
-        (cmd + args + " -o '" + png.string() + "' '" + entry.path().string() + "' 2>/dev/null").c_str());
-    if (!ours || rc != 0) {
+    const auto diff = against_rsvg(entry.path(), tmp / (name + ".png"));
+    if (!diff) {
       // A drawing one side refuses is not compared (ours refuses data that is not UTF-8, which
       // rsvg-convert reads).
-      std::printf("%-32s not compared: %s\n", name.c_str(),
-                  ours ? "rsvg-convert failed" : ours.error().message().c_str());
+      std::printf("%-32s not compared: %s\n", name.c_str(), diff.error().c_str());
       continue;
     }
-    auto peer = codecs::decode(test::read_bytes(png));
-    ASSERT_TRUE(peer) << name;
-    ASSERT_EQ(peer->layout, codecs::ChannelLayout::Rgba) << name;
-    ASSERT_EQ(peer->width, ours->rect.width()) << name;
-    ASSERT_EQ(peer->height, ours->rect.height()) << name;
-    double sum = 0;
-    std::size_t off = 0;
-    const std::size_t n = std::size_t{peer->width} * peer->height;
-    for (std::size_t i = 0; i < n; ++i) {
-      const raster::Rgba& o = ours->pixels[i];
-      const std::uint8_t* q = peer->pixels.data() + i * 4;
-      const double oa = o[3] * 255, qa = q[3];
-      const double mine[4] = {o[0] * oa, o[1] * oa, o[2] * oa, oa};
-      const double theirs[4] = {q[0] * qa / 255, q[1] * qa / 255, q[2] * qa / 255, qa};
-      double worst = 0;
-      for (int c = 0; c < 4; ++c) {
-        const double d = std::fabs(mine[c] - theirs[c]);
-        sum += d;
-        worst = std::max(worst, d);
-      }
-      if (worst > 16) ++off;
-    }
-    const double mean = sum / static_cast<double>(n * 4);
-    const double share = static_cast<double>(off) / static_cast<double>(n);
-    std::printf("%-32s mean %.3f levels, %.2f%% of pixels off by more than 16\n", name.c_str(), mean,
-                share * 100);
-    EXPECT_LT(mean, 2.0) << name;
-    EXPECT_LT(share, 0.03) << name;
+    std::printf("%-32s mean %.3f levels, %.2f%% of pixels off by more than 16\n", name.c_str(), diff->mean,
+                diff->share * 100);
+    EXPECT_LT(diff->mean, 2.0) << name;
+    EXPECT_LT(diff->share, 0.03) << name;
     ++compared;
   }
   std::filesystem::remove_all(tmp);
   EXPECT_GT(compared, 0);
+}
+
+// Shaped text against rsvg-convert, in a system face both find: kerned Latin, joined Arabic,
+// both directions in one line, anchors and shifted characters (it draws no text on paths).
+TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert is not installed";
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"kerned", "<text x='10' y='60' font-size='48'>AVATAR WAVE To</text>"},
+      {"arabic",
+       "<text x='390' y='60' font-size='48' text-anchor='end'>\u0645\u0631\u062d\u0628\u0627 "
+       "\u0628\u0627\u0644\u0639\u0627\u0644\u0645</text>"},
+      {"mixed",
+       "<text x='200' y='60' font-size='36' text-anchor='middle'>ab \u05e9\u05dc\u05d5\u05dd cd</text>"},
+      // One shifted character: rsvg-convert shapes every character that has a list entry on its own
+      // (losing the kerning with its neighbours), which ours does not, so lists are not compared.
+      {"shifted", "<text x='10' y='60' font-size='40'>Ty<tspan fill='red' dx='6' dy='8'>pe</tspan>s</text>"},
+  };
+  const std::filesystem::path tmp = peer_dir();
+  for (const Case& k : cases) {
+    const std::filesystem::path file = tmp / (std::string(k.name) + ".svg");
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_TRUE(f);
+      const std::string doc = std::string(
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='100' "
+                                  "font-family='DejaVu Sans'>") +
+                              k.body + "</svg>";
+      std::fwrite(doc.data(), 1, doc.size(), f);
+      std::fclose(f);
+    }
+    const auto diff = against_rsvg(file, tmp / (std::string(k.name) + ".png"));
+    ASSERT_TRUE(diff) << k.name << ": " << diff.error();
+    std::printf("%-32s mean %.3f levels, %.2f%% of pixels off by more than 16\n", k.name, diff->mean,
+                diff->share * 100);
+    EXPECT_LT(diff->mean, 0.3) << k.name;
+    EXPECT_LT(diff->share, 0.005) << k.name;
+  }
+  std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

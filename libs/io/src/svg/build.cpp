@@ -2087,98 +2087,121 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     tree::PathData data;
   };
   std::vector<Span> spans;
-  std::vector<std::pair<std::size_t, double>> chunk_shift;  // per chunk: first span, shift
+  // Each element's font, its characters shaped with it.
+  std::vector<layout::Font> fonts(frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const Style& st = frames[k]->style;
+    layout::Font& font = fonts[k];
+    font.families = families_of(st.get_or("font-family", "Times New Roman"));
+    font.size = st.font_size;
+    // Weights are relative along the chain of elements.
+    std::vector<const Style*> chain;
+    for (const Style* up = &st; up; up = up->parent) chain.push_back(up);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      if ((*it)->el)
+        if (const std::string* w = (*it)->el->prop("font-weight")) font.weight = weight_of(*w, font.weight);
+    const std::string_view fs = st.get_or("font-style", "normal");
+    font.italic = fs == "italic" || fs == "oblique";
+    font.letter_spacing = prop_len(st, "letter-spacing", c, 0);
+    font.word_spacing = prop_len(st, "word-spacing", c, 0);
+  }
+  // Chunks (a character with an absolute position starts one) and the spans of one element within
+  // a chunk, in document order.
+  std::vector<std::size_t> chunk_begin, span_of(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0 || xs[i] || ys[i]) {
+      chunk_begin.push_back(i);
+      out.chunks.emplace_back();
+    }
+    base::append_utf8(out.chunks.back(), kept[i].ch);
+    if (spans.empty() || spans.back().frame != kept[i].frame || spans.back().chunk != out.chunks.size())
+      spans.push_back({kept[i].frame, out.chunks.size(), {}});
+    span_of[i] = spans.size() - 1;
+  }
+  chunk_begin.push_back(n);
+  glyphs_ += n;
+  if (glyphs_ > MAX_GLYPHS) too_many_ = true;
   double pen_x = 0, pen_y = 0;
   std::optional<layout::Shaper> shaper;
-  if (fonts_) shaper.emplace(*fonts_);
-  std::size_t chunk_first_span = 0;
-  double chunk_start = 0;
-  std::size_t chunk_frame = 0;
-  const auto end_chunk = [&] {
-    const std::string_view anchor = frames[chunk_frame]->style.get_or("text-anchor", "start");
+  if (fonts_ && !too_many_) shaper.emplace(*fonts_);
+  for (std::size_t ci = 0; ci + 1 < chunk_begin.size(); ++ci) {
+    const std::size_t first = chunk_begin[ci], last = chunk_begin[ci + 1];
+    if (xs[first]) pen_x = *xs[first];
+    if (ys[first]) pen_y = *ys[first];
+    const double chunk_start = pen_x;
+    std::vector<layout::Cluster> clusters;
+    if (shaper) {
+      std::u32string chunk;
+      std::vector<std::size_t> font_of;
+      for (std::size_t i = first; i < last; ++i) {
+        chunk += kept[i].ch;
+        font_of.push_back(kept[i].frame);
+      }
+      clusters = shaper->shape(chunk, font_of, fonts);
+    } else {
+      // Without faces every character takes half its size.
+      for (std::size_t i = first; i < last; ++i) {
+        const layout::Font& font = fonts[kept[i].frame];
+        const double spacing = font.letter_spacing + (kept[i].ch == ' ' ? font.word_spacing : 0);
+        clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing, {}});
+      }
+    }
+    for (const layout::Cluster& cl : clusters) {
+      const std::size_t at = first + cl.first;
+      double dx = 0, dy = 0;
+      for (std::size_t i = first + cl.first; i < first + cl.last; ++i) {
+        dx += dxs[i];
+        dy += dys[i];
+      }
+      tree::PathData& into = spans[span_of[at]].data;
+      const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
+      if (path && tracks.contains(*path)) {
+        // Along a path: each cluster sits with its middle on the path, turned with it.
+        const Track& track = tracks.at(*path);
+        if (current_track != *path) {
+          current_track = *path;
+          track_pos = track.start;
+        }
+        track_pos += dx;
+        const double width = cl.advance - cl.spacing;
+        if (auto place = along(track, track_pos + width / 2)) {
+          tree::PathData glyphs;
+          if (shaper)
+            for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
+          const double ca = std::cos(place->second), sa = std::sin(place->second);
+          const Affine t = Affine::translate(place->first.x, place->first.y)
+                               .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                               .mul(Affine::translate(-width / 2, dy));
+          for (std::size_t k = 0; k + 1 < glyphs.points.size(); k += 2) {
+            const geom::Point q = t.apply({glyphs.points[k], glyphs.points[k + 1]});
+            glyphs.points[k] = static_cast<float>(q.x);
+            glyphs.points[k + 1] = static_cast<float>(q.y);
+          }
+          into.segments.insert(into.segments.end(), glyphs.segments.begin(), glyphs.segments.end());
+          into.points.insert(into.points.end(), glyphs.points.begin(), glyphs.points.end());
+          // Text after the path goes on from where its last glyph ends.
+          pen_x = place->first.x + ca * width / 2;
+          pen_y = place->first.y + sa * width / 2;
+        }
+        track_pos += cl.advance;
+        continue;
+      }
+      current_track = NO_TRACK;
+      pen_x += dx;
+      pen_y += dy;
+      if (shaper)
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y, into);
+      pen_x += cl.advance;
+    }
+    // The chunk moved as its first element's text-anchor says, by its advance.
+    const std::string_view anchor = frames[kept[first].frame]->style.get_or("text-anchor", "start");
     const double width = pen_x - chunk_start;
     const double shift = anchor == "middle" ? -width / 2 : anchor == "end" ? -width : 0;
     if (shift != 0)
-      for (std::size_t k = chunk_first_span; k < spans.size(); ++k)
+      for (std::size_t k = span_of[first]; k <= span_of[last - 1]; ++k)
         for (std::size_t i = 0; i < spans[k].data.points.size(); i += 2)
           spans[k].data.points[i] += static_cast<float>(shift);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool new_chunk = i == 0 || xs[i] || ys[i];
-    if (new_chunk) {
-      if (i > 0) end_chunk();
-      out.chunks.emplace_back();
-      chunk_first_span = spans.size();
-      chunk_frame = kept[i].frame;
-    }
-    if (xs[i]) pen_x = *xs[i];
-    if (ys[i]) pen_y = *ys[i];
-    if (new_chunk) chunk_start = pen_x;
-    pen_x += dxs[i];
-    pen_y += dys[i];
-    base::append_utf8(out.chunks.back(), kept[i].ch);
-    const Frame& f = *frames[kept[i].frame];
-    if (spans.empty() || spans.back().frame != kept[i].frame || spans.back().chunk != out.chunks.size() ||
-        spans.size() == chunk_first_span)
-      spans.push_back({kept[i].frame, out.chunks.size(), {}});
-    layout::Font font;
-    font.families = families_of(f.style.get_or("font-family", "Times New Roman"));
-    font.size = f.style.font_size;
-    float weight = 400;
-    {
-      // Weights are relative along the chain of elements.
-      std::vector<const Style*> chain;
-      for (const Style* st = &f.style; st; st = st->parent) chain.push_back(st);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if ((*it)->el)
-          if (const std::string* w = (*it)->el->prop("font-weight")) weight = weight_of(*w, weight);
-    }
-    font.weight = weight;
-    const std::string_view fs = f.style.get_or("font-style", "normal");
-    font.italic = fs == "italic" || fs == "oblique";
-    double advance = font.size / 2;
-    if (++glyphs_ > MAX_GLYPHS) too_many_ = true;
-    const std::optional<std::size_t> path = f.on_path;
-    if (path && tracks.contains(*path)) {
-      // Along a path: each glyph sits with its middle on the path, turned with it.
-      const Track& track = tracks.at(*path);
-      if (current_track != *path) {
-        current_track = *path;
-        track_pos = track.start;
-      }
-      track_pos += dxs[i];
-      tree::PathData glyph;
-      if (shaper && !too_many_)
-        if (auto a = shaper->glyph(font, kept[i].ch, 0, 0, glyph)) advance = *a;
-      if (auto place = along(track, track_pos + advance / 2)) {
-        const double ca = std::cos(place->second), sa = std::sin(place->second);
-        const Affine t = Affine::translate(place->first.x, place->first.y)
-                             .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                             .mul(Affine::translate(-advance / 2, dys[i]));
-        for (std::size_t k = 0; k + 1 < glyph.points.size(); k += 2) {
-          const geom::Point q = t.apply({glyph.points[k], glyph.points[k + 1]});
-          glyph.points[k] = static_cast<float>(q.x);
-          glyph.points[k + 1] = static_cast<float>(q.y);
-        }
-        tree::PathData& into = spans.back().data;
-        into.segments.insert(into.segments.end(), glyph.segments.begin(), glyph.segments.end());
-        into.points.insert(into.points.end(), glyph.points.begin(), glyph.points.end());
-        // Text after the path goes on from where its last glyph ends.
-        pen_x = place->first.x + ca * advance / 2;
-        pen_y = place->first.y + sa * advance / 2;
-      }
-      track_pos += advance + prop_len(f.style, "letter-spacing", c, 0);
-      if (kept[i].ch == ' ') track_pos += prop_len(f.style, "word-spacing", c, 0);
-      continue;
-    }
-    current_track = NO_TRACK;
-    if (shaper && !too_many_) {
-      if (auto a = shaper->glyph(font, kept[i].ch, pen_x, pen_y, spans.back().data)) advance = *a;
-    }
-    pen_x += advance + prop_len(f.style, "letter-spacing", c, 0);
-    if (kept[i].ch == ' ') pen_x += prop_len(f.style, "word-spacing", c, 0);
   }
-  if (n > 0) end_chunk();
   shaper.reset();
   // The outlines' box, then each span painted as its element says (bounding box units of the
   // whole text).

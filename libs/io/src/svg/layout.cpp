@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
-#include <fmt/format.h>
-
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/text/font_collection.hpp"
 #include "ostrel/text/fonts.hpp"
+#include "ostrel/text/layout_font_source.hpp"
+#include "ostrel/text/layout_paragraph.hpp"
 
 namespace ostrel::io::svg::layout {
 namespace {
@@ -79,56 +81,140 @@ std::size_t face_count() {
   return n;
 }
 
-struct Shaper::Sized {
-  text::SizedFont font;
+struct Shaper::Impl {
+  explicit Impl(text::FontDb& db) : source(db.context()) {}
+  text::CollectionFontSource source;
+  std::map<std::tuple<std::uint64_t, std::uint32_t, float, std::vector<std::int16_t>>, std::uint32_t> index;
+  std::vector<text::SizedFont> faces;
 };
 
-Shaper::Shaper(text::FontDb& db) : db_(db), lock_(db_mutex()) {}
-Shaper::~Shaper() = default;
+namespace {
 
-const Shaper::Sized* Shaper::sized(const Font& font, char32_t ch) {
-  text::FontCollection& fc = db_.context();
-  std::vector<text::FamilyId> ids;
-  for (const std::string& f : font.families) {
-    if (auto g = generic(f)) {
-      for (text::FamilyId id : fc.generic_families(*g)) ids.push_back(id);
-    } else if (auto id = fc.family_id(f)) {
-      ids.push_back(*id);
-    }
-  }
-  for (text::FamilyId id : fc.generic_families(text::GenericFamily::serif)) ids.push_back(id);
-  for (const std::string& f : db_.fallbacks())
-    if (auto id = fc.family_id(f)) ids.push_back(*id);
-  const text::FaceStyle style = font.italic ? text::FaceStyle::italic : text::FaceStyle::normal;
-  for (text::FamilyId id : ids) {
-    auto index = fc.match(id, font.weight, style);
-    if (!index) continue;
-    const std::string key_name = fmt::format("{}@{}", id, font.size);
-    const auto key = std::pair{key_name, *index};
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
-      const text::FaceRecord& record = fc.faces(id)[*index];
-      auto face = fc.open(record);
-      if (!face) continue;
-      it = cache_
-               .emplace(key,
-                        std::make_unique<Sized>(Sized{text::SizedFont(*face, static_cast<float>(font.size))}))
-               .first;
-    }
-    if (it->second->font.face().glyph(ch)) return it->second.get();
-  }
-  return nullptr;
+// Shaping state kept across text elements; used under the database's lock.
+text::LayoutContext& context() {
+  static text::LayoutContext* cx = new text::LayoutContext();
+  return *cx;
 }
 
-std::optional<double> Shaper::glyph(const Font& font, char32_t ch, double x, double y, tree::PathData& out) {
-  if (!(font.size > 0) || !std::isfinite(font.size)) return std::nullopt;
-  const Sized* s = sized(font, ch);
-  if (!s) return std::nullopt;
-  const auto g = s->font.face().glyph(ch);
-  if (!g) return std::nullopt;
-  Collect pen(out, x, y);
-  s->font.draw(*g, pen);
-  return s->font.advance(*g);
+// The faces glyphs are drawn from, opened once per process (there are only as many as the
+// database holds); used under the database's lock.
+const text::Face* opened_face(const text::LayoutFont& font) {
+  static auto* faces = new std::map<std::pair<std::uint64_t, std::uint32_t>, std::optional<text::Face>>();
+  auto it = faces->find({font.id, font.index});
+  if (it == faces->end())
+    it = faces->emplace(std::pair{font.id, font.index}, text::Face::open(font.data, font.index)).first;
+  return it->second ? &*it->second : nullptr;
+}
+
+std::vector<std::string> family_list(const Font& font, const std::vector<std::string>& fallbacks) {
+  std::vector<std::string> out;
+  for (const std::string& f : font.families) {
+    if (auto g = generic(f))
+      out.emplace_back(text::generic_family_name(*g));
+    else
+      out.push_back(f);
+  }
+  out.emplace_back(text::generic_family_name(text::GenericFamily::serif));
+  out.insert(out.end(), fallbacks.begin(), fallbacks.end());
+  return out;
+}
+
+float letter_spacing(const Font& f) {
+  return std::isfinite(f.letter_spacing) ? static_cast<float>(f.letter_spacing) : 0;
+}
+
+}  // namespace
+
+Shaper::Shaper(text::FontDb& db) : db_(db), lock_(db_mutex()), impl_(std::make_unique<Impl>(db)) {}
+Shaper::~Shaper() = default;
+
+std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<std::size_t>& font_of,
+                                   const std::vector<Font>& fonts) {
+  if (chars.empty()) return {};
+  // The chunk as UTF-8, with the character each byte belongs to.
+  std::string utf8;
+  std::vector<std::size_t> char_at, byte_of;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    byte_of.push_back(utf8.size());
+    base::append_utf8(utf8, chars[i]);
+    char_at.resize(utf8.size(), i);
+  }
+  byte_of.push_back(utf8.size());
+  char_at.push_back(chars.size());
+  const auto props_of = [&](const Font& f) {
+    text::StyleProps p;
+    if (f.size > 0 && std::isfinite(f.size) && f.size <= 1e6) {
+      p.families = family_list(f, db_.fallbacks());
+      p.font_size = static_cast<float>(f.size);
+    } else {
+      p.font_size = 0;  // no face: no glyphs and no advance
+    }
+    p.weight = static_cast<std::uint16_t>(std::clamp(f.weight, 1.0f, 1000.0f));
+    p.italic = f.italic;
+    p.letter_spacing = letter_spacing(f);
+    return p;
+  };
+  text::ParagraphBuilder builder(utf8, props_of(fonts[font_of[0]]));
+  for (std::size_t i = 0; i < chars.size();) {
+    std::size_t j = i + 1;
+    while (j < chars.size() && fonts[font_of[j]] == fonts[font_of[i]]) ++j;
+    builder.push(byte_of[i], byte_of[j], props_of(fonts[font_of[i]]), text::kPropAll);
+    i = j;
+  }
+  const text::ParagraphLayout para = builder.build(context(), impl_->source);
+
+  std::vector<Cluster> out;
+  for (const text::LayoutLine& line : para.lines()) {
+    for (const text::LineRun& lr : line.runs) {
+      const text::LayoutRun& run = para.runs()[lr.run];
+      std::optional<std::uint32_t> face;
+      if (!run.font.data.empty()) {
+        const auto key = std::tuple{run.font.id, run.font.index, run.size, run.coords};
+        auto it = impl_->index.find(key);
+        if (it == impl_->index.end()) {
+          if (const text::Face* opened = opened_face(run.font)) {
+            const std::vector<int> coords(run.coords.begin(), run.coords.end());
+            it = impl_->index.emplace(key, static_cast<std::uint32_t>(impl_->faces.size())).first;
+            impl_->faces.emplace_back(*opened, run.size, coords);
+          }
+        }
+        if (it != impl_->index.end()) face = it->second;
+      }
+      const auto visit = [&](const text::LayoutCluster& cl) {
+        Cluster c;
+        c.first = char_at[cl.start];
+        c.last = char_at[cl.end];
+        c.advance = cl.advance;
+        double pen = 0;
+        for (std::uint32_t g = cl.glyph_begin; g < cl.glyph_end; ++g) {
+          const text::LayoutGlyph& lg = run.glyphs[g];
+          if (face) c.glyphs.push_back({*face, lg.id, pen + lg.x_offset, -double(lg.y_offset)});
+          pen += lg.advance;
+        }
+        // The layout put the letter spacing after a cluster with glyphs; word spacing goes after spaces.
+        if (cl.glyph_end > cl.glyph_begin && c.first < c.last)
+          c.spacing = letter_spacing(fonts[font_of[c.first]]);
+        for (std::size_t k = c.first; k < c.last; ++k) {
+          if (chars[k] != ' ') continue;
+          c.spacing += fonts[font_of[k]].word_spacing;
+          c.advance += fonts[font_of[k]].word_spacing;
+        }
+        out.push_back(std::move(c));
+      };
+      if (run.rtl()) {
+        for (std::uint32_t k = lr.cluster_end; k > lr.cluster_begin; --k) visit(run.clusters[k - 1]);
+      } else {
+        for (std::uint32_t k = lr.cluster_begin; k < lr.cluster_end; ++k) visit(run.clusters[k]);
+      }
+    }
+  }
+  return out;
+}
+
+void Shaper::draw(const Glyph& g, double x, double y, tree::PathData& out) const {
+  if (g.id == 0 || g.face >= impl_->faces.size()) return;
+  Collect pen(out, x + g.x, y + g.y);
+  impl_->faces[g.face].draw(g.id, pen);
 }
 
 }  // namespace ostrel::io::svg::layout

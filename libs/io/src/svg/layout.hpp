@@ -1,14 +1,18 @@
 #pragma once
 // The faces text is laid out with: the text library's font database with its built-in faces and
-// the system's fonts, built once per process on first need and shared. Glyphs are found family by
-// family as the drawing lists them, then in the generic families and the database's fallbacks.
+// the system's fonts, built once per process on first need and shared. A text chunk is shaped as
+// one paragraph of the text library (kerning, ligatures, joined scripts and bidi order), its
+// characters' faces found family by family as the drawing lists them, then in the generic
+// families and the database's fallbacks.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/text/font_file.hpp"
@@ -30,9 +34,27 @@ struct Font {
   float weight = 400;
   bool italic = false;
   double size = 12;
+  double letter_spacing = 0;  // after every cluster
+  double word_spacing = 0;    // after every space
+  friend bool operator==(const Font&, const Font&) = default;
 };
 
-// One text element's glyph look-ups, holding the database's lock for as long as it lives.
+// One glyph of a shaped chunk; offsets in pixels, y down, from its cluster's pen position.
+struct Glyph {
+  std::uint32_t face = 0;  // into the shaper's faces
+  text::GlyphId id = 0;
+  double x = 0, y = 0;
+};
+
+// Characters shaped together, as the chunk shows them.
+struct Cluster {
+  std::size_t first = 0, last = 0;  // the characters it holds, indices into the chunk, last excluded
+  double advance = 0;               // spacings included
+  double spacing = 0;               // the letter and word spacing in `advance`
+  std::vector<Glyph> glyphs;
+};
+
+// One text element's shaping, holding the database's lock for as long as it lives.
 class Shaper {
  public:
   explicit Shaper(text::FontDb& db);
@@ -40,16 +62,19 @@ class Shaper {
   Shaper(const Shaper&) = delete;
   Shaper& operator=(const Shaper&) = delete;
 
-  // Appends the outline of `ch` with its origin at (x, y) (y down) and gives its advance; nothing
-  // when no face has the character.
-  std::optional<double> glyph(const Font& font, char32_t ch, double x, double y, tree::PathData& out);
+  // Shapes characters as one line, each with the font of `fonts[font_of[i]]` (neighbours with
+  // equal fonts are shaped together, so they kern and join); the clusters come in visual order,
+  // left to right.
+  std::vector<Cluster> shape(std::u32string_view chars, const std::vector<std::size_t>& font_of,
+                             const std::vector<Font>& fonts);
+  // Appends a glyph's outline with its origin at (x, y), y down; the notdef glyph draws nothing.
+  void draw(const Glyph& g, double x, double y, tree::PathData& out) const;
 
  private:
-  struct Sized;
-  const Sized* sized(const Font& font, char32_t ch);
+  struct Impl;
   text::FontDb& db_;
   std::unique_lock<std::mutex> lock_;
-  std::map<std::pair<std::string, std::size_t>, std::unique_ptr<Sized>> cache_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace ostrel::io::svg::layout
