@@ -15,15 +15,17 @@ class FirstUseList {
   explicit FirstUseList(Make make) : make_(make) {}
 
   // The list, made now if it was not yet. Not for several threads at once: it belongs to one owner.
-  std::vector<T>& get() {
+  std::vector<T>& get() { return made(); }
+  const std::vector<T>& get() const { return made(); }
+
+ private:
+  std::vector<T>& made() const {
     if (!items_) items_.emplace(make_ ? make_() : std::vector<T>{});
     return *items_;
   }
-  const std::vector<T>& get() const { return const_cast<FirstUseList*>(this)->get(); }
 
- private:
   Make make_;
-  std::optional<std::vector<T>> items_;
+  mutable std::optional<std::vector<T>> items_;
 };
 
 }  // namespace ostrel::base
