@@ -247,6 +247,13 @@ void mend_row(std::string& listing, const std::string& id, const std::string& fr
   listing.replace(hit, from.size(), to);
 }
 
+// The row of a command built since: the reason it gives without a document, which it needs.
+void mend_built(std::string& listing, const std::string& id, const std::string& reason) {
+  mend_row(listing, id, "\"disabledReason\": \"not available in this build\"",
+           "\"disabledReason\": \"" + reason + "\"");
+  mend_row(listing, id, "\"needsDocument\": false", "\"needsDocument\": true");
+}
+
 TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   const Outcome text = run_cli({"commands"});
   ASSERT_EQ(text.code, 0) << text.err;
@@ -261,7 +268,6 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
              "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
-  const std::string document = "\"disabledReason\": \"no document open\"";
   const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
                                 "filter.adaptiveWideAngle",      "filter.cameraRaw",
                                 "filter.vanishingPoint",         "filter.liquify"};
@@ -272,15 +278,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     const bool filter = id.starts_with("filter.") && id != "filter.other.colorToAlpha" &&
                         std::ranges::none_of(unbuilt_filters, [&](const char* u) { return id == u; });
     if (filter || id == "plugin.run") {
-      mend_row(expected, id, unbuilt, document);
-      mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+      mend_built(expected, id, "no document open");
     } else if (id.starts_with("plugin.")) {
       mend_row(expected, id, unbuilt, "\"disabledReason\": null");
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
   }
   // The layer structure commands, built since, give their own reasons without a document.
-  const std::string need = "\"disabledReason\": \"no document open\"";
   for (const char* id : {"layer.groupLayers",
                          "layer.select",
                          "layer.moveTo",
@@ -308,12 +312,10 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "layer.addBelowToSelection",
                          "layer.setExpanded",
                          "layer.layerMask.edit"}) {
-    mend_row(expected, id, unbuilt, need);
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id : {"select.float", "select.drop"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document");
   }
   const std::pair<const char*, const char*> unbounded[] = {
       {"layer.mergeLayers", "no layer selected"},
@@ -336,8 +338,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The special adjustments are built now: they need a document, and the listing of looks does not.
   for (const char* id : {"image.adjustments.shadowsHighlights", "image.adjustments.replaceColor",
                          "image.adjustments.matchColor", "image.adjustments.hdrToning"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The Channels panel, alpha channel, selection, Quick Mask, Apply Image and Calculations commands are
   // built now: they need a document.
@@ -364,18 +365,15 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "select.editInQuickMaskMode",
                          "image.applyImage",
                          "image.calculations"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Indexed Color, Color Table and the arbitrary canvas rotation are built now: they need a document.
   for (const char* id : {"image.rotation.arbitrary", "image.mode.indexedColor", "image.mode.colorTable"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Bitmap, Duotone and Multichannel are built now: they need a document.
   for (const char* id : {"image.mode.bitmap", "image.mode.duotone", "image.mode.multichannel"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The smart-object rows have their predicates now: they need a document.
   for (const char* id : {"layer.smartObjects.convertToSmartObject",
@@ -402,15 +400,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "layer.smartFilter.delete",
                          "layer.smartFilter.move",
                          "layer.smartFilter.transfer"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Channel Options, spot channels, Split and Merge Channels, Copy and Cut are built now: they need a
   // document.
   for (const char* id : {"channel.options", "channel.newSpot", "channel.mergeSpot", "channel.split",
                          "channel.merge", "edit.copy", "edit.cut"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The Edit menu is built now: most of it needs a document; the pastes that make one need a clip,
   // and the purges say what there is to purge.
@@ -466,8 +462,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
         "file.automate.conditionalModeChange", "file.scripts.flattenAllLayerEffects",
         "file.scripts.flattenAllMasks", "file.export.layersToFiles", "file.export.colorLookupTables",
         "view.newGuidesFromShape", "view.clearCanvasGuides"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id :
        {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor",
@@ -511,8 +506,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The smart selections on the segmentation models and Remove Background are built now.
   for (const char* id : {"select.quick", "select.object", "select.subject", "select.focusArea", "select.sky",
                          "layer.removeBackground"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Transform Selection and Select and Mask are built now.
   for (const auto& [id, reason] : {std::pair{"select.transformSelection", "no selection"},
@@ -523,8 +517,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   // Rasterizing a smart object is built now: it needs a document.
-  mend_row(expected, "layer.rasterize.smartObject", unbuilt, "\"disabledReason\": \"no document open\"");
-  mend_row(expected, "layer.rasterize.smartObject", "\"needsDocument\": false", "\"needsDocument\": true");
+  mend_built(expected, "layer.rasterize.smartObject", "no document open");
   mend_row(expected, "image.adjustments.colorLookup.list", unbuilt + ",\n    \"enabled\": false",
            "\"disabledReason\": null,\n    \"enabled\": true");
   // The fill, pattern and gradient commands are built now: most need a document; the pattern
@@ -535,8 +528,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
         "gradient.fill.create", "gradient.fill.set", "gradient.fill.get", "gradient.fill.stop",
         "edit.definePattern", "layer.newFillLayer.pattern", "layer.fill.pattern.set",
         "layer.fill.solidColor.set"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id :
        {"pattern.list", "pattern.rename", "pattern.delete", "pattern.import", "pattern.export"}) {
@@ -548,8 +540,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
        {"path.list", "path.info", "path.set", "path.delete", "path.rename", "path.clippingPath.set",
         "path.clippingPath.clear", "path.moveAnchors", "path.moveHandle", "path.bendSegment",
         "path.convertPoint", "path.addAnchor", "path.deleteAnchor"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The shape layer commands, combining, rasterizing and the shape style clipboard are built now: they
   // need a document.
@@ -559,8 +550,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
         "layer.combineShapes.unite", "layer.combineShapes.subtractFrontShape",
         "layer.combineShapes.intersectShapeAreas", "layer.combineShapes.excludeOverlappingShapes",
         "layer.combineShapes.mergeShapeComponents"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The vector mask commands and Stroke Path are built now: they need a document.
   for (const char* id :
@@ -568,14 +558,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
         "layer.vectorMask.delete", "layer.rasterize.vectorMask", "layer.vectorMask.revealAll",
         "layer.vectorMask.hideAll", "layer.vectorMask.currentPath", "layer.vectorMask.enabled",
         "layer.vectorMask.linked", "layer.vectorMask.info", "path.stroke"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Free Transform Path, Make Selection from Path and Fill Path need a document; the two selection
   // conversions need a selection.
   for (const char* id : {"path.transform", "path.toSelection", "path.fill"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id : {"select.toWorkPath", "select.convertToShape"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no selection\"");
@@ -602,8 +590,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The mixer brush, colour replacement, the magic and background erasers and red eye need a document.
   for (const char* id : {"paint.mixerBrush", "paint.colorReplacement", "paint.magicEraser",
                          "paint.backgroundEraser", "paint.redEye"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The type commands that need no layout are built now: the font list needs nothing, the missing-font
   // and style commands a document.
@@ -615,8 +602,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                                            "apply", "redefine",  "clearOverride", "list"}
                 : std::vector<std::string>{"type.replaceAllMissingFonts", "type.resolveMissingFonts"};
     for (const std::string& verb : verbs) {
-      mend_row(expected, prefix + verb, unbuilt, "\"disabledReason\": \"no document open\"");
-      mend_row(expected, prefix + verb, "\"needsDocument\": false", "\"needsDocument\": true");
+      mend_built(expected, prefix + verb, "no document open");
     }
   }
   // The brush texture pattern is built now: the session's built-in patterns enable it without a document.
@@ -629,11 +615,9 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"type.create", "type.edit", "type.setStyle", "type.info", "type.rasterize",
                          "type.rasterizeTypeLayer", "type.increaseSize", "type.decreaseSize",
                          "type.increaseSizeMore", "type.decreaseSizeMore", "type.saveDefaultTypeStyles"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
-  mend_row(expected, "type.loadDefaultTypeStyles", unbuilt, "\"disabledReason\": \"no active document\"");
-  mend_row(expected, "type.loadDefaultTypeStyles", "\"needsDocument\": false", "\"needsDocument\": true");
+  mend_built(expected, "type.loadDefaultTypeStyles", "no active document");
   // The Type menu's attributes, conversions, placeholder text, path text, shapes, type masks, carets and
   // spelling: built now. Those that format the targeted type layers wait for an active document, the
   // others for an open one.
@@ -658,35 +642,30 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                            "type.openType.fractions",
                            "type.warpText"};
   for (const char* id : formatting) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active document\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no active document");
   }
   for (const char* id :
        {"type.createWorkPath", "type.convertToShape", "type.convertToParagraphText",
         "type.convertToPointText", "type.attachToPath", "type.detachFromPath", "type.updateAllTextLayers",
         "type.pasteLoremIpsum", "type.createSelection", "type.hitTest", "type.caret", "type.navigate",
         "edit.checkSpelling", "type.insertText"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Image Size, Canvas Size, Crop, Trim, the bit depths and Duplicate are built now: they need a document.
   for (const char* id : {"image.imageSize", "image.canvasSize", "image.crop", "image.trim",
                          "image.mode.bits8", "image.mode.bits16", "image.mode.bits32", "image.duplicate"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The slice commands are built now: they need a document; Free Transform needs an active layer.
   for (const char* id :
        {"slice.new", "slice.fromGuides", "slice.set", "slice.promote", "slice.delete", "slice.divide",
         "slice.list", "layer.newLayerBasedSlice", "view.lockSlices", "view.clearSlices"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   mend_row(expected, "edit.transform", unbuilt, "\"disabledReason\": \"no active layer\"");
   // New Guide Layout's arithmetic is built now: it needs a document.
   for (const char* id : {"view.newGuideLayout"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The Layer menu, the layer-style commands and Rasterize Layer Style are built now: all need a
   // document but the two that store and read the Layer Style dialog's defaults.
@@ -734,13 +713,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "layer.rasterize.layerStyle",
                          "layer.setEffectsExpanded",
                          "layer.setEffectsVisible"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // Clone Stamp, Healing Brush and History Brush are built now: they need a document.
   for (const char* id : {"paint.cloneStamp", "paint.healingBrush", "paint.historyBrush"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id : {"layer.layerStyle.makeDefault", "layer.layerStyle.defaultFor"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
@@ -749,13 +726,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   // The toning and focus brushes and the Pattern Stamp are built now: they need a document.
   for (const char* id : {"paint.dodge", "paint.burn", "paint.sponge", "paint.blur", "paint.sharpen",
                          "paint.smudge", "paint.patternStamp"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The Patch, Content-Aware Move, Spot Healing Brush and Remove are built now: they need a document.
   for (const char* id : {"paint.patch", "paint.contentAwareMove", "paint.spotHealing", "paint.remove"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   // The miscellaneous layer and edit commands and the stamps are built now: they need a document.
   for (const char* id : {"edit.stroke",
@@ -787,12 +762,10 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "layer.showLayers",
                          "layer.toggleLockTransparency",
                          "layer.showOnly"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document open\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document open");
   }
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
-    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no document\"");
-    mend_row(expected, id, "\"needsDocument\": false", "\"needsDocument\": true");
+    mend_built(expected, id, "no document");
   }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;

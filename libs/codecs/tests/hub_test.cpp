@@ -443,11 +443,11 @@ TEST(Png, ReaderBoundsAndMetadata) {
   EXPECT_FALSE(plain->metadata.resolution);
 
   const std::array<std::uint8_t, 3> colours[] = {{1, 2, 3}, {4, 5, 6}};
-  EXPECT_EQ(png::encode_indexed(3, 3, Bytes(10, 0), colours, std::nullopt, std::nullopt).error().message(),
+  EXPECT_EQ(png::encode_indexed(3, 3, Bytes(10, 0), colours, std::nullopt, {}).error().message(),
             "invalid image: index data does not match the size");
-  EXPECT_EQ(png::encode_indexed(1, 1, Bytes{2}, colours, std::nullopt, std::nullopt).error().message(),
+  EXPECT_EQ(png::encode_indexed(1, 1, Bytes{2}, colours, std::nullopt, {}).error().message(),
             "invalid image: palette must have 1..=256 entries covering every index");
-  auto indexed = png::encode_indexed(2, 1, Bytes{0, 1}, colours, 1, std::nullopt);
+  auto indexed = png::encode_indexed(2, 1, Bytes{0, 1}, colours, 1, {});
   ASSERT_TRUE(indexed);
   auto pal = png::palette(*indexed);
   ASSERT_TRUE(pal && *pal);

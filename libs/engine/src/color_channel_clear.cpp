@@ -8,6 +8,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -33,9 +34,7 @@ EngineResult<std::vector<float>> clear_weights(const std::optional<raster::Surfa
 
 EngineResult<void> clear_color_channel(doc::Document& document, doc::LayerId layer, std::size_t channel,
                                        const std::array<float, 3>& color) {
-  constexpr std::uint32_t MAX = 2147483647;
-  const Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
-                    static_cast<std::int32_t>(std::min(document.size.height, MAX))};
+  const Rect canvas = doc::canvas_of(document);
   const std::optional<raster::Surface> selection = document.selection;
   const Rect region = selection ? selection->content_bounds().intersect(canvas) : canvas;
   if (region.is_empty()) return {};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/session.hpp"
@@ -169,9 +170,7 @@ EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& documen
   raster::Surface& surface = *target->surface;
   // The missing tiles inside the canvas become one shared tile of the default pixel: the kernel sees
   // every position, and the stored tiles stay shared with the history until the filter replaces them.
-  constexpr std::uint32_t CAP = 2147483647;
-  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-                          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
+  const geom::Rect canvas = doc::canvas_of(document);
   std::shared_ptr<raster::Tile> blank;
   for (const geom::TileCoord coord : canvas.tiles()) {
     if (surface.tiles().contains(coord)) continue;

@@ -213,15 +213,53 @@ TEST(FlatExport, IndexedDocumentsBecomePalettePngs) {
                              "text metadata is not supported by the palette PNG exporter; it will be dropped"}));
 }
 
+TEST(FlatExport, PalettePngsKeepProfileExifAndXmp) {
+  doc::Document d = indexed_doc({{0, 0, 0}, {255, 0, 0}}, std::nullopt, {{1, 0, 0, 1}, {0, 0, 0, 1}});
+  const auto srgb = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  d.icc_profile = srgb;
+  d.metadata.exif = doc::share_bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  d.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  auto r = flat::export_flat_with(d, Format::Png, {}, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"written as an 8-bit palette PNG (2 colours)"});
+  ASSERT_TRUE(*codecs::png::palette(r->bytes));
+  const codecs::Image back = test::decode(r->bytes);
+  EXPECT_EQ(back.icc_profile, *srgb);
+  EXPECT_TRUE(back.metadata.exif);
+  EXPECT_TRUE(back.metadata.xmp && back.metadata.xmp->find("xmpmeta") != std::string::npos);
+  EXPECT_EQ(back.pixels, (Bytes{255, 0, 0, 0, 0, 0}));
+
+  // The options that drop them on the other routes drop them here.
+  ExportOptions bare;
+  bare.encode.embed_icc = false;
+  bare.encode.keep_metadata = false;
+  r = flat::export_flat_with(d, Format::Png, bare, {});
+  ASSERT_TRUE(r);
+  const codecs::Image plain = test::decode(r->bytes);
+  EXPECT_FALSE(plain.icc_profile);
+  EXPECT_FALSE(plain.metadata.exif);
+  EXPECT_FALSE(plain.metadata.xmp);
+}
+
 TEST(FlatExport, DuotoneGoesThroughRgb) {
   doc::Document d = test::one_layer(ColorMode::Duotone, color::SampleType::U8, 8, 8, {0.5f, 1.0f});
-  d.layers.push_back(d.layers[0]);
-  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0, 0, 1})}, nullptr};
+  d.duotone =
+      doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0, 0, 1})}, nullptr};
   auto r = flat::export_flat_with(d, Format::Jpeg, {}, {});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(any_contains(r->warnings, "flattened"));
   EXPECT_EQ(r->warnings.back(), "Duotone (2 inks) written as RGB");
   EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Rgb);
+
+  // Layers of the document's own are lost to the flatten, and the warning counts them.
+  d.layers.push_back(d.layers[0]);
+  r = flat::export_flat_with(d, Format::Jpeg, {}, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::count_if(r->warnings.begin(), r->warnings.end(),
+                          [](const std::string& w) { return w.find("flattened") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(any_contains(r->warnings, "2 layer(s) flattened"));
+  EXPECT_EQ(r->warnings.back(), "Duotone (2 inks) written as RGB");
 }
 
 TEST(FlatExport, WhatEachFormatKeeps) {

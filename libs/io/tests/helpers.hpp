@@ -3,9 +3,11 @@
 // uses to look at what an export wrote.
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,17 @@ inline std::filesystem::path testdata(const std::string& relative) {
 inline Bytes read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a peer program writes to its standard output, or none when it cannot run or fails.
+inline std::optional<std::string> peer_output(const std::string& command) {
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
 }
 
 inline Bytes bytes_of(std::string_view s) {

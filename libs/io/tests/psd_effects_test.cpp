@@ -389,6 +389,7 @@ const doc::Layer* styled(const doc::Document& d) {
   return nullptr;
 }
 
+using test::peer_output;
 using test::record_block;
 
 // Photoshop's styled layers open with their effects, save back byte for byte while untouched and
@@ -459,16 +460,6 @@ struct Scratch {
   ~Scratch() { std::filesystem::remove_all(dir); }
 };
 
-std::optional<std::string> run(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
-}
-
 // Fill layers and layer styles we write from scratch, as two other readers see them.
 TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
   doc::Document d("styles", 16, 12, ColorMode::Rgb, color::SampleType::U8);
@@ -504,9 +495,9 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
   bool ran = false;
   if (std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0) {
     ran = true;
-    const auto out =
-        run("/usr/bin/python3 " + (std::filesystem::path(OSTREL_PSD_PEERS) / "psd_tools_styles.py").string() +
-            " " + path.string());
+    const auto out = peer_output("/usr/bin/python3 " +
+                                 (std::filesystem::path(OSTREL_PSD_PEERS) / "psd_tools_styles.py").string() +
+                                 " " + path.string());
     ASSERT_TRUE(out);
     const auto j = nlohmann::json::parse(*out);
     ASSERT_EQ(j.size(), 5u);
@@ -523,9 +514,9 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
   if (std::system("command -v node >/dev/null 2>&1") == 0 &&
       std::filesystem::exists(modules / "ag-psd" / "package.json")) {
     ran = true;
-    const auto out =
-        run("NODE_PATH=" + modules.string() + " node " +
-            (std::filesystem::path(OSTREL_PSD_PEERS) / "ag_psd_styles.cjs").string() + " " + path.string());
+    const auto out = peer_output("NODE_PATH=" + modules.string() + " node " +
+                                 (std::filesystem::path(OSTREL_PSD_PEERS) / "ag_psd_styles.cjs").string() +
+                                 " " + path.string());
     ASSERT_TRUE(out);
     const auto j = nlohmann::json::parse(*out);
     ASSERT_EQ(j.size(), 5u);

@@ -32,6 +32,7 @@ using color::ColorMode;
 using color::PixelFormat;
 
 using test::Bytes;
+using test::peer_output;
 
 const std::filesystem::path kPeers = OSTREL_PSD_PEERS;
 const std::filesystem::path kNodeModules = OSTREL_NPM_MODULES;
@@ -51,16 +52,6 @@ struct Scratch {
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> run(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
 }
 
 bool have_psd_tools() {
@@ -216,8 +207,8 @@ TEST(PsdExportPeers, PsdToolsReadsTheTreeAndComposesAsWeDo) {
   for (const char* name : {"scene.psd", "scene.psb"}) {
     SCOPED_TRACE(name);
     write_file(scratch.file(name), exported(d, name));
-    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_read.py").string() + " " +
-                         scratch.file(name).string() + " " + scratch.file("composite.raw").string());
+    const auto out = peer_output("/usr/bin/python3 " + (kPeers / "psd_tools_read.py").string() + " " +
+                                 scratch.file(name).string() + " " + scratch.file("composite.raw").string());
     ASSERT_TRUE(out);
     const auto tree = nlohmann::json::parse(*out);
     EXPECT_EQ(tree["width"], 64);
@@ -246,8 +237,8 @@ TEST(PsdExportPeers, AgPsdReadsTheTreeAndTheMergedImage) {
     SCOPED_TRACE(name);
     write_file(scratch.file(name), exported(d, name));
     const auto out =
-        run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
-            scratch.file(name).string() + " " + scratch.file("merged.raw").string());
+        peer_output("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() +
+                    " " + scratch.file(name).string() + " " + scratch.file("merged.raw").string());
     ASSERT_TRUE(out);
     const auto tree = nlohmann::json::parse(*out);
     const auto& layers = tree["layers"];
@@ -305,8 +296,8 @@ TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsNa
   Scratch scratch;
   write_file(scratch.file("smart.psd"), out.bytes);
   const auto read =
-      run("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() + " " +
-          scratch.file("smart.psd").string() + " " + scratch.file("merged.raw").string());
+      peer_output("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_read.cjs").string() +
+                  " " + scratch.file("smart.psd").string() + " " + scratch.file("merged.raw").string());
   ASSERT_TRUE(read);
   const auto tree = nlohmann::json::parse(*read);
   ASSERT_EQ(tree["files"].size(), 1u);
@@ -337,8 +328,8 @@ TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
   write_file(scratch.file("filters.psd"), exported(d, "filters.psd"));
 
   if (have_psd_tools()) {
-    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_smart.py").string() + " " +
-                         scratch.file("filters.psd").string());
+    const auto out = peer_output("/usr/bin/python3 " + (kPeers / "psd_tools_smart.py").string() + " " +
+                                 scratch.file("filters.psd").string());
     ASSERT_TRUE(out);
     const auto layers = nlohmann::json::parse(*out);
     ASSERT_EQ(layers.size(), 2u);
@@ -350,8 +341,9 @@ TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
                                                               ["Add Noise...", true, 1097092723]])"));
   }
   if (have_ag_psd()) {
-    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
-                         (kPeers / "ag_psd_smart.cjs").string() + " " + scratch.file("filters.psd").string());
+    const auto out =
+        peer_output("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_smart.cjs").string() +
+                    " " + scratch.file("filters.psd").string());
     ASSERT_TRUE(out);
     const auto tree = nlohmann::json::parse(*out);
     ASSERT_EQ(tree["layers"].size(), 1u);
@@ -386,8 +378,8 @@ TEST(PsdExportShapes, PeersReadOurShapeLayers) {
   Scratch scratch;
   write_file(scratch.file("shapes.psd"), exported(d, "shapes.psd"));
   if (have_psd_tools()) {
-    const auto out = run("/usr/bin/python3 " + (kPeers / "psd_tools_shapes.py").string() + " " +
-                         scratch.file("shapes.psd").string());
+    const auto out = peer_output("/usr/bin/python3 " + (kPeers / "psd_tools_shapes.py").string() + " " +
+                                 scratch.file("shapes.psd").string());
     ASSERT_TRUE(out);
     const auto layers = nlohmann::json::parse(*out);
     ASSERT_EQ(layers.size(), 1u);
@@ -398,8 +390,9 @@ TEST(PsdExportShapes, PeersReadOurShapeLayers) {
     EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
   }
   if (have_ag_psd()) {
-    const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
-                         (kPeers / "ag_psd_shapes.cjs").string() + " " + scratch.file("shapes.psd").string());
+    const auto out =
+        peer_output("NODE_PATH=" + kNodeModules.string() + " node " +
+                    (kPeers / "ag_psd_shapes.cjs").string() + " " + scratch.file("shapes.psd").string());
     ASSERT_TRUE(out);
     const auto layers = nlohmann::json::parse(*out);
     ASSERT_EQ(layers.size(), 1u);
@@ -576,7 +569,7 @@ TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
   if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   Scratch scratch;
   write_file(scratch.file("scene.tif"), r->bytes);
-  const auto magick = run("convert " + scratch.file("scene.tif").string() + "[0] -depth 8 rgba:-");
+  const auto magick = peer_output("convert " + scratch.file("scene.tif").string() + "[0] -depth 8 rgba:-");
   ASSERT_TRUE(magick);
   EXPECT_LE(max_difference(Bytes(magick->begin(), magick->end()), our_composite(d)), 1);
 }

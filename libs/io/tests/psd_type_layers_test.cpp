@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/text/psd.hpp"
 #include "ostrel/text/psd_styles.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace ostrel;
 namespace tx = doc::text;
+using ostrel::io::test::peer_output;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes read_file(const std::filesystem::path& p) {
@@ -119,16 +121,6 @@ doc::Document made_here() {
   return d;
 }
 
-std::optional<std::string> run(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
-}
-
 TEST(PsdTypeLayers, TextMadeHereIsWrittenAsATypeLayerThatReadsBack) {
   const doc::Document d = made_here();
   const Bytes bytes = save(d, "made.psd");
@@ -183,7 +175,8 @@ TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
   }
   const std::filesystem::path peers = OSTREL_PSD_PEERS;
   if (psd_tools) {
-    const auto out = run("/usr/bin/python3 " + (peers / "type_read.py").string() + " " + file.string());
+    const auto out =
+        peer_output("/usr/bin/python3 " + (peers / "type_read.py").string() + " " + file.string());
     ASSERT_TRUE(out);
     const auto j = nlohmann::json::parse(*out);
     ASSERT_EQ(j.size(), 1u);
@@ -191,8 +184,8 @@ TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
     EXPECT_EQ(j[0]["fonts"], (nlohmann::json{"Inter-Regular", "JetBrainsMono-Regular"}));
   }
   if (ag_psd) {
-    const auto out = run("NODE_PATH=" + modules.string() + " node " + (peers / "type_read.cjs").string() +
-                         " " + file.string());
+    const auto out = peer_output("NODE_PATH=" + modules.string() + " node " +
+                                 (peers / "type_read.cjs").string() + " " + file.string());
     ASSERT_TRUE(out);
     const auto j = nlohmann::json::parse(*out);
     ASSERT_EQ(j.size(), 1u);

@@ -578,7 +578,7 @@ TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {
   // layered target needs layers.
   codecs::Image rgb = picture(16, 16, ChannelLayout::Rgb, SampleType::U8);
   std::vector<std::array<std::uint8_t, 3>> colours{{0, 0, 0}, {255, 255, 255}};
-  const Bytes palette = *codecs::png::encode_indexed(4, 4, Bytes(16, 1), colours, std::nullopt, std::nullopt);
+  const Bytes palette = *codecs::png::encode_indexed(4, 4, Bytes(16, 1), colours, std::nullopt, {});
   EXPECT_FALSE(convert_flat_file("p.png", palette, dir_ / "o.jpg", "o.jpg", {}));
   const Bytes png = file_of(rgb, Format::Png, false);
   EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.psd", "o.psd", {}));

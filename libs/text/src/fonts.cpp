@@ -16,6 +16,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/text/served.hpp"
 #include "ostrel/text/wendle_fonts.hpp"
+#include "text_words.hpp"
 
 namespace ostrel::text {
 
@@ -69,15 +70,7 @@ FontData inflated(embedded::Blob blob) {
 
 std::string style_from_weight(float weight, bool italic) {
   long w = std::lround(weight);
-  const char* name = w <= 150   ? "Thin"
-                     : w <= 250 ? "ExtraLight"
-                     : w <= 350 ? "Light"
-                     : w <= 450 ? "Regular"
-                     : w <= 550 ? "Medium"
-                     : w <= 650 ? "SemiBold"
-                     : w <= 750 ? "Bold"
-                     : w <= 850 ? "ExtraBold"
-                                : "Black";
+  const char* name = weight_name(w);
   if (!italic) return name;
   if (std::string_view(name) == "Regular") return "Italic";
   return std::string(name) + " Italic";

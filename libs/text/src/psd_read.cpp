@@ -5,20 +5,13 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/text/psd.hpp"
+#include "text_words.hpp"
 
 namespace ostrel::text::psd {
 namespace {
 
 using engine_data::Value;
 namespace tx = doc::text;
-
-// Bytes and UTF-16 units of the UTF-8 character at `at`; a stray byte counts as one of each.
-std::pair<std::size_t, std::size_t> char_at(std::string_view text, std::size_t at) {
-  const auto b = static_cast<unsigned char>(text[at]);
-  std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  n = std::min(n, text.size() - at);
-  return {n, n == 4 ? 2 : 1};
-}
 
 std::optional<std::int64_t> whole_number(const Value* v) {
   if (!v) return std::nullopt;

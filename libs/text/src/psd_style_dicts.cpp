@@ -9,6 +9,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/text/fonts.hpp"
 #include "ostrel/text/psd.hpp"
+#include "text_words.hpp"
 
 namespace ostrel::text::psd {
 namespace {
@@ -266,15 +267,7 @@ std::string postscript_for(const tx::CharStyle& s) {
     if (c != ' ') family.push_back(c);
   if (family.empty()) family = "Inter";
   const std::uint16_t w = s.weight;
-  std::string word = w <= 150   ? "Thin"
-                     : w <= 250 ? "ExtraLight"
-                     : w <= 350 ? "Light"
-                     : w <= 450 ? "Regular"
-                     : w <= 550 ? "Medium"
-                     : w <= 650 ? "SemiBold"
-                     : w <= 750 ? "Bold"
-                     : w <= 850 ? "ExtraBold"
-                                : "Black";
+  std::string word = weight_name(w);
   if (s.italic) word = word == "Regular" ? "Italic" : word + "Italic";
   return family + "-" + word;
 }

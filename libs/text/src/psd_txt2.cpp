@@ -7,19 +7,13 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/text/psd.hpp"
+#include "text_words.hpp"
 
 namespace ostrel::text::psd {
 namespace {
 
 using engine_data::Value;
 namespace tx = doc::text;
-
-std::pair<std::size_t, std::size_t> char_bytes_units(std::string_view text, std::size_t at) {
-  const auto b = static_cast<unsigned char>(text[at]);
-  std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  n = std::min(n, text.size() - at);
-  return {n, n == 4 ? 2 : 1};
-}
 
 std::optional<std::int64_t> truncated(const Value* v) {
   if (!v) return std::nullopt;
@@ -62,7 +56,7 @@ std::vector<KernRun> kern_runs(const doc::TextLayer& layer, const std::string& t
   std::size_t run = 0;
   std::uint64_t run_end = runs.empty() ? 0 : runs[0].len;
   for (std::size_t at = 0; at < text.size();) {
-    const auto [bytes, units] = char_bytes_units(text, at);
+    const auto [bytes, units] = char_at(text, at);
     while (!runs.empty() && run + 1 < runs.size() && at >= run_end) run_end += runs[++run].len;
     const std::int64_t mode = runs.empty() ? 1 : kern_mode(runs[run].style);
     if (!out.empty() && out.back().mode == mode) {

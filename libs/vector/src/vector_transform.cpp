@@ -156,10 +156,6 @@ bool finite_path(const Path& path) {
 
 }  // namespace
 
-color::PixelFormat layer_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
-}
-
 void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape) {
   const color::PixelFormat format = layer_format(document);
   const pattern::PreparedPatterns patterns(document.patterns, format.mode);

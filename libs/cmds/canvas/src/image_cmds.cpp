@@ -15,6 +15,7 @@
 #include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/scale.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -33,12 +34,6 @@ using raster::Surface;
 constexpr double MAX_SIDE = 300000;
 constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t I32_MIN = std::numeric_limits<std::int32_t>::min();
-
-std::int32_t clamp_side(std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::int64_t>(v, I32_MAX)); }
-
-geom::Rect canvas_of(const doc::Document& d) {
-  return {0, 0, clamp_side(d.size.width), clamp_side(d.size.height)};
-}
 
 // Sizes from a request: halves away from zero, then into 1…300000.
 std::uint32_t side_of(double v) {

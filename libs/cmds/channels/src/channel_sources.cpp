@@ -11,7 +11,9 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -31,10 +33,6 @@ std::size_t pixels_of(const geom::Rect& r) {
   return static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height());
 }
 
-color::PixelFormat native_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
-}
-
 // A layer's own pixels: a pixel layer's surface, or the rendered cache of a type, shape or smart
 // object layer.
 const raster::Surface* pixels_of_layer(const doc::Layer& layer) {
@@ -51,12 +49,6 @@ std::optional<doc::LayerId> layer_named(const doc::Document& document, std::stri
 }
 
 }  // namespace
-
-geom::Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t CAP = 2147483647;
-  return {0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
-}
 
 Plane read_plane(const raster::Surface& surface, const geom::Rect& rect) {
   std::vector<float> samples = surface.read_region(rect);
@@ -84,7 +76,7 @@ EngineResult<std::vector<Plane>> native_planes(const doc::Document& document,
                                                std::optional<doc::LayerId> named, std::size_t first,
                                                std::size_t last) {
   const geom::Rect canvas = canvas_of(document);
-  const color::PixelFormat format = native_format(document);
+  const color::PixelFormat format = layer_format(document);
   const std::size_t stride = format.channels();
   last = std::min(last, stride);
   first = std::min(first, last);

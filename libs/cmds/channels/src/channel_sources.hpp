@@ -10,6 +10,7 @@
 #include "channel_refs.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -28,8 +29,8 @@ namespace ostrel::cmds::channel_cmds {
 
 using Plane = std::vector<float>;
 
-// The canvas, each side capped at 2^31 − 1.
-geom::Rect canvas_of(const doc::Document& document);
+// (0, 0, width, height), each side capped at the largest 32-bit integer.
+using doc::canvas_of;
 
 // The source object under `key` ("source", "mask", …) as given, else gathered from the flat keys
 // `<prefix>Document`, `<prefix>Layer`, `<prefix>Channel` and `<prefix>Invert`; none when neither.

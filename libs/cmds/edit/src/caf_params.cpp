@@ -9,6 +9,7 @@
 #include "edit_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
@@ -42,10 +43,6 @@ bool finite_number(const Value& v) {
 
 std::int32_t round_i32(double v) {
   return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
-}
-
-std::int32_t sat_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 EngineResult<std::vector<const Value*>> edits_param(const Value& params, std::string_view key,
@@ -139,7 +136,8 @@ EngineResult<Rect> rect_param(const Value& params, std::string_view id) {
     return fail(bad(id, "`area` must be four finite numbers"));
   const std::int32_t x = round_i32((*v)[0].get<double>()), y = round_i32((*v)[1].get<double>());
   const std::int32_t w = round_i32((*v)[2].get<double>()), h = round_i32((*v)[3].get<double>());
-  return Rect{x, y, sat_i32(std::int64_t{x} + std::max(w, 0)), sat_i32(std::int64_t{y} + std::max(h, 0))};
+  return Rect{x, y, base::clamp_cast<std::int32_t>(std::int64_t{x} + std::max(w, 0)),
+              base::clamp_cast<std::int32_t>(std::int64_t{y} + std::max(h, 0))};
 }
 
 float f32_or(const Value& params) {

@@ -16,6 +16,7 @@
 #include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -239,23 +240,9 @@ EngineResult<Value> cut_cmd(Session& session, const Value& params) {
 
 }  // namespace
 
-Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t MAX = 2147483647;
-  return Rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
-              static_cast<std::int32_t>(std::min(document.size.height, MAX))};
-}
-
 Rect clip_to_canvas(const doc::Document& document, const Rect& rect) {
   const Rect r = rect.intersect(canvas_of(document));
   return r.is_empty() ? Rect{} : r;
-}
-
-color::PixelFormat layer_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
 }
 
 bool is_background(const doc::Document& document, doc::LayerId id) {

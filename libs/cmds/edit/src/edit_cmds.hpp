@@ -13,7 +13,9 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -39,12 +41,12 @@ using engine::EngineResult;
 using Rgba = std::array<float, 4>;
 
 // (0, 0, width, height), each side capped at the largest 32-bit integer.
-geom::Rect canvas_of(const doc::Document& document);
+using doc::canvas_of;
 // The rectangle clipped to the canvas, the zero rectangle when nothing is left.
 geom::Rect clip_to_canvas(const doc::Document& document, const geom::Rect& rect);
 // The document's colour mode as layers hold it (Bitmap and Duotone become Grayscale, Indexed and
 // Multichannel RGB), its sample depth, with alpha.
-color::PixelFormat layer_format(const doc::Document& document);
+using doc::layer_format;
 // The Background test, also for a layer that sits elsewhere.
 bool is_background(const doc::Document& document, doc::LayerId id);
 // Grayscale, RGB, CMYK and Lab documents can carry whole layers through the clipboard.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -10,8 +11,10 @@ namespace ostrel::engine {
 namespace {
 
 using test::error_of;
+using test::GREY8;
 using test::parse;
 using test::pixel;
+using test::select;
 
 using base::json::Value;
 using color::ColorMode;
@@ -19,12 +22,11 @@ using color::PixelFormat;
 using color::SampleType;
 using raster::Surface;
 
-const PixelFormat GREY8{ColorMode::Grayscale, SampleType::U8, false};
 const PixelFormat GREYA8{ColorMode::Grayscale, SampleType::U8, true};
 
 // A 16 × 8 RGB document at 150 ppi: "Layer" opaque (0.2, 0.4, 0.6) over the canvas, a group above
 // it, and four alpha channels, the last white over its left half.
-DocState& open(Session& s) {
+DocState& open_channels(Session& s) {
   doc::Document d("Doc", 16, 8, ColorMode::Rgb, SampleType::U8);
   d.resolution_dpi = 150;
   doc::Layer layer = test::pixel_layer("Layer");
@@ -45,18 +47,9 @@ DocState& open(Session& s) {
   return *s.active_doc();
 }
 
-void select(Session& s, const geom::Rect& rect, float value) {
-  doc::Document d = s.active_doc()->document();
-  Surface selection(GREY8);
-  const float v[1] = {value};
-  selection.fill_rect(rect, v);
-  d.selection = std::move(selection);
-  ASSERT_TRUE(s.commit_edit("Select", std::move(d), s.active_doc()->active));
-}
-
 TEST(ChannelCopy, ColourAndAlphaChannelsAsGrey) {
   Session s;
-  open(s);
+  open_channels(s);
   // On the composite the layer's own pixels are copied.
   auto own = s.execute("edit.copy", Value());
   ASSERT_TRUE(own) << error_of(own);
@@ -94,7 +87,7 @@ TEST(ChannelCopy, ColourAndAlphaChannelsAsGrey) {
 
 TEST(ChannelCopy, FailuresKeepTheClipboard) {
   Session s;
-  open(s);
+  open_channels(s);
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"red"})")));
   ASSERT_TRUE(s.execute("edit.copy", Value()));
   const Surface kept = s.clipboard->pixels;
@@ -113,7 +106,7 @@ TEST(ChannelCopy, FailuresKeepTheClipboard) {
 
 TEST(ChannelPaste, BlendsLuminosityIntoOneChannel) {
   Session s;
-  open(s);
+  open_channels(s);
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"blue"})")));
   EXPECT_EQ(error_of(s.execute("edit.paste", Value())),
             "command `edit.paste` is not available right now: the clipboard is empty");
@@ -168,7 +161,7 @@ TEST(ChannelPaste, PlacesLikeAnOrdinaryPaste) {
   };
   for (const Case& c : cases) {
     Session s;
-    open(s);
+    open_channels(s);
     ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"red"})")));
     Surface clip(GREYA8);
     const float white[2] = {1, 1};
@@ -182,7 +175,7 @@ TEST(ChannelPaste, PlacesLikeAnOrdinaryPaste) {
 
 TEST(ChannelCut, CopiesThenClearsTheChannel) {
   Session s;
-  open(s);
+  open_channels(s);
   ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":"red"})")));
   select(s, {0, 0, 4, 8}, 1.0f);
   auto r = s.execute("edit.cut", Value());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/tree.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -58,7 +59,7 @@ std::optional<raster::Surface> reselect_target(const engine::Session& session);
 
 // ---- Shared helpers ----
 // (0, 0, width, height), each side capped at the largest 32-bit integer.
-geom::Rect canvas_of(const doc::Document& document);
+using doc::canvas_of;
 // The bottom root layer when it is a pixel layer locked for transparency and position and not
 // clipped; its name does not matter.
 std::optional<doc::LayerId> background_of(const doc::Document& document);

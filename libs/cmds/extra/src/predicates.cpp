@@ -4,6 +4,7 @@
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
@@ -102,12 +103,6 @@ void undo_run(Session& session, std::uint64_t revision) {
   engine::DocState* state = session.active_doc();
   if (!state || state->revision == revision) return;
   if (session.undo()) session.active_doc()->history.clear_redo();
-}
-
-geom::Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t CAP = 2147483647;
-  return {0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
 }
 
 std::optional<LayerId> background_of(const doc::Document& document) {

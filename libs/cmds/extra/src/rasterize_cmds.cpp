@@ -13,6 +13,7 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -29,11 +30,6 @@ using doc::LayerId;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
-
-// The format every rasterized layer gets: modes without pixels of their own borrow grey or RGB.
-color::PixelFormat layer_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
-}
 
 std::optional<std::string_view> kind_name(const doc::LayerContent& content) {
   switch (content.kind()) {

@@ -9,6 +9,7 @@
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -29,13 +30,6 @@ bool qualifies(const doc::Layer& layer) {
   const doc::LayerKind kind = layer.content.kind();
   return layer.effects.enabled && kind != doc::LayerKind::Group && kind != doc::LayerKind::Adjustment &&
          std::ranges::any_of(layer.effects.items, [](const auto& e) { return e.enabled(); });
-}
-
-geom::Rect canvas_of(const doc::Document& d) {
-  const auto side = [](std::uint32_t v) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
-  };
-  return {0, 0, side(d.size.width), side(d.size.height)};
 }
 
 // Renders the layer alone with its style and writes the result over it.

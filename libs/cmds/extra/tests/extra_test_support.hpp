@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -25,14 +26,13 @@ using engine::test::pixel;
 using engine::test::RGBA8;
 using engine::test::steps;
 
-inline const color::PixelFormat GREY8{color::ColorMode::Grayscale, color::SampleType::U8, false};
-
-// A layer painted one colour over the rectangle.
-inline doc::Layer filled(std::string name, const geom::Rect& rect, std::array<float, 4> rgba) {
-  doc::Layer layer = engine::test::pixel_layer(std::move(name));
-  layer.content.raster()->fill_rect(rect, rgba);
-  return layer;
-}
+using engine::test::change;
+using engine::test::filled;
+using engine::test::GREY8;
+using engine::test::label;
+using engine::test::layer_named;
+using engine::test::open;
+using engine::test::select;
 
 // A Photoshop tagged block with this key and one byte of data.
 inline doc::PsdBlock block(std::string_view key) {
@@ -49,40 +49,8 @@ inline std::vector<std::string> block_keys(const doc::Layer& layer) {
   return out;
 }
 
-// The document becomes the session's active document, its top layer active.
-inline engine::DocState& open(Session& s, doc::Document d) {
-  s.add_document(std::move(d), std::nullopt);
-  return *s.active_doc();
-}
-
-// The selection set to `value` over the rectangle, as a step of its own.
-inline void select(Session& s, const geom::Rect& rect, float value = 1.0f) {
-  doc::Document d = s.active_doc()->document();
-  raster::Surface selection(GREY8);
-  const float v[1] = {value};
-  selection.fill_rect(rect, v);
-  d.selection = std::move(selection);
-  ASSERT_TRUE(s.commit_edit("Select", std::move(d), s.active_doc()->active));
-}
-
-// A change of the active document outside any command, recorded as a step.
-template <class F>
-void change(Session& s, F&& f) {
-  doc::Document d = s.active_doc()->document();
-  f(d);
-  ASSERT_TRUE(s.commit_edit("Change", std::move(d), s.active_doc()->active));
-}
-
 inline const doc::Document& doc_of(const Session& s) {
   return s.active_doc()->document();
-}
-
-inline const doc::Layer& layer_named(const Session& s, std::string_view name) {
-  return *doc_of(s).layer(id_of(doc_of(s), name));
-}
-
-inline std::string label(const Session& s) {
-  return s.active_doc()->history.current_label();
 }
 
 // Makes the named layer the active and only selected one.

@@ -13,6 +13,7 @@
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -27,12 +28,6 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 using engine::Session;
-
-geom::Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t cap = 2'147'483'647;
-  return geom::Rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, cap)),
-                    static_cast<std::int32_t>(std::min(document.size.height, cap))};
-}
 
 bool has_key(const doc::PsdBlock& block, std::initializer_list<std::string_view> keys) {
   const std::string_view key(reinterpret_cast<const char*>(block.key.data()), block.key.size());

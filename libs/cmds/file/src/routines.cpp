@@ -13,6 +13,8 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/prefs.hpp"
@@ -298,17 +300,11 @@ bool same_file(std::string_view a, std::string_view b) {
 // ---- Documents ----
 
 color::PixelFormat working_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
+  return doc::layer_format(document);
 }
 
 EngineResult<raster::Surface> flattened(const doc::Document& document, const color::PixelFormat& format) {
-  constexpr std::uint32_t MAX_SIDE = 2'147'483'647;
-  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX_SIDE)),
-                          static_cast<std::int32_t>(std::min(document.size.height, MAX_SIDE))};
+  const geom::Rect canvas = doc::canvas_of(document);
   auto surface = compose::composite_to_surface(document, canvas, format, std::nullopt);
   if (!surface) return fail(EngineError::failed(surface.error().message()));
   return std::move(*surface);

@@ -7,6 +7,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
@@ -26,12 +27,6 @@ namespace {
 
 using base::json::Value;
 using geom::Rect;
-
-Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t MAX = 2147483647;
-  return Rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
-              static_cast<std::int32_t>(std::min(document.size.height, MAX))};
-}
 
 // The Background keeps its opacity under the background colour.
 constexpr algo::fill::FillBlend KEEP_ALPHA{.preserve_transparency = true};

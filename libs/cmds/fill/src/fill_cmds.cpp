@@ -15,6 +15,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/pattern.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -59,12 +60,6 @@ bool same_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-Rect canvas_of(const doc::Document& d) {
-  constexpr std::uint32_t MAX = 2147483647;
-  return Rect{0, 0, static_cast<std::int32_t>(std::min(d.size.width, MAX)),
-              static_cast<std::int32_t>(std::min(d.size.height, MAX))};
 }
 
 // The history state the request names: its document, or the current one.

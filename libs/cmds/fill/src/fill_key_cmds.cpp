@@ -13,6 +13,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::fill_key_cmds {

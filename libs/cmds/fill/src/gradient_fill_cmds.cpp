@@ -13,13 +13,14 @@
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/gradient_fill.hpp"
 #include "ostrel/compose/gradient_layout.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/paint_target.hpp"
-#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::gradient_fill_cmds {
@@ -236,12 +237,6 @@ void fill_stops(const Preset& p, const pixels::Rgba& fg, const pixels::Rgba& bg,
   if (all_one) g.opacity_stops.clear();
   std::ranges::stable_sort(g.stops, [](const auto& a, const auto& b) { return a.first < b.first; });
   std::ranges::stable_sort(g.opacity_stops, [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-Rect canvas_of(const doc::Document& d) {
-  constexpr std::uint32_t MAX = 2147483647;
-  return Rect{0, 0, static_cast<std::int32_t>(std::min(d.size.width, MAX)),
-              static_cast<std::int32_t>(std::min(d.size.height, MAX))};
 }
 
 struct Found {

@@ -20,6 +20,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -51,12 +52,6 @@ std::optional<unsigned> hex_byte(std::string_view two) {
   const auto hi = fill::hex_digit(two[0]), lo = fill::hex_digit(two[1]);
   if (!hi || !lo) return std::nullopt;
   return static_cast<unsigned>(*hi * 16 + *lo);
-}
-
-Rect canvas_of(const doc::Document& d) {
-  constexpr std::uint32_t MAX = 2147483647;
-  return Rect{0, 0, static_cast<std::int32_t>(std::min(d.size.width, MAX)),
-              static_cast<std::int32_t>(std::min(d.size.height, MAX))};
 }
 
 // The tools' colour reader: hexadecimal text or an array of at least three numbers; anything

@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -92,9 +93,7 @@ EngineResult<std::optional<algo::image::Image>> map_from_path(const std::string&
 }
 
 std::optional<algo::image::Image> map_from_document(const doc::Document& document, std::optional<doc::LayerId> layer) {
-  constexpr std::uint32_t CAP = 2147483647;
-  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-                          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
+  const geom::Rect canvas = doc::canvas_of(document);
   compose::RenderResult rendered;
   if (const doc::Layer* l = layer ? document.layer(*layer) : nullptr) {
     const raster::Surface* pixels = l->surface();

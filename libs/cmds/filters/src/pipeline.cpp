@@ -15,6 +15,7 @@
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -72,12 +73,6 @@ bool channel_targeted(const DocState& state) {
 
 // The rectangle `r` joined with the canvas, where an empty side gives the other.
 geom::Rect with_canvas(const geom::Rect& r, const geom::Rect& canvas) { return canvas.union_with(r); }
-
-geom::Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t CAP = 2147483647;
-  return {0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
-}
 
 EngineError locked_error(std::string_view what, const std::string& name) {
   return EngineError::failed(fmt::format("Could not complete your request because the {} \"{}\" is locked", what, name));

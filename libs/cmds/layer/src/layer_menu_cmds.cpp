@@ -20,7 +20,9 @@
 #include "ostrel/compose/masks.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -108,13 +110,6 @@ Enabled has_content_options(const Session& session) {
 }
 
 // ---- Pixel helpers ----
-
-Rect canvas_of(const doc::Document& document) {
-  const auto side = [](std::uint32_t v) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
-  };
-  return Rect{0, 0, side(document.size.width), side(document.size.height)};
-}
 
 std::size_t alpha_index(const color::PixelFormat& format) {
   return format.channels() - 1;
@@ -701,14 +696,6 @@ EngineResult<Value> content_options(Session& session, const Value&) {
 }
 
 // ---- Layer export ----
-
-color::PixelFormat layer_format(const doc::Document& document) {
-  using color::ColorMode;
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
-}
 
 }  // namespace
 

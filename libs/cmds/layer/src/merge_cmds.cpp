@@ -6,7 +6,9 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/tree.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -114,9 +116,7 @@ EngineResult<Value> flatten_image(Session& session, const Value&) {
   auto done = session.edit(
       "Flatten Image",
       [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-        constexpr std::uint32_t MAX = 2147483647;
-        const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
-                                static_cast<std::int32_t>(std::min(document.size.height, MAX))};
+        const geom::Rect canvas = doc::canvas_of(document);
         // Transparent areas come out white.
         auto pixels = compose::composite_to_surface(document, canvas, composite_format(document),
                                                     std::array<float, 3>{1.0f, 1.0f, 1.0f});
@@ -136,10 +136,7 @@ EngineResult<Value> flatten_image(Session& session, const Value&) {
 }  // namespace
 
 color::PixelFormat composite_format(const doc::Document& document) {
-  ColorMode mode = document.mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) mode = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) mode = ColorMode::Rgb;
-  return color::PixelFormat{mode, document.depth, true};
+  return doc::layer_format(document);
 }
 
 void install(engine::Installer& in) {

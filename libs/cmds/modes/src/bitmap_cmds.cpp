@@ -10,6 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
@@ -111,8 +112,7 @@ EngineResult<algo::bitmap::Settings> read_settings(const Value& params, float re
 }
 
 EngineResult<raster::Surface> reduce(const doc::Document& d, const algo::bitmap::Settings& settings) {
-  const Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, 2147483647u)),
-                    static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.height, 2147483647u))};
+  const Rect canvas = doc::canvas_of(d);
   raster::Surface out(color::PixelFormat{ColorMode::Grayscale, color::SampleType::U8, true});
   algo::ink_planes::BitmapReducer reducer(settings, canvas.width());
   // The composite over white as single-precision grey, a band at a time: the grey of the whole

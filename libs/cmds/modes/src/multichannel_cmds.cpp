@@ -12,6 +12,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
@@ -87,8 +88,7 @@ EngineError stopped(const raster::tile_driver::Stop& stop) {
 
 EngineResult<std::vector<doc::AlphaChannel>> ink_channels(const doc::Document& d) {
   const ColorMode read = color::layer_mode(d.mode);
-  const Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.width, 2147483647u)),
-                    static_cast<std::int32_t>(std::min<std::uint32_t>(d.size.height, 2147483647u))};
+  const Rect canvas = doc::canvas_of(d);
   const color::PixelFormat plane_format{ColorMode::Grayscale, d.depth, false};
   const std::vector<Ink> inks = inks_of(d, read);
   const auto space = read == ColorMode::Cmyk ? color::convert::CmykSpace::for_profile(d.icc_profile) : nullptr;

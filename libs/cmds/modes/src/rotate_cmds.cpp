@@ -14,6 +14,7 @@
 #include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -177,11 +178,6 @@ void transform_marks(doc::Document& document, const geom::Affine& affine) {
     m.ruler->end = affine.apply(m.ruler->end);
     if (m.ruler->protractor) m.ruler->protractor = affine.apply(*m.ruler->protractor);
   }
-}
-
-// The layer format the document's mode gives its layers, with alpha, at its depth.
-color::PixelFormat layer_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
 }
 
 // The Background turned, over the background colour wherever the turn uncovers canvas.

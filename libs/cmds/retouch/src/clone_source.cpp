@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -19,8 +20,7 @@ using engine::params::member;
 namespace {
 
 std::int32_t rounded(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+  return base::saturating_cast<std::int32_t>(std::round(v));
 }
 
 // [x, y] when the value is an array whose first two elements are numbers.

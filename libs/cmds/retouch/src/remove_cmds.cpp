@@ -13,6 +13,7 @@
 #include "dragged_selection.hpp"
 #include "ostrel/algo/remove.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -43,11 +44,6 @@ constexpr std::uint64_t MAX_AREA = 16777216;
 constexpr std::uint64_t SEED = 5432078;
 constexpr std::int64_t LARGEST = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t to_int32(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
 // The rectangle a stroke may touch: its points widened by half the brush and two pixels.
 Rect stroke_rect(const paint::Stroke& stroke) {
   double lx = std::numeric_limits<double>::infinity(), ly = lx, gx = -lx, gy = -lx;
@@ -55,8 +51,11 @@ Rect stroke_rect(const paint::Stroke& stroke) {
     lx = std::min(lx, p.x), ly = std::min(ly, p.y), gx = std::max(gx, p.x), gy = std::max(gy, p.y);
   }
   const double half = static_cast<double>(stroke.brush.size) * 0.5 + 2.0;
-  return Rect{to_int32(std::floor(lx - half)), to_int32(std::floor(ly - half)),
-              to_int32(std::ceil(gx + half)), to_int32(std::ceil(gy + half))};
+  using base::saturating_cast;
+  return Rect{saturating_cast<std::int32_t>(std::floor(lx - half)),
+              saturating_cast<std::int32_t>(std::floor(ly - half)),
+              saturating_cast<std::int32_t>(std::ceil(gx + half)),
+              saturating_cast<std::int32_t>(std::ceil(gy + half))};
 }
 
 bool flag(const Value& params, std::string_view key, bool fallback) {

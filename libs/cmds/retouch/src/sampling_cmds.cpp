@@ -14,6 +14,7 @@
 #include "clone_source.hpp"
 #include "ostrel/algo/poisson.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/install.hpp"
@@ -40,13 +41,10 @@ constexpr std::string_view HEAL = "paint.healingBrush";
 constexpr std::string_view HISTORY = "paint.historyBrush";
 
 std::int32_t sat32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return base::clamp_cast<std::int32_t>(v);
 }
-
 std::int32_t sat32(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+  return base::saturating_cast<std::int32_t>(v);
 }
 
 bool aligned_param(const Value& params) {

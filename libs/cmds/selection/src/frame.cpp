@@ -11,6 +11,7 @@
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
@@ -70,11 +71,6 @@ EngineResult<Picture<T>> picture_of(const Rect& canvas) {
 }
 
 }  // namespace
-
-Rect canvas_of(const doc::Document& document) {
-  constexpr std::uint32_t MAX = 2147483647u;
-  return Rect::from_size(std::min(document.size.width, MAX), std::min(document.size.height, MAX));
-}
 
 std::uint8_t mode_param(const Value& params) {
   const Value* mode = member(params, "mode");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -48,8 +49,8 @@ struct Picture {
 using Rgba8Picture = Picture<raster::Rgba8>;
 using FloatPicture = Picture<std::array<float, 4>>;
 
-// (0, 0, W, H), each side limited to 2,147,483,647.
-geom::Rect canvas_of(const doc::Document& document);
+// (0, 0, width, height), each side capped at the largest 32-bit integer.
+using doc::canvas_of;
 
 // "add", "subtract" and "intersect" give 1, 2 and 3; anything else (a missing key, another word, a
 // word in other letter case, a non-string) is replace.

@@ -7,11 +7,12 @@
 #include <new>
 #include <string>
 
-#include "ostrel/base/json.hpp"
 #include "ostrel/algo/selection/invert.hpp"
 #include "ostrel/algo/selection/marquee.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/algo/selection/modify.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -30,11 +31,6 @@ using raster::Surface;
 
 constexpr std::string_view RECT = "select.rect";
 constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
-
-
-geom::Rect canvas_of(const doc::Document& document) {
-  return geom::Rect::from_size(document.size.width, document.size.height);
-}
 
 // The tile lists of a canvas-wide pass are taken before the pass: a huge canvas fails here, cleanly.
 EngineResult<void> check_tiles(const geom::Rect& canvas, std::string_view what) {

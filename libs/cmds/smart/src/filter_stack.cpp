@@ -8,6 +8,7 @@
 
 #include "contents.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "render.hpp"
@@ -39,9 +40,7 @@ EngineResult<void> add_smart_filter(doc::Document& document, doc::LayerId id, co
   }
 
   // Without its contents the filter cannot be rendered from them: it filters what the layer shows.
-  constexpr std::uint32_t CAP = std::numeric_limits<std::int32_t>::max();
-  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, CAP)),
-                          static_cast<std::int32_t>(std::min(document.size.height, CAP))};
+  const geom::Rect canvas = doc::canvas_of(document);
   geom::Rect area = mask ? mask->content_bounds() : geom::Rect{};
   if (area.is_empty()) area = canvas;
   if (!object.cache) return fail(EngineError::failed("smart object has no pixels"));

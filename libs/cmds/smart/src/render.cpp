@@ -23,6 +23,7 @@
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/filter_mask.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
@@ -227,7 +228,7 @@ EngineError unavailable(const doc::SmartObject& smart) {
 }  // namespace
 
 color::PixelFormat target_format(const doc::Document& document) {
-  return color::PixelFormat{color::layer_mode(document.mode), document.depth, true};
+  return doc::layer_format(document);
 }
 
 EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes) {

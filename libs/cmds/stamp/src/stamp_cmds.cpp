@@ -10,6 +10,7 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -47,12 +48,8 @@ EngineResult<void> object_params(std::string_view id, const Value& params) {
   return {};
 }
 
-color::PixelFormat stamp_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
-}
-
 EngineResult<raster::Surface> composite(const doc::Document& document) {
-  auto flat = compose::flatten_to_surface(document, stamp_format(document), std::nullopt);
+  auto flat = compose::flatten_to_surface(document, layer_format(document), std::nullopt);
   if (!flat) return fail(EngineError::failed(flat.error().message()));
   return std::move(*flat);
 }

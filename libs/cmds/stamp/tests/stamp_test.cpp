@@ -1,6 +1,7 @@
 // Stamp Visible, Stamp Down and Stamp Layers through the session.
 #include <gtest/gtest.h>
 
+#include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -13,21 +14,13 @@ namespace {
 using base::json::Value;
 using engine::Session;
 using engine::test::error_of;
+using engine::test::filled;
 using engine::test::id_of;
+using engine::test::layer_named;
 using engine::test::pixel;
-
-doc::Layer filled(std::string name, const geom::Rect& rect, std::array<float, 4> rgba) {
-  doc::Layer layer = engine::test::pixel_layer(std::move(name));
-  layer.content.raster()->fill_rect(rect, rgba);
-  return layer;
-}
 
 const doc::Document& doc_of(const Session& s) {
   return s.active_doc()->document();
-}
-
-const doc::Layer& named(const Session& s, std::string_view name) {
-  return *doc_of(s).layer(id_of(doc_of(s), name));
 }
 
 std::vector<std::string> names(const std::vector<doc::Layer>& list) {
@@ -71,7 +64,7 @@ TEST(StampVisible, FillsAnEmptyPlainActiveLayerElseMakesANewOne) {
   const doc::LayerId empty = id_of(doc_of(s), "Empty");
   EXPECT_EQ(run(s, "layer.stampVisible"), (Value{{"layer", empty.value}}));
   EXPECT_EQ(s.active_doc()->history.current_label(), "Stamp Visible");
-  const raster::Surface& stamp = *named(s, "Empty").content.raster();
+  const raster::Surface& stamp = *layer_named(s, "Empty").content.raster();
   const std::vector<float> purple = pixel(stamp, 1, 1);
   EXPECT_NEAR(purple[0], 0.5f, 1.0f / 255);
   EXPECT_EQ(purple[1], 0.0f);
@@ -103,7 +96,7 @@ TEST(StampVisible, FillsAnEmptyPlainActiveLayerElseMakesANewOne) {
     activate(t, "Empty");
     run(t, "layer.stampVisible");
     EXPECT_EQ(doc_of(t).layers.size(), 4u) << c.what;
-    EXPECT_TRUE(named(t, "Empty").content.raster()->content_bounds().is_empty()) << c.what;
+    EXPECT_TRUE(layer_named(t, "Empty").content.raster()->content_bounds().is_empty()) << c.what;
   }
 }
 
@@ -115,7 +108,8 @@ TEST(StampVisible, PlacesTheNewLayerAndRefusesNothingVisible) {
   s.add_document(std::move(d), std::nullopt);
   activate(s, "G1");
   run(s, "layer.stampVisible");
-  EXPECT_EQ(names(named(s, "G").content.group()->children), (std::vector<std::string>{"G1", "Layer 1"}));
+  EXPECT_EQ(names(layer_named(s, "G").content.group()->children),
+            (std::vector<std::string>{"G1", "Layer 1"}));
   s.active_doc()->active.reset();
   run(s, "layer.stampVisible");
   EXPECT_EQ(names(doc_of(s).layers).back(), "Layer 2");
@@ -183,7 +177,7 @@ TEST(StampVisible, StampsInTheLayerFormatOfTheDocument) {
     d.layers.push_back(filled("A", {0, 0, 2, 2}, {1, 1, 1, 1}));
     s.add_document(std::move(d), std::nullopt);
     run(s, "layer.stampVisible");
-    EXPECT_EQ(named(s, "Layer 1").content.raster()->format(), c.format);
+    EXPECT_EQ(layer_named(s, "Layer 1").content.raster()->format(), c.format);
   }
 }
 
@@ -267,7 +261,7 @@ TEST(StampLayers, SeveralSelectedMergeTheirVisibleOnesIntoANewLayer) {
   const Value r = run(s, "layer.stampDown");
   EXPECT_EQ(s.active_doc()->history.current_label(), "Stamp Layers");
   EXPECT_EQ(names(doc_of(s).layers), (std::vector<std::string>{"A", "B", "C", "C (merged)", "Top"}));
-  const doc::Layer& merged = named(s, "C (merged)");
+  const doc::Layer& merged = layer_named(s, "C (merged)");
   EXPECT_EQ(r, (Value{{"layer", merged.id.value}}));
   EXPECT_EQ(pixel(*merged.content.raster(), 0, 0), (std::vector<float>{1, 0, 0, 1}));
   EXPECT_EQ(pixel(*merged.content.raster(), 1, 0)[3], 0.0f) << "the hidden one is left out";

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text_layer.hpp"
@@ -37,12 +38,6 @@ constexpr std::string_view ID = "type.createSelection";
 
 EngineError mask_bad(std::string_view message) {
   return bad(ID, message);
-}
-
-geom::Rect canvas_of(const doc::Document& d) {
-  constexpr std::uint32_t max_side = std::numeric_limits<std::int32_t>::max();
-  return {0, 0, static_cast<std::int32_t>(std::min(d.size.width, max_side)),
-          static_cast<std::int32_t>(std::min(d.size.height, max_side))};
 }
 
 geom::Rect clip(const geom::Rect& r, const geom::Rect& to) {

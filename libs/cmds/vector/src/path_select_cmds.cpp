@@ -9,6 +9,7 @@
 #include "ostrel/algo/selection/modify.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -50,10 +51,6 @@ void hard_edges(std::vector<float>& mask) {
 }
 
 namespace {
-
-geom::Rect canvas_of(const doc::Document& document) {
-  return geom::Rect::from_size(document.size.width, document.size.height);
-}
 
 std::uint8_t mode_of(const Value& params) {
   const Value* v = engine::params::member(params, "mode");

@@ -473,19 +473,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
 std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
     std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
-    std::optional<std::pair<float, float>> resolution) {
+    const IndexedExtras& extras) {
   if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
     return std::unexpected(CodecError::invalid("index data does not match the size"));
   const std::size_t n = colours.size();
   if (n < 1 || n > 256 || std::any_of(indices.begin(), indices.end(), [n](std::uint8_t i) { return i >= n; }))
     return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
+  Metadata meta;
+  const auto& res = extras.resolution;
+  if (res && std::isfinite(res->first) && std::isfinite(res->second)) meta.resolution = res;
+  meta.exif = extras.exif;
+  meta.xmp = extras.xmp;
+  EncodeOptions options;
+  options.embed_icc = extras.icc.has_value();
   std::vector<std::uint8_t> out;
-  static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-  out.insert(out.end(), SIG, SIG + 8);
-  chunk(out, "IHDR", ihdr(width, height, 8, 3, false));
-  if (resolution && std::isfinite(resolution->first) && std::isfinite(resolution->second) && resolution->first > 0 &&
-      resolution->second > 0)
-    chunk(out, "pHYs", phys(resolution->first, resolution->second));
+  if (auto head = header_chunks(out, width, height, SampleType::U8, 3, meta, extras.icc, options); !head)
+    return std::unexpected(std::move(head.error()));
   std::vector<std::uint8_t> plte;
   for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
   chunk(out, "PLTE", plte);

@@ -53,7 +53,13 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
   copy.duotone.reset();
   auto result = export_flat_with(copy, format, options, ExportCallbacks{});
   if (!result) return result;
+  // The gradient layer makes every copy a layered one: its flatten warning counts the document's own
+  // layers, and only a document that had layers to lose gets one.
   std::erase_if(result->warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
+  if (document.layer_count() > 1)
+    result->warnings.insert(result->warnings.begin(),
+                            fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
+                                        document.layer_count()));
   result->warnings.push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
   return result;
 }
@@ -125,11 +131,18 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
           IoError::unsupported("Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB"));
   }
 
+  // The table's colours are in the document's colour space: its profile goes with them, and the EXIF
+  // and XMP the file can hold are kept as on every other route.
   const bool keep = options.encode.keep_metadata;
-  std::optional<std::pair<float, float>> resolution;
-  if (keep) resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+  codecs::png::IndexedExtras extras;
+  if (keep) {
+    extras.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
+    if (document.metadata.exif) extras.exif = *document.metadata.exif;
+    if (!options.strip_xmp_and_text) extras.xmp = document.metadata.xmp;
+  }
+  if (options.encode.embed_icc && document.icc_profile) extras.icc = *document.icc_profile;
   auto bytes = codecs::png::encode_indexed(canvas.width(), canvas.height(), *indices, table.colors, table.transparent,
-                                           resolution);
+                                           extras);
   if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
   ExportResult result{std::move(*bytes), {}};
   result.warnings.push_back(fmt::format("written as an 8-bit palette PNG ({} colours)", table.colors.size()));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,11 +27,19 @@ struct Palette {
   bool operator==(const Palette&) const = default;
 };
 
+// What a palette PNG carries beside its pixels; each is written only when present.
+struct IndexedExtras {
+  std::optional<std::pair<float, float>> resolution;  // pixels per inch, x then y
+  std::optional<std::vector<std::uint8_t>> icc;       // an ICC profile for the palette's colours
+  std::optional<std::vector<std::uint8_t>> exif;      // with or without the "Exif\0\0" prefix
+  std::optional<std::string> xmp;
+};
+
 // An 8-bit palette PNG from one index byte per pixel.
 std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
     std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
-    std::optional<std::pair<float, float>> resolution);
+    const IndexedExtras& extras);
 
 // The colour table and single transparent index of an indexed file; none for other files and for
 // transparency that one index cannot tell.

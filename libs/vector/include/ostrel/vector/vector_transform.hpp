@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/vector/path.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/geom/point.hpp"
@@ -28,7 +29,7 @@ using Projective = std::array<double, 9>;
 
 // The pixel format of rasters that stand for a layer: the document's depth with alpha, in its mode,
 // Bitmap and Duotone as Grayscale and Indexed and Multichannel as RGB.
-color::PixelFormat layer_format(const doc::Document& document);
+using doc::layer_format;
 
 // Renders the shape again over the document's canvas into its cache.
 void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape);

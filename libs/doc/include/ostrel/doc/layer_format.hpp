@@ -1,0 +1,14 @@
+#pragma once
+// The pixel format a document gives the layers it makes.
+
+#include "ostrel/color/pixel_format.hpp"
+
+namespace ostrel::doc {
+
+struct Document;
+
+// The document's colour mode as layers hold it (Bitmap and Duotone become Grayscale, Indexed and
+// Multichannel RGB), its sample depth, with alpha.
+color::PixelFormat layer_format(const Document& document);
+
+}  // namespace ostrel::doc
