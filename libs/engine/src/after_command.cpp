@@ -198,7 +198,7 @@ void Session::sync_preset_store() {
   if (!preset_store) return;
   const std::optional<std::uint64_t> seen = preset_store->synced_generation();
   if (!seen || *seen != tools.presets_generation) {
-    preset_store->sync(tools.brush_presets, tools.presets_generation);
+    preset_store->sync(tools.brush_presets(), tools.presets_generation);
     bool linked = false;
     for_each_tile_place(tools.brush, [&](auto& place) {
       const auto* tile = std::get_if<brush::GrayTile>(&place);

@@ -111,17 +111,17 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key) {
   if (key.empty()) {
     if (session.current_pattern) {
-      for (const doc::Pattern& p : session.patterns) {
+      for (const doc::Pattern& p : session.patterns()) {
         if (p.id == *session.current_pattern) return p;
       }
     }
-    if (session.patterns.empty()) return std::nullopt;
-    return session.patterns.front();
+    if (session.patterns().empty()) return std::nullopt;
+    return session.patterns().front();
   }
   if (const DocState* state = session.active_doc()) {
     if (const doc::Pattern* p = doc::Pattern::find(state->document().patterns, key, key)) return *p;
   }
-  if (const doc::Pattern* p = doc::Pattern::find(session.patterns, key, key)) return *p;
+  if (const doc::Pattern* p = doc::Pattern::find(session.patterns(), key, key)) return *p;
   return std::nullopt;
 }
 

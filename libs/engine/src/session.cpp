@@ -11,7 +11,8 @@
 
 namespace ostrel::engine {
 
-Session::Session() : patterns(services().builtin_patterns()) {}
+// The services of the time of first use: the catalog installs the real library before any command runs.
+Session::Session() : patterns_(+[] { return services().builtin_patterns(); }) {}
 
 Session::~Session() = default;
 

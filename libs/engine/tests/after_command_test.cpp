@@ -279,7 +279,7 @@ brush::StoredTile stored_tile(std::string key) {
 
 TEST(PresetStoreSync, SyncsOnGenerationChangesAndLinksInlineTiles) {
   Session session;
-  EXPECT_EQ(session.tools.brush_presets, brush::presets::builtin());  // a session starts with the built-in set
+  EXPECT_EQ(session.tools.brush_presets(), brush::presets::builtin());  // a session starts with the built-in set
   session.sync_preset_store();  // no store: nothing
   auto store = std::make_unique<CountingStore>();
   CountingStore& s = *store;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "harfbuzz_api.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "sfnt.hpp"
 
@@ -24,9 +25,9 @@ struct Face::State {
   unsigned glyphs = 0;
 
   ~State() {
-    hb_font_destroy(font);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
+    harfbuzz().hb_font_destroy(font);
+    harfbuzz().hb_face_destroy(face);
+    harfbuzz().hb_blob_destroy(blob);
   }
 };
 
@@ -105,14 +106,14 @@ std::optional<Face> Face::open(FontData data, unsigned index) {
   s->data = std::move(data);
   s->index = index;
   s->directory = *directory;
-  s->blob = hb_blob_create(reinterpret_cast<const char*>(s->data.bytes().data()), unsigned(s->data.size()),
-                           HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  s->face = hb_face_create(s->blob, index);
-  hb_face_make_immutable(s->face);
-  s->upem = std::max(1u, hb_face_get_upem(s->face));
-  s->glyphs = hb_face_get_glyph_count(s->face);
-  s->font = hb_font_create(s->face);
-  hb_font_make_immutable(s->font);
+  s->blob = harfbuzz().hb_blob_create(reinterpret_cast<const char*>(s->data.bytes().data()),
+                                      unsigned(s->data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  s->face = harfbuzz().hb_face_create(s->blob, index);
+  harfbuzz().hb_face_make_immutable(s->face);
+  s->upem = std::max(1u, harfbuzz().hb_face_get_upem(s->face));
+  s->glyphs = harfbuzz().hb_face_get_glyph_count(s->face);
+  s->font = harfbuzz().hb_font_create(s->face);
+  harfbuzz().hb_font_make_immutable(s->font);
   return Face(std::move(s));
 }
 
@@ -160,7 +161,7 @@ std::optional<std::string> Face::name(NameId id) const {
 
 std::optional<GlyphId> Face::glyph(char32_t ch) const {
   hb_codepoint_t g = 0;
-  if (!hb_font_get_nominal_glyph(state_->font, ch, &g) || g == 0) return std::nullopt;
+  if (!harfbuzz().hb_font_get_nominal_glyph(state_->font, ch, &g) || g == 0) return std::nullopt;
   return g;
 }
 
@@ -170,7 +171,8 @@ std::vector<Tag> Face::gsub_features() const {
   for (;;) {
     hb_tag_t tags[64];
     unsigned n = 64;
-    unsigned total = hb_ot_layout_table_get_feature_tags(state_->face, HB_OT_TAG_GSUB, start, &n, tags);
+    unsigned total =
+        harfbuzz().hb_ot_layout_table_get_feature_tags(state_->face, HB_OT_TAG_GSUB, start, &n, tags);
     out.insert(out.end(), tags, tags + n);
     start += n;
     if (n == 0 || start >= total) break;
@@ -179,10 +181,10 @@ std::vector<Tag> Face::gsub_features() const {
 }
 
 std::vector<Axis> Face::axes() const {
-  unsigned total = hb_ot_var_get_axis_count(state_->face);
+  unsigned total = harfbuzz().hb_ot_var_get_axis_count(state_->face);
   std::vector<hb_ot_var_axis_info_t> infos(total);
   unsigned n = total;
-  if (total) hb_ot_var_get_axis_infos(state_->face, 0, &n, infos.data());
+  if (total) harfbuzz().hb_ot_var_get_axis_infos(state_->face, 0, &n, infos.data());
   std::vector<Axis> out;
   out.reserve(n);
   for (unsigned i = 0; i < n; ++i)
@@ -191,7 +193,7 @@ std::vector<Axis> Face::axes() const {
 }
 
 float Face::weight() const {
-  return hb_style_get_value(state_->font, HB_STYLE_TAG_WEIGHT);
+  return harfbuzz().hb_style_get_value(state_->font, HB_STYLE_TAG_WEIGHT);
 }
 
 FaceStyle Face::style() const {
@@ -200,22 +202,23 @@ FaceStyle Face::style() const {
   auto version = sfnt::u16(os2, 0);
   auto selection = sfnt::u16(os2, 62);
   if (version && *version >= 4 && selection && (*selection & 0x200)) return FaceStyle::oblique;
-  if (hb_style_get_value(state_->font, HB_STYLE_TAG_ITALIC) != 0) return FaceStyle::italic;
+  if (harfbuzz().hb_style_get_value(state_->font, HB_STYLE_TAG_ITALIC) != 0) return FaceStyle::italic;
   return FaceStyle::normal;
 }
 
 float Face::stretch() const {
-  return hb_style_get_value(state_->font, HB_STYLE_TAG_WIDTH) / 100.0f;
+  return harfbuzz().hb_style_get_value(state_->font, HB_STYLE_TAG_WIDTH) / 100.0f;
 }
 
 std::vector<int> Face::normalize(std::span<const Variation> location) const {
-  unsigned axes = hb_ot_var_get_axis_count(state_->face);
+  unsigned axes = harfbuzz().hb_ot_var_get_axis_count(state_->face);
   if (axes == 0) return {};
   std::vector<hb_variation_t> vars;
   vars.reserve(location.size());
   for (const auto& v : location) vars.push_back({v.tag, v.value});
   std::vector<int> coords(axes, 0);
-  hb_ot_var_normalize_variations(state_->face, vars.data(), unsigned(vars.size()), coords.data(), axes);
+  harfbuzz().hb_ot_var_normalize_variations(state_->face, vars.data(), unsigned(vars.size()), coords.data(),
+                                            axes);
   return coords;
 }
 
@@ -302,37 +305,37 @@ struct DrawTarget {
 
 hb_draw_funcs_t* draw_funcs() {
   static hb_draw_funcs_t* funcs = [] {
-    hb_draw_funcs_t* f = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(
+    hb_draw_funcs_t* f = harfbuzz().hb_draw_funcs_create();
+    harfbuzz().hb_draw_funcs_set_move_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
           static_cast<DrawTarget*>(data)->move_to(x, y);
         },
         nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(
+    harfbuzz().hb_draw_funcs_set_line_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
           static_cast<DrawTarget*>(data)->line_to(x, y);
         },
         nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(
+    harfbuzz().hb_draw_funcs_set_quadratic_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
           static_cast<DrawTarget*>(data)->quad_to(cx, cy, x, y);
         },
         nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(
+    harfbuzz().hb_draw_funcs_set_cubic_to_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y,
            float x, float y, void*) { static_cast<DrawTarget*>(data)->curve_to(c1x, c1y, c2x, c2y, x, y); },
         nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(
+    harfbuzz().hb_draw_funcs_set_close_path_func(
         f,
         [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
           static_cast<DrawTarget*>(data)->close();
         },
         nullptr, nullptr);
-    hb_draw_funcs_make_immutable(f);
+    harfbuzz().hb_draw_funcs_make_immutable(f);
     return f;
   }();
   return funcs;
@@ -343,15 +346,15 @@ hb_draw_funcs_t* draw_funcs() {
 SizedFont::SizedFont(const Face& face, float size, std::span<const int> coords) : face_(face), size_(size) {
   int units = int(face.units_per_em()) * kSubUnits;
   scale_ = size / float(units);
-  font_ = hb_font_create(face.hb_face());
-  hb_font_set_scale(font_, units, units);
+  font_ = harfbuzz().hb_font_create(face.hb_face());
+  harfbuzz().hb_font_set_scale(font_, units, units);
   bool any = std::any_of(coords.begin(), coords.end(), [](int c) { return c != 0; });
-  if (any) hb_font_set_var_coords_normalized(font_, coords.data(), unsigned(coords.size()));
-  hb_font_make_immutable(font_);
+  if (any) harfbuzz().hb_font_set_var_coords_normalized(font_, coords.data(), unsigned(coords.size()));
+  harfbuzz().hb_font_make_immutable(font_);
 }
 
 SizedFont::~SizedFont() {
-  hb_font_destroy(font_);
+  harfbuzz().hb_font_destroy(font_);
 }
 
 SizedFont::SizedFont(SizedFont&& o) noexcept
@@ -359,7 +362,7 @@ SizedFont::SizedFont(SizedFont&& o) noexcept
 
 SizedFont& SizedFont::operator=(SizedFont&& o) noexcept {
   if (this != &o) {
-    hb_font_destroy(font_);
+    harfbuzz().hb_font_destroy(font_);
     face_ = std::move(o.face_);
     size_ = o.size_;
     scale_ = o.scale_;
@@ -373,16 +376,16 @@ FontMetrics SizedFont::metrics() const {
   m.units_per_em = float(face_.units_per_em());
   auto get = [&](hb_ot_metrics_tag_t tag) {
     hb_position_t v = 0;
-    hb_ot_metrics_get_position_with_fallback(font_, tag, &v);
+    harfbuzz().hb_ot_metrics_get_position_with_fallback(font_, tag, &v);
     return float(v) * scale_;
   };
   auto get_opt = [&](hb_ot_metrics_tag_t tag) -> std::optional<float> {
     hb_position_t v = 0;
-    if (!hb_ot_metrics_get_position(font_, tag, &v)) return std::nullopt;
+    if (!harfbuzz().hb_ot_metrics_get_position(font_, tag, &v)) return std::nullopt;
     return float(v) * scale_;
   };
   hb_font_extents_t e{};
-  hb_font_get_h_extents(font_, &e);
+  harfbuzz().hb_font_get_h_extents(font_, &e);
   m.ascent = float(e.ascender) * scale_;
   m.descent = float(e.descender) * scale_;
   m.leading = float(e.line_gap) * scale_;
@@ -397,19 +400,20 @@ FontMetrics SizedFont::metrics() const {
 
 float SizedFont::advance(GlyphId glyph) const {
   if (glyph >= face_.glyph_count()) return 0;
-  return float(hb_font_get_glyph_h_advance(font_, glyph)) * scale_;
+  return float(harfbuzz().hb_font_get_glyph_h_advance(font_, glyph)) * scale_;
 }
 
 float SizedFont::vertical_advance(GlyphId glyph) const {
   if (glyph >= face_.glyph_count()) return 0;
   // HarfBuzz answers vertical advances downwards as negative numbers.
-  return -float(hb_font_get_glyph_v_advance(font_, glyph)) * scale_;
+  return -float(harfbuzz().hb_font_get_glyph_v_advance(font_, glyph)) * scale_;
 }
 
 std::optional<GlyphBounds> SizedFont::bounds(GlyphId glyph) const {
   if (glyph >= face_.glyph_count()) return std::nullopt;
   hb_glyph_extents_t e{};
-  if (!hb_font_get_glyph_extents(font_, glyph, &e) || (e.width == 0 && e.height == 0)) return std::nullopt;
+  if (!harfbuzz().hb_font_get_glyph_extents(font_, glyph, &e) || (e.width == 0 && e.height == 0))
+    return std::nullopt;
   float x0 = float(e.x_bearing) * scale_, x1 = float(e.x_bearing + e.width) * scale_;
   float y1 = float(e.y_bearing) * scale_, y0 = float(e.y_bearing + e.height) * scale_;
   return GlyphBounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
@@ -418,7 +422,7 @@ std::optional<GlyphBounds> SizedFont::bounds(GlyphId glyph) const {
 bool SizedFont::draw(GlyphId glyph, Pen& pen) const {
   if (glyph >= face_.glyph_count()) return false;
   DrawTarget target{&pen, scale_};
-  hb_font_get_glyph_shape(font_, glyph, draw_funcs(), &target);
+  harfbuzz().hb_font_get_glyph_shape(font_, glyph, draw_funcs(), &target);
   target.flush();
   return true;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // HarfBuzz faces opened over shared font bytes, owned by RAII handles.
 
-#include <hb-ot.h>
-#include <hb.h>
+#include "harfbuzz_api.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +11,10 @@
 namespace ostrel::text::hb {
 
 struct FaceDeleter {
-  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
+  void operator()(hb_face_t* f) const { harfbuzz().hb_face_destroy(f); }
 };
 struct FontDeleter {
-  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
+  void operator()(hb_font_t* f) const { harfbuzz().hb_font_destroy(f); }
 };
 using Face = std::unique_ptr<hb_face_t, FaceDeleter>;
 using Font = std::unique_ptr<hb_font_t, FontDeleter>;

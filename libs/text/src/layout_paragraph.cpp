@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "harfbuzz_api.hpp"
 #include "layout_hb.hpp"
 #include "ostrel/base/utf8.hpp"
 
@@ -21,8 +22,8 @@ namespace ostrel::text {
 struct LayoutContext::Impl {
   std::map<std::pair<std::uint64_t, std::uint32_t>, hb::Face> faces;
   std::unordered_map<std::string, hb::Font> fonts;
-  hb_buffer_t* buffer = hb_buffer_create();
-  ~Impl() { hb_buffer_destroy(buffer); }
+  hb_buffer_t* buffer = harfbuzz().hb_buffer_create();
+  ~Impl() { harfbuzz().hb_buffer_destroy(buffer); }
 
   hb_face_t* face(const LayoutFont& f) {
     auto key = std::make_pair(f.id, f.index);
@@ -37,13 +38,13 @@ struct LayoutContext::Impl {
     for (const FontSetting& v : variations) key += ";" + v.tag + "=" + std::to_string(v.value);
     auto it = fonts.find(key);
     if (it != fonts.end()) return it->second.get();
-    hb::Font font(hb_font_create(face(f)));
+    hb::Font font(harfbuzz().hb_font_create(face(f)));
     std::vector<hb_variation_t> vars;
     for (const FontSetting& v : variations) {
       if (v.tag.size() != 4) continue;
-      vars.push_back({hb_tag_from_string(v.tag.data(), 4), v.value});
+      vars.push_back({harfbuzz().hb_tag_from_string(v.tag.data(), 4), v.value});
     }
-    if (!vars.empty()) hb_font_set_variations(font.get(), vars.data(), unsigned(vars.size()));
+    if (!vars.empty()) harfbuzz().hb_font_set_variations(font.get(), vars.data(), unsigned(vars.size()));
     return fonts.emplace(std::move(key), std::move(font)).first->second.get();
   }
 };
@@ -84,20 +85,21 @@ bool follows_previous(char32_t c) {
 
 RunMetrics metrics_of(hb_font_t* font, float size) {
   RunMetrics m;
-  const int upem = std::max(1, static_cast<int>(hb_face_get_upem(hb_font_get_face(font))));
+  const int upem =
+      std::max(1, static_cast<int>(harfbuzz().hb_face_get_upem(harfbuzz().hb_font_get_face(font))));
   const float k = size / static_cast<float>(upem);
   hb_font_extents_t ext{};
-  hb_font_get_h_extents(font, &ext);
+  harfbuzz().hb_font_get_h_extents(font, &ext);
   m.ascent = static_cast<float>(ext.ascender) * k;
   m.descent = -static_cast<float>(ext.descender) * k;
   hb_position_t v = 0;
-  if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v))
+  if (harfbuzz().hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v))
     m.underline_offset = static_cast<float>(v) * k;
-  if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v))
+  if (harfbuzz().hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v))
     m.underline_size = static_cast<float>(v) * k;
-  if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v))
+  if (harfbuzz().hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v))
     m.strikethrough_offset = static_cast<float>(v) * k;
-  if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v))
+  if (harfbuzz().hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v))
     m.strikethrough_size = static_cast<float>(v) * k;
   return m;
 }
@@ -243,7 +245,7 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
   auto choose_from = [](const Candidates& faces, char32_t c) -> std::optional<LayoutFont> {
     for (const auto& [f, font] : faces) {
       hb_codepoint_t g = 0;
-      if (hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &g)) return f;
+      if (harfbuzz().hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &g)) return f;
     }
     if (faces.empty()) return std::nullopt;
     return faces.front().first;
@@ -315,33 +317,39 @@ ParagraphLayout ParagraphBuilder::build(LayoutContext& cx, LayoutFontSource& sou
       run.font = *font_of[i];
       font = ctx.font(run.font, p.variations);
       unsigned len = 0;
-      const int* c = hb_font_get_var_coords_normalized(font, &len);
+      const int* c = harfbuzz().hb_font_get_var_coords_normalized(font, &len);
       for (unsigned k = 0; k < len; ++k) run.coords.push_back(static_cast<std::int16_t>(c[k]));
       run.metrics = metrics_of(font, p.font_size);
       run.embolden = p.weight >= 600 && run.font.weight <= 500;
       run.skew = p.italic && !run.font.italic ? 14.0f : 0.0f;
     }
-    const float k = font ? p.font_size / float(std::max(1u, hb_face_get_upem(hb_font_get_face(font)))) : 0;
+    const float k =
+        font ? p.font_size /
+                   float(std::max(1u, harfbuzz().hb_face_get_upem(harfbuzz().hb_font_get_face(font))))
+             : 0;
 
     // Glyphs grouped by cluster value (a byte offset).
     std::vector<std::pair<std::uint32_t, LayoutGlyph>> shaped;
     if (font) {
       hb_buffer_t* buf = ctx.buffer;
-      hb_buffer_clear_contents(buf);
-      hb_buffer_add_utf8(buf, text.data(), int(n), unsigned(start), int(end - start));
-      hb_buffer_set_direction(buf, run.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(script_of_char[i]), -1));
-      if (p.locale) hb_buffer_set_language(buf, hb_language_from_string(p.locale->c_str(), -1));
+      harfbuzz().hb_buffer_clear_contents(buf);
+      harfbuzz().hb_buffer_add_utf8(buf, text.data(), int(n), unsigned(start), int(end - start));
+      harfbuzz().hb_buffer_set_direction(buf, run.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      harfbuzz().hb_buffer_set_script(
+          buf, harfbuzz().hb_script_from_string(uscript_getShortName(script_of_char[i]), -1));
+      if (p.locale)
+        harfbuzz().hb_buffer_set_language(buf, harfbuzz().hb_language_from_string(p.locale->c_str(), -1));
       std::vector<hb_feature_t> features;
       for (const FontSetting& f : p.features) {
         if (f.tag.size() != 4) continue;
-        features.push_back({hb_tag_from_string(f.tag.data(), 4), static_cast<std::uint32_t>(f.value),
-                            HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+        features.push_back({harfbuzz().hb_tag_from_string(f.tag.data(), 4),
+                            static_cast<std::uint32_t>(f.value), HB_FEATURE_GLOBAL_START,
+                            HB_FEATURE_GLOBAL_END});
       }
-      hb_shape(font, buf, features.data(), unsigned(features.size()));
+      harfbuzz().hb_shape(font, buf, features.data(), unsigned(features.size()));
       unsigned count = 0;
-      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+      const hb_glyph_info_t* info = harfbuzz().hb_buffer_get_glyph_infos(buf, &count);
+      const hb_glyph_position_t* pos = harfbuzz().hb_buffer_get_glyph_positions(buf, &count);
       for (unsigned g = 0; g < count; ++g) {
         shaped.push_back({info[g].cluster,
                           {info[g].codepoint, float(pos[g].x_offset) * k, float(pos[g].y_offset) * k,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "harfbuzz_api.hpp"
 #include "layout_hb.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/text/font_file.hpp"
@@ -199,16 +200,16 @@ std::vector<TabRecord> tab_widths(const Ctx& c, const ParagraphLayout& pl,
 std::optional<float> d_height(const LayoutRun& run) {
   if (run.font.data.empty()) return std::nullopt;
   hb::Face face = hb::open_face(run.font.data, run.font.index);
-  if (hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
+  if (harfbuzz().hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
   hb::Font font = hb::open_font(face.get(), run.coords.data(), run.coords.size());
-  const float k = run.size / float(std::max(1u, hb_face_get_upem(face.get())));
+  const float k = run.size / float(std::max(1u, harfbuzz().hb_face_get_upem(face.get())));
   hb_codepoint_t g = 0;
   hb_glyph_extents_t ext{};
-  if (hb_font_get_nominal_glyph(font.get(), 'd', &g) && hb_font_get_glyph_extents(font.get(), g, &ext) &&
-      ext.height != 0)
+  if (harfbuzz().hb_font_get_nominal_glyph(font.get(), 'd', &g) &&
+      harfbuzz().hb_font_get_glyph_extents(font.get(), g, &ext) && ext.height != 0)
     return float(ext.y_bearing) * k;
   hb_position_t cap = 0;
-  if (hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_CAP_HEIGHT, &cap) && cap > 0)
+  if (harfbuzz().hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_CAP_HEIGHT, &cap) && cap > 0)
     return float(cap) * k;
   return 0.75f * run.metrics.ascent;
 }
@@ -224,7 +225,7 @@ bool font_has_smcp(LayoutFontSource& fonts, const CharStyle& s) {
   for (;;) {
     unsigned count = 64;
     const unsigned total =
-        hb_ot_layout_table_get_feature_tags(face.get(), HB_OT_TAG_GSUB, offset, &count, tags);
+        harfbuzz().hb_ot_layout_table_get_feature_tags(face.get(), HB_OT_TAG_GSUB, offset, &count, tags);
     for (unsigned i = 0; i < count; ++i) {
       if (tags[i] == HB_TAG('s', 'm', 'c', 'p')) return true;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "harfbuzz_api.hpp"
 #include "layout_hb.hpp"
 #include "ostrel/base/siphash.hpp"
 
@@ -51,13 +52,13 @@ void draw_close(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, void*) {
 
 hb_draw_funcs_t* flatten_funcs() {
   static hb_draw_funcs_t* funcs = [] {
-    hb_draw_funcs_t* f = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(f, draw_move, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(f, draw_line, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(f, draw_quad, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(f, draw_cubic, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(f, draw_close, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(f);
+    hb_draw_funcs_t* f = harfbuzz().hb_draw_funcs_create();
+    harfbuzz().hb_draw_funcs_set_move_to_func(f, draw_move, nullptr, nullptr);
+    harfbuzz().hb_draw_funcs_set_line_to_func(f, draw_line, nullptr, nullptr);
+    harfbuzz().hb_draw_funcs_set_quadratic_to_func(f, draw_quad, nullptr, nullptr);
+    harfbuzz().hb_draw_funcs_set_cubic_to_func(f, draw_cubic, nullptr, nullptr);
+    harfbuzz().hb_draw_funcs_set_close_path_func(f, draw_close, nullptr, nullptr);
+    harfbuzz().hb_draw_funcs_make_immutable(f);
     return f;
   }();
   return funcs;
@@ -102,17 +103,17 @@ void Flatten::close() {
 }
 
 std::optional<Profile> profile(hb_font_t* font, std::uint32_t glyph) {
-  hb_face_t* face = hb_font_get_face(font);
-  const unsigned upem_u = hb_face_get_upem(face);
-  if (upem_u == 0 || glyph >= hb_face_get_glyph_count(face)) return std::nullopt;
+  hb_face_t* face = harfbuzz().hb_font_get_face(font);
+  const unsigned upem_u = harfbuzz().hb_face_get_upem(face);
+  if (upem_u == 0 || glyph >= harfbuzz().hb_face_get_glyph_count(face)) return std::nullopt;
   const float upem = float(upem_u);
   // Unscaled: a font at its default scale draws in font units.
   int sx = 0, sy = 0;
-  hb_font_get_scale(font, &sx, &sy);
+  harfbuzz().hb_font_get_scale(font, &sx, &sy);
   const float unit = sx != 0 ? upem / float(sx) : 1.0f;
-  const float advance = float(hb_font_get_glyph_h_advance(font, glyph)) * unit;
+  const float advance = float(harfbuzz().hb_font_get_glyph_h_advance(font, glyph)) * unit;
   Flatten pen;
-  hb_font_get_glyph_shape(font, glyph, flatten_funcs(), &pen);
+  harfbuzz().hb_font_get_glyph_shape(font, glyph, flatten_funcs(), &pen);
   Profile p;
   for (int k = 0; k < kBands; ++k) {
     const float y = band_height(k) * upem / unit;
@@ -181,7 +182,7 @@ std::optional<float> Cache::pair(std::uint64_t font_id, const FontData& data, st
   auto fit = impl_->fonts.find(key);
   if (fit == impl_->fonts.end()) {
     hb::Face face = hb::open_face(data, index);
-    if (hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
+    if (harfbuzz().hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
     hb::Font font = hb::open_font(face.get(), coords.data(), coords.size());
     fit = impl_->fonts.emplace(key, std::make_pair(std::move(face), std::move(font))).first;
   }
@@ -196,7 +197,7 @@ std::optional<float> Cache::pair(std::uint64_t font_id, const FontData& data, st
     std::optional<Gaps> ref;
     for (char32_t c : {U'o', U'O', U'n', U'H'}) {
       hb_codepoint_t glyph = 0;
-      if (!hb_font_get_nominal_glyph(font, c, &glyph)) continue;
+      if (!harfbuzz().hb_font_get_nominal_glyph(font, c, &glyph)) continue;
       const auto pr = get(key, font, glyph);
       if (!pr) continue;
       ref = gaps(*pr, *pr);

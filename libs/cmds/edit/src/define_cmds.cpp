@@ -42,7 +42,7 @@ EngineResult<Value> define_brush_preset(Session& session, const Value& params) {
   if (auto given = given_name(params)) {
     name = std::move(*given);
   } else {
-    const auto& presets = session.tools.brush_presets;
+    const auto& presets = session.tools.brush_presets();
     std::size_t n =
         1 + static_cast<std::size_t>(std::ranges::count_if(presets, [](const brush::BrushPreset& p) {
           return p.name.size() > 12 && p.name.starts_with("Sampled Brush");

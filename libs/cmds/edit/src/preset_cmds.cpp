@@ -48,11 +48,11 @@ std::optional<std::size_t> index_param(const Value& params, std::string_view key
 std::optional<std::vector<std::string>> preset_names(const Session& session, std::string_view kind) {
   std::vector<std::string> out;
   if (kind == "brushes") {
-    for (const brush::BrushPreset& p : session.tools.brush_presets) out.push_back(p.name);
+    for (const brush::BrushPreset& p : session.tools.brush_presets()) out.push_back(p.name);
   } else if (kind == "customShapes") {
     for (const engine::CustomShape& s : session.edit_state.custom_shapes) out.push_back(s.name);
   } else if (kind == "patterns") {
-    for (const doc::Pattern& p : session.patterns) out.push_back(p.name);
+    for (const doc::Pattern& p : session.patterns()) out.push_back(p.name);
   } else {
     return std::nullopt;
   }
@@ -68,7 +68,7 @@ Value names_of(const Session& session, std::string_view kind) {
 // Renaming a brush preset: no other preset may have the name in any letter case; the current
 // brush follows the rename.
 EngineResult<void> rename_brush(Session& session, std::size_t index, const std::string& name) {
-  auto& presets = session.tools.brush_presets;
+  auto& presets = session.tools.brush_presets();
   if (index >= presets.size()) return fail(bad_manager("no such preset"));
   for (std::size_t i = 0; i < presets.size(); ++i) {
     if (i != index && edit_cmds::same_ascii(presets[i].name, name))
@@ -140,12 +140,12 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
     } else if (kind == "customShapes") {
       session.edit_state.custom_shapes[index].name = name;
     } else {
-      session.patterns[index].name = name;
+      session.patterns()[index].name = name;
     }
   } else if (action == "delete") {
     if (brushes) {
-      const std::string removed = session.tools.brush_presets[index].name;
-      session.tools.brush_presets.erase(session.tools.brush_presets.begin() +
+      const std::string removed = session.tools.brush_presets()[index].name;
+      session.tools.brush_presets().erase(session.tools.brush_presets().begin() +
                                         static_cast<std::ptrdiff_t>(index));
       // The current brush no longer comes from a preset of that name.
       if (session.tools.current_preset && edit_cmds::same_ascii(*session.tools.current_preset, removed)) {
@@ -156,17 +156,17 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
       session.edit_state.custom_shapes.erase(session.edit_state.custom_shapes.begin() +
                                              static_cast<std::ptrdiff_t>(index));
     } else {
-      session.patterns.erase(session.patterns.begin() + static_cast<std::ptrdiff_t>(index));
+      session.patterns().erase(session.patterns().begin() + static_cast<std::ptrdiff_t>(index));
     }
   } else if (action == "move") {
     const auto to = index_param(params, "to");
     if (!to) return fail(bad_manager("missing `to`"));
     if (brushes) {
-      move_item(session.tools.brush_presets, index, *to);
+      move_item(session.tools.brush_presets(), index, *to);
     } else if (kind == "customShapes") {
       move_item(session.edit_state.custom_shapes, index, *to);
     } else {
-      move_item(session.patterns, index, *to);
+      move_item(session.patterns(), index, *to);
     }
   } else {
     return fail(bad_manager(fmt::format("unknown action `{}` (list|rename|delete|move)", action)));
@@ -269,7 +269,7 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
     const bool include_builtins = builtins && *builtins == true;
     Value brushes = Value::array();
     if (with_brushes) {
-      for (brush::BrushPreset p : session.tools.brush_presets) {
+      for (brush::BrushPreset p : session.tools.brush_presets()) {
         if (p.builtin && !include_builtins) continue;
         if (auto loaded = session.load_brush_tips(p.brush); !loaded)
           return fail(bad_exchange(fmt::format("brush preset `{}`: {}", p.name, loaded.error())));
@@ -304,7 +304,7 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
     return fail(bad_exchange(fmt::format("not a preset file (format `{}`)", file->format)));
   std::size_t brush_count = 0, shape_count = 0;
   if (with_brushes) {
-    auto& presets = session.tools.brush_presets;
+    auto& presets = session.tools.brush_presets();
     for (brush::BrushPreset& p : file->brushes) {
       std::erase_if(p.folder, [](const std::string& f) { return trimmed(f).empty(); });
       if (p.folder.size() > 32) p.folder.resize(32);

@@ -94,9 +94,9 @@ TEST(DefineBrushPreset, RunsTheBrushDefinitionWithADefaultName) {
   open(s, std::move(d));
   EXPECT_EQ(refusal(s, "edit.defineBrushPreset"), "select pixels to define a brush from");
   select(s, {0, 0, 32, 32});
-  s.tools.brush_presets.push_back({"Sampled Brush 1", {}, false, "", {}, {}});
-  s.tools.brush_presets.push_back({"Sampled Brush 7", {}, false, "", {}, {}});
-  s.tools.brush_presets.push_back({"sampled brush 3", {}, false, "", {}, {}});
+  s.tools.brush_presets().push_back({"Sampled Brush 1", {}, false, "", {}, {}});
+  s.tools.brush_presets().push_back({"Sampled Brush 7", {}, false, "", {}, {}});
+  s.tools.brush_presets().push_back({"sampled brush 3", {}, false, "", {}, {}});
   // Two sampled names make 3, which a preset has in other letter case, so 4.
   auto r = s.execute("edit.defineBrushPreset", Value());
   ASSERT_TRUE(r) << error_of(r);
@@ -149,7 +149,7 @@ TEST(PresetManager, ListRenameDeleteMove) {
   EXPECT_EQ(*moved, parse(R"({"customShapes":["Two","One","Uno"]})"));
 
   // Brush presets refuse a name another preset has in any letter case.
-  s.tools.brush_presets = {{"Round", {}, false, "", {}, {}}, {"Square", {}, true, "", {}, {}}};
+  s.tools.brush_presets() = {{"Round", {}, false, "", {}, {}}, {"Square", {}, true, "", {}, {}}};
   s.tools.current_preset = "Square";
   EXPECT_EQ(
       error_of(s.execute("edit.presets.presetManager",
@@ -159,7 +159,7 @@ TEST(PresetManager, ListRenameDeleteMove) {
   ASSERT_TRUE(s.execute("edit.presets.presetManager",
                         parse(R"({"action":"rename","kind":"brushes","index":1,"newName":"Box"})")));
   EXPECT_EQ(s.tools.current_preset, "Box");
-  EXPECT_FALSE(s.tools.brush_presets[1].builtin);
+  EXPECT_FALSE(s.tools.brush_presets()[1].builtin);
   EXPECT_GT(s.tools.presets_generation, generation);
   ASSERT_TRUE(
       s.execute("edit.presets.presetManager", parse(R"({"action":"delete","kind":"brushes","name":"Box"})")));
@@ -169,8 +169,8 @@ TEST(PresetManager, ListRenameDeleteMove) {
 TEST(PresetExchange, ExportImportRoundTrip) {
   Session s;
   s.edit_state.custom_shapes = {{"One", square_path(0)}};
-  const std::size_t builtin = s.tools.brush_presets.size();
-  s.tools.brush_presets.push_back({"Mine", {}, false, "", {"A", "  ", "B"}, {}});
+  const std::size_t builtin = s.tools.brush_presets().size();
+  s.tools.brush_presets().push_back({"Mine", {}, false, "", {"A", "  ", "B"}, {}});
   auto exported = s.execute("edit.presets.exportImportPresets", Value());
   ASSERT_TRUE(exported) << error_of(exported);
   EXPECT_EQ((*exported)["brushes"], 1);
@@ -190,8 +190,8 @@ TEST(PresetExchange, ExportImportRoundTrip) {
   auto imported = s.execute("edit.presets.exportImportPresets", Value{{"action", "import"}, {"data", data}});
   ASSERT_TRUE(imported) << error_of(imported);
   EXPECT_EQ(*imported, parse(R"({"brushes":1,"customShapes":1})"));
-  EXPECT_EQ(s.tools.brush_presets.size(), builtin + 1);
-  EXPECT_EQ(s.tools.brush_presets.back().folder, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(s.tools.brush_presets().size(), builtin + 1);
+  EXPECT_EQ(s.tools.brush_presets().back().folder, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(s.edit_state.custom_shapes.size(), 1u);
 
   // The older format name, a text holding the file, and a name in other letter case appended.
@@ -200,7 +200,7 @@ TEST(PresetExchange, ExportImportRoundTrip) {
   older["brushes"][0]["name"] = "MINE";
   ASSERT_TRUE(s.execute("edit.presets.exportImportPresets",
                         Value{{"action", "import"}, {"kinds", {"brushes"}}, {"data", older.dump()}}));
-  EXPECT_EQ(s.tools.brush_presets.size(), builtin + 2);
+  EXPECT_EQ(s.tools.brush_presets().size(), builtin + 2);
 
   struct Case {
     Value params;

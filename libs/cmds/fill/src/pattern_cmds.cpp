@@ -101,10 +101,10 @@ bool blank(std::string_view text) {
 EngineResult<Value> list(Session& session, const Value&) {
   Value out = Value::array();
   const std::vector<doc::Pattern>* in_doc = session.active_doc() ? &session.active_doc()->document().patterns : nullptr;
-  for (const doc::Pattern& p : session.patterns) out.push_back(info(p, in_doc && holds_id(*in_doc, p.id), true));
+  for (const doc::Pattern& p : session.patterns()) out.push_back(info(p, in_doc && holds_id(*in_doc, p.id), true));
   if (in_doc) {
     for (const doc::Pattern& p : *in_doc) {
-      if (!holds_id(session.patterns, p.id)) out.push_back(info(p, true, false));
+      if (!holds_id(session.patterns(), p.id)) out.push_back(info(p, true, false));
     }
   }
   return out;
@@ -117,9 +117,9 @@ EngineResult<Value> rename(Session& session, const Value& params) {
     return fail(params::bad(ID, "missing `name`"));
   }
   const std::string text = name->get<std::string>();
-  auto index = library_index(session.patterns, ID, params);
+  auto index = library_index(session.patterns(), ID, params);
   if (!index) return fail(std::move(index.error()));
-  doc::Pattern& entry = session.patterns[*index];
+  doc::Pattern& entry = session.patterns()[*index];
   entry.name = text;
   const std::string id = entry.id;
   if (session.active_doc() && holds_id(session.active_doc()->document().patterns, id)) {
@@ -135,10 +135,10 @@ EngineResult<Value> rename(Session& session, const Value& params) {
 }
 
 EngineResult<Value> remove(Session& session, const Value& params) {
-  auto index = library_index(session.patterns, "pattern.delete", params);
+  auto index = library_index(session.patterns(), "pattern.delete", params);
   if (!index) return fail(std::move(index.error()));
-  const std::string id = session.patterns[*index].id;
-  session.patterns.erase(session.patterns.begin() + static_cast<std::ptrdiff_t>(*index));
+  const std::string id = session.patterns()[*index].id;
+  session.patterns().erase(session.patterns().begin() + static_cast<std::ptrdiff_t>(*index));
   return Value{{"deleted", id}};
 }
 
@@ -231,7 +231,7 @@ std::string default_name(const Session& session) {
   }
   if (base.empty()) base = "Pattern";
   auto taken = [&](std::string_view n) {
-    return std::ranges::any_of(session.patterns, [&](const doc::Pattern& p) { return p.name == n; });
+    return std::ranges::any_of(session.patterns(), [&](const doc::Pattern& p) { return p.name == n; });
   };
   if (!taken(base)) return base;
   for (std::uint64_t n = 2;; ++n) {
@@ -255,7 +255,7 @@ Value info(const doc::Pattern& p, bool in_document, bool in_library) {
 }
 
 std::expected<void, std::string> has_pattern(const Session& session) {
-  if (!session.patterns.empty()) return {};
+  if (!session.patterns().empty()) return {};
   if (session.active_doc() && !session.active_doc()->document().patterns.empty()) return {};
   return std::unexpected(std::string("no patterns"));
 }

@@ -113,8 +113,8 @@ EngineResult<Value> define(Session& session, const Value& params) {
   else
     name = default_name(session);
   doc::Pattern pattern(std::move(name), std::move(surface), w, h);
-  if (std::ranges::none_of(session.patterns, [&](const doc::Pattern& p) { return p.id == pattern.id; }))
-    session.patterns.push_back(pattern);
+  if (std::ranges::none_of(session.patterns(), [&](const doc::Pattern& p) { return p.id == pattern.id; }))
+    session.patterns().push_back(pattern);
   return Value{{"info", info(pattern, false, true)}, {"pattern", pattern.id}};
 }
 
@@ -173,11 +173,11 @@ EngineResult<Value> import(Session& session, const Value& params) {
   Value ids = Value::array();
   for (doc::Pattern& p : *patterns) {
     ids.push_back(p.id);
-    auto at = std::ranges::find_if(session.patterns, [&](const doc::Pattern& q) { return q.id == p.id; });
-    if (at != session.patterns.end())
+    auto at = std::ranges::find_if(session.patterns(), [&](const doc::Pattern& q) { return q.id == p.id; });
+    if (at != session.patterns().end())
       *at = std::move(p);
     else
-      session.patterns.push_back(std::move(p));
+      session.patterns().push_back(std::move(p));
   }
   const std::size_t count = ids.size();
   return Value{{"count", count}, {"imported", std::move(ids)}};
@@ -196,7 +196,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
       chosen.push_back(std::move(*found));
     }
   } else {
-    chosen = session.patterns;
+    chosen = session.patterns();
   }
   auto bytes = pattern_map::write_pat(chosen);
   if (!bytes) return fail(EngineError::failed(bytes.error()));

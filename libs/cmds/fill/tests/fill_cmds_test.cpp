@@ -168,7 +168,7 @@ TEST(EditFill, APatternFillTilesFromTheOriginAndNamesThePattern) {
   open(s, 40, 20);
   auto r = s.execute("edit.fill", Value{{"contents", "pattern"}, {"pattern", "checkerboard"}});
   ASSERT_TRUE(r) << message(r);
-  EXPECT_EQ((*r)["pattern"], s.patterns.front().id);
+  EXPECT_EQ((*r)["pattern"], s.patterns().front().id);
   // Independent: the checkerboard is 0.8 where (x >> 3) + (y >> 3) is even, else white, repeating every 16.
   for (std::int32_t y = 0; y < 20; y += 3) {
     for (std::int32_t x = 0; x < 40; x += 5) {

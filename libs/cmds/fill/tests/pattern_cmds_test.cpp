@@ -77,7 +77,7 @@ TEST(BuiltinPatterns, SevenGeneratedPatternsWithTheirLooksAndStableIds) {
   for (std::int32_t y = 0; y < 64; y += 7) EXPECT_NEAR(at(a[6], 63, y)[0], at(a[6], 0, y)[0], 0.03f);
   // A fresh session starts with them.
   Session s;
-  EXPECT_EQ(s.patterns, a);
+  EXPECT_EQ(s.patterns(), a);
 }
 
 TEST(PatternLibrary, LookupRenameDeleteAndList) {
@@ -93,7 +93,7 @@ TEST(PatternLibrary, LookupRenameDeleteAndList) {
             "invalid parameters for `pattern.rename`: missing `name`");
   auto renamed = s.execute("pattern.rename", Value{{"pattern", "grid"}, {"name", " A "}});
   ASSERT_TRUE(renamed) << message(renamed);
-  EXPECT_EQ(s.patterns[3].name, " A ");
+  EXPECT_EQ(s.patterns()[3].name, " A ");
   // A pattern fill layer copies the pattern into the document; deleting it from the library keeps the copy.
   auto layer = s.execute("layer.newFillLayer.pattern", Value{{"pattern", "Dots"}, {"scale", 0.5}});
   ASSERT_TRUE(layer) << message(layer);
@@ -108,7 +108,7 @@ TEST(PatternLibrary, LookupRenameDeleteAndList) {
   EXPECT_EQ(list->back()["inLibrary"], false);
   EXPECT_EQ(list->back()["inDocument"], true);
   // Empty library: an absent key finds nothing even though the document holds a pattern.
-  s.patterns.clear();
+  s.patterns().clear();
   EXPECT_EQ(message(s.execute("layer.newFillLayer.pattern", Value::object())),
             "invalid parameters for `layer.newFillLayer.pattern`: no pattern \"\" (see pattern.list)");
 }
@@ -284,14 +284,14 @@ TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
   auto exported = s.execute("pattern.export", Value{{"path", file}, {"patterns", {"Checkerboard", "Grid"}}});
   ASSERT_TRUE(exported) << message(exported);
   EXPECT_EQ((*exported)["count"], 2);
-  s.patterns.clear();
+  s.patterns().clear();
   auto imported = s.execute("pattern.import", Value{{"path", file}, {"data", "!"}});
   ASSERT_TRUE(imported) << message(imported);
   EXPECT_EQ((*imported)["count"], 2);
-  EXPECT_EQ(s.patterns.size(), 2u);
-  EXPECT_EQ(s.patterns[0], cmds::pattern_cmds::builtin()[0]);
+  EXPECT_EQ(s.patterns().size(), 2u);
+  EXPECT_EQ(s.patterns()[0], cmds::pattern_cmds::builtin()[0]);
   ASSERT_TRUE(s.execute("pattern.import", Value{{"path", file}}));
-  EXPECT_EQ(s.patterns.size(), 2u);  // same ids replace in place
+  EXPECT_EQ(s.patterns().size(), 2u);  // same ids replace in place
   // A folder is not a regular file; bad base64 and a broken file have their texts.
   EXPECT_EQ(message(s.execute("pattern.import", Value{{"path", dir.string()}})),
             dir.string() + ": not a regular file");
@@ -358,7 +358,7 @@ TEST(PatternFiles, APhotoshopPatternReadsWithItsNameIdAndPixels) {
   ASSERT_TRUE(r) << message(r);
   const std::string id = "1b29876b-58b7-11d4-b895-a898787104c1";
   EXPECT_EQ(*r, (Value{{"count", 1}, {"imported", {id}}}));
-  const doc::Pattern& tie_dye = s.patterns.back();
+  const doc::Pattern& tie_dye = s.patterns().back();
   // The name's terminating zero is the file's, not the name's: it is written back with it.
   EXPECT_EQ(tie_dye.name, "$$$/Presets/Patterns/Patterns_pat/TieDye=Tie Dye");
   const Value listed = (*s.execute("pattern.list", Value::object())).back();
@@ -426,7 +426,7 @@ TEST(DefinePattern, TakesItsFormatFromTheDocumentAndKeepsOneEntryPerId) {
     doc::Document d("Doc", 8, 8, c.mode, c.depth);
     d.layers.push_back(doc::Layer::raster("Background", {c.mode, c.depth, false}));
     s.add_document(std::move(d), std::nullopt);
-    const std::size_t library = s.patterns.size();
+    const std::size_t library = s.patterns().size();
     auto r = s.execute("edit.definePattern", Value{{"name", "Same"}});
     ASSERT_TRUE(r) << message(r);
     EXPECT_EQ((*r)["info"]["mode"], c.want_mode) << c.want_mode;
@@ -435,7 +435,7 @@ TEST(DefinePattern, TakesItsFormatFromTheDocumentAndKeepsOneEntryPerId) {
     auto again = s.execute("edit.definePattern", Value{{"name", "Same"}});
     ASSERT_TRUE(again) << message(again);
     EXPECT_EQ((*again)["pattern"], (*r)["pattern"]) << c.want_mode;
-    EXPECT_EQ(s.patterns.size(), library + 1) << c.want_mode;
+    EXPECT_EQ(s.patterns().size(), library + 1) << c.want_mode;
   }
   // One pixel below full opacity keeps the alpha channel.
   Session s;
@@ -463,8 +463,8 @@ TEST(BrushTexturePattern, GreyOverWhiteEnabledAndScale) {
   Session s;
   raster::Surface px({ColorMode::Rgb, SampleType::F32, true});
   px.write_region({0, 0, 3, 1}, std::vector<float>{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0.5f});
-  s.patterns.emplace_back("Three", std::move(px), 3, 1);
-  const std::string id = s.patterns.back().id;
+  s.patterns().emplace_back("Three", std::move(px), 3, 1);
+  const std::string id = s.patterns().back().id;
   auto r = s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"scale", 50}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (Value{{"pattern", id}}));
@@ -488,9 +488,9 @@ TEST(BrushTexturePattern, GreyOverWhiteEnabledAndScale) {
   // An empty key is the current or first library pattern: the first built-in one.
   auto first = s.execute("brush.texturePattern", Value{{"pattern", ""}});
   ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["pattern"], s.patterns.front().id);
+  EXPECT_EQ((*first)["pattern"], s.patterns().front().id);
 
-  s.patterns.emplace_back("Empty", raster::Surface({ColorMode::Rgb, SampleType::U8, true}), 0, 4);
+  s.patterns().emplace_back("Empty", raster::Surface({ColorMode::Rgb, SampleType::U8, true}), 0, 4);
   const brush::Texture kept = s.tools.brush.texture;
   EXPECT_EQ(s.execute("brush.texturePattern", Value{{"pattern", "Empty"}}).error().message(),
             "invalid parameters for `brush.texturePattern`: the pattern is empty or too large to paint");

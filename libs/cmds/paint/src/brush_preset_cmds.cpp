@@ -57,7 +57,7 @@ EngineResult<Value> list(Session& session, const Value& params) {
   const Value* full = member(params, "full");
   const bool with_brush = full && full->is_boolean() && full->get<bool>();
   Value presets = Value::array();
-  for (const BrushPreset& p : session.tools.brush_presets) {
+  for (const BrushPreset& p : session.tools.brush_presets()) {
     Value row{{"name", p.name},
               {"builtin", p.builtin},
               {"size", number(p.brush.size)},
@@ -92,7 +92,7 @@ EngineResult<Value> save(Session& session, const Value& params) {
   upsert(session, std::move(preset));
   session.tools.current_preset = *name;
   ++session.tools.brush_generation;
-  return Value{{"name", *name}, {"count", session.tools.brush_presets.size()}};
+  return Value{{"name", *name}, {"count", session.tools.brush_presets().size()}};
 }
 
 EngineResult<Value> update(Session& session, const Value& params) {
@@ -109,7 +109,7 @@ EngineResult<Value> update(Session& session, const Value& params) {
   }
   auto brush = patched_current(session, params, id);
   if (!brush) return fail(std::move(brush.error()));
-  auto& presets = session.tools.brush_presets;
+  auto& presets = session.tools.brush_presets();
   const auto at =
       std::ranges::find_if(presets, [&](const BrushPreset& p) { return same_name(p.name, name); });
   if (at == presets.end()) return fail(no_preset(id, name));
@@ -123,7 +123,7 @@ EngineResult<Value> remove(Session& session, const Value& params) {
   constexpr std::string_view id = "brush.presets.delete";
   auto name = name_param(params, id);
   if (!name) return fail(std::move(name.error()));
-  auto& presets = session.tools.brush_presets;
+  auto& presets = session.tools.brush_presets();
   const auto removed = std::erase_if(presets, [&](const BrushPreset& p) { return same_name(p.name, *name); });
   if (removed == 0) return fail(no_preset(id, *name));
   forget_deleted_preset(session, *name);
@@ -134,7 +134,7 @@ EngineResult<Value> set_current(Session& session, const Value& params) {
   constexpr std::string_view id = "brush.presets.setCurrent";
   auto name = name_param(params, id);
   if (!name) return fail(std::move(name.error()));
-  if (!brush::presets::find(session.tools.brush_presets, *name)) return fail(no_preset(id, *name));
+  if (!brush::presets::find(session.tools.brush_presets(), *name)) return fail(no_preset(id, *name));
   session.tools.current_preset = *name;
   ++session.tools.brush_generation;
   return Value{{"name", *name}};
@@ -201,7 +201,7 @@ EngineResult<Value> define_from_selection(Session& session, const Value& params)
 }  // namespace
 
 void upsert(Session& session, BrushPreset preset) {
-  auto& presets = session.tools.brush_presets;
+  auto& presets = session.tools.brush_presets();
   const auto at =
       std::ranges::find_if(presets, [&](const BrushPreset& p) { return same_name(p.name, preset.name); });
   if (at != presets.end()) {

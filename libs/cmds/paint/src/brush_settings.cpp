@@ -172,7 +172,7 @@ EngineResult<BrushSettings> resolve_brush(Session& session, const Value& params,
   BrushSettings brush = session.tools.brush;
   if (const Value* name = engine::params::member(params, "preset"); name && name->is_string()) {
     const std::string& text = name->get_ref<const std::string&>();
-    const brush::BrushPreset* preset = brush::presets::find(session.tools.brush_presets, text);
+    const brush::BrushPreset* preset = brush::presets::find(session.tools.brush_presets(), text);
     if (!preset) return fail(no_preset(id, text));
     brush = pick_preset(*preset, brush);
   }

@@ -67,7 +67,7 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
   std::optional<brush::Rgba> foreground;
   if (const Value* name = engine::params::member(params, "preset"); name && name->is_string()) {
     const std::string& text = name->get_ref<const std::string&>();
-    const brush::BrushPreset* preset = brush::presets::find(session.tools.brush_presets, text);
+    const brush::BrushPreset* preset = brush::presets::find(session.tools.brush_presets(), text);
     if (!preset) return fail(no_preset(id, text));
     BrushSettings chosen = BrushSettings::picked_over(preset->brush, brush);
     foreground =

@@ -21,8 +21,8 @@ using engine::test::parse;
 
 TEST(BrushPresets, SaveReplacesByNameInPlaceAndCaptures) {
   Session s;
-  const std::size_t count = s.tools.brush_presets.size();
-  const std::string builtin = s.tools.brush_presets[2].name;
+  const std::size_t count = s.tools.brush_presets().size();
+  const std::string builtin = s.tools.brush_presets()[2].name;
   std::string other_case = builtin;
   for (char& c : other_case) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ASSERT_NE(other_case, builtin);
@@ -30,8 +30,8 @@ TEST(BrushPresets, SaveReplacesByNameInPlaceAndCaptures) {
   auto r = s.execute("brush.presets.save", Value{{"name", "  " + other_case + " "}});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, (Value{{"name", other_case}, {"count", count}}));
-  ASSERT_EQ(s.tools.brush_presets.size(), count);
-  const brush::BrushPreset& saved = s.tools.brush_presets[2];
+  ASSERT_EQ(s.tools.brush_presets().size(), count);
+  const brush::BrushPreset& saved = s.tools.brush_presets()[2];
   EXPECT_EQ(saved.name, other_case);
   EXPECT_FALSE(saved.builtin);
   EXPECT_EQ(saved.captures, (brush::PresetCaptures{true, true, false}));
@@ -43,7 +43,7 @@ TEST(BrushPresets, SaveReplacesByNameInPlaceAndCaptures) {
   ASSERT_TRUE(
       s.execute("brush.presets.save",
                 parse(R"({"name": "Blue", "color": true, "captureSize": false, "brush": {"size": 9}})")));
-  const brush::BrushPreset& blue = s.tools.brush_presets.back();
+  const brush::BrushPreset& blue = s.tools.brush_presets().back();
   EXPECT_EQ(blue.brush.color, s.tools.foreground);
   EXPECT_EQ(blue.brush.size, 9.0f);
   EXPECT_EQ(blue.captures, (brush::PresetCaptures{false, true, true}));
@@ -68,14 +68,14 @@ TEST(BrushPresets, UpdateDeleteSetCurrentAndList) {
   auto r = s.execute("brush.presets.update", parse(R"({"name": null})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, parse(R"({"name": "Mine", "group": ""})"));
-  EXPECT_EQ(s.tools.brush_presets.back().brush.size, 55.0f);
+  EXPECT_EQ(s.tools.brush_presets().back().brush.size, 55.0f);
   EXPECT_EQ(error_of(s.execute("brush.presets.update", parse(R"({"name": "Gone"})"))),
             "invalid parameters for `brush.presets.update`: no brush preset named `Gone`");
 
   ASSERT_TRUE(s.execute("brush.presets.save", parse(R"({"name": "twice"})")));
-  s.tools.brush_presets.push_back(s.tools.brush_presets.back());
-  s.tools.brush_presets.back().name = "TWICE";
-  const std::size_t count = s.tools.brush_presets.size();
+  s.tools.brush_presets().push_back(s.tools.brush_presets().back());
+  s.tools.brush_presets().back().name = "TWICE";
+  const std::size_t count = s.tools.brush_presets().size();
   r = s.execute("brush.presets.delete", parse(R"({"name": "Twice"})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, (Value{{"count", count - 2}}));
@@ -90,12 +90,12 @@ TEST(BrushPresets, UpdateDeleteSetCurrentAndList) {
   EXPECT_EQ(s.tools.brush, brush);
 
   const Value listed = s.execute("brush.presets.list", Value()).value();
-  ASSERT_EQ(listed["presets"].size(), s.tools.brush_presets.size());
+  ASSERT_EQ(listed["presets"].size(), s.tools.brush_presets().size());
   EXPECT_EQ(listed["presets"].back(),
             parse(R"({"name": "Mine", "builtin": false, "size": 55, "hardness": 1, "tip": "round"})"));
   EXPECT_FALSE(listed["presets"][0].contains("brush"));
   const Value full = s.execute("brush.presets.list", parse(R"({"full": true})")).value();
-  EXPECT_EQ(full["presets"].back()["brush"], base::json::value_of(s.tools.brush_presets.back().brush));
+  EXPECT_EQ(full["presets"].back()["brush"], base::json::value_of(s.tools.brush_presets().back().brush));
 }
 
 // Preset names come from clients: they stay data, whatever they spell, and no name is ever used to
@@ -110,7 +110,7 @@ TEST(BrushPresets, NamesNeverBecomeFileNames) {
   const char* names[] = {"../escape", "../../../tmp/ostrel_escape", "/etc/passwd", "a/b\\c", "nul:\x01"};
   for (const char* name : names) {
     EXPECT_TRUE(s.execute("brush.presets.save", Value{{"name", name}})) << name;
-    EXPECT_EQ(s.tools.brush_presets.back().name, name);
+    EXPECT_EQ(s.tools.brush_presets().back().name, name);
     EXPECT_TRUE(s.execute("tools.setBrush", Value{{"preset", name}}));
   }
   // A tip named after a preset is no key of the store's: it is refused, not looked up.
@@ -160,7 +160,7 @@ TEST(DefineBrush, FromTheSelectedPixels) {
   EXPECT_EQ(tip.width(), 3u);
   for (std::uint16_t v : tip.samples()) EXPECT_EQ(v, 65535);
   EXPECT_EQ(s.tools.current_preset, "Dots");
-  EXPECT_EQ(s.tools.brush_presets.back().brush, s.tools.brush);
+  EXPECT_EQ(s.tools.brush_presets().back().brush, s.tools.brush);
 }
 
 TEST(DefineBrush, RefusalsAndTheCoverageOfOnePixel) {

@@ -137,12 +137,12 @@ TEST(SetBrush, PatchesValidatesAndRefusesWithoutChange) {
 
 TEST(SetBrush, PicksPresetsWithTheirCaptures) {
   Session s;
-  const std::string name = s.tools.brush_presets.front().name;
+  const std::string name = s.tools.brush_presets().front().name;
   std::string shouted = name;
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_TRUE(s.execute("tools.setBrush", Value{{"preset", shouted}}));
   EXPECT_EQ(s.tools.current_preset, shouted);  // the caller's spelling
-  EXPECT_EQ(s.tools.brush.size, s.tools.brush_presets.front().brush.size);
+  EXPECT_EQ(s.tools.brush.size, s.tools.brush_presets().front().brush.size);
 
   ASSERT_TRUE(s.execute("tools.setBrush", Value{{"preset", name}, {"reset", true}}));
   EXPECT_EQ(s.tools.brush, BrushSettings{});

@@ -40,7 +40,7 @@ Value number_or_null(float v) {
 
 std::expected<void, std::string> enabled(const Session& session) {
   if (auto ok = retouch_cmds::has_pixel_layer(session); !ok) return ok;
-  if (session.patterns.empty()) return std::unexpected(std::string("no pattern selected"));
+  if (session.patterns().empty()) return std::unexpected(std::string("no pattern selected"));
   return {};
 }
 

@@ -55,7 +55,7 @@ void open(Session& s, const PixelFormat& format) {
   layer.content.raster()->fill_rect({0, 0, 64, 32}, Px{1, 1, 1, 1});
   d.layers.push_back(std::move(layer));
   s.add_document(std::move(d), std::nullopt);
-  s.patterns = {gradient_pattern()};
+  s.patterns() = {gradient_pattern()};
 }
 
 Value stamp(Value points, Value extra = Value::object()) {
@@ -82,7 +82,7 @@ TEST(PatternStamp, PaintsThePatternRegisteredToThePhase) {
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Pattern Stamp");
   EXPECT_EQ((*r)["phase"], Value::array({1.0, 2.0}));
   EXPECT_EQ((*r)["aligned"], true);
-  EXPECT_EQ((*r)["pattern"], s.patterns[0].id);
+  EXPECT_EQ((*r)["pattern"], s.patterns()[0].id);
   ASSERT_EQ(doc_of(s).patterns.size(), 1u);  // the pattern painted travels with the document
   for (std::int32_t x = 9; x <= 21; ++x) {
     const Px want = texel(x - 1, 10 - 2);
@@ -147,7 +147,7 @@ TEST(PatternStamp, EnabledNeedsAPattern) {
   s.current_pattern = "not in the library";
   EXPECT_TRUE(
       s.execute("paint.patternStamp", stamp(Value::array({pt(5, 5)}))));  // the first pattern stands in
-  s.patterns.clear();
+  s.patterns().clear();
   EXPECT_EQ(cmds::pattern_stamp::enabled(s).error(), "no pattern selected");
 }
 
@@ -176,7 +176,7 @@ TEST(PatternStamp, ImpressionistOnALayerWithoutAlphaIgnoresPatternTransparency) 
       px.write_pixel(i, j, std::vector<float>{0.2f, 0.4f, 0.6f, i < 2 ? 1.0f : 0.5f});
   Session s;
   open(s, kRgb8);
-  s.patterns = {doc::Pattern("Veil", std::move(px), 4, 4)};
+  s.patterns() = {doc::Pattern("Veil", std::move(px), 4, 4)};
   ASSERT_TRUE(s.execute("paint.patternStamp",
                         stamp(Value::array({pt(30, 16)}), Value{{"impressionist", true}, {"size", 30}})));
   for (std::int32_t x = 24; x < 36; ++x) {

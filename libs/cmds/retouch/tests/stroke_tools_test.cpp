@@ -54,7 +54,7 @@ void open(Session& s) {
   d.layers.push_back(std::move(top));
   s.add_document(std::move(d), std::nullopt);
   s.active_doc()->active = doc_of(s).layers.front().id;
-  s.patterns = {checks()};
+  s.patterns() = {checks()};
 }
 
 Value stroke(Value extra, Value points) {

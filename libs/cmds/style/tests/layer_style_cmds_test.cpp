@@ -43,8 +43,8 @@ TEST(LayerStyleCommands, ColoursFollowTheDocumentMode) {
 
 TEST(LayerStyleCommands, PatternOverlayFindsItsPatternOnce) {
   Styled s;
-  ASSERT_FALSE(s.session.patterns.empty());
-  const doc::Pattern& first = s.session.patterns.front();
+  ASSERT_FALSE(s.session.patterns().empty());
+  const doc::Pattern& first = s.session.patterns().front();
   const std::size_t before = s.steps();
   EXPECT_NE(error_of(s.run("layer.layerStyle.patternOverlay", R"({"pattern":"no such pattern"})")), "");
   EXPECT_EQ(s.steps(), before);

@@ -113,7 +113,7 @@ void adopt_patterns(const engine::Session& session, doc::Document& document,
   const auto adopt = [&](const doc::Fill* paint) {
     const doc::PatternFill* p = paint ? paint->pattern() : nullptr;
     if (!p || doc::Pattern::find(document.patterns, p->id, p->name)) return;
-    if (const doc::Pattern* found = doc::Pattern::find(session.patterns, p->id, p->name)) {
+    if (const doc::Pattern* found = doc::Pattern::find(session.patterns(), p->id, p->name)) {
       document.patterns.push_back(*found);
     }
   };

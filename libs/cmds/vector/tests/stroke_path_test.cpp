@@ -366,7 +366,7 @@ TEST(StrokePath, RetouchToolsEqualTheirCommandsRunByHand) {
     for (std::int32_t y = 0; y < 3; ++y)
       for (std::int32_t x = 0; x < 3; ++x)
         texels.write_pixel(x, y, std::vector<float>{x / 2.0f, y / 2.0f, 0, 1});
-    s.patterns = {doc::Pattern("Checks", std::move(texels), 3, 3)};
+    s.patterns() = {doc::Pattern("Checks", std::move(texels), 3, 3)};
   };
   const auto pixels = [](const Session& s) {
     return document(s).layer(test::id_of(document(s), "Layer 1"))->surface()->read_region({0, 0, 64, 64});

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/first_use_list.hpp"
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/document.hpp"
@@ -100,7 +101,9 @@ class Session {
   ColorState color;
   PrefsStore prefs;
   EditState edit_state;
-  std::vector<doc::Pattern> patterns;           // the pattern library
+  // The pattern library, starting with the built-in patterns, made on its first use.
+  std::vector<doc::Pattern>& patterns() { return patterns_.get(); }
+  const std::vector<doc::Pattern>& patterns() const { return patterns_.get(); }
   std::optional<std::string> current_pattern;  // the id an empty pattern key means, when the library has it
   AnalysisState analysis;
   PresetState presets;
@@ -223,6 +226,7 @@ class Session {
 
  private:
   std::size_t running_commands_ = 0;  // handlers and applied job results under way
+  base::FirstUseList<doc::Pattern> patterns_;
 
   EngineResult<Dispatched> dispatch_inner(std::string_view id, base::json::Value params, bool background);
   void finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message);

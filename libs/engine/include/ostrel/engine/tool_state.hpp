@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/first_use_list.hpp"
 #include "ostrel/brush/presets.hpp"
 #include "ostrel/engine/brush.hpp"
 #include "ostrel/paint/mixer_state.hpp"
@@ -26,7 +27,9 @@ struct CmykMemory {
 struct ToolState {
   static constexpr std::size_t CMYK_MEMORY = 8;
 
-  std::vector<brush::BrushPreset> brush_presets = brush::presets::builtin();
+  // The preset list, starting with the built-in presets, whose tips are made on its first use.
+  std::vector<brush::BrushPreset>& brush_presets() { return brush_presets_.get(); }
+  const std::vector<brush::BrushPreset>& brush_presets() const { return brush_presets_.get(); }
   std::uint64_t presets_generation = 0;  // raised whenever the preset list changes
   std::uint64_t brush_generation = 0;    // raised whenever the current brush or preset changes
   // The coalescing key of a running series of brush changes and the brush from before it.
@@ -44,6 +47,9 @@ struct ToolState {
 
   // Replaces any entry for the same RGB (exact comparison) with this one as the newest.
   void remember_cmyk(const std::array<float, 3>& rgb, const std::array<float, 4>& cmyk);
+
+ private:
+  base::FirstUseList<brush::BrushPreset> brush_presets_{&brush::presets::builtin};
 };
 
 }  // namespace ostrel::engine

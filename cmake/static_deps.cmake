@@ -1,0 +1,63 @@
+# Libraries that every run of the program would map and relocate at start are linked from the static
+# archives Debian ships beside them: each shared library a process loads costs it the mapping, the
+# page faults and a share of every symbol lookup, which is most of a short run such as `info`.
+# Libraries that a shared library we keep (HarfBuzz, FreeType) loads anyway stay shared.
+option(OSTREL_STATIC_DEPS "Link the codec and helper libraries from their static archives where Debian ships them" ON)
+
+# The archive beside a shared library path (/x/libfoo.so[.N] -> /x/libfoo.a), or the path itself.
+function(_ostrel_archive_of path out)
+  set(result "${path}")
+  if(path MATCHES "^(.*)/lib([^/]+)\\.so(\\.[0-9.]+)?$")
+    set(candidate "${CMAKE_MATCH_1}/lib${CMAKE_MATCH_2}.a")
+    if(EXISTS "${candidate}")
+      set(result "${candidate}")
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Points the imported target at the archives of its libraries and adds what the archives need
+# (EXTRA: targets, or names such as Lerc found as archives where they exist, else as shared
+# libraries); the
+# libraries named in KEEP (foo for libfoo.so) stay shared.
+function(ostrel_link_archives target)
+  if(NOT OSTREL_STATIC_DEPS OR NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "" "EXTRA;KEEP" ${ARGN})
+  foreach(prop IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG IMPORTED_LOCATION_RELWITHDEBINFO)
+    get_target_property(location ${target} ${prop})
+    if(location)
+      _ostrel_archive_of("${location}" archive)
+      set_target_properties(${target} PROPERTIES ${prop} "${archive}")
+    endif()
+  endforeach()
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  set(swapped "")
+  if(links)
+    foreach(lib IN LISTS links)
+      set(archive "${lib}")
+      set(name "")
+      if(lib MATCHES "/lib([^/]+)\\.so")
+        set(name "${CMAKE_MATCH_1}")
+      endif()
+      if(NOT name IN_LIST arg_KEEP)
+        _ostrel_archive_of("${lib}" archive)
+      endif()
+      list(APPEND swapped "${archive}")
+    endforeach()
+  endif()
+  foreach(name IN LISTS arg_EXTRA)
+    if(TARGET ${name})
+      list(APPEND swapped ${name})
+      continue()
+    endif()
+    find_library(OSTREL_ARCHIVE_${name} NAMES lib${name}.a ${name})
+    if(OSTREL_ARCHIVE_${name})
+      list(APPEND swapped "${OSTREL_ARCHIVE_${name}}")
+    else()
+      list(APPEND swapped "${name}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${swapped}")
+endfunction()
