@@ -143,7 +143,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
   char_at.push_back(chars.size());
   const auto props_of = [&](const Font& f) {
     text::StyleProps p;
-    if (f.size > 0 && std::isfinite(f.size) && f.size <= 1e6) {
+    if (f.size > 0 && std::isfinite(static_cast<float>(f.size))) {
       p.families = family_list(f, db_.fallbacks());
       p.font_size = static_cast<float>(f.size);
     } else {
