@@ -376,8 +376,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
     pixels = std::move(*buffer);
   } else {
     if (!layer)
-      warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
-                                     document.layer_count()));
+      warnings.push_back(detail::flattened_warning(document.layer_count()));
     auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc, hooks);
     if (!made) return std::unexpected(made.error());
     pixels = std::move(made->pixels);
@@ -593,8 +592,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
     std::shared_ptr<const color::convert::CmykSpace> space;
     if (!layer)
-      road.plan.warnings.push_back(fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
-                                               document.layer_count()));
+      road.plan.warnings.push_back(flat::detail::flattened_warning(document.layer_count()));
     if (mode == ColorMode::Cmyk && can_hold_cmyk) {
       auto profile = flat::cmyk_composite_profile(document);
       if (!profile) return std::nullopt;

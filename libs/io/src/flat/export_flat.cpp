@@ -57,9 +57,7 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
   // layers, and only a document that had layers to lose gets one.
   std::erase_if(result->warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
   if (document.layer_count() > 1)
-    result->warnings.insert(result->warnings.begin(),
-                            fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
-                                        document.layer_count()));
+    result->warnings.insert(result->warnings.begin(), detail::flattened_warning(document.layer_count()));
   result->warnings.push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
   return result;
 }

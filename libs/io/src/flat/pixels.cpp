@@ -90,4 +90,8 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   }
 }
 
+std::string flattened_warning(std::size_t layers) {
+  return fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept", layers);
+}
+
 }  // namespace ostrel::io::flat::detail

@@ -3,7 +3,9 @@
 // the row chunks conversions work in, and whole-image buffers reserved with their two errors.
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "ostrel/codecs/image.hpp"
@@ -30,5 +32,8 @@ std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint
 // A buffer of that many bytes, or "not enough memory for a {} MB image".
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes);
 IoError out_of_memory(std::uint64_t bytes);
+
+// The warning of a document whose layers were composited into one image.
+std::string flattened_warning(std::size_t layers);
 
 }  // namespace ostrel::io::flat::detail
