@@ -1,6 +1,7 @@
 #include "ostrel/algo/filters/blur.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -219,6 +220,8 @@ template <class V, std::size_t R>
 
 // Output rows the column pass makes together.
 constexpr std::size_t kBlockRows = 8;
+// Taps of the longest exact kernel the opaque row road takes (σ 4 has 25).
+constexpr std::size_t kMaxTaps = 64;
 
 // Picked at load time by the processor's widest vectors; the portable build is plain SSE2 on x86-64
 // and whatever the compiler makes of four-lane vectors elsewhere.
@@ -434,6 +437,205 @@ std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_
     if (alpha) unpremultiply_any(outs[0], count * row, c);
   }
   return out;
+}
+
+namespace {
+
+// Columns of an opaque picture that one worker blurs over the whole band: wide enough that the
+// row pass's overlap with the neighbours stays small, narrow enough that a band gives every worker
+// a few and the strip's ring of row-pass rows stays in the core's cache.
+std::size_t opaque_strip(std::size_t width) {
+  const std::size_t workers = std::max<std::size_t>(base::worker_count(), 1);
+  const std::size_t even = (width + 3 * workers - 1) / (3 * workers);
+  return std::clamp<std::size_t>((even + 15) / 16 * 16, 128, 512);
+}
+
+// A strip's source row as normalized floats (true divisions by the scale, as the layer's samples
+// read), `colours` a pixel, zero outside the picture's columns.
+template <bool Wide>
+void decode_segment(const std::uint8_t* row, std::int64_t x0, std::size_t px, std::size_t width,
+                    std::size_t n, const float* u8_values, float* out) {
+  const std::int64_t end = x0 + static_cast<std::int64_t>(px);
+  const std::int64_t a = std::clamp<std::int64_t>(x0, 0, static_cast<std::int64_t>(width));
+  const std::int64_t b = std::clamp<std::int64_t>(end, 0, static_cast<std::int64_t>(width));
+  const std::size_t left = static_cast<std::size_t>(std::min(a, end) - x0) * n;
+  std::fill_n(out, left, 0.0f);
+  float* o = out + left;
+  const std::size_t count = b > a ? static_cast<std::size_t>(b - a) * n : 0;
+  if constexpr (Wide) {
+    const std::uint8_t* s = row + static_cast<std::size_t>(a) * n * 2;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto v = static_cast<std::uint16_t>(s[2 * i] | (s[2 * i + 1] << 8));
+      o[i] = static_cast<float>(v) / 65535.0f;
+    }
+  } else {
+    const std::uint8_t* s = row + static_cast<std::size_t>(a) * n;
+    for (std::size_t i = 0; i < count; ++i) o[i] = u8_values[s[i]];
+  }
+  std::fill_n(o + count, px * n - left - count, 0.0f);
+}
+
+// The alpha of output row `top + r` from the row pass's alpha `h` of the picture's rows: the rows
+// outside the picture are transparent. The products and sums of the column pass, in its order.
+void alpha_column(const float* h, std::size_t w, const float* k, std::size_t taps, std::int64_t top,
+                  std::int64_t height, float* out) {
+  const auto inside = [&](std::size_t t) {
+    const std::int64_t y = top + static_cast<std::int64_t>(t);
+    return y >= 0 && y < height;
+  };
+  {
+    const bool in = inside(0);
+    for (std::size_t i = 0; i < w; ++i) out[i] = 0.0f + k[0] * (in ? h[i] : 0.0f);
+  }
+  for (std::size_t t = 1; t < taps; ++t) {
+    const bool in = inside(t);
+    for (std::size_t i = 0; i < w; ++i) out[i] += k[t] * (in ? h[i] : 0.0f);
+  }
+}
+
+// Unpremultiplied by the alpha of each sample and stored: the unpremultiply rule, then the
+// quantization rule of the layer's samples (clamp with NaN to 0, scale, add a half, truncate).
+template <bool Wide>
+[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n,
+                                              std::uint8_t* out) {
+  constexpr float scale = Wide ? 65535.0f : 255.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    float x = a[i] > 1e-7f ? v[i] / a[i] : 0.0f;
+    x = x >= 0.0f ? x : 0.0f;
+    x = x < 1.0f ? x : 1.0f;
+    const auto q = static_cast<std::uint32_t>(static_cast<std::int32_t>(x * scale + 0.5f));
+    if constexpr (Wide) {
+      const auto w = static_cast<std::uint16_t>(q < 65535u ? q : 65535u);
+      std::memcpy(out + 2 * i, &w, 2);
+    } else {
+      out[i] = static_cast<std::uint8_t>(q < 255u ? q : 255u);
+    }
+  }
+}
+[[gnu::target("default")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<false>(v, a, n, out);
+}
+[[gnu::target("avx2")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<false>(v, a, n, out);
+}
+[[gnu::target("avx512f,avx512bw")]] void store_u8(const float* v, const float* a, std::size_t n,
+                                                  std::uint8_t* out) {
+  store_body<false>(v, a, n, out);
+}
+void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<true>(v, a, n, out);
+}
+
+// One strip [x0, x0 + w) of the band's rows [y0, y1).
+void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size_t x0, std::size_t w,
+                       std::int64_t y0, std::int64_t y1, std::span<std::uint8_t> out) {
+  const std::size_t n = in.colours, taps = k.size(), r = taps / 2, bps = in.wide ? 2 : 1;
+  const std::int64_t H = in.height, W = in.width;
+  const std::size_t row = w * n, px = w + 2 * r;
+  static const auto u8_values = [] {
+    std::array<float, 256> v{};
+    for (std::size_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+    return v;
+  }();
+  const std::int64_t sx0 = static_cast<std::int64_t>(x0) - static_cast<std::int64_t>(r);
+  // The alpha: the row pass of the picture's columns (opaque inside, transparent outside), then per
+  // output row the column pass over the rows inside the picture. Rows whose window lies wholly
+  // inside share one.
+  float* line = scratch(0, std::max(px * n, px)).data();
+  float* h_alpha = scratch(1, w).data();
+  for (std::size_t i = 0; i < px; ++i) {
+    const std::int64_t x = sx0 + static_cast<std::int64_t>(i);
+    line[i] = x >= 0 && x < W ? 1.0f : 0.0f;
+  }
+  correlate_row(line, 1, k.data(), taps, h_alpha, w);
+  std::vector<float>& alphas = scratch(2, 3 * w + 2 * row);
+  float* alpha = alphas.data();           // one row's alpha
+  float* inner = alphas.data() + w;       // the shared one, a sample each
+  float* edge = alphas.data() + w + row;  // an edge row's, a sample each
+  const auto spread = [&](const float* a, float* to) {
+    for (std::size_t i = 0; i < w; ++i)
+      for (std::size_t c = 0; c < n; ++c) to[i * n + c] = a[i];
+  };
+  const bool has_inner = H >= static_cast<std::int64_t>(taps);
+  if (has_inner) {
+    alpha_column(h_alpha, w, k.data(), taps, 0, H, alpha);
+    spread(alpha, inner);
+  }
+  // The ring of row-pass rows the column pass reads kBlockRows output rows at a time.
+  const std::size_t slots = taps + kBlockRows - 1;
+  const std::size_t stride = row % 256 == 0 ? row + 16 : row;
+  float* ring = scratch(3, slots * stride).data();
+  float* block = scratch(4, kBlockRows * row).data();
+  const float* rows[kMaxTaps + kBlockRows];
+  float* outs[kBlockRows];
+  const std::size_t out_row = static_cast<std::size_t>(W) * n * bps;
+  std::int64_t made = y0 - static_cast<std::int64_t>(r);  // next source row for the ring
+  for (std::int64_t j = y0; j < y1; j += static_cast<std::int64_t>(kBlockRows)) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kBlockRows, y1 - j));
+    for (; made < j + static_cast<std::int64_t>(count + r); ++made) {
+      float* slot =
+          ring + static_cast<std::size_t>(made - (y0 - static_cast<std::int64_t>(r))) % slots * stride;
+      if (made < 0 || made >= H) {
+        std::fill_n(slot, row, 0.0f);
+        continue;
+      }
+      const std::uint8_t* src = in.bytes.data() + static_cast<std::size_t>(made - in.first) * out_row;
+      if (in.wide) {
+        decode_segment<true>(src, sx0, px, in.width, n, u8_values.data(), line);
+      } else {
+        decode_segment<false>(src, sx0, px, in.width, n, u8_values.data(), line);
+      }
+      correlate_row(line, n, k.data(), taps, slot, row);
+    }
+    const std::int64_t base_row = j - static_cast<std::int64_t>(r) - (y0 - static_cast<std::int64_t>(r));
+    for (std::size_t q = 0; q < count + taps - 1; ++q)
+      rows[q] = ring + (static_cast<std::size_t>(base_row) + q) % slots * stride;
+    for (std::size_t q = 0; q < count; ++q) outs[q] = block + q * row;
+    correlate_rows(rows, k.data(), taps, outs, row, count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::int64_t y = j + static_cast<std::int64_t>(q);
+      const std::int64_t top = y - static_cast<std::int64_t>(r);
+      const float* a = inner;
+      if (!has_inner || top < 0 || top + static_cast<std::int64_t>(taps) > H) {
+        alpha_column(h_alpha, w, k.data(), taps, top, H, alpha);
+        spread(alpha, edge);
+        a = edge;
+      }
+      std::uint8_t* to = out.data() + static_cast<std::size_t>(y - y0) * out_row + x0 * n * bps;
+      if (in.wide) {
+        store_u16(outs[q], a, row, to);
+      } else {
+        store_u8(outs[q], a, row, to);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0,
+                          std::uint32_t y1, std::span<std::uint8_t> out) {
+  const std::size_t n = in.colours, bps = in.wide ? 2 : 1;
+  if (taps.empty() || taps.size() % 2 == 0 || taps.size() > kMaxTaps || n == 0 || in.width == 0 || y0 > y1 ||
+      y1 > in.height)
+    return false;
+  const std::size_t r = taps.size() / 2, out_row = std::size_t{in.width} * n * bps;
+  if (out.size() != (y1 - y0) * out_row) return false;
+  // Every picture row within reach of the band must be given.
+  const std::int64_t need0 = std::max<std::int64_t>(0, std::int64_t{y0} - static_cast<std::int64_t>(r));
+  const std::int64_t need1 =
+      std::min<std::int64_t>(in.height, std::int64_t{y1} + static_cast<std::int64_t>(r));
+  if (in.bytes.size() % out_row != 0) return false;
+  const std::int64_t have1 = std::int64_t{in.first} + static_cast<std::int64_t>(in.bytes.size() / out_row);
+  if (y0 < y1 && (need0 < in.first || need1 > have1)) return false;
+  if (y0 == y1) return true;
+  const std::size_t strip = opaque_strip(in.width);
+  const std::size_t strips = (in.width + strip - 1) / strip;
+  base::parallel_for(strips, [&](std::size_t s) {
+    const std::size_t x0 = s * strip, w = std::min<std::size_t>(strip, in.width - x0);
+    opaque_strip_rows(in, taps, x0, w, y0, y1, out);
+  });
+  return true;
 }
 
 std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, std::span<const float> kx,
