@@ -1,7 +1,6 @@
 #include "ostrel/algo/filters/blur.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -450,29 +449,76 @@ std::size_t opaque_strip(std::size_t width) {
   return std::clamp<std::size_t>((even + 15) / 16 * 16, 128, 512);
 }
 
-// A strip's source row as normalized floats (true divisions by the scale, as the layer's samples
-// read), `colours` a pixel, zero outside the picture's columns.
-template <bool Wide>
-void decode_segment(const std::uint8_t* row, std::int64_t x0, std::size_t px, std::size_t width,
-                    std::size_t n, const float* u8_values, float* out) {
+// The stored samples of a vector's lanes.
+template <class V, class S>
+struct StoredLanes;
+#define OSTREL_STORED(V, S, bytes)                         \
+  template <>                                              \
+  struct StoredLanes<V, S> {                               \
+    using type = S __attribute__((vector_size(bytes)));    \
+  };
+OSTREL_STORED(Vec4, std::uint8_t, 4)
+OSTREL_STORED(Vec8, std::uint8_t, 8)
+OSTREL_STORED(Vec16, std::uint8_t, 16)
+OSTREL_STORED(Vec4, std::uint16_t, 8)
+OSTREL_STORED(Vec8, std::uint16_t, 16)
+OSTREL_STORED(Vec16, std::uint16_t, 32)
+#undef OSTREL_STORED
+
+// Stored samples as normalized floats: true divisions by the scale, as the layer's samples read.
+template <class V, class S>
+[[gnu::always_inline]] inline void decode_body(const std::uint8_t* in, float* out, std::size_t n) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr float scale = sizeof(S) == 2 ? 65535.0f : 255.0f;
+  using Stored = typename StoredLanes<V, S>::type;
+  const V by = V{} + scale;
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    Stored s;
+    std::memcpy(&s, in + i * sizeof(S), sizeof s);
+    const V f = __builtin_convertvector(s, V) / by;
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  for (; i < n; ++i) {
+    S s;
+    std::memcpy(&s, in + i * sizeof(S), sizeof s);
+    out[i] = static_cast<float>(s) / scale;
+  }
+}
+[[gnu::target("default")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec4, std::uint8_t>(in, out, n);
+}
+[[gnu::target("avx2")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec8, std::uint8_t>(in, out, n);
+}
+[[gnu::target("avx512f")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec16, std::uint8_t>(in, out, n);
+}
+[[gnu::target("default")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec4, std::uint16_t>(in, out, n);
+}
+[[gnu::target("avx2")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec8, std::uint16_t>(in, out, n);
+}
+[[gnu::target("avx512f")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
+  decode_body<Vec16, std::uint16_t>(in, out, n);
+}
+
+// A strip's source row as normalized floats, `colours` a pixel, zero outside the picture's columns.
+void decode_segment(const std::uint8_t* row, bool wide, std::int64_t x0, std::size_t px, std::size_t width,
+                    std::size_t n, float* out) {
   const std::int64_t end = x0 + static_cast<std::int64_t>(px);
   const std::int64_t a = std::clamp<std::int64_t>(x0, 0, static_cast<std::int64_t>(width));
   const std::int64_t b = std::clamp<std::int64_t>(end, 0, static_cast<std::int64_t>(width));
   const std::size_t left = static_cast<std::size_t>(std::min(a, end) - x0) * n;
   std::fill_n(out, left, 0.0f);
-  float* o = out + left;
   const std::size_t count = b > a ? static_cast<std::size_t>(b - a) * n : 0;
-  if constexpr (Wide) {
-    const std::uint8_t* s = row + static_cast<std::size_t>(a) * n * 2;
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<std::uint16_t>(s[2 * i] | (s[2 * i + 1] << 8));
-      o[i] = static_cast<float>(v) / 65535.0f;
-    }
+  if (wide) {
+    decode_u16(row + static_cast<std::size_t>(a) * n * 2, out + left, count);
   } else {
-    const std::uint8_t* s = row + static_cast<std::size_t>(a) * n;
-    for (std::size_t i = 0; i < count; ++i) o[i] = u8_values[s[i]];
+    decode_u8(row + static_cast<std::size_t>(a) * n, out + left, count);
   }
-  std::fill_n(o + count, px * n - left - count, 0.0f);
+  std::fill_n(out + left + count, px * n - left - count, 0.0f);
 }
 
 // The alpha of output row `top + r` from the row pass's alpha `h` of the picture's rows: the rows
@@ -494,36 +540,51 @@ void alpha_column(const float* h, std::size_t w, const float* k, std::size_t tap
 }
 
 // Unpremultiplied by the alpha of each sample and stored: the unpremultiply rule, then the
-// quantization rule of the layer's samples (clamp with NaN to 0, scale, add a half, truncate).
-template <bool Wide>
-[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n,
-                                              std::uint8_t* out) {
-  constexpr float scale = Wide ? 65535.0f : 255.0f;
-  for (std::size_t i = 0; i < n; ++i) {
+// quantization rule of the layer's samples (clamp with NaN to 0, scale, add a half, truncate; the
+// clamped value never passes the scale).
+template <class V, class S>
+[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr float scale = sizeof(S) == 2 ? 65535.0f : 255.0f;
+  using Index = typename Lanes<V>::Index;
+  using Stored = typename StoredLanes<V, S>::type;
+  const V floor = V{} + 1e-7f, zero = V{}, one = V{} + 1.0f, by = V{} + scale, half = V{} + 0.5f;
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    V x, al;
+    std::memcpy(&x, v + i, sizeof x);
+    std::memcpy(&al, a + i, sizeof al);
+    x = al > floor ? x / al : zero;
+    x = x >= zero ? x : zero;
+    x = x < one ? x : one;
+    const Stored q = __builtin_convertvector(__builtin_convertvector(x * by + half, Index), Stored);
+    std::memcpy(out + i * sizeof(S), &q, sizeof q);
+  }
+  for (; i < n; ++i) {
     float x = a[i] > 1e-7f ? v[i] / a[i] : 0.0f;
     x = x >= 0.0f ? x : 0.0f;
     x = x < 1.0f ? x : 1.0f;
-    const auto q = static_cast<std::uint32_t>(static_cast<std::int32_t>(x * scale + 0.5f));
-    if constexpr (Wide) {
-      const auto w = static_cast<std::uint16_t>(q < 65535u ? q : 65535u);
-      std::memcpy(out + 2 * i, &w, 2);
-    } else {
-      out[i] = static_cast<std::uint8_t>(q < 255u ? q : 255u);
-    }
+    const auto q = static_cast<S>(static_cast<std::int32_t>(x * scale + 0.5f));
+    std::memcpy(out + i * sizeof(S), &q, sizeof q);
   }
 }
 [[gnu::target("default")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<false>(v, a, n, out);
+  store_body<Vec4, std::uint8_t>(v, a, n, out);
 }
 [[gnu::target("avx2")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<false>(v, a, n, out);
+  store_body<Vec8, std::uint8_t>(v, a, n, out);
 }
-[[gnu::target("avx512f,avx512bw")]] void store_u8(const float* v, const float* a, std::size_t n,
-                                                  std::uint8_t* out) {
-  store_body<false>(v, a, n, out);
+[[gnu::target("avx512f")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<Vec16, std::uint8_t>(v, a, n, out);
 }
-void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<true>(v, a, n, out);
+[[gnu::target("default")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<Vec4, std::uint16_t>(v, a, n, out);
+}
+[[gnu::target("avx2")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<Vec8, std::uint16_t>(v, a, n, out);
+}
+[[gnu::target("avx512f")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  store_body<Vec16, std::uint16_t>(v, a, n, out);
 }
 
 // One strip [x0, x0 + w) of the band's rows [y0, y1).
@@ -532,11 +593,6 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
   const std::size_t n = in.colours, taps = k.size(), r = taps / 2, bps = in.wide ? 2 : 1;
   const std::int64_t H = in.height, W = in.width;
   const std::size_t row = w * n, px = w + 2 * r;
-  static const auto u8_values = [] {
-    std::array<float, 256> v{};
-    for (std::size_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
-    return v;
-  }();
   const std::int64_t sx0 = static_cast<std::int64_t>(x0) - static_cast<std::int64_t>(r);
   // The alpha: the row pass of the picture's columns (opaque inside, transparent outside), then per
   // output row the column pass over the rows inside the picture. Rows whose window lies wholly
@@ -580,11 +636,7 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
         continue;
       }
       const std::uint8_t* src = in.bytes.data() + static_cast<std::size_t>(made - in.first) * out_row;
-      if (in.wide) {
-        decode_segment<true>(src, sx0, px, in.width, n, u8_values.data(), line);
-      } else {
-        decode_segment<false>(src, sx0, px, in.width, n, u8_values.data(), line);
-      }
+      decode_segment(src, in.wide, sx0, px, in.width, n, line);
       correlate_row(line, n, k.data(), taps, slot, row);
     }
     const std::int64_t base_row = j - static_cast<std::int64_t>(r) - (y0 - static_cast<std::int64_t>(r));

@@ -264,6 +264,9 @@ class ChangedSource final : public stream::BandSource {
       top_ = keep;
     }
     const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
+    // The window holds a band and the rows in reach of it: room for them once, rather than fresh
+    // memory each time it grows.
+    window_.pixels.reserve((std::size_t{count} + 2 * std::size_t{change_.reach}) * row);
     if (ahead_.valid()) {
       auto rows = ahead_.get();
       if (!rows) return std::unexpected(rows.error());
