@@ -234,9 +234,14 @@ class ChangedSource final : public stream::BandSource {
   // About two source bands of pixels, in whole tile rows: a band's tiles keep every worker busy,
   // and the window, its tiles and the changed band stay a few megabytes each.
   std::uint32_t band_rows() const override {
-    // Straight on the rows, a band holds only its samples: taller bands, fewer passes of the pool.
-    const std::uint64_t rows =
-        (change_.rows ? 4 : 2) * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
+    const std::uint64_t width = std::max<std::uint64_t>(1, window_.width);
+    if (change_.rows) {
+      // Straight on the rows, bands need not be whole tile rows: a source band of rows, which keeps
+      // every buffer of the road a few megabytes of memory used again and again.
+      const std::uint64_t rows = stream::band_pixels() / width;
+      return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
+    }
+    const std::uint64_t rows = 2 * stream::band_pixels() / width;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
