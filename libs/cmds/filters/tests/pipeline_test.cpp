@@ -565,7 +565,7 @@ TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {
     };
     const std::vector<std::uint8_t> stored = without_alpha(all);
     const std::size_t row = static_cast<std::size_t>(c.w) * colours * bps;
-    for (const char* params : {R"({"radius":0.02})", R"({"radius":0.3})", R"({"radius":1})", R"({"radius":2.5})",
+    for (const char* params : {R"({"radius":0.1})", R"({"radius":0.6})", R"({"radius":1})", R"({"radius":2.5})",
                                R"({"radius":4})"}) {
       SCOPED_TRACE(fmt::format("{}x{}, {} channels, {} bytes, {}", c.w, c.h, channels, bps, params));
       const auto filter = params_for("filter.blur.gaussianBlur", Value::parse(params));

@@ -231,8 +231,8 @@ class ChangedSource final : public stream::BandSource {
     height_ = header.height;
   }
 
-  // About two source bands of pixels, in whole tile rows: a band's tiles keep every worker busy,
-  // and the window, its tiles and the changed band stay a few megabytes each.
+  // Through the layer, about two source bands of pixels in whole tile rows: a band's tiles keep
+  // every worker busy, and the window, its tiles and the changed band stay a few megabytes each.
   std::uint32_t band_rows() const override {
     const std::uint64_t width = std::max<std::uint64_t>(1, window_.width);
     if (change_.rows) {
