@@ -485,24 +485,16 @@ template <class V, class S>
     out[i] = static_cast<float>(s) / scale;
   }
 }
-[[gnu::target("default")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec4, std::uint8_t>(in, out, n);
-}
-[[gnu::target("avx2")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec8, std::uint8_t>(in, out, n);
-}
-[[gnu::target("avx512f")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec16, std::uint8_t>(in, out, n);
-}
-[[gnu::target("default")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec4, std::uint16_t>(in, out, n);
-}
-[[gnu::target("avx2")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec8, std::uint16_t>(in, out, n);
-}
-[[gnu::target("avx512f")]] void decode_u16(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec16, std::uint16_t>(in, out, n);
-}
+// The portable, AVX2 and AVX-512 builds of a body over stored samples S.
+#define OSTREL_SAMPLE_TARGETS(name, body, S, params, args)                 \
+  [[gnu::target("default")]] void name params { body<Vec4, S> args; }     \
+  [[gnu::target("avx2")]] void name params { body<Vec8, S> args; }        \
+  [[gnu::target("avx512f")]] void name params { body<Vec16, S> args; }
+
+OSTREL_SAMPLE_TARGETS(decode_u8, decode_body, std::uint8_t, (const std::uint8_t* in, float* out, std::size_t n),
+                      (in, out, n))
+OSTREL_SAMPLE_TARGETS(decode_u16, decode_body, std::uint16_t, (const std::uint8_t* in, float* out, std::size_t n),
+                      (in, out, n))
 
 // A strip's source row as normalized floats, `colours` a pixel, zero outside the picture's columns.
 void decode_segment(const std::uint8_t* row, bool wide, std::int64_t x0, std::size_t px, std::size_t width,
@@ -568,24 +560,11 @@ template <class V, class S>
     std::memcpy(out + i * sizeof(S), &q, sizeof q);
   }
 }
-[[gnu::target("default")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec4, std::uint8_t>(v, a, n, out);
-}
-[[gnu::target("avx2")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec8, std::uint8_t>(v, a, n, out);
-}
-[[gnu::target("avx512f")]] void store_u8(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec16, std::uint8_t>(v, a, n, out);
-}
-[[gnu::target("default")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec4, std::uint16_t>(v, a, n, out);
-}
-[[gnu::target("avx2")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec8, std::uint16_t>(v, a, n, out);
-}
-[[gnu::target("avx512f")]] void store_u16(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
-  store_body<Vec16, std::uint16_t>(v, a, n, out);
-}
+OSTREL_SAMPLE_TARGETS(store_u8, store_body, std::uint8_t,
+                      (const float* v, const float* a, std::size_t n, std::uint8_t* out), (v, a, n, out))
+OSTREL_SAMPLE_TARGETS(store_u16, store_body, std::uint16_t,
+                      (const float* v, const float* a, std::size_t n, std::uint8_t* out), (v, a, n, out))
+#undef OSTREL_SAMPLE_TARGETS
 
 // One strip [x0, x0 + w) of the band's rows [y0, y1).
 void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size_t x0, std::size_t w,
