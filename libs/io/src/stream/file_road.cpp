@@ -173,6 +173,8 @@ class ImageSource final : public stream::BandSource {
     drop_alpha(rows, scratch.data(), codecs::channels(image_.layout), bps);
     return stream::Rows{scratch, stream::alpha_below_full(rows, image_.layout, image_.sample)};
   }
+  // Every row as decoded.
+  const codecs::Image& image() const { return image_; }
 
  private:
   codecs::Image image_;
@@ -188,7 +190,8 @@ class DecoderSource final : public stream::BandSource {
   std::uint32_t band_rows() const override { return rows_per_band(decoder_->header()); }
   std::expected<void, IoError> rewind() override {
     auto fresh = codecs::open_bands(format_, bytes_, codecs::DecodeOptions{});
-    if (!fresh) return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
+    if (!fresh)
+      return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
     decoder_ = std::move(fresh);
     return {};
   }
@@ -205,6 +208,11 @@ class DecoderSource final : public stream::BandSource {
     scratch.resize(into.size() / codecs::channels(h.layout) * (codecs::channels(h.layout) - 1));
     drop_alpha(into, scratch.data(), codecs::channels(h.layout), codecs::bytes_per_sample(h.sample));
     return stream::Rows{scratch, transparent};
+  }
+  // The next rows as decoded, as many as fill `out`, straight into it.
+  std::expected<void, IoError> read_into(std::span<std::uint8_t> out) {
+    if (auto read = decoder_->read_rows(out); !read) return std::unexpected(IoError::codec(read.error()));
+    return {};
   }
 
  private:
@@ -223,6 +231,8 @@ class ChangedSource final : public stream::BandSource {
   ChangedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
                 const LayerBandChange& change)
       : inner_(std::move(inner)), change_(change) {
+    decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
+    whole_ = dynamic_cast<ImageSource*>(inner_.get());
     window_.width = header.width;
     window_.layout = header.layout;
     window_.sample = header.sample;
@@ -247,6 +257,9 @@ class ChangedSource final : public stream::BandSource {
   std::expected<void, IoError> rewind() override {
     if (ahead_.valid()) ahead_.wait();
     ahead_ = {};
+    if (rows_ahead_.valid()) rows_ahead_.wait();
+    rows_ahead_ = {};
+    held_ = 0;
     if (auto back = inner_->rewind(); !back) return back;
     window_.pixels.clear();
     window_.height = 0;
@@ -256,15 +269,18 @@ class ChangedSource final : public stream::BandSource {
   }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool,
                                             std::vector<std::uint8_t>& scratch) override {
-    const std::size_t row = codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
+    const std::size_t row =
+        codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if ((!change_.rows && y0 % 256 != 0) || y1 > height_) return std::unexpected(give_up());
+    if (change_.rows) return changed_rows(y0, y1, scratch);
     // The rows above the band that are no longer in reach go.
     const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     if (keep > top_) {
       const std::size_t drop = std::min<std::size_t>(keep - top_, window_.height);
-      window_.pixels.erase(window_.pixels.begin(), window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
+      window_.pixels.erase(window_.pixels.begin(),
+                           window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
       window_.height -= static_cast<std::uint32_t>(drop);
       top_ = keep;
     }
@@ -286,22 +302,6 @@ class ChangedSource final : public stream::BandSource {
       window_.height += n;
     }
     read_ahead(std::min(height_, std::min(height_, y1 + count) + change_.reach));
-    if (change_.rows) {
-      // The change reads the window's rows as they are and writes the band's where the encoder
-      // takes them.
-      algo::blur::OpaqueRows in;
-      in.width = window_.width;
-      in.height = height_;
-      in.colours = static_cast<std::uint32_t>(codecs::channels(window_.layout));
-      in.wide = window_.sample == SampleType::U16;
-      in.bytes = window_.pixels;
-      in.first = top_;
-      scratch.resize(std::size_t{count} * row);
-      if (codecs::has_alpha(window_.layout) || (window_.sample != SampleType::U8 && !in.wide) ||
-          !change_.rows(in, y0, y1, scratch))
-        return std::unexpected(give_up());
-      return stream::Rows{scratch, false};
-    }
     // Only the rows within reach of the band are read by the change: those of the window above them
     // stay out of the tiles rather than being converted again for every band.
     const std::uint32_t first = std::max(top_, y0 - std::min(y0, change_.reach)) - top_;
@@ -311,7 +311,8 @@ class ChangedSource final : public stream::BandSource {
     if (!made) return std::unexpected(made.error());
     raster::Surface placed(made->format());
     const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);
-    for (const auto& [c, tile] : made->tiles()) placed.put_tiles(raster::TileEntry{{c.tx, c.ty + shift}, tile});
+    for (const auto& [c, tile] : made->tiles())
+      placed.put_tiles(raster::TileEntry{{c.tx, c.ty + shift}, tile});
     *made = raster::Surface();
     const geom::Rect band{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(window_.width),
                           static_cast<std::int32_t>(y1)};
@@ -327,6 +328,108 @@ class ChangedSource final : public stream::BandSource {
  private:
   static IoError give_up() {
     return IoError::codec(codecs::CodecError::invalid("the change cannot be made band by band"));
+  }
+
+  std::size_t row_bytes() const {
+    return codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
+  }
+
+  // The change on the rows as they are, the band's written where the encoder takes them.
+  std::expected<stream::Rows, IoError> changed_rows(std::uint32_t y0, std::uint32_t y1,
+                                                    std::vector<std::uint8_t>& scratch) {
+    const std::size_t row = row_bytes();
+    if (codecs::has_alpha(window_.layout) ||
+        (window_.sample != SampleType::U8 && window_.sample != SampleType::U16))
+      return std::unexpected(give_up());
+    algo::blur::OpaqueRows in;
+    in.width = window_.width;
+    in.height = height_;
+    in.colours = static_cast<std::uint32_t>(codecs::channels(window_.layout));
+    in.wide = window_.sample == SampleType::U16;
+    const codecs::Image* image = whole_ ? &whole_->image() : nullptr;
+    if (image && image->layout == window_.layout && image->sample == window_.sample &&
+        image->pixels.size() == std::size_t{height_} * row) {
+      // The whole picture is in memory already.
+      in.bytes = image->pixels;
+    } else {
+      auto rows = window_rows(y0, y1, row);
+      if (!rows) return std::unexpected(rows.error());
+      in.bytes = *rows;
+      in.first = top_;
+    }
+    scratch.resize(std::size_t{y1 - y0} * row);
+    if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
+    return stream::Rows{scratch, false};
+  }
+
+  // The source rows [top_, top_ + held_) in one of two buffers, from the reach above the band to the
+  // reach below it. The next band's new rows are decoded into the other buffer, behind the rows the
+  // two bands share, while this band is changed: the shared rows are all that is copied.
+  std::expected<std::span<const std::uint8_t>, IoError> window_rows(std::uint32_t y0, std::uint32_t y1,
+                                                                    std::size_t row) {
+    const std::uint32_t keep = y0 - std::min(y0, change_.reach);
+    const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
+    if (rows_ahead_.valid()) {
+      if (auto read = rows_ahead_.get(); !read) return std::unexpected(read.error());
+      const std::uint32_t shared = top_ + held_ - ahead_top_;
+      std::vector<std::uint8_t>& next = buffers_[1 - current_];
+      std::memcpy(next.data(), buffers_[current_].data() + std::size_t{ahead_top_ - top_} * row,
+                  shared * row);
+      current_ = 1 - current_;
+      top_ = ahead_top_;
+      held_ = shared + ahead_count_;
+    }
+    std::vector<std::uint8_t>& buffer = buffers_[current_];
+    if (keep > top_) {
+      const std::uint32_t drop = std::min(keep - top_, held_);
+      std::memmove(buffer.data(), buffer.data() + std::size_t{drop} * row, std::size_t{held_ - drop} * row);
+      held_ -= drop;
+      top_ = keep;
+    }
+    if (top_ + held_ < bottom) {
+      const std::uint32_t n = bottom - (top_ + held_);
+      if (buffer.size() < std::size_t{held_ + n} * row) buffer.resize(std::size_t{held_ + n} * row);
+      if (auto read =
+              read_rows(n, std::span(buffer).subspan(std::size_t{held_} * row, std::size_t{n} * row), read_);
+          !read)
+        return std::unexpected(read.error());
+      held_ += n;
+    }
+    const std::span<const std::uint8_t> rows(buffer.data(), std::size_t{held_} * row);
+    rows_ahead(y1, std::min(height_, std::min(height_, y1 + (y1 - y0)) + change_.reach), row);
+    return rows;
+  }
+
+  // `n` source rows into `out`: straight from the decoder where the source is one.
+  std::expected<void, IoError> read_rows(std::uint32_t n, std::span<std::uint8_t> out,
+                                         std::vector<std::uint8_t>& via) {
+    if (decoder_) return decoder_->read_into(out);
+    auto rows = inner_->next(n, true, via);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->bytes.size() != out.size()) return std::unexpected(give_up());
+    std::memcpy(out.data(), rows->bytes.data(), out.size());
+    return {};
+  }
+
+  // The rows of the band from `y0` on down to `bottom`, read into the other buffer on a thread of
+  // their own, behind the rows that band shares with this one.
+  void rows_ahead(std::uint32_t y0, std::uint32_t bottom, std::size_t row) {
+    const std::uint32_t have = top_ + held_;
+    if (bottom <= have || base::worker_count() < 2) return;
+    ahead_top_ = y0 - std::min(y0, change_.reach);
+    if (ahead_top_ < top_) return;
+    ahead_count_ = bottom - have;
+    const std::size_t at = std::size_t{have - ahead_top_} * row, size = std::size_t{ahead_count_} * row;
+    std::vector<std::uint8_t>& next = buffers_[1 - current_];
+    if (next.size() < at + size) next.resize(at + size);
+    try {
+      rows_ahead_ = std::async(std::launch::async, [this, out = std::span(next).subspan(at, size)] {
+        return read_rows(ahead_count_, out, ahead_read_);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next band reads its rows itself.
+      rows_ahead_ = {};
+    }
   }
 
   // The source rows the next band needs down to `bottom`, decoded on a thread of their own while
@@ -354,8 +457,15 @@ class ChangedSource final : public stream::BandSource {
   std::vector<std::uint8_t> read_;
   std::vector<std::uint8_t> ahead_read_;
   std::uint32_t ahead_count_ = 0;
+  DecoderSource* decoder_ = nullptr;
+  ImageSource* whole_ = nullptr;
+  std::vector<std::uint8_t> buffers_[2];
+  std::size_t current_ = 0;
+  std::uint32_t held_ = 0;
+  std::uint32_t ahead_top_ = 0;
   // Last: a read still under way ends before anything it uses goes.
   std::future<std::expected<stream::Rows, IoError>> ahead_;
+  std::future<std::expected<void, IoError>> rows_ahead_;
 };
 
 // Tells the caller after every band that the bytes read for it are done with.
@@ -401,7 +511,8 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
   const ChannelLayout family = codecs::without_alpha(header.layout);
   if (family == ChannelLayout::Lab) return false;
   const codecs::FormatCaps& caps = codecs::format::caps(target);
-  if (!caps.encodable || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr) return false;
+  if (!caps.encodable || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr)
+    return false;
   // A target that cannot embed a profile has the colours converted from the file's own; without one
   // they are sRGB (sGray) already, and a Netpbm file takes the samples as they are.
   if (!caps.icc && (target != Format::Pnm || header.icc_profile)) return false;
@@ -412,7 +523,8 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
 
 // The import's warnings and the image the export makes of the document, as image_to_document and
 // document_to_image_for give them.
-stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<codecs::DecodeWarning>& decode_warnings,
+stream::Plan plan_for(const codecs::ImageHeader& decoded,
+                      const std::vector<codecs::DecodeWarning>& decode_warnings,
                       std::vector<std::string>& import_warnings) {
   for (const codecs::DecodeWarning& w : decode_warnings) import_warnings.push_back(w.message());
   stream::Plan plan;
@@ -424,7 +536,8 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
   float dpi = doc::Document("", 1, 1, color::ColorMode::Rgb, color::SampleType::U8).resolution_dpi;
   if (const auto& res = decoded.metadata.resolution) {
     dpi = res->first;
-    if (auto w = unequal_resolution_warning(res->first, res->second)) import_warnings.push_back(std::move(*w));
+    if (auto w = unequal_resolution_warning(res->first, res->second))
+      import_warnings.push_back(std::move(*w));
   }
   h.metadata.exif = decoded.metadata.exif;
   h.metadata.xmp = decoded.metadata.xmp;
@@ -448,7 +561,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;
   const std::string piece = target_piece(export_name);
-  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" || format::is_native_extension(piece))
+  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" ||
+      format::is_native_extension(piece))
     return std::nullopt;
   const auto target = codecs::format::from_extension(piece);
   if (!target || (*target == Format::Tiff && options.tiff_layers)) return std::nullopt;
@@ -470,7 +584,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     auto image = codecs::decode_as_with(Format::Tiff, bytes, keep);
     if (!image) return import_failed(IoError::codec(image.error()));
     const auto& layers = image->metadata.image_source_data;
-    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
+    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1)
+      return std::nullopt;
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image));
@@ -485,7 +600,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image));
   }
-  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
+  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target))
+    return std::nullopt;
 
   FlatConversion done;
   if (change) {
