@@ -404,9 +404,6 @@ TEST(BoxBlur, RowsFromTheTopAreTheWholeColumnsBitForBit) {
   blur::set_box_strip_bytes_for_tests(0);
 }
 
-}  // namespace
-}  // namespace ostrel::algo
-
 TEST(GaussianBlur, RowRoadDecodesEveryByteAsTheDivision) {
   // Every byte, at every offset within a vector and in the scalar tail: bit for bit v / 255.
   std::vector<std::uint8_t> bytes(256 + 31);
@@ -414,7 +411,7 @@ TEST(GaussianBlur, RowRoadDecodesEveryByteAsTheDivision) {
   for (std::size_t start = 0; start < 16; ++start) {
     for (std::size_t n : {std::size_t{256}, std::size_t{256 + 15 - start}}) {
       std::vector<float> got(n, -1.0f);
-      algo::blur::decode_u8_samples(bytes.data() + start, got.data(), n);
+      blur::decode_u8_samples(bytes.data() + start, got.data(), n);
       for (std::size_t i = 0; i < n; ++i) {
         const float want = static_cast<float>(bytes[start + i]) / 255.0f;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
@@ -423,3 +420,6 @@ TEST(GaussianBlur, RowRoadDecodesEveryByteAsTheDivision) {
     }
   }
 }
+
+}  // namespace
+}  // namespace ostrel::algo
