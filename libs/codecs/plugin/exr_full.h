@@ -27,7 +27,6 @@ typedef struct OstrelExrFullRequest {
 // 1 on success; 0 with the library's reason in `error` (cut to error_capacity, NUL-terminated).
 int ostrel_exr_full_decode(const OstrelExrFullRequest* request, char* error, size_t error_capacity);
 
-#define OSTREL_EXR_FULL_MODULE "libostrel_exr_full.so"
 #define OSTREL_EXR_FULL_ENTRY "ostrel_exr_full_decode"
 
 #ifdef __cplusplus

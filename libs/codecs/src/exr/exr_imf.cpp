@@ -21,15 +21,15 @@ using Decode = decltype(&::ostrel_exr_full_decode);
 
 Decode load() {
   // Never closed: the library's thread pool lives until the end of the run.
-  void* handle = ::dlopen(OSTREL_EXR_FULL_MODULE, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(OSTREL_EXR_FULL_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_MODULE +
+    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_PATH +
                       " cannot be loaded: " + (why ? why : "unknown"));
   }
   auto decode = reinterpret_cast<Decode>(::dlsym(handle, OSTREL_EXR_FULL_ENTRY));
   if (!decode) {
-    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_MODULE + " has no " +
+    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_PATH + " has no " +
                       OSTREL_EXR_FULL_ENTRY);
   }
   return decode;
