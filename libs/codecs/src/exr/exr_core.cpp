@@ -1,10 +1,6 @@
 #include "exr/exr_core.hpp"
 
-#include <dlfcn.h>
-
-#include <string>
-
-#include "ostrel/base/panic.hpp"
+#include "ostrel/base/shared_library.hpp"
 
 namespace ostrel::codecs::exr {
 namespace {
@@ -13,17 +9,10 @@ namespace {
 constexpr const char* SONAME = "libOpenEXRCore-3_1.so.30";
 
 Core load() {
-  // Never closed: a context may outlive any one call.
-  void* handle = ::dlopen(SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    throw base::Panic(std::string("the OpenEXR library ") + SONAME +
-                      " cannot be loaded: " + (why ? why : "unknown"));
-  }
+  // A context may outlive any one call.
+  const base::SharedLibrary library("OpenEXR library", SONAME);
   Core lib;
-#define OSTREL_EXR_CORE_RESOLVE(name)                                                  \
-  lib.name = reinterpret_cast<decltype(&::exr_##name)>(::dlsym(handle, "exr_" #name)); \
-  if (!lib.name) throw base::Panic(std::string("the OpenEXR library ") + SONAME + " has no exr_" #name);
+#define OSTREL_EXR_CORE_RESOLVE(name) lib.name = library.entry<decltype(&::exr_##name)>("exr_" #name);
   OSTREL_EXR_CORE_ENTRY_POINTS(OSTREL_EXR_CORE_RESOLVE)
 #undef OSTREL_EXR_CORE_RESOLVE
   return lib;

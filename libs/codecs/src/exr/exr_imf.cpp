@@ -3,16 +3,14 @@
 
 #include "exr/exr_imf.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "exr_full.h"
-#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/shared_library.hpp"
 
 namespace ostrel::codecs::exr {
 namespace {
@@ -20,19 +18,9 @@ namespace {
 using Decode = decltype(&::ostrel_exr_full_decode);
 
 Decode load() {
-  // Never closed: the library's thread pool lives until the end of the run.
-  void* handle = ::dlopen(OSTREL_EXR_FULL_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_PATH +
-                      " cannot be loaded: " + (why ? why : "unknown"));
-  }
-  auto decode = reinterpret_cast<Decode>(::dlsym(handle, OSTREL_EXR_FULL_ENTRY));
-  if (!decode) {
-    throw base::Panic(std::string("the OpenEXR full reader ") + OSTREL_EXR_FULL_PATH + " has no " +
-                      OSTREL_EXR_FULL_ENTRY);
-  }
-  return decode;
+  // The library's thread pool lives until the end of the run.
+  const base::SharedLibrary library("OpenEXR full reader", OSTREL_EXR_FULL_PATH);
+  return library.entry<Decode>(OSTREL_EXR_FULL_ENTRY);
 }
 
 Decode full_reader() {
