@@ -52,8 +52,8 @@ Binding& binding_of(Installation& in, std::string_view id) {
   if (const auto it = in.by_id.find(id); it != in.by_id.end()) return in.bindings[it->second];
   if (in.bindings.empty()) {
     // Nearly every row is bound: room for all of them at once.
-    in.bindings.reserve(command_table::rows().size());
-    in.by_id.reserve(command_table::rows().size());
+    in.bindings.reserve(command_table::row_count());
+    in.by_id.reserve(command_table::row_count());
   }
   const auto it = in.by_id.emplace(std::string(id), in.bindings.size()).first;
   in.bindings.push_back(Binding{it->first});
