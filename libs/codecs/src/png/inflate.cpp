@@ -463,22 +463,27 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
   };
   for (;;) {
     // The fast loop: every pass starts with at least 56 bits, enough for a length and distance
-    // with all their extra bits, or two literals.
+    // with all their extra bits.
     while (w < target && in_end_ - in >= 8) {
       bits |= load64(in) << count;
       in += (63 - count) >> 3;
       count |= 56;
       std::uint32_t e = lookup(lit, LITLEN_BITS, bits);
-      if (e & LITERAL) {
+      // Literals while at least a longest code is held; the margin takes the most a refill gives.
+      while (e & LITERAL) {
         bits >>= e & 0xFF;
         count -= e & 0xFF;
         out[w++] = static_cast<std::uint8_t>(e >> 16);
+        if (count < 15) break;
         e = lookup(lit, LITLEN_BITS, bits);
-        if (!(e & LITERAL)) continue;
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        out[w++] = static_cast<std::uint8_t>(e >> 16);
-        continue;
+      }
+      if (e & LITERAL) continue;
+      // A length and distance need up to 48 bits; a refill keeps the bits already looked up.
+      if (count < 48) {
+        if (in_end_ - in < 8) break;
+        bits |= load64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
       }
       if (e & SPECIAL) {
         bits >>= e & 0xFF;
