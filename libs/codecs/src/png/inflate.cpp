@@ -9,7 +9,7 @@ namespace ostrel::codecs::png {
 namespace {
 
 constexpr std::size_t WINDOW = 32768;
-constexpr std::size_t RUN = std::size_t{1} << 20;
+constexpr std::size_t RUN = Inflater::max_run();
 // Room past the decode limit: one match (258) started just below it, two literals before it and
 // the word-wide over-copy of its tail.
 constexpr std::size_t MARGIN = 512;
@@ -184,10 +184,6 @@ Inflater::Inflater(NextSegment next, void* context, bool check_adler)
 }
 
 Inflater::~Inflater() = default;
-
-std::size_t Inflater::max_run() const {
-  return RUN;
-}
 
 Inflater::Status Inflater::fail(const char* message) {
   message_ = message;

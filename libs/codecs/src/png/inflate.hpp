@@ -36,7 +36,7 @@ class Inflater {
   Status finish();
   bool ended() const { return state_ == State::Done; }
   const std::string& message() const { return message_; }
-  std::size_t max_run() const;
+  static constexpr std::size_t max_run() { return std::size_t{1} << 20; }
   std::uint64_t total_out() const { return total_ + write_; }
 
  private:

@@ -20,6 +20,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "png/idat_rows.hpp"
+#include "png/inflate.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 
@@ -355,8 +356,9 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
   layout.channels = channels;
   layout.depth = static_cast<unsigned>(depth);
   layout.chunk_max = limits.max_alloc;
-  if (std::size_t{layout.width} * channels * (layout.depth / 8) != png_get_rowbytes(h.png, h.info))
-    return nullptr;
+  const std::size_t row_bytes = std::size_t{layout.width} * channels * (layout.depth / 8);
+  // A row and its filter byte must fit in one run of the inflater's output.
+  if (row_bytes != png_get_rowbytes(h.png, h.info) || row_bytes + 1 > Inflater::max_run()) return nullptr;
   try {
     return std::make_unique<IdatRows>(bytes, reader.pos, layout);
   } catch (const std::bad_alloc&) {
