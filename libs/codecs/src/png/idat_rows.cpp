@@ -1,6 +1,6 @@
 #include "png/idat_rows.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +43,7 @@ std::string chunk_message(const std::uint8_t* name, std::string_view message) {
 }
 
 bool crc_ok(const std::uint8_t* type, std::size_t len) {
-  const auto crc = crc32_z(0, type, len + 4);
+  const std::uint32_t crc = libdeflate_crc32(0, type, len + 4);
   return crc == be32(type + 4 + len);
 }
 
