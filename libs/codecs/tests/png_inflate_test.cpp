@@ -10,7 +10,7 @@
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
-#include "png/inflate.hpp"
+#include "png/inflate_pieces.hpp"
 #include "png/png.hpp"
 
 namespace ostrel::codecs {
@@ -19,54 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Segments {
-  std::vector<Bytes> parts;
-  std::size_t next = 0;
-  static bool serve(void* self, const std::uint8_t** data, std::size_t* size) {
-    auto* s = static_cast<Segments*>(self);
-    if (s->next == s->parts.size()) return false;
-    *data = s->parts[s->next].data();
-    *size = s->parts[s->next].size();
-    ++s->next;
-    return true;
-  }
-};
-
-// The whole stream through our inflater, fed in pieces of `piece` bytes (each its own buffer, so
-// that reading past one is caught by the sanitizers); none when it fails.
 std::optional<Bytes> ours(const Bytes& stream, std::size_t piece, std::size_t take = 100000) {
-  Segments s;
-  for (std::size_t at = 0; at < stream.size(); at += piece)
-    s.parts.emplace_back(stream.begin() + at, stream.begin() + std::min(stream.size(), at + piece));
-  png::Inflater inflater(&Segments::serve, &s, true);
-  Bytes out;
-  for (;;) {
-    const auto status = inflater.want(1);
-    if (status == png::Inflater::Status::End && inflater.ended()) return out;
-    if (status != png::Inflater::Status::Ok) return std::nullopt;
-    const std::size_t n = std::min(inflater.available(), take);
-    out.insert(out.end(), inflater.data(), inflater.data() + n);
-    inflater.take(n);
-  }
+  return png::inflate_in_pieces(stream.data(), stream.size(), {piece, take});
 }
 
 std::optional<Bytes> theirs(const Bytes& stream) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  Bytes out;
-  std::uint8_t buf[65536];
-  int rc;
-  do {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-  } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+  return png::zlib_inflate(stream.data(), stream.size());
 }
 
 Bytes deflate_with(const Bytes& data, int level, int strategy, int flush_every = 0) {
