@@ -81,6 +81,7 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
     if (!changed) return std::unexpected(changed.error().message());
     return std::move(*changed);
   };
+  change.rows = band->rows;
   const std::optional<std::string> format = args.get("--format");
   auto done = automation::files::convert_changed(
       args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change);

@@ -13,8 +13,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "helpers.hpp"
+#include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -479,6 +481,35 @@ std::expected<raster::Surface, std::string> mix_rows(const raster::Surface& rows
   return changed;
 }
 
+// mix_rows made straight on the stored samples without alpha: the same sums of the same floats,
+// stored by the layer's rule.
+bool mix_stored(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> out,
+                std::int32_t reach) {
+  const std::size_t n = std::size_t{in.width} * in.colours, bps = in.wide ? 2 : 1;
+  const float scale = in.wide ? 65535.0f : 255.0f;
+  if (out.size() != (y1 - y0) * n * bps) return false;
+  // The rows in reach must all be given.
+  const std::int64_t need0 = std::max<std::int64_t>(0, std::int64_t{y0} - reach);
+  const std::int64_t need1 = std::min<std::int64_t>(in.height, std::int64_t{y1} + reach);
+  if (need0 < in.first || static_cast<std::size_t>(need1 - in.first) * n * bps > in.bytes.size()) return false;
+  const auto at = [&](std::int64_t y, std::size_t i) {
+    if (y < 0 || y >= in.height) return 0.0f;
+    const std::size_t offset = (static_cast<std::size_t>(y - in.first) * n + i) * bps;
+    const std::uint32_t v = in.wide ? in.bytes[offset] | (in.bytes[offset + 1] << 8) : in.bytes[offset];
+    return static_cast<float>(v) / scale;
+  };
+  for (std::int64_t y = y0; y < y1; ++y)
+    for (std::size_t i = 0; i < n; ++i) {
+      float v = (at(y - reach, i) + at(y, i) + 2 * at(y + reach, i)) / 4;
+      v = std::clamp(v, 0.0f, 1.0f);
+      const auto q = static_cast<std::uint32_t>(v * scale + 0.5f);
+      const std::size_t o = (static_cast<std::size_t>(y - y0) * n + i) * bps;
+      out[o] = static_cast<std::uint8_t>(q);
+      if (in.wide) out[o + 1] = static_cast<std::uint8_t>(q >> 8);
+    }
+  return true;
+}
+
 TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
   // The band road keeps the rows in reach from one band to the next and places them where the
   // whole layer has them: the same file and warnings as changing the imported layer whole, for
@@ -524,6 +555,20 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
         EXPECT_TRUE((*streamed)->layer);
         ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
         EXPECT_EQ(*(*streamed)->saved, exported->warnings);
+        EXPECT_TRUE(test::read_bytes(dir_ / target) == exported->bytes);
+        // The same change made on the file's rows: the layer road is not asked.
+        clear();
+        LayerBandChange by_rows = change;
+        by_rows.change = [](const raster::Surface&, const geom::Rect&,
+                            const geom::Rect&) -> std::expected<raster::Surface, std::string> {
+          return std::unexpected(std::string("not this road"));
+        };
+        by_rows.rows = [reach](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                               std::span<std::uint8_t> out) { return mix_stored(in, y0, y1, out, reach); };
+        const auto rows = convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, by_rows);
+        ASSERT_TRUE(rows && *rows) << (rows ? rows->error().message() : "not taken");
+        ASSERT_TRUE((*rows)->saved);
+        EXPECT_EQ(*(*rows)->saved, exported->warnings);
         EXPECT_TRUE(test::read_bytes(dir_ / target) == exported->bytes);
       }
     }

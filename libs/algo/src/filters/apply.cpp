@@ -270,9 +270,8 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       const geom::Rect padded = t.inflate(static_cast<std::int32_t>(r));
       std::vector<float> samples = blur::conv_sep_rows(
           [&](std::size_t y, float* buffer) {
-            image::read_clamped_row(run.surface, want, run.clip, padded.y0 + static_cast<std::int32_t>(y), padded.x0,
-                                    padded.x1, buffer, row);
-            return static_cast<const float*>(buffer);
+            return image::clamped_row(run.surface, want, run.clip, padded.y0 + static_cast<std::int32_t>(y),
+                                      padded.x0, padded.x1, buffer, row);
           },
           t.width(), t.height(), run.channels, *rows_taps, *rows_taps, run.alpha);
       const std::size_t n = finished.fetch_add(1) + 1;

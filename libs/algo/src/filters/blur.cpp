@@ -219,6 +219,8 @@ template <class V, std::size_t R>
 
 // Output rows the column pass makes together.
 constexpr std::size_t kBlockRows = 8;
+// Taps of the longest exact kernel the opaque row road takes (σ 4 has 25).
+constexpr std::size_t kMaxTaps = 64;
 
 // Picked at load time by the processor's widest vectors; the portable build is plain SSE2 on x86-64
 // and whatever the compiler makes of four-lane vectors elsewhere.
@@ -434,6 +436,237 @@ std::vector<float> conv_sep_rows(PaddedRow padded_row, std::size_t w, std::size_
     if (alpha) unpremultiply_any(outs[0], count * row, c);
   }
   return out;
+}
+
+namespace {
+
+// Columns of an opaque picture that one worker blurs over the whole band: wide enough that the
+// row pass's overlap with the neighbours stays small, narrow enough that a band gives every worker
+// a few and the strip's ring of row-pass rows stays in the core's cache.
+std::size_t opaque_strip(std::size_t width) {
+  const std::size_t workers = std::max<std::size_t>(base::worker_count(), 1);
+  const std::size_t even = (width + 3 * workers - 1) / (3 * workers);
+  return std::clamp<std::size_t>((even + 15) / 16 * 16, 128, 512);
+}
+
+// The stored samples of a vector's lanes.
+template <class V, class S>
+struct StoredLanes;
+#define OSTREL_STORED(V, S, bytes)                         \
+  template <>                                              \
+  struct StoredLanes<V, S> {                               \
+    using type = S __attribute__((vector_size(bytes)));    \
+  };
+OSTREL_STORED(Vec4, std::uint8_t, 4)
+OSTREL_STORED(Vec8, std::uint8_t, 8)
+OSTREL_STORED(Vec16, std::uint8_t, 16)
+OSTREL_STORED(Vec4, std::uint16_t, 8)
+OSTREL_STORED(Vec8, std::uint16_t, 16)
+OSTREL_STORED(Vec16, std::uint16_t, 32)
+#undef OSTREL_STORED
+
+// Stored samples as normalized floats: true divisions by the scale, as the layer's samples read.
+template <class V, class S>
+[[gnu::always_inline]] inline void decode_body(const std::uint8_t* in, float* out, std::size_t n) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr float scale = sizeof(S) == 2 ? 65535.0f : 255.0f;
+  using Stored = typename StoredLanes<V, S>::type;
+  const V by = V{} + scale;
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    Stored s;
+    std::memcpy(&s, in + i * sizeof(S), sizeof s);
+    const V f = __builtin_convertvector(s, V) / by;
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  for (; i < n; ++i) {
+    S s;
+    std::memcpy(&s, in + i * sizeof(S), sizeof s);
+    out[i] = static_cast<float>(s) / scale;
+  }
+}
+// The portable, AVX2 and AVX-512 builds of a body over stored samples S.
+#define OSTREL_SAMPLE_TARGETS(name, body, S, params, args)                 \
+  [[gnu::target("default")]] void name params { body<Vec4, S> args; }     \
+  [[gnu::target("avx2")]] void name params { body<Vec8, S> args; }        \
+  [[gnu::target("avx512f")]] void name params { body<Vec16, S> args; }
+
+OSTREL_SAMPLE_TARGETS(decode_u8, decode_body, std::uint8_t, (const std::uint8_t* in, float* out, std::size_t n),
+                      (in, out, n))
+OSTREL_SAMPLE_TARGETS(decode_u16, decode_body, std::uint16_t, (const std::uint8_t* in, float* out, std::size_t n),
+                      (in, out, n))
+
+// A strip's source row as normalized floats, `colours` a pixel, zero outside the picture's columns.
+void decode_segment(const std::uint8_t* row, bool wide, std::int64_t x0, std::size_t px, std::size_t width,
+                    std::size_t n, float* out) {
+  const std::int64_t end = x0 + static_cast<std::int64_t>(px);
+  const std::int64_t a = std::clamp<std::int64_t>(x0, 0, static_cast<std::int64_t>(width));
+  const std::int64_t b = std::clamp<std::int64_t>(end, 0, static_cast<std::int64_t>(width));
+  const std::size_t left = static_cast<std::size_t>(std::min(a, end) - x0) * n;
+  std::fill_n(out, left, 0.0f);
+  const std::size_t count = b > a ? static_cast<std::size_t>(b - a) * n : 0;
+  if (wide) {
+    decode_u16(row + static_cast<std::size_t>(a) * n * 2, out + left, count);
+  } else {
+    decode_u8(row + static_cast<std::size_t>(a) * n, out + left, count);
+  }
+  std::fill_n(out + left + count, px * n - left - count, 0.0f);
+}
+
+// The alpha of output row `top + r` from the row pass's alpha `h` of the picture's rows: the rows
+// outside the picture are transparent. The products and sums of the column pass, in its order.
+void alpha_column(const float* h, std::size_t w, const float* k, std::size_t taps, std::int64_t top,
+                  std::int64_t height, float* out) {
+  const auto inside = [&](std::size_t t) {
+    const std::int64_t y = top + static_cast<std::int64_t>(t);
+    return y >= 0 && y < height;
+  };
+  {
+    const bool in = inside(0);
+    for (std::size_t i = 0; i < w; ++i) out[i] = 0.0f + k[0] * (in ? h[i] : 0.0f);
+  }
+  for (std::size_t t = 1; t < taps; ++t) {
+    const bool in = inside(t);
+    for (std::size_t i = 0; i < w; ++i) out[i] += k[t] * (in ? h[i] : 0.0f);
+  }
+}
+
+// Unpremultiplied by the alpha of each sample and stored: the unpremultiply rule, then the
+// quantization rule of the layer's samples (clamp with NaN to 0, scale, add a half, truncate; the
+// clamped value never passes the scale).
+template <class V, class S>
+[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr float scale = sizeof(S) == 2 ? 65535.0f : 255.0f;
+  using Index = typename Lanes<V>::Index;
+  using Stored = typename StoredLanes<V, S>::type;
+  const V floor = V{} + 1e-7f, zero = V{}, one = V{} + 1.0f, by = V{} + scale, half = V{} + 0.5f;
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    V x, al;
+    std::memcpy(&x, v + i, sizeof x);
+    std::memcpy(&al, a + i, sizeof al);
+    x = al > floor ? x / al : zero;
+    x = x >= zero ? x : zero;
+    x = x < one ? x : one;
+    const Stored q = __builtin_convertvector(__builtin_convertvector(x * by + half, Index), Stored);
+    std::memcpy(out + i * sizeof(S), &q, sizeof q);
+  }
+  for (; i < n; ++i) {
+    float x = a[i] > 1e-7f ? v[i] / a[i] : 0.0f;
+    x = x >= 0.0f ? x : 0.0f;
+    x = x < 1.0f ? x : 1.0f;
+    const auto q = static_cast<S>(static_cast<std::int32_t>(x * scale + 0.5f));
+    std::memcpy(out + i * sizeof(S), &q, sizeof q);
+  }
+}
+OSTREL_SAMPLE_TARGETS(store_u8, store_body, std::uint8_t,
+                      (const float* v, const float* a, std::size_t n, std::uint8_t* out), (v, a, n, out))
+OSTREL_SAMPLE_TARGETS(store_u16, store_body, std::uint16_t,
+                      (const float* v, const float* a, std::size_t n, std::uint8_t* out), (v, a, n, out))
+#undef OSTREL_SAMPLE_TARGETS
+
+// One strip [x0, x0 + w) of the band's rows [y0, y1).
+void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size_t x0, std::size_t w,
+                       std::int64_t y0, std::int64_t y1, std::span<std::uint8_t> out) {
+  const std::size_t n = in.colours, taps = k.size(), r = taps / 2, bps = in.wide ? 2 : 1;
+  const std::int64_t H = in.height, W = in.width;
+  const std::size_t row = w * n, px = w + 2 * r;
+  const std::int64_t sx0 = static_cast<std::int64_t>(x0) - static_cast<std::int64_t>(r);
+  // The alpha: the row pass of the picture's columns (opaque inside, transparent outside), then per
+  // output row the column pass over the rows inside the picture. Rows whose window lies wholly
+  // inside share one.
+  float* line = scratch(0, std::max(px * n, px)).data();
+  float* h_alpha = scratch(1, w).data();
+  for (std::size_t i = 0; i < px; ++i) {
+    const std::int64_t x = sx0 + static_cast<std::int64_t>(i);
+    line[i] = x >= 0 && x < W ? 1.0f : 0.0f;
+  }
+  correlate_row(line, 1, k.data(), taps, h_alpha, w);
+  std::vector<float>& alphas = scratch(2, 3 * w + 2 * row);
+  float* alpha = alphas.data();           // one row's alpha
+  float* inner = alphas.data() + w;       // the shared one, a sample each
+  float* edge = alphas.data() + w + row;  // an edge row's, a sample each
+  const auto spread = [&](const float* a, float* to) {
+    for (std::size_t i = 0; i < w; ++i)
+      for (std::size_t c = 0; c < n; ++c) to[i * n + c] = a[i];
+  };
+  const bool has_inner = H >= static_cast<std::int64_t>(taps);
+  if (has_inner) {
+    alpha_column(h_alpha, w, k.data(), taps, 0, H, alpha);
+    spread(alpha, inner);
+  }
+  // The ring of row-pass rows the column pass reads kBlockRows output rows at a time.
+  const std::size_t slots = taps + kBlockRows - 1;
+  const std::size_t stride = row % 256 == 0 ? row + 16 : row;
+  float* ring = scratch(3, slots * stride).data();
+  float* block = scratch(4, kBlockRows * row).data();
+  const float* rows[kMaxTaps + kBlockRows];
+  float* outs[kBlockRows];
+  const std::size_t out_row = static_cast<std::size_t>(W) * n * bps;
+  std::int64_t made = y0 - static_cast<std::int64_t>(r);  // next source row for the ring
+  for (std::int64_t j = y0; j < y1; j += static_cast<std::int64_t>(kBlockRows)) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kBlockRows, y1 - j));
+    for (; made < j + static_cast<std::int64_t>(count + r); ++made) {
+      float* slot =
+          ring + static_cast<std::size_t>(made - (y0 - static_cast<std::int64_t>(r))) % slots * stride;
+      if (made < 0 || made >= H) {
+        std::fill_n(slot, row, 0.0f);
+        continue;
+      }
+      const std::uint8_t* src = in.bytes.data() + static_cast<std::size_t>(made - in.first) * out_row;
+      decode_segment(src, in.wide, sx0, px, in.width, n, line);
+      correlate_row(line, n, k.data(), taps, slot, row);
+    }
+    const std::int64_t base_row = j - static_cast<std::int64_t>(r) - (y0 - static_cast<std::int64_t>(r));
+    for (std::size_t q = 0; q < count + taps - 1; ++q)
+      rows[q] = ring + (static_cast<std::size_t>(base_row) + q) % slots * stride;
+    for (std::size_t q = 0; q < count; ++q) outs[q] = block + q * row;
+    correlate_rows(rows, k.data(), taps, outs, row, count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::int64_t y = j + static_cast<std::int64_t>(q);
+      const std::int64_t top = y - static_cast<std::int64_t>(r);
+      const float* a = inner;
+      if (!has_inner || top < 0 || top + static_cast<std::int64_t>(taps) > H) {
+        alpha_column(h_alpha, w, k.data(), taps, top, H, alpha);
+        spread(alpha, edge);
+        a = edge;
+      }
+      std::uint8_t* to = out.data() + static_cast<std::size_t>(y - y0) * out_row + x0 * n * bps;
+      if (in.wide) {
+        store_u16(outs[q], a, row, to);
+      } else {
+        store_u8(outs[q], a, row, to);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0,
+                          std::uint32_t y1, std::span<std::uint8_t> out) {
+  const std::size_t n = in.colours, bps = in.wide ? 2 : 1;
+  if (taps.empty() || taps.size() % 2 == 0 || taps.size() > kMaxTaps || n == 0 || in.width == 0 || y0 > y1 ||
+      y1 > in.height)
+    return false;
+  const std::size_t r = taps.size() / 2, out_row = std::size_t{in.width} * n * bps;
+  if (out.size() != (y1 - y0) * out_row) return false;
+  // Every picture row within reach of the band must be given.
+  const std::int64_t need0 = std::max<std::int64_t>(0, std::int64_t{y0} - static_cast<std::int64_t>(r));
+  const std::int64_t need1 =
+      std::min<std::int64_t>(in.height, std::int64_t{y1} + static_cast<std::int64_t>(r));
+  if (in.bytes.size() % out_row != 0) return false;
+  const std::int64_t have1 = std::int64_t{in.first} + static_cast<std::int64_t>(in.bytes.size() / out_row);
+  if (y0 < y1 && (need0 < in.first || need1 > have1)) return false;
+  if (y0 == y1) return true;
+  const std::size_t strip = opaque_strip(in.width);
+  const std::size_t strips = (in.width + strip - 1) / strip;
+  base::parallel_for(strips, [&](std::size_t s) {
+    const std::size_t x0 = s * strip, w = std::min<std::size_t>(strip, in.width - x0);
+    opaque_strip_rows(in, taps, x0, w, y0, y1, out);
+  });
+  return true;
 }
 
 std::vector<float> conv_sep(const image::Image& image, const geom::Rect& rect, std::span<const float> kx,

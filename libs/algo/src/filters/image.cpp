@@ -56,13 +56,18 @@ void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, c
 
 void read_clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
                       std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row) {
+  if (const float* at = clamped_row(surface, want, clip, y, x0, x1, out, row); at != out)
+    std::copy(row.begin(), row.end(), out);
+}
+
+const float* clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
+                         std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row) {
   const std::size_t c = surface.format().channels();
   const geom::Rect inner = clip ? want.intersect(*clip) : want;
   const bool beyond = clip && (want.x0 < clip->x0 || want.y0 < clip->y0 || want.x1 > clip->x1 || want.y1 > clip->y1);
   if (inner.is_empty() || !beyond) {
     surface.read_region_into(geom::Rect{x0, y, x1, y + 1}, row);
-    std::copy(row.begin(), row.end(), out);
-    return;
+    return row.data();
   }
   // The clip's edge pixels repeat outwards: the row read is the part of [x0, x1) inside the clip's
   // columns (at least its nearest pixel), on the nearest row inside.
@@ -76,6 +81,7 @@ void read_clamped_row(const raster::Surface& surface, const geom::Rect& want, co
   std::copy_n(row.data() + (static_cast<std::size_t>(std::max(x0, a) - a)) * c, mid * c, out + left * c);
   const float* last = row.data() + row.size() - c;
   for (std::size_t i = left + mid; i < left + mid + right; ++i) std::copy_n(last, c, out + i * c);
+  return out;
 }
 
 std::vector<float> crop(const Image& image, const geom::Rect& rect) {

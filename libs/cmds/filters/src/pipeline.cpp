@@ -311,6 +311,12 @@ std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& 
         std::max<std::int64_t>(reach, halo.margin), 0, std::numeric_limits<std::uint32_t>::max()));
     band.change = box_bands(*filter, *widths);
   } else {
+    // An opaque layer's rows go straight through the exact kernel, without the layer's tiles.
+    band.rows = [taps = *algo::blur::exact_gaussian_taps(*filter)](const algo::blur::OpaqueRows& rows,
+                                                                   std::uint32_t y0, std::uint32_t y1,
+                                                                   std::span<std::uint8_t> out) {
+      return algo::blur::opaque_gaussian_rows(rows, taps, y0, y1, out);
+    };
     band.change = [filter = *filter](const raster::Surface& rows, const geom::Rect& rect,
                                      const geom::Rect& canvas) -> EngineResult<raster::Surface> {
       // As filter_surface runs it on the whole Background, whose pixels cover the canvas: the area

@@ -1,5 +1,6 @@
 // Filter commands through the session: results, history steps, targets, locks, the smart-filter
 // road, Displace maps, the last filter, Relight's checks and the Filter Gallery's stack.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "filter_cmds.hpp"
 #include "keep_alpha.hpp"
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -523,6 +525,97 @@ TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
   auto r = session.execute("filter.distort.displace", Value::parse(params));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Displace is not available in this build");
+}
+
+TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {
+  // The exact Gaussian straight on a file's stored rows gives the bytes of the whole Background
+  // filtered with its alpha kept: 8 and 16 bits, gray, colour and CMYK, pictures narrower and
+  // shorter than the taps, bands of any height starting anywhere, with only the rows in reach given.
+  struct Case {
+    color::ColorMode mode;
+    color::SampleType sample;
+    std::int32_t w, h;
+  };
+  const Case cases[] = {{color::ColorMode::Rgb, color::SampleType::U8, 700, 300},
+                        {color::ColorMode::Grayscale, color::SampleType::U8, 37, 5},
+                        {color::ColorMode::Rgb, color::SampleType::U16, 130, 61},
+                        {color::ColorMode::Cmyk, color::SampleType::U8, 3, 40}};
+  for (const Case& c : cases) {
+    const color::PixelFormat format{c.mode, c.sample, true};
+    const std::size_t channels = format.channels(), colours = channels - 1;
+    const std::size_t bps = c.sample == color::SampleType::U16 ? 2 : 1;
+    const geom::Rect canvas{0, 0, c.w, c.h};
+    raster::Surface layer(format);
+    std::vector<float> samples(canvas.area() * channels);
+    std::uint32_t seed = 777;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      // Stretches of black and white beside noise, so that sums land on both ends of the scale.
+      const std::uint32_t v = (i / 97) % 3 == 0 ? ((i / 97) % 2) * 255 : (seed >> 24);
+      samples[i] = i % channels == colours ? 1.0f : static_cast<float>(v) / 255.0f;
+    }
+    layer.write_region(canvas, samples);
+    const std::vector<std::uint8_t> all = layer.to_interleaved(canvas);
+    const auto without_alpha = [&](std::span<const std::uint8_t> bytes) {
+      std::vector<std::uint8_t> out;
+      for (std::size_t p = 0; p < bytes.size() / (channels * bps); ++p)
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p * channels * bps),
+                   bytes.begin() + static_cast<std::ptrdiff_t>((p * channels + colours) * bps));
+      return out;
+    };
+    const std::vector<std::uint8_t> stored = without_alpha(all);
+    const std::size_t row = static_cast<std::size_t>(c.w) * colours * bps;
+    for (const char* params : {R"({"radius":0.1})", R"({"radius":0.6})", R"({"radius":1})", R"({"radius":2.5})",
+                               R"({"radius":4})"}) {
+      SCOPED_TRACE(fmt::format("{}x{}, {} channels, {} bytes, {}", c.w, c.h, channels, bps, params));
+      const auto filter = params_for("filter.blur.gaussianBlur", Value::parse(params));
+      ASSERT_TRUE(filter);
+      const geom::Rect rewrite = algo::output_area(*filter, layer.content_bounds(), canvas, std::nullopt);
+      auto whole = algo::apply_in(layer, *filter, rewrite, canvas, nullptr, canvas.union_with(rewrite));
+      ASSERT_TRUE(whole);
+      keep_alpha(layer, *whole);
+      const std::vector<std::uint8_t> want = without_alpha(whole->to_interleaved(canvas));
+      const auto band = band_filter("filter.blur.gaussianBlur", Value::parse(params));
+      ASSERT_TRUE(band && band->rows);
+      const auto reach = static_cast<std::int32_t>(band->reach);
+      std::vector<std::uint8_t> got;
+      for (const std::int32_t step : {c.h, 1, 7, 100}) {
+        got.clear();
+        for (std::int32_t y0 = 0; y0 < c.h; y0 += step) {
+          const std::int32_t y1 = std::min(c.h, y0 + step);
+          const auto first = static_cast<std::uint32_t>(std::max(0, y0 - reach));
+          const auto last = static_cast<std::uint32_t>(std::min(c.h, y1 + reach));
+          algo::blur::OpaqueRows in;
+          in.width = static_cast<std::uint32_t>(c.w);
+          in.height = static_cast<std::uint32_t>(c.h);
+          in.colours = static_cast<std::uint32_t>(colours);
+          in.wide = bps == 2;
+          in.bytes = std::span(stored).subspan(first * row, (last - first) * row);
+          in.first = first;
+          std::vector<std::uint8_t> out(static_cast<std::size_t>(y1 - y0) * row);
+          ASSERT_TRUE(band->rows(in, static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1), out));
+          got.insert(got.end(), out.begin(), out.end());
+        }
+        EXPECT_TRUE(got == want) << "bands of " << step;
+      }
+      // Rows out of reach missing, or a band past the picture, are declined.
+      if (c.h > 2 * reach + 2) {
+        algo::blur::OpaqueRows short_in;
+        short_in.width = static_cast<std::uint32_t>(c.w);
+        short_in.height = static_cast<std::uint32_t>(c.h);
+        short_in.colours = static_cast<std::uint32_t>(colours);
+        short_in.wide = bps == 2;
+        short_in.bytes = std::span(stored).subspan(row, 2 * row);
+        short_in.first = 1;
+        std::vector<std::uint8_t> out(row);
+        EXPECT_FALSE(band->rows(short_in, 1, 2, out));
+        short_in.bytes = stored;
+        short_in.first = 0;
+        std::vector<std::uint8_t> past(2 * row);
+        EXPECT_FALSE(band->rows(short_in, static_cast<std::uint32_t>(c.h - 1), static_cast<std::uint32_t>(c.h + 1), past));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "flat/pixels.hpp"
+#include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -230,10 +231,17 @@ class ChangedSource final : public stream::BandSource {
     height_ = header.height;
   }
 
-  // About two source bands of pixels, in whole tile rows: a band's tiles keep every worker busy,
-  // and the window, its tiles and the changed band stay a few megabytes each.
+  // Through the layer, about two source bands of pixels in whole tile rows: a band's tiles keep
+  // every worker busy, and the window, its tiles and the changed band stay a few megabytes each.
   std::uint32_t band_rows() const override {
-    const std::uint64_t rows = 2 * stream::band_pixels() / std::max<std::uint64_t>(1, window_.width);
+    const std::uint64_t width = std::max<std::uint64_t>(1, window_.width);
+    if (change_.rows) {
+      // Straight on the rows, bands need not be whole tile rows: a source band of rows, which keeps
+      // every buffer of the road a few megabytes of memory used again and again.
+      const std::uint64_t rows = stream::band_pixels() / width;
+      return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
+    }
+    const std::uint64_t rows = 2 * stream::band_pixels() / width;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
@@ -251,7 +259,7 @@ class ChangedSource final : public stream::BandSource {
     const std::size_t row = codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
-    if (y0 % 256 != 0 || y1 > height_) return std::unexpected(give_up());
+    if ((!change_.rows && y0 % 256 != 0) || y1 > height_) return std::unexpected(give_up());
     // The rows above the band that are no longer in reach go.
     const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     if (keep > top_) {
@@ -261,6 +269,9 @@ class ChangedSource final : public stream::BandSource {
       top_ = keep;
     }
     const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
+    // The window holds a band and the rows in reach of it: room for them once, rather than fresh
+    // memory each time it grows.
+    window_.pixels.reserve((std::size_t{count} + 2 * std::size_t{change_.reach}) * row);
     if (ahead_.valid()) {
       auto rows = ahead_.get();
       if (!rows) return std::unexpected(rows.error());
@@ -275,6 +286,22 @@ class ChangedSource final : public stream::BandSource {
       window_.height += n;
     }
     read_ahead(std::min(height_, std::min(height_, y1 + count) + change_.reach));
+    if (change_.rows) {
+      // The change reads the window's rows as they are and writes the band's where the encoder
+      // takes them.
+      algo::blur::OpaqueRows in;
+      in.width = window_.width;
+      in.height = height_;
+      in.colours = static_cast<std::uint32_t>(codecs::channels(window_.layout));
+      in.wide = window_.sample == SampleType::U16;
+      in.bytes = window_.pixels;
+      in.first = top_;
+      scratch.resize(std::size_t{count} * row);
+      if (codecs::has_alpha(window_.layout) || (window_.sample != SampleType::U8 && !in.wide) ||
+          !change_.rows(in, y0, y1, scratch))
+        return std::unexpected(give_up());
+      return stream::Rows{scratch, false};
+    }
     // Only the rows within reach of the band are read by the change: those of the window above them
     // stay out of the tiles rather than being converted again for every band.
     const std::uint32_t first = std::max(top_, y0 - std::min(y0, change_.reach)) - top_;

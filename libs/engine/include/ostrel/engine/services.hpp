@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
+
+namespace ostrel::algo::blur {
+struct OpaqueRows;
+}
 
 namespace ostrel::doc {
 struct Document;
@@ -50,6 +55,12 @@ struct BandFilter {
   std::function<EngineResult<raster::Surface>(const raster::Surface& rows, const geom::Rect& band,
                                               const geom::Rect& canvas)>
       change;
+  // The same change made straight on an opaque layer's stored rows (see
+  // algo::blur::opaque_gaussian_rows), where the filter has such a road: the band's rows [y0, y1)
+  // into `out`; false gives it up.
+  std::function<bool(const algo::blur::OpaqueRows& rows, std::uint32_t y0, std::uint32_t y1,
+                     std::span<std::uint8_t> out)>
+      rows;
   // What the command answers for the layer it filtered.
   std::function<base::json::Value(doc::LayerId layer)> result;
 };

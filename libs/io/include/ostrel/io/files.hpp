@@ -16,6 +16,10 @@
 
 #include "ostrel/io/io.hpp"
 
+namespace ostrel::algo::blur {
+struct OpaqueRows;
+}
+
 namespace ostrel::io {
 
 class FileError {
@@ -95,6 +99,12 @@ struct LayerBandChange {
   std::function<std::expected<raster::Surface, std::string>(const raster::Surface& rows, const geom::Rect& band,
                                                             const geom::Rect& canvas)>
       change;
+  // The same change made straight on the file's rows where the change has such a road (none: the
+  // layer road above): the layer's stored samples without alpha in, the band's rows [y0, y1) out in
+  // the same form; false gives up the road.
+  std::function<bool(const algo::blur::OpaqueRows& rows, std::uint32_t y0, std::uint32_t y1,
+                     std::span<std::uint8_t> out)>
+      rows;
 };
 // convert_flat_file with the layer changed on the way, band by band: the same file and warnings as
 // importing the bytes, making the change on the whole layer and exporting the document. None where

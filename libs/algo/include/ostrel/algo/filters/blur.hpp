@@ -45,6 +45,21 @@ using PaddedRow = base::FunctionRef<const float*(std::size_t y, float* buffer)>;
 std::vector<float> conv_sep_rows(PaddedRow row, std::size_t w, std::size_t h, std::size_t channels,
                                  std::span<const float> kx, std::span<const float> ky, bool alpha);
 
+// Rows of an opaque picture as its stored samples without alpha (8 or 16 bits, little-endian,
+// `colours` a pixel): the picture's rows from `first` on, as many as `bytes` holds.
+struct OpaqueRows {
+  std::uint32_t width = 0, height = 0, colours = 0;
+  bool wide = false;  // 16-bit samples
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t first = 0;
+};
+// The exact correlation of an opaque layer, as the tiled road makes it on the layer with its alpha
+// (transparent outside the picture) and stores it with its alpha kept: the band's rows [y0, y1) into
+// `out` in the same form, from the picture's rows within reach of the band. False, with nothing
+// written, when the taps are not an odd run the road takes or those rows are not all given.
+bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0, std::uint32_t y1,
+                          std::span<std::uint8_t> out);
+
 // The box method on one window.
 std::vector<float> box_passes(const image::Image& image, const geom::Rect& rect, bool alpha,
                               std::span<const std::uint32_t> widths);

@@ -45,6 +45,10 @@ void read_clamped_into(const raster::Surface& surface, const geom::Rect& want, c
 // within want), or of the plain read without a clip, into `out`; `row` is reused between calls.
 void read_clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
                       std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row);
+// The same row where it lies: in `row` when the read needs no edge repeated, else written into
+// `out`.
+const float* clamped_row(const raster::Surface& surface, const geom::Rect& want, const std::optional<geom::Rect>& clip,
+                         std::int32_t y, std::int32_t x0, std::int32_t x1, float* out, std::vector<float>& row);
 // The whole rectangle as the surface stores it (default pixels where nothing is stored).
 Image read(const raster::Surface& surface, const geom::Rect& rect);
 // rect's samples; pixels outside the window are zeros.
