@@ -61,3 +61,31 @@ function(ostrel_link_archives target)
   endforeach()
   set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${swapped}")
 endfunction()
+
+# ostrel_archives_in_programs(<name> <imported target> [EXTRA <libs>...]): an interface target <name>
+# that links the archives of <imported target>'s libraries (and EXTRA, which they need) into the
+# executables whose OSTREL_LINK_ARCHIVES property is ON, and the shared libraries into every other
+# one. For a library that is large on disk but costly to load in each run: the program takes the
+# archives, while the many test programs, linked after every change, keep the shared library.
+function(ostrel_archives_in_programs name target)
+  cmake_parse_arguments(arg "" "" "EXTRA" ${ARGN})
+  add_library(${name} INTERFACE)
+  get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${name} SYSTEM INTERFACE ${includes})
+  endif()
+  set(wanted "$<BOOL:$<TARGET_PROPERTY:OSTREL_LINK_ARCHIVES>>")
+  if(NOT OSTREL_STATIC_DEPS)
+    target_link_libraries(${name} INTERFACE ${target})
+    return()
+  endif()
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(lib IN LISTS links)
+    _ostrel_archive_of("${lib}" archive)
+    target_link_libraries(${name} INTERFACE "$<${wanted}:${archive}>")
+  endforeach()
+  foreach(extra IN LISTS arg_EXTRA)
+    target_link_libraries(${name} INTERFACE "$<${wanted}:${extra}>")
+  endforeach()
+  target_link_libraries(${name} INTERFACE "$<$<NOT:${wanted}>:${target}>")
+endfunction()

@@ -1,7 +1,9 @@
 #include "installation.hpp"
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ostrel/base/panic.hpp"
@@ -12,7 +14,7 @@ namespace ostrel::engine {
 namespace {
 
 struct Binding {
-  std::string id;
+  std::string_view id;  // the key in Installation::by_id, whose nodes never move
   EnabledFn enabled = nullptr;
   Handler handler;
   ValidateFn validate = nullptr;
@@ -20,28 +22,42 @@ struct Binding {
   bool bound = false;  // a predicate and handler were given, not only hooks
 };
 
+// Lets the ids map be searched by a string_view without making a string of it first.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
 struct Installation {
   std::mutex lock;
   bool sealed = false;
-  std::vector<Binding> bindings;                        // in the order ids were first named
-  std::unordered_map<std::string, std::size_t> by_id;   // id → position in bindings
+  std::vector<Binding> bindings;  // in the order ids were first named
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> by_id;  // id → position in bindings
   std::vector<ObserverFn> observers;
   std::vector<JournalKeepFn> journal_keeps;
-  std::vector<CommandSpec> extra;                       // test records
+  std::vector<CommandSpec> extra;  // test records
   Services services = stand_in_services();
 };
 
 Installation& the_installation() {
-  static Installation i;
+  // Never destroyed: it lives as long as the process, and taking a thousand bindings apart is
+  // work every run would do at exit for nothing.
+  static Installation& i = *new Installation;
   return i;
 }
 
 // The binding of an id, made on first mention. Called with the lock held.
 Binding& binding_of(Installation& in, std::string_view id) {
   if (in.sealed) base::panic("a command family was installed after the command table was built");
-  const auto [it, fresh] = in.by_id.try_emplace(std::string(id), in.bindings.size());
-  if (fresh) in.bindings.push_back(Binding{std::string(id)});
-  return in.bindings[it->second];
+  if (const auto it = in.by_id.find(id); it != in.by_id.end()) return in.bindings[it->second];
+  if (in.bindings.empty()) {
+    // Nearly every row is bound: room for all of them at once.
+    in.bindings.reserve(command_table::row_count());
+    in.by_id.reserve(command_table::row_count());
+  }
+  const auto it = in.by_id.emplace(std::string(id), in.bindings.size()).first;
+  in.bindings.push_back(Binding{it->first});
+  return in.bindings.back();
 }
 
 void apply(const Binding& b, CommandSpec& spec) {
@@ -126,7 +142,7 @@ std::vector<CommandSpec> seal() {
   out.reserve(rows.size() + in.bindings.size() + in.extra.size());
   for (const command_table::Row& row : rows) {
     out.push_back(command_table::stand_in(row));
-    const auto it = in.by_id.find(std::string(row.id));
+    const auto it = in.by_id.find(row.id);
     if (it == in.by_id.end()) continue;
     placed[it->second] = true;
     apply(in.bindings[it->second], out.back());
@@ -134,7 +150,7 @@ std::vector<CommandSpec> seal() {
   for (std::size_t k = 0; k < in.bindings.size(); ++k) {
     if (placed[k]) continue;
     CommandSpec spec;
-    spec.id = in.bindings[k].id;
+    spec.id = std::string(in.bindings[k].id);
     spec.enabled = command_table::unbuilt;
     spec.handler = command_table::unbuilt_handler;
     apply(in.bindings[k], spec);

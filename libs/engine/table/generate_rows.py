@@ -101,6 +101,19 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     table, kinds, output = sys.argv[1:]
+    # Every text of the table goes into one array and the rows hold offsets into it: rows of pointers
+    # would each be relocated, and their pages written, by every start of the program, which most
+    # runs (`info`, `convert`) do without ever listing a command.
+    pool = bytearray()
+    at = {}
+
+    def place(text):
+        data = text.encode("utf-8")
+        if data not in at:
+            at[data] = len(pool)
+            pool.extend(data)
+        return at[data], len(data)
+
     lines = []
     seen = set()
     for where, r in table_rows(table, kinds):
@@ -108,17 +121,36 @@ def main():
             fail(where, f"id `{r['id']}` given twice")
         seen.add(r["id"])
         flags = " | ".join(f"CommandFlag::{enumerator(f)}" for f in r["flags"]) or "CommandFlags{}"
+        spans = [place(r[key]) for key in ("id", "label", "menu", "params", "shortcut", "keywords")]
         lines.append(
-            f"    {{{literal(r['id'])}, {literal(r['label'])}, {literal(r['menu'])}, {literal(r['params'])},\n"
-            f"     {literal(r['shortcut'])}, {'true' if r['recordable'] else 'false'}, {flags},\n"
-            f"     {literal(r['keywords'])}}},\n")
+            "    {{" + ", ".join(f"{{{o}, {n}}}" for o, n in spans) + "},\n"
+            f"     {'true' if r['recordable'] else 'false'}, {flags}}},\n")
+    texts = pool.decode("utf-8")
+    chunks = [texts[k:k + 100] for k in range(0, len(texts), 100)] or [""]
     text = (
         "// Generated at build time by libs/engine/table/generate_rows.py from the table's data files.\n"
+        '#include <cstdint>\n#include <iterator>\n#include <vector>\n\n'
         '#include "ostrel/engine/command_table.hpp"\n\n'
-        "namespace ostrel::engine::command_table {\n\n"
+        "namespace ostrel::engine::command_table {\n"
+        "namespace {\n\n"
+        "struct Text {\n  std::uint32_t at, size;\n};\n\n"
+        "struct Packed {\n  Text texts[6];  // id, label, menu, params, shortcut, keywords\n"
+        "  bool recordable;\n  CommandFlags flags;\n};\n\n"
+        "constexpr char TEXTS[] =\n" + "".join(f"    {literal(c)}\n" for c in chunks) + "    ;\n\n"
+        "constexpr Packed PACKED[] = {\n" + "".join(lines) + "};\n\n"
+        "}  // namespace\n\n"
+        "std::size_t row_count() { return std::size(PACKED); }\n\n"
         "std::span<const Row> rows() {\n"
-        "  static constexpr Row ROWS[] = {\n" + "".join(lines) + "  };\n"
-        "  return ROWS;\n"
+        "  static const std::vector<Row> unpacked = [] {\n"
+        "    std::vector<Row> out;\n"
+        "    out.reserve(std::size(PACKED));\n"
+        "    for (const Packed& p : PACKED) {\n"
+        "      const auto text = [&](int k) { return std::string_view(TEXTS + p.texts[k].at, p.texts[k].size); };\n"
+        "      out.push_back(Row{text(0), text(1), text(2), text(3), text(4), p.recordable, p.flags, text(5)});\n"
+        "    }\n"
+        "    return out;\n"
+        "  }();\n"
+        "  return unpacked;\n"
         "}\n\n"
         "}  // namespace ostrel::engine::command_table\n")
     # Rewritten only when it changes, so an unrelated edit of the data recompiles nothing.

@@ -30,6 +30,7 @@ std::size_t position_of(std::string_view id) {
 TEST(CommandTable, SizesOfTheVocabulary) {
   const auto table = command_table::rows();
   ASSERT_EQ(table.size(), 918u);
+  EXPECT_EQ(command_table::row_count(), table.size());
   std::set<std::string_view> ids;
   std::size_t menus = 0, shortcuts = 0, recordable = 0, empty = 0, results = 0;
   for (const Row& row : table) {

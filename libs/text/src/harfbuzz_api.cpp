@@ -1,10 +1,6 @@
 #include "harfbuzz_api.hpp"
 
-#include <dlfcn.h>
-
-#include <string>
-
-#include "ostrel/base/panic.hpp"
+#include "ostrel/base/shared_library.hpp"
 
 namespace ostrel::text {
 namespace {
@@ -13,17 +9,10 @@ namespace {
 constexpr const char* SONAME = "libharfbuzz.so.0";
 
 HarfBuzz load() {
-  // Never closed: fonts and blobs made by it live until the end of the run.
-  void* handle = ::dlopen(SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    throw base::Panic(std::string("the text shaping library ") + SONAME +
-                      " cannot be loaded: " + (why ? why : "unknown"));
-  }
+  // Fonts and blobs made by it live until the end of the run.
+  const base::SharedLibrary library("text shaping library", SONAME);
   HarfBuzz lib;
-#define OSTREL_HARFBUZZ_RESOLVE(name)                                     \
-  lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  if (!lib.name) throw base::Panic(std::string("the text shaping library ") + SONAME + " has no " #name);
+#define OSTREL_HARFBUZZ_RESOLVE(name) lib.name = library.entry<decltype(&::name)>(#name);
   OSTREL_HARFBUZZ_ENTRY_POINTS(OSTREL_HARFBUZZ_RESOLVE)
 #undef OSTREL_HARFBUZZ_RESOLVE
   return lib;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "exr/exr_core.hpp"
 #include "exr/exr_cryptomatte.hpp"
 #include "exr/exr_meta.hpp"
 
@@ -104,11 +105,11 @@ std::expected<std::vector<CryptomatteLayer>, CodecError> layers(std::span<const 
     if (auto ok = limits.check_bytes(w, ht, 8); !ok) return std::unexpected(ok.error());
     Attributes attributes;
     int32_t count = 0;
-    exr_get_attribute_count(meta->context(), static_cast<int>(p), &count);
+    exr::core().get_attribute_count(meta->context(), static_cast<int>(p), &count);
     for (int32_t i = 0; i < count; ++i) {
       const exr_attribute_t* a = nullptr;
-      if (exr_get_attribute_by_index(meta->context(), static_cast<int>(p), EXR_ATTR_LIST_FILE_ORDER, i, &a) !=
-              EXR_ERR_SUCCESS ||
+      if (exr::core().get_attribute_by_index(meta->context(), static_cast<int>(p), EXR_ATTR_LIST_FILE_ORDER,
+                                             i, &a) != EXR_ERR_SUCCESS ||
           !a || !a->name) {
         continue;
       }

@@ -2,6 +2,7 @@
 // budget every decode of the file passes before a pixel is read.
 
 #include "exr/exr_meta.hpp"
+#include "exr/exr_core.hpp"
 
 #include <openexr.h>
 
@@ -31,7 +32,7 @@ int64_t size_of_memory(exr_const_context_t, void* user) {
 
 void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
   void* user = nullptr;
-  if (exr_get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || !user) return;
+  if (core().get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || !user) return;
   ErrorSink* sink = static_cast<StreamHolder*>(user)->sink;
   std::lock_guard lock(sink->mutex);
   if (sink->first.empty() && message) sink->first = message;
@@ -167,7 +168,7 @@ Meta::Meta(Meta&& o) noexcept
 
 Meta& Meta::operator=(Meta&& o) noexcept {
   if (this != &o) {
-    if (ctx_) exr_finish(&ctx_);
+    if (ctx_) core().finish(&ctx_);
     version_flags = o.version_flags;
     parts = std::move(o.parts);
     ctx_ = std::exchange(o.ctx_, nullptr);
@@ -179,7 +180,7 @@ Meta& Meta::operator=(Meta&& o) noexcept {
 }
 
 Meta::~Meta() {
-  if (ctx_) exr_finish(&ctx_);
+  if (ctx_) core().finish(&ctx_);
 }
 
 std::string Meta::library_error(int code) const {
@@ -187,7 +188,7 @@ std::string Meta::library_error(int code) const {
     std::lock_guard lock(errors_->mutex);
     if (!errors_->first.empty()) return errors_->first;
   }
-  return exr_get_error_code_as_string(code);
+  return core().get_error_code_as_string(code);
 }
 
 std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes) {
@@ -205,30 +206,30 @@ std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes
   init.error_handler_fn = keep_error;
   init.flags = EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
   meta.stream_ = std::move(holder);
-  const exr_result_t rv = exr_start_read(&meta.ctx_, "memory", &init);
+  const exr_result_t rv = core().start_read(&meta.ctx_, "memory", &init);
   if (rv != EXR_ERR_SUCCESS) {
     if (auto fault = walked_fault(bytes, meta.version_flags)) return std::unexpected(std::move(*fault));
     return malformed("invalid: " + meta.library_error(rv));
   }
   int count = 0;
-  exr_get_count(meta.ctx_, &count);
+  core().get_count(meta.ctx_, &count);
   for (int p = 0; p < count; ++p) {
     PartHeader h;
     exr_storage_t storage = EXR_STORAGE_SCANLINE;
-    exr_get_storage(meta.ctx_, p, &storage);
+    core().get_storage(meta.ctx_, p, &storage);
     h.storage = static_cast<Storage>(storage);
     exr_compression_t compression = EXR_COMPRESSION_NONE;
-    exr_get_compression(meta.ctx_, p, &compression);
+    core().get_compression(meta.ctx_, p, &compression);
     h.compression = compression;
     exr_attr_box2i_t box{};
-    if (exr_get_data_window(meta.ctx_, p, &box) == EXR_ERR_SUCCESS) {
+    if (core().get_data_window(meta.ctx_, p, &box) == EXR_ERR_SUCCESS) {
       h.data_window = {box.min.x, box.min.y, box.max.x, box.max.y};
     }
-    if (exr_get_display_window(meta.ctx_, p, &box) == EXR_ERR_SUCCESS) {
+    if (core().get_display_window(meta.ctx_, p, &box) == EXR_ERR_SUCCESS) {
       h.display_window = {box.min.x, box.min.y, box.max.x, box.max.y};
     }
     const exr_attr_chlist_t* list = nullptr;
-    if (exr_get_channels(meta.ctx_, p, &list) == EXR_ERR_SUCCESS && list) {
+    if (core().get_channels(meta.ctx_, p, &list) == EXR_ERR_SUCCESS && list) {
       for (int c = 0; c < list->num_channels; ++c) {
         const exr_attr_chlist_entry_t& e = list->entries[c];
         ChannelInfo ch;
@@ -244,20 +245,20 @@ std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes
       uint32_t tx = 0, ty = 0;
       exr_tile_level_mode_t level = EXR_TILE_ONE_LEVEL;
       exr_tile_round_mode_t round = EXR_TILE_ROUND_DOWN;
-      if (exr_get_tile_descriptor(meta.ctx_, p, &tx, &ty, &level, &round) == EXR_ERR_SUCCESS) {
+      if (core().get_tile_descriptor(meta.ctx_, p, &tx, &ty, &level, &round) == EXR_ERR_SUCCESS) {
         h.tile_width = tx;
         h.tile_height = ty;
         h.level_mode = level;
       }
     }
-    exr_get_chunk_count(meta.ctx_, p, &h.chunk_count);
+    core().get_chunk_count(meta.ctx_, p, &h.chunk_count);
     const exr_attribute_t* attr = nullptr;
-    if (exr_get_attribute_by_name(meta.ctx_, p, "name", &attr) == EXR_ERR_SUCCESS && attr &&
+    if (core().get_attribute_by_name(meta.ctx_, p, "name", &attr) == EXR_ERR_SUCCESS && attr &&
         attr->type == EXR_ATTR_STRING && attr->string) {
       h.name = latin1(std::string_view(attr->string->str, static_cast<std::size_t>(attr->string->length)));
     }
     attr = nullptr;
-    if (exr_get_attribute_by_name(meta.ctx_, p, "view", &attr) == EXR_ERR_SUCCESS && attr &&
+    if (core().get_attribute_by_name(meta.ctx_, p, "view", &attr) == EXR_ERR_SUCCESS && attr &&
         attr->type == EXR_ATTR_STRING && attr->string) {
       h.view = latin1(std::string_view(attr->string->str, static_cast<std::size_t>(attr->string->length)));
     }

@@ -11,6 +11,7 @@
 #include "bytes/bytes.hpp"
 #include "exr/deep_exr.hpp"
 #include "exr/exr.hpp"
+#include "exr/exr_core.hpp"
 #include "exr/exr_imf.hpp"
 #include "exr/exr_meta.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -131,7 +132,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     chunks = tiles_x * ((std::uint64_t(height) + th - 1) / th);
   } else {
     int32_t lines = 1;
-    exr_get_scanlines_per_chunk(meta.context(), static_cast<int>(part), &lines);
+    core().get_scanlines_per_chunk(meta.context(), static_cast<int>(part), &lines);
     lines = std::max(lines, 1);
     chunks = (std::uint64_t(height) + lines - 1) / lines;
     th = static_cast<std::uint32_t>(lines);
@@ -155,15 +156,17 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
         const auto tx = static_cast<int>(i % tiles_x), ty = static_cast<int>(i / tiles_x);
         x_off = std::uint64_t(tx) * tw;
         y_off = std::uint64_t(ty) * th;
-        rv = exr_read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
+        rv = core().read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
       } else {
         y_off = std::uint64_t(i) * th;
-        rv = exr_read_scanline_chunk_info(meta.context(), static_cast<int>(part),
-                                          static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
+        rv = core().read_scanline_chunk_info(
+            meta.context(), static_cast<int>(part),
+            static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
       }
       if (rv == EXR_ERR_SUCCESS) {
-        rv = initialized ? exr_decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
-                         : exr_decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
+        rv = initialized
+                 ? core().decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
+                 : core().decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
         initialized = initialized || rv == EXR_ERR_SUCCESS;
       }
       if (rv != EXR_ERR_SUCCESS) {
@@ -180,14 +183,14 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
         ch.user_data_type = all_half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
         ch.user_bytes_per_element = static_cast<int16_t>(bps);
       }
-      rv = exr_decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
-      if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(meta.context(), static_cast<int>(part), &decoder);
+      rv = core().decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
+      if (rv == EXR_ERR_SUCCESS) rv = core().decoding_run(meta.context(), static_cast<int>(part), &decoder);
       if (rv != EXR_ERR_SUCCESS) {
         fail(rv);
         break;
       }
     }
-    if (initialized) exr_decoding_destroy(meta.context(), &decoder);
+    if (initialized) core().decoding_destroy(meta.context(), &decoder);
   });
   if (failed) return library_fault(meta, first_error);
   return Image::from_raw(width, height, layout, sample, std::move(*buf));

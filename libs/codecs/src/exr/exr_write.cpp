@@ -12,6 +12,7 @@
 #include <string>
 
 #include "exr/exr.hpp"
+#include "exr/exr_core.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::codecs::exr {
@@ -79,7 +80,7 @@ std::vector<std::uint8_t> file_header(std::span<const char* const> sorted_names,
 
 void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
   void* user = nullptr;
-  if (exr_get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || !user) return;
+  if (core().get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || !user) return;
   auto* out = static_cast<Output*>(user);
   std::lock_guard lock(out->mutex);
   if (out->error.empty() && message) out->error = message;
@@ -121,30 +122,30 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   init.error_handler_fn = keep_error;
   exr_context_t ctx = nullptr;
   auto library = [&](exr_result_t rv) {
-    std::string text = output.error.empty() ? exr_get_error_code_as_string(rv) : output.error;
-    if (ctx) exr_finish(&ctx);
+    std::string text = output.error.empty() ? core().get_error_code_as_string(rv) : output.error;
+    if (ctx) core().finish(&ctx);
     return fail((rv == EXR_ERR_FEATURE_NOT_IMPLEMENTED ? "not supported: " : "invalid: ") + text);
   };
-  exr_result_t rv = exr_start_write(&ctx, "memory", EXR_WRITE_FILE_DIRECTLY, &init);
+  exr_result_t rv = core().start_write(&ctx, "memory", EXR_WRITE_FILE_DIRECTLY, &init);
   if (rv != EXR_ERR_SUCCESS) return library(rv);
   int part = 0;
-  rv = exr_add_part(ctx, nullptr, EXR_STORAGE_SCANLINE, &part);
+  rv = core().add_part(ctx, nullptr, EXR_STORAGE_SCANLINE, &part);
   if (rv == EXR_ERR_SUCCESS) {
-    rv = exr_initialize_required_attr_simple(ctx, part, static_cast<int32_t>(img.width),
-                                             static_cast<int32_t>(img.height),
-                                             static_cast<exr_compression_t>(exr_compression));
+    rv = core().initialize_required_attr_simple(ctx, part, static_cast<int32_t>(img.width),
+                                                static_cast<int32_t>(img.height),
+                                                static_cast<exr_compression_t>(exr_compression));
   }
   // The library keeps the channel list sorted by name, as the format asks.
   for (std::size_t j = 0; j < n && rv == EXR_ERR_SUCCESS; ++j) {
     const bool alpha = std::string_view(names[static_cast<int>(img.layout)][j]) == "A";
-    rv = exr_add_channel(ctx, part, names[static_cast<int>(img.layout)][j], ptype,
-                         alpha ? EXR_PERCEPTUALLY_LINEAR : EXR_PERCEPTUALLY_LOGARITHMIC, 1, 1);
+    rv = core().add_channel(ctx, part, names[static_cast<int>(img.layout)][j], ptype,
+                            alpha ? EXR_PERCEPTUALLY_LINEAR : EXR_PERCEPTUALLY_LOGARITHMIC, 1, 1);
   }
-  if (rv == EXR_ERR_SUCCESS) rv = exr_write_header(ctx);
+  if (rv == EXR_ERR_SUCCESS) rv = core().write_header(ctx);
   if (rv != EXR_ERR_SUCCESS) return library(rv);
 
   int32_t lines = 1;
-  exr_get_scanlines_per_chunk(ctx, part, &lines);
+  core().get_scanlines_per_chunk(ctx, part, &lines);
   lines = std::max(lines, 1);
   const std::uint64_t chunks = (std::uint64_t(img.height) + lines - 1) / lines;
   const std::size_t pixel_stride = n * bps, line_stride = std::size_t(img.width) * pixel_stride;
@@ -168,8 +169,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
       info.unpacked_size = std::uint64_t(info.width) * info.height * n * bps;
       exr_result_t r = EXR_ERR_SUCCESS;
       {
-        r = initialized ? exr_encoding_update(ctx, part, &info, &encoder)
-                        : exr_encoding_initialize(ctx, part, &info, &encoder);
+        r = initialized ? core().encoding_update(ctx, part, &info, &encoder)
+                        : core().encoding_initialize(ctx, part, &info, &encoder);
         initialized = initialized || r == EXR_ERR_SUCCESS;
       }
       if (r == EXR_ERR_SUCCESS) {
@@ -185,14 +186,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
           ch.user_data_type = ptype;
           ch.user_bytes_per_element = static_cast<int16_t>(bps);
         }
-        r = exr_encoding_choose_default_routines(ctx, part, &encoder);
+        r = core().encoding_choose_default_routines(ctx, part, &encoder);
       }
       if (r == EXR_ERR_SUCCESS) {
         encoder.encoding_user_data = &packed[i];
         encoder.write_fn = keep_chunk;
         // Nothing waits for its turn: kept chunks are written in order afterwards.
         encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t { return EXR_ERR_SUCCESS; };
-        r = exr_encoding_run(ctx, part, &encoder);
+        r = core().encoding_run(ctx, part, &encoder);
       }
       if (r != EXR_ERR_SUCCESS) {
         exr_result_t none = EXR_ERR_SUCCESS;
@@ -200,17 +201,17 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
         failed = true;
       }
     }
-    if (initialized) exr_encoding_destroy(ctx, &encoder);
+    if (initialized) core().encoding_destroy(ctx, &encoder);
   });
   if (failed) return library(first_error.load());
   std::uint64_t chunk_bytes = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
-    rv = exr_write_scanline_chunk(ctx, part, static_cast<int>(i * std::size_t(lines)), packed[i].data(),
-                                  packed[i].size());
+    rv = core().write_scanline_chunk(ctx, part, static_cast<int>(i * std::size_t(lines)), packed[i].data(),
+                                     packed[i].size());
     if (rv != EXR_ERR_SUCCESS) return library(rv);
     chunk_bytes += 8 + packed[i].size();
   }
-  rv = exr_finish(&ctx);
+  rv = core().finish(&ctx);
   ctx = nullptr;
   if (rv != EXR_ERR_SUCCESS) return library(rv);
 

@@ -35,9 +35,12 @@ CodecError text_limit();
 // type (those of the plan); none where encode takes another road for the image data (interlaced,
 // uncompressed, small, or a header it refuses), which the caller then encodes whole.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
-                                                                     const EncodeOptions& options, ByteSink& sink);
+                                                                     const EncodeOptions& options,
+                                                                     ByteSink& sink);
 
 // Test hook: the largest IDAT chunk the writer emits (below 2^31 unless a test lowers it).
 void set_max_idat_chunk_for_tests(std::uint64_t bytes);
+// Test hook: whether plain files take our own image-data decoder (the default) or libpng's.
+void set_own_image_data_decoder(bool on);
 
 }  // namespace ostrel::codecs::png

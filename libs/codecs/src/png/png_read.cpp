@@ -1,21 +1,26 @@
-// The PNG reader: libpng for chunk syntax, inflate, unfiltering and expansion; the budget, the size
-// bound against decompression bombs, the layout and the metadata are decided here. Text chunks are
+// The PNG reader: libpng for chunk syntax and the header chunks; the budget, the size bound against
+// decompression bombs, the layout and the metadata are decided here. The image data of plain files
+// (not interlaced, 8 or 16 bits, no palette or transparency chunk) is decoded by our own inflater,
+// which is much faster than zlib's; libpng decodes and expands every other file. Text chunks are
 // read by our own walk with a byte budget. libpng's error exits stay inside the small stage
 // functions below, which hold no C++ object across the jump.
 
-#include <algorithm>
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
+#include <algorithm>
+#include <atomic>
 
 #include <bit>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "png/idat_rows.hpp"
+#include "png/inflate.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
 
@@ -28,6 +33,8 @@ namespace {
 constexpr std::uint64_t SIZE_BOUND_RATIO = 1100;
 constexpr std::uint64_t SIZE_BOUND_SLACK = 1048576;
 constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
+
+std::atomic<bool> own_image_data{true};
 
 // Each stage returns false when libpng jumped out with an error (its text is in Reader::message).
 bool stage_info(png_structp png, png_infop info) {
@@ -66,7 +73,8 @@ bool stage_end(png_structp png) {
 }
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
 }
 
 // Frames of an APNG: acTL's count, plus the static image when no fcTL came before the first IDAT.
@@ -103,7 +111,9 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> s) {
 
 }  // namespace
 
-CodecError text_limit() { return CodecError::limit("PNG decoded text metadata exceeds max_alloc"); }
+CodecError text_limit() {
+  return CodecError::limit("PNG decoded text metadata exceeds max_alloc");
+}
 
 std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<const std::uint8_t> text,
                                                                    bool compressed, bool latin1,
@@ -115,15 +125,18 @@ std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<con
       for (std::size_t i = 0; i < n; ++i) grow += p[i] >= 0x80;
     if (grow + out.size() > budget) return false;
     try {
-      if (latin1) out += latin1_to_utf8({p, n});
-      else out.append(reinterpret_cast<const char*>(p), n);
+      if (latin1)
+        out += latin1_to_utf8({p, n});
+      else
+        out.append(reinterpret_cast<const char*>(p), n);
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   };
   if (!compressed) {
-    if (!latin1 && !base::is_utf8({reinterpret_cast<const char*>(text.data()), text.size()})) return std::nullopt;
+    if (!latin1 && !base::is_utf8({reinterpret_cast<const char*>(text.data()), text.size()}))
+      return std::nullopt;
     if (!append(text.data(), text.size())) return std::unexpected(text_limit());
   } else {
     z_stream z{};
@@ -167,8 +180,7 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
     const int kind = type == "tEXt" ? 0 : type == "zTXt" ? 1 : type == "iTXt" ? 2 : -1;
     const std::span<const std::uint8_t> data = b.subspan(at + 8, len);
     const std::uint32_t stored_crc = be32(b, at + 8 + len);
-    if (kind < 0 || len == 0 ||
-        crc32(0, b.data() + at + 4, len + 4) != stored_crc) {
+    if (kind < 0 || len == 0 || crc32(0, b.data() + at + 4, len + 4) != stored_crc) {
       at = next;
       continue;
     }
@@ -195,7 +207,8 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
       p = lang_end - data.begin() + 1;
       const auto tk_end = std::find(data.begin() + p, data.end(), 0);
       if (tk_end == data.end()) continue;
-      if (!base::is_utf8({reinterpret_cast<const char*>(data.data() + p), static_cast<std::size_t>(tk_end - data.begin()) - p}))
+      if (!base::is_utf8({reinterpret_cast<const char*>(data.data() + p),
+                          static_cast<std::size_t>(tk_end - data.begin()) - p}))
         continue;
       p = tk_end - data.begin() + 1;
     }
@@ -205,8 +218,10 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
     if (!*text) continue;
     if (keyword.size() + (*text)->size() > budget) return std::unexpected(text_limit());
     budget -= keyword.size() + (*text)->size();
-    if (keyword == XMP_KEYWORD) metadata.xmp = std::move(**text);
-    else lists[kind].emplace_back(std::move(keyword), std::move(**text));
+    if (keyword == XMP_KEYWORD)
+      metadata.xmp = std::move(**text);
+    else
+      lists[kind].emplace_back(std::move(keyword), std::move(**text));
   }
   for (auto& list : lists)
     for (auto& pair : list) metadata.text.push_back(std::move(pair));
@@ -226,21 +241,25 @@ std::expected<void, CodecError> check_budget(std::span<const std::uint8_t> bytes
     const std::uint64_t samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
     std::uint64_t raw = 0;
     const unsigned __int128 bits = static_cast<unsigned __int128>(w) * h * samples * depth;
-    raw = bits / 8 + (bits % 8 != 0) > ~std::uint64_t{0} ? ~std::uint64_t{0}
-                                                          : static_cast<std::uint64_t>(bits / 8 + (bits % 8 != 0));
+    raw = bits / 8 + (bits % 8 != 0) > ~std::uint64_t{0}
+              ? ~std::uint64_t{0}
+              : static_cast<std::uint64_t>(bits / 8 + (bits % 8 != 0));
     std::uint64_t bound;
-    if (__builtin_mul_overflow(std::uint64_t{bytes.size()}, SIZE_BOUND_RATIO, &bound)) bound = ~std::uint64_t{0};
+    if (__builtin_mul_overflow(std::uint64_t{bytes.size()}, SIZE_BOUND_RATIO, &bound))
+      bound = ~std::uint64_t{0};
     if (__builtin_add_overflow(bound, SIZE_BOUND_SLACK, &bound)) bound = ~std::uint64_t{0};
     if (raw > bound)
-      return std::unexpected(CodecError::limit(fmt::format("a {} byte file cannot hold {} bytes of image data",
-                                                           format_number(bytes.size()), format_number(raw))));
+      return std::unexpected(
+          CodecError::limit(fmt::format("a {} byte file cannot hold {} bytes of image data",
+                                        format_number(bytes.size()), format_number(raw))));
   }
   return {};
 }
 
 // libpng with the reader's settings, through the header chunks.
 std::expected<void, CodecError> open_info(ReadHandle& h, Reader& reader, const Limits& limits) {
-  if (!open_reader(h, reader, limits.max_alloc)) return std::unexpected(CodecError::limit("PNG decoder memory limit"));
+  if (!open_reader(h, reader, limits.max_alloc))
+    return std::unexpected(CodecError::limit("PNG decoder memory limit"));
   png_set_user_limits(h.png, limits.max_width, limits.max_height);
   png_set_chunk_cache_max(h.png, 0);  // no limit on the number of ancillary chunks; their bytes are bounded
   png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
@@ -250,7 +269,8 @@ std::expected<void, CodecError> open_info(ReadHandle& h, Reader& reader, const L
 }
 
 // The profile, EXIF and resolution libpng has read so far.
-void header_metadata(const ReadHandle& h, std::optional<std::vector<std::uint8_t>>& icc_profile, Metadata& metadata) {
+void header_metadata(const ReadHandle& h, std::optional<std::vector<std::uint8_t>>& icc_profile,
+                     Metadata& metadata) {
   png_charp icc_name = nullptr;
   int icc_compression = 0;
   png_bytep icc = nullptr;
@@ -277,18 +297,80 @@ std::expected<ChannelLayout, CodecError> layout_of(const ReadHandle& h) {
   const int colour = png_get_color_type(h.png, h.info), depth = png_get_bit_depth(h.png, h.info);
   ChannelLayout layout;
   switch (colour) {
-    case PNG_COLOR_TYPE_GRAY: layout = ChannelLayout::Gray; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: layout = ChannelLayout::GrayA; break;
-    case PNG_COLOR_TYPE_RGB: layout = ChannelLayout::Rgb; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: layout = ChannelLayout::Rgba; break;
-    default: return std::unexpected(CodecError::malformed(Format::Png, "palette was not expanded"));
+    case PNG_COLOR_TYPE_GRAY:
+      layout = ChannelLayout::Gray;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      layout = ChannelLayout::GrayA;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      layout = ChannelLayout::Rgb;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      layout = ChannelLayout::Rgba;
+      break;
+    default:
+      return std::unexpected(CodecError::malformed(Format::Png, "palette was not expanded"));
   }
   if (depth != 8 && depth != 16)
-    return std::unexpected(CodecError::malformed(Format::Png, fmt::format("unexpected output bit depth {}", depth)));
+    return std::unexpected(
+        CodecError::malformed(Format::Png, fmt::format("unexpected output bit depth {}", depth)));
   return layout;
 }
 
+// Our own decoder for the image data where libpng would only inflate, unfilter and swap bytes; none
+// where libpng's transforms change the samples (palette, low depths, tRNS) or passes interleave.
+std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
+                                   std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (!own_image_data.load(std::memory_order_relaxed)) return nullptr;
+  if (png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE) return nullptr;
+  if (png_get_valid(h.png, h.info, PNG_INFO_tRNS)) return nullptr;
+  // The file's own colour type and depth: libpng's accessors give them after its transforms.
+  if (bytes.size() < 33) return nullptr;
+  const int colour = bytes[25], depth = bytes[24];
+  unsigned channels;
+  switch (colour) {
+    case PNG_COLOR_TYPE_GRAY:
+      channels = 1;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      channels = 2;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      channels = 3;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      channels = 4;
+      break;
+    default:
+      return nullptr;
+  }
+  if (depth != 8 && depth != 16) return nullptr;
+  // libpng stops right after the first IDAT chunk's header.
+  if (reader.pos < 16 || reader.pos > bytes.size() ||
+      std::memcmp(bytes.data() + reader.pos - 4, "IDAT", 4) != 0)
+    return nullptr;
+  IdatLayout layout;
+  layout.width = png_get_image_width(h.png, h.info);
+  layout.height = png_get_image_height(h.png, h.info);
+  layout.channels = channels;
+  layout.depth = static_cast<unsigned>(depth);
+  layout.chunk_max = limits.max_alloc;
+  const std::size_t row_bytes = std::size_t{layout.width} * channels * (layout.depth / 8);
+  // A row and its filter byte must fit in one run of the inflater's output.
+  if (row_bytes != png_get_rowbytes(h.png, h.info) || row_bytes + 1 > Inflater::max_run()) return nullptr;
+  try {
+    return std::make_unique<IdatRows>(bytes, reader.pos, layout);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
+
+void set_own_image_data_decoder(bool on) {
+  own_image_data.store(on);
+}
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (auto ok = check_budget(bytes, limits); !ok) return std::unexpected(std::move(ok.error()));
@@ -296,7 +378,8 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   ReadHandle h;
   if (auto ok = open_info(h, reader, limits); !ok) return std::unexpected(std::move(ok.error()));
 
-  const std::uint32_t width = png_get_image_width(h.png, h.info), height = png_get_image_height(h.png, h.info);
+  const std::uint32_t width = png_get_image_width(h.png, h.info),
+                      height = png_get_image_height(h.png, h.info);
   const auto layout = layout_of(h);
   if (!layout) return std::unexpected(std::move(layout.error()));
   const int depth = png_get_bit_depth(h.png, h.info);
@@ -306,6 +389,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   if (__builtin_mul_overflow(std::uint64_t{row_bytes}, std::uint64_t{height}, &total))
     return std::unexpected(CodecError::malformed(Format::Png, "image too large"));
   const bool interlaced = png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE;
+  bool own_done = false;
   // Interlaced passes each write part of every row, so their buffer starts defined (zero).
   auto pixels = interlaced ? alloc_zeroed(total) : alloc_room(total);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
@@ -314,22 +398,37 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
     try {
       rows.resize(height);
     } catch (const std::bad_alloc&) {
-      return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
+      return std::unexpected(
+          CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
     }
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels->data() + std::size_t{y} * row_bytes;
     if (!stage_image(h.png, rows.data())) return std::unexpected(map_png_err(reader.message));
+  } else if (auto own = own_rows(h, reader, bytes, limits)) {
+    auto row = alloc_zeroed(row_bytes);
+    if (!row) return std::unexpected(std::move(row.error()));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (auto ok = own->rows(row->data(), 1); !ok) return std::unexpected(map_png_err(ok.error()));
+      pixels->insert(pixels->end(), row->begin(), row->end());
+    }
+    const IdatRows::End end = own->finish_chunks();
+    if (end.memory_error) return std::unexpected(map_png_err("chunk data is too large"));
+    reader.pos = end.position;
+    own_done = true;
   } else {
     auto row = alloc_zeroed(row_bytes);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!stage_rows(h.png, height, row->data(), row_bytes, &*pixels)) return std::unexpected(map_png_err(reader.message));
+    if (!stage_rows(h.png, height, row->data(), row_bytes, &*pixels))
+      return std::unexpected(map_png_err(reader.message));
   }
-  if (!stage_end(h.png) && is_memory_error(reader.message)) return std::unexpected(map_png_err(reader.message));
+  if (!own_done && !stage_end(h.png) && is_memory_error(reader.message))
+    return std::unexpected(map_png_err(reader.message));
 
   const SampleType sample = depth == 16 ? SampleType::U16 : SampleType::U8;
   auto image = Image::from_raw(width, height, *layout, sample, std::move(*pixels));
   if (!image) return image;
   header_metadata(h, image->icc_profile, image->metadata);
-  if (reader.pos > bytes.size()) return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
+  if (reader.pos > bytes.size())
+    return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
   if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
     return std::unexpected(std::move(text.error()));
   if (const std::uint32_t frames = frame_count(bytes); frames > 1)
@@ -381,9 +480,11 @@ class BandReader final : public BandDecoder {
     row_bytes_ = png_get_rowbytes(h_.png, h_.info);
     if (row_bytes_ != header_.row_bytes()) return std::unexpected(CodecError::invalid("row size"));
     header_metadata(h_, header_.icc_profile, header_.metadata);
+    own_ = own_rows(h_, reader_, bytes, limits);
     const auto idat = metadata_before_pixels(bytes);
     if (!idat) return std::unexpected(CodecError::invalid("metadata after the image data"));
-    if (auto text = read_text_metadata(bytes.first(*idat), limits.max_alloc, header_.metadata); !text) return text;
+    if (auto text = read_text_metadata(bytes.first(*idat), limits.max_alloc, header_.metadata); !text)
+      return text;
     if (const std::uint32_t frames = frame_count(bytes); frames > 1)
       warnings_.emplace_back(DecodeWarning::AnimationFrames{frames});
     return {};
@@ -393,7 +494,15 @@ class BandReader final : public BandDecoder {
     const std::size_t count = out.size() / row_bytes_;
     if (out.size() % row_bytes_ != 0 || count > header_.height - rows_out_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
-    if (!stage_rows(h_.png, out.data(), count, row_bytes_)) return std::unexpected(map_png_err(reader_.message));
+    if (own_) {
+      if (auto ok = own_->rows(out.data(), count); !ok) return std::unexpected(map_png_err(ok.error()));
+      rows_out_ += count;
+      if (rows_out_ == header_.height && own_->finish_chunks().memory_error)
+        return std::unexpected(map_png_err("chunk data is too large"));
+      return {};
+    }
+    if (!stage_rows(h_.png, out.data(), count, row_bytes_))
+      return std::unexpected(map_png_err(reader_.message));
     rows_out_ += count;
     if (rows_out_ == header_.height && !stage_end(h_.png) && is_memory_error(reader_.message))
       return std::unexpected(map_png_err(reader_.message));
@@ -403,6 +512,7 @@ class BandReader final : public BandDecoder {
  private:
   Reader reader_;
   ReadHandle h_;
+  std::unique_ptr<IdatRows> own_;
   std::size_t row_bytes_ = 0;
   std::size_t rows_out_ = 0;
 };

@@ -31,8 +31,10 @@ struct Row {
 // The reason of a command whose family this build lacks.
 inline constexpr std::string_view UNBUILT_REASON = "not available in this build";
 
-// Every row in registration order (the generated part of the table).
+// Every row in registration order (the generated part of the table), made on first use.
 std::span<const Row> rows();
+// How many rows there are, without making them.
+std::size_t row_count();
 
 // The row's menu path as titles ("Layer", "New"); empty outside the menus.
 std::vector<std::string> menu_titles(const Row& row);

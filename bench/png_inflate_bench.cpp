@@ -1,0 +1,108 @@
+// The PNG reader's image-data inflater beside zlib's inflate on the same stream: the IDAT data of a
+// PNG (PNG_INFLATE_FILE, by default the 24-megapixel photo stream_compare.sh leaves on the RAM
+// disk), inflated in 1 MiB runs as the band reader takes it. Reports MB/s of decoded bytes.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "png/inflate.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+struct Idat {
+  Bytes file;
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;  // data offset, length
+  std::size_t raw = 0;
+};
+
+const Idat& idat() {
+  static const Idat d = [] {
+    Idat d;
+    const char* env = std::getenv("PNG_INFLATE_FILE");
+    std::ifstream in(env ? env : "/dev/shm/ostrel-stream-compare/photo.png", std::ios::binary);
+    d.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (std::size_t at = 8; at + 12 <= d.file.size();) {
+      const std::uint32_t len = be32(d.file.data() + at);
+      if (std::memcmp(d.file.data() + at + 4, "IDAT", 4) == 0) d.chunks.emplace_back(at + 8, len);
+      at += 12 + std::size_t{len};
+    }
+    return d;
+  }();
+  return d;
+}
+
+struct Feed {
+  const Idat* d;
+  std::size_t next = 0;
+  static bool serve(void* self, const std::uint8_t** data, std::size_t* size) {
+    auto* f = static_cast<Feed*>(self);
+    if (f->next == f->d->chunks.size()) return false;
+    *data = f->d->file.data() + f->d->chunks[f->next].first;
+    *size = f->d->chunks[f->next].second;
+    ++f->next;
+    return true;
+  }
+};
+
+void BM_OwnInflate(benchmark::State& state) {
+  const Idat& d = idat();
+  if (d.chunks.empty())
+    return state.SkipWithError("no PNG: run bench/stream_compare.sh once or set PNG_INFLATE_FILE");
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Feed feed{&d};
+    ostrel::codecs::png::Inflater inflater(&Feed::serve, &feed, false);
+    out = 0;
+    while (inflater.want(1) == ostrel::codecs::png::Inflater::Status::Ok) {
+      out += inflater.available();
+      inflater.take(inflater.available());
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
+void BM_ZlibInflate(benchmark::State& state) {
+  const Idat& d = idat();
+  if (d.chunks.empty())
+    return state.SkipWithError("no PNG: run bench/stream_compare.sh once or set PNG_INFLATE_FILE");
+  Bytes buf(1 << 20);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    inflateInit(&z);
+    out = 0;
+    int rc = Z_OK;
+    for (std::size_t c = 0; c < d.chunks.size() && rc != Z_STREAM_END; ++c) {
+      z.next_in = const_cast<Bytef*>(d.file.data() + d.chunks[c].first);
+      z.avail_in = static_cast<uInt>(d.chunks[c].second);
+      while (z.avail_in > 0 && rc == Z_OK) {
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out += buf.size() - z.avail_out;
+      }
+    }
+    inflateEnd(&z);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
+BENCHMARK(BM_OwnInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

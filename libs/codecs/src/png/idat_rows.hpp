@@ -1,0 +1,70 @@
+#pragma once
+// The image data of a plain PNG (not interlaced, gray/gray-alpha/RGB/RGBA at 8 or 16 bits, no
+// transparency chunk) decoded without libpng: the IDAT chunks walked from where libpng stopped
+// after the header chunks, their CRCs checked, the stream inflated by our own decoder and the rows
+// unfiltered. Failures carry libpng's wording so that both roads report a damaged file alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel::codecs::png {
+
+class Inflater;
+
+struct IdatLayout {
+  std::uint32_t width = 0, height = 0;
+  unsigned channels = 0, depth = 0;  // depth 8 or 16
+  std::uint64_t chunk_max = 0;       // libpng's chunk size limit (0: none)
+};
+
+class IdatRows {
+ public:
+  // data_at: the first byte of the first IDAT chunk's data (its header is just before it).
+  IdatRows(std::span<const std::uint8_t> file, std::size_t data_at, const IdatLayout& layout);
+  ~IdatRows();
+  IdatRows(const IdatRows&) = delete;
+  IdatRows& operator=(const IdatRows&) = delete;
+
+  // The next `count` rows, native-endian, into out (row_bytes() each). The error is libpng's text.
+  // After the last row the rest of the stream is read and its last chunk checked.
+  std::expected<void, std::string> rows(std::uint8_t* out, std::size_t count);
+  std::size_t row_bytes() const { return row_bytes_; }
+
+  // Walks the chunks after the image data to IEND as libpng's end stage does when it keeps no
+  // record of them: where that walk stops, and whether it stopped on a memory limit.
+  struct End {
+    std::size_t position = 0;
+    bool memory_error = false;
+  };
+  End finish_chunks() const;
+
+  static bool next_segment(void* self, const std::uint8_t** data, std::size_t* size);
+
+ private:
+  bool serve(const std::uint8_t** data, std::size_t* size);
+  bool fail(std::string message);
+  std::expected<void, std::string> finish_stream();
+  bool chunk_too_large(std::uint32_t length, bool idat) const;
+
+  std::span<const std::uint8_t> file_;
+  IdatLayout layout_;
+  std::size_t row_bytes_ = 0, bpp_ = 0;
+  std::size_t chunk_data_ = 0;  // the current IDAT chunk's data
+  std::uint32_t chunk_len_ = 0;
+  bool served_ = false, cut_ = false;
+  std::string error_;
+  std::size_t end_at_ = 0;  // after the last image-data chunk's CRC, once the stream is done
+  std::unique_ptr<Inflater> inflater_;
+  std::vector<std::uint8_t> prev_, cur_;
+  std::uint32_t rows_done_ = 0;
+};
+
+// libpng's image-data chunk limit, for a chunk named `idat` or not.
+bool png_chunk_too_large(std::uint32_t length, bool idat, const IdatLayout& layout);
+
+}  // namespace ostrel::codecs::png

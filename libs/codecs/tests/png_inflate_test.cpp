@@ -1,0 +1,287 @@
+// Our image-data inflater against zlib on the same streams, and the PNG reader's own road against
+// libpng's on every sample PNG: the same pixels, metadata, warnings and errors.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "png/inflate_pieces.hpp"
+#include "png/png.hpp"
+
+namespace ostrel::codecs {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<Bytes> ours(const Bytes& stream, std::size_t piece, std::size_t take = 100000) {
+  return png::inflate_in_pieces(stream.data(), stream.size(), {piece, take});
+}
+
+std::optional<Bytes> theirs(const Bytes& stream) {
+  return png::zlib_inflate(stream.data(), stream.size());
+}
+
+Bytes deflate_with(const Bytes& data, int level, int strategy, int flush_every = 0) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 9, strategy), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 64 * (data.size() / std::max(flush_every, 1) + 2));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  const std::size_t step = flush_every ? static_cast<std::size_t>(flush_every) : data.size();
+  while (at < data.size()) {
+    const std::size_t n = std::min(step, data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    // Alternate sync flushes (empty stored blocks) and partial ones (empty fixed blocks).
+    const int flush = flush_every ? ((at / step) % 2 ? Z_SYNC_FLUSH : Z_PARTIAL_FLUSH) : Z_NO_FLUSH;
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+  }
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes sample_data(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes d(n);
+  // Runs, repeats and noise, so that every kind of symbol and distance turns up.
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned r = rng() % 100;
+    d[i] = r < 30 && i > 300 ? d[i - 1 - rng() % 300]
+           : r < 50          ? static_cast<std::uint8_t>(i / 64)
+                             : static_cast<std::uint8_t>(rng());
+  }
+  return d;
+}
+
+// Writes deflate bits from the low end, as the stream is read.
+struct BitWriter {
+  Bytes out;
+  std::uint64_t bits = 0;
+  unsigned count = 0;
+  void put(std::uint32_t v, unsigned n) {
+    bits |= std::uint64_t{v} << count;
+    count += n;
+    while (count >= 8) out.push_back(static_cast<std::uint8_t>(bits)), bits >>= 8, count -= 8;
+  }
+  void put_code(std::uint32_t code, unsigned n) {  // Huffman codes go most significant bit first
+    for (unsigned i = n; i-- > 0;) put((code >> i) & 1, 1);
+  }
+  void align() {
+    if (count) put(0, 8 - count);
+  }
+};
+
+TEST(PngInflate, MatchesZlibOnStoredFixedAndDynamicBlocks) {
+  const Bytes data = sample_data(300000, 7);
+  const struct {
+    const char* name;
+    int level, strategy, flush;
+  } cases[] = {
+      {"stored", 0, Z_DEFAULT_STRATEGY, 0},
+      {"fixed", 6, Z_FIXED, 0},
+      {"dynamic", 9, Z_DEFAULT_STRATEGY, 0},
+      {"fast", 1, Z_DEFAULT_STRATEGY, 0},
+      {"runs", 6, Z_RLE, 0},
+      {"huffman only", 6, Z_HUFFMAN_ONLY, 0},
+      {"empty blocks between", 6, Z_DEFAULT_STRATEGY, 777},
+      {"stored with empty blocks", 0, Z_DEFAULT_STRATEGY, 5000},
+  };
+  for (const auto& c : cases) {
+    const Bytes stream = deflate_with(data, c.level, c.strategy, c.flush);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8192}, stream.size()}) {
+      const auto got = ours(stream, piece, piece == 7 ? 13 : 100000);
+      ASSERT_TRUE(got) << c.name << " in pieces of " << piece;
+      EXPECT_TRUE(*got == data) << c.name << " in pieces of " << piece;
+    }
+  }
+  // An empty input and a single empty stored block.
+  const Bytes empty = deflate_with({}, 0, Z_DEFAULT_STRATEGY);
+  EXPECT_EQ(ours(empty, 3), Bytes{});
+}
+
+TEST(PngInflate, LongestMatchAtTheFarthestDistance) {
+  // A stored block of 32768 noisy bytes, then a fixed block copying 258 bytes from 32768 back
+  // (symbol 285; distance code 29 with all 13 extra bits set), then the end of the block.
+  const Bytes noise = sample_data(32768, 11);
+  BitWriter w;
+  w.put(0x78, 8), w.put(0x01, 8);
+  w.put(0, 1), w.put(0, 2), w.align();
+  w.put(32768, 16), w.put(~32768u & 0xFFFF, 16);
+  for (std::uint8_t b : noise) w.put(b, 8);
+  w.put(1, 1), w.put(1, 2);
+  w.put_code(0xC0 + (285 - 280), 8);
+  w.put_code(29, 5), w.put(8191, 13);
+  w.put_code(0, 7);  // end of block
+  w.align();
+  Bytes expect = noise;
+  expect.insert(expect.end(), noise.begin(), noise.begin() + 258);
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t v : expect) a = (a + v) % 65521, b = (b + a) % 65521;
+  const std::uint32_t adler = (b << 16) | a;
+  for (int i = 3; i >= 0; --i) w.out.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
+  ASSERT_EQ(theirs(w.out), expect);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, w.out.size()})
+    EXPECT_EQ(ours(w.out, piece), expect);
+  // One byte less of history and the same distance reaches before the stream's start.
+  Bytes short_history = w.out;
+  BitWriter v;
+  v.put(0x78, 8), v.put(0x01, 8), v.put(0, 1), v.put(0, 2), v.align();
+  v.put(32767, 16), v.put(~32767u & 0xFFFF, 16);
+  for (std::size_t i = 0; i < 32767; ++i) v.put(noise[i], 8);
+  v.put(1, 1), v.put(1, 2), v.put_code(0xC5, 8), v.put_code(29, 5), v.put(8191, 13), v.put_code(0, 7),
+      v.align();
+  for (int i = 0; i < 4; ++i) v.out.push_back(0);
+  EXPECT_FALSE(theirs(v.out));
+  EXPECT_FALSE(ours(v.out, 9));
+}
+
+TEST(PngInflate, DamagedAndCutStreamsFailAsZlibDoes) {
+  const Bytes data = sample_data(20000, 3);
+  const Bytes stream = deflate_with(data, 9, Z_DEFAULT_STRATEGY);
+  // Cut at every length: only the whole stream decodes.
+  for (std::size_t n = 0; n < stream.size(); ++n) {
+    const Bytes cut(stream.begin(), stream.begin() + n);
+    EXPECT_FALSE(ours(cut, 4096)) << "cut at " << n;
+  }
+  // Flipped bits: both succeed with the same bytes or both fail.
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes bad = stream;
+    bad[rng() % std::min<std::size_t>(bad.size(), 400)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    EXPECT_EQ(ours(bad, 1000), theirs(bad)) << "flip " << i;
+  }
+  const Bytes broken[] = {
+      {0x78, 0x9C, 0x07, 0, 0, 0, 0},                                         // block type 3
+      {0x78, 0x00, 0x03, 0, 0, 0, 0},                                         // bad header check
+      {0x79, 0xDA, 0x03, 0, 0, 0, 0},                                         // not deflate
+      {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFE, 1, 2, 3, 4, 5, 0, 0, 0, 0},  // stored lengths disagree
+  };
+  for (const Bytes& b : broken) {
+    EXPECT_FALSE(theirs(b));
+    EXPECT_FALSE(ours(b, 2));
+  }
+}
+
+std::vector<fs::path> sample_pngs() {
+  std::vector<fs::path> out;
+  const fs::path root(OSTREL_TESTDATA);
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".png" && e.file_size() < (64u << 20))
+      out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Decoded {
+  std::expected<Image, CodecError> whole;
+  std::optional<std::expected<Bytes, CodecError>> bands;
+};
+
+Decoded both(const Bytes& file, bool own, const Limits& limits = {}) {
+  png::set_own_image_data_decoder(own);
+  Decoded d{png::decode(file, limits), std::nullopt};
+  if (auto decoder = png::open_bands(file, limits)) {
+    const ImageHeader& h = decoder->header();
+    Bytes out(h.row_bytes() * h.height);
+    std::expected<void, CodecError> ok;
+    for (std::uint32_t y = 0; y < h.height && ok; y += 37) {
+      const std::uint32_t n = std::min(37u, h.height - y);
+      ok = decoder->read_rows(std::span(out).subspan(std::size_t{y} * h.row_bytes(), n * h.row_bytes()));
+    }
+    if (ok)
+      d.bands = std::move(out);
+    else
+      d.bands = std::unexpected(ok.error());
+  }
+  png::set_own_image_data_decoder(true);
+  return d;
+}
+
+void expect_same(const Decoded& a, const Decoded& b, const std::string& name) {
+  ASSERT_EQ(a.whole.has_value(), b.whole.has_value())
+      << name << ": " << (a.whole ? b.whole.error() : a.whole.error()).message();
+  if (a.whole) {
+    EXPECT_EQ(a.whole->width, b.whole->width) << name;
+    EXPECT_TRUE(a.whole->pixels == b.whole->pixels) << name;
+    EXPECT_TRUE(a.whole->metadata == b.whole->metadata) << name;
+    EXPECT_TRUE(a.whole->warnings == b.whole->warnings) << name;
+    EXPECT_TRUE(a.whole->icc_profile == b.whole->icc_profile) << name;
+  } else {
+    EXPECT_EQ(a.whole.error().message(), b.whole.error().message()) << name;
+  }
+  ASSERT_EQ(a.bands.has_value(), b.bands.has_value()) << name;
+  if (a.bands) {
+    ASSERT_EQ(a.bands->has_value(), b.bands->has_value()) << name;
+    if (*a.bands)
+      EXPECT_TRUE(**a.bands == **b.bands) << name;
+    else
+      EXPECT_EQ(a.bands->error().message(), b.bands->error().message()) << name;
+  }
+}
+
+TEST(PngOwnImageData, SamplePngsDecodeAsThroughLibpng) {
+  const auto files = sample_pngs();
+  for (const fs::path& p : files) {
+    const Bytes file = read_file(p);
+    expect_same(both(file, true), both(file, false), p.filename().string());
+  }
+  // A tight memory budget changes nothing either.
+  Limits tight;
+  tight.max_alloc = 100000;
+  for (const fs::path& p : files) {
+    const Bytes file = read_file(p);
+    if (file.size() < (1u << 20))
+      expect_same(both(file, true, tight), both(file, false, tight), p.filename().string());
+  }
+}
+
+Bytes small_png(ChannelLayout layout, SampleType sample, std::uint32_t w, std::uint32_t h, unsigned seed) {
+  const std::size_t bytes = std::size_t{w} * h *
+                            (layout == ChannelLayout::Rgba    ? 4
+                             : layout == ChannelLayout::Rgb   ? 3
+                             : layout == ChannelLayout::GrayA ? 2
+                                                              : 1) *
+                            (sample == SampleType::U16 ? 2 : 1);
+  auto image = Image::from_raw(w, h, layout, sample, sample_data(bytes, seed));
+  EXPECT_TRUE(image);
+  auto file = encode(*image, Format::Png, EncodeOptions{});
+  EXPECT_TRUE(file);
+  return *file;
+}
+
+TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
+  const Bytes files[] = {
+      small_png(ChannelLayout::Rgb, SampleType::U8, 23, 9, 1),
+      small_png(ChannelLayout::GrayA, SampleType::U16, 11, 7, 2),
+  };
+  for (const Bytes& file : files) {
+    for (std::size_t n = 0; n <= file.size(); ++n) {
+      const Bytes cut(file.begin(), file.begin() + n);
+      expect_same(both(cut, true), both(cut, false), "cut at " + std::to_string(n));
+    }
+    for (std::size_t at = 33; at < file.size(); ++at) {
+      Bytes bad = file;
+      bad[at] ^= 0x24;
+      expect_same(both(bad, true), both(bad, false), "damaged at " + std::to_string(at));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::codecs
