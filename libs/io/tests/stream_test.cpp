@@ -20,11 +20,11 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/error.hpp"
-#include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
 #include "stream/bands.hpp"
 
@@ -45,8 +45,8 @@ class SmallBands : public ::testing::Test {
 };
 
 // A layer whose colour varies over the canvas; its alpha is opaque but in the rows `clear_rows`.
-doc::Layer gradient_layer(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
-                          std::uint32_t seed, std::pair<std::uint32_t, std::uint32_t> clear_rows = {0, 0}) {
+doc::Layer gradient_layer(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h, std::uint32_t seed,
+                          std::pair<std::uint32_t, std::uint32_t> clear_rows = {0, 0}) {
   const std::size_t colour = mode == ColorMode::Grayscale ? 1 : mode == ColorMode::Cmyk ? 4 : 3;
   doc::Layer layer = doc::Layer::raster(fmt::format("layer {}", seed), color::PixelFormat{mode, depth, true});
   std::vector<float> values(std::size_t{w} * h * (colour + 1));
@@ -92,8 +92,7 @@ doc::Document layered(ColorMode mode, color::SampleType depth, std::uint32_t w, 
                                        static_cast<std::int32_t>(h / 2 + 50)},
                             dark);
   top.mask = std::move(mask);
-  top.effects.items.push_back(
-      doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+  top.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
   d.layers.push_back(std::move(top));
   return with_metadata(std::move(d));
 }
@@ -105,22 +104,13 @@ struct DocCase {
 
 const DocCase DOCS[] = {
     {"rgb8_opaque", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700); }},
-    {"rgb8_clear_at_top",
-     [] {
-       return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {0, 3});
-     }},
-    {"rgb8_clear_in_last_band",
-     [] {
-       return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700});
-     }},
+    {"rgb8_clear_at_top", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {0, 3}); }},
+    {"rgb8_clear_in_last_band", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700}); }},
     {"gray16_opaque", [] { return single(ColorMode::Grayscale, color::SampleType::U16, 257, 513); }},
     {"cmyk8_one_layer", [] { return single(ColorMode::Cmyk, color::SampleType::U8, 130, 600); }},
     {"rgb16_one_row", [] { return single(ColorMode::Rgb, color::SampleType::U16, 1001, 1); }},
     {"layered_rgb8", [] { return layered(ColorMode::Rgb, color::SampleType::U8, 203, 600); }},
-    {"layered_rgb8_clear_late",
-     [] {
-       return layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600});
-     }},
+    {"layered_rgb8_clear_late", [] { return layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600}); }},
     {"layered_gray8", [] { return layered(ColorMode::Grayscale, color::SampleType::U8, 203, 521); }},
     {"layered_rgb16", [] { return layered(ColorMode::Rgb, color::SampleType::U16, 120, 530); }},
     {"layered_cmyk8", [] { return layered(ColorMode::Cmyk, color::SampleType::U8, 99, 520); }},
@@ -134,8 +124,7 @@ struct Target {
 
 std::vector<Target> targets() {
   std::vector<Target> list;
-  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff, Format::WebP, Format::Bmp})
-    list.push_back({f, {}});
+  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff, Format::WebP, Format::Bmp}) list.push_back({f, {}});
   Target lossy{Format::WebP, {}};
   lossy.options.encode.webp_lossless = false;
   list.push_back(lossy);
@@ -188,12 +177,8 @@ TEST_F(DocumentBands, SameFileAndWarningsAsTheWholeRoad) {
 TEST_F(DocumentBands, LargePngTakesTheBandedWriter) {
   // 4 MiB of samples and more: the PNG writer deflates bands of its own while the bands arrive.
   stream::set_band_pixels_for_tests(300000);
-  for (auto make : {+[] {
-                      return layered(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {990, 1000});
-                    },
-                    +[] {
-                      return single(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {400, 402});
-                    }}) {
+  for (auto make : {+[] { return layered(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {990, 1000}); },
+                    +[] { return single(ColorMode::Rgb, color::SampleType::U8, 1500, 1000, {400, 402}); }}) {
     const doc::Document d = make();
     const Target png{Format::Png, {}};
     const auto whole = whole_road(d, png);
@@ -210,10 +195,9 @@ TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {
     doc::Document document;
     int passes;  // how often the canvas is gone over
   };
-  Case cases[] = {
-      {"opaque layer", single(ColorMode::Rgb, color::SampleType::U8, 301, 700), 1},
-      {"layer clear at the bottom", single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700}), 2},
-      {"layers", layered(ColorMode::Rgb, color::SampleType::U8, 203, 600), 1}};
+  Case cases[] = {{"opaque layer", single(ColorMode::Rgb, color::SampleType::U8, 301, 700), 1},
+                  {"layer clear at the bottom", single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {690, 700}), 2},
+                  {"layers", layered(ColorMode::Rgb, color::SampleType::U8, 203, 600), 1}};
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<geom::Rect> entered, left;
@@ -255,8 +239,7 @@ class StreamFiles : public SmallBands {
   void SetUp() override {
     SmallBands::SetUp();
     stream::set_band_pixels_for_tests(10000);
-    dir_ =
-        std::filesystem::temp_directory_path() / fmt::format("ostrel-stream-{}-{}", ::getpid(), counter_++);
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("ostrel-stream-{}-{}", ::getpid(), counter_++);
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -270,14 +253,13 @@ class StreamFiles : public SmallBands {
   // The names in the folder, sorted.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
   void write_file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
   }
   std::filesystem::path dir_;
   static inline int counter_ = 0;
@@ -291,8 +273,7 @@ TEST_F(StreamFiles, ExportToPathWritesTheSameFile) {
     auto whole = export_with(d, name, {}, {});
     ASSERT_TRUE(whole);
     EXPECT_EQ(*written, whole->warnings) << name;
-    if (std::string_view(name) != "out.ostrel")
-      EXPECT_TRUE(test::read_bytes(dir_ / name) == whole->bytes) << name;
+    if (std::string_view(name) != "out.ostrel") EXPECT_TRUE(test::read_bytes(dir_ / name) == whole->bytes) << name;
   }
 }
 
@@ -302,8 +283,7 @@ TEST_F(StreamFiles, AHookFailingHalfWayLeavesNoFile) {
   ExportCallbacks callbacks;
   int calls = 0;
   callbacks.bands.before = [&](const geom::Rect&) -> std::expected<void, IoError> {
-    if (++calls == 2)
-      return std::unexpected(IoError::native(format::FormatError::corrupt("tile 3 is damaged")));
+    if (++calls == 2) return std::unexpected(IoError::native(format::FormatError::corrupt("tile 3 is damaged")));
     return {};
   };
   for (const char* name : {"keep.png", "new.png", "new.jpg"}) {
@@ -311,8 +291,7 @@ TEST_F(StreamFiles, AHookFailingHalfWayLeavesNoFile) {
     auto written = export_to_path(d, dir_ / name, {}, callbacks);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), FileError::Kind::Document);
-    EXPECT_NE(written.error().message().find("tile 3 is damaged"), std::string::npos)
-        << written.error().message();
+    EXPECT_NE(written.error().message().find("tile 3 is damaged"), std::string::npos) << written.error().message();
   }
   EXPECT_EQ(listing(), std::vector<std::string>{"keep.png"});
   EXPECT_TRUE(test::read_bytes(dir_ / "keep.png") == test::bytes_of("the old file"));
@@ -358,8 +337,7 @@ TEST_F(StreamFiles, RenderedDuotoneShowsItsInks) {
   // Both roads print the grey through the inks: the full-size file is still the thumbnail's.
   doc::Document d = layered(ColorMode::Grayscale, color::SampleType::U8, 203, 600);
   d.mode = ColorMode::Duotone;
-  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0.1f, 0.3f, 0.9f})},
-                           nullptr};
+  d.duotone = doc::Duotone{{doc::DuotoneInk("Black", {0, 0, 0}), doc::DuotoneInk("Blue", {0.1f, 0.3f, 0.9f})}, nullptr};
   for (const std::uint32_t side : {600u, 100u}) {
     const auto size = render_png_to_path(d, side, dir_ / "render.png");
     ASSERT_TRUE(size) << size.error().message();
@@ -381,8 +359,7 @@ struct Source {
   bool every_target = true;  // else PNG and JPEG only: a large picture
 };
 
-codecs::Image picture(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample,
-                      int clear_row = -1) {
+codecs::Image picture(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample, int clear_row = -1) {
   const std::uint32_t ch = codecs::channels(layout), bps = codecs::bytes_per_sample(sample);
   Bytes px(std::size_t{w} * h * ch * bps);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -419,23 +396,17 @@ std::vector<Source> sources() {
   interlaced.png_interlaced = true;
   return {
       {"rgb8.png", file_of(picture(301, 300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true)},
-      {"rgba8_opaque.png",
-       file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8), Format::Png, false)},
-      {"rgba8_clear_late.png",
-       file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 290), Format::Png, true)},
-      {"rgba8_clear_first.png",
-       file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 0), Format::Png, false)},
+      {"rgba8_opaque.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8), Format::Png, false)},
+      {"rgba8_clear_late.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 290), Format::Png, true)},
+      {"rgba8_clear_first.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 0), Format::Png, false)},
       {"gray16.png", file_of(picture(257, 300, ChannelLayout::Gray, SampleType::U16), Format::Png, true)},
-      {"graya16.png",
-       file_of(picture(257, 300, ChannelLayout::GrayA, SampleType::U16, 299), Format::Png, false)},
-      {"interlaced.png",
-       file_of(picture(120, 90, ChannelLayout::Rgb, SampleType::U8), Format::Png, false, interlaced)},
+      {"graya16.png", file_of(picture(257, 300, ChannelLayout::GrayA, SampleType::U16, 299), Format::Png, false)},
+      {"interlaced.png", file_of(picture(120, 90, ChannelLayout::Rgb, SampleType::U8), Format::Png, false, interlaced)},
       {"rgb.jpg", file_of(picture(301, 300, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
       {"gray.jpg", file_of(picture(33, 900, ChannelLayout::Gray, SampleType::U8), Format::Jpeg, false)},
       {"cmyk.jpg", file_of(picture(130, 300, ChannelLayout::Cmyk, SampleType::U8), Format::Jpeg, true)},
       {"rgb16.tif", file_of(picture(130, 300, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, true)},
-      {"rgba8.tif",
-       file_of(picture(130, 300, ChannelLayout::Rgba, SampleType::U8, 150), Format::Tiff, false)},
+      {"rgba8.tif", file_of(picture(130, 300, ChannelLayout::Rgba, SampleType::U8, 150), Format::Tiff, false)},
       {"rgb.bmp", file_of(picture(99, 300, ChannelLayout::Rgb, SampleType::U8), Format::Bmp, false)},
       {"rgba.webp", file_of(picture(99, 300, ChannelLayout::Rgba, SampleType::U8, 5), Format::WebP, true)},
       {"rgba.tga", file_of(picture(40, 30, ChannelLayout::Rgba, SampleType::U8, 5), Format::Tga, false)},
@@ -459,13 +430,15 @@ Reference reference(const Source& s, std::string_view target, const ExportOption
 TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
   ExportOptions stripped;
   stripped.strip_xmp_and_text = true;
-  const std::pair<const char*, ExportOptions> targets[] = {
-      {"out.png", {}}, {"out.jpg", {}}, {"out.tif", {}},       {"out.webp", {}},
-      {"out.bmp", {}}, {"out.ppm", {}}, {"out.png", stripped}, {"out.tif", stripped}};
+  const std::pair<const char*, ExportOptions> targets[] = {{"out.png", {}},      {"out.jpg", {}},
+                                                           {"out.tif", {}},      {"out.webp", {}},
+                                                           {"out.bmp", {}},      {"out.ppm", {}},
+                                                           {"out.png", stripped},
+                                                           {"out.tif", stripped}};
   for (const Source& s : sources()) {
     for (const auto& [target, chosen] : targets) {
       if (!s.every_target && (chosen.strip_xmp_and_text || (std::string_view(target) != "out.png" &&
-                                                            std::string_view(target) != "out.jpg")))
+                                                             std::string_view(target) != "out.jpg")))
         continue;
       {
         SCOPED_TRACE(fmt::format("{} to {}{}", s.name, target, chosen.strip_xmp_and_text ? " stripped" : ""));
@@ -495,15 +468,12 @@ std::expected<raster::Surface, std::string> mix_rows(const raster::Surface& rows
   const std::size_t c = rows.format().channels(), w = static_cast<std::size_t>(band.width());
   const std::vector<float> in = rows.read_region({band.x0, band.y0 - reach, band.x1, band.y1 + reach});
   std::vector<float> out(band.area() * c);
-  const auto at = [&](std::int32_t y, std::size_t x, std::size_t k) {
-    return in[(static_cast<std::size_t>(y) * w + x) * c + k];
-  };
+  const auto at = [&](std::int32_t y, std::size_t x, std::size_t k) { return in[(static_cast<std::size_t>(y) * w + x) * c + k]; };
   for (std::int32_t y = 0; y < band.height(); ++y)
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t k = 0; k < c; ++k) {
         const std::int32_t mid = y + reach;
-        const float v = k + 1 == c ? at(mid, x, k)
-                                   : (at(mid - reach, x, k) + at(mid, x, k) + 2 * at(mid + reach, x, k)) / 4;
+        const float v = k + 1 == c ? at(mid, x, k) : (at(mid - reach, x, k) + at(mid, x, k) + 2 * at(mid + reach, x, k)) / 4;
         out[(static_cast<std::size_t>(y) * w + x) * c + k] = v;
       }
   raster::Surface changed = rows;
@@ -513,16 +483,15 @@ std::expected<raster::Surface, std::string> mix_rows(const raster::Surface& rows
 
 // mix_rows made straight on the stored samples without alpha: the same sums of the same floats,
 // stored by the layer's rule.
-bool mix_stored(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
-                std::span<std::uint8_t> out, std::int32_t reach) {
+bool mix_stored(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> out,
+                std::int32_t reach) {
   const std::size_t n = std::size_t{in.width} * in.colours, bps = in.wide ? 2 : 1;
   const float scale = in.wide ? 65535.0f : 255.0f;
   if (out.size() != (y1 - y0) * n * bps) return false;
   // The rows in reach must all be given.
   const std::int64_t need0 = std::max<std::int64_t>(0, std::int64_t{y0} - reach);
   const std::int64_t need1 = std::min<std::int64_t>(in.height, std::int64_t{y1} + reach);
-  if (need0 < in.first || static_cast<std::size_t>(need1 - in.first) * n * bps > in.bytes.size())
-    return false;
+  if (need0 < in.first || static_cast<std::size_t>(need1 - in.first) * n * bps > in.bytes.size()) return false;
   const auto at = [&](std::int64_t y, std::size_t i) {
     if (y < 0 || y >= in.height) return 0.0f;
     const std::size_t offset = (static_cast<std::size_t>(y - in.first) * n + i) * bps;
@@ -648,10 +617,8 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
     EXPECT_EQ(listing(), std::vector<std::string>{});
     // The same on the file's rows, whose next rows are decoded straight into the window.
     LayerBandChange by_rows = change;
-    by_rows.rows = [reach = change.reach](const algo::blur::OpaqueRows& in, std::uint32_t y0,
-                                          std::uint32_t y1, std::span<std::uint8_t> out) {
-      return mix_stored(in, y0, y1, out, reach);
-    };
+    by_rows.rows = [reach = change.reach](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                                          std::span<std::uint8_t> out) { return mix_stored(in, y0, y1, out, reach); };
     const auto rows = convert_flat_file_changed(s.name, cut, dir_ / "o.png", "o.png", {}, by_rows);
     EXPECT_TRUE(rows && !*rows);
     EXPECT_EQ(listing(), std::vector<std::string>{});
@@ -692,9 +659,7 @@ TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{"keep.jpg"});
   EXPECT_TRUE(test::read_bytes(dir_ / "keep.jpg") == test::bytes_of("the old file"));
   // A source that changed while it was read is reported as such, before a decode error.
-  const auto changed = [] {
-    return std::optional(FileError(FileError::Kind::Read, "src.png: the file changed"));
-  };
+  const auto changed = [] { return std::optional(FileError(FileError::Kind::Read, "src.png: the file changed")); };
   const auto streamed = convert_flat_file("bad.png", bad, dir_ / "new.png", "new.png", {}, changed);
   ASSERT_TRUE(streamed && !*streamed);
   EXPECT_EQ(streamed->error().message(), "src.png: the file changed");

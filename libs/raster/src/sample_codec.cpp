@@ -1,5 +1,7 @@
 #include "sample_codec.hpp"
 
+#include "ostrel/raster/encode.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -135,3 +137,7 @@ void encode_u8_run(const float* __restrict in, std::uint8_t* __restrict out, std
 }
 
 }  // namespace ostrel::raster::detail
+
+namespace ostrel::raster {
+void decode_u8_samples(const std::uint8_t* in, float* out, std::size_t n) noexcept { detail::decode_u8_run(in, out, n); }
+}  // namespace ostrel::raster

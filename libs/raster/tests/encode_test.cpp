@@ -138,5 +138,22 @@ TEST(SampleCodec, DecodingInvertsQuantizationForEveryStoredValue) {
   EXPECT_EQ(f16[65535], 1.0f);
 }
 
+TEST(Encode, EightBitRunsDecodeEveryByteAsTheDivision) {
+  // The public run: every byte, at every offset within a vector and in the scalar tail, is v / 255.
+  std::vector<std::uint8_t> bytes(256 + 31);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t n : {std::size_t{256}, std::size_t{256 + 15 - start}}) {
+      std::vector<float> got(n, -1.0f);
+      decode_u8_samples(bytes.data() + start, got.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float want = static_cast<float>(bytes[start + i]) / 255.0f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
+            << "byte " << int{bytes[start + i]} << " at " << start << "+" << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::raster

@@ -6,13 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/raster/encode.hpp"
 #include "pixel_ops.hpp"
 
 namespace ostrel::algo::blur {
@@ -79,16 +76,11 @@ void box_pass_fixed(const float* src, std::size_t src_px, float* dst, std::size_
 void run_box_pass(const float* src, std::size_t src_px, float* dst, std::size_t dst_px, std::size_t c,
                   std::uint32_t r, std::vector<float>& scratch_sums) {
   switch (c) {
-    case 1:
-      return box_pass_fixed<1>(src, src_px, dst, dst_px, c, r, nullptr);
-    case 2:
-      return box_pass_fixed<2>(src, src_px, dst, dst_px, c, r, nullptr);
-    case 3:
-      return box_pass_fixed<3>(src, src_px, dst, dst_px, c, r, nullptr);
-    case 4:
-      return box_pass_fixed<4>(src, src_px, dst, dst_px, c, r, nullptr);
-    case 5:
-      return box_pass_fixed<5>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 1: return box_pass_fixed<1>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 2: return box_pass_fixed<2>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 3: return box_pass_fixed<3>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 4: return box_pass_fixed<4>(src, src_px, dst, dst_px, c, r, nullptr);
+    case 5: return box_pass_fixed<5>(src, src_px, dst, dst_px, c, r, nullptr);
     default:
       if (scratch_sums.size() < c) scratch_sums.resize(c);
       return box_pass_fixed<0>(src, src_px, dst, dst_px, c, r, scratch_sums.data());
@@ -98,8 +90,7 @@ void run_box_pass(const float* src, std::size_t src_px, float* dst, std::size_t 
 // Applies the passes in order to `n` pixels of `c` samples held in `a`; each pass shortens the run by
 // 2r. The result lands in `out` (out_px pixels), the intermediate runs alternate between a and b.
 void apply_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t c,
-                  std::span<const std::uint32_t> radii, float* out, std::size_t out_px,
-                  std::vector<float>& sums) {
+                  std::span<const std::uint32_t> radii, float* out, std::size_t out_px, std::vector<float>& sums) {
   std::vector<float>* cur = &a;
   std::vector<float>* nxt = &b;
   std::size_t len = n;
@@ -159,8 +150,7 @@ constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
 // read once per A vectors and the A sums run side by side.
 template <class V, std::size_t A>
 [[gnu::always_inline]] inline std::size_t row_steps(const float* src, std::size_t stride, const float* k,
-                                                    std::size_t taps, float* out, std::size_t n,
-                                                    std::size_t i) {
+                                                    std::size_t taps, float* out, std::size_t n, std::size_t i) {
   constexpr std::size_t L = kLanes<V>;
   for (; i + A * L <= n; i += A * L) {
     const float* s = src + i;
@@ -181,8 +171,8 @@ template <class V, std::size_t A>
 }
 
 template <class V, std::size_t A>
-[[gnu::always_inline]] inline void row_body(const float* src, std::size_t stride, const float* k,
-                                            std::size_t taps, float* out, std::size_t n) {
+[[gnu::always_inline]] inline void row_body(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                            float* out, std::size_t n) {
   std::size_t i = row_steps<V, A>(src, stride, k, taps, out, n, 0);
   i = row_steps<V, 1>(src, stride, k, taps, out, n, i);
   for (; i < n; ++i) {
@@ -235,16 +225,16 @@ constexpr std::size_t kMaxTaps = 64;
 
 // Picked at load time by the processor's widest vectors; the portable build is plain SSE2 on x86-64
 // and whatever the compiler makes of four-lane vectors elsewhere.
-[[gnu::target("default")]] void correlate_row(const float* src, std::size_t stride, const float* k,
-                                              std::size_t taps, float* out, std::size_t n) {
+[[gnu::target("default")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                              float* out, std::size_t n) {
   row_body<Vec4, 8>(src, stride, k, taps, out, n);
 }
-[[gnu::target("avx2")]] void correlate_row(const float* src, std::size_t stride, const float* k,
-                                           std::size_t taps, float* out, std::size_t n) {
+[[gnu::target("avx2")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                           float* out, std::size_t n) {
   row_body<Vec8, 8>(src, stride, k, taps, out, n);
 }
-[[gnu::target("avx512f")]] void correlate_row(const float* src, std::size_t stride, const float* k,
-                                              std::size_t taps, float* out, std::size_t n) {
+[[gnu::target("avx512f")]] void correlate_row(const float* src, std::size_t stride, const float* k, std::size_t taps,
+                                              float* out, std::size_t n) {
   row_body<Vec16, 8>(src, stride, k, taps, out, n);
 }
 
@@ -281,11 +271,11 @@ constexpr std::size_t kMaxTaps = 64;
 // same products and quotients, with the division (the costly part of a small blur) done a vector at
 // a time.
 // Lane l of a vector of whole pixels reads its pixel's alpha from lane l | 3.
-#define OSTREL_ALPHA_LANES(V, lanes, alpha)      \
-  typename Lanes<V>::Index lanes, alpha;         \
-  for (std::size_t l = 0; l < kLanes<V>; ++l) {  \
-    lanes[l] = static_cast<std::int32_t>(l | 3); \
-    alpha[l] = (l & 3) == 3 ? -1 : 0;            \
+#define OSTREL_ALPHA_LANES(V, lanes, alpha)                                          \
+  typename Lanes<V>::Index lanes, alpha;                                             \
+  for (std::size_t l = 0; l < kLanes<V>; ++l) {                                      \
+    lanes[l] = static_cast<std::int32_t>(l | 3);                                     \
+    alpha[l] = (l & 3) == 3 ? -1 : 0;                                                \
   }
 
 // The lanes of v that `lanes` names. clang has no shuffle by a run-time mask; its builds (the fuzzers)
@@ -338,15 +328,9 @@ template <class V>
 [[gnu::target("avx512f")]] void premultiply4(const float* in, float* out, std::size_t n) {
   premultiply4_body<Vec16>(in, out, n);
 }
-[[gnu::target("default")]] void unpremultiply4(float* p, std::size_t n) {
-  unpremultiply4_body<Vec4>(p, n);
-}
-[[gnu::target("avx2")]] void unpremultiply4(float* p, std::size_t n) {
-  unpremultiply4_body<Vec8>(p, n);
-}
-[[gnu::target("avx512f")]] void unpremultiply4(float* p, std::size_t n) {
-  unpremultiply4_body<Vec16>(p, n);
-}
+[[gnu::target("default")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec4>(p, n); }
+[[gnu::target("avx2")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec8>(p, n); }
+[[gnu::target("avx512f")]] void unpremultiply4(float* p, std::size_t n) { unpremultiply4_body<Vec16>(p, n); }
 
 // `in` may be `out`.
 void premultiply_into(const float* in, float* out, std::size_t n, std::size_t c) {
@@ -469,10 +453,10 @@ std::size_t opaque_strip(std::size_t width) {
 // The stored samples of a vector's lanes.
 template <class V, class S>
 struct StoredLanes;
-#define OSTREL_STORED(V, S, bytes)                      \
-  template <>                                           \
-  struct StoredLanes<V, S> {                            \
-    using type = S __attribute__((vector_size(bytes))); \
+#define OSTREL_STORED(V, S, bytes)                         \
+  template <>                                              \
+  struct StoredLanes<V, S> {                               \
+    using type = S __attribute__((vector_size(bytes)));    \
   };
 OSTREL_STORED(Vec4, std::uint8_t, 4)
 OSTREL_STORED(Vec8, std::uint8_t, 8)
@@ -503,49 +487,16 @@ template <class V, class S>
   }
 }
 // The portable, AVX2 and AVX-512 builds of a body over stored samples S.
-#define OSTREL_SAMPLE_TARGETS(name, body, S, params, args) \
-  [[gnu::target("default")]] void name params {            \
-    body<Vec4, S> args;                                    \
-  }                                                        \
-  [[gnu::target("avx2")]] void name params {               \
-    body<Vec8, S> args;                                    \
-  }                                                        \
-  [[gnu::target("avx512f")]] void name params {            \
-    body<Vec16, S> args;                                   \
-  }
+#define OSTREL_SAMPLE_TARGETS(name, body, S, params, args)                 \
+  [[gnu::target("default")]] void name params { body<Vec4, S> args; }     \
+  [[gnu::target("avx2")]] void name params { body<Vec8, S> args; }        \
+  [[gnu::target("avx512f")]] void name params { body<Vec16, S> args; }
 
-// 8-bit samples: where the processor fuses multiply and add, the quotient is taken as
-// q = v·(1/255) and corrected once by the exact remainder, q + (v − 255·q)·(1/255), which for each
-// of the 256 bytes is the correctly rounded v / 255: the bits of the division, at a third of its cost.
-[[gnu::target("default")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_body<Vec4, std::uint8_t>(in, out, n);
-}
-#if defined(__x86_64__)
-[[gnu::target("avx2,fma")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  const __m256 inv = _mm256_set1_ps(1.0f / 255.0f), scale = _mm256_set1_ps(255.0f);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 v =
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i))));
-    const __m256 q = _mm256_mul_ps(v, inv);
-    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(_mm256_fnmadd_ps(q, scale, v), inv, q));
-  }
-  for (; i < n; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
-}
-[[gnu::target("avx512f")]] void decode_u8(const std::uint8_t* in, float* out, std::size_t n) {
-  const __m512 inv = _mm512_set1_ps(1.0f / 255.0f), scale = _mm512_set1_ps(255.0f);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512 v =
-        _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
-    const __m512 q = _mm512_mul_ps(v, inv);
-    _mm512_storeu_ps(out + i, _mm512_fmadd_ps(_mm512_fnmadd_ps(q, scale, v), inv, q));
-  }
-  for (; i < n; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
-}
-#endif
-OSTREL_SAMPLE_TARGETS(decode_u16, decode_body, std::uint16_t,
-                      (const std::uint8_t* in, float* out, std::size_t n), (in, out, n))
+// 8-bit samples as the raster reader takes them: bit for bit the division by 255, at a third of its
+// cost where the processor fuses multiply and add.
+void decode_u8(const std::uint8_t* in, float* out, std::size_t n) { raster::decode_u8_samples(in, out, n); }
+OSTREL_SAMPLE_TARGETS(decode_u16, decode_body, std::uint16_t, (const std::uint8_t* in, float* out, std::size_t n),
+                      (in, out, n))
 
 // A strip's source row as normalized floats, `colours` a pixel, zero outside the picture's columns.
 void decode_segment(const std::uint8_t* row, bool wide, std::int64_t x0, std::size_t px, std::size_t width,
@@ -586,8 +537,7 @@ void alpha_column(const float* h, std::size_t w, const float* k, std::size_t tap
 // quantization rule of the layer's samples (clamp with NaN to 0, scale, add a half, truncate; the
 // clamped value never passes the scale).
 template <class V, class S>
-[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n,
-                                              std::uint8_t* out) {
+[[gnu::always_inline]] inline void store_body(const float* v, const float* a, std::size_t n, std::uint8_t* out) {
   constexpr std::size_t L = kLanes<V>;
   constexpr float scale = sizeof(S) == 2 ? 65535.0f : 255.0f;
   using Index = typename Lanes<V>::Index;
@@ -695,10 +645,6 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
 }
 
 }  // namespace
-
-void decode_u8_samples(const std::uint8_t* in, float* out, std::size_t n) {
-  decode_u8(in, out, n);
-}
 
 bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0,
                           std::uint32_t y1, std::span<std::uint8_t> out) {
@@ -809,8 +755,7 @@ std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader re
   if (rect.is_empty()) return bands;
   for (std::int64_t x = rect.x0; x < rect.x1;) {
     const std::int64_t next = std::min<std::int64_t>((floor_div(x, 64) + 1) * 64, rect.x1);
-    bands.push_back(
-        {geom::Rect{static_cast<std::int32_t>(x), rect.y0, static_cast<std::int32_t>(next), rect.y1}, {}});
+    bands.push_back({geom::Rect{static_cast<std::int32_t>(x), rect.y0, static_cast<std::int32_t>(next), rect.y1}, {}});
     x = next;
   }
   const geom::Rect src = rect.inflate(R).intersect(bounds);
@@ -840,8 +785,7 @@ std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader re
       if (line.size() != src.width() * c) return;
       if (alpha) detail::premultiply(line, c);
       float* e = ext.data();
-      for (std::int64_t i = 0; i < left; ++i)
-        std::copy_n(line.data(), c, e + static_cast<std::size_t>(i) * c);
+      for (std::int64_t i = 0; i < left; ++i) std::copy_n(line.data(), c, e + static_cast<std::size_t>(i) * c);
       std::copy(line.begin(), line.end(), e + static_cast<std::size_t>(left) * c);
       float* tail = e + (static_cast<std::size_t>(left) + src.width()) * c;
       const float* last = line.data() + line.size() - c;
@@ -1135,8 +1079,7 @@ bool BoxRows::rows_to(std::int32_t y1, RowReader reader, RowSink sink, base::Fun
 void box_pass(std::span<const float> src, std::span<float> dst, std::size_t channels, std::uint32_t radius,
               std::vector<float>& scratch_sums) {
   if (channels == 0) return;
-  run_box_pass(src.data(), src.size() / channels, dst.data(), dst.size() / channels, channels, radius,
-               scratch_sums);
+  run_box_pass(src.data(), src.size() / channels, dst.data(), dst.size() / channels, channels, radius, scratch_sums);
 }
 
 }  // namespace ostrel::algo::blur

@@ -58,9 +58,7 @@ void detail_unpremultiply(std::vector<float>& v, std::size_t c) {
   }
 }
 
-double gauss(double sigma, int d) {
-  return std::exp(-d * d / (2 * sigma * sigma));
-}
+double gauss(double sigma, int d) { return std::exp(-d * d / (2 * sigma * sigma)); }
 
 TEST(GaussianBlur, ExactKernelMatchesTheF64Gaussian) {
   const auto w = test::make_window({0, 0, 40, 40}, 4, true);
@@ -78,17 +76,14 @@ TEST(GaussianBlur, ExactKernelMatchesTheF64Gaussian) {
 // The exact kernel's definition, one sample at a time: premultiply, then per sample
 // 0 + k[0]·x0 + k[1]·x1 + … along the row and then down the column, in f32 and in that order,
 // then back to straight colour. The vector paths must give these bits exactly.
-std::vector<float> exact_by_definition(const image::Image& w, const geom::Rect& rect, bool alpha,
-                                       float sigma) {
+std::vector<float> exact_by_definition(const image::Image& w, const geom::Rect& rect, bool alpha, float sigma) {
   const std::vector<float> k = blur::gaussian_kernel(sigma);
   const std::int32_t r = static_cast<std::int32_t>(k.size() / 2);
-  const std::size_t c = w.channels, pw = rect.width() + 2 * r, ph = rect.height() + 2 * r,
-                    n = rect.width() * c;
+  const std::size_t c = w.channels, pw = rect.width() + 2 * r, ph = rect.height() + 2 * r, n = rect.width() * c;
   std::vector<float> padded(pw * ph * c, 0.0f);
   for (std::size_t y = 0; y < ph; ++y) {
     for (std::size_t x = 0; x < pw; ++x) {
-      const std::int32_t ax = rect.x0 - r + static_cast<std::int32_t>(x),
-                         ay = rect.y0 - r + static_cast<std::int32_t>(y);
+      const std::int32_t ax = rect.x0 - r + static_cast<std::int32_t>(x), ay = rect.y0 - r + static_cast<std::int32_t>(y);
       if (!w.rect.contains(ax, ay)) continue;
       const float* p = w.pixel(ax, ay);
       for (std::size_t ch = 0; ch < c; ++ch) {
@@ -125,10 +120,9 @@ TEST(GaussianBlur, ExactKernelIsItsDefinitionBitForBit) {
     const bool alpha = c == 2 || c == 4;
     const auto w = test::make_window({0, 0, 90, 60}, c, alpha);
     for (const float sigma : {0.03f, 0.3f, 1.0f, 1.7f, 2.5f, 4.0f}) {
-      for (const geom::Rect r :
-           {geom::Rect{20, 20, 21, 21}, geom::Rect{13, 14, 16, 21}, geom::Rect{13, 13, 30, 22},
-            geom::Rect{14, 13, 51, 30}, geom::Rect{14, 16, 54, 33}, geom::Rect{0, 0, 90, 60},
-            geom::Rect{-3, 50, 7, 61}, geom::Rect{13, 10, 77, 50}}) {
+      for (const geom::Rect r : {geom::Rect{20, 20, 21, 21}, geom::Rect{13, 14, 16, 21}, geom::Rect{13, 13, 30, 22},
+                                 geom::Rect{14, 13, 51, 30}, geom::Rect{14, 16, 54, 33}, geom::Rect{0, 0, 90, 60},
+                                 geom::Rect{-3, 50, 7, 61}, geom::Rect{13, 10, 77, 50}}) {
         const auto got = blur::gaussian(w, r, alpha, sigma);
         const auto want = exact_by_definition(w, r, alpha, sigma);
         ASSERT_EQ(got.size(), want.size());
@@ -149,8 +143,7 @@ TEST(GaussianBlur, ThreeBoxesStayCloseToTheTrueGaussian) {
     double sum = 0;
     for (int d = -H; d <= H; ++d) sum += gauss(sigma, d);
     const geom::Rect r{40, 40, 50, 50};
-    const auto ref = reference(
-        w, r, false, H, [&](int dx, int dy) { return gauss(sigma, dx) * gauss(sigma, dy) / (sum * sum); });
+    const auto ref = reference(w, r, false, H, [&](int dx, int dy) { return gauss(sigma, dx) * gauss(sigma, dy) / (sum * sum); });
     const auto got = blur::gaussian(w, r, false, sigma);
     EXPECT_LT(test::max_diff(got, ref), 0.01) << sigma;
   }
@@ -189,8 +182,7 @@ TEST(MotionBlur, DirectMatchesTheNaiveTapSum) {
   EXPECT_LT(test::max_diff(blur::motion(w, r, true, 0, -2), two), 2e-6);
   EXPECT_EQ(blur::motion(w, r, true, 30, 0.4f), image::crop(w, r));
   // Angle 90 runs vertically.
-  const auto vertical =
-      reference(w, r, true, 1, [](int dx, int dy) { return dx ? 0.0 : (dy == 0 ? 0.5 : 0.25); });
+  const auto vertical = reference(w, r, true, 1, [](int dx, int dy) { return dx ? 0.0 : (dy == 0 ? 0.5 : 0.25); });
   EXPECT_LT(test::max_diff(blur::motion(w, r, true, 90, 1), vertical), 1e-5);
 }
 
@@ -199,8 +191,7 @@ TEST(MotionBlur, TransformBlocksMatchTheDirectMethod) {
     const geom::Rect canvas{0, 0, 200, 120};
     const raster::Surface s = test::make_surface(f, canvas);
     const float angle = 17, distance = 70;
-    auto plan = motion_fft::make_plan(
-        64, [] { return false; }, angle, distance);
+    auto plan = motion_fft::make_plan(64, [] { return false; }, angle, distance);
     ASSERT_TRUE(plan);
     FilterCallbacks cb;
     std::atomic<std::size_t> done{0};
@@ -221,8 +212,7 @@ TEST(UnsharpMask, TransformPathMatchesTheExactPath) {
   ASSERT_TRUE(fast);
   const geom::Rect probe{100, 100, 140, 130};
   const auto window = image::read_clamped(s, canvas.inflate(3 * 64 + 1), canvas);
-  const auto exact = sharpen::exact::run(
-      window, probe, true, [] { return false; }, amount, radius, 0);
+  const auto exact = sharpen::exact::run(window, probe, true, [] { return false; }, amount, radius, 0);
   ASSERT_TRUE(exact);
   EXPECT_LT(test::max_diff(fast->read_region(probe), *exact), 2e-4);
 }
@@ -238,9 +228,7 @@ TEST(ShapeBlur, SpansAndNaiveMeans) {
     const float radius = 4.5f;
     const auto inside = shape_blur::shape_inside(shape);
     const shape_blur::Prepared p(shape, radius);
-    const auto ref = reference(w, r, true, 5, [&](int dx, int dy) {
-      return inside(dx / radius, dy / radius) ? 1.0 / p.area() : 0.0;
-    });
+    const auto ref = reference(w, r, true, 5, [&](int dx, int dy) { return inside(dx / radius, dy / radius) ? 1.0 / p.area() : 0.0; });
     const auto got = p.checked_run(w, r, true);
     ASSERT_TRUE(got);
     EXPECT_LT(test::max_diff(*got, ref), 1e-5) << int(shape);
@@ -253,19 +241,15 @@ TEST(RadialBlur, PlanAndOnTheFlyAgree) {
   const auto w = test::make_window({0, 0, 64, 48}, 4, true);
   const geom::Rect frame{0, 0, 64, 48}, tile{8, 8, 40, 40};
   for (const auto method : {RadialMethod::Spin, RadialMethod::Zoom}) {
-    const auto plan = blur::radial::Plan::for_area(
-        frame, method, RadialQuality::Good, frame, [] { return false; }, 30, 0.4f, 0.6f);
+    const auto plan = blur::radial::Plan::for_area(frame, method, RadialQuality::Good, frame, [] { return false; }, 30, 0.4f, 0.6f);
     ASSERT_TRUE(plan);
     std::vector<float> out(tile.area() * 4);
-    ASSERT_TRUE(plan->dispatch(
-        w, tile, true, [] { return false; }, out));
-    const auto direct =
-        blur::radial::radial(w, tile, frame, true, method, RadialQuality::Good, 30, 0.4f, 0.6f);
+    ASSERT_TRUE(plan->dispatch(w, tile, true, [] { return false; }, out));
+    const auto direct = blur::radial::radial(w, tile, frame, true, method, RadialQuality::Good, 30, 0.4f, 0.6f);
     EXPECT_LT(test::max_diff(out, direct), 1e-5);
   }
   // Amount 0 gives the picture back.
-  const auto same =
-      blur::radial::radial(w, tile, frame, false, RadialMethod::Zoom, RadialQuality::Best, 0, 0.5f, 0.5f);
+  const auto same = blur::radial::radial(w, tile, frame, false, RadialMethod::Zoom, RadialQuality::Best, 0, 0.5f, 0.5f);
   EXPECT_LT(test::max_diff(same, image::crop(w, tile)), 1e-6);
 }
 
@@ -283,12 +267,9 @@ TEST(GalleryBlurs, StrengthMapsAndSampling) {
   // Tilt-Shift rows inside the focus band stay sharp.
   const auto tilt = gallery::tilt_shift(w, r, cx, TiltShift{10, 0.5f, 0.5f, 0, 0.05f, 0.1f});
   const std::size_t row = 30 - 10;
-  for (std::size_t i = 0; i < 40 * 4; ++i)
-    EXPECT_NEAR(tilt[row * 40 * 4 + i], image::crop(w, r)[row * 40 * 4 + i], 1e-5);
+  for (std::size_t i = 0; i < 40 * 4; ++i) EXPECT_NEAR(tilt[row * 40 * 4 + i], image::crop(w, r)[row * 40 * 4 + i], 1e-5);
   // Spin with no sweep and Path with no speed leave the picture as it was.
-  EXPECT_LT(
-      test::max_diff(gallery::spin(w, r, cx, {SpinPin{0.5f, 0.5f, 0.4f, 0.4f, 0, 0}}), image::crop(w, r)),
-      1e-6);
+  EXPECT_LT(test::max_diff(gallery::spin(w, r, cx, {SpinPin{0.5f, 0.5f, 0.4f, 0.4f, 0, 0}}), image::crop(w, r)), 1e-6);
   EXPECT_EQ(gallery::path(w, r, cx, {BlurPath{{{0.1f, 0.1f}, {0.9f, 0.9f}}, 0, 0}}), image::crop(w, r));
   // A horizontal path of speed 20 averages 15 samples along the row.
   const auto path = gallery::path(w, r, cx, {BlurPath{{{0.0f, 0.5f}, {1.0f, 0.5f}}, 20, 0}});
@@ -311,8 +292,7 @@ TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {
     const geom::Rect whole{3, 4, 87, 20};
     for (float sigma : {0.7f, 2.0f, 4.0f}) {
       const auto all = blur::gaussian(w, whole, alpha, sigma);
-      for (const geom::Rect part :
-           {geom::Rect{4, 5, 13, 9}, geom::Rect{10, 7, 53, 17}, geom::Rect{45, 7, 87, 8}}) {
+      for (const geom::Rect part : {geom::Rect{4, 5, 13, 9}, geom::Rect{10, 7, 53, 17}, geom::Rect{45, 7, 87, 8}}) {
         const auto got = blur::gaussian(w, part, alpha, sigma);
         for (std::int32_t y = part.y0; y < part.y1; ++y) {
           for (std::int32_t x = part.x0; x < part.x1; ++x) {
@@ -402,23 +382,6 @@ TEST(BoxBlur, RowsFromTheTopAreTheWholeColumnsBitForBit) {
     }
   }
   blur::set_box_strip_bytes_for_tests(0);
-}
-
-TEST(GaussianBlur, RowRoadDecodesEveryByteAsTheDivision) {
-  // Every byte, at every offset within a vector and in the scalar tail: bit for bit v / 255.
-  std::vector<std::uint8_t> bytes(256 + 31);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  for (std::size_t start = 0; start < 16; ++start) {
-    for (std::size_t n : {std::size_t{256}, std::size_t{256 + 15 - start}}) {
-      std::vector<float> got(n, -1.0f);
-      blur::decode_u8_samples(bytes.data() + start, got.data(), n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const float want = static_cast<float>(bytes[start + i]) / 255.0f;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
-            << "byte " << int{bytes[start + i]} << " at " << start << "+" << i;
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -190,8 +190,7 @@ class DecoderSource final : public stream::BandSource {
   std::uint32_t band_rows() const override { return rows_per_band(decoder_->header()); }
   std::expected<void, IoError> rewind() override {
     auto fresh = codecs::open_bands(format_, bytes_, codecs::DecodeOptions{});
-    if (!fresh)
-      return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
+    if (!fresh) return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
     decoder_ = std::move(fresh);
     return {};
   }
@@ -269,8 +268,7 @@ class ChangedSource final : public stream::BandSource {
   }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool,
                                             std::vector<std::uint8_t>& scratch) override {
-    const std::size_t row =
-        codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
+    const std::size_t row = codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if ((!change_.rows && y0 % 256 != 0) || y1 > height_) return std::unexpected(give_up());
@@ -279,8 +277,7 @@ class ChangedSource final : public stream::BandSource {
     const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     if (keep > top_) {
       const std::size_t drop = std::min<std::size_t>(keep - top_, window_.height);
-      window_.pixels.erase(window_.pixels.begin(),
-                           window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
+      window_.pixels.erase(window_.pixels.begin(), window_.pixels.begin() + static_cast<std::ptrdiff_t>(drop * row));
       window_.height -= static_cast<std::uint32_t>(drop);
       top_ = keep;
     }
@@ -311,8 +308,7 @@ class ChangedSource final : public stream::BandSource {
     if (!made) return std::unexpected(made.error());
     raster::Surface placed(made->format());
     const std::int32_t shift = static_cast<std::int32_t>(top_ / 256);
-    for (const auto& [c, tile] : made->tiles())
-      placed.put_tiles(raster::TileEntry{{c.tx, c.ty + shift}, tile});
+    for (const auto& [c, tile] : made->tiles()) placed.put_tiles(raster::TileEntry{{c.tx, c.ty + shift}, tile});
     *made = raster::Surface();
     const geom::Rect band{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(window_.width),
                           static_cast<std::int32_t>(y1)};
@@ -511,8 +507,7 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
   const ChannelLayout family = codecs::without_alpha(header.layout);
   if (family == ChannelLayout::Lab) return false;
   const codecs::FormatCaps& caps = codecs::format::caps(target);
-  if (!caps.encodable || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr)
-    return false;
+  if (!caps.encodable || target == Format::Tga || target == Format::OpenExr || target == Format::Hdr) return false;
   // A target that cannot embed a profile has the colours converted from the file's own; without one
   // they are sRGB (sGray) already, and a Netpbm file takes the samples as they are.
   if (!caps.icc && (target != Format::Pnm || header.icc_profile)) return false;
@@ -523,8 +518,7 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
 
 // The import's warnings and the image the export makes of the document, as image_to_document and
 // document_to_image_for give them.
-stream::Plan plan_for(const codecs::ImageHeader& decoded,
-                      const std::vector<codecs::DecodeWarning>& decode_warnings,
+stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<codecs::DecodeWarning>& decode_warnings,
                       std::vector<std::string>& import_warnings) {
   for (const codecs::DecodeWarning& w : decode_warnings) import_warnings.push_back(w.message());
   stream::Plan plan;
@@ -536,8 +530,7 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded,
   float dpi = doc::Document("", 1, 1, color::ColorMode::Rgb, color::SampleType::U8).resolution_dpi;
   if (const auto& res = decoded.metadata.resolution) {
     dpi = res->first;
-    if (auto w = unequal_resolution_warning(res->first, res->second))
-      import_warnings.push_back(std::move(*w));
+    if (auto w = unequal_resolution_warning(res->first, res->second)) import_warnings.push_back(std::move(*w));
   }
   h.metadata.exif = decoded.metadata.exif;
   h.metadata.xmp = decoded.metadata.xmp;
@@ -561,8 +554,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;
   const std::string piece = target_piece(export_name);
-  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" ||
-      format::is_native_extension(piece))
+  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" || format::is_native_extension(piece))
     return std::nullopt;
   const auto target = codecs::format::from_extension(piece);
   if (!target || (*target == Format::Tiff && options.tiff_layers)) return std::nullopt;
@@ -584,8 +576,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     auto image = codecs::decode_as_with(Format::Tiff, bytes, keep);
     if (!image) return import_failed(IoError::codec(image.error()));
     const auto& layers = image->metadata.image_source_data;
-    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1)
-      return std::nullopt;
+    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image));
@@ -600,8 +591,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image));
   }
-  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target))
-    return std::nullopt;
+  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
 
   FlatConversion done;
   if (change) {

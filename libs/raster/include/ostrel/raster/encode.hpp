@@ -18,4 +18,8 @@ void encode_pixel(const color::PixelFormat& format, std::span<const float> value
 // of `out`: the type is settled once for the whole run.
 void encode_samples(color::SampleType sample, std::span<const float> values, std::span<std::uint8_t> out);
 
+// The other way: n 8-bit samples as normalized floats, bit for bit the division by 255 as
+// color::read_sample makes it.
+void decode_u8_samples(const std::uint8_t* in, float* out, std::size_t n) noexcept;
+
 }  // namespace ostrel::raster

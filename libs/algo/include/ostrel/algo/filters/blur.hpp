@@ -57,11 +57,8 @@ struct OpaqueRows {
 // (transparent outside the picture) and stores it with its alpha kept: the band's rows [y0, y1) into
 // `out` in the same form, from the picture's rows within reach of the band. False, with nothing
 // written, when the taps are not an odd run the road takes or those rows are not all given.
-bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0,
-                          std::uint32_t y1, std::span<std::uint8_t> out);
-
-// The row road's 8-bit samples as normalized floats: bit for bit the division by 255.
-void decode_u8_samples(const std::uint8_t* in, float* out, std::size_t n);
+bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0, std::uint32_t y1,
+                          std::span<std::uint8_t> out);
 
 // The box method on one window.
 std::vector<float> box_passes(const image::Image& image, const geom::Rect& rect, bool alpha,
@@ -76,8 +73,7 @@ using RowReader = base::FunctionRef<void(const geom::Rect& row, std::vector<floa
 // The box method on any source, in bands of 64 columns aligned to absolute x; none when the cancel
 // query answered yes. Rows are read within `bounds`; beyond it their edge pixels repeat.
 std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader reader, const geom::Rect& rect,
-                                          std::size_t channels, bool alpha,
-                                          std::span<const std::uint32_t> widths,
+                                          std::size_t channels, bool alpha, std::span<const std::uint32_t> widths,
                                           base::FunctionRef<bool()> cancelled);
 
 // Where the box road of a filter over `area` reads (the boxes' reach around the area, within the
