@@ -192,8 +192,10 @@ std::expected<void, std::string> IdatRows::rows(std::uint8_t* out, std::size_t c
     if (src[0] > 4) return std::unexpected("bad adaptive filter value");
     std::uint8_t* dst = out + y * n;
     if (layout_.depth == 8) {
-      run(src[0], src + 1, prev_.data(), dst, n);
-      std::memcpy(prev_.data(), dst, n);
+      // The row above is the one just written, or for a band's first row the copy kept of the
+      // last band's last row.
+      run(src[0], src + 1, y == 0 ? prev_.data() : dst - n, dst, n);
+      if (y + 1 == count) std::memcpy(prev_.data(), dst, n);
     } else {
       // 16-bit samples are filtered in the file's byte order, so the row above stays in it.
       run(src[0], src + 1, prev_.data(), cur_.data(), n);
