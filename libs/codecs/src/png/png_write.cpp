@@ -20,6 +20,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/libpng_reader.hpp"
@@ -153,25 +154,33 @@ struct BandResult {
   std::uint64_t length;
 };
 
-// The buffers one worker reuses for every band it compresses.
+// The buffers one worker reuses for every band it compresses; each is written whole before it is
+// read, so growing one leaves its new room unfilled.
 struct BandScratch {
-  std::vector<std::uint8_t> filtered, out;
+  base::RawBytes filtered, out;
 };
 
-// One band of rows filtered and deflated as an independent raw deflate piece: `prev` is the row
-// above the band (null at the top of the image), `last` ends the stream.
-std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
-                                        std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
-                                        std::uint64_t index, RowFilter& filter, BandScratch& scratch) {
+// A band deflated into a buffer: the piece's size there, the Adler-32 and length of its input.
+struct Deflated {
+  std::uint64_t size;
+  std::uint32_t adler;
+  std::uint64_t length;
+};
+
+// One band of rows filtered into `filtered` and deflated into `out` as an independent raw deflate
+// piece: `prev` is the row above the band (null at the top of the image), `last` ends the stream.
+std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
+                                     std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
+                                     RowFilter& filter, base::RawBytes& filtered_rows, base::RawBytes& out) {
   const std::uint64_t n = count * (row_bytes + 1);
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
-    if (scratch.filtered.size() < n) scratch.filtered.resize(n);
-    if (scratch.out.size() < capacity) scratch.out.resize(capacity);
+    if (filtered_rows.size() < n) base::size_for_writing(filtered_rows, n);
+    if (out.size() < capacity) base::size_for_writing(out, capacity);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  std::uint8_t* filtered = scratch.filtered.data();
+  std::uint8_t* filtered = filtered_rows.data();
   for (std::uint64_t y = 0; y < count; ++y) {
     const std::uint8_t* row = rows + y * row_bytes;
     filter.filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, filtered + y * (row_bytes + 1));
@@ -181,7 +190,7 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   z.next_in = filtered;
   z.avail_in = static_cast<uInt>(n);
-  z.next_out = scratch.out.data();
+  z.next_out = out.data();
   z.avail_out = static_cast<uInt>(capacity);
   const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   const std::uint64_t written = z.total_out;
@@ -189,8 +198,20 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
   deflateEnd(&z);
   const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
   if (!ok) return std::nullopt;
+  return Deflated{written, adler, n};
+}
+
+// The same band as a result of its own, for the whole-image writer that gathers them all.
+std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev,
+                                        std::uint64_t count, std::uint64_t row_bytes, std::uint32_t bpp,
+                                        bool last, int level, std::uint64_t index, RowFilter& filter,
+                                        BandScratch& scratch) {
+  const auto done =
+      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, filter, scratch.filtered, scratch.out);
+  if (!done) return std::nullopt;
   try {
-    return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + written), adler, n};
+    return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + done->size),
+                      done->adler, done->length};
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -578,7 +599,7 @@ class BandWriter final : public BandEncoder {
     rows_in_ += rows.size() / row_bytes_;
     if (sample_ == SampleType::U16) {
       // PNG stores 16-bit samples big-endian.
-      swapped_.resize(rows.size());
+      base::size_for_writing(swapped_, rows.size());
       for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
         swapped_[i] = rows[i + 1];
         swapped_[i + 1] = rows[i];
@@ -610,6 +631,10 @@ class BandWriter final : public BandEncoder {
   struct Worker {
     RowFilter filter;
     BandScratch scratch;
+  };
+  struct Piece {
+    base::RawBytes bytes;
+    std::optional<Deflated> done;
   };
 
   std::uint64_t band_rows(std::uint64_t index) const {
@@ -643,26 +668,28 @@ class BandWriter final : public BandEncoder {
       prev_row_.assign(prev, prev + row_bytes_);
       have_prev_ = true;
     }
-    // The carry was used by the first job, if any: what is left over starts the next band.
-    std::vector<std::uint8_t> rest(at, at + left * row_bytes_);
-    carry_.swap(rest);
+    // The carry was used by the first job, if any: what is left over (rows of the caller's, never
+    // of the carry) starts the next band, in the carry's memory.
+    carry_.assign(at, at + left * row_bytes_);
     return {};
   }
 
   std::expected<void, CodecError> compress(const std::vector<Job>& jobs) {
     if (jobs.empty()) return {};
-    std::vector<std::optional<BandResult>> results(jobs.size());
+    // Each job deflates into a piece of its own, kept with its room from call to call.
+    if (pieces_.size() < jobs.size()) pieces_.resize(jobs.size());
     base::parallel_for(jobs.size(), [&](std::size_t i) {
       std::unique_ptr<Worker> worker = borrow();
       const Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
-      results[i] = compress_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, j.index, worker->filter,
-                                 worker->scratch);
+      pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, worker->filter,
+                                     worker->scratch.filtered, pieces_[i].bytes);
       give_back(std::move(worker));
     });
-    for (auto& r : results) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const std::optional<Deflated>& r = pieces_[i].done;
       if (!r) return std::unexpected(CodecError::encode(Format::Png, "a band could not be compressed"));
-      emit(r->compressed);
+      emit(std::span<const std::uint8_t>(pieces_[i].bytes.data(), r->size));
       adler_ = adler_combine(adler_, r->adler, r->length);
     }
     return {};
@@ -723,7 +750,9 @@ class BandWriter final : public BandEncoder {
   const std::uint64_t cap_;
   std::uint64_t rows_in_ = 0;
   std::uint64_t next_band_ = 0;
-  std::vector<std::uint8_t> carry_, prev_row_, swapped_;
+  std::vector<std::uint8_t> carry_, prev_row_;
+  base::RawBytes swapped_;
+  std::vector<Piece> pieces_;
   bool have_prev_ = false;
   std::uint32_t adler_ = 1;
   std::uint64_t chunk_at_ = 0, chunk_len_ = 0;

@@ -353,7 +353,8 @@ bool pack_strips(const StripLayout& layout, std::size_t first, const std::uint8_
   const std::size_t row_bytes = layout.row_bytes;
   const std::size_t row_samples = row_bytes / (layout.bits / 8);
   base::parallel_for_ranges(packed.size(), 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint8_t> scratch;
+    // The differenced rows of a strip, in memory the thread keeps from band to band.
+    thread_local std::vector<std::uint8_t> scratch;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t s = first + k;
       const std::size_t r0 = s * layout.rows_per_strip;
@@ -379,7 +380,8 @@ bool pack_strips(const StripLayout& layout, std::size_t first, const std::uint8_
           if (!deflate_compress(raw, dst)) failed = true;
           break;
         default:
-          for (std::size_t r = 0; r < count; ++r) packbits_compress(raw.subspan(r * row_bytes, row_bytes), dst);
+          for (std::size_t r = 0; r < count; ++r)
+            packbits_compress(raw.subspan(r * row_bytes, row_bytes), dst);
           break;
       }
     }

@@ -429,14 +429,14 @@ class CanvasBands : public BandSource {
     y_ = canvas_.y0;
     return {};
   }
-  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) final {
+  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, base::RawBytes& scratch) final {
     const geom::Rect band{canvas_.x0, y_, canvas_.x1, static_cast<std::int32_t>(y_ + count)};
     y_ = band.y1;
     return within(hooks_, band, [&] { return rows(band, alpha, scratch); });
   }
 
  protected:
-  virtual std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) = 0;
+  virtual std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) = 0;
 
   const geom::Rect canvas_;
 
@@ -459,10 +459,10 @@ class LayerSource final : public CanvasBands {
       std::memcpy(default_row_.data() + x * bpp_, surface.default_bytes().data(), bpp_);
   }
 
-  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) override {
+  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t out_bpp = alpha ? bpp_ : bpp_ - bps_;
     const std::size_t width = canvas_.width();
-    scratch.resize(static_cast<std::size_t>(band.height()) * width * out_bpp);
+    base::size_for_writing(scratch, static_cast<std::size_t>(band.height()) * width * out_bpp);
     std::uint8_t* out = scratch.data();
     const std::vector<geom::TileCoord> coords(band.tiles().begin(), band.tiles().end());
     std::atomic<bool> transparent{false};
@@ -520,10 +520,10 @@ class CompositeSource final : public CanvasBands {
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
 
-  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, std::vector<std::uint8_t>& scratch) override {
+  std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
     const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample_), width = band.width();
-    scratch.resize(static_cast<std::size_t>(band.area()) * out_bpp);
+    base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
     // The band is composited a few rows at a time: its float pixels are four times the bytes of its
     // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles.

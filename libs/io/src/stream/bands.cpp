@@ -116,8 +116,10 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
   if (full.sample != SampleType::U8 && full.sample != SampleType::U16) return TakeWholeRoad{};
   bool alpha = source_alpha && !plan.alpha_unknown && plan.transparent;
   const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
-  // Two of each buffer: a band is encoded from one while the next is made in the other.
-  std::vector<std::uint8_t> scratch[2], matted[2];
+  // Two of each buffer: a band is encoded from one while the next is made in the other. They live
+  // as long as the road, so every band after the first two is made in memory already touched.
+  base::RawBytes scratch[2];
+  std::vector<std::uint8_t> matted[2];
   for (int pass = 0;; ++pass) {
     if (pass > 0) {
       if (auto back = source.rewind(); !back) return Failed{back.error()};

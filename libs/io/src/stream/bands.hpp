@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/io/io.hpp"
 
@@ -38,8 +39,9 @@ class BandSource {
   virtual std::expected<void, IoError> rewind() = 0;
   // The next `count` rows, with the alpha sample or without it (then every one of them must be
   // opaque, or `transparent` says that one is not). The rows stay as they are until the call after
-  // the next: the encoder may still read them while the next band is made.
-  virtual std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, std::vector<std::uint8_t>& scratch) = 0;
+  // the next: the encoder may still read them while the next band is made. The scratch is the same
+  // one every other band, its room kept, and comes unfilled: rows written into it are written whole.
+  virtual std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, base::RawBytes& scratch) = 0;
 };
 
 // What the rows become and what was lost on the way there.

@@ -17,6 +17,7 @@
 #include "flat/pixels.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -56,12 +57,29 @@ void drop_alpha(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t
   for (std::size_t p = 0; p < pixels; ++p) std::memcpy(out + p * without, in.data() + p * with, without);
 }
 
+// Rows of a band for a target whose encoder takes them on one thread as they come: a megabyte of
+// them, in whole 16-row strips where the rows are that narrow.
+constexpr std::uint64_t SERIAL_BAND_BYTES = 1 << 20;
+
+// Whether the target's encoder writes the rows on one thread as they arrive, so that a band of
+// rows need not be large enough to give every worker a piece of it.
+bool serial_target(Format target, const ExportOptions& options) {
+  return target == Format::Jpeg || target == Format::Pnm ||
+         (target == Format::Tiff && options.encode.tiff_compression == 0);
+}
+
 // Bands of about eight bytes a pixel: the decoded rows of a photo in a few megabytes, enough for the
-// encoders' own bands to fill the workers.
-std::uint32_t rows_per_band(const codecs::ImageHeader& header) {
-  const std::uint64_t bytes = stream::band_pixels() * 8;
-  return static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(1, header.row_bytes()), 1, header.height));
+// encoders' own bands to fill the workers. A band's buffers are memory the process touches for the
+// first time, which costs more than the rows written into it, so a serial target gets far smaller
+// ones.
+std::uint32_t rows_per_band(const codecs::ImageHeader& header, bool serial) {
+  const std::uint64_t row = std::max<std::uint64_t>(1, header.row_bytes());
+  std::uint64_t rows = stream::band_pixels() * 8 / row;
+  if (serial) {
+    const std::uint64_t small = SERIAL_BAND_BYTES / row;
+    rows = std::min(rows, small >= 16 ? small / 16 * 16 : small);
+  }
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, 1, header.height));
 }
 
 // One tile row of pixels without their alpha sample; whether any alpha sample is below full. Sample
@@ -115,7 +133,7 @@ RowsWithoutAlpha without_alpha_for(std::size_t colour) {
 // the way. One pass, where interleaving the band whole, testing it and dropping its alpha would each
 // go through fresh memory. Nothing for a layout it does not know.
 std::optional<bool> band_without_alpha(const raster::Surface& surface, const geom::Rect& band,
-                                       SampleType sample, std::vector<std::uint8_t>& out) {
+                                       SampleType sample, base::RawBytes& out) {
   const std::size_t channels = surface.format().channels();
   const RowsWithoutAlpha copy = sample == SampleType::U8    ? without_alpha_for<std::uint8_t>(channels - 1)
                                 : sample == SampleType::U16 ? without_alpha_for<std::uint16_t>(channels - 1)
@@ -123,7 +141,7 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
   const std::size_t with = surface.format().bytes_per_pixel();
   if (!copy || with % channels != 0) return std::nullopt;
   const std::size_t without = with - with / channels, width = static_cast<std::size_t>(band.width());
-  out.resize(width * static_cast<std::size_t>(band.height()) * without);
+  base::size_for_writing(out, width * static_cast<std::size_t>(band.height()) * without);
   // Pixels no tile holds are the default pixel's, a row of it long enough for a tile's width.
   std::vector<std::uint8_t> fallback(256 * with);
   for (std::size_t p = 0; p < 256; ++p)
@@ -155,21 +173,22 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
 // The rows of a decoded image, handed out in place.
 class ImageSource final : public stream::BandSource {
  public:
-  explicit ImageSource(codecs::Image image) : image_(std::move(image)) {}
+  ImageSource(codecs::Image image, bool serial) : image_(std::move(image)), serial_(serial) {}
 
-  std::uint32_t band_rows() const override { return rows_per_band(codecs::ImageHeader::of(image_)); }
+  std::uint32_t band_rows() const override { return rows_per_band(codecs::ImageHeader::of(image_), serial_); }
   std::expected<void, IoError> rewind() override {
     y_ = 0;
     return {};
   }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
-                                            std::vector<std::uint8_t>& scratch) override {
+                                            base::RawBytes& scratch) override {
     const std::size_t row = std::size_t{image_.width} * codecs::bytes_per_pixel(image_.layout, image_.sample);
     const std::span<const std::uint8_t> rows(image_.pixels.data() + y_ * row, count * row);
     y_ += count;
     if (alpha || !codecs::has_alpha(image_.layout)) return stream::Rows{rows, false};
     const std::size_t bps = codecs::bytes_per_sample(image_.sample);
-    scratch.resize(rows.size() / codecs::channels(image_.layout) * (codecs::channels(image_.layout) - 1));
+    base::size_for_writing(
+        scratch, rows.size() / codecs::channels(image_.layout) * (codecs::channels(image_.layout) - 1));
     drop_alpha(rows, scratch.data(), codecs::channels(image_.layout), bps);
     return stream::Rows{scratch, stream::alpha_below_full(rows, image_.layout, image_.sample)};
   }
@@ -178,16 +197,17 @@ class ImageSource final : public stream::BandSource {
 
  private:
   codecs::Image image_;
+  bool serial_;
   std::size_t y_ = 0;
 };
 
 // The rows as the band reader decodes them; a second pass reads the file again.
 class DecoderSource final : public stream::BandSource {
  public:
-  DecoderSource(std::unique_ptr<codecs::BandDecoder> decoder, Format format, Bytes bytes)
-      : decoder_(std::move(decoder)), format_(format), bytes_(bytes) {}
+  DecoderSource(std::unique_ptr<codecs::BandDecoder> decoder, Format format, Bytes bytes, bool serial)
+      : decoder_(std::move(decoder)), format_(format), bytes_(bytes), serial_(serial) {}
 
-  std::uint32_t band_rows() const override { return rows_per_band(decoder_->header()); }
+  std::uint32_t band_rows() const override { return rows_per_band(decoder_->header(), serial_); }
   std::expected<void, IoError> rewind() override {
     auto fresh = codecs::open_bands(format_, bytes_, codecs::DecodeOptions{});
     if (!fresh) return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file cannot be read again")));
@@ -195,16 +215,17 @@ class DecoderSource final : public stream::BandSource {
     return {};
   }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
-                                            std::vector<std::uint8_t>& scratch) override {
+                                            base::RawBytes& scratch) override {
     const codecs::ImageHeader& h = decoder_->header();
     const bool source_alpha = codecs::has_alpha(h.layout);
-    std::vector<std::uint8_t>& into = source_alpha && !alpha ? decoded_ : scratch;
-    into.resize(count * h.row_bytes());
+    base::RawBytes& into = source_alpha && !alpha ? decoded_ : scratch;
+    base::size_for_writing(into, count * h.row_bytes());
     if (auto read = decoder_->read_rows(into); !read) return std::unexpected(IoError::codec(read.error()));
     if (!source_alpha) return stream::Rows{into, false};
     const bool transparent = stream::alpha_below_full(into, h.layout, h.sample);
     if (alpha) return stream::Rows{into, transparent};
-    scratch.resize(into.size() / codecs::channels(h.layout) * (codecs::channels(h.layout) - 1));
+    base::size_for_writing(scratch,
+                           into.size() / codecs::channels(h.layout) * (codecs::channels(h.layout) - 1));
     drop_alpha(into, scratch.data(), codecs::channels(h.layout), codecs::bytes_per_sample(h.sample));
     return stream::Rows{scratch, transparent};
   }
@@ -218,7 +239,8 @@ class DecoderSource final : public stream::BandSource {
   std::unique_ptr<codecs::BandDecoder> decoder_;
   Format format_;
   Bytes bytes_;
-  std::vector<std::uint8_t> decoded_;
+  bool serial_;
+  base::RawBytes decoded_;
 };
 
 // The one layer changed a band at a time: the source's rows of the band and of those within the
@@ -266,8 +288,7 @@ class ChangedSource final : public stream::BandSource {
     y_ = 0;
     return {};
   }
-  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool,
-                                            std::vector<std::uint8_t>& scratch) override {
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool, base::RawBytes& scratch) override {
     const std::size_t row = codecs::bytes_per_pixel(window_.layout, window_.sample) * std::size_t{window_.width};
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
@@ -332,7 +353,7 @@ class ChangedSource final : public stream::BandSource {
 
   // The change on the rows as they are, the band's written where the encoder takes them.
   std::expected<stream::Rows, IoError> changed_rows(std::uint32_t y0, std::uint32_t y1,
-                                                    std::vector<std::uint8_t>& scratch) {
+                                                    base::RawBytes& scratch) {
     const std::size_t row = row_bytes();
     if (codecs::has_alpha(window_.layout) ||
         (window_.sample != SampleType::U8 && window_.sample != SampleType::U16))
@@ -353,7 +374,7 @@ class ChangedSource final : public stream::BandSource {
       in.bytes = *rows;
       in.first = top_;
     }
-    scratch.resize(std::size_t{y1 - y0} * row);
+    base::size_for_writing(scratch, std::size_t{y1 - y0} * row);
     if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
     return stream::Rows{scratch, false};
   }
@@ -368,14 +389,14 @@ class ChangedSource final : public stream::BandSource {
     if (rows_ahead_.valid()) {
       if (auto read = rows_ahead_.get(); !read) return std::unexpected(read.error());
       const std::uint32_t shared = top_ + held_ - ahead_top_;
-      std::vector<std::uint8_t>& next = buffers_[1 - current_];
+      base::RawBytes& next = buffers_[1 - current_];
       std::memcpy(next.data(), buffers_[current_].data() + std::size_t{ahead_top_ - top_} * row,
                   shared * row);
       current_ = 1 - current_;
       top_ = ahead_top_;
       held_ = shared + ahead_count_;
     }
-    std::vector<std::uint8_t>& buffer = buffers_[current_];
+    base::RawBytes& buffer = buffers_[current_];
     if (keep > top_) {
       const std::uint32_t drop = std::min(keep - top_, held_);
       std::memmove(buffer.data(), buffer.data() + std::size_t{drop} * row, std::size_t{held_ - drop} * row);
@@ -384,7 +405,8 @@ class ChangedSource final : public stream::BandSource {
     }
     if (top_ + held_ < bottom) {
       const std::uint32_t n = bottom - (top_ + held_);
-      if (buffer.size() < std::size_t{held_ + n} * row) buffer.resize(std::size_t{held_ + n} * row);
+      if (buffer.size() < std::size_t{held_ + n} * row)
+        base::size_for_writing(buffer, std::size_t{held_ + n} * row);
       if (auto read =
               read_rows(n, std::span(buffer).subspan(std::size_t{held_} * row, std::size_t{n} * row), read_);
           !read)
@@ -397,8 +419,7 @@ class ChangedSource final : public stream::BandSource {
   }
 
   // `n` source rows into `out`: straight from the decoder where the source is one.
-  std::expected<void, IoError> read_rows(std::uint32_t n, std::span<std::uint8_t> out,
-                                         std::vector<std::uint8_t>& via) {
+  std::expected<void, IoError> read_rows(std::uint32_t n, std::span<std::uint8_t> out, base::RawBytes& via) {
     if (decoder_) return decoder_->read_into(out);
     auto rows = inner_->next(n, true, via);
     if (!rows) return std::unexpected(rows.error());
@@ -416,8 +437,8 @@ class ChangedSource final : public stream::BandSource {
     if (ahead_top_ < top_) return;
     ahead_count_ = bottom - have;
     const std::size_t at = std::size_t{have - ahead_top_} * row, size = std::size_t{ahead_count_} * row;
-    std::vector<std::uint8_t>& next = buffers_[1 - current_];
-    if (next.size() < at + size) next.resize(at + size);
+    base::RawBytes& next = buffers_[1 - current_];
+    if (next.size() < at + size) base::size_for_writing(next, at + size);
     try {
       rows_ahead_ = std::async(std::launch::async, [this, out = std::span(next).subspan(at, size)] {
         return read_rows(ahead_count_, out, ahead_read_);
@@ -450,12 +471,12 @@ class ChangedSource final : public stream::BandSource {
   std::uint32_t height_ = 0;
   std::uint32_t top_ = 0;
   std::uint32_t y_ = 0;
-  std::vector<std::uint8_t> read_;
-  std::vector<std::uint8_t> ahead_read_;
+  base::RawBytes read_;
+  base::RawBytes ahead_read_;
   std::uint32_t ahead_count_ = 0;
   DecoderSource* decoder_ = nullptr;
   ImageSource* whole_ = nullptr;
-  std::vector<std::uint8_t> buffers_[2];
+  base::RawBytes buffers_[2];
   std::size_t current_ = 0;
   std::uint32_t held_ = 0;
   std::uint32_t ahead_top_ = 0;
@@ -472,7 +493,7 @@ class TellingSource final : public stream::BandSource {
   std::uint32_t band_rows() const override { return inner_->band_rows(); }
   std::expected<void, IoError> rewind() override { return inner_->rewind(); }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
-                                            std::vector<std::uint8_t>& scratch) override {
+                                            base::RawBytes& scratch) override {
     auto rows = inner_->next(count, alpha, scratch);
     told_();
     return rows;
@@ -567,6 +588,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   };
 
   std::unique_ptr<stream::BandSource> source;
+  const bool serial = serial_target(*target, options);
   codecs::ImageHeader decoded;
   std::vector<codecs::DecodeWarning> decode_warnings;
   if (*source_format == Format::Tiff) {
@@ -579,17 +601,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
-    source = std::make_unique<ImageSource>(std::move(*image));
+    source = std::make_unique<ImageSource>(std::move(*image), serial);
   } else if (auto reader = codecs::open_bands(*source_format, bytes, codecs::DecodeOptions{})) {
     decoded = reader->header();
     decode_warnings = reader->warnings();
-    source = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes);
+    source = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial);
   } else {
     auto image = codecs::decode_as_with(*source_format, bytes, codecs::DecodeOptions{});
     if (!image) return import_failed(IoError::codec(image.error()));
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
-    source = std::make_unique<ImageSource>(std::move(*image));
+    source = std::make_unique<ImageSource>(std::move(*image), serial);
   }
   if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
 
@@ -612,7 +634,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
     // The one layer's opacity test, on the decoded samples.
     plan.alpha_unknown = false;
-    std::vector<std::uint8_t> unused;
+    base::RawBytes unused;
     if (codecs::has_alpha(decoded.layout)) {
       auto all = whole->next(decoded.height, true, unused);
       plan.transparent = all && stream::alpha_below_full(all->bytes, decoded.layout, decoded.sample);

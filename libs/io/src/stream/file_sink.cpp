@@ -5,8 +5,9 @@
 namespace ostrel::io::stream {
 namespace {
 
-// Large enough that the system sees few writes, small beside the bands that fill it.
-constexpr std::size_t BUFFER_BYTES = 1 << 20;
+// Large enough that the system sees few writes, small beside the bands that fill it: memory the
+// process touches for the first time is slow, so no more of it than that.
+constexpr std::size_t BUFFER_BYTES = 256 << 10;
 
 }  // namespace
 
