@@ -683,3 +683,30 @@ TEST_F(StreamFiles, AFailedSaveStillGivesTheImportWarnings) {
 
 }  // namespace
 }  // namespace ostrel::io
+
+#include "ostrel/base/raw_bytes.hpp"
+
+// A band buffer sized band after band: what it holds survives growth, and once it has the room for
+// the largest band it keeps it (the same memory), however the sizes come.
+TEST(RawBytes, SizedForWritingKeepsBytesAndRoom) {
+  ostrel::base::RawBytes v = {1, 2, 3};
+  ostrel::base::size_for_writing(v, 3u << 20);  // large enough to be mapped in one call
+  ASSERT_EQ(v.size(), 3u << 20);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[1], 2);
+  EXPECT_EQ(v[2], 3);
+  v[(3u << 20) - 1] = 7;
+  const std::uint8_t* room = v.data();
+  for (std::size_t n : {std::size_t{100}, std::size_t{3} << 20, std::size_t{3}, std::size_t{2} << 20}) {
+    ostrel::base::size_for_writing(v, n);
+    EXPECT_EQ(v.size(), n);
+    EXPECT_EQ(v.data(), room) << n;
+  }
+  EXPECT_EQ(v[0], 1);
+  ostrel::base::size_for_writing(v, 5u << 20);
+  EXPECT_EQ(v[2], 3);
+  EXPECT_EQ(v.size(), 5u << 20);
+  // Built from values, the elements are those values.
+  const ostrel::base::RawBytes filled(4, 9);
+  EXPECT_EQ(filled, (ostrel::base::RawBytes{9, 9, 9, 9}));
+}
