@@ -82,8 +82,11 @@ tools_of() {
 }
 threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
 
+# "1m2.345s", as `times` prints it: "1 * 60 + 2.345".
+minutes_seconds() { local v=${1%s}; echo "${v%%m*} * 60 + ${v#*m}"; }
+
 measure() {  # key cores job tool
-  local key=$1 cores=$2 job=$3 tool=$4 cmd out n start end i
+  local key=$1 cores=$2 job=$3 tool=$4 cmd out n e m u s wall cpu
   n=$(threads_of "$cores")
   command_of "$job" "$tool"
   if [[ -n $out ]]; then rm -f "$out"; fi
@@ -91,12 +94,20 @@ measure() {  # key cores job tool
   /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "${run[@]}" >/dev/null 2>&1
   read -r e m u s <"$work/time.txt"
   [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
-  if [[ $job == info && $clock != cpu ]]; then
-    # A start-up is shorter than the clock of `time`: the mean of a loop.
-    start=$(date +%s%N)
-    for ((i = 0; i < loop; i++)); do "${run[@]}" >/dev/null 2>&1; done
-    end=$(date +%s%N)
-    e=$(echo "($end - $start) / $loop / 1000000000" | bc -l)
+  if [[ $job == info ]]; then
+    # A start-up is shorter than the clock of `time` (10 ms): the mean of a loop of LOOP runs, from
+    # one shell pinned to the cores, so that no `env` or `taskset` start is counted with each run. The
+    # wall time from the shell's clock; the CPU time (user and system) of the runs from `times`.
+    { read -r wall; read -r _ _; read -r u s; } < <(env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" \
+      OMP_NUM_THREADS="$n" taskset -c "$cores" bash -c '
+        n=$1; shift
+        start=$EPOCHREALTIME
+        for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1; done
+        end=$EPOCHREALTIME
+        echo "$end - $start"
+        times' _ "$loop" "${cmd[@]}")
+    cpu="$(minutes_seconds "$u") + $(minutes_seconds "$s")"
+    if [[ $clock == cpu ]]; then e=$(echo "($cpu) / $loop" | bc -l); else e=$(echo "($wall) / $loop" | bc -l); fi
   fi
   secs[$key]+=" $e"
   mem[$key]+=" $m"
