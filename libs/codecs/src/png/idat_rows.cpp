@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/bytes.hpp"
 #include "png/inflate.hpp"
 
 namespace ostrel::codecs::png {
@@ -14,9 +15,7 @@ namespace {
 constexpr std::uint32_t MAX_31 = 0x7FFFFFFFu;
 constexpr std::size_t READ_PIECE = 8192;  // libpng takes chunk data in pieces of this size
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using bytes::be32;
 
 bool bad_name_byte(std::uint8_t c) {
   return c < 65 || c > 122 || (c > 90 && c < 97);

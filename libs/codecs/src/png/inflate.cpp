@@ -1,5 +1,7 @@
 #include "png/inflate.hpp"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -157,20 +159,6 @@ inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
     std::memset(dst, *src, len);
   } else {
     while (dst < end) *dst++ = *src++;
-  }
-}
-
-void adler_update(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const std::size_t k = std::min<std::size_t>(n, 5552);
-    for (std::size_t i = 0; i < k; ++i) {
-      a += p[i];
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-    p += k;
-    n -= k;
   }
 }
 
@@ -393,10 +381,10 @@ Inflater::Status Inflater::decode_until(std::size_t target) {
         bits_ >>= 32;
         count_ -= 32;
         if (check_adler_) {
-          adler_update(adler_a_, adler_b_, out_.get() + adler_from_, write_ - adler_from_);
+          adler_ = libdeflate_adler32(adler_, out_.get() + adler_from_, write_ - adler_from_);
           adler_from_ = write_;
           const std::uint32_t stored = __builtin_bswap32(b);
-          if (stored != ((adler_b_ << 16) | adler_a_)) return fail("incorrect data check");
+          if (stored != adler_) return fail("incorrect data check");
         }
         state_ = State::Done;
         return Status::End;
@@ -408,7 +396,7 @@ Inflater::Status Inflater::decode_until(std::size_t target) {
     }
   }
   if (check_adler_) {
-    adler_update(adler_a_, adler_b_, out_.get() + adler_from_, write_ - adler_from_);
+    adler_ = libdeflate_adler32(adler_, out_.get() + adler_from_, write_ - adler_from_);
     adler_from_ = write_;
   }
   return Status::Ok;

@@ -62,7 +62,7 @@ class Inflater {
   bool final_block_ = false;
   bool starved_ = false;  // the source ran dry: the stream cannot go on
   std::uint32_t stored_left_ = 0;
-  std::uint32_t adler_a_ = 1, adler_b_ = 0;
+  std::uint32_t adler_ = 1;
   std::size_t adler_from_ = 0;  // output offset not yet summed
   std::unique_ptr<std::uint8_t[]> out_;
   std::size_t read_ = 0, write_ = 0;
