@@ -157,7 +157,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
   text::ParagraphBuilder builder(utf8, props_of(fonts[font_of[0]]));
   for (std::size_t i = 0; i < chars.size();) {
     std::size_t j = i + 1;
-    while (j < chars.size() && fonts[font_of[j]] == fonts[font_of[i]]) ++j;
+    while (j < chars.size() && (font_of[j] == font_of[i] || fonts[font_of[j]] == fonts[font_of[i]])) ++j;
     builder.push(byte_of[i], byte_of[j], props_of(fonts[font_of[i]]), text::kPropAll);
     i = j;
   }

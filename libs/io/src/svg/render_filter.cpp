@@ -138,23 +138,25 @@ void blur_axis(Layer& l, double sigma, bool horizontal) {
   // Down the columns a whole row of sums moves at once, so that memory is read row by row.
   std::vector<double> sums(w * 4);
   const auto nh = static_cast<std::int64_t>(h);
+  // Each pass reads the layer and writes the other buffer, which then becomes the layer.
+  tmp.resize(l.px.size());
   for (const auto& [size, lead] : passes) {
     if (size <= 1) continue;
-    tmp.assign(l.px.begin(), l.px.end());
     std::fill(sums.begin(), sums.end(), 0.0);
     const auto add = [&](std::int64_t row, double sign) {
       if (row < 0 || row >= nh) return;
-      const float* r = tmp.data() + static_cast<std::size_t>(row) * w * 4;
+      const float* r = l.px.data() + static_cast<std::size_t>(row) * w * 4;
       for (std::size_t k = 0; k < w * 4; ++k) sums[k] += sign * r[k];
     };
     for (std::int64_t k = std::max<std::int64_t>(0, -lead); k < std::min<std::int64_t>(nh, -lead + size); ++k)
       add(k, 1);
     for (std::int64_t y = 0; y < nh; ++y) {
-      float* o = l.px.data() + static_cast<std::size_t>(y) * w * 4;
+      float* o = tmp.data() + static_cast<std::size_t>(y) * w * 4;
       for (std::size_t k = 0; k < w * 4; ++k) o[k] = static_cast<float>(sums[k] / size);
       add(y - lead, -1);
       add(y - lead + size, 1);
     }
+    l.px.swap(tmp);
   }
 }
 
