@@ -3,19 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/raster/rgba.hpp"
 
 namespace ostrel::doc {
-namespace {
-
-// The background layer's format: modes without layers of their own borrow grey or RGB.
-color::PixelFormat background_format(color::ColorMode mode, color::SampleType depth) noexcept {
-  return {color::layer_mode(mode), depth, true};
-}
-
-}  // namespace
-
 Document::Document(std::string name, std::uint32_t width, std::uint32_t height, color::ColorMode mode,
                    color::SampleType depth)
     : Document(draw_id(), std::move(name), width, height, mode, depth) {}
@@ -28,7 +19,7 @@ Document Document::with_background(std::string name, std::uint32_t width, std::u
                                    color::ColorMode mode, color::SampleType depth,
                                    const color::Color& background) {
   Document doc(std::move(name), width, height, mode, depth);
-  const color::PixelFormat format = background_format(mode, depth);
+  const color::PixelFormat format = layer_format(mode, depth);
   Layer layer = Layer::raster("Background", format);
   layer.locks.transparency = true;
   layer.locks.position = true;

@@ -5,8 +5,10 @@
 
 namespace ostrel::doc {
 
-color::PixelFormat layer_format(const Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
+color::PixelFormat layer_format(const Document& document) { return layer_format(document.mode, document.depth); }
+
+color::PixelFormat layer_format(color::ColorMode mode, color::SampleType depth) noexcept {
+  return {color::layer_mode(mode), depth, true};
 }
 
 }  // namespace ostrel::doc

@@ -12,7 +12,7 @@
 #include "ostrel/algo/channel_blend.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -92,7 +92,7 @@ EngineResult<Value> apply_image(Session& session, const Value& params) {
     auto pixels = engine::paint_target::paint_surface(document, *active, Value());
     if (!pixels) return fail(std::move(pixels.error()));
     raster::Surface& surface = **pixels;
-    const color::PixelFormat native{color::layer_mode(document.mode), document.depth, true};
+    const color::PixelFormat native = doc::layer_format(document);
     if (surface.format() != native)
       return fail(EngineError::failed("the target layer's format doesn't match the document"));
     auto blended = channel_blend::blend_into_layer(blending->kernel(), surface, canvas, *planes, coverage, preserve);

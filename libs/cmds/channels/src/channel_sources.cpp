@@ -9,7 +9,6 @@
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
@@ -221,7 +220,7 @@ EngineResult<Plane> gray_plane(const doc::Document& document, std::optional<doc:
   if (!planes) return fail(std::move(planes.error()));
   if (planes->size() == 1) return std::move(planes->front());
   if (planes->empty()) return Plane{};
-  const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+  const color::PixelFormat format = doc::layer_format(document);
   const std::size_t n = planes->size();
   const std::size_t count = planes->front().size();
   Plane out(count);

@@ -11,7 +11,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -96,14 +96,6 @@ color::Color rgb(float r, float g, float b, float alpha) {
   return color::Color{color::ColorMode::Rgb, {r, g, b, 0}, alpha};
 }
 
-// New pixel layers take the composite mode of the document, its depth, and alpha.
-color::PixelFormat layer_format(color::ColorMode mode, color::SampleType depth) {
-  using color::ColorMode;
-  ColorMode m = mode;
-  if (mode == ColorMode::Bitmap || mode == ColorMode::Duotone) m = ColorMode::Grayscale;
-  if (mode == ColorMode::Indexed || mode == ColorMode::Multichannel) m = ColorMode::Rgb;
-  return {m, depth, true};
-}
 
 // The coordinate of "document.pixel": anything but a number reads as 0; the value must fit 32 bits.
 EngineResult<std::int32_t> coordinate(const Value& params, std::string_view key) {
@@ -217,14 +209,14 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   const std::uint64_t cost =
       background == "transparent"
           ? 0
-          : allocation::filled_canvas_bytes(width, height, {color::layer_mode(mode), depth, true});
+          : allocation::filled_canvas_bytes(width, height, doc::layer_format(mode, depth));
   if (auto room = allocation::admit_document_bytes(session, cost, "creating a document"); !room)
     return fail(std::move(room.error()));
 
   std::optional<doc::Document> document;
   if (background == "transparent") {
     document.emplace(std::move(name), width, height, mode, depth);
-    document->layers.push_back(doc::Layer::raster("Layer 1", layer_format(mode, depth)));
+    document->layers.push_back(doc::Layer::raster("Layer 1", doc::layer_format(mode, depth)));
   } else {
     color::Color fill = rgb(1, 1, 1, 1);
     if (background == "black") {

@@ -5,10 +5,10 @@
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
@@ -37,7 +37,7 @@ EngineResult<void> bake(doc::Document& document, LayerId id) {
   doc::Layer* layer = document.layer_mut(id);
   if (!layer) return fail(EngineError::no_such_layer(id));
   if (!layer->content.raster()) return fail(EngineError::failed("the layer could not be rasterized"));
-  const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+  const color::PixelFormat format = doc::layer_format(document);
   const geom::Rect bounds = compose::layer_bounds(*layer, canvas_of(document));
   const std::int32_t margin = std::max(0, compose::effects_renderer().margin(*layer));
   const geom::Rect r = bounds.inflate(margin);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "history_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -108,7 +108,7 @@ EngineResult<Value> new_snapshot(Session& session, const Value& params) {
       constexpr std::uint32_t LIMIT = std::numeric_limits<std::int32_t>::max();
       const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(document.size.width, LIMIT)),
                               static_cast<std::int32_t>(std::min(document.size.height, LIMIT))};
-      const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+      const color::PixelFormat format = doc::layer_format(document);
       compose::SurfaceResult merged = compose::composite_to_surface(document, canvas, format, std::nullopt);
       if (!merged) return fail(EngineError::failed(merged.error().message()));
       doc::Layer layer("Merged Layers", doc::LayerContent(std::move(*merged)));

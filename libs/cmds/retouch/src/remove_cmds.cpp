@@ -14,7 +14,7 @@
 #include "ostrel/algo/remove.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
-#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -151,7 +151,7 @@ EngineResult<Value> onto_new_layer(Session& session, const Input& in, const Fill
         const std::size_t c = f.pixels.channels;
         if (c != n && c != n + 1)
           return fail(EngineError::failed("internal error: the fill's channels don't match the document"));
-        const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+        const color::PixelFormat format = doc::layer_format(document);
         const std::size_t pixels = f.hole.size();
         std::vector<float> samples(pixels * (n + 1), 0.0f);
         for (std::size_t i = 0; i < pixels; ++i) {

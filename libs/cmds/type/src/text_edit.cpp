@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text/json.hpp"
@@ -185,7 +185,7 @@ float resolution_of(const doc::Document& document) {
 }
 
 color::PixelFormat text_format(const doc::Document& document) {
-  return {color::layer_mode(document.mode), document.depth, true};
+  return doc::layer_format(document);
 }
 
 text::TextLayout layout(const doc::TextLayer& layer, float resolution) {
