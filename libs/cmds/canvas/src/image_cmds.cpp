@@ -13,8 +13,8 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/scale.hpp"
@@ -667,7 +667,7 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
   copy.name = base::SharedText(new_name);
   const Value* merged = engine::params::member(params, "mergedOnly");
   if (merged && merged->is_boolean() && merged->get<bool>()) {
-    const color::PixelFormat format{color::layer_mode(copy.mode), copy.depth, true};
+    const color::PixelFormat format = doc::layer_format(copy);
     auto flat = compose::composite_to_surface(copy, canvas_of(copy), format, std::nullopt);
     if (!flat) return fail(EngineError::failed(flat.error().message()));
     flat->prune();

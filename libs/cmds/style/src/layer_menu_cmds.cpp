@@ -10,9 +10,9 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/scale.hpp"
-#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -414,7 +414,7 @@ EngineResult<Value> create_layer(Session& session, const Value& params) {
     geom::Rect rect = canvas;
     if (!bounds.is_empty()) rect = canvas.is_empty() ? bounds : bounds.union_with(canvas);
     rect = rect.inflate(256);
-    const color::PixelFormat format{color::layer_mode(document.mode), document.depth, true};
+    const color::PixelFormat format = doc::layer_format(document);
     std::vector<doc::Layer> above;
     std::vector<doc::Layer> below;
     for (const doc::effects::Effect& effect : effects) {
