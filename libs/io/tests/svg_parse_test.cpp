@@ -210,7 +210,8 @@ TEST(SvgParse, StylesCascade) {
 }
 
 // A shape under only a transform takes it into its geometry when its stroke keeps its shape;
-// under a skew or an uneven scale of a stroke it stays in a group of that transform.
+// under a skew or an uneven scale of a stroke, or where its points overflow, it stays in a group
+// of that transform.
 TEST(SvgParse, TransformsOfShapesGoIntoTheirGeometry) {
   struct Case {
     std::string element;
@@ -223,6 +224,8 @@ TEST(SvgParse, TransformsOfShapesGoIntoTheirGeometry) {
       {"<rect width='10' height='10' transform='scale(2 1)' stroke='red'/>", true, 1},
       {"<rect width='10' height='10' transform='skewX(30)' stroke='red'/>", true, 1},
       {"<rect width='10' height='10' transform='scale(2)' opacity='0.5'/>", true, 0},
+      // Points finite in double precision but not as stored floats keep their group.
+      {"<rect width='10' height='10' transform='scale(1e38)'/>", true, 0},
   };
   for (const Case& c : cases) {
     const tree::Tree t = tree_of(svg(c.element));

@@ -648,12 +648,9 @@ bool bake(tree::Path& into, const Affine& t) {
   }
   // How far the stroke reaches beyond the geometry, before the change of space.
   const double reach = p.stroke_bbox ? (p.stroke_bbox->width - p.bbox.width) / 2 : 0;
-  for (std::size_t i = 0; i + 1 < p.data.points.size(); i += 2) {
-    const geom::Point q = t.apply({p.data.points[i], p.data.points[i + 1]});
-    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
-    p.data.points[i] = static_cast<float>(q.x);
-    p.data.points[i + 1] = static_cast<float>(q.y);
-  }
+  auto data = values::transformed(p.data, t);
+  if (!data) return false;
+  p.data = std::move(*data);
   const auto box = values::bounds(p.data);
   if (!box) return false;
   p.bbox = *box;

@@ -27,21 +27,6 @@ using tree::Affine;
 constexpr std::size_t MAX_ELEMENTS = 2000;
 constexpr std::uint64_t MAX_PIXELS = MAX_RENDER_PIXELS;
 
-// The pieces of path data, each transformed; nothing when a point is not finite.
-std::optional<tree::PathData> transformed(const tree::PathData& d, const Affine& t) {
-  tree::PathData out;
-  out.segments = d.segments;
-  out.points.resize(d.points.size());
-  for (std::size_t i = 0; i + 1 < d.points.size(); i += 2) {
-    const geom::Point p = t.apply({d.points[i], d.points[i + 1]});
-    const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    out.points[i] = x;
-    out.points[i + 1] = y;
-  }
-  return out;
-}
-
 doc::vector::FillRule rule_of(tree::FillRule r) {
   return r == tree::FillRule::EvenOdd ? doc::vector::FillRule::EvenOdd : doc::vector::FillRule::NonZero;
 }
@@ -183,7 +168,7 @@ void Conv::group(const tree::Node& node, std::uint32_t layer_depth, std::uint32_
       only = std::get_if<tree::Path>(&cp.root->children.front().value);
     if (only && only->visible) {
       const Affine t = base.mul(transform).mul(g.transform).mul(cp.transform).mul(cp.root->transform);
-      if (auto data = transformed(only->data, t)) {
+      if (auto data = values::transformed(only->data, t)) {
         auto subs = knots(*data);
         if (!subs.empty()) {
           doc::vector::VectorMask m;
@@ -238,7 +223,7 @@ std::optional<Layer> Conv::shape_layer(const tree::Path& path, const Affine& tra
     return raster_layer(tree::Node{path}, name(path.id, "Shape", shape_count), transform);
   }
   const Affine t = base.mul(transform);
-  auto data = transformed(path.data, t);
+  auto data = values::transformed(path.data, t);
   if (!data) return std::nullopt;
   auto subs = knots(*data);
   if (subs.empty()) return std::nullopt;

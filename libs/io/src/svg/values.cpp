@@ -808,6 +808,20 @@ std::optional<tree::Box> bounds(const tree::PathData& d) {
                    static_cast<float>(y1 - y0)};
 }
 
+std::optional<tree::PathData> transformed(const tree::PathData& d, const Affine& t) {
+  tree::PathData out;
+  out.segments = d.segments;
+  out.points.resize(d.points.size());
+  for (std::size_t i = 0; i + 1 < d.points.size(); i += 2) {
+    const geom::Point p = t.apply({d.points[i], d.points[i + 1]});
+    const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    out.points[i] = x;
+    out.points[i + 1] = y;
+  }
+  return out;
+}
+
 tree::Box map_box(const tree::Box& b, const Affine& t) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (const auto& [x, y] : {std::pair<double, double>{b.x, b.y},

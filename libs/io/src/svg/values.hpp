@@ -78,6 +78,8 @@ void arc_to(tree::PathData& out, double x0, double y0, double rx, double ry, dou
 
 // The exact bounds of the geometry (curve extrema included); nothing for a path without points.
 std::optional<tree::Box> bounds(const tree::PathData& d);
+// The path data with every point transformed; nothing when a point is not finite as stored.
+std::optional<tree::PathData> transformed(const tree::PathData& d, const Affine& t);
 // The bounds of a box's four corners under a transform.
 tree::Box map_box(const tree::Box& b, const Affine& t);
 tree::Box unite(const tree::Box& a, const tree::Box& b);
