@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -238,6 +239,13 @@ void expect_same_picture(std::span<const std::uint8_t> file, Format format) {
     const auto rows = read_banded(*decoder, step);
     ASSERT_TRUE(rows) << rows.error().message();
     EXPECT_TRUE(*rows == whole->pixels) << "bands of " << step;
+    // Rows offered in place are the picture's, and lie in the file.
+    const std::span<const std::uint8_t> in_place = decoder->rows_in_place();
+    if (!in_place.empty()) {
+      EXPECT_TRUE(std::ranges::equal(in_place, whole->pixels));
+      EXPECT_TRUE(in_place.data() >= file.data() &&
+                  in_place.data() + in_place.size() <= file.data() + file.size());
+    }
   }
 }
 
@@ -272,6 +280,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
                                            DecodeCase{"ppm_rgb8", Format::Pnm, L::Rgb, S::U8, 301, 77, false},
                                            DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
+  // 16-bit samples are stored big-endian, so their rows are made; other formats decode theirs.
+  const struct {
+    Format format;
+    L layout;
+    S sample;
+    bool in_place;
+  } cases[] = {{Format::Pnm, L::Rgb, S::U8, true},
+               {Format::Pnm, L::Gray, S::U8, true},
+               {Format::Pnm, L::Gray, S::U16, false},
+               {Format::Png, L::Rgb, S::U8, false}};
+  for (const auto& c : cases) {
+    const auto file = encode(picture(31, 7, c.layout, c.sample, 3), c.format, EncodeOptions{});
+    ASSERT_TRUE(file);
+    auto decoder = open_bands(c.format, *file, DecodeOptions{});
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->rows_in_place().empty(), !c.in_place) << name(c.format) << " " << channels(c.layout);
+  }
+}
 
 // The offset of the first chunk of that type.
 std::size_t chunk_at(const Bytes& png, std::string_view type) {

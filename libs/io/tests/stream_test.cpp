@@ -520,6 +520,7 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
       {"gray16.png", file_of(picture(203, 900, ChannelLayout::Gray, SampleType::U16), Format::Png, false)},
       {"rgb8.jpg", file_of(picture(300, 1100, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
       {"rgb8.ppm", file_of(picture(190, 700, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false)},
+      {"gray16.pgm", file_of(picture(170, 650, ChannelLayout::Gray, SampleType::U16), Format::Pnm, false)},
   };
   const auto mixing = [](std::int32_t reach) {
     LayerBandChange change;

@@ -445,6 +445,10 @@ class BandReader final : public BandDecoder {
     at_ += out.size();
     return {};
   }
+  // 8-bit samples are stored as decoded.
+  std::span<const std::uint8_t> rows_in_place() const override {
+    return header_.sample == SampleType::U8 ? pixels_ : std::span<const std::uint8_t>{};
+  }
 
  private:
   std::span<const std::uint8_t> pixels_;

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "flat/pixels.hpp"
@@ -234,6 +237,8 @@ class DecoderSource final : public stream::BandSource {
     if (auto read = decoder_->read_rows(out); !read) return std::unexpected(IoError::codec(read.error()));
     return {};
   }
+  // Every row as decoded, where the file holds them so; empty otherwise.
+  std::span<const std::uint8_t> rows_in_place() const { return decoder_->rows_in_place(); }
 
  private:
   std::unique_ptr<codecs::BandDecoder> decoder_;
@@ -241,6 +246,69 @@ class DecoderSource final : public stream::BandSource {
   Bytes bytes_;
   bool serial_;
   base::RawBytes decoded_;
+};
+
+// One thread for the life of a road that reads the next band's rows while this band is changed,
+// a read at a time. Made on the first read; without a thread to be had, start() says so and the
+// caller reads the rows itself.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    if (!thread_.joinable()) return;
+    {
+      // Under the lock, so that the thread cannot miss it between its test and its wait.
+      const std::lock_guard hold(lock_);
+      thread_.request_stop();
+    }
+    changed_.notify_all();
+  }
+
+  // Whether `read` was handed to the thread; it runs there while the caller goes on.
+  bool start(std::function<void()> read) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    {
+      const std::lock_guard hold(lock_);
+      read_ = std::move(read);
+      busy_ = true;
+    }
+    changed_.notify_all();
+    return true;
+  }
+  // Until the read handed over last has run.
+  void wait() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return !busy_; });
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return busy_ || stop.stop_requested(); });
+      if (!busy_) return;
+      hold.unlock();
+      read_();
+      hold.lock();
+      read_ = nullptr;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::function<void()> read_;
+  bool busy_ = false;
+  std::jthread thread_;  // last: it stops first
 };
 
 // The one layer changed a band at a time: the source's rows of the band and of those within the
@@ -267,19 +335,20 @@ class ChangedSource final : public stream::BandSource {
   std::uint32_t band_rows() const override {
     const std::uint64_t width = std::max<std::uint64_t>(1, window_.width);
     if (change_.rows) {
-      // Straight on the rows, bands need not be whole tile rows: a source band of rows, which keeps
-      // every buffer of the road a few megabytes of memory used again and again.
-      const std::uint64_t rows = stream::band_pixels() / width;
+      // Straight on the rows, bands need not be whole tile rows: two source bands of rows, which
+      // keeps every buffer of the road a few megabytes of memory used again and again, while the
+      // rows a band reads beyond its own for the reach and the pool's start per band stay a small
+      // share of its work.
+      const std::uint64_t rows = 2 * stream::band_pixels() / width;
       return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
     }
     const std::uint64_t rows = 2 * stream::band_pixels() / width;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 256 * 256, 256, 1u << 20));
   }
   std::expected<void, IoError> rewind() override {
-    if (ahead_.valid()) ahead_.wait();
-    ahead_ = {};
-    if (rows_ahead_.valid()) rows_ahead_.wait();
-    rows_ahead_ = {};
+    ahead_.wait();
+    ahead_rows_.reset();
+    ahead_read_.reset();
     held_ = 0;
     if (auto back = inner_->rewind(); !back) return back;
     window_.pixels.clear();
@@ -306,8 +375,10 @@ class ChangedSource final : public stream::BandSource {
     // The window holds a band and the rows in reach of it: room for them once, rather than fresh
     // memory each time it grows.
     window_.pixels.reserve((std::size_t{count} + 2 * std::size_t{change_.reach}) * row);
-    if (ahead_.valid()) {
-      auto rows = ahead_.get();
+    if (ahead_rows_) {
+      ahead_.wait();
+      auto rows = std::move(*ahead_rows_);
+      ahead_rows_.reset();
       if (!rows) return std::unexpected(rows.error());
       window_.pixels.insert(window_.pixels.end(), rows->bytes.begin(), rows->bytes.end());
       window_.height += ahead_count_;
@@ -363,11 +434,14 @@ class ChangedSource final : public stream::BandSource {
     in.height = height_;
     in.colours = static_cast<std::uint32_t>(codecs::channels(window_.layout));
     in.wide = window_.sample == SampleType::U16;
-    const codecs::Image* image = whole_ ? &whole_->image() : nullptr;
-    if (image && image->layout == window_.layout && image->sample == window_.sample &&
-        image->pixels.size() == std::size_t{height_} * row) {
-      // The whole picture is in memory already.
-      in.bytes = image->pixels;
+    // The whole picture in memory already: decoded, or the file's own rows.
+    const std::span<const std::uint8_t> all = whole_ ? std::span<const std::uint8_t>(whole_->image().pixels)
+                                              : decoder_ ? decoder_->rows_in_place()
+                                                         : std::span<const std::uint8_t>{};
+    if (all.size() == std::size_t{height_} * row) {
+      in.bytes = all;
+    } else if (!decoder_) {
+      return std::unexpected(give_up());
     } else {
       auto rows = window_rows(y0, y1, row);
       if (!rows) return std::unexpected(rows.error());
@@ -386,8 +460,11 @@ class ChangedSource final : public stream::BandSource {
                                                                     std::size_t row) {
     const std::uint32_t keep = y0 - std::min(y0, change_.reach);
     const std::uint32_t bottom = std::min<std::uint32_t>(height_, y1 + change_.reach);
-    if (rows_ahead_.valid()) {
-      if (auto read = rows_ahead_.get(); !read) return std::unexpected(read.error());
+    if (ahead_read_) {
+      ahead_.wait();
+      const std::expected<void, IoError> read = std::move(*ahead_read_);
+      ahead_read_.reset();
+      if (!read) return std::unexpected(read.error());
       const std::uint32_t shared = top_ + held_ - ahead_top_;
       base::RawBytes& next = buffers_[1 - current_];
       std::memcpy(next.data(), buffers_[current_].data() + std::size_t{ahead_top_ - top_} * row,
@@ -408,7 +485,7 @@ class ChangedSource final : public stream::BandSource {
       if (buffer.size() < std::size_t{held_ + n} * row)
         base::size_for_writing(buffer, std::size_t{held_ + n} * row);
       if (auto read =
-              read_rows(n, std::span(buffer).subspan(std::size_t{held_} * row, std::size_t{n} * row), read_);
+              decoder_->read_into(std::span(buffer).subspan(std::size_t{held_} * row, std::size_t{n} * row));
           !read)
         return std::unexpected(read.error());
       held_ += n;
@@ -418,18 +495,8 @@ class ChangedSource final : public stream::BandSource {
     return rows;
   }
 
-  // `n` source rows into `out`: straight from the decoder where the source is one.
-  std::expected<void, IoError> read_rows(std::uint32_t n, std::span<std::uint8_t> out, base::RawBytes& via) {
-    if (decoder_) return decoder_->read_into(out);
-    auto rows = inner_->next(n, true, via);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->bytes.size() != out.size()) return std::unexpected(give_up());
-    std::memcpy(out.data(), rows->bytes.data(), out.size());
-    return {};
-  }
-
-  // The rows of the band from `y0` on down to `bottom`, read into the other buffer on a thread of
-  // their own, behind the rows that band shares with this one.
+  // The rows of the band from `y0` on down to `bottom`, read into the other buffer on the read-ahead
+  // thread, behind the rows that band shares with this one.
   void rows_ahead(std::uint32_t y0, std::uint32_t bottom, std::size_t row) {
     const std::uint32_t have = top_ + held_;
     if (bottom <= have || base::worker_count() < 2) return;
@@ -439,29 +506,23 @@ class ChangedSource final : public stream::BandSource {
     const std::size_t at = std::size_t{have - ahead_top_} * row, size = std::size_t{ahead_count_} * row;
     base::RawBytes& next = buffers_[1 - current_];
     if (next.size() < at + size) base::size_for_writing(next, at + size);
-    try {
-      rows_ahead_ = std::async(std::launch::async, [this, out = std::span(next).subspan(at, size)] {
-        return read_rows(ahead_count_, out, ahead_read_);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the next band reads its rows itself.
-      rows_ahead_ = {};
-    }
+    // Without the thread, the next band reads its rows itself.
+    ahead_read_.emplace();
+    if (!ahead_.start(
+            [this, out = std::span(next).subspan(at, size)] { *ahead_read_ = decoder_->read_into(out); }))
+      ahead_read_.reset();
   }
 
-  // The source rows the next band needs down to `bottom`, decoded on a thread of their own while
+  // The source rows the next band needs down to `bottom`, decoded on the read-ahead thread while
   // this band is changed on the pool, so that the decoder's serial time hides behind the change.
   void read_ahead(std::uint32_t bottom) {
     const std::uint32_t have = top_ + window_.height;
     if (bottom <= have || base::worker_count() < 2) return;
     ahead_count_ = bottom - have;
-    try {
-      ahead_ =
-          std::async(std::launch::async, [this] { return inner_->next(ahead_count_, true, ahead_read_); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the next band reads its rows itself.
-      ahead_ = {};
-    }
+    // Without the thread, the next band reads its rows itself.
+    ahead_rows_.emplace(std::unexpected(give_up()));
+    if (!ahead_.start([this] { *ahead_rows_ = inner_->next(ahead_count_, true, ahead_bytes_); }))
+      ahead_rows_.reset();
   }
 
   std::unique_ptr<stream::BandSource> inner_;
@@ -472,7 +533,7 @@ class ChangedSource final : public stream::BandSource {
   std::uint32_t top_ = 0;
   std::uint32_t y_ = 0;
   base::RawBytes read_;
-  base::RawBytes ahead_read_;
+  base::RawBytes ahead_bytes_;
   std::uint32_t ahead_count_ = 0;
   DecoderSource* decoder_ = nullptr;
   ImageSource* whole_ = nullptr;
@@ -480,9 +541,12 @@ class ChangedSource final : public stream::BandSource {
   std::size_t current_ = 0;
   std::uint32_t held_ = 0;
   std::uint32_t ahead_top_ = 0;
+  // What the read handed to the thread gives once it has run: rows for the tile road, or whether
+  // the rows road's read into its buffer went well.
+  std::optional<std::expected<stream::Rows, IoError>> ahead_rows_;
+  std::optional<std::expected<void, IoError>> ahead_read_;
   // Last: a read still under way ends before anything it uses goes.
-  std::future<std::expected<stream::Rows, IoError>> ahead_;
-  std::future<std::expected<void, IoError>> rows_ahead_;
+  ReadAhead ahead_;
 };
 
 // Tells the caller after every band that the bytes read for it are done with.

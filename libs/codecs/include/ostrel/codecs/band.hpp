@@ -106,6 +106,10 @@ class BandDecoder {
   // The next whole rows, top to bottom; out.size() is a multiple of the header's row bytes. An error
   // is the one decode_as_with gives for the same file.
   virtual std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) = 0;
+  // Every row of the picture as read_rows gives them, where the file stores them exactly so: the
+  // caller may read them in place (they live as long as the bytes given to open_bands) instead of
+  // copying them out. Empty for a decoder whose rows must be made.
+  virtual std::span<const std::uint8_t> rows_in_place() const { return {}; }
 
  protected:
   ImageHeader header_;
