@@ -266,8 +266,10 @@ class ReadAhead {
     changed_.notify_all();
   }
 
-  // Whether `read` was handed to the thread; it runs there while the caller goes on.
+  // Whether `read` was handed to the thread (once the read before it has run); it runs there while
+  // the caller goes on.
   bool start(std::function<void()> read) {
+    wait();
     if (!thread_.joinable()) {
       try {
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -328,6 +330,10 @@ class ChangedSource final : public stream::BandSource {
     window_.height = 0;
     canvas_ = geom::Rect::from_size(header.width, header.height);
     height_ = header.height;
+    // The pool's threads are started on the read-ahead thread while this one sets up the encoder
+    // and the first band's memory, rather than by the first band's change, which would wait for them.
+    if (base::worker_count() > 1)
+      ahead_.start([] { base::parallel_for(base::worker_count(), [](std::size_t) {}); });
   }
 
   // Through the layer, about two source bands of pixels in whole tile rows: a band's tiles keep
