@@ -77,7 +77,7 @@ class BoolEncoder {
   void carry();
   // One carry for every set bit of `bits`, the bits that left the top of `bottom`.
   void carry_out(std::uint32_t bits) {
-    for (int n = std::popcount(bits); n > 0; --n) carry();
+    for (; bits != 0; bits &= bits - 1) carry();
   }
 
   std::vector<std::uint8_t> output_;
