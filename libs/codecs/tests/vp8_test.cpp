@@ -378,6 +378,15 @@ TEST(Vp8Frame, SameBytesOnOneThreadAndMany) {
       EXPECT_EQ(encode_on(threads, quality, {}), one) << int(quality) << " on " << threads;
   }
 
+  // Rows made known a few at a time, mid macroblock row too.
+  for (std::uint32_t step : {1u, 7u, 16u, 40u}) {
+    base::WorkerLimit limit(8);
+    auto coder = FrameCoder::begin(f, 80);
+    ASSERT_TRUE(coder.has_value());
+    for (std::uint32_t rows = step; rows < f.height; rows += step) coder->rows_ready(rows);
+    EXPECT_EQ(coder->finish(), encode_on(1, 80, {})) << "rows by " << step;
+  }
+
   Encoder state;
   EncodeSettings s;
   s.inspect = &state;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -91,6 +92,29 @@ struct EncodeSettings {
   std::size_t first_partition_limit = MAX_FIRST_PARTITION;
   // Receives the encoder's final state, so tests can hold its reconstruction against a decoder's.
   Encoder* inspect = nullptr;
+};
+
+// A frame coded as its rows arrive: each macroblock row is coded once the planes hold its rows, so
+// the coding overlaps whatever fills them. The planes are sized in full before it begins, stay in
+// place until it finishes, and are filled top to bottom.
+class FrameCoder {
+ public:
+  static std::expected<FrameCoder, Vp8Error> begin(const Yuv420Frame& frame, std::uint8_t quality,
+                                                   const EncodeSettings& settings = {});
+  FrameCoder(FrameCoder&&) noexcept;
+  FrameCoder& operator=(FrameCoder&&) noexcept;
+  ~FrameCoder();
+
+  // The first `rows` rows of Y are final, and the U and V rows of each complete pair of them (of
+  // every row once all are in): codes the macroblock rows they complete.
+  void rows_ready(std::uint32_t rows);
+  // The frame bytes; every row must be final.
+  std::expected<std::vector<std::uint8_t>, Vp8Error> finish();
+
+ private:
+  FrameCoder();
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The frame bytes; the quality is clamped to 100 by the caller.

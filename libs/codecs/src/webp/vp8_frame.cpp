@@ -127,57 +127,74 @@ struct alignas(64) RowProgress {
   std::atomic<std::uint32_t> done{0};
 };
 
-// Codes every macroblock and counts its tokens. Rows run on the pool as a wavefront: they are taken
-// in order from one counter, and a row codes macroblock x once the row above has coded x + 1 (the
-// last pixels its predictions read). The token contexts pass down the columns the same way, so the
-// counts are those of a walk in coding order.
-TokenCounts encode_macroblocks(Encoder& e) {
-  const std::uint32_t cols = e.mb_cols, rows = e.mb_rows;
-  for (LevelPool& pool : e.row_levels) pool.clear();
-  std::vector<RowProgress> progress(rows);
-  std::vector<Flags> above(cols, Flags{});
-  std::atomic<std::uint32_t> next_row{0};
-  std::atomic<bool> failed{false};
-  const std::size_t tasks = std::clamp<std::size_t>(base::worker_count(), 1, rows);
-  std::vector<TokenCounts> counts(tasks);
-  base::parallel_for(tasks, [&](std::size_t t) {
-    Counter counter{counts[t]};
-    try {
-      for (std::uint32_t r; (r = next_row.fetch_add(1, std::memory_order_relaxed)) < rows;) {
-        Flags left{};
-        for (std::uint32_t x = 0; x < cols; ++x) {
-          if (r > 0) {
-            const std::uint32_t need = std::min(x + 2, cols);
-            for (unsigned spins = 0; progress[r - 1].done.load(std::memory_order_acquire) < need; ++spins) {
-              // A row that failed never finishes: the rows below it stop too.
-              if (failed.load(std::memory_order_relaxed)) return;
-              if (spins < 1024) {
-                pause_briefly();
-              } else {
-                std::this_thread::yield();
+// Codes macroblocks and counts their tokens, a band of macroblock rows at a time. Rows run on the
+// pool as a wavefront: they are taken in order from one counter, and a row codes macroblock x once
+// the row above has coded x + 1 (the last pixels its predictions read). The token contexts pass
+// down the columns the same way, so the counts are those of a walk in coding order.
+struct Wavefront {
+  std::vector<RowProgress> progress;
+  std::vector<Flags> above;
+  TokenCounts counts{};
+  std::uint32_t coded = 0;  // rows
+
+  explicit Wavefront(const Encoder& e) : progress(e.mb_rows), above(e.mb_cols, Flags{}) {}
+
+  // For a second attempt at the whole frame.
+  void restart(Encoder& e) {
+    for (LevelPool& pool : e.row_levels) pool.clear();
+    for (RowProgress& p : progress) p.done.store(0, std::memory_order_relaxed);
+    std::fill(above.begin(), above.end(), Flags{});
+    counts = {};
+    coded = 0;
+  }
+
+  // Codes rows [coded, rows); every one of them has its source rows.
+  void code(Encoder& e, std::uint32_t rows) {
+    if (rows <= coded) return;
+    const std::uint32_t cols = e.mb_cols;
+    std::atomic<std::uint32_t> next_row{coded};
+    std::atomic<bool> failed{false};
+    const std::size_t tasks = std::clamp<std::size_t>(base::worker_count(), 1, rows - coded);
+    std::vector<TokenCounts> task_counts(tasks);
+    base::parallel_for(tasks, [&](std::size_t t) {
+      Counter counter{task_counts[t]};
+      try {
+        for (std::uint32_t r; (r = next_row.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+          Flags left{};
+          for (std::uint32_t x = 0; x < cols; ++x) {
+            // The row above is done, or taken by a task that is coding it.
+            if (r > 0) {
+              const std::uint32_t need = std::min(x + 2, cols);
+              for (unsigned spins = 0; progress[r - 1].done.load(std::memory_order_acquire) < need; ++spins) {
+                // A row that failed never finishes: the rows below it stop too.
+                if (failed.load(std::memory_order_relaxed)) return;
+                if (spins < 1024) {
+                  pause_briefly();
+                } else {
+                  std::this_thread::yield();
+                }
               }
             }
+            e.encode_macroblock(x, r);
+            macroblock_tokens(e.macroblocks[std::size_t{r} * cols + x], e.row_levels[r], above[x], left,
+                              counter);
+            progress[r].done.store(x + 1, std::memory_order_release);
           }
-          e.encode_macroblock(x, r);
-          macroblock_tokens(e.macroblocks[std::size_t{r} * cols + x], e.row_levels[r], above[x], left,
-                            counter);
-          progress[r].done.store(x + 1, std::memory_order_release);
         }
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+        throw;
       }
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-      throw;
-    }
-  });
-  // Integer sums: the same totals whatever rows each task took.
-  TokenCounts total = counts[0];
-  for (std::size_t t = 1; t < tasks; ++t)
-    for (std::size_t k = 0; k < COEFF_PROB_COUNT; ++k) {
-      total[k][0] += counts[t][k][0];
-      total[k][1] += counts[t][k][1];
-    }
-  return total;
-}
+    });
+    // Integer sums: the same totals whatever rows each task took.
+    for (const TokenCounts& c : task_counts)
+      for (std::size_t k = 0; k < COEFF_PROB_COUNT; ++k) {
+        counts[k][0] += c[k][0];
+        counts[k][1] += c[k][1];
+      }
+    coded = rows;
+  }
+};
 
 // The token partition, in coding order.
 std::vector<std::uint8_t> token_partition(const Encoder& e, const CoeffProbs& probs) {
@@ -279,49 +296,86 @@ std::uint8_t loop_filter_level(std::uint8_t q) {
   return q == 0 ? 0 : static_cast<std::uint8_t>(std::min(q / 2, 59) + 4);
 }
 
-std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Frame& frame,
-                                                                std::uint8_t quality,
-                                                                const EncodeSettings& settings) {
+struct FrameCoder::State {
+  Encoder e;
+  EncodeSettings settings;
+  std::uint8_t q = 0, level = 0;
+  Wavefront wavefront;
+
+  State(const Yuv420Frame& frame, std::uint8_t quality, const EncodeSettings& s)
+      : e(make_encoder(frame, quality)), settings(s), wavefront(e) {
+    q = quantizer_index(std::min<std::uint8_t>(quality, 100));
+    level = loop_filter_level(q);
+  }
+
+  static Encoder make_encoder(const Yuv420Frame& frame, std::uint8_t quality) {
+    const std::uint8_t q = quantizer_index(std::min<std::uint8_t>(quality, 100));
+    Encoder e;
+    e.frame = &frame;
+    e.mb_cols = (frame.width + 15) / 16;
+    e.mb_rows = (frame.height + 15) / 16;
+    const std::size_t luma_w = std::size_t{e.mb_cols} * 16, chroma_w = std::size_t{e.mb_cols} * 8;
+    e.recon_y_bytes.resize(luma_w * e.mb_rows * 16);
+    e.recon_u_bytes.resize(chroma_w * e.mb_rows * 8);
+    e.recon_v_bytes.resize(chroma_w * e.mb_rows * 8);
+    e.macroblocks.resize(std::size_t{e.mb_cols} * e.mb_rows);
+    // Left untouched here: the rows' threads fault their pages in as they write them.
+    base::advise_heap_growth();
+    e.row_levels.resize(e.mb_rows);
+    e.recon_y = {e.recon_y_bytes, luma_w};
+    e.recon_u = {e.recon_u_bytes, chroma_w};
+    e.recon_v = {e.recon_v_bytes, chroma_w};
+    e.y1_dc = DC_QLOOKUP[q];
+    e.y1_ac = AC_QLOOKUP[q];
+    e.y2_dc = 2 * DC_QLOOKUP[q];
+    e.y2_ac = std::max(AC_QLOOKUP[q] * 155 / 100, 8);
+    e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
+    e.uv_ac = AC_QLOOKUP[q];
+    return e;
+  }
+};
+
+std::expected<FrameCoder, Vp8Error> FrameCoder::begin(const Yuv420Frame& frame, std::uint8_t quality,
+                                                      const EncodeSettings& settings) {
   const std::uint32_t w = frame.width, h = frame.height;
   if (w < 1 || w > 16383 || h < 1 || h > 16383) return std::unexpected(Vp8Error::Dimensions);
   const std::size_t chroma = std::size_t{(w + 1) / 2} * ((h + 1) / 2);
   if (frame.y.size() != std::size_t{w} * h || frame.u.size() != chroma || frame.v.size() != chroma) {
     return std::unexpected(Vp8Error::PlaneSizes);
   }
-  const std::uint8_t q = quantizer_index(std::min<std::uint8_t>(quality, 100));
-  const std::uint8_t level = loop_filter_level(q);
+  FrameCoder coder;
+  coder.state_ = std::make_unique<State>(frame, quality, settings);
+  return coder;
+}
 
-  Encoder e;
-  e.frame = &frame;
-  e.mb_cols = (w + 15) / 16;
-  e.mb_rows = (h + 15) / 16;
-  const std::size_t luma_w = std::size_t{e.mb_cols} * 16, chroma_w = std::size_t{e.mb_cols} * 8;
-  e.recon_y_bytes.resize(luma_w * e.mb_rows * 16);
-  e.recon_u_bytes.resize(chroma_w * e.mb_rows * 8);
-  e.recon_v_bytes.resize(chroma_w * e.mb_rows * 8);
-  e.macroblocks.resize(std::size_t{e.mb_cols} * e.mb_rows);
-  // Left untouched here: the rows' threads fault their pages in as they write them.
-  base::advise_heap_growth();
-  e.row_levels.resize(e.mb_rows);
-  e.recon_y = {e.recon_y_bytes, luma_w};
-  e.recon_u = {e.recon_u_bytes, chroma_w};
-  e.recon_v = {e.recon_v_bytes, chroma_w};
-  e.y1_dc = DC_QLOOKUP[q];
-  e.y1_ac = AC_QLOOKUP[q];
-  e.y2_dc = 2 * DC_QLOOKUP[q];
-  e.y2_ac = std::max(AC_QLOOKUP[q] * 155 / 100, 8);
-  e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
-  e.uv_ac = AC_QLOOKUP[q];
+FrameCoder::FrameCoder() = default;
+FrameCoder::FrameCoder(FrameCoder&&) noexcept = default;
+FrameCoder& FrameCoder::operator=(FrameCoder&&) noexcept = default;
+FrameCoder::~FrameCoder() = default;
 
+void FrameCoder::rows_ready(std::uint32_t rows) {
+  State& s = *state_;
+  const std::uint32_t h = s.e.frame->height;
+  s.wavefront.code(s.e, rows >= h ? s.e.mb_rows : rows / 16);
+}
+
+std::expected<std::vector<std::uint8_t>, Vp8Error> FrameCoder::finish() {
+  State& s = *state_;
+  Encoder& e = s.e;
+  const std::uint32_t w = e.frame->width, h = e.frame->height;
   std::vector<std::uint8_t> p1;
   CoeffProbs probs;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    // Every macroblock rewrites its record, its levels and its area of the reconstruction.
-    e.bpred_allowed = attempt == 0;
-    probs = choose_probs(encode_macroblocks(e));
-    p1 = first_partition(e, probs, q, level);
+    if (attempt > 0) {
+      // Every macroblock rewrites its record, its levels and its area of the reconstruction.
+      e.bpred_allowed = false;
+      s.wavefront.restart(e);
+    }
+    rows_ready(h);
+    probs = choose_probs(s.wavefront.counts);
+    p1 = first_partition(e, probs, s.q, s.level);
     // Sub-block modes are most of a large first partition; whole-block modes cost a few bits each.
-    if (p1.size() <= settings.first_partition_limit) break;
+    if (p1.size() <= s.settings.first_partition_limit) break;
     if (attempt == 1) return std::unexpected(Vp8Error::FirstPartitionTooLarge);
   }
 
@@ -341,11 +395,19 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   out[9] = static_cast<std::uint8_t>(h >> 8);
   std::memcpy(out.data() + 10, p1.data(), p1.size());
   std::memcpy(out.data() + 10 + p1.size(), p2.data(), p2.size());
-  if (settings.inspect) {
+  if (s.settings.inspect) {
     e.frame = nullptr;
-    *settings.inspect = std::move(e);
+    *s.settings.inspect = std::move(e);
   }
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Frame& frame,
+                                                                std::uint8_t quality,
+                                                                const EncodeSettings& settings) {
+  auto coder = FrameCoder::begin(frame, quality, settings);
+  if (!coder) return std::unexpected(coder.error());
+  return coder->finish();
 }
 
 }  // namespace ostrel::codecs::vp8

@@ -330,10 +330,10 @@ class LossyPlanes {
   bool opaque_ = true;
 };
 
-std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(LossyPlanes& planes, const Extras& x,
-                                                                std::uint8_t quality,
-                                                                const vp8::EncodeSettings& settings) {
-  auto frame = vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings);
+// The file around a frame coded from the planes.
+std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(
+    LossyPlanes& planes, const Extras& x,
+    const std::expected<std::vector<std::uint8_t>, vp8::Vp8Error>& frame) {
   if (!frame) {
     switch (frame.error()) {
       case vp8::Vp8Error::Dimensions:
@@ -368,19 +368,27 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   const Image& image = converted ? *converted : source;
   LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
   planes.add(image.pixels.data(), image.height);
-  return lossy_file(planes, x, quality, settings);
+  return lossy_file(planes, x,
+                    vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings));
 }
 
-// Lossy files from rows that arrive band by band: only the planes are kept until the end.
+// Lossy files from rows that arrive band by band: only the planes are kept until the end, and each
+// band's macroblock rows are coded as soon as it is in, while the road makes the next band.
 class LossyBands final : public BandEncoder {
  public:
   LossyBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
       : header_(header),
         shell_(header.with_pixels({})),
         extras_(prepare_extras(shell_, options)),
-        quality_(options.webp_quality),
         sink_(sink),
-        planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {}
+        planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {
+    auto coder = vp8::FrameCoder::begin(planes_.frame(), std::min<std::uint8_t>(options.webp_quality, 100));
+    if (coder) {
+      coder_ = std::move(*coder);
+    } else {
+      refused_ = coder.error();
+    }
+  }
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     const std::uint64_t row = header_.row_bytes();
@@ -388,6 +396,7 @@ class LossyBands final : public BandEncoder {
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     try {
       planes_.add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
+      if (coder_) coder_->rows_ready(planes_.rows());
     } catch (const std::bad_alloc&) {
       return std::unexpected(encode_error("out of memory"));
     }
@@ -397,21 +406,28 @@ class LossyBands final : public BandEncoder {
   std::expected<void, CodecError> finish() override {
     if (planes_.rows() != header_.height)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
-    auto file = lossy_file(planes_, extras_, quality_, {});
+    std::expected<std::vector<std::uint8_t>, vp8::Vp8Error> frame = std::unexpected(refused_);
+    try {
+      if (coder_) frame = coder_->finish();
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(encode_error("out of memory"));
+    }
+    // The coder's reconstruction goes before the file is put together.
+    coder_.reset();
+    auto file = lossy_file(planes_, extras_, frame);
     if (!file) return std::unexpected(std::move(file.error()));
     sink_.write(*file);
     return {};
   }
 
-  bool streams() const override { return false; }
-
  private:
   ImageHeader header_;
   Image shell_;  // the metadata and profile the extras point into
   Extras extras_;
-  std::uint8_t quality_;
   ByteSink& sink_;
   LossyPlanes planes_;
+  std::optional<vp8::FrameCoder> coder_;  // reads planes_
+  vp8::Vp8Error refused_ = vp8::Vp8Error::Dimensions;
 };
 
 }  // namespace
