@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "ostrel/base/parallel.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8_bool_encoder.hpp"
 #include "webp/vp8_tables.hpp"
@@ -31,6 +32,68 @@ TEST(Vp8BoolEncoder, FlushAndFirstBit) {
   EXPECT_EQ(e.size(), 0u);
   e.put_literal(0xF0, 8);
   EXPECT_EQ(e.size(), 1u);
+}
+
+// The decoder's side of the boolean coder, as the format defines it.
+class BoolDecoder {
+ public:
+  explicit BoolDecoder(const std::vector<std::uint8_t>& in) : in_(in) {
+    for (int k = 0; k < 2; ++k) value_ = (value_ << 8) | next();
+  }
+  bool get(std::uint8_t p) {
+    const std::uint32_t split = 1 + (((range_ - 1) * p) >> 8);
+    const std::uint32_t big = split << 8;
+    bool bit;
+    if (value_ >= big) {
+      bit = true;
+      range_ -= split;
+      value_ -= big;
+    } else {
+      bit = false;
+      range_ = split;
+    }
+    while (range_ < 128) {
+      value_ <<= 1;
+      range_ <<= 1;
+      if (++bits_ == 8) {
+        bits_ = 0;
+        value_ |= next();
+      }
+    }
+    return bit;
+  }
+
+ private:
+  std::uint32_t next() { return at_ < in_.size() ? in_[at_++] : 0; }
+  const std::vector<std::uint8_t>& in_;
+  std::size_t at_ = 0;
+  std::uint32_t value_ = 0, range_ = 255;
+  int bits_ = 0;
+};
+
+// Long runs of likely bits at extreme probabilities make runs of 0xff bytes that a later carry
+// must ripple through; every bit must come back.
+TEST(Vp8BoolEncoder, DecodesBackThroughCarries) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<std::pair<std::uint8_t, bool>> bits;
+    for (int k = 0; k < 20000; ++k) {
+      const int kind = static_cast<int>(rng() % 8);
+      const std::uint8_t p = kind == 0   ? 1
+                             : kind == 1 ? 255
+                             : kind == 2 ? 128
+                                         : static_cast<std::uint8_t>(1 + rng() % 255);
+      // Mostly the likely branch, sometimes the unlikely one.
+      const bool likely = p >= 128 ? false : true;
+      bits.emplace_back(p, rng() % 16 == 0 ? !likely : likely);
+    }
+    BoolEncoder e;
+    for (auto [p, b] : bits) e.put(p, b);
+    const std::vector<std::uint8_t> out = std::move(e).finish();
+    BoolDecoder d(out);
+    for (std::size_t k = 0; k < bits.size(); ++k)
+      ASSERT_EQ(d.get(bits[k].first), bits[k].second) << "trial " << trial << " bit " << k;
+  }
 }
 
 TEST(Vp8Trees, Paths) {
@@ -128,9 +191,10 @@ TEST(Vp8Predict, PictureEdges) {
 }
 
 TEST(Vp8Frame, QualityMapping) {
-  const std::pair<int, int> cases[] = {{100, 0}, {99, 1}, {95, 5}, {90, 10}, {85, 16}, {80, 22},
+  const std::pair<int, int> cases[] = {{100, 0}, {99, 1},  {95, 5},  {90, 10},  {85, 16}, {80, 22},
                                        {75, 28}, {50, 59}, {25, 93}, {10, 113}, {0, 127}};
-  for (auto [quality, q] : cases) EXPECT_EQ(quantizer_index(static_cast<std::uint8_t>(quality)), q) << quality;
+  for (auto [quality, q] : cases)
+    EXPECT_EQ(quantizer_index(static_cast<std::uint8_t>(quality)), q) << quality;
   EXPECT_EQ(loop_filter_level(0), 0);
   EXPECT_EQ(loop_filter_level(22), 15);
   EXPECT_EQ(loop_filter_level(127), 63);
@@ -156,10 +220,18 @@ Yuv420Frame test_frame(std::uint32_t w, std::uint32_t h, unsigned seed) {
     for (std::uint32_t x = 0; x < w; ++x) {
       int v;
       switch ((x / 24 + y / 24) % 4) {
-        case 0: v = 60; break;
-        case 1: v = static_cast<int>((x * 3 + y * 2) % 256); break;
-        case 2: v = ((x / 3 + y / 5) % 2) ? 230 : 20; break;
-        default: v = static_cast<int>(rng() % 256); break;
+        case 0:
+          v = 60;
+          break;
+        case 1:
+          v = static_cast<int>((x * 3 + y * 2) % 256);
+          break;
+        case 2:
+          v = ((x / 3 + y / 5) % 2) ? 230 : 20;
+          break;
+        default:
+          v = static_cast<int>(rng() % 256);
+          break;
       }
       f.y[std::size_t{y} * w + x] = static_cast<std::uint8_t>(v);
     }
@@ -172,7 +244,8 @@ Yuv420Frame test_frame(std::uint32_t w, std::uint32_t h, unsigned seed) {
 }
 
 std::vector<std::uint8_t> riff_vp8(const std::vector<std::uint8_t>& frame) {
-  std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 0, 0, 0, 0};
+  std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0,   0,   0, 0, 'W', 'E',
+                                   'B', 'P', 'V', 'P', '8', ' ', 0, 0, 0,   0};
   auto le32 = [&](std::size_t at, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
   };
@@ -187,7 +260,8 @@ std::vector<std::uint8_t> riff_vp8(const std::vector<std::uint8_t>& frame) {
 struct Decoded {
   std::vector<std::uint8_t> y, u, v;
 };
-std::optional<Decoded> decode_unfiltered(const std::vector<std::uint8_t>& file, std::uint32_t w, std::uint32_t h) {
+std::optional<Decoded> decode_unfiltered(const std::vector<std::uint8_t>& file, std::uint32_t w,
+                                         std::uint32_t h) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::nullopt;
   config.options.bypass_filtering = 1;
@@ -221,8 +295,10 @@ void expect_decoder_matches(const Yuv420Frame& f, std::uint8_t quality, EncodeSe
           << "Y " << x << "," << y << " of " << f.width << "x" << f.height << " q" << int(quality);
   for (std::uint32_t y = 0; y < ch; ++y)
     for (std::uint32_t x = 0; x < cw; ++x) {
-      ASSERT_EQ(dec->u[y * cw + x], state.recon_u.bytes[y * state.recon_u.stride + x]) << "U " << x << "," << y;
-      ASSERT_EQ(dec->v[y * cw + x], state.recon_v.bytes[y * state.recon_v.stride + x]) << "V " << x << "," << y;
+      ASSERT_EQ(dec->u[y * cw + x], state.recon_u.bytes[y * state.recon_u.stride + x])
+          << "U " << x << "," << y;
+      ASSERT_EQ(dec->v[y * cw + x], state.recon_v.bytes[y * state.recon_v.stride + x])
+          << "V " << x << "," << y;
     }
 }
 
@@ -284,6 +360,48 @@ TEST(Vp8Frame, FirstPartitionOverflow) {
 
   s.first_partition_limit = 8;
   EXPECT_EQ(encode_frame(f, 90, s).error(), Vp8Error::FirstPartitionTooLarge);
+}
+
+// Rows coded at once on several threads give the bytes of one thread, at an odd size whose last
+// macroblock row and column hang over the picture, and through the second attempt without
+// sub-block modes.
+TEST(Vp8Frame, SameBytesOnOneThreadAndMany) {
+  const Yuv420Frame f = test_frame(333, 251, 5);
+  auto encode_on = [&](std::size_t threads, std::uint8_t quality, EncodeSettings s) {
+    base::WorkerLimit limit(threads);
+    return encode_frame(f, quality, s);
+  };
+  for (std::uint8_t quality : {0, 50, 80, 100}) {
+    const auto one = encode_on(1, quality, {});
+    ASSERT_TRUE(one.has_value());
+    for (std::size_t threads : {2, 8})
+      EXPECT_EQ(encode_on(threads, quality, {}), one) << int(quality) << " on " << threads;
+  }
+
+  // Rows made known a few at a time, mid macroblock row too.
+  for (std::uint32_t step : {1u, 7u, 16u, 40u}) {
+    base::WorkerLimit limit(8);
+    auto coder = FrameCoder::begin(f, 80);
+    ASSERT_TRUE(coder.has_value());
+    for (std::uint32_t rows = step; rows < f.height; rows += step) coder->rows_ready(rows);
+    EXPECT_EQ(coder->finish(), encode_on(1, 80, {})) << "rows by " << step;
+  }
+
+  Encoder state;
+  EncodeSettings s;
+  s.inspect = &state;
+  const auto normal = encode_on(8, 90, s);
+  ASSERT_TRUE(normal.has_value());
+  const std::size_t p1 = ((*normal)[0] | ((*normal)[1] << 8) | ((*normal)[2] << 16)) >> 5;
+  s.first_partition_limit = p1 - 1;
+  const auto fallback = encode_on(8, 90, s);
+  ASSERT_TRUE(fallback.has_value());
+  for (const Macroblock& mb : state.macroblocks) ASSERT_NE(mb.luma_mode, B_PRED);
+  EXPECT_EQ(fallback, encode_on(1, 90, s));
+  {
+    base::WorkerLimit limit(8);
+    expect_decoder_matches(f, 90, s);
+  }
 }
 
 }  // namespace

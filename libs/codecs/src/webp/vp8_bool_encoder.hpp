@@ -1,6 +1,7 @@
 #pragma once
 // The boolean entropy coder of VP8 partitions and the path search through its coding trees.
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -37,15 +38,25 @@ class BoolEncoder {
     } else {
       range_ = split;
     }
-    while (range_ < 128) {
-      range_ <<= 1;
-      if (bottom_ & (1u << 31)) carry();
-      bottom_ <<= 1;
-      if (--bit_count_ == 0) {
-        output_.push_back(static_cast<std::uint8_t>(bottom_ >> 24));
-        bottom_ &= 0xffffff;
-        bit_count_ = 8;
-      }
+    // Renormalises by all the doublings the range needs at once (the range is 1..255): each bit
+    // that leaves the top of `bottom` carries into the bytes already out, and a byte goes out
+    // every eight doublings.
+    auto shift = static_cast<std::int32_t>(std::countl_zero(range_)) - 24;
+    if (shift <= 0) return;
+    range_ <<= shift;
+    while (shift >= bit_count_) {
+      const std::int32_t s = bit_count_;
+      carry_out(bottom_ >> (32 - s));
+      bottom_ <<= s;
+      output_.push_back(static_cast<std::uint8_t>(bottom_ >> 24));
+      bottom_ &= 0xffffff;
+      bit_count_ = 8;
+      shift -= s;
+    }
+    if (shift > 0) {
+      carry_out(bottom_ >> (32 - shift));
+      bottom_ <<= shift;
+      bit_count_ -= shift;
     }
   }
   // A literal of `bits` bits, most significant first, each at one bit's cost.
@@ -64,6 +75,10 @@ class BoolEncoder {
 
  private:
   void carry();
+  // One carry for every set bit of `bits`, the bits that left the top of `bottom`.
+  void carry_out(std::uint32_t bits) {
+    for (; bits != 0; bits &= bits - 1) carry();
+  }
 
   std::vector<std::uint8_t> output_;
   std::uint32_t range_ = 255;

@@ -2,10 +2,13 @@
 // that choose the frame's coefficient probabilities, the two partitions and the frame header.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
-#include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8_bool_encoder.hpp"
 #include "webp/vp8_tables.hpp"
@@ -44,13 +47,11 @@ const TokenPaths& token_paths() {
 // Y 0..3, U 4..5, V 6..7, Y2 8.
 using Flags = std::array<std::uint8_t, 9>;
 
-// Walks the tokens of every macroblock in coding order, with the contexts both passes share; the
-// sink receives (type, band, ctx, path, level) per coded position and the end-of-block token.
+// Walks the tokens of one macroblock with the contexts both passes share; the sink receives
+// (type, band, ctx, path, level) per coded position and the end-of-block token. `up` is the flags
+// the row above left in this column, `left` the row's own; both are updated for the next blocks.
 template <class Sink>
-void walk_tokens(const std::vector<Macroblock>& mbs, const LevelPool& levels, std::uint32_t mb_cols,
-                 Sink&& sink) {
-  std::vector<Flags> above(mb_cols, Flags{});
-  Flags left{};
+void macroblock_tokens(const Macroblock& mb, const LevelPool& levels, Flags& up, Flags& left, Sink& sink) {
   const TokenPaths& paths = token_paths();
   auto code_block = [&](const Block& b, std::uint8_t type, std::uint8_t& a, std::uint8_t& l) {
     std::uint8_t ctx = static_cast<std::uint8_t>(a + l);
@@ -67,27 +68,25 @@ void walk_tokens(const std::vector<Macroblock>& mbs, const LevelPool& levels, st
     if (b.end < 16) sink.token(type, COEFF_BANDS[b.end], ctx, paths.from_root[DCT_EOB], 0, DCT_EOB);
     a = l = b.has_coeffs() ? 1 : 0;
   };
-  for (std::size_t n = 0; n < mbs.size(); ++n) {
-    const std::size_t col = n % mb_cols;
-    if (col == 0) left = Flags{};
-    const Macroblock& mb = mbs[n];
-    Flags& up = above[col];
-    if (mb.skip) {
-      const std::size_t clear = mb.luma_mode == B_PRED ? 8 : 9;
-      for (std::size_t k = 0; k < clear; ++k) up[k] = left[k] = 0;
-      continue;
-    }
-    if (mb.has_y2) code_block(mb.y2, 1, up[8], left[8]);
-    const std::uint8_t ytype = mb.has_y2 ? 0 : 3;
-    for (int i = 0; i < 16; ++i) code_block(mb.y_blocks[i], ytype, up[i % 4], left[i / 4]);
-    for (int i = 0; i < 4; ++i) code_block(mb.u_blocks[i], 2, up[4 + i % 2], left[4 + i / 2]);
-    for (int i = 0; i < 4; ++i) code_block(mb.v_blocks[i], 2, up[6 + i % 2], left[6 + i / 2]);
+  if (mb.skip) {
+    const std::size_t clear = mb.luma_mode == B_PRED ? 8 : 9;
+    for (std::size_t k = 0; k < clear; ++k) up[k] = left[k] = 0;
+    return;
   }
+  if (mb.has_y2) code_block(mb.y2, 1, up[8], left[8]);
+  const std::uint8_t ytype = mb.has_y2 ? 0 : 3;
+  for (int i = 0; i < 16; ++i) code_block(mb.y_blocks[i], ytype, up[i % 4], left[i / 4]);
+  for (int i = 0; i < 4; ++i) code_block(mb.u_blocks[i], 2, up[4 + i % 2], left[4 + i / 2]);
+  for (int i = 0; i < 4; ++i) code_block(mb.v_blocks[i], 2, up[6 + i % 2], left[6 + i / 2]);
 }
 
+// How often each branch of each coefficient probability is taken.
+using TokenCounts = std::array<std::array<std::uint32_t, 2>, COEFF_PROB_COUNT>;
+
 struct Counter {
-  std::vector<std::array<std::uint32_t, 2>>& counts;
-  void token(std::uint8_t type, std::uint8_t band, std::uint8_t ctx, const Path& path, std::int32_t, std::uint8_t) {
+  TokenCounts& counts;
+  void token(std::uint8_t type, std::uint8_t band, std::uint8_t ctx, const Path& path, std::int32_t,
+             std::uint8_t) {
     for (std::uint8_t k = 0; k < path.size; ++k) {
       ++counts[prob_index(type, band, ctx, path.steps[k].index)][path.steps[k].bit];
     }
@@ -115,10 +114,105 @@ struct Writer {
   }
 };
 
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// How many macroblocks of a row are coded, on a cache line of its own.
+struct alignas(64) RowProgress {
+  std::atomic<std::uint32_t> done{0};
+};
+
+// Codes macroblocks and counts their tokens, a band of macroblock rows at a time. Rows run on the
+// pool as a wavefront: they are taken in order from one counter, and a row codes macroblock x once
+// the row above has coded x + 1 (the last pixels its predictions read). The token contexts pass
+// down the columns the same way, so the counts are those of a walk in coding order.
+struct Wavefront {
+  std::vector<RowProgress> progress;
+  std::vector<Flags> above;
+  TokenCounts counts{};
+  std::uint32_t coded = 0;  // rows
+
+  explicit Wavefront(const Encoder& e) : progress(e.mb_rows), above(e.mb_cols, Flags{}) {}
+
+  // For a second attempt at the whole frame.
+  void restart(Encoder& e) {
+    for (LevelPool& pool : e.row_levels) pool.clear();
+    for (RowProgress& p : progress) p.done.store(0, std::memory_order_relaxed);
+    std::fill(above.begin(), above.end(), Flags{});
+    counts = {};
+    coded = 0;
+  }
+
+  // Codes rows [coded, rows); every one of them has its source rows.
+  void code(Encoder& e, std::uint32_t rows) {
+    if (rows <= coded) return;
+    const std::uint32_t cols = e.mb_cols;
+    std::atomic<std::uint32_t> next_row{coded};
+    std::atomic<bool> failed{false};
+    const std::size_t tasks = std::clamp<std::size_t>(base::worker_count(), 1, rows - coded);
+    std::vector<TokenCounts> task_counts(tasks);
+    base::parallel_for(tasks, [&](std::size_t t) {
+      Counter counter{task_counts[t]};
+      try {
+        for (std::uint32_t r; (r = next_row.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+          Flags left{};
+          for (std::uint32_t x = 0; x < cols; ++x) {
+            // The row above is done, or taken by a task that is coding it.
+            if (r > 0) {
+              const std::uint32_t need = std::min(x + 2, cols);
+              for (unsigned spins = 0; progress[r - 1].done.load(std::memory_order_acquire) < need; ++spins) {
+                // A row that failed never finishes: the rows below it stop too.
+                if (failed.load(std::memory_order_relaxed)) return;
+                if (spins < 1024) {
+                  pause_briefly();
+                } else {
+                  std::this_thread::yield();
+                }
+              }
+            }
+            e.encode_macroblock(x, r);
+            macroblock_tokens(e.macroblocks[std::size_t{r} * cols + x], e.row_levels[r], above[x], left,
+                              counter);
+            progress[r].done.store(x + 1, std::memory_order_release);
+          }
+        }
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+        throw;
+      }
+    });
+    // Integer sums: the same totals whatever rows each task took.
+    for (const TokenCounts& c : task_counts)
+      for (std::size_t k = 0; k < COEFF_PROB_COUNT; ++k) {
+        counts[k][0] += c[k][0];
+        counts[k][1] += c[k][1];
+      }
+    coded = rows;
+  }
+};
+
+// The token partition, in coding order.
+std::vector<std::uint8_t> token_partition(const Encoder& e, const CoeffProbs& probs) {
+  const std::size_t pixels = std::size_t{e.frame->width} * e.frame->height;
+  BoolEncoder tokens(pixels / 4 + 64);
+  Writer writer{tokens, probs};
+  std::vector<Flags> above(e.mb_cols, Flags{});
+  for (std::uint32_t r = 0; r < e.mb_rows; ++r) {
+    Flags left{};
+    const Macroblock* row = &e.macroblocks[std::size_t{r} * e.mb_cols];
+    for (std::uint32_t x = 0; x < e.mb_cols; ++x)
+      macroblock_tokens(row[x], e.row_levels[r], above[x], left, writer);
+  }
+  return std::move(tokens).finish();
+}
+
 // Probabilities chosen from the frame's own statistics where the saving pays for the update.
-CoeffProbs choose_probs(const Encoder& e) {
-  std::vector<std::array<std::uint32_t, 2>> counts(COEFF_PROB_COUNT, {0, 0});
-  walk_tokens(e.macroblocks, e.levels, e.mb_cols, Counter{counts});
+CoeffProbs choose_probs(const TokenCounts& counts) {
   CoeffProbs probs = DEFAULT_COEFF_PROBS;
   for (std::size_t k = 0; k < COEFF_PROB_COUNT; ++k) {
     const std::uint64_t c0 = counts[k][0], c1 = counts[k][1], n = c0 + c1;
@@ -129,8 +223,8 @@ CoeffProbs choose_probs(const Encoder& e) {
     const double pf = static_cast<double>(p);
     const double cost_new = static_cast<double>(c0) * std::log2(pf / 256.0) +
                             static_cast<double>(c1) * std::log2(1.0 - pf / 256.0);
-    const double cost_old = static_cast<double>(c0) * std::log2(d / 256.0) +
-                            static_cast<double>(c1) * std::log2(1.0 - d / 256.0);
+    const double cost_old =
+        static_cast<double>(c0) * std::log2(d / 256.0) + static_cast<double>(c1) * std::log2(1.0 - d / 256.0);
     if (cost_new - cost_old > 18.0) probs[k] = static_cast<std::uint8_t>(p);
   }
   return probs;
@@ -166,7 +260,8 @@ std::vector<std::uint8_t> first_partition(const Encoder& e, const CoeffProbs& pr
   const std::uint64_t n = std::max<std::size_t>(e.macroblocks.size(), 1);
   std::uint64_t s = 0;
   for (const Macroblock& mb : e.macroblocks) s += mb.skip ? 1 : 0;
-  const std::uint8_t prob_skip = static_cast<std::uint8_t>(std::clamp<std::uint64_t>(((n - s) * 256 + n / 2) / n, 1, 255));
+  const std::uint8_t prob_skip =
+      static_cast<std::uint8_t>(std::clamp<std::uint64_t>(((n - s) * 256 + n / 2) / n, 1, 255));
   enc.put_literal(prob_skip, 8);
 
   for (std::size_t idx = 0; idx < e.macroblocks.size(); ++idx) {
@@ -201,59 +296,90 @@ std::uint8_t loop_filter_level(std::uint8_t q) {
   return q == 0 ? 0 : static_cast<std::uint8_t>(std::min(q / 2, 59) + 4);
 }
 
-std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Frame& frame, std::uint8_t quality,
-                                                                const EncodeSettings& settings) {
+struct FrameCoder::State {
+  Encoder e;
+  EncodeSettings settings;
+  std::uint8_t q = 0, level = 0;
+  Wavefront wavefront;
+
+  State(const Yuv420Frame& frame, std::uint8_t quality, const EncodeSettings& s)
+      : e(make_encoder(frame, quality)), settings(s), wavefront(e) {
+    q = quantizer_index(std::min<std::uint8_t>(quality, 100));
+    level = loop_filter_level(q);
+  }
+
+  static Encoder make_encoder(const Yuv420Frame& frame, std::uint8_t quality) {
+    const std::uint8_t q = quantizer_index(std::min<std::uint8_t>(quality, 100));
+    Encoder e;
+    e.frame = &frame;
+    e.mb_cols = (frame.width + 15) / 16;
+    e.mb_rows = (frame.height + 15) / 16;
+    const std::size_t luma_w = std::size_t{e.mb_cols} * 16, chroma_w = std::size_t{e.mb_cols} * 8;
+    e.recon_y_bytes.resize(luma_w * e.mb_rows * 16);
+    e.recon_u_bytes.resize(chroma_w * e.mb_rows * 8);
+    e.recon_v_bytes.resize(chroma_w * e.mb_rows * 8);
+    e.macroblocks.resize(std::size_t{e.mb_cols} * e.mb_rows);
+    // Left untouched here: the rows' threads fault their pages in as they write them.
+    base::advise_heap_growth();
+    e.row_levels.resize(e.mb_rows);
+    e.recon_y = {e.recon_y_bytes, luma_w};
+    e.recon_u = {e.recon_u_bytes, chroma_w};
+    e.recon_v = {e.recon_v_bytes, chroma_w};
+    e.y1_dc = DC_QLOOKUP[q];
+    e.y1_ac = AC_QLOOKUP[q];
+    e.y2_dc = 2 * DC_QLOOKUP[q];
+    e.y2_ac = std::max(AC_QLOOKUP[q] * 155 / 100, 8);
+    e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
+    e.uv_ac = AC_QLOOKUP[q];
+    return e;
+  }
+};
+
+std::expected<FrameCoder, Vp8Error> FrameCoder::begin(const Yuv420Frame& frame, std::uint8_t quality,
+                                                      const EncodeSettings& settings) {
   const std::uint32_t w = frame.width, h = frame.height;
   if (w < 1 || w > 16383 || h < 1 || h > 16383) return std::unexpected(Vp8Error::Dimensions);
   const std::size_t chroma = std::size_t{(w + 1) / 2} * ((h + 1) / 2);
   if (frame.y.size() != std::size_t{w} * h || frame.u.size() != chroma || frame.v.size() != chroma) {
     return std::unexpected(Vp8Error::PlaneSizes);
   }
-  const std::uint8_t q = quantizer_index(std::min<std::uint8_t>(quality, 100));
-  const std::uint8_t level = loop_filter_level(q);
+  FrameCoder coder;
+  coder.state_ = std::make_unique<State>(frame, quality, settings);
+  return coder;
+}
 
-  Encoder e;
-  e.frame = &frame;
-  e.mb_cols = (w + 15) / 16;
-  e.mb_rows = (h + 15) / 16;
-  const std::size_t luma_w = std::size_t{e.mb_cols} * 16, chroma_w = std::size_t{e.mb_cols} * 8;
-  e.recon_y_bytes = base::zeroed_bytes(luma_w * e.mb_rows * 16);
-  e.recon_u_bytes = base::zeroed_bytes(chroma_w * e.mb_rows * 8);
-  e.recon_v_bytes = base::zeroed_bytes(chroma_w * e.mb_rows * 8);
-  e.recon_y = {e.recon_y_bytes, luma_w};
-  e.recon_u = {e.recon_u_bytes, chroma_w};
-  e.recon_v = {e.recon_v_bytes, chroma_w};
-  e.y1_dc = DC_QLOOKUP[q];
-  e.y1_ac = AC_QLOOKUP[q];
-  e.y2_dc = 2 * DC_QLOOKUP[q];
-  e.y2_ac = std::max(AC_QLOOKUP[q] * 155 / 100, 8);
-  e.uv_dc = std::min<std::int32_t>(DC_QLOOKUP[q], 132);
-  e.uv_ac = AC_QLOOKUP[q];
-  e.macroblocks.reserve(std::size_t{e.mb_cols} * e.mb_rows);
+FrameCoder::FrameCoder() = default;
+FrameCoder::FrameCoder(FrameCoder&&) noexcept = default;
+FrameCoder& FrameCoder::operator=(FrameCoder&&) noexcept = default;
+FrameCoder::~FrameCoder() = default;
 
+void FrameCoder::rows_ready(std::uint32_t rows) {
+  State& s = *state_;
+  const std::uint32_t h = s.e.frame->height;
+  s.wavefront.code(s.e, rows >= h ? s.e.mb_rows : rows / 16);
+}
+
+std::expected<std::vector<std::uint8_t>, Vp8Error> FrameCoder::finish() {
+  State& s = *state_;
+  Encoder& e = s.e;
+  const std::uint32_t w = e.frame->width, h = e.frame->height;
   std::vector<std::uint8_t> p1;
   CoeffProbs probs;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    e.bpred_allowed = attempt == 0;
     if (attempt > 0) {
-      e.macroblocks.clear();
-      e.levels.clear();
-      std::fill(e.recon_y_bytes.begin(), e.recon_y_bytes.end(), 0);
-      std::fill(e.recon_u_bytes.begin(), e.recon_u_bytes.end(), 0);
-      std::fill(e.recon_v_bytes.begin(), e.recon_v_bytes.end(), 0);
+      // Every macroblock rewrites its record, its levels and its area of the reconstruction.
+      e.bpred_allowed = false;
+      s.wavefront.restart(e);
     }
-    for (std::uint32_t mby = 0; mby < e.mb_rows; ++mby)
-      for (std::uint32_t mbx = 0; mbx < e.mb_cols; ++mbx) e.encode_macroblock(mbx, mby);
-    probs = choose_probs(e);
-    p1 = first_partition(e, probs, q, level);
+    rows_ready(h);
+    probs = choose_probs(s.wavefront.counts);
+    p1 = first_partition(e, probs, s.q, s.level);
     // Sub-block modes are most of a large first partition; whole-block modes cost a few bits each.
-    if (p1.size() <= settings.first_partition_limit) break;
+    if (p1.size() <= s.settings.first_partition_limit) break;
     if (attempt == 1) return std::unexpected(Vp8Error::FirstPartitionTooLarge);
   }
 
-  BoolEncoder tokens(std::size_t{w} * h / 4 + 64);
-  walk_tokens(e.macroblocks, e.levels, e.mb_cols, Writer{tokens, probs});
-  std::vector<std::uint8_t> p2 = std::move(tokens).finish();
+  std::vector<std::uint8_t> p2 = token_partition(e, probs);
 
   std::vector<std::uint8_t> out(10 + p1.size() + p2.size());
   const std::uint32_t tag = 0x10u | (static_cast<std::uint32_t>(p1.size()) << 5);
@@ -269,11 +395,19 @@ std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Fram
   out[9] = static_cast<std::uint8_t>(h >> 8);
   std::memcpy(out.data() + 10, p1.data(), p1.size());
   std::memcpy(out.data() + 10 + p1.size(), p2.data(), p2.size());
-  if (settings.inspect) {
+  if (s.settings.inspect) {
     e.frame = nullptr;
-    *settings.inspect = std::move(e);
+    *s.settings.inspect = std::move(e);
   }
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Vp8Error> encode_frame(const Yuv420Frame& frame,
+                                                                std::uint8_t quality,
+                                                                const EncodeSettings& settings) {
+  auto coder = FrameCoder::begin(frame, quality, settings);
+  if (!coder) return std::unexpected(coder.error());
+  return coder->finish();
 }
 
 }  // namespace ostrel::codecs::vp8

@@ -44,24 +44,27 @@ void store_block(const std::array<std::int32_t, 16>& levels, std::uint8_t first,
   for (std::uint8_t k = first; k < 16; ++k)
     if (levels[ZIGZAG[k]] != 0) block.end = static_cast<std::uint8_t>(k + 1);
   block.offset = static_cast<std::uint32_t>(pool.size());
-  for (std::uint8_t k = first; k < block.end; ++k) pool.push_back(static_cast<std::int16_t>(levels[ZIGZAG[k]]));
+  for (std::uint8_t k = first; k < block.end; ++k)
+    pool.push_back(static_cast<std::int16_t>(levels[ZIGZAG[k]]));
 }
 
 // Residual of a 4 × 4 area: source minus prediction, both read with their own strides.
-void residual4(const std::uint8_t* src, std::size_t src_stride, const std::uint8_t* pred, std::size_t pred_stride,
-               Block16& out) {
+void residual4(const std::uint8_t* src, std::size_t src_stride, const std::uint8_t* pred,
+               std::size_t pred_stride, Block16& out) {
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out[r * 4 + c] = int{src[r * src_stride + c]} - int{pred[r * pred_stride + c]};
+    for (int c = 0; c < 4; ++c)
+      out[r * 4 + c] = int{src[r * src_stride + c]} - int{pred[r * pred_stride + c]};
 }
 
 // prediction + inverse transform, clamped, into the plane.
-void reconstruct4(const std::uint8_t* pred, std::size_t pred_stride, const Block16& residual, ReconPlane& plane,
-                  std::size_t x, std::size_t y) {
+void reconstruct4(const std::uint8_t* pred, std::size_t pred_stride, const Block16& residual,
+                  ReconPlane& plane, std::size_t x, std::size_t y) {
   for (std::size_t r = 0; r < 4; ++r) {
     for (std::size_t c = 0; c < 4; ++c) {
       const std::size_t off = (y + r) * plane.stride + x + c;
       if (off >= plane.bytes.size()) continue;
-      plane.bytes[off] = static_cast<std::uint8_t>(std::clamp(int{pred[r * pred_stride + c]} + residual[r * 4 + c], 0, 255));
+      plane.bytes[off] =
+          static_cast<std::uint8_t>(std::clamp(int{pred[r * pred_stride + c]} + residual[r * 4 + c], 0, 255));
     }
   }
 }
@@ -90,8 +93,8 @@ void code_chroma(const std::uint8_t* src, const std::uint8_t* pred, std::int32_t
 
 }  // namespace
 
-std::array<std::int32_t, 16> quantize_block(const std::array<std::int32_t, 16>& coeffs, std::int32_t dc_factor,
-                                            std::int32_t ac_factor) {
+std::array<std::int32_t, 16> quantize_block(const std::array<std::int32_t, 16>& coeffs,
+                                            std::int32_t dc_factor, std::int32_t ac_factor) {
   std::array<std::int32_t, 16> out;
   const std::int32_t r = (7 * ac_factor) / 16;
   for (int k = 0; k < 16; ++k) {
@@ -127,7 +130,9 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     }
   }
 
-  Macroblock& mb = macroblocks.emplace_back();
+  Macroblock& mb = macroblocks[std::size_t{mby} * mb_cols + mbx];
+  mb = Macroblock{};
+  LevelPool& levels = row_levels[mby];
   const std::size_t lx = std::size_t{16} * mbx, ly = std::size_t{16} * mby;
 
   // The best whole-block luma mode.
@@ -148,9 +153,8 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   const std::uint32_t lambda = (static_cast<std::uint32_t>(y1_ac) * static_cast<std::uint32_t>(y1_ac)) >> 3;
   const std::uint64_t c16 = sse16 + 3ull * lambda;
 
-  // Sub-block trial, writing its reconstruction in place; the area is saved to undo it.
-  alignas(16) std::uint8_t saved[256];
-  for (std::size_t r = 0; r < 16; ++r) std::copy_n(&recon_y.bytes[(ly + r) * recon_y.stride + lx], 16, saved + r * 16);
+  // Sub-block trial, writing its reconstruction in place; whole-block coding, if it wins, writes the
+  // whole area again.
   std::uint64_t total = 0;
   std::array<Block, 16> trial;
   const std::size_t trial_mark = levels.size();
@@ -190,7 +194,6 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
     mb.has_y2 = false;
     mb.y_blocks = trial;
   } else {
-    for (std::size_t r = 0; r < 16; ++r) std::copy_n(saved + r * 16, 16, &recon_y.bytes[(ly + r) * recon_y.stride + lx]);
     levels.resize(trial_mark);
     mb.luma_mode = mode16;
     mb.has_y2 = true;
@@ -240,8 +243,10 @@ void Encoder::encode_macroblock(std::uint32_t mbx, std::uint32_t mby) {
   }
 
   // Chroma coding.
-  code_chroma(src_u, best_u, uv_dc, uv_ac, mb.u_blocks, recon_u, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
-  code_chroma(src_v, best_v, uv_dc, uv_ac, mb.v_blocks, recon_v, std::size_t{8} * mbx, std::size_t{8} * mby, levels);
+  code_chroma(src_u, best_u, uv_dc, uv_ac, mb.u_blocks, recon_u, std::size_t{8} * mbx, std::size_t{8} * mby,
+              levels);
+  code_chroma(src_v, best_v, uv_dc, uv_ac, mb.v_blocks, recon_v, std::size_t{8} * mbx, std::size_t{8} * mby,
+              levels);
 
   // Nothing to code at all.
   bool any = mb.has_y2 && mb.y2.has_coeffs();

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
-#include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8l_encoder.hpp"
@@ -17,7 +20,9 @@
 namespace ostrel::codecs::webp {
 namespace {
 
-CodecError encode_error(std::string text) { return CodecError::encode(Format::WebP, std::move(text)); }
+CodecError encode_error(std::string text) {
+  return CodecError::encode(Format::WebP, std::move(text));
+}
 
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
@@ -68,7 +73,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 // "RIFF", the body's length, the body.
 std::expected<std::vector<std::uint8_t>, CodecError> riff(std::vector<std::uint8_t> body) {
-  if (body.size() > 0xfffffff6u) return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
+  if (body.size() > 0xfffffff6u)
+    return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
   std::vector<std::uint8_t> out;
   out.reserve(body.size() + 8);
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
@@ -78,11 +84,10 @@ std::expected<std::vector<std::uint8_t>, CodecError> riff(std::vector<std::uint8
 }
 
 // Wraps one image chunk with the optional chunks in the container's order.
-std::expected<std::vector<std::uint8_t>, CodecError> container(std::string_view image_fourcc,
-                                                               std::span<const std::uint8_t> image_payload,
-                                                               std::optional<std::span<const std::uint8_t>> alph,
-                                                               bool alpha_flag, const Extras& x, std::uint32_t width,
-                                                               std::uint32_t height) {
+std::expected<std::vector<std::uint8_t>, CodecError> container(
+    std::string_view image_fourcc, std::span<const std::uint8_t> image_payload,
+    std::optional<std::span<const std::uint8_t>> alph, bool alpha_flag, const Extras& x, std::uint32_t width,
+    std::uint32_t height) {
   std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P'};
   if (alph || x.any()) {
     std::uint8_t flags = 0;
@@ -118,11 +123,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_largest(const Image&
   }
   const std::uint64_t payload = file.size() - HEADERS;
   if (x.any()) {
-    return container("VP8L", std::span(file).subspan(HEADERS), std::nullopt, has_alpha(image.layout), x, image.width,
-                     image.height);
+    return container("VP8L", std::span(file).subspan(HEADERS), std::nullopt, has_alpha(image.layout), x,
+                     image.width, image.height);
   }
   if (payload % 2) file.push_back(0);
-  if (file.size() - 8 > 0xfffffff6u) return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
+  if (file.size() - 8 > 0xfffffff6u)
+    return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
   std::vector<std::uint8_t> head = {'R', 'I', 'F', 'F'};
   put_le32(head, static_cast<std::uint32_t>(file.size() - 8));
   head.insert(head.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
@@ -137,7 +143,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
       layout != ChannelLayout::Rgba) {
     return std::unexpected(encode_error(fmt::format("unsupported layout {}", debug_name(layout))));
   }
-  if (image.width == 0 || image.height == 0 || image.width > vp8l::MAX_SIDE || image.height > vp8l::MAX_SIDE) {
+  if (image.width == 0 || image.height == 0 || image.width > vp8l::MAX_SIDE ||
+      image.height > vp8l::MAX_SIDE) {
     return std::unexpected(encode_error("Invalid dimensions"));
   }
   // The platform encoder stops one pixel short of the format's largest side.
@@ -159,14 +166,16 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
   }
   WebPConfig config;
   WebPPicture picture;
-  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return std::unexpected(encode_error("encoder version mismatch"));
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+    return std::unexpected(encode_error("encoder version mismatch"));
   config.lossless = 1;
   config.exact = 1;  // the colour under transparent pixels is kept: lossless means every sample
   picture.use_argb = 1;
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
   const int stride = static_cast<int>(image.width * (alpha ? 4 : 3));
-  const int imported = alpha ? WebPPictureImportRGBA(&picture, rgb, stride) : WebPPictureImportRGB(&picture, rgb, stride);
+  const int imported =
+      alpha ? WebPPictureImportRGBA(&picture, rgb, stride) : WebPPictureImportRGB(&picture, rgb, stride);
   if (!imported) {
     WebPPictureFree(&picture);
     return std::unexpected(encode_error("out of memory"));
@@ -178,8 +187,10 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
   const WebPEncodingError err = picture.error_code;
   WebPPictureFree(&picture);
   if (!ok) {
-    return std::unexpected(encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION ? "Invalid dimensions"
-                                                                           : fmt::format("lossless encoder error {}", static_cast<int>(err))));
+    return std::unexpected(
+        encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION
+                         ? "Invalid dimensions"
+                         : fmt::format("lossless encoder error {}", static_cast<int>(err))));
   }
   if (!x.any()) return file;
   // The encoder wrote "RIFF", size, "WEBP", then one "VP8L" chunk.
@@ -187,8 +198,10 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
     return std::unexpected(encode_error("unexpected lossless encoder output"));
   }
   const std::uint32_t size = file[16] | (file[17] << 8) | (file[18] << 16) | (std::uint32_t{file[19]} << 24);
-  if (std::uint64_t{size} + 20 > file.size()) return std::unexpected(encode_error("unexpected lossless encoder output"));
-  return container("VP8L", std::span(file).subspan(20, size), std::nullopt, alpha, x, image.width, image.height);
+  if (std::uint64_t{size} + 20 > file.size())
+    return std::unexpected(encode_error("unexpected lossless encoder output"));
+  return container("VP8L", std::span(file).subspan(20, size), std::nullopt, alpha, x, image.width,
+                   image.height);
 }
 
 // Y of one row of RGB or RGBA pixels.
@@ -215,81 +228,112 @@ void chroma_rows(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t
 }
 
 // The frame and the alpha chunk of a lossy file, built as rows arrive, so that a picture fed band by
-// band is held as its planes (1.5 bytes a pixel, 2.5 with alpha) and never as RGB.
+// band is held as its planes (1.5 bytes a pixel, 2.5 with alpha) and never as RGB. Each band's rows
+// are converted on the pool, straight into the planes.
 class LossyPlanes {
  public:
   LossyPlanes(std::uint32_t width, std::uint32_t height, bool alpha) : ch_(alpha ? 4 : 3) {
     frame_.width = width;
     frame_.height = height;
     const std::size_t cw = (width + 1) / 2, chh = (height + 1) / 2;
-    base::reserve_mapped(frame_.y, std::size_t{width} * height);
-    base::reserve_mapped(frame_.u, cw * chh);
-    base::reserve_mapped(frame_.v, cw * chh);
+    // Sized unfilled: every byte is written as its rows arrive, by the thread that converts them.
+    frame_.y.resize(std::size_t{width} * height);
+    frame_.u.resize(cw * chh);
+    frame_.v.resize(cw * chh);
     if (alpha) {
-      base::reserve_mapped(alph_, std::size_t{width} * height + 1);
-      alph_.push_back(0x00);  // no compression, no filtering, no pre-processing
+      alph_.resize(std::size_t{width} * height + 1);
+      alph_[0] = 0x00;  // no compression, no filtering, no pre-processing
     }
-    line_.resize(std::max<std::size_t>(width, 2 * cw));
+    base::advise_heap_growth();
   }
 
   std::uint32_t rows() const noexcept { return rows_; }
 
   // The next `count` rows of RGB or RGBA pixels.
   void add(const std::uint8_t* px, std::uint32_t count) {
+    if (count == 0) return;
     const std::uint32_t w = frame_.width;
     const std::size_t row = std::size_t{w} * ch_;
-    for (std::uint32_t r = 0; r < count; ++r, px += row) {
-      luma_row(px, ch_, w, line_.data());
-      frame_.y.insert(frame_.y.end(), line_.begin(), line_.begin() + w);
-      if (ch_ == 4) {
-        for (std::uint32_t k = 0; k < w; ++k) {
-          const std::uint8_t a = px[std::size_t{k} * 4 + 3];
-          alph_.push_back(a);
-          opaque_ = opaque_ && a == 255;
-        }
-      }
-      const std::uint32_t y = rows_++;
-      if (y % 2 == 0) {
-        // The pair's top row waits for its partner, or for the end at an odd height.
-        if (y + 1 < frame_.height) {
-          pending_.assign(px, px + row);
-          continue;
-        }
-        chroma(px, px);
-      } else {
-        chroma(pending_.data(), px);
-      }
+    std::uint32_t y = rows_;
+    std::uint32_t left = count;
+    // The partner of the row kept from the band before.
+    if (y % 2 == 1) {
+      if (luma(px, y)) opaque_ = false;
+      chroma(pending_.data(), px, y / 2);
+      px += row;
+      ++y;
+      --left;
     }
+    // Whole pairs, on the pool.
+    const std::uint32_t pairs = left / 2;
+    std::atomic<bool> transparent{false};
+    base::parallel_for_ranges(pairs, 8, [&](std::size_t begin, std::size_t end) {
+      bool seen = false;
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::uint8_t* top = px + 2 * k * row;
+        const std::uint32_t at = y + static_cast<std::uint32_t>(2 * k);
+        seen = luma(top, at) || seen;
+        seen = luma(top + row, at + 1) || seen;
+        chroma(top, top + row, at / 2);
+      }
+      if (seen) transparent.store(true, std::memory_order_relaxed);
+    });
+    if (transparent.load(std::memory_order_relaxed)) opaque_ = false;
+    px += std::size_t{2} * pairs * row;
+    y += 2 * pairs;
+    // A pair's top row at the band's end waits for its partner, or for the end at an odd height.
+    if (left % 2 == 1) {
+      if (luma(px, y)) opaque_ = false;
+      if (y + 1 < frame_.height) {
+        pending_.assign(px, px + row);
+      } else {
+        chroma(px, px, y / 2);
+      }
+      ++y;
+    }
+    rows_ = y;
   }
 
   vp8::Yuv420Frame& frame() noexcept { return frame_; }
   // The alpha chunk's payload, empty when every pixel is opaque.
-  std::vector<std::uint8_t> take_alpha() {
+  base::RawBytes take_alpha() {
     if (opaque_) return {};
     return std::move(alph_);
   }
 
  private:
-  void chroma(const std::uint8_t* row0, const std::uint8_t* row1) {
+  // Y (and alpha) of image row y; whether an alpha sample in it is below 255. Runs on the pool, so
+  // it writes nothing but the row's own bytes.
+  bool luma(const std::uint8_t* px, std::uint32_t y) {
+    const std::uint32_t w = frame_.width;
+    luma_row(px, ch_, w, frame_.y.data() + std::size_t{y} * w);
+    if (ch_ != 4) return false;
+    std::uint8_t* a = alph_.data() + 1 + std::size_t{y} * w;
+    std::uint8_t all = 255;
+    for (std::uint32_t k = 0; k < w; ++k) {
+      a[k] = px[std::size_t{k} * 4 + 3];
+      all &= a[k];
+    }
+    return all != 255;
+  }
+
+  void chroma(const std::uint8_t* row0, const std::uint8_t* row1, std::uint32_t cy) {
     const std::size_t cw = (frame_.width + 1) / 2;
-    chroma_rows(row0, row1, ch_, frame_.width, line_.data(), line_.data() + cw);
-    frame_.u.insert(frame_.u.end(), line_.begin(), line_.begin() + cw);
-    frame_.v.insert(frame_.v.end(), line_.begin() + cw, line_.begin() + 2 * cw);
+    chroma_rows(row0, row1, ch_, frame_.width, frame_.u.data() + cy * cw, frame_.v.data() + cy * cw);
   }
 
   std::size_t ch_;
   vp8::Yuv420Frame frame_;
-  std::vector<std::uint8_t> alph_;
+  base::RawBytes alph_;
   std::vector<std::uint8_t> pending_;
-  std::vector<std::uint8_t> line_;
   std::uint32_t rows_ = 0;
   bool opaque_ = true;
 };
 
-std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(LossyPlanes& planes, const Extras& x,
-                                                                std::uint8_t quality,
-                                                                const vp8::EncodeSettings& settings) {
-  auto frame = vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings);
+// The file around a frame coded from the planes.
+std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(
+    LossyPlanes& planes, const Extras& x,
+    const std::expected<std::vector<std::uint8_t>, vp8::Vp8Error>& frame) {
   if (!frame) {
     switch (frame.error()) {
       case vp8::Vp8Error::Dimensions:
@@ -305,7 +349,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(LossyPlanes& pla
   const std::uint32_t width = planes.frame().width, height = planes.frame().height;
   // The planes go before the container is built: it copies the frame's bytes twice.
   planes.frame() = {};
-  const std::vector<std::uint8_t> alph = planes.take_alpha();
+  const base::RawBytes alph = planes.take_alpha();
   const bool alpha = !alph.empty();
   return container("VP8 ", *frame, alpha ? std::optional<std::span<const std::uint8_t>>(alph) : std::nullopt,
                    alpha, x, width, height);
@@ -319,23 +363,32 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   }
   const ChannelLayout target = has_alpha(source.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
   std::optional<Image> converted;
-  if (source.layout != target || source.sample != SampleType::U8) converted = source.convert(target, SampleType::U8);
+  if (source.layout != target || source.sample != SampleType::U8)
+    converted = source.convert(target, SampleType::U8);
   const Image& image = converted ? *converted : source;
   LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
   planes.add(image.pixels.data(), image.height);
-  return lossy_file(planes, x, quality, settings);
+  return lossy_file(planes, x,
+                    vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings));
 }
 
-// Lossy files from rows that arrive band by band: only the planes are kept until the end.
+// Lossy files from rows that arrive band by band: only the planes are kept until the end, and each
+// band's macroblock rows are coded as soon as it is in, while the road makes the next band.
 class LossyBands final : public BandEncoder {
  public:
   LossyBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
       : header_(header),
         shell_(header.with_pixels({})),
         extras_(prepare_extras(shell_, options)),
-        quality_(options.webp_quality),
         sink_(sink),
-        planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {}
+        planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {
+    auto coder = vp8::FrameCoder::begin(planes_.frame(), std::min<std::uint8_t>(options.webp_quality, 100));
+    if (coder) {
+      coder_ = std::move(*coder);
+    } else {
+      refused_ = coder.error();
+    }
+  }
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     const std::uint64_t row = header_.row_bytes();
@@ -343,6 +396,7 @@ class LossyBands final : public BandEncoder {
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     try {
       planes_.add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
+      if (coder_) coder_->rows_ready(planes_.rows());
     } catch (const std::bad_alloc&) {
       return std::unexpected(encode_error("out of memory"));
     }
@@ -352,21 +406,28 @@ class LossyBands final : public BandEncoder {
   std::expected<void, CodecError> finish() override {
     if (planes_.rows() != header_.height)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
-    auto file = lossy_file(planes_, extras_, quality_, {});
+    std::expected<std::vector<std::uint8_t>, vp8::Vp8Error> frame = std::unexpected(refused_);
+    try {
+      if (coder_) frame = coder_->finish();
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(encode_error("out of memory"));
+    }
+    // The coder's reconstruction goes before the file is put together.
+    coder_.reset();
+    auto file = lossy_file(planes_, extras_, frame);
     if (!file) return std::unexpected(std::move(file.error()));
     sink_.write(*file);
     return {};
   }
 
-  bool streams() const override { return false; }
-
  private:
   ImageHeader header_;
   Image shell_;  // the metadata and profile the extras point into
   Extras extras_;
-  std::uint8_t quality_;
   ByteSink& sink_;
   LossyPlanes planes_;
+  std::optional<vp8::FrameCoder> coder_;  // reads planes_
+  vp8::Vp8Error refused_ = vp8::Vp8Error::Dimensions;
 };
 
 }  // namespace
@@ -379,7 +440,8 @@ void chunk(std::vector<std::uint8_t>& out, std::string_view fourcc, std::span<co
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& image, SampleType sample,
-                                                                 ChannelLayout layout, const EncodeOptions& options,
+                                                                 ChannelLayout layout,
+                                                                 const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings) {
   std::optional<Image> converted;
   if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
@@ -390,7 +452,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
-                                                            ChannelLayout layout, const EncodeOptions& options) {
+                                                            ChannelLayout layout,
+                                                            const EncodeOptions& options) {
   return encode_with(image, sample, layout, options, {});
 }
 
