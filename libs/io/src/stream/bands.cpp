@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -27,59 +25,31 @@ std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 // write_rows or finish returns, which wait for the band before.
 class Pipelined final : public codecs::BandEncoder {
  public:
-  explicit Pipelined(std::unique_ptr<codecs::BandEncoder> inner)
-      : inner_(std::move(inner)), worker_([this](std::stop_token stop) { run(stop); }) {}
-  ~Pipelined() override {
-    {
-      // Under the lock, so that the worker cannot miss it between its test and its wait.
-      const std::lock_guard hold(lock_);
-      worker_.request_stop();
-    }
-    changed_.notify_all();
-  }
+  explicit Pipelined(std::unique_ptr<codecs::BandEncoder> inner) : inner_(std::move(inner)) {}
 
   std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
-    std::unique_lock hold(lock_);
-    changed_.wait(hold, [&] { return !busy_; });
+    thread_.wait();
     if (error_) return std::unexpected(*error_);
-    band_ = rows;
-    busy_ = true;
-    changed_.notify_all();
+    // Without the thread, the band is written here.
+    if (!thread_.start([this, rows] { write(rows); })) write(rows);
     return {};
   }
 
   std::expected<void, codecs::CodecError> finish() override {
-    {
-      std::unique_lock hold(lock_);
-      changed_.wait(hold, [&] { return !busy_; });
-      if (error_) return std::unexpected(*error_);
-    }
+    thread_.wait();
+    if (error_) return std::unexpected(*error_);
     return inner_->finish();
   }
 
  private:
-  void run(std::stop_token stop) {
-    std::unique_lock hold(lock_);
-    for (;;) {
-      changed_.wait(hold, [&] { return busy_ || stop.stop_requested(); });
-      if (!busy_) return;
-      const std::span<const std::uint8_t> rows = band_;
-      hold.unlock();
-      auto done = inner_->write_rows(rows);
-      hold.lock();
-      if (!done && !error_) error_ = std::move(done.error());
-      busy_ = false;
-      changed_.notify_all();
-    }
+  void write(std::span<const std::uint8_t> rows) {
+    auto done = inner_->write_rows(rows);
+    if (!done && !error_) error_ = std::move(done.error());
   }
 
   std::unique_ptr<codecs::BandEncoder> inner_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::span<const std::uint8_t> band_;
-  bool busy_ = false;
-  std::optional<codecs::CodecError> error_;
-  std::jthread worker_;  // last: it starts once everything it reads is made, and stops first
+  std::optional<codecs::CodecError> error_;  // the first band the encoder refused
+  JobThread thread_;                         // last: a band still being written ends first
 };
 
 float progress_share(codecs::Format format) {
@@ -87,6 +57,53 @@ float progress_share(codecs::Format format) {
 }
 
 }  // namespace
+
+JobThread::~JobThread() {
+  if (!thread_.joinable()) return;
+  {
+    // Under the lock, so that the thread cannot miss it between its test and its wait.
+    const std::lock_guard hold(lock_);
+    thread_.request_stop();
+  }
+  changed_.notify_all();
+}
+
+bool JobThread::start(std::function<void()> job) {
+  wait();
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  {
+    const std::lock_guard hold(lock_);
+    job_ = std::move(job);
+    busy_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void JobThread::wait() {
+  std::unique_lock hold(lock_);
+  changed_.wait(hold, [&] { return !busy_; });
+}
+
+void JobThread::run(std::stop_token stop) {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return busy_ || stop.stop_requested(); });
+    if (!busy_) return;
+    hold.unlock();
+    job_();
+    hold.lock();
+    job_ = nullptr;
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
 
 std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }
 void set_band_pixels_for_tests(std::uint64_t pixels) { band_pixel_count.store(pixels ? pixels : BAND_PIXELS); }

@@ -5,10 +5,14 @@
 // are written without it while every pixel seen is opaque, and the file is begun again with alpha
 // when a band shows the first transparent pixel.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -23,6 +27,32 @@ namespace ostrel::io::stream {
 std::uint64_t band_pixels();
 // Test hook: smaller bands, so small pictures cross several (0: the default again).
 void set_band_pixels_for_tests(std::uint64_t pixels);
+
+// One thread for the life of a road that runs a job at a time beside the caller: the next band read
+// while this one is made, or this one written while the next is made. Made for the first job;
+// without a thread to be had, start() says so and the caller does the job itself.
+class JobThread {
+ public:
+  JobThread() = default;
+  JobThread(const JobThread&) = delete;
+  JobThread& operator=(const JobThread&) = delete;
+  ~JobThread();
+
+  // Whether `job` was handed to the thread (once the job before it has run); it runs there while
+  // the caller goes on.
+  bool start(std::function<void()> job);
+  // Until the job handed over last has run.
+  void wait();
+
+ private:
+  void run(std::stop_token stop);
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  bool busy_ = false;
+  std::jthread thread_;  // last: it stops first
+};
 
 // Rows a source handed out: in its own memory or in the scratch it was given.
 struct Rows {

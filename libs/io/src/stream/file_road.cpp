@@ -8,13 +8,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "flat/pixels.hpp"
@@ -246,71 +241,6 @@ class DecoderSource final : public stream::BandSource {
   Bytes bytes_;
   bool serial_;
   base::RawBytes decoded_;
-};
-
-// One thread for the life of a road that reads the next band's rows while this band is changed,
-// a read at a time. Made on the first read; without a thread to be had, start() says so and the
-// caller reads the rows itself.
-class ReadAhead {
- public:
-  ReadAhead() = default;
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() {
-    if (!thread_.joinable()) return;
-    {
-      // Under the lock, so that the thread cannot miss it between its test and its wait.
-      const std::lock_guard hold(lock_);
-      thread_.request_stop();
-    }
-    changed_.notify_all();
-  }
-
-  // Whether `read` was handed to the thread (once the read before it has run); it runs there while
-  // the caller goes on.
-  bool start(std::function<void()> read) {
-    wait();
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
-    {
-      const std::lock_guard hold(lock_);
-      read_ = std::move(read);
-      busy_ = true;
-    }
-    changed_.notify_all();
-    return true;
-  }
-  // Until the read handed over last has run.
-  void wait() {
-    std::unique_lock hold(lock_);
-    changed_.wait(hold, [&] { return !busy_; });
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::unique_lock hold(lock_);
-    for (;;) {
-      changed_.wait(hold, [&] { return busy_ || stop.stop_requested(); });
-      if (!busy_) return;
-      hold.unlock();
-      read_();
-      hold.lock();
-      read_ = nullptr;
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::function<void()> read_;
-  bool busy_ = false;
-  std::jthread thread_;  // last: it stops first
 };
 
 // The one layer changed a band at a time: the source's rows of the band and of those within the
@@ -552,7 +482,7 @@ class ChangedSource final : public stream::BandSource {
   std::optional<std::expected<stream::Rows, IoError>> ahead_rows_;
   std::optional<std::expected<void, IoError>> ahead_read_;
   // Last: a read still under way ends before anything it uses goes.
-  ReadAhead ahead_;
+  stream::JobThread ahead_;
 };
 
 // Tells the caller after every band that the bytes read for it are done with.
