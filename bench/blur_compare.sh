@@ -50,14 +50,17 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { prin
 largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
 ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
 
-# "ms MB cpu-ms" of a whole command: wall time, peak resident memory and the CPU time (user and
-# system), which the machine's other work distorts less than the wall time; "X X X" past the limit.
+# "ms MB cpu-ms" of a whole command: wall time (to the millisecond, where /usr/bin/time gives
+# hundredths of a second), peak resident memory and the CPU time (user and system), which the
+# machine's other work distorts less than the wall time; "X X X" past the limit.
 whole() {  # threads, command...
-  local threads=$1 out
+  local threads=$1 out start end
   shift
+  start=$(date +%s%N)
   if out=$(env VIPS_CONCURRENCY="$threads" MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
-        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%e %M %U %S' timeout "$limit" "$@" 2>&1 >/dev/null); then
-    echo "$out" | tail -1 | awk '{ printf "%.0f %.0f %.0f\n", $1 * 1000, $2 / 1024, ($3 + $4) * 1000 }'
+        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' timeout "$limit" "$@" 2>&1 >/dev/null); then
+    end=$(date +%s%N)
+    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
   else
     echo "X X X"
   fi
