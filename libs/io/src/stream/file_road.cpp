@@ -371,9 +371,14 @@ class ChangedSource final : public stream::BandSource {
     in.colours = static_cast<std::uint32_t>(codecs::channels(window_.layout));
     in.wide = window_.sample == SampleType::U16;
     // The whole picture in memory already: decoded, or the file's own rows.
-    const std::span<const std::uint8_t> all = whole_ ? std::span<const std::uint8_t>(whole_->image().pixels)
-                                              : decoder_ ? decoder_->rows_in_place()
-                                                         : std::span<const std::uint8_t>{};
+    // A decoded picture counts only in the layout the road reads: the same size can be another one.
+    const codecs::Image* image = whole_ ? &whole_->image() : nullptr;
+    const std::span<const std::uint8_t> all =
+        image ? (image->layout == window_.layout && image->sample == window_.sample
+                     ? std::span<const std::uint8_t>(image->pixels)
+                     : std::span<const std::uint8_t>{})
+        : decoder_ ? decoder_->rows_in_place()
+                   : std::span<const std::uint8_t>{};
     if (all.size() == std::size_t{height_} * row) {
       in.bytes = all;
     } else if (!decoder_) {
