@@ -104,6 +104,23 @@ TEST(PngInflate, MatchesZlibOnStoredFixedAndDynamicBlocks) {
       EXPECT_TRUE(*got == data) << c.name << " in pieces of " << piece;
     }
   }
+  // Matches nearer than a word, as pixels of two to eight bytes repeat: long copies that overlap
+  // their own source, ending at every place in a word.
+  Bytes periodic;
+  std::mt19937 rng(11);
+  for (unsigned period = 1; period <= 17; ++period)
+    for (unsigned run : {3u, 9u, 258u, 1001u}) {
+      Bytes pattern(period);
+      for (auto& b : pattern) b = static_cast<std::uint8_t>(rng());
+      for (unsigned i = 0; i < run + period; ++i) periodic.push_back(pattern[i % period]);
+      for (unsigned i = 0; i < 5; ++i) periodic.push_back(static_cast<std::uint8_t>(rng()));
+    }
+  for (const int level : {1, 6, 9}) {
+    const Bytes stream = deflate_with(periodic, level, Z_DEFAULT_STRATEGY);
+    const auto got = ours(stream, 8192);
+    ASSERT_TRUE(got) << "periodic at level " << level;
+    EXPECT_TRUE(*got == periodic) << "periodic at level " << level;
+  }
   // An empty input and a single empty stored block.
   const Bytes empty = deflate_with({}, 0, Z_DEFAULT_STRATEGY);
   EXPECT_EQ(ours(empty, 3), Bytes{});

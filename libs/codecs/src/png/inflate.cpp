@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -22,8 +23,9 @@ constexpr unsigned CODELEN_BITS = 7;
 constexpr std::size_t LITLEN_SIZE = (1u << LITLEN_BITS) + 288 * 16;
 constexpr std::size_t DIST_SIZE = (1u << DIST_BITS) + 32 * 128;
 
-// A table entry: bits 0-7 the bits to drop, 8-12 the extra bits (or a sub-table's index bits),
-// then the kind, and the value (literal, base, or sub-table start) in the top half.
+// A table entry: bits 0-7 the bits to drop, 8-12 the code's own length within them (the rest are
+// a length's or distance's extra bits, dropped with the code) or a sub-table's index bits, then the
+// kind, and the value (literal, base, or sub-table start) in the top half.
 constexpr std::uint32_t LITERAL = 1u << 13;
 constexpr std::uint32_t LINK = 1u << 14;
 constexpr std::uint32_t SPECIAL = 1u << 15;  // value 0: end of block, 1: invalid code
@@ -42,16 +44,24 @@ constexpr std::uint8_t CODELEN_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11
 
 enum class Kind { Litlen, Dist, Codelen };
 
+// Every byte with its bits in the opposite order.
+constexpr auto REVERSED = [] {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned i = 0; i < 256; ++i)
+    for (unsigned b = 0; b < 8; ++b) r[i] |= static_cast<std::uint8_t>(((i >> b) & 1) << (7 - b));
+  return r;
+}();
+
 std::uint32_t symbol_entry(Kind kind, unsigned sym, unsigned len) {
   switch (kind) {
     case Kind::Litlen:
       if (sym < 256) return LITERAL | (sym << 16) | len;
       if (sym == 256) return SPECIAL | len;
       if (sym < 286)
-        return (std::uint32_t{LENGTH_BASE[sym - 257]} << 16) | (LENGTH_EXTRA[sym - 257] << 8) | len;
+        return (std::uint32_t{LENGTH_BASE[sym - 257]} << 16) | (len << 8) | (len + LENGTH_EXTRA[sym - 257]);
       return SPECIAL | (1u << 16) | len;
     case Kind::Dist:
-      if (sym < 30) return (std::uint32_t{DIST_BASE[sym]} << 16) | (DIST_EXTRA[sym] << 8) | len;
+      if (sym < 30) return (std::uint32_t{DIST_BASE[sym]} << 16) | (len << 8) | (len + DIST_EXTRA[sym]);
       return SPECIAL | (1u << 16) | len;
     case Kind::Codelen:
       return (sym << 16) | len;
@@ -90,9 +100,8 @@ bool build_table(std::uint32_t* table, unsigned root, const std::uint8_t* lens, 
     for (unsigned i = 0; i < n; ++i) {
       const unsigned len = lens[i];
       if (len == 0) continue;
-      unsigned c = start[len]++, r = 0;
-      for (unsigned b = 0; b < len; ++b) r = (r << 1) | ((c >> b) & 1);
-      codes[i] = static_cast<std::uint16_t>(r);
+      const unsigned c = start[len]++;
+      codes[i] = static_cast<std::uint16_t>(((REVERSED[c & 0xFF] << 8) | REVERSED[c >> 8]) >> (16 - len));
     }
   }
   std::uint8_t sub_bits[1u << LITLEN_BITS] = {};
@@ -133,14 +142,30 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+// The entry of a sub-table a first-level entry links to.
+inline std::uint32_t sub_entry(const std::uint32_t* table, unsigned root, std::uint32_t e, std::uint64_t bits) {
+  return table[(e >> 16) + ((bits >> root) & ((1u << ((e >> 8) & 31)) - 1))];
+}
+
 inline std::uint32_t lookup(const std::uint32_t* table, unsigned root, std::uint64_t bits) {
-  std::uint32_t e = table[bits & ((1u << root) - 1)];
-  if (e & LINK) e = table[(e >> 16) + ((bits >> root) & ((1u << ((e >> 8) & 31)) - 1))];
-  return e;
+  const std::uint32_t e = table[bits & ((1u << root) - 1)];
+  return e & LINK ? sub_entry(table, root, e, bits) : e;
+}
+
+// A length's or distance's value: its base and the extra bits that followed its code in `bits`,
+// the bits the entry was looked up with.
+inline std::size_t value_of(std::uint32_t e, std::uint64_t bits) {
+  return (e >> 16) + ((bits & ((std::uint64_t{1} << (e & 0xFF)) - 1)) >> ((e >> 8) & 31));
 }
 
 // Copies a match of `len` bytes from `dist` back; may write up to 15 bytes past the end.
 inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
+  // A word is read whole before it is written, so a word's copy may overlap its source.
+  auto word = [](std::uint8_t* to, const std::uint8_t* from) {
+    std::uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+  };
   const std::uint8_t* src = dst - dist;
   std::uint8_t* const end = dst + len;
   if (dist >= 16) {
@@ -158,7 +183,12 @@ inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   } else if (dist == 1) {
     std::memset(dst, *src, len);
   } else {
-    while (dst < end) *dst++ = *src++;
+    // Each word's first `dist` bytes are right: a step of `dist` keeps every byte written right.
+    do {
+      word(dst, src);
+      dst += dist;
+      src += dist;
+    } while (dst < end);
   }
 }
 
@@ -445,68 +475,82 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
     in = in_;
     w = write_;
   };
+  auto refill = [&] {
+    bits |= load64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  };
   for (;;) {
-    // The fast loop: every pass starts with at least 56 bits, enough for a length and distance
-    // with all their extra bits.
-    while (w < target && in_end_ - in >= 8) {
-      bits |= load64(in) << count;
-      in += (63 - count) >> 3;
-      count |= 56;
-      std::uint32_t e = lookup(lit, LITLEN_BITS, bits);
-      // Literals while at least a longest code is held; the margin takes the most a refill gives.
-      while (e & LITERAL) {
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        out[w++] = static_cast<std::uint8_t>(e >> 16);
-        if (count < 15) break;
-        e = lookup(lit, LITLEN_BITS, bits);
-      }
-      if (e & LITERAL) continue;
-      // A length and distance need up to 48 bits; a refill keeps the bits already looked up.
-      if (count < 48) {
-        if (in_end_ - in < 8) break;
-        bits |= load64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-      }
-      if (e & SPECIAL) {
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        if (e >> 16) {
-          save();
-          return fail("invalid literal/length code");
+    // The fast loop: every pass starts with at least 56 bits held and the first-level entry of
+    // the next code looked up, and ends with a refill of at most 8 bytes. Literal codes take at
+    // most 15 bits, so three follow a refill with no count kept, and the first-level entry after
+    // them still has its 11 bits; a length and a distance with all their extra bits take at most 48.
+    // Held in locals: the output's stores could otherwise be taken to change them.
+    const std::uint8_t* const in_end = in_end_;
+    const std::uint64_t before = total_;
+    if (w < target && in_end - in >= 8) {
+      refill();
+      std::uint32_t e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+      while (w < target && in_end - in >= 8) {
+        if (e & LINK) e = sub_entry(lit, LITLEN_BITS, e, bits);
+        if (e & LITERAL) {
+          bits >>= e & 0xFF;
+          count -= e & 0xFF;
+          out[w++] = static_cast<std::uint8_t>(e >> 16);
+          e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+          if (e & LITERAL) {
+            bits >>= e & 0xFF;
+            count -= e & 0xFF;
+            out[w++] = static_cast<std::uint8_t>(e >> 16);
+            e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+            if (e & LITERAL) {
+              bits >>= e & 0xFF;
+              count -= e & 0xFF;
+              out[w++] = static_cast<std::uint8_t>(e >> 16);
+              e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+            }
+          }
+          // The refill leaves the bits looked up as they are; a linked entry is followed at the
+          // top, once the bits it needs are in.
+          refill();
+          continue;
         }
-        save();
-        state_ = final_block_ ? State::Trailer : State::Block;
-        return Status::Ok;
+        if (e & SPECIAL) {
+          bits >>= e & 0xFF;
+          count -= e & 0xFF;
+          save();
+          if (e >> 16) return fail("invalid literal/length code");
+          state_ = final_block_ ? State::Trailer : State::Block;
+          return Status::Ok;
+        }
+        const std::size_t len = value_of(e, bits);
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        e = lookup(dst, DIST_BITS, bits);
+        if (e & SPECIAL) {
+          bits >>= e & 0xFF;
+          count -= e & 0xFF;
+          save();
+          return fail("invalid distance code");
+        }
+        const std::size_t dist = value_of(e, bits);
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        if (dist > before + w) {
+          save();
+          return fail("invalid distance too far back");
+        }
+        refill();
+        e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+        copy_match(out + w, dist, len);
+        w += len;
       }
-      bits >>= e & 0xFF;
-      count -= e & 0xFF;
-      unsigned extra = (e >> 8) & 31;
-      const std::size_t len = (e >> 16) + (bits & ((1u << extra) - 1));
-      bits >>= extra;
-      count -= extra;
-      e = lookup(dst, DIST_BITS, bits);
-      bits >>= e & 0xFF;
-      count -= e & 0xFF;
-      if (e & SPECIAL) {
-        save();
-        return fail("invalid distance code");
-      }
-      extra = (e >> 8) & 31;
-      const std::size_t dist = (e >> 16) + (bits & ((1u << extra) - 1));
-      bits >>= extra;
-      count -= extra;
-      if (dist > total_ + w) {
-        save();
-        return fail("invalid distance too far back");
-      }
-      copy_match(out + w, dist, len);
-      w += len;
     }
     save();
     if (write_ >= target) return Status::Ok;
-    // Near the end of a segment: one symbol at a time, taking input only as it is needed.
+    // Near the end of a segment: one symbol at a time, taking input only as it is needed; a code
+    // and its extra bits are taken together.
+    std::uint64_t held = 0;
     auto symbol = [&](const std::uint32_t* table, unsigned root, std::uint32_t& e) -> bool {
       while (count_ <= 56 && in_ < in_end_) {
         bits_ |= std::uint64_t{*in_++} << count_;
@@ -517,6 +561,7 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
         if ((e & 0xFF) <= count_) break;
         if (!fill_bits(count_ + 8)) return false;
       }
+      held = bits_;
       bits_ >>= e & 0xFF;
       count_ -= e & 0xFF;
       return true;
@@ -530,18 +575,10 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
       state_ = final_block_ ? State::Trailer : State::Block;
       return Status::Ok;
     } else {
-      unsigned extra = (e >> 8) & 31;
-      if (!fill_bits(extra)) return Status::NoInput;
-      const std::size_t len = (e >> 16) + (bits_ & ((1u << extra) - 1));
-      bits_ >>= extra;
-      count_ -= extra;
+      const std::size_t len = value_of(e, held);
       if (!symbol(dst, DIST_BITS, e)) return Status::NoInput;
       if (e & SPECIAL) return fail("invalid distance code");
-      extra = (e >> 8) & 31;
-      if (!fill_bits(extra)) return Status::NoInput;
-      const std::size_t dist = (e >> 16) + (bits_ & ((1u << extra) - 1));
-      bits_ >>= extra;
-      count_ -= extra;
+      const std::size_t dist = value_of(e, held);
       if (dist > total_ + write_) return fail("invalid distance too far back");
       copy_match(out + write_, dist, len);
       write_ += len;
