@@ -10,6 +10,7 @@
 
 #include "file_routines.hpp"
 #include "mapped_file.hpp"
+#include "read_ahead.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
@@ -210,12 +211,13 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  // Faulted in as the reader comes to the pages and let go of band by band, so that the file is
-  // never resident whole.
+  // Brought in ahead of the reader and let go of behind it, so that the file is never resident
+  // whole.
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
   const auto changed = change_check(*mapped, source);
-  const std::function<void()> band_read = [&] { mapped->drop_pages(); };
+  ReadAhead ahead(*mapped);
+  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
   auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                         export_name(target, format, *extension), options, changed, band_read);
   if (!streamed) return std::nullopt;
@@ -252,7 +254,8 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
   const auto changed = change_check(*mapped, source);
-  const std::function<void()> band_read = [&] { mapped->drop_pages(); };
+  ReadAhead ahead(*mapped);
+  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
                                                 band_read);

@@ -6,11 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <utility>
 #include <atomic>
 #include <mutex>
 
 #include "os.hpp"
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace ostrel::automation {
 namespace {
@@ -109,6 +116,41 @@ bool MappedFile::damaged() const noexcept {
 
 void MappedFile::drop_pages() const noexcept {
   if (slot_ >= 0 && !damaged()) ::madvise(const_cast<std::uint8_t*>(data_), length_, MADV_DONTNEED);
+}
+
+std::size_t MappedFile::page_size() noexcept {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+namespace {
+
+// Whole pages inside [from, to), the last page counted whole when `to` reaches the end of the bytes.
+std::pair<std::size_t, std::size_t> pages_within(std::size_t from, std::size_t to, std::size_t size,
+                                                 std::size_t length) {
+  const std::size_t page = MappedFile::page_size();
+  const std::size_t begin = std::min(length, (from + page - 1) / page * page);
+  const std::size_t end = to >= size ? length : to / page * page;
+  return {begin, std::max(begin, end)};
+}
+
+}  // namespace
+
+void MappedFile::drop_pages(std::size_t from, std::size_t to) const noexcept {
+  if (slot_ < 0 || damaged()) return;
+  const auto [begin, end] = pages_within(from, to, size_, length_);
+  if (begin < end) ::madvise(const_cast<std::uint8_t*>(data_) + begin, end - begin, MADV_DONTNEED);
+}
+
+MappedFile::Fill MappedFile::fill_pages(std::size_t from, std::size_t to) const noexcept {
+  if (slot_ < 0 || damaged()) return Fill::Failed;
+  const std::size_t page = page_size();
+  const std::size_t begin = std::min(length_, from / page * page);
+  const std::size_t end = std::min(length_, (std::min(to, size_) + page - 1) / page * page);
+  if (begin >= end) return Fill::Done;
+  if (::madvise(const_cast<std::uint8_t*>(data_) + begin, end - begin, MADV_POPULATE_READ) == 0) return Fill::Done;
+  // Older kernels do not know the advice; a page past a shortened file's end is not filled.
+  return errno == EINVAL ? Fill::Unsupported : Fill::Failed;
 }
 
 MappedFile::~MappedFile() {

@@ -31,6 +31,14 @@ class MappedFile {
   // Lets go of the pages read so far (they stay in the page cache and are read again from there if
   // asked for), so that a reader passing through the file once holds only what it reads now.
   void drop_pages() const noexcept;
+  // The same for the pages that hold bytes [from, to): the ones wholly inside, and the last one
+  // where `to` is the end.
+  void drop_pages(std::size_t from, std::size_t to) const noexcept;
+  // Fills the page tables for the pages that hold bytes [from, to) from the page cache, reading
+  // them from the disk where they are not there yet, so that a reader coming after takes no fault.
+  enum class Fill { Done, Unsupported, Failed };
+  Fill fill_pages(std::size_t from, std::size_t to) const noexcept;
+  static std::size_t page_size() noexcept;
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, std::size_t length, int slot) noexcept

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
+#include <tuple>
 
 #include "helpers.hpp"
 #include "ostrel/algo/filters/blur.hpp"
@@ -667,6 +669,31 @@ TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
   const auto intact = convert_flat_file("good.png", good, dir_ / "new.png", "new.png", {}, changed);
   ASSERT_TRUE(intact && !*intact);
   EXPECT_EQ(listing(), std::vector<std::string>{"keep.jpg"});
+}
+
+// How far into the source each band reached, as the caller of the road is told: up to the end in
+// steps where the rows come a band at a time, at the end from the first band where the picture
+// was decoded whole; a second pass starts again from the top.
+TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
+  const Source banded{"rgb8.png", file_of(picture(301, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Png, false)};
+  const Source whole{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
+  for (const auto& [s, target, in_steps] : {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true},
+                                            std::tuple{whole, "out.png", false}}) {
+    SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
+    clear();
+    std::vector<std::uint64_t> told;
+    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { told.push_back(at); };
+    const auto streamed = convert_flat_file(s.name, s.bytes, dir_ / target, target, {}, {}, band_read);
+    ASSERT_TRUE(streamed && *streamed);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.back(), s.bytes.size());
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_LE(told[i], s.bytes.size());
+      if (!in_steps) EXPECT_EQ(told[i], s.bytes.size());
+      if (in_steps && i > 0) EXPECT_GT(told[i], told[i - 1]);
+    }
+    if (in_steps) EXPECT_LT(told.front(), s.bytes.size() / 2);
+  }
 }
 
 TEST_F(StreamFiles, AFailedSaveStillGivesTheImportWarnings) {

@@ -493,20 +493,32 @@ class ChangedSource final : public stream::BandSource {
 // Tells the caller after every band that the bytes read for it are done with.
 class TellingSource final : public stream::BandSource {
  public:
-  TellingSource(std::unique_ptr<stream::BandSource> inner, const std::function<void()>& told)
-      : inner_(std::move(inner)), told_(told) {}
+  // `whole`: the source was decoded before the first band, so every byte is read.
+  TellingSource(std::unique_ptr<stream::BandSource> inner, const std::function<void(std::uint64_t)>& told,
+                std::uint64_t bytes, std::uint32_t height, bool whole)
+      : inner_(std::move(inner)), told_(told), bytes_(bytes), height_(std::max<std::uint32_t>(height, 1)),
+        whole_(whole) {}
   std::uint32_t band_rows() const override { return inner_->band_rows(); }
-  std::expected<void, IoError> rewind() override { return inner_->rewind(); }
+  std::expected<void, IoError> rewind() override {
+    rows_ = 0;
+    return inner_->rewind();
+  }
   std::expected<stream::Rows, IoError> next(std::uint32_t count, bool alpha,
                                             base::RawBytes& scratch) override {
     auto rows = inner_->next(count, alpha, scratch);
-    told_();
+    rows_ = std::min<std::uint64_t>(rows_ + count, height_);
+    // The rows of a photo take about the same room each in the file.
+    told_(whole_ ? bytes_ : static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes_) * rows_ / height_));
     return rows;
   }
 
  private:
   std::unique_ptr<stream::BandSource> inner_;
-  const std::function<void()>& told_;
+  const std::function<void(std::uint64_t)>& told_;
+  std::uint64_t bytes_;
+  std::uint32_t height_;
+  bool whole_;
+  std::uint64_t rows_ = 0;
 };
 
 // What import_flat does beyond a one-layer document of the decoded image (a palette, a Targa's
@@ -573,7 +585,7 @@ namespace {
 std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read,
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read,
     const LayerBandChange* change) {
   if (change && (change->reach > 256 || !change->change)) return std::nullopt;
   if (!imports_as_flat(name, bytes)) return std::nullopt;
@@ -596,6 +608,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   const bool serial = serial_target(*target, options);
   codecs::ImageHeader decoded;
   std::vector<codecs::DecodeWarning> decode_warnings;
+  bool banded = false;
   if (*source_format == Format::Tiff) {
     // A TIFF page is decoded whole and opens flat when it is upright and carries no layers.
     codecs::DecodeOptions keep;
@@ -611,6 +624,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     decoded = reader->header();
     decode_warnings = reader->warnings();
     source = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial);
+    banded = true;
   } else {
     auto image = codecs::decode_as_with(*source_format, bytes, codecs::DecodeOptions{});
     if (!image) return import_failed(IoError::codec(image.error()));
@@ -647,7 +661,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
-  if (band_read) source = std::make_unique<TellingSource>(std::move(source), band_read);
+  if (band_read)
+    source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), decoded.height, !banded);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
@@ -667,14 +682,14 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read) {
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read) {
   return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, nullptr);
 }
 
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
-    const std::function<std::optional<FileError>()>& source_intact, const std::function<void()>& band_read) {
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read) {
   return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, &change);
 }
 

@@ -77,15 +77,17 @@ struct FlatConversion {
 };
 // `name` names the source for the import's tests; `source_intact` is asked once the bytes are read,
 // before anything is put in place: an error it gives is the import's. `band_read` is told after
-// each band taken from the source: what the reader held of the bytes before is not needed again
-// (a second pass reads them again), so a mapped source may let go of its pages. None when the conversion
+// each band taken from the source how far into the bytes the reader has about come (the share of
+// the rows taken, of the bytes; all of them once the source was decoded whole), so that a mapped
+// source may let go of the pages behind and bring in those ahead. A second pass starts again at the
+// top. None when the conversion
 // needs the document (a layered file, a palette, a colour conversion of the whole picture…): then
 // nothing was written and the caller imports and exports as usual. The error: the import's.
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
     const std::function<std::optional<FileError>()>& source_intact = {},
-    const std::function<void()>& band_read = {});
+    const std::function<void(std::uint64_t)>& band_read = {});
 
 // A change of the one raster layer a flat file opens as, which can be made a band of rows at a time:
 // what it makes of the layer's rows [y0, y1) depends on the rows [y0 - reach, y1 + reach) alone.
@@ -114,6 +116,6 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_change
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
     const std::function<std::optional<FileError>()>& source_intact = {},
-    const std::function<void()>& band_read = {});
+    const std::function<void(std::uint64_t)>& band_read = {});
 
 }  // namespace ostrel::io
