@@ -9,7 +9,8 @@ namespace ostrel::automation {
 
 ReadWindow::Range ReadWindow::move_to(std::size_t position) noexcept {
   position = std::min(position, length_);
-  const std::size_t from = down(position > behind_ ? position - behind_ : 0);
+  // A reader at the end has read all it will: nothing is kept for it.
+  const std::size_t from = position >= length_ ? length_ : down(position > behind_ ? position - behind_ : 0);
   const std::size_t to = std::min(length_, down(position + ahead_ + page_ - 1));
   wanted_to_ = std::max(to, from);
   if (from < kept_from_) {

@@ -45,8 +45,8 @@ class ReadWindow {
 
 class ReadAhead {
  public:
-  static constexpr std::size_t AHEAD = 4 << 20;
-  static constexpr std::size_t BEHIND = 2 << 20;
+  static constexpr std::size_t AHEAD = 2 << 20;
+  static constexpr std::size_t BEHIND = 1 << 20;
 
   // The helper starts at the top of the file. Where no thread can be had, the reader's thread lets
   // go of the whole mapping after each band, as it would without a helper.

@@ -36,9 +36,9 @@ TEST(ReadWindow, LetsGoBehindTheReaderAndFillsAheadOfIt) {
       {76, {20, 20}, {}},
       // A reader that jumped past the filled part: what it left behind goes at once.
       {400, {20, 350}, {{350, 390}, {390, 430}, {430, 470}, {470, 500}}},
-      // The end of the bytes ends the window, the last page whole.
+      // The end of the bytes ends the window, the last page whole; a reader at the end keeps none.
       {990, {350, 940}, {{940, 980}, {980, 1005}}},
-      {5000, {940, 950}, {}},
+      {5000, {940, 1005}, {}},
       // A second pass from the top: every page goes, and the window fills again from there.
       {10, {0, 1005}, {{0, 40}, {40, 80}, {80, 110}}},
   };
