@@ -77,12 +77,12 @@ struct FlatConversion {
 };
 // `name` names the source for the import's tests; `source_intact` is asked once the bytes are read,
 // before anything is put in place: an error it gives is the import's. `band_read` is told after
-// each band taken from the source how far into the bytes the reader has about come (the share of
-// the rows taken, of the bytes; all of them once the source was decoded whole), so that a mapped
-// source may let go of the pages behind and bring in those ahead. A second pass starts again at the
-// top. None when the conversion
-// needs the document (a layered file, a palette, a colour conversion of the whole picture…): then
-// nothing was written and the caller imports and exports as usual. The error: the import's.
+// each band taken from the source about how far into the bytes the reader has come (the rows taken
+// as a share of the bytes; all of them once the source was decoded whole), so that a mapped source
+// may let go of the pages behind and bring in those ahead; a second pass starts again at the top.
+// None when the conversion needs the document (a layered file, a palette, a colour conversion of
+// the whole picture…): then nothing was written and the caller imports and exports as usual. The
+// error: the import's.
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
