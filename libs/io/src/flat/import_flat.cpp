@@ -51,6 +51,13 @@ void remember_source_settings(Format format, std::span<const std::uint8_t> bytes
   }
 }
 
+// The colour type IHDR gives, which leads every PNG file; only an indexed file (3) has a palette
+// worth a second pass over its header chunks.
+int png_colour_type(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return -1;
+  return bytes[25];
+}
+
 // f(rect) for the canvas in bands of whole rows whose float samples, `channels` a pixel, stay
 // within one conversion chunk.
 template <class F>
@@ -129,7 +136,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   std::optional<std::uint8_t> transparent;
   if (*format == Format::Bmp) {
     palette = bmp_colours(bytes);
-  } else if (*format == Format::Png) {
+  } else if (*format == Format::Png && png_colour_type(bytes) == 3) {
     if (auto p = codecs::png::palette(bytes); p && *p) {
       palette = std::move((*p)->colours);
       transparent = (*p)->transparent;
