@@ -267,10 +267,14 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
     bool corner_only;
   };
   const Case cases[] = {
-      {1, 1, ChannelLayout::Rgb, SampleType::U8, false},     {600, 400, ChannelLayout::Rgb, SampleType::U8, false},
-      {256, 256, ChannelLayout::Rgba, SampleType::U8, false}, {257, 513, ChannelLayout::Gray, SampleType::U8, false},
-      {300, 70, ChannelLayout::GrayA, SampleType::U16, false}, {40, 700, ChannelLayout::Rgb, SampleType::U16, false},
-      {520, 300, ChannelLayout::Rgba, SampleType::U16, true},  {600, 600, ChannelLayout::GrayA, SampleType::U8, true},
+      {1, 1, ChannelLayout::Rgb, SampleType::U8, false},
+      {600, 400, ChannelLayout::Rgb, SampleType::U8, false},
+      {256, 256, ChannelLayout::Rgba, SampleType::U8, false},
+      {257, 513, ChannelLayout::Gray, SampleType::U8, false},
+      {300, 70, ChannelLayout::GrayA, SampleType::U16, false},
+      {40, 700, ChannelLayout::Rgb, SampleType::U16, false},
+      {520, 300, ChannelLayout::Rgba, SampleType::U16, true},
+      {600, 600, ChannelLayout::GrayA, SampleType::U8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << base::enum_name(c.layout) << " "
@@ -280,7 +284,8 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::size_t p = i / ch, x = p % c.w, y = p / c.w;
       const bool alpha = codecs::has_alpha(c.layout) && i % ch == ch - 1;
-      values[i] = alpha && c.corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
+      values[i] =
+          alpha && c.corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
     }
     const auto image = *codecs::Image::from_normalized(c.w, c.h, c.layout, c.sample, values);
     const Bytes png = *codecs::encode(image, codecs::Format::Png, {});
@@ -290,7 +295,8 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
     auto got = flat::import_flat("a.png", png);
     ASSERT_TRUE(want);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_TRUE(*got->document.layers.front().content.raster() == *want->document.layers.front().content.raster());
+    EXPECT_TRUE(*got->document.layers.front().content.raster() ==
+                *want->document.layers.front().content.raster());
     EXPECT_EQ(got->document.layers.front().name, want->document.layers.front().name);
     EXPECT_EQ(got->document.mode, want->document.mode);
     EXPECT_EQ(got->document.depth, want->document.depth);

@@ -151,8 +151,8 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
 std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands) {
   const codecs::ImageHeader& header = bands.header();
   const SampleType target_sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
-  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)), detail::depth_of(target_sample),
-                                  true};
+  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)),
+                                  detail::depth_of(target_sample), true};
   raster::Surface surface(format);
   const std::size_t bpp = format.bytes_per_pixel();
   const std::size_t src_bpp = codecs::bytes_per_pixel(header.layout, header.sample);
@@ -162,7 +162,8 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
   const bool src_alpha = codecs::has_alpha(header.layout);
   const std::size_t tile_row = 256 * bpp;
   // A band small enough to stay in the cache while its rows go to their tiles.
-  const std::uint32_t band_rows = static_cast<std::uint32_t>(std::clamp<std::size_t>((64 << 10) / std::max<std::size_t>(src_stride, 1), 1, 256));
+  const auto band_rows = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>((64 << 10) / std::max<std::size_t>(src_stride, 1), 1, 256));
   std::vector<std::uint8_t> band(src_stride * band_rows);
   const std::uint32_t columns = (header.width + 255) / 256;
   std::vector<std::shared_ptr<raster::Tile>> row_of_tiles(columns);
@@ -195,8 +196,9 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
       // hold something other than zero.
       if (!src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
                                     [](std::uint8_t b) { return b != 0; }))
-        surface.put_tiles(raster::TileEntry{geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(top / 256)},
-                                            std::move(row_of_tiles[tx])});
+        surface.put_tiles(raster::TileEntry{
+            geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(top / 256)},
+            std::move(row_of_tiles[tx])});
     }
   }
   return surface;

@@ -104,8 +104,9 @@ void move_tga_alpha(doc::Document& document) {
 namespace {
 
 // The one-layer document of a picture whose pixels are already the layer's surface.
-ImportResult layer_document(std::string_view name, std::uint32_t width, std::uint32_t height, ChannelLayout layout,
-                            SampleType sample, std::span<const codecs::DecodeWarning> decode_warnings,
+ImportResult layer_document(std::string_view name, std::uint32_t width, std::uint32_t height,
+                            ChannelLayout layout, SampleType sample,
+                            std::span<const codecs::DecodeWarning> decode_warnings,
                             const std::optional<std::vector<std::uint8_t>>& icc_profile,
                             const codecs::Metadata& metadata, raster::Surface surface) {
   std::vector<std::string> warnings;
@@ -141,8 +142,8 @@ std::optional<std::expected<ImportResult, IoError>> import_png_bands(std::string
   if (h.row_bytes() * h.height > BANDED_IMPORT_MAX) return std::nullopt;
   auto surface = band_surface(*bands);
   if (!surface) return std::unexpected(surface.error());
-  return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile, h.metadata,
-                        std::move(*surface));
+  return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
+                        h.metadata, std::move(*surface));
 }
 
 }  // namespace
