@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +21,8 @@ constexpr int GROWTH_STEP = 256 << 20;
 // of its own that is returned on free and faulted in afresh by the next one; only larger blocks
 // are mapped, and the big-buffer helpers advise those themselves.
 constexpr int OWN_MAPPING_FROM = 256 << 20;
+
+constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
 
 std::atomic<bool> enabled{false};
 // The program break up to which the heap has been advised.
@@ -44,12 +48,21 @@ void prefer_huge_pages() noexcept {
   (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
   (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
   // The first step now, advised before any of it is written; its room stays at the top of the heap
-  // for what the run allocates next.
+  // for what the run allocates next. The block that makes the step is just larger than the room
+  // left at the top, so the heap must grow. The allocator writes its bookkeeping at the start and
+  // the end of that block before the step can be advised, and a huge-page range that already holds
+  // a small page keeps small pages; so the break is first moved (the allocator takes a break moved
+  // under it as room it does not own) to where the block ends just below a huge-page boundary,
+  // and what the run allocates past that boundary lies in huge pages.
+  const std::size_t block = (::mallinfo2().keepcost + 4096 + 15) & ~std::size_t{15};
+  const std::uintptr_t start = program_break();
+  const std::uintptr_t boundary = (start + block + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  (void)::sbrk(static_cast<std::intptr_t>(boundary - (block + 64) - start));
   const std::uintptr_t before = program_break();
-  void* volatile first = std::malloc(1 << 20);  // volatile: the pair is not optimised away
+  void* volatile first = std::malloc(block);  // volatile: the pair is not optimised away
   std::free(first);
   const std::uintptr_t after = program_break();
-  advise(before, after);
+  advise(std::max(before, boundary), after);
   advised.store(after, std::memory_order_relaxed);
 }
 

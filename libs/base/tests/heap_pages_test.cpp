@@ -34,6 +34,18 @@ std::string mapping_flags(const void* p) {
   return {};
 }
 
+// The first address of the mapping that holds `p`, from /proc/self/maps; 0 when none holds it.
+std::uintptr_t mapping_start(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && at >= from && at < to) return from;
+  }
+  return 0;
+}
+
 bool has_flag(const std::string& flags, const char* flag) {
   std::istringstream words(flags);
   for (std::string w; words >> w;)
@@ -54,6 +66,8 @@ TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
   EXPECT_LT(reinterpret_cast<std::uintptr_t>(first.data()), reinterpret_cast<std::uintptr_t>(::sbrk(0)));
   EXPECT_TRUE(has_flag(mapping_flags(first.data() + (std::size_t{50} << 20)), "hg"))
       << mapping_flags(first.data() + (std::size_t{50} << 20));
+  // The advised room begins on a huge-page boundary, so no part of it is left to small pages.
+  EXPECT_EQ(mapping_start(first.data() + (std::size_t{50} << 20)) % (std::uintptr_t{2} << 20), 0u);
 
   // More than the room left: the heap grows, by a plain allocation, and the next helper that
   // allocates advises the growth before the grown memory is written. The last page of `second` lies

@@ -257,6 +257,61 @@ TEST(FlatImport, ImageSurfaceOfEveryLayoutAndSampleType) {
   EXPECT_TRUE(flat::image_surface(clear, ChannelLayout::Rgba, SampleType::U8)->tiles().empty());
 }
 
+TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
+  // Sizes around the tile edges and the band heights; a picture whose alpha is zero except in one
+  // corner leaves tiles out. Every layout and depth the band road takes.
+  struct Case {
+    std::uint32_t w, h;
+    ChannelLayout layout;
+    SampleType sample;
+    bool corner_only;
+  };
+  const Case cases[] = {
+      {1, 1, ChannelLayout::Rgb, SampleType::U8, false},
+      {600, 400, ChannelLayout::Rgb, SampleType::U8, false},
+      {256, 256, ChannelLayout::Rgba, SampleType::U8, false},
+      {257, 513, ChannelLayout::Gray, SampleType::U8, false},
+      {300, 70, ChannelLayout::GrayA, SampleType::U16, false},
+      {40, 700, ChannelLayout::Rgb, SampleType::U16, false},
+      {520, 300, ChannelLayout::Rgba, SampleType::U16, true},
+      {600, 600, ChannelLayout::GrayA, SampleType::U8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << base::enum_name(c.layout) << " "
+                                    << base::enum_name(c.sample));
+    const std::size_t ch = codecs::channels(c.layout);
+    std::vector<float> values(std::size_t{c.w} * c.h * ch);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::size_t p = i / ch, x = p % c.w, y = p / c.w;
+      const bool alpha = codecs::has_alpha(c.layout) && i % ch == ch - 1;
+      values[i] =
+          alpha && c.corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
+    }
+    const auto image = *codecs::Image::from_normalized(c.w, c.h, c.layout, c.sample, values);
+    const Bytes png = *codecs::encode(image, codecs::Format::Png, {});
+    auto whole = codecs::decode_as_with(codecs::Format::Png, png, {});
+    ASSERT_TRUE(whole);
+    auto want = flat::image_to_document("a.png", *whole);
+    auto got = flat::import_flat("a.png", png);
+    ASSERT_TRUE(want);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got->document.layers.front().content.raster() ==
+                *want->document.layers.front().content.raster());
+    EXPECT_EQ(got->document.layers.front().name, want->document.layers.front().name);
+    EXPECT_EQ(got->document.mode, want->document.mode);
+    EXPECT_EQ(got->document.depth, want->document.depth);
+    EXPECT_EQ(got->warnings, want->warnings);
+    // Cut short in its image data, it fails as the whole decode does.
+    const Bytes cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 2 / 3));
+    auto cut_whole = codecs::decode_as_with(codecs::Format::Png, cut, {});
+    auto cut_got = flat::import_flat("a.png", cut);
+    ASSERT_EQ(cut_got.has_value(), cut_whole.has_value());
+    if (!cut_got) {
+      EXPECT_EQ(cut_got.error().message(), "codec: " + cut_whole.error().message());
+    }
+  }
+}
+
 TEST(FlatImport, TiffPages) {
   const Bytes plain = test::read_bytes(test::testdata("tiff/seq-4c-8b-rgba.tiff"));
   if (plain.empty()) GTEST_SKIP() << "no sample files";

@@ -10,6 +10,7 @@
 #include "flat/pixels.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {
@@ -146,6 +147,62 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
 }
 
 }  // namespace
+
+std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands) {
+  const codecs::ImageHeader& header = bands.header();
+  const SampleType target_sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
+  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)),
+                                  detail::depth_of(target_sample), true};
+  raster::Surface surface(format);
+  const std::size_t bpp = format.bytes_per_pixel();
+  const std::size_t src_bpp = codecs::bytes_per_pixel(header.layout, header.sample);
+  const std::size_t src_stride = src_bpp * header.width;
+  const RowCopy copy = row_copy_for(header.sample);
+  const std::uint32_t colour = codecs::color_channels(header.layout);
+  const bool src_alpha = codecs::has_alpha(header.layout);
+  const std::size_t tile_row = 256 * bpp;
+  // A band small enough to stay in the cache while its rows go to their tiles.
+  const auto band_rows = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>((64 << 10) / std::max<std::size_t>(src_stride, 1), 1, 256));
+  std::vector<std::uint8_t> band(src_stride * band_rows);
+  const std::uint32_t columns = (header.width + 255) / 256;
+  std::vector<std::shared_ptr<raster::Tile>> row_of_tiles(columns);
+  for (std::uint32_t top = 0; top < header.height; top += 256) {
+    const std::uint32_t bottom = std::min(header.height, top + 256);
+    for (auto& tile : row_of_tiles) {
+      tile = std::make_shared<raster::Tile>();
+      base::reserve_mapped(tile->data, raster::TILE_PIXELS * bpp);
+    }
+    for (std::uint32_t y = top; y < bottom; y += band_rows) {
+      const std::uint32_t n = std::min(band_rows, bottom - y);
+      if (auto ok = bands.read_rows(std::span(band).first(src_stride * n)); !ok)
+        return std::unexpected(IoError::codec(std::move(ok.error())));
+      for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint8_t* src = band.data() + r * src_stride;
+        for (std::uint32_t tx = 0; tx < columns; ++tx) {
+          const std::uint32_t x0 = tx * 256, width = std::min<std::uint32_t>(256, header.width - x0);
+          auto& data = row_of_tiles[tx]->data;
+          const std::size_t at = data.size();
+          data.resize(at + tile_row);
+          copy(src + std::size_t{x0} * src_bpp, data.data() + at, width, colour, src_alpha);
+        }
+      }
+    }
+    for (std::uint32_t tx = 0; tx < columns; ++tx) {
+      auto& data = row_of_tiles[tx]->data;
+      const std::size_t copied = data.size();
+      data.resize(raster::TILE_PIXELS * bpp);
+      // As for a whole picture: opaque alpha added keeps the tile, else only the rows copied can
+      // hold something other than zero.
+      if (!src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
+                                    [](std::uint8_t b) { return b != 0; }))
+        surface.put_tiles(raster::TileEntry{
+            geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(top / 256)},
+            std::move(row_of_tiles[tx])});
+    }
+  }
+  return surface;
+}
 
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,
                                                       SampleType sample, std::uint32_t first_row,

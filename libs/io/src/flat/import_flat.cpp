@@ -7,6 +7,7 @@
 
 #include "flat/pixels.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
@@ -51,6 +52,13 @@ void remember_source_settings(Format format, std::span<const std::uint8_t> bytes
   }
 }
 
+// The colour type IHDR gives, which leads every PNG file; only an indexed file (3) has a palette
+// worth a second pass over its header chunks.
+int png_colour_type(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return -1;
+  return bytes[25];
+}
+
 // f(rect) for the canvas in bands of whole rows whose float samples, `channels` a pixel, stay
 // within one conversion chunk.
 template <class F>
@@ -93,35 +101,68 @@ void move_tga_alpha(doc::Document& document) {
 
 }  // namespace
 
-std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image) {
+namespace {
+
+// The one-layer document of a picture whose pixels are already the layer's surface.
+ImportResult layer_document(std::string_view name, std::uint32_t width, std::uint32_t height,
+                            ChannelLayout layout, SampleType sample,
+                            std::span<const codecs::DecodeWarning> decode_warnings,
+                            const std::optional<std::vector<std::uint8_t>>& icc_profile,
+                            const codecs::Metadata& metadata, raster::Surface surface) {
   std::vector<std::string> warnings;
-  for (const codecs::DecodeWarning& w : image.warnings) warnings.push_back(w.message());
-  if (image.sample == SampleType::F16) warnings.emplace_back("16-bit float samples are stored as 32-bit float");
-  doc::Document document(std::string(name), image.width, image.height, detail::mode_of(image.layout),
-                         detail::depth_of(image.sample));
-  auto surface = image_surface(image, codecs::with_alpha(image.layout),
-                               image.sample == SampleType::F16 ? SampleType::F32 : image.sample);
-  if (!surface) return std::unexpected(surface.error());
-  surface->prune();
-  const bool alpha = codecs::has_alpha(image.layout);
-  doc::Layer layer(alpha ? "Layer 0" : "Background", doc::LayerContent(std::move(*surface)));
+  for (const codecs::DecodeWarning& w : decode_warnings) warnings.push_back(w.message());
+  if (sample == SampleType::F16) warnings.emplace_back("16-bit float samples are stored as 32-bit float");
+  doc::Document document(std::string(name), width, height, detail::mode_of(layout), detail::depth_of(sample));
+  surface.prune();
+  const bool alpha = codecs::has_alpha(layout);
+  doc::Layer layer(alpha ? "Layer 0" : "Background", doc::LayerContent(std::move(surface)));
   if (!alpha) mark_background(layer);
   document.layers.push_back(std::move(layer));
-  if (image.icc_profile) document.icc_profile = doc::share_bytes(*image.icc_profile);
-  if (image.metadata.exif) document.metadata.exif = doc::share_bytes(*image.metadata.exif);
-  document.metadata.xmp = image.metadata.xmp;
-  document.metadata.text = image.metadata.text;
-  if (const auto& res = image.metadata.resolution) {
+  if (icc_profile) document.icc_profile = doc::share_bytes(*icc_profile);
+  if (metadata.exif) document.metadata.exif = doc::share_bytes(*metadata.exif);
+  document.metadata.xmp = metadata.xmp;
+  document.metadata.text = metadata.text;
+  if (const auto& res = metadata.resolution) {
     document.resolution_dpi = res->first;
     if (auto w = unequal_resolution_warning(res->first, res->second)) warnings.push_back(std::move(*w));
   }
   return ImportResult{std::move(document), std::move(warnings), false, false};
 }
 
+// Up to this many decoded bytes, a PNG is read a band of rows at a time straight into its tiles:
+// the whole picture is never held, so a short run touches less fresh memory. A larger picture is
+// decoded whole and its tiles are built on the pool.
+constexpr std::uint64_t BANDED_IMPORT_MAX = std::uint64_t{4} << 20;
+
+std::optional<std::expected<ImportResult, IoError>> import_png_bands(std::string_view name,
+                                                                     std::span<const std::uint8_t> bytes) {
+  auto bands = codecs::open_bands(Format::Png, bytes, codecs::DecodeOptions{});
+  if (!bands) return std::nullopt;
+  const codecs::ImageHeader& h = bands->header();
+  if (h.row_bytes() * h.height > BANDED_IMPORT_MAX) return std::nullopt;
+  auto surface = band_surface(*bands);
+  if (!surface) return std::unexpected(surface.error());
+  return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
+                        h.metadata, std::move(*surface));
+}
+
+}  // namespace
+
+std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image) {
+  auto surface = image_surface(image, codecs::with_alpha(image.layout),
+                               image.sample == SampleType::F16 ? SampleType::F32 : image.sample);
+  if (!surface) return std::unexpected(surface.error());
+  return layer_document(name, image.width, image.height, image.layout, image.sample, image.warnings,
+                        image.icc_profile, image.metadata, std::move(*surface));
+}
+
 std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes) {
   const auto format = codecs::format::detect(bytes);
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
+  // Indexed files keep their palette, which only the whole decode reads.
+  if (*format == Format::Png && png_colour_type(bytes) != 3)
+    if (auto banded = import_png_bands(path, bytes)) return std::move(*banded);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
 
@@ -129,7 +170,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   std::optional<std::uint8_t> transparent;
   if (*format == Format::Bmp) {
     palette = bmp_colours(bytes);
-  } else if (*format == Format::Png) {
+  } else if (*format == Format::Png && png_colour_type(bytes) == 3) {
     if (auto p = codecs::png::palette(bytes); p && *p) {
       palette = std::move((*p)->colours);
       transparent = (*p)->transparent;

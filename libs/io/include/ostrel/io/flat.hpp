@@ -20,6 +20,10 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/raster/surface.hpp"
 
+namespace ostrel::codecs {
+class BandDecoder;
+}
+
 namespace ostrel::io::flat {
 
 using ProfilePtr = std::shared_ptr<const cms::Profile>;
@@ -42,6 +46,10 @@ std::expected<ImportResult, IoError> image_to_document(std::string_view name, co
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image,
                                                       codecs::ChannelLayout layout, codecs::SampleType sample,
                                                       std::uint32_t first_row = 0, std::uint32_t offset = 0);
+// The surface image_surface gives for the whole picture (in its own layout with alpha), built from
+// the decoder's rows a few at a time as they are read, with no buffer of the whole picture. An
+// error of the decoder is returned as it comes.
+std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands);
 
 // Receives each frame as a document with its delay in milliseconds; an error stops the import.
 using FrameSink = std::function<std::expected<void, IoError>(doc::Document, std::uint32_t)>;
