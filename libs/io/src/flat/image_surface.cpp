@@ -89,6 +89,22 @@ RowCopy row_copy_for(SampleType source) {
   return nullptr;
 }
 
+// How rows of a source's layout and sample type, `width` pixels long, are copied into the tiles
+// of `format`.
+struct RowsToTiles {
+  std::size_t bpp, src_bpp, src_stride, tile_row;
+  RowCopy copy;
+  std::uint32_t colour;
+  bool src_alpha;
+};
+
+RowsToTiles rows_to_tiles(const color::PixelFormat& format, ChannelLayout layout, SampleType sample,
+                          std::uint32_t width) {
+  const std::size_t bpp = format.bytes_per_pixel(), src_bpp = codecs::bytes_per_pixel(layout, sample);
+  return {bpp, src_bpp, src_bpp * width, 256 * bpp, row_copy_for(sample), codecs::color_channels(layout),
+          codecs::has_alpha(layout)};
+}
+
 // The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
 // Tiles left wholly zero are not stored, which is what a prune would drop.
 raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format,
@@ -102,13 +118,8 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
   if (canvas.is_empty()) return surface;
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
-  const std::size_t bpp = format.bytes_per_pixel();
-  const std::size_t src_bpp = codecs::bytes_per_pixel(image.layout, image.sample);
-  const std::size_t src_stride = src_bpp * image.width;
-  const RowCopy copy = row_copy_for(image.sample);
-  const std::uint32_t colour = codecs::color_channels(image.layout);
-  const bool src_alpha = codecs::has_alpha(image.layout);
-  const std::size_t tile_row = 256 * bpp;
+  const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
+      rows_to_tiles(format, image.layout, image.sample, image.width);
   auto build = [&](std::size_t i) {
     const geom::Rect cell = coords[i].rect().intersect(canvas);
     auto tile = std::make_shared<raster::Tile>();
@@ -154,13 +165,8 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
   const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)),
                                   detail::depth_of(target_sample), true};
   raster::Surface surface(format);
-  const std::size_t bpp = format.bytes_per_pixel();
-  const std::size_t src_bpp = codecs::bytes_per_pixel(header.layout, header.sample);
-  const std::size_t src_stride = src_bpp * header.width;
-  const RowCopy copy = row_copy_for(header.sample);
-  const std::uint32_t colour = codecs::color_channels(header.layout);
-  const bool src_alpha = codecs::has_alpha(header.layout);
-  const std::size_t tile_row = 256 * bpp;
+  const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
+      rows_to_tiles(format, header.layout, header.sample, header.width);
   // A band small enough to stay in the cache while its rows go to their tiles.
   const auto band_rows = static_cast<std::uint32_t>(
       std::clamp<std::size_t>((64 << 10) / std::max<std::size_t>(src_stride, 1), 1, 256));
