@@ -254,8 +254,10 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
   const auto changed = change_check(*mapped, source);
-  ReadAhead ahead(*mapped);
-  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
+  // Faulted in as the reader comes to the pages and let go of whole after each band: this road
+  // reads a band and the change's reach beyond the rows it has handed out, so a window kept from
+  // those rows would hold that much more of the file, for no gain in time.
+  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t) { mapped->drop_pages(); };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
                                                 band_read);
