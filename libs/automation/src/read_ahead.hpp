@@ -57,7 +57,6 @@ class ReadAhead {
 
   // The reader has come about this far into the bytes.
   void reached(std::size_t position);
-  bool helped() const noexcept { return helper_.joinable(); }
 
  private:
   void run(std::stop_token stop);

@@ -122,6 +122,11 @@ void pause_briefly() {
 #endif
 }
 
+}  // namespace
+
+// The wavefront and its rows' progress lie outside the unnamed namespace: the frame coder's state
+// holds them.
+
 // How many macroblocks of a row are coded, on a cache line of its own.
 struct alignas(64) RowProgress {
   std::atomic<std::uint32_t> done{0};
@@ -195,6 +200,8 @@ struct Wavefront {
     coded = rows;
   }
 };
+
+namespace {
 
 // The token partition, in coding order.
 std::vector<std::uint8_t> token_partition(const Encoder& e, const CoeffProbs& probs) {
@@ -297,19 +304,16 @@ std::uint8_t loop_filter_level(std::uint8_t q) {
 }
 
 struct FrameCoder::State {
+  std::uint8_t q, level;  // first: the encoder is made from them
   Encoder e;
   EncodeSettings settings;
-  std::uint8_t q = 0, level = 0;
   Wavefront wavefront;
 
   State(const Yuv420Frame& frame, std::uint8_t quality, const EncodeSettings& s)
-      : e(make_encoder(frame, quality)), settings(s), wavefront(e) {
-    q = quantizer_index(std::min<std::uint8_t>(quality, 100));
-    level = loop_filter_level(q);
-  }
+      : q(quantizer_index(std::min<std::uint8_t>(quality, 100))), level(loop_filter_level(q)),
+        e(make_encoder(frame, q)), settings(s), wavefront(e) {}
 
-  static Encoder make_encoder(const Yuv420Frame& frame, std::uint8_t quality) {
-    const std::uint8_t q = quantizer_index(std::min<std::uint8_t>(quality, 100));
+  static Encoder make_encoder(const Yuv420Frame& frame, std::uint8_t q) {
     Encoder e;
     e.frame = &frame;
     e.mb_cols = (frame.width + 15) / 16;

@@ -161,7 +161,8 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   // Indexed files keep their palette, which only the whole decode reads.
-  if (*format == Format::Png && png_colour_type(bytes) != 3)
+  const bool indexed_png = *format == Format::Png && png_colour_type(bytes) == 3;
+  if (*format == Format::Png && !indexed_png)
     if (auto banded = import_png_bands(path, bytes)) return std::move(*banded);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
@@ -170,7 +171,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   std::optional<std::uint8_t> transparent;
   if (*format == Format::Bmp) {
     palette = bmp_colours(bytes);
-  } else if (*format == Format::Png && png_colour_type(bytes) == 3) {
+  } else if (indexed_png) {
     if (auto p = codecs::png::palette(bytes); p && *p) {
       palette = std::move((*p)->colours);
       transparent = (*p)->transparent;
