@@ -173,8 +173,8 @@ std::optional<std::string> nested_failure(std::string_view id, const Value& resu
   std::uint64_t step = 1;
   std::string error = "unknown error";
   if (failed.is_object()) {
-    if (const auto s = failed.find("step"); s != failed.end() && s->is_number_unsigned())
-      step = base::sat_add(s->get<std::uint64_t>(), std::uint64_t{1});
+    if (const auto s = failed.find("step"); s != failed.end())
+      if (const auto n = params::non_negative(*s)) step = base::sat_add(*n, std::uint64_t{1});
     if (const auto e = failed.find("error"); e != failed.end() && e->is_string()) error = e->get<std::string>();
   }
   return fmt::format("action `{}` step {} failed: {}", action, step, error);

@@ -93,9 +93,8 @@ EngineResult<std::size_t> resolve(const std::vector<Action>& actions, const Valu
   if (!params.is_object() || !params.contains("action"))
     return std::unexpected(bad(id, "needs \"action\" (a name or an index)"));
   const Value& v = params["action"];
-  std::optional<double> index;
-  if (v.is_number_unsigned()) {
-    const std::uint64_t n = v.get<std::uint64_t>();
+  if (const std::optional<std::uint64_t> whole = params::non_negative(v)) {
+    const std::uint64_t n = *whole;
     if (n >= actions.size()) return std::unexpected(bad(id, fmt::format("no action at index {}", n)));
     return static_cast<std::size_t>(n);
   }
@@ -160,6 +159,8 @@ std::expected<std::vector<Action>, std::string> read_actions(const Value& list) 
   for (const Value& element : list) {
     if (!element.is_object() && !element.is_array())
       return std::unexpected(json::invalid_type(element, "struct Action").message());
+    if (element.is_array() && element.size() > 6)
+      return std::unexpected(json::invalid_length(element.size(), "struct Action with 6 elements").message());
     auto action = json::read<Action>(element);
     if (!action) return std::unexpected(action.error().message());
     for (std::vector<std::uint64_t>* set : {&action->disabled, &action->dialogs}) {
