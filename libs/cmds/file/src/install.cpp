@@ -15,6 +15,7 @@ void install(engine::Installer& in) {
   file_cmds::install_stack(in);
   file_cmds::install_scripts(in);
   file_cmds::install_droplets(in);
+  file_cmds::install_sheets(in);
 }
 
 }  // namespace ostrel::cmds::file

@@ -281,5 +281,57 @@ TEST_F(Automate, BatchPlaysCalledActionsAndFailsTheInputWithoutOutput) {
   EXPECT_EQ(test::pixel(*test::opened(at("out/a.png")).layers[0].surface(), 0, 0)[0], 0.0f);
 }
 
+TEST_F(Automate, ContactSheetsPlaceThumbnailsInTheirCells) {
+  image("in/wide.png", 100, 50);
+  // Enlarged to fill a 400 × 400 cell: 400 × 200, centred.
+  const Value one = ok("file.automate.contactSheetII",
+                       Value{{"input", Value::array({at("in/wide.png")})}, {"units", "pixels"}, {"width", 400},
+                             {"height", 400}, {"columns", 1}, {"rows", 1}, {"caption", false},
+                             {"autoSpacing", false}, {"horizontal", 0}, {"vertical", 0}});
+  EXPECT_EQ(one, parse(R"({"documents":[0],"pages":1,"images":1,"errors":[],"width":400,"height":400})"));
+  const doc::Document& sheet = s.active_doc()->document();
+  ASSERT_EQ(sheet.layers.size(), 2u);
+  EXPECT_EQ(sheet.layers[1].name, "wide");
+  EXPECT_EQ(sheet.layers[1].surface()->content_bounds(), (geom::Rect{0, 100, 400, 300}));
+  EXPECT_EQ(sheet.resolution_dpi, 300.0f);
+
+  // Five images on 2 × 2 grids: two sheets, the broken file keeping its cell empty; captions are type
+  // layers under each thumbnail.
+  for (const char* name : {"in/a.png", "in/b.png", "in/d.png", "in/e.png"}) image(name, 30, 20);
+  text_file("in/c.png", "not a picture");
+  const Value two = ok("file.automate.contactSheetII",
+                       Value{{"input", at("in")}, {"units", "pixels"}, {"width", 300}, {"height", 300},
+                             {"columns", 2}, {"rows", 2}, {"fontSize", 6}});
+  EXPECT_EQ(two["pages"], 2);
+  EXPECT_EQ(two["images"], 5);  // a, b, d, e and wide
+  ASSERT_EQ(two["errors"].size(), 1u);
+  EXPECT_EQ(two["errors"][0]["file"], at("in/c.png"));
+  const doc::Document& first = s.docs[two["documents"][0].get<std::size_t>()].document();
+  EXPECT_EQ(first.name, "ContactSheet-001");
+  EXPECT_EQ(first.layers.size(), 1u + 3 * 2);  // background, three thumbnails with their captions
+  EXPECT_NE(first.layers[2].content.text(), nullptr);
+  EXPECT_EQ(refused("file.automate.contactSheetII", parse(R"({"input":[]})")),
+            "invalid parameters for `file.automate.contactSheetII`: no images to place");
+}
+
+TEST_F(Automate, StatisticsStacksWithTheNamedMode) {
+  image("in/a.png", 8, 8, 1, 0, 0);
+  image("in/b.png", 8, 8, 0, 0, 0);
+  const std::string p = "invalid parameters for `file.scripts.statistics`: ";
+  EXPECT_EQ(refused("file.scripts.statistics", parse(R"({"mode":"avg","input":"/nonexistent"})")),
+            p + "unknown stack mode `avg`");
+  EXPECT_EQ(refused("file.scripts.statistics", parse(R"({"mode":"mean"})")), p + "missing \"input\" (files or a folder)");
+  const Value mean = ok("file.scripts.statistics", Value{{"mode", "MEAN"}, {"input", at("in")}, {"align", "yes"}});
+  EXPECT_EQ(mean["mode"], "mean");
+  EXPECT_EQ(mean["images"], 2);
+  EXPECT_EQ(mean["document"], 0);
+  const doc::Layer* stack = s.active_doc()->document().layer(doc::LayerId{mean["layer"].get<std::uint64_t>()});
+  ASSERT_NE(stack, nullptr);
+  ASSERT_NE(stack->content.smart(), nullptr);
+  const Value deviation = ok("file.scripts.statistics", Value{{"stackMode", "standarddeviation"}, {"paths", at("in")}});
+  EXPECT_EQ(deviation["mode"], "standardDeviation");
+  EXPECT_EQ(ok("file.scripts.statistics", Value{{"mode", 3}, {"input", at("in")}})["mode"], "median");
+}
+
 }  // namespace
 }  // namespace ostrel::engine
