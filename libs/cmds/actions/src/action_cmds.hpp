@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -22,8 +23,17 @@ using engine::params::bad;
 
 // While an action plays, its list is fixed.
 EngineResult<void> guard(const Session& session, std::string_view id);
+// The playback guard, then the action "action" names: what every command that edits one starts with.
+EngineResult<std::size_t> editable(Session& session, const base::json::Value& params, std::string_view id);
+// Absent or null: nothing; a boolean; anything else is refused with the message.
+EngineResult<std::optional<bool>> optional_flag(const base::json::Value& params, std::string_view key,
+                                                std::string_view id, std::string_view message);
 // A finite number rounded half away from zero, or an unsigned integer; nothing for anything else.
 std::optional<double> rounded_number(const base::json::Value& v);
+// Every step index of the action, ascending.
+std::vector<std::uint64_t> every_step(const engine::Action& action);
+// Puts the index into the ascending set (true), takes it out (false) or flips it (nothing).
+void set_member(std::vector<std::uint64_t>& set, std::uint64_t index, std::optional<bool> in);
 
 // ---- Panel ----
 EngineResult<base::json::Value> list(Session& session, const base::json::Value& params);

@@ -50,10 +50,9 @@ constexpr std::array<std::string_view, 8> ALWAYS_STEPS = {"actions.play", "file.
 
 EngineResult<Value> insert(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.insert";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   const Value* id_v = engine::params::member(params, "id");
   const std::string_view trimmed =
       id_v && id_v->is_string() ? engine::white_space::trim(id_v->get_ref<const std::string&>()) : std::string_view{};
@@ -91,15 +90,11 @@ EngineResult<Value> insert(Session& session, const Value& params) {
 
 EngineResult<Value> dialog(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.dialog";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
-  std::optional<bool> enabled;
-  if (const Value* v = engine::params::member(params, "enabled"); v && !v->is_null()) {
-    if (!v->is_boolean()) return std::unexpected(bad(ID, "`enabled` must be true or false"));
-    enabled = v->get<bool>();
-  }
+  ActionState& state = session.actions;
+  auto enabled = optional_flag(params, "enabled", ID, "`enabled` must be true or false");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
   auto step = index(params, "step", ID);
   if (!step) return std::unexpected(std::move(step.error()));
   if (*step && **step >= ac::step_count_with_pending(session, *position))
@@ -108,22 +103,12 @@ EngineResult<Value> dialog(Session& session, const Value& params) {
     return std::unexpected(std::move(flushed.error()));
   Action& action = state.actions[*position];
   std::vector<std::uint64_t>& dialogs = action.dialogs;
-  const auto every = [&] {
-    std::vector<std::uint64_t> all(action.steps.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    return all;
-  };
   if (*step) {
-    const std::uint64_t s = **step;
-    const auto at = std::ranges::lower_bound(dialogs, s);
-    const bool on = at != dialogs.end() && *at == s;
-    const bool want = enabled ? *enabled : !on;
-    if (want && !on) dialogs.insert(at, s);
-    if (!want && on) dialogs.erase(at);
-  } else if (enabled) {
-    dialogs = *enabled ? every() : std::vector<std::uint64_t>{};
+    set_member(dialogs, **step, *enabled);
+  } else if (*enabled) {
+    dialogs = **enabled ? every_step(action) : std::vector<std::uint64_t>{};
   } else {
-    dialogs = dialogs.size() < action.steps.size() ? every() : std::vector<std::uint64_t>{};
+    dialogs = dialogs.size() < action.steps.size() ? every_step(action) : std::vector<std::uint64_t>{};
   }
   state.touch();
   return Value{{"action", action.name}, {"dialogs", dialogs}};
@@ -131,10 +116,9 @@ EngineResult<Value> dialog(Session& session, const Value& params) {
 
 EngineResult<Value> assign_set(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.assignSet";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   std::optional<std::string> set;
   if (const Value* v = engine::params::member(params, "set"); v && !v->is_null()) {
     if (!v->is_string()) return std::unexpected(bad(ID, "`set` must be a name or null"));

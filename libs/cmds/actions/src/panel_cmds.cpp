@@ -74,6 +74,33 @@ EngineResult<void> guard(const Session& session, std::string_view id) {
   return {};
 }
 
+EngineResult<std::size_t> editable(Session& session, const Value& params, std::string_view id) {
+  if (auto ok = guard(session, id); !ok) return std::unexpected(std::move(ok.error()));
+  return ac::resolve(session.actions.actions, params, id);
+}
+
+EngineResult<std::optional<bool>> optional_flag(const Value& params, std::string_view key, std::string_view id,
+                                                std::string_view message) {
+  const Value* v = engine::params::member(params, key);
+  if (!v || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return std::unexpected(bad(id, message));
+  return std::optional<bool>{v->get<bool>()};
+}
+
+std::vector<std::uint64_t> every_step(const Action& action) {
+  std::vector<std::uint64_t> all(action.steps.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
+
+void set_member(std::vector<std::uint64_t>& set, std::uint64_t index, std::optional<bool> in) {
+  const auto at = std::ranges::lower_bound(set, index);
+  const bool there = at != set.end() && *at == index;
+  const bool want = in.value_or(!there);
+  if (want && !there) set.insert(at, index);
+  if (!want && there) set.erase(at);
+}
+
 std::optional<double> rounded_number(const Value& v) {
   if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
@@ -206,10 +233,9 @@ EngineResult<Value> play(Session& session, const Value& params) {
 
 EngineResult<Value> remove(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.delete";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   if (const Value* step_v = engine::params::member(params, "step")) {
     const std::optional<std::uint64_t> step = step_index(*step_v);
     if (!step) return std::unexpected(bad(ID, "step must be a non-negative integer"));
@@ -235,15 +261,11 @@ EngineResult<Value> remove(Session& session, const Value& params) {
 
 EngineResult<Value> toggle(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.toggle";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
-  std::optional<bool> enabled;
-  if (const Value* v = engine::params::member(params, "enabled"); v && !v->is_null()) {
-    if (!v->is_boolean()) return std::unexpected(bad(ID, "\"enabled\" must be true or false"));
-    enabled = v->get<bool>();
-  }
+  ActionState& state = session.actions;
+  auto enabled = optional_flag(params, "enabled", ID, "\"enabled\" must be true or false");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
   std::optional<std::uint64_t> step;
   if (const Value* v = engine::params::member(params, "step"); v && !v->is_null()) {
     step = step_index(*v);
@@ -254,21 +276,13 @@ EngineResult<Value> toggle(Session& session, const Value& params) {
   if (auto flushed = flush_for(session, *position); !flushed) return std::unexpected(std::move(flushed.error()));
   Action& action = state.actions[*position];
   std::vector<std::uint64_t>& disabled = action.disabled;
-  const auto all_steps = [&] {
-    std::vector<std::uint64_t> every(action.steps.size());
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
-    return every;
-  };
+  // A step is switched off while its index is in the set.
   if (step) {
-    const auto at = std::ranges::lower_bound(disabled, *step);
-    const bool off = at != disabled.end() && *at == *step;
-    const bool switch_off = enabled ? !*enabled : !off;
-    if (switch_off && !off) disabled.insert(at, *step);
-    if (!switch_off && off) disabled.erase(at);
-  } else if (enabled) {
-    disabled = *enabled ? std::vector<std::uint64_t>{} : all_steps();
+    set_member(disabled, *step, *enabled ? std::optional<bool>(!**enabled) : std::nullopt);
+  } else if (*enabled) {
+    disabled = **enabled ? std::vector<std::uint64_t>{} : every_step(action);
   } else {
-    disabled = disabled.empty() ? all_steps() : std::vector<std::uint64_t>{};
+    disabled = disabled.empty() ? every_step(action) : std::vector<std::uint64_t>{};
   }
   state.touch();
   return Value{{"action", action.name}, {"disabled", disabled}};
@@ -276,10 +290,9 @@ EngineResult<Value> toggle(Session& session, const Value& params) {
 
 EngineResult<Value> rename(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.rename";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   const Value* name_v = engine::params::member(params, "name");
   if (!name_v) return std::unexpected(bad(ID, "needs \"name\""));
   if (!name_v->is_string()) return std::unexpected(bad(ID, "\"name\" must be a string"));
@@ -307,10 +320,9 @@ EngineResult<Value> rename(Session& session, const Value& params) {
 
 EngineResult<Value> move_item(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.move";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   const Value* to_v = engine::params::member(params, "to");
   const std::optional<std::uint64_t> to = to_v ? step_index(*to_v) : std::nullopt;
   if (!to) return std::unexpected(bad(ID, "to must be a non-negative integer"));
@@ -357,10 +369,9 @@ EngineResult<Value> move_item(Session& session, const Value& params) {
 
 EngineResult<Value> set_color(Session& session, const Value& params) {
   constexpr std::string_view ID = "actions.setColor";
-  if (auto ok = guard(session, ID); !ok) return std::unexpected(std::move(ok.error()));
-  ActionState& state = session.actions;
-  auto position = ac::resolve(state.actions, params, ID);
+  auto position = editable(session, params, ID);
   if (!position) return std::unexpected(std::move(position.error()));
+  ActionState& state = session.actions;
   const Value* color_v = engine::params::member(params, "color");
   if (!color_v || !color_v->is_string()) return std::unexpected(bad(ID, "needs \"color\""));
   static constexpr std::array<std::string_view, 8> COLORS = {"",     "red",  "orange", "yellow",

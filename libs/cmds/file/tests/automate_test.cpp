@@ -199,6 +199,12 @@ TEST_F(Automate, DropletsCarryTheActionsTheirStepsCall) {
             p + "missing \"input\" (files or folders)");
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", 5}, {"path", at("old.json")}}),
             p + "missing \"droplet\"");
+  // Droplet files come from elsewhere: their nesting is bounded before anything is built of them.
+  text_file("deep.json", R"({"ostrelDroplet":1,"action":{"steps":[)" + std::string(100, '[') + std::string(100, ']') +
+                             "]}}");
+  EXPECT_NE(refused("file.automate.runDroplet", Value{{"droplet", at("deep.json")}, {"input", at("in/a.png")}})
+                .find("recursion limit exceeded"),
+            std::string::npos);
   const Value twice = ok("file.automate.runDroplet",
                          Value{{"droplet", at("old.json")}, {"input", Value::array({at("in/a.png"), at("in/a.png")})},
                                {"output", at("twice")}});
