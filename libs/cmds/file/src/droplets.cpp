@@ -92,7 +92,7 @@ EngineResult<std::string> write_shim(const std::string& droplet) {
   const fs::path given(droplet);
   const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
   const std::string name = shim_name(given.filename().native());
-  const fs::path shim = folder / name;
+  const fs::path shim = given.has_parent_path() ? folder / name : fs::path(name);
   if (auto ok = engine::file_access::check(shim, engine::file_access::Access::Write); !ok)
     return fail(std::move(ok.error()));
   std::error_code ec;
