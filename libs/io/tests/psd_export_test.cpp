@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "helpers.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
@@ -230,6 +232,42 @@ TEST(PsdExportDriver, MultichannelRoad) {
   EXPECT_EQ(out.file.header.channels, 1);
   planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {1, 2, 1, 8, false});
   EXPECT_EQ(*planes, (Bytes{255, 255}));
+}
+
+// What every file of its kind carries for Photoshop and psd-tools to read it: the global light as a
+// signed 32-bit value on both roads, and the HDR toning settings as the colour mode data of a 32-bit
+// file only.
+TEST(PsdExportDriver, GlobalLightAndColourModeData) {
+  Bytes toning;
+  for (const char* hex = "6864727400000003" "3E6B851F00000002" "00000007004C0069" "006E006500610072"
+                         "0000000200020000" "000000FF00FF0101" "0000000000000000" "4180000000000001"
+                         "000000003F800000" "6864726100000006" "0000000041A00000" "41F0000000000000"
+                         "000000003F800000" "000000000000";
+       *hex; hex += 2)
+    toning.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+  ASSERT_EQ(toning.size(), 110u);
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    bool hdr;
+  } cases[] = {{ColorMode::Rgb, SampleType::F32, true},
+               {ColorMode::Grayscale, SampleType::F32, true},
+               {ColorMode::Rgb, SampleType::U8, false},
+               {ColorMode::Rgb, SampleType::U16, false},
+               {ColorMode::Multichannel, SampleType::U16, false},
+               {ColorMode::Multichannel, SampleType::F32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(base::enum_name(c.mode)) + " " + std::to_string(int(c.depth)));
+    doc::Document d("g", 2, 2, c.mode, c.depth);
+    d.global_light.angle = -30.5f;
+    d.global_light.altitude = 45.4f;
+    const PsdExport out = run(d);
+    ASSERT_NE(find(out.file, 1037), nullptr);
+    ASSERT_NE(find(out.file, 1049), nullptr);
+    EXPECT_EQ(find(out.file, 1037)->data, (Bytes{0xFF, 0xFF, 0xFF, 0xE1}));  // -31
+    EXPECT_EQ(find(out.file, 1049)->data, (Bytes{0, 0, 0, 45}));
+    EXPECT_EQ(out.file.color_mode_data, c.hdr ? toning : Bytes{});
+  }
 }
 
 TEST(PsdThumbnail, SizeAndLayout) {
