@@ -270,6 +270,47 @@ TEST(PsdExportDriver, GlobalLightAndColourModeData) {
   }
 }
 
+// A kept block signed for large documents keeps its signature in a PSB and on the Multichannel
+// road, and takes the ordinary one in a PSD written by the main road.
+TEST(PsdExportDriver, KeptBlockSignatures) {
+  const auto signature_of = [](const PsdExport& out, psd::Code key) {
+    for (const psd::TaggedBlock& b : out.file.global_blocks)
+      if (b.key == key) return std::string(b.signature.begin(), b.signature.end());
+    return std::string("absent");
+  };
+  struct Case {
+    ColorMode mode;
+    bool psb;
+    const char* want;
+  } cases[] = {{ColorMode::Rgb, true, "8B64"}, {ColorMode::Rgb, false, "8BIM"}, {ColorMode::Multichannel, false, "8B64"}};
+  for (const Case& c : cases) {
+    doc::Document d("k", 2, 2, c.mode, SampleType::U8);
+    d.metadata.psd_global_blocks.push_back({psd::code("Xtra"), doc::share_bytes({1, 2, 3, 4}), psd::code("8B64")});
+    d.metadata.psd_global_blocks.push_back({psd::code("Yzzz"), doc::share_bytes({5})});
+    PsdExportOptions options;
+    options.force_psb = c.psb;
+    const PsdExport out = run(d, options);
+    EXPECT_EQ(signature_of(out, psd::code("Xtra")), c.want);
+    EXPECT_EQ(signature_of(out, psd::code("Yzzz")), "8BIM");
+  }
+
+  // Read from a PSB, saved as PSB and as PSD.
+  std::ifstream in(std::filesystem::path(OSTREL_TESTDATA) / "psb/1layer.psb", std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  auto opened = import_with_svg_group_depth_and_interrupt("1layer.psb", bytes, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  for (const auto& [name, want] : {std::pair{"again.psb", "8B64"}, std::pair{"again.psd", "8BIM"}}) {
+    auto saved = export_with(opened->document, name, {}, {});
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto file = psd::PsdFile::from_bytes(saved->bytes);
+    ASSERT_TRUE(file) << file.error().message();
+    std::string got = "absent";
+    for (const psd::TaggedBlock& b : file->global_blocks)
+      if (b.key == psd::code("FMsk")) got = std::string(b.signature.begin(), b.signature.end());
+    EXPECT_EQ(got, want) << name;
+  }
+}
+
 TEST(PsdThumbnail, SizeAndLayout) {
   struct Case {
     std::uint32_t w, h, tw, th, row_bytes;

@@ -180,7 +180,7 @@ std::pair<psd::Compression, psd::Bytes> encode_merged(psd::Compression compressi
 std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
   std::vector<GlobalBlockOut> out;
   for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
-    out.push_back({psd::code("8BIM"), b.key, b.data ? b.data : doc::share_bytes({})});
+    out.push_back({b.signature, b.key, b.data ? b.data : doc::share_bytes({})});
   return out;
 }
 
