@@ -13,7 +13,7 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/command_spec.hpp"
-#include "ostrel/engine/link_stamps.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
