@@ -160,7 +160,8 @@ std::vector<std::string> sources_of(const Value& description) {
   for (const Value& l : flat_layers(description["layers"]))
     if (l.contains("smartSource")) {
       const Value& s = l["smartSource"];
-      out.push_back(s["kind"].get<std::string>() + (s.contains("fileName") ? " " + s["fileName"].get<std::string>() : ""));
+      out.push_back(s["kind"].get<std::string>() +
+                    (s.contains("fileName") ? " " + s["fileName"].get<std::string>() : ""));
     }
   std::sort(out.begin(), out.end());
   return out;

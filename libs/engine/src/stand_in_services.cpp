@@ -27,7 +27,9 @@ std::vector<doc::Pattern> builtin_patterns() {
 }
 
 // No Photoshop linked-file block is read, so no embedded record is found.
-std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) { return std::nullopt; }
+std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) {
+  return std::nullopt;
+}
 
 // No Edit-Contents child can be open, so there is nothing to write back.
 EngineResult<void> commit_child(Session&, std::size_t) {

@@ -119,13 +119,16 @@ TEST(CommandTable, NotationsAsListed) {
        R"(for: fails at playback, written back by actions.save))"},
   };
   for (const auto& [id, notation] : cases) EXPECT_EQ(row_of(id).params, notation);
-  EXPECT_TRUE(row_of("actions.conditional")
-                  .params.starts_with(R"({"if":condition, "then":action name|null, "else":action name|null} → )"
-                                      R"({if, holds, played, ran?, failed?}. Photoshop's Insert Conditional: )"
-                                      R"(conditions always|never|isOpen|)"));
+  EXPECT_TRUE(
+      row_of("actions.conditional")
+          .params.starts_with(R"({"if":condition, "then":action name|null, "else":action name|null} → )"
+                              R"({if, holds, played, ran?, failed?}. Photoshop's Insert Conditional: )"
+                              R"(conditions always|never|isOpen|)"));
   EXPECT_TRUE(row_of("actions.load").params.starts_with(R"({"path":".atn file"?,"data":base64 bytes?,)"));
-  EXPECT_NE(row_of("actions.save").params.find(R"(as the set "Zelvora Ostrel Actions"),)"), std::string_view::npos);
-  for (const Row& row : command_table::rows()) EXPECT_EQ(row.params.find("\\\""), std::string_view::npos) << row.id;
+  EXPECT_NE(row_of("actions.save").params.find(R"(as the set "Zelvora Ostrel Actions"),)"),
+            std::string_view::npos);
+  for (const Row& row : command_table::rows())
+    EXPECT_EQ(row.params.find("\\\""), std::string_view::npos) << row.id;
 }
 
 // Texts of the record a family built must agree with its row, or listings would depend on which

@@ -238,13 +238,15 @@ TEST(PsdExportDriver, MultichannelRoad) {
 // signed 32-bit value on both roads, and the HDR toning settings as the colour mode data of a 32-bit
 // file only.
 TEST(PsdExportDriver, GlobalLightAndColourModeData) {
+  // Byte for byte as Photoshop writes it.
+  const std::string hex =
+      "68 64 72 74 00 00 00 03 3E 6B 85 1F 00 00 00 02 00 00 00 07 00 4C 00 69 00 6E 00 65 00 61 00 72 "
+      "00 00 00 02 00 02 00 00 00 00 00 FF 00 FF 01 01 00 00 00 00 00 00 00 00 41 80 00 00 00 00 00 01 "
+      "00 00 00 00 3F 80 00 00 68 64 72 61 00 00 00 06 00 00 00 00 41 A0 00 00 41 F0 00 00 00 00 00 00 "
+      "00 00 00 00 3F 80 00 00 00 00 00 00 00 00";
   Bytes toning;
-  for (const char* hex = "6864727400000003" "3E6B851F00000002" "00000007004C0069" "006E006500610072"
-                         "0000000200020000" "000000FF00FF0101" "0000000000000000" "4180000000000001"
-                         "000000003F800000" "6864726100000006" "0000000041A00000" "41F0000000000000"
-                         "000000003F800000" "000000000000";
-       *hex; hex += 2)
-    toning.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+  for (std::size_t at = 0; at < hex.size(); at += 3)
+    toning.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
   ASSERT_EQ(toning.size(), 110u);
   struct Case {
     ColorMode mode;

@@ -480,7 +480,8 @@ Value touched(const Value& panel, std::pair<Style, Style> probes, Apply apply) {
   const Value a = ts::object(probes.first), b = ts::object(probes.second);
   Value out = Value::object();
   for (auto it = a.begin(); it != a.end(); ++it)
-    if (const auto other = b.find(it.key()); other != b.end() && *other == it.value()) out[it.key()] = it.value();
+    if (const auto other = b.find(it.key()); other != b.end() && *other == it.value())
+      out[it.key()] = it.value();
   return out;
 }
 
@@ -504,13 +505,15 @@ engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* val
   // The Character and Paragraph panels' own keys ("size", "font", "#rrggbb" colours, "center")
   // store the model fields that type.setStyle sets with them.
   if (!panel.empty()) {
-    const Value chars = touched(panel, char_probes(), [](doc::text::CharStyle& s, const Value& p) { apply_char_props(s, p); });
-    const Value paras =
-        touched(panel, para_probes(), [](doc::text::ParagraphStyle& s, const Value& p) { apply_para_props(s, p); });
+    const Value chars = touched(panel, char_probes(),
+                                [](doc::text::CharStyle& s, const Value& p) { apply_char_props(s, p); });
+    const Value paras = touched(panel, para_probes(),
+                                [](doc::text::ParagraphStyle& s, const Value& p) { apply_para_props(s, p); });
     if (chars.empty() && paras.empty()) {
       std::vector<std::string> keys;
       for (auto it = panel.begin(); it != panel.end(); ++it) keys.push_back(it.key());
-      return fail(engine::params::bad(cmd, fmt::format("unknown style attributes: {}", fmt::join(keys, ", "))));
+      return fail(
+          engine::params::bad(cmd, fmt::format("unknown style attributes: {}", fmt::join(keys, ", "))));
     }
     set_entries(out.character, chars);
     set_entries(out.paragraph, paras);

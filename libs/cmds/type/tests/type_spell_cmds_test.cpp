@@ -151,7 +151,8 @@ TEST(InsertText, AnAutoNamedLayerFollowsItsNewText) {
     const char* text;
   } cases[] = {
       {"type.insertText", Value{{"text", "big "}, {"at", 0}}, "big teh cat"},
-      {"edit.checkSpelling", Value{{"action", "change"}, {"start", 0}, {"end", 3}, {"replace", "the"}}, "the cat"},
+      {"edit.checkSpelling", Value{{"action", "change"}, {"start", 0}, {"end", 3}, {"replace", "the"}},
+       "the cat"},
       {"edit.checkSpelling", Value{{"action", "changeAll"}, {"word", "teh"}, {"replace", "the"}}, "the cat"},
   };
   for (const auto& c : cases) {

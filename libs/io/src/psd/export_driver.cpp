@@ -228,8 +228,8 @@ std::vector<std::uint8_t> light_value(double degrees) {
   const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
   const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
   const auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u)};
+  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
 }
 
 PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOptions& options) {
