@@ -7,7 +7,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 using namespace ostrel;
 namespace ac = ostrel::engine::actions_cmds;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::cli {
 

@@ -17,7 +17,7 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/codecs/format.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cli {

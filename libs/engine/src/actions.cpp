@@ -1,5 +1,5 @@
 // The action record, its JSON forms, the list reader and how a parameter names one action.
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine {

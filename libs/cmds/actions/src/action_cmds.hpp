@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/engine/params.hpp"
 

@@ -16,7 +16,7 @@
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"

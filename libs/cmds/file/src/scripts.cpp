@@ -10,7 +10,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/file/routines.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
