@@ -114,7 +114,9 @@ std::vector<double> response_curve(std::span<const std::vector<std::uint8_t>> sa
     at(z + 1, z) -= 2 * s;
     at(z + 1, z + 1) += s;
   }
-  const auto x = photo_util::solve_dense(n, std::move(A), std::move(b));
+  // Without a sample the anchor and smoothness rows leave the curve's slope free: the system is
+  // singular, though rounding can leave its last pivot just above the solver's threshold.
+  const auto x = N == 0 ? std::nullopt : photo_util::solve_dense(n, std::move(A), std::move(b));
   std::vector<double> g(LEVELS);
   if (!x) {
     // An sRGB-shaped curve through g(128) ≈ 0.
