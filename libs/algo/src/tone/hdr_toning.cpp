@@ -30,6 +30,16 @@ float apply_curve(std::span<const std::pair<float, float>> curve, float v) {
 
 }  // namespace
 
+std::optional<std::uint64_t> hdr_toning_working_bytes(std::size_t width, std::size_t height) {
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), &n) ||
+      n > (std::uint64_t{1} << 56)) {
+    return std::nullopt;
+  }
+  // The log luminance and its blurred base, and the blur's row of scratch.
+  return 2 * n * sizeof(float) + static_cast<std::uint64_t>(std::max(width, height)) * sizeof(double);
+}
+
 void hdr_toning(std::span<Rgba> pixels, std::size_t width, std::size_t height, const HdrToningParams& p) {
   if (pixels.empty() || pixels.size() != width * height) return;
   const std::size_t n = pixels.size();
