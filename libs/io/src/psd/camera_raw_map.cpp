@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/algo/camera_raw.hpp"
 #include "psd/blocks.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/smart_filters.hpp"
@@ -123,16 +124,8 @@ Json defaults() {
 
 // The points of a tone curve as levels; the refusal otherwise.
 std::expected<void, std::string> validate_curve(std::span<const std::pair<float, float>> pts) {
-  if (pts.empty()) return {};
-  if (pts.size() == 1) return std::unexpected(std::string("a nonempty curve needs at least two points"));
-  if (pts.size() > 16) return std::unexpected(fmt::format("at most {} curve points", 16));
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const auto [x, y] = pts[i];
-    if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 255 || y < 0 || y > 255)
-      return std::unexpected(std::string("curve coordinates must be finite and in 0..=255"));
-    if (i > 0 && !(x >= pts[i - 1].first + 1))
-      return std::unexpected(std::string("curve inputs must increase by at least one level"));
-  }
+  if (auto bad = algo::camera_raw::validate_curve(algo::camera_raw::PointCurve(pts.begin(), pts.end())))
+    return std::unexpected(std::move(*bad));
   return {};
 }
 
