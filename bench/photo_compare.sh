@@ -31,7 +31,7 @@ measure() {
 }
 
 echo "== ostrel (in memory)"
-"$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median|Benchmark"
+"$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^BM_|Benchmark"
 echo "== peers (file to file): seconds peak_MiB"
 echo "read floor (cat):                     $(measure sh -c "cat '$work/picture.ppm' > /dev/null")"
 for r in 30 2500; do

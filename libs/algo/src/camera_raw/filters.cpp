@@ -163,6 +163,8 @@ Plane guided_fast(std::span<const float> I, std::span<const float> p, std::size_
 }
 
 std::array<std::size_t, 3> gauss_radii(float sigma) {
+  // Far beyond any picture a wider blur changes nothing more; the cap keeps the widths countable.
+  sigma = std::min(sigma, 65536.0f);
   const float v = 12.0f * sigma * sigma;
   auto wl = static_cast<std::int64_t>(std::floor(std::sqrt(v / 3.0f + 1.0f)));
   if (wl % 2 == 0) --wl;

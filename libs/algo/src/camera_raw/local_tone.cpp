@@ -81,7 +81,7 @@ TonePlane blur_step(const TonePlane& p) {
 }
 
 float lerp5(const std::array<float, 5>& t, float p) {
-  p = std::clamp(p, 0.0f, 1.0f);
+  p = std::isnan(p) ? 0.0f : std::clamp(p, 0.0f, 1.0f);
   const float q = 4.0f * p;
   const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(std::floor(q)), 3);
   return t[i] + (t[i + 1] - t[i]) * (q - static_cast<float>(i));

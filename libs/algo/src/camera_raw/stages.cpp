@@ -100,11 +100,16 @@ float lattice(std::uint64_t i, std::uint64_t j, std::uint64_t seed) {
   return static_cast<float>(h >> 40) / 16777216.0f;
 }
 
+// A lattice index; coordinates no picture reaches (a grain size of −25 or less) fold to 0.
+std::uint64_t lattice_index(float f) {
+  return std::fabs(f) < 9.2e18f ? static_cast<std::uint64_t>(static_cast<std::int64_t>(f)) : 0;
+}
+
 float value_noise(float X, float Y, std::uint64_t seed) {
   const float fi = std::floor(X);
   const float fj = std::floor(Y);
-  const auto i = static_cast<std::uint64_t>(fi);
-  const auto j = static_cast<std::uint64_t>(fj);
+  const std::uint64_t i = lattice_index(fi);
+  const std::uint64_t j = lattice_index(fj);
   const float sx = smoothstep(X - fi);
   const float sy = smoothstep(Y - fj);
   const float c00 = lattice(i, j, seed), c10 = lattice(i + 1, j, seed);
@@ -352,7 +357,8 @@ void detail(std::span<Rgba> px, std::size_t w, std::size_t h, const CameraRaw& s
   };
   if (s.noise_luminance > 0) {
     const float nl = s.noise_luminance / 100.0f;
-    const std::size_t r = std::max<std::size_t>(static_cast<std::size_t>(std::round(scale * (3 * nl + 1))), 1);
+    const float rounded = std::round(scale * (3 * nl + 1));
+    const std::size_t r = rounded >= 1 ? static_cast<std::size_t>(std::min(rounded, 65536.0f)) : 1;
     const float eps = (0.06f * nl) * (0.06f * nl) + 1e-6f;
     const Plane G = guided(Y, Y, w, h, r, eps);
     const float d = s.noise_luminance_detail / 100.0f * 0.5f;

@@ -142,7 +142,8 @@ void whites_blacks(std::span<Rgba> px, std::size_t W, std::size_t H, const Camer
     for (std::size_t x = 0; x < W; ++x) {
       auto& blk = blocks[(y / b) * bw + x / b];
       const Rgba& c = px[y * W + x];
-      for (std::size_t k = 0; k < 3; ++k) blk[k] += std::clamp(linearise(c[k], g), 0.0f, 1.0f);
+      // A NaN channel counts as black.
+      for (std::size_t k = 0; k < 3; ++k) blk[k] += std::fmin(std::fmax(linearise(c[k], g), 0.0f), 1.0f);
       blk[3] += 1;
     }
   }
