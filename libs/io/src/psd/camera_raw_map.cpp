@@ -104,22 +104,7 @@ bool hue_key(std::string_view k) {
 
 // The settings record in its JSON form: every setting, defaults filled in.
 Json defaults() {
-  Json d = Json::object();
-  for (const Row& r : ROWS)
-    if (r.param.find('.') == std::string_view::npos) d[std::string(r.param)] = 0.0;
-  for (std::string_view w : WHEELS) d[std::string(w)] = Json{{"hue", 0.0}, {"lum", 0.0}, {"sat", 0.0}};
-  d["sharpenRadius"] = 1.0, d["sharpenDetail"] = 25.0, d["noiseLuminanceDetail"] = 50.0;
-  d["noiseColorDetail"] = 50.0, d["gradeBlending"] = 50.0, d["grainSize"] = 25.0, d["grainRoughness"] = 50.0;
-  d["vignetteMidpoint"] = 50.0, d["vignetteFeather"] = 50.0, d["vignetteHighlights"] = 0.0;
-  d["curveSplits"] = Json::array({25.0, 50.0, 75.0});
-  for (const char* k : {"hslHue", "hslSat", "hslLum"})
-    d[k] = Json::array({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-  for (const auto& [p, k] : CURVES) d[std::string(p)] = Json::array();
-  d["vignetteStyle"] = "highlightPriority";
-  d["seed"] = 0u;
-  d["pixelScale"] = 1.0;
-  d["encodingGamma"] = 0.0;
-  return d;
+  return algo::camera_raw::to_json(algo::camera_raw::CameraRaw{});
 }
 
 // The points of a tone curve as levels; the refusal otherwise.
