@@ -476,7 +476,10 @@ std::optional<raster::Surface> shadows_highlights_stage(const Value& params, con
   const auto lift = [&](std::span<Rgba> pixels, const geom::Rect& rect) {
     tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
   };
-  auto processed = process_surface(out, nullptr, geom::Size{}, lift);
+  const WorkingMemory working{"Shadows/Highlights", [&](const geom::Rect& rect) {
+                                return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
+                              }};
+  auto processed = process_surface(out, nullptr, geom::Size{}, lift, {}, &working);
   if (!processed) return std::nullopt;
   out.prune();
   return out;
