@@ -131,9 +131,10 @@ EngineResult<Value> shadows_highlights(Session& session, const Value& params) {
   if (!handled) return fail(std::move(handled.error()));
   if (*handled) return Value();
   const tone::ShadowsHighlightsParams settings = shadows_highlights_params(params);
-  const WorkingMemory working{"Shadows/Highlights", [&](const geom::Rect& rect) {
-                                return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
-                              }};
+  const auto bytes = [&](const geom::Rect& rect) {
+    return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
+  };
+  const WorkingMemory working{"Shadows/Highlights", bytes};
   return apply_to_target(
       session, params, "Shadows/Highlights",
       [&](std::span<Rgba> pixels, const geom::Rect& rect) {
@@ -476,9 +477,10 @@ std::optional<raster::Surface> shadows_highlights_stage(const Value& params, con
   const auto lift = [&](std::span<Rgba> pixels, const geom::Rect& rect) {
     tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
   };
-  const WorkingMemory working{"Shadows/Highlights", [&](const geom::Rect& rect) {
-                                return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
-                              }};
+  const auto bytes = [&](const geom::Rect& rect) {
+    return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
+  };
+  const WorkingMemory working{"Shadows/Highlights", bytes};
   auto processed = process_surface(out, nullptr, geom::Size{}, lift, {}, &working);
   if (!processed) return std::nullopt;
   out.prune();

@@ -25,7 +25,8 @@ namespace ostrel::cmds::adjust_cmds {
 using PixelFunction = base::FunctionRef<void(std::span<raster::Rgba> pixels, const geom::Rect& rect)>;
 
 // What a pixel function needs beside the rectangle's pixels, asked before anything is allocated:
-// the bytes for a rectangle (none when they overflow), and the activity the refusal names.
+// the bytes for a rectangle (none when they overflow), and the activity the refusal names. `bytes`
+// refers to a callable that must outlive the record.
 struct WorkingMemory {
   std::string_view what;
   base::FunctionRef<std::optional<std::uint64_t>(const geom::Rect& rect)> bytes;
