@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include "bytes.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::affinity::container {
@@ -262,19 +263,26 @@ std::expected<Archive, Error> Archive::open(Span f, const ReadLimits& limits) {
   return a;
 }
 
-std::expected<std::vector<std::uint8_t>, Error> Archive::read(std::string_view name) {
+std::expected<const Entry*, Error> Archive::admit(std::string_view name, std::uint64_t& total) const {
   const auto it = entries_.find(name);
   if (it == entries_.end()) return damaged("missing archive entry");
   const Entry& e = it->second;
   if (e.size > limits_.entry_bytes) return std::unexpected(Error::limit("archive entry too large"));
-  std::uint64_t total = 0;
-  if (__builtin_add_overflow(total_read_, e.size, &total) || total > limits_.total_bytes)
+  std::uint64_t after = 0;
+  if (__builtin_add_overflow(total, e.size, &after) || after > limits_.total_bytes)
     return std::unexpected(Error::limit("document too large"));
   if (auto ok = need(file_, e.offset, 4); !ok) return std::unexpected(ok.error());
   if (!tag_at(file_, e.offset, "#Fil")) return damaged("archive entry has no data block");
   const unsigned compression = e.method & 3;
   const std::uint64_t length = compression == 1 || compression == 2 ? e.stored : e.size;
   if (auto ok = need(file_, e.offset + 4, length); !ok) return std::unexpected(ok.error());
+  total = after;
+  return &e;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Archive::decode(const Entry& e) const {
+  const unsigned compression = e.method & 3;
+  const std::uint64_t length = compression == 1 || compression == 2 ? e.stored : e.size;
   const Span data = file_.subspan(static_cast<std::size_t>(e.offset + 4), static_cast<std::size_t>(length));
   std::expected<std::vector<std::uint8_t>, Error> decoded;
   if (compression == 1) {
@@ -295,8 +303,46 @@ std::expected<std::vector<std::uint8_t>, Error> Archive::read(std::string_view n
     at += n;
   }
   if (crc != e.crc) return damaged("archive entry checksum mismatch");
-  total_read_ = total;
   return decoded;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Archive::read(std::string_view name) {
+  std::uint64_t total = total_read_;
+  auto e = admit(name, total);
+  if (!e) return std::unexpected(e.error());
+  auto decoded = decode(**e);
+  if (decoded) total_read_ = total;
+  return decoded;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, Error> Archive::read_each(std::span<const std::string_view> names) {
+  std::vector<const Entry*> admitted;
+  std::vector<std::uint64_t> totals;
+  std::optional<Error> refused;
+  std::uint64_t total = total_read_;
+  for (std::string_view name : names) {
+    auto e = admit(name, total);
+    if (!e) {
+      refused = e.error();
+      break;
+    }
+    admitted.push_back(*e);
+    totals.push_back(total);
+  }
+  std::vector<std::expected<std::vector<std::uint8_t>, Error>> decoded(admitted.size());
+  base::parallel_for(admitted.size(), [&](std::size_t i) { decoded[i] = decode(*admitted[i]); });
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (!decoded[i]) {
+      total_read_ = i == 0 ? total_read_ : totals[i - 1];
+      return std::unexpected(decoded[i].error());
+    }
+    out.push_back(std::move(*decoded[i]));
+  }
+  if (!totals.empty()) total_read_ = totals.back();
+  if (refused) return std::unexpected(*refused);
+  return out;
 }
 
 }  // namespace ostrel::affinity::container

@@ -177,6 +177,29 @@ TEST(Container, LimitsComeBeforeDecompression) {
   EXPECT_EQ(a->total_read(), 90u);
 }
 
+TEST(Container, ReadingManyEntriesAtOnceKeepsTheOrderOfOneAtATime) {
+  Container c;
+  c.entries = {{"a", Buf(60, 1)}, {"b", Buf(60, 2), Compression::Zstd, 0, false, 7}, {"c", Buf(30, 3)}};
+  ReadLimits l;
+  l.total_bytes = 100;
+  const Buf file = c.bytes();
+  auto a = Archive::open(file, l);
+  ASSERT_TRUE(a);
+  const std::string_view ok[] = {"a", "c"};
+  auto both = a->read_each(ok);
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)[1], Buf(30, 3));
+  EXPECT_EQ(a->total_read(), 90u);
+  // The damaged entry comes before the one over the limit: its fault is the one reported.
+  a = Archive::open(file, {});
+  const std::string_view bad[] = {"c", "b", "x"};
+  EXPECT_EQ(a->read_each(bad).error().display(), "damaged Affinity file: archive entry checksum mismatch");
+  EXPECT_EQ(a->total_read(), 30u);
+  const std::string_view missing[] = {"a", "x", "b"};
+  EXPECT_EQ(a->read_each(missing).error().display(), "damaged Affinity file: missing archive entry");
+  EXPECT_EQ(a->total_read(), 90u);
+}
+
 // A chain of `n` tables, each pointing at the one before; the last written is the newest.
 Buf chain(std::size_t n, bool cycle) {
   Buf f;

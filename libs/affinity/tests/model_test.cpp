@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "fixture.hpp"
@@ -207,6 +209,11 @@ TEST(Model, PixelTilesStatesAndFormats) {
   EXPECT_EQ(cmyk.pixels[4], 0);    // black
   EXPECT_EQ(cmyk.pixels[7], 255);
   EXPECT_EQ(m.warnings, std::vector<std::string>{"CMYK pixel layers (converted to RGB without the document's colour profile)"});
+}
+
+TEST(Model, EightBitSamplesConvertToThemselves) {
+  // The pixel decoder copies 8-bit samples: the conversion through fractions gives each one back.
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(std::round(std::clamp(v / 255.0, 0.0, 1.0) * 255.0), v);
 }
 
 TEST(Model, PixelFaultsAndTheBudget) {

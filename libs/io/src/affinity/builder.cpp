@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -260,7 +261,7 @@ doc::vector::Path Builder::path(const model::Path& subpaths, const model::Affine
 }
 
 std::optional<Pixels> Builder::pixels(const model::Picture& picture) {
-  if (const auto* r = std::get_if<model::Raster>(&picture)) return Pixels{r->width, r->height, r->pixels};
+  if (const auto* r = std::get_if<model::Raster>(&picture)) return Pixels{r->width, r->height, r->pixels, {}};
   const auto& e = std::get<model::EncodedPicture>(picture);
   const auto lost = [&]() -> std::optional<Pixels> {
     warn("an embedded image that could not be decoded was left out");
@@ -276,7 +277,9 @@ std::optional<Pixels> Builder::pixels(const model::Picture& picture) {
   auto image = codecs::decode_as_with(*format, e.file, options);
   if (!image) return lost();
   codecs::Image rgba = image->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
-  return Pixels{rgba.width, rgba.height, std::move(rgba.pixels)};
+  Pixels out{rgba.width, rgba.height, {}, std::move(rgba.pixels)};
+  out.rgba = out.owned;
+  return out;
 }
 
 std::optional<raster::Surface> Builder::resample(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> src,
@@ -306,15 +309,22 @@ std::optional<raster::Surface> Builder::resample(std::uint32_t w, std::uint32_t 
     base::parallel_for(static_cast<std::size_t>(ey - by), [&](std::size_t row) {
       const double Y = by + static_cast<std::int32_t>(row) + 0.5;
       std::uint8_t* out = band.data() + row * width * channels;
+      if (whole) {
+        // Pixel for pixel: the source row's part that falls inside the rectangle.
+        const std::int64_t sy = by + static_cast<std::int64_t>(row) - static_cast<std::int64_t>(m.f);
+        if (sy < 0 || sy >= h) return;
+        const std::int64_t sx0 = std::max<std::int64_t>(R.x0 - static_cast<std::int64_t>(m.e), 0);
+        const std::int64_t sx1 = std::min<std::int64_t>(R.x1 - static_cast<std::int64_t>(m.e), w);
+        if (sx0 >= sx1) return;
+        const std::int64_t dx = sx0 + static_cast<std::int64_t>(m.e) - R.x0;
+        std::memcpy(out + dx * channels, src.data() + (static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx0)) * channels,
+                    static_cast<std::size_t>(sx1 - sx0) * channels);
+        return;
+      }
       for (std::uint32_t i = 0; i < width; ++i, out += channels) {
         const double X = R.x0 + static_cast<double>(i) + 0.5;
         const double dx = X - m.e, dy = Y - m.f;
         const double u = (m.d * dx - m.c * dy) / det, v = (-m.b * dx + m.a * dy) / det;
-        if (whole) {
-          const auto sx = static_cast<std::int64_t>(std::floor(u)), sy = static_cast<std::int64_t>(std::floor(v));
-          for (unsigned c = 0; c < channels; ++c) out[c] = static_cast<std::uint8_t>(source_at(sx, sy, c));
-          continue;
-        }
         const double su = u - 0.5, sv = v - 0.5;
         const double fx0 = std::floor(su), fy0 = std::floor(sv);
         if (!std::isfinite(fx0) || !std::isfinite(fy0)) continue;

@@ -28,10 +28,12 @@ bool has_extension(std::string_view path);
 // An Affinity colour as an RGB colour of the program.
 color::Color color(const paint::Color& c);
 
+// 8-bit RGBA pixels: a decoded picture's own, or those of an embedded file decoded here.
 struct Pixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::span<const std::uint8_t> rgba;
+  std::vector<std::uint8_t> owned;
 };
 
 class Builder {

@@ -93,7 +93,7 @@ std::expected<ImportResult, IoError> import_affinity(std::string_view path, std:
   const ::ostrel::affinity::ReadLimits limits{268'435'456, 1'073'741'824, 1'073'741'824};
   auto read = model::read(bytes, limits);
   if (!read) return from_preview(path, bytes, read.error());
-  const model::Document& m = *read;
+  model::Document& m = *read;
 
   double width = 0, height = 0;
   std::vector<double> widths;
@@ -117,8 +117,11 @@ std::expected<ImportResult, IoError> import_affinity(std::string_view path, std:
     const model::Spread& s = m.spreads[i];
     const model::Affine placement{1, 0, 0, 1, cursor - s.bounds[0], -s.bounds[1]};
     std::vector<doc::Layer> layers;
-    for (const model::Node& n : s.children)
+    // Each node's pixels go as soon as its layer holds them.
+    for (model::Node& n : m.spreads[i].children) {
       if (auto l = builder.layer(n, placement, true)) layers.push_back(std::move(*l));
+      n = {};
+    }
     if (facing) {
       if (s.pages.size() > 1) builder.warn("facing pages import as one artboard per spread");
       doc::Artboard board;

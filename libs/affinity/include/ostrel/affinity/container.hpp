@@ -9,6 +9,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/affinity/error.hpp"
@@ -30,6 +31,9 @@ class Archive {
   static std::expected<Archive, Error> open(std::span<const std::uint8_t> file, const ReadLimits& limits);
 
   std::expected<std::vector<std::uint8_t>, Error> read(std::string_view name);
+  // The entries as read one after another would give them, decompressed on the worker pool; the
+  // first failure in that order is the result, and the total counts what came before it.
+  std::expected<std::vector<std::vector<std::uint8_t>>, Error> read_each(std::span<const std::string_view> names);
 
   const std::map<std::string, Entry, std::less<>>& entries() const noexcept { return entries_; }
   std::uint16_t version() const noexcept { return version_; }
@@ -43,6 +47,9 @@ class Archive {
 
  private:
   Archive() = default;
+  // The limits and bounds of one entry, with `total` as the running sum it adds to.
+  std::expected<const Entry*, Error> admit(std::string_view name, std::uint64_t& total) const;
+  std::expected<std::vector<std::uint8_t>, Error> decode(const Entry& e) const;
   std::span<const std::uint8_t> file_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::uint16_t version_ = 0;
