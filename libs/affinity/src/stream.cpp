@@ -4,6 +4,7 @@
 
 #include "ostrel/affinity/stream.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -321,7 +322,9 @@ class Parser {
     if (code == 44) {
       const std::uint32_t n = u32();
       const std::uint16_t s = u16();
-      if (left() < std::uint64_t{n} * s) damaged("array longer than its data");
+      // Empty strings are held against a byte each, so that a count no data stands behind cannot
+      // reserve millions of values.
+      if (left() < std::uint64_t{n} * std::max<std::uint16_t>(s, 1)) damaged("array longer than its data");
       count_elements(n, a);
       for (std::uint32_t i = 0; i < n; ++i) a.items.push_back({Bytes{take(s)}});
       return {std::move(a)};

@@ -179,6 +179,9 @@ TEST(Stream, MalformedFields) {
   EXPECT_EQ(one({45 | 0x80, 'a', 'b', 'c', 'd', 0, 0, 0, 0}), "damaged Affinity file: array of an unarrayable type");
   EXPECT_EQ(one({3 | 0x80, 'a', 'b', 'c', 'd', 9, 0, 0, 0, 1, 2, 3}), "damaged Affinity file: array longer than its data");
   EXPECT_EQ(one({117, 'a', 'b', 'c', 'd', 0, 0, 9}), "damaged Affinity file: flags wider than 64 bits");
+  // A million empty byte strings stand for no data at all.
+  EXPECT_EQ(one({44 | 0x80, 'a', 'b', 'c', 'd', 0x40, 0x42, 0x0F, 0, 0, 0, 0}),
+            "damaged Affinity file: array longer than its data");
   EXPECT_EQ(one({48, 'a', 'b', 'c', 'd', 49, 0}), "damaged Affinity file: object without a field tag");
   EXPECT_EQ(one({10, 'a', 'b', 'c', 'd', 1, 2}), "damaged Affinity file: truncated data");
   EXPECT_EQ(one({49, 'a', 'b', 'c', 'd', 1, 1, 0, 0, 0, 7}), "damaged Affinity file: object class chain");
