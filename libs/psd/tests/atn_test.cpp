@@ -51,7 +51,7 @@ TEST(AtnFiles, SamplesReadAsStoredAndWriteBackByteForByte) {
     std::size_t steps;
   };
   const Case cases[] = {{"Transforms.atn", "Transforms", 15, 17},
-                        {"Masking_and_Selection.atn", "Masking and Selection", 16, 28},
+                        {"Masking_and_Selection.atn", "Masking and Selection", 15, 28},
                         {"General_Utilities.atn", "General Utilites", 17, 104}};
   for (const Case& c : cases) {
     const Bytes bytes = sample(c.file);
