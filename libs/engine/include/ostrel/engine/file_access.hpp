@@ -10,8 +10,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
 
 #include "ostrel/engine/engine_error.hpp"
 
@@ -51,5 +56,15 @@ class Scope {
 // ("listing", "loading", "writing" for the other accesses). A policy that throws refuses; a path holding a NUL
 // byte is refused with the reason "the path holds a NUL byte", policy or not.
 EngineResult<void> check(const std::filesystem::path& path, Access access);
+
+// The file a command imports: the base64 "data" of its parameters when it has them, else the file
+// that "path" names (read through the policy above, at most 512 MiB). `name` is the file's stem, or
+// empty for data. The errors name the command `id`; `what` describes the file in the one that
+// asks for either key.
+struct InputFile {
+  std::vector<std::uint8_t> bytes;
+  std::string name;
+};
+EngineResult<InputFile> file_bytes(const base::json::Value& params, std::string_view id, std::string_view what);
 
 }  // namespace ostrel::engine::file_access
