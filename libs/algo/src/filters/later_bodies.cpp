@@ -25,25 +25,15 @@ Samples offset(const Window&, const Tile&, const FilterContext&, const filters::
 }  // namespace other
 namespace stylize {
 Samples mosaic(const Window&, const Tile&, const FilterContext&, float cell_size) { return {}; }
-Samples emboss(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Emboss&) { return {}; }
-Samples find_edges(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
-Samples solarize(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
-Samples desaturate(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
 }  // namespace stylize
 namespace pixelate {
 Samples color_halftone(const Window&, const Tile&, const FilterContext&, const filters::ColorHalftone&) { return {}; }
-Samples crystallize(const Window&, const Tile&, const FilterContext&, std::uint32_t seed, float cell_size) { return {}; }
 Samples facet(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
 Samples fragment(const Window&, const Tile&, bool alpha) { return {}; }
 Samples mezzotint(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Mezzotint&) { return {}; }
-Samples pointillize(const Window&, const Tile&, const FilterContext&, const filters::Pointillize&) { return {}; }
 }  // namespace pixelate
 namespace stylize2 {
-Samples diffuse(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Diffuse&) { return {}; }
 Samples extrude(const Window&, const Tile&, const FilterContext&, const filters::Extrude&) { return {}; }
-Samples tiles(const Window&, const Tile&, const FilterContext&, const filters::Tiles&) { return {}; }
-Samples trace_contour(const Window&, const Tile&, const FilterContext&, bool upper, float level) { return {}; }
-Samples wind(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Wind&) { return {}; }
 }  // namespace stylize2
 namespace oil {
 Samples oil_paint(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::OilPaint&) { return {}; }
