@@ -27,13 +27,8 @@ namespace stylize {
 Samples mosaic(const Window&, const Tile&, const FilterContext&, float cell_size) { return {}; }
 }  // namespace stylize
 namespace pixelate {
-Samples color_halftone(const Window&, const Tile&, const FilterContext&, const filters::ColorHalftone&) { return {}; }
-Samples facet(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
-Samples fragment(const Window&, const Tile&, bool alpha) { return {}; }
-Samples mezzotint(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Mezzotint&) { return {}; }
 }  // namespace pixelate
 namespace stylize2 {
-Samples extrude(const Window&, const Tile&, const FilterContext&, const filters::Extrude&) { return {}; }
 }  // namespace stylize2
 namespace oil {
 Samples oil_paint(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::OilPaint&) { return {}; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <set>
 
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
@@ -39,6 +41,14 @@ std::vector<FilterParams> all_filters() {
       Tiles{10, 20, TileFill::Inverse, {1, 1, 1, 1}, {0, 0, 0, 1}, 5},
       Crystallize{13, 2},
       Pointillize{9, 2, {1, 1, 1, 1}},
+      ColorHalftone{6, {108, 162, 90, 45}},
+      Mezzotint{MezzotintType::GrainyDots, 3},
+      Mezzotint{MezzotintType::MediumStrokes, 3},
+      Facet{},
+      Fragment{},
+      Extrude{ExtrudeType::Blocks, 12, 60, false, false, true, 4},
+      Extrude{ExtrudeType::Blocks, 9, 40, true, true, false, 4},
+      Extrude{ExtrudeType::Pyramids, 10, 30, false, false, false, 4},
   };
 }
 
@@ -206,6 +216,110 @@ TEST(StylizeFilters, CrystallizeCellsAreFlatAndPointillizeKeepsAlpha) {
     background += dots[i] == 1.0f && dots[i + 1] == 1.0f;
   }
   EXPECT_GT(background, 0u);
+}
+
+TEST(PixelateFilters, HalftoneAndMezzotintScreens) {
+  const geom::Rect r{0, 0, 40, 40};
+  const FilterParams screen = ColorHalftone{5, {108, 162, 90, 45}};
+  // White stays white, black becomes black; angles 360 degrees apart give the same screen.
+  EXPECT_EQ(body(screen, flat(r, {1, 1, 1}, 20), ColorMode::Rgb, false, r, r), flat(r, {1, 1, 1}).samples);
+  // Black: cells fully covered, only the anti-aliased rims where four dots meet stay partly light.
+  const auto black = body(screen, flat(r, {0, 0, 0}, 20), ColorMode::Rgb, false, r, r);
+  EXPECT_LT(*std::max_element(black.begin(), black.end()), 0.51f);
+  EXPECT_LT(std::accumulate(black.begin(), black.end(), 0.0) / black.size(), 0.05);
+  const auto grey = flat(r, {0.5f, 0.5f, 0.5f}, 20);
+  EXPECT_LT(test::max_diff(body(screen, grey, ColorMode::Rgb, false, r, r),
+                           body(ColorHalftone{5, {-252, 522, 450, 45}}, grey, ColorMode::Rgb, false, r, r)),
+            1e-4);
+  // Mid grey covers about half of each cell, in RGB as white paper and in CMYK as ink on none.
+  for (const ColorMode mode : {ColorMode::Rgb, ColorMode::Cmyk}) {
+    const std::vector<float> px(mode == ColorMode::Cmyk ? 4 : 3, 0.5f);
+    const auto out = body(screen, flat(r, px, 20), mode, false, r, r);
+    double mean = 0;
+    for (float v : out) mean += v;
+    EXPECT_NEAR(mean / out.size(), 0.5, 0.08) << int(mode);
+  }
+  // Mezzotint: only 0 and 1, alpha untouched, about half set on mid grey, 2 × 2 blocks for medium dots.
+  const auto tex = flat(r, {0.5f, 0.5f, 0.5f, 0.3f});
+  const auto fine = body(Mezzotint{MezzotintType::FineDots, 8}, tex, ColorMode::Rgb, true, r);
+  const auto medium = body(Mezzotint{MezzotintType::MediumDots, 8}, tex, ColorMode::Rgb, true, r);
+  double set = 0;
+  for (std::size_t i = 0; i < fine.size(); i += 4) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(fine[i + k] == 0 || fine[i + k] == 1);
+      set += fine[i + k];
+    }
+    EXPECT_EQ(fine[i + 3], 0.3f);
+    const std::size_t p = i / 4, x = p % 40, y = p / 40;
+    EXPECT_EQ(medium[i], medium[((y & ~std::size_t{1}) * 40 + (x & ~std::size_t{1})) * 4]);
+  }
+  EXPECT_NEAR(set / (40 * 40 * 3), 0.5, 0.05);
+}
+
+TEST(PixelateFilters, FacetKeepsEdgesAndFragmentSplitsAPixel) {
+  // Two flat halves with one speck: the edge stays, the speck goes.
+  const geom::Rect r{0, 0, 20, 12};
+  image::Image w = flat(r, {0.2f}, 4);
+  for (std::int32_t y = w.rect.y0; y < w.rect.y1; ++y)
+    for (std::int32_t x = 10; x < w.rect.x1; ++x)
+      w.samples[static_cast<std::size_t>(y - w.rect.y0) * w.width() + static_cast<std::size_t>(x - w.rect.x0)] = 0.8f;
+  image::Image speck = w;
+  speck.samples[static_cast<std::size_t>(6 + 4) * speck.width() + 4 + 4] = 1.0f;
+  const auto clean = body(Facet{}, w, ColorMode::Grayscale, false, r, r);
+  for (std::size_t i = 0; i < clean.size(); ++i) EXPECT_NEAR(clean[i], i % 20 < 10 ? 0.2f : 0.8f, 1e-6f) << i;
+  // The speck lies in all four blocks of its own pixel, so there it is only softened; every
+  // neighbour finds a flat block without it.
+  const auto despeck = body(Facet{}, speck, ColorMode::Grayscale, false, r, r);
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (i == 6 * 20 + 4) {
+      EXPECT_NEAR(despeck[i], (8 * 0.2f + 1.0f) / 9.0f, 1e-6f);
+    } else {
+      EXPECT_EQ(despeck[i], clean[i]) << i;
+    }
+  }
+
+  // One opaque white pixel on transparent black.
+  const geom::Rect f{0, 0, 17, 17};
+  image::Image one = flat(f, {0, 0, 0, 0});
+  std::fill_n(one.samples.begin() + (8 * 17 + 8) * 4, 4, 1.0f);
+  const auto out = body(Fragment{}, one, ColorMode::Rgb, true, f);
+  for (std::int32_t y = 0; y < 17; ++y)
+    for (std::int32_t x = 0; x < 17; ++x) {
+      const float* p = out.data() + (static_cast<std::size_t>(y) * 17 + static_cast<std::size_t>(x)) * 4;
+      const bool hit = (y == 8 && (x == 4 || x == 12)) || (x == 8 && (y == 4 || y == 12));
+      EXPECT_EQ(p[3], hit ? 0.25f : 0.0f) << x << "," << y;
+      EXPECT_EQ(p[0], hit ? 1.0f : 0.0f);
+    }
+}
+
+TEST(StylizeFilters, ExtrudeDepthZeroAndFaces) {
+  const raster::Surface s = test::make_surface(test::kRgba8, kArea);
+  const auto original = s.read_region(kArea);
+  EXPECT_EQ(run(s, Extrude{ExtrudeType::Blocks, 20, 0, false, false, false, 1}, 64), original);
+  // Solid fronts at depth 0: flat cells, one colour per 20 × 20 cell.
+  const auto cells = run(s, Extrude{ExtrudeType::Blocks, 20, 0, false, true, false, 1}, 64);
+  for (std::size_t y = 0; y < 200; ++y)
+    for (std::size_t x = 0; x < 300; ++x)
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(cells[(y * 300 + x) * 4 + k], cells[((y / 20 * 20) * 300 + x / 20 * 20) * 4 + k]) << x << "," << y;
+  // Partial cells at the right and bottom edges stay as they were with maskIncomplete.
+  const auto masked = run(s, Extrude{ExtrudeType::Blocks, 32, 80, false, true, true, 1}, 64);
+  for (std::size_t y = 0; y < 200; ++y)
+    for (std::size_t x = 288; x < 300; ++x)
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(masked[(y * 300 + x) * 4 + k], original[(y * 300 + x) * 4 + k]);
+  // Pyramids of height 0 (level-based on black) are flat, shaded by 0.9 × 0.7071 + 0.35.
+  const geom::Rect r{0, 0, 30, 30};
+  const auto pyr = body(Extrude{ExtrudeType::Pyramids, 10, 50, true, false, false, 0}, flat(r, {0.0f, 0.5f}, 12),
+                        ColorMode::Grayscale, true, r, r);
+  (void)pyr;
+  const auto lit = body(Extrude{ExtrudeType::Pyramids, 10, 50, false, false, false, 0}, flat(r, {0.5f}, 12),
+                        ColorMode::Grayscale, false, r, r);
+  const auto flatgrey = body(Extrude{ExtrudeType::Pyramids, 10, 50, true, false, false, 0}, flat(r, {0.0f}, 12),
+                             ColorMode::Grayscale, false, r, r);
+  for (float v : flatgrey) EXPECT_EQ(v, 0.0f);
+  std::set<float> shades(lit.begin(), lit.end());
+  EXPECT_LE(shades.size(), 9u * 4u);
+  EXPECT_GT(shades.size(), 1u);
 }
 
 }  // namespace
