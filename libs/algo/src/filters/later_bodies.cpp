@@ -20,18 +20,14 @@ namespace artistic_fx {
 Samples run(const std::vector<artistic::GalleryEffect>& effects, const Window&, const Tile&, const FilterContext&) { return {}; }
 }
 namespace other {
-Samples min_max_preserve(const Window&, const Tile&, bool maximum, filters::Preserve preserve, float radius) { return {}; }
-Samples offset(const Window&, const Tile&, const FilterContext&, const filters::Offset&) { return {}; }
 }  // namespace other
 namespace stylize {
-Samples mosaic(const Window&, const Tile&, const FilterContext&, float cell_size) { return {}; }
 }  // namespace stylize
 namespace pixelate {
 }  // namespace pixelate
 namespace stylize2 {
 }  // namespace stylize2
 namespace oil {
-Samples oil_paint(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::OilPaint&) { return {}; }
 }
 namespace render {
 Samples fibers(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Fibers&) { return {}; }
@@ -39,16 +35,10 @@ Samples lens_flare(const Window&, const Tile&, const FilterContext&, const filte
 Samples lighting(const Window&, const Tile&, const FilterContext&, const filters::LightingEffects&) { return {}; }
 }  // namespace render
 namespace other2 {
-Samples custom(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Custom&) { return {}; }
-Samples hsb_hsl(const Window&, const Tile&, std::uint8_t mode, bool alpha, filters::HsbModel input,
-                filters::HsbModel output) { return {}; }
 }  // namespace other2
 namespace color_to_alpha {
-Samples color_to_alpha(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::ColorToAlpha&) { return {}; }
 }
 namespace video {
-Samples deinterlace(const Window&, const Tile&, const FilterContext&, bool eliminate_even, bool interpolate) { return {}; }
-Samples ntsc(const Window&, const Tile&, std::uint8_t mode, bool alpha) { return {}; }
 }  // namespace video
 
 bool is_later_body(std::size_t kind) {

@@ -1,0 +1,228 @@
+// Oil Paint: colour and a bristle pattern smeared along the edges of the smoothed structure tensor
+// (a line integral convolution), optionally lit as a paint relief.
+
+#include <algorithm>
+#include <cmath>
+
+#include "later_bodies.hpp"
+#include "ostrel/algo/filters/fxutil.hpp"
+#include "stylize_util.hpp"
+
+namespace ostrel::algo::oil {
+
+namespace {
+
+inline float bristle(std::int64_t X, std::int64_t Y) noexcept {
+  std::uint32_t h = (static_cast<std::uint32_t>(X) * 0x8DA6B343u) ^ (static_cast<std::uint32_t>(Y) * 0xD8163841u) ^
+                    0x5467AD99u;
+  h = (h ^ (h >> 16)) * 0x7FEB352Du;
+  h = (h ^ (h >> 15)) * 0x846CA68Bu;
+  return static_cast<float>((h >> 24) ^ (h >> 8)) / 16777216.0f;
+}
+
+// The three-box Gaussian of the shared helpers, each output summed from its own neighbourhood in a
+// fixed order: a running sum would round differently for windows that start elsewhere, and tiles
+// must agree on the pixels they share.
+void local_gauss(std::vector<float>& data, std::size_t w, std::size_t h, std::size_t c, float sigma) {
+  if (!(sigma >= 0.3f) || w == 0 || h == 0) return;
+  const auto radii = fxutil::gauss_radii(sigma);
+  std::vector<float> line;
+  const auto pass = [&](std::size_t n, std::size_t count, std::size_t stride, std::size_t step, std::size_t r) {
+    const double inv = 1.0 / static_cast<double>(2 * r + 1);
+    line.resize(n * c);
+    for (std::size_t l = 0; l < count; ++l) {
+      float* base = data.data() + l * stride;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < c; ++k) line[i * c + k] = base[i * step + k];
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < c; ++k) {
+          double sum = 0;
+          for (std::int64_t j = -static_cast<std::int64_t>(r); j <= static_cast<std::int64_t>(r); ++j) {
+            const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(i) + j, 0,
+                                                                              static_cast<std::int64_t>(n) - 1));
+            sum += line[q * c + k];
+          }
+          base[i * step + k] = static_cast<float>(sum * inv);
+        }
+      }
+    }
+  };
+  for (const std::size_t r : radii)
+    if (r) pass(w, h, w * c, c, r);
+  for (const std::size_t r : radii)
+    if (r) pass(h, w, c, w * c, r);
+}
+
+inline float clampf(float v, float lo, float hi) noexcept { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+
+}  // namespace
+
+Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alpha, const filters::OilPaint& f) {
+  const std::size_t c = win.channels;
+  Samples out = image::crop(win, t);
+  if (c == 0 || c > 8 || !win.consistent() || t.is_empty()) return out;
+  const std::size_t w = win.width(), h = win.height();
+  const std::size_t cc = alpha ? c - 1 : c;
+  const auto colour_mode = static_cast<color::ColorMode>(mode);
+  const bool cmyk = colour_mode == color::ColorMode::Cmyk, lab = colour_mode == color::ColorMode::Lab;
+  const float stylization = clampf(f.stylization, 0.1f, 10.0f), cleanliness = clampf(f.cleanliness, 0.0f, 10.0f);
+  const float scale = clampf(f.scale, 0.1f, 10.0f), detail = clampf(f.bristle_detail, 0.0f, 10.0f);
+  const float shine = clampf(f.shine, 0.0f, 10.0f);
+
+  // 1–3: premultiplied, pre-smoothed colour and its intensity.
+  std::vector<float> P = win.samples;
+  if (alpha) {
+    for (std::size_t i = 0; i < P.size(); i += c)
+      for (std::size_t k = 0; k < cc; ++k) P[i + k] *= P[i + c - 1];
+  }
+  local_gauss(P, w, h, c, 0.25f * cleanliness);
+  std::vector<float> I(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    float s = 0;
+    for (std::size_t k = 0; k < cc; ++k) s += P[i * c + k];
+    I[i] = cc ? s / static_cast<float>(cc) : 0.0f;
+  }
+  // 4–6: the structure tensor, smoothed, and the direction along the edges.
+  std::vector<float> T(w * h * 3, 0.0f);
+  if (w >= 3 && h >= 3) {
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const auto v = [&](std::size_t xx, std::size_t yy) { return I[yy * w + xx]; };
+        const float gx = (v(x + 1, y - 1) + 2 * v(x + 1, y) + v(x + 1, y + 1)) - (v(x - 1, y - 1) + 2 * v(x - 1, y) + v(x - 1, y + 1));
+        const float gy = (v(x - 1, y + 1) + 2 * v(x, y + 1) + v(x + 1, y + 1)) - (v(x - 1, y - 1) + 2 * v(x, y - 1) + v(x + 1, y - 1));
+        float* tp = T.data() + (y * w + x) * 3;
+        tp[0] = gx * gx, tp[1] = gx * gy, tp[2] = gy * gy;
+      }
+    }
+  }
+  local_gauss(T, w, h, 3, 0.6f * scale + 0.8f);
+  std::vector<float> D(w * h * 2);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const float a = T[i * 3], b = T[i * 3 + 1], d = T[i * 3 + 2];
+    const float l1 = (a + d + std::sqrt(4 * b * b + (a - d) * (a - d))) / 2;
+    const float gap = 2 * l1 - (a + d);
+    const float n = std::sqrt(b * b + (l1 - a) * (l1 - a));
+    if (n >= 1e-6f && gap >= 1e-6f) {
+      D[i * 2] = (l1 - a) / n, D[i * 2 + 1] = -b / n;
+    } else {
+      D[i * 2] = 0.70710677f, D[i * 2 + 1] = 0.70710677f;
+    }
+  }
+
+  // 7–9: strokes over the tile grown by one pixel.
+  const float L = 2 * stylization + 1.5f;
+  const float step = std::max(L / 10.0f, 1.0f);
+  const auto N = static_cast<int>(L / step);
+  const geom::Rect area = geom::Rect{t.x0 - 1, t.y0 - 1, t.x1 + 1, t.y1 + 1}.intersect(win.rect);
+  const std::size_t aw = area.width(), ah = area.height();
+  std::vector<float> S(aw * ah * c), B(aw * ah);
+  std::array<float, 8> sum{}, px{};
+  // Positions along a stroke are its start pixel plus a float offset, so the arithmetic does not
+  // depend on where the window begins.
+  const auto bilinear = [&](std::int64_t bx, std::int64_t by, float offx, float offy, std::array<float, 8>& o) {
+    const float flx = std::floor(offx), fly = std::floor(offy);
+    const float fx0 = offx - flx, fy0 = offy - fly;
+    std::int64_t x0 = bx + static_cast<std::int64_t>(flx), y0 = by + static_cast<std::int64_t>(fly);
+    float fx = fx0, fy = fy0;
+    const auto wl = static_cast<std::int64_t>(w) - 1, hl = static_cast<std::int64_t>(h) - 1;
+    if (x0 < 0) x0 = 0, fx = 0;
+    if (y0 < 0) y0 = 0, fy = 0;
+    if (x0 >= wl) x0 = wl, fx = 0;
+    if (y0 >= hl) y0 = hl, fy = 0;
+    const auto xa = static_cast<std::size_t>(x0), ya = static_cast<std::size_t>(y0);
+    const std::size_t xb = std::min(xa + 1, w - 1), yb = std::min(ya + 1, h - 1);
+    const float* a = P.data() + (ya * w + xa) * c;
+    const float* b = P.data() + (ya * w + xb) * c;
+    const float* cq = P.data() + (yb * w + xa) * c;
+    const float* d = P.data() + (yb * w + xb) * c;
+    for (std::size_t k = 0; k < c; ++k) {
+      const float top = a[k] + (b[k] - a[k]) * fx, bottom = cq[k] + (d[k] - cq[k]) * fx;
+      o[k] = top + (bottom - top) * fy;
+    }
+  };
+  const auto dir_at = [&](std::int64_t x, std::int64_t y, float& dx, float& dy) {
+    const auto ix = static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
+    const auto iy = static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(h) - 1));
+    dx = D[(iy * w + ix) * 2], dy = D[(iy * w + ix) * 2 + 1];
+  };
+  const std::int64_t ox = win.rect.x0, oy = win.rect.y0;
+  for (std::size_t j = 0; j < ah; ++j) {
+    for (std::size_t i = 0; i < aw; ++i) {
+      const std::int64_t bx = static_cast<std::int64_t>(area.x0) + static_cast<std::int64_t>(i) - ox;
+      const std::int64_t by = static_cast<std::int64_t>(area.y0) + static_cast<std::int64_t>(j) - oy;
+      bilinear(bx, by, 0.0f, 0.0f, sum);
+      float noise = bristle(bx + ox, by + oy);
+      float W = 1.0f;
+      for (const float sign : {1.0f, -1.0f}) {
+        float offx = 0, offy = 0, pdx = 0, pdy = 0;
+        for (int s = 1; s <= N; ++s) {
+          float dx, dy;
+          dir_at(bx + static_cast<std::int64_t>(std::floor(offx)), by + static_cast<std::int64_t>(std::floor(offy)), dx, dy);
+          if (s == 1) {
+            dx *= sign, dy *= sign;
+          } else if (dx * pdx + dy * pdy < 0) {
+            dx = -dx, dy = -dy;
+          }
+          offx += step * dx, offy += step * dy;
+          const float wi = 1.0f - static_cast<float>(s) / static_cast<float>(N + 1);
+          bilinear(bx, by, offx, offy, px);
+          for (std::size_t k = 0; k < c; ++k) sum[k] += wi * px[k];
+          noise += wi * bristle(bx + ox + static_cast<std::int64_t>(std::floor(offx)),
+                                by + oy + static_cast<std::int64_t>(std::floor(offy)));
+          W += wi;
+          pdx = dx, pdy = dy;
+        }
+      }
+      float* sp = S.data() + (j * aw + i) * c;
+      for (std::size_t k = 0; k < c; ++k) sp[k] = sum[k] / W;
+      B[j * aw + i] = noise / W - 0.5f;
+    }
+  }
+
+  // 10: the tile, un-premultiplied and lit.
+  const float theta = f.angle * 0.017453292f;
+  const float lx = std::cos(theta) * 0.70710677f, ly = -std::sin(theta) * 0.70710677f;
+  const float g = std::sqrt(lx * lx + ly * ly + 2.9142137f);
+  const float flat_spec = std::pow(1.7071068f / g, 40.0f);
+  const float tdetail = detail / 10.0f;
+  const auto s_at = [&](std::int64_t x, std::int64_t y) {
+    const auto ax = static_cast<std::size_t>(std::clamp<std::int64_t>(x - area.x0, 0, static_cast<std::int64_t>(aw) - 1));
+    const auto ay = static_cast<std::size_t>(std::clamp<std::int64_t>(y - area.y0, 0, static_cast<std::int64_t>(ah) - 1));
+    return ay * aw + ax;
+  };
+  const auto height = [&](std::size_t a) {
+    const float* sp = S.data() + a * c;
+    float m = 0;
+    for (std::size_t k = 0; k < cc; ++k) m += sp[k];
+    m = cc ? m / static_cast<float>(cc) : 0.0f;
+    return (cmyk ? 1.0f - m : m) * 2.0f + 6.0f * tdetail * B[a];
+  };
+  std::size_t o = 0;
+  for (std::int32_t y = t.y0; y < t.y1; ++y) {
+    for (std::int32_t x = t.x0; x < t.x1; ++x, o += c) {
+      float* res = out.data() + o;
+      const float* sp = S.data() + s_at(x, y) * c;
+      std::copy(sp, sp + c, res);
+      if (alpha) {
+        const float a = sp[c - 1];
+        for (std::size_t k = 0; k < cc; ++k) res[k] = a > 1e-7f ? res[k] / a : 0.0f;
+        const float* src = stylize_util::at(win, x, y);
+        res[c - 1] = src ? src[c - 1] : 0.0f;
+      }
+      if (!f.lighting) continue;
+      const float sx = -0.5f * (height(s_at(std::int64_t{x} + 1, y)) - height(s_at(std::int64_t{x} - 1, y)));
+      const float sy = -0.5f * (height(s_at(x, std::int64_t{y} + 1)) - height(s_at(x, std::int64_t{y} - 1)));
+      const float m = std::sqrt(sx * sx + sy * sy + 1.0f);
+      const float facing = std::max((1.7071068f + lx * sx + ly * sy) / (g * m), 0.0f);
+      const float spec = std::max(std::pow(facing, 40.0f) - flat_spec, 0.0f) * (shine / 10.0f * 0.8f);
+      const float shade = ((lx * sx + ly * sy + 0.70710677f) / m - 0.70710677f) * 1.2f + 1.0f;
+      const std::size_t lit = lab ? 1 : cc;
+      for (std::size_t k = 0; k < lit; ++k) {
+        res[k] = cmyk ? 1.0f - (spec + shade * (1.0f - res[k])) : spec + shade * res[k];
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::algo::oil
