@@ -30,9 +30,6 @@ namespace stylize2 {
 namespace oil {
 }
 namespace render {
-Samples fibers(const Window&, const Tile&, std::uint8_t mode, bool alpha, const filters::Fibers&) { return {}; }
-Samples lens_flare(const Window&, const Tile&, const FilterContext&, const filters::LensFlare&) { return {}; }
-Samples lighting(const Window&, const Tile&, const FilterContext&, const filters::LightingEffects&) { return {}; }
 }  // namespace render
 namespace other2 {
 }  // namespace other2

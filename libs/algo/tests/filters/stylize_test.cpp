@@ -61,6 +61,12 @@ std::vector<FilterParams> all_filters() {
       DeInterlace{true, false},
       NtscColors{},
       OilPaint{4, 5, 1, 5, true, -60, 1},
+      LensFlare{150, 0.3f, 0.4f, LensType::Zoom},
+      LensFlare{150, 0.7f, 0.2f, LensType::MoviePrime},
+      Fibers{16, 4, 7, {0.1f, 0.2f, 0.3f, 1}, {0.9f, 0.8f, 0.7f, 1}},
+      LightingEffects{{Light{LightKind::Spot, 0.25f, 0.2f, 0.6f, 0.5f, 0.55f, 0, 0, {1, 1, 0.9f}, 75, 45, 50, 0},
+                       Light{LightKind::Point, 0.8f, 0.7f, 0.3f, 0, 0, 0, 0, {0.5f, 0.6f, 1}, 60, 0, 0, 0.5f}},
+                      20, 10, 0, 8, TextureChannel::Luminance, 50, true},
   };
 }
 
@@ -333,6 +339,69 @@ TEST(StylizeFilters, ExtrudeDepthZeroAndFaces) {
   std::set<float> shades(lit.begin(), lit.end());
   EXPECT_LE(shades.size(), 9u * 4u);
   EXPECT_GT(shades.size(), 1u);
+}
+
+TEST(RenderFilters, LensFlareAddsLightByLens) {
+  const geom::Rect r{0, 0, 200, 120};
+  const auto black = flat(r, {0, 0, 0, 1});
+  const auto white = flat(r, {1, 1, 1, 0.5f});
+  // White stays white and alpha is kept; brightness is clamped to 10..300.
+  EXPECT_EQ(body(LensFlare{100, 0.5f, 0.5f, LensType::Zoom}, white, ColorMode::Rgb, true, r), white.samples);
+  EXPECT_EQ(body(LensFlare{1, 0.2f, 0.5f, LensType::Prime35}, black, ColorMode::Rgb, true, r),
+            body(LensFlare{10, 0.2f, 0.5f, LensType::Prime35}, black, ColorMode::Rgb, true, r));
+  EXPECT_EQ(body(LensFlare{900, 0.2f, 0.5f, LensType::Prime35}, black, ColorMode::Rgb, true, r),
+            body(LensFlare{300, 0.2f, 0.5f, LensType::Prime35}, black, ColorMode::Rgb, true, r));
+  // On black the core is full white at the centre; far from it the light fades.
+  const auto lit = body(LensFlare{100, 0.25f, 0.5f, LensType::Prime105}, black, ColorMode::Rgb, true, r);
+  const float* centre = lit.data() + (60 * 200 + 50) * 4;
+  EXPECT_EQ(centre[0], 1.0f);
+  EXPECT_EQ(centre[3], 1.0f);
+  EXPECT_LT(lit[(119 * 200 + 199) * 4], 0.2f);
+  // Only the movie prime draws the long horizontal streak.
+  const auto movie = body(LensFlare{100, 0.25f, 0.5f, LensType::MoviePrime}, black, ColorMode::Rgb, true, r);
+  const auto zoom = body(LensFlare{100, 0.25f, 0.5f, LensType::Zoom}, black, ColorMode::Rgb, true, r);
+  const std::size_t far_right = (60 * 200 + 195) * 4 + 2;
+  EXPECT_GT(movie[far_right] - zoom[far_right], 0.05f);
+}
+
+TEST(RenderFilters, FibersAndLightingEdgeCases) {
+  const geom::Rect r{0, 0, 40, 30};
+  const auto tex = test::make_window(r, 4, true);
+  // Equal colours fill flat and opaque, whatever the pattern.
+  const auto fill = body(Fibers{16, 4, 1, {0.2f, 0.4f, 0.6f, 0.1f}, {0.2f, 0.4f, 0.6f, 0.9f}}, tex, ColorMode::Rgb, true, r);
+  for (std::size_t i = 0; i < fill.size(); i += 4) {
+    EXPECT_EQ(std::vector<float>(fill.begin() + i, fill.begin() + i + 4), (std::vector<float>{0.2f, 0.4f, 0.6f, 1}));
+  }
+  // Strength stretches fibres downwards: neighbouring rows differ less.
+  const auto row_change = [&](float strength) {
+    const auto f = body(Fibers{16, strength, 1, {0, 0, 0, 1}, {1, 1, 1, 1}}, tex, ColorMode::Rgb, true, r);
+    double d = 0;
+    for (std::size_t y = 1; y < 30; ++y)
+      for (std::size_t x = 0; x < 40; ++x) d += std::abs(f[(y * 40 + x) * 4] - f[((y - 1) * 40 + x) * 4]);
+    return d;
+  };
+  EXPECT_LT(row_change(64), row_change(1));
+
+  // No lights: ambience times exposure alone; ambience 0 is black.
+  const auto only_ambient = body(LightingEffects{{}, 0, 0, 50, 40, TextureChannel::None, 50, true}, tex,
+                                 ColorMode::Rgb, true, r);
+  for (std::size_t i = 0; i < tex.samples.size(); ++i) {
+    const float want = i % 4 == 3 ? tex.samples[i] : tex.samples[i] * 0.2f * 2.0f;
+    ASSERT_NEAR(only_ambient[i], want, 1e-6f) << i;
+  }
+  const auto dark = body(LightingEffects{{}, 0, 0, 0, 0, TextureChannel::None, 50, true}, tex, ColorMode::Rgb, true, r);
+  for (std::size_t i = 0; i < dark.size(); ++i) EXPECT_EQ(dark[i], i % 4 == 3 ? tex.samples[i] : 0.0f);
+  // A negative light darkens; texture "alpha" without alpha is flat, so it is no bump at all.
+  const Light sun{LightKind::Infinite, 0, 0, 0, 0, 0, 135, 45, {1, 1, 1}, 75, 0, 0, 0};
+  Light shade = sun;
+  shade.intensity = -75;
+  const auto plain = test::make_window(r, 3, false);
+  const auto lit = body(LightingEffects{{sun}, 0, 0, 0, 20, TextureChannel::None, 50, true}, plain, ColorMode::Rgb, false, r);
+  const auto flat_bump =
+      body(LightingEffects{{sun}, 0, 0, 0, 20, TextureChannel::Alpha, 50, true}, plain, ColorMode::Rgb, false, r);
+  const auto darker = body(LightingEffects{{shade}, 0, 0, 0, 20, TextureChannel::None, 50, true}, plain, ColorMode::Rgb, false, r);
+  EXPECT_EQ(lit, flat_bump);
+  for (std::size_t i = 0; i < plain.samples.size(); ++i) EXPECT_LE(darker[i], plain.samples[i] * 0.1f + 1e-6f);
 }
 
 }  // namespace
