@@ -17,7 +17,6 @@ Samples shear(const Window&, const Tile&, const FilterContext&, const filters::P
 Samples zigzag(const Window&, const Tile&, const FilterContext&, filters::ZigZagStyle style, float amount, float ridges) { return {}; }
 }  // namespace distort2
 namespace artistic_fx {
-Samples run(const std::vector<artistic::GalleryEffect>& effects, const Window&, const Tile&, const FilterContext&) { return {}; }
 }
 namespace other {
 }  // namespace other
