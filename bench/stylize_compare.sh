@@ -27,8 +27,8 @@ measure "ImageMagick -paint 4" convert "$work/in.ppm" -paint 4 "$work/im_paint.p
 measure "G'MIC light_relief" gmic "$work/in.ppm" light_relief 0.3,0.2,0.2,0,0.5,0.5,5,0.5,0 -o "$work/gmic_relief.ppm"
 measure "pngquant 256 colours, Floyd-Steinberg" pngquant --force --floyd=1 --speed 4 256 --output "$work/pq.png" "$work/in.png"
 if [[ -f $work/pq.png ]]; then
-  mae=$(compare -metric MAE "$work/in.png" "$work/pq.png" null: 2>&1 | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/')
-  psnr=$(compare -metric PSNR "$work/in.png" "$work/pq.png" null: 2>&1)
+  mae=$( (compare -metric MAE "$work/in.png" "$work/pq.png" null: 2>&1 || true) | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/')
+  psnr=$(compare -metric PSNR "$work/in.png" "$work/pq.png" null: 2>&1 || true)
   printf '%-44s MAE %.3f (0..255)  PSNR %s dB\n' "pngquant error against the source" "$(echo "$mae * 255" | bc -l)" "$psnr"
 fi
 for b in OilPaint/8 Crystallize/8 LensFlare/8 LightingEffects/8 Palette256Diffusion; do
