@@ -23,6 +23,7 @@ measure() {  # label, command...
   printf '%-44s %8.0f ms %8.0f MB\n' "$label" "$(echo "$secs * 1000" | bc)" "$(echo "$kb / 1024" | bc)"
 }
 
+uptime
 measure "ImageMagick -paint 4" convert "$work/in.ppm" -paint 4 "$work/im_paint.ppm"
 measure "G'MIC light_relief" gmic "$work/in.ppm" light_relief 0.3,0.2,0.2,0,0.5,0.5,5,0.5,0 -o "$work/gmic_relief.ppm"
 measure "pngquant 256 colours, Floyd-Steinberg" pngquant --force --floyd=1 --speed 4 256 --output "$work/pq.png" "$work/in.png"
@@ -31,8 +32,8 @@ if [[ -f $work/pq.png ]]; then
   psnr=$(compare -metric PSNR "$work/in.png" "$work/pq.png" null: 2>&1 || true)
   printf '%-44s MAE %.3f (0..255)  PSNR %s dB\n' "pngquant error against the source" "$(echo "$mae * 255" | bc -l)" "$psnr"
 fi
-for b in OilPaint/8 Crystallize/8 LensFlare/8 LightingEffects/8 Palette256Diffusion; do
-  /usr/bin/time -f "%M" -o "$work/mem.txt" taskset -c 0-7 "$bench" --benchmark_filter="BM_$b\$" \
+for b in OilPaint/8/ Crystallize/8/ LensFlare/8/ LightingEffects/8/ Palette256Diffusion/; do
+  /usr/bin/time -f "%M" -o "$work/mem.txt" taskset -c 0-7 "$bench" --benchmark_filter="^BM_$b" \
     --benchmark_format=console 2>/dev/null | grep "BM_" || true
   printf '  peak %d MB\n' "$(( $(cat "$work/mem.txt") / 1024 ))"
 done

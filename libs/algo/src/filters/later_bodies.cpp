@@ -16,26 +16,6 @@ Samples shear(const Window&, const Tile&, const FilterContext&, const filters::P
               filters::UndefinedAreas undefined) { return {}; }
 Samples zigzag(const Window&, const Tile&, const FilterContext&, filters::ZigZagStyle style, float amount, float ridges) { return {}; }
 }  // namespace distort2
-namespace artistic_fx {
-}
-namespace other {
-}  // namespace other
-namespace stylize {
-}  // namespace stylize
-namespace pixelate {
-}  // namespace pixelate
-namespace stylize2 {
-}  // namespace stylize2
-namespace oil {
-}
-namespace render {
-}  // namespace render
-namespace other2 {
-}  // namespace other2
-namespace color_to_alpha {
-}
-namespace video {
-}  // namespace video
 
 bool is_later_body(std::size_t kind) {
   // Minimum, Maximum, Offset, Mosaic, Emboss, Find Edges, Solarize, Desaturate, the distortions, the

@@ -1,7 +1,7 @@
 #pragma once
 // The filter bodies of the distortion and artistic subsystems that the kernel dispatch calls (Relight
-// has its own module). They are not built yet: each declines with an empty result, which fails the run as
-// "not available in this build". The real routines replace these definitions.
+// has its own module). A body not built yet declines with an empty result (later_bodies.cpp), which
+// fails the run as "not available in this build".
 
 #include <span>
 #include <vector>
