@@ -11,10 +11,6 @@ using artistic::GalleryFilter;
 
 namespace {
 
-void for_each(Win& w, auto&& f) {
-  for (std::size_t i = 0; i < w.size(); ++i) f(i, w.x_of(i), w.y_of(i), w.data[i]);
-}
-
 void colored_pencil(const GalleryEffect& e, Win& w, const Ink& ink) {
   const float pw = e.get("pencilWidth"), sp = e.get("strokePressure"), pb = e.get("paperBrightness");
   const std::vector<float> L = w.lum();
@@ -142,9 +138,9 @@ void plastic_wrap(const GalleryEffect& e, Win& w) {
     const float nx = -14 * gx[i], ny = -14 * gy[i];
     const float len = std::max(std::sqrt(nx * nx + ny * ny + 1), 1e-9f);
     const float d = std::max((nx * -0.18686022f + ny * -0.2699092f + 0.9445805f) / len, 0.0f);
-    const float spec = std::pow(d, 30.0f);
+    const float glint = std::pow(d, 30.0f);
     const float edge = 1 - 1 / len;
-    const float h = spec * ramp(0.01f, 0.12f, edge) + 0.25f * ramp(0.25f, 0.6f, edge);
+    const float h = glint * ramp(0.01f, 0.12f, edge) + 0.25f * ramp(0.25f, 0.6f, edge);
     for (float& v : w.data[i]) v = 0.88f * v + 1.3f * k * h;
   }
 }

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "../filters/later_bodies.hpp"
-#include "ostrel/algo/filters/fxutil.hpp"
+#include "../filters/stylize_util.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/rgba.hpp"
 
@@ -204,49 +204,8 @@ std::vector<float> grad_mag(const std::vector<float>& a, std::size_t width, std:
   return gx;
 }
 
-namespace {
-
-// One box pass of radius r along lines, each output summed from its own 2r + 1 neighbours (edges
-// repeated) in a fixed order.
-void box_pass(float* data, std::size_t n, std::size_t count, std::size_t stride, std::size_t step, std::size_t c,
-              std::size_t r, std::vector<float>& line) {
-  const double inv = 1.0 / static_cast<double>(2 * r + 1);
-  line.resize(n * c);
-  const auto last = static_cast<std::int64_t>(n) - 1;
-  for (std::size_t l = 0; l < count; ++l) {
-    float* base = data + l * stride;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < c; ++k) line[i * c + k] = base[i * step + k];
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < c; ++k) {
-        double sum = 0;
-        for (std::int64_t j = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r);
-             j <= static_cast<std::int64_t>(i + r); ++j) {
-          sum += line[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last)) * c + k];
-        }
-        base[i * step + k] = static_cast<float>(sum * inv);
-      }
-    }
-  }
-}
-
-void box(float* data, std::size_t width, std::size_t height, std::size_t c, std::size_t r) {
-  if (r == 0 || width == 0 || height == 0) return;
-  std::vector<float> line;
-  box_pass(data, width, height, width * c, c, c, r, line);
-  box_pass(data, height, width, c, width * c, c, r, line);
-}
-
-}  // namespace
-
 void blur(float* data, std::size_t width, std::size_t height, std::size_t channels, float sigma) {
-  if (!(sigma >= 0.3f) || width == 0 || height == 0) return;
-  const auto radii = fxutil::gauss_radii(sigma);
-  std::vector<float> line;
-  for (const std::size_t r : radii)
-    if (r) box_pass(data, width, height, width * channels, channels, channels, r, line);
-  for (const std::size_t r : radii)
-    if (r) box_pass(data, height, width, channels, width * channels, channels, r, line);
+  stylize_util::local_gauss(data, width, height, channels, sigma);
 }
 
 void blur(std::vector<float>& a, std::size_t width, std::size_t height, float sigma) {
@@ -272,7 +231,7 @@ void kuwahara(Win& w, std::uint32_t size) {
     float* m = means.data() + i * 5;
     m[0] = w.data[i][0], m[1] = w.data[i][1], m[2] = w.data[i][2], m[3] = l, m[4] = l * l;
   }
-  box(means.data(), w.width, w.height, 5, r);
+  stylize_util::local_box(means.data(), w.width, w.height, 5, r);
   const auto W = static_cast<std::int64_t>(w.width), H = static_cast<std::int64_t>(w.height);
   const auto R = static_cast<std::int64_t>(r);
   base::parallel_for(w.height, [&](std::size_t y) {

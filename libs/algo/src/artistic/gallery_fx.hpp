@@ -31,6 +31,11 @@ struct Win {
   Rgb sample(float x, float y) const noexcept;
 };
 
+// Calls f(index, x, y, pixel) for every pixel in row order.
+void for_each(Win& w, auto&& f) {
+  for (std::size_t i = 0; i < w.size(); ++i) f(i, w.x_of(i), w.y_of(i), w.data[i]);
+}
+
 inline float luma(const Rgb& c) noexcept { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 inline float clamp01(float t) noexcept { return std::min(std::max(t, 0.0f), 1.0f); }
 inline float smooth(float t) noexcept { return t * t * (3.0f - 2.0f * t); }

@@ -11,10 +11,6 @@ using artistic::GalleryFilter;
 
 namespace {
 
-void for_each(Win& w, auto&& f) {
-  for (std::size_t i = 0; i < w.size(); ++i) f(i, w.x_of(i), w.y_of(i), w.data[i]);
-}
-
 inline void mix(Rgb& c, const Rgb& from, const Rgb& to, float t) {
   for (int k = 0; k < 3; ++k) c[k] = from[k] + t * (to[k] - from[k]);
 }

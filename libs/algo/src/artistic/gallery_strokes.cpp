@@ -12,10 +12,6 @@ using artistic::GalleryFilter;
 
 namespace {
 
-void for_each(Win& w, auto&& f) {
-  for (std::size_t i = 0; i < w.size(); ++i) f(i, w.x_of(i), w.y_of(i), w.data[i]);
-}
-
 inline float noise_n(std::uint32_t seed, std::int64_t a) noexcept { return hash01(key(a, 0, seed)); }
 
 inline float frac_up(float q) noexcept {

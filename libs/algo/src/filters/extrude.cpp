@@ -78,11 +78,6 @@ void shade(const Block& blk, float factor, const Convert& cv, float* px) {
   if (cv.alpha()) px[c - 1] = blk.color[c - 1];
 }
 
-inline std::int64_t fdiv(std::int64_t a, std::int64_t b) noexcept {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 }  // namespace
 
 Samples extrude(const Window& w, const Tile& t, const FilterContext& cx, const filters::Extrude& f) {

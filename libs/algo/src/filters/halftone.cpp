@@ -21,11 +21,6 @@ inline float dot_fraction(float a) noexcept {
   return ((a - QUARTER_PI) / 0.21460181f) * 0.20710677f + 0.5f;
 }
 
-inline std::int64_t fdiv(std::int64_t a, std::int64_t b) noexcept {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 // One channel's screen over one tile: dot radii of the cells that can reach it, computed on first use.
 class Screen {
  public:

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "later_bodies.hpp"
-#include "ostrel/algo/filters/fxutil.hpp"
 #include "stylize_util.hpp"
 
 namespace ostrel::algo::oil {
@@ -18,39 +17,6 @@ inline float bristle(std::int64_t X, std::int64_t Y) noexcept {
   h = (h ^ (h >> 16)) * 0x7FEB352Du;
   h = (h ^ (h >> 15)) * 0x846CA68Bu;
   return static_cast<float>((h >> 24) ^ (h >> 8)) / 16777216.0f;
-}
-
-// The three-box Gaussian of the shared helpers, each output summed from its own neighbourhood in a
-// fixed order: a running sum would round differently for windows that start elsewhere, and tiles
-// must agree on the pixels they share.
-void local_gauss(std::vector<float>& data, std::size_t w, std::size_t h, std::size_t c, float sigma) {
-  if (!(sigma >= 0.3f) || w == 0 || h == 0) return;
-  const auto radii = fxutil::gauss_radii(sigma);
-  std::vector<float> line;
-  const auto pass = [&](std::size_t n, std::size_t count, std::size_t stride, std::size_t step, std::size_t r) {
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    line.resize(n * c);
-    for (std::size_t l = 0; l < count; ++l) {
-      float* base = data.data() + l * stride;
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < c; ++k) line[i * c + k] = base[i * step + k];
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < c; ++k) {
-          double sum = 0;
-          for (std::int64_t j = -static_cast<std::int64_t>(r); j <= static_cast<std::int64_t>(r); ++j) {
-            const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(i) + j, 0,
-                                                                              static_cast<std::int64_t>(n) - 1));
-            sum += line[q * c + k];
-          }
-          base[i * step + k] = static_cast<float>(sum * inv);
-        }
-      }
-    }
-  };
-  for (const std::size_t r : radii)
-    if (r) pass(w, h, w * c, c, r);
-  for (const std::size_t r : radii)
-    if (r) pass(h, w, c, w * c, r);
 }
 
 inline float clampf(float v, float lo, float hi) noexcept { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
@@ -75,7 +41,7 @@ Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alph
     for (std::size_t i = 0; i < P.size(); i += c)
       for (std::size_t k = 0; k < cc; ++k) P[i + k] *= P[i + c - 1];
   }
-  local_gauss(P, w, h, c, 0.25f * cleanliness);
+  stylize_util::local_gauss(P.data(), w, h, c, 0.25f * cleanliness);
   std::vector<float> I(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
     float s = 0;
@@ -95,7 +61,7 @@ Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alph
       }
     }
   }
-  local_gauss(T, w, h, 3, 0.6f * scale + 0.8f);
+  stylize_util::local_gauss(T.data(), w, h, 3, 0.6f * scale + 0.8f);
   std::vector<float> D(w * h * 2);
   for (std::size_t i = 0; i < w * h; ++i) {
     const float a = T[i * 3], b = T[i * 3 + 1], d = T[i * 3 + 2];
@@ -183,7 +149,7 @@ Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alph
   const float theta = f.angle * 0.017453292f;
   const float lx = std::cos(theta) * 0.70710677f, ly = -std::sin(theta) * 0.70710677f;
   const float g = std::sqrt(lx * lx + ly * ly + 2.9142137f);
-  const float flat_spec = std::pow(1.7071068f / g, 40.0f);
+  const float flat_glint = std::pow(1.7071068f / g, 40.0f);
   const float tdetail = detail / 10.0f;
   const auto s_at = [&](std::int64_t x, std::int64_t y) {
     const auto ax = static_cast<std::size_t>(std::clamp<std::int64_t>(x - area.x0, 0, static_cast<std::int64_t>(aw) - 1));
@@ -214,11 +180,11 @@ Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alph
       const float sy = -0.5f * (height(s_at(x, std::int64_t{y} + 1)) - height(s_at(x, std::int64_t{y} - 1)));
       const float m = std::sqrt(sx * sx + sy * sy + 1.0f);
       const float facing = std::max((1.7071068f + lx * sx + ly * sy) / (g * m), 0.0f);
-      const float spec = std::max(std::pow(facing, 40.0f) - flat_spec, 0.0f) * (shine / 10.0f * 0.8f);
+      const float glint = std::max(std::pow(facing, 40.0f) - flat_glint, 0.0f) * (shine / 10.0f * 0.8f);
       const float shade = ((lx * sx + ly * sy + 0.70710677f) / m - 0.70710677f) * 1.2f + 1.0f;
       const std::size_t lit = lab ? 1 : cc;
       for (std::size_t k = 0; k < lit; ++k) {
-        res[k] = cmyk ? 1.0f - (spec + shade * (1.0f - res[k])) : spec + shade * res[k];
+        res[k] = cmyk ? 1.0f - (glint + shade * (1.0f - res[k])) : glint + shade * res[k];
       }
     }
   }

@@ -13,11 +13,6 @@ using namespace stylize_util;
 
 namespace {
 
-inline std::int64_t fdiv(std::int64_t a, std::int64_t b) noexcept {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 inline std::int64_t fmod_pos(std::int64_t a, std::int64_t b) noexcept {
   const std::int64_t m = a % b;
   return m < 0 ? m + b : m;

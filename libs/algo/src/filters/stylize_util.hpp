@@ -117,6 +117,18 @@ class Convert {
   bool alpha_;
 };
 
+// Division rounded towards minus infinity.
+inline std::int64_t fdiv(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Box blur of radius r and the three-box Gaussian of fxutil::gauss_blur_n (nothing below σ 0.3),
+// each output summed from its own neighbourhood (edges repeated) so that it does not depend on where
+// the buffer begins.
+void local_box(float* data, std::size_t width, std::size_t height, std::size_t channels, std::size_t radius);
+void local_gauss(float* data, std::size_t width, std::size_t height, std::size_t channels, float sigma);
+
 inline raster::Rgba rgba_of(const filters::Quad& q) noexcept { return {q[0], q[1], q[2], q[3]}; }
 
 }  // namespace ostrel::algo::stylize_util
