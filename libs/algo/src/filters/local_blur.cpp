@@ -10,22 +10,23 @@
 namespace ostrel::algo::stylize_util {
 namespace {
 
+// One pass of radius r along `count` lines of n pixels: each line is copied once per channel with r
+// edge copies on either side, so every output sums 2r + 1 neighbours in order without a bounds test.
 void box_pass(float* data, std::size_t n, std::size_t count, std::size_t stride, std::size_t step, std::size_t c,
               std::size_t r, std::vector<float>& line) {
   const double inv = 1.0 / static_cast<double>(2 * r + 1);
-  line.resize(n * c);
-  const auto last = static_cast<std::int64_t>(n) - 1;
+  const std::size_t padded = n + 2 * r;
+  line.resize(padded);
   for (std::size_t l = 0; l < count; ++l) {
     float* base = data + l * stride;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < c; ++k) line[i * c + k] = base[i * step + k];
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < c; ++k) {
+    for (std::size_t k = 0; k < c; ++k) {
+      for (std::size_t j = 0; j < r; ++j) line[j] = base[k], line[r + n + j] = base[(n - 1) * step + k];
+      for (std::size_t i = 0; i < n; ++i) line[r + i] = base[i * step + k];
+      const std::size_t taps = 2 * r + 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* w = line.data() + i;
         double sum = 0;
-        for (std::int64_t j = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r);
-             j <= static_cast<std::int64_t>(i + r); ++j) {
-          sum += line[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last)) * c + k];
-        }
+        for (std::size_t j = 0; j < taps; ++j) sum += w[j];
         base[i * step + k] = static_cast<float>(sum * inv);
       }
     }
