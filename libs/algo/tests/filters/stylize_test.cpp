@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/rgba.hpp"
 #include "support.hpp"
 
 namespace ostrel::algo {
@@ -273,6 +274,19 @@ TEST(PixelateFilters, HalftoneAndMezzotintScreens) {
     EXPECT_EQ(medium[i], medium[((y & ~std::size_t{1}) * 40 + (x & ~std::size_t{1})) * 4]);
   }
   EXPECT_NEAR(set / (40 * 40 * 3), 0.5, 0.05);
+}
+
+TEST(PixelateFilters, LabScreensTheSrgbColourAndKeepsAlpha) {
+  // Mezzotint in Lab thresholds the sRGB components: every result is one of the cube's eight corners.
+  const geom::Rect r{0, 0, 16, 16};
+  const auto w = test::make_window(r, 4, true);
+  const auto out = body(Mezzotint{MezzotintType::FineDots, 5}, w, ColorMode::Lab, true, r);
+  const color::PixelFormat lab{ColorMode::Lab, SampleType::F32, true};
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    const raster::Rgba rgb = raster::to_rgba(lab, std::span<const float>(out.data() + i, 4));
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::abs(rgb[k]) < 2e-3f || std::abs(rgb[k] - 1) < 2e-3f) << rgb[k];
+    EXPECT_EQ(out[i + 3], w.samples[i + 3]);
+  }
 }
 
 TEST(PixelateFilters, FacetKeepsEdgesAndFragmentSplitsAPixel) {
