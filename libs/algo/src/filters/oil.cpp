@@ -19,6 +19,80 @@ inline float bristle(std::int64_t X, std::int64_t Y) noexcept {
   return static_cast<float>((h >> 24) ^ (h >> 8)) / 16777216.0f;
 }
 
+struct Strokes {
+  const float* P;  // premultiplied, smoothed colour of the window
+  const float* D;  // direction along the edges, two floats per pixel
+  std::size_t w, h;
+  float step;
+  int N;
+  std::int64_t ox, oy;  // the window's corner in document coordinates
+};
+
+// The line integral convolution over `area`: colour and bristle noise averaged along the stroke
+// through each pixel, forwards and backwards. Positions along a stroke are its start pixel plus a
+// float offset, so the arithmetic does not depend on where the window begins.
+template <std::size_t C>
+void smear(const Strokes& st, const geom::Rect& area, std::vector<float>& S, std::vector<float>& B) {
+  const std::size_t w = st.w, h = st.h;
+  const auto wl = static_cast<std::int64_t>(w) - 1, hl = static_cast<std::int64_t>(h) - 1;
+  std::array<float, 11> weight{};
+  for (int s = 1; s <= st.N; ++s) weight[static_cast<std::size_t>(s)] = 1.0f - static_cast<float>(s) / static_cast<float>(st.N + 1);
+  const auto add_bilinear = [&](std::int64_t bx, std::int64_t by, float offx, float offy, float wt, float* acc) {
+    const float flx = std::floor(offx), fly = std::floor(offy);
+    float fx = offx - flx, fy = offy - fly;
+    std::int64_t x0 = bx + static_cast<std::int64_t>(flx), y0 = by + static_cast<std::int64_t>(fly);
+    if (x0 < 0) x0 = 0, fx = 0;
+    if (y0 < 0) y0 = 0, fy = 0;
+    if (x0 >= wl) x0 = wl, fx = 0;
+    if (y0 >= hl) y0 = hl, fy = 0;
+    const auto xa = static_cast<std::size_t>(x0), ya = static_cast<std::size_t>(y0);
+    const std::size_t xb = std::min(xa + 1, w - 1), yb = std::min(ya + 1, h - 1);
+    const float* a = st.P + (ya * w + xa) * C;
+    const float* b = st.P + (ya * w + xb) * C;
+    const float* cq = st.P + (yb * w + xa) * C;
+    const float* d = st.P + (yb * w + xb) * C;
+    for (std::size_t k = 0; k < C; ++k) {
+      const float top = a[k] + (b[k] - a[k]) * fx, bottom = cq[k] + (d[k] - cq[k]) * fx;
+      acc[k] += wt * (top + (bottom - top) * fy);
+    }
+  };
+  const std::size_t aw = area.width(), ah = area.height();
+  for (std::size_t j = 0; j < ah; ++j) {
+    for (std::size_t i = 0; i < aw; ++i) {
+      const std::int64_t bx = static_cast<std::int64_t>(area.x0) + static_cast<std::int64_t>(i) - st.ox;
+      const std::int64_t by = static_cast<std::int64_t>(area.y0) + static_cast<std::int64_t>(j) - st.oy;
+      std::array<float, C> sum{};
+      add_bilinear(bx, by, 0.0f, 0.0f, 1.0f, sum.data());
+      float noise = bristle(bx + st.ox, by + st.oy);
+      float W = 1.0f;
+      for (const float sign : {1.0f, -1.0f}) {
+        float offx = 0, offy = 0, pdx = 0, pdy = 0;
+        std::int64_t cx = bx, cy = by;  // the pixel under the stroke's current point
+        for (int s = 1; s <= st.N; ++s) {
+          const auto ix = static_cast<std::size_t>(std::clamp<std::int64_t>(cx, 0, wl));
+          const auto iy = static_cast<std::size_t>(std::clamp<std::int64_t>(cy, 0, hl));
+          float dx = st.D[(iy * w + ix) * 2], dy = st.D[(iy * w + ix) * 2 + 1];
+          if (s == 1) {
+            dx *= sign, dy *= sign;
+          } else if (dx * pdx + dy * pdy < 0) {
+            dx = -dx, dy = -dy;
+          }
+          offx += st.step * dx, offy += st.step * dy;
+          const float wi = weight[static_cast<std::size_t>(s)];
+          add_bilinear(bx, by, offx, offy, wi, sum.data());
+          cx = bx + static_cast<std::int64_t>(std::floor(offx)), cy = by + static_cast<std::int64_t>(std::floor(offy));
+          noise += wi * bristle(cx + st.ox, cy + st.oy);
+          W += wi;
+          pdx = dx, pdy = dy;
+        }
+      }
+      float* sp = S.data() + (j * aw + i) * C;
+      for (std::size_t k = 0; k < C; ++k) sp[k] = sum[k] / W;
+      B[j * aw + i] = noise / W - 0.5f;
+    }
+  }
+}
+
 inline float clampf(float v, float lo, float hi) noexcept { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
 
 }  // namespace
@@ -82,67 +156,16 @@ Samples oil_paint(const Window& win, const Tile& t, std::uint8_t mode, bool alph
   const geom::Rect area = geom::Rect{t.x0 - 1, t.y0 - 1, t.x1 + 1, t.y1 + 1}.intersect(win.rect);
   const std::size_t aw = area.width(), ah = area.height();
   std::vector<float> S(aw * ah * c), B(aw * ah);
-  std::array<float, 8> sum{}, px{};
-  // Positions along a stroke are its start pixel plus a float offset, so the arithmetic does not
-  // depend on where the window begins.
-  const auto bilinear = [&](std::int64_t bx, std::int64_t by, float offx, float offy, std::array<float, 8>& o) {
-    const float flx = std::floor(offx), fly = std::floor(offy);
-    const float fx0 = offx - flx, fy0 = offy - fly;
-    std::int64_t x0 = bx + static_cast<std::int64_t>(flx), y0 = by + static_cast<std::int64_t>(fly);
-    float fx = fx0, fy = fy0;
-    const auto wl = static_cast<std::int64_t>(w) - 1, hl = static_cast<std::int64_t>(h) - 1;
-    if (x0 < 0) x0 = 0, fx = 0;
-    if (y0 < 0) y0 = 0, fy = 0;
-    if (x0 >= wl) x0 = wl, fx = 0;
-    if (y0 >= hl) y0 = hl, fy = 0;
-    const auto xa = static_cast<std::size_t>(x0), ya = static_cast<std::size_t>(y0);
-    const std::size_t xb = std::min(xa + 1, w - 1), yb = std::min(ya + 1, h - 1);
-    const float* a = P.data() + (ya * w + xa) * c;
-    const float* b = P.data() + (ya * w + xb) * c;
-    const float* cq = P.data() + (yb * w + xa) * c;
-    const float* d = P.data() + (yb * w + xb) * c;
-    for (std::size_t k = 0; k < c; ++k) {
-      const float top = a[k] + (b[k] - a[k]) * fx, bottom = cq[k] + (d[k] - cq[k]) * fx;
-      o[k] = top + (bottom - top) * fy;
-    }
-  };
-  const auto dir_at = [&](std::int64_t x, std::int64_t y, float& dx, float& dy) {
-    const auto ix = static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
-    const auto iy = static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(h) - 1));
-    dx = D[(iy * w + ix) * 2], dy = D[(iy * w + ix) * 2 + 1];
-  };
-  const std::int64_t ox = win.rect.x0, oy = win.rect.y0;
-  for (std::size_t j = 0; j < ah; ++j) {
-    for (std::size_t i = 0; i < aw; ++i) {
-      const std::int64_t bx = static_cast<std::int64_t>(area.x0) + static_cast<std::int64_t>(i) - ox;
-      const std::int64_t by = static_cast<std::int64_t>(area.y0) + static_cast<std::int64_t>(j) - oy;
-      bilinear(bx, by, 0.0f, 0.0f, sum);
-      float noise = bristle(bx + ox, by + oy);
-      float W = 1.0f;
-      for (const float sign : {1.0f, -1.0f}) {
-        float offx = 0, offy = 0, pdx = 0, pdy = 0;
-        for (int s = 1; s <= N; ++s) {
-          float dx, dy;
-          dir_at(bx + static_cast<std::int64_t>(std::floor(offx)), by + static_cast<std::int64_t>(std::floor(offy)), dx, dy);
-          if (s == 1) {
-            dx *= sign, dy *= sign;
-          } else if (dx * pdx + dy * pdy < 0) {
-            dx = -dx, dy = -dy;
-          }
-          offx += step * dx, offy += step * dy;
-          const float wi = 1.0f - static_cast<float>(s) / static_cast<float>(N + 1);
-          bilinear(bx, by, offx, offy, px);
-          for (std::size_t k = 0; k < c; ++k) sum[k] += wi * px[k];
-          noise += wi * bristle(bx + ox + static_cast<std::int64_t>(std::floor(offx)),
-                                by + oy + static_cast<std::int64_t>(std::floor(offy)));
-          W += wi;
-          pdx = dx, pdy = dy;
-        }
-      }
-      float* sp = S.data() + (j * aw + i) * c;
-      for (std::size_t k = 0; k < c; ++k) sp[k] = sum[k] / W;
-      B[j * aw + i] = noise / W - 0.5f;
-    }
+  const Strokes strokes{P.data(), D.data(), w, h, step, N, win.rect.x0, win.rect.y0};
+  switch (c) {
+    case 1: smear<1>(strokes, area, S, B); break;
+    case 2: smear<2>(strokes, area, S, B); break;
+    case 3: smear<3>(strokes, area, S, B); break;
+    case 4: smear<4>(strokes, area, S, B); break;
+    case 5: smear<5>(strokes, area, S, B); break;
+    case 6: smear<6>(strokes, area, S, B); break;
+    case 7: smear<7>(strokes, area, S, B); break;
+    default: smear<8>(strokes, area, S, B); break;
   }
 
   // 10: the tile, un-premultiplied and lit.
