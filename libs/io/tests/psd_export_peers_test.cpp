@@ -412,7 +412,7 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   d.layers.push_back(smart_layer("Missing", doc::SmartSource::Linked{"/nonexistent/x.png"}, 6));
 
   struct Restore {
-    ~Restore() { linked_reads::set_check({}); }
+    ~Restore() { linked_reads::set_reader({}); }
   } restore;
   const auto run_with_base = [&](std::optional<std::string> base) {
     psd_export::Ex ex;
@@ -436,8 +436,10 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   EXPECT_EQ(allowed.smart.new_files[0].name, "linked.png");
 
   // A confined session: the folder lies outside what may be read, so nothing of it is embedded.
-  linked_reads::set_check([](const std::filesystem::path& p) -> std::expected<void, std::string> {
-    return std::unexpected("reading `" + p.string() + "` is not allowed: outside the allowed folders");
+  linked_reads::set_reader([](const std::filesystem::path& p, std::uint64_t)
+                                -> std::expected<std::vector<std::uint8_t>, linked_reads::Failure> {
+    return std::unexpected(linked_reads::Failure{
+        true, "reading `" + p.string() + "` is not allowed: outside the allowed folders"});
   });
   psd_export::Ex confined = run_with_base(scratch.dir.string());
   EXPECT_TRUE(confined.smart.new_files.empty());
