@@ -257,6 +257,54 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
   RecordProperty("honest_auth_ms_max", std::to_string(*std::ranges::max_element(waits_ms)));
 }
 
+// Five hundred connections with half an authentication line are held at a time, new ones opened as
+// fast as the server takes them, so the waiting room turns over all the time; an honest client
+// that sends its line at once is still always heard.
+TEST(ServeLimits, FiveHundredHalfLinesKeepNobodyOut) {
+  Running server({"serve", "--port", "0", "--control-token", TOKEN});
+  ::close(std::exchange(server.child().in, -1));
+  const auto port = serving_port(server);
+  ASSERT_TRUE(port);
+
+  constexpr int ATTACKERS = 500, THREADS = 10;
+  std::atomic<long> reconnects{0};
+  std::vector<std::jthread> attackers;
+  for (int t = 0; t < THREADS; ++t) {
+    attackers.emplace_back([&](std::stop_token stop) {
+      // Each holds its share of half lines and keeps opening new ones, letting its oldest go.
+      std::vector<int> ring(ATTACKERS / THREADS, -1);
+      for (std::size_t next = 0; !stop.stop_requested(); next = (next + 1) % ring.size()) {
+        if (ring[next] >= 0) ::close(ring[next]);
+        ring[next] = connect_to(*port);
+        if (ring[next] >= 0) (void)::send(ring[next], R"({"id":1,"method":"auth","params":{"tok)", 38, MSG_NOSIGNAL);
+        ++reconnects;
+      }
+      for (const int fd : ring)
+        if (fd >= 0) ::close(fd);
+    });
+  }
+  const auto churning = Clock::now() + 20s;
+  while (reconnects.load() < ATTACKERS && Clock::now() < churning) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(reconnects.load(), ATTACKERS + 100) << "the waiting room never turned over";
+
+  int served = 0;
+  constexpr int HONEST = 10;
+  for (int attempt = 0; attempt < HONEST; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const int fd = connect_to(*port);
+    ASSERT_GE(fd, 0);
+    const std::string id = std::to_string(10 + attempt);
+    if (talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
+        R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})")
+      ++served;
+    ::close(fd);
+  }
+  const long churned = reconnects.load();
+  attackers.clear();
+  EXPECT_EQ(served, HONEST) << churned << " attacker reconnects";
+  RecordProperty("attacker_reconnects", std::to_string(reconnects.load()));
+}
+
 // ---- clients that send and never read ----
 
 // How much a server took from a client that never reads, and how its memory grew while it did.
