@@ -452,6 +452,30 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
     for (const auto& b : r.blocks) EXPECT_NE(b.key, psd::code("SoLd"));
 }
 
+// A link may name any file of the machine: only one that opens as a picture or document is carried
+// into the written file; anything else (a password list, a key) leaves the layer as its pixels.
+TEST(PsdExportSmartObjects, LinkedFilesThatAreNoPicturesAreNotEmbedded) {
+  Scratch scratch;
+  write_file(scratch.file("passwd"), std::vector<std::uint8_t>{'r', 'o', 'o', 't', ':', 'x', ':', '0', '\n'});
+  write_file(scratch.file("key.png"), std::vector<std::uint8_t>(64, 'k'));
+  write_file(scratch.file("real.png"), png_of(4, 4));
+  doc::Document d("linked", 16, 16, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_layer("Passwd", doc::SmartSource::Linked{scratch.file("passwd").string()}, 5));
+  d.layers.push_back(smart_layer("Key", doc::SmartSource::Linked{"key.png"}, 6));
+  d.layers.push_back(smart_layer("Real", doc::SmartSource::Linked{"real.png"}, 7));
+  psd_export::Ex ex;
+  ex.canvas = geom::Rect::from_size(16, 16);
+  ex.base_folder = scratch.dir.string();
+  psd_export::EmitProgress progress{0, 4, {}};
+  ex.emit(d.layers, progress);
+  ASSERT_EQ(ex.smart.new_files.size(), 1u);
+  EXPECT_EQ(ex.smart.new_files[0].name, "real.png");
+  int refused = 0;
+  for (const std::string& w : ex.warnings)
+    if (w.find("is not embedded, as it does not open as a picture or document") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 2) << ::testing::PrintToString(ex.warnings);
+}
+
 TEST(LayeredTiff, ResourcesAndForeignBlocks) {
   std::vector<psd::ImageResource> list;
   for (std::uint16_t id : {1005, 1039, 1060, 1039})
