@@ -192,6 +192,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
     std::lock_guard lock(shared.mutex);
     try {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
+    } catch (const std::bad_alloc&) {
+      outcome = fail(AutomationError::message("not enough memory for this request; nothing was changed"));
     } catch (const std::exception& e) {
       // A fault in one request must not end the server; the session stays as the failing step left it.
       outcome = fail(AutomationError::message(fmt::format("internal error: {}", e.what())));
