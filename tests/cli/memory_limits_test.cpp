@@ -108,6 +108,18 @@ std::string gif_screen(std::uint16_t side) {
   return g;
 }
 
+// A 32-bit RGB PSD of side × side with one empty layer and no merged data: under a hundred bytes.
+std::string float_psd(std::uint32_t side) {
+  const auto be16 = [](unsigned v) { return std::string{char(v >> 8), char(v)}; };
+  std::string layer = std::string(16, '\0') + be16(0) + "8BIMnorm" + std::string("\xff\0\0\0", 4);
+  const std::string extra = be32(0) + be32(0) + std::string(4, '\0');
+  layer += be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  const std::string info = be16(1) + layer;
+  const std::string masks = be32(static_cast<std::uint32_t>(info.size())) + info + be32(0);
+  return "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(side) + be32(side) + be16(32) + be16(3) +
+         be32(0) + be32(0) + be32(static_cast<std::uint32_t>(masks.size())) + masks + be16(0);
+}
+
 class MemoryLimits : public ::testing::Test {
  protected:
   MemoryLimits() {
@@ -136,6 +148,20 @@ TEST_F(MemoryLimits, TinyFilesDeclaringHugeCanvasesCostTheirTiles) {
     EXPECT_LT(r.peak_kib, 400 * 1024) << name;
     RecordProperty(std::string(name) + "_peak_kib", std::to_string(r.peak_kib));
   }
+}
+
+// A float document composites and encodes in bands as an 8-bit one does; a file that must hold the
+// whole float picture at once is refused for its size before anything is allocated.
+TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
+  put(dir / "float.psd", float_psd(8000));
+  const Limited png = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.png").string()}, dir);
+  EXPECT_EQ(png.code, 0) << png.err;
+  EXPECT_LT(png.peak_kib, 400 * 1024);
+  RecordProperty("float_png_peak_kib", std::to_string(png.peak_kib));
+  const Limited psd = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.psd").string()}, dir);
+  EXPECT_NE(psd.code, 0);
+  EXPECT_NE(psd.err.find("not enough memory for a 1953 MB merged image"), std::string::npos) << psd.err;
+  EXPECT_FALSE(fs::exists(dir / "out.psd"));
 }
 
 // Commands asked for more than the limit leaves either finish inside it or refuse at once with the
