@@ -6,6 +6,7 @@
 #include "contents.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
 
 namespace ostrel::cmds::smart_cmds {
 
@@ -36,10 +37,18 @@ EngineResult<std::filesystem::path> link_target(std::string_view path) {
 
 EngineResult<void> write_contents_file(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes) {
-  // Written inside the folder the policy opened, so a folder swapped for a link meanwhile cannot
-  // lead the write elsewhere.
-  if (auto written = engine::file_access::write_file(path, bytes); !written)
-    return fail(std::move(written.error().error));
+  // A confined session writes inside the folder its policy opened, so a folder swapped for a link
+  // meanwhile cannot lead the write elsewhere.
+  if (const auto policy = engine::file_access::current(); policy && policy->open) {
+    if (auto written = engine::file_access::write_file(path, bytes); !written)
+      return fail(std::move(written.error().error));
+    return {};
+  }
+  if (auto allowed = engine::file_access::check(path, engine::file_access::Access::Write); !allowed)
+    return fail(std::move(allowed.error()));
+  format::atomic::RealFs fs;
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
+    return fail(EngineError::failed(written.error().message()));
   return {};
 }
 
