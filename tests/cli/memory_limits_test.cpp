@@ -191,8 +191,10 @@ TEST_F(MemoryLimits, CommandsAdmitTheirWorkingSetBeforeTheyRun) {
   Limited text = run_limited(4 * GiB, {"serve"}, dir, line);
   EXPECT_EQ(text.code, 0) << text.err;
   EXPECT_NE(text.out.find(R"("id":2,"ok":false)"), std::string::npos) << text.out.substr(0, 400);
-  EXPECT_EQ(text.out.find("internal error"), std::string::npos) << text.out.substr(0, 400);
-  EXPECT_LT(text.seconds, 30);
+  EXPECT_NE(text.out.find("wider or taller than the 300000 px a document's side may be"), std::string::npos)
+      << text.out.substr(0, 400);
+  EXPECT_LT(text.peak_kib, 1024 * 1024);
+  RecordProperty("million_character_text_peak_kib", std::to_string(text.peak_kib));
 }
 
 }  // namespace
