@@ -324,20 +324,22 @@ std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
   if (live_.size() >= limit_) return std::nullopt;
   if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
     const auto now = std::chrono::steady_clock::now();
+    // Who goes, best first: one past its grace (the one that has sent least); else one still in its
+    // grace whose thread has taken part of a line and waits for the rest, the way a client holding
+    // a slot with half a line does; else one in its grace that has sent nothing it has read yet.
+    // Among equals the longest waiting, as the entries come oldest first.
     auto victim = waiting_.end();
-    bool victim_old = false;
+    int victim_rank = 3;
     std::uint64_t victim_sent = 0;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       const Pending queued = pending(it->second.socket);
       // Its line is in: its thread is about to authenticate it.
       if (queued.line) continue;
-      const bool old = now - it->second.since >= grace_;
+      const int rank = now - it->second.since >= grace_ ? 0 : it->second.heard > 0 ? 1 : 2;
       const std::uint64_t sent = it->second.heard + queued.bytes;
-      // Oldest first, so among equals the one that has waited longest goes.
-      const bool better = victim == waiting_.end() || (old && !victim_old) || (old && victim_old && sent < victim_sent);
-      if (better) {
+      if (rank < victim_rank || (rank == 0 && victim_rank == 0 && sent < victim_sent)) {
         victim = it;
-        victim_old = old;
+        victim_rank = rank;
         victim_sent = sent;
       }
     }

@@ -177,7 +177,7 @@ TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
 // off; among those past their grace the one that has sent least goes, and without any past its
 // grace the one that has waited longest.
 TEST(Authentication, WaitingRoomCutsOffWhoHasSentLeast) {
-  int pairs[6][2];
+  int pairs[9][2];
   for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
   const auto cut_off = [&](int k) {
     char c;
@@ -202,11 +202,19 @@ TEST(Authentication, WaitingRoomCutsOffWhoHasSentLeast) {
     EXPECT_TRUE(limiter.authenticate(*honest));
   }
   {
-    // Within their grace the longest waiting goes first, so a newcomer is heard before its turn.
-    ConnectionLimiter limiter(4, 1, std::chrono::hours(1));
+    // Within their grace one holding half a line goes first, then the longest waiting, so a
+    // newcomer whose line is still on its way is heard before its turn.
+    ConnectionLimiter limiter(4, 2, std::chrono::hours(1));
     ASSERT_TRUE(limiter.admit(pairs[5][1]));
-    const auto newcomer = limiter.admit(pairs[1][1]);
+    const auto half = limiter.admit(pairs[6][1]);
+    ASSERT_TRUE(half);
+    limiter.heard(*half, 38);
+    const auto newcomer = limiter.admit(pairs[7][1]);
+    EXPECT_TRUE(cut_off(6));
+    EXPECT_FALSE(cut_off(5));
+    ASSERT_TRUE(limiter.admit(pairs[8][1]));
     EXPECT_TRUE(cut_off(5));
+    EXPECT_FALSE(cut_off(7));
     EXPECT_TRUE(newcomer && limiter.authenticate(*newcomer));
   }
   for (auto& p : pairs) {

@@ -57,9 +57,9 @@ std::optional<base::json::Value> repeat_auth_reply(std::string_view line);
 // `waiting_limit` that have not authenticated yet. Only authenticated connections fill the limit, so
 // clients that connect and never send a token cannot keep out those that have one. When
 // `waiting_limit` already wait, one is cut off to make room, chosen so that a client that sends its
-// line at once is always heard: never one whose line has arrived whole, then among those waiting
-// longer than `grace` the one that has sent least (the longest waiting of equals), else the one
-// that has waited longest.
+// line at once is always heard: never one whose line has arrived whole; first among those waiting
+// longer than `grace` the one that has sent least, then one within its grace that holds part of a
+// line, then any other; the longest waiting of equals.
 class ConnectionLimiter {
  public:
   ConnectionLimiter(std::uint32_t limit, std::uint32_t waiting_limit,
