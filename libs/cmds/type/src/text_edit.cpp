@@ -236,7 +236,7 @@ EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
   const std::uint64_t layout_bytes = base::sat_mul(std::uint64_t{layer.text.size()}, LAYOUT_BYTES_PER_TEXT_BYTE);
   if (layout_bytes > byte_limit)
     return fail(EngineError::failed(fmt::format(
-        "not enough memory for laying out the text (not enough memory for {} bytes); the document was not changed",
+        "not enough memory for rendering the text (not enough memory for {} bytes); the document was not changed",
         layout_bytes)));
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
