@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -327,21 +328,28 @@ std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
     // Who goes, best first: one past its grace (the one that has sent least); else one still in its
     // grace whose thread has taken part of a line and waits for the rest, the way a client holding
     // a slot with half a line does; else one in its grace that has sent nothing it has read yet.
-    // Among equals the longest waiting, as the entries come oldest first.
-    auto victim = waiting_.end();
-    int victim_rank = 3;
-    std::uint64_t victim_sent = 0;
+    // Among equals the longest waiting. A connection whose line is in is passed over, as its thread
+    // is about to authenticate it; the socket is asked only for the few that come first.
+    struct Candidate {
+      int rank;
+      std::uint64_t sent;
+      std::map<std::uint64_t, Waiting>::iterator at;
+    };
+    std::vector<Candidate> order;
+    order.reserve(waiting_.size());
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      const Pending queued = pending(it->second.socket);
-      // Its line is in: its thread is about to authenticate it.
-      if (queued.line) continue;
-      const int rank = now - it->second.since >= grace_ ? 0 : it->second.heard > 0 ? 1 : 2;
-      const std::uint64_t sent = it->second.heard + queued.bytes;
-      if (rank < victim_rank || (rank == 0 && victim_rank == 0 && sent < victim_sent)) {
-        victim = it;
-        victim_rank = rank;
-        victim_sent = sent;
-      }
+      const bool old = now - it->second.since >= grace_;
+      const std::uint64_t sent = old ? it->second.heard + pending(it->second.socket).bytes : 0;
+      order.push_back({old ? 0 : it->second.heard > 0 ? 1 : 2, sent, it});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.sent < b.sent;
+    });
+    auto victim = waiting_.end();
+    for (const Candidate& c : order) {
+      if (pending(c.at->second.socket).line) continue;
+      victim = c.at;
+      break;
     }
     // When every waiting line is in, the room is left to grow for the moment it takes to read them.
     if (victim != waiting_.end()) {
