@@ -12,7 +12,6 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
-#include "ostrel/format/atomic/atomic_write.hpp"
 
 namespace ostrel::cmds::actions_cmds {
 namespace {
@@ -38,21 +37,6 @@ EngineResult<std::optional<std::string>> set_param(const Value& params, std::str
 // shortcuts yet, so no binding is read or made; a loaded file's keys are reported to the caller.
 atn_cmds::FunctionKeys function_key_bindings(const Session&) { return {}; }
 void bind_function_keys(Session&, const atn_cmds::FunctionKeys&) {}
-
-EngineResult<void> write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // A confined session writes only under its write roots: the path and the file a symbolic link
-  // there would replace are both asked first.
-  if (auto ok = fa::check(path, fa::Access::Write); !ok) return ok;
-  auto real = format::atomic::replacement_target(path);
-  if (!real) return std::unexpected(engine::EngineError::failed(real.error().message()));
-  if (*real != std::filesystem::path(path)) {
-    if (auto ok = fa::check(*real, fa::Access::Write); !ok) return ok;
-  }
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
-    return std::unexpected(engine::EngineError::failed(written.error().message()));
-  return {};
-}
 
 }  // namespace
 
@@ -185,8 +169,8 @@ EngineResult<Value> save_actions(Session& session, const Value& params) {
   }
   if (!path->is_string() || ws::is_blank(path->get_ref<const std::string&>()))
     return std::unexpected(bad(ID, "`path` must be a non-empty string"));
-  if (auto written = write_bytes(path->get<std::string>(), exported->bytes); !written)
-    return std::unexpected(std::move(written.error()));
+  if (auto written = fa::write_file(path->get<std::string>(), exported->bytes); !written)
+    return std::unexpected(std::move(written.error().error));
   out["path"] = *path;
   return out;
 }

@@ -1,0 +1,33 @@
+// The action file reader and the importer behind it on arbitrary bytes: reading never crashes, a
+// file that reads writes back as one that reads the same, and a set that imports and exports in full
+// imports again as the same actions.
+
+#include <cstdint>
+#include <span>
+
+#include "ostrel/base/panic.hpp"
+#include "ostrel/cmds/actions/atn.hpp"
+#include "ostrel/psd/atn.hpp"
+
+using namespace ostrel;
+namespace atn = ostrel::psd::atn;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  auto file = atn::parse(bytes);
+  if (!file) return 0;
+  if (auto written = atn::write(*file)) {
+    auto back = atn::parse(*written);
+    if (!back) throw base::Panic("a written action file does not read back: " + back.error().message());
+    back->warnings = file->warnings;
+    if (*back != *file) throw base::Panic("a written action file reads back differently");
+  }
+  auto imported = cmds::atn_cmds::import_actions(bytes);
+  if (!imported) throw base::Panic("a file that reads does not import: " + imported.error());
+  auto exported = cmds::atn_cmds::export_actions(imported->set, imported->actions, imported->function_keys, false);
+  if (!exported) return 0;
+  auto again = cmds::atn_cmds::import_actions(exported->bytes);
+  if (!again) throw base::Panic("an exported set does not import: " + again.error());
+  if (again->actions != imported->actions) throw base::Panic("an exported set imports as other actions");
+  return 0;
+}
