@@ -46,7 +46,11 @@ std::optional<psd::atn::AtnItem> written_back(const Value& params) {
   const auto event = jstr(params, "event");
   if (!event) return std::nullopt;
   psd::atn::AtnItem out;
-  if (event->size() == 4) {
+  // Four letters are a code unless they are the string id of a known event ("make", "hide"):
+  // Photoshop plays those only by their id, so writing them as a code would lose the step.
+  const EventRow* row = event->size() == 4 ? event_row(*event) : nullptr;
+  const bool string_id = row && row->string_id == *event && row->code != *event;
+  if (event->size() == 4 && !string_id) {
     std::array<std::uint8_t, 4> c{};
     std::copy(event->begin(), event->end(), c.begin());
     out.event = psd::atn::AtnEvent::of_code(c);
