@@ -1,6 +1,7 @@
 // The action file reader and the importer behind it on arbitrary bytes: reading never crashes, a
 // file that reads writes back as one that reads the same, and a set that imports and exports in full
-// imports again as the same actions.
+// is stable from then on (export writes the defaults a file may leave out, so the first round may
+// add them).
 
 #include <cstdint>
 #include <span>
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!exported) return 0;
   auto again = cmds::atn_cmds::import_actions(exported->bytes);
   if (!again) throw base::Panic("an exported set does not import: " + again.error());
-  if (again->actions != imported->actions) throw base::Panic("an exported set imports as other actions");
+  auto twice = cmds::atn_cmds::export_actions(again->set, again->actions, again->function_keys, false);
+  if (!twice) throw base::Panic("an exported set does not export again: " + twice.error());
+  if (twice->bytes != exported->bytes) throw base::Panic("an exported set writes differently the second time");
   return 0;
 }
