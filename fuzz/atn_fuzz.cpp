@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto written = atn::write(*file)) {
     auto back = atn::parse(*written);
     if (!back) throw base::Panic("a written action file does not read back: " + back.error().message());
-    back->warnings = file->warnings;
-    if (*back != *file) throw base::Panic("a written action file reads back differently");
+    // Bytes, not records: a NaN read from a file equals nothing, itself included.
+    auto again = atn::write(*back);
+    if (!again || *again != *written) throw base::Panic("a written action file writes differently the second time");
   }
   auto imported = cmds::atn_cmds::import_actions(bytes);
   if (!imported) throw base::Panic("a file that reads does not import: " + imported.error());
