@@ -159,6 +159,39 @@ TEST(AtnSampleSets, StepsWhoseMeaningDependsOnTheDocumentAreKept) {
   }
 }
 
+TEST(AtnKeptSteps, GoBackWithTheirEventKindNameAndDescriptor) {
+  using Kind = psd::atn::AtnEvent::Kind;
+  const std::string descriptor = brush::tile::b64_encode(
+      psd::descriptor::Descriptor{psd::descriptor::UnicodeString::new_nul(""), psd::descriptor::Id::make("null"), {}}
+          .to_bytes());
+  struct Case {
+    const char* event;
+    Kind kind;
+    bool with_descriptor;
+  };
+  // Four letters are a code unless a known event has them as its string id.
+  const Case cases[] = {{"make", Kind::Text, true},   {"hide", Kind::Text, false}, {"Mk  ", Kind::Code, false},
+                        {"Xyz ", Kind::Code, true},   {"colorRange", Kind::Text, false}};
+  for (const Case& c : cases) {
+    engine::Action a;
+    a.name = "A";
+    Value params{{"event", c.event}, {"name", "Step"}, {"descriptor", c.with_descriptor ? Value(descriptor) : Value()}};
+    a.steps.push_back(engine::ActionStep{std::string(KEPT), doc::text_styles::JsonBox(params)});
+    auto written = export_actions("S", std::span(&a, 1), {}, false);
+    ASSERT_TRUE(written) << c.event;
+    auto file = psd::atn::parse(written->bytes);
+    ASSERT_TRUE(file);
+    const psd::atn::AtnItem& step = file->actions.at(0).steps.at(0);
+    EXPECT_EQ(step.event.kind, c.kind) << c.event;
+    EXPECT_EQ(step.event.id(), c.event);
+    EXPECT_EQ(step.name, "Step");
+    EXPECT_EQ(step.descriptor.has_value(), c.with_descriptor) << c.event;
+    auto back = import_actions(written->bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->actions.at(0).steps.at(0).params.get()["descriptor"], params["descriptor"]) << c.event;
+  }
+}
+
 class AtnPlay : public ::testing::Test {
  protected:
   engine::Session session;
