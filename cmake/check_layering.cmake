@@ -7,6 +7,7 @@
 
 # The areas each library may include besides its own. Areas not listed here are not checked.
 set(may_base "")
+set(may_wasm base)
 set(may_geom base)
 set(may_cms base)
 set(may_color base geom cms)
@@ -57,7 +58,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine canvas_change layer_transform)
+foreach(area base wasm geom cms color raster doc ops vector compose heif raw codecs format io psd brush paint text algo engine canvas_change layer_transform)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()
