@@ -1272,7 +1272,7 @@ void check_module_limits(const ModuleData& m, const ModuleLimits& limits) {
   }
   if (limits.min_average_body_bytes && !m.bodies.empty()) {
     std::uint64_t total = 0;
-    for (const FuncBody& b : m.bodies) total += b.end - b.start;
+    for (const FuncBody& b : m.bodies) total += b.size;
     if (total >= limits.body_bytes_floor && total / m.bodies.size() < *limits.min_average_body_bytes)
       invalid(fmt::format("the function bodies average {} bytes (at least {} required)", total / m.bodies.size(),
                           *limits.min_average_body_bytes));

@@ -199,6 +199,7 @@ void read_code(Reader& r, ModuleData& m, const std::uint8_t* origin) {
   for (const auto& [n, t] : decl) f.locals.insert(f.locals.end(), n, t);
   f.start = static_cast<std::size_t>(body.pos() - origin);
   f.end = static_cast<std::size_t>(body.end() - origin);
+  f.size = size;
   check_body(body, m);
   m.bodies.push_back(std::move(f));
 }

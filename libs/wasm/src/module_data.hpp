@@ -46,6 +46,7 @@ struct FuncBody {
   std::vector<ValType> locals;  // declared locals, parameters not included
   std::size_t start = 0;        // the body's instructions in the module bytes
   std::size_t end = 0;
+  std::size_t size = 0;  // the whole entry, locals included
 };
 
 // A function body made ready to run.
