@@ -1,63 +1,24 @@
 #pragma once
 // Test plug-ins: the C ones built with the tests, and WAT ones assembled on the spot.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "wat_tool.hpp"
 
 namespace ostrel::plugins::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline std::optional<Bytes> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using wasm::test::Bytes;
 
 // A C test plug-in by name (invert, spin, grow, trap, probe).
 inline std::optional<Bytes> fixture(const std::string& name) {
-  return read_file(std::filesystem::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"));
+  return wasm::test::read_file(std::filesystem::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"));
 }
 
 // WAT text assembled by wat2wasm; nothing without the tool or when it refuses the text.
-inline std::optional<Bytes> wat(const std::string& text) {
-  const std::string tool = OSTREL_WAT2WASM;
-  if (tool.empty()) return std::nullopt;
-  static std::atomic<int> serial{0};
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string stem = "ostrel-plugin-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const auto in = dir / (stem + ".wat"), out = dir / (stem + ".wasm");
-  std::ofstream(in) << text;
-  // Unchecked: the tests give the validator modules that wabt would refuse itself.
-  std::vector<std::string> args{tool, "--no-check", in.string(), "-o", out.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  auto bytes = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read_file(out) : std::nullopt;
-  std::error_code ec;
-  std::filesystem::remove(in, ec);
-  std::filesystem::remove(out, ec);
-  return bytes;
-}
+inline std::optional<Bytes> wat(const std::string& text) { return wasm::test::wat(OSTREL_WAT2WASM, text); }
 
 // A WAT string literal of raw text.
 inline std::string wat_string(const std::string& text) {

@@ -292,7 +292,7 @@ do_call : {
     NEXT();
   }
   const CompiledFunc* c = callee->code;
-  if (s.frames.size() > max_depth) TRAP("call stack exhausted");
+  if (s.frames.size() >= max_depth) TRAP("call stack exhausted");
   const std::size_t at = static_cast<std::size_t>(nfp - base);
   if (at + c->frame_slots > s.stack.size()) {
     const std::size_t need = at + c->frame_slots;

@@ -206,6 +206,19 @@ std::expected<InstanceData*, Error> Store::instantiate(std::shared_ptr<const Mod
   if (s.memory_count + new_memories > s.config.limits.memories)
     return std::unexpected(limit(fmt::format("the store holds its limit of {} memories", s.config.limits.memories)));
 
+  // Sizes the store refuses are found before anything is made, so that a refusal costs nothing.
+  for (std::size_t i = m.imported_memories; i < m.memories.size(); ++i) {
+    const std::uint64_t bytes = m.memories[i].limits.min * PAGE_BYTES;
+    if (bytes > s.config.limits.memory_bytes)
+      return std::unexpected(limit(
+          fmt::format("a memory of {} bytes exceeds the limit of {} bytes", bytes, s.config.limits.memory_bytes)));
+  }
+  for (std::size_t i = m.imported_tables; i < m.tables.size(); ++i) {
+    if (m.tables[i].limits.min > s.config.limits.table_elements)
+      return std::unexpected(limit(fmt::format("a table of {} elements exceeds the limit of {}",
+                                               m.tables[i].limits.min, s.config.limits.table_elements)));
+  }
+
   InstanceData& inst = s.instances.emplace_back();
   ++s.instance_count;
   inst.module = module;

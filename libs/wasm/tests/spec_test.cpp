@@ -3,9 +3,6 @@
 // at test time); every command must do what the script says. The commands this interpreter cannot
 // run are named in spec_skips.txt, and the list must match what was skipped exactly.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +17,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/wasm/module.hpp"
 #include "ostrel/wasm/store.hpp"
-
-extern char** environ;
+#include "wat_tool.hpp"
 
 namespace ostrel::wasm {
 namespace {
@@ -29,27 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+std::vector<std::uint8_t> read_bytes(const fs::path& path) { return test::read_file(path).value_or(test::Bytes{}); }
 
 // The value a script writes: i32 and i64 as unsigned decimals, floats as their bits in decimal or
 // a NaN class, references as null or a host number.
@@ -314,7 +290,7 @@ TEST(WasmSpec, EveryScriptPasses) {
       std::error_code ec;
       if (!fs::exists(json) || fs::last_write_time(json, ec) < fs::last_write_time(wast)) {
         fs::create_directories(dir);
-        if (!run_program({tool, wast.string(), "-o", json.string()})) {
+        if (!test::run_program({tool, wast.string(), "-o", json.string()})) {
           const std::lock_guard g(lock);
           failures.push_back(stem + ": wast2json failed");
           continue;
