@@ -72,6 +72,16 @@ inline I saturate(F x, F lo, F hi) {
   return static_cast<I>(x);
 }
 
+// A host function: its results take the place of its arguments. True, with the message, when it
+// traps. Kept out of the dispatch loop, whose handlers hold no objects with destructors.
+[[gnu::noinline]] bool call_host(const FuncInst& f, std::uint64_t* slots, std::string& message) {
+  const std::vector<std::uint64_t> args(slots, slots + f.type->params.size());
+  std::optional<std::string> failed = f.host(args, {slots, f.type->results.size()});
+  if (!failed) return false;
+  message = std::move(*failed);
+  return true;
+}
+
 constexpr char OOB_MEMORY[] = "out of bounds memory access";
 constexpr char OOB_TABLE[] = "out of bounds table access";
 
@@ -264,29 +274,9 @@ L_call_indirect : {
 do_call : {
   std::uint64_t* nfp = fp + argbase;
   if (!callee->code) {
-    // A host function: its results take the place of its arguments.
-    const std::size_t np = callee->type->params.size();
-    const std::size_t nr = callee->type->results.size();
-    std::uint64_t args[32];
-    std::vector<std::uint64_t> many;
-    std::uint64_t* a = args;
-    if (np > 32) {
-      many.assign(nfp, nfp + np);
-      a = many.data();
-    } else {
-      std::copy_n(nfp, np, args);
-    }
-    if (static_cast<std::size_t>(nfp - base) + nr > s.stack.size()) TRAP("call stack exhausted");
-    std::optional<std::string> failed = callee->host({a, np}, {nfp, nr});
-    if (failed) {
-      s.frames.clear();
-      s.suspended = false;
-      s.fuel = fuel;
-      Outcome out;
-      out.status = Outcome::Status::HostTrap;
-      out.message = std::move(*failed);
-      return out;
-    }
+    if (static_cast<std::size_t>(nfp - base) + callee->type->results.size() > s.stack.size())
+      TRAP("call stack exhausted");
+    if (call_host(*callee, nfp, trap)) goto host_trap;
     pc += call_size;
     OSTREL_RELOAD();
     NEXT();
@@ -780,6 +770,15 @@ out_of_fuel : {
   Outcome out;
   out.status = Outcome::Status::OutOfFuel;
   out.fuel_needed = needed;
+  return out;
+}
+host_trap : {
+  s.frames.clear();
+  s.suspended = false;
+  s.fuel = fuel;
+  Outcome out;
+  out.status = Outcome::Status::HostTrap;
+  out.message = std::move(trap);
   return out;
 }
 do_trap : {
