@@ -72,8 +72,12 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
   if (id == "plugin.run") return plugin_cmds::apply_to_surface(id, params, surface, selection, canvas);
-  // Liquify, Puppet and Perspective Warp, Lens Correction, Adaptive Wide Angle and Camera Raw have
-  // no stage in this build: they change nothing.
+  // Liquify, Puppet and Perspective Warp have no stage in this build: they change nothing. The
+  // photographic filters are the photography family's.
+  if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
+    if (!selection) return photo;
+    return std::optional(through_selection(surface, *photo, *selection, area));
+  }
   if (id.size() >= ADJUSTMENTS.size() && id.starts_with(ADJUSTMENTS)) {
     const std::string_view kind = id.substr(ADJUSTMENTS.size());
     Value copy = params;
