@@ -1,4 +1,4 @@
-// What the specification's scripts do not reach: fuel and resuming, the call-depth and value-stack
+// What the WebAssembly test suite's scripts do not reach: fuel and resuming, the call-depth and value-stack
 // limits, the store's limits on memories, tables and instances, and the features refused by name.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// The WebAssembly specification's test scripts, run against the interpreter. wabt's wast2json turns
+// The WebAssembly test suite's scripts, run against the interpreter. wabt's wast2json turns
 // each script into a JSON list of commands and the binary modules they name (in the build folder,
 // at test time); every command must do what the script says. The commands this interpreter cannot
-// run are named in spec_skips.txt, and the list must match what was skipped exactly.
+// run are named in testsuite_skips.txt, and the list must match what was skipped exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,7 +251,7 @@ class Script {
 
 std::set<std::string> listed_skips() {
   std::set<std::string> out;
-  std::ifstream in(std::string(OSTREL_WASM_TESTS) + "/spec_skips.txt");
+  std::ifstream in(std::string(OSTREL_WASM_TESTS) + "/testsuite_skips.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -260,11 +260,11 @@ std::set<std::string> listed_skips() {
   return out;
 }
 
-TEST(WasmSpec, EveryScriptPasses) {
+TEST(WasmTestSuite, EveryScriptPasses) {
   const std::string tool = OSTREL_WAST2JSON;
   if (tool.empty()) GTEST_SKIP() << "wabt's wast2json is not installed";
   const fs::path scripts = fs::path(OSTREL_TESTDATA) / "wasm";
-  if (!fs::is_directory(scripts)) GTEST_SKIP() << "no specification scripts at " << scripts;
+  if (!fs::is_directory(scripts)) GTEST_SKIP() << "no WebAssembly test scripts at " << scripts;
   std::vector<fs::path> wasts;
   for (const auto& e : fs::directory_iterator(scripts))
     if (e.path().extension() == ".wast" && !e.path().filename().string().starts_with("simd_"))
@@ -274,7 +274,7 @@ TEST(WasmSpec, EveryScriptPasses) {
     std::erase_if(wasts, [&](const fs::path& p) { return p.stem() != only; });
   std::sort(wasts.begin(), wasts.end());
   ASSERT_FALSE(wasts.empty());
-  const fs::path out_dir = OSTREL_WASM_SPEC_DIR;
+  const fs::path out_dir = OSTREL_WASM_SUITE_DIR;
   fs::create_directories(out_dir);
 
   std::mutex lock;
