@@ -12,7 +12,7 @@ command -v wasm-interp >/dev/null || { echo "wasm-interp (Debian's wabt) is not 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for name in Loop Calls; do
   file=$(echo "$name" | tr 'A-Z' 'a-z').wasm
-  json=$("$bench" --benchmark_filter="BM_Interpreter$name\$" --benchmark_repetitions=3 \
+  json=$("$bench" --benchmark_filter="BM_Interpreter$name/" --benchmark_repetitions=3 \
           --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
   read -r ours instructions < <(python3 -c '
 import json, sys
