@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -278,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
                                            DecodeCase{"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 3, 1001, false},
                                            DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true},
                                            DecodeCase{"ppm_rgb8", Format::Pnm, L::Rgb, S::U8, 301, 77, false},
-                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false}),
+                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false},
+                                           DecodeCase{"tiff_rgb8", Format::Tiff, L::Rgb, S::U8, 1001, 777, true},
+                                           DecodeCase{"tiff_rgba16", Format::Tiff, L::Rgba, S::U16, 301, 77, true},
+                                           DecodeCase{"tiff_cmyk8", Format::Tiff, L::Cmyk, S::U8, 97, 311, true},
+                                           DecodeCase{"tiff_gray8", Format::Tiff, L::Gray, S::U8, 1, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
@@ -299,6 +304,40 @@ TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->rows_in_place().empty(), !c.in_place) << name(c.format) << " " << channels(c.layout);
   }
+}
+
+TEST(DecodeBands, TiffSamplesReadInBandsAsWhole) {
+  // Strips and tiles, planes, Lab, floats, palettes, predictors and byte orders of other writers:
+  // every page the band reader opens gives decode's picture, metadata and warnings. Pages with a
+  // strip or tile cut off, turned pages and those decode refuses stay with the whole decode.
+  const std::string dir = std::string(OSTREL_TESTDATA) + "/tiff";
+  std::size_t banded = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".tif" && ext != ".tiff") continue;
+    const Bytes file = testdata::read(std::filesystem::relative(entry.path(), OSTREL_TESTDATA).string());
+    const auto whole = decode_as_with(Format::Tiff, file, DecodeOptions{});
+    auto decoder = open_bands(Format::Tiff, file, DecodeOptions{});
+    if (!decoder) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++banded;
+    if (!whole) {
+      // A strip that does not decode fails the band it falls in, with decode's error.
+      const auto rows = read_banded(*decoder, 64);
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), whole.error());
+      continue;
+    }
+    expect_same_picture(file, Format::Tiff);
+  }
+  EXPECT_GT(banded, 20u);
+  // A strip that runs past the end of the file: decode reads what is there, with a warning.
+  const Bytes cut = testdata::read("tiff/bad_strip_offset_past_eof.tif");
+  const auto partial = decode_as_with(Format::Tiff, cut, DecodeOptions{});
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->warnings, std::vector<DecodeWarning>{DecodeWarning::Truncated{Format::Tiff}});
+  EXPECT_FALSE(open_bands(Format::Tiff, cut, DecodeOptions{}));
 }
 
 // The offset of the first chunk of that type.

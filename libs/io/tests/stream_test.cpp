@@ -525,6 +525,8 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
       {"rgb8.jpg", file_of(picture(300, 1100, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
       {"rgb8.ppm", file_of(picture(190, 700, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false)},
       {"gray16.pgm", file_of(picture(170, 650, ChannelLayout::Gray, SampleType::U16), Format::Pnm, false)},
+      {"rgb16.tif", file_of(picture(210, 800, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, true)},
+      {"gray8.tif", file_of(picture(170, 650, ChannelLayout::Gray, SampleType::U8), Format::Tiff, false)},
   };
   const auto mixing = [](std::int32_t reach) {
     LayerBandChange change;
@@ -678,9 +680,10 @@ TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
 // was decoded whole; a second pass starts again from the top.
 TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
   const Source banded{"rgb8.png", file_of(picture(301, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Png, false)};
-  const Source whole{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
+  const Source tiff{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
+  const Source whole{"rgb.bmp", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Bmp, false)};
   for (const auto& [s, target, in_steps] : {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true},
-                                            std::tuple{whole, "out.png", false}}) {
+                                            std::tuple{tiff, "out.png", true}, std::tuple{whole, "out.png", false}}) {
     SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
     clear();
     std::vector<std::uint64_t> told;
