@@ -161,6 +161,8 @@ TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
       if (!path_like(key)) continue;
       // Path Blur's "paths" are curves of points, not files: a text there is ignored and the blur runs.
       if (spec.id == "filter.blurGallery.pathBlur" && key == "paths") continue;
+      // Flame's "path" names one of the document's paths: an unknown name draws the default arch.
+      if (spec.id == "filter.render.flame" && key == "path") continue;
       for (const std::string& target : targets) {
         Value params = Value::object();
         params[key] = key == "paths" || key == "input" ? Value::array({target}) : Value(target);

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/actions.hpp"
 #include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
@@ -20,6 +21,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/paint.hpp"
+#include "ostrel/cmds/photo.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -39,6 +41,7 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  actions::install(in);
   adjust::install(in);
   canvas::install(in);
   channels::install(in);
@@ -52,6 +55,7 @@ void install_all(engine::Installer& in) {
   history::install(in);
   layer::install(in);
   modes::install(in);
+  photo::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);
