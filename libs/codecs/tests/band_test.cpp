@@ -403,6 +403,42 @@ TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
   expect_same_picture(file, Format::Png);
 }
 
+TEST(DecodeBands, TextAfterTheImageDataIsGatheredUpFront) {
+  // Where ImageMagick and many writers put their text: decode reads it at the end, the band
+  // reader before the first row, when nothing after the image data can stop libpng short.
+  Image image = picture(300, 200, L::Rgba, S::U8, 5);
+  decorate(image);
+  const Bytes file = *encode(image, Format::Png, EncodeOptions{});
+  const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'l', 'a', 't', 'e'});
+  static constexpr char kXmp[] = "XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>";
+  const Bytes xmp = png_chunk("iTXt", Bytes(kXmp, kXmp + sizeof kXmp - 1));
+  const Bytes time = png_chunk("tIME", Bytes{7, 234, 12, 28, 10, 0, 0});
+  Bytes broken = text;
+  broken.back() ^= 1;
+  const Bytes critical = png_chunk("QQQQ", Bytes{1});
+  const auto with = [&](std::initializer_list<const Bytes*> tail) {
+    Bytes out = file;
+    auto at = out.begin() + static_cast<std::ptrdiff_t>(chunk_at(out, "IEND"));
+    for (const Bytes* c : tail) at = out.insert(at, c->begin(), c->end()) + static_cast<std::ptrdiff_t>(c->size());
+    return out;
+  };
+  for (const Bytes& late : {with({&text}), with({&time, &xmp, &text})}) {
+    ASSERT_TRUE(open_bands(Format::Png, late, DecodeOptions{}));
+    const auto whole = decode_as_with(Format::Png, late, DecodeOptions{});
+    ASSERT_TRUE(whole);
+    EXPECT_NE(std::ranges::find(whole->metadata.text, std::pair<std::string, std::string>{"K", "late"}),
+              whole->metadata.text.end());
+    expect_same_picture(late, Format::Png);
+  }
+  // A damaged chunk, or one libpng must stop at, leaves the text to the whole decode.
+  for (const Bytes& late : {with({&broken, &text}), with({&text, &critical}), with({&text, &broken})}) {
+    EXPECT_FALSE(open_bands(Format::Png, late, DecodeOptions{}));
+  }
+  Bytes no_end = with({&text});
+  no_end.resize(no_end.size() - 12);
+  EXPECT_FALSE(open_bands(Format::Png, no_end, DecodeOptions{}));
+}
+
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
   // Netpbm files in text, with samples to scale, of several kinds in a PAM, or cut short.
@@ -420,14 +456,8 @@ TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const auto adam7 = encode(image, Format::Png, interlaced);
   ASSERT_TRUE(adam7);
   EXPECT_FALSE(open_bands(Format::Png, *adam7, DecodeOptions{}));
-  // Text after the image data, which decode reads at the end.
   auto plain = encode(image, Format::Png, EncodeOptions{});
   ASSERT_TRUE(plain);
-  Bytes late = *plain;
-  const std::size_t iend = chunk_at(late, "IEND");
-  const Bytes text{0, 0, 0, 6, 't', 'E', 'X', 't', 'K', 0, 'l', 'a', 't', 'e', 0, 0, 0, 0};
-  late.insert(late.begin() + static_cast<std::ptrdiff_t>(iend), text.begin(), text.end());
-  EXPECT_FALSE(open_bands(Format::Png, late, DecodeOptions{}));
   // A picture that EXIF turns on its side.
   const Bytes sideways = testdata::read("jpeg/orientation/Landscape_6.jpg");
   ASSERT_FALSE(sideways.empty());
