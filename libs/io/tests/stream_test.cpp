@@ -682,8 +682,21 @@ TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
   const Source banded{"rgb8.png", file_of(picture(301, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Png, false)};
   const Source tiff{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
   const Source whole{"rgb.bmp", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Bmp, false)};
-  for (const auto& [s, target, in_steps] : {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true},
-                                            std::tuple{tiff, "out.png", true}, std::tuple{whole, "out.png", false}}) {
+  // Text after the image data, where ImageMagick writes it.
+  Source late{"late.png", banded.bytes};
+  {
+    Bytes chunk{0, 0, 0, 6, 't', 'E', 'X', 't', 'K', 0, 'l', 'a', 't', 'e'};
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < chunk.size(); ++i) {
+      crc ^= chunk[i];
+      for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<std::uint8_t>(~crc >> (24 - 8 * k)));
+    late.bytes.insert(late.bytes.end() - 12, chunk.begin(), chunk.end());
+  }
+  for (const auto& [s, target, in_steps] :
+       {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true}, std::tuple{late, "out.jpg", true},
+        std::tuple{tiff, "out.png", true}, std::tuple{whole, "out.png", false}}) {
     SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
     clear();
     std::vector<std::uint64_t> told;
