@@ -27,7 +27,7 @@ im_policy "$work"
 all=$(nproc)
 for s in "$small" "$size"; do
   if [[ ! -f $work/in$s.ppm ]]; then
-    n=$(((s + 1499) / 1500))
+    n=$(((s + 1199) / 1200))  # the photo is 1800 × 1200
     vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" "$n" "$n"
     vips crop "$work/tiles.v" "$work/in$s.ppm" 0 0 "$s" "$s"
     rm -f "$work/tiles.v"

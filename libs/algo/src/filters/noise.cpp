@@ -77,34 +77,47 @@ constexpr std::size_t kPack = 4;
 
 template <class Rank, std::size_t K, bool Coarse>
 struct Slider {
+  // 8-bit ranks are counted in kCopies histograms, a sample in the copy of its picture row modulo
+  // kCopies, summed where the median is looked up. In a smooth picture the samples that leave and
+  // enter along the disc's edge fall on one level row after row; with a single counter per level
+  // every update would wait on the one before it.
+  static constexpr std::size_t kCopies = Coarse ? 1 : 4;
   std::vector<std::uint32_t> fine, coarse;
   std::size_t levels = 0, buckets = 0;
-  // Channel k's fine counts start at k · stride: 256 for 8-bit ranks, known when the loop is built.
+  // Channel k's fine counts in copy c start at (c · K + k) · stride: 256 for 8-bit ranks, known
+  // when the loop is built.
   std::size_t stride = 0;
   unsigned shift = 0;
   std::size_t t[K] = {}, u[K] = {};
 
   Slider(std::size_t L, unsigned sh) : levels(L), stride(L), shift(sh) {
-    fine.assign(K * L, 0);
+    fine.assign(kCopies * K * L, 0);
     if constexpr (Coarse) {
       buckets = (L + (std::size_t{1} << sh) - 1) >> sh;
       coarse.assign(K * buckets, 0);
     }
   }
   std::size_t step() const { return Coarse ? stride : 256; }
-  [[gnu::always_inline]] void add(const Rank* p) {
+  static std::size_t copy(std::size_t row) { return row % kCopies; }
+  // The first counter of channel 0 for samples of picture row `row`.
+  std::uint32_t* counts(std::size_t row) { return fine.data() + copy(row) * K * step(); }
+  [[gnu::always_inline]] void add(const Rank* p, std::size_t row) {
+    std::uint32_t* f = counts(row);
     for (std::size_t k = 0; k < K; ++k) {
       const std::size_t v = p[k];
-      ++fine[k * step() + v];
+      ++f[k * step() + v];
       if constexpr (Coarse) ++coarse[k * buckets + (v >> shift)];
       u[k] += v < t[k];
     }
   }
-  [[gnu::always_inline]] void move(const Rank* out, const Rank* in) {
+  // A sample of row out_row leaves and one of row in_row enters.
+  [[gnu::always_inline]] void move(const Rank* out, std::size_t out_row, const Rank* in, std::size_t in_row) {
+    std::uint32_t* fo = counts(out_row);
+    std::uint32_t* fi = counts(in_row);
     for (std::size_t k = 0; k < K; ++k) {
       const std::size_t a = out[k], b = in[k];
-      --fine[k * step() + a];
-      ++fine[k * step() + b];
+      --fo[k * step() + a];
+      ++fi[k * step() + b];
       if constexpr (Coarse) {
         --coarse[k * buckets + (a >> shift)];
         ++coarse[k * buckets + (b >> shift)];
@@ -112,14 +125,20 @@ struct Slider {
       u[k] = u[k] - (a < t[k]) + (b < t[k]);
     }
   }
+  // Channel k's count at level T, over every copy.
+  std::size_t count(std::size_t k, std::size_t T) const {
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < kCopies; ++c) n += fine[(c * K + k) * step() + T];
+    return n;
+  }
   // The level of rank m (0-based) in channel k's window.
   std::size_t find(std::size_t k, std::size_t m) {
-    const std::uint32_t* f = fine.data() + k * step();
     std::size_t T = t[k], U = u[k];
     if constexpr (!Coarse) {
-      while (U > m) U -= f[--T];
-      while (T + 1 < levels && U + f[T] <= m) U += f[T++];
+      while (U > m) U -= count(k, --T);
+      for (std::size_t n; T + 1 < levels && U + (n = count(k, T)) <= m; ++T) U += n;
     } else {
+      const std::uint32_t* f = fine.data() + k * step();
       const std::uint32_t* c = coarse.data() + k * buckets;
       const std::size_t S = std::size_t{1} << shift;
       while (U > m) {
@@ -157,7 +176,7 @@ void slide_band(const Rank* P, std::size_t pw, std::size_t w, std::size_t y0, st
   for (std::size_t j = 0; j < rows; ++j) {
     const auto hw = static_cast<std::size_t>(half[j]);
     const Rank* row = P + (y0 + j) * pw * K;
-    for (std::size_t i = ur - hw; i <= ur + hw; ++i) s.add(row + i * K);
+    for (std::size_t i = ur - hw; i <= ur + hw; ++i) s.add(row + i * K, y0 + j);
   }
   // Per disc row, where its leftmost and rightmost samples lie for an output at x = 0.
   std::vector<std::size_t> left(rows), right(rows);
@@ -173,10 +192,10 @@ void slide_band(const Rank* P, std::size_t pw, std::size_t w, std::size_t y0, st
     for (std::size_t step = 1; step < w; ++step) {
       const std::size_t xk = x * K;
       if (forward) {
-        for (std::size_t j = 0; j < rows; ++j) s.move(P + left[j] + xk, P + right[j] + xk + K);
+        for (std::size_t j = 0; j < rows; ++j) s.move(P + left[j] + xk, y + j, P + right[j] + xk + K, y + j);
         ++x;
       } else {
-        for (std::size_t j = 0; j < rows; ++j) s.move(P + right[j] + xk, P + left[j] + xk - K);
+        for (std::size_t j = 0; j < rows; ++j) s.move(P + right[j] + xk, y + j, P + left[j] + xk - K, y + j);
         --x;
       }
       emit(x, y, s);
@@ -186,7 +205,7 @@ void slide_band(const Rank* P, std::size_t pw, std::size_t w, std::size_t y0, st
       for (std::size_t i = 0; i < rows; ++i) {
         const auto hh = static_cast<std::size_t>(half[i]);
         const std::size_t px = x + i;
-        s.move(P + ((y + ur - hh) * pw + px) * K, P + ((y + 1 + ur + hh) * pw + px) * K);
+        s.move(P + ((y + ur - hh) * pw + px) * K, y + ur - hh, P + ((y + 1 + ur + hh) * pw + px) * K, y + 1 + ur + hh);
       }
     }
   }
