@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ostrel/cmds/adjust.hpp"
+#include "ostrel/cmds/align.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
@@ -41,6 +42,7 @@ namespace {
 
 void install_all(engine::Installer& in) {
   adjust::install(in);
+  align::install(in);
   canvas::install(in);
   channels::install(in);
   color::install(in);
