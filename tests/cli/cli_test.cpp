@@ -785,6 +785,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
     mend_built(expected, id, "no document");
   }
+  for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -9,7 +9,7 @@
 #include "align_cmds.hpp"
 #include "handlers.hpp"
 #include "ostrel/algo/dff.hpp"
-#include "ostrel/algo/panorama/blend.hpp"
+#include "ostrel/algo/panorama/seam_blend.hpp"
 #include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/engine/params.hpp"
@@ -73,12 +73,6 @@ std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const 
     }
   });
   return {std::move(luma), std::move(alpha)};
-}
-
-std::size_t band_levels(std::size_t w, std::size_t h) {
-  std::size_t levels = 1;
-  for (std::size_t side = std::min(w, h); side >= 16 && levels < 8; side /= 2) ++levels;
-  return levels;
 }
 
 struct Outcome {
@@ -149,36 +143,10 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
     outcome.masks.assign(n, std::vector<float>(count, 0.0f));
     for (std::size_t i = 0; i < count; ++i) outcome.masks[index[i]][i] = 1;
   } else {
-    // Seams are assigned from the bottom layer up; each layer then keeps the cells its seams gave it.
-    std::vector<std::vector<float>> values(n), colours(n), alphas(n);
-    std::vector<std::vector<std::uint8_t>> covered(n);
-    std::vector<std::size_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      order[k] = k;
-      colours[k] = sources[k]->read_region(area);
-      auto [luma, alpha] = luma_alpha_of(colours[k], format, count);
-      covered[k].resize(count);
-      for (std::size_t i = 0; i < count; ++i) covered[k][i] = alpha[i] > 0.5f ? 1 : 0;
-      values[k] = std::move(luma);
-      alphas[k] = std::move(alpha);
-    }
-    const std::vector<std::int32_t> labels = algo::panorama::seam_labels(aw, ah, values, covered, order);
-    outcome.masks.assign(n, std::vector<float>(count, 0.0f));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (labels[i] >= 0) outcome.masks[static_cast<std::size_t>(labels[i])][i] = 1;
-    }
-    if (s->seamless) {
-      std::vector<algo::panorama::RoiImage> images(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        images[k].pixels = std::move(colours[k]);
-        images[k].alpha = std::move(alphas[k]);
-        images[k].width = aw;
-        images[k].height = ah;
-        images[k].channels = ch;
-      }
-      auto [blended, coverage] = algo::panorama::multiband(aw, ah, images, outcome.masks, band_levels(aw, ah));
-      outcome.fused = std::move(blended);
-    }
+    const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
+    algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
+    for (const algo::panorama::SeamPair& pair : blended.pairs) outcome.masks.push_back(pair.mask.read_region(area));
+    if (s->seamless) outcome.fused = blended.composite.read_region(area);
   }
   if (s->depth) {
     std::vector<float> guide(count, 0.0f);
