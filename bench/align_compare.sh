@@ -42,8 +42,8 @@ measure() {
 
 echo "== ostrel (in memory): time, then seconds peak_MiB of the whole process"
 for b in BM_PanoramaRegistration BM_SeamBlend3x24MP BM_FocusFusion5x24MP BM_MedianStack15x24MP; do
-  "$bench" --benchmark_filter="^$b\$" 2>/dev/null | grep -E "^BM_"
-  echo "  process: $(measure "$bench" --benchmark_filter="^$b\$")"
+  "$bench" --benchmark_filter="^$b/" 2>/dev/null | grep -E "^BM_"
+  echo "  process: $(measure "$bench" --benchmark_filter="^$b/")"
 done
 
 cat >"$work/stitch.py" <<EOT
