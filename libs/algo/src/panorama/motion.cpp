@@ -4,41 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "ostrel/algo/photo_util/solvers.hpp"
 #include "splitmix.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
-
-std::optional<std::vector<double>> solve_normal(std::vector<double> a, std::vector<double> b, std::size_t n) {
-  for (std::size_t j = 0; j < n; ++j) {
-    std::size_t p = j;
-    double best = std::fabs(a[j * n + j]);
-    for (std::size_t r = j + 1; r < n; ++r) {
-      // On equal magnitudes the later row wins.
-      if (const double m = std::fabs(a[r * n + j]); m >= best) {
-        best = m;
-        p = r;
-      }
-    }
-    if (!(best >= 1e-12)) return std::nullopt;
-    if (p != j) {
-      for (std::size_t k = 0; k < n; ++k) std::swap(a[j * n + k], a[p * n + k]);
-      std::swap(b[j], b[p]);
-    }
-    for (std::size_t r = j + 1; r < n; ++r) {
-      const double f = a[r * n + j] / a[j * n + j];
-      for (std::size_t k = j; k < n; ++k) a[r * n + k] -= f * a[j * n + k];
-      b[r] -= f * b[j];
-    }
-  }
-  std::vector<double> x(n, 0.0);
-  for (std::size_t i = n; i-- > 0;) {
-    double s = b[i];
-    for (std::size_t k = i + 1; k < n; ++k) s -= a[i * n + k] * x[k];
-    x[i] = s / a[i * n + i];
-  }
-  return x;
-}
 
 // Accumulates rows straight into the normal equations, without keeping them.
 struct Normal {
@@ -51,7 +21,7 @@ struct Normal {
       atb[i] += a[i] * t;
     }
   }
-  std::optional<std::vector<double>> solve() && { return solve_normal(std::move(ata), std::move(atb), n); }
+  std::optional<std::vector<double>> solve() && { return photo_util::solve_dense(n, std::move(ata), std::move(atb), 1e-12); }
 };
 
 struct Frame {

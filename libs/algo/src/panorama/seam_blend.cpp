@@ -80,10 +80,12 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     const std::size_t count = img.width * img.height;
     img.pixels.resize(count * colours);
     img.alpha.resize(count);
-    for (std::size_t p = 0; p < count; ++p) {
-      for (std::size_t c = 0; c < colours; ++c) img.pixels[p * colours + c] = samples[p * ch + c];
-      img.alpha[p] = format.alpha ? samples[p * ch + colours] : 1.0f;
-    }
+    base::parallel_for_ranges(count, 1 << 14, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        for (std::size_t c = 0; c < colours; ++c) img.pixels[p * colours + c] = samples[p * ch + c];
+        img.alpha[p] = format.alpha ? samples[p * ch + colours] : 1.0f;
+      }
+    });
   }
 
   const Photometric photo = photometric(images, nullptr, multi_band && compensation, false);
@@ -94,12 +96,14 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     const std::vector<float>& g = photo.gains[i];
     if (std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; })) continue;
     std::vector<float>& px = images[i].pixels;
-    for (std::size_t s = 0; s < px.size(); ++s) {
-      const float gain = g[s % colours];
-      float v = cmyk ? 1 - (1 - px[s]) / gain : px[s] / gain;
-      if (!floats) v = std::clamp(v, 0.0f, 1.0f);
-      px[s] = v;
-    }
+    base::parallel_for_ranges(px.size() / colours, 1 << 14, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t s = begin * colours; s < end * colours; ++s) {
+        const float gain = g[s % colours];
+        float v = cmyk ? 1 - (1 - px[s]) / gain : px[s] / gain;
+        if (!floats) v = std::clamp(v, 0.0f, 1.0f);
+        px[s] = v;
+      }
+    });
   }
 
   // Seams are found on a grid of at most 1000 cells a side.
@@ -111,22 +115,29 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   for (std::size_t i = 0; i < n; ++i) {
     const RoiImage& img = images[i];
     std::vector<float> coverage(gw * gh, 0.0f), count(gw * gh, 0.0f);
-    for (std::size_t y = 0; y < img.height; ++y) {
-      for (std::size_t x = 0; x < img.width; ++x) {
-        const std::size_t p = y * img.width + x;
-        const std::size_t cell = cell_of(x + static_cast<std::size_t>(img.x), y + static_cast<std::size_t>(img.y));
-        float mean = 0;
-        for (std::size_t c = 0; c < colours; ++c) mean += img.pixels[p * colours + c];
-        intensity[i][cell] += mean / static_cast<float>(colours);
-        coverage[cell] += img.alpha[p];
-        count[cell] += 1;
+    // One task per row of cells: each cell's sums run over its pixels in the same order whatever the
+    // number of workers.
+    base::parallel_for(gh, [&](std::size_t gy) {
+      const std::size_t top = gy * s, bottom = gy + 1 == gh ? H : std::min(H, top + s);
+      for (std::size_t cy = top; cy < bottom; ++cy) {
+        if (cy < static_cast<std::size_t>(img.y) || cy >= static_cast<std::size_t>(img.y) + img.height) continue;
+        const std::size_t y = cy - static_cast<std::size_t>(img.y);
+        for (std::size_t x = 0; x < img.width; ++x) {
+          const std::size_t p = y * img.width + x;
+          const std::size_t cell = cell_of(x + static_cast<std::size_t>(img.x), cy);
+          float mean = 0;
+          for (std::size_t c = 0; c < colours; ++c) mean += img.pixels[p * colours + c];
+          intensity[i][cell] += mean / static_cast<float>(colours);
+          coverage[cell] += img.alpha[p];
+          count[cell] += 1;
+        }
       }
-    }
-    for (std::size_t cell = 0; cell < gw * gh; ++cell) {
-      if (count[cell] == 0) continue;
-      intensity[i][cell] /= count[cell];
-      full[i][cell] = coverage[cell] / static_cast<float>(s * s) > 0.98f ? 1 : 0;
-    }
+      for (std::size_t cell = gy * gw; cell < (gy + 1) * gw; ++cell) {
+        if (count[cell] == 0) continue;
+        intensity[i][cell] /= count[cell];
+        full[i][cell] = coverage[cell] / static_cast<float>(s * s) > 0.98f ? 1 : 0;
+      }
+    });
   }
   const std::vector<std::int32_t> labels = seam_labels(gw, gh, intensity, full, order);
 

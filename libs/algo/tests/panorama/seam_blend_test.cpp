@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
+
 namespace ostrel::algo::panorama {
 namespace {
 
@@ -56,6 +58,28 @@ TEST(SeamBlend, HardSeamsKeepTheSourcesAndThinCoverageBelongsToNoOne) {
   EXPECT_NEAR(comp[10 * 4], 0.2f, 1e-6);
   EXPECT_NEAR(comp[90 * 4], 0.8f, 1e-6);
   EXPECT_EQ(b.gains, (std::vector<std::vector<float>>{{1, 1, 1}, {1, 1, 1}}));
+}
+
+TEST(SeamBlend, SameBytesOnOneAndManyThreads) {
+  raster::Surface a(RGBA8), b(RGBA8), c(RGBA8);
+  std::vector<float> px(300 * 200 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 2654435761u) % 997) / 996.0f;
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 1;
+  a.write_region({0, 0, 300, 200}, px);
+  b.write_region({180, 40, 480, 240}, px);
+  c.write_region({90, 150, 390, 350}, px);
+  const raster::Surface* sources[] = {&a, &b, &c};
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    const Blended blended = seam_blend(sources, {0, 0, 480, 350}, seam_order(sources, 0), true, true);
+    std::vector<float> all = blended.composite.read_region({0, 0, 480, 350});
+    for (const SeamPair& p : blended.pairs) {
+      const auto m = p.mask.read_region({0, 0, 480, 350});
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    return all;
+  };
+  EXPECT_EQ(run(1), run(8));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using engine::fail;
 using algo::panorama::Layout;
 using algo::panorama::Placement;
 
-EngineError bad(std::string message) { return EngineError::invalid_params(std::string(ALIGN_ID), std::move(message)); }
+EngineError bad(std::string_view message) { return engine::params::bad(ALIGN_ID, message); }
 
 struct AlignPlan {
   std::vector<doc::LayerId> ids;

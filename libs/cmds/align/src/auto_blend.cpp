@@ -23,7 +23,7 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 
-EngineError bad(std::string message) { return EngineError::invalid_params(std::string(BLEND_ID), std::move(message)); }
+EngineError bad(std::string_view message) { return engine::params::bad(BLEND_ID, message); }
 
 constexpr float HALO_LIMIT = 8;
 

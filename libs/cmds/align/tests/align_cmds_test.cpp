@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"
@@ -305,6 +306,34 @@ TEST(AutoBlend, Refusals) {
   const auto r = mixed.execute("edit.autoBlendLayers", Value::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the layers have different pixel formats");
+}
+
+TEST(AlignAndBlend, SameBytesOnOneAndManyThreads) {
+  const auto run = [](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    Session s;
+    open(s, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(scene_layer("A", 0, 0));
+      v.push_back(scene_layer("B", 11, 4));
+      return v;
+    }());
+    EXPECT_TRUE(s.execute("edit.autoAlignLayers", Value::object()));
+    EXPECT_TRUE(s.execute("edit.autoBlendLayers", Value::object()));
+    EXPECT_TRUE(s.execute("select.allLayers", Value::object()));
+    EXPECT_TRUE(s.execute("edit.autoBlendLayers", Value{{"method", "stack"}, {"depthMap", true}}));
+    std::vector<float> all;
+    for (const doc::Layer& l : s.active_doc()->document().layers) {
+      const auto px = l.content.raster()->read_region({0, 0, W, H});
+      all.insert(all.end(), px.begin(), px.end());
+      if (l.mask) {
+        const auto m = l.mask->surface.read_region({0, 0, W, H});
+        all.insert(all.end(), m.begin(), m.end());
+      }
+    }
+    return all;
+  };
+  EXPECT_EQ(run(1), run(8));
 }
 
 }  // namespace
