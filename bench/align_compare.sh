@@ -18,6 +18,8 @@ reps=${REPS:-1}
 bench=$build/bench/align_bench
 py=/usr/bin/python3  # Debian's python3-opencv lives beside the system interpreter
 mkdir -p "$work"
+source "$(dirname "$0")/im_policy.sh"
+im_policy "$work"
 if [[ ! -f $work/stack_14.ppm ]]; then
   "$bench" --write-inputs="$work"
   for i in 0 1 2; do convert "$work/blend_$i.pam" -compress lzw "$work/blend_$i.tif" && rm "$work/blend_$i.pam"; done
