@@ -1,16 +1,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edge_index.hpp"
 #include "ostrel/algo/dff.hpp"
 #include "ostrel/algo/photo_util/photo_math.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::dff {
 namespace {
-
-std::size_t clamped(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 struct Tap {
   std::size_t a, b;
@@ -58,8 +55,8 @@ std::vector<float> focus_measure(std::span<const float> image, std::size_t w, st
     for (std::size_t x = 0; x < w; ++x) {
       float s = 0;
       for (const Tap2& t : kernel) {
-        const std::size_t yy = clamped(static_cast<std::ptrdiff_t>(y) + t.o.dy, h);
-        const std::size_t xx = clamped(static_cast<std::ptrdiff_t>(x) + t.o.dx, w);
+        const std::size_t yy = edge_index(static_cast<std::ptrdiff_t>(y) + t.o.dy, h);
+        const std::size_t xx = edge_index(static_cast<std::ptrdiff_t>(x) + t.o.dx, w);
         s += t.weight * image[yy * w + xx];
       }
       out[y * w + x] = std::fabs(s);
@@ -93,7 +90,7 @@ std::vector<float> median3(std::span<const float> src, std::size_t w, std::size_
       int k = 0;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
-          nine[k++] = src[clamped(static_cast<std::ptrdiff_t>(y) + dy, h) * w + clamped(static_cast<std::ptrdiff_t>(x) + dx, w)];
+          nine[k++] = src[edge_index(static_cast<std::ptrdiff_t>(y) + dy, h) * w + edge_index(static_cast<std::ptrdiff_t>(x) + dx, w)];
         }
       }
       std::nth_element(nine, nine + 4, nine + 9, [](float a, float b) { return photo_util::total_less(a, b); });

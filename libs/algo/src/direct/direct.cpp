@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 
+#include "edge_index.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::direct {
@@ -11,10 +12,6 @@ namespace {
 
 constexpr float WEIGHTS[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 constexpr double HALF_WIDTH[8] = {0.1, 0.1, 0.1, 0.08726646259971647, 0.05, 0.05, 0.05, 0.05};
-
-std::size_t clamp_index(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 std::vector<std::size_t> searched(std::uint8_t model) {
   switch (model) {
@@ -181,7 +178,7 @@ std::vector<float> reduce(std::span<const float> v, std::size_t w, std::size_t h
     const float* in = v.data() + y * w;
     for (std::size_t i = 0; i < nw; ++i) {
       float s = 0;
-      for (int k = 0; k < 5; ++k) s += WEIGHTS[k] * in[clamp_index(static_cast<std::ptrdiff_t>(2 * i) + k - 2, w)];
+      for (int k = 0; k < 5; ++k) s += WEIGHTS[k] * in[edge_index(static_cast<std::ptrdiff_t>(2 * i) + k - 2, w)];
       across[y * nw + i] = s;
     }
   });
@@ -190,7 +187,7 @@ std::vector<float> reduce(std::span<const float> v, std::size_t w, std::size_t h
     float* o = out.data() + j * nw;
     std::fill(o, o + nw, 0.0f);
     for (int k = 0; k < 5; ++k) {
-      const float* row = across.data() + clamp_index(static_cast<std::ptrdiff_t>(2 * j) + k - 2, h) * nw;
+      const float* row = across.data() + edge_index(static_cast<std::ptrdiff_t>(2 * j) + k - 2, h) * nw;
       for (std::size_t i = 0; i < nw; ++i) o[i] += WEIGHTS[k] * row[i];
     }
   });
@@ -232,10 +229,10 @@ float sample(std::span<const float> v, std::size_t w, std::size_t h, double x, d
   weights(u, wy);
   const auto ix = static_cast<std::ptrdiff_t>(fx), iy = static_cast<std::ptrdiff_t>(fy);
   std::size_t cols[4];
-  for (int k = 0; k < 4; ++k) cols[k] = clamp_index(ix - 1 + k, w);
+  for (int k = 0; k < 4; ++k) cols[k] = edge_index(ix - 1 + k, w);
   double total = 0;
   for (int r = 0; r < 4; ++r) {
-    const float* row = v.data() + clamp_index(iy - 1 + r, h) * w;
+    const float* row = v.data() + edge_index(iy - 1 + r, h) * w;
     double s = 0;
     for (int k = 0; k < 4; ++k) s += wx[k] * row[cols[k]];
     total += wy[r] * s;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "edge_index.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "splitmix.hpp"
 
@@ -14,10 +15,6 @@ namespace ostrel::algo::features {
 namespace {
 
 constexpr std::size_t STRIP = 64;
-
-std::size_t clamp_index(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 // The Harris response of the gradient planes once each has been smoothed twice.
 std::vector<float> response(std::size_t w, std::size_t h, std::span<const float> v) {
@@ -97,12 +94,12 @@ std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, 
     const float* in = v.data() + y * w;
     float* out = across.data() + y * w;
     float sum = 0;
-    for (std::ptrdiff_t k = -rr; k <= rr; ++k) sum += in[clamp_index(k, w)];
+    for (std::ptrdiff_t k = -rr; k <= rr; ++k) sum += in[edge_index(k, w)];
     for (std::size_t x = 0; x < w; ++x) {
       out[x] = sum / divisor;
       const auto xi = static_cast<std::ptrdiff_t>(x);
-      sum += in[clamp_index(xi + rr + 1, w)];
-      sum -= in[clamp_index(xi - rr, w)];
+      sum += in[edge_index(xi + rr + 1, w)];
+      sum -= in[edge_index(xi - rr, w)];
     }
   });
   std::vector<float> out(w * h);
@@ -111,15 +108,15 @@ std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, 
     const std::size_t width = std::min(STRIP, w - x0);
     std::array<float, STRIP> sums{};
     for (std::ptrdiff_t k = -rr; k <= rr; ++k) {
-      const float* row = across.data() + clamp_index(k, h) * w + x0;
+      const float* row = across.data() + edge_index(k, h) * w + x0;
       for (std::size_t i = 0; i < width; ++i) sums[i] += row[i];
     }
     for (std::size_t y = 0; y < h; ++y) {
       float* o = out.data() + y * w + x0;
       for (std::size_t i = 0; i < width; ++i) o[i] = sums[i] / divisor;
       const auto yi = static_cast<std::ptrdiff_t>(y);
-      const float* gain = across.data() + clamp_index(yi + rr + 1, h) * w + x0;
-      const float* lose = across.data() + clamp_index(yi - rr, h) * w + x0;
+      const float* gain = across.data() + edge_index(yi + rr + 1, h) * w + x0;
+      const float* lose = across.data() + edge_index(yi - rr, h) * w + x0;
       for (std::size_t i = 0; i < width; ++i) {
         sums[i] += gain[i];
         sums[i] -= lose[i];
@@ -199,7 +196,7 @@ std::vector<Descriptor> describe(std::size_t w, std::size_t h, std::span<const f
   const auto at = [&](float x, float y) {
     const auto xi = static_cast<std::ptrdiff_t>(std::round(x));
     const auto yi = static_cast<std::ptrdiff_t>(std::round(y));
-    return s[clamp_index(yi, h) * w + clamp_index(xi, w)];
+    return s[edge_index(yi, h) * w + edge_index(xi, w)];
   };
   const std::span<const SamplePair, 256> table = pairs();
   base::parallel_for(corners.size(), [&](std::size_t i) {

@@ -1,15 +1,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edge_index.hpp"
 #include "ostrel/algo/panorama/blend.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
-
-std::size_t clamped(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 struct Tap {
   std::size_t i0, i1;
@@ -37,11 +34,11 @@ Raster reduce(std::size_t w, std::size_t h, std::size_t c, std::span<const float
     float* o = across.data() + y * out.width * c;
     for (std::size_t i = 0; i < out.width; ++i) {
       const auto x = static_cast<std::ptrdiff_t>(2 * i);
-      const float* p0 = in + clamped(x - 2, w) * c;
-      const float* p1 = in + clamped(x - 1, w) * c;
-      const float* p2 = in + clamped(x, w) * c;
-      const float* p3 = in + clamped(x + 1, w) * c;
-      const float* p4 = in + clamped(x + 2, w) * c;
+      const float* p0 = in + edge_index(x - 2, w) * c;
+      const float* p1 = in + edge_index(x - 1, w) * c;
+      const float* p2 = in + edge_index(x, w) * c;
+      const float* p3 = in + edge_index(x + 1, w) * c;
+      const float* p4 = in + edge_index(x + 2, w) * c;
       for (std::size_t k = 0; k < c; ++k)
         o[i * c + k] = (p0[k] + 4.0f * p1[k] + 6.0f * p2[k] + 4.0f * p3[k] + p4[k]) * 0.0625f;
     }
@@ -50,11 +47,11 @@ Raster reduce(std::size_t w, std::size_t h, std::size_t c, std::span<const float
   const std::size_t row = out.width * c;
   base::parallel_for(out.height, [&](std::size_t j) {
     const auto y = static_cast<std::ptrdiff_t>(2 * j);
-    const float* r0 = across.data() + clamped(y - 2, h) * row;
-    const float* r1 = across.data() + clamped(y - 1, h) * row;
-    const float* r2 = across.data() + clamped(y, h) * row;
-    const float* r3 = across.data() + clamped(y + 1, h) * row;
-    const float* r4 = across.data() + clamped(y + 2, h) * row;
+    const float* r0 = across.data() + edge_index(y - 2, h) * row;
+    const float* r1 = across.data() + edge_index(y - 1, h) * row;
+    const float* r2 = across.data() + edge_index(y, h) * row;
+    const float* r3 = across.data() + edge_index(y + 1, h) * row;
+    const float* r4 = across.data() + edge_index(y + 2, h) * row;
     float* o = out.samples.data() + j * row;
     for (std::size_t k = 0; k < row; ++k) o[k] = (r0[k] + 4.0f * r1[k] + 6.0f * r2[k] + 4.0f * r3[k] + r4[k]) * 0.0625f;
   });

@@ -3,16 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "edge_index.hpp"
 #include "ostrel/algo/panorama/features.hpp"
 #include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::pyramid {
 namespace {
-
-std::size_t clamped(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 std::size_t half_up(std::size_t v) { return v - v / 2; }
 
@@ -40,9 +37,9 @@ Spread deviation_entropy(const Level& luma) {
       float sum = 0, squares = 0;
       std::size_t used = 0;
       for (int dy = -2; dy <= 2; ++dy) {
-        const float* row = luma.values.data() + clamped(static_cast<std::ptrdiff_t>(y) + dy, h) * w;
+        const float* row = luma.values.data() + edge_index(static_cast<std::ptrdiff_t>(y) + dy, h) * w;
         for (int dx = -2; dx <= 2; ++dx) {
-          const float v = row[clamped(static_cast<std::ptrdiff_t>(x) + dx, w)];
+          const float v = row[edge_index(static_cast<std::ptrdiff_t>(x) + dx, w)];
           sum += v;
           squares += v * v;
           const float c = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;  // NaN in the first bin
@@ -102,7 +99,7 @@ std::vector<float> StackFuser::window_sum(std::span<const float> v, std::size_t 
     const float* in = v.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {
       float s = 0;
-      for (std::ptrdiff_t d = -r; d <= r; ++d) s += kernel_[static_cast<std::size_t>(d + r)] * in[clamped(static_cast<std::ptrdiff_t>(x) + d, w)];
+      for (std::ptrdiff_t d = -r; d <= r; ++d) s += kernel_[static_cast<std::size_t>(d + r)] * in[edge_index(static_cast<std::ptrdiff_t>(x) + d, w)];
       across[y * w + x] = s;
     }
   });
@@ -110,7 +107,7 @@ std::vector<float> StackFuser::window_sum(std::span<const float> v, std::size_t 
     for (std::size_t x = 0; x < w; ++x) {
       float s = 0;
       for (std::ptrdiff_t d = -r; d <= r; ++d)
-        s += kernel_[static_cast<std::size_t>(d + r)] * across[clamped(static_cast<std::ptrdiff_t>(y) + d, h) * w + x];
+        s += kernel_[static_cast<std::size_t>(d + r)] * across[edge_index(static_cast<std::ptrdiff_t>(y) + d, h) * w + x];
       out[y * w + x] = s;
     }
   });

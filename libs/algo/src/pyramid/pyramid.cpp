@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "edge_index.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::pyramid {
 namespace {
-
-std::size_t clamped(std::ptrdiff_t i, std::size_t n) {
-  return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
-}
 
 constexpr float REDUCE[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 
@@ -17,10 +14,10 @@ constexpr float REDUCE[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 float expanded(const float* s, std::size_t step, std::size_t n, std::size_t j) {
   if (j % 2 == 0) {
     const auto m = static_cast<std::ptrdiff_t>(j / 2);
-    return 0.125f * s[clamped(m - 1, n) * step] + 0.75f * s[clamped(m, n) * step] + 0.125f * s[clamped(m + 1, n) * step];
+    return 0.125f * s[edge_index(m - 1, n) * step] + 0.75f * s[edge_index(m, n) * step] + 0.125f * s[edge_index(m + 1, n) * step];
   }
   const auto m = static_cast<std::ptrdiff_t>((j - 1) / 2);
-  return 0.5f * s[clamped(m, n) * step] + 0.5f * s[clamped(m + 1, n) * step];
+  return 0.5f * s[edge_index(m, n) * step] + 0.5f * s[edge_index(m + 1, n) * step];
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ Level reduce(const Level& in, std::size_t c) {
     for (std::size_t i = 0; i < out.width; ++i) {
       for (std::size_t k = 0; k < c; ++k) {
         float s = 0;
-        for (int t = 0; t < 5; ++t) s += REDUCE[t] * src[clamped(static_cast<std::ptrdiff_t>(2 * i) + t - 2, w) * c + k];
+        for (int t = 0; t < 5; ++t) s += REDUCE[t] * src[edge_index(static_cast<std::ptrdiff_t>(2 * i) + t - 2, w) * c + k];
         dst[i * c + k] = s;
       }
     }
@@ -46,7 +43,7 @@ Level reduce(const Level& in, std::size_t c) {
     float* dst = out.values.data() + j * row;
     std::fill(dst, dst + row, 0.0f);
     for (int t = 0; t < 5; ++t) {
-      const float* src = across.data() + clamped(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) * row;
+      const float* src = across.data() + edge_index(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) * row;
       for (std::size_t k = 0; k < row; ++k) dst[k] += REDUCE[t] * src[k];
     }
   });
