@@ -7,6 +7,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "align_cmds.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -338,3 +339,46 @@ TEST(AlignAndBlend, SameBytesOnOneAndManyThreads) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+namespace ostrel::cmds::align_cmds {
+namespace {
+
+// Planar placements warp by their homography, the others by a mesh: both put a pixel where the
+// placement's forward map sends it, and a mask keeps its own white where nothing lands.
+TEST(WarpPlaced, PlanarAndMeshPlacementsAgreeOnWhereContentGoes) {
+  raster::Surface layer(engine::test::RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  layer.fill_rect({40, 30, 50, 40}, red);
+  raster::Surface mask = doc::LayerMask::reveal_all().surface;
+  const float black[1] = {0};
+  mask.fill_rect({40, 30, 50, 40}, black);
+  algo::panorama::Placement planar;
+  planar.focal = 200;
+  planar.cx = 50;
+  planar.cy = 40;
+  planar.h = algo::transform::Homography{{1, 0, 50 + 12, 0, 1, 40 - 5, 0, 0, 1}};
+  algo::panorama::Placement bent = planar;
+  bent.projection = algo::panorama::Projection::Cylindrical;
+  bent.focal = 5000;  // nearly flat: the same move within a fraction of a pixel
+  for (const algo::panorama::Placement& p : {planar, bent}) {
+    const geom::Point centre = p.forward({45, 35});
+    EXPECT_NEAR(centre.x, 57, 0.05);
+    EXPECT_NEAR(centre.y, 30, 0.05);
+    auto moved = warp_placed(layer, layer.content_bounds(), p, 1, false);
+    ASSERT_TRUE(moved);
+    const geom::Rect b = moved->content_bounds();
+    EXPECT_NEAR(b.x0, 52, 1);
+    EXPECT_NEAR(b.y0, 25, 1);
+    EXPECT_NEAR(b.x1, 62, 1);
+    EXPECT_NEAR(b.y1, 35, 1);
+    auto moved_mask = warp_placed(mask, mask.content_bounds(), p, 1, true);
+    ASSERT_TRUE(moved_mask);
+    const auto inside = moved_mask->read_region({57, 30, 58, 31});
+    const auto outside = moved_mask->read_region({5, 5, 6, 6});
+    EXPECT_NEAR(inside[0], 0.0f, 0.02f);
+    EXPECT_NEAR(outside[0], 1.0f, 0.02f);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::align_cmds
