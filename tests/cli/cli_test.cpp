@@ -782,14 +782,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
     mend_built(expected, id, "no document");
   }
-  // The action commands, Browse, the script events, the droplets, Contact Sheet II and Statistics are
-  // built now: always enabled.
+  // The action commands (Load and Save Actions among them), Browse, the script events, the droplets,
+  // Contact Sheet II and Statistics are built now: always enabled.
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
     const bool automation = id == "file.scripts.browse" || id == "file.scripts.scriptEventsManager" ||
                             id == "file.automate.createDroplet" || id == "file.automate.runDroplet" ||
                             id == "file.automate.contactSheetII" || id == "file.scripts.statistics";
-    if ((id.starts_with("actions.") && id != "actions.load" && id != "actions.save") || automation) {
+    if (id.starts_with("actions.") || automation) {
       mend_row(expected, id, unbuilt, "\"disabledReason\": null");
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
