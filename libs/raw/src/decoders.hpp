@@ -79,8 +79,11 @@ std::expected<Sensor, RawError> decode(const tiff::Tiff& tiff, const Limits& lim
 struct SubIfd {
   tiff::Tiff tiff;  // the structure its offsets refer to
   tiff::Ifd ifd;
+  std::uint64_t base = 0;  // where that structure starts in the file
 };
 std::optional<SubIfd> maker_subifd(const tiff::Tiff& tiff, const std::vector<tiff::Ifd>& ifds, std::uint16_t tag);
+// The preview Olympus keeps in its camera settings: (offset, length) in the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> preview_range(const tiff::Tiff& tiff);
 }  // namespace orf
 
 namespace rw2 {

@@ -595,3 +595,419 @@ Bytes dng(const DngSpec& s) {
 }
 
 }  // namespace ostrel::raw::fixture
+
+namespace ostrel::raw::fixture {
+namespace {
+
+Bytes big_endian_tiff_bytes(const Tiff& t, std::span<const std::uint16_t> values) {
+  Bytes b;
+  for (std::uint16_t v : values) {
+    const Bytes e = t.u16(v);
+    b.insert(b.end(), e.begin(), e.end());
+  }
+  return b;
+}
+
+void put_be16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put_be32(Bytes& b, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void set_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+struct MsbBits {
+  Bytes out;
+  std::uint64_t acc = 0;
+  int n = 0;
+  void put(std::uint32_t v, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc = acc << 1 | ((v >> i) & 1);
+      if (++n == 8) out.push_back(static_cast<std::uint8_t>(acc)), acc = 0, n = 0;
+    }
+  }
+  void flush() {
+    while (n) put(0, 1);
+  }
+};
+
+// Nikon's Huffman tables (counts by length, symbols), as the decoder knows them.
+struct NikonTable {
+  std::vector<int> counts;
+  std::vector<int> symbols;
+};
+const NikonTable NIKON[4] = {
+    {{0, 1, 4, 2, 3, 1, 2}, {5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12}},
+    {{0, 1, 4, 2, 2, 3, 1, 2}, {7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14}},
+    {{0, 1, 5, 1, 1, 1, 1, 1, 1}, {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 255, 10}},
+    {{0, 1, 4, 3, 1, 1, 1, 1, 1}, {5, 6, 4, 7, 8, 3, 9, 2, 1, 0, 10, 11, 12}},
+};
+
+Bytes nikon_huffman(std::span<const std::uint16_t> samples, std::uint32_t w, std::uint32_t h, std::uint32_t bits, bool curve,
+                    std::uint16_t start) {
+  const NikonTable& table = NIKON[(curve ? 2 : 0) + (bits == 14 ? 1 : 0)];
+  std::uint32_t code_of[17] = {}, len_of[17] = {};
+  std::uint32_t code = 0;
+  std::size_t k = 0;
+  for (std::size_t len = 1; len <= table.counts.size(); ++len) {
+    for (int i = 0; i < table.counts[len - 1]; ++i, ++code, ++k)
+      if (table.symbols[k] != 255) code_of[table.symbols[k]] = code, len_of[table.symbols[k]] = static_cast<std::uint32_t>(len);
+    code <<= 1;
+  }
+  MsbBits out;
+  std::int32_t vpred[2][2] = {{start, start}, {start, start}};
+  for (std::uint32_t r = 0; r < h; ++r) {
+    std::int32_t hpred[2] = {0, 0};
+    for (std::uint32_t c = 0; c < w; ++c) {
+      const std::int32_t v = samples[std::size_t{r} * w + c];
+      std::int32_t diff;
+      if (c < 2) {
+        diff = v - vpred[r & 1][c];
+        vpred[r & 1][c] = v;
+        hpred[c] = v;
+      } else {
+        diff = v - hpred[c & 1];
+        hpred[c & 1] = v;
+      }
+      int s = 0;
+      for (int a = diff < 0 ? -diff : diff; a; a >>= 1) ++s;
+      out.put(code_of[s], static_cast<int>(len_of[s]));
+      if (s > 0) out.put(static_cast<std::uint32_t>(diff < 0 ? diff + (1 << s) - 1 : diff), s);
+    }
+  }
+  out.flush();
+  return out.out;
+}
+
+std::uint16_t sony_curve(std::uint32_t v) {
+  const std::uint32_t x = 8 * v, c0 = 8000, c1 = 10400, c2 = 12900, c3 = 14100;
+  std::uint32_t f = std::min(x, c0);
+  if (x > c0) f += 2 * (std::min(x, c1) - c0);
+  if (x > c1) f += 4 * (std::min(x, c2) - c1);
+  if (x > c2) f += 8 * (std::min(x, c3) - c2);
+  if (x > c3) f += 16 * (x - c3);
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(f / 4, 16383));
+}
+
+// Eight bytes of a little-endian 128-bit number, bit by bit.
+struct Bits128 {
+  std::uint8_t b[16] = {};
+  void put(unsigned at, std::uint32_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+      if ((v >> i) & 1) b[(at + i) / 8] |= static_cast<std::uint8_t>(1 << ((at + i) % 8));
+  }
+};
+
+}  // namespace
+
+RawFile nef(std::uint32_t w, std::uint32_t h, NefLayout layout, bool curve, std::uint32_t black) {
+  const std::uint32_t bits = layout == NefLayout::Huffman14 ? 14 : layout == NefLayout::Uncompressed ? 14 : 12;
+  const std::uint32_t white = (1u << bits) - 1;
+  RawFile f;
+  // The curve tables code differences of at most 10 or 12 bits: a picture of a narrower range.
+  f.samples = mosaic(w, h, black, curve ? black + 1000 : white - 200, 3);
+  // The right edge carries eight filler columns of one dark value, as Nikon bodies write them.
+  if (w > 255)
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = w - 8; x < w; ++x) f.samples[std::size_t{y} * w + x] = static_cast<std::uint16_t>(black + 3);
+  const bool le = layout == NefLayout::Packed12;
+  Tiff t(le);
+  const int ifd0 = t.ifd(), raw = t.ifd(), exif = t.ifd();
+  t.chain(ifd0);
+  t.longs(ifd0, 254, {1}).longs(ifd0, 256, {16}).longs(ifd0, 257, {12}).shorts(ifd0, 258, {8, 8, 8});
+  t.shorts(ifd0, 259, {1}).shorts(ifd0, 262, {2}).shorts(ifd0, 277, {3}).shorts(ifd0, 274, {1});
+  t.blob_offsets(ifd0, 273, {t.blob(Bytes(16 * 12 * 3, 128))}).longs(ifd0, 279, {16 * 12 * 3});
+  t.ascii(ifd0, 271, "NIKON CORPORATION").ascii(ifd0, 272, "NIKON D700");
+  t.ifd_offsets(ifd0, 330, {raw}).ifd_offsets(ifd0, 34665, {exif});
+
+  // The maker note: "Nikon", version, then a big-endian TIFF of its own.
+  Tiff note(false);
+  const int n0 = note.ifd();
+  note.chain(n0);
+  note.bytes(n0, 0x0001, {'0', '2', '1', '0'}, 7);
+  note.rationals(n0, 0x000C, {2.0, 1.5, 1.0, 1.0});
+  note.shorts(n0, 0x003D, {black, black, black, black});
+  const std::uint32_t nef_compression = layout == NefLayout::Packed12 ? 6 : layout == NefLayout::Uncompressed ? 1 : 3;
+  note.shorts(n0, 0x0093, {nef_compression});
+  const std::uint16_t start = static_cast<std::uint16_t>(curve ? black + 300 : 1u << (bits - 1));
+  if (layout == NefLayout::Huffman12 || layout == NefLayout::Huffman14) {
+    Bytes lin{static_cast<std::uint8_t>(curve ? 0x44 : 0x46), static_cast<std::uint8_t>(curve ? 0x20 : 0x30)};
+    for (int i = 0; i < 4; ++i) put_be16(lin, start);
+    if (curve) {
+      put_be16(lin, 257);
+      for (std::uint32_t i = 0; i < 257; ++i) put_be16(lin, static_cast<std::uint16_t>(i * (1u << bits) / 256));
+    }
+    lin.resize(std::max<std::size_t>(lin.size(), 570), 0);
+    note.bytes(n0, 0x0096, lin, 7);
+  }
+  Bytes maker{'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
+  const Bytes inner = note.build();
+  maker.insert(maker.end(), inner.begin(), inner.end());
+  t.blob_value(exif, 37500, t.blob(maker));
+  t.rationals(exif, 33434, {1.0 / 125}).rationals(exif, 33437, {5.6}).shorts(exif, 34855, {200});
+
+  t.longs(raw, 254, {0}).longs(raw, 256, {w}).longs(raw, 257, {h}).shorts(raw, 258, {bits});
+  t.shorts(raw, 262, {32803}).shorts(raw, 277, {1}).shorts(raw, 33421, {2, 2}).bytes(raw, 33422, {0, 1, 1, 2});
+  Bytes data;
+  switch (layout) {
+    case NefLayout::Uncompressed:
+      t.shorts(raw, 259, {1});
+      data = big_endian_tiff_bytes(t, f.samples);
+      break;
+    case NefLayout::Packed12: {
+      t.shorts(raw, 259, {34713});
+      for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint64_t acc = 0;
+        unsigned have = 0;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          acc |= std::uint64_t{f.samples[std::size_t{y} * w + x]} << have;
+          have += 12;
+          while (have >= 8) data.push_back(static_cast<std::uint8_t>(acc)), acc >>= 8, have -= 8;
+        }
+        if (have) data.push_back(static_cast<std::uint8_t>(acc));
+      }
+      break;
+    }
+    default:
+      t.shorts(raw, 259, {34713});
+      data = nikon_huffman(f.samples, w, h, bits, curve, start);
+      break;
+  }
+  const auto size = static_cast<std::uint32_t>(data.size());
+  t.longs(raw, 278, {h}).blob_offsets(raw, 273, {t.blob(std::move(data))}).longs(raw, 279, {size});
+  f.bytes = t.build();
+  return f;
+}
+
+RawFile arw(std::uint32_t w, std::uint32_t h) {
+  RawFile f;
+  const auto base = mosaic(w, h, 0, 2047, 5);
+  f.samples.resize(std::size_t{w} * h);
+  Bytes data(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t p = 0; p < w / 32; ++p)
+      for (int half = 0; half < 2; ++half) {
+        std::uint32_t v[16];
+        for (int i = 0; i < 16; ++i) v[i] = base[std::size_t{y} * w + 32 * p + 2 * i + half];
+        int imax = 0, imin = 0;
+        for (int i = 1; i < 16; ++i) {
+          if (v[i] > v[imax]) imax = i;
+          if (v[i] < v[imin]) imin = i;
+        }
+        if (imin == imax) imin = (imax + 1) % 16;
+        const std::uint32_t mx = v[imax], mn = v[imin];
+        unsigned sh = 0;
+        while (mx - mn >= (128u << sh)) ++sh;
+        Bits128 b;
+        b.put(0, mx, 11), b.put(11, mn, 11), b.put(22, static_cast<std::uint32_t>(imax), 4), b.put(26, static_cast<std::uint32_t>(imin), 4);
+        unsigned at = 30;
+        for (int i = 0; i < 16; ++i) {
+          std::uint32_t out;
+          if (i == imax) {
+            out = mx;
+          } else if (i == imin) {
+            out = mn;
+          } else {
+            const std::uint32_t q = std::min<std::uint32_t>((v[i] - mn) >> sh, 127);
+            b.put(at, q, 7);
+            at += 7;
+            out = std::min<std::uint32_t>(mn + (q << sh), 2047);
+          }
+          f.samples[std::size_t{y} * w + 32 * p + 2 * i + half] = sony_curve(out);
+        }
+        std::copy(std::begin(b.b), std::end(b.b), data.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w + 32 * p + 16 * half));
+      }
+  Tiff t;
+  const int ifd0 = t.ifd(), raw = t.ifd();
+  t.chain(ifd0);
+  t.longs(ifd0, 254, {1}).longs(ifd0, 256, {16}).longs(ifd0, 257, {12}).shorts(ifd0, 259, {1});
+  t.ascii(ifd0, 271, "SONY").ascii(ifd0, 272, "ILCE-7M3").shorts(ifd0, 274, {1});
+  t.ifd_offsets(ifd0, 330, {raw});
+  t.longs(raw, 254, {0}).longs(raw, 256, {w}).longs(raw, 257, {h}).shorts(raw, 258, {8}).shorts(raw, 259, {32767});
+  t.shorts(raw, 262, {32803}).shorts(raw, 277, {1}).shorts(raw, 33421, {2, 2}).bytes(raw, 33422, {0, 1, 1, 2});
+  t.shorts(raw, 28672, {2}).shorts(raw, 28688, {8000, 10400, 12900, 14100});
+  t.shorts(raw, 29459, {2048, 1024, 1024, 1536});
+  t.longs(raw, 278, {h}).blob_offsets(raw, 273, {t.blob(data)}).longs(raw, 279, {w * h});
+  f.bytes = t.build();
+  return f;
+}
+
+RawFile rw2(std::uint32_t w, std::uint32_t h, std::uint32_t black) {
+  RawFile f;
+  f.samples = mosaic(w, h, black, 4000, 7);
+  const std::uint64_t row_size = w / 10 * 16;
+  const std::uint64_t logical = (row_size * h + 16383) / 16384 * 16384;
+  Bytes plain(logical, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t b = 0; b < w / 10; ++b) {
+      Bits128 bits;
+      for (unsigned j = 0; j < 10; ++j) bits.put(12 * j, f.samples[std::size_t{y} * w + 10 * b + j], 12);
+      std::copy(std::begin(bits.b), std::end(bits.b), plain.begin() + static_cast<std::ptrdiff_t>(y * row_size + 16 * b));
+    }
+  Bytes stored(logical);
+  for (std::uint64_t l = 0; l < logical; ++l) stored[(l - l % 16384) + (l + 8184) % 16384] = plain[l];
+  Tiff t;
+  t.magic('I', 'I', 'U', 0);
+  const int ifd0 = t.ifd();
+  t.chain(ifd0);
+  t.shorts(ifd0, 1, {0x3130}).shorts(ifd0, 2, {w}).shorts(ifd0, 3, {h});
+  t.shorts(ifd0, 4, {2}).shorts(ifd0, 5, {4}).shorts(ifd0, 6, {h - 2}).shorts(ifd0, 7, {w - 4});
+  t.shorts(ifd0, 9, {1}).shorts(ifd0, 10, {12});
+  t.shorts(ifd0, 28, {black}).shorts(ifd0, 29, {black}).shorts(ifd0, 30, {black});
+  t.shorts(ifd0, 36, {500}).shorts(ifd0, 37, {256}).shorts(ifd0, 38, {400});
+  t.shorts(ifd0, 45, {5});
+  t.ascii(ifd0, 271, "Panasonic").ascii(ifd0, 272, "DC-G9").shorts(ifd0, 274, {1});
+  t.blob_offsets(ifd0, 280, {t.blob(stored)});
+  t.blob_offsets(ifd0, 273, {0}).longs(ifd0, 279, {static_cast<std::uint32_t>(logical)});
+  f.bytes = t.build();
+  return f;
+}
+
+RawFile raf(std::uint32_t w, std::uint32_t h, bool packed12, std::uint32_t black) {
+  RawFile f;
+  const std::uint32_t bits = packed12 ? 12 : 14;
+  f.samples = mosaic(w, h, black, (1u << bits) - 100, 9);
+  // The CFA region: a big-endian TIFF whose IFD0 points at the Fuji raw directory.
+  Tiff region(false);
+  const int ifd0 = region.ifd(), fuji = region.ifd();
+  region.chain(ifd0);
+  region.ifd_offsets(ifd0, 0xF000, {fuji});
+  Bytes data;
+  if (packed12) {
+    std::uint64_t acc = 0;
+    unsigned have = 0;
+    for (std::uint16_t v : f.samples) {
+      acc |= std::uint64_t{v} << have;
+      have += 12;
+      while (have >= 8) data.push_back(static_cast<std::uint8_t>(acc)), acc >>= 8, have -= 8;
+    }
+    if (have) data.push_back(static_cast<std::uint8_t>(acc));
+  } else {
+    for (std::uint16_t v : f.samples) put_be16(data, v);
+  }
+  const auto count = static_cast<std::uint32_t>(data.size());
+  region.longs(fuji, 0xF001, {w}).longs(fuji, 0xF002, {h}).longs(fuji, 0xF003, {bits});
+  region.blob_offsets(fuji, 0xF007, {region.blob(std::move(data))}).longs(fuji, 0xF008, {count});
+  region.longs(fuji, 0xF00A, {black, black, black, black}).longs(fuji, 0xF00E, {302, 604, 453});
+  const Bytes cfa = region.build();
+
+  // The preview's EXIF: make, model and orientation.
+  Tiff exif;
+  const int e0 = exif.ifd();
+  exif.chain(e0);
+  exif.ascii(e0, 271, "FUJIFILM").ascii(e0, 272, "X-T3").shorts(e0, 274, {1});
+  Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+  const Bytes tiff_bytes = exif.build();
+  app1.insert(app1.end(), tiff_bytes.begin(), tiff_bytes.end());
+  const Bytes jpeg = baseline_jpeg(160, 120, 3, app1);
+
+  Bytes records;
+  put_be32(records, 5);
+  auto record = [&](std::uint16_t tag, Bytes d) {
+    put_be16(records, tag);
+    put_be16(records, static_cast<std::uint16_t>(d.size()));
+    records.insert(records.end(), d.begin(), d.end());
+  };
+  Bytes size_rec, crop_origin, crop_size;
+  put_be16(size_rec, static_cast<std::uint16_t>(h)), put_be16(size_rec, static_cast<std::uint16_t>(w));
+  put_be16(crop_origin, 2), put_be16(crop_origin, 4);
+  put_be16(crop_size, static_cast<std::uint16_t>(h - 4)), put_be16(crop_size, static_cast<std::uint16_t>(w - 8));
+  record(0x0100, size_rec);
+  record(0x0110, crop_origin);
+  record(0x0111, crop_size);
+  record(0x0130, {2, 1, 1, 0});  // read backwards: red, green, green, blue
+  record(0x9650, {0xFF, 0xFE, 0x00, 0x03});  // -2/3 EV under, a bias of 2/3
+
+  Bytes b(160, 0);
+  const std::string magic = "FUJIFILMCCD-RAW 0201FF383501";
+  std::copy(magic.begin(), magic.end(), b.begin());
+  const std::string model = "X-T3";
+  std::copy(model.begin(), model.end(), b.begin() + 28);
+  const std::size_t jpeg_at = b.size();
+  b.insert(b.end(), jpeg.begin(), jpeg.end());
+  const std::size_t records_at = b.size();
+  b.insert(b.end(), records.begin(), records.end());
+  while (b.size() % 16) b.push_back(0);
+  const std::size_t cfa_at = b.size();
+  b.insert(b.end(), cfa.begin(), cfa.end());
+  set_be32(b, 84, static_cast<std::uint32_t>(jpeg_at));
+  set_be32(b, 88, static_cast<std::uint32_t>(jpeg.size()));
+  set_be32(b, 92, static_cast<std::uint32_t>(records_at));
+  set_be32(b, 96, static_cast<std::uint32_t>(records.size()));
+  set_be32(b, 100, static_cast<std::uint32_t>(cfa_at));
+  set_be32(b, 104, static_cast<std::uint32_t>(cfa.size()));
+  f.bytes = std::move(b);
+  return f;
+}
+
+RawFile orf(std::uint32_t w, std::uint32_t h, std::uint32_t black) {
+  RawFile f;
+  f.samples = mosaic(w, h, black, 4000, 11);
+  Tiff t;
+  t.magic('I', 'I', 'R', 'O');
+  const int ifd0 = t.ifd(), exif = t.ifd();
+  t.chain(ifd0);
+  t.longs(ifd0, 256, {w}).longs(ifd0, 257, {h}).shorts(ifd0, 258, {16}).shorts(ifd0, 259, {1});
+  t.shorts(ifd0, 262, {32803}).shorts(ifd0, 277, {1}).shorts(ifd0, 33421, {2, 2}).bytes(ifd0, 33422, {1, 0, 2, 1});
+  t.ascii(ifd0, 271, "OLYMPUS CORPORATION").ascii(ifd0, 272, "E-M5").shorts(ifd0, 274, {1});
+  t.ifd_offsets(ifd0, 34665, {exif});
+  // A self-contained maker note: its offsets count from its own first byte.
+  Tiff note;
+  note.header({'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0});
+  const int n0 = note.ifd(), ip = note.ifd();
+  note.chain(n0);
+  note.ifd_offsets(n0, 0x2040, {ip}, 13);
+  note.shorts(ip, 0x0600, {black, black, black, black}).shorts(ip, 0x0611, {12});
+  note.shorts(ip, 0x0100, {512, 384}).shorts(ip, 0x011F, {256});
+  note.shorts(ip, 0x0612, {2}).shorts(ip, 0x0613, {2}).shorts(ip, 0x0614, {w - 4}).shorts(ip, 0x0615, {h - 4});
+  t.blob_value(exif, 37500, t.blob(note.build()));
+  const Bytes data = big_endian_tiff_bytes(t, f.samples);
+  t.longs(ifd0, 278, {h}).blob_offsets(ifd0, 273, {t.blob(data)}).longs(ifd0, 279, {static_cast<std::uint32_t>(data.size())});
+  f.bytes = t.build();
+  return f;
+}
+
+RawFile cr2(const Cr2Spec& s) {
+  RawFile f;
+  f.samples = mosaic(s.width, s.height, s.black, 15000, 13);
+  // The masked columns hold the black level with a little noise.
+  for (std::uint32_t y = 0; y < s.height; ++y)
+    for (std::uint32_t x = 0; x < s.left_border; ++x)
+      f.samples[std::size_t{y} * s.width + x] = static_cast<std::uint16_t>(s.black + ((x * 7 + y * 3) % 5) - 2);
+  // The stream: each slice's rows, top to bottom, one slice after another.
+  std::vector<std::uint32_t> widths(s.slices, s.slice_width);
+  widths.push_back(s.width - s.slices * s.slice_width);
+  std::vector<std::uint16_t> stream;
+  std::uint32_t x0 = 0;
+  for (std::uint32_t sw : widths) {
+    for (std::uint32_t y = 0; y < s.height; ++y)
+      for (std::uint32_t x = 0; x < sw; ++x) stream.push_back(f.samples[std::size_t{y} * s.width + x0 + x]);
+    x0 += sw;
+  }
+  const Bytes jpeg = ljpeg(stream, s.width / 2, s.height, 2, 14);
+  Tiff t;
+  const int ifd0 = t.ifd(), exif = t.ifd(), note = t.ifd(), raw = t.ifd();
+  t.header_extra({'C', 'R', 2, 0, 0, 0, 0, 0}, raw);
+  t.chain(ifd0).chain(raw);
+  t.longs(ifd0, 256, {s.width}).longs(ifd0, 257, {s.height}).shorts(ifd0, 259, {6});
+  t.ascii(ifd0, 271, "Canon").ascii(ifd0, 272, "Canon EOS 5D Mark III").shorts(ifd0, 274, {1});
+  t.ifd_offsets(ifd0, 34665, {exif});
+  t.ifd_value(exif, 37500, note);
+  t.longs(note, 0x0010, {0x80000285});
+  std::vector<std::uint32_t> info(17, 0);
+  info[0] = 34, info[1] = s.width, info[2] = s.height;
+  info[5] = s.left_border, info[6] = 0, info[7] = s.width - 1, info[8] = s.height - 1;
+  t.shorts(note, 0x00E0, info);
+  std::vector<std::uint32_t> colour(80, 0);
+  colour[63] = 2100, colour[64] = 1024, colour[65] = 1024, colour[66] = 1600;
+  t.shorts(note, 0x4001, colour);
+  t.shorts(raw, 259, {6}).blob_offsets(raw, 273, {t.blob(jpeg)}).longs(raw, 279, {static_cast<std::uint32_t>(jpeg.size())});
+  t.shorts(raw, 50752, {s.slices, s.slice_width, widths.back()});
+  f.bytes = t.build();
+  return f;
+}
+
+}  // namespace ostrel::raw::fixture

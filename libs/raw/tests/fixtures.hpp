@@ -106,31 +106,33 @@ struct DngSpec {
 };
 Bytes dng(const DngSpec& spec);
 
-// NEF: uncompressed 16-bit, packed 12-bit, or Nikon Huffman-compressed (with the maker note's
-// linearisation table, vertical predictors and a curve when `curve` is set).
-enum class NefLayout : std::uint8_t { Uncompressed, Packed12, Huffman12, Huffman14 };
-Bytes nef(std::span<const std::uint16_t> samples, std::uint32_t width, std::uint32_t height, NefLayout layout,
-          bool curve = false, std::uint32_t black = 0);
-// Sony compressed ARW of 11-bit blocks through the tone curve of tag 0x7010.
-Bytes arw(std::span<const std::uint16_t> samples, std::uint32_t width, std::uint32_t height);
-// Panasonic RW2, packed format 5 (12-bit, 10 samples in 16 bytes).
-Bytes rw2(std::span<const std::uint16_t> samples, std::uint32_t width, std::uint32_t height, std::uint32_t black = 0);
-// Fujifilm RAF with a CFA TIFF, 16-bit big-endian or packed 12-bit samples.
-Bytes raf(std::span<const std::uint16_t> samples, std::uint32_t width, std::uint32_t height, bool packed12 = false,
-          std::uint32_t black = 0);
-// Olympus ORF of 16-bit samples with an ImageProcessing maker-note directory.
-Bytes orf(std::span<const std::uint16_t> samples, std::uint32_t width, std::uint32_t height, std::uint32_t black = 0);
-// Canon CR2: a two-component lossless JPEG cut into slices, with masked columns on the left.
-struct Cr2Spec {
-  std::uint32_t width = 96, height = 64;  // the whole frame, masked columns included
-  std::uint32_t left_border = 32;         // the image area starts here
-  std::uint32_t top_border = 0;
-  std::uint32_t slices = 2, slice_width = 32;  // n slices of slice_width, then the rest
-  std::uint32_t black = 512;
-  std::vector<std::uint16_t> samples;  // width × height; empty: a mosaic with a dark border
+// The sensor plane a writer below puts in its file, as the decoder should read it back.
+struct RawFile {
+  Bytes bytes;
+  std::vector<std::uint16_t> samples;
 };
-Bytes cr2(const Cr2Spec& spec);
-// The samples cr2() writes for a spec without samples.
-std::vector<std::uint16_t> cr2_samples(const Cr2Spec& spec);
+
+// NEF: uncompressed 16-bit, packed 12-bit little-endian rows, or Nikon Huffman-compressed (with
+// the maker note's linearisation table, vertical predictors and, when `curve` is set, an identity
+// curve of 257 points). Black levels in the maker note; the white balance red 2, blue 1.5.
+enum class NefLayout : std::uint8_t { Uncompressed, Packed12, Huffman12, Huffman14 };
+RawFile nef(std::uint32_t width, std::uint32_t height, NefLayout layout, bool curve = false, std::uint32_t black = 0);
+// Sony compressed ARW: 11-bit blocks through the tone curve (8000, 10400, 12900, 14100).
+RawFile arw(std::uint32_t width, std::uint32_t height);
+// Panasonic RW2, packed format 5: 12-bit samples, 10 in 16 bytes, chunk halves swapped.
+RawFile rw2(std::uint32_t width, std::uint32_t height, std::uint32_t black = 128);
+// Fujifilm RAF with a CFA TIFF, 16-bit big-endian or packed 12-bit samples, and a preview whose
+// EXIF names the camera.
+RawFile raf(std::uint32_t width, std::uint32_t height, bool packed12 = false, std::uint32_t black = 256);
+// Olympus ORF of 16-bit samples with an ImageProcessing maker-note directory.
+RawFile orf(std::uint32_t width, std::uint32_t height, std::uint32_t black = 256);
+// Canon CR2: a two-component lossless JPEG cut into slices, masked columns on the left.
+struct Cr2Spec {
+  std::uint32_t width = 128, height = 96;  // the whole frame, masked columns included
+  std::uint32_t left_border = 32;          // the image area starts here
+  std::uint32_t slices = 2, slice_width = 48;  // n slices of slice_width, then the rest
+  std::uint32_t black = 512;
+};
+RawFile cr2(const Cr2Spec& spec);
 
 }  // namespace ostrel::raw::fixture
