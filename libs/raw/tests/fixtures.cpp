@@ -463,6 +463,8 @@ Bytes baseline_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t com
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  // An EXIF block comes first, as cameras write it.
+  if (!exif.empty()) c.write_JFIF_header = FALSE;
   jpeg_start_compress(&c, TRUE);
   if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   std::vector<std::uint8_t> row(std::size_t{width} * components);
@@ -573,8 +575,8 @@ Bytes dng(const DngSpec& s) {
         }
       Bytes data;
       if (s.compression == 7) {
-        // Two components of half the width, as Adobe writes CFA tiles.
-        const bool two = s.spp == 1 && sw % 2 == 0;
+        // Two components of half the width, as Adobe writes CFA tiles, or one.
+        const bool two = s.spp == 1 && sw % 2 == 0 && s.jpeg_components == 2;
         data = ljpeg(seg, two ? sw / 2 : sw, rows, two ? 2 : s.spp, s.bits);
       } else if (s.compression == 8) {
         data = deflate(le_or_be_samples(t, seg));
@@ -599,7 +601,7 @@ Bytes dng(const DngSpec& s) {
 namespace ostrel::raw::fixture {
 namespace {
 
-Bytes big_endian_tiff_bytes(const Tiff& t, std::span<const std::uint16_t> values) {
+Bytes ordered_bytes(const Tiff& t, std::span<const std::uint16_t> values) {
   Bytes b;
   for (std::uint16_t v : values) {
     const Bytes e = t.u16(v);
@@ -755,7 +757,7 @@ RawFile nef(std::uint32_t w, std::uint32_t h, NefLayout layout, bool curve, std:
   switch (layout) {
     case NefLayout::Uncompressed:
       t.shorts(raw, 259, {1});
-      data = big_endian_tiff_bytes(t, f.samples);
+      data = ordered_bytes(t, f.samples);
       break;
     case NefLayout::Packed12: {
       t.shorts(raw, 259, {34713});
@@ -853,7 +855,7 @@ RawFile rw2(std::uint32_t w, std::uint32_t h, std::uint32_t black) {
   t.magic('I', 'I', 'U', 0);
   const int ifd0 = t.ifd();
   t.chain(ifd0);
-  t.shorts(ifd0, 1, {0x3130}).shorts(ifd0, 2, {w}).shorts(ifd0, 3, {h});
+  t.bytes(ifd0, 1, {'0', '3', '1', '0'}, 7).shorts(ifd0, 2, {w}).shorts(ifd0, 3, {h});
   t.shorts(ifd0, 4, {2}).shorts(ifd0, 5, {4}).shorts(ifd0, 6, {h - 2}).shorts(ifd0, 7, {w - 4});
   t.shorts(ifd0, 9, {1}).shorts(ifd0, 10, {12});
   t.shorts(ifd0, 28, {black}).shorts(ifd0, 29, {black}).shorts(ifd0, 30, {black});
@@ -870,11 +872,12 @@ RawFile raf(std::uint32_t w, std::uint32_t h, bool packed12, std::uint32_t black
   RawFile f;
   const std::uint32_t bits = packed12 ? 12 : 14;
   f.samples = mosaic(w, h, black, (1u << bits) - 100, 9);
-  // The CFA region: a big-endian TIFF whose IFD0 points at the Fuji raw directory.
-  Tiff region(false);
+  // The CFA region: a TIFF whose IFD0 points at the Fuji raw directory; its byte order is the
+  // samples' too.
+  Tiff region(true);
   const int ifd0 = region.ifd(), fuji = region.ifd();
   region.chain(ifd0);
-  region.ifd_offsets(ifd0, 0xF000, {fuji});
+  region.ifd_offsets(ifd0, 0xF000, {fuji}, 13);
   Bytes data;
   if (packed12) {
     std::uint64_t acc = 0;
@@ -886,7 +889,7 @@ RawFile raf(std::uint32_t w, std::uint32_t h, bool packed12, std::uint32_t black
     }
     if (have) data.push_back(static_cast<std::uint8_t>(acc));
   } else {
-    for (std::uint16_t v : f.samples) put_be16(data, v);
+    data = ordered_bytes(region, f.samples);
   }
   const auto count = static_cast<std::uint32_t>(data.size());
   region.longs(fuji, 0xF001, {w}).longs(fuji, 0xF002, {h}).longs(fuji, 0xF003, {bits});
@@ -964,7 +967,7 @@ RawFile orf(std::uint32_t w, std::uint32_t h, std::uint32_t black) {
   note.shorts(ip, 0x0100, {512, 384}).shorts(ip, 0x011F, {256});
   note.shorts(ip, 0x0612, {2}).shorts(ip, 0x0613, {2}).shorts(ip, 0x0614, {w - 4}).shorts(ip, 0x0615, {h - 4});
   t.blob_value(exif, 37500, t.blob(note.build()));
-  const Bytes data = big_endian_tiff_bytes(t, f.samples);
+  const Bytes data = ordered_bytes(t, f.samples);
   t.longs(ifd0, 278, {h}).blob_offsets(ifd0, 273, {t.blob(data)}).longs(ifd0, 279, {static_cast<std::uint32_t>(data.size())});
   f.bytes = t.build();
   return f;
@@ -992,7 +995,10 @@ RawFile cr2(const Cr2Spec& s) {
   const int ifd0 = t.ifd(), exif = t.ifd(), note = t.ifd(), raw = t.ifd();
   t.header_extra({'C', 'R', 2, 0, 0, 0, 0, 0}, raw);
   t.chain(ifd0).chain(raw);
-  t.longs(ifd0, 256, {s.width}).longs(ifd0, 257, {s.height}).shorts(ifd0, 259, {6});
+  // IFD0 holds the camera's JPEG rendering, as in every CR2.
+  const Bytes preview = baseline_jpeg(160, 120, 3);
+  t.longs(ifd0, 256, {160}).longs(ifd0, 257, {120}).shorts(ifd0, 259, {6});
+  t.longs(ifd0, 273, {0}).blob_offsets(ifd0, 273, {t.blob(preview)}).longs(ifd0, 279, {static_cast<std::uint32_t>(preview.size())});
   t.ascii(ifd0, 271, "Canon").ascii(ifd0, 272, "Canon EOS 5D Mark III").shorts(ifd0, 274, {1});
   t.ifd_offsets(ifd0, 34665, {exif});
   t.ifd_value(exif, 37500, note);

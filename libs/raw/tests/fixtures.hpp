@@ -92,6 +92,7 @@ struct DngSpec {
   std::uint32_t bits = 16;
   std::uint32_t compression = 1;  // 1, 7 (lossless JPEG) or 8 (deflate)
   std::uint32_t tile = 0;         // 0: strips of 16 rows
+  std::uint32_t jpeg_components = 2;  // lossless JPEG of a CFA: two of half the width, or one
   std::uint32_t spp = 1;
   bool linear_raw = false;
   std::string pattern = "RGGB";
@@ -121,7 +122,7 @@ RawFile nef(std::uint32_t width, std::uint32_t height, NefLayout layout, bool cu
 RawFile arw(std::uint32_t width, std::uint32_t height);
 // Panasonic RW2, packed format 5: 12-bit samples, 10 in 16 bytes, chunk halves swapped.
 RawFile rw2(std::uint32_t width, std::uint32_t height, std::uint32_t black = 128);
-// Fujifilm RAF with a CFA TIFF, 16-bit big-endian or packed 12-bit samples, and a preview whose
+// Fujifilm RAF with a little-endian CFA TIFF, 16-bit or packed 12-bit samples, and a preview whose
 // EXIF names the camera.
 RawFile raf(std::uint32_t width, std::uint32_t height, bool packed12 = false, std::uint32_t black = 256);
 // Olympus ORF of 16-bit samples with an ImageProcessing maker-note directory.
