@@ -1,0 +1,460 @@
+// The demosaicers. The padded plane's mirrored margin lets every Bayer kernel run without edge
+// tests; AHD works in strips of 32 rows whose buffers fit the develop's memory budget.
+
+#include "demosaic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::raw::demosaic {
+namespace {
+
+// Mirror about the edge sample without repeating it.
+std::size_t mirror(std::int64_t i, std::size_t n) {
+  std::int64_t m = std::abs(i);
+  const std::int64_t nn = static_cast<std::int64_t>(n);
+  if (m >= nn) m = 2 * nn - m - 2;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(m, 0, nn - 1));
+}
+
+template <class F>
+void by_chunks(std::size_t h, std::size_t per, F f) {
+  per = std::max<std::size_t>(per, 1);
+  base::parallel_for((h + per - 1) / per, [&](std::size_t k) { f(k * per, std::min(h, (k + 1) * per)); });
+}
+
+// The Lab table of AHD: f(i / 8192) for i in 0..16385.
+const std::vector<float>& lab_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(16386);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const float v = static_cast<float>(i) / 8192.0f;
+      t[i] = v > 0.008856f ? std::cbrt(v) : 7.787f * v + 16.0f / 116.0f;
+    }
+    return t;
+  }();
+  return table;
+}
+
+inline float lab_f(const std::vector<float>& table, float t) {
+  if (t >= 0 && t < 2) {
+    const float s = t * 8192.0f;
+    const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(s), 16384);
+    return table[i] + (table[i + 1] - table[i]) * (s - static_cast<float>(i));
+  }
+  const float u = t > 0 ? t : 0.0f;
+  return u > 0.008856f ? std::cbrt(u) : 7.787f * u + 16.0f / 116.0f;
+}
+
+struct Tap {
+  std::ptrdiff_t at;
+  float weight;
+};
+
+// Malvar-He-Cutler kernels, weights already divided by 8, as (dx, dy, weight).
+struct Kernel {
+  int dx, dy;
+  float w;
+};
+constexpr Kernel GREEN[] = {{0, -2, -1}, {0, -1, 2}, {-2, 0, -1}, {-1, 0, 2}, {0, 0, 4}, {1, 0, 2}, {2, 0, -1}, {0, 1, 2}, {0, 2, -1}};
+constexpr Kernel ALONG_ROW[] = {{0, -2, 0.5f}, {-1, -1, -1}, {1, -1, -1}, {-2, 0, -1}, {-1, 0, 4}, {0, 0, 5},
+                                {1, 0, 4},     {2, 0, -1},   {-1, 1, -1}, {1, 1, -1},  {0, 2, 0.5f}};
+constexpr Kernel ALONG_COLUMN[] = {{0, -2, -1}, {-1, -1, -1}, {0, -1, 4}, {1, -1, -1}, {-2, 0, 0.5f}, {0, 0, 5},
+                                   {2, 0, 0.5f}, {-1, 1, -1},  {0, 1, 4}, {1, 1, -1},  {0, 2, -1}};
+constexpr Kernel DIAGONAL[] = {{0, -2, -1.5f}, {-1, -1, 2}, {1, -1, 2},    {-2, 0, -1.5f}, {0, 0, 6},
+                               {2, 0, -1.5f},  {-1, 1, 2},  {1, 1, 2},     {0, 2, -1.5f}};
+
+template <std::size_t N>
+std::vector<Tap> taps(const Kernel (&k)[N], std::size_t stride) {
+  std::vector<Tap> out;
+  for (const Kernel& t : k) out.push_back({t.dx + static_cast<std::ptrdiff_t>(stride) * t.dy, t.w / 8});
+  return out;
+}
+
+std::vector<float> bilinear(const Padded& p, std::array<std::uint8_t, 4> phase) {
+  const std::size_t w = p.width, h = p.height, s = p.stride;
+  std::vector<float> out(w * h * 3, 0.0f);
+  by_chunks(h, rows_per_chunk(w), [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* row = p.data.data() + (y + MARGIN) * s + MARGIN;
+      float* o = out.data() + y * w * 3;
+      for (std::size_t x = 0; x < w; ++x, o += 3) {
+        const float* c = row + x;
+        const std::uint8_t colour = phase[(y % 2) * 2 + x % 2];
+        if (colour == 1) {
+          const std::uint8_t across = phase[(y % 2) * 2 + (x + 1) % 2];
+          o[1] = c[0];
+          o[across] = (c[-1] + c[1]) / 2;
+          o[2 - across] = (c[-static_cast<std::ptrdiff_t>(s)] + c[s]) / 2;
+        } else {
+          o[colour] = c[0];
+          o[1] = (c[-1] + c[1] + c[-static_cast<std::ptrdiff_t>(s)] + c[s]) / 4;
+          o[2 - colour] = (c[-static_cast<std::ptrdiff_t>(s) - 1] + c[-static_cast<std::ptrdiff_t>(s) + 1] + c[s - 1] + c[s + 1]) / 4;
+        }
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<float> mhc(const Padded& p, std::array<std::uint8_t, 4> phase) {
+  const std::size_t w = p.width, h = p.height, s = p.stride;
+  // Per phase position and colour, the taps of its kernel.
+  std::vector<Tap> table[4][3];
+  const std::vector<Tap> own{{0, 1.0f}}, green = taps(GREEN, s), row = taps(ALONG_ROW, s), column = taps(ALONG_COLUMN, s),
+                         diagonal = taps(DIAGONAL, s);
+  for (std::size_t q = 0; q < 4; ++q) {
+    const std::uint8_t colour = phase[q];
+    const std::uint8_t across = phase[(q & 2) | ((q & 1) ^ 1)];
+    for (std::uint8_t c = 0; c < 3; ++c) {
+      if (c == colour) {
+        table[q][c] = own;
+      } else if (c == 1) {
+        table[q][c] = green;
+      } else if (colour == 1) {
+        table[q][c] = c == across ? row : column;
+      } else {
+        table[q][c] = diagonal;
+      }
+    }
+  }
+  std::vector<float> out(w * h * 3, 0.0f);
+  by_chunks(h, rows_per_chunk(w), [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* line = p.data.data() + (y + MARGIN) * s + MARGIN;
+      float* o = out.data() + y * w * 3;
+      for (std::size_t x = 0; x < w; ++x, o += 3) {
+        const std::size_t q = (y % 2) * 2 + x % 2;
+        for (std::size_t c = 0; c < 3; ++c) {
+          float sum = 0;
+          for (const Tap& t : table[q][c]) sum += t.weight * line[static_cast<std::ptrdiff_t>(x) + t.at];
+          o[c] = std::clamp(sum, 0.0f, 1.0f);
+        }
+      }
+    }
+  });
+  return out;
+}
+
+// One AHD strip of `r` output rows starting at crop row y0, into `out`.
+struct AhdBuffers {
+  std::vector<float> green[2], rgb[2], lab[2];
+  std::vector<std::uint8_t> map[2];
+  void size(std::size_t n) {
+    for (int d = 0; d < 2; ++d) {
+      green[d].assign(n, 0.0f);
+      rgb[d].assign(3 * n, 0.0f);
+      lab[d].assign(3 * n, 0.0f);
+      map[d].assign(n, 0);
+    }
+  }
+};
+
+void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (&mp)[9], std::size_t y0, std::size_t r,
+               AhdBuffers& b, float* out) {
+  const std::size_t s = p.stride, rows = r + 6, n = rows * s;
+  const std::vector<float>& table = lab_table();
+  b.size(n);
+  // Strip row k is padded row y0 + 3 + k.
+  const float* src = p.data.data() + (y0 + 3) * s;
+  auto colour = [&](std::size_t k, std::size_t x) { return phase[((y0 + 3 + k) % 2) * 2 + x % 2]; };
+  const std::ptrdiff_t S = static_cast<std::ptrdiff_t>(s);
+  for (std::size_t k = 0; k < rows; ++k) {
+    const float* c = src + k * s;
+    float* gh = b.green[0].data() + k * s;
+    float* gv = b.green[1].data() + k * s;
+    for (std::size_t x = 2; x + 2 < s; ++x) {
+      if (colour(k, x) == 1) {
+        gh[x] = gv[x] = c[x];
+        continue;
+      }
+      const float l = c[x - 1], rr = c[x + 1], u = c[static_cast<std::ptrdiff_t>(x) - S], d = c[x + s];
+      const float h = (l + rr) / 2 + (2 * c[x] - c[x - 2] - c[x + 2]) / 4;
+      const float v = (u + d) / 2 + (2 * c[x] - c[static_cast<std::ptrdiff_t>(x) - 2 * S] - c[x + 2 * s]) / 4;
+      gh[x] = std::clamp(h, std::min(l, rr), std::max(l, rr));
+      gv[x] = std::clamp(v, std::min(u, d), std::max(u, d));
+    }
+  }
+  for (int dir = 0; dir < 2; ++dir) {
+    const float* g = b.green[dir].data();
+    float* rgb = b.rgb[dir].data();
+    float* lab = b.lab[dir].data();
+    for (std::size_t k = 1; k <= r + 4; ++k) {
+      const float* c = src + k * s;
+      const float* gk = g + k * s;
+      for (std::size_t x = 3; x + 3 < s; ++x) {
+        const std::size_t at = k * s + x;
+        float px[3] = {gk[x], gk[x], gk[x]};
+        const std::uint8_t col = colour(k, x);
+        auto diff = [&](std::ptrdiff_t o) { return c[static_cast<std::ptrdiff_t>(x) + o] - gk[static_cast<std::ptrdiff_t>(x) + o]; };
+        if (col != 1) {
+          px[col] = c[x];
+          px[2 - col] = gk[x] + (diff(-S - 1) + diff(-S + 1) + diff(S - 1) + diff(S + 1)) / 4;
+        } else {
+          const std::uint8_t across = colour(k, x + 1);
+          px[across] = gk[x] + (diff(-1) + diff(1)) / 2;
+          px[2 - across] = gk[x] + (diff(-S) + diff(S)) / 2;
+        }
+        for (float& v : px) v = std::clamp(v, 0.0f, 1.0f);
+        float* o = rgb + 3 * at;
+        o[0] = px[0], o[1] = px[1], o[2] = px[2];
+        const float X = mp[0] * px[0] + mp[1] * px[1] + mp[2] * px[2];
+        const float Y = mp[3] * px[0] + mp[4] * px[1] + mp[5] * px[2];
+        const float Z = mp[6] * px[0] + mp[7] * px[1] + mp[8] * px[2];
+        const float fx = lab_f(table, X), fy = lab_f(table, Y), fz = lab_f(table, Z);
+        float* l = lab + 3 * at;
+        l[0] = 116 * fy - 16;
+        l[1] = 500 * (fx - fy);
+        l[2] = 200 * (fy - fz);
+      }
+    }
+  }
+  const std::ptrdiff_t near[4] = {-1, 1, -S, S};
+  for (std::size_t k = 2; k <= r + 3; ++k)
+    for (std::size_t x = 4; x + 4 < s; ++x) {
+      const std::size_t at = k * s + x;
+      float dl[2][4], dab[2][4];
+      for (int dir = 0; dir < 2; ++dir) {
+        const float* l = b.lab[dir].data();
+        for (int m = 0; m < 4; ++m) {
+          const std::size_t o = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + near[m]);
+          dl[dir][m] = std::abs(l[3 * at] - l[3 * o]);
+          const float da = l[3 * at + 1] - l[3 * o + 1], db = l[3 * at + 2] - l[3 * o + 2];
+          dab[dir][m] = da * da + db * db;
+        }
+      }
+      const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
+      const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
+      for (int dir = 0; dir < 2; ++dir) {
+        std::uint8_t count = 0;
+        for (int m = 0; m < 4; ++m) count += dl[dir][m] <= eps_l && dab[dir][m] <= eps_ab;
+        b.map[dir][at] = count;
+      }
+    }
+  const std::size_t w = p.width;
+  for (std::size_t k = 3; k <= r + 2; ++k) {
+    float* o = out + (y0 + k - 3) * w * 3;
+    for (std::size_t x = MARGIN; x < w + MARGIN; ++x, o += 3) {
+      const std::size_t at = k * s + x;
+      unsigned hh = 0, hv = 0;
+      for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+          const std::size_t q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + dy * S + dx);
+          hh += b.map[0][q];
+          hv += b.map[1][q];
+        }
+      const float* a = b.rgb[0].data() + 3 * at;
+      const float* v = b.rgb[1].data() + 3 * at;
+      for (int c = 0; c < 3; ++c) o[c] = hh > hv ? a[c] : hv > hh ? v[c] : (a[c] + v[c]) * 0.5f;
+    }
+  }
+}
+
+std::vector<float> ahd(const Padded& p, std::array<std::uint8_t, 4> phase, const color::Mat3& m, std::size_t limit) {
+  const std::size_t w = p.width, h = p.height;
+  std::vector<float> out(w * h * 3, 0.0f);
+  float mp[9];
+  constexpr float WHITE[3] = {0.9642f, 1.0f, 0.8249f};
+  for (int i = 0; i < 9; ++i) mp[i] = static_cast<float>(m[i]) / WHITE[i / 3];
+  const std::size_t strips = (h + 31) / 32;
+  const std::size_t threads = base::worker_count();
+  const std::size_t per_job = limit < threads ? std::max<std::size_t>((strips + std::max<std::size_t>(limit, 1) - 1) /
+                                                                           std::max<std::size_t>(limit, 1), 1)
+                                              : 1;
+  base::parallel_for((strips + per_job - 1) / per_job, [&](std::size_t job) {
+    AhdBuffers buffers;
+    for (std::size_t s = job * per_job; s < std::min(strips, (job + 1) * per_job); ++s)
+      ahd_strip(p, phase, mp, 32 * s, std::min<std::size_t>(32, h - 32 * s), buffers, out.data());
+  });
+  return out;
+}
+
+}  // namespace
+
+Padded::Padded(std::size_t w, std::size_t h) : data((w + 2 * MARGIN) * (h + 2 * MARGIN), 0.0f), width(w), height(h), stride(w + 2 * MARGIN) {}
+
+void Padded::fill_rows(std::size_t per, base::FunctionRef<void(std::size_t, std::size_t, std::size_t)> fill) {
+  per = std::max<std::size_t>(per, 1);
+  base::parallel_for((height + per - 1) / per, [&](std::size_t k) { fill(k, k * per, std::min(height, (k + 1) * per) - k * per); });
+}
+
+void Padded::fill_borders() {
+  if (width == 0 || height == 0) return;
+  for (std::size_t y = MARGIN; y < height + MARGIN; ++y) {
+    float* row = data.data() + y * stride;
+    for (std::size_t x = 0; x < MARGIN; ++x) {
+      row[x] = row[mirror(static_cast<std::int64_t>(x) - 6, width) + MARGIN];
+      const std::size_t right = width + MARGIN + x;
+      row[right] = row[mirror(static_cast<std::int64_t>(right) - 6, width) + MARGIN];
+    }
+  }
+  for (std::size_t y = 0; y < MARGIN; ++y) {
+    std::copy_n(data.data() + (mirror(static_cast<std::int64_t>(y) - 6, height) + MARGIN) * stride, stride, data.data() + y * stride);
+    const std::size_t bottom = height + MARGIN + y;
+    std::copy_n(data.data() + (mirror(static_cast<std::int64_t>(bottom) - 6, height) + MARGIN) * stride, stride,
+                data.data() + bottom * stride);
+  }
+}
+
+Pattern Pattern::of(const Cfa& cfa, std::uint64_t x, std::uint64_t y) {
+  Pattern p;
+  p.cols = cfa.width == 0 ? 1 : std::min<std::size_t>(cfa.width, 16);
+  p.rows = cfa.height == 0 ? 1 : std::min<std::size_t>(cfa.height, 16);
+  for (std::size_t j = 0; j < p.rows; ++j)
+    for (std::size_t i = 0; i < p.cols; ++i) p.colours.push_back(std::min<std::uint8_t>(cfa.color_at(x + i, y + j), 2));
+  return p;
+}
+
+std::vector<float> demosaic(const Padded& plane, std::array<std::uint8_t, 4> phase, Method method,
+                            const color::Mat3& camera_to_xyz, std::size_t jobs) {
+  const std::size_t w = plane.width, h = plane.height;
+  if (w == 0 || h == 0 || plane.data.size() < plane.stride * (h + 2 * MARGIN)) return std::vector<float>(w * h * 3, 0.0f);
+  switch (method) {
+    case Method::Bilinear: return bilinear(plane, phase);
+    case Method::Mhc: return mhc(plane, phase);
+    default: return ahd(plane, phase, camera_to_xyz, jobs);
+  }
+}
+
+std::vector<float> demosaic_cfa(const Padded& plane, const Pattern& pattern) {
+  const std::size_t w = plane.width, h = plane.height;
+  std::vector<float> rgb(w * h * 3, 0.0f);
+  if (w == 0 || h == 0 || plane.data.size() < plane.stride * (h + 2 * MARGIN) || pattern.colours.empty()) return rgb;
+  const std::size_t pc = pattern.cols, pr = pattern.rows;
+  auto colour = [&](std::int64_t x, std::int64_t y) {
+    const std::int64_t c = static_cast<std::int64_t>(pc), r = static_cast<std::int64_t>(pr);
+    return pattern.colours[static_cast<std::size_t>(((y % r) + r) % r) * pc + static_cast<std::size_t>(((x % c) + c) % c)];
+  };
+  struct Pair {
+    int ax, ay, bx, by;
+    float weight;
+  };
+  struct Direction {
+    std::vector<std::pair<int, int>> greens;
+    std::vector<Pair> pairs;
+  };
+  struct Taps {
+    Direction dirs[2];
+    std::vector<std::pair<int, int>> fallback;
+    struct Weighted {
+      int dx, dy;
+      float weight;
+    };
+    std::vector<Weighted> colour[3];
+    std::uint8_t own;
+  };
+  std::vector<Taps> all(pc * pr);
+  for (std::size_t y0 = 0; y0 < pr; ++y0)
+    for (std::size_t x0 = 0; x0 < pc; ++x0) {
+      Taps& t = all[y0 * pc + x0];
+      auto at = [&](int dx, int dy) { return colour(static_cast<std::int64_t>(x0) + dx, static_cast<std::int64_t>(y0) + dy); };
+      t.own = at(0, 0);
+      const int dirs[2][2] = {{1, 0}, {0, 1}};
+      for (int d = 0; d < 2; ++d) {
+        const int ddx = dirs[d][0], ddy = dirs[d][1];
+        Direction& dir = t.dirs[d];
+        if (at(ddx, ddy) == 1) dir.greens.emplace_back(ddx, ddy);
+        if (at(-ddx, -ddy) == 1) dir.greens.emplace_back(-ddx, -ddy);
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            if ((d == 0 && std::abs(dy) > 1) || (d == 1 && std::abs(dx) > 1)) continue;
+            for (int step = 1; step <= 2; ++step) {
+              const int bx = dx + step * ddx, by = dy + step * ddy;
+              if (std::abs(bx) > 2 || std::abs(by) > 2 || at(dx, dy) != at(bx, by)) continue;
+              dir.pairs.push_back({dx, dy, bx, by, step == 1 ? 1.0f : 0.5f});
+            }
+          }
+      }
+      for (int reach = 1; reach <= 2 && t.fallback.empty(); ++reach)
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx)
+            if ((dx != 0 || dy != 0) && std::abs(dx) <= reach && std::abs(dy) <= reach && at(dx, dy) == 1)
+              t.fallback.emplace_back(dx, dy);
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          if (dx != 0 || dy != 0) t.colour[at(dx, dy)].push_back({dx, dy, 1.0f / static_cast<float>(dx * dx + dy * dy)});
+    }
+  auto sample = [&](std::int64_t x, std::int64_t y) {
+    return plane.data[static_cast<std::size_t>(y + static_cast<std::int64_t>(MARGIN)) * plane.stride +
+                      static_cast<std::size_t>(x + static_cast<std::int64_t>(MARGIN))];
+  };
+  auto inside = [&](std::int64_t x, std::int64_t y) {
+    return x >= 0 && y >= 0 && x < static_cast<std::int64_t>(w) && y < static_cast<std::int64_t>(h);
+  };
+  std::vector<float> green(w * h);
+  by_chunks(h, rows_per_chunk(w), [&](std::size_t a, std::size_t e) {
+    for (std::size_t y = a; y < e; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const Taps& t = all[(y % pr) * pc + x % pc];
+        const auto X = static_cast<std::int64_t>(x), Y = static_cast<std::int64_t>(y);
+        if (t.own == 1) {
+          green[y * w + x] = sample(X, Y);
+          continue;
+        }
+        float num = 0, den = 0;
+        bool any = false;
+        for (const Direction& d : t.dirs) {
+          float sum = 0;
+          int count = 0;
+          for (const auto& [dx, dy] : d.greens)
+            if (inside(X + dx, Y + dy)) sum += sample(X + dx, Y + dy), ++count;
+          if (count == 0) continue;
+          const float mean = sum / static_cast<float>(count);
+          float grad = 0;
+          int pairs = 0;
+          for (const Pair& q : d.pairs)
+            if (inside(X + q.ax, Y + q.ay) && inside(X + q.bx, Y + q.by))
+              grad += q.weight * std::abs(sample(X + q.ax, Y + q.ay) - sample(X + q.bx, Y + q.by)), ++pairs;
+          float weight = 65536;
+          if (pairs > 0) {
+            const float g = grad / static_cast<float>(pairs) + 1.0f / 256;
+            weight = 1 / (g * g);
+          }
+          num += weight * mean;
+          den += weight;
+          any = true;
+        }
+        if (any) {
+          green[y * w + x] = num / den;
+          continue;
+        }
+        float sum = 0;
+        int count = 0;
+        for (const auto& [dx, dy] : t.fallback)
+          if (inside(X + dx, Y + dy)) sum += sample(X + dx, Y + dy), ++count;
+        green[y * w + x] = count > 0 ? sum / static_cast<float>(count) : sample(X, Y);
+      }
+  });
+  by_chunks(h, rows_per_chunk(w), [&](std::size_t a, std::size_t e) {
+    for (std::size_t y = a; y < e; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const Taps& t = all[(y % pr) * pc + x % pc];
+        const auto X = static_cast<std::int64_t>(x), Y = static_cast<std::int64_t>(y);
+        const float g = green[y * w + x];
+        float* o = rgb.data() + (y * w + x) * 3;
+        o[1] = g;
+        for (std::uint8_t c : {std::uint8_t{0}, std::uint8_t{2}}) {
+          if (t.own == c) {
+            o[c] = sample(X, Y);
+            continue;
+          }
+          float num = 0, den = 0;
+          for (const auto& k : t.colour[c]) {
+            if (!inside(X + k.dx, Y + k.dy)) continue;
+            const float gn = green[static_cast<std::size_t>(Y + k.dy) * w + static_cast<std::size_t>(X + k.dx)];
+            const float weight = k.weight / (std::abs(gn - g) + 1.0f / 64);
+            num += weight * (sample(X + k.dx, Y + k.dy) - gn);
+            den += weight;
+          }
+          o[c] = den > 0 ? g + num / den : g;
+        }
+        for (int c = 0; c < 3; ++c) o[c] = std::clamp(o[c], 0.0f, 1.0f);
+      }
+  });
+  return rgb;
+}
+
+}  // namespace ostrel::raw::demosaic
