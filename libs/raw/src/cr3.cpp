@@ -16,6 +16,8 @@ constexpr std::size_t MOST = 128;
 constexpr int DEPTH = 12;
 constexpr std::uint8_t CANON_UUID[16] = {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
                                          0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
+constexpr std::uint8_t XMP_UUID[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                       0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
 constexpr std::uint8_t PREVIEW_UUID[16] = {0xEA, 0xF4, 0x2B, 0x5E, 0x1C, 0x98, 0x4B, 0x88,
                                            0xB9, 0xFB, 0xB7, 0xDC, 0x40, 0x6E, 0x4D, 0x16};
 
@@ -115,8 +117,13 @@ Cr3Info read(Bytes b) {
           walk(box.start + 16, box.start + box.size, depth + 1);
         } else if (std::memcmp(b.data() + box.start, PREVIEW_UUID, 16) == 0 && box.size >= 24) {
           walk(box.start + 24, box.start + box.size, depth + 1);
+        } else if (std::memcmp(b.data() + box.start, XMP_UUID, 16) == 0) {
+          info.xmp = std::pair{box.start + 16, box.start + box.size};
         }
-      } else if (is(box, "CMT1")) {
+      } else if (box.type[0] == 'C' && box.type[1] == 'M' && box.type[2] == 'T' && box.type[3] >= '1' && box.type[3] <= '4') {
+        info.metadata[static_cast<std::size_t>(box.type[3] - '1')] = std::pair{box.start, box.start + box.size};
+      }
+      if (is(box, "CMT1")) {
         const auto t = tiff::Tiff::parse(b.subspan(static_cast<std::size_t>(box.start), static_cast<std::size_t>(box.size)));
         if (!t) return;
         const auto ifd = t->ifd_at(t->first_ifd());

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "demosaic.hpp"
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"

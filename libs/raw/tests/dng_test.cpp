@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "decoders.hpp"
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 
 namespace ostrel::raw {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "ljpeg.hpp"
 
 namespace ostrel::raw {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "decoders.hpp"
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "ljpeg.hpp"
 #include "ostrel/raw/decode.hpp"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <regex>
 
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"
 #include "peer.hpp"

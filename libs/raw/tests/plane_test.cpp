@@ -6,7 +6,7 @@
 #include <jxl/encode.h>
 #include <zlib.h>
 
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "plane.hpp"
 
 namespace ostrel::raw {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
+#include "raw_fixtures.hpp"
 #include "ostrel/raw/preview.hpp"
 
 namespace ostrel::raw {

@@ -3,6 +3,7 @@
 // space the camera marked them with, the picture's EXIF orientation, and the walk of a Canon CR3's
 // boxes that yields both.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,10 @@ struct Cr3Info {
   std::vector<Preview> previews;  // in the order found, at most 128
   std::vector<std::pair<std::uint64_t, std::uint64_t>> media_ranges;  // top-level 'mdat' payloads
   std::optional<std::uint16_t> orientation;  // of the last CMT1 box that has one
+  // The payloads (start, end) of the CMT1 to CMT4 boxes (IFD0, the EXIF directory, Canon's maker
+  // notes and the GPS directory, each a TIFF structure) and of the XMP box; the last of each.
+  std::array<std::optional<std::pair<std::uint64_t, std::uint64_t>>, 4> metadata;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> xmp;
 };
 
 // Empty for anything that is not a CR3.
