@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raw/decode.hpp"
