@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 #include "ljpeg.hpp"
 
 namespace ostrel::raw::cr2 {
 namespace {
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
 
 constexpr std::uint32_t GBRG_MODELS[] = {0x80000218u, 0x80000250u, 0x80000270u, 0x80000286u, 0x80000327u};
 

@@ -255,11 +255,7 @@ std::expected<color::Vec3, RawError> resolve_neutral(const Sensor& s, const Deve
 
 std::expected<Developed, RawError> develop_sensor(const Sensor& s, const DevelopOptions& o) {
   const Rect c = s.crop;
-  std::uint64_t right, bottom, cells;
-  if (c.width == 0 || c.height == 0 || __builtin_add_overflow(c.left, c.width, &right) ||
-      __builtin_add_overflow(c.top, c.height, &bottom) || right > s.width || bottom > s.height ||
-      __builtin_mul_overflow(s.width, s.height, &cells) || __builtin_mul_overflow(cells, s.channels, &cells) ||
-      cells > s.samples.size())
+  if (!s.crop_fits())
     return std::unexpected(RawError::malformed("crop lies outside the sensor data"));
   if (s.channels != 1 && s.channels != 3)
     return std::unexpected(RawError::unsupported(fmt::format("{} samples per pixel", s.channels)));

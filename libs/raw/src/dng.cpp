@@ -9,16 +9,13 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 
 namespace ostrel::raw {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 constexpr std::uint16_t NEW_SUBFILE_TYPE = 254, IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, PHOTOMETRIC = 262, MAKE = 271,
                         MODEL = 272, CFA_REPEAT = 33421, CFA_PATTERN = 33422, UNIQUE_MODEL = 50708,

@@ -1,3 +1,4 @@
+#include "errors.hpp"
 #include "ljpeg.hpp"
 
 #include <cstring>
@@ -11,10 +12,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 std::uint32_t be16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
 

@@ -23,19 +23,6 @@ double det(const color::Mat3& m) {
   return m[2] * (m[3] * m[7] - m[4] * m[6]) + (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]));
 }
 
-double pearson(const std::vector<std::pair<double, double>>& pairs) {
-  const double n = static_cast<double>(pairs.size());
-  double sx = 0, sy = 0;
-  for (const auto& [x, y] : pairs) sx += x, sy += y;
-  const double mx = sx / n, my = sy / n;
-  double cxy = 0, cxx = 0, cyy = 0;
-  for (const auto& [x, y] : pairs) {
-    cxy += (x - mx) * (y - my);
-    cxx += (x - mx) * (x - mx);
-    cyy += (y - my) * (y - my);
-  }
-  return cxy / std::sqrt(cxx * cyy);
-}
 
 // Sums over chunks of 4096 samples on the pool, added in chunk order.
 template <class F>
@@ -82,6 +69,20 @@ color::Vec3 Lab::lab(const color::Vec3& rgb) const {
   const color::Vec3 xyz = color::mat_vec(to_xyz, rgb);
   const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+double pearson(const std::vector<std::pair<double, double>>& pairs) {
+  const double n = static_cast<double>(pairs.size());
+  double sx = 0, sy = 0;
+  for (const auto& [x, y] : pairs) sx += x, sy += y;
+  const double mx = sx / n, my = sy / n;
+  double cxy = 0, cxx = 0, cyy = 0;
+  for (const auto& [x, y] : pairs) {
+    cxy += (x - mx) * (y - my);
+    cxx += (x - mx) * (x - mx);
+    cyy += (y - my) * (y - my);
+  }
+  return cxy / std::sqrt(cxx * cyy);
 }
 
 color::Vec3 render(const color::Mat3& m, const std::optional<ToneCurve>& curve, const color::Vec3& raw) {

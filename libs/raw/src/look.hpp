@@ -36,6 +36,9 @@ struct Lab {
   color::Vec3 lab(const color::Vec3& rgb) const;
 };
 
+// The Pearson correlation of the pairs.
+double pearson(const std::vector<std::pair<double, double>>& pairs);
+
 color::Vec3 render(const color::Mat3& m, const std::optional<ToneCurve>& curve, const color::Vec3& raw);
 double mean_delta_e(const Lab& lab, std::span<const Sample> samples, const color::Mat3& m,
                     const std::optional<ToneCurve>& curve);

@@ -26,19 +26,6 @@ struct ReferenceCell {
   bool present = false;
 };
 
-double pearson(const std::vector<std::pair<double, double>>& pairs) {
-  const double n = static_cast<double>(pairs.size());
-  double sx = 0, sy = 0;
-  for (const auto& [x, y] : pairs) sx += x, sy += y;
-  const double mx = sx / n, my = sy / n;
-  double cxy = 0, cxx = 0, cyy = 0;
-  for (const auto& [x, y] : pairs) {
-    cxy += (x - mx) * (y - my);
-    cxx += (x - mx) * (x - mx);
-    cyy += (y - my) * (y - my);
-  }
-  return cxy / std::sqrt(cxx * cyy);
-}
 
 std::vector<SensorCell> sensor_cells(const Sensor& s, const std::array<float, 3>& gains, std::size_t C, std::size_t R) {
   std::vector<SensorCell> out(C * R);
@@ -209,11 +196,7 @@ std::expected<CameraLook, std::string> fit_look(const Sensor& s, const DevelopOp
                                                 std::span<const std::uint8_t> reference, std::uint32_t m,
                                                 std::uint32_t l) {
   const Rect& crop = s.crop;
-  std::uint64_t right, bottom, cells_n;
-  if (crop.width == 0 || crop.height == 0 || __builtin_add_overflow(crop.left, crop.width, &right) ||
-      __builtin_add_overflow(crop.top, crop.height, &bottom) || right > s.width || bottom > s.height ||
-      __builtin_mul_overflow(s.width, s.height, &cells_n) || __builtin_mul_overflow(cells_n, s.channels, &cells_n) ||
-      cells_n > s.samples.size())
+  if (!s.crop_fits())
     return std::unexpected(std::string("the crop lies outside the sensor data"));
   if (!((s.channels == 1 && s.cfa) || s.channels == 3)) return std::unexpected(std::string("unsupported sensor layout"));
   if (m < 32 || l < 32 || reference.size() != std::size_t{m} * l * 3)

@@ -7,16 +7,13 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 
 namespace ostrel::raw::nefc {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 struct Table {
   std::uint8_t counts[16];

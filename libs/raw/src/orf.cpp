@@ -7,14 +7,11 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 
 namespace ostrel::raw::orf {
 namespace {
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 }  // namespace
 

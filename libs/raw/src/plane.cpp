@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "errors.hpp"
 #include "ljpeg.hpp"
 #include "ostrel/base/parallel.hpp"
 
@@ -21,10 +22,6 @@ constexpr std::uint16_t IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, BITS_PER_SAMPLE =
                         STRIP_BYTE_COUNTS = 279, PLANAR = 284, PREDICTOR = 317, TILE_WIDTH = 322,
                         TILE_LENGTH = 323, TILE_OFFSETS = 324, TILE_BYTE_COUNTS = 325, SAMPLE_FORMAT = 339;
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 std::optional<std::uint32_t> first(const tiff::Tiff& t, const tiff::Ifd& ifd, std::uint16_t tag) {
   const tiff::Entry* e = ifd.entry(tag);

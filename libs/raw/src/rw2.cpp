@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::rw2 {
@@ -12,10 +13,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 constexpr std::uint64_t CHUNK = 16384;
 

@@ -125,6 +125,14 @@ bool Cfa::is_bayer() const noexcept {
   return (p[0] == 1 && p[3] == 1 && red_blue(p[1], p[2])) || (p[1] == 1 && p[2] == 1 && red_blue(p[0], p[3]));
 }
 
+bool Sensor::crop_fits() const noexcept {
+  std::uint64_t right, bottom, cells;
+  return crop.width != 0 && crop.height != 0 && !__builtin_add_overflow(crop.left, crop.width, &right) &&
+         !__builtin_add_overflow(crop.top, crop.height, &bottom) && right <= width && bottom <= height &&
+         !__builtin_mul_overflow(width, height, &cells) && !__builtin_mul_overflow(cells, channels, &cells) &&
+         cells <= samples.size();
+}
+
 float Sensor::black_at(std::uint64_t x, std::uint64_t y, std::uint64_t c) const noexcept {
   const std::uint64_t col = x > active_area.left ? x - active_area.left : 0;
   const std::uint64_t row = y > active_area.top ? y - active_area.top : 0;

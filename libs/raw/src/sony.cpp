@@ -4,15 +4,12 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::sony {
 namespace {
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 struct Block {
   std::uint64_t low, high;

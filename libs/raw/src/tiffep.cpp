@@ -9,15 +9,12 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "errors.hpp"
 #include "ostrel/base/saturating.hpp"
 
 namespace ostrel::raw::tiffep {
 namespace {
 
-std::unexpected<RawError> malformed(std::string text) { return std::unexpected(RawError::malformed(std::move(text))); }
-std::unexpected<RawError> unsupported(std::string text) {
-  return std::unexpected(RawError::unsupported(std::move(text)));
-}
 
 constexpr std::uint32_t CFA_PHOTOMETRIC = 32803;
 

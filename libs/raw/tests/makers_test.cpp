@@ -313,3 +313,46 @@ TEST(RawMakers, SampleShells) {
 
 }  // namespace
 }  // namespace ostrel::raw
+
+namespace ostrel::raw {
+namespace {
+
+// A file that claims a huge sensor is refused by the budget before anything of that size is made.
+TEST(RawMakers, BudgetsComeBeforeTheBuffers) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  {
+    fixture::DngSpec s;
+    s.extra = [](fixture::Tiff& t, int, int raw) { t.longs(raw, 256, {60000}).longs(raw, 257, {60000}); };
+    files.emplace_back("DNG", fixture::dng(s));
+  }
+  {
+    Bytes rw2 = fixture::rw2(20, 2).bytes;
+    const auto t = tiff::Tiff::parse(rw2);
+    const auto ifd = t->ifd_at(t->first_ifd());
+    for (std::uint16_t tag : {2, 3}) {
+      const std::uint64_t at = ifd->entry(tag)->value_offset;
+      rw2[at] = 0x60, rw2[at + 1] = 0xEA;  // 60000
+    }
+    files.emplace_back("RW2", rw2);
+  }
+  {
+    Bytes raf = fixture::raf(8, 4).bytes;
+    const std::size_t region = static_cast<std::size_t>(raf[100]) << 24 | raf[101] << 16 | raf[102] << 8 | raf[103];
+    const auto t = tiff::Tiff::parse(std::span(raf).subspan(region));
+    const auto fuji = t->ifd_at(*t->uint(*t->ifd_at(t->first_ifd())->entry(0xF000), 0));
+    for (std::uint16_t tag : {0xF001, 0xF002}) {
+      const std::uint64_t at = region + fuji->entry(tag)->value_offset;
+      raf[at] = 0x60, raf[at + 1] = 0xEA, raf[at + 2] = 0, raf[at + 3] = 0;
+    }
+    files.emplace_back("RAF", raf);
+  }
+  for (const auto& [name, b] : files)
+    EXPECT_EQ(failure(b), "camera raw exceeds limits: 3600000000 pixels exceed 1073741824") << name;
+  // A lossless JPEG frame larger than the CR2's budget.
+  Limits small;
+  small.max_alloc = 1000;
+  EXPECT_EQ(decode(fixture::cr2({}).bytes, small).error().message(), "camera raw exceeds limits: 24576 bytes exceed 1000");
+}
+
+}  // namespace
+}  // namespace ostrel::raw

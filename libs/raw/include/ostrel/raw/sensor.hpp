@@ -90,6 +90,8 @@ struct Sensor {
   RawKind kind = RawKind::Dng;
   std::vector<std::string> warnings;
 
+  // Whether the crop is non-empty and inside the sample grid, and the grid inside the samples.
+  bool crop_fits() const noexcept;
   // The black of channel c at grid position (x, y): the repeat pattern from the active area's
   // corner plus the column and row deltas.
   float black_at(std::uint64_t x, std::uint64_t y, std::uint64_t c) const noexcept;
