@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::demosaic {
@@ -76,7 +77,7 @@ std::vector<Tap> taps(const Kernel (&k)[N], std::size_t stride) {
 
 std::vector<float> bilinear(const Padded& p, std::array<std::uint8_t, 4> phase) {
   const std::size_t w = p.width, h = p.height, s = p.stride;
-  std::vector<float> out(w * h * 3, 0.0f);
+  std::vector<float> out = base::mapped_vector<float>(w * h * 3);
   by_chunks(h, rows_per_chunk(w), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
       const float* row = p.data.data() + (y + MARGIN) * s + MARGIN;
@@ -121,7 +122,7 @@ std::vector<float> mhc(const Padded& p, std::array<std::uint8_t, 4> phase) {
       }
     }
   }
-  std::vector<float> out(w * h * 3, 0.0f);
+  std::vector<float> out = base::mapped_vector<float>(w * h * 3);
   by_chunks(h, rows_per_chunk(w), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
       const float* line = p.data.data() + (y + MARGIN) * s + MARGIN;
@@ -139,43 +140,49 @@ std::vector<float> mhc(const Padded& p, std::array<std::uint8_t, 4> phase) {
   return out;
 }
 
-// One AHD strip of `r` output rows starting at crop row y0, into `out`.
+// The buffers of one AHD strip. A strip is worked in blocks of columns, each with the margin its
+// stages reach into, so that a block's buffers stay in the cache; every value is the one the whole
+// strip would give, since each stage reads only its neighbours.
+constexpr std::size_t AHD_BLOCK = 256;
+
 struct AhdBuffers {
   std::vector<float> green[2], rgb[2], lab[2];
   std::vector<std::uint8_t> map[2];
-  void size(std::size_t n) {
+  std::vector<std::uint16_t> column[2];
+  void size(std::size_t n, std::size_t width) {
     for (int d = 0; d < 2; ++d) {
       green[d].assign(n, 0.0f);
       rgb[d].assign(3 * n, 0.0f);
       lab[d].assign(3 * n, 0.0f);
       map[d].assign(n, 0);
+      column[d].assign(width, 0);
     }
   }
 };
 
-void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (&mp)[9], std::size_t y0, std::size_t r,
-               AhdBuffers& b, float* out) {
-  const std::size_t s = p.stride, rows = r + 6, n = rows * s;
+// Output columns [c0, c1) (padded coordinates) of the strip of `r` rows at crop row y0.
+void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (&mp)[9], std::size_t y0, std::size_t r,
+               std::size_t c0, std::size_t c1, AhdBuffers& b, float* out) {
+  const std::size_t rows = r + 6, base = c0 - MARGIN, bw = c1 - c0 + 2 * MARGIN;
+  const std::ptrdiff_t S = static_cast<std::ptrdiff_t>(p.stride), B = static_cast<std::ptrdiff_t>(bw);
   const std::vector<float>& table = lab_table();
-  b.size(n);
-  // Strip row k is padded row y0 + 3 + k.
-  const float* src = p.data.data() + (y0 + 3) * s;
-  auto colour = [&](std::size_t k, std::size_t x) { return phase[((y0 + 3 + k) % 2) * 2 + x % 2]; };
-  const std::ptrdiff_t S = static_cast<std::ptrdiff_t>(s);
+  // Strip row k is padded row y0 + 3 + k; block column j is padded column base + j.
+  auto sample = [&](std::size_t k) { return p.data.data() + (y0 + 3 + k) * p.stride + base; };
+  auto colour = [&](std::size_t k, std::size_t j) { return phase[((y0 + 3 + k) % 2) * 2 + (base + j) % 2]; };
   for (std::size_t k = 0; k < rows; ++k) {
-    const float* c = src + k * s;
-    float* gh = b.green[0].data() + k * s;
-    float* gv = b.green[1].data() + k * s;
-    for (std::size_t x = 2; x + 2 < s; ++x) {
-      if (colour(k, x) == 1) {
-        gh[x] = gv[x] = c[x];
+    const float* c = sample(k);
+    float* gh = b.green[0].data() + k * bw;
+    float* gv = b.green[1].data() + k * bw;
+    for (std::size_t j = 3; j < bw - 3; ++j) {
+      if (colour(k, j) == 1) {
+        gh[j] = gv[j] = c[j];
         continue;
       }
-      const float l = c[x - 1], rr = c[x + 1], u = c[static_cast<std::ptrdiff_t>(x) - S], d = c[x + s];
-      const float h = (l + rr) / 2 + (2 * c[x] - c[x - 2] - c[x + 2]) / 4;
-      const float v = (u + d) / 2 + (2 * c[x] - c[static_cast<std::ptrdiff_t>(x) - 2 * S] - c[x + 2 * s]) / 4;
-      gh[x] = std::clamp(h, std::min(l, rr), std::max(l, rr));
-      gv[x] = std::clamp(v, std::min(u, d), std::max(u, d));
+      const float l = c[j - 1], rr = c[j + 1], u = c[static_cast<std::ptrdiff_t>(j) - S], d = c[j + p.stride];
+      const float h = (l + rr) / 2 + (2 * c[j] - c[j - 2] - c[j + 2]) / 4;
+      const float v = (u + d) / 2 + (2 * c[j] - c[static_cast<std::ptrdiff_t>(j) - 2 * S] - c[j + 2 * p.stride]) / 4;
+      gh[j] = std::clamp(h, std::min(l, rr), std::max(l, rr));
+      gv[j] = std::clamp(v, std::min(u, d), std::max(u, d));
     }
   }
   for (int dir = 0; dir < 2; ++dir) {
@@ -183,20 +190,23 @@ void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
     float* rgb = b.rgb[dir].data();
     float* lab = b.lab[dir].data();
     for (std::size_t k = 1; k <= r + 4; ++k) {
-      const float* c = src + k * s;
-      const float* gk = g + k * s;
-      for (std::size_t x = 3; x + 3 < s; ++x) {
-        const std::size_t at = k * s + x;
-        float px[3] = {gk[x], gk[x], gk[x]};
-        const std::uint8_t col = colour(k, x);
-        auto diff = [&](std::ptrdiff_t o) { return c[static_cast<std::ptrdiff_t>(x) + o] - gk[static_cast<std::ptrdiff_t>(x) + o]; };
+      const float* c = sample(k);
+      const float* gk = g + k * bw;
+      for (std::size_t j = 4; j < bw - 4; ++j) {
+        const std::size_t at = k * bw + j;
+        const float gj = gk[j];
+        float px[3] = {gj, gj, gj};
+        const std::uint8_t col = colour(k, j);
+        auto diff = [&](std::ptrdiff_t sample_offset, std::ptrdiff_t green_offset) {
+          return c[static_cast<std::ptrdiff_t>(j) + sample_offset] - gk[static_cast<std::ptrdiff_t>(j) + green_offset];
+        };
         if (col != 1) {
-          px[col] = c[x];
-          px[2 - col] = gk[x] + (diff(-S - 1) + diff(-S + 1) + diff(S - 1) + diff(S + 1)) / 4;
+          px[col] = c[j];
+          px[2 - col] = gj + (diff(-S - 1, -B - 1) + diff(-S + 1, -B + 1) + diff(S - 1, B - 1) + diff(S + 1, B + 1)) / 4;
         } else {
-          const std::uint8_t across = colour(k, x + 1);
-          px[across] = gk[x] + (diff(-1) + diff(1)) / 2;
-          px[2 - across] = gk[x] + (diff(-S) + diff(S)) / 2;
+          const std::uint8_t across = colour(k, j + 1);
+          px[across] = gj + (diff(-1, -1) + diff(1, 1)) / 2;
+          px[2 - across] = gj + (diff(-S, -B) + diff(S, B)) / 2;
         }
         for (float& v : px) v = std::clamp(v, 0.0f, 1.0f);
         float* o = rgb + 3 * at;
@@ -212,10 +222,10 @@ void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
       }
     }
   }
-  const std::ptrdiff_t near[4] = {-1, 1, -S, S};
+  const std::ptrdiff_t near[4] = {-1, 1, -B, B};
   for (std::size_t k = 2; k <= r + 3; ++k)
-    for (std::size_t x = 4; x + 4 < s; ++x) {
-      const std::size_t at = k * s + x;
+    for (std::size_t j = 5; j < bw - 5; ++j) {
+      const std::size_t at = k * bw + j;
       float dl[2][4], dab[2][4];
       for (int dir = 0; dir < 2; ++dir) {
         const float* l = b.lab[dir].data();
@@ -236,16 +246,17 @@ void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
     }
   const std::size_t w = p.width;
   for (std::size_t k = 3; k <= r + 2; ++k) {
-    float* o = out + (y0 + k - 3) * w * 3;
-    for (std::size_t x = MARGIN; x < w + MARGIN; ++x, o += 3) {
-      const std::size_t at = k * s + x;
-      unsigned hh = 0, hv = 0;
-      for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
-        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
-          const std::size_t q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + dy * S + dx);
-          hh += b.map[0][q];
-          hv += b.map[1][q];
-        }
+    // The 3 × 3 sums of the maps: three rows added per column, then three columns.
+    for (int dir = 0; dir < 2; ++dir) {
+      const std::uint8_t* m = b.map[dir].data();
+      for (std::size_t j = MARGIN - 1; j <= bw - MARGIN; ++j)
+        b.column[dir][j] = static_cast<std::uint16_t>(m[(k - 1) * bw + j] + m[k * bw + j] + m[(k + 1) * bw + j]);
+    }
+    float* o = out + ((y0 + k - 3) * w + (c0 - MARGIN)) * 3;
+    for (std::size_t j = MARGIN; j < bw - MARGIN; ++j, o += 3) {
+      const unsigned hh = b.column[0][j - 1] + b.column[0][j] + b.column[0][j + 1];
+      const unsigned hv = b.column[1][j - 1] + b.column[1][j] + b.column[1][j + 1];
+      const std::size_t at = k * bw + j;
       const float* a = b.rgb[0].data() + 3 * at;
       const float* v = b.rgb[1].data() + 3 * at;
       for (int c = 0; c < 3; ++c) o[c] = hh > hv ? a[c] : hv > hh ? v[c] : (a[c] + v[c]) * 0.5f;
@@ -253,9 +264,16 @@ void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
   }
 }
 
+void ahd_strip(const Padded& p, std::array<std::uint8_t, 4> phase, const float (&mp)[9], std::size_t y0, std::size_t r,
+               AhdBuffers& b, float* out) {
+  b.size((r + 6) * (AHD_BLOCK + 2 * MARGIN), AHD_BLOCK + 2 * MARGIN);
+  for (std::size_t c0 = MARGIN; c0 < p.width + MARGIN; c0 += AHD_BLOCK)
+    ahd_block(p, phase, mp, y0, r, c0, std::min(c0 + AHD_BLOCK, p.width + MARGIN), b, out);
+}
+
 std::vector<float> ahd(const Padded& p, std::array<std::uint8_t, 4> phase, const color::Mat3& m, std::size_t limit) {
   const std::size_t w = p.width, h = p.height;
-  std::vector<float> out(w * h * 3, 0.0f);
+  std::vector<float> out = base::mapped_vector<float>(w * h * 3);
   float mp[9];
   constexpr float WHITE[3] = {0.9642f, 1.0f, 0.8249f};
   for (int i = 0; i < 9; ++i) mp[i] = static_cast<float>(m[i]) / WHITE[i / 3];
@@ -274,7 +292,8 @@ std::vector<float> ahd(const Padded& p, std::array<std::uint8_t, 4> phase, const
 
 }  // namespace
 
-Padded::Padded(std::size_t w, std::size_t h) : data((w + 2 * MARGIN) * (h + 2 * MARGIN), 0.0f), width(w), height(h), stride(w + 2 * MARGIN) {}
+Padded::Padded(std::size_t w, std::size_t h)
+    : data(base::mapped_vector<float>((w + 2 * MARGIN) * (h + 2 * MARGIN))), width(w), height(h), stride(w + 2 * MARGIN) {}
 
 void Padded::fill_rows(std::size_t per, base::FunctionRef<void(std::size_t, std::size_t, std::size_t)> fill) {
   per = std::max<std::size_t>(per, 1);
@@ -321,7 +340,7 @@ std::vector<float> demosaic(const Padded& plane, std::array<std::uint8_t, 4> pha
 
 std::vector<float> demosaic_cfa(const Padded& plane, const Pattern& pattern) {
   const std::size_t w = plane.width, h = plane.height;
-  std::vector<float> rgb(w * h * 3, 0.0f);
+  std::vector<float> rgb = base::mapped_vector<float>(w * h * 3);
   if (w == 0 || h == 0 || plane.data.size() < plane.stride * (h + 2 * MARGIN) || pattern.colours.empty()) return rgb;
   const std::size_t pc = pattern.cols, pr = pattern.rows;
   auto colour = [&](std::int64_t x, std::int64_t y) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "demosaic.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "stages.hpp"
@@ -331,7 +332,7 @@ std::expected<Developed, RawError> develop_sensor(const Sensor& s, const Develop
         rgb = demosaic::demosaic_cfa(padded, pattern);
       }
     } else {
-      rgb.assign(c.width * c.height * 3, 0.0f);
+      rgb = base::mapped_vector<float>(c.width * c.height * 3);
       fill_direct(s, c, gains, rgb);
     }
     st.rgb = &rgb;
@@ -362,7 +363,7 @@ std::expected<Developed, RawError> develop_sensor(const Sensor& s, const Develop
         }
       }, s.tone_black);
 
-    std::vector<std::uint16_t> pixels(c.width * c.height * 3);
+    std::vector<std::uint16_t> pixels = base::mapped_vector<std::uint16_t>(c.width * c.height * 3);
     const stages::GammaLut gamma = look_matrix ? stages::GammaLut::with_tone(o.look->tone_curve)
                                                : stages::GammaLut::with_curve(*sensor_curve);
     const tone::ToneMap* tm = tone_map ? &*tone_map : nullptr;

@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "ljpeg.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw {
@@ -336,7 +337,7 @@ std::expected<SamplePlane, RawError> read_plane(const tiff::Tiff& t, const tiff:
   plane.bits = l.bits;
   const std::uint64_t plane_bytes = l.width * l.height * l.spp * 2;
   try {
-    plane.samples.assign(l.width * l.height * l.spp, 0);
+    plane.samples = base::mapped_vector<std::uint16_t>(l.width * l.height * l.spp);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit(fmt::format("{} bytes of raw samples could not be allocated", plane_bytes)));
   }

@@ -85,14 +85,6 @@ GammaLut GammaLut::with_tone(const std::optional<ToneCurve>& curve) {
   return g;
 }
 
-std::uint16_t GammaLut::encode(float x) const {
-  if (std::isnan(x)) x = 0;
-  x = std::clamp(x, 0.0f, 1.0f);
-  const float s = std::sqrt(x) * 4096;
-  const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(s), 4096);
-  const float e = table[i] + (s - static_cast<float>(i)) * (table[i + 1] - table[i]);
-  return static_cast<std::uint16_t>(std::min(static_cast<std::uint32_t>(e + 0.5f), 65535u));
-}
 
 Oriented orient(std::vector<std::uint16_t> px, std::uint32_t w, std::uint32_t h, std::uint16_t o) {
   if (o < 2 || o > 8) return {std::move(px), w, h};

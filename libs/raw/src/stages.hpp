@@ -25,7 +25,15 @@ struct GammaLut {
   std::vector<float> table;  // 4098 entries: the encoded value of (i / 4096)²
   static GammaLut with_curve(std::span<const std::pair<float, float>> points);
   static GammaLut with_tone(const std::optional<ToneCurve>& curve);
-  std::uint16_t encode(float x) const;
+  std::uint16_t encode(float x) const {
+    if (x != x) x = 0;
+    x = x < 0 ? 0.0f : x > 1 ? 1.0f : x;
+    const float s = __builtin_sqrtf(x) * 4096;
+    const std::size_t i = s >= 4096 ? 4096 : static_cast<std::size_t>(s);
+    const float e = table[i] + (s - static_cast<float>(i)) * (table[i + 1] - table[i]);
+    const float rounded = e + 0.5f;
+    return rounded >= 65535 ? 65535 : static_cast<std::uint16_t>(rounded);
+  }
 };
 
 struct Oriented {
