@@ -9,23 +9,19 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "bytes.hpp"
 #include "errors.hpp"
+#include "tags.hpp"
 
 namespace ostrel::raw {
 namespace {
 
+using namespace tags;
+
 using Bytes = std::span<const std::uint8_t>;
 
 
-constexpr std::uint16_t NEW_SUBFILE_TYPE = 254, IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, PHOTOMETRIC = 262, MAKE = 271,
-                        MODEL = 272, CFA_REPEAT = 33421, CFA_PATTERN = 33422, UNIQUE_MODEL = 50708,
-                        CFA_PLANE_COLOR = 50710, CFA_LAYOUT = 50711, LINEARIZATION = 50712, BLACK_REPEAT = 50713,
-                        BLACK_LEVEL = 50714, BLACK_DELTA_H = 50715, BLACK_DELTA_V = 50716, WHITE_LEVEL = 50717,
-                        DEFAULT_SCALE = 50718, CROP_ORIGIN = 50719, CROP_SIZE = 50720, ANALOG_BALANCE = 50727,
-                        AS_SHOT_NEUTRAL = 50728, AS_SHOT_WHITE_XY = 50729, BASELINE_EXPOSURE = 50730,
-                        ACTIVE_AREA = 50829, BASELINE_EXPOSURE_OFFSET = 51109, PROFILE_GAIN_TABLE_MAP = 52525;
 constexpr std::uint16_t OPCODE_LISTS[3] = {51008, 51009, 51022};
-constexpr std::uint32_t CFA = 32803, LINEAR_RAW = 34892;
 
 // Colour temperatures of the calibration illuminants 0 to 24; 0 stands for the slot's default.
 constexpr double ILLUMINANT_K[25] = {0,    5500, 4200, 2850, 5500, 0,    0,    0,    0,    5500, 6500, 7500, 6430,
@@ -45,9 +41,6 @@ std::string opcode_name(std::uint32_t id) {
   return fmt::format("opcode {}", id);
 }
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 // The gain maps of one opcode list, and the names of what it holds that is not applied.
 struct Opcodes {

@@ -1,4 +1,5 @@
 #include "plane.hpp"
+#include "tags.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +17,10 @@
 namespace ostrel::raw {
 namespace {
 
+using namespace tags;
+
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint16_t IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, BITS_PER_SAMPLE = 258, COMPRESSION = 259,
-                        STRIP_OFFSETS = 273, SAMPLES_PER_PIXEL = 277, ROWS_PER_STRIP = 278,
-                        STRIP_BYTE_COUNTS = 279, PLANAR = 284, PREDICTOR = 317, TILE_WIDTH = 322,
-                        TILE_LENGTH = 323, TILE_OFFSETS = 324, TILE_BYTE_COUNTS = 325, SAMPLE_FORMAT = 339;
 
 
 std::optional<std::uint32_t> first(const tiff::Tiff& t, const tiff::Ifd& ifd, std::uint16_t tag) {

@@ -1,4 +1,5 @@
 #include "ostrel/raw/preview.hpp"
+#include "bytes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,11 +13,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 bool is_cr3(Bytes b) { return b.size() >= 12 && std::memcmp(b.data() + 4, "ftypcrx ", 8) == 0; }
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
-void add(std::vector<Preview>& out, Bytes file, std::uint64_t at, std::uint64_t length) {
+void add_preview(std::vector<Preview>& out, Bytes file, std::uint64_t at, std::uint64_t length) {
   if (at > file.size() || length > file.size() - at) return;
   const Bytes jpeg = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
   if (const auto size = preview::dct_jpeg_size(jpeg)) out.push_back({jpeg, size->first, size->second});
@@ -63,26 +61,26 @@ std::vector<Preview> embedded_previews(Bytes b) {
   if (is_cr3(b)) {
     out = cr3::read(b).previews;
   } else if (b.size() >= 15 && std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0) {
-    if (b.size() >= 92) add(out, b, be32(b, 84), be32(b, 88));
+    if (b.size() >= 92) add_preview(out, b, be32(b, 84), be32(b, 88));
   } else if (const auto t = tiff::Tiff::parse(b)) {
     const bool orf_file = std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
                           std::memcmp(b.data(), "MMOR", 4) == 0;
     if (orf_file)
-      if (const auto range = orf::preview_range(*t)) add(out, b, range->first, range->second);
+      if (const auto range = orf::preview_range(*t)) add_preview(out, b, range->first, range->second);
     for (const tiff::Ifd& ifd : t->all_ifds()) {
       const tiff::Entry* start = ifd.entry(513);
       const tiff::Entry* length = ifd.entry(514);
       if (start && length)
-        if (const auto s = t->uint(*start, 0), l = t->uint(*length, 0); s && l) add(out, b, *s, *l);
+        if (const auto s = t->uint(*start, 0), l = t->uint(*length, 0); s && l) add_preview(out, b, *s, *l);
       if (const auto c = tag_uint(*t, ifd, 259); c == 6u || c == 7u) {
         const tiff::Entry* so = ifd.entry(273);
         const tiff::Entry* sc = ifd.entry(279);
         const auto offsets = so ? t->uints(*so) : std::vector<std::uint32_t>{};
         const auto counts = sc ? t->uints(*sc) : std::vector<std::uint32_t>{};
-        if (offsets.size() == 1 && counts.size() == 1) add(out, b, offsets[0], counts[0]);
+        if (offsets.size() == 1 && counts.size() == 1) add_preview(out, b, offsets[0], counts[0]);
       }
       if (const tiff::Entry* e = ifd.entry(46); e && e->field_type == 7)
-        add(out, b, e->value_offset, e->count);
+        add_preview(out, b, e->value_offset, e->count);
     }
   }
   std::vector<Preview> unique;

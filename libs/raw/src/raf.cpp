@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "decoders.hpp"
+#include "bytes.hpp"
 #include "errors.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -19,10 +20,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]); }
 
 const Record* find(const std::vector<Record>& records, std::uint16_t tag) {
   for (const Record& r : records)

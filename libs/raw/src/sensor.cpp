@@ -1,4 +1,5 @@
 #include "ostrel/raw/sensor.hpp"
+#include "bytes.hpp"
 
 #include <bit>
 #include <cmath>
@@ -8,9 +9,6 @@
 namespace ostrel::raw {
 namespace {
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 double be_f64(std::span<const std::uint8_t> b, std::size_t at) {
   return std::bit_cast<double>(std::uint64_t{be32(b, at)} << 32 | be32(b, at + 4));
 }
