@@ -140,110 +140,196 @@ std::vector<float> mhc(const Padded& p, std::array<std::uint8_t, 4> phase) {
   return out;
 }
 
-// The buffers of one AHD strip. A strip is worked in blocks of columns, each with the margin its
-// stages reach into, so that a block's buffers stay in the cache; every value is the one the whole
-// strip would give, since each stage reads only its neighbours.
+// AHD works each strip in blocks of columns, each with the margin its stages reach into, so that a
+// block's buffers stay in the cache; every value is the one the whole strip would give, since each
+// stage reads only its neighbours. Each stage is a row kernel over planar buffers, without branches
+// on the colour of a position, so that the compiler can vectorise it.
 constexpr std::size_t AHD_BLOCK = 256;
 
+// std::clamp's result, written so that it vectorises.
+inline float clamp_between(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+
+// Horizontal and vertical green estimates of one row; `gp` is the parity of its green columns.
+[[gnu::target_clones("avx2", "default")]] void green_row(const float* c, const float* u, const float* u2,
+                                                         const float* d, const float* d2, float* gh, float* gv,
+                                                         std::size_t lo, std::size_t hi, std::size_t gp) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float l = c[j - 1], r = c[j + 1];
+    const float h = (l + r) / 2 + (2 * c[j] - c[j - 2] - c[j + 2]) / 4;
+    const float v = (u[j] + d[j]) / 2 + (2 * c[j] - u2[j] - d2[j]) / 4;
+    const float ch = clamp_between(h, l < r ? l : r, l < r ? r : l);
+    const float cv = clamp_between(v, u[j] < d[j] ? u[j] : d[j], u[j] < d[j] ? d[j] : u[j]);
+    const bool green = (j & 1) == gp;
+    gh[j] = green ? c[j] : ch;
+    gv[j] = green ? c[j] : cv;
+  }
+}
+
+// One direction's RGB of one row from the samples' differences to its greens (dc, du, dd: this
+// row and the rows above and below). `own` is the channel of the row's red or blue photosites.
+[[gnu::target_clones("avx2", "default")]] void rgb_row(const float* c, const float* g, const float* dc, const float* du,
+                                                       const float* dd, float* own, float* green, float* other,
+                                                       std::size_t lo, std::size_t hi, std::size_t gp) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float across = g[j] + (dc[j - 1] + dc[j + 1]) / 2;
+    const float vertical = g[j] + (du[j] + dd[j]) / 2;
+    const float diagonal = g[j] + (du[j - 1] + du[j + 1] + dd[j - 1] + dd[j + 1]) / 4;
+    const bool is_green = (j & 1) == gp;
+    own[j] = clamp_between(is_green ? across : c[j], 0.0f, 1.0f);
+    other[j] = clamp_between(is_green ? vertical : diagonal, 0.0f, 1.0f);
+    green[j] = clamp_between(g[j], 0.0f, 1.0f);
+  }
+}
+
+inline float lab_f_slow(float t) {
+  const float u = t > 0 ? t : 0.0f;
+  return u > 0.008856f ? std::cbrt(u) : 7.787f * u + 16.0f / 116.0f;
+}
+
+[[gnu::target_clones("avx2", "default")]] void lab_row(const float* r, const float* g, const float* b, const float* mp,
+                                                       const float* table, float* L, float* A, float* B,
+                                                       std::size_t lo, std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float t[3] = {mp[0] * r[j] + mp[1] * g[j] + mp[2] * b[j], mp[3] * r[j] + mp[4] * g[j] + mp[5] * b[j],
+                        mp[6] * r[j] + mp[7] * g[j] + mp[8] * b[j]};
+    float f[3];
+    for (int q = 0; q < 3; ++q) {
+      const bool inside = t[q] >= 0 && t[q] < 2;
+      const float s = inside ? t[q] * 8192.0f : 0.0f;
+      const std::int32_t i = static_cast<std::int32_t>(s);
+      const std::int32_t k = i < 16384 ? i : 16384;
+      f[q] = table[k] + (table[k + 1] - table[k]) * (s - static_cast<float>(k));
+    }
+    L[j] = 116 * f[1] - 16;
+    A[j] = 500 * (f[0] - f[1]);
+    B[j] = 200 * (f[1] - f[2]);
+  }
+  // Values outside the table's range are rare: they are recomputed one by one.
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float t[3] = {mp[0] * r[j] + mp[1] * g[j] + mp[2] * b[j], mp[3] * r[j] + mp[4] * g[j] + mp[5] * b[j],
+                        mp[6] * r[j] + mp[7] * g[j] + mp[8] * b[j]};
+    if (t[0] >= 0 && t[0] < 2 && t[1] >= 0 && t[1] < 2 && t[2] >= 0 && t[2] < 2) continue;
+    float f[3];
+    for (int q = 0; q < 3; ++q) {
+      if (t[q] >= 0 && t[q] < 2) {
+        const float s = t[q] * 8192.0f;
+        const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(s), 16384);
+        f[q] = table[i] + (table[i + 1] - table[i]) * (s - static_cast<float>(i));
+      } else {
+        f[q] = lab_f_slow(t[q]);
+      }
+    }
+    L[j] = 116 * f[1] - 16;
+    A[j] = 500 * (f[0] - f[1]);
+    B[j] = 200 * (f[1] - f[2]);
+  }
+}
+
+// The lightness and colour differences between each position of a row and the next position
+// (`step` 1) or the same position of the next row.
+[[gnu::target_clones("avx2", "default")]] void edge_row(const float* L, const float* A, const float* B, const float* nL,
+                                                        const float* nA, const float* nB, float* dl, float* dab,
+                                                        std::size_t lo, std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float l = L[j] - nL[j];
+    dl[j] = l < 0 ? -l : l;
+    const float a = A[j] - nA[j], b = B[j] - nB[j];
+    dab[j] = a * a + b * b;
+  }
+}
+
+// The homogeneity of both directions at each position of a row, from the differences to its four
+// neighbours (right edges of this row, down edges of the row above and of this row).
+[[gnu::target_clones("avx2", "default")]] void homogeneity_row(const float* const* rl, const float* const* rab,
+                                                               const float* const* ul, const float* const* uab,
+                                                               const float* const* dl, const float* const* dab,
+                                                               std::uint8_t* mh, std::uint8_t* mv, std::size_t lo,
+                                                               std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    // Per direction: left, right, up, down.
+    float L[2][4], C[2][4];
+    for (int d = 0; d < 2; ++d) {
+      L[d][0] = rl[d][j - 1], L[d][1] = rl[d][j], L[d][2] = ul[d][j], L[d][3] = dl[d][j];
+      C[d][0] = rab[d][j - 1], C[d][1] = rab[d][j], C[d][2] = uab[d][j], C[d][3] = dab[d][j];
+    }
+    const float hl = L[0][0] < L[0][1] ? L[0][1] : L[0][0], vl = L[1][2] < L[1][3] ? L[1][3] : L[1][2];
+    const float hc = C[0][0] < C[0][1] ? C[0][1] : C[0][0], vc = C[1][2] < C[1][3] ? C[1][3] : C[1][2];
+    const float eps_l = vl < hl ? vl : hl, eps_c = vc < hc ? vc : hc;
+    std::uint8_t count[2] = {0, 0};
+    for (int d = 0; d < 2; ++d)
+      for (int m = 0; m < 4; ++m) count[d] += L[d][m] <= eps_l && C[d][m] <= eps_c;
+    mh[j] = count[0];
+    mv[j] = count[1];
+  }
+}
+
 struct AhdBuffers {
-  std::vector<float> green[2], rgb[2], lab[2];
+  std::size_t n = 0;
+  std::vector<float> planes;  // green, difference, R, G, B, L, a, b, right and down edges: per direction
   std::vector<std::uint8_t> map[2];
   std::vector<std::uint16_t> column[2];
-  void size(std::size_t n, std::size_t width) {
+  static constexpr std::size_t PER_DIRECTION = 12;
+  float* plane(int dir, int which) { return planes.data() + (dir * PER_DIRECTION + which) * n; }
+  void size(std::size_t positions, std::size_t width) {
+    n = positions;
+    planes.assign(2 * PER_DIRECTION * n, 0.0f);
     for (int d = 0; d < 2; ++d) {
-      green[d].assign(n, 0.0f);
-      rgb[d].assign(3 * n, 0.0f);
-      lab[d].assign(3 * n, 0.0f);
       map[d].assign(n, 0);
       column[d].assign(width, 0);
     }
   }
 };
+enum Plane { G_EST, DIFF, RED, GRN, BLUE, LL, AA, BB, RIGHT_L, RIGHT_AB, DOWN_L, DOWN_AB };
 
 // Output columns [c0, c1) (padded coordinates) of the strip of `r` rows at crop row y0.
 void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (&mp)[9], std::size_t y0, std::size_t r,
                std::size_t c0, std::size_t c1, AhdBuffers& b, float* out) {
   const std::size_t rows = r + 6, base = c0 - MARGIN, bw = c1 - c0 + 2 * MARGIN;
-  const std::ptrdiff_t S = static_cast<std::ptrdiff_t>(p.stride), B = static_cast<std::ptrdiff_t>(bw);
-  const std::vector<float>& table = lab_table();
-  // Strip row k is padded row y0 + 3 + k; block column j is padded column base + j.
+  const float* table = lab_table().data();
+  // Strip row k is padded row y0 + 3 + k; block column j is padded column base + j (base is even,
+  // so parities agree).
   auto sample = [&](std::size_t k) { return p.data.data() + (y0 + 3 + k) * p.stride + base; };
-  auto colour = [&](std::size_t k, std::size_t j) { return phase[((y0 + 3 + k) % 2) * 2 + (base + j) % 2]; };
+  auto parity = [&](std::size_t k) { return (y0 + 3 + k) % 2; };
+  auto green_parity = [&](std::size_t k) -> std::size_t { return phase[parity(k) * 2] == 1 ? 0 : 1; };
+  auto row_colour = [&](std::size_t k) { return phase[parity(k) * 2 + (1 - green_parity(k))]; };
   for (std::size_t k = 0; k < rows; ++k) {
     const float* c = sample(k);
-    float* gh = b.green[0].data() + k * bw;
-    float* gv = b.green[1].data() + k * bw;
-    for (std::size_t j = 3; j < bw - 3; ++j) {
-      if (colour(k, j) == 1) {
-        gh[j] = gv[j] = c[j];
-        continue;
-      }
-      const float l = c[j - 1], rr = c[j + 1], u = c[static_cast<std::ptrdiff_t>(j) - S], d = c[j + p.stride];
-      const float h = (l + rr) / 2 + (2 * c[j] - c[j - 2] - c[j + 2]) / 4;
-      const float v = (u + d) / 2 + (2 * c[j] - c[static_cast<std::ptrdiff_t>(j) - 2 * S] - c[j + 2 * p.stride]) / 4;
-      gh[j] = std::clamp(h, std::min(l, rr), std::max(l, rr));
-      gv[j] = std::clamp(v, std::min(u, d), std::max(u, d));
-    }
+    green_row(c, c - p.stride, c - 2 * p.stride, c + p.stride, c + 2 * p.stride, b.plane(0, G_EST) + k * bw,
+              b.plane(1, G_EST) + k * bw, 3, bw - 3, green_parity(k));
   }
   for (int dir = 0; dir < 2; ++dir) {
-    const float* g = b.green[dir].data();
-    float* rgb = b.rgb[dir].data();
-    float* lab = b.lab[dir].data();
-    for (std::size_t k = 1; k <= r + 4; ++k) {
+    for (std::size_t k = 0; k < rows; ++k) {
       const float* c = sample(k);
-      const float* gk = g + k * bw;
-      for (std::size_t j = 4; j < bw - 4; ++j) {
-        const std::size_t at = k * bw + j;
-        const float gj = gk[j];
-        float px[3] = {gj, gj, gj};
-        const std::uint8_t col = colour(k, j);
-        auto diff = [&](std::ptrdiff_t sample_offset, std::ptrdiff_t green_offset) {
-          return c[static_cast<std::ptrdiff_t>(j) + sample_offset] - gk[static_cast<std::ptrdiff_t>(j) + green_offset];
-        };
-        if (col != 1) {
-          px[col] = c[j];
-          px[2 - col] = gj + (diff(-S - 1, -B - 1) + diff(-S + 1, -B + 1) + diff(S - 1, B - 1) + diff(S + 1, B + 1)) / 4;
-        } else {
-          const std::uint8_t across = colour(k, j + 1);
-          px[across] = gj + (diff(-1, -1) + diff(1, 1)) / 2;
-          px[2 - across] = gj + (diff(-S, -B) + diff(S, B)) / 2;
-        }
-        for (float& v : px) v = std::clamp(v, 0.0f, 1.0f);
-        float* o = rgb + 3 * at;
-        o[0] = px[0], o[1] = px[1], o[2] = px[2];
-        const float X = mp[0] * px[0] + mp[1] * px[1] + mp[2] * px[2];
-        const float Y = mp[3] * px[0] + mp[4] * px[1] + mp[5] * px[2];
-        const float Z = mp[6] * px[0] + mp[7] * px[1] + mp[8] * px[2];
-        const float fx = lab_f(table, X), fy = lab_f(table, Y), fz = lab_f(table, Z);
-        float* l = lab + 3 * at;
-        l[0] = 116 * fy - 16;
-        l[1] = 500 * (fx - fy);
-        l[2] = 200 * (fy - fz);
-      }
+      const float* g = b.plane(dir, G_EST) + k * bw;
+      float* d = b.plane(dir, DIFF) + k * bw;
+      for (std::size_t j = 3; j < bw - 3; ++j) d[j] = c[j] - g[j];
+    }
+    for (std::size_t k = 1; k <= r + 4; ++k) {
+      const std::size_t at = k * bw;
+      const std::uint8_t own = row_colour(k);
+      float* planes[3] = {b.plane(dir, RED) + at, b.plane(dir, GRN) + at, b.plane(dir, BLUE) + at};
+      rgb_row(sample(k), b.plane(dir, G_EST) + at, b.plane(dir, DIFF) + at, b.plane(dir, DIFF) + at - bw,
+              b.plane(dir, DIFF) + at + bw, planes[own], planes[1], planes[2 - own], 4, bw - 4, green_parity(k));
+      lab_row(planes[0], planes[1], planes[2], mp, table, b.plane(dir, LL) + at, b.plane(dir, AA) + at,
+              b.plane(dir, BB) + at, 4, bw - 4);
+    }
+    for (std::size_t k = 1; k <= r + 3; ++k) {
+      const std::size_t at = k * bw;
+      const float *L = b.plane(dir, LL) + at, *A = b.plane(dir, AA) + at, *B = b.plane(dir, BB) + at;
+      edge_row(L, A, B, L + 1, A + 1, B + 1, b.plane(dir, RIGHT_L) + at, b.plane(dir, RIGHT_AB) + at, 4, bw - 5);
+      edge_row(L, A, B, L + bw, A + bw, B + bw, b.plane(dir, DOWN_L) + at, b.plane(dir, DOWN_AB) + at, 4, bw - 4);
     }
   }
-  const std::ptrdiff_t near[4] = {-1, 1, -B, B};
-  for (std::size_t k = 2; k <= r + 3; ++k)
-    for (std::size_t j = 5; j < bw - 5; ++j) {
-      const std::size_t at = k * bw + j;
-      float dl[2][4], dab[2][4];
-      for (int dir = 0; dir < 2; ++dir) {
-        const float* l = b.lab[dir].data();
-        for (int m = 0; m < 4; ++m) {
-          const std::size_t o = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + near[m]);
-          dl[dir][m] = std::abs(l[3 * at] - l[3 * o]);
-          const float da = l[3 * at + 1] - l[3 * o + 1], db = l[3 * at + 2] - l[3 * o + 2];
-          dab[dir][m] = da * da + db * db;
-        }
-      }
-      const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
-      const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
-      for (int dir = 0; dir < 2; ++dir) {
-        std::uint8_t count = 0;
-        for (int m = 0; m < 4; ++m) count += dl[dir][m] <= eps_l && dab[dir][m] <= eps_ab;
-        b.map[dir][at] = count;
-      }
-    }
+  for (std::size_t k = 2; k <= r + 3; ++k) {
+    const std::size_t at = k * bw;
+    const float* rl[2] = {b.plane(0, RIGHT_L) + at, b.plane(1, RIGHT_L) + at};
+    const float* rab[2] = {b.plane(0, RIGHT_AB) + at, b.plane(1, RIGHT_AB) + at};
+    const float* ul[2] = {b.plane(0, DOWN_L) + at - bw, b.plane(1, DOWN_L) + at - bw};
+    const float* uab[2] = {b.plane(0, DOWN_AB) + at - bw, b.plane(1, DOWN_AB) + at - bw};
+    const float* dl[2] = {b.plane(0, DOWN_L) + at, b.plane(1, DOWN_L) + at};
+    const float* dab[2] = {b.plane(0, DOWN_AB) + at, b.plane(1, DOWN_AB) + at};
+    homogeneity_row(rl, rab, ul, uab, dl, dab, b.map[0].data() + at, b.map[1].data() + at, 5, bw - 5);
+  }
   const std::size_t w = p.width;
   for (std::size_t k = 3; k <= r + 2; ++k) {
     // The 3 × 3 sums of the maps: three rows added per column, then three columns.
@@ -252,14 +338,14 @@ void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
       for (std::size_t j = MARGIN - 1; j <= bw - MARGIN; ++j)
         b.column[dir][j] = static_cast<std::uint16_t>(m[(k - 1) * bw + j] + m[k * bw + j] + m[(k + 1) * bw + j]);
     }
+    const std::size_t at = k * bw;
+    const float* h[3] = {b.plane(0, RED) + at, b.plane(0, GRN) + at, b.plane(0, BLUE) + at};
+    const float* v[3] = {b.plane(1, RED) + at, b.plane(1, GRN) + at, b.plane(1, BLUE) + at};
     float* o = out + ((y0 + k - 3) * w + (c0 - MARGIN)) * 3;
     for (std::size_t j = MARGIN; j < bw - MARGIN; ++j, o += 3) {
       const unsigned hh = b.column[0][j - 1] + b.column[0][j] + b.column[0][j + 1];
       const unsigned hv = b.column[1][j - 1] + b.column[1][j] + b.column[1][j + 1];
-      const std::size_t at = k * bw + j;
-      const float* a = b.rgb[0].data() + 3 * at;
-      const float* v = b.rgb[1].data() + 3 * at;
-      for (int c = 0; c < 3; ++c) o[c] = hh > hv ? a[c] : hv > hh ? v[c] : (a[c] + v[c]) * 0.5f;
+      for (int c = 0; c < 3; ++c) o[c] = hh > hv ? h[c][j] : hv > hh ? v[c][j] : (h[c][j] + v[c][j]) * 0.5f;
     }
   }
 }
