@@ -146,35 +146,54 @@ std::vector<float> mhc(const Padded& p, std::array<std::uint8_t, 4> phase) {
 // on the colour of a position, so that the compiler can vectorise it.
 constexpr std::size_t AHD_BLOCK = 256;
 
-// std::clamp's result, written so that it vectorises.
-inline float clamp_between(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+// std::clamp's result for lo <= hi (and NaN passes through), written so that it vectorises.
+inline float clamp_between(float v, float lo, float hi) {
+  const float a = v < lo ? lo : v;
+  return hi < a ? hi : a;
+}
 
 // Horizontal and vertical green estimates of one row; `gp` is the parity of its green columns.
-[[gnu::target_clones("avx2", "default")]] void green_row(const float* c, const float* u, const float* u2,
-                                                         const float* d, const float* d2, float* gh, float* gv,
-                                                         std::size_t lo, std::size_t hi, std::size_t gp) {
-  for (std::size_t j = lo; j < hi; ++j) {
-    const float l = c[j - 1], r = c[j + 1];
+[[gnu::target_clones("avx2", "default")]] void green_row(const float* __restrict c, const float* __restrict u,
+                                                         const float* __restrict u2, const float* __restrict d,
+                                                         const float* __restrict d2, float* __restrict gh,
+                                                         float* __restrict gv, std::size_t lo, std::size_t hi,
+                                                         std::uint32_t gp) {
+  // q counts the columns on 32 bits, its parity 0 at green columns, so that the select beside
+  // the float lanes vectorises.
+  std::uint32_t q = static_cast<std::uint32_t>(lo) ^ gp;
+  for (std::size_t j = lo; j < hi; ++j, ++q) {
+    const float l = c[j - 1], r = c[j + 1], up = u[j], down = d[j];
     const float h = (l + r) / 2 + (2 * c[j] - c[j - 2] - c[j + 2]) / 4;
-    const float v = (u[j] + d[j]) / 2 + (2 * c[j] - u2[j] - d2[j]) / 4;
+    const float v = (up + down) / 2 + (2 * c[j] - u2[j] - d2[j]) / 4;
     const float ch = clamp_between(h, l < r ? l : r, l < r ? r : l);
-    const float cv = clamp_between(v, u[j] < d[j] ? u[j] : d[j], u[j] < d[j] ? d[j] : u[j]);
-    const bool green = (j & 1) == gp;
+    const float cv = clamp_between(v, up < down ? up : down, up < down ? down : up);
+    const bool green = (q & 1) == 0;
     gh[j] = green ? c[j] : ch;
     gv[j] = green ? c[j] : cv;
   }
 }
 
+// The differences of a row's samples to one direction's greens.
+[[gnu::target_clones("avx2", "default")]] void difference_row(const float* __restrict c, const float* __restrict g,
+                                                              float* __restrict d, std::size_t lo, std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) d[j] = c[j] - g[j];
+}
+
 // One direction's RGB of one row from the samples' differences to its greens (dc, du, dd: this
 // row and the rows above and below). `own` is the channel of the row's red or blue photosites.
-[[gnu::target_clones("avx2", "default")]] void rgb_row(const float* c, const float* g, const float* dc, const float* du,
-                                                       const float* dd, float* own, float* green, float* other,
-                                                       std::size_t lo, std::size_t hi, std::size_t gp) {
-  for (std::size_t j = lo; j < hi; ++j) {
+[[gnu::target_clones("avx2", "default")]] void rgb_row(const float* __restrict c, const float* __restrict g,
+                                                       const float* __restrict dc, const float* __restrict du,
+                                                       const float* __restrict dd, float* __restrict own,
+                                                       float* __restrict green, float* __restrict other,
+                                                       std::size_t lo, std::size_t hi, std::uint32_t gp) {
+  // q counts the columns on 32 bits, its parity 0 at green columns, so that the select beside
+  // the float lanes vectorises.
+  std::uint32_t q = static_cast<std::uint32_t>(lo) ^ gp;
+  for (std::size_t j = lo; j < hi; ++j, ++q) {
     const float across = g[j] + (dc[j - 1] + dc[j + 1]) / 2;
     const float vertical = g[j] + (du[j] + dd[j]) / 2;
     const float diagonal = g[j] + (du[j - 1] + du[j + 1] + dd[j - 1] + dd[j + 1]) / 4;
-    const bool is_green = (j & 1) == gp;
+    const bool is_green = (q & 1) == 0;
     own[j] = clamp_between(is_green ? across : c[j], 0.0f, 1.0f);
     other[j] = clamp_between(is_green ? vertical : diagonal, 0.0f, 1.0f);
     green[j] = clamp_between(g[j], 0.0f, 1.0f);
@@ -186,50 +205,53 @@ inline float lab_f_slow(float t) {
   return u > 0.008856f ? std::cbrt(u) : 7.787f * u + 16.0f / 116.0f;
 }
 
-[[gnu::target_clones("avx2", "default")]] void lab_row(const float* r, const float* g, const float* b, const float* mp,
-                                                       const float* table, float* L, float* A, float* B,
+// X, Y and Z of a row's RGB (M' applied).
+[[gnu::target_clones("avx2", "default")]] void xyz_row(const float* __restrict r, const float* __restrict g,
+                                                       const float* __restrict b, const float* __restrict mp,
+                                                       float* __restrict x, float* __restrict y, float* __restrict z,
                                                        std::size_t lo, std::size_t hi) {
+  const float m0 = mp[0], m1 = mp[1], m2 = mp[2], m3 = mp[3], m4 = mp[4], m5 = mp[5], m6 = mp[6], m7 = mp[7], m8 = mp[8];
   for (std::size_t j = lo; j < hi; ++j) {
-    const float t[3] = {mp[0] * r[j] + mp[1] * g[j] + mp[2] * b[j], mp[3] * r[j] + mp[4] * g[j] + mp[5] * b[j],
-                        mp[6] * r[j] + mp[7] * g[j] + mp[8] * b[j]};
-    float f[3];
-    for (int q = 0; q < 3; ++q) {
-      const bool inside = t[q] >= 0 && t[q] < 2;
-      const float s = inside ? t[q] * 8192.0f : 0.0f;
+    x[j] = m0 * r[j] + m1 * g[j] + m2 * b[j];
+    y[j] = m3 * r[j] + m4 * g[j] + m5 * b[j];
+    z[j] = m6 * r[j] + m7 * g[j] + m8 * b[j];
+  }
+}
+
+// The Lab f of each value of a row, in place: the table's interpolation inside 0..2, the formula
+// outside (rare).
+void lab_f_row(const float* table, float* t, std::size_t lo, std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const float v = t[j];
+    if (v >= 0 && v < 2) {
+      const float s = v * 8192.0f;
       const std::int32_t i = static_cast<std::int32_t>(s);
       const std::int32_t k = i < 16384 ? i : 16384;
-      f[q] = table[k] + (table[k + 1] - table[k]) * (s - static_cast<float>(k));
+      t[j] = table[k] + (table[k + 1] - table[k]) * (s - static_cast<float>(k));
+    } else {
+      t[j] = lab_f_slow(v);
     }
-    L[j] = 116 * f[1] - 16;
-    A[j] = 500 * (f[0] - f[1]);
-    B[j] = 200 * (f[1] - f[2]);
   }
-  // Values outside the table's range are rare: they are recomputed one by one.
+}
+
+// L, a and b from the f of X, Y and Z, in place.
+[[gnu::target_clones("avx2", "default")]] void lab_row(float* __restrict fx, float* __restrict fy,
+                                                       float* __restrict fz, std::size_t lo, std::size_t hi) {
   for (std::size_t j = lo; j < hi; ++j) {
-    const float t[3] = {mp[0] * r[j] + mp[1] * g[j] + mp[2] * b[j], mp[3] * r[j] + mp[4] * g[j] + mp[5] * b[j],
-                        mp[6] * r[j] + mp[7] * g[j] + mp[8] * b[j]};
-    if (t[0] >= 0 && t[0] < 2 && t[1] >= 0 && t[1] < 2 && t[2] >= 0 && t[2] < 2) continue;
-    float f[3];
-    for (int q = 0; q < 3; ++q) {
-      if (t[q] >= 0 && t[q] < 2) {
-        const float s = t[q] * 8192.0f;
-        const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(s), 16384);
-        f[q] = table[i] + (table[i + 1] - table[i]) * (s - static_cast<float>(i));
-      } else {
-        f[q] = lab_f_slow(t[q]);
-      }
-    }
-    L[j] = 116 * f[1] - 16;
-    A[j] = 500 * (f[0] - f[1]);
-    B[j] = 200 * (f[1] - f[2]);
+    const float x = fx[j], y = fy[j], z = fz[j];
+    fy[j] = 116 * y - 16;
+    fx[j] = 500 * (x - y);
+    fz[j] = 200 * (y - z);
   }
 }
 
 // The lightness and colour differences between each position of a row and the next position
 // (`step` 1) or the same position of the next row.
-[[gnu::target_clones("avx2", "default")]] void edge_row(const float* L, const float* A, const float* B, const float* nL,
-                                                        const float* nA, const float* nB, float* dl, float* dab,
-                                                        std::size_t lo, std::size_t hi) {
+[[gnu::target_clones("avx2", "default")]] void edge_row(const float* __restrict L, const float* __restrict A,
+                                                        const float* __restrict B, const float* __restrict nL,
+                                                        const float* __restrict nA, const float* __restrict nB,
+                                                        float* __restrict dl, float* __restrict dab, std::size_t lo,
+                                                        std::size_t hi) {
   for (std::size_t j = lo; j < hi; ++j) {
     const float l = L[j] - nL[j];
     dl[j] = l < 0 ? -l : l;
@@ -238,28 +260,56 @@ inline float lab_f_slow(float t) {
   }
 }
 
+// One direction's edge differences around a row: right edges of the row, down edges of the row
+// above and of the row.
+struct Edges {
+  const float *right_l, *right_ab, *up_l, *up_ab, *down_l, *down_ab;
+};
+
 // The homogeneity of both directions at each position of a row, from the differences to its four
-// neighbours (right edges of this row, down edges of the row above and of this row).
-[[gnu::target_clones("avx2", "default")]] void homogeneity_row(const float* const* rl, const float* const* rab,
-                                                               const float* const* ul, const float* const* uab,
-                                                               const float* const* dl, const float* const* dab,
-                                                               std::uint8_t* mh, std::uint8_t* mv, std::size_t lo,
+// neighbours (left, right, up, down).
+[[gnu::target_clones("avx2", "default")]] void homogeneity_row(Edges e0, Edges e1, std::uint8_t* __restrict mh,
+                                                               std::uint8_t* __restrict mv, std::size_t lo,
                                                                std::size_t hi) {
   for (std::size_t j = lo; j < hi; ++j) {
-    // Per direction: left, right, up, down.
-    float L[2][4], C[2][4];
-    for (int d = 0; d < 2; ++d) {
-      L[d][0] = rl[d][j - 1], L[d][1] = rl[d][j], L[d][2] = ul[d][j], L[d][3] = dl[d][j];
-      C[d][0] = rab[d][j - 1], C[d][1] = rab[d][j], C[d][2] = uab[d][j], C[d][3] = dab[d][j];
-    }
-    const float hl = L[0][0] < L[0][1] ? L[0][1] : L[0][0], vl = L[1][2] < L[1][3] ? L[1][3] : L[1][2];
-    const float hc = C[0][0] < C[0][1] ? C[0][1] : C[0][0], vc = C[1][2] < C[1][3] ? C[1][3] : C[1][2];
-    const float eps_l = vl < hl ? vl : hl, eps_c = vc < hc ? vc : hc;
-    std::uint8_t count[2] = {0, 0};
-    for (int d = 0; d < 2; ++d)
-      for (int m = 0; m < 4; ++m) count[d] += L[d][m] <= eps_l && C[d][m] <= eps_c;
-    mh[j] = count[0];
-    mv[j] = count[1];
+    const float l0 = e0.right_l[j - 1], l1 = e0.right_l[j], l2 = e0.up_l[j], l3 = e0.down_l[j];
+    const float c0 = e0.right_ab[j - 1], c1 = e0.right_ab[j], c2 = e0.up_ab[j], c3 = e0.down_ab[j];
+    const float k0 = e1.right_l[j - 1], k1 = e1.right_l[j], k2 = e1.up_l[j], k3 = e1.down_l[j];
+    const float d0 = e1.right_ab[j - 1], d1 = e1.right_ab[j], d2 = e1.up_ab[j], d3 = e1.down_ab[j];
+    const float hl = l0 < l1 ? l1 : l0, vl = k2 < k3 ? k3 : k2;
+    const float hc = c0 < c1 ? c1 : c0, vc = d2 < d3 ? d3 : d2;
+    const float el = vl < hl ? vl : hl, ec = vc < hc ? vc : hc;
+    const int h = static_cast<int>(l0 <= el && c0 <= ec) + static_cast<int>(l1 <= el && c1 <= ec) +
+                  static_cast<int>(l2 <= el && c2 <= ec) + static_cast<int>(l3 <= el && c3 <= ec);
+    const int v = static_cast<int>(k0 <= el && d0 <= ec) + static_cast<int>(k1 <= el && d1 <= ec) +
+                  static_cast<int>(k2 <= el && d2 <= ec) + static_cast<int>(k3 <= el && d3 <= ec);
+    mh[j] = static_cast<std::uint8_t>(h);
+    mv[j] = static_cast<std::uint8_t>(v);
+  }
+}
+
+// The 3 × 3 window sums of both maps along a row, from their column sums.
+[[gnu::target_clones("avx2", "default")]] void column_sums(const std::uint8_t* __restrict m, std::size_t bw,
+                                                           std::uint16_t* __restrict out, std::size_t lo,
+                                                           std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j)
+    out[j] = static_cast<std::uint16_t>(m[j - bw] + m[j] + m[j + bw]);
+}
+
+// The output of a row: each channel from the more homogeneous direction, or the mean of both.
+[[gnu::target_clones("avx2", "default")]] void choose_row(const std::uint16_t* __restrict sh,
+                                                          const std::uint16_t* __restrict sv, const float* __restrict hr,
+                                                          const float* __restrict hg, const float* __restrict hb,
+                                                          const float* __restrict vr, const float* __restrict vg,
+                                                          const float* __restrict vb, float* __restrict o,
+                                                          std::size_t lo, std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j, o += 3) {
+    const int hh = sh[j - 1] + sh[j] + sh[j + 1];
+    const int hv = sv[j - 1] + sv[j] + sv[j + 1];
+    const float r = (hr[j] + vr[j]) * 0.5f, g = (hg[j] + vg[j]) * 0.5f, b = (hb[j] + vb[j]) * 0.5f;
+    o[0] = hh > hv ? hr[j] : hv > hh ? vr[j] : r;
+    o[1] = hh > hv ? hg[j] : hv > hh ? vg[j] : g;
+    o[2] = hh > hv ? hb[j] : hv > hh ? vb[j] : b;
   }
 }
 
@@ -290,7 +340,7 @@ void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
   // so parities agree).
   auto sample = [&](std::size_t k) { return p.data.data() + (y0 + 3 + k) * p.stride + base; };
   auto parity = [&](std::size_t k) { return (y0 + 3 + k) % 2; };
-  auto green_parity = [&](std::size_t k) -> std::size_t { return phase[parity(k) * 2] == 1 ? 0 : 1; };
+  auto green_parity = [&](std::size_t k) -> std::uint32_t { return phase[parity(k) * 2] == 1 ? 0 : 1; };
   auto row_colour = [&](std::size_t k) { return phase[parity(k) * 2 + (1 - green_parity(k))]; };
   for (std::size_t k = 0; k < rows; ++k) {
     const float* c = sample(k);
@@ -298,20 +348,19 @@ void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
               b.plane(1, G_EST) + k * bw, 3, bw - 3, green_parity(k));
   }
   for (int dir = 0; dir < 2; ++dir) {
-    for (std::size_t k = 0; k < rows; ++k) {
-      const float* c = sample(k);
-      const float* g = b.plane(dir, G_EST) + k * bw;
-      float* d = b.plane(dir, DIFF) + k * bw;
-      for (std::size_t j = 3; j < bw - 3; ++j) d[j] = c[j] - g[j];
-    }
+    for (std::size_t k = 0; k < rows; ++k)
+      difference_row(sample(k), b.plane(dir, G_EST) + k * bw, b.plane(dir, DIFF) + k * bw, 3, bw - 3);
     for (std::size_t k = 1; k <= r + 4; ++k) {
       const std::size_t at = k * bw;
       const std::uint8_t own = row_colour(k);
       float* planes[3] = {b.plane(dir, RED) + at, b.plane(dir, GRN) + at, b.plane(dir, BLUE) + at};
       rgb_row(sample(k), b.plane(dir, G_EST) + at, b.plane(dir, DIFF) + at, b.plane(dir, DIFF) + at - bw,
               b.plane(dir, DIFF) + at + bw, planes[own], planes[1], planes[2 - own], 4, bw - 4, green_parity(k));
-      lab_row(planes[0], planes[1], planes[2], mp, table, b.plane(dir, LL) + at, b.plane(dir, AA) + at,
-              b.plane(dir, BB) + at, 4, bw - 4);
+      // X, Y, Z go to the a, L and b planes, which then take their f and the Lab values in place.
+      float *L = b.plane(dir, LL) + at, *A = b.plane(dir, AA) + at, *B = b.plane(dir, BB) + at;
+      xyz_row(planes[0], planes[1], planes[2], mp, A, L, B, 4, bw - 4);
+      for (float* t : {A, L, B}) lab_f_row(table, t, 4, bw - 4);
+      lab_row(A, L, B, 4, bw - 4);
     }
     for (std::size_t k = 1; k <= r + 3; ++k) {
       const std::size_t at = k * bw;
@@ -320,33 +369,24 @@ void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
       edge_row(L, A, B, L + bw, A + bw, B + bw, b.plane(dir, DOWN_L) + at, b.plane(dir, DOWN_AB) + at, 4, bw - 4);
     }
   }
+  auto edges = [&](int dir, std::size_t at) {
+    return Edges{b.plane(dir, RIGHT_L) + at,     b.plane(dir, RIGHT_AB) + at, b.plane(dir, DOWN_L) + at - bw,
+                 b.plane(dir, DOWN_AB) + at - bw, b.plane(dir, DOWN_L) + at,   b.plane(dir, DOWN_AB) + at};
+  };
   for (std::size_t k = 2; k <= r + 3; ++k) {
     const std::size_t at = k * bw;
-    const float* rl[2] = {b.plane(0, RIGHT_L) + at, b.plane(1, RIGHT_L) + at};
-    const float* rab[2] = {b.plane(0, RIGHT_AB) + at, b.plane(1, RIGHT_AB) + at};
-    const float* ul[2] = {b.plane(0, DOWN_L) + at - bw, b.plane(1, DOWN_L) + at - bw};
-    const float* uab[2] = {b.plane(0, DOWN_AB) + at - bw, b.plane(1, DOWN_AB) + at - bw};
-    const float* dl[2] = {b.plane(0, DOWN_L) + at, b.plane(1, DOWN_L) + at};
-    const float* dab[2] = {b.plane(0, DOWN_AB) + at, b.plane(1, DOWN_AB) + at};
-    homogeneity_row(rl, rab, ul, uab, dl, dab, b.map[0].data() + at, b.map[1].data() + at, 5, bw - 5);
+    homogeneity_row(edges(0, at), edges(1, at), b.map[0].data() + at, b.map[1].data() + at, 5, bw - 5);
   }
   const std::size_t w = p.width;
   for (std::size_t k = 3; k <= r + 2; ++k) {
     // The 3 × 3 sums of the maps: three rows added per column, then three columns.
-    for (int dir = 0; dir < 2; ++dir) {
-      const std::uint8_t* m = b.map[dir].data();
-      for (std::size_t j = MARGIN - 1; j <= bw - MARGIN; ++j)
-        b.column[dir][j] = static_cast<std::uint16_t>(m[(k - 1) * bw + j] + m[k * bw + j] + m[(k + 1) * bw + j]);
-    }
     const std::size_t at = k * bw;
-    const float* h[3] = {b.plane(0, RED) + at, b.plane(0, GRN) + at, b.plane(0, BLUE) + at};
-    const float* v[3] = {b.plane(1, RED) + at, b.plane(1, GRN) + at, b.plane(1, BLUE) + at};
+    for (int dir = 0; dir < 2; ++dir)
+      column_sums(b.map[dir].data() + at, bw, b.column[dir].data(), MARGIN - 1, bw - MARGIN + 1);
     float* o = out + ((y0 + k - 3) * w + (c0 - MARGIN)) * 3;
-    for (std::size_t j = MARGIN; j < bw - MARGIN; ++j, o += 3) {
-      const unsigned hh = b.column[0][j - 1] + b.column[0][j] + b.column[0][j + 1];
-      const unsigned hv = b.column[1][j - 1] + b.column[1][j] + b.column[1][j + 1];
-      for (int c = 0; c < 3; ++c) o[c] = hh > hv ? h[c][j] : hv > hh ? v[c][j] : (h[c][j] + v[c][j]) * 0.5f;
-    }
+    choose_row(b.column[0].data(), b.column[1].data(), b.plane(0, RED) + at, b.plane(0, GRN) + at,
+               b.plane(0, BLUE) + at, b.plane(1, RED) + at, b.plane(1, GRN) + at, b.plane(1, BLUE) + at,
+               o, MARGIN, bw - MARGIN);
   }
 }
 
