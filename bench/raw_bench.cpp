@@ -25,7 +25,7 @@ constexpr std::uint32_t W = 6000, H = 4000;
 
 const std::vector<std::uint8_t>& input(bool lossless) {
   static const auto make = [](bool ljpeg) {
-    raw::fixture::DngSpec s;
+    raw::fixture::DngParams s;
     s.width = W;
     s.height = H;
     s.black = 512;

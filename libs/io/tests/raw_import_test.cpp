@@ -41,12 +41,12 @@ std::optional<std::string> exif_text(const doc::Document& d, std::uint16_t tag) 
 }
 
 TEST(RawImport, DevelopsIntoProPhotoWithTheFilesMetadata) {
-  raw::fixture::DngSpec spec;
-  spec.width = 96;
-  spec.height = 64;
-  spec.orientation = 6;
-  spec.preview = true;
-  const auto r = open("shot.dng", raw::fixture::dng(spec));
+  raw::fixture::DngParams params;
+  params.width = 96;
+  params.height = 64;
+  params.orientation = 6;
+  params.preview = true;
+  const auto r = open("shot.dng", raw::fixture::dng(params));
   ASSERT_TRUE(r) << r.error().message();
   const doc::Document& d = r->document;
   EXPECT_EQ(d.name, "shot.dng");
@@ -117,7 +117,7 @@ TEST(RawImport, UndecodableLayoutsOpenTheirLargestPreview) {
   // Unsupported without a preview, and malformed whatever the previews: the raw error.
   const Bytes cr3{0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1, 0, 0, 0, 8, 'm', 'd', 'a', 't'};
   EXPECT_EQ(open("x.cr3", cr3).error().message(), "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet");
-  raw::fixture::DngSpec broken;
+  raw::fixture::DngParams broken;
   broken.preview = true;
   broken.extra = [](raw::fixture::Tiff& t, int, int raw_ifd) { t.shorts(raw_ifd, 33422, {9, 9, 9}); };
   EXPECT_EQ(open("x.dng", raw::fixture::dng(broken)).error().message(), "malformed camera raw: bad CFA pattern");

@@ -16,17 +16,17 @@ namespace ostrel::raw {
 namespace {
 
 using fixture::Bytes;
-using fixture::DngSpec;
+using fixture::DngParams;
 
 std::expected<Sensor, RawError> decode_dng(const Bytes& b) { return dng::decode(*tiff::Tiff::parse(b), Limits{}); }
 
-std::expected<Sensor, RawError> with(std::function<void(fixture::Tiff&, int, int)> extra, DngSpec spec = {}) {
-  spec.extra = std::move(extra);
-  return decode_dng(fixture::dng(spec));
+std::expected<Sensor, RawError> with(std::function<void(fixture::Tiff&, int, int)> extra, DngParams params = {}) {
+  params.extra = std::move(extra);
+  return decode_dng(fixture::dng(params));
 }
 
-std::string failure(std::function<void(fixture::Tiff&, int, int)> extra, DngSpec spec = {}) {
-  const auto s = with(std::move(extra), std::move(spec));
+std::string failure(std::function<void(fixture::Tiff&, int, int)> extra, DngParams params = {}) {
+  const auto s = with(std::move(extra), std::move(params));
   return s ? std::string("decoded") : s.error().message();
 }
 
@@ -38,16 +38,16 @@ TEST(RawDng, DecodesEveryCompression) {
   const Case cases[] = {{1, 0, 16, false}, {1, 32, 12, true}, {8, 0, 16, false}, {8, 32, 16, true},
                         {7, 0, 14, false}, {7, 16, 12, false}};
   for (const Case& c : cases) {
-    DngSpec spec;
-    spec.compression = c.compression;
-    spec.tile = c.tile;
-    spec.bits = c.bits;
-    spec.big_endian = c.big_endian;
-    spec.width = 70;  // not a multiple of the tile
-    spec.height = 50;
-    spec.orientation = 6;
-    const auto want = fixture::mosaic(spec.width, spec.height, spec.black, spec.white);
-    const auto s = decode_dng(fixture::dng(spec));
+    DngParams params;
+    params.compression = c.compression;
+    params.tile = c.tile;
+    params.bits = c.bits;
+    params.big_endian = c.big_endian;
+    params.width = 70;  // not a multiple of the tile
+    params.height = 50;
+    params.orientation = 6;
+    const auto want = fixture::mosaic(params.width, params.height, params.black, params.white);
+    const auto s = decode_dng(fixture::dng(params));
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->samples, want) << c.compression << " tile " << c.tile;
     EXPECT_EQ(s->width, 70u);
@@ -67,9 +67,9 @@ TEST(RawDng, DecodesEveryCompression) {
 
 TEST(RawDng, ChoosesTheLargestFullResolutionImage) {
   // A second CFA directory of the same area later in the walk wins; a reduced one never does.
-  DngSpec spec;
-  spec.preview = true;
-  spec.extra = [](fixture::Tiff& t, int ifd0, int raw) {
+  DngParams params;
+  params.preview = true;
+  params.extra = [](fixture::Tiff& t, int ifd0, int raw) {
     const int twin = t.ifd();
     t.longs(twin, 254, {0}).longs(twin, 256, {64}).longs(twin, 257, {48}).shorts(twin, 258, {16});
     t.shorts(twin, 262, {32803}).shorts(twin, 259, {1}).longs(twin, 278, {48}).bytes(twin, 33422, {0, 1, 1, 2});
@@ -78,14 +78,14 @@ TEST(RawDng, ChoosesTheLargestFullResolutionImage) {
     t.longs(reduced, 254, {1}).longs(reduced, 256, {640}).longs(reduced, 257, {480}).shorts(reduced, 262, {32803});
     t.ifd_offsets(ifd0, 330, {raw, twin, reduced});
   };
-  const auto s = decode_dng(fixture::dng(spec));
+  const auto s = decode_dng(fixture::dng(params));
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->samples[0], 0x0707);
   EXPECT_EQ(s->black.values, std::vector<float>{0});  // the twin has no levels of its own
 }
 
 TEST(RawDng, LinearRawWarnsOnlyWhenColourNeedsAMatrix) {
-  DngSpec three;
+  DngParams three;
   three.linear_raw = true;
   three.spp = 3;
   three.color_matrix = false;
@@ -94,10 +94,10 @@ TEST(RawDng, LinearRawWarnsOnlyWhenColourNeedsAMatrix) {
   EXPECT_FALSE(s3->cfa);
   EXPECT_EQ(s3->channels, 3u);
   EXPECT_EQ(s3->warnings, std::vector<std::string>{"the DNG has no colour matrix; colours are approximate"});
-  DngSpec one = three;
+  DngParams one = three;
   one.spp = 1;
   EXPECT_TRUE(decode_dng(fixture::dng(one))->warnings.empty());
-  DngSpec cfa3;
+  DngParams cfa3;
   cfa3.spp = 3;
   EXPECT_EQ(decode_dng(fixture::dng(cfa3)).error().message(), "unsupported camera raw: CFA data with 3 samples per pixel");
   three.spp = 2;

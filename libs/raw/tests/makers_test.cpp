@@ -135,8 +135,8 @@ TEST(RawMakers, TiffEpRules) {
 }
 
 TEST(RawMakers, CanonCr2) {
-  const fixture::Cr2Spec spec;
-  const auto f = fixture::cr2(spec);
+  const fixture::Cr2Params params;
+  const auto f = fixture::cr2(params);
   const auto s = decode(f.bytes, Limits{});
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->kind, RawKind::Cr2);
@@ -153,7 +153,7 @@ TEST(RawMakers, CanonCr2) {
   // Slices of a frame of 2 × 2680 columns and 3516 rows give 5360 × 3516; 2601 columns do not fit.
   EXPECT_EQ(2u * 2680 * 3516 % (2 * 1728 + 1904), 0u);
   // Without masked columns: black 0 with a warning.
-  fixture::Cr2Spec bare;
+  fixture::Cr2Params bare;
   bare.left_border = 0;
   const auto b = decode(fixture::cr2(bare).bytes, Limits{});
   ASSERT_TRUE(b);
@@ -170,8 +170,8 @@ TEST(RawMakers, CanonCr2) {
 }
 
 TEST(RawMakers, CanonRefusals) {
-  fixture::Cr2Spec spec;
-  Bytes f = fixture::cr2(spec).bytes;
+  fixture::Cr2Params params;
+  Bytes f = fixture::cr2(params).bytes;
   // A subsampled frame is a small raw.
   for (std::size_t i = 0; i + 1 < f.size(); ++i)
     if (f[i] == 0xFF && f[i + 1] == 0xC3) {
@@ -321,7 +321,7 @@ namespace {
 TEST(RawMakers, BudgetsComeBeforeTheBuffers) {
   std::vector<std::pair<std::string, Bytes>> files;
   {
-    fixture::DngSpec s;
+    fixture::DngParams s;
     s.extra = [](fixture::Tiff& t, int, int raw) { t.longs(raw, 256, {60000}).longs(raw, 257, {60000}); };
     files.emplace_back("DNG", fixture::dng(s));
   }

@@ -26,15 +26,15 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  fixture::DngSpec u16;
+  fixture::DngParams u16;
   u16.width = 130;
   u16.height = 96;
-  fixture::DngSpec lossless = u16;
+  fixture::DngParams lossless = u16;
   lossless.compression = 7;
   lossless.tile = 64;
   lossless.bits = 14;
   lossless.jpeg_components = 1;
-  auto dng = [](const fixture::DngSpec& s) {
+  auto dng = [](const fixture::DngParams& s) {
     return fixture::RawFile{fixture::dng(s), fixture::mosaic(s.width, s.height, s.black, s.white)};
   };
   return {
@@ -133,7 +133,7 @@ std::array<Spread, 3> block_differences(const std::vector<double>& ours, const s
 TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
   if (!peer::have("dcraw_emu")) GTEST_SKIP() << "LibRaw's dcraw_emu is not installed";
   peer::Folder dir;
-  fixture::DngSpec flat;
+  fixture::DngParams flat;
   flat.width = flat.height = 64;
   flat.samples.resize(64 * 64);
   // Raw levels in the proportions of the as-shot neutral (0.5, 1, 0.7): a neutral grey field.

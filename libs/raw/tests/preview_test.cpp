@@ -48,7 +48,7 @@ TEST(RawPreview, TiffLayoutsInWalkOrderOnce) {
   EXPECT_EQ(previews[1].width, 64u);
   EXPECT_EQ(previews[2].width, 16u);
   // A lossless JPEG raw strip is no preview.
-  fixture::DngSpec lossless;
+  fixture::DngParams lossless;
   lossless.compression = 7;
   EXPECT_TRUE(preview::embedded_previews(fixture::dng(lossless)).empty());
   // Panasonic's tag 46 and Fujifilm's header.
