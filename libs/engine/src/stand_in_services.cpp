@@ -26,6 +26,11 @@ std::vector<doc::Pattern> builtin_patterns() {
   return {};
 }
 
+// No Photoshop linked-file block is read, so no embedded record is found.
+std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) {
+  return std::nullopt;
+}
+
 // No Edit-Contents child can be open, so there is nothing to write back.
 EngineResult<void> commit_child(Session&, std::size_t) {
   return fail(EngineError::failed("editing smart object contents is not available"));
@@ -81,6 +86,10 @@ EngineResult<std::optional<raster::Surface>> filter_surface(std::string_view, co
   return std::optional<raster::Surface>{};
 }
 
+std::optional<raster::Surface> photo_stage(std::string_view, const Value&, const raster::Surface&, const geom::Rect&) {
+  return std::nullopt;
+}
+
 EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::SmartFilter&, const raster::Surface*) {
   return fail(EngineError::failed("smart filters are not available in this build"));
 }
@@ -124,6 +133,7 @@ Services stand_in_services() {
       .builtin_patterns = builtin_patterns,
       .commit_child = commit_child,
       .refresh_smart = refresh_smart,
+      .embedded_file_name = embedded_file_name,
       .shift_smart = shift_smart,
       .transform_smart = transform_smart,
       .refresh_text = refresh_text,
@@ -133,6 +143,7 @@ Services stand_in_services() {
       .adjust_stage = adjust_stage,
       .run_filter = run_filter,
       .filter_surface = filter_surface,
+      .photo_stage = photo_stage,
       .add_smart_filter = add_smart_filter,
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,
