@@ -289,11 +289,14 @@ struct Edges {
 }
 
 // The 3 × 3 window sums of both maps along a row, from their column sums.
-[[gnu::target_clones("avx2", "default")]] void column_sums(const std::uint8_t* __restrict m, std::size_t bw,
+// The rows above and below come as their own pointers: an index below the row's start would wrap
+// the unsigned column.
+[[gnu::target_clones("avx2", "default")]] void column_sums(const std::uint8_t* __restrict up,
+                                                           const std::uint8_t* __restrict m,
+                                                           const std::uint8_t* __restrict down,
                                                            std::uint16_t* __restrict out, std::size_t lo,
                                                            std::size_t hi) {
-  for (std::size_t j = lo; j < hi; ++j)
-    out[j] = static_cast<std::uint16_t>(m[j - bw] + m[j] + m[j + bw]);
+  for (std::size_t j = lo; j < hi; ++j) out[j] = static_cast<std::uint16_t>(up[j] + m[j] + down[j]);
 }
 
 // The output of a row: each channel from the more homogeneous direction, or the mean of both.
@@ -382,7 +385,8 @@ void ahd_block(const Padded& p, std::array<std::uint8_t, 4> phase, const float (
     // The 3 × 3 sums of the maps: three rows added per column, then three columns.
     const std::size_t at = k * bw;
     for (int dir = 0; dir < 2; ++dir)
-      column_sums(b.map[dir].data() + at, bw, b.column[dir].data(), MARGIN - 1, bw - MARGIN + 1);
+      column_sums(b.map[dir].data() + at - bw, b.map[dir].data() + at, b.map[dir].data() + at + bw,
+                  b.column[dir].data(), MARGIN - 1, bw - MARGIN + 1);
     float* o = out + ((y0 + k - 3) * w + (c0 - MARGIN)) * 3;
     choose_row(b.column[0].data(), b.column[1].data(), b.plane(0, RED) + at, b.plane(0, GRN) + at,
                b.plane(0, BLUE) + at, b.plane(1, RED) + at, b.plane(1, GRN) + at, b.plane(1, BLUE) + at,
