@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "ostrel/algo/exif.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/io/io.hpp"
@@ -70,6 +71,13 @@ TEST(RawImport, DevelopsIntoProPhotoWithTheFilesMetadata) {
   EXPECT_EQ(exif_text(nef->document, 36867), "2024:05:06 07:08:09");
   EXPECT_EQ(exif_text(nef->document, 42036), "50mm f/1.8");
   EXPECT_EQ(exif_text(nef->document, 33432), "Ostrel test pictures");
+  // The photographic commands (Merge to HDR's exposures, File Info's camera) read the same block.
+  const algo::exif::CameraInfo camera = algo::exif::read(*nef->document.metadata.exif);
+  EXPECT_EQ(camera.model, "NIKON D700");
+  EXPECT_NEAR(camera.exposure_time.value_or(0), 1.0 / 125, 1e-6);
+  EXPECT_NEAR(camera.f_number.value_or(0), 5.6, 1e-6);
+  EXPECT_EQ(camera.iso, 200);
+  EXPECT_EQ(camera.lens, "50mm f/1.8");
   ASSERT_TRUE(nef->document.metadata.xmp);
   EXPECT_NE(nef->document.metadata.xmp->find("xmp:Rating=\"3\""), std::string::npos);
   EXPECT_EQ(nef->warnings, (std::vector<std::string>{
