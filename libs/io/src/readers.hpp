@@ -1,7 +1,6 @@
 #pragma once
 // The readers and writers of the branches the two entries dispatch to besides the flat bridge, the
-// native bundle and PDF. Those not in this build answer that they are not available; each goes from
-// pending_readers.cpp when its own module arrives.
+// native bundle and PDF.
 
 #include <cstdint>
 #include <expected>

@@ -75,14 +75,14 @@ TEST(ImportEntry, SniffingOrder) {
 
 TEST(ImportEntry, CameraRawFilesAreToldApartFromTiff) {
   const std::pair<const char*, const char*> files[] = {
-      {"raw/exiftool_Nikon_stripped.nef", "NEF"},
-      {"raw/canon_eos_6d_lossy.dng", "DNG"},
-      {"raw/exiftool_CanonRaw_stripped.cr3", "CR3"},
+      {"raw/exiftool_Nikon_stripped.nef", "unsupported camera raw: Nikon compressed NEF"},
+      {"raw/canon_eos_6d_lossy.dng", "opened"},
+      {"raw/exiftool_CanonRaw_stripped.cr3", "unsupported camera raw: Canon CR3"},
   };
-  for (const auto& [file, label] : files) {
+  for (const auto& [file, want] : files) {
     const Bytes bytes = test::read_bytes(test::testdata(file));
     if (bytes.empty()) GTEST_SKIP() << "no sample files";
-    EXPECT_EQ(import_message(file, bytes), std::string("unsupported: ") + label + " import is not available in this build");
+    EXPECT_TRUE(import_message(file, bytes).starts_with(want)) << import_message(file, bytes);
   }
 }
 

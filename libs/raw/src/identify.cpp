@@ -4,15 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "tags.hpp"
+
 namespace ostrel::raw {
 namespace {
 
-constexpr std::uint16_t PHOTOMETRIC = 262;
-constexpr std::uint16_t MAKE = 271;
-constexpr std::uint16_t SONY_RAW_FILE_TYPE = 28672;
-constexpr std::uint16_t DNG_VERSION = 50706;
-constexpr std::uint32_t CFA = 32803;
-constexpr std::uint32_t LINEAR_RAW = 34892;
+using namespace tags;
 
 std::string upper(std::string s) {
   for (char& c : s)

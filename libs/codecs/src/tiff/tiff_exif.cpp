@@ -12,8 +12,8 @@ constexpr std::uint16_t DESCRIPTIVE[] = {270, 271, 272, 305, 306, 315, 33432};
 
 bool known_type(std::uint16_t t) { return (t >= 1 && t <= 13) || (t >= 16 && t <= 18); }
 
-// The first 1024 entries that pass, their values copied.
-std::vector<Field> take_fields(const tiff::File& f, const tiff::Ifd& d, bool descriptive_only) {
+// The first 1024 entries that pass, their values copied; `unreadable` counts those that cannot.
+std::vector<Field> take_fields(const tiff::File& f, const tiff::Ifd& d, bool descriptive_only, std::size_t& unreadable) {
   std::vector<Field> out;
   for (const tiff::Entry& e : d.entries) {
     if (out.size() >= 1024) break;
@@ -22,10 +22,16 @@ std::vector<Field> take_fields(const tiff::File& f, const tiff::Ifd& d, bool des
     } else if (e.tag == 34665 || e.tag == 34853 || e.tag == 40965) {
       continue;
     }
-    if (e.count >= (1ull << 32) || !known_type(e.field_type)) continue;
+    if (e.count >= (1ull << 32) || !known_type(e.field_type)) {
+      ++unreadable;
+      continue;
+    }
     const std::uint64_t size = e.count * tiff::type_size(e.field_type);
     std::uint64_t end;
-    if (__builtin_add_overflow(e.value_offset, size, &end) || end > f.data.size()) continue;
+    if (__builtin_add_overflow(e.value_offset, size, &end) || end > f.data.size()) {
+      ++unreadable;
+      continue;
+    }
     Field field;
     field.tag = e.tag;
     field.field_type = e.field_type;
@@ -37,14 +43,29 @@ std::vector<Field> take_fields(const tiff::File& f, const tiff::Ifd& d, bool des
   return out;
 }
 
-std::vector<Field> sub_directory(const tiff::File& f, const tiff::Ifd& first, std::uint16_t pointer) {
+std::vector<Field> sub_directory(const tiff::File& f, const tiff::Ifd& first, std::uint16_t pointer,
+                                 std::size_t& unreadable) {
   const tiff::Entry* e = tiff::find_tag(first.entries, pointer);
   if (!e) return {};
   const auto offset = f.uint(*e, 0);
   if (!offset || *offset == first.offset) return {};
   const auto d = f.ifd(*offset);
   if (!d) return {};
-  return take_fields(f, *d, false);
+  return take_fields(f, *d, false, unreadable);
+}
+
+// A classic header of either byte order, the camera raw signatures included.
+std::optional<tiff::File> open(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 8 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M')) return std::nullopt;
+  tiff::File f;
+  f.data = bytes;
+  f.little_endian = bytes[0] == 'I';
+  const std::uint64_t version = *f.read(2, 2);
+  constexpr std::uint64_t RAW_SIGNATURES[] = {0x55, 0x4F52, 0x5352, 0x524F};
+  if (version != 42 && std::find(std::begin(RAW_SIGNATURES), std::end(RAW_SIGNATURES), version) == std::end(RAW_SIGNATURES))
+    return std::nullopt;
+  f.first_ifd = *f.read(4, 4);
+  return f;
 }
 
 std::uint64_t data_size(std::span<const Field> fields) {
@@ -86,20 +107,26 @@ void write_dir(std::vector<std::uint8_t>& out, std::vector<Field> fields, bool l
 }  // namespace
 
 std::optional<ExifDirs> read(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 8 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M')) return std::nullopt;
-  tiff::File f;
-  f.data = bytes;
-  f.little_endian = bytes[0] == 'I';
-  if (f.read(2, 2) != std::optional<std::uint64_t>(42)) return std::nullopt;
-  f.first_ifd = *f.read(4, 4);
-  const auto first = f.ifd(f.first_ifd);
+  const auto f = open(bytes);
+  if (!f) return std::nullopt;
+  const auto first = f->ifd(f->first_ifd);
   if (!first) return std::nullopt;
   ExifDirs dirs;
-  dirs.little_endian = f.little_endian;
-  dirs.ifd0 = take_fields(f, *first, true);
-  dirs.exif = sub_directory(f, *first, 34665);
-  dirs.gps = sub_directory(f, *first, 34853);
+  dirs.little_endian = f->little_endian;
+  dirs.ifd0 = take_fields(*f, *first, true, dirs.unreadable);
+  dirs.exif = sub_directory(*f, *first, 34665, dirs.unreadable);
+  dirs.gps = sub_directory(*f, *first, 34853, dirs.unreadable);
   return dirs;
+}
+
+std::optional<std::vector<Field>> first_directory(std::span<const std::uint8_t> bytes, bool descriptive_only,
+                                                  bool& little_endian, std::size_t& unreadable) {
+  const auto f = open(bytes);
+  if (!f) return std::nullopt;
+  const auto first = f->ifd(f->first_ifd);
+  if (!first) return std::nullopt;
+  little_endian = f->little_endian;
+  return take_fields(*f, *first, descriptive_only, unreadable);
 }
 
 std::optional<std::vector<std::uint8_t>> block(const ExifDirs& dirs) {

@@ -28,10 +28,16 @@ struct ExifDirs {
   std::vector<Field> exif;
   std::vector<Field> gps;
   bool little_endian = true;
+  std::size_t unreadable = 0;  // entries left out: unknown types or values outside the bytes
 };
 
-// A classic TIFF structure (a file or an EXIF block without its "Exif" prefix).
+// A classic TIFF structure (a file or an EXIF block without its "Exif" prefix), or the TIFF
+// structure of a camera raw file, whose version field holds the maker's signature (Panasonic's U,
+// Olympus's RO, RS and OR) in place of 42.
 std::optional<ExifDirs> read(std::span<const std::uint8_t> bytes);
+// The first directory's fields, all of them or only those IFD0 keeps in an EXIF block.
+std::optional<std::vector<Field>> first_directory(std::span<const std::uint8_t> bytes, bool descriptive_only,
+                                                  bool& little_endian, std::size_t& unreadable);
 // The standalone block; none when there is neither an EXIF nor a GPS directory.
 std::optional<std::vector<std::uint8_t>> block(const ExifDirs& dirs);
 // The value bytes in the little-endian order of the file being written.

@@ -73,6 +73,49 @@ void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::
   }
 }
 
+RawFileMetadata raw_file_metadata(std::span<const std::uint8_t> bytes) {
+  RawFileMetadata out;
+  if (bytes.size() < 8 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M')) return out;
+  File f;
+  f.data = bytes;
+  f.little_endian = bytes[0] == 'I';
+  f.first_ifd = *f.read(4, 4);
+  const auto ifd = f.ifd(f.first_ifd);
+  if (!ifd) return out;
+  std::optional<std::vector<std::uint8_t>> icc;
+  metadata(f, *ifd, out.metadata, icc);
+  out.xmp_not_utf8 = find_tag(ifd->entries, 700) && !out.metadata.xmp;
+  if (const auto dirs = tiff_exif::read(bytes)) out.unreadable_exif_fields = dirs->unreadable;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> exif_block_from_parts(std::span<const std::uint8_t> ifd0,
+                                                               std::span<const std::uint8_t> exif,
+                                                               std::span<const std::uint8_t> gps,
+                                                               std::size_t& unreadable) {
+  ExifDirs dirs;
+  bool le = true, any = false, order_known = false;
+  auto take = [&](std::span<const std::uint8_t> part, bool descriptive, std::vector<tiff_exif::Field>& into) {
+    if (part.empty()) return;
+    bool part_le = true;
+    auto fields = tiff_exif::first_directory(part, descriptive, part_le, unreadable);
+    if (!fields) return;
+    if (order_known && part_le != le) {
+      unreadable += fields->size();
+      return;
+    }
+    le = part_le;
+    order_known = any = true;
+    into = std::move(*fields);
+  };
+  take(ifd0, true, dirs.ifd0);
+  take(exif, false, dirs.exif);
+  take(gps, false, dirs.gps);
+  if (!any) return std::nullopt;
+  dirs.little_endian = le;
+  return tiff_exif::block(dirs);
+}
+
 PhotoshopTags photoshop_tags(std::span<const std::uint8_t> b) {
   PhotoshopTags found;
   if (b.size() < 4 || b[0] != b[1] || (b[0] != 'I' && b[0] != 'M')) return {};

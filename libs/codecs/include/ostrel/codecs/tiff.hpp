@@ -60,5 +60,24 @@ struct PhotoshopTags {
 };
 PhotoshopTags photoshop_tags(std::span<const std::uint8_t> bytes);
 
+// What a camera raw file's TIFF structure carries for a document, read as a TIFF page's metadata
+// is (XMP, text tags, resolution and the EXIF block of IFD0's descriptive fields and the EXIF and
+// GPS directories), with what had to be left out. The maker signatures of Panasonic and Olympus
+// files are taken for a TIFF header.
+struct RawFileMetadata {
+  Metadata metadata;
+  std::size_t unreadable_exif_fields = 0;
+  bool xmp_not_utf8 = false;
+};
+RawFileMetadata raw_file_metadata(std::span<const std::uint8_t> bytes);
+// The EXIF block of a file that keeps IFD0, the EXIF directory and the GPS directory as three TIFF
+// structures of their own (a Canon CR3's CMT1, CMT2 and CMT4; any may be empty); none when none of
+// them reads. Parts in another byte order than IFD0's are left out and counted with the
+// unreadable fields.
+std::optional<std::vector<std::uint8_t>> exif_block_from_parts(std::span<const std::uint8_t> ifd0,
+                                                               std::span<const std::uint8_t> exif,
+                                                               std::span<const std::uint8_t> gps,
+                                                               std::size_t& unreadable);
+
 }  // namespace tiff
 }  // namespace ostrel::codecs

@@ -1,0 +1,277 @@
+#include "raw/raw_import.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/cms/write.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/metadata.hpp"
+#include "ostrel/codecs/tiff.hpp"
+#include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/io/flat.hpp"
+#include "ostrel/raw/decode.hpp"
+#include "ostrel/raw/preview.hpp"
+#include "readers.hpp"
+
+namespace ostrel::io {
+namespace raw_import {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::string_view WORKING_SPACE = "ProPhoto RGB (ROMM primaries, D50, gamma 1.8)";
+
+std::string kind_label(Bytes bytes) {
+  const auto kind = raw::identify(bytes);
+  return kind ? std::string(raw::label(*kind)) : std::string("camera raw");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string camera_name(const std::optional<std::string>& make, const std::optional<std::string>& model) {
+  if (make && model) {
+    std::size_t b = 0;
+    while (b < make->size() && is_space((*make)[b])) ++b;
+    std::size_t e = b;
+    while (e < make->size() && !is_space((*make)[e])) ++e;
+    const std::string word = lower(std::string_view(*make).substr(b, e - b));
+    if (!word.empty() && lower(*model).starts_with(word)) return *model;
+    return *make + " " + *model;
+  }
+  if (make) return *make;
+  if (model) return *model;
+  return {};
+}
+
+namespace {
+
+std::uint32_t be32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// What of the raw file's EXIF and XMP goes into the document, and what could not.
+struct CarriedMetadata {
+  codecs::Metadata metadata;
+  std::vector<std::string> warnings;
+};
+
+CarriedMetadata raw_metadata(Bytes bytes) {
+  CarriedMetadata out;
+  std::size_t unreadable = 0;
+  bool xmp_not_utf8 = false;
+  const auto kind = raw::identify(bytes);
+  if (kind == raw::RawKind::Cr3) {
+    const raw::cr3::Cr3Info info = raw::cr3::read(bytes);
+    auto part = [&](std::size_t i) -> Bytes {
+      if (!info.metadata[i]) return {};
+      return bytes.subspan(static_cast<std::size_t>(info.metadata[i]->first),
+                           static_cast<std::size_t>(info.metadata[i]->second - info.metadata[i]->first));
+    };
+    out.metadata.exif = codecs::tiff::exif_block_from_parts(part(0), part(1), part(3), unreadable);
+    if (info.metadata[2]) out.warnings.emplace_back("the CR3 file's maker notes (CMT3) are not carried into the document");
+    if (info.xmp) {
+      std::string xmp(reinterpret_cast<const char*>(bytes.data()) + info.xmp->first, info.xmp->second - info.xmp->first);
+      if (base::is_utf8(xmp)) {
+        out.metadata.xmp = std::move(xmp);
+      } else {
+        xmp_not_utf8 = true;
+      }
+    }
+  } else if (kind == raw::RawKind::Raf) {
+    // The EXIF block of the preview JPEG: its APP1 segment, which must come first.
+    if (bytes.size() >= 92) {
+      const std::uint64_t at = be32(bytes, 84), len = be32(bytes, 88);
+      if (at <= bytes.size() && len <= bytes.size() - at && len >= 12) {
+        const Bytes jpeg = bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
+        const std::size_t segment = static_cast<std::size_t>(jpeg[4]) << 8 | jpeg[5];
+        if (jpeg[0] == 0xFF && jpeg[1] == 0xD8 && jpeg[2] == 0xFF && jpeg[3] == 0xE1 && segment >= 8 &&
+            segment + 4 <= jpeg.size() && std::memcmp(jpeg.data() + 6, "Exif\0\0", 6) == 0)
+          out.metadata.exif = std::vector<std::uint8_t>(jpeg.begin() + 12, jpeg.begin() + 4 + static_cast<std::ptrdiff_t>(segment));
+      }
+    }
+  } else {
+    codecs::tiff::RawFileMetadata m = codecs::tiff::raw_file_metadata(bytes);
+    out.metadata = std::move(m.metadata);
+    unreadable = m.unreadable_exif_fields;
+    xmp_not_utf8 = m.xmp_not_utf8;
+  }
+  if (unreadable > 0)
+    out.warnings.push_back(fmt::format("{} EXIF fields of the raw file could not be read and are left out of the document",
+                                       unreadable));
+  if (xmp_not_utf8) out.warnings.emplace_back("the raw file's XMP packet is not UTF-8 and is left out of the document");
+  return out;
+}
+
+// The picture is upright: what the metadata says of its orientation is made to agree.
+void make_upright(codecs::Metadata& m) {
+  if (m.exif)
+    if (auto upright = codecs::orientation::upright_exif(*m.exif)) m.exif = std::move(*upright);
+  if (m.xmp)
+    if (auto upright = codecs::orientation::upright_xmp(*m.xmp)) m.xmp = std::move(*upright);
+}
+
+std::size_t longer_side(const raw::Preview& p) { return std::max(p.width, p.height); }
+
+std::expected<ImportResult, IoError> open_preview(std::string_view path, Bytes bytes, const std::string& label,
+                                                  const raw::RawError& error) {
+  const std::vector<raw::Preview> previews = raw::preview::embedded_previews(bytes);
+  if (previews.empty()) return std::unexpected(IoError::raw(error));
+  const raw::Preview* best = &previews[0];
+  for (const raw::Preview& p : previews)
+    if (std::uint64_t{p.width} * p.height >= std::uint64_t{best->width} * best->height) best = &p;
+  auto image = upright_preview(bytes, best->jpeg);
+  if (!image) return std::unexpected(image.error());
+  CarriedMetadata carried = raw_metadata(bytes);
+  if (!image->metadata.exif && carried.metadata.exif) image->metadata.exif = std::move(carried.metadata.exif);
+  if (!image->metadata.xmp && carried.metadata.xmp) image->metadata.xmp = std::move(carried.metadata.xmp);
+  auto result = flat::image_to_document(path, *image);
+  if (!result) return result;
+  result->warnings.insert(result->warnings.begin(),
+                          fmt::format("{}: {} is not supported yet; opened the camera's embedded {}x{} JPEG preview "
+                                      "instead (8-bit, not the raw sensor data)",
+                                      label, error.detail(), best->width, best->height));
+  for (std::string& w : carried.warnings) result->warnings.push_back(std::move(w));
+  return result;
+}
+
+}  // namespace
+
+raw::DevelopOptions default_options() { return raw::DevelopOptions{}; }
+
+const raw::Preview* reference_preview(std::span<const raw::Preview> previews) {
+  const raw::Preview* chosen = nullptr;
+  for (const raw::Preview& p : previews)
+    if (longer_side(p) >= 512 && (!chosen || longer_side(p) < longer_side(*chosen))) chosen = &p;
+  if (chosen || previews.empty()) return chosen;
+  chosen = &previews[0];
+  for (const raw::Preview& p : previews)
+    if (longer_side(p) >= longer_side(*chosen)) chosen = &p;
+  return chosen;
+}
+
+std::expected<codecs::Image, IoError> upright_preview(Bytes file, Bytes jpeg) {
+  codecs::DecodeOptions options;
+  options.limits = codecs::Limits{1ull << 30, 8ull << 30, 262144, 262144};
+  options.keep_orientation = true;
+  auto image = codecs::decode_as_with(codecs::Format::Jpeg, jpeg, options);
+  if (!image) return std::unexpected(IoError::codec(image.error()));
+  std::uint16_t orientation = image->metadata.exif ? codecs::orientation::exif_orientation(*image->metadata.exif) : 1;
+  if (orientation == 1) {
+    if (const auto own = raw::orientation(file)) {
+      orientation = *own;
+    } else {
+      orientation = codecs::orientation::exif_orientation(file);
+    }
+  }
+  auto upright = std::move(*image).oriented(orientation);
+  if (!upright) return std::unexpected(IoError::codec(upright.error()));
+  return std::move(*upright);
+}
+
+std::expected<raw::CameraLook, std::string> fit_preview_look(Bytes file, const raw::Sensor& sensor,
+                                                             const raw::DevelopOptions& options) {
+  const std::vector<raw::Preview> previews = raw::preview::embedded_previews(file);
+  if (previews.empty()) return std::unexpected(std::string("no embedded JPEG preview"));
+  const raw::Preview* chosen = reference_preview(previews);
+  auto image = upright_preview(file, chosen->jpeg);
+  if (!image) return std::unexpected(fmt::format("the embedded preview does not decode: {}", image.error().message()));
+  if (image->layout != codecs::ChannelLayout::Rgb || image->sample != codecs::SampleType::U8)
+    return std::unexpected(std::string("the embedded preview is not 8-bit RGB"));
+  std::optional<cms::Profile> source;
+  if (image->icc_profile) {
+    auto parsed = cms::Profile::parse(*image->icc_profile);
+    if (!parsed) return std::unexpected(fmt::format("the preview's ICC profile does not parse: {}", parsed.error().message()));
+    source = std::move(*parsed);
+  } else if (raw::preview::embedded_preview_color_space(file) == raw::preview::PreviewColorSpace::AdobeRgb) {
+    source = *cms::Builtin(cms::Builtin::AdobeRgbCompat).profile();
+  }
+  std::vector<std::uint8_t> pixels = std::move(image->pixels);
+  if (source) {
+    const cms::Profile& srgb = *cms::Builtin(cms::Builtin::Srgb).profile();
+    if (!cms::Profile::same_colors(*source, srgb)) {
+      cms::TransformOptions to;
+      to.intent = cms::Intent::RelativeColorimetric;
+      to.bpc = false;
+      to.full_precision = true;
+      auto transform = cms::Transform::with_options(*source, srgb, to);
+      if (!transform) return std::unexpected(transform.error().message());
+      std::vector<std::uint8_t> converted(pixels.size());
+      transform->convert_u8(pixels, 3, converted, 3, false);
+      pixels = std::move(converted);
+    }
+  }
+  auto look = raw::look::fit_look(sensor, options, pixels, image->width, image->height);
+  if (!look) return std::unexpected(fmt::format("colour not fitted to the camera JPEG: {}", look.error()));
+  return std::move(*look);
+}
+
+std::expected<ImportResult, IoError> import_raw_with(std::string_view path, Bytes bytes, const raw::DevelopOptions& options) {
+  const std::string label = kind_label(bytes);
+  auto sensor = raw::decode(bytes, options.limits);
+  if (!sensor) {
+    if (sensor.error().kind() != raw::RawError::Kind::Unsupported) return std::unexpected(IoError::raw(sensor.error()));
+    return open_preview(path, bytes, label, sensor.error());
+  }
+  raw::DevelopOptions used = options;
+  const bool mono = sensor->channels == 1 && !sensor->cfa;
+  if (!options.look && sensor->color.calibrations.empty() && !mono)
+    if (auto look = fit_preview_look(bytes, *sensor, options)) used.look = std::move(*look);
+  auto developed = raw::develop_sensor(*sensor, used);
+  const bool turned = used.orient_output && sensor->orientation >= 2 && sensor->orientation <= 8;
+  *sensor = raw::Sensor{};  // the samples are not kept beside the developed pixels and their copies
+  if (!developed) {
+    if (developed.error().kind() != raw::RawError::Kind::Unsupported) return std::unexpected(IoError::raw(developed.error()));
+    return open_preview(path, bytes, label, developed.error());
+  }
+  const std::string description =
+      fmt::format("developed with default settings ({} demosaic, as-shot white balance)", raw::method_text(options.demosaic_method));
+  std::vector<std::uint8_t> bytes16(developed->pixels.size() * 2);
+  std::memcpy(bytes16.data(), developed->pixels.data(), bytes16.size());
+  developed->pixels = {};
+  auto image = codecs::Image::from_raw(developed->width, developed->height, codecs::ChannelLayout::Rgb,
+                                       codecs::SampleType::U16, std::move(bytes16));
+  if (!image) return std::unexpected(IoError::codec(image.error()));
+  CarriedMetadata carried = raw_metadata(bytes);
+  if (turned) make_upright(carried.metadata);
+  image->metadata = std::move(carried.metadata);
+  auto result = flat::image_to_document(path, *image);
+  if (!result) return result;
+  const cms::ProfilePtr& prophoto = cms::Builtin(cms::Builtin::ProPhotoCompat).profile();
+  result->document.icc_profile =
+      prophoto->bytes ? doc::SharedBytes(prophoto->bytes) : doc::share_bytes(cms::write::encode(*prophoto));
+  const std::string name = camera_name(developed->make, developed->model);
+  std::string summary = label;
+  if (!name.empty()) summary += " from " + name;
+  summary += fmt::format(" {} into 16-bit {}", description, WORKING_SPACE);
+  result->warnings.push_back(std::move(summary));
+  for (std::string& note : developed->notes) result->warnings.push_back(std::move(note));
+  for (std::string& w : carried.warnings) result->warnings.push_back(std::move(w));
+  return result;
+}
+
+std::expected<ImportResult, IoError> import_raw(std::string_view path, Bytes bytes) {
+  return import_raw_with(path, bytes, default_options());
+}
+
+}  // namespace raw_import
+
+std::expected<ImportResult, IoError> branches::import_raw(raw::RawKind, std::string_view path,
+                                                          std::span<const std::uint8_t> bytes) {
+  return raw_import::import_raw(path, bytes);
+}
+
+}  // namespace ostrel::io

@@ -1,0 +1,37 @@
+#pragma once
+// Camera raw files as documents: developed into 16-bit ProPhoto RGB with the file's own metadata,
+// or, when the raw data is recognised but not decodable, the camera's largest embedded JPEG.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ostrel/codecs/image.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/raw/develop.hpp"
+#include "ostrel/raw/preview.hpp"
+
+namespace ostrel::io::raw_import {
+
+// The camera's name in the import's summary: the model alone when it begins with the make's first
+// word, else both.
+std::string camera_name(const std::optional<std::string>& make, const std::optional<std::string>& model);
+// The preview a camera look is fitted to: the smallest of at least 512 pixels on its longer side,
+// else the largest.
+const raw::Preview* reference_preview(std::span<const raw::Preview> previews);
+
+// The develop options import_raw uses.
+raw::DevelopOptions default_options();
+
+std::expected<ImportResult, IoError> import_raw(std::string_view path, std::span<const std::uint8_t> bytes);
+std::expected<ImportResult, IoError> import_raw_with(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                     const raw::DevelopOptions& options);
+// One embedded JPEG decoded as stored and turned upright by its own or the raw file's orientation.
+std::expected<codecs::Image, IoError> upright_preview(std::span<const std::uint8_t> file, std::span<const std::uint8_t> jpeg);
+// A camera look fitted to the embedded preview best suited for it; the text says why not.
+std::expected<raw::CameraLook, std::string> fit_preview_look(std::span<const std::uint8_t> file, const raw::Sensor& sensor,
+                                                             const raw::DevelopOptions& options);
+
+}  // namespace ostrel::io::raw_import

@@ -1,0 +1,92 @@
+// Lossy DNG tiles through libjpeg-turbo: 8-bit luminance or RGB, decoded straight into one buffer.
+
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "plane.hpp"
+
+namespace ostrel::raw {
+namespace {
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+void quiet(j_common_ptr) {}
+
+struct Decompress {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err{};
+  bool created = false;
+  Decompress() {
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = error_exit;
+    err.pub.output_message = quiet;
+  }
+  ~Decompress() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Stage functions hold no object with a destructor between setjmp and the libjpeg calls.
+bool read_header(Decompress& d, std::span<const std::uint8_t> bytes, bool* found) {
+  if (setjmp(d.err.jump)) return false;
+  jpeg_create_decompress(&d.cinfo);
+  d.created = true;
+  jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  *found = jpeg_read_header(&d.cinfo, TRUE) == JPEG_HEADER_OK;
+  return true;
+}
+
+bool read_rows(Decompress& d, J_COLOR_SPACE space, std::uint8_t* out, std::size_t row_bytes, std::size_t* rows) {
+  if (setjmp(d.err.jump)) return false;
+  d.cinfo.out_color_space = space;
+  jpeg_start_decompress(&d.cinfo);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    JSAMPROW row = out + static_cast<std::size_t>(d.cinfo.output_scanline) * row_bytes;
+    if (jpeg_read_scanlines(&d.cinfo, &row, 1) == 0) break;
+  }
+  *rows = d.cinfo.output_scanline;
+  jpeg_abort_decompress(&d.cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::expected<LossyJpeg, JpegFailure> jpeg_header(std::span<const std::uint8_t> bytes) {
+  Decompress d;
+  bool found = false;
+  if (!read_header(d, bytes, &found)) return std::unexpected(JpegFailure{JpegStep::Header, d.err.message});
+  if (!found) return std::unexpected(JpegFailure{JpegStep::NoHeader, {}});
+  return LossyJpeg{d.cinfo.image_width, d.cinfo.image_height, static_cast<std::uint32_t>(d.cinfo.num_components), {}};
+}
+
+std::expected<LossyJpeg, JpegFailure> jpeg_decode(std::span<const std::uint8_t> bytes, std::uint32_t components) {
+  Decompress d;
+  bool found = false;
+  if (!read_header(d, bytes, &found)) return std::unexpected(JpegFailure{JpegStep::Header, d.err.message});
+  if (!found) return std::unexpected(JpegFailure{JpegStep::NoHeader, {}});
+  LossyJpeg out{d.cinfo.image_width, d.cinfo.image_height, components, {}};
+  const std::size_t row_bytes = std::size_t{out.width} * components;
+  // Owned through a pointer that does not change after setjmp.
+  auto pixels = std::make_unique<std::vector<std::uint8_t>>(row_bytes * out.height);
+  std::size_t rows = 0;
+  if (!read_rows(d, components == 1 ? JCS_GRAYSCALE : JCS_RGB, pixels->data(), row_bytes, &rows))
+    return std::unexpected(JpegFailure{JpegStep::Decode, d.err.message});
+  pixels->resize(rows * row_bytes);
+  out.pixels = std::move(*pixels);
+  return out;
+}
+
+}  // namespace ostrel::raw

@@ -1,0 +1,242 @@
+// Demosaicing, the pixel stages and the development pipeline: checks and their texts, white
+// balance, notes, budgets, orientation, and the same bytes for any number of threads.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "demosaic.hpp"
+#include "raw_fixtures.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/raw/decode.hpp"
+#include "ostrel/raw/develop.hpp"
+#include "stages.hpp"
+
+namespace ostrel::raw {
+namespace {
+
+// A Bayer sensor of w × h whose samples come from f(x, y).
+template <class F>
+Sensor bayer(std::uint64_t w, std::uint64_t h, F f, const char* pattern = "RGGB") {
+  Sensor s;
+  s.width = w;
+  s.height = h;
+  s.samples.resize(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) s.samples[y * w + x] = static_cast<std::uint16_t>(f(x, y));
+  s.cfa = Cfa::bayer(pattern);
+  s.black = BlackLevels::uniform(100);
+  s.white = {4095, 4095, 4095};
+  s.active_area = s.crop = {0, 0, w, h};
+  s.color.camera_multipliers = color::Vec3{2.0, 1.0, 1.5};
+  s.kind = RawKind::Nef;
+  return s;
+}
+
+std::string failure(const Sensor& s, const DevelopOptions& o = {}) {
+  const auto d = develop_sensor(s, o);
+  return d ? std::string("developed") : d.error().message();
+}
+
+TEST(RawDemosaic, UniformGreyStaysGreyAndEdgesAreClamped) {
+  for (std::size_t w : {1u, 7u, 40u}) {
+    demosaic::Padded p(w, 33);
+    std::fill(p.data.begin(), p.data.end(), 0.0f);
+    for (std::size_t y = 0; y < 33; ++y) std::fill_n(p.row(y), w, 0.4f);
+    p.fill_borders();
+    EXPECT_EQ(p.data[(6 + 5) * p.stride + 0], 0.4f);  // a single column fills both margins
+    for (auto m : {demosaic::Method::Bilinear, demosaic::Method::Mhc, demosaic::Method::Ahd}) {
+      const auto rgb = demosaic::demosaic(p, {0, 1, 1, 2}, m, color::srgb_to_xyz_d50(), 4);
+      for (float v : rgb) ASSERT_NEAR(v, 0.4f, 1e-6) << static_cast<int>(m) << " width " << w;
+    }
+    const auto x = demosaic::demosaic_cfa(p, demosaic::Pattern::of(Cfa{std::vector<std::uint8_t>(36, 1), 6, 6, 0, 0}, 0, 0));
+    for (float v : x) ASSERT_NEAR(v, 0.4f, 1e-6);
+  }
+  // A hard edge through MHC stays within 0..1.
+  demosaic::Padded edge(16, 16);
+  for (std::size_t y = 0; y < 16; ++y)
+    for (std::size_t x = 0; x < 16; ++x) edge.row(y)[x] = x < 8 ? 0.0f : 1.0f;
+  edge.fill_borders();
+  for (float v : demosaic::demosaic(edge, {0, 1, 1, 2}, demosaic::Method::Mhc, color::identity(), 1)) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+  // A red photosite whose blue taps all lie outside a 1 × 1 crop takes its green for blue.
+  demosaic::Padded one(1, 1);
+  one.row(0)[0] = 0.7f;
+  const auto lone = demosaic::demosaic_cfa(one, demosaic::Pattern::of(*Cfa::bayer("RGGB"), 0, 0));
+  EXPECT_EQ(lone, (std::vector<float>{0.7f, 0.7f, 0.7f}));
+}
+
+TEST(RawStages, EncodingOrientationAndGainMaps) {
+  const auto plain = stages::GammaLut::with_curve({});
+  EXPECT_EQ(plain.encode(1.0f), 65535);
+  EXPECT_EQ(plain.encode(0.0f), 0);
+  EXPECT_EQ(plain.encode(NAN), 0);
+  ToneCurve single;
+  single.points = {{0.5, 0.5}};
+  for (float x : {0.01f, 0.2f, 0.7f})
+    EXPECT_NEAR(stages::GammaLut::with_tone(single).encode(x), 65535 * std::pow(x, 1 / 1.8f), 2) << x;
+  // 4 × 2 turned by orientation 6: the first row is the source's first column read upwards.
+  std::vector<std::uint16_t> px(4 * 2 * 3);
+  for (std::size_t i = 0; i < 8; ++i) px[3 * i] = static_cast<std::uint16_t>(i);
+  const auto turned = stages::orient(px, 4, 2, 6);
+  EXPECT_EQ(turned.width, 2u);
+  EXPECT_EQ(turned.height, 4u);
+  EXPECT_EQ(turned.pixels[0], 4);
+  EXPECT_EQ(turned.pixels[3], 0);
+  for (std::uint16_t o : {0, 1, 9}) EXPECT_EQ(stages::orient(px, 4, 2, o).pixels, px);
+  // A map that starts right of the crop leaves the columns left of it alone.
+  Sensor s = bayer(8, 4, [](auto, auto) { return 1000; });
+  GainMap g;
+  g.top = 0, g.bottom = 4, g.left = 4, g.right = 8, g.plane = 0, g.planes = 1, g.row_pitch = g.col_pitch = 1;
+  g.points_v = g.points_h = 1, g.spacing_v = g.spacing_h = 1, g.map_planes = 1, g.gains = {2.0f};
+  s.gain_maps = {g};
+  const auto f = stages::gain_row(s, 1, 0, 8, 0);
+  EXPECT_EQ(*f, (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2}));
+}
+
+TEST(RawDevelop, RefusalsAndTheirTexts) {
+  Sensor s = bayer(32, 16, [](auto x, auto y) { return 100 + 20 * (x + y); });
+  Sensor zero = s;
+  zero.crop.width = 0;
+  EXPECT_EQ(failure(zero), "malformed camera raw: crop lies outside the sensor data");
+  Sensor past = s;
+  past.crop.left = 1;
+  EXPECT_EQ(failure(past), "malformed camera raw: crop lies outside the sensor data");
+  for (auto broken : {Cfa{std::vector<std::uint8_t>(34, 1), 17, 2, 0, 0}, Cfa{{}, 2, 0, 0, 0}, Cfa{{0, 1, 3, 2}, 2, 2, 0, 0}}) {
+    Sensor b = s;
+    b.cfa = broken;
+    EXPECT_EQ(failure(b), "malformed camera raw: invalid sensor CFA pattern");
+  }
+  Sensor two = s;
+  two.channels = 2;
+  two.cfa.reset();
+  two.samples.resize(32 * 16 * 2);
+  EXPECT_EQ(failure(two), "unsupported camera raw: 2 samples per pixel");
+  DevelopOptions custom;
+  custom.white_balance = {WhiteBalance::Kind::Custom, {2, 1, 0}};
+  EXPECT_EQ(failure(s, custom), "malformed camera raw: white-balance multipliers must be positive");
+  custom.white_balance.multipliers = {2, 1, 1.5};
+  const auto d = develop_sensor(s, custom);
+  EXPECT_EQ(d->multipliers, (color::Vec3{2, 1, 1.5}));
+  std::vector<std::string> notes;
+  const auto n = resolve_neutral(s, custom, notes);
+  EXPECT_NEAR((*n)[2], 1 / 1.5, 1e-12);
+}
+
+TEST(RawDevelop, WorkingMemoryBudget) {
+  DevelopOptions o;
+  const auto need = [&](std::uint64_t budget) {
+    o.limits.max_alloc = budget;
+    return working_memory(600, 400, true, true, o, 8);
+  };
+  // Bayer AHD: the planes, the Lab table and one strip at least.
+  const std::uint64_t base = 612ull * 412 * 4 + 600ull * 400 * 12 + 65544, strip = 612ull * 38 * 58;
+  EXPECT_EQ(*need(base + 8 * strip), 8u);
+  EXPECT_EQ(*need(base + strip), 1u);
+  EXPECT_EQ(need(base + strip - 1).error().message(),
+            "camera raw exceeds limits: " + std::to_string(base + strip) + " bytes of RAW working memory exceed " +
+                std::to_string(base + strip - 1));
+  EXPECT_EQ(*working_memory(600, 400, false, true, DevelopOptions{}, 8), 8u);
+}
+
+TEST(RawDevelop, WhiteBalanceNotesAndMonochrome) {
+  Sensor s = bayer(64, 32, [](auto x, auto y) { return 400 + 30 * ((x * 7 + y * 3) % 50); });
+  s.warnings = {"a decoder remark"};
+  s.color.camera_multipliers.reset();
+  s.color.as_shot_neutral = color::Vec3{0.00005, 1, 1};
+  const auto d = develop_sensor(s, {});
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->notes, (std::vector<std::string>{"a decoder remark",
+                                                "no as-shot white balance in the file; estimated automatically (grey world)",
+                                                "no colour calibration for this camera; camera colours are treated as sRGB primaries"}));
+  EXPECT_EQ(d->cfa_layout, "RGGB");
+  // Samples below 0.002 of the range give a grey-world neutral of (1, 1, 1).
+  Sensor dark = bayer(16, 16, [](auto, auto) { return 101; });
+  EXPECT_EQ(grey_world(dark), (color::Vec3{1, 1, 1}));
+
+  Sensor mono;
+  mono.width = 8, mono.height = 4, mono.samples.assign(32, 2000);
+  mono.white = {4095, 4095, 4095};
+  mono.active_area = mono.crop = {0, 0, 8, 4};
+  mono.kind = RawKind::Nef;
+  DevelopOptions with_look;
+  with_look.look = CameraLook{};
+  const auto m = develop_sensor(mono, with_look);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->notes.empty());
+  EXPECT_EQ(m->multipliers, (color::Vec3{1, 1, 1}));
+  EXPECT_FALSE(m->cfa_layout);
+  EXPECT_EQ(m->pixels[0], m->pixels[1]);
+  // An unusable look on a colour sensor is named and ignored.
+  EXPECT_EQ(develop_sensor(s, with_look)->notes[2], "the supplied camera look is not usable (non-finite or singular); ignored");
+}
+
+TEST(RawDevelop, LevelsExposureAndOrientation) {
+  // Below black + 1 of range, or at white: 0 and full scale.
+  Sensor s = bayer(8, 8, [](auto x, auto) { return x < 4 ? 50 : 4095; });
+  s.color.camera_multipliers = color::Vec3{1, 1, 1};
+  DevelopOptions o;
+  o.demosaic_method = DemosaicMethod::Bilinear;
+  const auto d = develop_sensor(s, o);
+  EXPECT_EQ(d->pixels[0], 0);
+  EXPECT_EQ(d->pixels[7 * 3 + 1], 65535);
+  DevelopOptions bright = o, brighter = o;
+  bright.exposure = 10;
+  brighter.exposure = 25;
+  Sensor mid = bayer(8, 8, [](auto, auto) { return 101; });
+  EXPECT_EQ(develop_sensor(mid, bright)->pixels, develop_sensor(mid, brighter)->pixels);
+  s.orientation = 8;
+  const auto turned = develop_sensor(bayer(8, 4, [](auto x, auto) { return 100 + 400 * x; }), o);
+  Sensor tall = bayer(8, 4, [](auto x, auto) { return 100 + 400 * x; });
+  tall.orientation = 6;
+  const auto t = develop_sensor(tall, o);
+  EXPECT_EQ(t->width, 4u);
+  EXPECT_EQ(t->height, 8u);
+  EXPECT_EQ(t->orientation, 6);
+  o.orient_output = false;
+  EXPECT_EQ(develop_sensor(tall, o)->pixels, turned->pixels);
+}
+
+TEST(RawDevelop, SameBytesForAnyThreadCount) {
+  // AHD with tone, texture and dehaze on a CFA sensor with a gain map; and a linear-raw one.
+  Sensor s = bayer(301, 97, [](auto x, auto y) {
+    return 120 + (x * 13 + y * 7) % 3000 + ((x / 40 + y / 30) % 2) * 600;
+  });
+  GainMap g;
+  g.top = 0, g.bottom = 97, g.left = 0, g.right = 301, g.plane = 0, g.planes = 1, g.row_pitch = g.col_pitch = 1;
+  g.points_v = 2, g.points_h = 3, g.spacing_v = 1, g.spacing_h = 0.5, g.map_planes = 1;
+  g.gains = {1.0f, 1.1f, 1.2f, 1.05f, 1.0f, 0.95f};
+  s.gain_maps = {g};
+  DevelopOptions o;
+  o.tone_settings = {40, -30, 25, 20};
+  o.dehaze = 30;
+  Sensor linear;
+  linear.width = 97, linear.height = 61, linear.channels = 3;
+  linear.samples.resize(97 * 61 * 3);
+  for (std::size_t i = 0; i < linear.samples.size(); ++i) linear.samples[i] = static_cast<std::uint16_t>((i * 37) % 4000);
+  linear.white = {4095, 4095, 4095};
+  linear.active_area = linear.crop = {0, 0, 97, 61};
+  std::vector<std::uint16_t> one, one_linear;
+  {
+    base::WorkerLimit single(1);
+    one = develop_sensor(s, o)->pixels;
+    one_linear = develop_sensor(linear, o)->pixels;
+  }
+  EXPECT_EQ(develop_sensor(s, o)->pixels, one);
+  EXPECT_EQ(develop_sensor(linear, o)->pixels, one_linear);
+  for (auto m : {DemosaicMethod::Bilinear, DemosaicMethod::Mhc}) {
+    o.demosaic_method = m;
+    std::vector<std::uint16_t> single_thread;
+    {
+      base::WorkerLimit single(1);
+      single_thread = develop_sensor(s, o)->pixels;
+    }
+    EXPECT_EQ(develop_sensor(s, o)->pixels, single_thread);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::raw
