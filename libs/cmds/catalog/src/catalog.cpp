@@ -20,6 +20,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/paint.hpp"
+#include "ostrel/cmds/prefs.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -52,6 +53,7 @@ void install_all(engine::Installer& in) {
   history::install(in);
   layer::install(in);
   modes::install(in);
+  prefs::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);
