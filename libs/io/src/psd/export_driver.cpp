@@ -8,6 +8,7 @@
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -177,9 +178,12 @@ std::pair<psd::Compression, psd::Bytes> encode_merged(psd::Compression compressi
   return {psd::Compression::Raw, std::move(raw)};
 }
 
+// The global blocks kept from the file read, with the pattern block rebuilt when the document's
+// patterns changed since.
 std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
   std::vector<GlobalBlockOut> out;
-  for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
+  for (const doc::PsdBlock& b :
+       pattern_map::export_global_blocks(document.metadata.psd_global_blocks, document.patterns, document.depth))
     out.push_back({psd::code("8BIM"), b.key, b.data ? b.data : doc::share_bytes({})});
   return out;
 }

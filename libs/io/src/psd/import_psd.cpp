@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "ostrel/io/pattern_map.hpp"
 #include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -485,6 +486,12 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   }
   for (const auto& b : f.global_blocks)
     document.metadata.psd_global_blocks.push_back(doc::PsdBlock{b.key, doc::share_bytes(b.data)});
+  psd::patterns::PatternBudget pattern_budget;
+  if (hooks.decode_budget) {
+    pattern_budget.decoded = std::min(pattern_budget.decoded, *hooks.decode_budget);
+    pattern_budget.padded = std::min(pattern_budget.padded, *hooks.decode_budget);
+  }
+  document.patterns = pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget);
   if (const auto bad = f.unreadable_layer_block())
     warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
                                    "Saving as PSD replaces the unreadable layer data",
