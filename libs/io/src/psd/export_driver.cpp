@@ -9,6 +9,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/pattern_map.hpp"
+#include "ostrel/psd/hdr.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -297,6 +298,7 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   }
   if (!file.global_blocks.empty()) file.global_mask = psd::Bytes{};
   file.header.color_mode = psd::ColorMode::Multichannel;
+  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.width = w;
   file.header.height = h;
   file.header.channels = channels;
@@ -575,6 +577,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   }
   if (layered || !file.global_blocks.empty()) file.global_mask = psd::Bytes{};
   file.header.color_mode = target.header;
+  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.width = w;
   file.header.height = h;
   file.header.channels = channel_count;

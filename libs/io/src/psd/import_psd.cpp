@@ -230,7 +230,8 @@ void flattened_road(Ctx& ctx, doc::Document& document, const std::optional<psd::
     duo.psd_raw = doc::share_bytes(f.color_mode_data);
     document.duotone = std::move(duo);
     ctx.warn("duotone inks are not interpreted (shown as grayscale)");
-  } else if (!f.color_mode_data.empty()) {
+  } else if (!f.color_mode_data.empty() && h.depth != 32) {
+    // A 32-bit file's colour-mode data is its HDR toning block, which every 32-bit export writes anew.
     ctx.warn("color mode data is not preserved");
   }
 
