@@ -23,7 +23,7 @@ set(may_io base geom cms color raster doc vector compose codecs heif raw format 
 set(may_algo base geom cms color raster)
 set(may_engine base geom cms color raster doc ops vector compose format algo codecs heif brush paint)
 set(may_psd base)
-set(may_brush base geom cms color)
+set(may_brush base geom cms color psd)
 set(may_paint base geom cms color raster brush)
 set(may_text base geom cms color raster doc vector psd)
 set(may_canvas_change base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine)
