@@ -6,7 +6,6 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "ostrel/psd/file.hpp"
-#include "ostrel/psd/hdr.hpp"
 #include "ostrel/psd/metadata.hpp"
 #include "ostrel/psd/slices.hpp"
 #include "ostrel/text/psd_styles.hpp"

@@ -1,6 +1,8 @@
 #include "ostrel/cmds/smart.hpp"
 
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/metadata.hpp"
+#include "ostrel/io/psd_linked.hpp"
 #include "ostrel/engine/install.hpp"
 #include "filter_stack.hpp"
 #include "edit_contents.hpp"
@@ -35,6 +37,9 @@ void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
   in.services().transform_smart = transform_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
+  in.services().embedded_file_name = [](const doc::Metadata& metadata, std::string_view id) {
+    return io::linked::embedded_file_name(metadata.psd_global_blocks, id);
+  };
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
   in.services().commit_child = commit_child_slot;
   in.services().smart_stage_cache = [](bool purge) { return purge ? smart_cmds::purge_stack_cache() : smart_cmds::stack_cache_bytes(); };

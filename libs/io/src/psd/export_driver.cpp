@@ -9,7 +9,6 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/pattern_map.hpp"
-#include "ostrel/psd/hdr.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -187,7 +186,7 @@ std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
   for (const doc::PsdBlock& b : annotations_map::export_blocks(
            document,
            pattern_map::export_global_blocks(document.metadata.psd_global_blocks, document.patterns, document.depth)))
-    out.push_back({psd::code("8BIM"), b.key, b.data ? b.data : doc::share_bytes({})});
+    out.push_back({b.signature, b.key, b.data ? b.data : doc::share_bytes({})});
   return out;
 }
 
@@ -229,6 +228,14 @@ void append_channel_names(std::vector<psd::ImageResource>& resources, const std:
   resources.push_back(resource(1006, pascal_names_resource(names)));
   resources.push_back(resource(1045, unicode_names_resource(names)));
   resources.push_back(resource(1077, channel_map::display_info(channels, transparency)));
+}
+
+std::vector<std::uint8_t> light_value(double degrees) {
+  const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
+  const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+  const auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
 }
 
 PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOptions& options) {
@@ -281,8 +288,8 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   psd::PsdFile& file = out.file;
   std::vector<psd::ImageResource>& res = file.resources;
   res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
-  res.push_back(resource(1037, {}));
-  res.push_back(resource(1049, {}));
+  res.push_back(resource(1037, light_value(document.global_light.angle)));
+  res.push_back(resource(1049, light_value(document.global_light.altitude)));
   res.push_back(resource(1032, guides_resource(document.guides)));
   if (count > 0) {
     std::vector<std::string> names;
@@ -309,14 +316,6 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   file.merged_compression = compression;
   file.merged_data = std::move(data);
   return out;
-}
-
-std::vector<std::uint8_t> light_value(double degrees) {
-  const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
-  const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
-  const auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u)};
 }
 
 }  // namespace

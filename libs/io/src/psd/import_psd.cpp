@@ -508,7 +508,8 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
     }
   }
   for (const auto& b : f.global_blocks)
-    document.metadata.psd_global_blocks.push_back(doc::PsdBlock{b.key, doc::share_bytes(b.data)});
+    document.metadata.psd_global_blocks.push_back(
+        doc::PsdBlock{b.key, doc::share_bytes(b.data), b.signature});
   psd::patterns::PatternBudget pattern_budget;
   if (hooks.decode_budget) {
     pattern_budget.decoded = std::min(pattern_budget.decoded, *hooks.decode_budget);
