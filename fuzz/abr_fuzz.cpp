@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       throw base::Panic("a tip's samples do not fill its size");
   if (!file->folders.empty() && file->folders.size() != file->brushes.size())
     throw base::Panic("folders do not pair with the brushes");
-  auto mapped = brush::abr_map::map_file_with(*file, "G", [] { return false; }, [](float) {});
+  auto mapped = brush::abr_map::map_file_with(
+      *file, "G", [] { return false; }, [](float) {});
   if (!mapped) throw base::Panic("a mapping that was never cancelled gave nothing");
   for (const brush::BrushPreset& p : mapped->presets) (void)base::json::value_of(p);
   return 0;

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const psd::grd::GrdStop& s : g.stops)
       if (!unit(s.location) || !unit(s.midpoint)) throw base::Panic("a colour stop out of range");
     for (const psd::grd::TransparencyStop& t : g.transparency)
-      if (!unit(t.location) || !unit(t.opacity) || !unit(t.midpoint)) throw base::Panic("a transparency stop out of range");
+      if (!unit(t.location) || !unit(t.opacity) || !unit(t.midpoint))
+        throw base::Panic("a transparency stop out of range");
   }
   return 0;
 }

@@ -786,6 +786,17 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
     mend_built(expected, id, "no document");
   }
+  // The preference commands are built now and never disabled.
+  for (const char* id : {"prefs.get", "prefs.set", "prefs.reset", "edit.preferences.general",
+                         "edit.preferences.interface", "edit.preferences.workspace", "edit.preferences.tools",
+                         "edit.preferences.historyLog", "edit.preferences.fileHandling", "edit.preferences.export",
+                         "edit.preferences.performance", "edit.preferences.scratchDisks", "edit.preferences.cursors",
+                         "edit.preferences.transparencyAndGamut", "edit.preferences.unitsAndRulers",
+                         "edit.preferences.guidesGridAndSlices", "edit.preferences.plugIns", "edit.preferences.type",
+                         "edit.preferences.enhancedControls", "edit.preferences.rawDefaults",
+                         "edit.preferences.integrations", "edit.keyboardShortcuts", "edit.menus", "edit.toolbar"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

@@ -22,16 +22,65 @@ constexpr std::uint32_t TIP_LIMIT = 2500;
 constexpr std::uint32_t TEXTURE_LIMIT = 1024;
 constexpr float DEFAULT_SPACING = 0.25f;
 
-constexpr std::array<std::string_view, 59> KNOWN_KEYS = {
-    "Nm  ", "Brsh", "useTipDynamics", "flipX", "flipY", "brushProjection", "minimumDiameter", "minimumRoundness",
-    "tiltScale", "szVr", "angleDynamics", "roundnessDynamics", "useScatter", "Spcn", "Cnt ", "bothAxes",
-    "countDynamics", "scatterDynamics", "dualBrush", "brushGroup", "useTexture", "TxtC", "interpretation",
-    "textureBlendMode", "textureDepth", "minimumDepth", "textureDepthDynamics", "Txtr", "textureScale", "InvT",
-    "protectTexture", "textureBrightness", "textureContrast", "usePaintDynamics", "prVr", "opVr", "wtVr", "mxVr",
-    "useColorDynamics", "clVr", "H   ", "Strt", "Brgh", "purity", "colorDynamicsPerTip", "Wtdg", "Nose", "Rpt ",
-    "useLegacy", "useBrushPose", "overridePoseAngle", "overridePoseTiltX", "overridePoseTiltY",
-    "overridePosePressure", "brushPosePressure", "brushPoseTiltX", "brushPoseTiltY", "brushPoseAngle",
-    "toolOptions"};
+constexpr std::array<std::string_view, 59> KNOWN_KEYS = {"Nm  ",
+                                                         "Brsh",
+                                                         "useTipDynamics",
+                                                         "flipX",
+                                                         "flipY",
+                                                         "brushProjection",
+                                                         "minimumDiameter",
+                                                         "minimumRoundness",
+                                                         "tiltScale",
+                                                         "szVr",
+                                                         "angleDynamics",
+                                                         "roundnessDynamics",
+                                                         "useScatter",
+                                                         "Spcn",
+                                                         "Cnt ",
+                                                         "bothAxes",
+                                                         "countDynamics",
+                                                         "scatterDynamics",
+                                                         "dualBrush",
+                                                         "brushGroup",
+                                                         "useTexture",
+                                                         "TxtC",
+                                                         "interpretation",
+                                                         "textureBlendMode",
+                                                         "textureDepth",
+                                                         "minimumDepth",
+                                                         "textureDepthDynamics",
+                                                         "Txtr",
+                                                         "textureScale",
+                                                         "InvT",
+                                                         "protectTexture",
+                                                         "textureBrightness",
+                                                         "textureContrast",
+                                                         "usePaintDynamics",
+                                                         "prVr",
+                                                         "opVr",
+                                                         "wtVr",
+                                                         "mxVr",
+                                                         "useColorDynamics",
+                                                         "clVr",
+                                                         "H   ",
+                                                         "Strt",
+                                                         "Brgh",
+                                                         "purity",
+                                                         "colorDynamicsPerTip",
+                                                         "Wtdg",
+                                                         "Nose",
+                                                         "Rpt ",
+                                                         "useLegacy",
+                                                         "useBrushPose",
+                                                         "overridePoseAngle",
+                                                         "overridePoseTiltX",
+                                                         "overridePoseTiltY",
+                                                         "overridePosePressure",
+                                                         "brushPosePressure",
+                                                         "brushPoseTiltX",
+                                                         "brushPoseTiltY",
+                                                         "brushPoseAngle",
+                                                         "toolOptions"};
 
 // ---- Reading descriptor items ----
 
@@ -47,11 +96,16 @@ std::optional<float> number(Items items, std::string_view key) {
   const d::Value* v = find(items, key);
   if (!v) return std::nullopt;
   double x;
-  if (const auto* a = v->as<d::val::Double>()) x = a->v;
-  else if (const auto* b = v->as<d::val::UnitFloat>()) x = b->v;
-  else if (const auto* c = v->as<d::val::Integer>()) x = c->v;
-  else if (const auto* e = v->as<d::val::LargeInteger>()) x = static_cast<double>(e->v);
-  else return std::nullopt;
+  if (const auto* a = v->as<d::val::Double>())
+    x = a->v;
+  else if (const auto* b = v->as<d::val::UnitFloat>())
+    x = b->v;
+  else if (const auto* c = v->as<d::val::Integer>())
+    x = c->v;
+  else if (const auto* e = v->as<d::val::LargeInteger>())
+    x = static_cast<double>(e->v);
+  else
+    return std::nullopt;
   if (!std::isfinite(x)) return std::nullopt;
   const float f = static_cast<float>(x);
   return std::isfinite(f) ? std::optional(f) : std::nullopt;
@@ -85,7 +139,9 @@ std::optional<std::string> enum_value(Items items, std::string_view key) {
   return base::utf8_lossy(e->value.bytes);
 }
 
-float clamped(float v, float lo, float hi) { return std::clamp(v, lo, hi); }
+float clamped(float v, float lo, float hi) {
+  return std::clamp(v, lo, hi);
+}
 
 std::string trimmed(std::string s) {
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -101,11 +157,16 @@ MaskMode mask_mode(const std::optional<std::string>& id) {
     std::string_view id;
     MaskMode mode;
   };
-  static constexpr Row TABLE[] = {{"Mltp", MaskMode::Multiply},       {"Sbtr", MaskMode::Subtract},
-                                  {"Drkn", MaskMode::Darken},         {"Ovrl", MaskMode::Overlay},
-                                  {"CDdg", MaskMode::ColorDodge},     {"CBrn", MaskMode::ColorBurn},
-                                  {"linearBurn", MaskMode::LinearBurn}, {"hardMix", MaskMode::HardMix},
-                                  {"linearHeight", MaskMode::LinearHeight}, {"Hght", MaskMode::Height},
+  static constexpr Row TABLE[] = {{"Mltp", MaskMode::Multiply},
+                                  {"Sbtr", MaskMode::Subtract},
+                                  {"Drkn", MaskMode::Darken},
+                                  {"Ovrl", MaskMode::Overlay},
+                                  {"CDdg", MaskMode::ColorDodge},
+                                  {"CBrn", MaskMode::ColorBurn},
+                                  {"linearBurn", MaskMode::LinearBurn},
+                                  {"hardMix", MaskMode::HardMix},
+                                  {"linearHeight", MaskMode::LinearHeight},
+                                  {"Hght", MaskMode::Height},
                                   {"height", MaskMode::Height}};
   for (const Row& r : TABLE)
     if (r.id == *id) return r.mode;
@@ -115,7 +176,8 @@ MaskMode mask_mode(const std::optional<std::string>& id) {
 std::vector<std::uint16_t> to_u16(std::span<const float> values) {
   std::vector<std::uint16_t> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i)
-    out[i] = std::min<std::uint32_t>(base::saturating_cast<std::uint32_t>(clamped(values[i], 0, 1) * 65535.0f + 0.5f), 65535);
+    out[i] = std::min<std::uint32_t>(
+        base::saturating_cast<std::uint32_t>(clamped(values[i], 0, 1) * 65535.0f + 0.5f), 65535);
   return out;
 }
 
@@ -139,7 +201,8 @@ class Mapper {
     Fitted f = fit(sample.width, sample.height, unit, TIP_LIMIT);
     if (f.width != sample.width || f.height != sample.height)
       notes.insert(fmt::format("tips larger than {} px were downsampled", TIP_LIMIT));
-    return {GrayTile(f.width, f.height, to_u16(f.tile)), static_cast<float>(std::max(sample.width, sample.height))};
+    return {GrayTile(f.width, f.height, to_u16(f.tile)),
+            static_cast<float>(std::max(sample.width, sample.height))};
   }
 
   // The tip a tip descriptor names; nothing when its sampled tip is not in the file.
@@ -163,9 +226,10 @@ class Mapper {
     Dynamic out;
     if (!var) return out;
     const int control = base::saturating_cast<int>(number(var->items, "bVTy").value_or(0.0f));
-    static constexpr Control CONTROLS[] = {Control::Off,         Control::Fade,       Control::PenPressure,
-                                           Control::PenTilt,     Control::StylusWheel, Control::InitialDirection,
-                                           Control::Direction,   Control::Rotation,    Control::Rotation};
+    static constexpr Control CONTROLS[] = {
+        Control::Off,       Control::Fade,        Control::PenPressure,
+        Control::PenTilt,   Control::StylusWheel, Control::InitialDirection,
+        Control::Direction, Control::Rotation,    Control::Rotation};
     out.control = control >= 0 && control <= 8 ? CONTROLS[control] : Control::Off;
     if (control == 7) notes.insert("\"Initial Rotation\" control mapped to Rotation");
     out.jitter = std::max(number(var->items, "jitter").value_or(0.0f) / 100, 0.0f);
@@ -200,7 +264,8 @@ class Mapper {
     if (flag(items, "useScatter") == true) scattering(items, b.scattering);
     if (flag(items, "useTexture") == true) texture(items, b.texture);
     b.protectTexture = flag(items, "protectTexture").value_or(false);
-    if (const d::Descriptor* dual = object(items, "dualBrush"); dual && flag(dual->items, "useDualBrush") == true)
+    if (const d::Descriptor* dual = object(items, "dualBrush");
+        dual && flag(dual->items, "useDualBrush") == true)
       dual_brush(*dual, b.dualBrush);
     if (flag(items, "useColorDynamics") == true) color_dynamics(items, b.colorDynamics);
     if (flag(items, "usePaintDynamics") == true) {
@@ -286,8 +351,9 @@ class Mapper {
         Fitted f = fit(found->width, found->height, *tile, TEXTURE_LIMIT);
         return GrayTile(f.width, f.height, to_u16(f.tile));
       }
-    notes.insert(fmt::format("texture pattern \"{}\" is not embedded in the file; a procedural paper texture stands in",
-                             name.empty() ? id : name));
+    notes.insert(fmt::format(
+        "texture pattern \"{}\" is not embedded in the file; a procedural paper texture stands in",
+        name.empty() ? id : name));
     return ProceduralPattern{PatternStyle::Paper, 128, 1};
   }
 
@@ -365,9 +431,11 @@ class Mapper {
     db.flip = flag(dual.items, "Flip").value_or(false);
     if (!(brsh && number(brsh->items, "Spcn")))
       if (const auto s = number(dual.items, "Spcn")) db.spacing = clamped(*s / 100, 0.01f, 10);
-    db.scatter = object(dual.items, "scatterDynamics") ? dynamic(object(dual.items, "scatterDynamics")).jitter : 0.0f;
+    db.scatter =
+        object(dual.items, "scatterDynamics") ? dynamic(object(dual.items, "scatterDynamics")).jitter : 0.0f;
     db.bothAxes = flag(dual.items, "bothAxes").value_or(false);
-    db.count = base::saturating_cast<std::uint32_t>(clamped(number(dual.items, "Cnt ").value_or(1.0f), 1, 16));
+    db.count =
+        base::saturating_cast<std::uint32_t>(clamped(number(dual.items, "Cnt ").value_or(1.0f), 1, 16));
   }
 
   void color_dynamics(Items items, ColorDynamics& c) {
@@ -388,7 +456,8 @@ class Mapper {
     if (angle < 0) angle += 360.0f;
     p.rotation = angle;
     p.pressure = clamped(number(items, "brushPosePressure").value_or(100.0f) / 100, 0, 1);
-    p.overrideTilt = flag(items, "overridePoseTiltX") == true ? true : flag(items, "overridePoseTiltY").value_or(false);
+    p.overrideTilt =
+        flag(items, "overridePoseTiltX") == true ? true : flag(items, "overridePoseTiltY").value_or(false);
     p.overrideRotation = flag(items, "overridePoseAngle").value_or(false);
     p.overridePressure = flag(items, "overridePosePressure").value_or(false);
   }
@@ -430,7 +499,8 @@ class Mapper {
   const AbrFile& file_;
 };
 
-BrushPreset made(std::string name, std::string_view group, std::vector<std::string> folder, BrushSettings brush) {
+BrushPreset made(std::string name, std::string_view group, std::vector<std::string> folder,
+                 BrushSettings brush) {
   BrushPreset p;
   p.name = std::move(name);
   p.group = std::string(group);
@@ -467,7 +537,8 @@ Fitted fit(std::uint32_t width, std::uint32_t height, std::span<const float> til
           sum += tile[static_cast<std::size_t>(at)];
           ++n;
         }
-      out.tile[static_cast<std::size_t>(y) * w + x] = n ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
+      out.tile[static_cast<std::size_t>(y) * w + x] =
+          n ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
     }
   }
   return out;
@@ -478,8 +549,8 @@ std::optional<AbrImport> map_file_with(const AbrFile& file, std::string_view gro
   Mapper mapper(file);
   AbrImport out;
   out.warnings = file.warnings;
-  const float total = static_cast<float>(std::max({file.legacy.size(), file.samples.size(), file.brushes.size(),
-                                                   std::size_t{1}}));
+  const float total = static_cast<float>(
+      std::max({file.legacy.size(), file.samples.size(), file.brushes.size(), std::size_t{1}}));
   const auto step = [&](std::size_t i) { progress(std::min(static_cast<float>(i) / total, 1.0f)); };
   if (!file.legacy.empty()) {
     for (std::size_t k = 1; k <= file.legacy.size(); ++k) {
@@ -517,7 +588,8 @@ std::optional<AbrImport> map_file_with(const AbrFile& file, std::string_view gro
         mapper.notes.insert(fmt::format("\"{}\": its sampled tip is missing from the file; skipped", name));
         continue;
       }
-      out.presets.push_back(made(std::move(name), group, file.folders.empty() ? std::vector<std::string>() : file.folders[j],
+      out.presets.push_back(made(std::move(name), group,
+                                 file.folders.empty() ? std::vector<std::string>() : file.folders[j],
                                  std::move(*settings)));
     }
   } else {
@@ -542,10 +614,12 @@ std::optional<AbrImport> map_file_with(const AbrFile& file, std::string_view gro
   return out;
 }
 
-std::expected<AbrImport, std::string> read_abr_with(std::span<const std::uint8_t> bytes, std::string_view group,
-                                                    Cancelled cancelled, Progress progress) {
+std::expected<AbrImport, std::string> read_abr_with(std::span<const std::uint8_t> bytes,
+                                                    std::string_view group, Cancelled cancelled,
+                                                    Progress progress) {
   auto file = psd::abr::parse(bytes);
-  if (!file) return std::unexpected(fmt::format("not a readable brush file (.abr): {}", file.error().message()));
+  if (!file)
+    return std::unexpected(fmt::format("not a readable brush file (.abr): {}", file.error().message()));
   progress(0.1f);
   const auto scaled = [&](float f) {
     if (std::isfinite(f)) progress(std::clamp(0.1f + 0.9f * f, 0.0f, 1.0f));

@@ -7,61 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/text/json.hpp"
+#include "prefs_words.hpp"
 
-namespace ostrel::base {
 
-#define OSTREL_PREFS_NAMES(E, ...)                                          \
-  template <>                                                               \
-  struct EnumNames<E> {                                                     \
-    static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
-  }
-
-OSTREL_PREFS_NAMES(engine::Theme, "pro", "proMedium", "proLightGray", "proLight", "studio", "studioLight", "classic",
-                   "solarizedDark", "adwaita", "adwaitaDark", "breezeLight", "breezeDark", "softDark", "softLight");
-OSTREL_PREFS_NAMES(engine::DarkTheme, "pro", "proMedium", "studio", "solarizedDark", "adwaitaDark", "breezeDark",
-                   "softDark");
-OSTREL_PREFS_NAMES(engine::LightTheme, "proLight", "proLightGray", "studioLight", "classic", "adwaita",
-                   "breezeLight", "softLight");
-OSTREL_PREFS_NAMES(engine::AppearanceMode, "auto", "dark", "light");
-OSTREL_PREFS_NAMES(engine::prefs::ColorPicker, "adobe", "system");
-OSTREL_PREFS_NAMES(engine::prefs::Interpolation, "bicubicAutomatic", "nearestNeighbor", "bilinear", "bicubic",
-                   "bicubicSmoother", "bicubicSharper", "preserveDetails");
-OSTREL_PREFS_NAMES(engine::prefs::RightClickPaint, "brushPicker", "erase");
-OSTREL_PREFS_NAMES(engine::prefs::LogDestination, "metadata", "textFile", "both");
-OSTREL_PREFS_NAMES(engine::prefs::LogDetail, "sessionsOnly", "concise", "detailed");
-OSTREL_PREFS_NAMES(engine::prefs::CanvasColor, "default", "black", "darkGray", "mediumGray", "lightGray", "custom");
-OSTREL_PREFS_NAMES(engine::prefs::CanvasBorder, "dropShadow", "line", "none");
-OSTREL_PREFS_NAMES(engine::prefs::UiScale, "auto", "75", "80", "85", "90", "95", "100", "125", "150", "175", "200",
-                   "250", "300");
-OSTREL_PREFS_NAMES(engine::prefs::UiFontSize, "tiny", "small", "medium", "large");
-OSTREL_PREFS_NAMES(engine::prefs::Ask, "always", "never", "ask");
-OSTREL_PREFS_NAMES(engine::prefs::QuickExportFormat, "png", "jpg", "gif", "webp");
-OSTREL_PREFS_NAMES(engine::prefs::ExportLocation, "ask", "sameFolder");
-OSTREL_PREFS_NAMES(engine::prefs::ExportMetadata, "none", "copyright", "all");
-OSTREL_PREFS_NAMES(engine::prefs::RenderingMode, "auto", "gpu", "cpu");
-OSTREL_PREFS_NAMES(engine::prefs::GpuBackend, "auto", "vulkan", "dx12", "metal", "gl", "cpu");
-OSTREL_PREFS_NAMES(engine::prefs::LinuxDisplayServer, "auto", "x11");
-OSTREL_PREFS_NAMES(engine::prefs::PaintingCursor, "standard", "precise", "normalTip", "fullSizeTip");
-OSTREL_PREFS_NAMES(engine::prefs::OtherCursor, "standard", "precise");
-OSTREL_PREFS_NAMES(engine::prefs::CheckerSize, "none", "small", "medium", "large");
-OSTREL_PREFS_NAMES(engine::prefs::CheckerColors, "light", "medium", "dark", "red", "orange", "green", "blue",
-                   "purple", "custom");
-OSTREL_PREFS_NAMES(engine::prefs::Unit, "pixels", "inches", "cm", "mm", "points", "picas", "percent");
-OSTREL_PREFS_NAMES(engine::prefs::TypeUnit, "points", "pixels", "mm");
-OSTREL_PREFS_NAMES(engine::prefs::PointSize, "postScript", "traditional");
-OSTREL_PREFS_NAMES(engine::prefs::LineStyle, "lines", "dashedLines", "dots");
-OSTREL_PREFS_NAMES(engine::prefs::TextEngine, "modern", "eastAsian", "worldReady");
-OSTREL_PREFS_NAMES(engine::prefs::FontPreview, "off", "small", "medium", "large", "extraLarge", "huge");
-OSTREL_PREFS_NAMES(engine::prefs::RawColorSpace, "srgb", "adobeRgb", "proPhoto", "displayP3");
-OSTREL_PREFS_NAMES(engine::prefs::RawDepth, "8", "16");
-OSTREL_PREFS_NAMES(engine::prefs::RawSharpen, "none", "screen", "glossy", "matte");
-
-#undef OSTREL_PREFS_NAMES
-
-}  // namespace ostrel::base
 
 namespace ostrel::base::json {
 
@@ -101,42 +51,43 @@ template <>
 struct Record<Preferences::General> {
   using S = Preferences::General;
   static constexpr std::string_view name = "General";
-  static constexpr auto fields =
-      field_list(F("colorPicker", color_picker), F("imageInterpolation", image_interpolation),
-                 F("beepWhenDone", beep_when_done), F("exportClipboard", export_clipboard),
-                 F("resizeImageDuringPlace", resize_image_during_place),
-                 F("alwaysCreateSmartObjectsWhenPlacing", always_create_smart_objects_when_placing),
-                 F("zoomWithScrollWheel", zoom_with_scroll_wheel), F("animatedZoom", animated_zoom),
-                 F("zoomResizesWindows", zoom_resizes_windows), F("useLegacyFreeTransform", use_legacy_free_transform),
-                 F("autoShowHomeScreen", auto_show_home_screen));
+  static constexpr auto fields = field_list(
+      F("colorPicker", color_picker), F("imageInterpolation", image_interpolation),
+      F("beepWhenDone", beep_when_done), F("exportClipboard", export_clipboard),
+      F("resizeImageDuringPlace", resize_image_during_place),
+      F("alwaysCreateSmartObjectsWhenPlacing", always_create_smart_objects_when_placing),
+      F("zoomWithScrollWheel", zoom_with_scroll_wheel), F("animatedZoom", animated_zoom),
+      F("zoomResizesWindows", zoom_resizes_windows), F("useLegacyFreeTransform", use_legacy_free_transform),
+      F("autoShowHomeScreen", auto_show_home_screen));
 };
 template <>
 struct Record<Preferences::Interface> {
   using S = Preferences::Interface;
   static constexpr std::string_view name = "Interface";
-  static constexpr auto fields = field_list(
-      F("theme", theme), F("appearanceMode", appearance_mode), F("darkTheme", dark_theme),
-      F("lightTheme", light_theme), F("favoriteThemes", favorite_themes), F("canvasColor", canvas_color),
-      F("canvasCustomColor", canvas_custom_color), F("showCanvasDots", show_canvas_dots),
-      F("showHomeRecentFiles", show_home_recent_files), F("canvasBorder", canvas_border), F("uiScale", ui_scale),
-      F("language", language), F("uiFontSize", ui_font_size), F("showChannelsInColor", show_channels_in_color),
-      F("dynamicColorSliders", dynamic_color_sliders), F("showMenuColors", show_menu_colors),
-      F("clipThumbnailsToLayerBounds", clip_thumbnails_to_layer_bounds), F("showTooltips", show_tooltips),
-      F("enableAnimations", enable_animations),
-      F("showBoundingBoxWhenDraggingLayer", show_bounding_box_when_dragging_layer),
-      F("systemTitleBar", system_title_bar), F("notificationAutoHide", notification_auto_hide),
-      F("notificationDurationSeconds", notification_duration_seconds));
+  static constexpr auto fields =
+      field_list(F("theme", theme), F("appearanceMode", appearance_mode), F("darkTheme", dark_theme),
+                 F("lightTheme", light_theme), F("favoriteThemes", favorite_themes),
+                 F("canvasColor", canvas_color), F("canvasCustomColor", canvas_custom_color),
+                 F("showCanvasDots", show_canvas_dots), F("showHomeRecentFiles", show_home_recent_files),
+                 F("canvasBorder", canvas_border), F("uiScale", ui_scale), F("language", language),
+                 F("uiFontSize", ui_font_size), F("showChannelsInColor", show_channels_in_color),
+                 F("dynamicColorSliders", dynamic_color_sliders), F("showMenuColors", show_menu_colors),
+                 F("clipThumbnailsToLayerBounds", clip_thumbnails_to_layer_bounds),
+                 F("showTooltips", show_tooltips), F("enableAnimations", enable_animations),
+                 F("showBoundingBoxWhenDraggingLayer", show_bounding_box_when_dragging_layer),
+                 F("systemTitleBar", system_title_bar), F("notificationAutoHide", notification_auto_hide),
+                 F("notificationDurationSeconds", notification_duration_seconds));
 };
 template <>
 struct Record<Preferences::Workspace> {
   using S = Preferences::Workspace;
   static constexpr std::string_view name = "Workspace";
-  static constexpr auto fields =
-      field_list(F("autoCollapseIconPanels", auto_collapse_icon_panels),
-                 F("autoShowHiddenPanels", auto_show_hidden_panels), F("openDocumentsAsTabs", open_documents_as_tabs),
-                 F("enableFloatingDocumentWindowDocking", enable_floating_document_window_docking),
-                 F("largeTabs", large_tabs), F("enableNarrowOptionsBar", enable_narrow_options_bar),
-                 F("rememberWorkspaceChanges", remember_workspace_changes));
+  static constexpr auto fields = field_list(
+      F("autoCollapseIconPanels", auto_collapse_icon_panels),
+      F("autoShowHiddenPanels", auto_show_hidden_panels), F("openDocumentsAsTabs", open_documents_as_tabs),
+      F("enableFloatingDocumentWindowDocking", enable_floating_document_window_docking),
+      F("largeTabs", large_tabs), F("enableNarrowOptionsBar", enable_narrow_options_bar),
+      F("rememberWorkspaceChanges", remember_workspace_changes));
 };
 template <>
 struct Record<Preferences::Tools> {
@@ -144,15 +95,16 @@ struct Record<Preferences::Tools> {
   static constexpr std::string_view name = "Tools";
   static constexpr auto fields = field_list(
       F("showTooltips", show_tooltips), F("useShiftKeyForToolSwitch", use_shift_key_for_tool_switch),
-      F("zoomClickedPointToCenter", zoom_clicked_point_to_center), F("enableFlickPanning", enable_flick_panning),
+      F("zoomClickedPointToCenter", zoom_clicked_point_to_center),
+      F("enableFlickPanning", enable_flick_panning),
       F("varyRoundBrushHardnessOnHud", vary_round_brush_hardness_on_hud),
       F("snapVectorToolsAndTransformsToPixelGrid", snap_vector_tools_and_transforms_to_pixel_grid),
       F("showTransformationValues", show_transformation_values),
       F("showHighlightOnRollover", show_highlight_on_rollover), F("overscroll", overscroll),
       F("doubleClickLayerMaskLaunchesSelectAndMask", double_click_layer_mask_launches_select_and_mask),
-      F("rightClickWithPaintingTools", right_click_with_painting_tools), F("useTabletPressure", use_tablet_pressure),
-      F("pressureCurve", pressure_curve), F("bundleNudges", bundle_nudges),
-      F("nudgeBundlePauseMs", nudge_bundle_pause_ms));
+      F("rightClickWithPaintingTools", right_click_with_painting_tools),
+      F("useTabletPressure", use_tablet_pressure), F("pressureCurve", pressure_curve),
+      F("bundleNudges", bundle_nudges), F("nudgeBundlePauseMs", nudge_bundle_pause_ms));
 };
 template <>
 struct Record<Preferences::HistoryLog> {
@@ -165,23 +117,24 @@ template <>
 struct Record<Preferences::FileHandling> {
   using S = Preferences::FileHandling;
   static constexpr std::string_view name = "FileHandling";
-  static constexpr auto fields = field_list(
-      F("imagePreviews", image_previews), F("lowercaseExtension", lowercase_extension),
-      F("saveInBackground", save_in_background), F("autosave", autosave), F("autosaveMinutes", autosave_minutes),
-      F("recoverOnLaunch", recover_on_launch), F("ignoreExifProfileTag", ignore_exif_profile_tag),
-      F("exrAcesCg", exr_aces_cg), F("askBeforeSavingLayeredTiff", ask_before_saving_layered_tiff),
-      F("maximizePsdCompatibility", maximize_psd_compatibility),
-      F("rasterizeSvgGroupsDeeperThan", rasterize_svg_groups_deeper_than), F("recentFileCount", recent_file_count),
-      F("recentFiles", recent_files));
+  static constexpr auto fields =
+      field_list(F("imagePreviews", image_previews), F("lowercaseExtension", lowercase_extension),
+                 F("saveInBackground", save_in_background), F("autosave", autosave),
+                 F("autosaveMinutes", autosave_minutes), F("recoverOnLaunch", recover_on_launch),
+                 F("ignoreExifProfileTag", ignore_exif_profile_tag), F("exrAcesCg", exr_aces_cg),
+                 F("askBeforeSavingLayeredTiff", ask_before_saving_layered_tiff),
+                 F("maximizePsdCompatibility", maximize_psd_compatibility),
+                 F("rasterizeSvgGroupsDeeperThan", rasterize_svg_groups_deeper_than),
+                 F("recentFileCount", recent_file_count), F("recentFiles", recent_files));
 };
 template <>
 struct Record<Preferences::Export> {
   using S = Preferences::Export;
   static constexpr std::string_view name = "Export";
-  static constexpr auto fields =
-      field_list(F("quickExportFormat", quick_export_format), F("quickExportLocation", quick_export_location),
-                 F("jpegQuality", jpeg_quality), F("webpLossless", webp_lossless), F("webpQuality", webp_quality),
-                 F("metadata", metadata), F("convertToSrgb", convert_to_srgb));
+  static constexpr auto fields = field_list(
+      F("quickExportFormat", quick_export_format), F("quickExportLocation", quick_export_location),
+      F("jpegQuality", jpeg_quality), F("webpLossless", webp_lossless), F("webpQuality", webp_quality),
+      F("metadata", metadata), F("convertToSrgb", convert_to_srgb));
 };
 template <>
 struct Record<Preferences::Performance> {
@@ -229,49 +182,49 @@ template <>
 struct Record<Preferences::UnitsAndRulers> {
   using S = Preferences::UnitsAndRulers;
   static constexpr std::string_view name = "UnitsAndRulers";
-  static constexpr auto fields =
-      field_list(F("rulers", rulers), F("typeUnits", type_units), F("columnWidth", column_width),
-                 F("gutter", gutter), F("printResolution", print_resolution),
-                 F("screenResolution", screen_resolution), F("pointSize", point_size), F("showRulers", show_rulers));
+  static constexpr auto fields = field_list(
+      F("rulers", rulers), F("typeUnits", type_units), F("columnWidth", column_width), F("gutter", gutter),
+      F("printResolution", print_resolution), F("screenResolution", screen_resolution),
+      F("pointSize", point_size), F("showRulers", show_rulers));
 };
 template <>
 struct Record<Preferences::GuidesGridAndSlices> {
   using S = Preferences::GuidesGridAndSlices;
   static constexpr std::string_view name = "GuidesGridAndSlices";
-  static constexpr auto fields =
-      field_list(F("guideColor", guide_color), F("guideStyle", guide_style), F("smartGuideColor", smart_guide_color),
-                 F("gridColor", grid_color), F("gridStyle", grid_style), F("gridlineEvery", gridline_every),
-                 F("gridUnit", grid_unit), F("subdivisions", subdivisions), F("sliceColor", slice_color),
-                 F("showSliceNumbers", show_slice_numbers));
+  static constexpr auto fields = field_list(
+      F("guideColor", guide_color), F("guideStyle", guide_style), F("smartGuideColor", smart_guide_color),
+      F("gridColor", grid_color), F("gridStyle", grid_style), F("gridlineEvery", gridline_every),
+      F("gridUnit", grid_unit), F("subdivisions", subdivisions), F("sliceColor", slice_color),
+      F("showSliceNumbers", show_slice_numbers));
 };
 template <>
 struct Record<Preferences::PlugIns> {
   using S = Preferences::PlugIns;
   static constexpr std::string_view name = "PlugIns";
-  static constexpr auto fields =
-      field_list(F("useAdditionalPluginsFolder", use_additional_plugins_folder),
-                 F("additionalPluginsFolder", additional_plugins_folder),
-                 F("showExtensionPanels", show_extension_panels), F("allowScriptsToConnect", allow_scripts_to_connect),
-                 F("generatorEnabled", generator_enabled));
+  static constexpr auto fields = field_list(F("useAdditionalPluginsFolder", use_additional_plugins_folder),
+                                            F("additionalPluginsFolder", additional_plugins_folder),
+                                            F("showExtensionPanels", show_extension_panels),
+                                            F("allowScriptsToConnect", allow_scripts_to_connect),
+                                            F("generatorEnabled", generator_enabled));
 };
 template <>
 struct Record<Preferences::Type> {
   using S = Preferences::Type;
   static constexpr std::string_view name = "TypePrefs";
-  static constexpr auto fields =
-      field_list(F("smartQuotes", smart_quotes), F("missingGlyphProtection", missing_glyph_protection),
-                 F("showFontNamesInEnglish", show_font_names_in_english), F("useEscToCommit", use_esc_to_commit),
-                 F("textEngine", text_engine), F("fontPreview", font_preview),
-                 F("fillNewTypeLayersWithPlaceholder", fill_new_type_layers_with_placeholder),
-                 F("recentFonts", recent_fonts));
+  static constexpr auto fields = field_list(
+      F("smartQuotes", smart_quotes), F("missingGlyphProtection", missing_glyph_protection),
+      F("showFontNamesInEnglish", show_font_names_in_english), F("useEscToCommit", use_esc_to_commit),
+      F("textEngine", text_engine), F("fontPreview", font_preview),
+      F("fillNewTypeLayersWithPlaceholder", fill_new_type_layers_with_placeholder),
+      F("recentFonts", recent_fonts));
 };
 template <>
 struct Record<Preferences::EnhancedControls> {
   using S = Preferences::EnhancedControls;
   static constexpr std::string_view name = "EnhancedControls";
   static constexpr auto fields =
-      field_list(F("scrubbySliderAcceleration", scrubby_slider_acceleration), F("touchGestures", touch_gestures),
-                 F("zoomWithTrackpadPinch", zoom_with_trackpad_pinch),
+      field_list(F("scrubbySliderAcceleration", scrubby_slider_acceleration),
+                 F("touchGestures", touch_gestures), F("zoomWithTrackpadPinch", zoom_with_trackpad_pinch),
                  F("rotateViewWithTrackpad", rotate_view_with_trackpad));
 };
 template <>
@@ -332,13 +285,14 @@ struct Record<Preferences> {
       F("performance", performance), F("scratchDisks", scratch_disks), F("cursors", cursors),
       F("transparencyAndGamut", transparency_and_gamut), F("unitsAndRulers", units_and_rulers),
       F("guidesGridAndSlices", guides_grid_and_slices), F("plugIns", plug_ins), F("type", type),
-      F("enhancedControls", enhanced_controls), F("rawDefaults", raw_defaults), F("integrations", integrations),
-      F("shortcuts", shortcuts), F("alternateShortcuts", alternate_shortcuts), F("shortcutSets", shortcut_sets),
+      F("enhancedControls", enhanced_controls), F("rawDefaults", raw_defaults),
+      F("integrations", integrations), F("shortcuts", shortcuts),
+      F("alternateShortcuts", alternate_shortcuts), F("shortcutSets", shortcut_sets),
       F("shortcutSet", shortcut_set), F("menus", menus), F("toolbar", toolbar),
-      F("userDictionary", user_dictionary), F("workspaces", workspaces), F("workspaceLocked", workspace_locked),
-      F("panelLayout", panel_layout), F("dialogs", dialogs), F("brushPicker", brush_picker),
-      F("lastBrush", last_brush), F("toolOptions", tool_options), F("selectedTool", selected_tool),
-      F("viewExtras", view_extras), F("scriptEvents", script_events));
+      F("userDictionary", user_dictionary), F("workspaces", workspaces),
+      F("workspaceLocked", workspace_locked), F("panelLayout", panel_layout), F("dialogs", dialogs),
+      F("brushPicker", brush_picker), F("lastBrush", last_brush), F("toolOptions", tool_options),
+      F("selectedTool", selected_tool), F("viewExtras", view_extras), F("scriptEvents", script_events));
 };
 
 #undef F
@@ -349,8 +303,12 @@ namespace ostrel::engine {
 
 namespace prefs {
 
-std::string_view word(QuickExportFormat v) { return base::enum_name(v); }
-std::string_view word(ExportMetadata v) { return base::enum_name(v); }
+std::string_view word(QuickExportFormat v) {
+  return base::enum_name(v);
+}
+std::string_view word(ExportMetadata v) {
+  return base::enum_name(v);
+}
 
 const std::array<Section, 18> SECTIONS = {{{"general", "General"},
                                            {"interface", "Interface"},
@@ -371,11 +329,15 @@ const std::array<Section, 18> SECTIONS = {{{"general", "General"},
                                            {"rawDefaults", "Camera Raw Defaults"},
                                            {"integrations", "Integrations"}}};
 
-std::optional<Theme> parse_theme(std::string_view text) { return base::enum_from_name<Theme>(text); }
+std::optional<Theme> parse_theme(std::string_view text) {
+  return base::enum_from_name<Theme>(text);
+}
 
 }  // namespace prefs
 
-base::json::Value Preferences::to_json() const { return base::json::value_of(*this); }
+base::json::Value Preferences::to_json() const {
+  return base::json::value_of(*this);
+}
 
 std::expected<Preferences, std::string> preferences_from_json(const base::json::Value& json) {
   auto read = base::json::read<Preferences>(json);

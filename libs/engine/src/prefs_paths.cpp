@@ -15,6 +15,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "prefs_words.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -56,16 +57,10 @@ std::string normalised(std::string_view path) {
   return fmt::format("{}", fmt::join(split_nonempty(path), "."));
 }
 
-constexpr std::string_view THEMES[] = {"pro",     "proMedium",     "proLightGray", "proLight",    "studio",
-                                       "studioLight", "classic",   "solarizedDark", "adwaita",    "adwaitaDark",
-                                       "breezeLight", "breezeDark", "softDark",     "softLight"};
-constexpr std::string_view DARK_THEMES[] = {"pro", "proMedium", "studio", "solarizedDark", "adwaitaDark",
-                                            "breezeDark", "softDark"};
-constexpr std::string_view LIGHT_THEMES[] = {"proLight", "proLightGray", "studioLight", "classic",
-                                             "adwaita",  "breezeLight",  "softLight"};
-constexpr std::string_view UNITS[] = {"pixels", "inches", "cm", "mm", "points", "picas", "percent"};
-constexpr std::string_view LINE_STYLES[] = {"lines", "dashedLines", "dots"};
-constexpr std::string_view ASK[] = {"always", "never", "ask"};
+template <class E>
+constexpr Words words() {
+  return base::EnumNames<E>::names;
+}
 
 struct Choice {
   std::string_view path;
@@ -74,73 +69,44 @@ struct Choice {
 
 // The paths that accept only one of a fixed list of words, in the order messages list them.
 std::optional<Words> choices(std::string_view path) {
-  static constexpr std::string_view PICKER[] = {"adobe", "system"};
-  static constexpr std::string_view INTERPOLATION[] = {"bicubicAutomatic", "nearestNeighbor", "bilinear", "bicubic",
-                                                       "bicubicSmoother", "bicubicSharper", "preserveDetails"};
-  static constexpr std::string_view APPEARANCE[] = {"auto", "dark", "light"};
-  static constexpr std::string_view SCALE[] = {"auto", "75",  "80",  "85",  "90",  "95", "100",
-                                               "125",  "150", "175", "200", "250", "300"};
-  static constexpr std::string_view FONT_SIZE[] = {"tiny", "small", "medium", "large"};
-  static constexpr std::string_view CANVAS[] = {"default", "black", "darkGray", "mediumGray", "lightGray", "custom"};
-  static constexpr std::string_view BORDER[] = {"dropShadow", "line", "none"};
-  static constexpr std::string_view DETAIL[] = {"sessionsOnly", "concise", "detailed"};
-  static constexpr std::string_view DESTINATION[] = {"metadata", "textFile", "both"};
-  static constexpr std::string_view QUICK[] = {"png", "jpg", "gif", "webp"};
-  static constexpr std::string_view LOCATION[] = {"ask", "sameFolder"};
-  static constexpr std::string_view METADATA[] = {"none", "copyright", "all"};
-  static constexpr std::string_view BACKEND[] = {"auto", "vulkan", "dx12", "metal", "gl", "cpu"};
-  static constexpr std::string_view RENDERING[] = {"auto", "gpu", "cpu"};
-  static constexpr std::string_view DISPLAY[] = {"auto", "x11"};
-  static constexpr std::string_view PAINTING[] = {"standard", "precise", "normalTip", "fullSizeTip"};
-  static constexpr std::string_view OTHER[] = {"standard", "precise"};
-  static constexpr std::string_view CHECKER[] = {"none", "small", "medium", "large"};
-  static constexpr std::string_view CHECKER_COLORS[] = {"light",  "medium", "dark",   "red",   "orange",
-                                                        "green",  "blue",   "purple", "custom"};
-  static constexpr std::string_view TYPE_UNITS[] = {"points", "pixels", "mm"};
-  static constexpr std::string_view POINT_SIZE[] = {"postScript", "traditional"};
-  static constexpr std::string_view TEXT_ENGINE[] = {"modern", "eastAsian", "worldReady"};
-  static constexpr std::string_view FONT_PREVIEW[] = {"off", "small", "medium", "large", "extraLarge", "huge"};
-  static constexpr std::string_view RIGHT_CLICK[] = {"brushPicker", "erase"};
-  static constexpr std::string_view DEPTH[] = {"8", "16"};
-  static constexpr std::string_view RAW_SPACE[] = {"srgb", "adobeRgb", "proPhoto", "displayP3"};
-  static constexpr std::string_view SHARPEN[] = {"none", "screen", "glossy", "matte"};
-  static constexpr Choice TABLE[] = {
-      {"general.colorPicker", PICKER},
-      {"general.imageInterpolation", INTERPOLATION},
-      {"interface.theme", THEMES},
-      {"interface.darkTheme", DARK_THEMES},
-      {"interface.lightTheme", LIGHT_THEMES},
-      {"interface.appearanceMode", APPEARANCE},
-      {"interface.uiScale", SCALE},
-      {"interface.uiFontSize", FONT_SIZE},
-      {"interface.canvasColor", CANVAS},
-      {"interface.canvasBorder", BORDER},
-      {"historyLog.detail", DETAIL},
-      {"historyLog.destination", DESTINATION},
-      {"fileHandling.imagePreviews", ASK},
-      {"fileHandling.maximizePsdCompatibility", ASK},
-      {"export.quickExportFormat", QUICK},
-      {"export.quickExportLocation", LOCATION},
-      {"export.metadata", METADATA},
-      {"performance.gpuBackend", BACKEND},
-      {"performance.renderingMode", RENDERING},
-      {"performance.linuxDisplayServer", DISPLAY},
-      {"cursors.painting", PAINTING},
-      {"cursors.other", OTHER},
-      {"transparencyAndGamut.gridSize", CHECKER},
-      {"transparencyAndGamut.gridColors", CHECKER_COLORS},
-      {"unitsAndRulers.rulers", UNITS},
-      {"unitsAndRulers.typeUnits", TYPE_UNITS},
-      {"unitsAndRulers.pointSize", POINT_SIZE},
-      {"guidesGridAndSlices.gridUnit", UNITS},
-      {"guidesGridAndSlices.gridStyle", LINE_STYLES},
-      {"guidesGridAndSlices.guideStyle", LINE_STYLES},
-      {"type.textEngine", TEXT_ENGINE},
-      {"type.fontPreview", FONT_PREVIEW},
-      {"tools.rightClickWithPaintingTools", RIGHT_CLICK},
-      {"rawDefaults.bitDepth", DEPTH},
-      {"rawDefaults.colorSpace", RAW_SPACE},
-      {"rawDefaults.sharpenFor", SHARPEN},
+  using namespace prefs;
+  static const Choice TABLE[] = {
+      {"general.colorPicker", words<ColorPicker>()},
+      {"general.imageInterpolation", words<Interpolation>()},
+      {"interface.theme", words<Theme>()},
+      {"interface.darkTheme", words<DarkTheme>()},
+      {"interface.lightTheme", words<LightTheme>()},
+      {"interface.appearanceMode", words<AppearanceMode>()},
+      {"interface.uiScale", words<UiScale>()},
+      {"interface.uiFontSize", words<UiFontSize>()},
+      {"interface.canvasColor", words<CanvasColor>()},
+      {"interface.canvasBorder", words<CanvasBorder>()},
+      {"historyLog.detail", words<LogDetail>()},
+      {"historyLog.destination", words<LogDestination>()},
+      {"fileHandling.imagePreviews", words<Ask>()},
+      {"fileHandling.maximizePsdCompatibility", words<Ask>()},
+      {"export.quickExportFormat", words<QuickExportFormat>()},
+      {"export.quickExportLocation", words<ExportLocation>()},
+      {"export.metadata", words<ExportMetadata>()},
+      {"performance.gpuBackend", words<GpuBackend>()},
+      {"performance.renderingMode", words<RenderingMode>()},
+      {"performance.linuxDisplayServer", words<LinuxDisplayServer>()},
+      {"cursors.painting", words<PaintingCursor>()},
+      {"cursors.other", words<OtherCursor>()},
+      {"transparencyAndGamut.gridSize", words<CheckerSize>()},
+      {"transparencyAndGamut.gridColors", words<CheckerColors>()},
+      {"unitsAndRulers.rulers", words<Unit>()},
+      {"unitsAndRulers.typeUnits", words<TypeUnit>()},
+      {"unitsAndRulers.pointSize", words<PointSize>()},
+      {"guidesGridAndSlices.gridUnit", words<Unit>()},
+      {"guidesGridAndSlices.gridStyle", words<LineStyle>()},
+      {"guidesGridAndSlices.guideStyle", words<LineStyle>()},
+      {"type.textEngine", words<TextEngine>()},
+      {"type.fontPreview", words<FontPreview>()},
+      {"tools.rightClickWithPaintingTools", words<RightClickPaint>()},
+      {"rawDefaults.bitDepth", words<RawDepth>()},
+      {"rawDefaults.colorSpace", words<RawColorSpace>()},
+      {"rawDefaults.sharpenFor", words<RawSharpen>()},
   };
   for (const Choice& c : TABLE)
     if (c.path == path) return c.words;
@@ -198,13 +164,15 @@ bool is_color(std::string_view path) {
 using Check = std::expected<void, std::string>;
 
 Check check_favorite_themes(const Value& value) {
-  if (!value.is_array()) return std::unexpected(std::string("`interface.favoriteThemes` must be a list of theme ids"));
-  if (value.size() >= 15) return std::unexpected(std::string("`interface.favoriteThemes` contains too many themes"));
+  if (!value.is_array())
+    return std::unexpected(std::string("`interface.favoriteThemes` must be a list of theme ids"));
+  if (value.size() >= 15)
+    return std::unexpected(std::string("`interface.favoriteThemes` contains too many themes"));
   std::vector<std::string_view> seen;
   for (const Value& e : value) {
     const auto theme = e.is_string() ? prefs::parse_theme(e.get_ref<const std::string&>()) : std::nullopt;
     if (!theme) return std::unexpected(fmt::format("unknown favorite theme `{}`", params::compact(e)));
-    const std::string_view word = THEMES[static_cast<std::size_t>(*theme)];
+    const std::string_view word = base::enum_name(*theme);
     if (std::ranges::find(seen, word) != seen.end())
       return std::unexpected(fmt::format("duplicate favorite theme `{}`", word));
     seen.push_back(word);
@@ -229,7 +197,8 @@ Check check_language(const Value& value) {
     });
   }();
   if (!ok)
-    return std::unexpected(std::string("`interface.language` must be `auto` or a language code such as `en` or `ja`"));
+    return std::unexpected(
+        std::string("`interface.language` must be `auto` or a language code such as `en` or `ja`"));
   return {};
 }
 
@@ -237,8 +206,9 @@ Check check_range(std::string_view path, const Range& r, const Value& value) {
   if (!value.is_number()) return std::unexpected(fmt::format("`{}` must be a number", path));
   const double v = value.get<double>();
   if (!(v >= r.min && v <= r.max))
-    return std::unexpected(fmt::format("`{}` must be within {}..{} (got {})", path, base::format_number(r.min),
-                                       base::format_number(r.max), base::format_number(v)));
+    return std::unexpected(fmt::format("`{}` must be within {}..{} (got {})", path,
+                                       base::format_number(r.min), base::format_number(r.max),
+                                       base::format_number(v)));
   return {};
 }
 
@@ -246,14 +216,16 @@ Check check_pressure_curve(const Value& value) {
   if (!value.is_array())
     return std::unexpected(std::string("`tools.pressureCurve` must be a list of [input, output] points"));
   if (value.size() < 2 || value.size() > 16)
-    return std::unexpected(fmt::format("`tools.pressureCurve` needs 2..={} points (got {})", 16, value.size()));
+    return std::unexpected(
+        fmt::format("`tools.pressureCurve` needs 2..={} points (got {})", 16, value.size()));
   for (const Value& point : value) {
     const auto within = [](const Value& n) {
       return n.is_number() && n.get<double>() >= 0.0 && n.get<double>() <= 1.0;
     };
     if (!point.is_array() || point.size() != 2 || !within(point[0]) || !within(point[1]))
       return std::unexpected(
-          fmt::format("`tools.pressureCurve` points are [input, output] pairs within 0..1 (got {})", params::compact(point)));
+          fmt::format("`tools.pressureCurve` points are [input, output] pairs within 0..1 (got {})",
+                      params::compact(point)));
   }
   return {};
 }
@@ -331,8 +303,8 @@ std::expected<void, std::string> Preferences::set(std::string_view raw_path, Val
     }
   }
   if (shortcut && !value.is_string())
-    return std::unexpected(
-        fmt::format("shortcut for `{}` must be a string", path.substr(std::string_view("shortcuts.").size())));
+    return std::unexpected(fmt::format("shortcut for `{}` must be a string",
+                                       path.substr(std::string_view("shortcuts.").size())));
   return store(*this, path, std::move(value));
 }
 
@@ -343,9 +315,12 @@ std::expected<void, std::string> Preferences::reset(std::string_view path) {
   }
   if (const auto prefix = keyed_prefix(path)) {
     const std::string id(path.substr(prefix->size()));
-    if (*prefix == "shortcuts.") shortcuts.erase(id);
-    else if (*prefix == "alternateShortcuts.") alternate_shortcuts.erase(id);
-    else menus.colors.erase(id);
+    if (*prefix == "shortcuts.")
+      shortcuts.erase(id);
+    else if (*prefix == "alternateShortcuts.")
+      alternate_shortcuts.erase(id);
+    else
+      menus.colors.erase(id);
     return {};
   }
   const Value defaults = Preferences().to_json();
@@ -475,7 +450,8 @@ std::optional<std::pair<double, std::optional<Unit>>> parse_length(std::string_v
   // An optional sign, then digits with at most one decimal point and at least one digit.
   std::size_t at = number.starts_with('+') || number.starts_with('-') ? 1 : 0;
   const std::string_view body = std::string_view(number).substr(at);
-  if (body.empty() || std::ranges::count(body, '.') > 1 || !std::ranges::any_of(body, [](char c) { return c != '.'; }) ||
+  if (body.empty() || std::ranges::count(body, '.') > 1 ||
+      !std::ranges::any_of(body, [](char c) { return c != '.'; }) ||
       !std::ranges::all_of(body, [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
     return std::nullopt;
   const double value = std::strtod(number.c_str(), nullptr);
@@ -492,11 +468,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -30,9 +30,9 @@ unsigned modifier_of(std::string_view piece) {
     Modifier m;
   };
   static constexpr Word WORDS[] = {
-      {"cmd", CMD},   {"command", CMD}, {"meta", CMD},   {"super", CMD}, {"\u2318", CMD},
-      {"ctrl", CTRL}, {"control", CTRL}, {"\u2303", CTRL}, {"alt", ALT},   {"opt", ALT},
-      {"option", ALT}, {"\u2325", ALT},  {"shift", SHIFT}, {"\u21E7", SHIFT},
+      {"cmd", CMD},    {"command", CMD},  {"meta", CMD},    {"super", CMD},    {"\u2318", CMD},
+      {"ctrl", CTRL},  {"control", CTRL}, {"\u2303", CTRL}, {"alt", ALT},      {"opt", ALT},
+      {"option", ALT}, {"\u2325", ALT},   {"shift", SHIFT}, {"\u21E7", SHIFT},
   };
   for (const Word& w : WORDS)
     if (w.text == lower) return w.m;
@@ -48,15 +48,23 @@ locale_t unicode_ctype() {
 // The upper case of one character, which a few characters spell with more than one.
 std::string upper_of(char32_t c) {
   switch (c) {
-    case U'\u00DF': return "SS";
-    case U'\uFB00': return "FF";
-    case U'\uFB01': return "FI";
-    case U'\uFB02': return "FL";
-    case U'\uFB03': return "FFI";
-    case U'\uFB04': return "FFL";
+    case U'\u00DF':
+      return "SS";
+    case U'\uFB00':
+      return "FF";
+    case U'\uFB01':
+      return "FI";
+    case U'\uFB02':
+      return "FL";
+    case U'\uFB03':
+      return "FFI";
+    case U'\uFB04':
+      return "FFL";
     case U'\uFB05':
-    case U'\uFB06': return "ST";
-    default: break;
+    case U'\uFB06':
+      return "ST";
+    default:
+      break;
   }
   std::string out;
   base::append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode_ctype())));
@@ -65,17 +73,20 @@ std::string upper_of(char32_t c) {
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t at = 0; at < s.size(); ++n) at += base::decode_utf8(s, at, base::Utf8Invalid::Replace).length;
+  for (std::size_t at = 0; at < s.size(); ++n)
+    at += base::decode_utf8(s, at, base::Utf8Invalid::Replace).length;
   return n;
 }
 
 std::string key_text(std::string_view piece) {
-  if (scalar_count(piece) == 1) return upper_of(base::decode_utf8(piece, 0, base::Utf8Invalid::Replace).value);
+  if (scalar_count(piece) == 1)
+    return upper_of(base::decode_utf8(piece, 0, base::Utf8Invalid::Replace).value);
   const char first = piece.front();
   const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
   if (!letter) return std::string(piece);
   const std::string_view rest = piece.substr(1);
-  if ((first == 'f' || first == 'F') && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; }))
+  if ((first == 'f' || first == 'F') &&
+      std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; }))
     return "F" + std::string(rest);
   std::string out(piece);
   out[0] = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
@@ -89,11 +100,11 @@ constexpr std::string_view RESERVED[] = {"Cmd+Tab", "Cmd+Shift+Tab", "Cmd+Alt+Es
 }  // namespace
 
 const std::array<DefaultAlternate, 6> DEFAULT_ALTERNATES = {{{"edit.cut", "F2"},
-                                                              {"edit.copy", "F3"},
-                                                              {"edit.paste", "F4"},
-                                                              {"edit.fill", "Shift+Backspace"},
-                                                              {"select.inverse", "Shift+F7"},
-                                                              {"view.zoomIn", "Cmd++"}}};
+                                                             {"edit.copy", "F3"},
+                                                             {"edit.paste", "F4"},
+                                                             {"edit.fill", "Shift+Backspace"},
+                                                             {"select.inverse", "Shift+F7"},
+                                                             {"view.zoomIn", "Cmd++"}}};
 
 std::optional<std::string> normalize_shortcut(std::string_view text) {
   std::string_view s = white_space::trim(text);
@@ -133,14 +144,16 @@ std::optional<std::string> normalize_shortcut(std::string_view text) {
 bool reserved_shortcut(std::string_view text) {
   const auto canonical = normalize_shortcut(text);
   if (!canonical) return false;
-  return std::ranges::any_of(RESERVED, [&](std::string_view r) { return normalize_shortcut(r) == canonical; });
+  return std::ranges::any_of(RESERVED,
+                             [&](std::string_view r) { return normalize_shortcut(r) == canonical; });
 }
 
 std::expected<std::vector<std::string>, std::string> alternate_keys(const Value& value) {
   std::vector<std::string> out;
   const auto add = [&](const std::string& text) -> std::expected<void, std::string> {
     auto canonical = normalize_shortcut(text);
-    if (!canonical) return std::unexpected(fmt::format("`{}` is not a valid shortcut (e.g. Cmd+Shift+N, F7)", text));
+    if (!canonical)
+      return std::unexpected(fmt::format("`{}` is not a valid shortcut (e.g. Cmd+Shift+N, F7)", text));
     if (std::ranges::find(out, *canonical) == out.end()) out.push_back(std::move(*canonical));
     return {};
   };
@@ -150,10 +163,13 @@ std::expected<std::vector<std::string>, std::string> alternate_keys(const Value&
     if (auto r = add(text); !r) return std::unexpected(std::move(r.error()));
     return out;
   }
-  if (!value.is_array()) return std::unexpected(std::string("alternate shortcuts are a list of shortcuts (e.g. [\"F3\"])"));
-  if (value.size() > 8) return std::unexpected(fmt::format("at most {} alternate shortcuts (got {})", 8, value.size()));
+  if (!value.is_array())
+    return std::unexpected(std::string("alternate shortcuts are a list of shortcuts (e.g. [\"F3\"])"));
+  if (value.size() > 8)
+    return std::unexpected(fmt::format("at most {} alternate shortcuts (got {})", 8, value.size()));
   for (const Value& e : value) {
-    if (!e.is_string()) return std::unexpected(fmt::format("alternate shortcut `{}` must be a string", params::compact(e)));
+    if (!e.is_string())
+      return std::unexpected(fmt::format("alternate shortcut `{}` must be a string", params::compact(e)));
     if (auto r = add(e.get_ref<const std::string&>()); !r) return std::unexpected(std::move(r.error()));
   }
   return out;
@@ -163,7 +179,8 @@ std::expected<std::vector<std::string>, std::string> alternate_keys(const Value&
 
 namespace ostrel::engine {
 
-std::vector<std::string> Preferences::alternates(std::string_view id, const std::optional<std::string>& primary) const {
+std::vector<std::string> Preferences::alternates(std::string_view id,
+                                                 const std::optional<std::string>& primary) const {
   const std::optional<std::string> canonical = primary ? prefs::normalize_shortcut(*primary) : std::nullopt;
   std::vector<std::string> candidates;
   if (const auto it = alternate_shortcuts.find(std::string(id)); it != alternate_shortcuts.end()) {

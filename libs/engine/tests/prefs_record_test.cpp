@@ -12,7 +12,9 @@ namespace {
 
 using base::json::Value;
 
-Value parse(std::string_view text) { return *base::json::parse(text); }
+Value parse(std::string_view text) {
+  return *base::json::parse(text);
+}
 
 std::string read_error(std::string_view text) {
   auto r = preferences_from_json(parse(text));
@@ -56,7 +58,8 @@ TEST(PreferencesRecord, ReadingFollowsTheCommonRules) {
       {R"({"general": {"colorPicker": {}}})", "invalid value: map, expected map with a single key"},
       {R"({"interface": {"uiScale": 100}})", "invalid type: integer `100`, expected string or map"},
       {R"({"interface": {"darkTheme": "proLight"}})",
-       "unknown variant `proLight`, expected one of `pro`, `proMedium`, `studio`, `solarizedDark`, `adwaitaDark`, "
+       "unknown variant `proLight`, expected one of `pro`, `proMedium`, `studio`, `solarizedDark`, "
+       "`adwaitaDark`, "
        "`breezeDark`, `softDark`"},
       {R"({"interface": {"notificationDurationSeconds": -1}})", "invalid value: integer `-1`, expected u32"},
       {R"({"tools": {"nudgeBundlePauseMs": 1000.0}})", "invalid type: floating point `1000.0`, expected u32"},
@@ -64,9 +67,11 @@ TEST(PreferencesRecord, ReadingFollowsTheCommonRules) {
       {R"({"historyLog": {"filePath": null}})", "invalid type: null, expected a string"},
       {R"({"export": {"quickExportFormat": "jpeg"}})",
        "unknown variant `jpeg`, expected one of `png`, `jpg`, `gif`, `webp`"},
-      {R"({"export": {"quickExportLocation": "here"}})", "unknown variant `here`, expected `ask` or `sameFolder`"},
+      {R"({"export": {"quickExportLocation": "here"}})",
+       "unknown variant `here`, expected `ask` or `sameFolder`"},
       {R"({"fileHandling": {"recentFiles": ["a", 1]}})", "invalid type: integer `1`, expected a string"},
-      {R"({"performance": {"linuxDisplayServer": "X11"}})", "unknown variant `X11`, expected `auto` or `x11`"},
+      {R"({"performance": {"linuxDisplayServer": "X11"}})",
+       "unknown variant `X11`, expected `auto` or `x11`"},
       {R"({"rawDefaults": {"bitDepth": 16}})", "invalid type: integer `16`, expected string or map"},
       {R"({"rawDefaults": {"resolution": "300"}})", "invalid type: string \"300\", expected f64"},
       {R"({"type": {"recentFonts": 12.5}})", "invalid type: floating point `12.5`, expected u32"},
@@ -107,7 +112,8 @@ TEST(PreferencesRecord, MissingKeysTakeTheRecordsOwnDefaults) {
   EXPECT_FALSE(p->scratch_disks.disks[0].enabled);
   EXPECT_EQ(p->scratch_disks.disks[1].path, "");
   EXPECT_EQ(p->interface.favorite_themes.size(), 2u);
-  EXPECT_TRUE(preferences_from_json(parse(R"({"scratchDisks": {"disks": []}})"))->scratch_disks.disks.empty());
+  EXPECT_TRUE(
+      preferences_from_json(parse(R"({"scratchDisks": {"disks": []}})"))->scratch_disks.disks.empty());
 }
 
 TEST(PreferencesRecord, ACopyIsDeep) {
@@ -130,8 +136,10 @@ TEST(PreferencesSet, EachPathIsCheckedBeforeItIsStored) {
       {"performance.historyStates", "1001", "`performance.historyStates` must be within 1..1000 (got 1001)"},
       {"performance.historyStates", "1000", ""},
       {"performance.historyStates", "\"5\"", "`performance.historyStates` must be a number"},
-      {"guidesGridAndSlices.gridlineEvery", "0", "`guidesGridAndSlices.gridlineEvery` must be within 0.001..10000 (got 0)"},
-      {"export.jpegQuality", "2.5", "invalid value for `export.jpegQuality`: invalid type: floating point `2.5`, expected u32"},
+      {"guidesGridAndSlices.gridlineEvery", "0",
+       "`guidesGridAndSlices.gridlineEvery` must be within 0.001..10000 (got 0)"},
+      {"export.jpegQuality", "2.5",
+       "invalid value for `export.jpegQuality`: invalid type: floating point `2.5`, expected u32"},
       {"interface.uiScale", "100",
        "`interface.uiScale` must be one of auto|75|80|85|90|95|100|125|150|175|200|250|300"},
       {"interface.uiScale", "\"110\"",
@@ -142,7 +150,8 @@ TEST(PreferencesSet, EachPathIsCheckedBeforeItIsStored) {
       {"interface.favoriteThemes", R"(["foo"])", "unknown favorite theme `\"foo\"`"},
       {"interface.favoriteThemes", "[7]", "unknown favorite theme `7`"},
       {"interface.favoriteThemes", "{}", "`interface.favoriteThemes` must be a list of theme ids"},
-      {"interface.language", "\"en_GB\"", "`interface.language` must be `auto` or a language code such as `en` or `ja`"},
+      {"interface.language", "\"en_GB\"",
+       "`interface.language` must be `auto` or a language code such as `en` or `ja`"},
       {"interface.language", "\"pt-BR\"", ""},
       {"tools.pressureCurve", "[[0,0]]", "`tools.pressureCurve` needs 2..=16 points (got 1)"},
       {"tools.pressureCurve", "[[0,0],[1,1.5]]",
@@ -150,16 +159,19 @@ TEST(PreferencesSet, EachPathIsCheckedBeforeItIsStored) {
       {"tools.pressureCurve", "[[0,0],[1,1]]", ""},
       {"interface.canvasCustomColor", "\"##A0b0C0\"", ""},
       {"interface.canvasCustomColor", "\"a0b0c\"", "`interface.canvasCustomColor` must be a #rrggbb colour"},
-      {"interface.canvasCustomColor", "\"#a0b0cg\"", "`interface.canvasCustomColor` must be a #rrggbb colour"},
+      {"interface.canvasCustomColor", "\"#a0b0cg\"",
+       "`interface.canvasCustomColor` must be a #rrggbb colour"},
       {"cursors.brushPreviewColor", "null", "`cursors.brushPreviewColor` must be a #rrggbb colour"},
       {"shortcuts.edit.copy", "5", "shortcut for `edit.copy` must be a string"},
       {"shortcuts.edit.copy", "\"Cmd+\"", "`Cmd+` is not a valid shortcut"},
-      {"alternateShortcuts.edit.copy", "[3]", "`alternateShortcuts.edit.copy`: alternate shortcut `3` must be a string"},
+      {"alternateShortcuts.edit.copy", "[3]",
+       "`alternateShortcuts.edit.copy`: alternate shortcut `3` must be a string"},
       {"alternateShortcuts", "[]", "`alternateShortcuts` maps command ids to lists of shortcuts"},
       {"alternateShortcuts", R"({"a": null})",
        "`alternateShortcuts.a`: alternate shortcuts are a list of shortcuts (e.g. [\"F3\"])"},
       {"general.nosuch", "1", "unknown preference `general.nosuch`"},
-      {"general.beepWhenDone", "1", "invalid value for `general.beepWhenDone`: invalid type: integer `1`, expected a boolean"},
+      {"general.beepWhenDone", "1",
+       "invalid value for `general.beepWhenDone`: invalid type: integer `1`, expected a boolean"},
       {"menus.colors.layer.new", "\"pink\"", ""},
   };
   for (const Case& c : cases) {
@@ -242,7 +254,8 @@ TEST(ShortcutNotation, OneCanonicalForm) {
       {"\u00DF", "SS"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(prefs::normalize_shortcut(c.text).value_or(""), c.canonical) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(prefs::normalize_shortcut(c.text).value_or(""), c.canonical) << c.text;
 
   EXPECT_TRUE(prefs::reserved_shortcut("command+tab"));
   EXPECT_TRUE(prefs::reserved_shortcut("CMD+ALT+ESCAPE"));

@@ -13,8 +13,8 @@ using color::ColorMode;
 using Sample = color::SampleType;
 using psd::patterns::PsdPattern;
 
-PsdPattern record(std::uint32_t mode, std::uint16_t depth, std::vector<psd::Bytes> channels, std::uint32_t w = 2,
-                  std::uint32_t h = 1) {
+PsdPattern record(std::uint32_t mode, std::uint16_t depth, std::vector<psd::Bytes> channels,
+                  std::uint32_t w = 2, std::uint32_t h = 1) {
   PsdPattern p;
   p.name = "P";
   p.id = "id-1";
@@ -27,7 +27,8 @@ PsdPattern record(std::uint32_t mode, std::uint16_t depth, std::vector<psd::Byte
 }
 
 std::vector<std::uint8_t> samples(const doc::Pattern& p) {
-  return p.surface.to_interleaved({0, 0, static_cast<std::int32_t>(p.width), static_cast<std::int32_t>(p.height)});
+  return p.surface.to_interleaved(
+      {0, 0, static_cast<std::int32_t>(p.width), static_cast<std::int32_t>(p.height)});
 }
 
 TEST(PatternMap, RecordsToDocumentPatterns) {
@@ -55,7 +56,7 @@ TEST(PatternMap, RecordsToDocumentPatterns) {
   const auto doc_lab = pattern_map::from_psd(lab);
   ASSERT_TRUE(doc_lab);
   const auto lab_samples = samples(*doc_lab);
-  EXPECT_EQ(lab_samples[2] | (lab_samples[3] << 8), 32896);  // a of 32768 in the file
+  EXPECT_EQ(lab_samples[2] | (lab_samples[3] << 8), 32896);    // a of 32768 in the file
   EXPECT_EQ(lab_samples[14] | (lab_samples[15] << 8), 65535);  // the second pixel's alpha
 }
 
@@ -72,7 +73,8 @@ TEST(PatternMap, DocumentPatternsToRecords) {
   EXPECT_EQ(f32.mode, 3u);
   // Float planes are written raw.
   psd::patterns::PatternBudget budget;
-  auto back = psd::patterns::parse_pattern_block_with(*psd::patterns::write_pattern_block(std::vector{f32}), budget);
+  auto back =
+      psd::patterns::parse_pattern_block_with(*psd::patterns::write_pattern_block(std::vector{f32}), budget);
   ASSERT_TRUE(back);
   EXPECT_EQ(pattern_map::from_psd(back->front())->surface, p.surface);
 }
@@ -92,7 +94,8 @@ doc::Document reopen(const doc::Document& d) {
 }
 
 TEST(PatternMap, APsdFilesPatternBlockRoundTrips) {
-  auto opened = test::open_bytes("fill_pattern.psd", test::read_bytes(test::testdata("psd/fill_pattern.psd")));
+  auto opened =
+      test::open_bytes("fill_pattern.psd", test::read_bytes(test::testdata("psd/fill_pattern.psd")));
   ASSERT_TRUE(opened) << opened.error().message();
   doc::Document d = std::move(opened->document);
   ASSERT_EQ(d.patterns.size(), 1u);

@@ -54,7 +54,8 @@ TEST(PsdSideData, TheHdrToningBlockGoesWithEvery32BitDocument) {
     EXPECT_EQ(f.color_mode_data, sample == Sample::F32 ? block : psd::Bytes{}) << static_cast<int>(sample);
   }
   // Reading our own 32-bit file back raises no warning about its colour-mode data.
-  auto saved = export_with(test::one_layer(Mode::Rgb, Sample::F32, 4, 4, {0.5f, 0.5f, 0.5f, 1}), "out.psd", {}, {});
+  auto saved =
+      export_with(test::one_layer(Mode::Rgb, Sample::F32, 4, 4, {0.5f, 0.5f, 0.5f, 1}), "out.psd", {}, {});
   auto back = test::open_bytes("out.psd", saved->bytes);
   ASSERT_TRUE(back);
   for (const std::string& w : back->warnings) EXPECT_EQ(w.find("color mode data"), std::string::npos) << w;
@@ -71,7 +72,12 @@ TEST(PsdSideData, LayerCompsRoundTrip) {
   comp.states = {doc::CompLayerState{layer, false, std::pair{2, 3}, std::nullopt}};
   d.layer_comps = {comp};
   d.last_applied_comp = 5;
-  d.last_document_state = doc::LayerComp{0, "Last Document State", "", true, true, false,
+  d.last_document_state = doc::LayerComp{0,
+                                         "Last Document State",
+                                         "",
+                                         true,
+                                         true,
+                                         false,
                                          {doc::CompLayerState{layer, true, std::nullopt, std::nullopt}}};
   doc::Document back = saved_and_read(d);
   ASSERT_EQ(back.layer_comps.size(), 1u);
@@ -130,18 +136,26 @@ TEST(PsdSideData, ArtboardsAndTheirGuides) {
   const doc::Artboard clear{geom::Rect{0, 0, 5, 5}, doc::ArtboardBackground::Transparent{}, ""};
   EXPECT_EQ(comps_map::parse_artboard(comps_map::write_artboard(clear, {}))->background, clear.background);
   d::Descriptor rect = blocks::make_desc("classFloatRect");
-  rect = std::move(rect).with("Top ", blocks::dbl(0)).with("Left", blocks::dbl(0)).with("Btom", blocks::dbl(9.5))
+  rect = std::move(rect)
+             .with("Top ", blocks::dbl(0))
+             .with("Left", blocks::dbl(0))
+             .with("Btom", blocks::dbl(9.5))
              .with("Rght", blocks::dbl(4));
   d::Descriptor root = blocks::make_desc("artboard");
-  root = std::move(root).with("artboardRect", blocks::object(rect)).with("artboardBackgroundType", blocks::lng(4));
+  root = std::move(root)
+             .with("artboardRect", blocks::object(rect))
+             .with("artboardBackgroundType", blocks::lng(4));
   auto no_colour = comps_map::parse_artboard(d::VersionedDescriptor{16, root}.to_bytes());
   ASSERT_TRUE(no_colour);
   EXPECT_EQ(no_colour->rect.y1, 10);  // 9.5 rounds away from zero
   ASSERT_NE(no_colour->background.custom(), nullptr);
   EXPECT_EQ(no_colour->background.custom()->c[0], 1.0f);
   d::Descriptor comp_rect = blocks::make_desc("classFloatRect");
-  comp_rect = std::move(comp_rect).with("Top ", d::val::LargeInteger{0}).with("Left", d::val::LargeInteger{0})
-                  .with("Btom", d::val::LargeInteger{1}).with("Rght", d::val::LargeInteger{1});
+  comp_rect = std::move(comp_rect)
+                  .with("Top ", d::val::LargeInteger{0})
+                  .with("Left", d::val::LargeInteger{0})
+                  .with("Btom", d::val::LargeInteger{1})
+                  .with("Rght", d::val::LargeInteger{1});
   d::Descriptor comp_root = blocks::make_desc("artboard");
   comp_root = std::move(comp_root).with("artboardRect", blocks::object(comp_rect));
   EXPECT_FALSE(comps_map::parse_artboard(d::VersionedDescriptor{16, comp_root}.to_bytes()));
@@ -150,7 +164,8 @@ TEST(PsdSideData, ArtboardsAndTheirGuides) {
   auto opened = test::open_bytes("artboard.psd", test::read_bytes(test::testdata("psd/artboard.psd")));
   ASSERT_TRUE(opened) << opened.error().message();
   std::size_t artboards = 0;
-  for (const doc::Layer& l : opened->document.layers) artboards += l.content.group() && l.content.group()->artboard;
+  for (const doc::Layer& l : opened->document.layers)
+    artboards += l.content.group() && l.content.group()->artboard;
   EXPECT_GT(artboards, 0u);
   for (const std::string& w : opened->warnings) EXPECT_EQ(w.find("artboard"), std::string::npos) << w;
   doc::Document again = saved_and_read(opened->document);
@@ -184,12 +199,20 @@ TEST(PsdSideData, SlicesKeepUserSlicesAndMakeAutomaticOnesAgain) {
   // A second automatic slice would have no id left.
   doc::Document narrow = d;
   narrow.slices.list[0].rect = geom::Rect{0, 0, 50, 25};
-  EXPECT_EQ(slices_map::export_resource(narrow, {}).warning, "auto slices omitted because the slice id space is exhausted");
+  EXPECT_EQ(slices_map::export_resource(narrow, {}).warning,
+            "auto slices omitted because the slice id space is exhausted");
   // Reading drops the automatic slices and keeps the rest field for field.
   doc::Document back = saved_and_read(d);
   ASSERT_EQ(back.slices.list.size(), 1u);
   EXPECT_EQ(back.slices.list[0], user);
   EXPECT_TRUE(slices_map::unchanged(back));
+  // Kept bytes written for another canvas are not written back: the resource is made for this one.
+  doc::Document wider = back;
+  wider.size.width = 200;
+  EXPECT_FALSE(slices_map::unchanged(wider));
+  const auto rebuilt = slices_map::export_resource(wider, {});
+  ASSERT_EQ(rebuilt.kind, slices_map::Export::Kind::New);
+  EXPECT_EQ(psd::slices::SlicesResource::from_bytes(rebuilt.bytes)->bounds, (std::array<std::int32_t, 4>{0, 0, 50, 200}));
   // Deleting every slice writes no slices resource.
   back.slices.list.clear();
   EXPECT_EQ(resource(saved_file(back), 1050), nullptr);
@@ -226,7 +249,8 @@ TEST(PsdSideData, NotesAndTheMeasurementScale) {
   EXPECT_EQ(back.notes, d.notes);
   EXPECT_EQ(back.measurement.scale, d.measurement.scale);
   // Unchanged notes and scale are written back as read; removing the notes removes the block.
-  EXPECT_EQ(annotations_map::export_blocks(back, back.metadata.psd_global_blocks), back.metadata.psd_global_blocks);
+  EXPECT_EQ(annotations_map::export_blocks(back, back.metadata.psd_global_blocks),
+            back.metadata.psd_global_blocks);
   EXPECT_TRUE(annotations_map::keep_raw_scale(back));
   back.notes.clear();
   for (const doc::PsdBlock& b : annotations_map::export_blocks(back, back.metadata.psd_global_blocks))

@@ -13,8 +13,8 @@ namespace {
 
 namespace d = descriptor;
 
-#define TRY(var, expr)                                    \
-  auto var##_r = (expr);                                  \
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = *var##_r
 
@@ -134,7 +134,8 @@ Status read_samples(ByteView data, std::uint16_t subversion, State& s) {
       if (id_len >= extent) return std::unexpected(PsdError::unexpected_end(1, id_len - extent + 1));
       TRY(id, entry.bytes_u64(id_len));
       const std::uint64_t skip = subversion == 1 ? 10 : 264;
-      if (entry.remaining() < skip) return std::unexpected(PsdError::unexpected_end(1 + id_len, skip - entry.remaining()));
+      if (entry.remaining() < skip)
+        return std::unexpected(PsdError::unexpected_end(1 + id_len, skip - entry.remaining()));
       (void)entry.skip(skip);
       return read_sample_body(entry, lossy(id), s.budget);
     }();
@@ -198,7 +199,8 @@ void read_folders(ByteView data, State& s) {
   Reader r(data);
   auto root = d::VersionedDescriptor::read(r);
   if (!root) {
-    s.warn(fmt::format("brush folders (phry) unreadable: {}; brushes imported without folders", root.error().message()));
+    s.warn(fmt::format("brush folders (phry) unreadable: {}; brushes imported without folders",
+                       root.error().message()));
     return;
   }
   const d::Value* hierarchy = root->descriptor.get("hierarchy");
@@ -227,9 +229,12 @@ void read_folders(ByteView data, State& s) {
         merged = true;
       }
     } else if (cls.matches("groupEnd")) {
-      if (overflow > 0) --overflow;
-      else if (!stack.empty()) stack.pop_back();
-      else stray = true;
+      if (overflow > 0)
+        --overflow;
+      else if (!stack.empty())
+        stack.pop_back();
+      else
+        stray = true;
     } else if (cls.matches("preset")) {
       ++presets;
       if (paths.size() < brushes) {
@@ -246,11 +251,14 @@ void read_folders(ByteView data, State& s) {
     }
   }
   if (stray) s.warn("brush folders (phry): a folder end without a folder was ignored");
-  if (merged) s.warn(fmt::format("brush folders nested deeper than {} levels were merged into their parent", MAX_FOLDER_DEPTH));
+  if (merged)
+    s.warn(fmt::format("brush folders nested deeper than {} levels were merged into their parent",
+                       MAX_FOLDER_DEPTH));
   if (refused) s.warn("brush folders (phry) too large; the remaining brushes were imported at the top level");
   if (presets != brushes)
-    s.warn(fmt::format("brush folders (phry) list {} brushes but the file holds {}; {}", presets, brushes,
-                       presets < brushes ? "the rest were imported at the top level" : "the extra entries were ignored"));
+    s.warn(fmt::format(
+        "brush folders (phry) list {} brushes but the file holds {}; {}", presets, brushes,
+        presets < brushes ? "the rest were imported at the top level" : "the extra entries were ignored"));
   paths.resize(brushes);
   if (std::ranges::any_of(paths, [](const auto& p) { return !p.empty(); })) s.file.folders = std::move(paths);
 }
@@ -281,7 +289,8 @@ Status read_sections(ByteView bytes, State& s) {
       end = bytes.size();
       last = true;
     }
-    const ByteView data = bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    const ByteView data =
+        bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
     std::uint64_t next = end;
     if (length % 4 != 0) {
       const std::uint64_t pad = 4 - length % 4;
@@ -327,16 +336,22 @@ std::expected<AbrSample, PsdError> read_sample_body(Reader& r, std::string id, s
   TRY(right, r.i32());
   const std::int64_t width = std::int64_t{right} - left;
   const std::int64_t height = std::int64_t{bottom} - top;
-  if (width < 1 || height < 1) return std::unexpected(PsdError::invalid(fmt::format("brush sample bounds {}\u00D7{}", width, height)));
-  if (width > MAX_EDGE || height > MAX_EDGE) return std::unexpected(PsdError::limit("brush sample larger than MAX_EDGE"));
+  if (width < 1 || height < 1)
+    return std::unexpected(PsdError::invalid(fmt::format("brush sample bounds {}\u00D7{}", width, height)));
+  if (width > MAX_EDGE || height > MAX_EDGE)
+    return std::unexpected(PsdError::limit("brush sample larger than MAX_EDGE"));
   TRY(depth, r.u16());
-  if (depth != 8 && depth != 16) return std::unexpected(PsdError::invalid(fmt::format("brush sample depth {}", depth)));
+  if (depth != 8 && depth != 16)
+    return std::unexpected(PsdError::invalid(fmt::format("brush sample depth {}", depth)));
   TRY(compression, r.u8());
-  if (compression > 1) return std::unexpected(PsdError::unsupported(fmt::format("brush sample compression {}", compression)));
-  const std::uint64_t size = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * (depth / 8);
+  if (compression > 1)
+    return std::unexpected(PsdError::unsupported(fmt::format("brush sample compression {}", compression)));
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * (depth / 8);
   if (budget < size) return std::unexpected(PsdError::limit("abr samples exceed MAX_TOTAL_BYTES"));
   budget -= size;
-  const PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, false};
+  const PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth,
+                           false};
   TRY(pixels, decode_planes(compression_from_code(compression), r.rest(), layout));
   (void)r.skip(r.remaining());
   return AbrSample{std::move(id), std::move(pixels), static_cast<std::uint32_t>(width),

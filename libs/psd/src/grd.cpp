@@ -61,7 +61,9 @@ const d::Id* enumeration(std::span<const d::Item> items, std::string_view key) {
   return e ? &e->value : nullptr;
 }
 
-float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float unit(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
 
 std::optional<GrdStop> color_stop(const d::Descriptor& entry) {
   GrdStop stop;
@@ -106,13 +108,16 @@ std::optional<GrdStop> color_stop(const d::Descriptor& entry) {
 }
 
 TransparencyStop transparency_stop(const d::Descriptor& entry) {
-  return TransparencyStop{unit(f(entry.items, "Lctn") / 4096), unit(number_or(entry.items, "Opct", 100.0f) / 100),
+  return TransparencyStop{unit(f(entry.items, "Lctn") / 4096),
+                          unit(number_or(entry.items, "Opct", 100.0f) / 100),
                           unit(number_or(entry.items, "Mdpn", 50.0f) / 100)};
 }
 
 }  // namespace
 
-float f(std::span<const d::Item> items, std::string_view key) { return number_or(items, key, 0.0f); }
+float f(std::span<const d::Item> items, std::string_view key) {
+  return number_or(items, key, 0.0f);
+}
 
 std::expected<std::vector<GrdGradient>, PsdError> parse(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return std::unexpected(PsdError::unexpected_end(0, 4 - bytes.size()));
@@ -122,8 +127,8 @@ std::expected<std::vector<GrdGradient>, PsdError> parse(std::span<const std::uin
   if (bytes.size() < 6) return std::unexpected(PsdError::unexpected_end(4, 6 - bytes.size()));
   const std::uint16_t version = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   if (version != 5)
-    return std::unexpected(
-        PsdError::unsupported(fmt::format("gradient file version {} (only version 5, Photoshop 6 and later)", version)));
+    return std::unexpected(PsdError::unsupported(
+        fmt::format("gradient file version {} (only version 5, Photoshop 6 and later)", version)));
   Reader r(bytes.subspan(6));
   auto root = d::VersionedDescriptor::read(r);
   if (!root) return std::unexpected(root.error());
@@ -149,7 +154,8 @@ std::expected<std::vector<GrdGradient>, PsdError> parse(std::span<const std::uin
       if (const d::val::List* alpha = list(grad->items, "Trns")) {
         const std::size_t k = std::min(alpha->values.size(), MAX_STOPS);
         for (std::size_t j = 0; j < k; ++j)
-          if (const auto* o = alpha->values[j].as<d::val::Object>()) g.transparency.push_back(transparency_stop(o->d));
+          if (const auto* o = alpha->values[j].as<d::val::Object>())
+            g.transparency.push_back(transparency_stop(o->d));
       }
       out.push_back(std::move(g));
     }

@@ -12,8 +12,8 @@
 namespace ostrel::psd::patterns {
 namespace {
 
-#define TRY(var, expr)                                    \
-  auto var##_r = (expr);                                  \
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = *var##_r
 
@@ -35,16 +35,20 @@ std::optional<std::int32_t> checked_sub(std::int32_t a, std::int32_t b) {
   return out;
 }
 
-std::uint64_t sample_bytes(std::uint16_t depth) { return depth == 16 ? 2 : depth == 32 ? 4 : 1; }
+std::uint64_t sample_bytes(std::uint16_t depth) {
+  return depth == 16 ? 2 : depth == 32 ? 4 : 1;
+}
 
 std::uint64_t row_bytes(std::uint64_t width, std::uint16_t depth) {
   return depth == 1 ? (width + 7) / 8 : width * sample_bytes(depth);
 }
 
-std::uint32_t required_channels(std::uint32_t mode) { return mode == 3 ? 3 : mode == 4 ? 4 : mode == 9 ? 3 : 1; }
+std::uint32_t required_channels(std::uint32_t mode) {
+  return mode == 3 ? 3 : mode == 4 ? 4 : mode == 9 ? 3 : 1;
+}
 
 struct PatternChannel {
-  PlaneLayout layout;    // the channel's own rectangle
+  PlaneLayout layout;  // the channel's own rectangle
   ByteView payload;
   std::uint64_t x = 0, y = 0;
   std::uint8_t compression = 0;
@@ -55,7 +59,8 @@ PlaneLayout single_plane(std::uint64_t width, std::uint64_t height, std::uint16_
 }
 
 Result<PatternChannel> read_array(Reader& body, const Rect4& pr, std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t length, std::optional<std::uint16_t>& depth, PatternBudget& budget) {
+                                  std::uint32_t length, std::optional<std::uint16_t>& depth,
+                                  PatternBudget& budget) {
   TRY(depth32, body.u32());
   TRY(cr, rect(body));
   TRY(depth16, body.u16());
@@ -63,11 +68,13 @@ Result<PatternChannel> read_array(Reader& body, const Rect4& pr, std::uint32_t w
   TRY(payload, body.bytes_u64(length - 23));
   const bool known16 = depth16 == 1 || depth16 == 8 || depth16 == 16 || depth16 == 32;
   const std::uint16_t d = known16 ? depth16 : static_cast<std::uint16_t>(depth32 & 0xFFFF);
-  if (d != 1 && d != 8 && d != 16 && d != 32) return std::unexpected(PsdError::invalid(fmt::format("pattern depth {}", d)));
-  if (depth && *depth != d) return std::unexpected(PsdError::invalid("pattern channels have different depths"));
+  if (d != 1 && d != 8 && d != 16 && d != 32)
+    return std::unexpected(PsdError::invalid(fmt::format("pattern depth {}", d)));
+  if (depth && *depth != d)
+    return std::unexpected(PsdError::invalid("pattern channels have different depths"));
   depth = d;
-  if (cr.right < cr.left || cr.bottom < cr.top || cr.top < pr.top || cr.left < pr.left || cr.bottom > pr.bottom ||
-      cr.right > pr.right)
+  if (cr.right < cr.left || cr.bottom < cr.top || cr.top < pr.top || cr.left < pr.left ||
+      cr.bottom > pr.bottom || cr.right > pr.right)
     return std::unexpected(PsdError::invalid("pattern channel rectangle falls outside pattern rectangle"));
   const auto cw = checked_sub(cr.right, cr.left);
   if (!cw) return std::unexpected(PsdError::limit("pattern channel width overflow"));
@@ -76,24 +83,28 @@ Result<PatternChannel> read_array(Reader& body, const Rect4& pr, std::uint32_t w
   const auto channel_size = plane_bytes(static_cast<std::uint32_t>(*cw), static_cast<std::uint32_t>(*ch), d);
   const auto plane = plane_bytes(width, height, d);
   if (!channel_size || !plane) return std::unexpected(PsdError::limit("decoded size overflow"));
-  if (budget.decoded < *plane) return std::unexpected(PsdError::limit("pattern data exceeds MAX_DECODED_BYTES"));
+  if (budget.decoded < *plane)
+    return std::unexpected(PsdError::limit("pattern data exceeds MAX_DECODED_BYTES"));
   budget.decoded -= *plane;
   if (static_cast<std::uint32_t>(*cw) != width || static_cast<std::uint32_t>(*ch) != height) {
     if (budget.padded < *plane)
       return std::unexpected(PsdError::limit("padded pattern channels exceed MAX_PADDED_PATTERN_BYTES"));
     budget.padded -= *plane;
   }
-  if (*plane > MAX_DECODED_BYTES) return std::unexpected(PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));
+  if (*plane > MAX_DECODED_BYTES)
+    return std::unexpected(PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));
   if (compression == 0 || compression == 1) {
-    const unsigned __int128 limit = static_cast<unsigned __int128>(compression == 0 ? 1 : 64) * payload.size();
-    if (limit < *channel_size) return std::unexpected(PsdError::limit("pattern channel exceeds its input-derived size limit"));
+    const unsigned __int128 limit =
+        static_cast<unsigned __int128>(compression == 0 ? 1 : 64) * payload.size();
+    if (limit < *channel_size)
+      return std::unexpected(PsdError::limit("pattern channel exceeds its input-derived size limit"));
   }
   const auto x = checked_sub(cr.left, pr.left);
   if (!x) return std::unexpected(PsdError::limit("pattern channel x offset overflow"));
   const auto y = checked_sub(cr.top, pr.top);
   if (!y) return std::unexpected(PsdError::limit("pattern channel y offset overflow"));
-  return PatternChannel{single_plane(static_cast<std::uint32_t>(*cw), static_cast<std::uint32_t>(*ch), d), payload,
-                        static_cast<std::uint64_t>(*x), static_cast<std::uint64_t>(*y), compression};
+  return PatternChannel{single_plane(static_cast<std::uint32_t>(*cw), static_cast<std::uint32_t>(*ch), d),
+                        payload, static_cast<std::uint64_t>(*x), static_cast<std::uint64_t>(*y), compression};
 }
 
 Status write_array(const Bytes& plane, const PsdPattern& p, Bytes& out) {
@@ -117,7 +128,8 @@ Status write_array(const Bytes& plane, const PsdPattern& p, Bytes& out) {
 
 std::optional<std::uint64_t> plane_bytes(std::uint32_t width, std::uint32_t height, std::uint16_t depth) {
   std::uint64_t out;
-  if (__builtin_mul_overflow(row_bytes(width, depth), static_cast<std::uint64_t>(height), &out)) return std::nullopt;
+  if (__builtin_mul_overflow(row_bytes(width, depth), static_cast<std::uint64_t>(height), &out))
+    return std::nullopt;
   return out;
 }
 
@@ -136,7 +148,8 @@ Result<Bytes> place_channel_plane(Bytes decoded, const PlaneLayout& channel, std
   if (channel.planes != 1 || pattern.planes != 1 || channel.depth != pattern.depth)
     return std::unexpected(PsdError::invalid("incompatible pattern channel layouts"));
   std::uint64_t right, bottom;
-  if (__builtin_add_overflow(x, channel.width, &right)) return std::unexpected(PsdError::limit("pattern channel x offset overflow"));
+  if (__builtin_add_overflow(x, channel.width, &right))
+    return std::unexpected(PsdError::limit("pattern channel x offset overflow"));
   if (__builtin_add_overflow(y, channel.rows, &bottom))
     return std::unexpected(PsdError::limit("pattern channel y offset overflow"));
   if (right > pattern.width || bottom > pattern.rows)
@@ -144,19 +157,24 @@ Result<Bytes> place_channel_plane(Bytes decoded, const PlaneLayout& channel, std
   const std::uint16_t depth = channel.depth;
   const std::uint64_t src_row = row_bytes(channel.width, depth);
   std::uint64_t src_len;
-  if (__builtin_mul_overflow(src_row, channel.rows, &src_len)) return std::unexpected(PsdError::limit("decoded size overflow"));
-  if (src_len > MAX_DECODED_BYTES) return std::unexpected(PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));
-  if (src_len != decoded.size()) return std::unexpected(PsdError::invalid("pattern channel payload does not match its rectangle"));
+  if (__builtin_mul_overflow(src_row, channel.rows, &src_len))
+    return std::unexpected(PsdError::limit("decoded size overflow"));
+  if (src_len > MAX_DECODED_BYTES)
+    return std::unexpected(PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));
+  if (src_len != decoded.size())
+    return std::unexpected(PsdError::invalid("pattern channel payload does not match its rectangle"));
   const std::uint64_t dst_row = row_bytes(pattern.width, depth);
   if (x == 0 && y == 0 && channel.width == pattern.width && channel.rows == pattern.rows) {
     if (depth == 1 && pattern.width % 8 != 0) {
       const auto keep = static_cast<std::uint8_t>(0xFF << (8 - pattern.width % 8));
-      for (std::uint64_t r = 0; r < pattern.rows; ++r) decoded[static_cast<std::size_t>(r * dst_row + dst_row - 1)] &= keep;
+      for (std::uint64_t r = 0; r < pattern.rows; ++r)
+        decoded[static_cast<std::size_t>(r * dst_row + dst_row - 1)] &= keep;
     }
     return decoded;
   }
   std::uint64_t dst_len;
-  if (__builtin_mul_overflow(dst_row, pattern.rows, &dst_len)) return std::unexpected(PsdError::limit("decoded size overflow"));
+  if (__builtin_mul_overflow(dst_row, pattern.rows, &dst_len))
+    return std::unexpected(PsdError::limit("decoded size overflow"));
   TRY(plane, zeroed_pattern_plane(dst_len));
   for (std::uint64_t r = 0; r < channel.rows; ++r) {
     if (depth == 1) {
@@ -167,7 +185,8 @@ Result<Bytes> place_channel_plane(Bytes decoded, const PlaneLayout& channel, std
         if (!((decoded[static_cast<std::size_t>(src)] >> (7 - c % 8)) & 1)) continue;
         const std::uint64_t dc = c + x;
         const std::uint64_t dst = (r + y) * dst_row + dc / 8;
-        if (dst >= plane.size()) return std::unexpected(PsdError::invalid("pattern channel placement exceeds its output plane"));
+        if (dst >= plane.size())
+          return std::unexpected(PsdError::invalid("pattern channel placement exceeds its output plane"));
         plane[static_cast<std::size_t>(dst)] |= static_cast<std::uint8_t>(0x80 >> (dc % 8));
       }
     } else {
@@ -208,7 +227,8 @@ Result<PsdPattern> read_pattern(Reader& r, PatternBudget& budget) {
   }
   TRY(list_version, r.u32());
   if (list_version != 3)
-    return std::unexpected(PsdError::invalid(fmt::format("virtual memory array list version {}", list_version)));
+    return std::unexpected(
+        PsdError::invalid(fmt::format("virtual memory array list version {}", list_version)));
   TRY(list_len, r.u32());
   TRY(body, r.sub(list_len));
   TRY(pr, rect(body));
@@ -216,7 +236,8 @@ Result<PsdPattern> read_pattern(Reader& r, PatternBudget& budget) {
   if (!w) return std::unexpected(PsdError::limit("pattern width overflow"));
   const auto h = checked_sub(pr.bottom, pr.top);
   if (!h) return std::unexpected(PsdError::limit("pattern height overflow"));
-  if (*w < 1 || *h < 1 || *w > static_cast<std::int32_t>(MAX_SIDE) || *h > static_cast<std::int32_t>(MAX_SIDE))
+  if (*w < 1 || *h < 1 || *w > static_cast<std::int32_t>(MAX_SIDE) ||
+      *h > static_cast<std::int32_t>(MAX_SIDE))
     return std::unexpected(PsdError::limit("pattern size"));
   p.width = static_cast<std::uint32_t>(*w);
   p.height = static_cast<std::uint32_t>(*h);
@@ -234,7 +255,8 @@ Result<PsdPattern> read_pattern(Reader& r, PatternBudget& budget) {
     channels.push_back(channel);
   }
   const std::uint32_t required = required_channels(mode);
-  if (channels.size() < required) return std::unexpected(PsdError::invalid("pattern has fewer channels than its colour mode"));
+  if (channels.size() < required)
+    return std::unexpected(PsdError::invalid("pattern has fewer channels than its colour mode"));
   p.depth = *depth;
   const PlaneLayout whole = single_plane(p.width, p.height, p.depth);
   std::vector<Bytes> planes;
@@ -267,7 +289,8 @@ Status write_pattern(const PsdPattern& p, Bytes& out) {
   out.insert(out.end(), p.id.begin(), p.id.begin() + static_cast<std::ptrdiff_t>(id_len));
   if (p.mode == 2) {
     Bytes table(768, 0);
-    if (p.palette) std::copy_n(p.palette->begin(), std::min<std::size_t>(768, p.palette->size()), table.begin());
+    if (p.palette)
+      std::copy_n(p.palette->begin(), std::min<std::size_t>(768, p.palette->size()), table.begin());
     put(out, table);
   }
   Bytes body;
@@ -294,14 +317,15 @@ Status write_pattern(const PsdPattern& p, Bytes& out) {
 }
 
 std::expected<std::vector<PsdPattern>, PsdError> parse_pattern_block_with(std::span<const std::uint8_t> bytes,
-                                                                        PatternBudget& budget) {
+                                                                          PatternBudget& budget) {
   std::vector<PsdPattern> out;
   if (bytes.size() < 4) return out;
   PatternBudget local = budget;
   std::uint64_t at = 4;
   while (true) {
     const std::uint8_t* l = bytes.data() + at - 4;
-    const std::uint32_t length = (std::uint32_t{l[0]} << 24) | (std::uint32_t{l[1]} << 16) | (std::uint32_t{l[2]} << 8) | l[3];
+    const std::uint32_t length =
+        (std::uint32_t{l[0]} << 24) | (std::uint32_t{l[1]} << 16) | (std::uint32_t{l[2]} << 8) | l[3];
     if (length == 0) break;
     const std::uint64_t end = at + length;  // both below 2^33: no overflow
     if (end > bytes.size()) return std::unexpected(PsdError::unexpected_end(at, end - bytes.size()));

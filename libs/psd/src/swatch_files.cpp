@@ -11,8 +11,8 @@
 namespace ostrel::psd {
 namespace {
 
-#define TRY(var, expr)                                    \
-  auto var##_r = (expr);                                  \
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = *var##_r
 
@@ -56,12 +56,18 @@ Result<Color> read_color(Reader& r) {
   }
   const auto ink = [](std::uint16_t stored) { return static_cast<std::uint16_t>(65535 - stored); };
   switch (w[0]) {
-    case 0: return Rgb{{w[1], w[2], w[3]}};
-    case 1: return Hsb{{w[1], w[2], w[3]}};
-    case 2: return Cmyk{{ink(w[1]), ink(w[2]), ink(w[3]), ink(w[4])}};
-    case 7: return Lab{w[1], std::bit_cast<std::int16_t>(w[2]), std::bit_cast<std::int16_t>(w[3])};
-    case 8: return Gray{w[1]};
-    default: return Other{w[0], {w[1], w[2], w[3], w[4]}};
+    case 0:
+      return Rgb{{w[1], w[2], w[3]}};
+    case 1:
+      return Hsb{{w[1], w[2], w[3]}};
+    case 2:
+      return Cmyk{{ink(w[1]), ink(w[2]), ink(w[3]), ink(w[4])}};
+    case 7:
+      return Lab{w[1], std::bit_cast<std::int16_t>(w[2]), std::bit_cast<std::int16_t>(w[3])};
+    case 8:
+      return Gray{w[1]};
+    default:
+      return Other{w[0], {w[1], w[2], w[3], w[4]}};
   }
 }
 
@@ -127,7 +133,8 @@ Result<AcoFile> parse(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bytes> write(const std::vector<AcoSwatch>& swatches) {
-  if (swatches.size() > 65535) return std::unexpected(PsdError::limit("an .aco file holds at most 65535 swatches"));
+  if (swatches.size() > 65535)
+    return std::unexpected(PsdError::limit("an .aco file holds at most 65535 swatches"));
   Bytes out;
   put_u16(out, 1);
   put_u16(out, static_cast<std::uint16_t>(swatches.size()));
@@ -247,10 +254,13 @@ Result<AseFile> parse(std::span<const std::uint8_t> bytes) {
       if (open) file.entries.emplace_back(std::move(*open));
       open.reset();
     } else if (type == COLOR_ENTRY) {
-      if (++swatches > MAX_SWATCHES) return std::unexpected(PsdError::limit("too many swatches in an .ase file"));
+      if (++swatches > MAX_SWATCHES)
+        return std::unexpected(PsdError::limit("too many swatches in an .ase file"));
       TRY(s, read_color(body));
-      if (open) open->swatches.push_back(std::move(s));
-      else file.entries.emplace_back(std::move(s));
+      if (open)
+        open->swatches.push_back(std::move(s));
+      else
+        file.entries.emplace_back(std::move(s));
     }
   }
   if (open) file.entries.emplace_back(std::move(*open));
@@ -311,7 +321,8 @@ Result<Bytes> write(const AseFile& file) {
   }
   if (swatches > MAX_SWATCHES) return std::unexpected(PsdError::limit("too many swatches for an .ase file"));
   if (groups > MAX_GROUPS) return std::unexpected(PsdError::limit("too many groups for an .ase file"));
-  if (blocks > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(PsdError::limit("too many blocks"));
+  if (blocks > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(PsdError::limit("too many blocks"));
   Bytes out;
   put(out, psd::code("ASEF"));
   put_u16(out, 1);

@@ -28,7 +28,8 @@ Bytes body(std::int32_t w, std::int32_t h, std::uint8_t v = 7, std::uint16_t dep
   return out;
 }
 
-Bytes legacy_file(std::uint16_t version, std::uint16_t declared, std::vector<std::pair<std::uint16_t, Bytes>> records) {
+Bytes legacy_file(std::uint16_t version, std::uint16_t declared,
+                  std::vector<std::pair<std::uint16_t, Bytes>> records) {
   Bytes out;
   put_u16(out, version);
   put_u16(out, declared);
@@ -94,9 +95,13 @@ Bytes sectioned(std::vector<Bytes> sections, std::uint16_t subversion = 2) {
   return out;
 }
 
-d::Descriptor object(std::string_view cls) { return d::Descriptor{d::UnicodeString::new_nul(""), d::Id::make(cls), {}}; }
+d::Descriptor object(std::string_view cls) {
+  return d::Descriptor{d::UnicodeString::new_nul(""), d::Id::make(cls), {}};
+}
 
-Bytes versioned(d::Descriptor root) { return d::VersionedDescriptor{16, std::move(root)}.to_bytes(); }
+Bytes versioned(d::Descriptor root) {
+  return d::VersionedDescriptor{16, std::move(root)}.to_bytes();
+}
 
 Bytes brush_list(std::size_t n) {
   d::val::List list;
@@ -151,23 +156,25 @@ TEST(BrushFiles, OldVersions) {
 
   Bytes five = computed(5);
   five.resize(5);
-  auto damaged = parse(legacy_file(2, 4, {{9, {}}, {1, five}, {2, sampled_v2("  Chalk ", body(3, 2))},
-                                          {2, sampled_v2("x", body(0, 5))}}));
+  auto damaged = parse(legacy_file(
+      2, 4, {{9, {}}, {1, five}, {2, sampled_v2("  Chalk ", body(3, 2))}, {2, sampled_v2("x", body(0, 5))}}));
   ASSERT_TRUE(damaged) << damaged.error().message();
   ASSERT_EQ(damaged->legacy.size(), 1u);
   EXPECT_EQ(damaged->legacy[0].name, "  Chalk ");
   EXPECT_EQ(std::get<AbrSample>(damaged->legacy[0].tip).data.size(), 6u);
-  EXPECT_EQ(damaged->warnings,
-            (std::vector<std::string>{"brush 1: unknown brush type 9 skipped",
-                                      "brush 2: unexpected end of data at offset 4 (needed 1 more bytes); skipped",
-                                      "brush 4: invalid data: brush sample bounds 0\u00D75; skipped"}));
+  EXPECT_EQ(
+      damaged->warnings,
+      (std::vector<std::string>{"brush 1: unknown brush type 9 skipped",
+                                "brush 2: unexpected end of data at offset 4 (needed 1 more bytes); skipped",
+                                "brush 4: invalid data: brush sample bounds 0\u00D75; skipped"}));
   // A record header cut short fails the file.
   Bytes header = legacy_file(1, 2, {{1, computed(5)}});
   header.push_back(0);
   EXPECT_EQ(parse(header).error().message(), "unexpected end of data at offset 24 (needed 1 more bytes)");
   EXPECT_EQ(parse(Bytes{0, 3, 0, 0}).error().message(), "unsupported: brush file version 3");
   EXPECT_EQ(parse(Bytes{0}).error().message(), "unexpected end of data at offset 0 (needed 1 more bytes)");
-  EXPECT_EQ(parse(legacy_file(1, 0, {})).error().message(), "invalid data: the brush file holds no readable brushes");
+  EXPECT_EQ(parse(legacy_file(1, 0, {})).error().message(),
+            "invalid data: the brush file holds no readable brushes");
 }
 
 TEST(BrushFiles, SectionsAndTips) {
@@ -182,12 +189,13 @@ TEST(BrushFiles, SectionsAndTips) {
   EXPECT_EQ(f->samples[0].id, "b");
   EXPECT_EQ(f->brushes.size(), 2u);
   EXPECT_EQ(f->warnings,
-            (std::vector<std::string>{"sampled tip 1: limit exceeded: brush sample larger than MAX_EDGE; skipped",
-                                      "sampled tip 2: invalid data: brush sample depth 9; skipped",
-                                      "section xxxx ignored"}));
+            (std::vector<std::string>{
+                "sampled tip 1: limit exceeded: brush sample larger than MAX_EDGE; skipped",
+                "sampled tip 2: invalid data: brush sample depth 9; skipped", "section xxxx ignored"}));
   // A section of 5 bytes is followed whether its padding is there or not.
   for (std::size_t pad : {std::size_t{3}, std::size_t{0}}) {
-    auto padded = parse(sectioned({section("lPdc", {1, 2, 3, 4, 5}, pad), section("desc", brush_list(1), 0)}));
+    auto padded =
+        parse(sectioned({section("lPdc", {1, 2, 3, 4, 5}, pad), section("desc", brush_list(1), 0)}));
     ASSERT_TRUE(padded) << pad;
     EXPECT_EQ(padded->brushes.size(), 1u) << pad;
   }
@@ -200,7 +208,8 @@ TEST(BrushFiles, SectionsAndTips) {
   Bytes tip = body(20, 10);
   Reader r(tip);
   std::uint64_t budget = 100;
-  EXPECT_EQ(read_sample_body(r, "t", budget).error().message(), "limit exceeded: abr samples exceed MAX_TOTAL_BYTES");
+  EXPECT_EQ(read_sample_body(r, "t", budget).error().message(),
+            "limit exceeded: abr samples exceed MAX_TOTAL_BYTES");
 }
 
 TEST(BrushFiles, Folders) {
@@ -212,12 +221,16 @@ TEST(BrushFiles, Folders) {
   ASSERT_EQ(nested->folders.size(), 1u);
   EXPECT_EQ(nested->folders[0].size(), 32u);
   EXPECT_EQ(nested->folders[0].back(), "g31");
-  EXPECT_EQ(nested->warnings, std::vector<std::string>{"brush folders nested deeper than 32 levels were merged into their parent"});
+  EXPECT_EQ(
+      nested->warnings,
+      std::vector<std::string>{"brush folders nested deeper than 32 levels were merged into their parent"});
 
-  auto short_list = parse(sectioned({section("desc", brush_list(5), 0),
-                                     section("phry", hierarchy({group("   "), object("preset"), object("preset"),
-                                                                object("groupEnd"), object("groupEnd"), object("preset")}),
-                                             0)}));
+  auto short_list =
+      parse(sectioned({section("desc", brush_list(5), 0),
+                       section("phry",
+                               hierarchy({group("   "), object("preset"), object("preset"),
+                                          object("groupEnd"), object("groupEnd"), object("preset")}),
+                               0)}));
   ASSERT_TRUE(short_list);
   ASSERT_EQ(short_list->folders.size(), 5u);
   EXPECT_EQ(short_list->folders[0], std::vector<std::string>{"Group"});
@@ -225,7 +238,8 @@ TEST(BrushFiles, Folders) {
   EXPECT_TRUE(short_list->folders[4].empty());
   EXPECT_EQ(short_list->warnings,
             (std::vector<std::string>{"brush folders (phry): a folder end without a folder was ignored",
-                                      "brush folders (phry) list 3 brushes but the file holds 5; the rest were imported at the top level"}));
+                                      "brush folders (phry) list 3 brushes but the file holds 5; the rest "
+                                      "were imported at the top level"}));
 
   auto flat = parse(sectioned({section("desc", brush_list(2), 0),
                                section("phry", hierarchy({object("preset"), object("preset")}), 0)}));

@@ -16,15 +16,25 @@ std::vector<std::uint8_t> sample(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-d::Descriptor object(std::string_view cls) { return d::Descriptor{d::UnicodeString::new_nul(""), d::Id::make(cls), {}}; }
-d::Value dbl(double v) { return d::val::Double{v}; }
-d::Value obj(d::Descriptor x) { return d::val::Object{std::move(x)}; }
-d::Value enm(std::string_view type, std::string_view value) { return d::val::Enumerated{d::Id::make(type), d::Id::make(value)}; }
+d::Descriptor object(std::string_view cls) {
+  return d::Descriptor{d::UnicodeString::new_nul(""), d::Id::make(cls), {}};
+}
+d::Value dbl(double v) {
+  return d::val::Double{v};
+}
+d::Value obj(d::Descriptor x) {
+  return d::val::Object{std::move(x)};
+}
+d::Value enm(std::string_view type, std::string_view value) {
+  return d::val::Enumerated{d::Id::make(type), d::Id::make(value)};
+}
 
 d::Descriptor rgb_stop(double red, double location, std::optional<double> midpoint = {}) {
-  d::Descriptor stop = object("Clrt").with("Clr ", obj(object("RGBC").with("Rd  ", dbl(red)).with("Grn ", dbl(0)).with("Bl  ", dbl(0))))
-                           .with("Type", enm("Clry", "UsrS"))
-                           .with("Lctn", d::val::Integer{static_cast<std::int32_t>(location)});
+  d::Descriptor stop =
+      object("Clrt")
+          .with("Clr ", obj(object("RGBC").with("Rd  ", dbl(red)).with("Grn ", dbl(0)).with("Bl  ", dbl(0))))
+          .with("Type", enm("Clry", "UsrS"))
+          .with("Lctn", d::val::Integer{static_cast<std::int32_t>(location)});
   if (midpoint) stop = std::move(stop).with("Mdpn", dbl(*midpoint));
   return stop;
 }
@@ -32,10 +42,11 @@ d::Descriptor rgb_stop(double red, double location, std::optional<double> midpoi
 // A gradient file holding the given gradient objects ('Grad' contents).
 std::vector<std::uint8_t> file(std::vector<d::Descriptor> gradients, std::uint16_t version = 5) {
   d::val::List list;
-  for (d::Descriptor& g : gradients) list.values.push_back(obj(object("Grdn").with("Grad", obj(std::move(g)))));
+  for (d::Descriptor& g : gradients)
+    list.values.push_back(obj(object("Grdn").with("Grad", obj(std::move(g)))));
   d::VersionedDescriptor root{16, object("null").with("GrdL", std::move(list))};
-  std::vector<std::uint8_t> out = {'8', 'B', 'G', 'R', static_cast<std::uint8_t>(version >> 8),
-                                   static_cast<std::uint8_t>(version)};
+  std::vector<std::uint8_t> out = {
+      '8', 'B', 'G', 'R', static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version)};
   const auto body = root.to_bytes();
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -67,19 +78,22 @@ TEST(GradientFiles, ShippedFiles) {
 }
 
 TEST(GradientFiles, StopsTakeTheirScalesAndDefaults) {
-  d::Descriptor hsb_low = object("Clrt").with("Clr ", obj(object("HSBC").with("H   ", dbl(-30)).with("Strt", dbl(50)).with("Brgh", dbl(200))));
+  d::Descriptor hsb_low = object("Clrt").with(
+      "Clr ", obj(object("HSBC").with("H   ", dbl(-30)).with("Strt", dbl(50)).with("Brgh", dbl(200))));
   d::Descriptor hsb_full = object("Clrt").with("Clr ", obj(object("HSBC").with("H   ", dbl(360))));
   d::Descriptor unknown = object("Clrt").with("Clr ", obj(object("XXXX")));
-  d::Descriptor lab = object("Clrt").with("Clr ", obj(object("LbCl").with("Lmnc", dbl(150)).with("A   ", dbl(-200)).with("B   ", dbl(5))));
+  d::Descriptor lab = object("Clrt").with(
+      "Clr ", obj(object("LbCl").with("Lmnc", dbl(150)).with("A   ", dbl(-200)).with("B   ", dbl(5))));
   d::Descriptor background = object("Clrt").with("Type", enm("Clry", "BckC"));
-  d::Descriptor noise = object("Grdn")
-                            .with("Nm  ", d::val::Text{d::UnicodeString::new_nul("N")})
-                            .with("GrdF", enm("GrdF", "ClNs"))
-                            .with("Clrs", d::val::List{{obj(rgb_stop(300, 2048, 30)), obj(rgb_stop(0, 5000, std::nan(""))),
-                                                        obj(hsb_low), obj(hsb_full), obj(unknown), obj(lab),
-                                                        obj(background), dbl(1)}})
-                            .with("Trns", d::val::List{{obj(object("TrnS").with("Opct", dbl(std::nan("")))),
-                                                        obj(object("TrnS").with("Opct", dbl(40)).with("Lctn", dbl(4096)))}});
+  d::Descriptor noise =
+      object("Grdn")
+          .with("Nm  ", d::val::Text{d::UnicodeString::new_nul("N")})
+          .with("GrdF", enm("GrdF", "ClNs"))
+          .with("Clrs",
+                d::val::List{{obj(rgb_stop(300, 2048, 30)), obj(rgb_stop(0, 5000, std::nan(""))),
+                              obj(hsb_low), obj(hsb_full), obj(unknown), obj(lab), obj(background), dbl(1)}})
+          .with("Trns", d::val::List{{obj(object("TrnS").with("Opct", dbl(std::nan("")))),
+                                      obj(object("TrnS").with("Opct", dbl(40)).with("Lctn", dbl(4096)))}});
   auto g = parse(file({noise}));
   ASSERT_TRUE(g) << g.error().message();
   const GrdGradient& n = (*g)[0];

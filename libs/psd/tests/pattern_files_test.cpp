@@ -16,8 +16,8 @@ struct Array {
 };
 
 // A pattern record of the given mode, rectangle and arrays.
-Bytes record(std::uint32_t mode, std::int32_t h, std::int32_t w, std::vector<Array> arrays, std::uint32_t declared,
-             bool table = false, std::optional<std::uint32_t> after_table = {}) {
+Bytes record(std::uint32_t mode, std::int32_t h, std::int32_t w, std::vector<Array> arrays,
+             std::uint32_t declared, bool table = false, std::optional<std::uint32_t> after_table = {}) {
   Bytes out;
   put_u32(out, 1);
   put_u32(out, mode);
@@ -153,11 +153,13 @@ TEST(PatternRecords, Refusals) {
       {record(1, 1, 1, {short_array}, 1), "invalid data: short virtual memory array"},
       {record(4, 1, 1, {plane(1, 1, {1}), plane(1, 1, {1}), plane(1, 1, {1})}, 3),
        "invalid data: pattern has fewer channels than its colour mode"},
-      {record(1, 1, 1, {outside}, 1), "invalid data: pattern channel rectangle falls outside pattern rectangle"},
+      {record(1, 1, 1, {outside}, 1),
+       "invalid data: pattern channel rectangle falls outside pattern rectangle"},
       {record(1, 1, 1, {plane(1, 1, {1}), deep}, 1), "invalid data: pattern channels have different depths"},
       {record(1, 30001, 1, {}, 1), "limit exceeded: pattern size"},
       {record(1, 1, 1, {}, 65), "limit exceeded: pattern channel count"},
-      {record(1, 64, 64, {rle_short}, 1), "limit exceeded: pattern channel exceeds its input-derived size limit"},
+      {record(1, 64, 64, {rle_short}, 1),
+       "limit exceeded: pattern channel exceeds its input-derived size limit"},
       {record(1, 1, 1, {zip}, 1), "unsupported: compression method 7"},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,8 @@ void be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 std::size_t swatch_count(const ase::AseFile& f) {
   std::size_t n = 0;
-  for (const auto& e : f.entries) n += std::holds_alternative<ase::Group>(e) ? std::get<ase::Group>(e).swatches.size() : 1;
+  for (const auto& e : f.entries)
+    n += std::holds_alternative<ase::Group>(e) ? std::get<ase::Group>(e).swatches.size() : 1;
   return n;
 }
 
@@ -33,8 +34,9 @@ TEST(SwatchFiles, AcoSamplesReadAndWriteBack) {
     const char* name;
     bool names;
   };
-  const Sample files[] = {{"aco/Zeldman-v1.aco", false}, {"aco/arne-v20-16.aco", true}, {"aco/cmyk.aco", true},
-                          {"aco/davis-concrete.aco", true}, {"aco/grayscale.aco", true}, {"aco/rgb.aco", true},
+  const Sample files[] = {{"aco/Zeldman-v1.aco", false}, {"aco/arne-v20-16.aco", true},
+                          {"aco/cmyk.aco", true},        {"aco/davis-concrete.aco", true},
+                          {"aco/grayscale.aco", true},   {"aco/rgb.aco", true},
                           {"aco/utf.aco", true}};
   for (const auto& [name, names] : files) {
     auto parsed = aco::parse(sample(name));
@@ -89,9 +91,9 @@ TEST(SwatchFiles, AseSamplesReadAndWriteBack) {
     const char* name;
     std::size_t swatches;
   };
-  const Sample files[] = {{"ase/ADG3-CMYK.ase", 61}, {"ase/control.ase", 2}, {"ase/from_photoshop.ase", 341},
-                          {"ase/palette_complex.ase", 0}, {"ase/palette_pantones.ase", 2},
-                          {"ase/piratetrousle_dusk.ase", 14}};
+  const Sample files[] = {{"ase/ADG3-CMYK.ase", 61},       {"ase/control.ase", 2},
+                          {"ase/from_photoshop.ase", 341}, {"ase/palette_complex.ase", 0},
+                          {"ase/palette_pantones.ase", 2}, {"ase/piratetrousle_dusk.ase", 14}};
   for (const auto& [name, count] : files) {
     auto parsed = ase::parse(sample(name));
     ASSERT_TRUE(parsed) << name << ": " << parsed.error().message();
@@ -106,13 +108,18 @@ TEST(SwatchFiles, AseSamplesReadAndWriteBack) {
   ASSERT_EQ(control->entries.size(), 1u);
   EXPECT_EQ(std::get<ase::Group>(control->entries[0]).swatches.size(), 2u);
   std::size_t groups = 0;
-  for (const auto& e : ase::parse(sample("ase/ADG3-CMYK.ase"))->entries) groups += std::holds_alternative<ase::Group>(e);
+  for (const auto& e : ase::parse(sample("ase/ADG3-CMYK.ase"))->entries)
+    groups += std::holds_alternative<ase::Group>(e);
   EXPECT_EQ(groups, 7u);
   std::size_t spots = 0;
   for (const auto& e : ase::parse(sample("ase/palette_pantones.ase"))->entries) {
-    const auto count = [&](const ase::AseSwatch& s) { spots += s.type == 1 && std::holds_alternative<ase::Lab>(s.color); };
-    if (const auto* g = std::get_if<ase::Group>(&e)) for (const auto& s : g->swatches) count(s);
-    else count(std::get<ase::AseSwatch>(e));
+    const auto count = [&](const ase::AseSwatch& s) {
+      spots += s.type == 1 && std::holds_alternative<ase::Lab>(s.color);
+    };
+    if (const auto* g = std::get_if<ase::Group>(&e))
+      for (const auto& s : g->swatches) count(s);
+    else
+      count(std::get<ase::AseSwatch>(e));
   }
   EXPECT_EQ(spots, 2u);
 }
@@ -148,8 +155,12 @@ std::vector<std::uint8_t> rgb_entry(std::uint32_t red_bits, bool with_type) {
 TEST(SwatchFiles, AseLayout) {
   const std::vector<std::uint8_t> group_start = {0, 2, 0, 'g', 0, 0};
   // A colour after a group end lands at the top level; two group starts in a row make two groups.
-  auto f = ase::parse(ase_of({{0xC001, group_start}, {0xC001, group_start}, {1, rgb_entry(0x7FC00000, true)},
-                              {0xC002, {}}, {1, rgb_entry(0x3F000000, false)}, {0x1234, {1, 2, 3}}},
+  auto f = ase::parse(ase_of({{0xC001, group_start},
+                              {0xC001, group_start},
+                              {1, rgb_entry(0x7FC00000, true)},
+                              {0xC002, {}},
+                              {1, rgb_entry(0x3F000000, false)},
+                              {0x1234, {1, 2, 3}}},
                              1, 7));
   ASSERT_TRUE(f) << f.error().message();
   ASSERT_EQ(f->entries.size(), 3u);
@@ -190,10 +201,12 @@ TEST(SwatchFiles, AseLayout) {
 
 TEST(SwatchFiles, AcoErrors) {
   const std::vector<std::uint8_t> claim = {0, 1, 0xFF, 0xFF, 0, 0};
-  EXPECT_EQ(aco::parse(claim).error().message(), "unexpected end of data at offset 4 (needed 655348 more bytes)");
+  EXPECT_EQ(aco::parse(claim).error().message(),
+            "unexpected end of data at offset 4 (needed 655348 more bytes)");
   EXPECT_EQ(aco::parse(std::vector<std::uint8_t>{0}).error().message(),
             "unexpected end of data at offset 0 (needed 1 more bytes)");
-  EXPECT_EQ(aco::parse(std::vector<std::uint8_t>{0, 3, 0, 0}).error().message(), "unsupported file version 3");
+  EXPECT_EQ(aco::parse(std::vector<std::uint8_t>{0, 3, 0, 0}).error().message(),
+            "unsupported file version 3");
   EXPECT_EQ(aco::write(std::vector<aco::AcoSwatch>(65536)).error().message(),
             "limit exceeded: an .aco file holds at most 65535 swatches");
 }

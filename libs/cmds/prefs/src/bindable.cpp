@@ -177,14 +177,21 @@ std::vector<std::string_view> menu_of(std::string_view joined) {
 
 BindableItem item_of(const TableItem& row, std::vector<std::string_view> menu, BindKind kind) {
   return BindableItem{row.id, row.label, std::move(menu),
-                      row.shortcut.empty() ? std::nullopt : std::optional<std::string_view>(row.shortcut), kind};
+                      row.shortcut.empty() ? std::nullopt : std::optional<std::string_view>(row.shortcut),
+                      kind};
 }
 
 }  // namespace
 
-std::span<const TableItem> editor_items() { return EDITOR_ITEMS; }
-std::span<const TableItem> tool_items() { return TOOL_ITEMS; }
-std::span<const TableItem> hold_tools() { return HOLD_TOOLS; }
+std::span<const TableItem> editor_items() {
+  return EDITOR_ITEMS;
+}
+std::span<const TableItem> tool_items() {
+  return TOOL_ITEMS;
+}
+std::span<const TableItem> hold_tools() {
+  return HOLD_TOOLS;
+}
 
 const std::vector<BindableItem>& bindable_items() {
   // The registry is built once and never changes, so neither does this list.
@@ -196,9 +203,11 @@ const std::vector<BindableItem>& bindable_items() {
       if (spec.shortcut) item.shortcut = *spec.shortcut;
       out.push_back(std::move(item));
     }
-    for (const TableItem& row : EDITOR_ITEMS) out.push_back(item_of(row, menu_of(row.menu), BindKind::Command));
+    for (const TableItem& row : EDITOR_ITEMS)
+      out.push_back(item_of(row, menu_of(row.menu), BindKind::Command));
     for (const TableItem& row : TOOL_ITEMS) out.push_back(item_of(row, {"Tools"}, BindKind::Tool));
-    for (const TableItem& row : HOLD_TOOLS) out.push_back(item_of(row, {"Tools", "Temporary"}, BindKind::Hold));
+    for (const TableItem& row : HOLD_TOOLS)
+      out.push_back(item_of(row, {"Tools", "Temporary"}, BindKind::Hold));
     return out;
   }();
   return items;

@@ -22,7 +22,9 @@ namespace {
 using base::json::Value;
 namespace fs = std::filesystem;
 
-std::string os_error(int code) { return format::IoError::from_errno(code).message(); }
+std::string os_error(int code) {
+  return format::IoError::from_errno(code).message();
+}
 
 // A new, empty file beside the target, its name made unique by the process id and a counter.
 struct Sibling {
@@ -61,7 +63,9 @@ std::expected<void, std::string> rename_file(const std::string& from, const std:
   return {};
 }
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 // Two paths name one file when their folders resolve alike and their names agree but for case,
 // as on file systems that ignore case.
@@ -128,7 +132,8 @@ std::expected<void, std::string> write_files_atomically(std::span<const FileEntr
   for (const FileEntry& f : files) keys.push_back(path_key(f.target));
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = i + 1; j < files.size(); ++j)
-      if (keys[i] == keys[j]) return std::unexpected(fmt::format("{}: two exports to the same file", files[i].target));
+      if (keys[i] == keys[j])
+        return std::unexpected(fmt::format("{}: two exports to the same file", files[i].target));
 
   std::vector<std::string> temporaries;
   const auto drop_temporaries = [&] {
@@ -173,7 +178,8 @@ std::expected<void, std::string> write_files_atomically(std::span<const FileEntr
       std::string note = roll_back(replaced);
       if (backup && !rename_file(*backup, target)) {
         const std::string lost = fmt::format("the previous {} is at {}", target, *backup);
-        note = note.empty() ? fmt::format(" ({})", lost) : note.substr(0, note.size() - 1) + "; " + lost + ")";
+        note =
+            note.empty() ? fmt::format(" ({})", lost) : note.substr(0, note.size() - 1) + "; " + lost + ")";
       }
       drop_temporaries();
       return std::unexpected(fmt::format("{}: {}{}", target, placed.error(), note));

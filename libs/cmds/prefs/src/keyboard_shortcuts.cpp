@@ -19,13 +19,8 @@ namespace {
 
 using base::json::Value;
 
-engine::EngineError bad(std::string_view message) { return engine::params::bad(SHORTCUTS_ID, message); }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+engine::EngineError bad(std::string_view message) {
+  return engine::params::bad(SHORTCUTS_ID, message);
 }
 
 const BindableItem* item_by_id(std::string_view id) {
@@ -45,7 +40,9 @@ bool is_tool(std::string_view id) {
 }
 
 // The object a parameter holds, or an empty one.
-Value object_or_empty(const Value* v) { return v && v->is_object() ? *v : Value::object(); }
+Value object_or_empty(const Value* v) {
+  return v && v->is_object() ? *v : Value::object();
+}
 
 // Every other item gives up the shortcuts this call assigns, unless the call names it too.
 void remove_conflicts(Preferences& copy, const Value& set, const Value& alternates) {
@@ -77,7 +74,8 @@ void remove_conflicts(Preferences& copy, const Value& set, const Value& alternat
 
 Value listing(const Preferences& prefs, const Value& params) {
   const Value* f = engine::params::member(params, "filter");
-  const std::optional<std::string> filter = f && f->is_string() ? std::optional(lower_ascii(f->get<std::string>())) : std::nullopt;
+  const std::optional<std::string> filter =
+      f && f->is_string() ? std::optional(lower_ascii(f->get<std::string>())) : std::nullopt;
   const Value* l = engine::params::member(params, "list");
   const bool list = l && *l == true;
   Value out = Value::array();
@@ -86,7 +84,8 @@ Value listing(const Preferences& prefs, const Value& params) {
     if (filter && lower_ascii(item.id).find(*filter) == std::string::npos &&
         lower_ascii(item.label).find(*filter) == std::string::npos)
       continue;
-    if (!list && !filter && !prefs.shortcuts.contains(id) && !prefs.alternate_shortcuts.contains(id)) continue;
+    if (!list && !filter && !prefs.shortcuts.contains(id) && !prefs.alternate_shortcuts.contains(id))
+      continue;
     const std::optional<std::string> primary = effective_primary(prefs, item);
     Value e = Value::object();
     e["id"] = id;
@@ -113,7 +112,8 @@ Value conflicts_report(const Preferences& prefs) {
   for (const BindableItem& item : bindable_items()) {
     const std::optional<std::string> primary = effective_primary(prefs, item);
     if (primary) pairs.emplace_back(std::string(item.id), *primary);
-    for (std::string& alt : prefs.alternates(item.id, primary)) pairs.emplace_back(std::string(item.id), std::move(alt));
+    for (std::string& alt : prefs.alternates(item.id, primary))
+      pairs.emplace_back(std::string(item.id), std::move(alt));
   }
   Value out = Value::array();
   for (ConflictGroup& g : conflicts(pairs)) {
@@ -201,8 +201,8 @@ EngineResult<Value> keyboard_shortcuts(Session& session, const Value& raw) {
         }
         for (const std::string& s : shortcuts)
           if (engine::prefs::reserved_shortcut(s))
-            return std::unexpected(
-                bad(fmt::format("`{}` (for `{}`) is reserved by the system and can't be assigned", s, it.key())));
+            return std::unexpected(bad(
+                fmt::format("`{}` (for `{}`) is reserved by the system and can't be assigned", s, it.key())));
       }
     }
     const Value* unknown = engine::params::member(params, "allowUnknown");
@@ -239,10 +239,13 @@ EngineResult<Value> keyboard_shortcuts(Session& session, const Value& raw) {
   if (!kys_target) return std::unexpected(std::move(kys_target.error()));
   if (kys_target->kind != FileTarget::Kind::None) {
     std::vector<kys::Entry> entries;
-    for (Bound& b : bound(copy)) entries.push_back(kys::Entry{std::move(b.id), std::move(b.label), std::move(b.keys), b.tool});
+    for (Bound& b : bound(copy))
+      entries.push_back(kys::Entry{std::move(b.id), std::move(b.label), std::move(b.keys), b.tool});
     std::string text = kys::write(set_name, entries);
-    if (kys_target->kind == FileTarget::Kind::Reply) reply["kys"] = std::move(text);
-    else files.push_back(PendingFile{kys_target->path, std::move(text), "kysPath"});
+    if (kys_target->kind == FileTarget::Kind::Reply)
+      reply["kys"] = std::move(text);
+    else
+      files.push_back(PendingFile{kys_target->path, std::move(text), "kysPath"});
   }
   const Value* summary_param = engine::params::member(params, "summarize");
   auto html_target = file_target(summary_param);
@@ -256,8 +259,10 @@ EngineResult<Value> keyboard_shortcuts(Session& session, const Value& raw) {
       g->entries.emplace_back(std::move(b.label), std::move(b.keys));
     }
     std::string html = summarize(set_name, groups, !(mac && mac->is_boolean()) || mac->get<bool>());
-    if (html_target->kind == FileTarget::Kind::Reply) reply["html"] = std::move(html);
-    else files.push_back(PendingFile{html_target->path, std::move(html), "htmlPath"});
+    if (html_target->kind == FileTarget::Kind::Reply)
+      reply["html"] = std::move(html);
+    else
+      files.push_back(PendingFile{html_target->path, std::move(html), "htmlPath"});
   }
 
   if (!files.empty()) {
@@ -265,8 +270,10 @@ EngineResult<Value> keyboard_shortcuts(Session& session, const Value& raw) {
       if (auto ok = check_target(f.path); !ok) return std::unexpected(std::move(ok.error()));
     std::vector<FileEntry> entries;
     for (const PendingFile& f : files)
-      entries.push_back(FileEntry{f.path, {reinterpret_cast<const std::uint8_t*>(f.text.data()), f.text.size()}});
-    if (auto written = write_files_atomically(entries); !written) return std::unexpected(bad(written.error()));
+      entries.push_back(
+          FileEntry{f.path, {reinterpret_cast<const std::uint8_t*>(f.text.data()), f.text.size()}});
+    if (auto written = write_files_atomically(entries); !written)
+      return std::unexpected(bad(written.error()));
     for (const PendingFile& f : files) reply[f.reply_key] = f.path;
   }
 

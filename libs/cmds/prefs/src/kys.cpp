@@ -14,13 +14,6 @@ namespace {
 constexpr std::size_t MAX_TEXT = 4194304;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The modifier part and the key of a shortcut text: "Cmd++" has the key "+".
 std::pair<std::string_view, std::string_view> split_key(std::string_view text) {
   if (text.size() > 1 && text.ends_with("++")) return {text.substr(0, text.size() - 2), "+"};
@@ -75,7 +68,8 @@ std::expected<KysSet, std::string> parse(std::string_view text) {
   KysSet set;
   if (const auto file = attribute_of(root, "filename")) {
     const std::size_t cut = file->find_last_of("=/");
-    const std::string_view tail = cut == std::string::npos ? std::string_view(*file) : std::string_view(*file).substr(cut + 1);
+    const std::string_view tail =
+        cut == std::string::npos ? std::string_view(*file) : std::string_view(*file).substr(cut + 1);
     const std::string_view name = engine::white_space::trim(tail);
     if (!name.empty()) set.name = std::string(name);
   }
@@ -158,18 +152,14 @@ std::optional<std::string> photoshop_key(std::string_view shortcut) {
   return fmt::format("{}", fmt::join(out, "+"));
 }
 
+// The HTML escaping, and the apostrophe too, which attribute values may be quoted with.
 std::string xml_escape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
+  for (char c : engine::prefs::html_escape(text)) {
+    if (c == '\'')
+      out += "&apos;";
+    else
+      out += c;
   }
   return out;
 }
@@ -179,7 +169,8 @@ std::string write(std::string_view set_name, std::span<const Entry> entries) {
   std::string out(BOM);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += fmt::format(
-      "<photoshop-keyboard-shortcuts version=\"4\" filename=\"$$$/FileName/Presets/KeyboardCustomization/{}={}\">\n",
+      "<photoshop-keyboard-shortcuts version=\"4\" "
+      "filename=\"$$$/FileName/Presets/KeyboardCustomization/{}={}\">\n",
       name, name);
   for (const bool tools : {false, true}) {
     for (const Entry& e : entries) {
@@ -191,12 +182,13 @@ std::string write(std::string_view set_name, std::span<const Entry> entries) {
       std::string label = e.label;
       for (std::size_t at; (at = label.find("\u2026")) != std::string::npos;) label.replace(at, 3, "...");
       if (!tools) {
-        out += fmt::format("\t<command kind=\"static\" name=\"{}\" qv-id=\"{}\">", xml_escape(label), xml_escape(e.id));
+        out += fmt::format("\t<command kind=\"static\" name=\"{}\" qv-id=\"{}\">", xml_escape(label),
+                           xml_escape(e.id));
         for (const std::string& k : keys) out += "<shortcut>" + k + "</shortcut>";
         out += "</command>\n";
       } else {
-        out += fmt::format("\t<tool name=\"{}\" qv-id=\"{}\">{}</tool>\n", xml_escape(label), xml_escape(e.id),
-                           keys.front());
+        out += fmt::format("\t<tool name=\"{}\" qv-id=\"{}\">{}</tool>\n", xml_escape(label),
+                           xml_escape(e.id), keys.front());
       }
     }
   }

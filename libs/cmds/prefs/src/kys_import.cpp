@@ -54,7 +54,8 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
   std::string bytes = std::move(text).str();
   if (bytes.size() > MAX_FILE)
     return std::unexpected(fmt::format("{}: not a file of at most {} KiB", path, MAX_FILE / 1024));
-  if (!base::is_utf8(bytes)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path));
+  if (!base::is_utf8(bytes))
+    return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path));
   return bytes;
 }
 
@@ -62,7 +63,8 @@ std::expected<std::string, std::string> text_of(const Value& param) {
   if (param.is_string()) return param.get<std::string>();
   if (param.is_object()) {
     const auto it = param.find("path");
-    if (it == param.end() || !it->is_string() || engine::white_space::is_blank(it->get_ref<const std::string&>()))
+    if (it == param.end() || !it->is_string() ||
+        engine::white_space::is_blank(it->get_ref<const std::string&>()))
       return std::unexpected(std::string("`importKys.path` is a .kys file"));
     return read_file(it->get<std::string>());
   }
@@ -76,11 +78,6 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 std::optional<std::string> canonical(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return engine::prefs::normalize_shortcut(*text);
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 }  // namespace
@@ -123,7 +120,8 @@ std::expected<Import, std::string> import(const Value& param) {
       unknown.push_back(entry.name);
       continue;
     }
-    const std::optional<std::string> first = entry.shortcuts.empty() ? std::nullopt : to_ours(*set, entry.shortcuts[0]);
+    const std::optional<std::string> first =
+        entry.shortcuts.empty() ? std::nullopt : to_ours(*set, entry.shortcuts[0]);
     if (!first) {
       unreadable.push_back(entry.name);
       continue;
@@ -196,7 +194,7 @@ std::expected<Import, std::string> import(const Value& param) {
   for (const auto& [id, k] : tools) {
     bool same = false;
     for (const TableItem& t : tool_items())
-      if (t.id == id && !t.shortcut.empty() && same_ignoring_ascii_case(t.shortcut, k)) same = true;
+      if (t.id == id && !t.shortcut.empty() && equal_ignoring_ascii_case(t.shortcut, k)) same = true;
     out.set[id] = same ? Value() : Value(k);
   }
   const Preferences defaults;

@@ -15,7 +15,8 @@ namespace {
 using base::json::Value;
 using engine::params::bad;
 
-constexpr std::array<std::string_view, 8> COLORS = {"none", "red", "orange", "yellow", "green", "blue", "violet", "gray"};
+constexpr std::array<std::string_view, 8> COLORS = {"none",  "red",  "orange", "yellow",
+                                                    "green", "blue", "violet", "gray"};
 
 std::vector<std::string> strings_of(const Value* list) {
   std::vector<std::string> out;
@@ -48,7 +49,8 @@ EngineResult<Value> menus(Session& session, const Value& params) {
   if (const Value* reset = engine::params::member(params, "reset"); reset && *reset == true) menus = {};
   for (const std::string& id : hide)
     if (std::ranges::find(menus.hidden, id) == menus.hidden.end()) menus.hidden.push_back(id);
-  std::erase_if(menus.hidden, [&](const std::string& id) { return std::ranges::find(show, id) != show.end(); });
+  std::erase_if(menus.hidden,
+                [&](const std::string& id) { return std::ranges::find(show, id) != show.end(); });
   if (color && color->is_object()) {
     for (auto it = color->begin(); it != color->end(); ++it) {
       if (it.value().is_string() && it.value() != "none") {

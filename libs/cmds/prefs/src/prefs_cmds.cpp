@@ -104,7 +104,8 @@ EngineResult<Value> prefs_reset(Session& session, const Value& params) {
       const Value defaults = engine::to_json(engine::ColorSettings());
       const Value* fallback = engine::prefs::get_path(defaults, path.substr(COLOR_SETTINGS.size() + 1));
       if (!fallback) return std::unexpected(bad("prefs.reset", fmt::format("unknown preference `{}`", path)));
-      if (auto r = session.set_pref(path, *fallback, true); !r) return std::unexpected(bad("prefs.reset", r.error()));
+      if (auto r = session.set_pref(path, *fallback, true); !r)
+        return std::unexpected(bad("prefs.reset", r.error()));
     } else {
       Preferences copy = session.prefs.prefs;
       if (auto r = copy.reset(path); !r) return std::unexpected(bad("prefs.reset", r.error()));
@@ -122,7 +123,8 @@ EngineResult<Value> prefs_reset(Session& session, const Value& params) {
 
 EngineResult<Value> page(Session& session, std::string_view id, const Value&) {
   const std::size_t dot = id.rfind('.');
-  const std::string_view key = dot == std::string_view::npos ? std::string_view("general") : id.substr(dot + 1);
+  const std::string_view key =
+      dot == std::string_view::npos ? std::string_view("general") : id.substr(dot + 1);
   std::string_view title = "General";
   for (const engine::prefs::Section& s : engine::prefs::SECTIONS)
     if (s.key == key) title = s.title;

@@ -25,6 +25,21 @@ using engine::Preferences;
 using engine::Session;
 
 inline constexpr std::string_view SHORTCUTS_ID = "edit.keyboardShortcuts";
+
+inline char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
 // What the built-in shortcut set is called wherever a set name is shown.
 inline constexpr std::string_view DEFAULTS_NAME = "Zelvora Ostrel Defaults";
 
@@ -75,7 +90,7 @@ const std::vector<BindableItem>& bindable_items();
 struct TableItem {
   std::string_view id;
   std::string_view label;
-  std::string_view menu;  // "A>B"; empty for none
+  std::string_view menu;      // "A>B"; empty for none
   std::string_view shortcut;  // empty for none
 };
 std::span<const TableItem> editor_items();

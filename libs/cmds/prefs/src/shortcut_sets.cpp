@@ -17,12 +17,7 @@ constexpr std::size_t MAX_SETS = 64;
 constexpr std::size_t MAX_NAME = 64;
 
 bool is_builtin_name(std::string_view name) {
-  if (name.size() != DEFAULTS_NAME.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(name[i]) != fold(DEFAULTS_NAME[i])) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(name, DEFAULTS_NAME);
 }
 
 std::optional<std::string> string_at(const Value& params, const char* key, bool& present) {
@@ -45,7 +40,8 @@ std::expected<engine::ShortcutSet, std::string> read_set(const Value& v) {
 std::expected<void, std::string> check_set(const engine::ShortcutSet& set) {
   for (const auto& [id, text] : set.shortcuts) {
     if (!text.empty() && !engine::prefs::normalize_shortcut(text))
-      return std::unexpected(fmt::format("`{}` for `{}` is not a valid shortcut (e.g. Cmd+Shift+N, F7)", text, id));
+      return std::unexpected(
+          fmt::format("`{}` for `{}` is not a valid shortcut (e.g. Cmd+Shift+N, F7)", text, id));
   }
   for (const auto& [id, list] : set.alternate_shortcuts) {
     if (auto keys = engine::prefs::alternate_keys(Value(list)); !keys)
@@ -125,7 +121,8 @@ std::expected<bool, std::string> load(Preferences& prefs, const Value& params) {
     return true;
   }
   const auto it = prefs.shortcut_sets.find(trimmed);
-  if (it == prefs.shortcut_sets.end()) return std::unexpected(fmt::format("no shortcut set named `{}`", trimmed));
+  if (it == prefs.shortcut_sets.end())
+    return std::unexpected(fmt::format("no shortcut set named `{}`", trimmed));
   load_into(engine::ShortcutSet(it->second), prefs);
   prefs.shortcut_set = trimmed;
   return true;
@@ -145,7 +142,8 @@ std::expected<bool, std::string> store(Preferences& prefs, const Value& params) 
       if (!name) return std::unexpected(std::move(name.error()));
       auto set = read_set(it.value());
       if (!set) return std::unexpected(fmt::format("set `{}`: {}", *name, set.error()));
-      if (auto ok = check_set(*set); !ok) return std::unexpected(fmt::format("set `{}`: {}", *name, ok.error()));
+      if (auto ok = check_set(*set); !ok)
+        return std::unexpected(fmt::format("set `{}`: {}", *name, ok.error()));
       next[*name] = std::move(*set);
     }
     prefs.shortcut_sets = std::move(next);
@@ -213,8 +211,8 @@ std::vector<Bound> bound(const Preferences& prefs) {
     for (std::string& alt : prefs.alternates(item.id, primary)) keys.push_back(std::move(alt));
     if (keys.empty()) continue;
     out.push_back(Bound{std::string(item.id), std::string(item.label),
-                        item.menu.empty() ? std::string("Other") : std::string(item.menu.front()), std::move(keys),
-                        item.kind == BindKind::Tool});
+                        item.menu.empty() ? std::string("Other") : std::string(item.menu.front()),
+                        std::move(keys), item.kind == BindKind::Tool});
   }
   return out;
 }
@@ -224,8 +222,11 @@ std::string summarize(std::string_view title, std::span<const SummaryGroup> grou
   std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
   out += html_escape(title);
   out +=
-      "</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse;margin-bottom:2em}"
-      "th,td{border:1px solid #bbb;padding:4px 10px;text-align:left}th{background:#eee}</style>\n</head><body>\n"
+      "</"
+      "title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse;margin-bottom:"
+      "2em}"
+      "th,td{border:1px solid #bbb;padding:4px "
+      "10px;text-align:left}th{background:#eee}</style>\n</head><body>\n"
       "<h1>";
   out += html_escape(title);
   out += "</h1>\n";

@@ -60,7 +60,8 @@ TEST_F(FileSet, EveryFileOrNone) {
   EXPECT_FALSE(fs::exists(at("c.kys")));
   EXPECT_EQ(entries(), 3u);
 
-  const std::vector<FileEntry> twice = {{at("Out.kys"), bytes_of("1")}, {(dir / "." / "out.KYS").string(), bytes_of("2")}};
+  const std::vector<FileEntry> twice = {{at("Out.kys"), bytes_of("1")},
+                                        {(dir / "." / "out.KYS").string(), bytes_of("2")}};
   EXPECT_EQ(write_files_atomically(twice).error(), at("Out.kys") + ": two exports to the same file");
   const std::vector<FileEntry> nowhere = {{at("missing/x.kys"), bytes_of("1")}};
   EXPECT_EQ(write_files_atomically(nowhere).error(), at("missing/x.kys") + ": No such file or directory");
@@ -68,7 +69,8 @@ TEST_F(FileSet, EveryFileOrNone) {
 }
 
 TEST_F(FileSet, NoFreeNameBesideTheTarget) {
-  for (int n = 0; n <= 999; ++n) std::ofstream(at("t.kys") + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".ostrel-tmp");
+  for (int n = 0; n <= 999; ++n)
+    std::ofstream(at("t.kys") + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".ostrel-tmp");
   const std::vector<FileEntry> one = {{at("t.kys"), bytes_of("x")}};
   EXPECT_EQ(write_files_atomically(one).error(), at("t.kys") + ": no free name beside it");
   EXPECT_FALSE(fs::exists(at("t.kys")));

@@ -32,11 +32,14 @@ TEST_F(PrefsCommands, SetIsAllOrNothing) {
   const ColorSettings colour = session.color.settings;
   auto r = run("prefs.set", R"({"values": {"interface.theme": "studio", "colorSettings.bpc": false,
                                            "performance.historyStates": 5000}})");
-  EXPECT_EQ(error_of(r), "invalid parameters for `prefs.set`: `performance.historyStates` must be within 1..1000 (got 5000)");
+  EXPECT_EQ(
+      error_of(r),
+      "invalid parameters for `prefs.set`: `performance.historyStates` must be within 1..1000 (got 5000)");
   EXPECT_EQ(session.prefs.prefs, before);
   EXPECT_EQ(session.color.settings, colour);
 
-  EXPECT_EQ(error_of(run("prefs.set", R"({"path": "x"})")), "invalid parameters for `prefs.set`: missing `value`");
+  EXPECT_EQ(error_of(run("prefs.set", R"({"path": "x"})")),
+            "invalid parameters for `prefs.set`: missing `value`");
   EXPECT_EQ(error_of(run("prefs.set", "{}")),
             "invalid parameters for `prefs.set`: give `path` and `value`, or `values: {path: value, …}`");
 }
@@ -105,13 +108,16 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
       {R"({"hide": ["edit.preferences.general"]})",
        "invalid parameters for `edit.menus`: `edit.preferences.general` can't be hidden"},
       {R"({"color": {"edit.copy": "pink"}})",
-       "invalid parameters for `edit.menus`: unknown colour `pink` (none|red|orange|yellow|green|blue|violet|gray)"},
+       "invalid parameters for `edit.menus`: unknown colour `pink` "
+       "(none|red|orange|yellow|green|blue|violet|gray)"},
       {R"({"hide": ["a", "a", "b"]})", R"({"colors": {}, "hidden": ["a", "b"]})"},
       {R"({"hide": ["a"]})", R"({"colors": {}, "hidden": ["a", "b"]})"},
       {R"({"hide": ["c"], "show": ["c", "a"]})", R"({"colors": {}, "hidden": ["b"]})"},
-      {R"({"color": {"edit.copy": "red", "edit.cut": 3}})", R"({"colors": {"edit.copy": "red"}, "hidden": ["b"]})"},
+      {R"({"color": {"edit.copy": "red", "edit.cut": 3}})",
+       R"({"colors": {"edit.copy": "red"}, "hidden": ["b"]})"},
       {R"({"color": {"edit.copy": "none"}, "hide": "x"})", R"({"colors": {}, "hidden": ["b"]})"},
-      {R"({"reset": true, "hide": ["x"], "color": {"y": "gray"}})", R"({"colors": {"y": "gray"}, "hidden": ["x"]})"},
+      {R"({"reset": true, "hide": ["x"], "color": {"y": "gray"}})",
+       R"({"colors": {"y": "gray"}, "hidden": ["x"]})"},
   };
   for (const Case& c : cases) {
     auto r = run("edit.menus", c.params);

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 class Shortcuts : public ::testing::Test {
  protected:
   Session session;
-  EngineResult<Value> run(std::string_view params) { return session.execute("edit.keyboardShortcuts", parse(params)); }
+  EngineResult<Value> run(std::string_view params) {
+    return session.execute("edit.keyboardShortcuts", parse(params));
+  }
   Preferences& prefs() { return session.prefs.prefs; }
 };
 
@@ -47,9 +49,11 @@ TEST_F(Shortcuts, AnAssignedShortcutIsTakenFromEveryOtherItem) {
   EXPECT_EQ((*r)["conflicts"], Value::array());
 
   Session other;
-  auto kept = other.execute("edit.keyboardShortcuts", parse(R"({"set": {"edit.copy": "Cmd+K"}, "removeConflicts": false})"));
+  auto kept = other.execute("edit.keyboardShortcuts",
+                            parse(R"({"set": {"edit.copy": "Cmd+K"}, "removeConflicts": false})"));
   ASSERT_TRUE(kept);
-  EXPECT_EQ((*kept)["conflicts"], parse(R"([{"commands": ["edit.copy", "edit.preferences.general"], "shortcut": "Cmd+K"}])"));
+  EXPECT_EQ((*kept)["conflicts"],
+            parse(R"([{"commands": ["edit.copy", "edit.preferences.general"], "shortcut": "Cmd+K"}])"));
 
   // F3 is edit.copy's built-in alternate: taking it leaves edit.copy an explicit empty list.
   ASSERT_TRUE(run(R"({"set": {"edit.cut": "F3"}})"));
@@ -73,7 +77,8 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"set": {"file.close": "cmd+tab"}})", "`cmd+tab` (for `file.close`) is reserved by the system and can't be assigned"},
+      {R"({"set": {"file.close": "cmd+tab"}})",
+       "`cmd+tab` (for `file.close`) is reserved by the system and can't be assigned"},
       {R"({"alternates": {"file.close": ["F9", "command+tab"]}})",
        "`Cmd+Tab` (for `file.close`) is reserved by the system and can't be assigned"},
       {R"({"set": {"no.such": "F9"}})", "unknown command `no.such`"},
@@ -85,7 +90,8 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
       {R"({"summarize": {"path": "  "}})", "`path` must be a non-empty string"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(run(c.params)), std::string("invalid parameters for `edit.keyboardShortcuts`: ") + c.error)
+    EXPECT_EQ(error_of(run(c.params)),
+              std::string("invalid parameters for `edit.keyboardShortcuts`: ") + c.error)
         << c.params;
     EXPECT_EQ(prefs(), before) << c.params;
   }
@@ -161,7 +167,8 @@ TEST_F(Shortcuts, NamedSets) {
       {R"({"activeSet": "B"})", "no shortcut set named `B`"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(error_of(run(c.params)), std::string("invalid parameters for `edit.keyboardShortcuts`: ") + c.error)
+    EXPECT_EQ(error_of(run(c.params)),
+              std::string("invalid parameters for `edit.keyboardShortcuts`: ") + c.error)
         << c.params;
   EXPECT_TRUE(run(R"({"saveSet": ")" + std::string(64, 'n') + "\"}"));
   EXPECT_EQ(error_of(run(R"({"saveSet": ")" + long_name + "\"}")),
@@ -177,7 +184,8 @@ TEST_F(Shortcuts, NamedSets) {
   std::string many = R"({"sets": {)";
   for (int i = 0; i < 64; ++i) many += (i ? "," : "") + std::string("\"s") + std::to_string(i) + "\": {}";
   ASSERT_TRUE(run(many + "}}"));
-  EXPECT_EQ(error_of(run(R"({"saveSet": "new"})")), "invalid parameters for `edit.keyboardShortcuts`: at most 64 shortcut sets");
+  EXPECT_EQ(error_of(run(R"({"saveSet": "new"})")),
+            "invalid parameters for `edit.keyboardShortcuts`: at most 64 shortcut sets");
   EXPECT_TRUE(run(R"({"saveSet": "s3"})"));
 }
 
@@ -185,10 +193,12 @@ TEST(KysFiles, ReadingKeepsWhatIsUsable) {
   const std::string text =
       "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?>\n"
       "<k:photoshop-keyboard-shortcuts xmlns:k=\"urn:x\" filename=\"$$$/x/My Set=My Set\">"
-      "<group><command name=\" Save As... \"><shortcut> Ctrl+Shift+S </shortcut><shortcut>  </shortcut></command></group>"
+      "<group><command name=\" Save As... \"><shortcut> Ctrl+Shift+S </shortcut><shortcut>  "
+      "</shortcut></command></group>"
       "<command name=\"Empty\"><shortcut></shortcut></command>"
       "<command name=\"  \"><shortcut>F1</shortcut></command>"
-      "<command name=\"Undo\" qv-id=\" edit.undo \"><shortcut>Ctrl+Alt+Z</shortcut><x><shortcut>F2</shortcut></x></command>"
+      "<command name=\"Undo\" qv-id=\" edit.undo "
+      "\"><shortcut>Ctrl+Alt+Z</shortcut><x><shortcut>F2</shortcut></x></command>"
       "<tool>V</tool><tool name=\"Move Tool\">v</tool><tool name=\"Blank\"> </tool>"
       "</k:photoshop-keyboard-shortcuts>";
   auto set = kys::parse(text);
@@ -210,11 +220,15 @@ TEST(KysFiles, ReadingKeepsWhatIsUsable) {
   EXPECT_FALSE(mixed->windows);
   EXPECT_EQ(kys::to_ours(*mixed, "Ctrl+Tab"), "Ctrl+Tab");
 
-  EXPECT_EQ(kys::parse("<shortcuts/>").error(), "not a keyboard shortcut set (.kys): no <photoshop-keyboard-shortcuts> root");
+  EXPECT_EQ(kys::parse("<shortcuts/>").error(),
+            "not a keyboard shortcut set (.kys): no <photoshop-keyboard-shortcuts> root");
   EXPECT_EQ(kys::parse("<!DOCTYPE x [<!ENTITY a \"b\">]><photoshop-keyboard-shortcuts/>").error(),
             "not a keyboard shortcut set (.kys): document type declarations are not allowed");
-  EXPECT_TRUE(kys::parse("<photoshop-keyboard-shortcuts").error().starts_with("not a keyboard shortcut set (.kys): "));
-  EXPECT_EQ(kys::parse(std::string(4194305, ' ')).error(), "not a keyboard shortcut set (.kys): larger than 4 MiB");
+  EXPECT_TRUE(kys::parse("<photoshop-keyboard-shortcuts")
+                  .error()
+                  .starts_with("not a keyboard shortcut set (.kys): "));
+  EXPECT_EQ(kys::parse(std::string(4194305, ' ')).error(),
+            "not a keyboard shortcut set (.kys): larger than 4 MiB");
 }
 
 TEST(KysFiles, WritingAndReadingBack) {
@@ -228,16 +242,17 @@ TEST(KysFiles, WritingAndReadingBack) {
                                            {"a&b", "Say \"hi\" <'x'>", {"F1"}, false},
                                            {"none", "None", {"Cmd+"}, false}};
   const std::string text = kys::write(" Mine & Co ", entries);
-  EXPECT_EQ(text,
-            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<photoshop-keyboard-shortcuts version=\"4\" filename=\"$$$/FileName/Presets/KeyboardCustomization/"
-            "Mine &amp; Co=Mine &amp; Co\">\n"
-            "\t<command kind=\"static\" name=\"Open...\" qv-id=\"file.open\"><shortcut>Cmd+O</shortcut>"
-            "<shortcut>Opt+Cmd+O</shortcut></command>\n"
-            "\t<command kind=\"static\" name=\"Say &quot;hi&quot; &lt;&apos;x&apos;&gt;\" qv-id=\"a&amp;b\">"
-            "<shortcut>F1</shortcut></command>\n"
-            "\t<tool name=\"Move Tool\" qv-id=\"tools.select.move\">V</tool>\n"
-            "</photoshop-keyboard-shortcuts>\n");
+  EXPECT_EQ(
+      text,
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<photoshop-keyboard-shortcuts version=\"4\" filename=\"$$$/FileName/Presets/KeyboardCustomization/"
+      "Mine &amp; Co=Mine &amp; Co\">\n"
+      "\t<command kind=\"static\" name=\"Open...\" qv-id=\"file.open\"><shortcut>Cmd+O</shortcut>"
+      "<shortcut>Opt+Cmd+O</shortcut></command>\n"
+      "\t<command kind=\"static\" name=\"Say &quot;hi&quot; &lt;&apos;x&apos;&gt;\" qv-id=\"a&amp;b\">"
+      "<shortcut>F1</shortcut></command>\n"
+      "\t<tool name=\"Move Tool\" qv-id=\"tools.select.move\">V</tool>\n"
+      "</photoshop-keyboard-shortcuts>\n");
   auto back = kys::parse(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->name, "Mine & Co");
@@ -260,7 +275,8 @@ TEST_F(Shortcuts, AnExportOfAFreshRecordImportsBackToNothing) {
   for (const Value& name : report["unknown"]) {
     bool off_menus = false;
     for (const auto& item : cmds::prefs_cmds::bindable_items())
-      if (item.label == name.get<std::string>() && (item.menu.empty() || item.kind == cmds::prefs_cmds::BindKind::Hold))
+      if (item.label == name.get<std::string>() &&
+          (item.menu.empty() || item.kind == cmds::prefs_cmds::BindKind::Hold))
         off_menus = true;
     EXPECT_TRUE(off_menus) << name;
   }
@@ -303,7 +319,7 @@ TEST_F(Shortcuts, ImportMatchesByLabelAndChoosesTheBuiltIn) {
   EXPECT_EQ(report["unknownTools"], parse(R"(["Nope Tool"])"));
   EXPECT_EQ(report["toolKeys"], 4);
   EXPECT_EQ(prefs().shortcuts.at("file.saveAs"), "Cmd+Alt+S");
-  EXPECT_FALSE(prefs().shortcuts.contains("edit.copy"));         // back to its built-in
+  EXPECT_FALSE(prefs().shortcuts.contains("edit.copy"));            // back to its built-in
   EXPECT_FALSE(prefs().alternate_shortcuts.contains("edit.copy"));  // equal to the built-in alternates
   EXPECT_FALSE(prefs().shortcuts.contains("edit.paste"));
   EXPECT_FALSE(prefs().shortcuts.contains("tools.select.move"));
@@ -320,19 +336,23 @@ TEST_F(Shortcuts, ImportAndExportPathsGoThroughTheFileAccessPolicy) {
   const std::string kys_path = (dir / "in.kys").string();
   std::ofstream(kys_path) << "<photoshop-keyboard-shortcuts/>";
   EXPECT_EQ(error_of(run(Value{{"importKys", {{"path", dir.string()}}}}.dump())),
-            "invalid parameters for `edit.keyboardShortcuts`: " + dir.string() + ": not a file of at most 4096 KiB");
+            "invalid parameters for `edit.keyboardShortcuts`: " + dir.string() +
+                ": not a file of at most 4096 KiB");
   EXPECT_EQ(error_of(run(R"({"importKys": {"path": " "}})")),
             "invalid parameters for `edit.keyboardShortcuts`: `importKys.path` is a .kys file");
   EXPECT_EQ(error_of(run(R"({"importKys": 3})")),
-            "invalid parameters for `edit.keyboardShortcuts`: `importKys` is the text of a .kys file, or {\"path\": …}");
+            "invalid parameters for `edit.keyboardShortcuts`: `importKys` is the text of a .kys file, or "
+            "{\"path\": …}");
   ASSERT_TRUE(run(Value{{"importKys", {{"path", kys_path}}}}.dump()));
 
   // An export to a folder fails before anything is written, also the summary beside it.
   const std::string html = (dir / "s.html").string();
-  EXPECT_EQ(error_of(run(Value{{"exportKys", {{"path", dir.string()}}}, {"summarize", {{"path", html}}}}.dump())),
-            "invalid parameters for `edit.keyboardShortcuts`: " + dir.string() + ": is a folder");
+  EXPECT_EQ(
+      error_of(run(Value{{"exportKys", {{"path", dir.string()}}}, {"summarize", {{"path", html}}}}.dump())),
+      "invalid parameters for `edit.keyboardShortcuts`: " + dir.string() + ": is a folder");
   EXPECT_FALSE(fs::exists(html));
-  auto written = run(Value{{"exportKys", {{"path", (dir / "out.kys").string()}}}, {"summarize", {{"path", html}}}}.dump());
+  auto written = run(
+      Value{{"exportKys", {{"path", (dir / "out.kys").string()}}}, {"summarize", {{"path", html}}}}.dump());
   ASSERT_TRUE(written) << error_of(written);
   EXPECT_EQ((*written)["htmlPath"], html);
   EXPECT_FALSE(written->contains("kys"));
@@ -344,8 +364,10 @@ TEST_F(Shortcuts, ImportAndExportPathsGoThroughTheFileAccessPolicy) {
           return std::unexpected(std::string("outside the allowed folders"));
         });
     file_access::Scope scope(refuse);
-    EXPECT_NE(error_of(run(Value{{"importKys", {{"path", kys_path}}}}.dump())).find("is not allowed"), std::string::npos);
-    EXPECT_NE(error_of(run(Value{{"exportKys", {{"path", (dir / "x.kys").string()}}}}.dump())).find("is not allowed"),
+    EXPECT_NE(error_of(run(Value{{"importKys", {{"path", kys_path}}}}.dump())).find("is not allowed"),
+              std::string::npos);
+    EXPECT_NE(error_of(run(Value{{"exportKys", {{"path", (dir / "x.kys").string()}}}}.dump()))
+                  .find("is not allowed"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "x.kys"));
   }
@@ -363,7 +385,8 @@ TEST(ShortcutSummary, EscapedGroupsOfKeyedEntries) {
   EXPECT_NE(mac.find("<h1>T &quot;1&quot;</h1>"), std::string::npos);
   EXPECT_EQ(mac.find("Empty"), std::string::npos);
   EXPECT_NE(mac.find("<h2>A &amp; B</h2>"), std::string::npos);
-  EXPECT_NE(mac.find("<tr><td>&lt;Cut&gt;</td><td>Cmd+Option+Shift+K, Cmd+Control+F</td></tr>"), std::string::npos);
+  EXPECT_NE(mac.find("<tr><td>&lt;Cut&gt;</td><td>Cmd+Option+Shift+K, Cmd+Control+F</td></tr>"),
+            std::string::npos);
   EXPECT_NE(mac.find("<td>Cmd++, Cmd + &quot;X&quot;</td>"), std::string::npos);
   const std::string pc = cmds::prefs_cmds::summarize("T", groups, false);
   EXPECT_NE(pc.find("<td>Ctrl+Alt+Shift+K, Ctrl+F</td>"), std::string::npos);

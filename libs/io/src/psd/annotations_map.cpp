@@ -6,6 +6,7 @@
 #include <limits>
 #include <variant>
 
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "psd/blocks.hpp"
@@ -165,10 +166,7 @@ std::vector<Note> notes_in(const std::vector<Entry>& entries) {
   return out;
 }
 
-std::int32_t rounded(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
-}
+std::int32_t rounded(double v) { return base::saturating_cast<std::int32_t>(std::round(v)); }
 
 std::int32_t plus(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + b, INT32_MIN, INT32_MAX));
@@ -242,14 +240,16 @@ psd::Bytes write_note(const Note& note) {
   const std::int32_t x = rounded(note.position.x), y = rounded(note.position.y);
   for (std::int32_t v : {y, x, plus(y, 20), plus(x, 16)}) psd::put_i32(a, v);
   const bool no_popup = std::ranges::all_of(note.popup, [](double v) { return v == 0.0; });
-  const std::array<double, 4> popup = no_popup ? std::array<double, 4>{note.position.x + 20, note.position.y + 20,
-                                                                       note.position.x + 260, note.position.y + 160}
-                                               : note.popup;
+  const std::array<double, 4> popup =
+      no_popup ? std::array<double, 4>{note.position.x + 20, note.position.y + 20, note.position.x + 260,
+                                       note.position.y + 160}
+               : note.popup;
   for (double v : {popup[1], popup[0], popup[3], popup[2]}) psd::put_i32(a, rounded(v));
   psd::put_u16(a, 0);
   const auto rgb = note.color.to_rgb();
   for (float c : rgb)
-    psd::put_u16(a, static_cast<std::uint16_t>(std::min(std::round(std::clamp(c, 0.0f, 1.0f) * 65535.0f), 65535.0f)));
+    psd::put_u16(
+        a, static_cast<std::uint16_t>(std::min(std::round(std::clamp(c, 0.0f, 1.0f) * 65535.0f), 65535.0f)));
   psd::put_u16(a, 0);
   put_pascal(a, note.author);
   put_pascal(a, "");
@@ -269,7 +269,8 @@ psd::Bytes write_note(const Note& note) {
 }
 
 std::vector<doc::PsdBlock> export_blocks(const doc::Document& document, std::vector<doc::PsdBlock> blocks) {
-  auto anno = std::find_if(blocks.begin(), blocks.end(), [](const doc::PsdBlock& b) { return b.key == psd::code("Anno"); });
+  auto anno = std::find_if(blocks.begin(), blocks.end(),
+                           [](const doc::PsdBlock& b) { return b.key == psd::code("Anno"); });
   std::optional<std::vector<Entry>> old;
   if (anno != blocks.end() && anno->data) old = parse_entries(*anno->data);
   const psd::Bytes fresh = write_anno(document.notes, {});
@@ -284,8 +285,10 @@ std::vector<doc::PsdBlock> export_blocks(const doc::Document& document, std::vec
     return blocks;
   }
   doc::SharedBytes data = doc::share_bytes(write_anno(document.notes, raw));
-  if (anno != blocks.end()) anno->data = std::move(data);
-  else blocks.push_back(doc::PsdBlock{psd::code("Anno"), std::move(data)});
+  if (anno != blocks.end())
+    anno->data = std::move(data);
+  else
+    blocks.push_back(doc::PsdBlock{psd::code("Anno"), std::move(data)});
   return blocks;
 }
 
@@ -309,7 +312,8 @@ bool keep_raw_scale(const doc::Document& document) {
   const MeasurementScale& now = document.measurement.scale;
   if (const auto* kept = kept_scale(document))
     if (const auto read = scale_from_resource(*kept))
-      return read->units == now.units && read->pixel_length == now.pixel_length && read->logical_length == now.logical_length;
+      return read->units == now.units && read->pixel_length == now.pixel_length &&
+             read->logical_length == now.logical_length;
   return now == MeasurementScale{};
 }
 

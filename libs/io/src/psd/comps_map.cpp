@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "ostrel/psd/metadata.hpp"
 #include "psd/blocks.hpp"
@@ -22,11 +23,7 @@ using blocks::Items;
 std::optional<std::int64_t> whole(const d::Value* v, bool comp_too = true) {
   if (!v) return std::nullopt;
   const auto from_float = [](double x) -> std::optional<std::int64_t> {
-    if (std::isnan(x)) return 0;
-    const double r = std::round(x);
-    if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
+    return base::saturating_cast<std::int64_t>(std::round(x));
   };
   if (const auto* x = v->as<d::val::Double>()) return from_float(x->v);
   if (const auto* x = v->as<d::val::UnitFloat>()) return from_float(x->v);
@@ -46,7 +43,9 @@ const d::Descriptor* obj_with_items(const d::Value* v) {
   return o && !o->items.empty() ? o : nullptr;
 }
 
-d::Descriptor nul_class_object() { return blocks::make_desc("null"); }
+d::Descriptor nul_class_object() {
+  return blocks::make_desc("null");
+}
 
 std::optional<d::VersionedDescriptor> versioned(std::span<const std::uint8_t> bytes) {
   psd::Reader r(bytes);
@@ -65,11 +64,16 @@ const doc::PsdBlock* first_block(const doc::Layer& layer, const char (&key)[5]) 
 std::optional<std::pair<std::int32_t, std::int32_t>> origin_of(const doc::Layer& layer) {
   std::optional<geom::Rect> r;
   const doc::LayerContent& c = layer.content;
-  if (const raster::Surface* s = c.raster()) r = s->content_bounds();
-  else if (const auto* t = c.text(); t && t->cache) r = t->cache->content_bounds();
-  else if (const auto* sh = c.shape(); sh && sh->cache) r = sh->cache->content_bounds();
-  else if (const auto* so = c.smart(); so && so->cache) r = so->cache->content_bounds();
-  else if (const auto* g = c.group(); g && g->artboard) r = g->artboard->rect;
+  if (const raster::Surface* s = c.raster())
+    r = s->content_bounds();
+  else if (const auto* t = c.text(); t && t->cache)
+    r = t->cache->content_bounds();
+  else if (const auto* sh = c.shape(); sh && sh->cache)
+    r = sh->cache->content_bounds();
+  else if (const auto* so = c.smart(); so && so->cache)
+    r = so->cache->content_bounds();
+  else if (const auto* g = c.group(); g && g->artboard)
+    r = g->artboard->rect;
   if (!r || r->is_empty()) return std::nullopt;
   return std::pair{r->x0, r->y0};
 }
@@ -128,14 +132,16 @@ void visit(std::span<const doc::Layer> layers, Decoded& out, doc::LayerComp& las
         const std::int64_t x = std::int64_t{origin->first} + s.offset->first;
         const std::int64_t y = std::int64_t{origin->second} + s.offset->second;
         const auto fits = [](std::int64_t v) {
-          return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+          return v >= std::numeric_limits<std::int32_t>::min() &&
+                 v <= std::numeric_limits<std::int32_t>::max();
         };
         if (fits(x) && fits(y)) {
           position = std::pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
         } else {
-          out.warnings.push_back(fmt::format(
-              "layer \"{}\": layer comp position offset ({}, {}) is out of range; that position was not imported",
-              std::string(layer.name), s.offset->first, s.offset->second));
+          out.warnings.push_back(
+              fmt::format("layer \"{}\": layer comp position offset ({}, {}) is out of range; that position "
+                          "was not imported",
+                          std::string(layer.name), s.offset->first, s.offset->second));
         }
       }
       for (std::int64_t id : s.comps) {
@@ -167,17 +173,20 @@ d::Value setting_value(std::uint32_t comp, const doc::CompLayerState* state,
     if (dx >= INT32_MIN && dx <= INT32_MAX && dy >= INT32_MIN && dy <= INT32_MAX) {
       d::Descriptor ofst = nul_class_object();
       ofst.name = d::UnicodeString::new_nul("");
-      s = std::move(s).with("Ofst", blocks::object(std::move(ofst)
-                                                      .with("Hrzn", blocks::lng(static_cast<std::int32_t>(dx)))
-                                                      .with("Vrtc", blocks::lng(static_cast<std::int32_t>(dy)))));
+      s = std::move(s).with("Ofst",
+                            blocks::object(std::move(ofst)
+                                               .with("Hrzn", blocks::lng(static_cast<std::int32_t>(dx)))
+                                               .with("Vrtc", blocks::lng(static_cast<std::int32_t>(dy)))));
     }
   }
-  return blocks::object(std::move(s).with("compList", d::val::List{{blocks::lng(static_cast<std::int32_t>(comp))}}));
+  return blocks::object(
+      std::move(s).with("compList", d::val::List{{blocks::lng(static_cast<std::int32_t>(comp))}}));
 }
 
 bool same_comp(const doc::LayerComp& a, const doc::LayerComp& b) {
   return a.id == b.id && a.apply_visibility == b.apply_visibility && a.apply_position == b.apply_position &&
-         a.apply_appearance == b.apply_appearance && a.name == b.name && a.comment == b.comment && a.states == b.states;
+         a.apply_appearance == b.apply_appearance && a.name == b.name && a.comment == b.comment &&
+         a.states == b.states;
 }
 
 }  // namespace
@@ -207,7 +216,8 @@ Decoded decode_comps(const std::vector<std::uint8_t>* resource, std::span<const 
       }
   if (const auto applied = whole(find(items, "lastAppliedComp"))) {
     const auto id = static_cast<std::uint32_t>(*applied);
-    if (std::ranges::any_of(out.comps, [&](const doc::LayerComp& c) { return c.id == id; })) out.last_applied = id;
+    if (std::ranges::any_of(out.comps, [&](const doc::LayerComp& c) { return c.id == id; }))
+      out.last_applied = id;
   }
   doc::LayerComp last;
   last.id = 0;
@@ -232,7 +242,8 @@ bool comps_unchanged(const doc::Document& document) {
     if (!same_comp(decoded.comps[i], document.layer_comps[i])) return false;
   if (decoded.last_applied != document.last_applied_comp) return false;
   if (decoded.last_document_state.has_value() != document.last_document_state.has_value()) return false;
-  return !decoded.last_document_state || same_comp(*decoded.last_document_state, *document.last_document_state);
+  return !decoded.last_document_state ||
+         same_comp(*decoded.last_document_state, *document.last_document_state);
 }
 
 std::optional<psd::Bytes> write_comps_resource(const doc::Document& document) {
@@ -242,20 +253,24 @@ std::optional<psd::Bytes> write_comps_resource(const doc::Document& document) {
     d::Descriptor o = blocks::make_desc("Comp");
     o = std::move(o).with("Nm  ", blocks::text(c.name));
     if (!c.comment.empty()) o = std::move(o).with("comment", blocks::text(c.comment));
-    const std::uint32_t info = (c.apply_visibility ? 1u : 0u) | (c.apply_position ? 2u : 0u) | (c.apply_appearance ? 4u : 0u);
-    o = std::move(o).with("compID", blocks::lng(static_cast<std::int32_t>(c.id)))
+    const std::uint32_t info =
+        (c.apply_visibility ? 1u : 0u) | (c.apply_position ? 2u : 0u) | (c.apply_appearance ? 4u : 0u);
+    o = std::move(o)
+            .with("compID", blocks::lng(static_cast<std::int32_t>(c.id)))
             .with("capturedInfo", blocks::lng(static_cast<std::int32_t>(info)));
     list.values.push_back(blocks::object(std::move(o)));
   }
   d::Descriptor root = blocks::make_desc("CompList");
   root = std::move(root).with("list", std::move(list));
   if (document.last_applied_comp)
-    root = std::move(root).with("lastAppliedComp", blocks::lng(static_cast<std::int32_t>(*document.last_applied_comp)));
+    root = std::move(root).with("lastAppliedComp",
+                                blocks::lng(static_cast<std::int32_t>(*document.last_applied_comp)));
   return d::VersionedDescriptor{16, std::move(root)}.to_bytes();
 }
 
-std::optional<psd::Bytes> write_cmls(std::span<const doc::LayerComp> comps, const std::optional<doc::LayerComp>& last,
-                                     const doc::Layer& layer, std::int32_t psd_id) {
+std::optional<psd::Bytes> write_cmls(std::span<const doc::LayerComp> comps,
+                                     const std::optional<doc::LayerComp>& last, const doc::Layer& layer,
+                                     std::int32_t psd_id) {
   if (comps.empty()) return std::nullopt;
   const auto origin = origin_of(layer);
   const auto state_in = [&](const doc::LayerComp& c) -> const doc::CompLayerState* {
@@ -293,15 +308,21 @@ std::optional<doc::Artboard> parse_artboard(std::span<const std::uint8_t> block)
   doc::Artboard a;
   a.rect = geom::Rect{*left, *top, *right, *bottom};
   switch (whole(find(items, "artboardBackgroundType")).value_or(1)) {
-    case 2: a.background = doc::ArtboardBackground::Black{}; break;
-    case 3: a.background = doc::ArtboardBackground::Transparent{}; break;
+    case 2:
+      a.background = doc::ArtboardBackground::Black{};
+      break;
+    case 3:
+      a.background = doc::ArtboardBackground::Transparent{};
+      break;
     case 4: {
       std::optional<color::Color> c;
-      if (const d::Descriptor* clr = blocks::object_of(find(items, "Clr "))) c = blocks::color_from_desc(*clr);
+      if (const d::Descriptor* clr = blocks::object_of(find(items, "Clr ")))
+        c = blocks::color_from_desc(*clr);
       a.background = c.value_or(color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
       break;
     }
-    default: a.background = doc::ArtboardBackground::White{};
+    default:
+      a.background = doc::ArtboardBackground::White{};
   }
   a.preset = text_or_empty(find(items, "artboardPresetName"));
   return a;

@@ -69,10 +69,20 @@ std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
       needed = 3;
       break;
     }
-    case 3: mode = ColorMode::Rgb; needed = 3; break;
-    case 4: mode = ColorMode::Cmyk; needed = 4; break;
-    case 9: mode = ColorMode::Lab; needed = 3; break;
-    default: break;
+    case 3:
+      mode = ColorMode::Rgb;
+      needed = 3;
+      break;
+    case 4:
+      mode = ColorMode::Cmyk;
+      needed = 4;
+      break;
+    case 9:
+      mode = ColorMode::Lab;
+      needed = 3;
+      break;
+    default:
+      break;
   }
   if (planes.size() < needed) return std::nullopt;
   const SampleType sample = depth == 16 ? SampleType::U16 : depth == 32 ? SampleType::F32 : SampleType::U8;
@@ -93,8 +103,10 @@ std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
     fill.push_back(pixels::max_sample(sample));
     inv[n - 1] = false;
   }
-  Bytes out = pixels::interleave(views, fill, static_cast<std::size_t>(w) * h, sample, std::span(inv.get(), n));
-  if (mode == ColorMode::Lab && sample == SampleType::U16) pixels::lab16_ab_rescale(out, n, pixels::LabDirection::ToDocument);
+  Bytes out =
+      pixels::interleave(views, fill, static_cast<std::size_t>(w) * h, sample, std::span(inv.get(), n));
+  if (mode == ColorMode::Lab && sample == SampleType::U16)
+    pixels::lab16_ab_rescale(out, n, pixels::LabDirection::ToDocument);
   doc::Pattern p;
   p.id = record.id;
   p.name = record.name;
@@ -107,7 +119,8 @@ std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
 PsdPattern to_psd(const doc::Pattern& pattern) {
   raster::Surface surface = pattern.surface;
   PixelFormat f = surface.format();
-  if (f.mode != ColorMode::Grayscale && f.mode != ColorMode::Rgb && f.mode != ColorMode::Cmyk && f.mode != ColorMode::Lab) {
+  if (f.mode != ColorMode::Grayscale && f.mode != ColorMode::Rgb && f.mode != ColorMode::Cmyk &&
+      f.mode != ColorMode::Lab) {
     f.mode = ColorMode::Rgb;
     surface = surface.convert(f);
   }
@@ -116,11 +129,15 @@ PsdPattern to_psd(const doc::Pattern& pattern) {
   out.id = pattern.id;
   out.width = pattern.width;
   out.height = pattern.height;
-  out.mode = f.mode == ColorMode::Grayscale ? 1 : f.mode == ColorMode::Rgb ? 3 : f.mode == ColorMode::Cmyk ? 4 : 9;
+  out.mode = f.mode == ColorMode::Grayscale ? 1
+             : f.mode == ColorMode::Rgb     ? 3
+             : f.mode == ColorMode::Cmyk    ? 4
+                                            : 9;
   out.depth = f.sample == SampleType::U16 ? 16 : f.sample == SampleType::F32 ? 32 : 8;
   Bytes bytes = surface.to_interleaved(whole(pattern.width, pattern.height));
   const std::size_t n = f.channels();
-  if (f.mode == ColorMode::Lab && f.sample == SampleType::U16) pixels::lab16_ab_rescale(bytes, n, pixels::LabDirection::ToPsd);
+  if (f.mode == ColorMode::Lab && f.sample == SampleType::U16)
+    pixels::lab16_ab_rescale(bytes, n, pixels::LabDirection::ToPsd);
   const std::unique_ptr<bool[]> inv(new bool[n]);
   for (std::size_t c = 0; c < n; ++c) inv[c] = f.mode == ColorMode::Cmyk && !(f.alpha && c == n - 1);
   std::vector<Bytes> planes = pixels::deinterleave(bytes, n, f.sample, std::span(inv.get(), n));
@@ -167,7 +184,8 @@ std::vector<doc::PsdBlock> export_global_blocks(std::span<const doc::PsdBlock> k
                                                 std::span<const doc::Pattern> patterns, SampleType sample) {
   const std::vector<doc::Pattern> held = from_global_blocks(kept);
   const auto same = [](const doc::Pattern& a, const doc::Pattern& b) {
-    return a.width == b.width && a.height == b.height && a.id == b.id && a.name == b.name && a.surface == b.surface;
+    return a.width == b.width && a.height == b.height && a.id == b.id && a.name == b.name &&
+           a.surface == b.surface;
   };
   if (held.size() == patterns.size() && std::equal(held.begin(), held.end(), patterns.begin(), same))
     return {kept.begin(), kept.end()};

@@ -27,8 +27,9 @@ Decoded decode_comps(const std::vector<std::uint8_t>* resource, std::span<const 
 bool comps_unchanged(const doc::Document& document);
 std::optional<psd::Bytes> write_comps_resource(const doc::Document& document);
 // The 'cmls' item of one layer's 'shmd' block; none without comps.
-std::optional<psd::Bytes> write_cmls(std::span<const doc::LayerComp> comps, const std::optional<doc::LayerComp>& last,
-                                     const doc::Layer& layer, std::int32_t psd_id);
+std::optional<psd::Bytes> write_cmls(std::span<const doc::LayerComp> comps,
+                                     const std::optional<doc::LayerComp>& last, const doc::Layer& layer,
+                                     std::int32_t psd_id);
 std::optional<doc::Artboard> parse_artboard(std::span<const std::uint8_t> block);
 psd::Bytes write_artboard(const doc::Artboard& artboard, std::span<const std::uint32_t> guides);
 // The guides strictly inside the rectangle, numbered as the guides resource lists them: the vertical
@@ -48,7 +49,8 @@ struct Export {
   psd::Bytes bytes;
   std::optional<std::string> warning;
 };
-Export export_resource(const doc::Document& document, const std::unordered_map<doc::LayerId, std::uint32_t>& psd_ids);
+Export export_resource(const doc::Document& document,
+                       const std::unordered_map<doc::LayerId, std::uint32_t>& psd_ids);
 
 }  // namespace ostrel::io::slices_map
 

@@ -24,12 +24,17 @@ const std::vector<std::uint8_t>* kept_resource(const doc::Document& document) {
   return nullptr;
 }
 
-SliceKind kind_of(std::uint32_t code) { return code == 0 ? SliceKind::NoImage : code == 2 ? SliceKind::Table : SliceKind::Image; }
-std::uint32_t code_of(SliceKind kind) { return kind == SliceKind::NoImage ? 0 : kind == SliceKind::Table ? 2 : 1; }
+SliceKind kind_of(std::uint32_t code) {
+  return code == 0 ? SliceKind::NoImage : code == 2 ? SliceKind::Table : SliceKind::Image;
+}
+std::uint32_t code_of(SliceKind kind) {
+  return kind == SliceKind::NoImage ? 0 : kind == SliceKind::Table ? 2 : 1;
+}
 
 }  // namespace
 
-doc::slices::Slices slices_from_psd(const std::vector<std::uint8_t>* resource, const doc::Document& document) {
+doc::slices::Slices slices_from_psd(const std::vector<std::uint8_t>* resource,
+                                    const doc::Document& document) {
   doc::slices::Slices out;
   if (!resource) return out;
   auto parsed = psd::slices::SlicesResource::from_bytes(*resource);
@@ -68,10 +73,21 @@ doc::slices::Slices slices_from_psd(const std::vector<std::uint8_t>* resource, c
   return out;
 }
 
-void import(doc::Document& document) { document.slices = slices_from_psd(kept_resource(document), document); }
+void import(doc::Document& document) {
+  document.slices = slices_from_psd(kept_resource(document), document);
+}
 
+// The kept bytes also need the canvas they were written for: slices read the same from a resource
+// whose bounding rectangle no longer fits the document, which a reader would take as the canvas.
 bool unchanged(const doc::Document& document) {
-  return slices_from_psd(kept_resource(document), document) == document.slices;
+  const std::vector<std::uint8_t>* kept = kept_resource(document);
+  if (kept) {
+    auto parsed = psd::slices::SlicesResource::from_bytes(*kept);
+    const auto side = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+    if (parsed && parsed->bounds != std::array<std::int32_t, 4>{0, 0, side(document.size.height), side(document.size.width)})
+      return false;
+  }
+  return slices_from_psd(kept, document) == document.slices;
 }
 
 Export export_resource(const doc::Document& document,
@@ -110,7 +126,9 @@ Export export_resource(const doc::Document& document,
   const std::uint32_t largest = *used.rbegin();
   std::uint32_t candidate = largest == MAX_ID ? 1 : largest + 1;
   bool exhausted = false;
-  const auto side = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+  const auto side = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX));
+  };
   const geom::Rect canvas{0, 0, side(document.size.width), side(document.size.height)};
   const std::vector<geom::Rect> missing = doc::slices::auto_slices(canvas, rects);
   std::size_t made = 0;
@@ -141,9 +159,9 @@ Export export_resource(const doc::Document& document,
       candidate = id + 1;
     }
   }
-  if (made < missing.size())
-    out.warning = "auto slices omitted because the slice id space is exhausted";
-  resource.group_name = document.slices.groupName.empty() ? doc::slices::base_name(document) : document.slices.groupName;
+  if (made < missing.size()) out.warning = "auto slices omitted because the slice id space is exhausted";
+  resource.group_name =
+      document.slices.groupName.empty() ? doc::slices::base_name(document) : document.slices.groupName;
   resource.bounds = {0, 0, side(document.size.height), side(document.size.width)};
   resource.version = 6;
   out.bytes = resource.to_bytes();

@@ -77,14 +77,17 @@ void point_runs(doc::TextLayer& layer, const text::psd_styles::PsdStyleSheets& s
       std::size_t j = r.size() - 1;
       std::uint64_t end = 0;
       for (std::size_t k = 0; k < l.size(); ++k) {
-        end = end > std::numeric_limits<std::uint64_t>::max() - l[k] ? std::numeric_limits<std::uint64_t>::max() : end + l[k];
+        end = end > std::numeric_limits<std::uint64_t>::max() - l[k]
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : end + l[k];
         if (end > p) {
           j = k;
           break;
         }
       }
       run.style.style_sheet = chars.empty() ? std::nullopt : mapped(r[j], chars);
-      p = p > std::numeric_limits<std::uint64_t>::max() - run.len ? std::numeric_limits<std::uint64_t>::max() : p + run.len;
+      p = p > std::numeric_limits<std::uint64_t>::max() - run.len ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : p + run.len;
     }
   } else if (!r.empty() && r.size() == layer.runs.size()) {
     for (std::size_t k = 0; k < r.size(); ++k)
@@ -143,8 +146,9 @@ std::vector<std::string> import(doc::Document& document) {
       def.id = *fresh;
       def.name = sheet.name;
       def.para_attrs = ts::JsonBox(differing(ts::object(sheet.style), ts::object(sheets->normal_para)));
-      def.char_attrs = ts::JsonBox(sheet.default_char ? without_postscript(ts::diff_attrs(*sheet.default_char, sheets->normal_char))
-                                                      : Value::object());
+      def.char_attrs = ts::JsonBox(
+          sheet.default_char ? without_postscript(ts::diff_attrs(*sheet.default_char, sheets->normal_char))
+                             : Value::object());
       styles.paragraph.push_back(std::move(def));
       para_names[sheet.name] = *fresh;
       para_map[sheet.index] = *fresh;
@@ -170,10 +174,14 @@ color::ColorMode cache_mode(color::ColorMode mode) {
   switch (mode) {
     case ColorMode::Bitmap:
     case ColorMode::Grayscale:
-    case ColorMode::Duotone: return ColorMode::Grayscale;
-    case ColorMode::Cmyk: return ColorMode::Cmyk;
-    case ColorMode::Lab: return ColorMode::Lab;
-    default: return ColorMode::Rgb;
+    case ColorMode::Duotone:
+      return ColorMode::Grayscale;
+    case ColorMode::Cmyk:
+      return ColorMode::Cmyk;
+    case ColorMode::Lab:
+      return ColorMode::Lab;
+    default:
+      return ColorMode::Rgb;
   }
 }
 
@@ -194,7 +202,8 @@ void resolve_fonts(doc::TextLayer& layer, text::FontDb& fonts) {
     if (!resolved.exact) {
       take = !known && fonts.has_family(resolved.family);
     } else {
-      const bool refines = resolved.family.size() > s.font_family.size() && resolved.family.starts_with(s.font_family) &&
+      const bool refines = resolved.family.size() > s.font_family.size() &&
+                           resolved.family.starts_with(s.font_family) &&
                            resolved.family[s.font_family.size()] == '-';
       take = !known || refines;
     }
@@ -211,7 +220,8 @@ void resolve_fonts(doc::TextLayer& layer, text::FontDb& fonts) {
   }
 }
 
-void visit(std::vector<doc::Layer>& layers, text::SharedEngine& shared, const color::PixelFormat& format, float dpi) {
+void visit(std::vector<doc::Layer>& layers, text::SharedEngine& shared, const color::PixelFormat& format,
+           float dpi) {
   for (doc::Layer& layer : layers) {
     if (doc::GroupContent* g = layer.content.group()) {
       visit(g->children, shared, format, dpi);
@@ -232,7 +242,8 @@ void visit(std::vector<doc::Layer>& layers, text::SharedEngine& shared, const co
 
 void prepare(doc::Document& document) {
   const color::PixelFormat format{cache_mode(document.mode), document.depth, true};
-  const float dpi = std::isfinite(document.resolution_dpi) && document.resolution_dpi > 0 ? document.resolution_dpi : 72.0f;
+  const float dpi =
+      std::isfinite(document.resolution_dpi) && document.resolution_dpi > 0 ? document.resolution_dpi : 72.0f;
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
   visit(document.layers, shared, format, dpi);

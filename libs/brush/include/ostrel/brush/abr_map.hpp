@@ -27,11 +27,12 @@ using Cancelled = base::FunctionRef<bool()>;
 using Progress = base::FunctionRef<void(float)>;
 
 // "not a readable brush file (.abr): {}" or "cancelled".
-std::expected<AbrImport, std::string> read_abr_with(std::span<const std::uint8_t> bytes, std::string_view group,
-                                                    Cancelled cancelled, Progress progress);
+std::expected<AbrImport, std::string> read_abr_with(std::span<const std::uint8_t> bytes,
+                                                    std::string_view group, Cancelled cancelled,
+                                                    Progress progress);
 // Nothing when cancelled.
-std::optional<AbrImport> map_file_with(const psd::abr::AbrFile& file, std::string_view group, Cancelled cancelled,
-                                       Progress progress);
+std::optional<AbrImport> map_file_with(const psd::abr::AbrFile& file, std::string_view group,
+                                       Cancelled cancelled, Progress progress);
 
 // A grey tile box-filtered so that neither side exceeds `limit`.
 struct Fitted {

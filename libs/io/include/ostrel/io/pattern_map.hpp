@@ -33,6 +33,7 @@ std::vector<doc::Pattern> from_global_blocks(std::span<const doc::PsdBlock> bloc
 // patterns, else with the first pattern block rebuilt (its key by the document's depth) and the
 // others dropped.
 std::vector<doc::PsdBlock> export_global_blocks(std::span<const doc::PsdBlock> kept,
-                                                std::span<const doc::Pattern> patterns, color::SampleType sample);
+                                                std::span<const doc::Pattern> patterns,
+                                                color::SampleType sample);
 
 }  // namespace ostrel::io::pattern_map

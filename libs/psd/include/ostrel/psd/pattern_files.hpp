@@ -25,10 +25,11 @@ inline constexpr std::uint32_t MAX_PATTERNS_IN_FILE = 100000;
 struct PsdPattern {
   std::string name;
   std::string id;
-  std::vector<std::vector<std::uint8_t>> channels;  // colour planes, each of the whole pattern
+  std::vector<std::vector<std::uint8_t>> channels;   // colour planes, each of the whole pattern
   std::optional<std::vector<std::uint8_t>> palette;  // 768 bytes, indexed patterns
   std::optional<std::vector<std::uint8_t>> alpha;
-  std::uint32_t mode = 3;  // 0 Bitmap, 1 Grayscale, 2 Indexed, 3 RGB, 4 CMYK, 7 Multichannel, 8 Duotone, 9 Lab
+  std::uint32_t mode =
+      3;  // 0 Bitmap, 1 Grayscale, 2 Indexed, 3 RGB, 4 CMYK, 7 Multichannel, 8 Duotone, 9 Lab
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint16_t depth = 8;  // 1, 8, 16 or 32
@@ -48,7 +49,7 @@ std::expected<std::vector<std::uint8_t>, PsdError> write_pat_file(std::span<cons
 // A pattern list: records behind 4-byte lengths, each padded to a multiple of 4. The budget is
 // charged only when the whole list reads.
 std::expected<std::vector<PsdPattern>, PsdError> parse_pattern_block_with(std::span<const std::uint8_t> bytes,
-                                                                        PatternBudget& budget);
+                                                                          PatternBudget& budget);
 std::expected<std::vector<std::uint8_t>, PsdError> write_pattern_block(std::span<const PsdPattern> patterns);
 
 // One record at the reader's position; the reader moves past the record's list body.
