@@ -1,5 +1,6 @@
 // The action-file reader on arbitrary bytes: never crashes, and what it reads writes back into a
-// file that reads the same.
+// file that reads and writes again to the same bytes (bytes, not values: a NaN parameter is never
+// equal to itself).
 
 #include <cstdint>
 #include <span>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = psd::atn::parse(*bytes);
   if (!again) throw base::Panic("a written action set does not read");
   if (!again->warnings.empty()) throw base::Panic("a written action set has trailing bytes");
-  file->warnings.clear();
-  if (!(*again == *file)) throw base::Panic("an action set changed on its way through a file");
+  auto twice = psd::atn::write(*again);
+  if (!twice || *twice != *bytes) throw base::Panic("an action set changed on its way through a file");
   return 0;
 }

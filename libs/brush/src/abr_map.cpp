@@ -93,21 +93,9 @@ const d::Value* find(Items items, std::string_view key) {
 }
 
 std::optional<float> number(Items items, std::string_view key) {
-  const d::Value* v = find(items, key);
-  if (!v) return std::nullopt;
-  double x;
-  if (const auto* a = v->as<d::val::Double>())
-    x = a->v;
-  else if (const auto* b = v->as<d::val::UnitFloat>())
-    x = b->v;
-  else if (const auto* c = v->as<d::val::Integer>())
-    x = c->v;
-  else if (const auto* e = v->as<d::val::LargeInteger>())
-    x = static_cast<double>(e->v);
-  else
-    return std::nullopt;
-  if (!std::isfinite(x)) return std::nullopt;
-  const float f = static_cast<float>(x);
+  const std::optional<double> n = d::to_number(find(items, key));
+  if (!n || !std::isfinite(*n)) return std::nullopt;
+  const float f = static_cast<float>(*n);
   return std::isfinite(f) ? std::optional(f) : std::nullopt;
 }
 

@@ -33,18 +33,12 @@ Result<bool> flag(Reader& r) {
 
 Result<AtnItem> read_step(Reader& r) {
   AtnItem step;
-  auto expanded = flag(r);
-  if (!expanded) return std::unexpected(expanded.error());
-  auto enabled = flag(r);
-  if (!enabled) return std::unexpected(enabled.error());
-  auto dialog = flag(r);
-  if (!dialog) return std::unexpected(dialog.error());
-  auto options = r.u8();
-  if (!options) return std::unexpected(options.error());
-  step.expanded = *expanded;
-  step.enabled = *enabled;
-  step.dialog = *dialog;
-  step.dialog_options = *options;
+  auto flags = r.array();
+  if (!flags) return std::unexpected(flags.error());
+  step.expanded = (*flags)[0] != 0;
+  step.enabled = (*flags)[1] != 0;
+  step.dialog = (*flags)[2] != 0;
+  step.dialog_options = (*flags)[3];
 
   auto kind = r.array();
   if (!kind) return std::unexpected(kind.error());

@@ -21,13 +21,7 @@ const d::Value* find(std::span<const d::Item> items, std::string_view key) {
 
 // A number as a double: NaN stays NaN here, so that each caller picks its own default for it.
 std::optional<double> number(std::span<const d::Item> items, std::string_view key) {
-  const d::Value* v = find(items, key);
-  if (!v) return std::nullopt;
-  if (const auto* x = v->as<d::val::Double>()) return x->v;
-  if (const auto* x = v->as<d::val::UnitFloat>()) return x->v;
-  if (const auto* x = v->as<d::val::Integer>()) return x->v;
-  if (const auto* x = v->as<d::val::LargeInteger>()) return static_cast<double>(x->v);
-  return std::nullopt;
+  return d::to_number(find(items, key));
 }
 
 float to_f32(double v) {

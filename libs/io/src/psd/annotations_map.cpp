@@ -208,15 +208,6 @@ const d::Value* scale_value(const d::Descriptor& root, std::string_view long_key
   return nullptr;
 }
 
-std::optional<double> length_of(const d::Value* v) {
-  if (!v) return std::nullopt;
-  if (const auto* x = v->as<d::val::Double>()) return x->v;
-  if (const auto* x = v->as<d::val::UnitFloat>()) return x->v;
-  if (const auto* x = v->as<d::val::Integer>()) return x->v;
-  if (const auto* x = v->as<d::val::LargeInteger>()) return static_cast<double>(x->v);
-  return std::nullopt;
-}
-
 const std::vector<std::uint8_t>* kept_scale(const doc::Document& document) {
   for (const doc::PsdResource& r : document.metadata.psd_resources)
     if (r.id == 1074 && r.data) return r.data.get();
@@ -296,8 +287,8 @@ std::optional<MeasurementScale> scale_from_resource(std::span<const std::uint8_t
   psd::Reader r(data);
   auto root = d::VersionedDescriptor::read(r);
   if (!root) return std::nullopt;
-  const auto pixel = length_of(scale_value(root->descriptor, "pixelLength", "PxlL"));
-  const auto logical = length_of(scale_value(root->descriptor, "logicalLength", "LglL"));
+  const auto pixel = d::to_number(scale_value(root->descriptor, "pixelLength", "PxlL"));
+  const auto logical = d::to_number(scale_value(root->descriptor, "logicalLength", "LglL"));
   if (!pixel || !logical) return std::nullopt;
   MeasurementScale s;
   s.pixel_length = *pixel;
