@@ -138,7 +138,12 @@ std::optional<std::string> normalize_shortcut(std::string_view text) {
   if (marked & CTRL) out += "Ctrl+";
   if (marked & ALT) out += "Alt+";
   if (marked & SHIFT) out += "Shift+";
-  return out + *key;
+  out += *key;
+  // A key with white space at an outer end of the result ("X +Cmd", "Ctrl +") would be trimmed
+  // away when the canonical text is read again: such a text has no canonical form, so that every
+  // binding stored or written to a file reads back as the same shortcut.
+  if (white_space::trim(out).size() != out.size()) return std::nullopt;
+  return out;
 }
 
 bool reserved_shortcut(std::string_view text) {

@@ -253,9 +253,17 @@ TEST(ShortcutNotation, OneCanonicalForm) {
       {"`", "`"},
       {"\u00DF", "SS"},
       {"", ""},
+      // White space that would end up at an outer end of the canonical text.
+      {"Control\v+", ""},
+      {"X +Cmd", ""},
+      {"+ x", ""},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(prefs::normalize_shortcut(c.text).value_or(""), c.canonical) << c.text;
+    // The canonical form is its own canonical form, except where one character's upper case is
+    // spelt with two letters, which then read as a named key.
+    if (*c.canonical && std::string_view(c.text) != "\u00DF") EXPECT_EQ(prefs::normalize_shortcut(c.canonical).value_or(""), c.canonical) << c.text;
+  }
 
   EXPECT_TRUE(prefs::reserved_shortcut("command+tab"));
   EXPECT_TRUE(prefs::reserved_shortcut("CMD+ALT+ESCAPE"));
