@@ -2,169 +2,167 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
-#include "print_error.hpp"
+#include "tiff_fixtures.hpp"
 
 namespace ostrel::psd::atn {
 namespace {
 
+using descriptor::UnicodeString;
+
 Bytes sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/presets/atn/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/presets/atn/" + name);
 }
 
-void put_str(Bytes& out, std::string_view s) {
-  put_u32(out, static_cast<std::uint32_t>(s.size()));
-  put(out, ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-}
-
-// A set holding one action "A" with the given step bytes.
-Bytes one_action(std::uint32_t steps, const Bytes& step_bytes) {
-  Bytes out;
-  put_u32(out, 16);
-  put_u32(out, 1);
-  put_u16(out, 'S');
-  put_u8(out, 1);
-  put_u32(out, 1);
-  put_u16(out, 3);  // F3
-  put_u8(out, 1);
-  put_u8(out, 0);
-  put_u16(out, 2);
-  put_u32(out, 1);
-  put_u16(out, 'A');
-  put_u8(out, 0);
-  put_u32(out, steps);
-  put(out, step_bytes);
-  return out;
-}
-
-Bytes step(std::string_view kind, std::string_view event, std::int32_t descriptor_flag = 0) {
-  Bytes out{1, 1, 0, 7};
-  put(out, ByteView(reinterpret_cast<const std::uint8_t*>(kind.data()), 4));
-  if (kind == "TEXT") {
-    put_str(out, event);
-  } else {
-    put(out, ByteView(reinterpret_cast<const std::uint8_t*>(event.data()), 4));
+// A hand-built file: the fields in order, big-endian.
+struct Builder {
+  Bytes b;
+  Builder& u8(std::uint8_t v) { put_u8(b, v); return *this; }
+  Builder& u16(std::uint16_t v) { put_u16(b, v); return *this; }
+  Builder& u32(std::uint32_t v) { put_u32(b, v); return *this; }
+  Builder& raw(std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
   }
-  put_str(out, "Step");
-  put_i32(out, descriptor_flag);
-  return out;
-}
+  Builder& text(std::string_view s) { return u32(static_cast<std::uint32_t>(s.size())).raw(s); }
+  Builder& ustr(std::u16string_view s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    for (char16_t c : s) u16(c);
+    return *this;
+  }
+  // A header with one action holding `steps` steps (their bytes follow).
+  static Builder one_action(std::uint32_t steps) {
+    Builder f;
+    f.u32(16).ustr(u"Set").u8(1).u32(1);
+    f.u16(5).u8(0).u8(0).u16(2).ustr(u"A").u8(0).u32(steps);
+    return f;
+  }
+  Builder& step(std::string_view kind, std::string_view event, std::uint32_t flag = 0) {
+    u8(0).u8(1).u8(0).u8(0).raw(kind);
+    if (kind == "TEXT") text(event); else raw(event);
+    return text("Step").u32(flag);
+  }
+};
 
-TEST(AtnFiles, ShippedSetsReadAndWriteBackByteForByte) {
+TEST(AtnFiles, SamplesReadAsStoredAndWriteBackByteForByte) {
   struct Case {
     const char* file;
+    const char* set;
     std::size_t actions;
+    std::size_t steps;
   };
-  for (const Case& c : {Case{"General_Utilities.atn", 17}, Case{"Masking_and_Selection.atn", 15},
-                        Case{"Transforms.atn", 15}}) {
-    SCOPED_TRACE(c.file);
-    const Bytes bytes = sample(c.file);
-    ASSERT_FALSE(bytes.empty());
-    auto file = parse(bytes);
-    ASSERT_TRUE(file) << file.error().message();
-    EXPECT_TRUE(file->warnings.empty());
-    EXPECT_EQ(file->actions.size(), c.actions);
-    auto again = write(*file);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, bytes);
-  }
-}
-
-TEST(AtnFiles, ShippedStepsKeepTheirEventsNamesAndParameters) {
-  auto file = parse(sample("General_Utilities.atn"));
-  ASSERT_TRUE(file);
-  // The set's name is kept with its terminating unit, as stored.
-  EXPECT_EQ(file->name, utf8_to_utf16(std::string_view("General Utilites\0", 17)));
-  EXPECT_TRUE(file->expanded);
-  const AtnAction& first = file->actions.front();
-  EXPECT_EQ(utf16_to_utf8(first.name), std::string("1x1 Guide Grid\0", 15));
-  EXPECT_EQ(first.color, 6);
-  ASSERT_EQ(first.steps.size(), 4u);
-  const AtnItem& make = first.steps.front();
-  EXPECT_TRUE(make.expanded);
-  EXPECT_TRUE(make.enabled);
-  EXPECT_FALSE(make.dialog);
-  EXPECT_EQ(make.event.id(), "make");
-  EXPECT_EQ(make.name, "Make");
-  ASSERT_TRUE(make.descriptor);
-  EXPECT_TRUE(make.descriptor->class_id.matches("Mk  "));
-  EXPECT_NE(make.descriptor->get("Nw  "), nullptr);
-}
-
-TEST(AtnFiles, EventsOfBothKindsGiveTheirIds) {
-  Bytes steps = step("long", "Mk  ");
-  const Bytes text = step("TEXT", "select");
-  steps.insert(steps.end(), text.begin(), text.end());
-  auto file = parse(one_action(2, steps));
-  ASSERT_TRUE(file) << file.error().message();
-  ASSERT_EQ(file->actions.size(), 1u);
-  const AtnAction& a = file->actions[0];
-  EXPECT_EQ(a.function_key, 3);
-  EXPECT_TRUE(a.shift);
-  EXPECT_FALSE(a.command);
-  EXPECT_EQ(a.color, 2);
-  ASSERT_EQ(a.steps.size(), 2u);
-  EXPECT_EQ(a.steps[0].event.id(), "Mk  ");
-  EXPECT_EQ(a.steps[1].event.id(), "select");
-  EXPECT_EQ(a.steps[0].dialog_options, 7);
-  EXPECT_FALSE(a.steps[0].descriptor);
-  EXPECT_EQ(write(*file).value(), one_action(2, steps));
-}
-
-TEST(AtnFiles, TrailingBytesAreAWarningNotAnError) {
-  Bytes bytes = one_action(1, step("long", "Mk  "));
-  EXPECT_TRUE(parse(bytes).value().warnings.empty());
-  bytes.insert(bytes.end(), 4, 0);
-  EXPECT_EQ(parse(bytes).value().warnings, std::vector<std::string>{"4 trailing bytes ignored"});
-}
-
-TEST(AtnFiles, DamagedFilesFailWithTheirReason) {
-  Bytes v12;
-  put_u32(v12, 12);
-  put_u32(v12, 0);
-  put_u8(v12, 0);
-  put_u32(v12, 0);
-
-  auto set_of = [](std::uint32_t actions, std::size_t body) {
-    Bytes out;
-    put_u32(out, 16);
-    put_u32(out, 0);
-    put_u8(out, 0);
-    put_u32(out, actions);
-    out.resize(out.size() + body);
-    return out;
-  };
-
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    PsdError::Kind kind;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"too short", {0, 0}, PsdError::Kind::UnexpectedEnd,
-       "unexpected end of data at offset 0 (needed 2 more bytes)"},
-      {"old version", v12, PsdError::Kind::Unsupported,
-       "actions file version 12 (only version 16, Photoshop 6 and later, is supported)"},
-      {"many actions, data enough", set_of(20'000, 300'000), PsdError::Kind::Limit, "too many actions in one set"},
-      {"many actions, data short", set_of(20'000, 100), PsdError::Kind::UnexpectedEnd,
-       "unexpected end of data at offset 13 (needed 299900 more bytes)"},
-      {"many steps", one_action(200'000, Bytes(4'000'000)), PsdError::Kind::Limit, "too many steps in one action"},
-      {"unknown kind", one_action(1, step("enum", "Mk  ")), PsdError::Kind::Invalid, "unknown event kind \"enum\""},
-      {"bad flag", one_action(1, step("long", "Mk  ", 1)), PsdError::Kind::Invalid, "bad descriptor flag 1"},
-      {"missing descriptor", one_action(1, step("long", "Mk  ", -1)), PsdError::Kind::UnexpectedEnd, ""},
-  };
+  const Case cases[] = {{"Transforms.atn", "Transforms", 15, 17},
+                        {"Masking_and_Selection.atn", "Masking and Selection", 15, 28},
+                        {"General_Utilities.atn", "General Utilites", 17, 104}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto file = parse(c.bytes);
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().kind(), c.kind);
-    const std::string message = file.error().message();
-    EXPECT_TRUE(message.ends_with(c.message)) << message;
+    const Bytes bytes = sample(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    auto file = parse(bytes);
+    ASSERT_TRUE(file) << c.file << ": " << file.error().message();
+    EXPECT_EQ(file->name.to_string_lossy(), c.set) << c.file;
+    EXPECT_TRUE(file->warnings.empty()) << c.file;
+    EXPECT_EQ(file->actions.size(), c.actions) << c.file;
+    std::size_t steps = 0;
+    for (const AtnAction& a : file->actions) steps += a.steps.size();
+    EXPECT_EQ(steps, c.steps) << c.file;
+    auto written = write(*file);
+    ASSERT_TRUE(written) << c.file;
+    EXPECT_EQ(*written, bytes) << c.file;
   }
+  // A textual event, a descriptor with a class name, and a step stored without a descriptor.
+  auto file = parse(sample("Masking_and_Selection.atn"));
+  ASSERT_TRUE(file);
+  const AtnItem& crop = file->actions[0].steps[0];
+  EXPECT_EQ(crop.event.id(), "crop");
+  EXPECT_EQ(crop.name, "Crop");
+  ASSERT_TRUE(crop.descriptor);
+  EXPECT_EQ(crop.descriptor->class_id, descriptor::Id::code("Crop"));
+  EXPECT_EQ(crop.dialog_options, 2);
+  const AtnItem& range = file->actions[4].steps[0];
+  EXPECT_EQ(range.event.id(), "colorRange");
+  EXPECT_FALSE(range.descriptor);
+}
+
+TEST(AtnFiles, EventsAndTrailingBytes) {
+  Builder f = Builder::one_action(2).step("long", "Mk  ").step("TEXT", "select");
+  auto file = parse(f.b);
+  ASSERT_TRUE(file) << file.error().message();
+  const AtnAction& a = file->actions.at(0);
+  EXPECT_EQ(a.function_key, 5);
+  EXPECT_EQ(a.color, 2);
+  EXPECT_EQ(a.steps[0].event.kind, AtnEvent::Kind::Code);
+  EXPECT_EQ(a.steps[0].event.id(), "Mk  ");
+  EXPECT_EQ(a.steps[1].event.kind, AtnEvent::Kind::Text);
+  EXPECT_EQ(a.steps[1].event.id(), "select");
+  EXPECT_TRUE(file->warnings.empty());
+  EXPECT_EQ(*write(*file), f.b);
+
+  f.u32(0);
+  file = parse(f.b);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->warnings, std::vector<std::string>{"4 trailing bytes ignored"});
+
+  // A code that is not UTF-8 reads with a replacement character and is written back as it was.
+  Builder odd = Builder::one_action(1).step("long", "\xFF" "ab ");
+  file = parse(odd.b);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->actions[0].steps[0].event.id(), "\xEF\xBF\xBD" "ab ");
+  EXPECT_EQ(*write(*file), odd.b);
+}
+
+TEST(AtnFiles, DamagedFilesAreRefusedWithTheirFault) {
+  Builder many_big;
+  many_big.u32(16).ustr(u"S").u8(0).u32(20'000);
+  many_big.b.resize(many_big.b.size() + 300'000);
+  Builder many_small;
+  many_small.u32(16).ustr(u"S").u8(0).u32(20'000);
+  many_small.b.resize(many_small.b.size() + 100);
+  Builder steps = Builder::one_action(100'001);
+  steps.b.resize(steps.b.size() + 100'001 * 20);
+  const std::pair<Bytes, std::string> cases[] = {
+      {Bytes{0, 0, 0}, "unexpected end of data at offset 0 (needed 1 more bytes)"},
+      {Builder().u32(12).b, "unsupported: actions file version 12 (only version 16, Photoshop 6 and later, is supported)"},
+      {many_big.b, "limit exceeded: too many actions in one set"},
+      {many_small.b, "unexpected end of data at offset 15 (needed 299900 more bytes)"},
+      {steps.b, "limit exceeded: too many steps in one action"},
+      {Builder::one_action(1).step("TEXT", "make", 1).b, "invalid data: bad descriptor flag 1"},
+      {Builder::one_action(1).step("enum", "Mk  ").b, "invalid data: unknown event kind \"enum\""},
+      {Builder(Builder::one_action(1)).u8(0).u8(1).u8(0).u8(0).raw("TEXT").u32(1000).raw("0123456789").b,
+       "unexpected end of data at offset 48 (needed 990 more bytes)"},
+      // A descriptor whose item count promises more than the file holds.
+      {Builder::one_action(1).step("long", "Mk  ", 0xFFFFFFFF).u32(0).u32(0).raw("null").u32(1'000'000).b,
+       "unexpected end of data at offset 76 (needed 10000000 more bytes)"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    auto file = parse(bytes);
+    ASSERT_FALSE(file) << message;
+    EXPECT_EQ(file.error().message(), message);
+  }
+}
+
+TEST(AtnFiles, WrittenFilesReadBack) {
+  AtnFile f;
+  f.name = UnicodeString::new_nul("My set");
+  f.expanded = true;
+  AtnAction a;
+  a.name = UnicodeString::new_nul("Resize");
+  a.function_key = 3;
+  AtnItem step;
+  step.event = AtnEvent::of_text("imageSize");
+  step.name = "Image Size";
+  step.dialog = true;
+  step.dialog_options = 2;
+  step.descriptor = descriptor::Descriptor{UnicodeString::new_nul(""), descriptor::Id::make("null"), {}}.with(
+      "Wdth", descriptor::val::UnitFloat{code("#Pxl"), 640});
+  a.steps.push_back(step);
+  step.event = AtnEvent::of_code(code("Invr"));
+  step.descriptor.reset();
+  a.steps.push_back(step);
+  f.actions.push_back(a);
+  auto bytes = write(f);
+  ASSERT_TRUE(bytes);
+  auto back = parse(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, f);
 }
 
 }  // namespace

@@ -129,14 +129,16 @@ struct ShortcutSet {
   friend bool operator==(const ShortcutSet&, const ShortcutSet&) = default;
 };
 
+// A script file or an action bound to an event of the editor.
 struct ScriptBinding {
-  std::string event;
-  std::optional<std::string> script;
-  std::optional<PrefsJson> steps;  // stored as given
+  std::string event;                  // an event id; the manager checks it
+  std::optional<std::string> script;  // a script file's path
+  std::optional<PrefsJson> steps;     // a step list, as given
   std::string name;
   friend bool operator==(const ScriptBinding&, const ScriptBinding&) = default;
 };
 
+// "scriptEvents": nothing runs while `enabled` is false.
 struct ScriptEvents {
   bool enabled = false;
   std::vector<ScriptBinding> bindings;
@@ -372,7 +374,7 @@ struct Preferences {
   PrefsJson tool_options;
   PrefsJson selected_tool;
   PrefsJson view_extras;
-  ScriptEvents script_events;
+  ScriptEvents script_events;  // "scriptEvents"
 
   // The record as one object of every key, each object's keys in byte order.
   base::json::Value to_json() const;

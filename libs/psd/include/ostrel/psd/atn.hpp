@@ -1,31 +1,34 @@
 #pragma once
 // Photoshop action files (.atn, version 16): one action set, its actions and their steps, each step
-// an event with optional parameters. Read and written byte for byte; what an event means is left to
-// the callers, which look events up by `AtnEvent::id`.
+// an event with an optional action descriptor. The records hold the file's fields as stored, so an
+// unchanged file is written back byte for byte; what the events mean is the action importer's.
 
+#include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <span>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "ostrel/psd/descriptor.hpp"
 #include "ostrel/psd/io.hpp"
-#include "ostrel/psd/psd_error.hpp"
 
 namespace ostrel::psd::atn {
 
-inline constexpr std::uint32_t VERSION = 16;
-inline constexpr std::uint64_t MAX_ACTIONS = 10'000;
-inline constexpr std::uint64_t MAX_STEPS = 100'000;
+// Bounds of a file being read, checked before the lists are built.
+inline constexpr std::uint32_t kMaxActions = 10'000;
+inline constexpr std::uint32_t kMaxSteps = 100'000;
 
-// A four-character event code (stored as "long") or a textual event id (stored as "TEXT").
+// What a step does: a four-character event code (stored as "long") or a textual event id ("TEXT").
 struct AtnEvent {
-  std::variant<descriptor::Code4, std::string> event;
+  enum class Kind : std::uint8_t { Code, Text };
+  Kind kind = Kind::Code;
+  std::array<std::uint8_t, 4> code{};
+  std::string text;  // a textual id, decoded as read
 
-  // The code's four bytes as UTF-8 with invalid bytes replaced, or the textual id.
+  static AtnEvent of_code(const std::array<std::uint8_t, 4>& c) { return AtnEvent{Kind::Code, c, {}}; }
+  static AtnEvent of_text(std::string t) { return AtnEvent{Kind::Text, {}, std::move(t)}; }
+  // The code's four bytes as UTF-8 with invalid bytes replaced (trailing blanks kept), or the id.
   std::string id() const;
   friend bool operator==(const AtnEvent&, const AtnEvent&) = default;
 };
@@ -36,13 +39,13 @@ struct AtnItem {
   bool dialog = false;
   std::uint8_t dialog_options = 0;  // kept as stored
   AtnEvent event;
-  std::string name;  // the display name, as stored
+  std::string name;  // the step's display name
   std::optional<descriptor::Descriptor> descriptor;
   friend bool operator==(const AtnItem&, const AtnItem&) = default;
 };
 
 struct AtnAction {
-  std::vector<std::uint16_t> name;  // UTF-16 units as stored, a terminating 0 unit included
+  descriptor::UnicodeString name;  // as stored, a terminating NUL unit included
   std::uint16_t function_key = 0;
   bool shift = false;
   bool command = false;
@@ -53,14 +56,16 @@ struct AtnAction {
 };
 
 struct AtnFile {
-  std::vector<std::uint16_t> name;
+  descriptor::UnicodeString name;
   bool expanded = false;
   std::vector<AtnAction> actions;
-  std::vector<std::string> warnings;  // notes from reading; not written
+  std::vector<std::string> warnings;  // notes from reading
   friend bool operator==(const AtnFile&, const AtnFile&) = default;
 };
 
+// The whole file or the first fault; bytes after the last action are only a warning.
 Result<AtnFile> parse(ByteView bytes);
+// A version 16 file; refused when a count or a length does not fit its 32-bit field.
 Result<Bytes> write(const AtnFile& file);
 // A 4-byte length and that many bytes, as UTF-8 with invalid bytes replaced.
 Result<std::string> read_ascii(Reader& r);
