@@ -12,10 +12,10 @@ using namespace ostrel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   if (auto aco = psd::aco::parse(bytes)) {
-    auto written = psd::aco::write(*aco);
+    auto written = psd::aco::write(aco->swatches);
     if (written) {
       auto back = psd::aco::parse(*written);
-      if (!back || back->size() != aco->size()) throw base::Panic("written .aco does not read back");
+      if (!back || back->swatches.size() != aco->swatches.size()) throw base::Panic("written .aco does not read back");
     }
   }
   if (auto ase = psd::ase::parse(bytes)) {

@@ -782,6 +782,17 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
     mend_built(expected, id, "no document");
   }
+  // The preference commands are built now and never disabled.
+  for (const char* id : {"prefs.get", "prefs.set", "prefs.reset", "edit.preferences.general",
+                         "edit.preferences.interface", "edit.preferences.workspace", "edit.preferences.tools",
+                         "edit.preferences.historyLog", "edit.preferences.fileHandling", "edit.preferences.export",
+                         "edit.preferences.performance", "edit.preferences.scratchDisks", "edit.preferences.cursors",
+                         "edit.preferences.transparencyAndGamut", "edit.preferences.unitsAndRulers",
+                         "edit.preferences.guidesGridAndSlices", "edit.preferences.plugIns", "edit.preferences.type",
+                         "edit.preferences.enhancedControls", "edit.preferences.rawDefaults",
+                         "edit.preferences.integrations", "edit.keyboardShortcuts", "edit.menus", "edit.toolbar"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   // The action commands (Load and Save Actions among them), Browse, the script events, the droplets,
   // Contact Sheet II and Statistics are built now: always enabled.
   for (const ostrel::base::json::Value& row : golden_rows) {

@@ -46,16 +46,17 @@ Value string_array(const std::vector<std::string>& texts) {
 AutomationResult<Value> Headless::open(std::string_view path) {
   if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
   AutomationResult<files::Opened> opened = fail(no_read_authority());
+  const std::uint64_t budget = engine::allocation::documents_budget(*state_->session);
   switch (state_->filesystem) {
     case Filesystem::TrustedLocal:
-      opened = files::open(std::string(path));
+      opened = files::open(std::string(path), budget);
       break;
     case Filesystem::NoAccess:
       break;
     case Filesystem::Authorized: {
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
-      opened = files::open_bytes(name_of(path), *bytes);
+      opened = files::open_bytes(name_of(path), *bytes, budget);
       break;
     }
   }

@@ -130,7 +130,7 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
 
 }  // namespace
 
-AutomationResult<Opened> open(const std::string& path) {
+AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
   if (const auto mapped = MappedFile::open(path)) {
@@ -138,6 +138,7 @@ AutomationResult<Opened> open(const std::string& path) {
     // resident beside the document made from it.
     io::ExportCallbacks callbacks;
     callbacks.input_read = [&] { mapped->drop_pages(); };
+    callbacks.decode_budget = decode_budget;
     auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())
       return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", path)));
@@ -145,11 +146,14 @@ AutomationResult<Opened> open(const std::string& path) {
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", path, bytes.error().message())));
-  return open_bytes(base::utf8_lossy(last_component(path)), *bytes);
+  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget);
 }
 
-AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
-  return open_bytes_with(name, bytes, {});
+AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
+                                    std::optional<std::uint64_t> decode_budget) {
+  io::ExportCallbacks callbacks;
+  callbacks.decode_budget = decode_budget;
+  return open_bytes_with(name, bytes, callbacks);
 }
 
 bool names_a_folder(std::string_view target) {

@@ -23,7 +23,7 @@ using base::json::Value;
 constexpr std::uint64_t MIB = 1'048'576;
 constexpr std::string_view COLOR_SETTINGS = "colorSettings";
 
-constexpr std::string_view SECTIONS[] = {"general",
+constexpr std::string_view OBJECT_PATHS[] = {"general",
                                          "interface",
                                          "workspace",
                                          "tools",
@@ -48,7 +48,7 @@ constexpr std::string_view SECTIONS[] = {"general",
                                          "alternateShortcuts"};
 
 bool is_section(std::string_view path) {
-  return std::ranges::find(SECTIONS, path) != std::end(SECTIONS);
+  return std::ranges::find(OBJECT_PATHS, path) != std::end(OBJECT_PATHS);
 }
 
 // The copies one call works on. Nothing reaches the session before every key has been stored:

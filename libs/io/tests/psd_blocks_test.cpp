@@ -11,7 +11,7 @@
 #include "ostrel/psd/file.hpp"
 #include "psd/blocks.hpp"
 #include "psd/fill_blocks.hpp"
-#include "psd/gradient_bake.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 #include "psd/smart_map_values.hpp"
 
 namespace ostrel::io::psd_blocks_test {
@@ -272,6 +272,14 @@ TEST(PsdBlocksGradients, BakingOnlyWhenPlainStopsWouldDiffer) {
   EXPECT_EQ(gradient_bake::method_from_code("Clsc"), Method::Classic);
   EXPECT_EQ(gradient_bake::method_from_name("Linear"), Method::Linear);
   EXPECT_FALSE(gradient_bake::method_from_name("lin"));
+  // Alpha is bent like the colour: a ramp between two stops stays a ramp.
+  Color clear = rgb(0, 0, 0);
+  clear.alpha = 0;
+  const std::vector<std::pair<float, Color>> fade{{0, clear}, {1, rgb(0, 0, 0)}};
+  const auto faded = gradient_bake::bake(fade, std::vector<float>{0.25f}, Method::Classic, 0);
+  EXPECT_NEAR(faded[24].second.alpha, 0.5f, 1e-5);
+  for (std::size_t j = 1; j < faded.size(); ++j) EXPECT_GE(faded[j].second.alpha, faded[j - 1].second.alpha);
+  EXPECT_NEAR(gradient_bake::bake(fade, {}, Method::Smooth, 0)[48].second.alpha, 0.4974f, 1e-5);
   // With full smoothness the curve through three stops stays inside each gap's two values.
   const std::vector<std::pair<float, Color>> three{
       {0, rgb(0, 0, 0)}, {0.5f, rgb(1, 1, 1)}, {1, rgb(0.2f, 0.2f, 0.2f)}};

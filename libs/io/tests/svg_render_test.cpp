@@ -59,7 +59,7 @@ Group group(std::vector<Node> children) {
   return g;
 }
 
-struct Canvas {
+struct Drawn {
   std::uint32_t w, h;
   std::vector<std::uint8_t> px;
   Px at(std::uint32_t x, std::uint32_t y) const {
@@ -68,12 +68,12 @@ struct Canvas {
   }
 };
 
-Canvas draw(std::vector<Node> nodes, std::uint32_t w = 8, std::uint32_t h = 8, Affine t = {}) {
+Drawn draw(std::vector<Node> nodes, std::uint32_t w = 8, std::uint32_t h = 8, Affine t = {}) {
   Tree tr;
   tr.width = static_cast<float>(w);
   tr.height = static_cast<float>(h);
   tr.root.children = std::move(nodes);
-  Canvas c{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  Drawn c{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
   render::drawing(tr, t, {c.px, w, h});
   return c;
 }
@@ -87,7 +87,7 @@ constexpr Color WHITE{255, 255, 255};
 
 TEST(SvgRender, FillsCoverPixelsByArea) {
   // Whole pixels inside, half and quarter pixels at the edges of a rectangle on half coordinates.
-  const Canvas c = draw({rect(2, 2, 4, 4, RED), rect(0.5f, 6.5f, 1, 1, WHITE)});
+  const Drawn c = draw({rect(2, 2, 4, 4, RED), rect(0.5f, 6.5f, 1, 1, WHITE)});
   EXPECT_EQ(c.at(2, 2), (Px{255, 0, 0, 255}));
   EXPECT_EQ(c.at(5, 5), (Px{255, 0, 0, 255}));
   EXPECT_EQ(c.at(1, 2), (Px{0, 0, 0, 0}));
@@ -102,10 +102,10 @@ TEST(SvgRender, FillRulesAndOpacity) {
   const PathData inner = rect_data(2, 2, 4, 4);
   d.segments.insert(d.segments.end(), inner.segments.begin(), inner.segments.end());
   d.points.insert(d.points.end(), inner.points.begin(), inner.points.end());
-  const Canvas even = draw({filled(d, RED, 1, FillRule::EvenOdd)});
+  const Drawn even = draw({filled(d, RED, 1, FillRule::EvenOdd)});
   EXPECT_EQ(even.at(0, 0)[3], 255);
   EXPECT_EQ(even.at(4, 4)[3], 0);
-  const Canvas nonzero = draw({filled(d, RED, 0.5f)});
+  const Drawn nonzero = draw({filled(d, RED, 0.5f)});
   expect_near(nonzero.at(4, 4), {128, 0, 0, 128}, 1, "half opacity");
 }
 
@@ -152,7 +152,7 @@ TEST(SvgRender, StrokesWithCapsJoinsAndDashes) {
   corner.stroke = cs;
   const auto tip = [&](LineJoin j) {
     corner.stroke->join = j;
-    const Canvas c = draw({Node{corner}}, 16, 16);
+    const Drawn c = draw({Node{corner}}, 16, 16);
     int top = 16;
     for (std::uint32_t y = 0; y < 16; ++y) {
       if (c.at(8, y)[3] > 0) {
@@ -171,7 +171,7 @@ TEST(SvgRender, StrokesWithCapsJoinsAndDashes) {
 
 TEST(SvgRender, StrokeUnderUnevenScaleFollowsTheTransform) {
   // A unit-wide vertical line under scale (4, 1) is four pixels wide.
-  const Canvas c = draw({Node{line(2, 0, 2, 8, 1, WHITE)}}, 16, 8, Affine::scale(4, 1));
+  const Drawn c = draw({Node{line(2, 0, 2, 8, 1, WHITE)}}, 16, 8, Affine::scale(4, 1));
   for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(c.at(x, 4)[3], x >= 6 && x < 10 ? 255 : 0) << x;
 }
 
@@ -189,7 +189,7 @@ TEST(SvgRender, PaintOrderAndAntiAliasing) {
   EXPECT_EQ(draw({Node{p}}).at(2, 2), (Px{0, 0, 255, 255}));
   Node half = rect(0.5f, 0.5f, 4, 4, WHITE);
   std::get<Path>(half.value).anti_alias = false;
-  const Canvas crisp = draw({half});
+  const Drawn crisp = draw({half});
   EXPECT_TRUE(crisp.at(0, 0)[3] == 0 || crisp.at(0, 0)[3] == 255);
   EXPECT_EQ(crisp.at(1, 1)[3], 255);
 }
@@ -216,7 +216,7 @@ TEST(SvgRender, LinearGradientSpreadMethods) {
       {Spread::Repeat, 9, 0.375}, {Spread::Reflect, 5, 0.625}, {Spread::Reflect, 9, 0.375},
   };
   for (const Case& k : cases) {
-    const Canvas c = draw({filled(rect_data(0, 0, 16, 1), linear(0, 4, k.spread))}, 16, 1);
+    const Drawn c = draw({filled(rect_data(0, 0, 16, 1), linear(0, 4, k.spread))}, 16, 1);
     EXPECT_NEAR(c.at(k.x, 0)[0], k.t * 255, 1.5) << static_cast<int>(k.spread) << " at " << k.x;
     EXPECT_EQ(c.at(k.x, 0)[3], 255);
   }
@@ -228,7 +228,7 @@ TEST(SvgRender, RadialGradientWithFocus) {
   g->r = 8;
   g->fx = g->fy = 8;
   g->stops = {{0, RED, 1}, {1, Color{0, 0, 255}, 1}};
-  Canvas c = draw({filled(rect_data(0, 0, 16, 16), g)}, 16, 16);
+  Drawn c = draw({filled(rect_data(0, 0, 16, 16), g)}, 16, 16);
   expect_near(c.at(8, 8), {232, 0, 23, 255}, 2, "next to the centre");
   expect_near(c.at(0, 8), {15, 0, 240, 255}, 2, "at the edge");
   // The focus at the left edge of the circle puts the first stop there.
@@ -251,7 +251,7 @@ TEST(SvgRender, PatternsRepeatTheirTile) {
   auto pat = std::make_shared<Pattern>();
   pat->rect = box(1, 1, 4, 4);
   pat->root = tile;
-  const Canvas c = draw({filled(rect_data(0, 0, 12, 12), std::shared_ptr<const Pattern>(pat))}, 12, 12);
+  const Drawn c = draw({filled(rect_data(0, 0, 12, 12), std::shared_ptr<const Pattern>(pat))}, 12, 12);
   for (const auto& [x, y] : {std::pair{1u, 1u}, {2u, 2u}, {5u, 5u}, {6u, 1u}, {9u, 10u}}) {
     EXPECT_EQ(c.at(x, y), (Px{255, 0, 0, 255})) << x << "," << y;
   }
@@ -280,10 +280,10 @@ TEST(SvgRender, BlendModesFollowTheirFormulas) {
     Group top = group({rect(0, 0, 2, 2, Color{100, 150, 250})});
     top.blend = k.mode;
     // Once at the top level (onto the target) and once inside an isolated group.
-    const Canvas direct = draw({rect(0, 0, 2, 2, Color{200, 100, 50}), Node{top}}, 2, 2);
+    const Drawn direct = draw({rect(0, 0, 2, 2, Color{200, 100, 50}), Node{top}}, 2, 2);
     Group outer = group({rect(0, 0, 2, 2, Color{200, 100, 50}), Node{top}});
     outer.isolate = true;
-    const Canvas nested = draw({Node{outer}}, 2, 2);
+    const Drawn nested = draw({Node{outer}}, 2, 2);
     expect_near(direct.at(1, 1), k.want, 1, "mode " + std::to_string(static_cast<int>(k.mode)));
     expect_near(nested.at(1, 1), k.want, 1, "nested mode " + std::to_string(static_cast<int>(k.mode)));
   }
@@ -310,7 +310,7 @@ TEST(SvgRender, ClipPathsCutByUnionRuleAndNesting) {
     return draw({Node{g}});
   };
   // Two shapes: their union.
-  Canvas c = clipped(clip_of({rect(0, 0, 2, 2, WHITE), rect(6, 6, 2, 2, WHITE)}));
+  Drawn c = clipped(clip_of({rect(0, 0, 2, 2, WHITE), rect(6, 6, 2, 2, WHITE)}));
   EXPECT_EQ(c.at(1, 1)[3], 255);
   EXPECT_EQ(c.at(7, 7)[3], 255);
   EXPECT_EQ(c.at(4, 4)[3], 0);
@@ -356,7 +356,7 @@ TEST(SvgRender, MasksByLuminanceAlphaRegionAndNesting) {
     return m;
   };
   // Luminance of pure green with the sRGB coefficients: 0.7154.
-  Canvas c = masked(mask_of({rect(0, 0, 8, 8, Color{0, 255, 0})}, MaskKind::Luminance, box(0, 0, 8, 8)));
+  Drawn c = masked(mask_of({rect(0, 0, 8, 8, Color{0, 255, 0})}, MaskKind::Luminance, box(0, 0, 8, 8)));
   EXPECT_NEAR(c.at(3, 3)[3], 0.7154 * 255, 1);
   // Alpha masks take the content's opacity whatever its colour.
   c = masked(mask_of({rect(0, 0, 8, 8, Color{0, 0, 0}, 0.5f)}, MaskKind::Alpha, box(0, 0, 8, 8)));
@@ -377,7 +377,7 @@ TEST(SvgRender, GroupOpacityAppliesOnceToTheWhole) {
   // Two overlapping opaque squares in a half-opaque group: the overlap is as opaque as the rest.
   Group g = group({rect(0, 0, 6, 6, RED), rect(2, 2, 6, 6, RED)});
   g.opacity = 0.5f;
-  const Canvas c = draw({Node{g}});
+  const Drawn c = draw({Node{g}});
   expect_near(c.at(4, 4), {128, 0, 0, 128}, 1, "overlap");
   expect_near(c.at(1, 1), {128, 0, 0, 128}, 1, "single");
   // A transformed group moves its children.
@@ -392,7 +392,7 @@ TEST(SvgRender, ImagesPlacedSmoothOrPixelated) {
   img.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
   img.view = box(0, 0, 4, 4);
   img.smooth = false;
-  Canvas c = draw({Node{img}}, 4, 4);
+  Drawn c = draw({Node{img}}, 4, 4);
   EXPECT_EQ(c.at(0, 0), (Px{255, 0, 0, 255}));
   EXPECT_EQ(c.at(3, 0), (Px{0, 255, 0, 255}));
   EXPECT_EQ(c.at(1, 3), (Px{0, 0, 255, 255}));
@@ -410,7 +410,7 @@ TEST(SvgRender, ImagesPlacedSmoothOrPixelated) {
 }
 
 // One filter on a group holding `content`, its region and primitives covering 0..w × 0..h.
-Canvas filtered(std::vector<filter::Primitive> prims, std::vector<Node> content, std::uint32_t w = 8,
+Drawn filtered(std::vector<filter::Primitive> prims, std::vector<Node> content, std::uint32_t w = 8,
                 std::uint32_t h = 8) {
   auto f = std::make_shared<Filter>();
   f->rect = box(0, 0, static_cast<float>(w), static_cast<float>(h));
@@ -434,7 +434,7 @@ filter::Primitive prim(filter::Kind k, filter::ColorSpace space = filter::ColorS
 
 TEST(SvgRenderFilter, FloodOffsetMergeAndSubregions) {
   // Flood in linear light converts back to the same sRGB colour.
-  Canvas c = filtered({prim(filter::Flood{Color{128, 64, 32}, 0.5f}, filter::ColorSpace::LinearRGB)}, {});
+  Drawn c = filtered({prim(filter::Flood{Color{128, 64, 32}, 0.5f}, filter::ColorSpace::LinearRGB)}, {});
   expect_near(c.at(3, 3), {64, 32, 16, 128}, 1, "flood");
   // Offset moves by whole pixels under the transform; the subregion cuts the result.
   filter::Primitive off = prim(filter::Offset{filter::SourceGraphic{}, 2, 1});
@@ -461,7 +461,7 @@ TEST(SvgRenderFilter, FloodOffsetMergeAndSubregions) {
 TEST(SvgRenderFilter, GaussianBlurMatchesTheKernel) {
   // A one-pixel white dot blurred with σ = 1 (exact kernel) spreads as the normalised Gaussian.
   const auto dot = [] { return rect(8, 8, 1, 1, WHITE); };
-  Canvas c = filtered({prim(filter::GaussianBlur{filter::SourceGraphic{}, 1, 1})}, {dot()}, 17, 17);
+  Drawn c = filtered({prim(filter::GaussianBlur{filter::SourceGraphic{}, 1, 1})}, {dot()}, 17, 17);
   double g[4];
   double sum = 0;
   for (int k = -3; k <= 3; ++k) sum += std::exp(-k * k / 2.0);
@@ -507,7 +507,7 @@ TEST(SvgRenderFilter, ColourMatrixAndComponentTransfer) {
       {swap, {50, 100, 200, 255}},
   };
   for (const Case& k : cases) {
-    const Canvas c = filtered({prim(k.m)}, {rect(0, 0, 8, 8, Color{200, 100, 50})});
+    const Drawn c = filtered({prim(k.m)}, {rect(0, 0, 8, 8, Color{200, 100, 50})});
     expect_near(c.at(2, 2), k.want, 1, "colour matrix " + std::to_string(static_cast<int>(k.m.kind)));
   }
   filter::ComponentTransfer ct{filter::SourceGraphic{}};
@@ -523,7 +523,7 @@ TEST(SvgRenderFilter, ColourMatrixAndComponentTransfer) {
   ct.a.exponent = 2;
   // r: 0.5 × 200/255 + 0.25 = 0.642; g: 100/255 = 0.392 on the rising table half → 0.784;
   // b: 50/255 in the first of two steps → 0.2; a: 1² = 1.
-  const Canvas c = filtered({prim(ct)}, {rect(0, 0, 8, 8, Color{200, 100, 50})});
+  const Drawn c = filtered({prim(ct)}, {rect(0, 0, 8, 8, Color{200, 100, 50})});
   expect_near(c.at(2, 2), {164, 200, 51, 255}, 1, "component transfer");
 }
 
@@ -545,7 +545,7 @@ TEST(SvgRenderFilter, CompositeOperatorsAndArithmetic) {
   blue.rect = box(0, 0, 8, 4);
   for (const Case& k : cases) {
     filter::Composite comp{filter::SourceGraphic{}, filter::Reference{"blue"}, k.op};
-    const Canvas c = filtered({blue, prim(comp)}, {rect(0, 0, 4, 8, RED)});
+    const Drawn c = filtered({blue, prim(comp)}, {rect(0, 0, 4, 8, RED)});
     expect_near(c.at(1, 1), k.left_top, 0, "left top");
     expect_near(c.at(1, 6), k.left_bottom, 0, "left bottom");
     expect_near(c.at(6, 1), k.right_top, 0, "right top");
@@ -553,7 +553,7 @@ TEST(SvgRenderFilter, CompositeOperatorsAndArithmetic) {
   // Arithmetic: 0.5 × in1 + 0.5 × in2 + 0.1, on premultiplied values.
   filter::Composite arith{
       filter::SourceGraphic{}, filter::Reference{"blue"}, Op::Arithmetic, 0, 0.5f, 0.5f, 0.1f};
-  const Canvas c = filtered({blue, prim(arith)}, {rect(0, 0, 4, 8, RED)});
+  const Drawn c = filtered({blue, prim(arith)}, {rect(0, 0, 4, 8, RED)});
   expect_near(c.at(1, 1), {153, 26, 153, 255}, 1, "both");
   expect_near(c.at(6, 6), {26, 26, 26, 26}, 1, "neither");
 }
@@ -561,7 +561,7 @@ TEST(SvgRenderFilter, CompositeOperatorsAndArithmetic) {
 TEST(SvgRenderFilter, BlendMorphologyTileAndDisplacement) {
   filter::Primitive back = prim(filter::Flood{Color{200, 100, 50}, 1}, filter::ColorSpace::SRGB, "back");
   filter::Blend b{filter::SourceGraphic{}, filter::Reference{"back"}, BlendMode::Multiply};
-  Canvas c = filtered({back, prim(b)}, {rect(0, 0, 8, 8, Color{100, 150, 250})});
+  Drawn c = filtered({back, prim(b)}, {rect(0, 0, 8, 8, Color{100, 150, 250})});
   expect_near(c.at(2, 2), {78, 59, 49, 255}, 1, "blend multiply");
 
   // Dilating a 2 × 2 square by one pixel grows it to 4 × 4; eroding it by one removes it.
@@ -621,7 +621,7 @@ TEST(SvgRenderFilter, ConvolveLightingShadowAndTurbulence) {
   filter::ConvolveMatrix cm{filter::SourceGraphic{}};
   cm.kernel = std::vector<float>(9, 1);
   cm.divisor = 9;
-  Canvas c = filtered({prim(cm)}, {rect(4, 4, 1, 1, WHITE)});
+  Drawn c = filtered({prim(cm)}, {rect(4, 4, 1, 1, WHITE)});
   expect_near(c.at(3, 3), {28, 28, 28, 28}, 1, "convolve");
   EXPECT_EQ(c.at(2, 2)[3], 0);
   cm.edge = filter::ConvolveMatrix::Edge::Wrap;
@@ -684,7 +684,7 @@ TEST(SvgRenderFilter, ConvolveLightingShadowAndTurbulence) {
     t.base_x = t.base_y = 0.05f;
     t.octaves = 2;
     t.fractal_noise = fractal;
-    const Canvas n = filtered({prim(t)}, {}, 16, 16);
+    const Drawn n = filtered({prim(t)}, {}, 16, 16);
     expect_near(n.at(3, 5), fractal ? Px{86, 56, 64, 137} : Px{13, 9, 4, 49}, 1, "turbulence at 3, 5");
     expect_near(n.at(10, 2), fractal ? Px{69, 35, 66, 119} : Px{7, 18, 6, 44}, 1, "turbulence at 10, 2");
   }
@@ -699,7 +699,7 @@ TEST(SvgRenderFilter, ConvolveLightingShadowAndTurbulence) {
   };
   EXPECT_EQ(noise(1, false).px, noise(1, false).px);
   EXPECT_NE(noise(1, false).px, noise(2, false).px);
-  const Canvas fractal = noise(3, true);
+  const Drawn fractal = noise(3, true);
   double mean = 0;
   for (std::size_t i = 3; i < fractal.px.size(); i += 4) mean += fractal.px[i];
   EXPECT_NEAR(mean / (16 * 16), 128, 24);
@@ -719,7 +719,7 @@ TEST(SvgRender, HugeOrBrokenInputFailsSoftly) {
   broken.data.segments = {Segment::Move, Segment::Cubic, Segment::Line};
   broken.data.points = {1, 1, 2, 2};
   broken.fill = Fill{RED};
-  const Canvas c = draw({Node{g}, Node{blurred}, Node{broken}}, 4, 4);
+  const Drawn c = draw({Node{g}, Node{blurred}, Node{broken}}, 4, 4);
   EXPECT_EQ(c.at(1, 1)[3], 255);
   // A filter whose layer would pass the layer limit (here a region over the whole working area of
   // a 1,700 × 1,700 target) leaves its group out; the elements beside it still draw.

@@ -417,6 +417,15 @@ void Descriptor::write(Bytes& out) const {
   }
 }
 
+std::optional<double> to_number(const Value* v) noexcept {
+  if (!v) return std::nullopt;
+  if (const auto* x = v->as<val::Double>()) return x->v;
+  if (const auto* x = v->as<val::UnitFloat>()) return x->v;
+  if (const auto* x = v->as<val::Integer>()) return x->v;
+  if (const auto* x = v->as<val::LargeInteger>()) return static_cast<double>(x->v);
+  return std::nullopt;
+}
+
 Bytes Descriptor::to_bytes() const {
   Bytes out;
   write(out);

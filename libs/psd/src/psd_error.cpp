@@ -72,8 +72,6 @@ std::string PsdError::message() const {
       return fmt::format("decompression failed: {}", text_);
     case Kind::Unsupported:
       return fmt::format("unsupported: {}", text_);
-    case Kind::Message:
-      break;
   }
   return text_;
 }

@@ -140,7 +140,6 @@ TEST(PsdErrors, DisplayTexts) {
   EXPECT_EQ(PsdError::invalid("x").message(), "invalid data: x");
   EXPECT_EQ(PsdError::decompress("y").message(), "decompression failed: y");
   EXPECT_EQ(PsdError::unsupported("z").message(), "unsupported: z");
-  EXPECT_EQ(PsdError("as is").message(), "as is");
   EXPECT_NE(PsdError::invalid("x"), PsdError::decompress("x"));
 }
 

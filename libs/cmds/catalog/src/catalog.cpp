@@ -23,6 +23,7 @@
 #include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/paint.hpp"
 #include "ostrel/cmds/photo.hpp"
+#include "ostrel/cmds/prefs.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -58,6 +59,7 @@ void install_all(engine::Installer& in) {
   layer::install(in);
   modes::install(in);
   photo::install(in);
+  prefs::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);

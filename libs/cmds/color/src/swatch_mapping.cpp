@@ -72,8 +72,9 @@ std::expected<ReadSwatches, std::string> read_file(std::span<const std::uint8_t>
                                                    const std::string& default_group) {
   ReadSwatches out;
   if (format.kind == Format::Aco) {
-    auto records = psd::aco::parse(bytes);
-    if (!records) return std::unexpected(fmt::format("not a readable .aco swatch file: {}", records.error().message()));
+    auto file = psd::aco::parse(bytes);
+    if (!file) return std::unexpected(fmt::format("not a readable .aco swatch file: {}", file.error().message()));
+    const std::vector<psd::aco::AcoSwatch>* records = &file->swatches;
     SwatchGroup group{default_group, {}};
     std::size_t books = 0;
     for (std::size_t i = 0; i < records->size(); ++i) {

@@ -155,7 +155,7 @@ TEST(SwatchCmds, FileMapping) {
   ASSERT_EQ(read->warnings.size(), 1u);
   auto back = cmds::swatch_cmds::write_file(read->groups, Format{Format::Aco});
   ASSERT_TRUE(back);
-  EXPECT_EQ(*psd::aco::parse(back->bytes), (std::vector<psd::aco::AcoSwatch>{
+  EXPECT_EQ(psd::aco::parse(back->bytes)->swatches, (std::vector<psd::aco::AcoSwatch>{
                                                {"Swatch 1", records[0].color}, {"Ink", records[1].color},
                                                {"Swatch 3", records[2].color}}));
   auto as_ase = cmds::swatch_cmds::write_file(read->groups, Format{Format::Ase});

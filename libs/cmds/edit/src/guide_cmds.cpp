@@ -40,54 +40,12 @@ constexpr NamedColor GUIDE_COLORS[] = {
     {"cyan", {74, 255, 255}},      {"lightGray", {231, 231, 231}}, {"black", {0, 0, 0}},
 };
 
-enum class Unit : std::uint8_t { None, Pixels, Inches, Centimeters, Millimeters, Points, Picas, Percent };
+using engine::prefs::Unit;
 
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// "<number><unit>": the number is the leading run of digits and + , - . (a comma is a decimal point).
-std::optional<std::pair<double, Unit>> parse_length(std::string_view text) {
-  text = trim_space(text);
-  std::size_t n = 0;
-  while (n < text.size() && (std::isdigit(static_cast<unsigned char>(text[n])) || text[n] == '+' ||
-                             text[n] == ',' || text[n] == '-' || text[n] == '.'))
-    ++n;
-  std::string number(text.substr(0, n));
-  std::ranges::replace(number, ',', '.');
-  if (number.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(number.c_str(), &end);
-  if (end != number.c_str() + number.size() || !std::isfinite(value)) return std::nullopt;
-  const std::string word = lower(trim_space(text.substr(n)));
-  static const std::pair<std::vector<std::string_view>, Unit> UNITS[] = {
-      {{""}, Unit::None},
-      {{"px", "pixel", "pixels"}, Unit::Pixels},
-      {{"in", "inch", "inches", "\""}, Unit::Inches},
-      {{"cm", "centimeter", "centimeters", "centimetre", "centimetres"}, Unit::Centimeters},
-      {{"mm", "millimeter", "millimeters", "millimetre", "millimetres"}, Unit::Millimeters},
-      {{"pt", "point", "points"}, Unit::Points},
-      {{"pc", "pica", "picas"}, Unit::Picas},
-      {{"%", "percent"}, Unit::Percent},
-  };
-  for (const auto& [words, unit] : UNITS) {
-    if (std::ranges::find(words, word) != words.end()) return std::pair{value, unit};
-  }
-  return std::nullopt;
-}
-
-std::optional<Rgb> parse_hex(std::string_view text) {
-  text = trim_space(text);
-  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  if (text.size() != 6 ||
-      !std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return std::nullopt;
-  Rgb rgb;
-  for (int i = 0; i < 3; ++i)
-    rgb[i] = static_cast<std::uint8_t>(std::stoi(std::string(text.substr(2 * i, 2)), nullptr, 16));
-  return rgb;
 }
 
 EngineResult<std::optional<double>> guide_position(const Session& session, const Value& params,
@@ -99,7 +57,7 @@ EngineResult<std::optional<double>> guide_position(const Session& session, const
     px = v->get<double>();
   } else if (v->is_string()) {
     const std::string& text = v->get_ref<const std::string&>();
-    const auto length = parse_length(text);
+    const auto length = engine::prefs::parse_length(text);
     if (!length) {
       return fail(
           EngineError::failed(fmt::format("`position` {} is not a length: give a number of pixels, or a "
@@ -114,8 +72,7 @@ EngineResult<std::optional<double>> guide_position(const Session& session, const
     const Value* size = engine::prefs::get_path(prefs, "unitsAndRulers.pointSize");
     const double points = size && *size == "traditional" ? 72.27 : 72.0;
     const double n = length->first;
-    switch (length->second) {
-      case Unit::None:
+    switch (length->second.value_or(Unit::Pixels)) {
       case Unit::Pixels:
         px = n;
         break;
@@ -157,7 +114,7 @@ EngineResult<std::optional<Rgb>> guide_color(const Value& params) {
   for (const NamedColor& c : GUIDE_COLORS) {
     if (lower(c.name) == lower(text)) return std::optional<Rgb>(c.rgb);
   }
-  if (auto hex = parse_hex(text)) return std::optional<Rgb>(*hex);
+  if (auto hex = engine::prefs::parse_hex(text)) return std::optional<Rgb>(*hex);
   std::vector<std::string_view> names;
   for (const NamedColor& c : GUIDE_COLORS) names.push_back(c.name);
   return fail(

@@ -62,7 +62,7 @@ EngineResult<void> process_one(const Session& caller, const BatchInput& input, c
   // The caller's authorisation holds inside the run; the file-access policy is the calling
   // thread's and so holds already.
   session.command_hook = caller.command_hook;
-  auto imported = import(io::file_name(input.path), *bytes);
+  auto imported = import(caller, io::file_name(input.path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
   session.add_document(std::move(imported->document), std::filesystem::path(input.path));
   if (auto done = steps(session); !done) return fail(std::move(done.error()));

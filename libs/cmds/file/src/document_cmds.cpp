@@ -41,7 +41,7 @@ EngineResult<Value> revert(Session& session, const Value&) {
   auto bytes = read_file(saved);
   if (!bytes) return fail(std::move(bytes.error()));
   const std::string saved_text = saved.string();
-  auto imported = import(io::file_name(saved_text), *bytes);
+  auto imported = import(session, io::file_name(saved_text), *bytes);
   if (!imported) return fail(std::move(imported.error()));
   const std::size_t layers = imported->document.layers.size();
   auto done = session.edit(
@@ -150,7 +150,7 @@ EngineResult<Value> open_bytes(Session& session, std::string_view path, std::spa
     while (!word.empty() && word.front() == '.') word.remove_prefix(1);
     name = fmt::format("{}.{}", stem(path), word);
   }
-  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, import_callbacks(session));
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", name, imported.error().message())));
   const Value prefs = session.prefs_view();
   const Value* aces = engine::prefs::get_path(prefs, "fileHandling.exrAcesCg");

@@ -78,7 +78,7 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   if (const Value* d = engine::prefs::get_path(prefs, "fileHandling.rasterizeSvgGroupsDeeperThan");
       d && d->is_number_unsigned())
     depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->get<std::uint64_t>(), UINT32_MAX));
-  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, {});
+  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, import_callbacks(session));
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
   if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   const doc::Document& placed = imported->document;

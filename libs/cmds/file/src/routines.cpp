@@ -15,6 +15,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/prefs.hpp"
@@ -214,8 +215,16 @@ std::string preview_only_message(std::string_view path) {
       path);
 }
 
-EngineResult<io::ImportResult> import(std::string_view path, std::span<const std::uint8_t> bytes) {
-  auto result = io::import_with_svg_group_depth_and_interrupt(path, bytes, io::SVG_GROUP_DEPTH, {});
+io::ExportCallbacks import_callbacks(const Session& session) {
+  io::ExportCallbacks callbacks;
+  callbacks.decode_budget = engine::allocation::documents_budget(session);
+  return callbacks;
+}
+
+EngineResult<io::ImportResult> import(const Session& session, std::string_view path,
+                                      std::span<const std::uint8_t> bytes) {
+  auto result =
+      io::import_with_svg_group_depth_and_interrupt(path, bytes, io::SVG_GROUP_DEPTH, import_callbacks(session));
   if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
   if (result->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   return std::move(*result);

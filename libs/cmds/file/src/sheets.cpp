@@ -122,11 +122,11 @@ std::string last_component(const std::string& path) {
 }
 
 // The thumbnail of one file at its place on the sheet, in the sheet's layer format.
-EngineResult<raster::Surface> thumbnail(const std::string& path, const Layout& l, double left, double top,
-                                        const color::PixelFormat& format) {
+EngineResult<raster::Surface> thumbnail(const Session& session, const std::string& path, const Layout& l,
+                                        double left, double top, const color::PixelFormat& format) {
   auto bytes = read_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto imported = import(last_component(path), *bytes);
+  auto imported = import(session, last_component(path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
   Session scratch;
   scratch.add_document(std::move(imported->document), std::nullopt);
@@ -203,7 +203,7 @@ EngineResult<Value> contact_sheet(Session& session, const Value& params) {
       const auto slot = static_cast<std::uint32_t>(i);
       const std::uint32_t row = l.across ? slot / l.columns : slot % l.rows;
       const std::uint32_t column = l.across ? slot % l.columns : slot / l.rows;
-      auto surface = thumbnail(path, l, l.left(column), l.top(row), format);
+      auto surface = thumbnail(session, path, l, l.left(column), l.top(row), format);
       if (!surface) {
         errors.push_back(Value{{"file", path}, {"error", surface.error().message()}});
         continue;

@@ -54,7 +54,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
   for (const std::string& path : paths) {
     auto bytes = read_file(path);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto imported = import(io::file_name(path), *bytes);
+    auto imported = import(session, io::file_name(path), *bytes);
     if (!imported) return fail(std::move(imported.error()));
     const doc::Document& one = imported->document;
     if (!stack) {

@@ -59,7 +59,7 @@ class Scratch : public ::testing::Test {
 inline doc::Document opened(const std::string& path) {
   auto bytes = cmds::file_cmds::read_file(path);
   EXPECT_TRUE(bytes) << error_of(bytes);
-  auto imported = cmds::file_cmds::import(path, *bytes);
+  auto imported = cmds::file_cmds::import(engine::Session(), path, *bytes);
   EXPECT_TRUE(imported) << error_of(imported);
   return std::move(imported->document);
 }

@@ -121,7 +121,7 @@ TEST_F(FileRoutines, ReadAndImportErrorsNameThePath) {
   text_file("junk.png", "not an image");
   auto bytes = read_file(at("junk.png"));
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(error_of(import("junk.png", *bytes)).rfind("junk.png: ", 0), 0u);
+  EXPECT_EQ(error_of(import(Session(), "junk.png", *bytes)).rfind("junk.png: ", 0), 0u);
 }
 
 TEST_F(FileRoutines, EncodeFailureWritesNothingAndWritesFollowThePolicy) {

@@ -26,7 +26,7 @@
 #include "ostrel/psd/pattern_files.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
-#include "pattern_map.hpp"
+#include "ostrel/io/pattern_map.hpp"
 
 namespace ostrel::cmds::pattern_cmds {
 
@@ -168,7 +168,7 @@ EngineResult<Value> import(Session& session, const Value& params) {
   } else {
     return fail(params::bad(IMPORT, "missing `path` (.pat file) or `data`"));
   }
-  auto patterns = pattern_map::read_pat(bytes);
+  auto patterns = io::pattern_map::read_pat(bytes);
   if (!patterns) return fail(EngineError::failed(patterns.error()));
   Value ids = Value::array();
   for (doc::Pattern& p : *patterns) {
@@ -198,7 +198,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   } else {
     chosen = session.patterns();
   }
-  auto bytes = pattern_map::write_pat(chosen);
+  auto bytes = io::pattern_map::write_pat(chosen);
   if (!bytes) return fail(EngineError::failed(bytes.error()));
   const std::string given = path->get<std::string>();
   const std::filesystem::path target(given);

@@ -17,7 +17,7 @@
 #include "ostrel/psd/pattern_files.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
-#include "pattern_map.hpp"
+#include "ostrel/io/pattern_map.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -256,12 +256,12 @@ TEST(PatternFiles, RecordsRoundTripAndRefusalsCarryTheirTexts) {
   auto cmyk = rgb_record(2, 2);
   cmyk.mode = 4;
   cmyk.channels.push_back({1, 2, 3, 4});
-  const auto doc_form = cmds::pattern_map::from_psd(cmyk);
+  const auto doc_form = io::pattern_map::from_psd(cmyk);
   ASSERT_TRUE(doc_form);
-  EXPECT_EQ(cmds::pattern_map::to_psd(*doc_form), cmyk);
+  EXPECT_EQ(io::pattern_map::to_psd(*doc_form), cmyk);
   const std::pair<std::vector<std::uint8_t>, std::string> bad[] = {
       {{'8', 'B'}, "unexpected end of data at offset 0 (needed 2 more bytes)"},
-      {{'8', 'B', 'P', 'X', 0, 1}, "invalid signature 8BPX, expected 8BPT"},
+      {{'8', 'B', 'P', 'X', 0, 1}, "invalid signature [56, 66, 80, 88], expected 8BPT"},
       {{'8', 'B', 'P', 'T', 0, 1, 0, 0}, "unexpected end of data at offset 6 (needed 2 more bytes)"},
       {{'8', 'B', 'P', 'T', 0, 1, 0, 0, 0, 1, 0, 0, 0, 2}, "invalid data: pattern version 2"},
   };

@@ -16,7 +16,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/flat.hpp"
 #include "readers.hpp"
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 namespace ostrel::io::branches {
 namespace {

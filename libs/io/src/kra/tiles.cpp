@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/utf8.hpp"
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 namespace ostrel::io::kra::tiles {
 namespace {

@@ -1,6 +1,6 @@
 #include "ora/archive.hpp"
 
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 namespace ostrel::io::ora {
 

@@ -19,7 +19,7 @@
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "readers.hpp"
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 namespace ostrel::io::branches {
 namespace {

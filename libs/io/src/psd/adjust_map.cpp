@@ -15,7 +15,7 @@
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/psd/io.hpp"
 #include "psd/blocks.hpp"
-#include "psd/gradient_bake.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 
 namespace ostrel::io::adjust_map {
 namespace {

@@ -9,11 +9,13 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/psd/io.hpp"
+#include "ostrel/psd/metadata.hpp"
 #include "psd/adjust_map.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
 #include "psd/fill_blocks.hpp"
 #include "psd/layer_records.hpp"
+#include "psd/resource_maps.hpp"
 #include "psd/vector_map.hpp"
 
 namespace ostrel::io::psd_export {
@@ -253,12 +255,59 @@ void common_tail(const doc::Layer& layer, Kept& kept, std::vector<std::string>& 
   if (!layer.content.shape()) vector_mask_blocks(layer, kept, canvas);
 
   const bool artboard = layer.content.group() && layer.content.group()->artboard;
-  if (!artboard) {
-    remove_keys(kept, kArtboardKeys);
-  } else if (!std::any_of(kept.begin(), kept.end(),
-                          [](const KeptBlock& b) { return in(kArtboardKeys, b.key); })) {
-    warnings.push_back(
-        fmt::format("layer \"{}\": artboard is not yet written to PSD", std::string(layer.name)));
+  if (!artboard) remove_keys(kept, kArtboardKeys);
+}
+
+// An artboard's block is written back as read while it still describes the artboard, else made
+// anew with the guides that lie inside it.
+void artboard_block(const doc::Layer& layer, const doc::Guides& guides, Kept& kept) {
+  const doc::GroupContent* group = layer.content.group();
+  if (!group || !group->artboard) return;
+  const doc::Artboard& now = *group->artboard;
+  const auto at = std::find_if(kept.begin(), kept.end(), [](const KeptBlock& b) { return in(kArtboardKeys, b.key); });
+  if (at != kept.end()) {
+    const auto read = comps_map::parse_artboard(at->data);
+    if (read && read->rect == now.rect && read->preset == now.preset &&
+        read->background.variant().index() == now.background.variant().index()) {
+      const color::Color* a = read->background.custom();
+      const color::Color* b = now.background.custom();
+      if (!a || (a->mode == b->mode && a->c == b->c && a->alpha == b->alpha)) return;
+    }
+  }
+  psd::Bytes data = comps_map::write_artboard(now, comps_map::guides_in(guides, now.rect));
+  if (at != kept.end()) {
+    at->key = code("artb");
+    at->data = std::move(data);
+  } else {
+    kept.push_back(KeptBlock{code("artb"), std::move(data)});
+  }
+}
+
+// The layer's comp settings ('cmls' inside 'shmd') for comps that changed since the file was read.
+void comp_settings(const doc::Layer& layer, const std::vector<doc::LayerComp>& comps,
+                   const std::optional<doc::LayerComp>& last, std::uint32_t psd_id, Kept& kept) {
+  std::optional<psd::Bytes> cmls = comps_map::write_cmls(comps, last, layer, static_cast<std::int32_t>(psd_id));
+  if (cmls && cmls->size() % 2) cmls->push_back(0);
+  const auto shmd = std::find_if(kept.begin(), kept.end(), [](const KeptBlock& b) { return b.key == code("shmd"); });
+  std::vector<psd::metadata::MetadataItem> items;
+  if (shmd != kept.end()) {
+    auto read = psd::metadata::parse_shmd(shmd->data);
+    if (read) items = std::move(*read);
+  }
+  const auto item = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.key == code("cmls"); });
+  if (cmls && item != items.end()) {
+    item->data = std::move(*cmls);
+  } else if (cmls) {
+    items.insert(items.begin(), psd::metadata::MetadataItem{code("8BIM"), code("cmls"), false, {}, std::move(*cmls)});
+  } else if (item != items.end()) {
+    items.erase(item);
+  }
+  if (items.empty()) {
+    if (shmd != kept.end()) kept.erase(shmd);
+  } else if (shmd != kept.end()) {
+    shmd->data = psd::metadata::write_shmd(items);
+  } else {
+    kept.push_back(KeptBlock{code("shmd"), psd::metadata::write_shmd(items)});
   }
 }
 
@@ -287,6 +336,8 @@ std::vector<psd::TaggedBlock> Ex::content_blocks(const doc::Layer& layer) {
   else if (content.smart())
     smart_blocks(*this, layer, kept);
   common_tail(layer, kept, warnings, canvas);
+  artboard_block(layer, guides, kept);
+  if (comps) comp_settings(layer, comps->first, comps->second, take_id(&layer), kept);
   return to_blocks(std::move(written), std::move(kept));
 }
 

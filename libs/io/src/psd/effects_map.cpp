@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "psd/blocks.hpp"
-#include "psd/gradient_bake.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 
 namespace ostrel::io::effects_map {
 namespace {

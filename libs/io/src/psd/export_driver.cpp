@@ -8,11 +8,13 @@
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
+#include "psd/resource_maps.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -177,9 +179,13 @@ std::pair<psd::Compression, psd::Bytes> encode_merged(psd::Compression compressi
   return {psd::Compression::Raw, std::move(raw)};
 }
 
+// The global blocks kept from the file read, with the pattern block rebuilt when the document's
+// patterns changed since.
 std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
   std::vector<GlobalBlockOut> out;
-  for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
+  for (const doc::PsdBlock& b : annotations_map::export_blocks(
+           document,
+           pattern_map::export_global_blocks(document.metadata.psd_global_blocks, document.patterns, document.depth)))
     out.push_back({b.signature, b.key, b.data ? b.data : doc::share_bytes({})});
   return out;
 }
@@ -301,6 +307,7 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   }
   if (!file.global_blocks.empty()) file.global_mask = psd::Bytes{};
   file.header.color_mode = psd::ColorMode::Multichannel;
+  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.width = w;
   file.header.height = h;
   file.header.channels = channels;
@@ -376,6 +383,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.text_styles = document.text_styles;
   ex.guides = document.guides;
   ex.patterns = document.patterns;
+  if (!comps_map::comps_unchanged(document)) ex.comps = std::pair{document.layer_comps, document.last_document_state};
   ex.base_folder = options.base_folder;
   ex.color_channels = static_cast<unsigned>(color::channels(target.mode));
   ex.canvas = geom::Rect::from_size(std::min<std::uint32_t>(w, INT32_MAX), std::min<std::uint32_t>(h, INT32_MAX));
@@ -532,6 +540,13 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   for (psd::ImageResource& r : path_resources(document, ex.warnings)) res.push_back(std::move(r));
   if (auto groups = link_group_resource(document.layers)) res.push_back(resource(1026, std::move(*groups)));
   for (psd::ImageResource& r : metadata_resources(document)) res.push_back(std::move(r));
+  if (ex.comps)
+    if (auto comps = comps_map::write_comps_resource(document)) res.push_back(resource(1065, std::move(*comps)));
+  const slices_map::Export slices = slices_map::export_resource(document, ex.psd_ids);
+  if (slices.kind == slices_map::Export::Kind::New) res.push_back(resource(1050, slices.bytes));
+  if (slices.warning) ex.warnings.push_back(*slices.warning);
+  if (!annotations_map::keep_raw_scale(document) && !measurement_scale_is_default(document))
+    res.push_back(resource(1074, annotations_map::write_scale_resource(document.measurement.scale)));
   append_kept(document, res, false, alphas);
   res.push_back(psd::resources::version_info_resource(real_merged));
 
@@ -570,8 +585,8 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
     file.layer_info = std::move(info);
   }
   if (layered || !file.global_blocks.empty()) file.global_mask = psd::Bytes{};
-  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.color_mode = target.header;
+  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.width = w;
   file.header.height = h;
   file.header.channels = channel_count;

@@ -11,6 +11,7 @@
 #include "ostrel/psd/path.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
+#include "psd/resource_maps.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -206,8 +207,13 @@ bool keep_imported_resource(const doc::Document& document, std::uint16_t id, std
     case 1080:
       return std::all_of(document.measurement.count_groups.begin(), document.measurement.count_groups.end(),
                          [](const doc::analysis::CountGroup& g) { return g.points.empty(); });
+    case 1065:
+      return comps_map::comps_unchanged(document);
+    case 1050:
+      return slices_map::unchanged(document);
+    case 1074:
+      return annotations_map::keep_raw_scale(document);
     default:
-      // 1074 too: the measurement scale is carried as read until its own mapping is built.
       return true;
   }
 }

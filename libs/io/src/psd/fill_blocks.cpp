@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "psd/blocks.hpp"
-#include "psd/gradient_bake.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 
 namespace ostrel::io::blocks {
 namespace {

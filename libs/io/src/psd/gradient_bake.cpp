@@ -1,4 +1,4 @@
-#include "psd/gradient_bake.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 
 #include <algorithm>
 #include <array>
@@ -113,10 +113,15 @@ Stops bake(std::span<const std::pair<float, color::Color>> stops, std::span<cons
   for (int j = 0; j < kSamples; ++j) {
     const float t = static_cast<float>(j) / 96.0f;
     V3 comp;
+    // Alpha follows the same bent position through the gap as the colour, so that a ramp of alpha
+    // between two stops stays a ramp.
+    float alpha;
     if (n == 1 || t <= w.front().loc) {
       comp = w.front().v;
+      alpha = sorted.front().second.alpha;
     } else if (t >= w.back().loc) {
       comp = w.back().v;
+      alpha = sorted.back().second.alpha;
     } else {
       std::size_t i = 0;
       for (std::size_t k = 0; k + 1 < n; ++k)
@@ -130,12 +135,15 @@ Stops bake(std::span<const std::pair<float, color::Color>> stops, std::span<cons
       const float u = (t - a.loc) / d;
       const float m = std::clamp(i < midpoints.size() ? midpoints[i] : 0.5f, 0.05f, 0.95f);
       float s = u <= m ? 0.5f * u / m : 0.5f + 0.5f * (u - m) / (1.0f - m);
+      const float a_alpha = sorted[i].second.alpha, b_alpha = sorted[i + 1].second.alpha;
+      alpha = a_alpha + std::clamp(s, 0.0f, 1.0f) * (b_alpha - a_alpha);
       if (method == Method::Smooth) {
         s = std::clamp(s, 0.0f, 1.0f);
         const float k = 16.0f * s;
         const int r = std::min(static_cast<int>(std::floor(k)), 15);
         const float e = kEase[r] + (k - static_cast<float>(r)) * (kEase[r + 1] - kEase[r]);
         for (int c = 0; c < 3; ++c) comp[c] = a.v[c] + e * (b.v[c] - a.v[c]);
+        alpha = a_alpha + e * (b_alpha - a_alpha);
       } else {
         const W& p = i == 0 ? a : w[i - 1];
         const W& q = i + 2 < n ? w[i + 2] : b;
@@ -167,15 +175,7 @@ Stops bake(std::span<const std::pair<float, color::Color>> stops, std::span<cons
         col.c[c] = method == Method::Classic ? v : encode(v);
       }
     }
-    // Alpha is not blended: each sample takes the alpha of the nearest stop.
-    std::size_t nearest = 0;
-    float best = std::abs(sorted[0].first - t);
-    for (std::size_t k = 1; k < sorted.size(); ++k)
-      if (const float dist = std::abs(sorted[k].first - t); dist < best) {
-        best = dist;
-        nearest = k;
-      }
-    col.alpha = sorted[nearest].second.alpha;
+    col.alpha = alpha;
     if (!out.empty() && std::abs(t - out.back().first) <= kTiny) continue;
     out.emplace_back(t, col);
   }

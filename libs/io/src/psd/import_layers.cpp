@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -217,11 +218,11 @@ std::vector<doc::Layer> Ctx::build(const std::vector<psd::LayerNode>& nodes, std
     }
     const auto divider = r.section_divider();
     group.expanded = !(divider && divider->kind == psd::SectionKind::ClosedFolder);
-    // Artboards are read by the artboard mapper of a later issue; the blocks travel raw meanwhile.
-    if (const char* k = first_key(r, {"artb", "artd", "abdd"}))
-      warn(fmt::format(
-          "layer \"{}\": its artboard ({}) is not interpreted in this build; it is kept for saving", name,
-          k));
+    for (const auto& b : r.blocks) {
+      if (b.key != psd::code("artb") && b.key != psd::code("artd") && b.key != psd::code("abdd")) continue;
+      group.artboard = comps_map::parse_artboard(b.data);
+      break;
+    }
     doc::Layer layer(name, doc::LayerContent(std::move(group)));
     layer.psd_blocks = preserved_blocks(r.blocks);
     std::optional<psd::BlendKey> blend_override;

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "ostrel/io/pattern_map.hpp"
+#include "psd/resource_maps.hpp"
 #include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -229,7 +231,8 @@ void flattened_road(Ctx& ctx, doc::Document& document, const std::optional<psd::
     duo.psd_raw = doc::share_bytes(f.color_mode_data);
     document.duotone = std::move(duo);
     ctx.warn("duotone inks are not interpreted (shown as grayscale)");
-  } else if (!f.color_mode_data.empty()) {
+  } else if (!f.color_mode_data.empty() && h.depth != 32) {
+    // A 32-bit file's colour-mode data is its HDR toning block, which every 32-bit export writes anew.
     ctx.warn("color mode data is not preserved");
   }
 
@@ -429,6 +432,27 @@ void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
 
 namespace {
 
+// What the file keeps beside its layers: comps, slices, notes, the measurement scale and named text
+// styles; then the type layers are finished.
+void side_data(const psd::PsdFile& f, doc::Document& document, Ctx& ctx) {
+  const auto* comps = first_resource(f, 1065);
+  comps_map::Decoded decoded = comps_map::decode_comps(comps ? &comps->data : nullptr, document.layers);
+  document.layer_comps = std::move(decoded.comps);
+  document.last_document_state = std::move(decoded.last_document_state);
+  document.last_applied_comp = decoded.last_applied;
+  for (std::string& w : decoded.warnings) ctx.warn(std::move(w));
+  slices_map::import(document);
+  for (const auto& b : f.global_blocks) {
+    if (b.key != psd::code("Anno")) continue;
+    if (auto notes = annotations_map::notes_of(b.data)) document.notes = std::move(*notes);
+    break;
+  }
+  if (const auto* scale = first_resource(f, 1074))
+    if (auto read = annotations_map::scale_from_resource(scale->data)) document.measurement.scale = std::move(*read);
+  for (std::string& w : text_styles_map::import(document)) ctx.warn(std::move(w));
+  text_import::prepare(document);
+}
+
 std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
                                                       MergedState merged, psd::LayerInfo* release) {
   const auto& h = f.header;
@@ -486,6 +510,12 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   for (const auto& b : f.global_blocks)
     document.metadata.psd_global_blocks.push_back(
         doc::PsdBlock{b.key, doc::share_bytes(b.data), b.signature});
+  psd::patterns::PatternBudget pattern_budget;
+  if (hooks.decode_budget) {
+    pattern_budget.decoded = std::min(pattern_budget.decoded, *hooks.decode_budget);
+    pattern_budget.padded = std::min(pattern_budget.padded, *hooks.decode_budget);
+  }
+  document.patterns = pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget);
   if (const auto bad = f.unreadable_layer_block())
     warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
                                    "Saving as PSD replaces the unreadable layer data",
@@ -574,6 +604,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   }
 
   if (ctx.interrupted()) return std::unexpected(Interrupted{});
+  side_data(f, document, ctx);
   hooks.report(1.0f);
   return ImportResult{std::move(document), std::move(ctx.warnings), false, false};
 }

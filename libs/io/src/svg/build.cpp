@@ -17,7 +17,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "values.hpp"
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 namespace ostrel::io::svg::build {
 namespace {

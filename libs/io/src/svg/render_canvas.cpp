@@ -28,8 +28,8 @@ IRect pixel_bounds(const tree::Box& box, const tree::Affine& t, double margin) {
   hi_y += margin;
   if (!(std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) && std::isfinite(hi_y))) return {};
   // Far beyond any target: keep the numbers in range, the working area cuts them anyway.
-  static constexpr double FAR = 1e12;
-  const auto clampd = [](double v) { return std::clamp(v, -FAR, FAR); };
+  static constexpr double FAR_OUT = 1e12;
+  const auto clampd = [](double v) { return std::clamp(v, -FAR_OUT, FAR_OUT); };
   return {static_cast<std::int64_t>(std::floor(clampd(lo_x))),
           static_cast<std::int64_t>(std::floor(clampd(lo_y))),
           static_cast<std::int64_t>(std::ceil(clampd(hi_x))),

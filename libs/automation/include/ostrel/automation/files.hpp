@@ -36,10 +36,12 @@ struct Saved {
   std::vector<std::string> warnings;  // what the format could not keep
 };
 
-// A folder bundle, or the whole file by its kind.
-AutomationResult<Opened> open(const std::string& path);
+// A folder bundle, or the whole file by its kind. `decode_budget` bounds what the import decodes
+// beside the layers (none: each format's own limit).
+AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {});
 // `name` supplies the extension; content decides for everything but the native extensions.
-AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
+AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
+                                    std::optional<std::uint64_t> decode_budget = {});
 // The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
 // target ending in a separator); else a target ending in a separator is a folder bundle; else the
 // target's extension. Native bundles go through `writer` (a fresh one when null), which writes a

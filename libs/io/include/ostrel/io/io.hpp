@@ -46,6 +46,9 @@ struct ExportCallbacks {
   // Imports: called once the reader holds its own copy of everything it still needs from the
   // input bytes, so that a caller reading from a mapping may let its pages go.
   std::function<void()> input_read;
+  // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
+  // patterns of a PSD file); none leaves each format's own limit.
+  std::optional<std::uint64_t> decode_budget;
 
   bool stop() const { return interrupted && interrupted(); }
   void report(float done) const {

@@ -168,6 +168,9 @@ struct VersionedDescriptor {
 
 std::expected<Descriptor, PsdError> read_descriptor(Reader& r, std::uint64_t depth);
 std::expected<Value, PsdError> read_typed_value(Reader& r, const Code4& tag, std::uint64_t depth);
+// A value of any of the number kinds as a double (NaN kept, for the caller to judge); nothing for
+// a missing value or any other kind.
+std::optional<double> to_number(const Value* v) noexcept;
 void write_value(const Value& value, Bytes& out);
 
 // Room for min(count, 4096) elements: a damaged count reserves little ahead of reading.

@@ -21,12 +21,7 @@ class PsdError {
     Invalid,
     Decompress,
     Unsupported,
-    // The swatch-file readers' own sentences, shown as they stand.
-    Message,
   };
-
-  // A sentence shown as it stands (the swatch-file readers).
-  explicit PsdError(std::string text) : kind_(Kind::Message), text_(std::move(text)) {}
 
   static PsdError unexpected_end(std::uint64_t offset, std::uint64_t needed) noexcept;
   // `expected` names the wanted signature; it must outlive the error (a literal).
@@ -55,7 +50,7 @@ class PsdError {
  private:
   PsdError() = default;
 
-  Kind kind_ = Kind::Message;
+  Kind kind_ = Kind::Invalid;
   std::uint64_t a_ = 0;
   std::uint64_t b_ = 0;
   std::array<std::uint8_t, 4> found_{};

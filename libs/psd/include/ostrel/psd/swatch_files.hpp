@@ -1,6 +1,7 @@
 #pragma once
 // Swatch files as their records: Photoshop colour swatches (.aco) and Adobe swatch exchange files
 // (.ase). The readers check every count against the bytes that remain before they reserve memory.
+// Names keep at most 1,024 UTF-16 units, on reading and on writing.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/psd/io.hpp"
 #include "ostrel/psd/psd_error.hpp"
 
 namespace ostrel::psd {
@@ -54,8 +56,16 @@ struct AcoSwatch {
   friend bool operator==(const AcoSwatch&, const AcoSwatch&) = default;
 };
 
-// The swatches in file order; the names of a version 2 section when one is present.
-std::expected<std::vector<AcoSwatch>, PsdError> parse(std::span<const std::uint8_t> bytes);
+struct AcoFile {
+  std::vector<AcoSwatch> swatches;
+  bool names = false;  // the swatches came from a version 2 section
+  friend bool operator==(const AcoFile&, const AcoFile&) = default;
+};
+
+// The swatches in file order; those of the version 2 section, with their names, when one follows.
+std::expected<AcoFile, PsdError> parse(std::span<const std::uint8_t> bytes);
+// One section: the count and the entries, with or without names.
+std::expected<std::vector<AcoSwatch>, PsdError> read_section(Reader& r, bool names);
 // A version 1 section followed by a version 2 section with the names.
 std::expected<std::vector<std::uint8_t>, PsdError> write(const std::vector<AcoSwatch>& swatches);
 
@@ -112,6 +122,15 @@ struct AseFile {
 
 std::expected<AseFile, PsdError> parse(std::span<const std::uint8_t> bytes);
 std::expected<std::vector<std::uint8_t>, PsdError> write(const AseFile& file);
+
+// The pieces of a block: a name (empty at the end of the block), a colour entry over its block, a
+// stored float (an infinity or NaN reads as 0).
+Result<std::string> read_name(Reader& r);
+Result<AseSwatch> read_color(Reader& r);
+float f32_be(std::uint32_t bits);
+void put_name(Bytes& out, std::string_view name);
+void put_color(Bytes& out, const AseSwatch& swatch);
+Status put_block(Bytes& out, std::uint16_t type, ByteView data);
 
 }  // namespace ase
 

@@ -50,9 +50,12 @@ struct SaveOpts {
 engine::EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // The whole file; "{path}: {error}".
 engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
-// Any supported file as a document; "{path}: {error}", and a refusal of a result that holds only an
-// Affinity file's embedded preview.
-engine::EngineResult<io::ImportResult> import(std::string_view path, std::span<const std::uint8_t> bytes);
+// Any supported file as a document, decoding no more than the session's documents may hold;
+// "{path}: {error}", and a refusal of a result that holds only an Affinity file's embedded preview.
+engine::EngineResult<io::ImportResult> import(const engine::Session& session, std::string_view path,
+                                              std::span<const std::uint8_t> bytes);
+// What the session's preferences let one document import decode beside its layers.
+io::ExportCallbacks import_callbacks(const engine::Session& session);
 // The message refusing a preview-only import of `path`.
 std::string preview_only_message(std::string_view path);
 // The bytes of the format the path names, and what that format loses; nothing is written.

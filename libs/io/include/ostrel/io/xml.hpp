@@ -1,6 +1,6 @@
 #pragma once
-// The XML of the layered archive formats (OpenRaster's stack.xml, Krita's maindoc.xml) as a tree of
-// elements with attributes. The text comes from the file, so the reader never expands an entity
+// The XML the program reads (OpenRaster's stack.xml, Krita's maindoc.xml, keyboard-shortcut sets) as
+// a tree of elements with attributes. The text comes from the file, so the reader never expands an entity
 // beyond the five predefined ones and character references, never looks at an external DTD, and
 // refuses entity declarations outright: a file built to expand into gigabytes is refused at once.
 

@@ -1,4 +1,4 @@
-#include "xml/xml_reader.hpp"
+#include "ostrel/io/xml.hpp"
 
 #include <fmt/format.h>
 
