@@ -167,8 +167,8 @@ std::vector<PuppetSolver::Rotation> PuppetSolver::local(std::span<const Point> x
   return out;
 }
 
-void PuppetSolver::global(std::span<const Rotation> rot, std::span<const Point> targets,
-                          std::vector<Point>& x) const {
+std::pair<std::vector<double>, std::vector<double>> PuppetSolver::right_hand_side(
+    std::span<const Rotation> rot, std::span<const Point> targets) const {
   const auto& p = mesh_.vertices;
   const std::size_t n = p.size();
   std::vector<double> bx(n, 0.0), by(n, 0.0);
@@ -195,6 +195,13 @@ void PuppetSolver::global(std::span<const Rotation> rot, std::span<const Point> 
     bx[v] += lambda_ * p[v].x;
     by[v] += lambda_ * p[v].y;
   }
+  return {std::move(bx), std::move(by)};
+}
+
+void PuppetSolver::global(std::span<const Rotation> rot, std::span<const Point> targets,
+                          std::vector<Point>& x) const {
+  const std::size_t n = mesh_.vertices.size();
+  const auto [bx, by] = right_hand_side(rot, targets);
   std::vector<double> sx, sy;
   if (factor_) {
     sx = factor_->solve(bx);

@@ -89,6 +89,10 @@ class PuppetSolver {
                               std::span<const std::optional<double>> rotations) const;
   void global(std::span<const Rotation> rotations, std::span<const geom::Point> targets,
               std::vector<geom::Point>& positions) const;
+  // The right-hand sides, x and y, of the linear system global solves.
+  std::pair<std::vector<double>, std::vector<double>> right_hand_side(std::span<const Rotation> rotations,
+                                                                      std::span<const geom::Point> targets) const;
+  const Csr& system() const noexcept { return system_; }
 
   const PuppetMesh& mesh() const noexcept { return mesh_; }
   double pin_weight() const noexcept { return lambda_; }
