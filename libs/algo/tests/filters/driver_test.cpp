@@ -192,10 +192,10 @@ TEST(FilterDriver, EdgeTilesReadDefaultsOrTheClampedClip) {
 TEST(FilterDriver, RunsThatGiveNoSurfaceSayWhy) {
   const raster::Surface s = test::make_surface(test::kRgba8, kCanvas);
   // A body of a subsystem not built yet fails the run on both paths, never an unchanged success.
-  const auto twirl = apply_in_with(s, Twirl{90}, kCanvas, kCanvas, nullptr, kCanvas, FilterCallbacks{});
-  ASSERT_FALSE(twirl);
-  EXPECT_EQ(twirl.error().kind, Kind::Failed);
-  EXPECT_EQ(twirl.error().message(), "Twirl is not available in this build");
+  const auto emboss = apply_in_with(s, Emboss{}, kCanvas, kCanvas, nullptr, kCanvas, FilterCallbacks{});
+  ASSERT_FALSE(emboss);
+  EXPECT_EQ(emboss.error().kind, Kind::Failed);
+  EXPECT_EQ(emboss.error().message(), "Emboss is not available in this build");
   EXPECT_FALSE(apply(s, Emboss{}, kCanvas, kCanvas, nullptr));
 
   // Unsharp Mask refusals name their limit on the command path and leave smart filters unchanged.

@@ -517,14 +517,16 @@ TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
   ASSERT_TRUE(composite && *composite);
   EXPECT_EQ((*composite)->rect, CANVAS);
 
-  // The command gets as far as the filter itself, which this build does not draw.
+  // The command draws through the map it read from the bundle.
   Session session;
-  session.add_document(test::document_with({"Layer 1"}), std::nullopt);
+  doc::Document target = test::document_with({});
+  target.layers.push_back(test::painted_layer("Layer 1", {0, 0, 32, 32}));
+  session.add_document(std::move(target), std::nullopt);
   const std::string params =
-      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + "}";
+      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + R"(,"horizontal":50})";
   auto r = session.execute("filter.distort.displace", Value::parse(params));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Displace is not available in this build");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(test::doc_of(session).layers.back().content.raster()->content_bounds(), (geom::Rect{0, 0, 32, 32}));
 }
 
 TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {
