@@ -22,6 +22,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/entry.hpp"
 #include "params.hpp"
@@ -286,14 +287,14 @@ TEST_F(Filters, LastFilterOutlivesTheJournalsBounds) {
 
 TEST_F(Filters, WhatCanBeFiltered) {
   Session empty;
-  EXPECT_EQ(has_filterable_layer(empty).error(), "no document open");
+  EXPECT_EQ(engine::paint_target::has_filterable(empty).error(), "no document open");
   doc::Document d = test::document_with({"Pixels"});
   d.layers.push_back(doc::Layer("Group", doc::GroupContent{}));
   d.layers.push_back(doc::Layer("Smart", doc::LayerContent(doc::SmartObject{})));
   open(std::move(d));
   auto reason = [&](std::string_view name) {
     EXPECT_TRUE(session.select_layer(test::id_of(document(), name)));
-    auto ok = has_filterable_layer(session);
+    auto ok = engine::paint_target::has_filterable(session);
     return ok ? std::string("(enabled)") : ok.error();
   };
   EXPECT_EQ(reason("Pixels"), "(enabled)");

@@ -1,6 +1,8 @@
 #include "ostrel/cmds/smart.hpp"
 
+#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/io/svg.hpp"
 #include "ostrel/engine/install.hpp"
 #include "filter_stack.hpp"
 #include "edit_contents.hpp"
@@ -8,6 +10,7 @@
 #include "render.hpp"
 #include "smart_table.hpp"
 #include "caches.hpp"
+#include "contents.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -29,6 +32,23 @@ engine::EngineResult<void> commit_child_slot(engine::Session& session, std::size
   return {};
 }
 
+// The warp commands read the extent of a smart object's decoded contents through this slot, to
+// re-base a mesh whose knots span the contents.
+std::optional<geom::Rect> source_frame(const doc::Document& document, doc::LayerId id) {
+  const doc::Layer* layer = document.layer(id);
+  const doc::SmartObject* smart = layer ? layer->content.smart() : nullptr;
+  if (!smart) return std::nullopt;
+  const auto contents = smart_cmds::source_bytes(document.metadata, smart->source);
+  if (!contents) return std::nullopt;
+  const std::span<const std::uint8_t> bytes(*contents->bytes);
+  const color::PixelFormat format = smart_cmds::target_format(document);
+  auto image = smart->stack_mode ? smart_cmds::stack_image(contents->file_name, bytes, format, *smart->stack_mode)
+               : io::svg::is_svg(bytes) ? smart_cmds::svg_source_image(bytes, format, 1.0)
+                                        : smart_cmds::source_image(contents->file_name, bytes, format);
+  if (!image) return std::nullopt;
+  return image->rect;
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
@@ -36,6 +56,7 @@ void install(engine::Installer& in) {
   in.services().transform_smart = transform_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
+  in.services().smart_source_frame = source_frame;
   in.services().commit_child = commit_child_slot;
   in.services().smart_stage_cache = [](bool purge) { return purge ? smart_cmds::purge_stack_cache() : smart_cmds::stack_cache_bytes(); };
   smart_cmds::install_table(in);
