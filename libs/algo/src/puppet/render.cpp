@@ -114,9 +114,8 @@ raster::Surface render_mask(const raster::Surface& mask, const Deformed& d, tran
   return result;
 }
 
-std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const Rect& rect, const PuppetParams& params,
-                                            transform::Interp interp, const raster::Surface* mask) {
-  const Deformed d = deform(surface, rect, params, 40);
+std::optional<Warped> warp_deformed(const raster::Surface& surface, const Rect& rect, const Deformed& d,
+                                    transform::Interp interp, const raster::Surface* mask) {
   if (d.mesh.triangles.empty()) {
     return Warped{surface, mask ? std::optional(*mask) : std::nullopt};
   }
@@ -136,6 +135,11 @@ std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, cons
   Warped out{render(surface, rect, d, interp), std::nullopt};
   if (mask) out.mask = render_mask(*mask, d, interp);
   return out;
+}
+
+std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const Rect& rect, const PuppetParams& params,
+                                            transform::Interp interp, const raster::Surface* mask) {
+  return warp_deformed(surface, rect, deform(surface, rect, params, 40), interp, mask);
 }
 
 }  // namespace ostrel::algo::puppet

@@ -133,7 +133,11 @@ struct Warped {
   raster::Surface pixels;
   std::optional<raster::Surface> mask;
 };
-// None when the deformed mesh's bounds would pass DEFORMED_LIMIT; without a mesh, copies.
+// The surface and mask drawn through a deformation; none when the deformed mesh's bounds would pass
+// DEFORMED_LIMIT; without a mesh, copies.
+std::optional<Warped> warp_deformed(const raster::Surface& surface, const geom::Rect& rect, const Deformed& deformed,
+                                    transform::Interp interp, const raster::Surface* mask);
+// deform with 40 iterations, then warp_deformed.
 std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const geom::Rect& rect,
                                             const PuppetParams& params, transform::Interp interp,
                                             const raster::Surface* mask);
