@@ -288,8 +288,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
   const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
-                                "filter.adaptiveWideAngle",      "filter.cameraRaw",
-                                "filter.vanishingPoint",         "filter.liquify"};
+                                "filter.adaptiveWideAngle", "filter.cameraRaw"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -785,6 +784,18 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   for (const char* id : {"layer.stampVisible", "layer.stampDown"}) {
     mend_built(expected, id, "no document");
+  }
+  // Warp with its split and grid commands, the distortions and Perspective Crop are built now: the
+  // warp rows need an active layer, the smart-object Warp a document, the others an open document.
+  for (const char* id : {"edit.transform.warp", "edit.transform.splitWarpCrosswise",
+                         "edit.transform.splitWarpHorizontally", "edit.transform.splitWarpVertically",
+                         "edit.transform.removeWarpSplit", "edit.transform.warpGrid"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active layer\"");
+  }
+  mend_built(expected, "layer.smartObjects.warp", "no document");
+  for (const char* id : {"edit.puppetWarp", "layer.smartObjects.puppetWarp", "edit.perspectiveWarp",
+                         "layer.smartObjects.perspectiveWarp", "image.perspectiveCrop"}) {
+    mend_built(expected, id, "no document open");
   }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
