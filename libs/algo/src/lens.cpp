@@ -11,6 +11,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "warp_support/budget_groups.hpp"
 
 namespace ostrel::algo::lens {
 namespace {
@@ -100,12 +101,17 @@ struct Plan {
   std::vector<float> fill;       // the output's pixel for positions without a sample
 };
 
-std::vector<float> render_block(const Plan& plan, const Rect& block, BlockSampler sampler) {
-  const std::size_t n = block.area();
-  const std::size_t oc = plan.colors + (plan.out_alpha ? 1 : 0);
-  std::vector<float> out(n * oc);
-  std::vector<LensSample> samples(n);
-  sampler(block, samples);
+// A block's samples and the source region they read (empty when no pixel has a sample).
+struct Prepared {
+  std::vector<LensSample> samples;
+  Rect region;
+};
+
+Prepared prepare_block(const Plan& plan, const Rect& block, BlockSampler sampler) {
+  Prepared prepared;
+  prepared.samples.resize(block.area());
+  sampler(block, prepared.samples);
+  const std::vector<LensSample>& samples = prepared.samples;
 
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
   bool any = false;
@@ -119,7 +125,6 @@ std::vector<float> render_block(const Plan& plan, const Rect& block, BlockSample
       hi_y = std::fmax(hi_y, p.y);
     }
   }
-  Region region;
   if (any) {
     const Rect& s = plan.src;
     const auto span = [](double lo, double hi, std::int32_t a, std::int32_t b) {
@@ -130,7 +135,19 @@ std::vector<float> render_block(const Plan& plan, const Rect& block, BlockSample
     };
     const auto [x0, x1] = span(lo_x, hi_x, s.x0, s.x1);
     const auto [y0, y1] = span(lo_y, hi_y, s.y0, s.y1);
-    region.rect = {x0, y0, x1, y1};
+    prepared.region = {x0, y0, x1, y1};
+  }
+  return prepared;
+}
+
+std::vector<float> render_block(const Plan& plan, const Rect& block, const Prepared& prep) {
+  const std::size_t n = block.area();
+  const std::size_t oc = plan.colors + (plan.out_alpha ? 1 : 0);
+  std::vector<float> out(n * oc);
+  const std::vector<LensSample>& samples = prep.samples;
+  Region region;
+  if (!prep.region.is_empty()) {
+    region.rect = prep.region;
     region.channels = plan.source.format().channels();
     plan.source.read_region_into(region.rect, region.samples);
     if (plan.source_alpha) {
@@ -341,14 +358,25 @@ raster::Surface remap(const raster::Surface& source, const Rect& source_rect, co
                         static_cast<std::int32_t>(std::min<std::int64_t>(y + BLOCK, output_rect.y1))});
     }
   }
-  // Blocks are rendered a batch at a time and written in order, so the finished pixels held at once
-  // stay a few blocks per worker whatever the image size.
-  const std::size_t batch = std::max<std::size_t>(base::worker_count() * 4, 1);
+  // Blocks are rendered a batch at a time and written in order: their samples first, then their
+  // pixels in groups whose source regions together stay within the budget, so the finished pixels
+  // and the regions held at once stay bounded whatever the image size or the distortion.
+  const std::size_t batch = std::max<std::size_t>(base::worker_count() * 8, 1);
+  std::vector<Prepared> prep;
   std::vector<std::vector<float>> done;
+  std::vector<std::uint64_t> bytes;
+  const std::uint64_t per_pixel = std::uint64_t{in.channels()} * sizeof(float);
   for (std::size_t first = 0; first < blocks.size(); first += batch) {
     const std::size_t count = std::min(batch, blocks.size() - first);
+    prep.assign(count, {});
     done.assign(count, {});
-    base::parallel_for(count, [&](std::size_t i) { done[i] = render_block(plan, blocks[first + i], sampler); });
+    base::parallel_for(count, [&](std::size_t i) { prep[i] = prepare_block(plan, blocks[first + i], sampler); });
+    bytes.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = prep[i].region.area() * per_pixel;
+    warp_support::in_budget_groups(bytes, [&](std::size_t i) {
+      done[i] = render_block(plan, blocks[first + i], prep[i]);
+      prep[i].samples = {};
+    });
     for (std::size_t i = 0; i < count; ++i) output.write_region(blocks[first + i], done[i]);
   }
   output.prune();

@@ -9,6 +9,7 @@
 #include "ostrel/algo/liquify.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "../warp_support/budget_groups.hpp"
 
 namespace ostrel::algo::liquify {
 namespace {
@@ -76,10 +77,15 @@ struct Job {
   bool alpha;
 };
 
-// The tile's pixels, or nothing when no pixel of it moves.
-std::vector<float> render_tile(const Job& job, const Rect& t) {
+// A tile's source positions and the region they read; no region when no pixel of it moves.
+struct Prepared {
+  std::vector<double> src;
+  Rect region;
+};
+
+Prepared prepare_tile(const Job& job, const Rect& t) {
   const LiquifyField& field = job.field;
-  const std::size_t w = t.width(), h = t.height(), c = job.channels;
+  const std::size_t w = t.width(), h = t.height();
   const double s = field.spacing(), x0 = field.area().x0, y0 = field.area().y0;
   std::vector<Axis> cols(w), rows(h);
   for (std::size_t i = 0; i < w; ++i) cols[i] = axis_at((double(t.x0) + double(i) - x0) / s, field.cols());
@@ -132,6 +138,14 @@ std::vector<float> render_tile(const Job& job, const Rect& t) {
   const auto [ry0, ry1] = span(lo_y, hi_y, t.y0, t.y1);
   const Rect region = Rect{rx0, ry0, rx1, ry1}.intersect(field.area());
   if (region.is_empty()) return {};
+  return {std::move(src), region};
+}
+
+// The tile's pixels sampled from its region.
+std::vector<float> sample_tile(const Job& job, const Rect& t, const Prepared& prep) {
+  const Rect& region = prep.region;
+  const std::size_t w = t.width(), h = t.height(), c = job.channels;
+  const std::vector<double>& src = prep.src;
   std::vector<float> px = job.surface.read_region(region);
   if (job.alpha) {
     for (std::size_t i = 0; i < px.size(); i += c) {
@@ -194,14 +208,23 @@ raster::Surface apply_liquify(const raster::Surface& surface, const LiquifyField
     }
   }
   const Job job{surface, field, margin, surface.format().channels(), surface.format().alpha};
-  // A batch of tiles at a time, written in order, so the finished pixels held at once stay a few
-  // tiles per worker.
-  const std::size_t batch = std::max<std::size_t>(base::worker_count() * 4, 1);
+  // A chunk of tiles at a time: their source positions first, then their pixels in groups whose
+  // source regions together stay within the budget, written in order.
+  const std::size_t chunk = std::max<std::size_t>(base::worker_count() * 8, 1);
+  std::vector<Prepared> prep;
   std::vector<std::vector<float>> done;
-  for (std::size_t first = 0; first < tiles.size(); first += batch) {
-    const std::size_t count = std::min(batch, tiles.size() - first);
+  std::vector<std::uint64_t> bytes;
+  for (std::size_t first = 0; first < tiles.size(); first += chunk) {
+    const std::size_t count = std::min(chunk, tiles.size() - first);
+    prep.assign(count, {});
     done.assign(count, {});
-    base::parallel_for(count, [&](std::size_t i) { done[i] = render_tile(job, tiles[first + i]); });
+    base::parallel_for(count, [&](std::size_t i) { prep[i] = prepare_tile(job, tiles[first + i]); });
+    bytes.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = prep[i].region.area() * job.channels * sizeof(float);
+    warp_support::in_budget_groups(bytes, [&](std::size_t i) {
+      if (!prep[i].region.is_empty()) done[i] = sample_tile(job, tiles[first + i], prep[i]);
+      prep[i].src = {};
+    });
     for (std::size_t i = 0; i < count; ++i) {
       if (!done[i].empty()) out.write_region(tiles[first + i], done[i]);
     }
