@@ -153,16 +153,32 @@ std::vector<std::string> smart_filters_of(const Value& description) {
   return out;
 }
 
+// How info shows each smart object's source: an embedded file, found by its id among the file's
+// linked-file records, by its name.
+std::vector<std::string> sources_of(const Value& description) {
+  std::vector<std::string> out;
+  for (const Value& l : flat_layers(description["layers"]))
+    if (l.contains("smartSource")) {
+      const Value& s = l["smartSource"];
+      out.push_back(s["kind"].get<std::string>() +
+                    (s.contains("fileName") ? " " + s["fileName"].get<std::string>() : ""));
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
   struct Case {
     const char* file;
     std::size_t smart;
     std::vector<std::string> filters;
+    std::vector<std::string> sources;
   };
-  const Case cases[] = {{"psd/layer_smartobject.psd", 1, {}},
-                        {"psd/smart_filter.psd", 1, {"psd.unsupportedFilter"}},
-                        {"psd/smartobject_placed.psd", 3, {}},
-                        {"psb/placedLayer.psb", 3, {}}};
+  const std::vector<std::string> placed{"embedded linked-layer.png", "linked", "linked"};
+  const Case cases[] = {{"psd/layer_smartobject.psd", 1, {}, {"embedded A.png"}},
+                        {"psd/smart_filter.psd", 1, {"psd.unsupportedFilter"}, {"embedded temmie.png"}},
+                        {"psd/smartobject_placed.psd", 3, {}, placed},
+                        {"psb/placedLayer.psb", 3, {}, placed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string file = TESTDATA + "/" + c.file;
@@ -170,6 +186,7 @@ TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
     const auto kinds = kinds_of(before);
     EXPECT_EQ(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), "Smart Object")), c.smart);
     EXPECT_EQ(smart_filters_of(before), c.filters);
+    EXPECT_EQ(sources_of(before), c.sources);
     const std::string out = (dir / "saved.psd").string();
     const Outcome saved = run({"run", file, "--out", out});
     ASSERT_EQ(saved.code, 0) << saved.err;
@@ -177,6 +194,7 @@ TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
     const Value after = info(out);
     EXPECT_EQ(kinds_of(after), kinds);
     EXPECT_EQ(smart_filters_of(after), c.filters);
+    EXPECT_EQ(sources_of(after), c.sources);
     const fs::path png = dir / "before.png", again = dir / "after.png";
     ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
     ASSERT_EQ(run({"convert", out, again.string()}).code, 0);

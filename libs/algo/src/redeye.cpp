@@ -42,7 +42,11 @@ std::array<float, 7> feather_taps() {
 }  // namespace
 
 float search_radius(float pupil_size) noexcept {
-  const float r = std::isfinite(pupil_size) ? std::clamp(pupil_size, 1.0f, 100.0f) * 1.2f + 4.0f : 64.0f;
+  if (!std::isfinite(pupil_size)) return 64.0f;
+  // 1.2 p + 4 as the decimal it is: 1.2f times 100 lies above 120, which would widen the window of
+  // the largest pupil by a pixel on each side.
+  const double p = std::clamp(pupil_size, 1.0f, 100.0f);
+  const auto r = static_cast<float>(p * 6.0 / 5.0 + 4.0);
   return std::clamp(r, 8.0f, 128.0f);
 }
 

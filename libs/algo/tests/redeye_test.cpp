@@ -29,9 +29,10 @@ Window skin(std::size_t w, std::size_t h) {
 }
 
 TEST(RedEye, SearchRadiusFollowsThePupilSize) {
-  EXPECT_FLOAT_EQ(search_radius(50.0f), 64.0f);
-  EXPECT_FLOAT_EQ(search_radius(1.0f), 8.0f);
-  EXPECT_FLOAT_EQ(search_radius(100.0f), 124.0f);
+  EXPECT_EQ(search_radius(50.0f), 64.0f);
+  EXPECT_EQ(search_radius(1.0f), 8.0f);
+  EXPECT_EQ(search_radius(100.0f), 124.0f);  // exactly: its window's half is 129, not 130
+  EXPECT_EQ(search_radius(55.0f), 70.0f);
   EXPECT_FLOAT_EQ(search_radius(NAN), 64.0f);
   EXPECT_FLOAT_EQ(search_radius(-40.0f), 8.0f);
 }

@@ -1,4 +1,4 @@
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 #include "ostrel/engine/commands.hpp"
 

@@ -5,7 +5,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/brush.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"

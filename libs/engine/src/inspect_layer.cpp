@@ -8,7 +8,6 @@
 #include "ostrel/doc/metadata.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/inspect.hpp"
-#include "linked_files.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {
@@ -48,7 +47,7 @@ Value smart_source(const doc::SmartSource& source, const doc::Metadata& metadata
     return out;
   }
   const std::string& path = source.linked()->path;
-  if (std::optional<std::string> name = linked_files::embedded_file_name(metadata, path)) {
+  if (std::optional<std::string> name = services().embedded_file_name(metadata, path)) {
     out["kind"] = "embedded";
     out["fileName"] = std::move(*name);
     out["uuid"] = path;

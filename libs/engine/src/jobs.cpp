@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/engine/actions.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/session.hpp"

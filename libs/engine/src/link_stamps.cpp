@@ -1,4 +1,4 @@
-#include "ostrel/engine/link_stamps.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 #include <functional>
 

@@ -26,6 +26,11 @@ std::vector<doc::Pattern> builtin_patterns() {
   return {};
 }
 
+// No Photoshop linked-file block is read, so no embedded record is found.
+std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) {
+  return std::nullopt;
+}
+
 // No Edit-Contents child can be open, so there is nothing to write back.
 EngineResult<void> commit_child(Session&, std::size_t) {
   return fail(EngineError::failed("editing smart object contents is not available"));
@@ -130,6 +135,7 @@ Services stand_in_services() {
       .builtin_patterns = builtin_patterns,
       .commit_child = commit_child,
       .refresh_smart = refresh_smart,
+      .embedded_file_name = embedded_file_name,
       .shift_smart = shift_smart,
       .transform_smart = transform_smart,
       .refresh_text = refresh_text,

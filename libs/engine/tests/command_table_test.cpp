@@ -48,7 +48,7 @@ TEST(CommandTable, SizesOfTheVocabulary) {
   EXPECT_EQ(shortcuts, 104u);
   EXPECT_EQ(recordable, 786u);
   EXPECT_EQ(empty, 121u);
-  EXPECT_EQ(results, 207u);
+  EXPECT_EQ(results, 208u);
 }
 
 TEST(CommandTable, MenuPathsHaveOneToThreeTitlesUnderTheMenuBar) {
@@ -106,6 +106,29 @@ TEST(CommandTable, PlacesAndRowsThatClientsRelyOn) {
   EXPECT_TRUE(row_of("layer.newAdjustmentLayer.invert")
                   .params.starts_with("{} + {\"path\":\"work\"|saved path name"));
   EXPECT_TRUE(row_of("layer.newAdjustmentLayer.levels").params.ends_with("or white with no selection)}"));
+}
+
+// Notations listings show word for word, quotes as they are written.
+TEST(CommandTable, NotationsAsListed) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"edit.fillHistory",
+       R"({"state":n? (default: the History Brush's source, the oldest state still held),"layer":id?,)"
+       R"("target":"pixels"|"mask"|"quickMask"|{"channel":i}?,"preserveTransparency":bool?})"},
+      {"actions.photoshopStep",
+       R"({"event":id,"name":str,"descriptor":base64?} (a step from a .atn file Zelvora Ostrel has no command )"
+       R"(for: fails at playback, written back by actions.save))"},
+  };
+  for (const auto& [id, notation] : cases) EXPECT_EQ(row_of(id).params, notation);
+  EXPECT_TRUE(
+      row_of("actions.conditional")
+          .params.starts_with(R"({"if":condition, "then":action name|null, "else":action name|null} → )"
+                              R"({if, holds, played, ran?, failed?}. Photoshop's Insert Conditional: )"
+                              R"(conditions always|never|isOpen|)"));
+  EXPECT_TRUE(row_of("actions.load").params.starts_with(R"({"path":".atn file"?,"data":base64 bytes?,)"));
+  EXPECT_NE(row_of("actions.save").params.find(R"(as the set "Zelvora Ostrel Actions"),)"),
+            std::string_view::npos);
+  for (const Row& row : command_table::rows())
+    EXPECT_EQ(row.params.find("\\\""), std::string_view::npos) << row.id;
 }
 
 // Texts of the record a family built must agree with its row, or listings would depend on which

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,15 @@ TEST(Install, InstallingAfterTheTableIsBuiltIsAProgrammingError) {
   (void)commands::registry();
   EXPECT_THROW(installer().bind("test.install.late", commands::always, answer), base::Panic);
   EXPECT_THROW(installer().observe(observe), base::Panic);
+}
+
+// The core's public headers are what families and front ends include; what only the core uses
+// stays private to it.
+TEST(Install, TheCoreKeepsAtMostFortyPublicHeaders) {
+  std::size_t headers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OSTREL_ENGINE_HEADERS))
+    headers += entry.path().extension() == ".hpp";
+  EXPECT_LE(headers, 40u);
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ inline doc::Document every_kind_document() {
   d.metadata.text = {{"Author", "someone"}};
   d.metadata.psd_resources.push_back(doc::PsdResource{1005, "res", bytes_of("resolution info")});
   d.metadata.psd_global_blocks.push_back(doc::PsdBlock{{'P', 'a', 't', 't'}, bytes_of("patterns")});
+  d.metadata.psd_global_blocks.push_back(
+      doc::PsdBlock{{'F', 'M', 's', 'k'}, bytes_of("mask"), {'8', 'B', '6', '4'}});
   d.paths.push_back(doc::vector::NamedPath{"Path 1", {}, bytes_of("path resource")});
   d.patterns.push_back(doc::Pattern("Dots", surface_with(RGBA8, {{0, 0}}, 141), 32, 16));
 

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "helpers.hpp"
+#include "ostrel/base/enum_names.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
@@ -230,6 +232,85 @@ TEST(PsdExportDriver, MultichannelRoad) {
   EXPECT_EQ(out.file.header.channels, 1);
   planes = psd::decode_planes(out.file.merged_compression, out.file.merged_data, {1, 2, 1, 8, false});
   EXPECT_EQ(*planes, (Bytes{255, 255}));
+}
+
+// What every file of its kind carries for Photoshop and psd-tools to read it: the global light as a
+// signed 32-bit value on both roads, and the HDR toning settings as the colour mode data of a 32-bit
+// file only.
+TEST(PsdExportDriver, GlobalLightAndColourModeData) {
+  // Byte for byte as Photoshop writes it.
+  const std::string hex =
+      "68 64 72 74 00 00 00 03 3E 6B 85 1F 00 00 00 02 00 00 00 07 00 4C 00 69 00 6E 00 65 00 61 00 72 "
+      "00 00 00 02 00 02 00 00 00 00 00 FF 00 FF 01 01 00 00 00 00 00 00 00 00 41 80 00 00 00 00 00 01 "
+      "00 00 00 00 3F 80 00 00 68 64 72 61 00 00 00 06 00 00 00 00 41 A0 00 00 41 F0 00 00 00 00 00 00 "
+      "00 00 00 00 3F 80 00 00 00 00 00 00 00 00";
+  Bytes toning;
+  for (std::size_t at = 0; at < hex.size(); at += 3)
+    toning.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  ASSERT_EQ(toning.size(), 110u);
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    bool hdr;
+  } cases[] = {{ColorMode::Rgb, SampleType::F32, true},
+               {ColorMode::Grayscale, SampleType::F32, true},
+               {ColorMode::Rgb, SampleType::U8, false},
+               {ColorMode::Rgb, SampleType::U16, false},
+               {ColorMode::Multichannel, SampleType::U16, false},
+               {ColorMode::Multichannel, SampleType::F32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(base::enum_name(c.mode)) + " " + std::to_string(int(c.depth)));
+    doc::Document d("g", 2, 2, c.mode, c.depth);
+    d.global_light.angle = -30.5f;
+    d.global_light.altitude = 45.4f;
+    const PsdExport out = run(d);
+    ASSERT_NE(find(out.file, 1037), nullptr);
+    ASSERT_NE(find(out.file, 1049), nullptr);
+    EXPECT_EQ(find(out.file, 1037)->data, (Bytes{0xFF, 0xFF, 0xFF, 0xE1}));  // -31
+    EXPECT_EQ(find(out.file, 1049)->data, (Bytes{0, 0, 0, 45}));
+    EXPECT_EQ(out.file.color_mode_data, c.hdr ? toning : Bytes{});
+  }
+}
+
+// A kept block signed for large documents keeps its signature in a PSB and on the Multichannel
+// road, and takes the ordinary one in a PSD written by the main road.
+TEST(PsdExportDriver, KeptBlockSignatures) {
+  const auto signature_of = [](const PsdExport& out, psd::Code key) {
+    for (const psd::TaggedBlock& b : out.file.global_blocks)
+      if (b.key == key) return std::string(b.signature.begin(), b.signature.end());
+    return std::string("absent");
+  };
+  struct Case {
+    ColorMode mode;
+    bool psb;
+    const char* want;
+  } cases[] = {{ColorMode::Rgb, true, "8B64"}, {ColorMode::Rgb, false, "8BIM"}, {ColorMode::Multichannel, false, "8B64"}};
+  for (const Case& c : cases) {
+    doc::Document d("k", 2, 2, c.mode, SampleType::U8);
+    d.metadata.psd_global_blocks.push_back({psd::code("Xtra"), doc::share_bytes({1, 2, 3, 4}), psd::code("8B64")});
+    d.metadata.psd_global_blocks.push_back({psd::code("Yzzz"), doc::share_bytes({5})});
+    PsdExportOptions options;
+    options.force_psb = c.psb;
+    const PsdExport out = run(d, options);
+    EXPECT_EQ(signature_of(out, psd::code("Xtra")), c.want);
+    EXPECT_EQ(signature_of(out, psd::code("Yzzz")), "8BIM");
+  }
+
+  // Read from a PSB, saved as PSB and as PSD.
+  std::ifstream in(std::filesystem::path(OSTREL_TESTDATA) / "psb/1layer.psb", std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  auto opened = import_with_svg_group_depth_and_interrupt("1layer.psb", bytes, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  for (const auto& [name, want] : {std::pair{"again.psb", "8B64"}, std::pair{"again.psd", "8BIM"}}) {
+    auto saved = export_with(opened->document, name, {}, {});
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto file = psd::PsdFile::from_bytes(saved->bytes);
+    ASSERT_TRUE(file) << file.error().message();
+    std::string got = "absent";
+    for (const psd::TaggedBlock& b : file->global_blocks)
+      if (b.key == psd::code("FMsk")) got = std::string(b.signature.begin(), b.signature.end());
+    EXPECT_EQ(got, want) << name;
+  }
 }
 
 TEST(PsdThumbnail, SizeAndLayout) {

@@ -13,6 +13,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/psd/file.hpp"
 #include "ostrel/text/psd.hpp"
 #include "ostrel/text/psd_styles.hpp"
 #include "psd/text_blocks.hpp"
@@ -247,6 +248,26 @@ TEST(PsdTypeLayers, TextIndicesStayUniqueAndTheDocumentTextBlockFollows) {
   for (const doc::TextLayer* t : layers)
     for (const tx::TextRun& r : t->runs) found = found || r.style.kerning == tx::Kerning::Optical;
   EXPECT_TRUE(found);
+}
+
+// The document text block ends at its closing brackets, as Photoshop writes it: the zeros that
+// bring a block to a multiple of four lie outside its length, where readers do not parse them.
+TEST(PsdTypeLayers, TheDocumentTextBlockEndsWithItsText) {
+  for (const char* name : {"psd/layer_type.psd", "psd/text_on_path.psd", "psd/fill_opacity.psd"}) {
+    SCOPED_TRACE(name);
+    const auto opened = open_bytes(name, read_file(std::filesystem::path(OSTREL_TESTDATA) / name));
+    const Bytes saved = save(opened.document, "again.psd");
+    auto file = psd::PsdFile::from_bytes(saved);
+    ASSERT_TRUE(file) << file.error().message();
+    const psd::TaggedBlock* txt2 = nullptr;
+    for (const psd::TaggedBlock& b : file->global_blocks)
+      if (b.key == psd::code("Txt2")) txt2 = &b;
+    ASSERT_NE(txt2, nullptr);
+    std::string_view data(reinterpret_cast<const char*>(txt2->data.data()), txt2->data.size());
+    while (!data.empty() && (data.back() == '\n' || data.back() == ' ')) data.remove_suffix(1);
+    EXPECT_TRUE(data.ends_with(">>")) << int(txt2->data.back());
+    EXPECT_FALSE(txt2->padding) << "the padding is the usual zeros";
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ EngineResult<void> copy_linked_sources(doc::Document& scratch, const doc::Docume
           "Could not copy smart-object contents: {}; the clipboard was not changed", kept.error())));
     }
     if (!*kept || (*kept)->empty()) continue;
-    scratch.metadata.psd_global_blocks.push_back(doc::PsdBlock{block.key, std::move(*kept)});
+    scratch.metadata.psd_global_blocks.push_back(doc::PsdBlock{block.key, std::move(*kept), block.signature});
   }
   return {};
 }

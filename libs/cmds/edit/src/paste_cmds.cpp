@@ -120,7 +120,7 @@ EngineResult<Carried> carried_side_data(const doc::Document& copies, const doc::
           "Could not paste smart-object contents: {}; the document was not changed", kept.error())));
     }
     if (!*kept || (*kept)->empty()) continue;
-    out.blocks.push_back(doc::PsdBlock{block.key, std::move(*kept)});
+    out.blocks.push_back(doc::PsdBlock{block.key, std::move(*kept), block.signature});
   }
   return out;
 }

@@ -87,8 +87,7 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
 namespace {
 
 Value describe(doc::LayerId id, const color::Color& c) {
-  auto json = base::json::parse(base::json::text_of(c));
-  return Value{{"color", json ? std::move(*json) : Value()}, {"layer", id.value}};
+  return Value{{"color", base::json::value_of(c)}, {"layer", id.value}};
 }
 
 EngineResult<Value> set(Session& session, const Value& params) {

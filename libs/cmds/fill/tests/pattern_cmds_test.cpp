@@ -169,7 +169,9 @@ TEST(SolidColorDialog, ColourFormsAndTheTransparencyLock) {
   }
   auto r = s.execute("layer.fill.solidColor.set", Value{{"color", "#FF800080"}});
   ASSERT_TRUE(r) << message(r);
-  EXPECT_FLOAT_EQ((*r)["color"]["alpha"].get<float>(), 128 / 255.0f);
+  // Widened from the stored f32, as every result gives its numbers.
+  EXPECT_EQ((*r)["color"]["alpha"].get<double>(), static_cast<double>(128 / 255.0f));
+  EXPECT_EQ((*r)["color"]["c"][1].get<double>(), static_cast<double>(128 / 255.0f));
   auto& d = const_cast<doc::Document&>(s.active_doc()->document());
   d.layers.back().locks.transparency = true;
   EXPECT_TRUE(s.execute("layer.fill.solidColor.set", Value{{"color", "#00ff00"}}));  // keeps alpha

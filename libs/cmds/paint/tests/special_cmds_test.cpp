@@ -90,6 +90,19 @@ TEST(RedEye, DarkensThePupilAsOneStep) {
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(kept[k], canvas[k], 1.0f / 255) << k;
 }
 
+// The largest pupil reaches 129 pixels from the click: from 100 pixels left of the canvas, a window
+// whose last column is x = 29.
+TEST(RedEye, TheLargestPupilsWindow) {
+  Session s;
+  open(s, kRgba8, {0.75f, 0.65f, 0.55f, 1}, {0.75f, 0.65f, 0.55f, 1});
+  raster::Surface& p = pixels(s);
+  for (std::int32_t y = 10; y < 22; ++y)
+    for (std::int32_t x = 0; x < 6; ++x) p.write_pixel(x, y, std::vector<float>{0.9f, 0.1f, 0.1f, 1});
+  auto r = s.execute("paint.redEye", Value{{"x", -100}, {"y", 16}, {"pupilSize", 100}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["damage"], Value::array({0, 0, 30, 32}));
+}
+
 TEST(RedEye, ParameterErrors) {
   Session s;
   open_eye(s);

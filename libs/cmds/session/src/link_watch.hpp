@@ -13,8 +13,8 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/command_spec.hpp"
-#include "ostrel/engine/link_stamps.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::doc {
 struct Document;

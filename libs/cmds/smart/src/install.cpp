@@ -2,6 +2,8 @@
 
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/metadata.hpp"
+#include "ostrel/io/psd_linked.hpp"
 #include "ostrel/io/svg.hpp"
 #include "ostrel/engine/install.hpp"
 #include "filter_stack.hpp"
@@ -55,6 +57,9 @@ void install(engine::Installer& in) {
   in.services().shift_smart = shift_smart_layer;
   in.services().transform_smart = transform_smart_layer;
   in.services().refresh_smart = smart_cmds::refresh;
+  in.services().embedded_file_name = [](const doc::Metadata& metadata, std::string_view id) {
+    return io::linked::embedded_file_name(metadata.psd_global_blocks, id);
+  };
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
   in.services().smart_source_frame = source_frame;
   in.services().commit_child = commit_child_slot;

@@ -20,6 +20,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "formatting.hpp"
 #include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
@@ -423,13 +424,74 @@ struct Attrs {
   Value character = Value::object(), paragraph = Value::object();
 };
 
+void set_entries(Value& into, const Value& entries) {
+  for (auto it = entries.begin(); it != entries.end(); ++it) into[it.key()] = it.value();
+}
+
+// Two styles that differ in every field: what a panel key sets comes out the same in both.
+std::pair<doc::text::CharStyle, doc::text::CharStyle> char_probes() {
+  doc::text::CharStyle a, b;
+  a.font_family = "Probe A";
+  a.font_style = "Regular";
+  b.font_family = "Probe B";
+  b.font_style = "Probe";
+  b.postscript_name = "ProbeB";
+  b.weight = 700;
+  b.italic = true;
+  b.size_pt = 31;
+  b.color = color::Color{color::ColorMode::Cmyk, {0.1f, 0.2f, 0.3f, 0.4f}, 0.5f};
+  b.tracking = 7;
+  b.leading_pt = 9;
+  b.baseline_shift_pt = 3;
+  b.horizontal_scale = 2;
+  b.vertical_scale = 3;
+  b.underline = b.strikethrough = b.faux_bold = b.faux_italic = true;
+  b.kerning = doc::text::Kerning::Off;
+  b.kern = 5;
+  b.caps = doc::text::Caps::AllCaps;
+  b.ligatures = false;
+  b.discretionary_ligatures = true;
+  b.features = {{"zzzz", 3}};
+  b.variations = {{"zzzz", 1}};
+  b.language = "x-probe";
+  return {a, b};
+}
+
+std::pair<doc::text::ParagraphStyle, doc::text::ParagraphStyle> para_probes() {
+  doc::text::ParagraphStyle a, b;
+  b.align = doc::text::TextAlign::JustifyAll;
+  b.first_line_indent_pt = 1;
+  b.start_indent_pt = 2;
+  b.end_indent_pt = 3;
+  b.space_before_pt = 4;
+  b.space_after_pt = 5;
+  b.auto_leading = 2;
+  b.direction = doc::text::TextDirection::Rtl;
+  b.hyphenate = true;
+  return {a, b};
+}
+
+// The model fields the panel keys set, with their values: the attributes on which both probes agree
+// once the keys are applied to them.
+template <class Style, class Apply>
+Value touched(const Value& panel, std::pair<Style, Style> probes, Apply apply) {
+  apply(probes.first, panel);
+  apply(probes.second, panel);
+  const Value a = ts::object(probes.first), b = ts::object(probes.second);
+  Value out = Value::object();
+  for (auto it = a.begin(); it != a.end(); ++it)
+    if (const auto other = b.find(it.key()); other != b.end() && *other == it.value())
+      out[it.key()] = it.value();
+  return out;
+}
+
 engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* value) {
   Attrs out;
   if (!value || value->is_null()) return out;
   if (!value->is_object()) return fail(engine::params::bad(cmd, "`attrs` must be an object"));
   const Value char_keys = ts::object(doc::text::CharStyle{});
   const Value para_keys = ts::object(doc::text::ParagraphStyle{});
-  std::vector<std::string> panel;
+  Value panel = Value::object();
   for (auto it = value->begin(); it != value->end(); ++it) {
     const Value one{{it.key(), it.value()}};
     if (char_keys.contains(it.key()) && ts::validate<doc::text::CharStyle>(one)) {
@@ -437,25 +499,30 @@ engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* val
     } else if (para_keys.contains(it.key()) && ts::validate<doc::text::ParagraphStyle>(one)) {
       out.paragraph[it.key()] = it.value();
     } else {
-      panel.push_back(it.key());
+      panel[it.key()] = it.value();
     }
   }
-  // The panel's own keys ("size", "font", "#rrggbb" colours) are read by the character and paragraph
-  // formatting of type layers, which this build does not have yet: no such key sets a field.
+  // The Character and Paragraph panels' own keys ("size", "font", "#rrggbb" colours, "center")
+  // store the model fields that type.setStyle sets with them.
   if (!panel.empty()) {
-    std::sort(panel.begin(), panel.end());
-    return fail(
-        engine::params::bad(cmd, fmt::format("unknown style attributes: {}", fmt::join(panel, ", "))));
+    const Value chars = touched(panel, char_probes(),
+                                [](doc::text::CharStyle& s, const Value& p) { apply_char_props(s, p); });
+    const Value paras = touched(panel, para_probes(),
+                                [](doc::text::ParagraphStyle& s, const Value& p) { apply_para_props(s, p); });
+    if (chars.empty() && paras.empty()) {
+      std::vector<std::string> keys;
+      for (auto it = panel.begin(); it != panel.end(); ++it) keys.push_back(it.key());
+      return fail(
+          engine::params::bad(cmd, fmt::format("unknown style attributes: {}", fmt::join(keys, ", "))));
+    }
+    set_entries(out.character, chars);
+    set_entries(out.paragraph, paras);
   }
   if (auto ok = ts::validate<doc::text::CharStyle>(out.character); !ok)
     return fail(engine::params::bad(cmd, ok.error().message()));
   if (auto ok = ts::validate<doc::text::ParagraphStyle>(out.paragraph); !ok)
     return fail(engine::params::bad(cmd, ok.error().message()));
   return out;
-}
-
-void set_entries(Value& into, const Value& entries) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) into[it.key()] = it.value();
 }
 
 std::optional<std::uint32_t> new_id(const TextStyles& sheet, StyleKind kind) {

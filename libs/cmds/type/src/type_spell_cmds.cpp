@@ -157,7 +157,9 @@ EngineResult<Value> change(engine::Session& session, const Value& params) {
   auto done = session.edit("Check Spelling", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     doc::Layer* l = d.layer_mut(id);
     if (l && l->content.text()) {
+      const bool auto_named = is_auto_named(*l);
       replace_text(*l->content.text(), s, e, replacement);
+      if (auto_named) l->name = layer_name(l->content.text()->text);
       if (auto drawn = refresh_layer(d, *l); !drawn) return fail(drawn.error());
     }
     return {};
@@ -195,8 +197,10 @@ EngineResult<Value> change_all(engine::Session& session, const Value& params) {
       for (const auto& [id, ranges] : hits) {
         doc::Layer* l = d.layer_mut(id);
         if (!l || !l->content.text()) continue;
+        const bool auto_named = is_auto_named(*l);
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
           replace_text(*l->content.text(), it->first, it->second, replacement);
+        if (auto_named) l->name = layer_name(l->content.text()->text);
         if (auto drawn = refresh_layer(d, *l); !drawn) return fail(drawn.error());
       }
       return {};
@@ -304,7 +308,9 @@ EngineResult<Value> insert_text(engine::Session& session, const Value& params) {
   const std::size_t e = byte_of(layer->text, end);
   auto done = session.edit(label, [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     doc::Layer* target = d.layer_mut(*id);
+    const bool auto_named = is_auto_named(*target);
     replace_text(*target->content.text(), s, e, text);
+    if (auto_named) target->name = layer_name(target->content.text()->text);
     if (auto drawn = refresh_layer(d, *target); !drawn) return fail(drawn.error());
     return {};
   });

@@ -197,6 +197,53 @@ TEST(Styles, ErrorsNameWhatIsWrong) {
             std::string::npos);
 }
 
+// The panels' keys store the model fields type.setStyle sets with them; a model key of the wrong
+// form given beside them is dropped.
+TEST(Styles, PanelKeysStoreTheFieldsTheySet) {
+  Styles s({text_layer("t", "text")});
+  const struct {
+    Value attrs;
+    Value character;  // the stored character attributes
+  } cases[] = {
+      {{{"size", 20}}, {{"size_pt", 20}}},
+      {{{"color", "#ff0000"}}, {{"color", {{"alpha", 1}, {"c", {1, 0, 0, 0}}, {"mode", "Rgb"}}}}},
+      {{{"leading", 30}, {"tracking", 50}}, {{"leading_pt", 30}, {"tracking", 50}}},
+      {{{"leading", "auto"}}, {{"leading_pt", nullptr}}},
+      {{{"size", 14}, {"size_pt", "big"}}, {{"size_pt", 14}}},
+      {{{"size_pt", 12}, {"underline", true}}, {{"size_pt", 12}, {"underline", true}}},
+  };
+  for (const auto& c : cases) {
+    const Value made = s.run("type.characterStyle.new", Value{{"attrs", c.attrs}, {"fromSelection", false}});
+    const Value listed = s.run("type.characterStyle.list", Value::object());
+    const Value& entry = listed["styles"][listed["styles"].size() - 1];
+    EXPECT_EQ(entry["id"], made["id"]);
+    EXPECT_EQ(entry["attrs"], c.character) << c.attrs.dump();
+  }
+  // "font" names the family; the face stays what weight and slant pick.
+  s.run("type.characterStyle.new", Value{{"attrs", {{"font", "Inter"}}}, {"fromSelection", false}});
+  Value listed = s.run("type.characterStyle.list", Value::object());
+  EXPECT_EQ(listed["styles"][listed["styles"].size() - 1]["attrs"]["font_family"], "Inter");
+
+  // A paragraph key: the model value for a paragraph style, dropped by a new character style and
+  // refused by the options of one.
+  const Value para = s.run("type.paragraphStyle.new",
+                           Value{{"attrs", {{"align", "center"}, {"size", 9}}}, {"fromSelection", false}});
+  listed = s.run("type.paragraphStyle.list", Value::object());
+  const Value& entry = listed["styles"][listed["styles"].size() - 1];
+  EXPECT_EQ(entry["id"], para["id"]);
+  EXPECT_EQ(entry["paragraphAttrs"], (Value{{"align", "Center"}}));
+  EXPECT_EQ(entry["characterAttrs"], (Value{{"size_pt", 9}}));
+  const Value dropped = s.run("type.characterStyle.new",
+                              Value{{"attrs", {{"align", "center"}, {"size", 9}}}, {"fromSelection", false}});
+  listed = s.run("type.characterStyle.list", Value::object());
+  EXPECT_EQ(listed["styles"][listed["styles"].size() - 1]["attrs"], (Value{{"size_pt", 9}}));
+  EXPECT_EQ(
+      s.error("type.characterStyle.set", Value{{"id", dropped["id"]}, {"attrs", {{"align", "center"}}}}),
+      "invalid parameters for `type.characterStyle.set`: character styles have no paragraph attributes");
+  EXPECT_EQ(s.error("type.characterStyle.new", Value{{"attrs", {{"size", "big"}, {"zoom", 2}}}}),
+            "invalid parameters for `type.characterStyle.new`: unknown style attributes: size, zoom");
+}
+
 TEST(Styles, RedefineTakesTheFormattingOfTheTargetedText) {
   Styles s({text_layer("t", "abcd")});
   const doc::LayerId t = s.id("t");

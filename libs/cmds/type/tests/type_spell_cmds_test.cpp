@@ -143,6 +143,35 @@ TEST(InsertText, InsertsOrReplacesAtCharacterPositions) {
   EXPECT_EQ(t.error("type.insertText", Value{{"text", ""}}), "invalid parameters for `type.insertText`: missing `text`");
 }
 
+// A layer still named after its text takes the name of its new text; a name given by hand stays.
+TEST(InsertText, AnAutoNamedLayerFollowsItsNewText) {
+  const struct {
+    const char* cmd;
+    Value params;  // "layer" is added
+    const char* text;
+  } cases[] = {
+      {"type.insertText", Value{{"text", "big "}, {"at", 0}}, "big teh cat"},
+      {"edit.checkSpelling", Value{{"action", "change"}, {"start", 0}, {"end", 3}, {"replace", "the"}},
+       "the cat"},
+      {"edit.checkSpelling", Value{{"action", "changeAll"}, {"word", "teh"}, {"replace", "the"}}, "the cat"},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_hand : {false, true}) {
+      SCOPED_TRACE(std::string(c.cmd) + " " + c.params.dump() + (by_hand ? " named by hand" : ""));
+      const char* name = by_hand ? "Title" : "teh cat";
+      TypeDoc t({type_layer(name, "teh cat")});
+      const doc::LayerId id = t.id(name);
+      t.activate(name);
+      Value params = c.params;
+      params["layer"] = id.value;
+      t.run(c.cmd, params);
+      const doc::Layer& layer = *t.document().layer(id);
+      EXPECT_EQ(layer.content.text()->text, c.text);
+      EXPECT_EQ(layer.name, by_hand ? "Title" : c.text);
+    }
+  }
+}
+
 TEST(InsertText, ALockedLayerOrGroupRefuses) {
   std::vector<doc::Layer> layers;
   layers.push_back(engine::test::group_layer("g", {type_layer("t", "abc")}));

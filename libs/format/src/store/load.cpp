@@ -211,14 +211,13 @@ std::expected<doc::Document, FormatError> convert_document(manifest::DocM& d, Lo
     out.metadata.psd_resources.push_back(doc::PsdResource{r.id, r.name, std::move(*b)});
   }
   for (const manifest::PsdBlockM& g : md.psd_global_blocks) {
-    // The signature is carried in the record but the document keeps only the key.
     auto sig = convert::key4(g.signature);
     if (!sig) return fail(sig);
     auto key = convert::key4(g.key);
     if (!key) return fail(key);
     auto b = fetch.blob(g.blob);
     if (!b) return fail(b);
-    out.metadata.psd_global_blocks.push_back(doc::PsdBlock{*key, std::move(*b)});
+    out.metadata.psd_global_blocks.push_back(doc::PsdBlock{*key, std::move(*b), *sig});
   }
 
   for (const manifest::NamedPathM& p : d.paths) {

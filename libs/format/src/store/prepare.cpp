@@ -44,12 +44,9 @@ manifest::DocM doc_m(const doc::Document& d, Sink& sink) {
   m.metadata.text = d.metadata.text;
   for (const doc::PsdResource& r : d.metadata.psd_resources)
     m.metadata.psd_resources.push_back(manifest::PsdResourceM{r.id, r.name, sink.blob(r.data)});
-  // The document keeps only a global block's key; its signature is the one every such block
-  // carries.
-  static constexpr std::array<std::uint8_t, 4> SIGNATURE{'8', 'B', 'I', 'M'};
   for (const doc::PsdBlock& b : d.metadata.psd_global_blocks)
     m.metadata.psd_global_blocks.push_back(
-        manifest::PsdBlockM{convert::hex(SIGNATURE), convert::hex(b.key), sink.blob(b.data)});
+        manifest::PsdBlockM{convert::hex(b.signature), convert::hex(b.key), sink.blob(b.data)});
   m.global_light = d.global_light;
   for (const doc::vector::NamedPath& p : d.paths)
     m.paths.push_back(manifest::NamedPathM{p.name, p.path, opt_blob(p.psd_raw, sink)});

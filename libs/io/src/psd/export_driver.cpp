@@ -180,7 +180,7 @@ std::pair<psd::Compression, psd::Bytes> encode_merged(psd::Compression compressi
 std::vector<GlobalBlockOut> kept_blocks(const doc::Document& document) {
   std::vector<GlobalBlockOut> out;
   for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
-    out.push_back({psd::code("8BIM"), b.key, b.data ? b.data : doc::share_bytes({})});
+    out.push_back({b.signature, b.key, b.data ? b.data : doc::share_bytes({})});
   return out;
 }
 
@@ -222,6 +222,14 @@ void append_channel_names(std::vector<psd::ImageResource>& resources, const std:
   resources.push_back(resource(1006, pascal_names_resource(names)));
   resources.push_back(resource(1045, unicode_names_resource(names)));
   resources.push_back(resource(1077, channel_map::display_info(channels, transparency)));
+}
+
+std::vector<std::uint8_t> light_value(double degrees) {
+  const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
+  const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+  const auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
 }
 
 PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOptions& options) {
@@ -274,8 +282,8 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   psd::PsdFile& file = out.file;
   std::vector<psd::ImageResource>& res = file.resources;
   res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
-  res.push_back(resource(1037, {}));
-  res.push_back(resource(1049, {}));
+  res.push_back(resource(1037, light_value(document.global_light.angle)));
+  res.push_back(resource(1049, light_value(document.global_light.altitude)));
   res.push_back(resource(1032, guides_resource(document.guides)));
   if (count > 0) {
     std::vector<std::string> names;
@@ -301,14 +309,6 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   file.merged_compression = compression;
   file.merged_data = std::move(data);
   return out;
-}
-
-std::vector<std::uint8_t> light_value(double degrees) {
-  const double r = std::isnan(degrees) ? 0.0 : std::round(degrees);
-  const auto v = static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
-  const auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u)};
 }
 
 }  // namespace
@@ -570,6 +570,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
     file.layer_info = std::move(info);
   }
   if (layered || !file.global_blocks.empty()) file.global_mask = psd::Bytes{};
+  if (sample == SampleType::F32) file.color_mode_data = psd::hdr::default_toning_data();
   file.header.color_mode = target.header;
   file.header.width = w;
   file.header.height = h;

@@ -65,9 +65,9 @@ std::optional<psd::Bytes> txt2_block(const doc::Document& document, const Ex& ex
       optical = optical || run.style.kerning == doc::text::Kerning::Optical;
   }
   if (!existing && !optical) return std::nullopt;
-  psd::Bytes out = text::psd::build_txt2(layers, existing);
-  out.resize((out.size() + 3) / 4 * 4, 0);
-  return out;
+  // The block's padding is written after its length, by the block writer: zeros counted inside
+  // the length would be read as text engine tokens.
+  return text::psd::build_txt2(layers, existing);
 }
 
 }  // namespace ostrel::io::psd_export

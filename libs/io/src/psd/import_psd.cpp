@@ -484,7 +484,8 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
     }
   }
   for (const auto& b : f.global_blocks)
-    document.metadata.psd_global_blocks.push_back(doc::PsdBlock{b.key, doc::share_bytes(b.data)});
+    document.metadata.psd_global_blocks.push_back(
+        doc::PsdBlock{b.key, doc::share_bytes(b.data), b.signature});
   if (const auto bad = f.unreadable_layer_block())
     warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
                                    "Saving as PSD replaces the unreadable layer data",

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "ostrel/engine/actions.hpp"
 #include "ostrel/engine/brush.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::engine {
 

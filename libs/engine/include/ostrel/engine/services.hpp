@@ -25,6 +25,7 @@ struct OpaqueRows;
 namespace ostrel::doc {
 struct Document;
 struct Layer;
+struct Metadata;
 struct Pattern;
 struct SmartFilter;
 struct TextLayer;
@@ -83,6 +84,10 @@ struct Services {
   // current document path) and stores the result as its cache; false, with the layer unchanged, when
   // the render yields no pixels. Stand-in: the file-access check, then not available.
   EngineResult<bool> (*refresh_smart)(doc::Document& document, doc::LayerId layer);
+  // Smart objects: the file name of the embedded file record with this unique id among the
+  // document's raw Photoshop linked-file blocks, so that the layer view shows a smart object linked
+  // to it as embedded; nothing for an empty id or no such record. Stand-in: nothing.
+  std::optional<std::string> (*embedded_file_name)(const doc::Metadata& metadata, std::string_view id);
   // Smart objects: moves a smart-object layer's cached pixels and placement by whole pixels.
   // Stand-in: the layer stays as it is.
   void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);

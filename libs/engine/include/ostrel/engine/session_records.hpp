@@ -2,12 +2,15 @@
 // The small records the session holds for the command families: the session keeps them, hands them
 // to the commands and clears some of them at set moments; what they hold is the families' own.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/color/blend.hpp"
@@ -29,6 +32,8 @@ struct Region;
 }
 
 namespace ostrel::engine {
+
+struct CommandSpec;
 
 // Runtime JSON values held by session records, behind a pointer so that widely included headers
 // need only the light JSON declarations.
@@ -173,4 +178,55 @@ using PrintSpoolerFn = std::function<std::expected<std::string, std::string>(con
 // Null: the system spooler.
 using PrintSpooler = std::shared_ptr<const PrintSpoolerFn>;
 
+// ---- Actions ----
+
+// What the session holds and asks of the action and automation commands: the recording in
+// progress, the action sets' change generation, the File menu automation state, and which commands
+// may become action steps.
+
+// A recording in progress; its contents are the action commands' own.
+struct ActionRecording {};
+
+struct ActionState {
+  std::optional<ActionRecording> recording;  // absent when not recording
+  std::uint64_t generation = 0;              // raised whenever the action sets change
+};
+
+// The File menu's automation commands keep their state here; the session never reads it.
+struct FileMenuState {};
+
+namespace actions_cmds {
+// Whether the command may be recorded into or replayed from an action: by its row's replay flags,
+// else by its `recordable` flag; an id that is not registered may not.
+bool replayable(const CommandSpec& spec);
+bool replayable(std::string_view id);
+}  // namespace actions_cmds
+
 }  // namespace ostrel::engine
+
+// ---- Linked files ----
+
+// What the linked-file watch remembers per session: the stamp each open document last saw of each file
+// its smart objects link. The watch command reads and writes it; the session only keeps it.
+namespace ostrel::engine::link_stamps {
+
+// What a file looked like: its size and its modification time in nanoseconds since 1970.
+struct FileStamp {
+  std::uint64_t size = 0;
+  unsigned __int128 mtime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A document id and a link path exactly as the layer writes it.
+struct Key {
+  std::uint64_t document = 0;
+  std::string path;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept;
+};
+
+using Stamps = std::unordered_map<Key, FileStamp, KeyHash>;
+
+}  // namespace ostrel::engine::link_stamps

@@ -1,19 +1,22 @@
 #pragma once
 // The session's swatch library: named groups of swatches, each a colour in one of six models with a
-// name and a kind, and what the panel needs to show them (their colour in the RGB working space).
+// name and a kind, and what the panel needs to show them (their colour in the RGB working space);
+// and the clone sources the session keeps beside it.
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/cms/transform.hpp"
-#include "ostrel/engine/clone_sources.hpp"
 
 namespace ostrel::engine {
 
@@ -54,6 +57,25 @@ struct Group {
 };
 
 using SwatchGroup = Group<Swatch>;
+
+// The session's clone sources: five slots, each a sampling point, the destination point a stroke
+// paired with it, and the transform cloned pixels get; the Clone Stamp and the Healing Brush read
+// the active one when a stroke names no source of its own.
+struct CloneSource {
+  using Point = std::pair<double, double>;
+  std::optional<Point> source;  // where the anchor samples
+  std::optional<Point> anchor;  // none until an aligned stroke pairs it with the source
+  std::optional<std::uint64_t> layer;
+  double width = 100.0;  // percent
+  double height = 100.0;
+  double rotation = 0.0;  // degrees
+  bool flip_h = false;
+  bool flip_v = false;
+  bool linked = false;
+  friend bool operator==(const CloneSource&, const CloneSource&) = default;
+};
+
+inline constexpr std::size_t CLONE_SOURCE_SLOTS = 5;
 
 // The session's preset libraries (the swatches, for now) and the revision their changes raise,
 // and its clone sources.

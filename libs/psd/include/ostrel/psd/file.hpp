@@ -93,4 +93,10 @@ struct PsdFile::ReadOutcome {
   std::optional<Result<Bytes>> merged;
 };
 
+namespace hdr {
+// The colour mode data of a 32-bit file: Photoshop's HDR toning settings, the "Linear" method with its
+// defaults, which it expects to find in every such file. Nothing here reads them.
+Bytes default_toning_data();
+}  // namespace hdr
+
 }  // namespace ostrel::psd
