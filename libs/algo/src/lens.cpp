@@ -12,6 +12,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "warp_support/budget_groups.hpp"
+#include "warp_support/kernels.hpp"
 
 namespace ostrel::algo::lens {
 namespace {
@@ -31,15 +32,8 @@ constexpr Row TABLE[] = {
     {200, 0.02, 0, -0.1, 0.01},
 };
 
-// Catmull-Rom weights of the four taps around a fraction t.
-std::array<double, 4> catmull_rom(double t) {
-  const double t2 = t * t, t3 = t2 * t;
-  return {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2};
-}
-
-std::int64_t to_index(double v) {
-  return static_cast<std::int64_t>(std::clamp(v, -4e18, 4e18));
-}
+using warp_support::catmull_rom;
+using warp_support::whole;
 
 // The source pixels one block reads, premultiplied when the source has alpha.
 struct Region {
@@ -129,8 +123,8 @@ Prepared prepare_block(const Plan& plan, const Rect& block, BlockSampler sampler
     const Rect& s = plan.src;
     const auto span = [](double lo, double hi, std::int32_t a, std::int32_t b) {
       if (!std::isfinite(lo) || !std::isfinite(hi)) return std::pair{a, b};
-      const std::int64_t from = std::clamp<std::int64_t>(to_index(std::floor(lo)) - 3, a, std::int64_t{b} - 1);
-      const std::int64_t to = std::clamp<std::int64_t>(to_index(std::ceil(hi)) + 4, from + 1, b);
+      const std::int64_t from = std::clamp<std::int64_t>(whole(std::floor(lo)) - 3, a, std::int64_t{b} - 1);
+      const std::int64_t to = std::clamp<std::int64_t>(whole(std::ceil(hi)) + 4, from + 1, b);
       return std::pair{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to)};
     };
     const auto [x0, x1] = span(lo_x, hi_x, s.x0, s.x1);

@@ -11,6 +11,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "../warp_support/kernels.hpp"
 
 namespace ostrel::algo::liquify {
 namespace {
@@ -18,11 +19,7 @@ namespace {
 using geom::Rect;
 using Tool = LiquifyTool;
 
-// A node index from a real grid coordinate, kept clear of integer overflow.
-std::int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int64_t>(std::clamp(v, -4e18, 4e18));
-}
+using warp_support::whole;
 
 std::int32_t to_i32(double v) {
   return base::saturating_cast<std::int32_t>(v);

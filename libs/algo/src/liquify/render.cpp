@@ -10,21 +10,15 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "../warp_support/budget_groups.hpp"
+#include "../warp_support/kernels.hpp"
 
 namespace ostrel::algo::liquify {
 namespace {
 
 using geom::Rect;
 
-std::array<double, 4> catmull_rom(double t) {
-  const double t2 = t * t, t3 = t2 * t;
-  return {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2};
-}
-
-std::int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int64_t>(std::clamp(v, -4e18, 4e18));
-}
+using warp_support::catmull_rom;
+using warp_support::whole;
 
 // The four grid nodes around a grid coordinate, clamped into the grid, with their weights.
 struct Axis {

@@ -643,7 +643,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   };
   const Case unchanged[] = {
       {"filter.someFutureFilter", "{}"},
-      {"filter.liquify", "{}"},
+      {"filter.lensCorrection", "{}"},
       {"plugin.run", R"({"id":"x"})"},
       {"image.adjustments.noSuchKind", "{}"},
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
