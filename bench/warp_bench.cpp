@@ -95,13 +95,16 @@ BENCHMARK(BM_Liquify)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_PuppetWarp(benchmark::State& state) {
   static const Surface cutout = make({0, 0, 4000, 3000}, true);
   algo::puppet::PuppetParams p;
-  p.pins = {{{1000, 1500}, {900, 1400}}, {{3000, 1500}, {3200, 1650}}, {{2000, 700}, {2000, 600}, 20.0},
+  p.pins = {{{1000, 1500}, {900, 1400}},
+            {{3000, 1500}, {3200, 1650}},
+            {{2000, 700}, {2000, 600}, 20.0},
             {{2000, 2300}, {2100, 2300}}};
   const Rect bounds = cutout.content_bounds();
   reset_peak();
   const double base = peak_mib();
   for (auto _ : state) {
-    auto out = algo::puppet::puppet_warp_with_mask(cutout, bounds, p, algo::transform::Interp::Bicubic, nullptr);
+    auto out =
+        algo::puppet::puppet_warp_with_mask(cutout, bounds, p, algo::transform::Interp::Bicubic, nullptr);
     benchmark::DoNotOptimize(out);
   }
   finish(state, base, "4000 x 3000 cut-out, 4 pins, bicubic");
@@ -116,8 +119,8 @@ void BM_PerspectiveWarp(benchmark::State& state) {
   const double base = peak_mib();
   for (auto _ : state) {
     const auto map = algo::perspective::PerspectiveMap::make({plane});
-    Surface out = algo::warp::warp_mesh_surface(src, FRAME, [&](Point p) { return map->map(p); },
-                                                algo::transform::Interp::Bicubic);
+    Surface out = algo::warp::warp_mesh_surface(
+        src, FRAME, [&](Point p) { return map->map(p); }, algo::transform::Interp::Bicubic);
     benchmark::DoNotOptimize(out);
   }
   finish(state, base, "24 MP, one plane, bicubic");

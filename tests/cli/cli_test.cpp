@@ -787,9 +787,9 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   // Warp with its split and grid commands, the distortions and Perspective Crop are built now: the
   // warp rows need an active layer, the smart-object Warp a document, the others an open document.
-  for (const char* id : {"edit.transform.warp", "edit.transform.splitWarpCrosswise",
-                         "edit.transform.splitWarpHorizontally", "edit.transform.splitWarpVertically",
-                         "edit.transform.removeWarpSplit", "edit.transform.warpGrid"}) {
+  for (const char* id :
+       {"edit.transform.warp", "edit.transform.splitWarpCrosswise", "edit.transform.splitWarpHorizontally",
+        "edit.transform.splitWarpVertically", "edit.transform.removeWarpSplit", "edit.transform.warpGrid"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active layer\"");
   }
   mend_built(expected, "layer.smartObjects.warp", "no document");

@@ -27,7 +27,7 @@ struct Row {
   double f, k1, k2, a1, a2;
 };
 constexpr Row TABLE[] = {
-    {12, -0.16, 0.04, -0.6, 0.15},   {16, -0.11, 0.025, -0.5, 0.12}, {24, -0.06, 0.012, -0.38, 0.08},
+    {12, -0.16, 0.04, -0.6, 0.15},    {16, -0.11, 0.025, -0.5, 0.12}, {24, -0.06, 0.012, -0.38, 0.08},
     {35, -0.025, 0.004, -0.28, 0.05}, {50, 0, 0, -0.22, 0.04},        {85, 0.012, 0, -0.16, 0.02},
     {200, 0.02, 0, -0.1, 0.01},
 };
@@ -58,9 +58,11 @@ Taps taps_at(const Point& p, const Rect& src, const Region& region) {
   const auto ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy);
   for (std::int64_t i = 0; i < 4; ++i) {
     t.cols[i] = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(ix - 1 + i, region.rect.x0, std::int64_t{region.rect.x1} - 1) - region.rect.x0);
+        std::clamp<std::int64_t>(ix - 1 + i, region.rect.x0, std::int64_t{region.rect.x1} - 1) -
+        region.rect.x0);
     t.rows[i] = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(iy - 1 + i, region.rect.y0, std::int64_t{region.rect.y1} - 1) - region.rect.y0);
+        std::clamp<std::int64_t>(iy - 1 + i, region.rect.y0, std::int64_t{region.rect.y1} - 1) -
+        region.rect.y0);
   }
   return t;
 }
@@ -87,12 +89,12 @@ struct Plan {
   Rect src;
   Edge edge;
   ColorMode mode;
-  std::size_t colors = 0;        // colour channels
+  std::size_t colors = 0;  // colour channels
   bool source_alpha = false;
   bool out_alpha = false;
-  bool clamp_values = true;      // integer sample types keep 0..1
-  bool fringes = false;          // RGB and Indexed fetch red and blue apart
-  std::vector<float> fill;       // the output's pixel for positions without a sample
+  bool clamp_values = true;  // integer sample types keep 0..1
+  bool fringes = false;      // RGB and Indexed fetch red and blue apart
+  std::vector<float> fill;   // the output's pixel for positions without a sample
 };
 
 // A block's samples and the source region they read (empty when no pixel has a sample).
@@ -197,7 +199,8 @@ std::vector<float> render_block(const Plan& plan, const Rect& block, const Prepa
     if (fill_mode && c < 1) {
       const double alpha = c * a + (1 - c) * fill_alpha;
       for (std::size_t k = 0; k < plan.colors; ++k) {
-        o[k] = alpha > 1e-6 ? static_cast<float>((c * a * v[k] + (1 - c) * fill_alpha * plan.fill[k]) / alpha) : 0.0f;
+        o[k] = alpha > 1e-6 ? static_cast<float>((c * a * v[k] + (1 - c) * fill_alpha * plan.fill[k]) / alpha)
+                            : 0.0f;
       }
       if (plan.out_alpha) o[plan.colors] = static_cast<float>(alpha);
     } else {
@@ -258,9 +261,12 @@ LensSample LensMap::sample(double x, double y) const noexcept {
   const double xd = u * radial + 2 * p1_ * u * w + p2_ * (r2 + 2 * u * u);
   const double yd = w * radial + p1_ * (r2 + 2 * w * w) + 2 * p2_ * u * w;
   const double dd = xd * xd + yd * yd;
-  const double m0 = 0.9 * (1 - vignette_midpoint_);
-  const double t = std::clamp((std::sqrt(dd) - m0) / (1 - m0 + 1e-9), 0.0, 1.0);
-  const double g = std::exp2(1.5 * vignette_amount_ * t * t * (3 - 2 * t));
+  double g = 1;  // 2^0 without a vignette slider
+  if (vignette_amount_ != 0) {
+    const double m0 = 0.9 * (1 - vignette_midpoint_);
+    const double t = std::clamp((std::sqrt(dd) - m0) / (1 - m0 + 1e-9), 0.0, 1.0);
+    g = std::exp2(1.5 * vignette_amount_ * t * t * (3 - 2 * t));
+  }
   LensSample s;
   s.valid = true;
   s.gain = g / std::max(1 + a1_ * dd + a2_ * dd * dd + a3_ * dd * dd * dd, 0.05);
@@ -364,7 +370,8 @@ raster::Surface remap(const raster::Surface& source, const Rect& source_rect, co
     const std::size_t count = std::min(batch, blocks.size() - first);
     prep.assign(count, {});
     done.assign(count, {});
-    base::parallel_for(count, [&](std::size_t i) { prep[i] = prepare_block(plan, blocks[first + i], sampler); });
+    base::parallel_for(count,
+                       [&](std::size_t i) { prep[i] = prepare_block(plan, blocks[first + i], sampler); });
     bytes.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = prep[i].region.area() * per_pixel;
     warp_support::in_budget_groups(bytes, [&](std::size_t i) {

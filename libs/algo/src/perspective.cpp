@@ -180,7 +180,8 @@ Point PerspectiveMap::map(Point p) const {
     double best = std::numeric_limits<double>::infinity();
     for (const PlaneMap& pm : planes_) {
       double d = std::numeric_limits<double>::infinity();
-      for (std::size_t k = 0; k < 4; ++k) d = std::min(d, segment_distance(p, pm.src[k], pm.src[(k + 1) % 4]));
+      for (std::size_t k = 0; k < 4; ++k)
+        d = std::min(d, segment_distance(p, pm.src[k], pm.src[(k + 1) % 4]));
       if (!chosen || d < best) {
         chosen = &pm;
         best = d;

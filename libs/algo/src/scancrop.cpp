@@ -17,8 +17,8 @@ bool before(double a, double b) {
 }
 
 // One pass of a separable morphology along rows (step 1) or columns (step = width).
-void pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::size_t lines, std::size_t length,
-          std::size_t line_stride, std::size_t step, std::size_t r, bool dilate) {
+void pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::size_t lines,
+          std::size_t length, std::size_t line_stride, std::size_t step, std::size_t r, bool dilate) {
   base::parallel_for(lines, [&](std::size_t l) {
     const std::size_t base = l * line_stride;
     std::size_t count = 0;
@@ -67,7 +67,8 @@ std::vector<Point> convex_hull(std::vector<Point> points) {
   return lower;
 }
 
-std::vector<FoundPhoto> find_photos(std::size_t width, std::size_t height, std::span<const raster::Rgba> pixels) {
+std::vector<FoundPhoto> find_photos(std::size_t width, std::size_t height,
+                                    std::span<const raster::Rgba> pixels) {
   if (width < 8 || height < 8 || pixels.size() < width * height) return {};
   const std::size_t k = std::max<std::size_t>(1, (std::max(width, height) + 799) / 800);
   const std::size_t rw = (width + k - 1) / k, rh = (height + k - 1) / k;
@@ -87,7 +88,8 @@ std::vector<FoundPhoto> find_photos(std::size_t width, std::size_t height, std::
     }
     for (std::size_t i = 0; i < rw; ++i) {
       const double c = double(std::max<std::size_t>(n[i], 1));
-      for (std::size_t ch = 0; ch < 3; ++ch) small[(j * rw + i) * 3 + ch] = static_cast<float>(sum[i * 3 + ch] / c);
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        small[(j * rw + i) * 3 + ch] = static_cast<float>(sum[i * 3 + ch] / c);
     }
   });
 

@@ -152,7 +152,8 @@ Camera::Dir Camera::direction(Point p) const {
       const double lambda = dx / width * TAU, phi = dy / height * std::numbers::pi;
       return normalised({std::sin(lambda) * std::cos(phi), std::sin(phi), std::cos(lambda) * std::cos(phi)});
     }
-    default: return normalised({dx, dy, focal});
+    default:
+      return normalised({dx, dy, focal});
   }
 }
 
@@ -315,7 +316,8 @@ WideMesh solve(const WideAngle& settings, const geom::Rect& rect) {
   };
 
   if (!lines.empty()) {
-    const bool any_free = std::ranges::any_of(lines, [](const Line& l) { return l.orientation == Orientation::Free; });
+    const bool any_free =
+        std::ranges::any_of(lines, [](const Line& l) { return l.orientation == Orientation::Free; });
     for (std::size_t pass = 0; pass < 4; ++pass) {
       cgls(build(), x, 400 + 200 * pass);
       bool moved = false;

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "filters/support.hpp"
 #include "ostrel/algo/lens.hpp"
 #include "ostrel/base/parallel.hpp"
-#include "filters/support.hpp"
 
 namespace ostrel::algo::lens {
 namespace {
@@ -100,7 +100,8 @@ TEST(LensRender, EdgeModes) {
   // Shrunk to half size around the centre: a quarter of the output has no source under it.
   LensParams p;
   p.scale = 50;
-  const raster::Surface opaque = test::make_surface(PixelFormat{ColorMode::Rgb, SampleType::U8, false}, IMAGE, true);
+  const raster::Surface opaque =
+      test::make_surface(PixelFormat{ColorMode::Rgb, SampleType::U8, false}, IMAGE, true);
   p.edge = Edge::transparency();
   const raster::Surface clear = correct(opaque, IMAGE, p);
   EXPECT_TRUE(clear.format().alpha);

@@ -23,14 +23,16 @@ LiquifyStroke stroke(LiquifyTool tool, std::vector<std::vector<double>> points, 
 }
 
 TEST(LiquifyStroke, ReadAndValidate) {
-  const auto read = base::json::read<LiquifyStroke>(base::json::Value::parse(R"({"points":[[1,2],[3,4,0.5]],"x":1})"));
+  const auto read =
+      base::json::read<LiquifyStroke>(base::json::Value::parse(R"({"points":[[1,2],[3,4,0.5]],"x":1})"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->tool, LiquifyTool::ForwardWarp);
   EXPECT_EQ(read->size, 100);
   EXPECT_FALSE(read->validate());
   const auto bad_tool = base::json::read<LiquifyStroke>(base::json::Value::parse(R"({"tool":"melt"})"));
   ASSERT_FALSE(bad_tool);
-  EXPECT_NE(bad_tool.error().message().find("`invertFreeze`"), std::string::npos) << bad_tool.error().message();
+  EXPECT_NE(bad_tool.error().message().find("`invertFreeze`"), std::string::npos)
+      << bad_tool.error().message();
   const auto as_array = base::json::read<LiquifyStroke>(base::json::Value::parse(R"(["bloat", 40])"));
   ASSERT_TRUE(as_array);
   EXPECT_EQ(as_array->tool, LiquifyTool::Bloat);
@@ -112,7 +114,8 @@ TEST(LiquifyField, DabsAlongStrokes) {
 
   // A drag beyond the grid's reach changes nothing, yet the stroke state reaches the segment's end.
   LiquifyField far({0, 0, 50, 50}, 2);
-  EXPECT_TRUE(far.stroke_segment(stroke(LiquifyTool::ForwardWarp, {}), 1000, 1000, 1, 1200, 1000, 1).is_empty());
+  EXPECT_TRUE(
+      far.stroke_segment(stroke(LiquifyTool::ForwardWarp, {}), 1000, 1000, 1, 1200, 1000, 1).is_empty());
   EXPECT_TRUE(far.all_zero());
   const LiquifyStroke drag = stroke(LiquifyTool::ForwardWarp, {}, 20);
   // Continuing from that end lays dabs as soon as the drag comes in reach.
@@ -122,7 +125,8 @@ TEST(LiquifyField, DabsAlongStrokes) {
   // A frozen field is changed by no dab tool but freeze and thaw.
   LiquifyField frozen({0, 0, 100, 100}, 2);
   frozen.apply_stroke(stroke(LiquifyTool::FreezeAll, {}));
-  for (LiquifyTool t : {LiquifyTool::ForwardWarp, LiquifyTool::Bloat, LiquifyTool::TwirlCcw, LiquifyTool::PushLeft}) {
+  for (LiquifyTool t :
+       {LiquifyTool::ForwardWarp, LiquifyTool::Bloat, LiquifyTool::TwirlCcw, LiquifyTool::PushLeft}) {
     frozen.apply_stroke(stroke(t, {{20, 20}, {60, 70}}));
   }
   EXPECT_TRUE(frozen.all_zero());

@@ -97,25 +97,27 @@ TEST(PerspectivePlanes, StraightenLevelsAndPlumbsEdges) {
   EXPECT_DOUBLE_EQ(linked[0].dst[0].y, 5);
 
   const std::pair<const char*, std::optional<Straighten>> words[] = {
-      {"LEVEL", Straighten::Horizontal}, {"h", Straighten::Horizontal}, {"BOTH", Straighten::Auto},
+      {"LEVEL", Straighten::Horizontal},  {"h", Straighten::Horizontal}, {"BOTH", Straighten::Auto},
       {"Vertical", Straighten::Vertical}, {"diagonal", std::nullopt},    {"", std::nullopt}};
   for (const auto& [w, want] : words) EXPECT_EQ(parse_straighten(w), want) << w;
 }
 
 TEST(PerspectivePlanes, JsonForm) {
-  const auto read = base::json::read<Plane>(base::json::Value::parse(
-      R"([[[0,0],[1,0],[1,1],[0,1]], {"0":0}])"));
+  const auto read =
+      base::json::read<Plane>(base::json::Value::parse(R"([[[0,0],[1,0],[1,1],[0,1]], {"0":0}])"));
   ASSERT_FALSE(read);
   const auto ok = base::json::read<Plane>(base::json::Value::parse(
       R"({"src":[[0,0],[1,0],[1,1],[0,1]],"dst":[[0,0],[2,0],[2,2],[0,2]],"note":1})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(base::json::Value::parse(base::json::text_of(*ok)),
             base::json::Value::parse(R"({"src":[[0,0],[1,0],[1,1],[0,1]],"dst":[[0,0],[2,0],[2,2],[0,2]]})"));
-  const auto short_list = base::json::read<Plane>(base::json::Value::parse(R"({"src":[[0,0],[1,0],[1,1]],"dst":[]})"));
+  const auto short_list =
+      base::json::read<Plane>(base::json::Value::parse(R"({"src":[[0,0],[1,0],[1,1]],"dst":[]})"));
   ASSERT_FALSE(short_list);
   const auto one = base::json::read<Plane>(base::json::Value::parse(R"([[[0,0],[1,0],[1,1],[0,1]]])"));
   ASSERT_FALSE(one);
-  EXPECT_NE(one.error().message().find("struct Plane with 2 elements"), std::string::npos) << one.error().message();
+  EXPECT_NE(one.error().message().find("struct Plane with 2 elements"), std::string::npos)
+      << one.error().message();
 }
 
 }  // namespace

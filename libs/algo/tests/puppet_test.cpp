@@ -64,7 +64,9 @@ TEST(PuppetRecords, KeywordsAndPins) {
   EXPECT_EQ(parse_density("fewer points"), std::nullopt);
   EXPECT_EQ(parse_density(""), std::nullopt);
 
-  const auto read = [](const char* text) { return base::json::read<PuppetPin>(base::json::Value::parse(text)); };
+  const auto read = [](const char* text) {
+    return base::json::read<PuppetPin>(base::json::Value::parse(text));
+  };
   const auto pair = read("[[1,2],[3,4]]");
   ASSERT_TRUE(pair);
   EXPECT_FALSE(pair->rotate);
@@ -105,7 +107,9 @@ TEST(PuppetField, GridSizeThresholdAndSignedDistance) {
   faint.fill_rect({0, 0, 1, 1}, at);
   faint.fill_rect({2, 0, 3, 1}, above);
   const Field g = Field::make(faint, {0, 0, 3, 1}, 0);
-  const auto cell = [&](std::int32_t x) { return g.cells[std::size_t(0 - g.origin_y) * g.cols + std::size_t(x - g.origin_x)]; };
+  const auto cell = [&](std::int32_t x) {
+    return g.cells[std::size_t(0 - g.origin_y) * g.cols + std::size_t(x - g.origin_x)];
+  };
   EXPECT_EQ(cell(0), 0);
   EXPECT_EQ(cell(2), 1);
 
@@ -173,7 +177,8 @@ TEST(PuppetDelaunay, StaysADelaunayTriangulation) {
     for (std::size_t p = 3; p < pts.size(); ++p) {
       const double ax = A.x - pts[p].x, ay = A.y - pts[p].y, bx = B.x - pts[p].x, by = B.y - pts[p].y;
       const double cx = C.x - pts[p].x, cy = C.y - pts[p].y;
-      const double det = (ax * by - ay * bx) * (cx * cx + cy * cy) + (ax * ax + ay * ay) * (bx * cy - by * cx) -
+      const double det = (ax * by - ay * bx) * (cx * cx + cy * cy) +
+                         (ax * ax + ay * ay) * (bx * cy - by * cx) -
                          (bx * bx + by * by) * (ax * cy - ay * cx);
       EXPECT_LE(det, 1e-6 * (1 + std::abs(det))) << t << " " << p;
     }
@@ -216,8 +221,14 @@ TEST(PuppetSolvers, BandAndIterativeSolversMatchDense) {
   EXPECT_EQ(odd.row_ptr, (std::vector<std::size_t>{0, 1, 1, 2}));
   EXPECT_EQ(odd.diag, (std::vector<double>{1, 1, 1}));
   EXPECT_FALSE(BandChol::factor(odd));
-  const Csr tri = Csr::from_triplets(4, {{0, 0, 2.0}, {0, 1, -1.0}, {1, 0, -1.0}, {1, 1, 2.0}, {2, 2, 2.0},
-                                         {3, 3, 2.0}, {2, 3, -1.0}, {3, 2, -1.0}});
+  const Csr tri = Csr::from_triplets(4, {{0, 0, 2.0},
+                                         {0, 1, -1.0},
+                                         {1, 0, -1.0},
+                                         {1, 1, 2.0},
+                                         {2, 2, 2.0},
+                                         {3, 3, 2.0},
+                                         {2, 3, -1.0},
+                                         {3, 2, -1.0}});
   EXPECT_EQ(BandChol::factor(tri)->data.size(), 8u);
   std::vector<double> zero(4, 0.0);
   tri.solve(std::vector<double>(4, 0.0), zero);
@@ -252,7 +263,8 @@ TEST(PuppetMesh, FollowsTheContentOutline) {
 
   const PuppetMesh inside = build_mesh(s, r, PuppetDensity::Normal, -10);
   for (const Point& p : inside.vertices) EXPECT_GE(p.x, 59.25);
-  EXPECT_EQ(build_mesh(s, r, PuppetDensity::Normal, 250).spacing, build_mesh(s, r, PuppetDensity::Normal, 200).spacing);
+  EXPECT_EQ(build_mesh(s, r, PuppetDensity::Normal, 250).spacing,
+            build_mesh(s, r, PuppetDensity::Normal, 200).spacing);
   EXPECT_DOUBLE_EQ(build_mesh(opaque({0, 0, 20, 20}), {0, 0, 20, 20}, PuppetDensity::Fewer, 2).spacing, 2);
   EXPECT_EQ(build_mesh(s, {}, PuppetDensity::Normal, 2).spacing, 0);
   EXPECT_TRUE(build_mesh(raster::Surface(test::kRgba8), r, PuppetDensity::Normal, 2).triangles.empty());
@@ -268,7 +280,8 @@ TEST(PuppetMesh, FollowsTheContentOutline) {
                   (holed.vertices[t[0]].y + holed.vertices[t[1]].y + holed.vertices[t[2]].y) / 3};
     EXPECT_FALSE(c.x > 40 && c.x < 80 && c.y > 40 && c.y < 80) << c.x << " " << c.y;
   }
-  EXPECT_FALSE(build_mesh(opaque({10, 50, 190, 51}), {10, 50, 190, 51}, PuppetDensity::Normal, 2).triangles.empty());
+  EXPECT_FALSE(
+      build_mesh(opaque({10, 50, 190, 51}), {10, 50, 190, 51}, PuppetDensity::Normal, 2).triangles.empty());
 }
 
 TEST(PuppetSolve, PinsMoveTheirPiecesAsRigidlyAsTheyMay) {
@@ -280,8 +293,8 @@ TEST(PuppetSolve, PinsMoveTheirPiecesAsRigidlyAsTheyMay) {
   const std::vector<Point> pins{{40, 40}};
   const PuppetSolver solver(mesh, pins, {false});
   EXPECT_TRUE(solver.factored());
-  const std::vector<Point> moved = solver.solve(std::vector<Point>{{70, 55}}, std::vector<std::optional<double>>{std::nullopt},
-                                                PuppetMode::Rigid, 10);
+  const std::vector<Point> moved = solver.solve(
+      std::vector<Point>{{70, 55}}, std::vector<std::optional<double>>{std::nullopt}, PuppetMode::Rigid, 10);
   for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
     const Point& p = mesh.vertices[v];
     const double dx = moved[v].x - p.x, dy = moved[v].y - p.y;
@@ -296,7 +309,8 @@ TEST(PuppetSolve, PinsMoveTheirPiecesAsRigidlyAsTheyMay) {
   // No pins: the rest positions.
   const PuppetSolver free(mesh, {}, {});
   const auto rest = free.solve({}, {}, PuppetMode::Normal, 3);
-  for (std::size_t v = 0; v < rest.size(); ++v) EXPECT_NEAR(std::hypot(rest[v].x - mesh.vertices[v].x, rest[v].y - mesh.vertices[v].y), 0, 1e-6);
+  for (std::size_t v = 0; v < rest.size(); ++v)
+    EXPECT_NEAR(std::hypot(rest[v].x - mesh.vertices[v].x, rest[v].y - mesh.vertices[v].y), 0, 1e-6);
 
   // A pin turned by 90° in place turns its piece about the pin, clockwise on screen.
   const PuppetMesh square = build_mesh(opaque({0, 0, 100, 100}), {0, 0, 100, 100}, PuppetDensity::Normal, 2);
@@ -316,7 +330,8 @@ TEST(PuppetSolve, PinsMoveTheirPiecesAsRigidlyAsTheyMay) {
   const auto area = [&](const std::vector<Point>& x) {
     double a = 0;
     for (const auto& t : square.triangles) {
-      a += std::abs((x[t[1]].x - x[t[0]].x) * (x[t[2]].y - x[t[0]].y) - (x[t[1]].y - x[t[0]].y) * (x[t[2]].x - x[t[0]].x));
+      a += std::abs((x[t[1]].x - x[t[0]].x) * (x[t[2]].y - x[t[0]].y) -
+                    (x[t[1]].y - x[t[0]].y) * (x[t[2]].x - x[t[0]].x));
     }
     return a;
   };
@@ -363,8 +378,8 @@ TEST(PuppetRender, RefusalMaskAndOrder) {
 
   // A reveal-all mask: the area the content left shows the background, the moved content's mask
   // values land at the destination, elsewhere the mask stays.
-  raster::Surface mask = raster::Surface::with_default(PixelFormat{ColorMode::Grayscale, SampleType::U8, false},
-                                                       std::array<float, 1>{1});
+  raster::Surface mask = raster::Surface::with_default(
+      PixelFormat{ColorMode::Grayscale, SampleType::U8, false}, std::array<float, 1>{1});
   const float dark[1] = {0.2f};
   mask.fill_rect(r, dark);
   p.pins = {PuppetPin{{50, 30}, {250, 30}}};
@@ -390,9 +405,11 @@ TEST(PuppetRender, RefusalMaskAndOrder) {
   // Depths: triangles near the deeper pin come last.
   const PuppetMesh mesh = build_mesh(s, r, PuppetDensity::Normal, 2);
   const PuppetSolver solver(mesh, std::vector<Point>{{10, 30}, {90, 30}}, {false, false});
-  const auto flat = solver.draw_order(std::vector<std::int32_t>{0, 0}, std::vector<Point>{{10, 30}, {90, 30}});
+  const auto flat =
+      solver.draw_order(std::vector<std::int32_t>{0, 0}, std::vector<Point>{{10, 30}, {90, 30}});
   for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_EQ(flat[i], i);
-  const auto deep = solver.draw_order(std::vector<std::int32_t>{5, 0}, std::vector<Point>{{10, 30}, {90, 30}});
+  const auto deep =
+      solver.draw_order(std::vector<std::int32_t>{5, 0}, std::vector<Point>{{10, 30}, {90, 30}});
   const auto& t = mesh.triangles[deep.back()];
   EXPECT_LT((mesh.vertices[t[0]].x + mesh.vertices[t[1]].x + mesh.vertices[t[2]].x) / 3, 50);
 
@@ -401,8 +418,8 @@ TEST(PuppetRender, RefusalMaskAndOrder) {
   std::vector<std::uint8_t> base;
   for (std::size_t threads : {6u, 1u}) {
     base::WorkerLimit limit(threads);
-    const auto out = puppet_warp_with_mask(test::make_surface(test::kRgba8, r, true), r, p, transform::Interp::Bicubic,
-                                           nullptr);
+    const auto out = puppet_warp_with_mask(test::make_surface(test::kRgba8, r, true), r, p,
+                                           transform::Interp::Bicubic, nullptr);
     ASSERT_TRUE(out);
     const Rect all{-50, -50, 200, 150};
     const auto bytes = out->pixels.to_interleaved(all);

@@ -16,7 +16,8 @@ struct Page {
   std::size_t w, h;
   std::vector<raster::Rgba> px;
 
-  Page(std::size_t width, std::size_t height) : w(width), h(height), px(width * height, raster::Rgba{1, 1, 1, 1}) {}
+  Page(std::size_t width, std::size_t height)
+      : w(width), h(height), px(width * height, raster::Rgba{1, 1, 1, 1}) {}
 
   // A dark rectangle centred at (cx, cy), turned by `degrees`, with some texture.
   void photo(double cx, double cy, double pw, double ph, double degrees) {

@@ -80,8 +80,10 @@ TEST(WideAngleSolve, GridScaleAndStraightening) {
   EXPECT_EQ(scaled.residual, 0);
   EXPECT_NEAR(scaled.vertices.front().dst.x, 150 - 150 * 0.8, 1e-9);
   const raster::Surface src =
-      test::make_surface({color::ColorMode::Rgb, color::SampleType::U8, false}, r, true).convert(test::kRgba8);
-  EXPECT_TRUE(apply(src, r, WideAngle{}, transform::Interp::Bicubic).to_interleaved(r) == src.to_interleaved(r));
+      test::make_surface({color::ColorMode::Rgb, color::SampleType::U8, false}, r, true)
+          .convert(test::kRgba8);
+  EXPECT_TRUE(apply(src, r, WideAngle{}, transform::Interp::Bicubic).to_interleaved(r) ==
+              src.to_interleaved(r));
   for (std::size_t v = 0; v < scaled.vertices.size(); v += 37) {
     const Point q = scaled.map(r, scaled.vertices[v].src);
     EXPECT_NEAR(q.x, scaled.vertices[v].dst.x, 1e-6);

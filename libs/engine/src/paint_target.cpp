@@ -90,8 +90,8 @@ std::expected<void, std::string> has_filterable(const Session& session) {
   if (!layer) return std::unexpected(std::move(layer.error()));
   if ((*layer)->content.raster()) return {};
   if (const doc::SmartObject* smart = (*layer)->content.smart(); smart && smart->cache) return {};
-  return std::unexpected(
-      fmt::format("filters need a pixel layer (active layer is {} layer)", kind_phrase((*layer)->content.kind())));
+  return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} layer)",
+                                     kind_phrase((*layer)->content.kind())));
 }
 
 EngineResult<void> check_pixels_unlocked(const doc::Document& document, doc::LayerId id) {

@@ -90,11 +90,14 @@ EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::Sma
   return fail(EngineError::failed("smart filters are not available in this build"));
 }
 
-std::optional<raster::Surface> distort_stage(std::string_view, const Value&, const raster::Surface&, const geom::Rect&) {
+std::optional<raster::Surface> distort_stage(std::string_view, const Value&, const raster::Surface&,
+                                             const geom::Rect&) {
   return std::nullopt;
 }
 
-std::optional<geom::Rect> smart_source_frame(const doc::Document&, doc::LayerId) { return std::nullopt; }
+std::optional<geom::Rect> smart_source_frame(const doc::Document&, doc::LayerId) {
+  return std::nullopt;
+}
 
 Value load_plugin_folder(const std::string& folder) {
   return Value{{"folder", folder}, {"error", "plug-in filters are not available in this build"}};

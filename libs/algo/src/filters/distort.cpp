@@ -123,23 +123,29 @@ Samples wave(const Window& w, const Tile& t, const FilterContext& cx, const filt
   const std::vector<Generator> table = generators(params);
   const double inv_n = 1.0 / double(table.size());
   const double ax0 = cx.bounds.x0, ay0 = cx.bounds.y0;
-  return map_tile(w, t, cx, undefined_edge(params.undefined), [&](double px, double py) -> Source {
-    double sx = 0, sy = 0;
-    for (const Generator& g : table) {
-      sx += g.amplitude * waveform(params.wave_type, TAU * (py - ay0) / g.wavelength + g.phase_x);
-      sy += g.amplitude * waveform(params.wave_type, TAU * (px - ax0) / g.wavelength + g.phase_y);
-    }
-    return {px + inv_n * sx, py + inv_n * sy};
-  });
+  return shift_tile(
+      w, t, cx, undefined_edge(params.undefined),
+      [&](double py) {
+        double sx = 0;
+        for (const Generator& g : table)
+          sx += g.amplitude * waveform(params.wave_type, TAU * (py - ay0) / g.wavelength + g.phase_x);
+        return inv_n * sx;
+      },
+      [&](double px) {
+        double sy = 0;
+        for (const Generator& g : table)
+          sy += g.amplitude * waveform(params.wave_type, TAU * (px - ax0) / g.wavelength + g.phase_y);
+        return inv_n * sy;
+      });
 }
 
 Samples ripple(const Window& w, const Tile& t, const FilterContext& cx, RippleSize size, float amount) {
   const double lambda = size == RippleSize::Small ? 8 : size == RippleSize::Medium ? 16 : 32;
   const double amp = double(amount) / 100 * lambda * 0.125;
   const double ax0 = cx.bounds.x0, ay0 = cx.bounds.y0;
-  return map_tile(w, t, cx, image::EDGE_REPEAT, [&](double px, double py) -> Source {
-    return {px + amp * std::sin(TAU * (py - ay0) / lambda), py + amp * std::sin(TAU * (px - ax0) / lambda)};
-  });
+  return shift_tile(
+      w, t, cx, image::EDGE_REPEAT, [&](double py) { return amp * std::sin(TAU * (py - ay0) / lambda); },
+      [&](double px) { return amp * std::sin(TAU * (px - ax0) / lambda); });
 }
 
 Samples polar(const Window& w, const Tile& t, const FilterContext& cx, PolarMode mode) {

@@ -24,9 +24,8 @@ std::vector<std::pair<double, double>> curve_points(const filters::Points& point
   for (const auto& [t, o] : points) {
     sorted.emplace_back(std::clamp(double(t), 0.0, 1.0), std::clamp(double(o), -1.0, 1.0));
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-    return std::strong_order(a.first, b.first) < 0;
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
   std::vector<std::pair<double, double>> kept;
   for (const auto& p : sorted) {
     if (!kept.empty() && std::abs(p.first - kept.back().first) < 0.000001) continue;
@@ -49,7 +48,8 @@ double curve_at(const std::vector<std::pair<double, double>>& p, double m) {
   const double h = std::max(tk1 - tk, 0.000001);
   const double s = (m - tk) / h;
   const double t0 = k > 0 ? h * (ok1 - p[k - 1].second) / std::max(tk1 - p[k - 1].first, 0.000001) : ok1 - ok;
-  const double t1 = k + 2 < p.size() ? h * (p[k + 2].second - ok) / std::max(p[k + 2].first - tk, 0.000001) : ok1 - ok;
+  const double t1 =
+      k + 2 < p.size() ? h * (p[k + 2].second - ok) / std::max(p[k + 2].first - tk, 0.000001) : ok1 - ok;
   const double s2 = s * s, s3 = s2 * s;
   return ok * (2 * s3 - 3 * s2 + 1) + t0 * (s3 - 2 * s2 + s) + ok1 * (3 * s2 - 2 * s3) + t1 * (s3 - s2);
 }
@@ -61,9 +61,10 @@ float map_value(const image::Image& map, std::int64_t x, std::int64_t y, std::si
   x = std::clamp<std::int64_t>(x, 0, mw - 1);
   y = std::clamp<std::int64_t>(y, 0, mh - 1);
   if (!map.consistent() || channel >= map.channels) return 0;
-  return map.samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(mw) + static_cast<std::size_t>(x)) *
-                         map.channels +
-                     channel];
+  return map
+      .samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(mw) + static_cast<std::size_t>(x)) *
+                   map.channels +
+               channel];
 }
 
 // The map interpolated bilinearly at a map position (map pixel centres at +0.5).
@@ -74,7 +75,8 @@ float map_sample(const image::Image& map, double x, double y, std::size_t channe
   const auto ix = static_cast<std::int64_t>(std::clamp(fu, -1e15, 1e15));
   const auto iy = static_cast<std::int64_t>(std::clamp(fv, -1e15, 1e15));
   const double top = map_value(map, ix, iy, channel) * (1 - fx) + map_value(map, ix + 1, iy, channel) * fx;
-  const double bottom = map_value(map, ix, iy + 1, channel) * (1 - fx) + map_value(map, ix + 1, iy + 1, channel) * fx;
+  const double bottom =
+      map_value(map, ix, iy + 1, channel) * (1 - fx) + map_value(map, ix + 1, iy + 1, channel) * fx;
   return static_cast<float>(top * (1 - fy) + bottom * fy);
 }
 
@@ -125,7 +127,8 @@ Samples zigzag(const Window& w, const Tile& t, const FilterContext& cx, ZigZagSt
   const Area a(cx.bounds);
   const double amp = std::clamp(double(amount) / 100, -1.0, 1.0);
   const double r = std::max(std::clamp(double(ridges), 0.0, 20.0), 0.5);
-  const double radius = std::min(double(cx.bounds.x1) - cx.bounds.x0, double(cx.bounds.y1) - cx.bounds.y0) / 2;
+  const double radius =
+      std::min(double(cx.bounds.x1) - cx.bounds.x0, double(cx.bounds.y1) - cx.bounds.y0) / 2;
   return map_tile(w, t, cx, image::EDGE_REPEAT, [&](double px, double py) -> Source {
     if (a.empty || amp == 0) return {px, py};
     const double dx = px - a.cx, dy = py - a.cy;
@@ -135,8 +138,12 @@ Samples zigzag(const Window& w, const Tile& t, const FilterContext& cx, ZigZagSt
     const double j = amp * (1 - tt) * std::sin(2 * PI * r * tt);
     double turn = 0, reach = 0;
     switch (style) {
-      case ZigZagStyle::PondRipples: turn = j * PI / (2 * r); break;
-      case ZigZagStyle::OutFromCenter: reach = radius * j / (4 * r); break;
+      case ZigZagStyle::PondRipples:
+        turn = j * PI / (2 * r);
+        break;
+      case ZigZagStyle::OutFromCenter:
+        reach = radius * j / (4 * r);
+        break;
       case ZigZagStyle::AroundCenter:
         turn = j * PI / (4 * r);
         reach = radius * j / (8 * r);

@@ -54,8 +54,33 @@ std::vector<float> map_tile(const image::Image& window, const geom::Rect& tile, 
     const double py = double(y) + 0.5;
     for (std::int32_t x = tile.x0; x < tile.x1; ++x, o += c) {
       const Source s = map(double(x) + 0.5, py);
-      image::sample(window, static_cast<float>(s.x), static_cast<float>(s.y), edge, context.bounds, context.alpha,
-                    std::span<float>(o, c));
+      image::sample(window, static_cast<float>(s.x), static_cast<float>(s.y), edge, context.bounds,
+                    context.alpha, std::span<float>(o, c));
+    }
+  }
+  return out;
+}
+
+// The same for a mapping whose horizontal shift depends on the row alone and whose vertical shift on
+// the column alone (Wave, Ripple): each shift is worked out once per row or column of the tile.
+template <class RowShift, class ColumnShift>
+std::vector<float> shift_tile(const image::Image& window, const geom::Rect& tile,
+                              const FilterContext& context, int edge, RowShift&& dx_of_row,
+                              ColumnShift&& dy_of_column) {
+  std::vector<double> dy(tile.width());
+  for (std::int32_t x = tile.x0; x < tile.x1; ++x)
+    dy[std::size_t(x - tile.x0)] = dy_of_column(double(x) + 0.5);
+  const std::size_t c = window.channels;
+  std::vector<float> out(tile.area() * c);
+  float* o = out.data();
+  for (std::int32_t y = tile.y0; y < tile.y1; ++y) {
+    const double py = double(y) + 0.5;
+    const double dx = dx_of_row(py);
+    for (std::int32_t x = tile.x0; x < tile.x1; ++x, o += c) {
+      const double px = double(x) + 0.5;
+      image::sample(window, static_cast<float>(px + dx),
+                    static_cast<float>(py + dy[std::size_t(x - tile.x0)]), edge, context.bounds,
+                    context.alpha, std::span<float>(o, c));
     }
   }
   return out;

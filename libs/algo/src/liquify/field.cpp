@@ -7,11 +7,11 @@
 #include <compare>
 #include <limits>
 
+#include "../warp_support/kernels.hpp"
 #include "ostrel/algo/liquify.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
-#include "../warp_support/kernels.hpp"
 
 namespace ostrel::algo::liquify {
 namespace {
@@ -73,7 +73,8 @@ LiquifyField::LiquifyField(const Rect& area, double spacing)
   frozen_.assign(cols_ * rows_, 0.0f);
 }
 
-LiquifyField LiquifyField::from_strokes(const Rect& area, const std::vector<LiquifyStroke>& strokes, double spacing) {
+LiquifyField LiquifyField::from_strokes(const Rect& area, const std::vector<LiquifyStroke>& strokes,
+                                        double spacing) {
   LiquifyField field(area, spacing);
   for (const LiquifyStroke& s : strokes) field.apply_stroke(s);
   return field;
@@ -122,13 +123,19 @@ Rect LiquifyField::apply_stroke(const LiquifyStroke& stroke) {
       }
       return clean(area_);
     }
-    case Tool::FreezeAll: std::ranges::fill(frozen_, 1.0f); return clean(area_);
-    case Tool::ThawAll: std::ranges::fill(frozen_, 0.0f); return clean(area_);
+    case Tool::FreezeAll:
+      std::ranges::fill(frozen_, 1.0f);
+      return clean(area_);
+    case Tool::ThawAll:
+      std::ranges::fill(frozen_, 0.0f);
+      return clean(area_);
     case Tool::InvertFreeze:
       for (float& f : frozen_) f = 1 - f;
       return clean(area_);
-    case Tool::LassoMask: return lasso(stroke);
-    default: break;
+    case Tool::LassoMask:
+      return lasso(stroke);
+    default:
+      break;
   }
   std::vector<Point3> pts;
   for (const auto& p : stroke.points) {
@@ -140,7 +147,8 @@ Rect LiquifyField::apply_stroke(const LiquifyStroke& stroke) {
   last_y_ = last_dab_y_ = pts[0].y;
   carry_ = 0;
   Rect damage;
-  if (stationary(stroke.tool)) damage = dab(stroke, pts[0].x, pts[0].y, 0, 0, std::clamp(pts[0].p, 0.0, 1.0), 1);
+  if (stationary(stroke.tool))
+    damage = dab(stroke, pts[0].x, pts[0].y, 0, 0, std::clamp(pts[0].p, 0.0, 1.0), 1);
   for (std::size_t i = 1; i < pts.size(); ++i) {
     const Point3& a = pts[i - 1];
     const Point3& b = pts[i];
@@ -165,7 +173,8 @@ Rect LiquifyField::lasso(const LiquifyStroke& stroke) {
   }
   const double s = spacing_, x0 = area_.x0, y0 = area_.y0;
   const std::int64_t j0 = std::max<std::int64_t>(whole(std::ceil((ymin - y0 - 0.5) / s)), 0);
-  const std::int64_t j1 = std::min<std::int64_t>(whole(std::floor((ymax - y0 - 0.5) / s)), std::int64_t(rows_) - 1);
+  const std::int64_t j1 =
+      std::min<std::int64_t>(whole(std::floor((ymax - y0 - 0.5) / s)), std::int64_t(rows_) - 1);
   if (j0 > j1) return {};
   std::vector<double> crossings;
   for (std::int64_t j = j0; j <= j1; ++j) {
@@ -181,8 +190,8 @@ Rect LiquifyField::lasso(const LiquifyStroke& stroke) {
     std::ranges::sort(crossings, [](double p, double q) { return std::strong_order(p, q) < 0; });
     for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
       const std::int64_t i0 = std::max<std::int64_t>(whole(std::ceil((crossings[k] - x0 - 0.5) / s)), 0);
-      const std::int64_t i1 =
-          std::min<std::int64_t>(whole(std::ceil((crossings[k + 1] - x0 - 0.5) / s)) - 1, std::int64_t(cols_) - 1);
+      const std::int64_t i1 = std::min<std::int64_t>(whole(std::ceil((crossings[k + 1] - x0 - 0.5) / s)) - 1,
+                                                     std::int64_t(cols_) - 1);
       for (std::int64_t i = i0; i <= i1; ++i) frozen_[std::size_t(j) * cols_ + std::size_t(i)] = value;
     }
   }
@@ -191,8 +200,8 @@ Rect LiquifyField::lasso(const LiquifyStroke& stroke) {
   return clean(r);
 }
 
-Rect LiquifyField::stroke_segment(const LiquifyStroke& stroke, double x0, double y0, double p0, double x1, double y1,
-                                  double p1) {
+Rect LiquifyField::stroke_segment(const LiquifyStroke& stroke, double x0, double y0, double p0, double x1,
+                                  double y1, double p1) {
   p0 = std::clamp(p0, 0.0, 1.0);
   p1 = std::clamp(p1, 0.0, 1.0);
   double px, py, c;
@@ -266,7 +275,8 @@ Rect LiquifyField::stroke_segment(const LiquifyStroke& stroke, double x0, double
         const auto [qx, qy] = at(d);
         const double pressure = p0 + (p1 - p0) * d / L;
         const double mx = qx - px, my = qy - py;
-        damage = join(damage, still ? dab(stroke, qx, qy, mx, my, pressure, k) : dab(stroke, px, py, mx, my, pressure, k));
+        damage = join(damage, still ? dab(stroke, qx, qy, mx, my, pressure, k)
+                                    : dab(stroke, px, py, mx, my, pressure, k));
         px = qx;
         py = qy;
       }
@@ -280,8 +290,8 @@ Rect LiquifyField::stroke_segment(const LiquifyStroke& stroke, double x0, double
   return damage;
 }
 
-Rect LiquifyField::dab(const LiquifyStroke& stroke, double cx, double cy, double mx, double my, double pressure,
-                       double factor) {
+Rect LiquifyField::dab(const LiquifyStroke& stroke, double cx, double cy, double mx, double my,
+                       double pressure, double factor) {
   if (stroke.tool == Tool::LassoMask) return {};
   const double S = factor * pressure * std::clamp(stroke.pressure / 100, 0.0, 1.0);
   if (!(S > 0)) return {};
@@ -290,9 +300,11 @@ Rect LiquifyField::dab(const LiquifyStroke& stroke, double cx, double cy, double
   const double r = std::clamp(stroke.rate / 100, 0.0, 1.0);
   const double s = spacing_, x0 = area_.x0, y0 = area_.y0;
   const std::int64_t i0 = std::max<std::int64_t>(whole(std::floor((cx - R - x0 - 0.5) / s)), 0);
-  const std::int64_t i1 = std::min<std::int64_t>(whole(std::ceil((cx + R - x0 - 0.5) / s)), std::int64_t(cols_) - 1);
+  const std::int64_t i1 =
+      std::min<std::int64_t>(whole(std::ceil((cx + R - x0 - 0.5) / s)), std::int64_t(cols_) - 1);
   const std::int64_t j0 = std::max<std::int64_t>(whole(std::floor((cy - R - y0 - 0.5) / s)), 0);
-  const std::int64_t j1 = std::min<std::int64_t>(whole(std::ceil((cy + R - y0 - 0.5) / s)), std::int64_t(rows_) - 1);
+  const std::int64_t j1 =
+      std::min<std::int64_t>(whole(std::ceil((cy + R - y0 - 0.5) / s)), std::int64_t(rows_) - 1);
   if (i0 > i1 || j0 > j1) return {};
 
   // Every new value is worked out from the field as it was before the dab, and written after.
@@ -374,10 +386,13 @@ Rect LiquifyField::dab(const LiquifyStroke& stroke, double cx, double cy, double
           ax /= 8;
           ay /= 8;
           const double k = (0.1 + 0.4 * r) * w;
-          next = {static_cast<float>(old.dx + (ax - old.dx) * k), static_cast<float>(old.dy + (ay - old.dy) * k)};
+          next = {static_cast<float>(old.dx + (ax - old.dx) * k),
+                  static_cast<float>(old.dy + (ay - old.dy) * k)};
           break;
         }
-        default: warp = false; break;
+        default:
+          warp = false;
+          break;
       }
       if (warp) {
         const Vec at = bilinear(qx, qy);

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "../warp_support/budget_groups.hpp"
+#include "../warp_support/kernels.hpp"
 #include "ostrel/algo/liquify.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
-#include "../warp_support/budget_groups.hpp"
-#include "../warp_support/kernels.hpp"
 
 namespace ostrel::algo::liquify {
 namespace {
@@ -46,8 +46,10 @@ bool moves(const LiquifyField& field, const Rect& t) {
   const auto row = [&](double v) {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(whole(v), 0, std::int64_t(field.rows()) - 1));
   };
-  const std::size_t i0 = col(std::floor((t.x0 - x0 - 0.5) / s) - 2), i1 = col(std::ceil((t.x1 - x0 - 0.5) / s) + 2);
-  const std::size_t j0 = row(std::floor((t.y0 - y0 - 0.5) / s) - 2), j1 = row(std::ceil((t.y1 - y0 - 0.5) / s) + 2);
+  const std::size_t i0 = col(std::floor((t.x0 - x0 - 0.5) / s) - 2),
+                    i1 = col(std::ceil((t.x1 - x0 - 0.5) / s) + 2);
+  const std::size_t j0 = row(std::floor((t.y0 - y0 - 0.5) / s) - 2),
+                    j1 = row(std::ceil((t.y1 - y0 - 0.5) / s) + 2);
   const auto& d = field.displacement();
   for (std::size_t j = j0; j <= j1; ++j) {
     for (std::size_t i = i0; i <= i1; ++i) {
@@ -194,7 +196,8 @@ raster::Surface apply_liquify(const raster::Surface& surface, const LiquifyField
   std::vector<Rect> tiles;
   for (std::int32_t ty = area.y0 >> 8; ty <= (area.y1 - 1) >> 8; ++ty) {
     for (std::int32_t tx = area.x0 >> 8; tx <= (area.x1 - 1) >> 8; ++tx) {
-      const Rect tile{static_cast<std::int32_t>(std::int64_t{tx} * 256), static_cast<std::int32_t>(std::int64_t{ty} * 256),
+      const Rect tile{static_cast<std::int32_t>(std::int64_t{tx} * 256),
+                      static_cast<std::int32_t>(std::int64_t{ty} * 256),
                       base::clamp_cast<std::int32_t>(std::int64_t{tx} * 256 + 256),
                       base::clamp_cast<std::int32_t>(std::int64_t{ty} * 256 + 256)};
       const Rect t = tile.intersect(area);

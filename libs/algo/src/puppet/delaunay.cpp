@@ -84,7 +84,8 @@ std::pair<bool, std::size_t> Delaunay::insert(Point p) {
       const double ax = points_[o.v[0]].x - p.x, ay = points_[o.v[0]].y - p.y;
       const double bx = points_[o.v[1]].x - p.x, by = points_[o.v[1]].y - p.y;
       const double cx = points_[o.v[2]].x - p.x, cy = points_[o.v[2]].y - p.y;
-      const double det = (ax * by - ay * bx) * (cx * cx + cy * cy) + (ax * ax + ay * ay) * (bx * cy - by * cx) -
+      const double det = (ax * by - ay * bx) * (cx * cx + cy * cy) +
+                         (ax * ax + ay * ay) * (bx * cy - by * cx) -
                          (bx * bx + by * by) * (ax * cy - ay * cx);
       if (det > 0) {
         marks_[n] = stamp_;
@@ -98,7 +99,8 @@ std::pair<bool, std::size_t> Delaunay::insert(Point p) {
   std::vector<Edge> boundary;
   for (std::size_t b : bad) {
     DTri& tri = tris_[b];
-    const std::array<Edge, 3> edges = {Edge{tri.v[1], tri.v[2], tri.nbr[0]}, Edge{tri.v[2], tri.v[0], tri.nbr[1]},
+    const std::array<Edge, 3> edges = {Edge{tri.v[1], tri.v[2], tri.nbr[0]},
+                                       Edge{tri.v[2], tri.v[0], tri.nbr[1]},
                                        Edge{tri.v[0], tri.v[1], tri.nbr[2]}};
     for (const Edge& e : edges) {
       if (e.outside == NONE || marks_[e.outside] != stamp_) boundary.push_back(e);

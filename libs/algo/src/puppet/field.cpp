@@ -45,8 +45,11 @@ Field Field::make(const raster::Surface& surface, const geom::Rect& content, dou
   f.step = static_cast<std::int32_t>(
       std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(double(2 * g + L + 8) * 0.0009765625)), 1));
   const std::int64_t m = g + 2 * std::int64_t{f.step};
-  const auto grown = [](std::int32_t v, std::int64_t d) { return base::clamp_cast<std::int32_t>(std::int64_t{v} + d); };
-  const geom::Rect grid{grown(content.x0, -m), grown(content.y0, -m), grown(content.x1, m), grown(content.y1, m)};
+  const auto grown = [](std::int32_t v, std::int64_t d) {
+    return base::clamp_cast<std::int32_t>(std::int64_t{v} + d);
+  };
+  const geom::Rect grid{grown(content.x0, -m), grown(content.y0, -m), grown(content.x1, m),
+                        grown(content.y1, m)};
   f.origin_x = grid.x0;
   f.origin_y = grid.y0;
   const std::int64_t gw = std::max<std::int64_t>(std::int64_t{grid.x1} - grid.x0, 0);
@@ -70,11 +73,11 @@ Field Field::make(const raster::Surface& surface, const geom::Rect& content, dou
   const std::size_t channels = surface.format().channels();
   base::parallel_for(f.rows, [&](std::size_t j) {
     const std::int64_t top = f.origin_y + std::int64_t(j) * step;
-    const geom::Rect r{
-        static_cast<std::int32_t>(std::max<std::int64_t>(f.origin_x, content.x0)),
-        static_cast<std::int32_t>(std::max<std::int64_t>(top, content.y0)),
-        static_cast<std::int32_t>(std::min<std::int64_t>(content.x1, f.origin_x + step * std::int64_t(f.cols))),
-        static_cast<std::int32_t>(std::min<std::int64_t>(top + step, content.y1))};
+    const geom::Rect r{static_cast<std::int32_t>(std::max<std::int64_t>(f.origin_x, content.x0)),
+                       static_cast<std::int32_t>(std::max<std::int64_t>(top, content.y0)),
+                       static_cast<std::int32_t>(
+                           std::min<std::int64_t>(content.x1, f.origin_x + step * std::int64_t(f.cols))),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(top + step, content.y1))};
     if (r.is_empty() || !surface.has_tiles_in(r)) return;
     const std::vector<float> px = surface.read_region(r);
     std::uint8_t* row = f.cells.data() + j * f.cols;
@@ -82,7 +85,8 @@ Field Field::make(const raster::Surface& surface, const geom::Rect& content, dou
     for (std::size_t y = 0; y < r.height(); ++y) {
       for (std::size_t x = 0; x < w; ++x) {
         if (px[(y * w + x) * channels + channels - 1] > 0.05f) {
-          const auto cell = static_cast<std::size_t>((std::int64_t{r.x0} + std::int64_t(x) - f.origin_x) / step);
+          const auto cell =
+              static_cast<std::size_t>((std::int64_t{r.x0} + std::int64_t(x) - f.origin_x) / step);
           if (cell < f.cols) row[cell] = 1;
         }
       }
@@ -119,7 +123,8 @@ void edt_1d(std::span<const double> f, std::span<double> out, std::span<std::siz
   }
 }
 
-std::vector<double> edt(std::span<const std::uint8_t> cells, std::uint8_t label, std::size_t cols, std::size_t rows) {
+std::vector<double> edt(std::span<const std::uint8_t> cells, std::uint8_t label, std::size_t cols,
+                        std::size_t rows) {
   std::vector<double> d(cols * rows);
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = cells[i] == label ? 0.0 : 1e20;
   const std::size_t n = std::max(cols, rows);

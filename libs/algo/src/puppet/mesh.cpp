@@ -125,7 +125,8 @@ std::uint64_t edge_key(std::size_t a, std::size_t b) {
 // The point-in-outline test over horizontal bands of the boundary edges.
 class Inside {
  public:
-  Inside(const std::vector<Point>& pts, const std::vector<std::pair<std::size_t, std::size_t>>& edges, double s)
+  Inside(const std::vector<Point>& pts, const std::vector<std::pair<std::size_t, std::size_t>>& edges,
+         double s)
       : pts_(pts), s_(s) {
     if (edges.empty()) return;
     ymin_ = std::numeric_limits<double>::infinity();
@@ -140,7 +141,8 @@ class Inside {
       const double lo = std::min(pts[a].y, pts[b].y), hi = std::max(pts[a].y, pts[b].y);
       const auto first = static_cast<std::size_t>(std::floor((lo - ymin_) / s));
       const double last_band = std::floor((hi - ymin_) / s);
-      for (std::size_t k = first; k < bands_.size() && double(k) <= last_band; ++k) bands_[k].push_back({a, b});
+      for (std::size_t k = first; k < bands_.size() && double(k) <= last_band; ++k)
+        bands_[k].push_back({a, b});
     }
   }
 
@@ -166,7 +168,8 @@ class Inside {
 };
 
 // Reverse Cuthill–McKee over the kept triangles; vertices in no triangle are left out.
-std::vector<std::size_t> band_order(const std::vector<Point>& pts, const std::vector<std::array<std::size_t, 3>>& tris) {
+std::vector<std::size_t> band_order(const std::vector<Point>& pts,
+                                    const std::vector<std::array<std::size_t, 3>>& tris) {
   std::vector<std::vector<std::size_t>> adj(pts.size());
   for (const auto& t : tris) {
     for (std::size_t k = 0; k < 3; ++k) {
@@ -197,7 +200,8 @@ std::vector<std::size_t> band_order(const std::vector<Point>& pts, const std::ve
       for (std::size_t n : adj[order[q]]) {
         if (!seen[n]) fresh.push_back(n);
       }
-      std::ranges::stable_sort(fresh, [&](std::size_t a, std::size_t b) { return adj[a].size() < adj[b].size(); });
+      std::ranges::stable_sort(fresh,
+                               [&](std::size_t a, std::size_t b) { return adj[a].size() < adj[b].size(); });
       for (std::size_t n : fresh) {
         seen[n] = true;
         order.push_back(n);
@@ -234,8 +238,8 @@ PuppetMesh build_mesh(const raster::Surface& surface, const geom::Rect& rect, Pu
     for (std::size_t x = 0; x + 1 < cols; ++x) {
       const std::size_t a = y * cols + x, b = a + 1, d = a + cols, c = d + 1;
       const std::array<std::size_t, 4> keys = {2 * a, 2 * b + 1, 2 * d, 2 * a + 1};
-      const std::array<bool, 4> crossed = {inside(a) != inside(b), inside(b) != inside(c), inside(d) != inside(c),
-                                           inside(a) != inside(d)};
+      const std::array<bool, 4> crossed = {inside(a) != inside(b), inside(b) != inside(c),
+                                           inside(d) != inside(c), inside(a) != inside(d)};
       std::array<std::size_t, 4> hit{};
       std::size_t count = 0;
       for (std::size_t k = 0; k < 4; ++k) {

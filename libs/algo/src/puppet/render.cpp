@@ -29,7 +29,8 @@ std::vector<warp::MeshVertex> vertices(const Deformed& d, bool moved) {
   std::vector<warp::MeshVertex> out;
   const std::size_t n = std::min(d.positions.size(), d.mesh.vertices.size());
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back({moved ? d.positions[i] : d.mesh.vertices[i], d.mesh.vertices[i]});
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({moved ? d.positions[i] : d.mesh.vertices[i], d.mesh.vertices[i]});
   return out;
 }
 
@@ -37,7 +38,8 @@ std::vector<warp::MeshVertex> vertices(const Deformed& d, bool moved) {
 template <class F>
 void by_bands(const Rect& r, F&& f) {
   for (std::int64_t y = r.y0; y < r.y1; y += BAND) {
-    f(Rect{r.x0, static_cast<std::int32_t>(y), r.x1, static_cast<std::int32_t>(std::min<std::int64_t>(y + BAND, r.y1))});
+    f(Rect{r.x0, static_cast<std::int32_t>(y), r.x1,
+           static_cast<std::int32_t>(std::min<std::int64_t>(y + BAND, r.y1))});
   }
 }
 
@@ -54,7 +56,8 @@ void lay(raster::Surface& result, const raster::Surface& laid, Blend&& blend) {
 
 }  // namespace
 
-Deformed deform(const raster::Surface& surface, const Rect& rect, const PuppetParams& params, std::size_t iterations) {
+Deformed deform(const raster::Surface& surface, const Rect& rect, const PuppetParams& params,
+                std::size_t iterations) {
   std::vector<Point> src, dst;
   std::vector<bool> turns;
   std::vector<std::optional<double>> rotations;
@@ -75,14 +78,16 @@ Deformed deform(const raster::Surface& surface, const Rect& rect, const PuppetPa
   return out;
 }
 
-raster::Surface render(const raster::Surface& surface, const Rect& rect, const Deformed& d, transform::Interp interp) {
+raster::Surface render(const raster::Surface& surface, const Rect& rect, const Deformed& d,
+                       transform::Interp interp) {
   return warp::warp_triangles(surface, rect, vertices(d, true), in_order(d), interp);
 }
 
 raster::Surface render_mask(const raster::Surface& mask, const Deformed& d, transform::Interp interp) {
   raster::Surface result = mask;
   const color::PixelFormat f = mask.format();
-  if (d.mesh.triangles.empty() || d.positions.size() != d.mesh.vertices.size() || f.channels() != 1) return result;
+  if (d.mesh.triangles.empty() || d.positions.size() != d.mesh.vertices.size() || f.channels() != 1)
+    return result;
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
   for (const Point& p : d.mesh.vertices) {
     x0 = std::min(x0, std::clamp(p.x, -COORD_LIMIT, COORD_LIMIT));
@@ -106,7 +111,8 @@ raster::Surface render_mask(const raster::Surface& mask, const Deformed& d, tran
     work.write_region(band, va);
   });
   const std::vector<warp::Triangle> tris = in_order(d);
-  const raster::Surface cleared = warp::warp_triangles(work, b, vertices(d, false), tris, transform::Interp::Nearest);
+  const raster::Surface cleared =
+      warp::warp_triangles(work, b, vertices(d, false), tris, transform::Interp::Nearest);
   lay(result, cleared, [bg](float m, float, float a) { return m * (1 - a) + a * bg; });
   const raster::Surface moved = warp::warp_triangles(work, b, vertices(d, true), tris, interp);
   lay(result, moved, [](float m, float v, float a) { return v * a + m * (1 - a); });
@@ -137,8 +143,9 @@ std::optional<Warped> warp_deformed(const raster::Surface& surface, const Rect& 
   return out;
 }
 
-std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const Rect& rect, const PuppetParams& params,
-                                            transform::Interp interp, const raster::Surface* mask) {
+std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const Rect& rect,
+                                            const PuppetParams& params, transform::Interp interp,
+                                            const raster::Surface* mask) {
   return warp_deformed(surface, rect, deform(surface, rect, params, 40), interp, mask);
 }
 

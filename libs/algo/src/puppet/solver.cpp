@@ -110,7 +110,8 @@ PuppetSolver::PuppetSolver(PuppetMesh mesh, std::span<const Point> pins, const s
     if (dist2(p[b.v[1]], pins[i]) < dist2(p[corner], pins[i])) corner = b.v[1];
     if (dist2(p[b.v[2]], pins[i]) < dist2(p[corner], pins[i])) corner = b.v[2];
     for (std::size_t t = 0; t < tris.size(); ++t) {
-      if (tris[t][0] == corner || tris[t][1] == corner || tris[t][2] == corner) pin_triangles_[i].push_back(t);
+      if (tris[t][0] == corner || tris[t][1] == corner || tris[t][2] == corner)
+        pin_triangles_[i].push_back(t);
     }
   }
 
@@ -139,8 +140,8 @@ PuppetSolver::PuppetSolver(PuppetMesh mesh, std::span<const Point> pins, const s
   factor_ = BandChol::factor(system_);
 }
 
-std::vector<PuppetSolver::Rotation> PuppetSolver::local(std::span<const Point> x, PuppetMode mode,
-                                                        std::span<const std::optional<double>> rotations) const {
+std::vector<PuppetSolver::Rotation> PuppetSolver::local(
+    std::span<const Point> x, PuppetMode mode, std::span<const std::optional<double>> rotations) const {
   const auto& p = mesh_.vertices;
   std::vector<Rotation> out;
   out.reserve(mesh_.triangles.size());
@@ -219,8 +220,9 @@ void PuppetSolver::global(std::span<const Rotation> rot, std::span<const Point> 
   for (std::size_t v = 0; v < n; ++v) x[v] = {sx[v], sy[v]};
 }
 
-std::vector<Point> PuppetSolver::solve(std::span<const Point> targets, std::span<const std::optional<double>> rotations,
-                                       PuppetMode mode, std::size_t iterations) const {
+std::vector<Point> PuppetSolver::solve(std::span<const Point> targets,
+                                       std::span<const std::optional<double>> rotations, PuppetMode mode,
+                                       std::size_t iterations) const {
   const auto& p = mesh_.vertices;
   if (p.empty()) return {};
   std::vector<Point> x = p;

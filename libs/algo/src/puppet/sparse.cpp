@@ -20,7 +20,8 @@ double dot(std::span<const double> a, std::span<const double> b) {
 
 Csr Csr::from_triplets(std::size_t n, std::vector<Triplet> triplets) {
   std::stable_sort(triplets.begin(), triplets.end(), [](const Triplet& a, const Triplet& b) {
-    return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+    return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b)
+                                            : std::get<1>(a) < std::get<1>(b);
   });
   Csr m;
   m.row_ptr.assign(n + 1, 0);

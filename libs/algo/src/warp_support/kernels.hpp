@@ -12,7 +12,8 @@ namespace ostrel::algo::warp_support {
 // Cubic convolution with a = −0.5, taps at −1, 0, 1 and 2 from the floor.
 inline std::array<double, 4> catmull_rom(double t) {
   const double t2 = t * t, t3 = t2 * t;
-  return {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2};
+  return {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t,
+          0.5 * t3 - 0.5 * t2};
 }
 
 // A whole number of a real one, clamped far inside the 64-bit range; NaN gives 0.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <memory>
+#include <numbers>
 
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/image.hpp"
@@ -37,7 +37,8 @@ struct Probe {
 };
 
 // Where the filter fetches output pixel (x, y) from, over the area (0, 0)–(200, 100).
-Probe source_of(const FilterParams& p, std::int32_t x, std::int32_t y, const geom::Rect& area = {0, 0, 200, 100}) {
+Probe source_of(const FilterParams& p, std::int32_t x, std::int32_t y,
+                const geom::Rect& area = {0, 0, 200, 100}) {
   const image::Image w = coordinates(area);
   const FilterContext context{area, 3, false};
   const std::vector<float> out = kernel(p, w, {x, y, x + 1, y + 1}, context);
@@ -62,7 +63,8 @@ TEST(DistortKernels, SendPixelsWhereTheirFormulasSay) {
   // Spherize at full strength sends normalised distance 0.5 to 2·asin(0.5)/π = 1/3, and at −100 to
   // sin(π/4).
   {
-    const Probe plus = source_of(Spherize{100, SpherizeMode::HorizontalOnly}, 149, 50);  // centre 149.5: 0.495
+    const Probe plus =
+        source_of(Spherize{100, SpherizeMode::HorizontalOnly}, 149, 50);  // centre 149.5: 0.495
     EXPECT_NEAR(plus.x, 100 + 100 * 2 * std::asin(0.495) / std::numbers::pi, 1e-3);
     EXPECT_NEAR(plus.y, 50.5, 1e-4);
     const Probe minus = source_of(Spherize{-100, SpherizeMode::VerticalOnly}, 20, 74);  // 74.5: 0.49

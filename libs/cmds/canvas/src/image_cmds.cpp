@@ -365,8 +365,8 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   const std::uint32_t nw = side_of(W.value_or(w)), nh = side_of(H.value_or(h));
   const bool changes = nw != doc.size.width || nh != doc.size.height;
   if (code != 8 && changes) {
-    if (auto ok = canvas_change::check_resample_budget(ID, doc.mode, doc.depth, nw, nh,
-                                        ", or turn Resample off to change only the resolution");
+    if (auto ok = canvas_change::check_resample_budget(
+            ID, doc.mode, doc.depth, nw, nh, ", or turn Resample off to change only the resolution");
         !ok) {
       return fail(std::move(ok.error()));
     }
@@ -507,7 +507,9 @@ EngineResult<Value> crop(Session& session, const Value& params) {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(EngineError::no_document());
     const doc::Document& d = state->document();
-    if (auto ok = canvas_change::check_resample_budget(CROP, d.mode, d.depth, req.target.width, req.target.height, ""); !ok) {
+    if (auto ok = canvas_change::check_resample_budget(CROP, d.mode, d.depth, req.target.width,
+                                                       req.target.height, "");
+        !ok) {
       return fail(std::move(ok.error()));
     }
   }

@@ -34,7 +34,6 @@ std::optional<engine::BandFilter> band_filter(std::string_view id, const base::j
 // channel when it has none, or the filter would have nothing to make transparent.
 void free_background(doc::Layer& layer);
 
-
 // A journal entry that Last Filter would replay.
 bool names_filter(std::string_view id, const base::json::Value& params);
 // The newest filter of the command journal, its params without "layer".

@@ -20,9 +20,9 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"
-#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/entry.hpp"
 #include "params.hpp"
@@ -527,7 +527,8 @@ TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
       R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + R"(,"horizontal":50})";
   auto r = session.execute("filter.distort.displace", Value::parse(params));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_NE(test::doc_of(session).layers.back().content.raster()->content_bounds(), (geom::Rect{0, 0, 32, 32}));
+  EXPECT_NE(test::doc_of(session).layers.back().content.raster()->content_bounds(),
+            (geom::Rect{0, 0, 32, 32}));
 }
 
 TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {

@@ -1,18 +1,18 @@
 #include "ostrel/cmds/smart.hpp"
 
+#include "caches.hpp"
+#include "contents.hpp"
+#include "edit_contents.hpp"
+#include "filter_stack.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/metadata.hpp"
+#include "ostrel/engine/install.hpp"
 #include "ostrel/io/psd_linked.hpp"
 #include "ostrel/io/svg.hpp"
-#include "ostrel/engine/install.hpp"
-#include "filter_stack.hpp"
-#include "edit_contents.hpp"
 #include "placement.hpp"
 #include "render.hpp"
 #include "smart_table.hpp"
-#include "caches.hpp"
-#include "contents.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -44,7 +44,8 @@ std::optional<geom::Rect> source_frame(const doc::Document& document, doc::Layer
   if (!contents) return std::nullopt;
   const std::span<const std::uint8_t> bytes(*contents->bytes);
   const color::PixelFormat format = smart_cmds::target_format(document);
-  auto image = smart->stack_mode ? smart_cmds::stack_image(contents->file_name, bytes, format, *smart->stack_mode)
+  auto image = smart->stack_mode
+                   ? smart_cmds::stack_image(contents->file_name, bytes, format, *smart->stack_mode)
                : io::svg::is_svg(bytes) ? smart_cmds::svg_source_image(bytes, format, 1.0)
                                         : smart_cmds::source_image(contents->file_name, bytes, format);
   if (!image) return std::nullopt;

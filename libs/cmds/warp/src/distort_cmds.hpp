@@ -5,8 +5,8 @@
 
 #include <expected>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,9 +41,8 @@ EngineResult<void> check_mapped(const geom::Rect& rect, algo::warp::PointMap map
 EngineResult<doc::LayerId> layer_id(const engine::Session& session, const Value& params);
 
 // ---- The frame ----
-using PixelOp = std::function<EngineResult<raster::Surface>(const raster::Surface& layer,
-                                                            const raster::Surface* selection,
-                                                            const geom::Rect& canvas)>;
+using PixelOp = std::function<EngineResult<raster::Surface>(
+    const raster::Surface& layer, const raster::Surface* selection, const geom::Rect& canvas)>;
 using MaskOp = std::function<EngineResult<raster::Surface>(const raster::Surface& mask,
                                                            const raster::Surface* selection)>;
 
@@ -71,7 +70,8 @@ struct LiquifyParams {
   std::vector<algo::liquify::LiquifyStroke> strokes;
   double mesh_size = 2;
 };
-EngineResult<LiquifyParams> liquify_params(std::string_view id, const Value& params, const geom::Rect& canvas);
+EngineResult<LiquifyParams> liquify_params(std::string_view id, const Value& params,
+                                           const geom::Rect& canvas);
 EngineResult<Value> liquify(engine::Session& session, const Value& params);
 
 // ---- Puppet Warp ----
@@ -79,15 +79,16 @@ EngineResult<algo::puppet::PuppetParams> puppet_params(std::string_view id, cons
 bool is_identity(const algo::puppet::PuppetParams& params);
 EngineResult<Value> puppet(engine::Session& session, std::string_view id, const Value& params);
 // Nothing when the result would be too large; a copy when nothing moves.
-std::optional<raster::Surface> puppet_surface(const raster::Surface& surface, const algo::puppet::PuppetParams& params,
+std::optional<raster::Surface> puppet_surface(const raster::Surface& surface,
+                                              const algo::puppet::PuppetParams& params,
                                               algo::transform::Interp interp);
 
 // ---- Perspective Warp ----
-EngineResult<std::vector<algo::perspective::Plane>> perspective_params(std::string_view id, const Value& params);
+EngineResult<std::vector<algo::perspective::Plane>> perspective_params(std::string_view id,
+                                                                       const Value& params);
 EngineResult<Value> perspective(engine::Session& session, std::string_view id, const Value& params);
 EngineResult<raster::Surface> perspective_surface(const raster::Surface& surface,
                                                   const std::vector<algo::perspective::Plane>& planes,
                                                   algo::transform::Interp interp);
-
 
 }  // namespace ostrel::cmds::distort_cmds

@@ -13,8 +13,8 @@
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
-#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/layer_transform/layer_transform.hpp"
@@ -42,15 +42,16 @@ bool is_background(const doc::Document& document, doc::LayerId id) {
 std::string kind_reason(std::string_view lead, const doc::Layer& layer) {
   const std::string words = engine::paint_target::kind_phrase(layer.content.kind());
   const std::size_t blank = words.find(' ');
-  return fmt::format("{} (active layer is {} {} layer)", lead, words.substr(0, blank), words.substr(blank + 1));
+  return fmt::format("{} (active layer is {} {} layer)", lead, words.substr(0, blank),
+                     words.substr(blank + 1));
 }
 
 }  // namespace
 
 algo::transform::Interp interpolation(const Value& params) {
   const Value* v = engine::params::member(params, "interpolation");
-  return algo::transform::parse_interp(v && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
-                                                           : std::string_view("bicubic"));
+  return algo::transform::parse_interp(
+      v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view("bicubic"));
 }
 
 EngineResult<void> check_mapped(const geom::Rect& rect, algo::warp::PointMap map, std::string_view word) {
@@ -59,10 +60,11 @@ EngineResult<void> check_mapped(const geom::Rect& rect, algo::warp::PointMap map
   // The renderer widens the mapped grid by a pixel on every side.
   const double w = (*b)[2] - (*b)[0] + 2, h = (*b)[3] - (*b)[1] + 2;
   if (w * h <= double(algo::transform::OUTPUT_LIMIT)) return {};
-  return fail(EngineError::failed(fmt::format(
-      "not enough memory for warping pixels (the warped {} would be {} x {} px, more than the {} px limit); the "
-      "document was not changed",
-      word, base::format_number(w), base::format_number(h), algo::transform::OUTPUT_LIMIT)));
+  return fail(EngineError::failed(
+      fmt::format("not enough memory for warping pixels (the warped {} would be {} x {} px, more than the {} "
+                  "px limit); the "
+                  "document was not changed",
+                  word, base::format_number(w), base::format_number(h), algo::transform::OUTPUT_LIMIT)));
 }
 
 EngineResult<void> admit_field(const geom::Rect& canvas, double mesh_size) {
@@ -97,12 +99,14 @@ std::expected<void, std::string> smart_layer(const Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
   const doc::Layer* layer = state->active ? state->document().layer(*state->active) : nullptr;
-  if (!layer || !layer->content.smart()) return std::unexpected(std::string("the active layer is not a smart object"));
+  if (!layer || !layer->content.smart())
+    return std::unexpected(std::string("the active layer is not a smart object"));
   return {};
 }
 
-EngineResult<Value> run_on_layer(Session& session, std::string_view id, std::string_view label, const Value& params,
-                                 bool moves_content, const PixelOp& pixels, const MaskOp* mask) {
+EngineResult<Value> run_on_layer(Session& session, std::string_view id, std::string_view label,
+                                 const Value& params, bool moves_content, const PixelOp& pixels,
+                                 const MaskOp* mask) {
   auto target = layer_id(session, params);
   if (!target) return fail(std::move(target.error()));
   Value stored = params;
@@ -129,7 +133,8 @@ EngineResult<Value> run_on_layer(Session& session, std::string_view id, std::str
     }
     if (locks.pixels_locked() || (moves_content && locks.position)) return fail(locked(*layer));
     raster::Surface* surface = layer->content.raster();
-    if (!surface) return fail(EngineError::failed(fmt::format("{} needs a pixel layer (rasterize it first)", label)));
+    if (!surface)
+      return fail(EngineError::failed(fmt::format("{} needs a pixel layer (rasterize it first)", label)));
     auto changed = pixels(*surface, selection, doc::canvas_of(d));
     if (!changed) return fail(std::move(changed.error()));
     *surface = std::move(*changed);
@@ -165,8 +170,8 @@ EngineResult<raster::Surface> deform_selected(
   return op(*converted);
 }
 
-std::optional<raster::Surface> apply_to_surface(std::string_view id, const Value& params, const raster::Surface& surface,
-                                                const geom::Rect& canvas) {
+std::optional<raster::Surface> apply_to_surface(std::string_view id, const Value& params,
+                                                const raster::Surface& surface, const geom::Rect& canvas) {
   if (id == "filter.liquify") {
     auto read = liquify_params(id, params, canvas);
     if (!read) return std::nullopt;

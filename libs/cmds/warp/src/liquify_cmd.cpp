@@ -108,7 +108,8 @@ EngineResult<Value> liquify(engine::Session& session, const Value& params) {
   if (auto ok = admit_field(canvas, read->mesh_size); !ok) return fail(std::move(ok.error()));
   const LiquifyField field = LiquifyField::from_strokes(canvas, read->strokes, read->mesh_size);
   const doc::Layer* layer = document.layer(*target);
-  if (field.all_zero() && !(layer && layer->content.smart())) return Value{{"layer", target->value}, {"changed", false}};
+  if (field.all_zero() && !(layer && layer->content.smart()))
+    return Value{{"layer", target->value}, {"changed", false}};
 
   const PixelOp op = [&field](const raster::Surface& surface, const raster::Surface* selection,
                               const Rect&) -> EngineResult<raster::Surface> {

@@ -30,7 +30,8 @@ EngineError bad(std::string_view id, std::string_view message) {
 bool leaves_in_place(const std::vector<Plane>& planes) {
   return std::ranges::all_of(planes, [](const Plane& p) {
     for (std::size_t k = 0; k < 4; ++k) {
-      if (!(std::abs(p.dst[k].x - p.src[k].x) <= 1e-9 && std::abs(p.dst[k].y - p.src[k].y) <= 1e-9)) return false;
+      if (!(std::abs(p.dst[k].x - p.src[k].x) <= 1e-9 && std::abs(p.dst[k].y - p.src[k].y) <= 1e-9))
+        return false;
     }
     return true;
   });
@@ -65,17 +66,20 @@ EngineResult<std::vector<Plane>> perspective_params(std::string_view id, const V
   if (const Value* s = engine::params::member(params, "straighten"); s && s->is_string()) {
     const std::string& word = s->get_ref<const std::string&>();
     const auto mode = algo::perspective::parse_straighten(word);
-    if (!mode) return fail(bad(id, fmt::format("unknown straighten \"{}\" (horizontal|vertical|auto)", word)));
+    if (!mode)
+      return fail(bad(id, fmt::format("unknown straighten \"{}\" (horizontal|vertical|auto)", word)));
     algo::perspective::straighten(planes, *mode);
   }
   if (!PerspectiveMap::make(planes)) {
-    return fail(bad(id, "a plane is degenerate or twisted (its corners must form a convex quad, clockwise from top-left)"));
+    return fail(bad(
+        id,
+        "a plane is degenerate or twisted (its corners must form a convex quad, clockwise from top-left)"));
   }
   return planes;
 }
 
-EngineResult<raster::Surface> perspective_surface(const raster::Surface& surface, const std::vector<Plane>& planes,
-                                                  Interp interp) {
+EngineResult<raster::Surface> perspective_surface(const raster::Surface& surface,
+                                                  const std::vector<Plane>& planes, Interp interp) {
   const Rect bounds = surface.content_bounds();
   if (leaves_in_place(planes) || bounds.is_empty()) return surface;
   const auto map = PerspectiveMap::make(planes);
@@ -104,15 +108,18 @@ EngineResult<Value> perspective(engine::Session& session, std::string_view id, c
     return deform_selected(surface, selection,
                            [&](const raster::Surface& s) { return perspective_surface(s, planes, interp); });
   };
-  const MaskOp mask = [&](const raster::Surface& m, const raster::Surface* selection) -> EngineResult<raster::Surface> {
+  const MaskOp mask = [&](const raster::Surface& m,
+                          const raster::Surface* selection) -> EngineResult<raster::Surface> {
     if (!selection) {
-      if (auto ok = check_mapped(m.content_bounds(), to, "layer mask"); !ok) return fail(std::move(ok.error()));
+      if (auto ok = check_mapped(m.content_bounds(), to, "layer mask"); !ok)
+        return fail(std::move(ok.error()));
       return algo::warp::warp_mesh_gray(m, to, Interp::Bilinear);
     }
     auto moved = algo::transform::move_gray_selected(
         m, *selection,
         [&](const raster::Surface& piece, const Rect& bounds) -> algo::transform::Result<raster::Surface> {
-          if (auto ok = check_mapped(bounds, to, "layer mask"); !ok) return std::unexpected(ok.error().message());
+          if (auto ok = check_mapped(bounds, to, "layer mask"); !ok)
+            return std::unexpected(ok.error().message());
           return algo::warp::warp_mesh_surface(piece, bounds, to, Interp::Bilinear);
         },
         [&](const raster::Surface& whole) -> algo::transform::Result<raster::Surface> {

@@ -53,7 +53,8 @@ EngineResult<std::optional<double>> side(const Value& params, std::string_view k
     const double r = std::round(v->get<double>());
     if (std::isfinite(r) && r >= 1 && r <= SIDE_LIMIT) return std::optional(r);
   }
-  return fail(bad(fmt::format("`{}` = {} must be a number of pixels from 1 to {}", key, text(*v), SIDE_LIMIT)));
+  return fail(
+      bad(fmt::format("`{}` = {} must be a number of pixels from 1 to {}", key, text(*v), SIDE_LIMIT)));
 }
 
 bool needs_rasterizing(const doc::Document& d) {
@@ -120,8 +121,9 @@ EngineResult<raster::Surface> warp_gray(const raster::Surface& surface, const Ho
   return out;
 }
 
-EngineResult<void> warp_layers(std::vector<doc::Layer>& layers, const Homography& map, Interp interp, const Rect& out,
-                               const std::vector<float>& background, std::optional<doc::LayerId> background_id) {
+EngineResult<void> warp_layers(std::vector<doc::Layer>& layers, const Homography& map, Interp interp,
+                               const Rect& out, const std::vector<float>& background,
+                               std::optional<doc::LayerId> background_id) {
   for (doc::Layer& layer : layers) {
     if (raster::Surface* pixels = layer.content.raster()) {
       auto warped = algo::transform::warp(*pixels, pixels->content_bounds(), map, interp, out);
@@ -150,7 +152,8 @@ EngineResult<void> warp_layers(std::vector<doc::Layer>& layers, const Homography
 
 EngineResult<Value> perspective_crop(Session& session, const Value& given) {
   const Value params = given.is_null() ? Value::object() : given;
-  constexpr std::string_view FOUR = "`corners` must be four [x, y] points: top-left, top-right, bottom-right, bottom-left";
+  constexpr std::string_view FOUR =
+      "`corners` must be four [x, y] points: top-left, top-right, bottom-right, bottom-left";
   const Value* list = engine::params::member(params, "corners");
   if (!list || !list->is_array() || list->size() != 4) return fail(bad(FOUR));
   Quad q;
@@ -167,8 +170,9 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
     received.push_back(c);
   }
   if (!algo::transform::convex_quad(q)) {
-    return fail(bad("the corners must form a convex quadrilateral at least 1 px in area, in order top-left, "
-                    "top-right, bottom-right, bottom-left (clockwise on screen)"));
+    return fail(
+        bad("the corners must form a convex quadrilateral at least 1 px in area, in order top-left, "
+            "top-right, bottom-right, bottom-left (clockwise on screen)"));
   }
   const auto [qw, qh] = algo::transform::quad_size(q);
   auto W = side(params, "width");
@@ -186,15 +190,16 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
   for (double* s : {&w, &h}) {
     *s = std::max(std::round(*s), 1.0);
     if (!std::isfinite(*s) || *s > SIDE_LIMIT) {
-      return fail(bad(fmt::format("the output would be {} px on a side; the limit is {}", base::format_number(*s),
-                                  SIDE_LIMIT)));
+      return fail(bad(fmt::format("the output would be {} px on a side; the limit is {}",
+                                  base::format_number(*s), SIDE_LIMIT)));
     }
   }
   std::optional<float> resolution;
   if (const Value* r = engine::params::member(params, "resolution"); r && !r->is_null()) {
     const double v = r->is_number() ? r->get<double>() : std::nan("");
     if (!(std::isfinite(v) && v >= 1 && v <= 10000)) {
-      return fail(bad(fmt::format("`resolution` = {} must be a number of pixels per inch from 1 to {}", text(*r), 10000)));
+      return fail(bad(fmt::format("`resolution` = {} must be a number of pixels per inch from 1 to {}",
+                                  text(*r), 10000)));
     }
     resolution = static_cast<float>(v);
   }
@@ -206,13 +211,15 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
     } else if (i->is_string() && word == "bilinear") {
       interp = Interp::Bilinear;
     } else if (!(i->is_string() && word == "bicubic")) {
-      return fail(bad(fmt::format("`interpolation` = {} must be \"bicubic\", \"bilinear\" or \"nearest\"", text(*i))));
+      return fail(bad(
+          fmt::format("`interpolation` = {} must be \"bicubic\", \"bilinear\" or \"nearest\"", text(*i))));
     }
   }
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const auto ow = static_cast<std::uint32_t>(w), oh = static_cast<std::uint32_t>(h);
-  if (auto ok = canvas_change::check_resample_budget(ID, state->document().mode, state->document().depth, ow, oh, "");
+  if (auto ok = canvas_change::check_resample_budget(ID, state->document().mode, state->document().depth, ow,
+                                                     oh, "");
       !ok) {
     return fail(std::move(ok.error()));
   }
@@ -240,32 +247,36 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
   }
   const Crop crop{*map, interp, Rect::from_size(ow, oh)};
   const engine::Rgba bg_color = session.tools.background;
-  auto done = session.edit("Perspective Crop", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    const color::PixelFormat f = doc::layer_format(d);
-    const std::vector<float> background = raster::from_rgba(f, {bg_color[0], bg_color[1], bg_color[2], bg_color[3]});
-    const std::optional<doc::LayerId> bottom =
-        canvas_change::has_background(d) ? std::optional(d.layers.front().id) : std::nullopt;
-    if (auto ok = warp_layers(d.layers, crop.map, crop.interp, crop.out, background, bottom); !ok) return ok;
-    for (doc::AlphaChannel& channel : d.channels) {
-      auto moved = warp_gray(channel.surface, crop.map, crop.interp, crop.out);
-      if (!moved) return fail(std::move(moved.error()));
-      channel.surface = std::move(*moved);
-    }
-    if (d.quick_mask) {
-      auto moved = warp_gray(d.quick_mask->surface, crop.map, crop.interp, crop.out);
-      if (!moved) return fail(std::move(moved.error()));
-      d.quick_mask->surface = std::move(*moved);
-    }
-    d.selection.reset();
-    const geom::Affine a = approximation(q, w, h);
-    for (doc::Layer& layer : d.layers) canvas_change::transform_layer_geometry(layer, a, true, d.resolution_dpi);
-    canvas_change::transform_doc_marks(d, a);
-    d.size = {ow, oh};
-    const doc::Document snapshot = d;
-    if (auto ok = canvas_change::refresh(snapshot, d.layers, false); !ok) return ok;
-    if (resolution) d.resolution_dpi = *resolution;
-    return {};
-  });
+  auto done = session.edit(
+      "Perspective Crop", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        const color::PixelFormat f = doc::layer_format(d);
+        const std::vector<float> background =
+            raster::from_rgba(f, {bg_color[0], bg_color[1], bg_color[2], bg_color[3]});
+        const std::optional<doc::LayerId> bottom =
+            canvas_change::has_background(d) ? std::optional(d.layers.front().id) : std::nullopt;
+        if (auto ok = warp_layers(d.layers, crop.map, crop.interp, crop.out, background, bottom); !ok)
+          return ok;
+        for (doc::AlphaChannel& channel : d.channels) {
+          auto moved = warp_gray(channel.surface, crop.map, crop.interp, crop.out);
+          if (!moved) return fail(std::move(moved.error()));
+          channel.surface = std::move(*moved);
+        }
+        if (d.quick_mask) {
+          auto moved = warp_gray(d.quick_mask->surface, crop.map, crop.interp, crop.out);
+          if (!moved) return fail(std::move(moved.error()));
+          d.quick_mask->surface = std::move(*moved);
+        }
+        d.selection.reset();
+        const geom::Affine a = approximation(q, w, h);
+        for (doc::Layer& layer : d.layers)
+          canvas_change::transform_layer_geometry(layer, a, true, d.resolution_dpi);
+        canvas_change::transform_doc_marks(d, a);
+        d.size = {ow, oh};
+        const doc::Document snapshot = d;
+        if (auto ok = canvas_change::refresh(snapshot, d.layers, false); !ok) return ok;
+        if (resolution) d.resolution_dpi = *resolution;
+        return {};
+      });
   if (!done) {
     unwind();
     return fail(std::move(done.error()));

@@ -32,9 +32,11 @@ EngineResult<Value> perspective_crop(engine::Session& session, const Value& para
 // Background layer laid over the background colour.
 EngineResult<void> warp_layers(std::vector<doc::Layer>& layers, const algo::transform::Homography& map,
                                algo::transform::Interp interp, const geom::Rect& out,
-                               const std::vector<float>& background, std::optional<doc::LayerId> background_id);
+                               const std::vector<float>& background,
+                               std::optional<doc::LayerId> background_id);
 // A mask or channel resampled, holding its default value where nothing lands.
-EngineResult<raster::Surface> warp_gray(const raster::Surface& surface, const algo::transform::Homography& map,
+EngineResult<raster::Surface> warp_gray(const raster::Surface& surface,
+                                        const algo::transform::Homography& map,
                                         algo::transform::Interp interp, const geom::Rect& out);
 
 }  // namespace ostrel::cmds::perspective_crop_cmds

@@ -27,12 +27,14 @@ EngineError bad(std::string_view id, std::string_view message) {
   return engine::params::bad(id, message);
 }
 
-const char* const TOO_FAR = "the pins stretch the content too far: the result would cover more than 2^30 pixels";
+const char* const TOO_FAR =
+    "the pins stretch the content too far: the result would cover more than 2^30 pixels";
 
 // The selected part of a single-channel mask moved through the deformed mesh: what the mesh
 // covered lands where the mesh took it, what it did not cover stays in place.
 algo::transform::Result<raster::Surface> move_piece(const raster::Surface& piece, const Rect& bounds,
-                                                    const algo::puppet::Deformed& d, algo::transform::Interp interp) {
+                                                    const algo::puppet::Deformed& d,
+                                                    algo::transform::Interp interp) {
   std::vector<algo::warp::MeshVertex> at_rest, moved;
   for (std::size_t i = 0; i < d.mesh.vertices.size() && i < d.positions.size(); ++i) {
     at_rest.push_back({d.mesh.vertices[i], d.mesh.vertices[i]});
@@ -46,8 +48,8 @@ algo::transform::Result<raster::Surface> move_piece(const raster::Surface& piece
   raster::Surface solid(piece.format());
   const std::vector<float> one(piece.format().channels(), 1.0f);
   solid.fill_rect(bounds, one);
-  const raster::Surface footprint = algo::warp::warp_triangles(solid, bounds, at_rest, tris,
-                                                               algo::transform::Interp::Nearest);
+  const raster::Surface footprint =
+      algo::warp::warp_triangles(solid, bounds, at_rest, tris, algo::transform::Interp::Nearest);
   const std::vector<float> p = piece.read_region(bounds), f = footprint.read_region(bounds);
   std::vector<float> m = out.read_region(bounds);
   for (std::size_t i = 0; i < bounds.area(); ++i) {
@@ -69,8 +71,10 @@ EngineResult<PuppetParams> puppet_params(std::string_view id, const Value& param
   if (const Value* pins = engine::params::member(params, "pins")) {
     auto read = base::json::read<std::vector<PuppetPin>>(*pins);
     if (!read) {
-      return fail(bad(id, fmt::format("bad `pins` (each {{\"src\":[x,y],\"dst\":[x,y],\"rotate\":deg?,\"depth\":n?}}): {}",
-                                      read.error().message())));
+      return fail(bad(
+          id,
+          fmt::format("bad `pins` (each {{\"src\":[x,y],\"dst\":[x,y],\"rotate\":deg?,\"depth\":n?}}): {}",
+                      read.error().message())));
     }
     out.pins = std::move(*read);
   }
@@ -140,24 +144,30 @@ EngineResult<Value> puppet(engine::Session& session, std::string_view id, const 
   const PuppetParams pins = *read;
   const PixelOp pixels = [&, shared](const raster::Surface& surface, const raster::Surface* selection,
                                      const Rect&) -> EngineResult<raster::Surface> {
-    return deform_selected(surface, selection, [&](const raster::Surface& s) -> EngineResult<raster::Surface> {
-      const Rect bounds = s.content_bounds();
-      if (bounds.is_empty()) return s;
-      // With a selection the mask's selected part follows the lifted piece's mesh (below); without
-      // one the whole mask follows it here.
-      algo::puppet::Deformed d = algo::puppet::deform(s, bounds, pins, 40);
-      auto warped = algo::puppet::warp_deformed(s, bounds, d, interp, selection || !mask ? nullptr : &*mask);
-      if (!warped) return fail(bad(id, TOO_FAR));
-      if (selection && mask) shared->deformed = std::move(d);
-      shared->warped_mask = std::move(warped->mask);
-      return std::move(warped->pixels);
-    });
+    return deform_selected(
+        surface, selection, [&](const raster::Surface& s) -> EngineResult<raster::Surface> {
+          const Rect bounds = s.content_bounds();
+          if (bounds.is_empty()) return s;
+          // With a selection the mask's selected part follows the lifted piece's mesh (below); without
+          // one the whole mask follows it here.
+          algo::puppet::Deformed d = algo::puppet::deform(s, bounds, pins, 40);
+          auto warped =
+              algo::puppet::warp_deformed(s, bounds, d, interp, selection || !mask ? nullptr : &*mask);
+          if (!warped) return fail(bad(id, TOO_FAR));
+          if (selection && mask) shared->deformed = std::move(d);
+          shared->warped_mask = std::move(warped->mask);
+          return std::move(warped->pixels);
+        });
   };
-  const MaskOp mask_op = [&, shared](const raster::Surface& m, const raster::Surface* selection) -> EngineResult<raster::Surface> {
+  const MaskOp mask_op = [&, shared](const raster::Surface& m,
+                                     const raster::Surface* selection) -> EngineResult<raster::Surface> {
     if (selection && shared->deformed) {
       const algo::puppet::Deformed& d = *shared->deformed;
       auto moved = algo::transform::move_gray_selected(
-          m, *selection, [&](const raster::Surface& piece, const Rect& bounds) { return move_piece(piece, bounds, d, interp); },
+          m, *selection,
+          [&](const raster::Surface& piece, const Rect& bounds) {
+            return move_piece(piece, bounds, d, interp);
+          },
           [&](const raster::Surface& whole) -> algo::transform::Result<raster::Surface> {
             return algo::puppet::render_mask(whole, d, interp);
           });

@@ -97,7 +97,8 @@ EngineResult<Scene> scene(const Value& params, const Rect& canvas) {
   const auto first = corners_of((*planes)[0]);
   if (!first) return fail(bad("the first plane needs four `corners`"));
   const VpPlane base{*first};
-  if (base.check(s.principal) == Status::Invalid) return fail(bad("plane 0: the four corners must form a convex quad"));
+  if (base.check(s.principal) == Status::Invalid)
+    return fail(bad("plane 0: the four corners must form a convex quad"));
   s.planes.push_back(base);
   const double given = number_or(params, "focalLength", 0);
   if (given > 1) {
@@ -119,9 +120,11 @@ EngineResult<Scene> scene(const Value& params, const Rect& canvas) {
     }
     const Value* from = engine::params::member(entry, "from");
     const auto index = from ? engine::params::non_negative(*from) : std::nullopt;
-    if (!index || *index >= s.planes.size()) return fail(bad(fmt::format("plane {}: `corners` or `from` (an earlier plane)", i)));
+    if (!index || *index >= s.planes.size())
+      return fail(bad(fmt::format("plane {}: `corners` or `from` (an earlier plane)", i)));
     std::string edge = "top";
-    if (const Value* e = engine::params::member(entry, "edge"); e && e->is_string()) edge = e->get<std::string>();
+    if (const Value* e = engine::params::member(entry, "edge"); e && e->is_string())
+      edge = e->get<std::string>();
     const char* const names[] = {"top", "right", "bottom", "left"};
     int code = -1;
     for (int k = 0; k < 4; ++k) {
@@ -134,7 +137,8 @@ EngineResult<Scene> scene(const Value& params, const Rect& canvas) {
     }
   }
   for (const VpPlane& p : s.planes) {
-    if (!algo::transform::Homography::rect_to_quad(0, 0, 1, 1, p.corners)) return fail(bad("a plane is degenerate"));
+    if (!algo::transform::Homography::rect_to_quad(0, 0, 1, 1, p.corners))
+      return fail(bad("a plane is degenerate"));
   }
   return s;
 }
@@ -159,7 +163,8 @@ void over(raster::Surface& destination, const raster::Surface& source) {
         float* dp = d.data() + i * c;
         const float as = sp[c - 1], ad = dp[c - 1];
         const float a = as + ad * (1 - as);
-        for (std::size_t k = 0; k + 1 < c; ++k) dp[k] = a > 0 ? (as * sp[k] + (1 - as) * ad * dp[k]) / a : 0.0f;
+        for (std::size_t k = 0; k + 1 < c; ++k)
+          dp[k] = a > 0 ? (as * sp[k] + (1 - as) * ad * dp[k]) / a : 0.0f;
         dp[c - 1] = a;
       }
     } else {
@@ -191,18 +196,21 @@ EngineResult<Value> vanishing_point(Session& session, const Value& params) {
     for (std::size_t j = 0; j < list->size(); ++j) {
       const Value& entry = (*list)[j];
       Paste p;
-      if (const Value* v = engine::params::member(entry, "plane")) p.plane = std::size_t(engine::params::non_negative(*v).value_or(0));
+      if (const Value* v = engine::params::member(entry, "plane"))
+        p.plane = std::size_t(engine::params::non_negative(*v).value_or(0));
       if (p.plane >= sc.planes.size()) return fail(bad(fmt::format("paste {}: no plane {}", j, p.plane)));
       const Value* layer_key = engine::params::member(entry, "layer");
       const auto lid = layer_key ? engine::params::non_negative(*layer_key) : std::nullopt;
       if (lid) {
         const doc::Layer* l = document.layer(doc::LayerId{*lid});
         const raster::Surface* s = nullptr;
-        if (l && (l->content.raster() || l->content.text() || l->content.shape() || l->content.smart())) s = l->surface();
+        if (l && (l->content.raster() || l->content.text() || l->content.shape() || l->content.smart()))
+          s = l->surface();
         if (!s) return fail(EngineError::no_such_layer(doc::LayerId{*lid}));
         p.source = *s;
       } else {
-        if (!session.clipboard) return fail(bad(fmt::format("paste {}: nothing on the clipboard (or pass `layer`)", j)));
+        if (!session.clipboard)
+          return fail(bad(fmt::format("paste {}: nothing on the clipboard (or pass `layer`)", j)));
         p.source = session.clipboard->pixels;
       }
       p.rect = p.source.content_bounds();
@@ -219,76 +227,78 @@ EngineResult<Value> vanishing_point(Session& session, const Value& params) {
 
   std::size_t dabs = 0;
   doc::LayerId painted{};
-  auto done = session.edit("Vanishing Point", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-    std::optional<raster::Surface> composite;
-    if (new_layer) {
-      const color::PixelFormat f = doc::layer_format(d);
-      doc::Layer layer = doc::Layer::raster(d.next_layer_name("Vanishing Point"), f);
-      painted = d.insert_above(active, std::move(layer));
-      auto flat = compose::composite_to_surface(d, canvas, f, std::nullopt);
-      if (!flat) return fail(EngineError::failed(flat.error().message()));
-      composite = std::move(*flat);
-    } else {
-      if (!active) return fail(EngineError::failed("no active layer"));
-      painted = *active;
-    }
-    doc::Layer* target = d.layer_mut(painted);
-    if (!target) return fail(EngineError::no_such_layer(painted));
-    if (target->locks.inherit(layer_transform::group_locks(d, painted)).pixels_locked()) {
-      return fail(EngineError::failed(fmt::format("layer \"{}\" is locked", std::string_view(target->name))));
-    }
-    raster::Surface* surface = target->content.raster();
-    if (!surface) return fail(EngineError::failed("Vanishing Point needs a pixel layer"));
-    for (const Paste& p : pastes) {
-      auto laid = algo::vanishing::paste(sc, p.plane, p.source, p.rect, p.at, p.width);
-      if (!laid) return fail(EngineError::failed(algo::transform::out_of_memory(laid.error())));
-      if (*laid) over(*surface, **laid);
-    }
-    if (clones && clones->is_array()) {
-      for (std::size_t k = 0; k < clones->size(); ++k) {
-        const Value& entry = (*clones)[k];
-        const Value* src = engine::params::member(entry, "source");
-        const auto source = src ? pt(*src) : std::nullopt;
-        if (!source) return fail(bad(fmt::format("clone {}: `source` [x,y]", k)));
-        std::vector<Point> points;
-        if (const Value* list = engine::params::member(entry, "points"); list && list->is_array()) {
-          for (const Value& q : *list) {
-            if (const auto p = pt(q)) points.push_back(*p);
-          }
+  auto done = session.edit(
+      "Vanishing Point", [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        std::optional<raster::Surface> composite;
+        if (new_layer) {
+          const color::PixelFormat f = doc::layer_format(d);
+          doc::Layer layer = doc::Layer::raster(d.next_layer_name("Vanishing Point"), f);
+          painted = d.insert_above(active, std::move(layer));
+          auto flat = compose::composite_to_surface(d, canvas, f, std::nullopt);
+          if (!flat) return fail(EngineError::failed(flat.error().message()));
+          composite = std::move(*flat);
+        } else {
+          if (!active) return fail(EngineError::failed("no active layer"));
+          painted = *active;
         }
-        const double size = std::clamp(number_or(entry, "size", 40), 1.0, 2000.0);
-        const double hardness = std::clamp(number_or(entry, "hardness", 50), 0.0, 100.0) / 100;
-        const double opacity = std::clamp(number_or(entry, "opacity", 100), 0.0, 100.0) / 100;
-        raster::Surface image = *surface;
-        if (composite) {
-          image = *composite;
-          over(image, *surface);
+        doc::Layer* target = d.layer_mut(painted);
+        if (!target) return fail(EngineError::no_such_layer(painted));
+        if (target->locks.inherit(layer_transform::group_locks(d, painted)).pixels_locked()) {
+          return fail(
+              EngineError::failed(fmt::format("layer \"{}\" is locked", std::string_view(target->name))));
         }
-        raster::Surface work = image;
-        dabs += algo::vanishing::clone_stroke(sc, work, *source, points, size, hardness, opacity);
-        const Rect r = work.content_bounds().union_with(image.content_bounds());
-        const std::size_t c = surface->format().channels();
-        for (std::int64_t y = r.y0; y < r.y1; y += BAND) {
-          const Rect band{r.x0, static_cast<std::int32_t>(y), r.x1,
-                          static_cast<std::int32_t>(std::min<std::int64_t>(y + BAND, r.y1))};
-          const std::vector<float> w = work.read_region(band), s = image.read_region(band);
-          std::vector<float> t = surface->read_region(band);
-          bool changed = false;
-          for (std::size_t i = 0, n = band.area(); i < n; ++i) {
-            if (!std::equal(w.begin() + std::ptrdiff_t(i * c), w.begin() + std::ptrdiff_t((i + 1) * c),
-                            s.begin() + std::ptrdiff_t(i * c))) {
-              std::copy_n(w.begin() + std::ptrdiff_t(i * c), c, t.begin() + std::ptrdiff_t(i * c));
-              changed = true;
+        raster::Surface* surface = target->content.raster();
+        if (!surface) return fail(EngineError::failed("Vanishing Point needs a pixel layer"));
+        for (const Paste& p : pastes) {
+          auto laid = algo::vanishing::paste(sc, p.plane, p.source, p.rect, p.at, p.width);
+          if (!laid) return fail(EngineError::failed(algo::transform::out_of_memory(laid.error())));
+          if (*laid) over(*surface, **laid);
+        }
+        if (clones && clones->is_array()) {
+          for (std::size_t k = 0; k < clones->size(); ++k) {
+            const Value& entry = (*clones)[k];
+            const Value* src = engine::params::member(entry, "source");
+            const auto source = src ? pt(*src) : std::nullopt;
+            if (!source) return fail(bad(fmt::format("clone {}: `source` [x,y]", k)));
+            std::vector<Point> points;
+            if (const Value* list = engine::params::member(entry, "points"); list && list->is_array()) {
+              for (const Value& q : *list) {
+                if (const auto p = pt(q)) points.push_back(*p);
+              }
+            }
+            const double size = std::clamp(number_or(entry, "size", 40), 1.0, 2000.0);
+            const double hardness = std::clamp(number_or(entry, "hardness", 50), 0.0, 100.0) / 100;
+            const double opacity = std::clamp(number_or(entry, "opacity", 100), 0.0, 100.0) / 100;
+            raster::Surface image = *surface;
+            if (composite) {
+              image = *composite;
+              over(image, *surface);
+            }
+            raster::Surface work = image;
+            dabs += algo::vanishing::clone_stroke(sc, work, *source, points, size, hardness, opacity);
+            const Rect r = work.content_bounds().union_with(image.content_bounds());
+            const std::size_t c = surface->format().channels();
+            for (std::int64_t y = r.y0; y < r.y1; y += BAND) {
+              const Rect band{r.x0, static_cast<std::int32_t>(y), r.x1,
+                              static_cast<std::int32_t>(std::min<std::int64_t>(y + BAND, r.y1))};
+              const std::vector<float> w = work.read_region(band), s = image.read_region(band);
+              std::vector<float> t = surface->read_region(band);
+              bool changed = false;
+              for (std::size_t i = 0, n = band.area(); i < n; ++i) {
+                if (!std::equal(w.begin() + std::ptrdiff_t(i * c), w.begin() + std::ptrdiff_t((i + 1) * c),
+                                s.begin() + std::ptrdiff_t(i * c))) {
+                  std::copy_n(w.begin() + std::ptrdiff_t(i * c), c, t.begin() + std::ptrdiff_t(i * c));
+                  changed = true;
+                }
+              }
+              if (changed) surface->write_region(band, t);
             }
           }
-          if (changed) surface->write_region(band, t);
         }
-      }
-    }
-    surface->prune();
-    active = painted;
-    return {};
-  });
+        surface->prune();
+        active = painted;
+        return {};
+      });
   if (!done) return fail(std::move(done.error()));
 
   Value planes = Value::array();
@@ -296,15 +306,19 @@ EngineResult<Value> vanishing_point(Session& session, const Value& params) {
     const auto lifted = p.lift(sc.principal, sc.focal);
     const auto& P = lifted.corners;
     const auto len = [](const algo::vanishing::Vec3& a, const algo::vanishing::Vec3& b) {
-      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                       (a[2] - b[2]) * (a[2] - b[2]));
     };
     const double aspect = (len(P[0], P[1]) + len(P[3], P[2])) / (len(P[0], P[3]) + len(P[1], P[2]));
     Value corners = Value::array();
     for (const Point& c : p.corners) corners.push_back(Value::array({c.x, c.y}));
     planes.push_back(Value{{"corners", std::move(corners)}, {"aspect", number_or_null(aspect)}});
   }
-  return Value{{"layer", painted.value}, {"focal", number_or_null(sc.focal)}, {"planes", std::move(planes)},
-               {"paste", pastes.size()}, {"dabs", dabs}};
+  return Value{{"layer", painted.value},
+               {"focal", number_or_null(sc.focal)},
+               {"planes", std::move(planes)},
+               {"paste", pastes.size()},
+               {"dabs", dabs}};
 }
 
 }  // namespace ostrel::cmds::vp_cmds

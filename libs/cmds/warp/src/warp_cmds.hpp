@@ -46,8 +46,8 @@ struct Reframed {
 };
 // Knots that are fractions of [from_start, from_start + from_length] re-expressed as fractions of
 // [to_start, to_start + to_length], with end knots added where the new frame reaches further.
-Reframed reframe_knots(const std::vector<double>& knots, double from_start, double from_length, double to_start,
-                       double to_length);
+Reframed reframe_knots(const std::vector<double>& knots, double from_start, double from_length,
+                       double to_start, double to_length);
 
 // ---- The Warp command ----
 // The source rectangle of each smart object's contents, by layer.
@@ -59,9 +59,9 @@ EngineResult<Value> apply(engine::Session& session, std::string_view id, const V
 // The box a warp covers by default: a warped smart object's current warp box, else the whole-layer
 // bounds within the selection.
 geom::Rect warp_bounds(const doc::Document& document, const doc::Layer& layer);
-EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks& inherited, doc::Layer& layer,
-                              const geom::Warp& warp, const geom::Rect& box, algo::transform::Interp interp,
-                              const SourceFrames* frames);
+EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks& inherited,
+                              doc::Layer& layer, const geom::Warp& warp, const geom::Rect& box,
+                              algo::transform::Interp interp, const SourceFrames* frames);
 // The smart-object branch: the warp stored in the contents' space, the cache and filter mask warped.
 EngineResult<void> warp_smart(doc::Layer& layer, const geom::Warp& warp, const geom::Rect& box,
                               algo::transform::Interp interp, const SourceFrames* frames);
@@ -75,6 +75,5 @@ std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<geom:
 EngineResult<std::optional<geom::Warp>> inline_warp(std::string_view id, const Value& params);
 EngineResult<Value> split(engine::Session& session, std::string_view id, const Value& params, SplitKind kind);
 EngineResult<Value> grid(engine::Session& session, const Value& params);
-
 
 }  // namespace ostrel::cmds::warp_cmds

@@ -63,7 +63,8 @@ EngineResult<std::optional<doc::text::TextWarp>> text_warp_of(std::string_view i
   if (warp.style == geom::WarpStyle::None) return std::optional<doc::text::TextWarp>();
   if (warp.style == geom::WarpStyle::Custom) {
     if (warp.is_identity()) return std::optional<doc::text::TextWarp>();
-    return fail(bad(id, "type can only take a warp style (arc, flag, …); a custom mesh needs rasterized type"));
+    return fail(
+        bad(id, "type can only take a warp style (arc, flag, …); a custom mesh needs rasterized type"));
   }
   doc::text::TextWarp t;
   t.style = std::string(geom::warp_style_keyword(warp.style));
@@ -108,18 +109,21 @@ Homography inverse_or_fail(const Homography& h, bool& ok) {
 }
 
 // The custom mesh re-based so that its knots read as fractions of the contents' frame.
-std::optional<geom::Warp> rebased(const geom::BezierMesh& mesh, const geom::WarpBounds& box, const Rect& frame) {
+std::optional<geom::Warp> rebased(const geom::BezierMesh& mesh, const geom::WarpBounds& box,
+                                  const Rect& frame) {
   const double fx0 = frame.x0, fy0 = frame.y0, fx1 = frame.x1, fy1 = frame.y1;
   const double ux0 = std::min(box[0], fx0), uy0 = std::min(box[1], fy0);
   const double ux1 = std::max(box[2], fx1), uy1 = std::max(box[3], fy1);
-  if (!std::isfinite(ux0) || !std::isfinite(uy0) || !std::isfinite(ux1) || !std::isfinite(uy1)) return std::nullopt;
+  if (!std::isfinite(ux0) || !std::isfinite(uy0) || !std::isfinite(ux1) || !std::isfinite(uy1))
+    return std::nullopt;
   if (!(fx1 > fx0) || !(fy1 > fy0)) return std::nullopt;
   const Reframed us = reframe_knots(mesh.us, fx0, fx1 - fx0, ux0, ux1 - ux0);
   const Reframed vs = reframe_knots(mesh.vs, fy0, fy1 - fy0, uy0, uy1 - uy0);
   const std::size_t row = 3 * mesh.us.size() - 2;
   std::vector<std::vector<Point>> rows;
   for (std::size_t start = 0; start + row <= mesh.points.size(); start += row) {
-    std::vector<Point> r(mesh.points.begin() + std::ptrdiff_t(start), mesh.points.begin() + std::ptrdiff_t(start + row));
+    std::vector<Point> r(mesh.points.begin() + std::ptrdiff_t(start),
+                         mesh.points.begin() + std::ptrdiff_t(start + row));
     if (us.leading_added) r.insert(r.begin(), 3, r.front());
     if (us.trailing_added) r.insert(r.end(), 3, r.back());
     rows.push_back(std::move(r));
@@ -167,7 +171,8 @@ std::expected<void, std::string> active_smart(const Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document"));
   const doc::Layer* layer = state->active ? state->document().layer(*state->active) : nullptr;
-  if (!layer || !layer->content.smart()) return std::unexpected(std::string("the active layer is not a smart object"));
+  if (!layer || !layer->content.smart())
+    return std::unexpected(std::string("the active layer is not a smart object"));
   return {};
 }
 
@@ -191,7 +196,8 @@ EngineResult<void> warp_smart(doc::Layer& layer, const geom::Warp& warp, const R
                               const SourceFrames* frames) {
   doc::SmartObject& smart = *layer.content.smart();
   const Homography h = placement_of(layer);
-  if (std::abs(h.det()) < 1e-12) return fail(EngineError::failed("the smart object's transform is degenerate"));
+  if (std::abs(h.det()) < 1e-12)
+    return fail(EngineError::failed("the smart object's transform is degenerate"));
   bool ok = false;
   const Homography inv = inverse_or_fail(h, ok);
   if (!ok) return fail(EngineError::failed("the smart object's transform is degenerate"));
@@ -236,8 +242,9 @@ EngineResult<void> warp_smart(doc::Layer& layer, const geom::Warp& warp, const R
   return {};
 }
 
-EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks& inherited, doc::Layer& layer,
-                              const geom::Warp& warp, const Rect& box, Interp interp, const SourceFrames* frames) {
+EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks& inherited,
+                              doc::Layer& layer, const geom::Warp& warp, const Rect& box, Interp interp,
+                              const SourceFrames* frames) {
   const doc::Locks locks = layer.locks.inherit(inherited);
   if (locks.position_locked()) return fail(locked(layer));
   const auto map = [&](Point p) { return warp.map(p.x, p.y); };
@@ -265,7 +272,8 @@ EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks
   } else if (layer.content.text()) {
     return fail(EngineError::failed("Warp needs rasterized type (or use Type › Warp Text)"));
   } else if (doc::vector::ShapeLayer* shape = layer.content.shape()) {
-    if (auto ok = vector::map_shape(*shape, std::nullopt, &warp); !ok) return fail(EngineError::failed(ok.error()));
+    if (auto ok = vector::map_shape(*shape, std::nullopt, &warp); !ok)
+      return fail(EngineError::failed(ok.error()));
   } else if (layer.content.smart()) {
     if (auto ok = warp_smart(layer, warp, box, interp, frames); !ok) return ok;
   }
@@ -316,16 +324,18 @@ EngineResult<Value> apply(Session& session, std::string_view id, const Value& pa
   Rect box;
   const Value* rect = engine::params::member(params, "rect");
   if (rect && rect->is_array() && rect->size() == 4) {
-    box = {rect_element((*rect)[0]), rect_element((*rect)[1]), rect_element((*rect)[2]), rect_element((*rect)[3])};
+    box = {rect_element((*rect)[0]), rect_element((*rect)[1]), rect_element((*rect)[2]),
+           rect_element((*rect)[3])};
   } else {
     box = warp_bounds(document, *layer);
   }
   if (box.x1 <= box.x0 || box.y1 <= box.y0) return fail(bad(id, "nothing to warp"));
   if (box.width() > std::uint32_t(MAX_SIDE) || box.height() > std::uint32_t(MAX_SIDE)) {
-    return fail(bad(id, fmt::format("rect too large for warp: {} x {} (max {} per side)", box.width(), box.height(),
-                                    MAX_SIDE)));
+    return fail(bad(id, fmt::format("rect too large for warp: {} x {} (max {} per side)", box.width(),
+                                    box.height(), MAX_SIDE)));
   }
-  auto read = geom::warp_from_params(params, {double(box.x0), double(box.y0), double(box.x1), double(box.y1)});
+  auto read =
+      geom::warp_from_params(params, {double(box.x0), double(box.y0), double(box.x1), double(box.y1)});
   if (!read) return fail(bad(id, read.error()));
   const geom::Warp warp = std::move(*read);
   const doc::LayerId lid = *target;
@@ -334,15 +344,17 @@ EngineResult<Value> apply(Session& session, std::string_view id, const Value& pa
     auto wanted = text_warp_of(id, warp);
     if (!wanted) return fail(std::move(wanted.error()));
     if (*wanted == layer->content.text()->warp) return Value{{"layer", lid.value}, {"changed", false}};
-    auto done = session.edit("Warp", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-      doc::Layer* l = d.layer_mut(lid);
-      if (!l) return fail(EngineError::no_such_layer(lid));
-      if (l->locks.inherit(layer_transform::group_locks(d, lid)).position_locked()) return fail(locked(*l));
-      doc::TextLayer* text = l->content.text();
-      if (!text) return fail(EngineError::failed("not a type layer"));
-      text->warp = *wanted;
-      return engine::services().refresh_text(d, *l);
-    });
+    auto done =
+        session.edit("Warp", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+          doc::Layer* l = d.layer_mut(lid);
+          if (!l) return fail(EngineError::no_such_layer(lid));
+          if (l->locks.inherit(layer_transform::group_locks(d, lid)).position_locked())
+            return fail(locked(*l));
+          doc::TextLayer* text = l->content.text();
+          if (!text) return fail(EngineError::failed("not a type layer"));
+          text->warp = *wanted;
+          return engine::services().refresh_text(d, *l);
+        });
     if (!done) return fail(std::move(done.error()));
     return Value{{"layer", lid.value}, {"changed", true}, {"warp", text_warp_json(*wanted)}};
   }
@@ -367,12 +379,15 @@ EngineResult<Value> apply(Session& session, std::string_view id, const Value& pa
     }
     doc::Layer* l = d.layer_mut(lid);
     const raster::Surface* selection = group || !d.selection ? nullptr : &*d.selection;
-    if (auto ok = warp_layer(selection, inherited, *l, warp, box, interp, mesh_given ? &frames : nullptr); !ok) return ok;
+    if (auto ok = warp_layer(selection, inherited, *l, warp, box, interp, mesh_given ? &frames : nullptr);
+        !ok)
+      return ok;
     const doc::Document snapshot = d;
     if (auto laid = layer_transform::refresh_text(snapshot, *d.layer_mut(lid)); !laid) return laid;
     if (d.selection) {
       const auto map = [&](Point p) { return warp.map(p.x, p.y); };
-      if (auto ok = distort_cmds::check_mapped(d.selection->content_bounds(), map, "selection"); !ok) return ok;
+      if (auto ok = distort_cmds::check_mapped(d.selection->content_bounds(), map, "selection"); !ok)
+        return ok;
       raster::Surface moved = algo::warp::warp_mesh_gray(*d.selection, map, Interp::Bilinear);
       if (moved.content_bounds().is_empty()) {
         d.selection.reset();
@@ -383,9 +398,8 @@ EngineResult<Value> apply(Session& session, std::string_view id, const Value& pa
     return {};
   });
   if (!done) return fail(std::move(done.error()));
-  return Value{{"layer", lid.value},
-               {"changed", true},
-               {"rect", Value::array({box.x0, box.y0, box.x1, box.y1})}};
+  return Value{
+      {"layer", lid.value}, {"changed", true}, {"rect", Value::array({box.x0, box.y0, box.x1, box.y1})}};
 }
 
 }  // namespace ostrel::cmds::warp_cmds

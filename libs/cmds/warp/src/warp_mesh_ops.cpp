@@ -18,8 +18,8 @@ geom::Warp resize_warp(const geom::Warp& warp, std::size_t n) {
   return out;
 }
 
-Reframed reframe_knots(const std::vector<double>& knots, double from_start, double from_length, double to_start,
-                       double to_length) {
+Reframed reframe_knots(const std::vector<double>& knots, double from_start, double from_length,
+                       double to_start, double to_length) {
   Reframed out;
   if ((from_start - to_start) / to_length > 1e-9) {
     out.knots.push_back(0);

@@ -69,7 +69,8 @@ std::optional<std::pair<std::size_t, double>> nearest_interior(const std::vector
 
 std::optional<Point> point_of(const Value& params) {
   const Value* at = engine::params::member(params, "at");
-  if (!at || !at->is_array() || at->size() < 2 || !(*at)[0].is_number() || !(*at)[1].is_number()) return std::nullopt;
+  if (!at || !at->is_array() || at->size() < 2 || !(*at)[0].is_number() || !(*at)[1].is_number())
+    return std::nullopt;
   return Point{(*at)[0].get<double>(), (*at)[1].get<double>()};
 }
 
@@ -78,7 +79,8 @@ EngineResult<std::size_t> grid_size(const Value& params) {
   if (!v) v = engine::params::member(params, "grid");
   if (!v) return fail(bad(GRID, "pass `size` (1, 3, 4, 5 or \"default\")"));
   if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-    const std::uint64_t n = v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
+    const std::uint64_t n =
+        v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
     if (n < 1 || n > 64) return fail(bad(GRID, "grid size must be from 1 to 64"));
     return std::size_t(n);
   }
@@ -104,8 +106,8 @@ geom::Warp stored_or_default(const doc::Layer& layer) {
   std::array<Point, 4> corners{};
   if (smart.cache) {
     const geom::Rect r = smart.cache->content_bounds();
-    corners = {Point{double(r.x0), double(r.y0)}, Point{double(r.x1), double(r.y0)}, Point{double(r.x1), double(r.y1)},
-               Point{double(r.x0), double(r.y1)}};
+    corners = {Point{double(r.x0), double(r.y0)}, Point{double(r.x1), double(r.y0)},
+               Point{double(r.x1), double(r.y1)}, Point{double(r.x0), double(r.y1)}};
     const Homography h = placement_of(layer);
     if (std::abs(h.det()) >= 1e-12) {
       if (const auto inv = h.inverse()) {
@@ -122,7 +124,8 @@ geom::Warp stored_or_default(const doc::Layer& layer) {
 }
 
 // The edit of the active smart object's stored warp as one step.
-EngineResult<Value> on_smart(Session& session, std::string_view label, std::string_view refusal, std::string_view id,
+EngineResult<Value> on_smart(Session& session, std::string_view label, std::string_view refusal,
+                             std::string_view id,
                              const std::function<EngineResult<geom::Warp>(const doc::Layer&)>& edit) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
@@ -149,7 +152,8 @@ EngineResult<Value> on_smart(Session& session, std::string_view label, std::stri
 
 std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<Point> at, SplitKind kind) {
   geom::BezierMesh mesh = warp.to_mesh(1, 1);
-  if (warp.style == geom::WarpStyle::Custom && kind != SplitKind::Remove && mesh.us.size() == 2 && mesh.vs.size() == 2) {
+  if (warp.style == geom::WarpStyle::Custom && kind != SplitKind::Remove && mesh.us.size() == 2 &&
+      mesh.vs.size() == 2) {
     insert_line(mesh, 1.0 / 3, false);
     insert_line(mesh, 2.0 / 3, false);
     insert_line(mesh, 1.0 / 3, true);
@@ -172,8 +176,12 @@ std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<Point
       changed = column || row;
       break;
     }
-    case SplitKind::Horizontally: changed = insert_line(mesh, v, true); break;
-    case SplitKind::Vertically: changed = insert_line(mesh, u, false); break;
+    case SplitKind::Horizontally:
+      changed = insert_line(mesh, v, true);
+      break;
+    case SplitKind::Vertically:
+      changed = insert_line(mesh, u, false);
+      break;
     case SplitKind::Remove: {
       const auto col = nearest_interior(mesh.us, u), row = nearest_interior(mesh.vs, v);
       if (!col && !row) return std::nullopt;
@@ -194,7 +202,8 @@ std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<Point
 }
 
 EngineResult<std::optional<geom::Warp>> inline_warp(std::string_view id, const Value& params) {
-  if (!params.is_object() || (!params.contains("warp") && !params.contains("mesh") && !params.contains("style"))) {
+  if (!params.is_object() ||
+      (!params.contains("warp") && !params.contains("mesh") && !params.contains("style"))) {
     return std::optional<geom::Warp>();
   }
   geom::WarpBounds box{0, 0, 1, 1};

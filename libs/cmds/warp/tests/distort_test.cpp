@@ -26,7 +26,8 @@ using geom::Rect;
 
 const color::PixelFormat GREY8{color::ColorMode::Grayscale, color::SampleType::U8, false};
 const char* const PUPPET = R"({"pins":[{"src":[30,30],"dst":[36,34]},{"src":[50,30],"dst":[50,30]}]})";
-const char* const PLANE = R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[24,10],[60,14],[56,50],[20,46]]}]})";
+const char* const PLANE =
+    R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[24,10],[60,14],[56,50],[20,46]]}]})";
 const char* const TWIRL = R"({"strokes":[{"tool":"twirlCw","size":40,"points":[[40,30],[40,30],[40,30]]}]})";
 
 class Distort : public ::testing::Test {
@@ -46,7 +47,9 @@ class Distort : public ::testing::Test {
   doc::LayerId id(std::string_view name) { return engine::test::id_of(doc_of(s), name); }
   doc::Layer& layer(std::string_view name) { return *doc_of(s).layer_mut(id(name)); }
   const raster::Surface& pixels(std::string_view name) { return *layer(name).content.raster(); }
-  engine::EngineResult<Value> run(std::string_view cmd, std::string_view params) { return s.execute(cmd, parse(params)); }
+  engine::EngineResult<Value> run(std::string_view cmd, std::string_view params) {
+    return s.execute(cmd, parse(params));
+  }
   void select(const Rect& r, float value = 1) {
     doc::Document d = doc_of(s);
     raster::Surface sel(GREY8);
@@ -91,7 +94,7 @@ TEST_F(Distort, FrameLocksKindsAndBackground) {
   EXPECT_EQ(error_of(run("filter.liquify", TWIRL)), locked);
   const std::string t = std::to_string(id("T").value);
   EXPECT_EQ(error_of(distort_cmds::perspective(s, "edit.perspectiveWarp",
-                                              parse(std::string(PLANE).insert(1, R"("layer":)" + t + ",")))),
+                                               parse(std::string(PLANE).insert(1, R"("layer":)" + t + ",")))),
             "Perspective Warp needs a pixel layer (rasterize it first)");
   s.active_doc()->active = id("T");
   EXPECT_EQ(*s.disabled_reason_with("edit.perspectiveWarp", Value::object()),
@@ -102,7 +105,7 @@ TEST_F(Distort, FrameLocksKindsAndBackground) {
   // The Background: the warps free it first, Liquify keeps it.
   Session b;
   doc::Document bd = doc::Document::with_background("b", 80, 60, color::ColorMode::Rgb, color::SampleType::U8,
-                                                      color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+                                                    color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
   b.add_document(std::move(bd), std::nullopt);
   ASSERT_TRUE(b.execute("filter.liquify", parse(TWIRL)));
   EXPECT_EQ(std::string_view(doc_of(b).layers.front().name), "Background");
@@ -136,7 +139,8 @@ TEST_F(Distort, LinkedMasksFollowAndSmartObjectsTakeFilters) {
   ASSERT_TRUE(s.execute("layer.smartObjects.convertToSmartObject", Value::object()));
   const doc::LayerId smart = *s.active_doc()->active;
   const raster::Surface before = *doc_of(s).layer(smart)->content.smart()->cache;
-  auto r = run("layer.smartObjects.puppetWarp", std::string(PUPPET).insert(1, R"("layer":)" + std::to_string(smart.value) + ","));
+  auto r = run("layer.smartObjects.puppetWarp",
+               std::string(PUPPET).insert(1, R"("layer":)" + std::to_string(smart.value) + ","));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (Value{{"layer", smart.value}, {"changed", true}}));
   const auto& filters = doc_of(s).layer(smart)->content.smart()->smart_filters;
@@ -149,7 +153,8 @@ TEST_F(Distort, LinkedMasksFollowAndSmartObjectsTakeFilters) {
   EXPECT_EQ(doc_of(s).layer(smart)->content.smart()->smart_filters.size(), 2u);
   // Parameters a replay refuses give no stage.
   EXPECT_FALSE(distort_cmds::apply_to_surface("edit.perspectiveWarp", parse("{}"), before, {0, 0, 80, 60}));
-  EXPECT_FALSE(distort_cmds::apply_to_surface("filter.blur.gaussianBlur", parse("{}"), before, {0, 0, 80, 60}));
+  EXPECT_FALSE(
+      distort_cmds::apply_to_surface("filter.blur.gaussianBlur", parse("{}"), before, {0, 0, 80, 60}));
 }
 
 TEST_F(Distort, Liquify) {
@@ -168,9 +173,12 @@ TEST_F(Distort, Liquify) {
   }
   EXPECT_EQ(distort_cmds::liquify_params("filter.liquify", parse("{}"), {0, 0, 3000, 1400})->mesh_size, 2);
   EXPECT_EQ(distort_cmds::liquify_params("filter.liquify", parse("{}"), {0, 0, 3000, 1401})->mesh_size, 4);
-  EXPECT_EQ(distort_cmds::liquify_params("filter.liquify", parse(R"({"meshSize":1.5})"), {0, 0, 9, 9})->mesh_size, 1.5);
+  EXPECT_EQ(
+      distort_cmds::liquify_params("filter.liquify", parse(R"({"meshSize":1.5})"), {0, 0, 9, 9})->mesh_size,
+      1.5);
 
-  for (const char* nothing : {"{}", R"({"strokes":[]})", R"({"strokes":[{"tool":"reconstruct","points":[[40,30]]}]})"}) {
+  for (const char* nothing :
+       {"{}", R"({"strokes":[]})", R"({"strokes":[{"tool":"reconstruct","points":[[40,30]]}]})"}) {
     auto r = run("filter.liquify", nothing);
     ASSERT_TRUE(r) << nothing;
     EXPECT_EQ((*r)["changed"], false) << nothing;
@@ -192,28 +200,34 @@ TEST_F(Distort, Liquify) {
   ASSERT_TRUE(run("filter.liquify", R"({"strokes":[{"size":30,"points":[[30,30],[45,30]]}]})"));
   for (const auto& [x, y] : {std::pair{40, 29}, {44, 31}, {33, 28}}) {
     const auto o = pixel(original, x, y), p = pixel(pushed, x, y), h = pixel(pixels("P"), x, y);
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(h[k], o[k] + 128.0 / 255 * (p[k] - o[k]), 1.5 / 255) << x << "," << y;
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(h[k], o[k] + 128.0 / 255 * (p[k] - o[k]), 1.5 / 255) << x << "," << y;
   }
 }
 
 TEST_F(Distort, PuppetWarp) {
   const std::string bad = "invalid parameters for `edit.puppetWarp`: ";
   const std::pair<const char*, std::string> refused[] = {
-      {R"({"pins":[{"src":[1,2]}]})", bad + "bad `pins` (each {\"src\":[x,y],\"dst\":[x,y],\"rotate\":deg?,\"depth\":n?}): missing field `dst`"},
+      {R"({"pins":[{"src":[1,2]}]})",
+       bad + "bad `pins` (each {\"src\":[x,y],\"dst\":[x,y],\"rotate\":deg?,\"depth\":n?}): missing field "
+             "`dst`"},
       {R"({"mode":"bendy"})", bad + "unknown mode \"bendy\" (rigid|normal|distort)"},
       {R"({"density":"most"})", bad + "unknown density \"most\" (fewer|normal|more)"},
       {R"({"expansion":250})", bad + "`expansion` must be -200..200 px"},
   };
-  for (const auto& [params, message] : refused) EXPECT_EQ(error_of(run("edit.puppetWarp", params)), message) << params;
+  for (const auto& [params, message] : refused)
+    EXPECT_EQ(error_of(run("edit.puppetWarp", params)), message) << params;
   Value infinite = parse(R"({"pins":[{"src":[1,2],"dst":[1,2]}]})");
   infinite["pins"][0]["dst"][1] = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(error_of(distort_cmds::puppet_params("edit.puppetWarp", infinite)), bad + "pin coordinates must be finite");
-  const auto read = distort_cmds::puppet_params("edit.puppetWarp",
-                                                parse(R"({"mode":"RIGID","density":"morepoints","expansion":-200})"));
+  EXPECT_EQ(error_of(distort_cmds::puppet_params("edit.puppetWarp", infinite)),
+            bad + "pin coordinates must be finite");
+  const auto read = distort_cmds::puppet_params(
+      "edit.puppetWarp", parse(R"({"mode":"RIGID","density":"morepoints","expansion":-200})"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->mode, algo::puppet::PuppetMode::Rigid);
   EXPECT_EQ(read->density, algo::puppet::PuppetDensity::More);
-  EXPECT_EQ(distort_cmds::puppet_params("edit.puppetWarp", parse(R"({"mode":3})"))->mode, algo::puppet::PuppetMode::Normal);
+  EXPECT_EQ(distort_cmds::puppet_params("edit.puppetWarp", parse(R"({"mode":3})"))->mode,
+            algo::puppet::PuppetMode::Normal);
 
   for (const char* nothing : {R"({"pins":[]})", R"({"pins":[{"src":[30,30],"dst":[30,30],"rotate":720}]})",
                               R"({"pins":[{"src":[30,30],"dst":[30,30],"rotate":-360}]})"}) {
@@ -226,8 +240,10 @@ TEST_F(Distort, PuppetWarp) {
   s.undo();
 
   const auto before = s.active_doc()->doc;
-  EXPECT_EQ(error_of(run("edit.puppetWarp", R"({"pins":[{"src":[25,15],"dst":[25,15]},{"src":[55,45],"dst":[100055,100045]}]})")),
-            bad + "the pins stretch the content too far: the result would cover more than 2^30 pixels");
+  EXPECT_EQ(
+      error_of(run("edit.puppetWarp",
+                   R"({"pins":[{"src":[25,15],"dst":[25,15]},{"src":[55,45],"dst":[100055,100045]}]})")),
+      bad + "the pins stretch the content too far: the result would cover more than 2^30 pixels");
   EXPECT_EQ(s.active_doc()->doc, before);
 
   // With a selection over the left half only that half moves, and with it only the selected part of
@@ -250,7 +266,8 @@ TEST_F(Distort, PerspectiveWarp) {
       {R"({"planes":[{"src":[[0,0],[1,0],[1,1]],"dst":[[0,0],[1,0],[1,1],[0,1]]}]})",
        bad + R"(bad `planes` (each {"src":[4×[x,y]],"dst":[4×[x,y]]}): )"},
       {R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,10],[20,50],[60,50]]}]})",
-       bad + "a plane is degenerate or twisted (its corners must form a convex quad, clockwise from top-left)"},
+       bad +
+           "a plane is degenerate or twisted (its corners must form a convex quad, clockwise from top-left)"},
       {R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,10],[60,50],[20,50]]}],"straighten":"diagonal"})",
        bad + "unknown straighten \"diagonal\" (horizontal|vertical|auto)"},
   };
@@ -258,7 +275,8 @@ TEST_F(Distort, PerspectiveWarp) {
     const std::string e = error_of(run("edit.perspectiveWarp", params));
     EXPECT_TRUE(e.starts_with(message)) << params << ": " << e;
   }
-  const std::string still = R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,10],[60,50],[20,50]]}])";
+  const std::string still =
+      R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,10],[60,50],[20,50]]}])";
   auto r = run("edit.perspectiveWarp", still + "}");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["changed"], false);
@@ -267,7 +285,8 @@ TEST_F(Distort, PerspectiveWarp) {
   EXPECT_EQ(steps(s), 1u);
 
   // Straightening slightly tilted edges changes the layer and reports the levelled corners.
-  const std::string tilted = R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,12],[60,50],[20,50]]}],"straighten":"AUTO"})";
+  const std::string tilted =
+      R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[60,12],[60,50],[20,50]]}],"straighten":"AUTO"})";
   auto levelled = run("edit.perspectiveWarp", tilted);
   ASSERT_TRUE(levelled) << levelled.error().message();
   EXPECT_EQ((*levelled)["changed"], true);
@@ -276,8 +295,9 @@ TEST_F(Distort, PerspectiveWarp) {
 
   // A plane whose corner is dragged a billion pixels away is refused before anything is rendered.
   const auto before = s.active_doc()->doc;
-  const std::string e = error_of(run("edit.perspectiveWarp",
-                                     R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[1e9,10],[1e9,1e9],[20,50]]}]})"));
+  const std::string e = error_of(run(
+      "edit.perspectiveWarp",
+      R"({"planes":[{"src":[[20,10],[60,10],[60,50],[20,50]],"dst":[[20,10],[1e9,10],[1e9,1e9],[20,50]]}]})"));
   EXPECT_TRUE(e.starts_with("not enough memory for warping pixels (the warped layer would be ")) << e;
   EXPECT_EQ(s.active_doc()->doc, before);
 }

@@ -43,7 +43,9 @@ class VanishingPoint : public ::testing::Test {
     s.add_document(std::move(d), std::nullopt);
     s.active_doc()->active = engine::test::id_of(doc_of(s), "Base");
   }
-  engine::EngineResult<Value> run(const std::string& params) { return s.execute("filter.vanishingPoint", parse(params)); }
+  engine::EngineResult<Value> run(const std::string& params) {
+    return s.execute("filter.vanishingPoint", parse(params));
+  }
 };
 
 TEST_F(VanishingPoint, SceneRefusals) {
@@ -51,9 +53,11 @@ TEST_F(VanishingPoint, SceneRefusals) {
   const std::string floor = std::string("{\"planes\":[") + FLOOR;
   const std::pair<std::string, std::string> cases[] = {
       {"{}", bad + R"(pass `planes`: [{"corners":[[x,y]×4]}, {"from":0,"edge":"top","angle":90}])"},
-      {R"({"planes":[]})", bad + R"(pass `planes`: [{"corners":[[x,y]×4]}, {"from":0,"edge":"top","angle":90}])"},
+      {R"({"planes":[]})",
+       bad + R"(pass `planes`: [{"corners":[[x,y]×4]}, {"from":0,"edge":"top","angle":90}])"},
       {R"({"planes":[{"from":0}]})", bad + "the first plane needs four `corners`"},
-      {R"({"planes":[{"corners":[[0,0],[10,0],[20,0],[0,10]]}]})", bad + "plane 0: the four corners must form a convex quad"},
+      {R"({"planes":[{"corners":[[0,0],[10,0],[20,0],[0,10]]}]})",
+       bad + "plane 0: the four corners must form a convex quad"},
       {floor + R"(,{"from":1}]})", bad + "plane 1: `corners` or `from` (an earlier plane)"},
       {floor + R"(,{"from":0,"edge":"up"}]})", bad + "plane 1: unknown edge `up`"},
       {floor + R"(],"paste":[{"plane":5}]})", bad + "paste 0: no plane 5"},
@@ -88,14 +92,16 @@ TEST_F(VanishingPoint, PasteOntoAnOpaqueLayerAndCloneOnANewOne) {
   EXPECT_EQ(pixel(base, 50, 95), (std::vector<float>{128.0f / 255, 128.0f / 255, 128.0f / 255}));
   bool red = false;
   for (std::int32_t y = 30; y < 90 && !red; ++y) {
-    for (std::int32_t x = 5; x < 95 && !red; ++x) red = pixel(base, x, y)[0] > 0.9f && pixel(base, x, y)[1] < 0.1f;
+    for (std::int32_t x = 5; x < 95 && !red; ++x)
+      red = pixel(base, x, y)[0] > 0.9f && pixel(base, x, y)[1] < 0.1f;
   }
   EXPECT_TRUE(red);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Vanishing Point");
 
   // On a new layer, the clone samples the flattened document; the new layer becomes active.
-  auto cloned = run(std::string("{\"planes\":[") + FLOOR +
-                    R"(],"newLayer":true,"clone":[{"source":[40,60],"points":[[60,60],[62,61]],"size":12}]})");
+  auto cloned =
+      run(std::string("{\"planes\":[") + FLOOR +
+          R"(],"newLayer":true,"clone":[{"source":[40,60],"points":[[60,60],[62,61]],"size":12}]})");
   ASSERT_TRUE(cloned) << cloned.error().message();
   EXPECT_GT((*cloned)["dabs"].get<std::size_t>(), 0u);
   const doc::LayerId made{(*cloned)["layer"].get<std::uint64_t>()};
@@ -105,7 +111,8 @@ TEST_F(VanishingPoint, PasteOntoAnOpaqueLayerAndCloneOnANewOne) {
   EXPECT_TRUE(std::string_view(fresh->name).starts_with("Vanishing Point"));
   EXPECT_FALSE(fresh->content.raster()->content_bounds().is_empty());
   // A source off every plane paints nothing; a locked target refuses.
-  auto off = run(std::string("{\"planes\":[") + FLOOR + R"(],"clone":[{"source":[2,2],"points":[[60,60]]}]})");
+  auto off =
+      run(std::string("{\"planes\":[") + FLOOR + R"(],"clone":[{"source":[2,2],"points":[[60,60]]}]})");
   ASSERT_TRUE(off);
   EXPECT_EQ((*off)["dabs"], 0);
   doc_of(s).layer_mut(made)->locks.pixels = true;
@@ -134,8 +141,9 @@ class PerspectiveCrop : public ::testing::Test {
   Session s;
 
   void SetUp() override {
-    doc::Document d = doc::Document::with_background("t", 120, 80, color::ColorMode::Rgb, color::SampleType::U8,
-                                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+    doc::Document d =
+        doc::Document::with_background("t", 120, 80, color::ColorMode::Rgb, color::SampleType::U8,
+                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
     d.layers.push_back(engine::test::painted_layer("Mark", {20, 20, 30, 30}));
     doc::LayerMask mask = doc::LayerMask::reveal_all();
     const float black[1] = {0};
@@ -148,35 +156,49 @@ class PerspectiveCrop : public ::testing::Test {
     d.selection = sel;
     s.add_document(std::move(d), std::nullopt);
   }
-  engine::EngineResult<Value> run(const std::string& params) { return s.execute("image.perspectiveCrop", parse(params)); }
+  engine::EngineResult<Value> run(const std::string& params) {
+    return s.execute("image.perspectiveCrop", parse(params));
+  }
 };
 
 TEST_F(PerspectiveCrop, Refusals) {
   const std::string bad = "invalid parameters for `image.perspectiveCrop`: ";
-  const std::string four = bad + "`corners` must be four [x, y] points: top-left, top-right, bottom-right, bottom-left";
-  const std::string convex = bad + "the corners must form a convex quadrilateral at least 1 px in area, in order "
-                                   "top-left, top-right, bottom-right, bottom-left (clockwise on screen)";
+  const std::string four =
+      bad + "`corners` must be four [x, y] points: top-left, top-right, bottom-right, bottom-left";
+  const std::string convex = bad +
+                             "the corners must form a convex quadrilateral at least 1 px in area, in order "
+                             "top-left, top-right, bottom-right, bottom-left (clockwise on screen)";
   const std::string quad = R"("corners":[[10,10],[110,10],[110,60],[10,60]])";
   const std::pair<std::string, std::string> cases[] = {
       {"{}", four},
       {R"({"corners":[[0,0],[1,0],[1,1]]})", four},
       {R"({"corners":[[0,0],[1,0],[1,1],[0,"1"]]})", four},
-      {R"({"corners":[[10000001,0],[1,0],[1,1],[0,1]]})", bad + "corner [10000001, 0] must be finite and within ±10000000 px"},
+      {R"({"corners":[[10000001,0],[1,0],[1,1],[0,1]]})",
+       bad + "corner [10000001, 0] must be finite and within ±10000000 px"},
       {R"({"corners":[[10,10],[10,60],[110,60],[110,10]]})", convex},
       {R"({"corners":[[0,0],[1,0],[2,0],[0,1]]})", convex},
       {"{" + quad + R"(,"width":0.4})", bad + "`width` = 0.4 must be a number of pixels from 1 to 300000"},
-      {"{" + quad + R"(,"width":"200"})", bad + "`width` = \"200\" must be a number of pixels from 1 to 300000"},
-      {"{" + quad + R"(,"width":300000.5})", bad + "`width` = 300000.5 must be a number of pixels from 1 to 300000"},
-      {R"({"corners":[[0,0],[1,0],[1,100],[0,100]],"width":300000})", bad + "the output would be 30000000 px on a side; the limit is 300000"},
-      {R"({"corners":[[0,0],[100,0],[100,1],[0,1]],"height":300000})", bad + "the output would be 30000000 px on a side; the limit is 300000"},
-      {"{" + quad + R"(,"resolution":0.5})", bad + "`resolution` = 0.5 must be a number of pixels per inch from 1 to 10000"},
-      {"{" + quad + R"(,"resolution":10000.5})", bad + "`resolution` = 10000.5 must be a number of pixels per inch from 1 to 10000"},
-      {"{" + quad + R"(,"interpolation":"Bicubic"})", bad + "`interpolation` = \"Bicubic\" must be \"bicubic\", \"bilinear\" or \"nearest\""},
+      {"{" + quad + R"(,"width":"200"})",
+       bad + "`width` = \"200\" must be a number of pixels from 1 to 300000"},
+      {"{" + quad + R"(,"width":300000.5})",
+       bad + "`width` = 300000.5 must be a number of pixels from 1 to 300000"},
+      {R"({"corners":[[0,0],[1,0],[1,100],[0,100]],"width":300000})",
+       bad + "the output would be 30000000 px on a side; the limit is 300000"},
+      {R"({"corners":[[0,0],[100,0],[100,1],[0,1]],"height":300000})",
+       bad + "the output would be 30000000 px on a side; the limit is 300000"},
+      {"{" + quad + R"(,"resolution":0.5})",
+       bad + "`resolution` = 0.5 must be a number of pixels per inch from 1 to 10000"},
+      {"{" + quad + R"(,"resolution":10000.5})",
+       bad + "`resolution` = 10000.5 must be a number of pixels per inch from 1 to 10000"},
+      {"{" + quad + R"(,"interpolation":"Bicubic"})",
+       bad + "`interpolation` = \"Bicubic\" must be \"bicubic\", \"bilinear\" or \"nearest\""},
   };
   for (const auto& [params, message] : cases) EXPECT_EQ(error_of(run(params)), message) << params;
   EXPECT_EQ(steps(s), 1u);
-  EXPECT_TRUE(run(R"({"corners":[[10000000,0],[10000001,0],[10000001,1],[10000000,1]]})").error().message().find("corner") !=
-              std::string::npos);
+  EXPECT_TRUE(run(R"({"corners":[[10000000,0],[10000001,0],[10000001,1],[10000000,1]]})")
+                  .error()
+                  .message()
+                  .find("corner") != std::string::npos);
 }
 
 TEST_F(PerspectiveCrop, CropsEverythingAsOneStep) {

@@ -76,18 +76,26 @@ TEST_F(Warp, Refusals) {
       {"{}", BAD + "pass `style` (arc, flag, …, custom), `mesh` or `warp`"},
       {R"({"style":"arcs"})", BAD + "unknown warp style \"arcs\""},
       {R"({"style":"arc","rect":[10,10,10,50]})", BAD + "nothing to warp"},
-      {R"({"style":"arc","rect":[0,0,100001,5]})", BAD + "rect too large for warp: 100001 x 5 (max 100000 per side)"},
-      {R"({"warp":{"style":"Arc","bounds":[0,0,10,10]}})", BAD + "bad `warp`: unknown variant `Arc`, expected one of `none`, `custom`, `arc`, `arcLower`, `arcUpper`, `arch`, `bulge`, `shellLower`, `shellUpper`, `flag`, `wave`, `fish`, `rise`, `fisheye`, `inflate`, `squeeze`, `twist`"},
+      {R"({"style":"arc","rect":[0,0,100001,5]})",
+       BAD + "rect too large for warp: 100001 x 5 (max 100000 per side)"},
+      {R"({"warp":{"style":"Arc","bounds":[0,0,10,10]}})",
+       BAD + "bad `warp`: unknown variant `Arc`, expected one of `none`, `custom`, `arc`, `arcLower`, "
+             "`arcUpper`, `arch`, `bulge`, `shellLower`, `shellUpper`, `flag`, `wave`, `fish`, `rise`, "
+             "`fisheye`, `inflate`, `squeeze`, `twist`"},
       {R"({"style":"arc","layer":999})", "no such layer 999"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(error_of(run(c.params)).starts_with(c.message)) << c.params << ": " << error_of(run(c.params));
+  for (const Case& c : cases)
+    EXPECT_TRUE(error_of(run(c.params)).starts_with(c.message))
+        << c.params << ": " << error_of(run(c.params));
   EXPECT_EQ(steps(s), 1u);
 
   // A mesh point sent a billion pixels away is refused before anything is rendered.
   const auto before = s.active_doc()->doc;
-  const std::string far = R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[16,16],[26,16],[37,16],[48,16],[16,26],[26,26],[37,26],[48,26],[16,37],[26,37],[37,37],[48,37],[16,48],[26,48],[37,48],[1e9,1e9]]}})";
+  const std::string far =
+      R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[16,16],[26,16],[37,16],[48,16],[16,26],[26,26],[37,26],[48,26],[16,37],[26,37],[37,37],[48,37],[16,48],[26,48],[37,48],[1e9,1e9]]}})";
   const std::string error = error_of(run(far));
-  EXPECT_TRUE(error.starts_with("not enough memory for warping pixels (the warped layer \"P\" would be ")) << error;
+  EXPECT_TRUE(error.starts_with("not enough memory for warping pixels (the warped layer \"P\" would be "))
+      << error;
   EXPECT_TRUE(error.ends_with("more than the 1073741824 px limit); the document was not changed")) << error;
   EXPECT_EQ(s.active_doc()->doc, before);
 
@@ -135,14 +143,17 @@ TEST_F(Warp, RasterLayerWithoutAndWithASelection) {
   d.selection = raster::Surface(sel.format());
   d.selection->fill_rect({40, 40, 41, 41}, on);
   s.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
-  ASSERT_TRUE(run(R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[16,16],[26,16],[37,16],[48,16],[16,26],[26,26],[37,26],[48,26],[16,37],[26,37],[37,37],[48,37],[16,48],[26,48],[37,48],[48,48]]},"rect":[16,16,48,48]})"));
-  ASSERT_TRUE(run(R"({"warp":{"style":"custom","bounds":[0,0,64,64],"mesh":{"us":[0,1],"vs":[0,1],"points":[[0,0],[1,0],[2,0],[3,0],[0,1],[1,1],[2,1],[3,1],[0,2],[1,2],[2,2],[3,2],[0,3],[1,3],[2,3],[3,3]]}},"rect":[0,0,64,64]})"));
+  ASSERT_TRUE(run(
+      R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[16,16],[26,16],[37,16],[48,16],[16,26],[26,26],[37,26],[48,26],[16,37],[26,37],[37,37],[48,37],[16,48],[26,48],[37,48],[48,48]]},"rect":[16,16,48,48]})"));
+  ASSERT_TRUE(run(
+      R"({"warp":{"style":"custom","bounds":[0,0,64,64],"mesh":{"us":[0,1],"vs":[0,1],"points":[[0,0],[1,0],[2,0],[3,0],[0,1],[1,1],[2,1],[3,1],[0,2],[1,2],[2,2],[3,2],[0,3],[1,3],[2,3],[3,3]]}},"rect":[0,0,64,64]})"));
   EXPECT_FALSE(doc_of(s).selection);
 }
 
 TEST_F(Warp, BackgroundGroupsShapesAndType) {
   doc::Document d = doc_of(s);
-  doc::Layer bottom = doc::Layer::raster("Background", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, false});
+  doc::Layer bottom = doc::Layer::raster(
+      "Background", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, false});
   const float grey[3] = {0.5f, 0.5f, 0.5f};
   bottom.content.raster()->fill_rect({0, 0, 64, 64}, grey);
   bottom.locks.transparency = bottom.locks.position = true;
@@ -169,8 +180,11 @@ TEST_F(Warp, BackgroundGroupsShapesAndType) {
   EXPECT_FALSE(layer("T").content.text()->warp);
   auto same = run(R"({"style":"none","rect":[0,0,10,10],"layer":)" + t + "}");
   EXPECT_EQ((*same)["changed"], false);
-  EXPECT_EQ(error_of(run(R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[0,0],[3,0],[7,0],[10,0],[0,3],[3,3],[7,3],[10,3],[0,7],[3,7],[7,7],[10,7],[0,10],[3,10],[7,10],[10,15]]},"rect":[0,0,10,10],"layer":)" + t + "}")),
-            BAD + "type can only take a warp style (arc, flag, …); a custom mesh needs rasterized type");
+  EXPECT_EQ(
+      error_of(run(
+          R"({"mesh":{"us":[0,1],"vs":[0,1],"points":[[0,0],[3,0],[7,0],[10,0],[0,3],[3,3],[7,3],[10,3],[0,7],[3,7],[7,7],[10,7],[0,10],[3,10],[7,10],[10,15]]},"rect":[0,0,10,10],"layer":)" +
+          t + "}")),
+      BAD + "type can only take a warp style (arc, flag, …); a custom mesh needs rasterized type");
 
   // A group holding type refuses, and changes nothing.
   d = doc_of(s);
@@ -181,8 +195,9 @@ TEST_F(Warp, BackgroundGroupsShapesAndType) {
   d.layers.push_back(engine::test::group_layer("G", std::move(children)));
   s.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
   const auto before = s.active_doc()->doc;
-  EXPECT_EQ(error_of(run(R"({"style":"arc","rect":[0,0,10,10],"layer":)" + std::to_string(id("G").value) + "}")),
-            "Warp needs rasterized type (or use Type › Warp Text)");
+  EXPECT_EQ(
+      error_of(run(R"({"style":"arc","rect":[0,0,10,10],"layer":)" + std::to_string(id("G").value) + "}")),
+      "Warp needs rasterized type (or use Type › Warp Text)");
   EXPECT_EQ(s.active_doc()->doc, before);
 }
 
@@ -241,7 +256,8 @@ TEST_F(Warp, SplitAndGridEdits) {
     EXPECT_EQ((*r)["warp"]["mesh"]["us"].size(), c.cols) << c.cmd;
     EXPECT_EQ((*r)["warp"]["mesh"]["vs"].size(), c.rows) << c.cmd;
   }
-  const std::string none = "invalid parameters for `edit.transform.removeWarpSplit`: nothing to split or remove there";
+  const std::string none =
+      "invalid parameters for `edit.transform.removeWarpSplit`: nothing to split or remove there";
   EXPECT_EQ(error_of(split("edit.transform.removeWarpSplit", R"({"style":"custom"})")), none);
   auto removed = split("edit.transform.removeWarpSplit", R"({"style":"custom","grid":[3,3],"at":[0.3,0.6]})");
   ASSERT_TRUE(removed);
@@ -249,7 +265,8 @@ TEST_F(Warp, SplitAndGridEdits) {
   ASSERT_EQ(us.size(), 3u);
   EXPECT_NEAR(us[1], 2.0 / 3, 1e-12);
   EXPECT_EQ((*removed)["warp"]["mesh"]["vs"].size(), 4u);
-  EXPECT_EQ(error_of(split("edit.transform.splitWarpVertically", R"({"style":"custom","grid":[2,1],"at":[0.502,0.5]})")),
+  EXPECT_EQ(error_of(split("edit.transform.splitWarpVertically",
+                           R"({"style":"custom","grid":[2,1],"at":[0.502,0.5]})")),
             "invalid parameters for `edit.transform.splitWarpVertically`: nothing to split or remove there");
 
   // Warp Grid sizes.
@@ -264,18 +281,22 @@ TEST_F(Warp, SplitAndGridEdits) {
       {R"({"style":"arc","size":[4]})", g + "pass `size` as a number or \"default\", \"3\", \"4\" or \"5\""},
       {R"({"style":"arc","size":true})", g + "grid size must be a number or default, 3, 4 or 5"},
   };
-  for (const auto& [params, message] : sizes) EXPECT_EQ(error_of(split("edit.transform.warpGrid", params)), message) << params;
+  for (const auto& [params, message] : sizes)
+    EXPECT_EQ(error_of(split("edit.transform.warpGrid", params)), message) << params;
   for (const char* params : {R"({"style":"arc","size":"4x4"})", R"({"style":"arc","size":4})"}) {
     auto r = split("edit.transform.warpGrid", params);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["warp"]["mesh"]["us"].size(), 5u);
   }
-  EXPECT_EQ((*split("edit.transform.warpGrid", R"({"style":"arc","size":"default"})"))["warp"]["mesh"]["us"].size(), 2u);
+  EXPECT_EQ(
+      (*split("edit.transform.warpGrid", R"({"style":"arc","size":"default"})"))["warp"]["mesh"]["us"].size(),
+      2u);
 
   // Without an inline warp the active layer must be a smart object.
-  EXPECT_EQ(error_of(split("edit.transform.splitWarpCrosswise", "{}")),
-            "invalid parameters for `edit.transform.splitWarpCrosswise`: pass the warp being edited (`warp`), or "
-            "select a warped smart object");
+  EXPECT_EQ(
+      error_of(split("edit.transform.splitWarpCrosswise", "{}")),
+      "invalid parameters for `edit.transform.splitWarpCrosswise`: pass the warp being edited (`warp`), or "
+      "select a warped smart object");
   EXPECT_EQ(error_of(split("edit.transform.warpGrid", R"({"size":3})")),
             g + "pass the warp being edited (`warp`), or select a smart object");
   ASSERT_TRUE(s.execute("layer.smartObjects.convertToSmartObject", Value::object()));

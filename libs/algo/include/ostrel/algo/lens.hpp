@@ -19,9 +19,9 @@ namespace ostrel::algo::lens {
 
 struct LensProfile {
   std::string name;
-  double k1 = 0, k2 = 0;          // radial distortion
-  double p1 = 0, p2 = 0;          // tangential distortion
-  double a1 = 0, a2 = 0, a3 = 0;  // brightness at r² is 1 + a1·r² + a2·r⁴ + a3·r⁶
+  double k1 = 0, k2 = 0;           // radial distortion
+  double p1 = 0, p2 = 0;           // tangential distortion
+  double a1 = 0, a2 = 0, a3 = 0;   // brightness at r² is 1 + a1·r² + a2·r⁴ + a3·r⁶
   double ca_red = 0, ca_blue = 0;  // radial scale of red and blue against green
 };
 
@@ -80,8 +80,8 @@ using BlockSampler = base::FunctionRef<void(const geom::Rect& block, std::span<L
 
 // The output rectangle rendered from the source through the sampler, in the source's mode and sample
 // type, with alpha when the source has it or the edge is transparency, and a zero default.
-raster::Surface remap(const raster::Surface& source, const geom::Rect& source_rect, const geom::Rect& output_rect,
-                      const Edge& edge, BlockSampler sampler);
+raster::Surface remap(const raster::Surface& source, const geom::Rect& source_rect,
+                      const geom::Rect& output_rect, const Edge& edge, BlockSampler sampler);
 // One image corrected over its own rectangle.
 raster::Surface correct(const raster::Surface& source, const geom::Rect& image, const LensParams& params);
 

@@ -35,10 +35,10 @@ enum class LiquifyTool : std::uint8_t {
 
 struct LiquifyStroke {
   LiquifyTool tool = LiquifyTool::ForwardWarp;
-  double size = 100;      // brush diameter, px
-  double density = 50;    // 0..100, the shape of the edge falloff
-  double pressure = 100;  // 0..100
-  double rate = 80;       // 0..100, speed of the stationary tools
+  double size = 100;                        // brush diameter, px
+  double density = 50;                      // 0..100, the shape of the edge falloff
+  double pressure = 100;                    // 0..100
+  double rate = 80;                         // 0..100, speed of the stationary tools
   std::vector<std::vector<double>> points;  // [x, y] or [x, y, pressure]
   std::optional<double> amount;
 
@@ -55,15 +55,16 @@ class LiquifyField {
  public:
   // The spacing is clamped to 1..64 px per node; all zero and unfrozen.
   LiquifyField(const geom::Rect& area, double spacing);
-  static LiquifyField from_strokes(const geom::Rect& area, const std::vector<LiquifyStroke>& strokes, double spacing);
+  static LiquifyField from_strokes(const geom::Rect& area, const std::vector<LiquifyStroke>& strokes,
+                                   double spacing);
   // The nodes a field over the area holds, for a budget checked before it is built.
   static std::uint64_t node_count(const geom::Rect& area, double spacing);
 
   // One stroke; the rectangle it damaged, or (0, 0, 0, 0).
   geom::Rect apply_stroke(const LiquifyStroke& stroke);
   // The dabs of one segment of a stroke between two (x, y, pressure) points.
-  geom::Rect stroke_segment(const LiquifyStroke& stroke, double x0, double y0, double p0, double x1, double y1,
-                            double p1);
+  geom::Rect stroke_segment(const LiquifyStroke& stroke, double x0, double y0, double p0, double x1,
+                            double y1, double p1);
   // One dab centred at (cx, cy) with the motion (mx, my) since the last dab.
   geom::Rect dab(const LiquifyStroke& stroke, double cx, double cy, double mx, double my, double pressure,
                  double factor);
@@ -105,8 +106,9 @@ namespace ostrel::base {
 template <>
 struct EnumNames<algo::liquify::LiquifyTool> {
   static constexpr std::array<std::string_view, 15> names{
-      "forwardWarp", "reconstruct", "smooth",    "twirlCw",        "twirlCcw",  "pucker",  "bloat",       "pushLeft",
-      "freeze",      "thaw",        "lassoMask", "reconstructAll", "freezeAll", "thawAll", "invertFreeze"};
+      "forwardWarp", "reconstruct",    "smooth",    "twirlCw", "twirlCcw",
+      "pucker",      "bloat",          "pushLeft",  "freeze",  "thaw",
+      "lassoMask",   "reconstructAll", "freezeAll", "thawAll", "invertFreeze"};
 };
 }  // namespace ostrel::base
 
@@ -115,11 +117,11 @@ template <>
 struct Record<algo::liquify::LiquifyStroke> {
   using S = algo::liquify::LiquifyStroke;
   static constexpr std::string_view name = "LiquifyStroke";
-  static constexpr auto fields =
-      field_list(field("tool", &S::tool, Presence::Default), field("size", &S::size, Presence::Default),
-                 field("density", &S::density, Presence::Default), field("pressure", &S::pressure, Presence::Default),
-                 field("rate", &S::rate, Presence::Default), field("points", &S::points, Presence::Default),
-                 field("amount", &S::amount, Presence::Default));
+  static constexpr auto fields = field_list(
+      field("tool", &S::tool, Presence::Default), field("size", &S::size, Presence::Default),
+      field("density", &S::density, Presence::Default), field("pressure", &S::pressure, Presence::Default),
+      field("rate", &S::rate, Presence::Default), field("points", &S::points, Presence::Default),
+      field("amount", &S::amount, Presence::Default));
 };
 extern template struct RecordCodec<algo::liquify::LiquifyStroke>;
 }  // namespace ostrel::base::json

@@ -24,10 +24,10 @@ namespace ostrel::algo::puppet {
 using XY = std::array<double, 2>;
 
 struct PuppetPin {
-  XY src{};                       // rest position on the undeformed content
-  XY dst{};                       // where it is dragged to
-  std::optional<double> rotate;   // degrees, from +x towards +y
-  std::int32_t depth = 0;         // where parts overlap, larger depths are drawn on top
+  XY src{};                      // rest position on the undeformed content
+  XY dst{};                      // where it is dragged to
+  std::optional<double> rotate;  // degrees, from +x towards +y
+  std::int32_t depth = 0;        // where parts overlap, larger depths are drawn on top
 };
 
 enum class PuppetMode : std::uint8_t { Rigid, Normal, Distort };
@@ -60,7 +60,8 @@ struct Field {
 };
 
 // Squared distance, in cells, to the nearest cell whose byte is `label` (1e20 without one).
-std::vector<double> edt(std::span<const std::uint8_t> cells, std::uint8_t label, std::size_t cols, std::size_t rows);
+std::vector<double> edt(std::span<const std::uint8_t> cells, std::uint8_t label, std::size_t cols,
+                        std::size_t rows);
 // d[q] = min over p of (q − p)² + f[p], into `out`; v and z are working buffers of n and n + 1 entries.
 void edt_1d(std::span<const double> f, std::span<double> out, std::span<std::size_t> v, std::span<double> z);
 
@@ -79,10 +80,12 @@ class PuppetSolver {
  public:
   PuppetSolver(PuppetMesh mesh, std::span<const geom::Point> pins, const std::vector<bool>& rotates);
 
-  std::vector<geom::Point> solve(std::span<const geom::Point> targets, std::span<const std::optional<double>> rotations,
-                                 PuppetMode mode, std::size_t iterations) const;
+  std::vector<geom::Point> solve(std::span<const geom::Point> targets,
+                                 std::span<const std::optional<double>> rotations, PuppetMode mode,
+                                 std::size_t iterations) const;
   // The order the triangles are drawn in, later ones on top.
-  std::vector<std::size_t> draw_order(std::span<const std::int32_t> depths, std::span<const geom::Point> pins) const;
+  std::vector<std::size_t> draw_order(std::span<const std::int32_t> depths,
+                                      std::span<const geom::Point> pins) const;
 
   using Rotation = std::array<double, 4>;  // row-major 2 × 2
   std::vector<Rotation> local(std::span<const geom::Point> positions, PuppetMode mode,
@@ -90,8 +93,8 @@ class PuppetSolver {
   void global(std::span<const Rotation> rotations, std::span<const geom::Point> targets,
               std::vector<geom::Point>& positions) const;
   // The right-hand sides, x and y, of the linear system global solves.
-  std::pair<std::vector<double>, std::vector<double>> right_hand_side(std::span<const Rotation> rotations,
-                                                                      std::span<const geom::Point> targets) const;
+  std::pair<std::vector<double>, std::vector<double>> right_hand_side(
+      std::span<const Rotation> rotations, std::span<const geom::Point> targets) const;
   const Csr& system() const noexcept { return system_; }
 
   const PuppetMesh& mesh() const noexcept { return mesh_; }
@@ -135,8 +138,9 @@ struct Warped {
 };
 // The surface and mask drawn through a deformation; none when the deformed mesh's bounds would pass
 // DEFORMED_LIMIT; without a mesh, copies.
-std::optional<Warped> warp_deformed(const raster::Surface& surface, const geom::Rect& rect, const Deformed& deformed,
-                                    transform::Interp interp, const raster::Surface* mask);
+std::optional<Warped> warp_deformed(const raster::Surface& surface, const geom::Rect& rect,
+                                    const Deformed& deformed, transform::Interp interp,
+                                    const raster::Surface* mask);
 // deform with 40 iterations, then warp_deformed.
 std::optional<Warped> puppet_warp_with_mask(const raster::Surface& surface, const geom::Rect& rect,
                                             const PuppetParams& params, transform::Interp interp,

@@ -21,7 +21,8 @@ struct FoundPhoto {
 };
 
 // RGBA pixels, row by row; alpha is not used. Empty below 8 pixels a side or when nothing is found.
-std::vector<FoundPhoto> find_photos(std::size_t width, std::size_t height, std::span<const raster::Rgba> pixels);
+std::vector<FoundPhoto> find_photos(std::size_t width, std::size_t height,
+                                    std::span<const raster::Rgba> pixels);
 
 // A square (2·radius + 1)² dilation or erosion of a 0/1 mask, a horizontal and a vertical pass;
 // positions outside the image count as 0.

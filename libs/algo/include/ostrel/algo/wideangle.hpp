@@ -93,10 +93,10 @@ template <>
 struct Record<algo::wideangle::WideAngle> {
   using W = algo::wideangle::WideAngle;
   static constexpr std::string_view name = "WideAngle";
-  static constexpr auto fields =
-      field_list(field("model", &W::model, Presence::Default), field("focalLength", &W::focal_length, Presence::Default),
-                 field("cropFactor", &W::crop_factor, Presence::Default), field("scale", &W::scale, Presence::Default),
-                 field("constraints", &W::constraints, Presence::Default));
+  static constexpr auto fields = field_list(
+      field("model", &W::model, Presence::Default), field("focalLength", &W::focal_length, Presence::Default),
+      field("cropFactor", &W::crop_factor, Presence::Default), field("scale", &W::scale, Presence::Default),
+      field("constraints", &W::constraints, Presence::Default));
 };
 extern template struct RecordCodec<algo::wideangle::Constraint>;
 extern template struct RecordCodec<algo::wideangle::WideAngle>;

@@ -67,8 +67,9 @@ engine::EngineResult<void> translate_doc(doc::Document& document, std::string_vi
 
 // Refuses, as invalid parameters of command `id`, a resample whose result would hold more than 8 GiB
 // of pixel data at the document's depth and mode; `suffix` ends the message.
-engine::EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
-                                                 std::uint32_t width, std::uint32_t height, std::string_view suffix);
+engine::EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode,
+                                                 color::SampleType depth, std::uint32_t width,
+                                                 std::uint32_t height, std::string_view suffix);
 
 // Every layer of a freshly copied document, inside groups too, gets a fresh id (pre-order); layer
 // comps, the last document state and variable bindings follow the layers to their new ids.
