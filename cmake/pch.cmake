@@ -19,7 +19,15 @@ function(ostrel_use_pch target tier)
   endif()
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   set(holder ostrel_pch_${tier})
-  set(headers ${CMAKE_SOURCE_DIR}/cmake/pch/${tier}.hpp)
+  # A precompiled header keeps the absolute paths of the headers it read, and include guards go by
+  # path: one made in another checkout would bring that checkout's headers beside this one's. The
+  # source root stands inside the header, so the compiler cache never hands one checkout's precompiled
+  # header (or a unit built on it) to another.
+  set(root_header ${CMAKE_BINARY_DIR}/pch_root.hpp)
+  if(NOT EXISTS ${root_header})
+    file(WRITE ${root_header} "#pragma once\n#define OSTREL_PCH_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\"\n")
+  endif()
+  set(headers ${root_header} ${CMAKE_SOURCE_DIR}/cmake/pch/${tier}.hpp)
   if(ARG_TESTS)
     set(holder ${holder}_tests)
     list(APPEND headers <gtest/gtest.h>)

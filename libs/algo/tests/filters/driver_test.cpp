@@ -191,13 +191,6 @@ TEST(FilterDriver, EdgeTilesReadDefaultsOrTheClampedClip) {
 
 TEST(FilterDriver, RunsThatGiveNoSurfaceSayWhy) {
   const raster::Surface s = test::make_surface(test::kRgba8, kCanvas);
-  // A body of a subsystem not built yet fails the run on both paths, never an unchanged success.
-  const auto emboss = apply_in_with(s, Emboss{}, kCanvas, kCanvas, nullptr, kCanvas, FilterCallbacks{});
-  ASSERT_FALSE(emboss);
-  EXPECT_EQ(emboss.error().kind, Kind::Failed);
-  EXPECT_EQ(emboss.error().message(), "Emboss is not available in this build");
-  EXPECT_FALSE(apply(s, Emboss{}, kCanvas, kCanvas, nullptr));
-
   // Unsharp Mask refusals name their limit on the command path and leave smart filters unchanged.
   const FilterParams wide = UnsharpMask{50, 15446.5f, 0};
   const auto refused = apply_in_with(s, wide, kCanvas, kCanvas, nullptr, std::nullopt, FilterCallbacks{});

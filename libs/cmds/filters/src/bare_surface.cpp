@@ -70,12 +70,16 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   if (const engine::CommandHook hook = engine::render_authorization::current()) {
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
-  // Liquify, Puppet Warp and Perspective Warp replay through the distortions' own stage; Lens
-  // Correction, Adaptive Wide Angle, Camera Raw and plug-in runs have no stage in this build: they
-  // change nothing.
+  // Liquify, Puppet Warp and Perspective Warp replay through the distortions' own stage, the
+  // photographic filters through the photography family's; plug-in runs have no stage in this build:
+  // they change nothing.
   if (auto distorted = engine::services().distort_stage(id, params, surface, canvas)) {
     if (!selection) return std::optional(std::move(*distorted));
     return std::optional(through_selection(surface, *distorted, *selection, area));
+  }
+  if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
+    if (!selection) return photo;
+    return std::optional(through_selection(surface, *photo, *selection, area));
   }
   if (id.size() >= ADJUSTMENTS.size() && id.starts_with(ADJUSTMENTS)) {
     const std::string_view kind = id.substr(ADJUSTMENTS.size());
