@@ -205,6 +205,22 @@ TEST_F(Distort, Liquify) {
   }
 }
 
+TEST_F(Distort, LiquifyFieldTooLargeIsRefusedBeforeItIsBuilt) {
+  // A 300,000 px square canvas at one node per pixel wants a terabyte of field: refused with the
+  // memory error and nothing changed, where building it would have died in the allocator.
+  doc::Document d("big", 300000, 300000, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(engine::test::painted_layer("P", {0, 0, 64, 64}));
+  s.add_document(std::move(d), std::nullopt);
+  s.active_doc()->active = id("P");
+  const auto before = s.active_doc()->doc;
+  const std::string e = error_of(
+      run("filter.liquify", R"({"meshSize":1,"strokes":[{"size":30,"points":[[30,30],[45,30]]}]})"));
+  EXPECT_TRUE(e.starts_with("not enough memory for the Liquify displacement field")) << e;
+  EXPECT_EQ(s.active_doc()->doc, before);
+  EXPECT_EQ(steps(s), 1u);
+  EXPECT_TRUE(distort_cmds::admit_field({0, 0, 6000, 4000}, 2));
+}
+
 TEST_F(Distort, PuppetWarp) {
   const std::string bad = "invalid parameters for `edit.puppetWarp`: ";
   const std::pair<const char*, std::string> refused[] = {
