@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/actions.hpp"
 #include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
@@ -41,6 +42,7 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  actions::install(in);
   adjust::install(in);
   canvas::install(in);
   channels::install(in);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -96,6 +97,21 @@ std::string data_set_file_part(std::string_view name);
 std::optional<std::string> template_name(const engine::Session& session, std::string_view path);
 // The same text, or the same device and file once links are followed.
 bool same_file(std::string_view a, std::string_view b);
+
+// ---- One run over many files ----
+// The output names written in one run, by their lower-cased form.
+class OutputClaims {
+ public:
+  // Nothing, or "not written: {} already holds the result of {} from this run (same output name)".
+  std::optional<std::string> check(std::string_view output) const;
+  void record(std::string_view output, std::string_view input);
+
+ private:
+  std::unordered_map<std::string, std::string> claims_;
+};
+
+// Full Unicode lower-casing, as output names are compared.
+std::string unicode_lower(std::string_view text);
 
 // ---- Documents ----
 // Bitmap and Duotone as Grayscale, Indexed and Multichannel as RGB, the document's depth, with alpha.
