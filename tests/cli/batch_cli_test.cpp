@@ -153,6 +153,52 @@ TEST_F(BatchCli, LoaderMessages) {
   EXPECT_EQ(empty, (Outcome{0, "0 succeeded, 0 failed\n", ""}));
 }
 
+TEST_F(BatchCli, PlaysAPhotoshopActionFile) {
+  const std::string atn = (TESTDATA / "presets/atn/Transforms.atn").string();
+  fs::create_directories(dir / "two");
+  for (const char* name : {"testorig.jpg", "basn2c08.png"}) fs::copy_symlink(dir / "in" / name, dir / "two" / name);
+  const Outcome rotated = run({"batch", "--actions", atn, "--action", "Rotate 90 Degrees", "--in", (dir / "two").string(),
+                               "--out", (dir / "rot").string(), "--format", "png"});
+  EXPECT_EQ(rotated.code, 0) << rotated.err;
+  EXPECT_NE(rotated.out.find("2 succeeded, 0 failed\n"), std::string::npos) << rotated.out;
+  for (const char* name : {"testorig", "basn2c08"}) {
+    const Value before = info(dir / "two" / (std::string(name) + (name[0] == 't' ? ".jpg" : ".png")));
+    const Value after = info(dir / "rot" / (std::string(name) + ".png"));
+    EXPECT_EQ(after["width"], before["height"]) << name;
+    EXPECT_EQ(after["height"], before["width"]) << name;
+  }
+  // A step with no counterpart is named once before the inputs, then fails each of them.
+  const Outcome kept = run({"batch", "--actions", atn, "--action", "1:1 to 2:1 Aspect Ratio Expand", "--in",
+                            (dir / "two").string(), "--out", (dir / "kept").string()});
+  EXPECT_EQ(kept.code, 1);
+  EXPECT_TRUE(kept.err.starts_with("warning: `1:1 to 2:1 Aspect Ratio Expand` step 1: Photoshop's \"Image Size\" "
+                                   "(imageSize) has no Zelvora Ostrel equivalent yet\nFAIL  "))
+      << kept.err;
+  EXPECT_NE(kept.out.find("0 succeeded, 2 failed\n"), std::string::npos) << kept.out;
+  EXPECT_FALSE(fs::exists(dir / "kept" / "testorig.jpg"));
+
+  const Outcome none = run({"batch", "--actions", atn, "--action", "None", "--in", (dir / "two").string(), "--out",
+                            (dir / "o").string()});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_TRUE(none.err.starts_with("error: no action named `None` in the set `Transforms` (it holds `1:1 to 2:1 "
+                                   "Aspect Ratio Expand`, `2:1 to 1:1 Aspect Ratio Reduce`, "))
+      << none.err;
+  const Outcome many = run({"batch", "--actions", atn, "--in", (dir / "two").string(), "--out", (dir / "o").string()});
+  EXPECT_TRUE(many.err.starts_with("error: the set `Transforms` holds 15 actions: pick one with --action <name> ("))
+      << many.err;
+  // Recognised by its first bytes whatever its name, and refused with the reader's fault.
+  fs::copy_file(atn, dir / "set.bin");
+  std::ofstream(dir / "bad.atn", std::ios::binary) << std::string("\0\0\0\x10\0", 5);
+  const Outcome by_bytes = run({"batch", "--actions", (dir / "set.bin").string(), "--action", "Flip Vertical", "--in",
+                                (dir / "two").string(), "--out", (dir / "flip").string()});
+  EXPECT_EQ(by_bytes.code, 0) << by_bytes.err;
+  const Outcome bad = run({"batch", "--actions", (dir / "bad.atn").string(), "--in", (dir / "two").string(), "--out",
+                           (dir / "o").string()});
+  EXPECT_EQ(bad.err, "error: " + (dir / "bad.atn").string() +
+                         ": unexpected end of data at offset 4 (needed 3 more bytes)\n");
+  EXPECT_FALSE(fs::exists(dir / "o"));
+}
+
 TEST_F(BatchCli, DropletsRunOnFilesAndFoldersThroughTheirShim) {
   const std::string droplet = (dir / "Thumb").string();
   const std::string create = Value{{"path", droplet},

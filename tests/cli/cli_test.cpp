@@ -794,18 +794,19 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "layer.smartObjects.perspectiveWarp", "image.perspectiveCrop"}) {
     mend_built(expected, id, "no document open");
   }
-  // The action commands, Browse, the script events, the droplets, Contact Sheet II and Statistics are
-  // built now: always enabled.
+  // The action commands (Load and Save Actions among them), Browse, the script events, the droplets,
+  // Contact Sheet II and Statistics are built now: always enabled.
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
     const bool automation = id == "file.scripts.browse" || id == "file.scripts.scriptEventsManager" ||
                             id == "file.automate.createDroplet" || id == "file.automate.runDroplet" ||
                             id == "file.automate.contactSheetII" || id == "file.scripts.statistics";
-    if ((id.starts_with("actions.") && id != "actions.load" && id != "actions.save") || automation) {
+    if (id.starts_with("actions.") || automation) {
       mend_row(expected, id, unbuilt, "\"disabledReason\": null");
       mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
   }
+  for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

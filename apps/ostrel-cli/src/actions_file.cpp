@@ -7,6 +7,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/cmds/actions/atn.hpp"
 #include "ostrel/doc/text/json_box.hpp"
 
 namespace ostrel::cli {
@@ -42,6 +43,40 @@ bool atn_name(const std::string& path) {
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return ext == "atn" && path.find_first_of("/\\", dot) == std::string::npos;
+}
+
+// A Photoshop set: the chosen action is played from the whole set, so its Play steps find the others.
+std::expected<LoadedActions, std::string> load_atn(const std::string& path, std::string_view bytes,
+                                                   const std::optional<std::string>& action) {
+  auto imported = cmds::atn_cmds::import_actions(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!imported) return std::unexpected(fmt::format("{}: {}", base::utf8_lossy(path), imported.error()));
+  const std::vector<engine::Action>& actions = imported->actions;
+  const engine::Action* chosen = nullptr;
+  if (action) {
+    for (const engine::Action& a : actions)
+      if (a.name == *action && !chosen) chosen = &a;
+    if (!chosen)
+      return std::unexpected(fmt::format("no action named `{}` in the set `{}` (it holds {})", *action,
+                                         imported->set, names_of(actions)));
+  } else if (actions.size() == 1) {
+    chosen = &actions.front();
+  } else if (actions.empty()) {
+    return std::unexpected(fmt::format("{}: the set holds no actions", base::utf8_lossy(path)));
+  } else {
+    return std::unexpected(fmt::format("the set `{}` holds {} actions: pick one with --action <name> ({})",
+                                       imported->set, actions.size(), names_of(actions)));
+  }
+  LoadedActions out;
+  for (const cmds::atn_cmds::Unsupported& u : imported->unsupported) {
+    if (u.action != chosen->name) continue;
+    out.warnings.push_back(fmt::format("`{}` step {}: Photoshop's \"{}\" ({}) has no Zelvora Ostrel equivalent yet",
+                                       u.action, u.step + 1, u.name, u.event));
+  }
+  for (std::string& w : imported->warnings) out.warnings.push_back(std::move(w));
+  out.steps = play_step(chosen->name);
+  out.actions = std::move(imported->actions);
+  return out;
 }
 
 }  // namespace
@@ -96,7 +131,7 @@ std::expected<LoadedActions, std::string> load_actions_file(const std::string& p
     return std::unexpected(fmt::format("{}: an actions file holds at most {} bytes", path, ac::MAX_TEXT_BYTES));
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (atn_name(path) || (bytes.size() >= 4 && bytes.compare(0, 4, std::string("\0\0\0\x10", 4)) == 0))
-    return std::unexpected(fmt::format("{}: Photoshop action files are not available in this build", path));
+    return load_atn(path, bytes, action);
   if (!base::is_utf8(bytes)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path));
   return load_actions(bytes, action);
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::stack {
 namespace {
@@ -110,6 +114,46 @@ TEST(StackStatistics, ManyChunksMatchOnePixelAtATime) {
       std::vector<Rgba> single(1);
       combine(one_spans, s, single);
       EXPECT_EQ(whole[i], single[0]) << i;
+    }
+  }
+}
+
+TEST(StackStatistics, MedianAndMeanEqualAPerPixelReference) {
+  for (std::size_t count : {std::size_t{15}, std::size_t{14}}) {
+    std::vector<std::vector<Rgba>> layers(count, std::vector<Rgba>(5000));
+    for (std::size_t l = 0; l < count; ++l) {
+      for (std::size_t i = 0; i < layers[l].size(); ++i) {
+        const auto v = [&](std::size_t salt) {
+          return static_cast<float>(((i + 1) * 2654435761u + l * 40503u + salt * 97u) % 1021) / 1020.0f;
+        };
+        layers[l][i] = {v(0), v(1), v(2), 1};
+      }
+    }
+    const std::vector<std::span<const Rgba>> spans(layers.begin(), layers.end());
+    std::vector<Rgba> median_one(5000), median_many(5000), mean_out(5000);
+    {
+      base::WorkerLimit limit(1);
+      combine(spans, Statistic::Median, median_one);
+    }
+    combine(spans, Statistic::Median, median_many);
+    combine(spans, Statistic::Mean, mean_out);
+    EXPECT_EQ(0, std::memcmp(median_one.data(), median_many.data(), median_one.size() * sizeof(Rgba)));
+    for (std::size_t i = 0; i < 5000; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<float> v;
+        float sum = 0;
+        for (const auto& l : layers) {
+          const float x = l[i][c];
+          v.push_back(x);
+          sum += x;
+        }
+        std::sort(v.begin(), v.end());
+        const float median = count % 2 ? v[count / 2] : (v[count / 2 - 1] + v[count / 2]) * 0.5f;
+        const Rgba& m = median_many[i];
+        const Rgba& a = mean_out[i];
+        ASSERT_EQ(m[c], median) << i;
+        ASSERT_EQ(a[c], sum / static_cast<float>(count)) << i;
+      }
     }
   }
 }

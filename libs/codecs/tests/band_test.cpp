@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -278,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeBands,
                                            DecodeCase{"jpeg_gray", Format::Jpeg, L::Gray, S::U8, 3, 1001, false},
                                            DecodeCase{"jpeg_cmyk", Format::Jpeg, L::Cmyk, S::U8, 257, 129, true},
                                            DecodeCase{"ppm_rgb8", Format::Pnm, L::Rgb, S::U8, 301, 77, false},
-                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false}),
+                                           DecodeCase{"pgm_gray16", Format::Pnm, L::Gray, S::U16, 77, 301, false},
+                                           DecodeCase{"tiff_rgb8", Format::Tiff, L::Rgb, S::U8, 1001, 777, true},
+                                           DecodeCase{"tiff_rgba16", Format::Tiff, L::Rgba, S::U16, 301, 77, true},
+                                           DecodeCase{"tiff_cmyk8", Format::Tiff, L::Cmyk, S::U8, 97, 311, true},
+                                           DecodeCase{"tiff_gray8", Format::Tiff, L::Gray, S::U8, 1, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
@@ -299,6 +304,40 @@ TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->rows_in_place().empty(), !c.in_place) << name(c.format) << " " << channels(c.layout);
   }
+}
+
+TEST(DecodeBands, TiffSamplesReadInBandsAsWhole) {
+  // Strips and tiles, planes, Lab, floats, palettes, predictors and byte orders of other writers:
+  // every page the band reader opens gives decode's picture, metadata and warnings. Pages with a
+  // strip or tile cut off, turned pages and those decode refuses stay with the whole decode.
+  const std::string dir = std::string(OSTREL_TESTDATA) + "/tiff";
+  std::size_t banded = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".tif" && ext != ".tiff") continue;
+    const Bytes file = testdata::read(std::filesystem::relative(entry.path(), OSTREL_TESTDATA).string());
+    const auto whole = decode_as_with(Format::Tiff, file, DecodeOptions{});
+    auto decoder = open_bands(Format::Tiff, file, DecodeOptions{});
+    if (!decoder) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++banded;
+    if (!whole) {
+      // A strip that does not decode fails the band it falls in, with decode's error.
+      const auto rows = read_banded(*decoder, 64);
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), whole.error());
+      continue;
+    }
+    expect_same_picture(file, Format::Tiff);
+  }
+  EXPECT_GT(banded, 20u);
+  // A strip that runs past the end of the file: decode reads what is there, with a warning.
+  const Bytes cut = testdata::read("tiff/bad_strip_offset_past_eof.tif");
+  const auto partial = decode_as_with(Format::Tiff, cut, DecodeOptions{});
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->warnings, std::vector<DecodeWarning>{DecodeWarning::Truncated{Format::Tiff}});
+  EXPECT_FALSE(open_bands(Format::Tiff, cut, DecodeOptions{}));
 }
 
 // The offset of the first chunk of that type.
@@ -364,6 +403,42 @@ TEST(DecodeBands, ExifAfterTheImageDataCountsForNeither) {
   expect_same_picture(file, Format::Png);
 }
 
+TEST(DecodeBands, TextAfterTheImageDataIsGatheredUpFront) {
+  // Where ImageMagick and many writers put their text: decode reads it at the end, the band
+  // reader before the first row, when nothing after the image data can stop libpng short.
+  Image image = picture(300, 200, L::Rgba, S::U8, 5);
+  decorate(image);
+  const Bytes file = *encode(image, Format::Png, EncodeOptions{});
+  const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'l', 'a', 't', 'e'});
+  static constexpr char kXmp[] = "XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>";
+  const Bytes xmp = png_chunk("iTXt", Bytes(kXmp, kXmp + sizeof kXmp - 1));
+  const Bytes time = png_chunk("tIME", Bytes{7, 234, 12, 28, 10, 0, 0});
+  Bytes broken = text;
+  broken.back() ^= 1;
+  const Bytes critical = png_chunk("QQQQ", Bytes{1});
+  const auto with = [&](std::initializer_list<const Bytes*> tail) {
+    Bytes out = file;
+    auto at = out.begin() + static_cast<std::ptrdiff_t>(chunk_at(out, "IEND"));
+    for (const Bytes* c : tail) at = out.insert(at, c->begin(), c->end()) + static_cast<std::ptrdiff_t>(c->size());
+    return out;
+  };
+  for (const Bytes& late : {with({&text}), with({&time, &xmp, &text})}) {
+    ASSERT_TRUE(open_bands(Format::Png, late, DecodeOptions{}));
+    const auto whole = decode_as_with(Format::Png, late, DecodeOptions{});
+    ASSERT_TRUE(whole);
+    EXPECT_NE(std::ranges::find(whole->metadata.text, std::pair<std::string, std::string>{"K", "late"}),
+              whole->metadata.text.end());
+    expect_same_picture(late, Format::Png);
+  }
+  // A damaged chunk, or one libpng must stop at, leaves the text to the whole decode.
+  for (const Bytes& late : {with({&broken, &text}), with({&text, &critical}), with({&text, &broken})}) {
+    EXPECT_FALSE(open_bands(Format::Png, late, DecodeOptions{}));
+  }
+  Bytes no_end = with({&text});
+  no_end.resize(no_end.size() - 12);
+  EXPECT_FALSE(open_bands(Format::Png, no_end, DecodeOptions{}));
+}
+
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
   // Netpbm files in text, with samples to scale, of several kinds in a PAM, or cut short.
@@ -381,14 +456,8 @@ TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const auto adam7 = encode(image, Format::Png, interlaced);
   ASSERT_TRUE(adam7);
   EXPECT_FALSE(open_bands(Format::Png, *adam7, DecodeOptions{}));
-  // Text after the image data, which decode reads at the end.
   auto plain = encode(image, Format::Png, EncodeOptions{});
   ASSERT_TRUE(plain);
-  Bytes late = *plain;
-  const std::size_t iend = chunk_at(late, "IEND");
-  const Bytes text{0, 0, 0, 6, 't', 'E', 'X', 't', 'K', 0, 'l', 'a', 't', 'e', 0, 0, 0, 0};
-  late.insert(late.begin() + static_cast<std::ptrdiff_t>(iend), text.begin(), text.end());
-  EXPECT_FALSE(open_bands(Format::Png, late, DecodeOptions{}));
   // A picture that EXIF turns on its side.
   const Bytes sideways = testdata::read("jpeg/orientation/Landscape_6.jpg");
   ASSERT_FALSE(sideways.empty());

@@ -12,11 +12,20 @@
 #include <utility>
 
 #include "ostrel/base/descriptor_read.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/brush/tile.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/white_space.hpp"
 
 namespace ostrel::engine::file_access {
 namespace {
 
 thread_local Policy slot;
+
+constexpr std::uint64_t MAX_INPUT_BYTES = 536'870'912;
+// The longest base64 text whose bytes stay within the same bound.
+constexpr std::size_t MAX_DATA_CHARS = 715'827'884;
 
 std::string_view verb(Access access) {
   switch (access) {
@@ -168,6 +177,28 @@ std::expected<void, FileFailure> write_file(const std::filesystem::path& path, s
     ::close(dir);
   }
   return {};
+}
+
+EngineResult<InputFile> file_bytes(const base::json::Value& params, std::string_view id, std::string_view what) {
+  if (const base::json::Value* data = params::member(params, "data")) {
+    if (!data->is_string()) return fail(params::bad(id, "`data` must be a base64 string"));
+    const std::string& text = data->get_ref<const std::string&>();
+    if (text.size() > MAX_DATA_CHARS) return fail(params::bad(id, "`data` is too large"));
+    auto bytes = brush::tile::b64_decode(text);
+    if (!bytes) return fail(params::bad(id, "`data` is not valid base64"));
+    return InputFile{std::move(*bytes), {}};
+  }
+  const base::json::Value* path_v = params::member(params, "path");
+  if (!path_v || !path_v->is_string() || white_space::is_blank(path_v->get_ref<const std::string&>()))
+    return fail(params::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
+  // The path as the client sent it: blanks around it may belong to the name.
+  const std::string& path = path_v->get_ref<const std::string&>();
+  auto bytes = read_file(path, MAX_INPUT_BYTES);
+  if (!bytes) return fail(std::move(bytes.error().error));
+  InputFile out;
+  out.bytes = std::move(*bytes);
+  out.name = base::utf8_lossy(std::filesystem::path(path).stem().string());
+  return out;
 }
 
 }  // namespace ostrel::engine::file_access

@@ -525,6 +525,8 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
       {"rgb8.jpg", file_of(picture(300, 1100, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
       {"rgb8.ppm", file_of(picture(190, 700, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false)},
       {"gray16.pgm", file_of(picture(170, 650, ChannelLayout::Gray, SampleType::U16), Format::Pnm, false)},
+      {"rgb16.tif", file_of(picture(210, 800, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, true)},
+      {"gray8.tif", file_of(picture(170, 650, ChannelLayout::Gray, SampleType::U8), Format::Tiff, false)},
   };
   const auto mixing = [](std::int32_t reach) {
     LayerBandChange change;
@@ -678,9 +680,23 @@ TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
 // was decoded whole; a second pass starts again from the top.
 TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
   const Source banded{"rgb8.png", file_of(picture(301, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Png, false)};
-  const Source whole{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
-  for (const auto& [s, target, in_steps] : {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true},
-                                            std::tuple{whole, "out.png", false}}) {
+  const Source tiff{"rgb16.tif", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false)};
+  const Source whole{"rgb.bmp", file_of(picture(130, 1000, ChannelLayout::Rgb, SampleType::U8), Format::Bmp, false)};
+  // Text after the image data, where ImageMagick writes it.
+  Source late{"late.png", banded.bytes};
+  {
+    Bytes chunk{0, 0, 0, 6, 't', 'E', 'X', 't', 'K', 0, 'l', 'a', 't', 'e'};
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < chunk.size(); ++i) {
+      crc ^= chunk[i];
+      for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<std::uint8_t>(~crc >> (24 - 8 * k)));
+    late.bytes.insert(late.bytes.end() - 12, chunk.begin(), chunk.end());
+  }
+  for (const auto& [s, target, in_steps] :
+       {std::tuple{banded, "out.tif", true}, std::tuple{banded, "out.jpg", true}, std::tuple{late, "out.jpg", true},
+        std::tuple{tiff, "out.png", true}, std::tuple{whole, "out.png", false}}) {
     SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
     clear();
     std::vector<std::uint64_t> told;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -525,8 +526,26 @@ void encode(ByteView row, Bytes& out) {
       i += run;
       continue;
     }
+    // The literal ends before the first three equal bytes, at 128 bytes or at the row's end.
+    const std::size_t stop = std::min(n, i + 128);
     std::size_t j = i + 1;
-    while (j < n && j - i < 128 && !(j + 2 < n && r[j] == r[j + 1] && r[j] == r[j + 2])) ++j;
+    // Eight starts at a time: a zero byte of (a ^ b) | (b ^ c) marks three equal bytes, and the
+    // first flagged byte is always a true one (a borrow only runs toward later bytes when loaded
+    // little-endian).
+    while (std::endian::native == std::endian::little && j + 10 <= n && j + 8 <= stop) {
+      std::uint64_t a, b, c;
+      std::memcpy(&a, r + j, 8);
+      std::memcpy(&b, r + j + 1, 8);
+      std::memcpy(&c, r + j + 2, 8);
+      const std::uint64_t d = (a ^ b) | (b ^ c);
+      const std::uint64_t z = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
+      if (z != 0) {
+        j += static_cast<std::size_t>(std::countr_zero(z)) / 8;
+        break;
+      }
+      j += 8;
+    }
+    while (j < stop && !(j + 2 < n && r[j] == r[j + 1] && r[j] == r[j + 2])) ++j;
     *o++ = static_cast<std::uint8_t>(j - i - 1);
     std::memcpy(o, r + i, j - i);
     o += j - i;

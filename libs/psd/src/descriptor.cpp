@@ -64,12 +64,6 @@ Result<ReferenceItem> read_reference_item(Reader& r, const Code4& tag) {
   if (kind == kRefTags.size()) {
     return std::unexpected(PsdError::unsupported(fmt::format("reference item type {}", tag_text(tag))));
   }
-  if (kind == 4 || kind == 5) {
-    auto n = r.u32();
-    if (!n) return std::unexpected(n.error());
-    if (kind == 4) return ref::Identifier{*n};
-    return ref::Index{*n};
-  }
   auto cls = Class::read(r);
   if (!cls) return std::unexpected(cls.error());
   switch (kind) {
@@ -92,6 +86,13 @@ Result<ReferenceItem> read_reference_item(Reader& r, const Code4& tag) {
       if (!off) return std::unexpected(off.error());
       return ref::Offset{std::move(*cls), *off};
     }
+    case 4:
+    case 5: {
+      auto n = r.u32();
+      if (!n) return std::unexpected(n.error());
+      if (kind == 4) return ref::Identifier{std::move(*cls), *n};
+      return ref::Index{std::move(*cls), *n};
+    }
     default: {
       auto name = read_ustr(r);
       if (!name) return std::unexpected(name.error());
@@ -105,22 +106,20 @@ void write_reference_item(const ReferenceItem& item, Bytes& out) {
   std::visit(
       [&out](const auto& it) {
         using T = std::decay_t<decltype(it)>;
-        if constexpr (std::is_same_v<T, ref::Identifier>) {
+        it.cls.write(out);
+        if constexpr (std::is_same_v<T, ref::Property>) {
+          it.key.write(out);
+        } else if constexpr (std::is_same_v<T, ref::Enumerated>) {
+          it.type.write(out);
+          it.value.write(out);
+        } else if constexpr (std::is_same_v<T, ref::Offset>) {
+          put_i32(out, it.offset);
+        } else if constexpr (std::is_same_v<T, ref::Identifier>) {
           put_u32(out, it.id);
         } else if constexpr (std::is_same_v<T, ref::Index>) {
           put_u32(out, it.index);
-        } else {
-          it.cls.write(out);
-          if constexpr (std::is_same_v<T, ref::Property>) {
-            it.key.write(out);
-          } else if constexpr (std::is_same_v<T, ref::Enumerated>) {
-            it.type.write(out);
-            it.value.write(out);
-          } else if constexpr (std::is_same_v<T, ref::Offset>) {
-            put_i32(out, it.offset);
-          } else if constexpr (std::is_same_v<T, ref::Name>) {
-            write_ustr(it.name, out);
-          }
+        } else if constexpr (std::is_same_v<T, ref::Name>) {
+          write_ustr(it.name, out);
         }
       },
       item);

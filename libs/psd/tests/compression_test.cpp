@@ -52,6 +52,53 @@ TEST(PsdPackBits, EncodesRunsAndLiterals) {
   }
 }
 
+// The packets one byte at a time, as the encoder's files have always held them.
+Bytes reference_packbits(const Bytes& r) {
+  Bytes o;
+  const std::size_t n = r.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t run = 1;
+    while (run < 128 && i + run < n && r[i + run] == r[i]) ++run;
+    if (run >= 2) {
+      o.push_back(static_cast<std::uint8_t>(257 - run));
+      o.push_back(r[i]);
+      i += run;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && j - i < 128 && !(j + 2 < n && r[j] == r[j + 1] && r[j] == r[j + 2])) ++j;
+    o.push_back(static_cast<std::uint8_t>(j - i - 1));
+    o.insert(o.end(), r.begin() + static_cast<std::ptrdiff_t>(i), r.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
+  }
+  return o;
+}
+
+TEST(PsdPackBits, LiteralsEndWhereTheBytewiseScanEndsThem) {
+  // Three equal bytes at every offset from a literal's start, near its 128-byte limit and near the
+  // row's end, within rows of every length around the word size; also pairs, and equal bytes
+  // three apart, which must not end a literal.
+  for (std::size_t n = 0; n <= 300; n += (n < 40 ? 1 : 13)) {
+    for (std::size_t at = 0; at <= n; at += (n < 40 ? 1 : 7)) {
+      for (std::size_t len : {2u, 3u, 4u}) {
+        Bytes row(n);
+        for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        for (std::size_t i = at; i < std::min(n, at + len); ++i) row[i] = 0xEE;
+        if (n > 20) row[n - 20] = row[n - 17];
+        Bytes out;
+        packbits::encode(row, out);
+        ASSERT_EQ(out, reference_packbits(row)) << n << " " << at << " " << len;
+      }
+    }
+  }
+  for (unsigned seed = 1; seed < 40; ++seed) {
+    const Bytes row = pattern(5000, seed);
+    Bytes out;
+    packbits::encode(row, out);
+    ASSERT_EQ(out, reference_packbits(row)) << seed;
+  }
+}
+
 TEST(PsdPackBits, DecodeFailuresAndTolerances) {
   struct Case {
     Bytes in;

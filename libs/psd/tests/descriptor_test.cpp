@@ -37,8 +37,8 @@ Descriptor every_kind() {
                ref::ClassRef{cls("c", "Chnl")},
                ref::Enumerated{cls("", "Lyr "), Id::make("Ordn"), Id::make("Trgt")},
                ref::Offset{cls("", "Lyr "), -3},
-               ref::Identifier{42},
-               ref::Index{7},
+               ref::Identifier{cls("", "Lyr "), 42},
+               ref::Index{cls("", "Chnl"), 7},
                ref::Name{cls("", "Lyr "), UnicodeString::new_nul("Layer 1")}};
   val::List list;
   list.values = {val::Integer{1}, val::Text{UnicodeString::new_nul("two")}, val::Object{inner}};

@@ -1,9 +1,13 @@
 #include "ostrel/algo/filters/noise.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <span>
+
+#include "ostrel/base/parallel.hpp"
 
 #include "pixel_ops.hpp"
 
@@ -63,170 +67,261 @@ std::vector<std::int64_t> disc_rows(std::int64_t r) {
   return w;
 }
 
-// Walks the disc window over the w × h outputs of a padded plane (output (x, y) is centred at padded
-// (x + r, y + r)) row by row, turning at each end, so every step changes only the disc's edge:
-// `add(i)` takes in the first window's samples, `move(out, in)` trades a sample that leaves for one
-// that enters, and `emit(x, y)` comes at every output.
-template <class Add, class Move, class Emit>
-void walk_disc(std::size_t pw, std::size_t w, std::size_t h, std::int64_t r, const std::vector<std::int64_t>& half,
-               Add add, Move move, Emit emit) {
-  const auto at = [&](std::int64_t px, std::int64_t py) { return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px); };
-  for (std::int64_t dy = -r; dy <= r; ++dy) {
-    const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
-    for (std::int64_t dx = -hw; dx <= hw; ++dx) add(at(r + dx, r + dy));
-  }
-  std::int64_t x = 0;
-  for (std::size_t y = 0; y < h; ++y) {
-    const bool forward = y % 2 == 0;
-    for (std::size_t step = 0; step < w; ++step) {
-      if (step > 0) {
-        // One pixel sideways: per disc row, the sample that leaves and the one that enters.
-        const std::int64_t nx = forward ? x + 1 : x - 1;
-        for (std::int64_t dy = -r; dy <= r; ++dy) {
-          const std::int64_t hw = half[static_cast<std::size_t>(dy + r)];
-          const std::int64_t py = static_cast<std::int64_t>(y) + r + dy;
-          if (forward) {
-            move(at(x + r - hw, py), at(nx + r + hw, py));
-          } else {
-            move(at(x + r + hw, py), at(nx + r - hw, py));
-          }
-        }
-        x = nx;
-      }
-      emit(static_cast<std::size_t>(x), y);
+// The sliding histograms of up to kPack channels that walk the disc together: one load of a
+// pixel's packed ranks feeds every channel, and their counters are independent chains the
+// processor updates side by side. Ranks are levels of a fixed grid (8 or 16 bits) or indices into
+// the channel's sorted distinct values. `u[k]` counts the samples below level `t[k]`, which moves
+// only a few levels between neighbouring pixels; with `Coarse`, buckets of 2^shift levels let the
+// search cross long empty stretches of a wide level range.
+constexpr std::size_t kPack = 4;
+
+template <class Rank, std::size_t K, bool Coarse>
+struct Slider {
+  // 8-bit ranks are counted in kCopies histograms, a sample in the copy of its picture row modulo
+  // kCopies, summed where the median is looked up. In a smooth picture the samples that leave and
+  // enter along the disc's edge fall on one level row after row; with a single counter per level
+  // every update would wait on the one before it.
+  static constexpr std::size_t kCopies = Coarse ? 1 : 4;
+  std::vector<std::uint32_t> fine, coarse;
+  std::size_t levels = 0, buckets = 0;
+  // Channel k's fine counts in copy c start at (c · K + k) · stride: 256 for 8-bit ranks, known
+  // when the loop is built.
+  std::size_t stride = 0;
+  unsigned shift = 0;
+  std::size_t t[K] = {}, u[K] = {};
+
+  Slider(std::size_t L, unsigned sh) : levels(L), stride(L), shift(sh) {
+    fine.assign(kCopies * K * L, 0);
+    if constexpr (Coarse) {
+      buckets = (L + (std::size_t{1} << sh) - 1) >> sh;
+      coarse.assign(K * buckets, 0);
     }
-    if (y + 1 < h) {
+  }
+  std::size_t step() const { return Coarse ? stride : 256; }
+  static std::size_t copy(std::size_t row) { return row % kCopies; }
+  // The first counter of channel 0 for samples of picture row `row`.
+  std::uint32_t* counts(std::size_t row) { return fine.data() + copy(row) * K * step(); }
+  [[gnu::always_inline]] void add(const Rank* p, std::size_t row) {
+    std::uint32_t* f = counts(row);
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::size_t v = p[k];
+      ++f[k * step() + v];
+      if constexpr (Coarse) ++coarse[k * buckets + (v >> shift)];
+      u[k] += v < t[k];
+    }
+  }
+  // A sample of row out_row leaves and one of row in_row enters.
+  [[gnu::always_inline]] void move(const Rank* out, std::size_t out_row, const Rank* in, std::size_t in_row) {
+    std::uint32_t* fo = counts(out_row);
+    std::uint32_t* fi = counts(in_row);
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::size_t a = out[k], b = in[k];
+      --fo[k * step() + a];
+      ++fi[k * step() + b];
+      if constexpr (Coarse) {
+        --coarse[k * buckets + (a >> shift)];
+        ++coarse[k * buckets + (b >> shift)];
+      }
+      u[k] = u[k] - (a < t[k]) + (b < t[k]);
+    }
+  }
+  // Channel k's count at level T, over every copy.
+  std::size_t count(std::size_t k, std::size_t T) const {
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < kCopies; ++c) n += fine[(c * K + k) * step() + T];
+    return n;
+  }
+  // The level of rank m (0-based) in channel k's window.
+  std::size_t find(std::size_t k, std::size_t m) {
+    std::size_t T = t[k], U = u[k];
+    if constexpr (!Coarse) {
+      while (U > m) U -= count(k, --T);
+      for (std::size_t n; T + 1 < levels && U + (n = count(k, T)) <= m; ++T) U += n;
+    } else {
+      const std::uint32_t* f = fine.data() + k * step();
+      const std::uint32_t* c = coarse.data() + k * buckets;
+      const std::size_t S = std::size_t{1} << shift;
+      while (U > m) {
+        if ((T & (S - 1)) == 0 && T >= S && U - c[(T >> shift) - 1] > m) {
+          U -= c[(T >> shift) - 1];
+          T -= S;
+        } else {
+          U -= f[--T];
+        }
+      }
+      while (true) {
+        if ((T & (S - 1)) == 0 && (T >> shift) < buckets && U + c[T >> shift] <= m) {
+          U += c[T >> shift];
+          T += S;
+        } else if (T + 1 < levels && U + f[T] <= m) {
+          U += f[T++];
+        } else {
+          break;
+        }
+      }
+    }
+    t[k] = T;
+    u[k] = U;
+    return T;
+  }
+};
+
+// Walks the disc over output rows [y0, y1) of a packed rank plane (output (x, y) is centred at
+// padded (x + r, y + r); pixel i's K ranks at P + i·K), row by row, turning at each end, so every
+// step trades only the samples on the disc's edge. `emit(x, y, slider)` comes at every output.
+template <class Rank, std::size_t K, bool Coarse, class Emit>
+void slide_band(const Rank* P, std::size_t pw, std::size_t w, std::size_t y0, std::size_t y1, std::int64_t r,
+                const std::vector<std::int64_t>& half, Slider<Rank, K, Coarse>& s, Emit emit) {
+  const std::size_t rows = half.size(), ur = static_cast<std::size_t>(r);
+  for (std::size_t j = 0; j < rows; ++j) {
+    const auto hw = static_cast<std::size_t>(half[j]);
+    const Rank* row = P + (y0 + j) * pw * K;
+    for (std::size_t i = ur - hw; i <= ur + hw; ++i) s.add(row + i * K, y0 + j);
+  }
+  // Per disc row, where its leftmost and rightmost samples lie for an output at x = 0.
+  std::vector<std::size_t> left(rows), right(rows);
+  std::size_t x = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t j = 0; j < rows; ++j) {
+      const auto hw = static_cast<std::size_t>(half[j]);
+      left[j] = ((y + j) * pw + ur - hw) * K;
+      right[j] = ((y + j) * pw + ur + hw) * K;
+    }
+    const bool forward = (y - y0) % 2 == 0;
+    emit(x, y, s);
+    for (std::size_t step = 1; step < w; ++step) {
+      const std::size_t xk = x * K;
+      if (forward) {
+        for (std::size_t j = 0; j < rows; ++j) s.move(P + left[j] + xk, y + j, P + right[j] + xk + K, y + j);
+        ++x;
+      } else {
+        for (std::size_t j = 0; j < rows; ++j) s.move(P + right[j] + xk, y + j, P + left[j] + xk - K, y + j);
+        --x;
+      }
+      emit(x, y, s);
+    }
+    if (y + 1 < y1) {
       // One row down: per disc column, the sample above leaves and the one below enters.
-      for (std::int64_t dx = -r; dx <= r; ++dx) {
-        const std::int64_t hh = half[static_cast<std::size_t>(dx + r)];
-        const std::int64_t px = x + r + dx;
-        move(at(px, static_cast<std::int64_t>(y) + r - hh), at(px, static_cast<std::int64_t>(y) + 1 + r + hh));
+      for (std::size_t i = 0; i < rows; ++i) {
+        const auto hh = static_cast<std::size_t>(half[i]);
+        const std::size_t px = x + i;
+        s.move(P + ((y + ur - hh) * pw + px) * K, y + ur - hh, P + ((y + 1 + ur + hh) * pw + px) * K, y + 1 + ur + hh);
       }
     }
   }
 }
 
-// The sliding window over 8-bit levels: a single 256-bin histogram and the count below the current
-// level, which moves only a few levels between neighbouring pixels. Every window step is hundreds
-// of updates, so each is one increment and one compare, with ranks one byte wide to keep the plane
-// in cache. Same walk and same median as the two-level search.
-void median_levels8(const std::vector<std::uint32_t>& rank32, std::size_t pw, std::size_t w, std::size_t h,
-                    std::int64_t r, const std::vector<std::int64_t>& half, std::size_t m,
-                    const std::vector<float>& levels, const auto& emit) {
-  const std::vector<std::uint8_t> rank(rank32.begin(), rank32.end());
-  std::uint32_t hist[256] = {};
-  std::size_t t = 0, u = 0;
-  const auto add = [&](std::size_t i) {
-    const std::uint32_t k = rank[i];
-    ++hist[k];
-    u += k < t;
-  };
-  const auto move = [&](std::size_t out, std::size_t in) {
-    const std::uint32_t a = rank[out], b = rank[in];
-    --hist[a];
-    ++hist[b];
-    u = u - (a < t) + (b < t);
-  };
-  walk_disc(pw, w, h, r, half, add, move, [&](std::size_t x, std::size_t y) {
-    while (u > m) u -= hist[--t];
-    while (t < 255 && u + hist[t] <= m) u += hist[t++];
-    emit(x, y, levels[t]);
+// How one channel's samples are ranked for the sliding path.
+enum class Ranking { Flat, Grid8, Grid16, Sorted };
+
+// Whether every sample of channel ch lies on the 8-bit grid (as 8-bit layers decode), or on the
+// 16-bit one with no negative zero (as 16-bit layers decode; an 8-bit value is on it too).
+Ranking ranking_of(const image::Image& src, std::size_t ch) {
+  const std::size_t c = src.channels, n = src.rect.area();
+  const float* v = src.samples.data() + ch;
+  const float first = v[0];
+  bool flat = true, grid8 = true, grid16 = true;
+  for (std::size_t i = 0; i < n && (flat || grid8 || grid16); ++i) {
+    const float x = v[i * c];
+    flat = flat && same_bits(x, first);
+    if (grid8) {
+      const float k = std::round(255.0f * x);
+      grid8 = k >= 0 && k <= 255 && std::bit_cast<std::uint32_t>(k / 255.0f) == std::bit_cast<std::uint32_t>(x);
+    }
+    if (grid16) {
+      const float k = std::round(65535.0f * x);
+      grid16 = k >= 0 && k <= 65535 &&
+               std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::uint32_t>(k)) / 65535.0f) ==
+                   std::bit_cast<std::uint32_t>(x);
+    }
+  }
+  if (flat) return Ranking::Flat;
+  if (grid8) return Ranking::Grid8;
+  return grid16 ? Ranking::Grid16 : Ranking::Sorted;
+}
+
+// Output rows per band: enough that filling a band's first disc costs little beside its rows' steps.
+std::size_t band_rows(std::size_t w, std::size_t h, std::int64_t r) {
+  const std::size_t workers = std::max<std::size_t>(base::worker_count(), 1);
+  if (workers == 1) return h;
+  const auto ur = static_cast<std::size_t>(r);
+  const std::size_t least = std::max<std::size_t>(8, (64 * ur + w - 1) / std::max<std::size_t>(w, 1));
+  const std::size_t want = (h + 2 * workers - 1) / (2 * workers);
+  return std::max(least, want);
+}
+
+// The median of `group`'s channels over the padded source, K at a time, written into out (w × h
+// pixels of c channels). Grid ranks map straight back to their floats; sorted ranks index the
+// channel's own distinct values.
+template <class Rank, std::size_t K, bool Coarse>
+void median_group(const image::Image& src, std::size_t w, std::size_t h, std::int64_t r,
+                  const std::vector<std::int64_t>& half, std::span<const std::size_t> group, Ranking how, bool dust,
+                  float thr, std::vector<float>& out) {
+  const std::size_t c = src.channels, pw = src.rect.width(), n = src.rect.area();
+  std::vector<Rank> P(n * K);
+  std::array<std::vector<float>, K> levels;
+  std::size_t L = 0;
+  unsigned shift = 0;
+  for (std::size_t k = 0; k < K; ++k) {
+    const float* v = src.samples.data() + group[k];
+    if (how == Ranking::Grid8 || how == Ranking::Grid16) {
+      const float scale = how == Ranking::Grid8 ? 255.0f : 65535.0f;
+      L = how == Ranking::Grid8 ? 256 : 65536;
+      levels[k].resize(L);
+      for (std::size_t q = 0; q < L; ++q) levels[k][q] = static_cast<float>(q) / scale;
+      for (std::size_t i = 0; i < n; ++i) P[i * K + k] = static_cast<Rank>(std::round(scale * v[i * c]));
+    } else {
+      levels[k].resize(n);
+      for (std::size_t i = 0; i < n; ++i) levels[k][i] = v[i * c];
+      std::sort(levels[k].begin(), levels[k].end(), total_less);
+      levels[k].erase(std::unique(levels[k].begin(), levels[k].end(), same_bits), levels[k].end());
+      for (std::size_t i = 0; i < n; ++i) {
+        P[i * K + k] = static_cast<Rank>(std::lower_bound(levels[k].begin(), levels[k].end(), v[i * c], total_less) -
+                                         levels[k].begin());
+      }
+      L = levels[k].size();
+    }
+  }
+  if constexpr (Coarse) {
+    unsigned bits = 0;
+    for (std::size_t s = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(L)))); s; s >>= 1) ++bits;
+    shift = bits;
+  }
+  std::size_t N = 0;
+  for (auto x : half) N += static_cast<std::size_t>(2 * x + 1);
+  const std::size_t m = N / 2, ur = static_cast<std::size_t>(r);
+  // Bands hold a histogram each: a wide level range (a float channel's distinct values) takes
+  // fewer bands, so their histograms stay within the rank plane's size or a few megabytes.
+  const std::size_t most = std::max<std::size_t>(1, std::max<std::size_t>(n, std::size_t{1} << 21) / std::max<std::size_t>(L, 1));
+  const std::size_t per = std::max(band_rows(w, h, r), (h + most - 1) / most), bands = (h + per - 1) / per;
+  base::parallel_for(bands, [&](std::size_t b) {
+    Slider<Rank, K, Coarse> s(L, shift);
+    const std::size_t y0 = b * per, y1 = std::min(h, y0 + per);
+    slide_band<Rank, K, Coarse>(P.data(), pw, w, y0, y1, r, half, s, [&](std::size_t x, std::size_t y, auto& sl) {
+      float* dst = out.data() + (y * w + x) * c;
+      const float* in = src.samples.data() + ((y + ur) * pw + x + ur) * c;
+      for (std::size_t k = 0; k < K; ++k) {
+        const float med = levels[k][sl.find(k, m)];
+        const float v = in[group[k]];
+        dst[group[k]] = dust && std::fabs(v - med) <= thr ? v : med;
+      }
+    });
   });
 }
 
-// The sliding rank histogram over one channel's padded plane.
-void median_ranked(const std::vector<float>& plane, std::size_t pw, std::size_t w, std::size_t h, std::int64_t r,
-                   const std::vector<std::int64_t>& half, std::size_t channel, std::size_t c, std::vector<float>& out,
-                   const std::vector<float>* input_crop, bool dust, float thr) {
-  // Ranks: 8-bit levels when every value lies on the 1/255 grid, else the sorted distinct values.
-  const std::size_t n = plane.size();
-  std::vector<std::uint32_t> rank(n);
-  std::vector<float> levels;
-  bool grid = true;
-  for (std::size_t i = 0; i < n && grid; ++i) {
-    const float v = plane[i];
-    const float k = std::round(255.0f * v);
-    if (!(k >= 0 && k <= 255) || std::bit_cast<std::uint32_t>(k / 255.0f) != std::bit_cast<std::uint32_t>(v)) {
-      grid = false;
-      break;
-    }
-    rank[i] = static_cast<std::uint32_t>(k);
-  }
-  if (grid) {
-    levels.resize(256);
-    for (std::size_t k = 0; k < 256; ++k) levels[k] = static_cast<float>(k) / 255.0f;
-  } else {
-    levels = plane;
-    std::sort(levels.begin(), levels.end(), total_less);
-    levels.erase(std::unique(levels.begin(), levels.end(),
-                             [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }),
-                 levels.end());
-    for (std::size_t i = 0; i < n; ++i) {
-      rank[i] = static_cast<std::uint32_t>(std::lower_bound(levels.begin(), levels.end(), plane[i], total_less) - levels.begin());
+template <class Rank, bool Coarse>
+void median_groups(const image::Image& src, std::size_t w, std::size_t h, std::int64_t r,
+                   const std::vector<std::int64_t>& half, std::span<const std::size_t> chans, Ranking how, bool dust,
+                   float thr, std::vector<float>& out) {
+  for (std::size_t i = 0; i < chans.size(); i += kPack) {
+    const auto g = chans.subspan(i, std::min(kPack, chans.size() - i));
+    switch (g.size()) {
+      case 1: median_group<Rank, 1, Coarse>(src, w, h, r, half, g, how, dust, thr, out); break;
+      case 2: median_group<Rank, 2, Coarse>(src, w, h, r, half, g, how, dust, thr, out); break;
+      case 3: median_group<Rank, 3, Coarse>(src, w, h, r, half, g, how, dust, thr, out); break;
+      default: median_group<Rank, 4, Coarse>(src, w, h, r, half, g, how, dust, thr, out); break;
     }
   }
-  const std::size_t L = levels.size();
-  std::size_t bits = 0;
-  for (std::size_t s = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(L)))); s; s >>= 1) ++bits;
-  const std::size_t S = std::size_t{1} << bits;
-  const std::size_t buckets = (L + S - 1) / S;
-  std::vector<std::uint32_t> fine(L, 0), coarse(buckets, 0);
-  std::size_t N = 0;
-  for (auto x : half) N += static_cast<std::size_t>(2 * x + 1);
-  const std::size_t m = N / 2;
-  const auto store = [&](std::size_t x, std::size_t y, float med) {
-    float& dst = out[(y * w + x) * c + channel];
-    if (dust) {
-      const float in = (*input_crop)[(y * w + x) * c + channel];
-      dst = std::fabs(in - med) <= thr ? in : med;
-    } else {
-      dst = med;
-    }
-  };
-  if (grid) return median_levels8(rank, pw, w, h, r, half, m, levels, store);
-  std::size_t t = 0, u = 0;
-  const auto add = [&](std::size_t idx) {
-    const std::uint32_t k = rank[idx];
-    ++fine[k];
-    ++coarse[k / S];
-    if (k < t) ++u;
-  };
-  const auto remove = [&](std::size_t idx) {
-    const std::uint32_t k = rank[idx];
-    --fine[k];
-    --coarse[k / S];
-    if (k < t) --u;
-  };
-  const auto find = [&]() {
-    while (u > m) {
-      if (t % S == 0 && t >= S && u - coarse[t / S - 1] > m) {
-        u -= coarse[t / S - 1];
-        t -= S;
-      } else {
-        --t;
-        u -= fine[t];
-      }
-    }
-    while (true) {
-      if (t % S == 0 && t / S < buckets && u + coarse[t / S] <= m) {
-        u += coarse[t / S];
-        t += S;
-      } else if (t < L && u + fine[t] <= m) {
-        u += fine[t];
-        ++t;
-      } else {
-        break;
-      }
-    }
-    return levels[std::min(t, L - 1)];
-  };
-  walk_disc(
-      pw, w, h, r, half, add,
-      [&](std::size_t leave, std::size_t enter) {
-        remove(leave);
-        add(enter);
-      },
-      [&](std::size_t x, std::size_t y) { store(x, y, find()); });
 }
 
 // unit_hash, inlined where a block of lanes is hashed so that the loop vectorises.
@@ -323,36 +418,53 @@ std::vector<float> add(const image::Image& window, const geom::Rect& rect, bool 
 std::vector<float> median(const image::Image& window, const geom::Rect& rect, bool dust, float radius, float threshold) {
   const std::int64_t r = detail::whole_radius(radius);
   const float thr = threshold / 255.0f;
-  std::vector<float> input = image::crop(window, rect);
   const std::size_t c = window.channels, w = rect.width(), h = rect.height();
-  if (r == 0 || c == 0 || input.empty()) return input;
-  const std::size_t pw = w + 2 * static_cast<std::size_t>(r), ph = h + 2 * static_cast<std::size_t>(r);
+  if (r == 0 || c == 0 || rect.is_empty()) return image::crop(window, rect);
   const geom::Rect padded = rect.inflate(static_cast<std::int32_t>(std::min<std::int64_t>(r, INT32_MAX)));
-  const std::vector<float> all = image::crop(window, padded);
-  std::vector<float> out(input.size());
-  std::vector<float> plane(pw * ph);
-  std::vector<std::int32_t> keys(r == 1 ? pw * ph : 0), row(r == 1 ? w : 0);
+  // The padded source: the window itself when it is the disc's reach around rect, else a copy with
+  // zeros where the window stops short.
+  image::Image copy;
+  const image::Image* src = &window;
+  if (!window.consistent() || window.rect != padded) {
+    copy.rect = padded;
+    copy.channels = c;
+    copy.samples = image::crop(window, padded);
+    src = &copy;
+  }
+  const std::size_t pw = padded.width();
+  std::vector<float> out(w * h * c);
   const auto half = disc_rows(r);
+  std::vector<std::size_t> by[4];
+  std::vector<std::int32_t> keys(r == 1 ? src->rect.area() : 0), row(r == 1 ? w : 0);
   for (std::size_t ch = 0; ch < c; ++ch) {
-    for (std::size_t i = 0; i < pw * ph; ++i) plane[i] = all[i * c + ch];
-    if (std::all_of(plane.begin(), plane.end(), [&](float v) { return same_bits(v, plane[0]); })) {
+    const Ranking how = ranking_of(*src, ch);
+    if (how == Ranking::Flat) {
       // A flat plane (an opaque alpha) is its own median, and Dust & Scratches keeps it too.
-      for (std::size_t i = 0; i < w * h; ++i) out[i * c + ch] = plane[0];
-      continue;
-    }
-    if (r == 1) {
-      for (std::size_t i = 0; i < pw * ph; ++i) keys[i] = total_key(plane[i]);
+      const float v = src->samples[ch];
+      for (std::size_t i = 0; i < w * h; ++i) out[i * c + ch] = v;
+    } else if (r == 1) {
+      for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = total_key(src->samples[i * c + ch]);
       for (std::size_t y = 0; y < h; ++y) {
         median9_row(keys.data() + y * pw, keys.data() + (y + 1) * pw, keys.data() + (y + 2) * pw, row.data(), w);
+        const float* in = src->samples.data() + ((y + 1) * pw + 1) * c + ch;
         for (std::size_t x = 0; x < w; ++x) {
           const float med = from_key(row[x]);
-          const float in = input[(y * w + x) * c + ch];
-          out[(y * w + x) * c + ch] = dust && std::fabs(in - med) <= thr ? in : med;
+          const float v = in[x * c];
+          out[(y * w + x) * c + ch] = dust && std::fabs(v - med) <= thr ? v : med;
         }
       }
     } else {
-      median_ranked(plane, pw, w, h, r, half, ch, c, out, &input, dust, thr);
+      by[static_cast<std::size_t>(how)].push_back(ch);
     }
+  }
+  median_groups<std::uint8_t, false>(*src, w, h, r, half, by[static_cast<std::size_t>(Ranking::Grid8)], Ranking::Grid8,
+                                     dust, thr, out);
+  median_groups<std::uint16_t, true>(*src, w, h, r, half, by[static_cast<std::size_t>(Ranking::Grid16)],
+                                     Ranking::Grid16, dust, thr, out);
+  // Sorted ranks are per channel, so those channels slide one at a time.
+  for (std::size_t ch : by[static_cast<std::size_t>(Ranking::Sorted)]) {
+    const std::size_t one[] = {ch};
+    median_group<std::uint32_t, 1, true>(*src, w, h, r, half, one, Ranking::Sorted, dust, thr, out);
   }
   return out;
 }

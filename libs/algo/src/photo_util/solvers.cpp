@@ -5,7 +5,8 @@
 
 namespace ostrel::algo::photo_util {
 
-std::optional<std::vector<double>> solve_dense(std::size_t n, std::vector<double> a, std::vector<double> b) {
+std::optional<std::vector<double>> solve_dense(std::size_t n, std::vector<double> a, std::vector<double> b,
+                                               double min_pivot) {
   for (std::size_t j = 0; j < n; ++j) {
     std::size_t p = j;
     double best = std::fabs(a[j * n + j]);
@@ -16,7 +17,7 @@ std::optional<std::vector<double>> solve_dense(std::size_t n, std::vector<double
         p = r;
       }
     }
-    if (!(best >= 1e-14)) return std::nullopt;
+    if (!(best >= min_pivot)) return std::nullopt;
     if (p != j) {
       for (std::size_t k = 0; k < n; ++k) std::swap(a[j * n + k], a[p * n + k]);
       std::swap(b[j], b[p]);

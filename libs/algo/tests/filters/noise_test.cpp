@@ -8,6 +8,7 @@
 #include "ostrel/algo/filters/denoise.hpp"
 #include "ostrel/algo/filters/noise.hpp"
 #include "ostrel/algo/filters/surface_blur.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "support.hpp"
 
 namespace ostrel::algo {
@@ -50,6 +51,42 @@ TEST(Median, MatchesBruteForceOnGridAndOffGridData) {
   // Dust & Scratches: threshold 0 is the median, 255 keeps every sample within 1 of it.
   EXPECT_EQ(noise::median(w, {2, 2, 8, 8}, true, 2, 0), noise::median(w, {2, 2, 8, 8}, false, 2, 0));
   EXPECT_EQ(noise::median(w, {2, 2, 8, 8}, true, 2, 255), image::crop(w, {2, 2, 8, 8}));
+}
+
+TEST(Median, MixedChannelKindsSlideTogetherInBandsAsTheBruteForceSays) {
+  // One window with every kind of channel a layer can bring: 8-bit levels (0, 4), 16-bit levels
+  // (1, 5), free floats (2) and a flat one (3), so channels are grouped and slid side by side; the
+  // rows are split into bands on several workers and on one, with the same result.
+  const geom::Rect all{0, 0, 41, 73};
+  image::Image w;
+  w.rect = all;
+  w.channels = 6;
+  for (std::int32_t y = all.y0; y < all.y1; ++y) {
+    for (std::int32_t x = all.x0; x < all.x1; ++x) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        const float v = test::value(x, y, k, false);
+        const float u16 = static_cast<float>(static_cast<std::uint32_t>(std::round(v * 65535.0f))) / 65535.0f;
+        const float kinds[] = {std::round(v * 255.0f) / 255.0f, u16, v, 0.5f, std::round(v * 255.0f) / 255.0f, u16};
+        w.samples.push_back(kinds[k]);
+      }
+    }
+  }
+  for (int radius : {2, 4, 9}) {
+    for (const geom::Rect r : {geom::Rect{0, 0, 41, 73}, geom::Rect{5, 3, 30, 70}}) {
+      const auto want = brute_median(w, r, radius);
+      EXPECT_EQ(noise::median(w, r, false, static_cast<float>(radius), 0), want) << radius;
+      {
+        base::WorkerLimit one(1);
+        EXPECT_EQ(noise::median(w, r, false, static_cast<float>(radius), 0), want) << radius;
+      }
+      // Dust & Scratches keeps a sample within the threshold of its median.
+      const auto dust = noise::median(w, r, true, static_cast<float>(radius), 6);
+      const auto in = image::crop(w, r);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(dust[i], std::fabs(in[i] - want[i]) <= 6.0f / 255.0f ? in[i] : want[i]) << radius << " " << i;
+      }
+    }
+  }
 }
 
 TEST(AddNoise, TiledAndWholeAgreeAndAlphaStays) {

@@ -1,6 +1,7 @@
 #pragma once
 // The handlers of the action commands and what they share.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,16 @@ namespace ostrel::cmds::actions_cmds {
 using engine::EngineResult;
 using engine::Session;
 using engine::params::bad;
+
+// The conditions of a conditional step, by the names steps and Photoshop's If steps give them.
+inline constexpr std::array<std::string_view, 33> CONDITIONS = {
+    "always",          "never",           "isOpen",           "landscape",       "square",
+    "portrait",        "modeIsRGB",       "modeIsCMYK",       "modeIsGrayscale", "modeIsLab",
+    "modeIsBitmap",    "modeIsIndexed",   "modeIsDuotone",    "modeIsMultichannel", "depth8",
+    "depth16",         "depth32",         "unsaved",          "hasSelection",    "hasLayers",
+    "hasAlphaChannels", "isBackground",   "isPixelLayer",     "isAdjustmentLayer", "isShapeLayer",
+    "isTypeLayer",     "isSmartObject",   "isLayerGroup",     "isLocked",        "isVisible",
+    "hasPixelMask",    "hasVectorMask",   "hasEffects"};
 
 // While an action plays, its list is fixed.
 EngineResult<void> guard(const Session& session, std::string_view id);
@@ -56,5 +67,9 @@ EngineResult<base::json::Value> conditional(Session& session, const base::json::
 EngineResult<bool> evaluate(const Session& session, std::string_view condition);
 EngineResult<base::json::Value> stop_message(Session& session, const base::json::Value& params);
 EngineResult<base::json::Value> photoshop_step(Session& session, const base::json::Value& params);
+
+// ---- Photoshop action files ----
+EngineResult<base::json::Value> load_actions(Session& session, const base::json::Value& params);
+EngineResult<base::json::Value> save_actions(Session& session, const base::json::Value& params);
 
 }  // namespace ostrel::cmds::actions_cmds

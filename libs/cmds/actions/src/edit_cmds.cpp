@@ -22,15 +22,6 @@ using engine::Action;
 using engine::ActionState;
 namespace ac = engine::actions_cmds;
 
-constexpr std::array<std::string_view, 33> CONDITIONS = {
-    "always",          "never",           "isOpen",           "landscape",       "square",
-    "portrait",        "modeIsRGB",       "modeIsCMYK",       "modeIsGrayscale", "modeIsLab",
-    "modeIsBitmap",    "modeIsIndexed",   "modeIsDuotone",    "modeIsMultichannel", "depth8",
-    "depth16",         "depth32",         "unsaved",          "hasSelection",    "hasLayers",
-    "hasAlphaChannels", "isBackground",   "isPixelLayer",     "isAdjustmentLayer", "isShapeLayer",
-    "isTypeLayer",     "isSmartObject",   "isLayerGroup",     "isLocked",        "isVisible",
-    "hasPixelMask",    "hasVectorMask",   "hasEffects"};
-
 std::string condition_names() { return fmt::format("{}", fmt::join(CONDITIONS, "|")); }
 
 // An optional position: absent or null is none; anything but a non-negative integer is refused.

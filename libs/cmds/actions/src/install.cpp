@@ -25,6 +25,8 @@ void install(engine::Installer& in) {
   in.bind("actions.assignSet", always, assign_set);
   in.bind("actions.stopMessage", always, stop_message);
   in.bind("actions.photoshopStep", always, photoshop_step);
+  in.bind("actions.load", always, load_actions);
+  in.bind("actions.save", always, save_actions);
 }
 
 }  // namespace ostrel::cmds::actions

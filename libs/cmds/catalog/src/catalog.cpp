@@ -8,6 +8,7 @@
 
 #include "ostrel/cmds/actions.hpp"
 #include "ostrel/cmds/adjust.hpp"
+#include "ostrel/cmds/align.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
@@ -44,6 +45,7 @@ namespace {
 void install_all(engine::Installer& in) {
   actions::install(in);
   adjust::install(in);
+  align::install(in);
   canvas::install(in);
   channels::install(in);
   color::install(in);

@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::size_t MAX_SWATCHES = 100'000;
 constexpr std::size_t MAX_GROUPS = 10'000;
-constexpr std::uint64_t MAX_FILE_BYTES = 536'870'912;
 
 using Groups = std::vector<SwatchGroup>;
 using Position = std::pair<std::size_t, std::size_t>;
@@ -427,65 +426,6 @@ std::string b64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  const auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int v = k >= 4 - pad ? 0 : value(text[i + k]);
-      if (v < 0) return std::nullopt;
-      n = (n << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
-}
-
-struct FileBytes {
-  std::vector<std::uint8_t> bytes;
-  std::string name;  // without its extension; empty for data
-};
-
-EngineResult<FileBytes> file_bytes(const Value& params, std::string_view id, std::string_view what) {
-  if (const Value* data = params::member(params, "data")) {
-    if (!data->is_string()) return fail(params::bad(id, "`data` must be a base64 string"));
-    const std::string& text = data->get_ref<const std::string&>();
-    if (text.size() >= 715'827'885) return fail(params::bad(id, "`data` is too large"));
-    auto bytes = b64_decode(text);
-    if (!bytes) return fail(params::bad(id, "`data` is not valid base64"));
-    return FileBytes{std::move(*bytes), {}};
-  }
-  const Value* path_v = params::member(params, "path");
-  if (!path_v || !path_v->is_string())
-    return fail(params::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
-  const std::string path = trimmed(path_v->get<std::string>());
-  if (auto allowed = file_access::check(path, file_access::Access::Read); !allowed) return fail(std::move(allowed.error()));
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(EngineError::failed(fmt::format("{}: {}", path, ec.message())));
-  if (size > MAX_FILE_BYTES) return fail(params::bad(id, fmt::format("{}: file too large ({} bytes)", path, size)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(EngineError::failed(fmt::format("{}: {}", path, std::strerror(errno))));
-  FileBytes out;
-  out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  out.name = base::utf8_lossy(std::filesystem::path(path).stem().string());
-  return out;
-}
-
 std::optional<std::string> extension_of(std::string_view path) {
   const std::filesystem::path p{std::string(path)};
   const std::string name = p.filename().string();
@@ -498,7 +438,7 @@ std::optional<std::string> extension_of(std::string_view path) {
 
 EngineResult<Value> import(Session& session, const Value& params) {
   constexpr std::string_view ID = "swatches.import";
-  auto file = file_bytes(params, ID, ".aco or .ase file");
+  auto file = engine::file_access::file_bytes(params, ID, ".aco or .ase file");
   if (!file) return fail(std::move(file.error()));
   std::optional<Format> format;
   if (const auto f = text_member(params, "format")) {

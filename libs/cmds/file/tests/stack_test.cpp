@@ -13,6 +13,42 @@ using test::parse;
 
 class Stack : public test::Scratch {};
 
+// Grey detail seen from (dx, dy): two files that are shifted views of one scene.
+std::string scene_file(const std::string& path, std::int32_t dx, std::int32_t dy) {
+  constexpr std::int32_t W = 160, H = 120;
+  doc::Document d("Scene", W, H, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("Layer 1", test::RGBA8);
+  std::vector<float> px(static_cast<std::size_t>(W) * H * 4);
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      const std::int64_t sx = x + dx, sy = y + dy;
+      std::uint64_t v = static_cast<std::uint64_t>(sx / 3 + 1000) * 0x9E3779B97F4A7C15ull ^
+                        static_cast<std::uint64_t>(sy / 3 + 1000) * 0xC2B2AE3D27D4EB4Full;
+      v ^= v >> 29;
+      const float g = static_cast<float>((v * 0xBF58476D1CE4E5B9ull) >> 40) / static_cast<float>(1u << 24);
+      float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = p[1] = p[2] = g;
+      p[3] = 1;
+    }
+  }
+  layer.content.raster()->write_region({0, 0, W, H}, px);
+  d.layers.push_back(std::move(layer));
+  auto saved = cmds::file_cmds::save_doc(d, path, cmds::file_cmds::SaveOpts{});
+  EXPECT_TRUE(saved) << error_of(saved);
+  return path;
+}
+
+TEST_F(Stack, AlignedStackBringsTheLayersIntoRegister) {
+  Session s;
+  const std::string a = scene_file(at("a.png"), 0, 0), b = scene_file(at("b.png"), 9, 6);
+  const auto r = s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}, {"align", true}});
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 2u);
+  const geom::Rect inner{12, 9, 150, 110};
+  EXPECT_EQ(d.layers[0].content.raster()->read_region(inner), d.layers[1].content.raster()->read_region(inner));
+}
+
 TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
   Session s;
   const std::string a = image("a.png", 100, 50, 1, 0, 0, color::ColorMode::Grayscale);

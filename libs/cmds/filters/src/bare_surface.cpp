@@ -14,6 +14,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "params.hpp"
+#include "plugin_cmds.hpp"
 
 namespace ostrel::cmds::filters {
 namespace {
@@ -70,9 +71,9 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   if (const engine::CommandHook hook = engine::render_authorization::current()) {
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
+  if (id == "plugin.run") return plugin_cmds::apply_to_surface(id, params, surface, selection, canvas);
   // Liquify, Puppet Warp and Perspective Warp replay through the distortions' own stage, the
-  // photographic filters through the photography family's; plug-in runs have no stage in this build:
-  // they change nothing.
+  // photographic filters through the photography family's.
   if (auto distorted = engine::services().distort_stage(id, params, surface, canvas)) {
     if (!selection) return std::optional(std::move(*distorted));
     return std::optional(through_selection(surface, *distorted, *selection, area));

@@ -170,17 +170,20 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
     case Format::Jpeg: decoder = jpeg::open_bands(bytes, options.limits); break;
     case Format::Pnm: decoder = pnm::open_bands(bytes, options.limits); break;
     case Format::Gif: decoder = via_image::open_gif_bands(bytes, options.limits); break;
+    case Format::Tiff: decoder = tiff::open_bands(bytes, options); break;
     default: return nullptr;
   }
   if (!decoder) return nullptr;
   // The last steps of decode_as_with, on the header: a picture to be turned goes whole.
   const ImageHeader& header = decoder->header_;
   Metadata& meta = decoder->header_.metadata;
-  if (!meta.resolution) {
+  if (!meta.resolution && format != Format::Tiff) {
     if (meta.xmp) meta.resolution = resolution::xmp_resolution(*meta.xmp);
     if (!meta.resolution && meta.exif) meta.resolution = resolution::exif_resolution(*meta.exif);
   }
-  const std::uint16_t orientation = meta.exif ? orientation::exif_orientation(*meta.exif) : 1;
+  const std::uint16_t orientation = format == Format::Tiff ? tiff::orientation(bytes, std::nullopt)
+                                    : meta.exif                ? orientation::exif_orientation(*meta.exif)
+                                                               : 1;
   if (!options.keep_orientation && orientation >= 2 && orientation <= 8) return nullptr;
   if (!options.limits.check_bytes(header.width, header.height, bytes_per_pixel(header.layout, header.sample)))
     return nullptr;

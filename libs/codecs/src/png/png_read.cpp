@@ -444,11 +444,35 @@ bool stage_rows(png_structp png, png_bytep out, std::size_t count, std::size_t r
   return true;
 }
 
-// Where the first IDAT chunk starts, when no text chunk (text or XMP, which decode reads from the
-// whole file) comes after it; none otherwise. The walk ends where decode's own text walk ends
-// (IEND, or a chunk that does not fit). Chunks after the image data go to libpng without an info
-// record, so an eXIf there (libpng itself writes one at both ends) changes nothing.
-std::optional<std::size_t> metadata_before_pixels(std::span<const std::uint8_t> b) {
+// Whether libpng reads on from the first IDAT chunk (at `at`) to IEND: every chunk is whole,
+// named in letters, passes its CRC, and is ancillary, IEND or one of the IDAT chunks that run
+// together.
+bool reads_to_end(std::span<const std::uint8_t> b, std::size_t at) {
+  const auto letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  bool idat_done = false;
+  while (b.size() - at >= 8) {
+    const std::uint32_t len = be32(b, at);
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    const bool is_idat = type == "IDAT", ancillary = (b[at + 4] & 0x20) != 0;
+    if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4) return false;
+    if (!std::all_of(b.begin() + at + 4, b.begin() + at + 8, letter)) return false;
+    if (is_idat ? idat_done : !(ancillary || type == "IEND")) return false;
+    // A damaged IDAT chunk fails the rows on either road alike.
+    if (!is_idat && crc32(0, b.data() + at + 4, len + 4) != be32(b, at + 8 + len)) return false;
+    if (type == "IEND") return true;
+    idat_done = idat_done || !is_idat;
+    at += 12 + std::size_t{len};
+  }
+  return false;
+}
+
+// How much of the file decode's text walk reads, known before the pixels: up to the first IDAT
+// chunk when no text chunk (text or XMP) comes after it. Text after the image data is gathered
+// from the whole file when libpng is sure to read on to IEND, as decode then does; otherwise
+// none, and the file is decoded whole. The walk ends where decode's own text walk ends (IEND, or
+// a chunk that does not fit). Chunks after the image data go to libpng without an info record,
+// so an eXIf there (libpng itself writes one at both ends) changes nothing.
+std::optional<std::size_t> text_reach(std::span<const std::uint8_t> b) {
   std::optional<std::size_t> idat;
   std::size_t at = 8;
   while (b.size() - at >= 8) {
@@ -456,7 +480,8 @@ std::optional<std::size_t> metadata_before_pixels(std::span<const std::uint8_t> 
     const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
     if (type == "IDAT" && !idat) idat = at;
     if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4 || type == "IEND") break;
-    if (idat && (type == "tEXt" || type == "zTXt" || type == "iTXt")) return std::nullopt;
+    if (idat && (type == "tEXt" || type == "zTXt" || type == "iTXt"))
+      return reads_to_end(b, *idat) ? std::optional<std::size_t>(b.size()) : std::nullopt;
     at += 12 + std::size_t{len};
   }
   return idat;
@@ -481,9 +506,9 @@ class BandReader final : public BandDecoder {
     if (row_bytes_ != header_.row_bytes()) return std::unexpected(CodecError::invalid("row size"));
     header_metadata(h_, header_.icc_profile, header_.metadata);
     own_ = own_rows(h_, reader_, bytes, limits);
-    const auto idat = metadata_before_pixels(bytes);
-    if (!idat) return std::unexpected(CodecError::invalid("metadata after the image data"));
-    if (auto text = read_text_metadata(bytes.first(*idat), limits.max_alloc, header_.metadata); !text)
+    const auto reach = text_reach(bytes);
+    if (!reach) return std::unexpected(CodecError::invalid("metadata after the image data"));
+    if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata); !text)
       return text;
     if (const std::uint32_t frames = frame_count(bytes); frames > 1)
       warnings_.emplace_back(DecodeWarning::AnimationFrames{frames});

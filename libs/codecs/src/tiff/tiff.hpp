@@ -25,4 +25,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink);
 
+// The default page a band of rows at a time, when every strip or tile lies inside the file (else
+// none: the whole decode says what is wrong or missing). The header and warnings are decode_page's.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options);
+
 }  // namespace ostrel::codecs::tiff

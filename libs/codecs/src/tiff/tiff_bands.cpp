@@ -12,7 +12,9 @@
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/image.hpp"
+#include "tiff/tiff.hpp"
 #include "tiff/tiff_decode.hpp"
+#include "tiff/tiff_ifd.hpp"
 
 namespace ostrel::codecs::tiff {
 
@@ -383,7 +385,8 @@ void decode_band(const Layout& l, std::span<std::uint8_t> band, std::uint64_t i,
 }  // namespace
 
 std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<std::uint8_t> out,
-                                              std::uint64_t band_size, const DecoderContext& context) {
+                                              std::uint64_t band_size, const DecoderContext& context,
+                                              std::uint64_t first) {
   band_size = std::max<std::uint64_t>(band_size, 1);
   const std::uint64_t bands = (out.size() + band_size - 1) / band_size;
   std::vector<BandResult> results(static_cast<std::size_t>(bands));
@@ -400,7 +403,7 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
       if (!dec) {
         results[i].error = CodecError::malformed(Format::Tiff, dec.error().message());
       } else {
-        decode_band(layout, band, i, *dec, scratch, results[i]);
+        decode_band(layout, band, first + i, *dec, scratch, results[i]);
       }
       if (results[i].error) stop.store(true, std::memory_order_relaxed);
     }
@@ -412,6 +415,76 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
     total.missing += r.tally.missing;
   }
   return total;
+}
+
+namespace {
+
+// A page handed out a few rows of strips or tiles at a time: each read decodes the rows of chunks
+// it reaches into a buffer of their size, on the pool as the whole decode does, and what the next
+// read starts within stays for it.
+class PageBands final : public BandDecoder {
+ public:
+  PageBands(std::span<const std::uint8_t> bytes, PagePlan plan, std::uint64_t max_alloc)
+      : bytes_(bytes), plan_(std::move(plan)), max_alloc_(max_alloc) {
+    const Layout& l = plan_.layout;
+    header_.width = l.width;
+    header_.height = l.height;
+    header_.layout = l.layout;
+    header_.sample = l.sample;
+    header_.metadata = plan_.metadata;
+    header_.icc_profile = plan_.icc_profile;
+    if (plan_.pages) warnings_.push_back(*plan_.pages);
+  }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::uint64_t row = plan_.layout.out_row();
+    if (row == 0 || out.size() % row != 0 || out.size() / row > plan_.layout.height - next_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    const std::uint64_t count = out.size() / row;
+    for (std::uint64_t done = 0; done < count;) {
+      const std::uint64_t r = next_ + done;
+      if (r >= held_end_)
+        if (auto ok = decode_from(r, count - done); !ok) return ok;
+      const std::uint64_t take = std::min(held_end_ - r, count - done);
+      std::memcpy(out.data() + done * row, held_.data() + (r - held_first_) * row, static_cast<std::size_t>(take * row));
+      done += take;
+    }
+    next_ += count;
+    return {};
+  }
+
+ private:
+  // The rows of strips or tiles from the one holding row r to the one holding row r + want − 1.
+  std::expected<void, CodecError> decode_from(std::uint64_t r, std::uint64_t want) {
+    const Layout& l = plan_.layout;
+    const std::uint64_t per = std::min<std::uint64_t>(l.height, l.chunk_height);
+    const std::uint64_t k0 = r / per, k1 = std::max(k0 + 1, (r + want + per - 1) / per);
+    held_first_ = k0 * per;
+    held_end_ = std::min<std::uint64_t>(l.height, k1 * per);
+    // Zeroed first, as the whole decode's buffer is: a short strip leaves its missing rows so.
+    held_.assign(static_cast<std::size_t>((held_end_ - held_first_) * l.out_row()), 0);
+    const DecoderContext context{bytes_, plan_.patches, max_alloc_};
+    auto tally = decode_bands(l, held_, plan_.band, context, k0);
+    if (!tally) return std::unexpected(std::move(tally.error()));
+    // Every chunk lies inside the file (the band road is taken only then), so none is cut off.
+    if (tally->missing > 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
+    if (plan_.lab) convert_ab(held_, channels(l.layout), l.sample, plan_.cielab, false);
+    return {};
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  PagePlan plan_;
+  std::uint64_t max_alloc_ = 0;
+  std::vector<std::uint8_t> held_;
+  std::uint64_t held_first_ = 0, held_end_ = 0, next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
+  auto plan = plan_page(bytes, std::nullopt, options);
+  if (!plan || !plan->chunks_inside) return nullptr;
+  return std::make_unique<PageBands>(bytes, std::move(*plan), options.limits.max_alloc);
 }
 
 }  // namespace ostrel::codecs::tiff

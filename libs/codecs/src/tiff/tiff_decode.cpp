@@ -145,8 +145,8 @@ void convert_ab(std::span<std::uint8_t> samples, std::size_t ch, SampleType samp
   }
 }
 
-std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                             const DecodeOptions& options) {
+std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                              const DecodeOptions& options) {
   const Limits& limits = options.limits;
   if (is_camera_raw(bytes)) {
     return std::unexpected(unsupported(
@@ -405,37 +405,62 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   l.associated = has_alpha(layout) && A && extra[*A] == 1;
   l.sample = out_sample;
   l.layout = layout;
-  // The output buffer: zeroed, its pages mapped up front.
-  std::uint64_t total, band;
-  if (__builtin_mul_overflow(l.out_row(), std::uint64_t{height}, &total)) return std::unexpected(CodecError::limit("image size"));
-  if (__builtin_mul_overflow(l.out_row(), std::min<std::uint64_t>(height, chunk_h), &band)) {
+  PagePlan plan;
+  if (__builtin_mul_overflow(l.out_row(), std::min<std::uint64_t>(height, chunk_h), &plan.band)) {
     return std::unexpected(CodecError::limit("band size"));
   }
+  plan.layout = std::move(l);
+  plan.patches = std::move(patches);
+  plan.lab = lab;
+  plan.cielab = P == 8;
+  metadata(*file, *ifd, plan.metadata, plan.icc_profile);
+  std::uint64_t mains = 0;
+  for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
+  if (mains > 1) {
+    plan.pages = DecodeWarning::Pages{
+        info->complete ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(mains, 0xffffffffu)))
+                       : std::nullopt};
+  }
+  // Whether every strip or tile lies whole inside the file, so none can be found cut off.
+  const auto offsets = file->tag_uints(entries, tiled ? 324 : 273, chunks);
+  const auto counts = file->tag_uints(entries, tiled ? 325 : 279, chunks);
+  plan.chunks_inside = offsets && counts && offsets->size() == chunks && counts->size() == chunks;
+  for (std::uint64_t k = 0; plan.chunks_inside && k < chunks; ++k) {
+    const std::uint64_t o = (*offsets)[k], c = (*counts)[k];
+    plan.chunks_inside = c > 0 && o <= bytes.size() && c <= bytes.size() - o;
+  }
+  return plan;
+}
+
+std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                             const DecodeOptions& options) {
+  auto plan = plan_page(bytes, page, options);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const Layout& l = plan->layout;
+  // The output buffer: zeroed, its pages mapped up front.
+  std::uint64_t total;
+  if (__builtin_mul_overflow(l.out_row(), std::uint64_t{l.height}, &total)) return std::unexpected(CodecError::limit("image size"));
   std::vector<std::uint8_t> pixels;
   try {
     pixels = base::zeroed_bytes(static_cast<std::size_t>(total));
   } catch (const std::exception&) {
     return std::unexpected(CodecError::limit(fmt::format("cannot allocate {} bytes for the image", total)));
   }
-  auto tally = decode_bands(l, pixels, band, context);
+  const DecoderContext context{bytes, plan->patches, options.limits.max_alloc};
+  auto tally = decode_bands(l, pixels, plan->band, context);
   if (!tally) return std::unexpected(tally.error());
   if (tally->decoded == 0 && tally->missing > 0) {
     return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
   }
   // Lab to the Image's encoding.
-  if (lab) convert_ab(pixels, ch, out_sample, P == 8, false);
+  if (plan->lab) convert_ab(pixels, channels(l.layout), l.sample, plan->cielab, false);
   // The image, its warnings and metadata, and a note when the file holds more pages.
-  auto image = Image::from_raw(width, height, layout, out_sample, std::move(pixels));
+  auto image = Image::from_raw(l.width, l.height, l.layout, l.sample, std::move(pixels));
   if (!image) return std::unexpected(image.error());
   if (tally->missing > 0) image->warnings.push_back(DecodeWarning::Truncated{Format::Tiff});
-  metadata(*file, *ifd, image->metadata, image->icc_profile);
-  std::uint64_t mains = 0;
-  for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
-  if (mains > 1) {
-    image->warnings.push_back(DecodeWarning::Pages{
-        info->complete ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(mains, 0xffffffffu)))
-                       : std::nullopt});
-  }
+  image->metadata = std::move(plan->metadata);
+  image->icc_profile = std::move(plan->icc_profile);
+  if (plan->pages) image->warnings.push_back(std::move(*plan->pages));
   return image;
 }
 

@@ -63,8 +63,27 @@ struct Tally {
   std::uint64_t missing = 0;
 };
 
+// Decodes rows of strips or tiles into out, one band of band_size bytes per row of them, on the
+// pool; the first band is row `first` of strips or tiles.
 std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<std::uint8_t> out,
-                                              std::uint64_t band_size, const DecoderContext& context);
+                                              std::uint64_t band_size, const DecoderContext& context,
+                                              std::uint64_t first = 0);
+
+// One page read and checked, up to its pixels: what decode_page then decodes whole and the band
+// decoder a row of strips or tiles at a time.
+struct PagePlan {
+  Layout layout;
+  std::vector<Patch> patches;
+  std::uint64_t band = 0;  // output bytes of one row of strips or tiles
+  bool lab = false;
+  bool cielab = false;
+  Metadata metadata;
+  std::optional<std::vector<std::uint8_t>> icc_profile;
+  std::optional<DecodeWarning> pages;  // the file holds more pages
+  bool chunks_inside = false;          // every strip or tile lies whole inside the file
+};
+std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                              const DecodeOptions& options);
 
 // One open library decoder over the patched bytes; failures carry the library's message.
 class LibTiff {

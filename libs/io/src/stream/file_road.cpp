@@ -609,8 +609,22 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   codecs::ImageHeader decoded;
   std::vector<codecs::DecodeWarning> decode_warnings;
   bool banded = false;
-  if (*source_format == Format::Tiff) {
-    // A TIFF page is decoded whole and opens flat when it is upright and carries no layers.
+  // A TIFF page opens flat when it is upright and carries no layers; it is read a row of strips or
+  // tiles at a time where every one lies inside the file, else decoded whole.
+  std::unique_ptr<codecs::BandDecoder> tiff_bands;
+  if (*source_format == Format::Tiff && codecs::tiff::orientation(bytes, std::nullopt) == 1) {
+    tiff_bands = codecs::open_bands(Format::Tiff, bytes, codecs::DecodeOptions{});
+    if (tiff_bands) {
+      const auto& layers = tiff_bands->header().metadata.image_source_data;
+      if (layers && !layers->empty()) return std::nullopt;
+    }
+  }
+  if (tiff_bands) {
+    decoded = tiff_bands->header();
+    decode_warnings = tiff_bands->warnings();
+    source = std::make_unique<DecoderSource>(std::move(tiff_bands), Format::Tiff, bytes, serial);
+    banded = true;
+  } else if (*source_format == Format::Tiff) {
     codecs::DecodeOptions keep;
     keep.keep_orientation = true;
     auto image = codecs::decode_as_with(Format::Tiff, bytes, keep);

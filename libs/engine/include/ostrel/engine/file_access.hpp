@@ -11,11 +11,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
 
 #include "ostrel/engine/engine_error.hpp"
 
@@ -95,5 +99,15 @@ std::expected<std::vector<std::uint8_t>, FileFailure> read_file(const std::files
 // inside the folder the policy opened for writing; a link in the file's place is replaced, never
 // followed.
 std::expected<void, FileFailure> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The file a command imports: the base64 "data" of its parameters when it has them, else the file
+// that "path" names (read through the policy above, at most 512 MiB). `name` is the file's stem, or
+// empty for data. The errors name the command `id`; `what` describes the file in the one that
+// asks for either key.
+struct InputFile {
+  std::vector<std::uint8_t> bytes;
+  std::string name;
+};
+EngineResult<InputFile> file_bytes(const base::json::Value& params, std::string_view id, std::string_view what);
 
 }  // namespace ostrel::engine::file_access

@@ -89,9 +89,8 @@ struct Enumerated {
   friend bool operator==(const Enumerated&, const Enumerated&) = default;
 };
 struct Offset { Class cls; std::int32_t offset = 0; friend bool operator==(const Offset&, const Offset&) = default; };
-// Photoshop stores identifier and index references as the bare number, without a class.
-struct Identifier { std::uint32_t id = 0; friend bool operator==(const Identifier&, const Identifier&) = default; };
-struct Index { std::uint32_t index = 0; friend bool operator==(const Index&, const Index&) = default; };
+struct Identifier { Class cls; std::uint32_t id = 0; friend bool operator==(const Identifier&, const Identifier&) = default; };
+struct Index { Class cls; std::uint32_t index = 0; friend bool operator==(const Index&, const Index&) = default; };
 struct Name { Class cls; UnicodeString name; friend bool operator==(const Name&, const Name&) = default; };
 }  // namespace ref
 

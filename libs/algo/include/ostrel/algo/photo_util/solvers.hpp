@@ -11,9 +11,10 @@
 
 namespace ostrel::algo::photo_util {
 
-// Solves the n × n row-major system by partial pivoting; none when a pivot falls below 1e-14 or
+// Solves the n × n row-major system by partial pivoting; none when a pivot falls below `min_pivot` or
 // the solution is not finite. The inputs are consumed.
-std::optional<std::vector<double>> solve_dense(std::size_t n, std::vector<double> matrix, std::vector<double> rhs);
+std::optional<std::vector<double>> solve_dense(std::size_t n, std::vector<double> matrix, std::vector<double> rhs,
+                                               double min_pivot = 1e-14);
 
 // The normal equations AᵀA x = Aᵀb of weighted observation rows.
 struct Normal {

@@ -1,7 +1,7 @@
 #pragma once
 // The Actions panel: listing, recording, playing and editing actions, their steps' switches and
-// dialog flags, sets and colours; conditional steps, stop messages and the steps kept from
-// Photoshop action files.
+// dialog flags, sets and colours; conditional steps, stop messages, and Photoshop action files
+// with the steps kept from them.
 
 namespace ostrel::engine {
 class Installer;

@@ -1,0 +1,362 @@
+#include "ostrel/algo/panorama/alignment.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ostrel/algo/photo_util/photo_math.hpp"
+#include "ostrel/algo/photo_util/solvers.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::algo::panorama {
+namespace {
+
+struct Frame {
+  MotionKind kind;
+  Projection projection;
+  bool solves_focal;
+};
+
+Frame frame_of(Layout layout) {
+  switch (layout) {
+    case Layout::Cylindrical: return {MotionKind::Rigid, Projection::Cylindrical, true};
+    case Layout::Spherical: return {MotionKind::Rigid, Projection::Spherical, true};
+    case Layout::Collage: return {MotionKind::Similarity, Projection::Planar, false};
+    case Layout::Reposition: return {MotionKind::Translation, Projection::Planar, false};
+    case Layout::Auto:
+    case Layout::Perspective: break;
+  }
+  return {MotionKind::Projective, Projection::Planar, false};
+}
+
+struct Edge {
+  std::size_t i, j, n;
+  Homography m;
+};
+struct PairData {
+  std::vector<geom::Point> points_i, points_j;
+  std::size_t i, j;
+};
+
+// Everything the residuals need besides the parameter vector.
+struct Problem {
+  std::span<const ImageFeatures> images;
+  std::vector<PairData> data;
+  std::vector<std::size_t> free;  // placed images other than the reference, ascending
+  std::vector<bool> placed;
+  std::size_t reference = 0;
+  Frame frame;
+  bool distortion = false;
+  double f0 = 1;
+  std::size_t block = 2;
+
+  std::vector<std::optional<Placement>> placements(std::span<const double> p) const {
+    const double focal = frame.solves_focal ? std::exp(p.back()) : f0;
+    const double k = distortion ? p[free.size() * block] : 0.0;
+    std::vector<std::optional<Placement>> out(images.size());
+    const auto base = [&](std::size_t index) {
+      Placement pl;
+      pl.focal = focal;
+      pl.cx = static_cast<double>(images[index].width) / 2;
+      pl.cy = static_cast<double>(images[index].height) / 2;
+      pl.k = k;
+      pl.projection = frame.projection;
+      return pl;
+    };
+    Placement ref = base(reference);
+    ref.h = Homography{{1, 0, ref.cx, 0, 1, ref.cy, 0, 0, 1}};
+    out[reference] = ref;
+    for (std::size_t f = 0; f < free.size(); ++f) {
+      const double* b = p.data() + f * block;
+      Placement pl = base(free[f]);
+      switch (frame.kind) {
+        case MotionKind::Translation: pl.h = Homography{{1, 0, b[0], 0, 1, b[1], 0, 0, 1}}; break;
+        case MotionKind::Rigid: {
+          const double c = std::cos(b[0]), s = std::sin(b[0]);
+          pl.h = Homography{{c, -s, b[1], s, c, b[2], 0, 0, 1}};
+          break;
+        }
+        case MotionKind::Similarity: pl.h = Homography{{b[0], -b[1], b[2], b[1], b[0], b[3], 0, 0, 1}}; break;
+        case MotionKind::Projective: pl.h = Homography{{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], 1}}; break;
+      }
+      out[free[f]] = pl;
+    }
+    return out;
+  }
+
+  // The point residuals first, then the two priors; `points` receives their sum of squares.
+  std::vector<double> residuals(std::span<const double> p, double* points = nullptr) const {
+    const auto pl = placements(p);
+    std::vector<double> r;
+    double sum = 0;
+    for (const PairData& d : data) {
+      if (!pl[d.i] || !pl[d.j]) continue;
+      const std::size_t count = std::min(d.points_i.size(), d.points_j.size());
+      for (std::size_t c = 0; c < count; ++c) {
+        const geom::Point a = pl[d.i]->forward(d.points_i[c]);
+        const geom::Point b = pl[d.j]->forward(d.points_j[c]);
+        r.push_back(a.x - b.x);
+        r.push_back(a.y - b.y);
+        sum += (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+      }
+    }
+    if (points) *points = sum;
+    if (distortion) r.push_back(20 * p[free.size() * block]);
+    if (frame.solves_focal) r.push_back(2 * (p.back() - std::log(f0)));
+    return r;
+  }
+};
+
+double sum_squares(std::span<const double> r) {
+  double s = 0;
+  for (double v : r) s += v * v;
+  return s;
+}
+
+void levenberg_marquardt(const Problem& problem, std::vector<double>& p) {
+  const std::size_t n = p.size();
+  if (n == 0) return;
+  std::vector<double> r = problem.residuals(p);
+  double cost = sum_squares(r);
+  double lambda = 0.001;
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    const std::size_t m = r.size();
+    std::vector<double> jac(m * n);  // column-major: column c at c·m
+    base::parallel_for(n, [&](std::size_t c) {
+      std::vector<double> q = p;
+      const double delta = (std::fabs(p[c]) + 1) * 1e-6;
+      q[c] = p[c] + delta;
+      const std::vector<double> plus = problem.residuals(q);
+      q[c] = (p[c] + delta) - 2 * delta;
+      const std::vector<double> minus = problem.residuals(q);
+      for (std::size_t k = 0; k < m; ++k) jac[c * m + k] = (plus[k] - minus[k]) / (2 * delta);
+    });
+    std::vector<double> a(n * n, 0.0), g(n, 0.0);
+    for (std::size_t x = 0; x < n; ++x) {
+      const double* cx = jac.data() + x * m;
+      for (std::size_t y = x; y < n; ++y) {
+        const double* cy = jac.data() + y * m;
+        double s = 0;
+        for (std::size_t k = 0; k < m; ++k) s += cx[k] * cy[k];
+        a[x * n + y] = s;
+        a[y * n + x] = s;
+      }
+      double s = 0;
+      for (std::size_t k = 0; k < m; ++k) s += cx[k] * r[k];
+      g[x] = -s;
+    }
+    bool improved = false;
+    double new_cost = cost;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::vector<double> damped = a;
+      for (std::size_t i = 0; i < n; ++i) damped[i * n + i] += lambda * (a[i * n + i] + 1e-9);
+      if (auto step = photo_util::solve_dense(n, std::move(damped), g)) {
+        std::vector<double> q = p;
+        for (std::size_t i = 0; i < n; ++i) q[i] += (*step)[i];
+        std::vector<double> rq = problem.residuals(q);
+        if (const double c = sum_squares(rq); c < cost) {
+          p = std::move(q);
+          r = std::move(rq);
+          new_cost = c;
+          improved = true;
+          break;
+        }
+      }
+      lambda *= 10;
+    }
+    if (!improved) return;
+    const double old_cost = cost;
+    cost = new_cost;
+    if (old_cost - new_cost <= 1e-10 * std::max(new_cost, 1e-12)) return;
+    lambda = std::max(0.3 * lambda, 1e-9);
+  }
+}
+
+std::size_t choose_reference(std::size_t count, std::span<const Edge> edges) {
+  std::vector<std::size_t> weight(count, 0);
+  for (const Edge& e : edges) {
+    weight[e.i] += e.n;
+    weight[e.j] += e.n;
+  }
+  const std::size_t middle = count / 2;
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < count; ++k) {
+    const auto dist = [&](std::size_t v) { return v > middle ? v - middle : middle - v; };
+    if (weight[k] > weight[best] || (weight[k] == weight[best] && dist(k) <= dist(best))) best = k;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
+                                      const AlignOptions& options, Layout layout, double f0) {
+  const std::size_t count = images.size();
+  const Frame frame = frame_of(layout);
+  const auto projected = [&](std::size_t index, std::span<const geom::Point> points) {
+    Placement pl;
+    pl.focal = f0;
+    pl.cx = static_cast<double>(images[index].width) / 2;
+    pl.cy = static_cast<double>(images[index].height) / 2;
+    pl.projection = frame.projection;
+    std::vector<geom::Point> out;
+    out.reserve(points.size());
+    for (const geom::Point& p : points) out.push_back(pl.project(p));
+    return out;
+  };
+  std::vector<Edge> edges;
+  std::vector<PairData> data;
+  for (const PairMatch& pair : pairs) {
+    const std::vector<geom::Point> pi = projected(pair.i, pair.points_i);
+    const std::vector<geom::Point> pj = projected(pair.j, pair.points_j);
+    const double threshold =
+        std::clamp(static_cast<double>(std::max(images[pair.i].width, images[pair.i].height)) / 250.0, 2.0, 5.0);
+    const auto fit = ransac_motion(frame.kind, pj, pi, 600, 977 * pair.i + pair.j, threshold);
+    if (!fit) continue;
+    const std::size_t n = fit->inliers.size();
+    if (n < 8 || !(static_cast<double>(n) >= 0.5 * static_cast<double>(pair.points_i.size()))) continue;
+    edges.push_back({pair.i, pair.j, n, fit->motion});
+    const std::size_t step = std::max<std::size_t>((n + 79) / 80, 1);
+    PairData d{{}, {}, pair.i, pair.j};
+    for (std::size_t at = 0; at < n; at += step) {
+      d.points_i.push_back(pair.points_i[fit->inliers[at]]);
+      d.points_j.push_back(pair.points_j[fit->inliers[at]]);
+    }
+    data.push_back(std::move(d));
+  }
+  if (edges.empty()) return std::nullopt;
+
+  const std::size_t reference =
+      options.reference && *options.reference < count ? *options.reference : choose_reference(count, edges);
+  std::vector<std::optional<Homography>> g(count);
+  g[reference] = Homography{{1, 0, static_cast<double>(images[reference].width) / 2, 0, 1,
+                             static_cast<double>(images[reference].height) / 2, 0, 0, 1}};
+  for (;;) {
+    const Edge* pick = nullptr;
+    for (const Edge& e : edges) {
+      if (g[e.i].has_value() == g[e.j].has_value()) continue;
+      if (g[e.j] && !(std::fabs(e.m.det()) >= 1e-12)) continue;
+      if (!pick || e.n > pick->n) pick = &e;
+    }
+    if (!pick) break;
+    if (g[pick->i]) {
+      g[pick->j] = g[pick->i]->mul(pick->m);
+    } else {
+      g[pick->i] = g[pick->j]->mul(*pick->m.inverse());
+    }
+  }
+  Problem problem{images, std::move(data), {}, std::vector<bool>(count, false), reference, frame,
+                  options.distortion, f0, parameter_count(frame.kind)};
+  for (std::size_t k = 0; k < count; ++k) {
+    problem.placed[k] = g[k].has_value();
+    if (g[k] && k != reference) problem.free.push_back(k);
+  }
+  if (problem.free.empty()) return std::nullopt;
+
+  std::vector<double> p;
+  for (std::size_t k : problem.free) {
+    std::array<double, 9> e = g[k]->h;
+    const double last = e[8];
+    for (double& v : e) v /= last;
+    switch (frame.kind) {
+      case MotionKind::Translation: p.insert(p.end(), {e[2], e[5]}); break;
+      case MotionKind::Rigid: p.insert(p.end(), {std::atan2(e[3], e[0]), e[2], e[5]}); break;
+      case MotionKind::Similarity: p.insert(p.end(), {e[0], e[3], e[2], e[5]}); break;
+      case MotionKind::Projective: p.insert(p.end(), e.begin(), e.begin() + 8); break;
+    }
+  }
+  if (options.distortion) p.push_back(0.0);
+  if (frame.solves_focal) p.push_back(std::log(f0));
+  levenberg_marquardt(problem, p);
+
+  Alignment out;
+  out.placements = problem.placements(p);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!problem.placed[k]) out.placements[k].reset();
+  }
+  for (const Edge& e : edges) out.edges.push_back({e.i, e.j, e.n});
+  out.reference = reference;
+  out.focal = frame.solves_focal ? std::exp(p.back()) : f0;
+  out.distortion = options.distortion ? p[problem.free.size() * problem.block] : 0.0;
+  double points = 0;
+  problem.residuals(p, &points);
+  std::size_t correspondences = 0;
+  for (const PairData& d : problem.data) correspondences += std::min(d.points_i.size(), d.points_j.size());
+  out.rms = std::sqrt(points / static_cast<double>(std::max<std::size_t>(correspondences, 1)));
+  out.layout = layout;
+  return out;
+}
+
+namespace {
+
+double starting_focal(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
+                      const AlignOptions& options) {
+  if (options.focal && *options.focal > 1) return *options.focal;
+  double longest = 0;
+  for (const ImageFeatures& f : images) longest = std::max({longest, static_cast<double>(f.width),
+                                                            static_cast<double>(f.height)});
+  std::vector<double> estimates;
+  for (const PairMatch& p : pairs) {
+    const geom::Point ci{static_cast<double>(images[p.i].width) / 2, static_cast<double>(images[p.i].height) / 2};
+    const geom::Point cj{static_cast<double>(images[p.j].width) / 2, static_cast<double>(images[p.j].height) / 2};
+    const auto f = focal_from_homography(p.motion, ci, cj);
+    if (f && std::isfinite(*f) && *f > 0.2 * longest && *f < 20 * longest) estimates.push_back(*f);
+  }
+  if (estimates.empty()) return longest;
+  std::sort(estimates.begin(), estimates.end(), [](double a, double b) { return photo_util::total_less(a, b); });
+  return estimates[estimates.size() / 2];
+}
+
+// A perspective layout is kept when no image is shrunk, grown or mirrored too far, none reaches
+// behind the camera, and a wide result does not exceed a 110° field of view.
+bool perspective_acceptable(const Alignment& a, std::span<const ImageFeatures> images) {
+  double min_u = std::numeric_limits<double>::infinity(), max_u = -min_u;
+  double widest = 0;
+  for (const ImageFeatures& f : images) widest = std::max(widest, static_cast<double>(f.width));
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    if (!a.placements[k]) continue;
+    const Placement& pl = *a.placements[k];
+    const double w = static_cast<double>(images[k].width), h = static_cast<double>(images[k].height);
+    const geom::Point corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    geom::Point mapped[4];
+    for (int c = 0; c < 4; ++c) {
+      mapped[c] = pl.forward(corners[c]);
+      const geom::Point q = pl.project(corners[c]);
+      if (!(pl.h.h[6] * q.x + pl.h.h[7] * q.y + pl.h.h[8] > 0)) return false;
+      min_u = std::min(min_u, mapped[c].x);
+      max_u = std::max(max_u, mapped[c].x);
+    }
+    double twice = 0;
+    for (int c = 0; c < 4; ++c) twice += mapped[c].x * mapped[(c + 1) % 4].y - mapped[(c + 1) % 4].x * mapped[c].y;
+    const double ratio = twice / 2 / (w * h);
+    if (!std::isfinite(ratio) || ratio < 0.3 || ratio > 3) return false;
+  }
+  const double extent = max_u - min_u;
+  if (extent > 1.1 * widest && 2 * std::atan(extent / 2 / a.focal) > 1.9198621771937625) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Alignment> align(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
+                               const AlignOptions& options) {
+  if (pairs.empty() || images.size() < 2) return std::nullopt;
+  const double f0 = starting_focal(images, pairs, options);
+  if (options.layout != Layout::Auto) return align_layout(images, pairs, options, options.layout, f0);
+  if (auto p = align_layout(images, pairs, options, Layout::Perspective, f0); p && perspective_acceptable(*p, images))
+    return p;
+  auto c = align_layout(images, pairs, options, Layout::Cylindrical, f0);
+  if (!c) return std::nullopt;
+  double top = std::numeric_limits<double>::infinity(), bottom = -top;
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    if (!c->placements[k]) continue;
+    const auto box = c->placements[k]->bounds(static_cast<double>(images[k].width),
+                                              static_cast<double>(images[k].height));
+    top = std::min(top, box[1]);
+    bottom = std::max(bottom, box[3]);
+  }
+  if ((bottom - top) / c->focal > 1.4) return align_layout(images, pairs, options, Layout::Spherical, f0);
+  return c;
+}
+
+}  // namespace ostrel::algo::panorama

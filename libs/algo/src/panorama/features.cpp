@@ -1,0 +1,274 @@
+#include "ostrel/algo/panorama/features.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <numbers>
+
+#include "edge_index.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "splitmix.hpp"
+
+namespace ostrel::algo::features {
+namespace {
+
+constexpr std::size_t STRIP = 64;
+
+// The Harris response of the gradient planes once each has been smoothed twice.
+std::vector<float> response(std::size_t w, std::size_t h, std::span<const float> v) {
+  const std::size_t n = w * h;
+  std::vector<float> a(n, 0.0f), b(n, 0.0f), c(n, 0.0f);
+  base::parallel_for(h - 2, [&](std::size_t row) {
+    const std::size_t y = row + 1;
+    const float* up = v.data() + (y - 1) * w;
+    const float* mid = v.data() + y * w;
+    const float* down = v.data() + (y + 1) * w;
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const float gx = (up[x + 1] + 2.0f * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2.0f * mid[x - 1] + down[x - 1]);
+      const float gy = (down[x - 1] + 2.0f * down[x] + down[x + 1]) - (up[x - 1] + 2.0f * up[x] + up[x + 1]);
+      a[y * w + x] = gx * gx;
+      b[y * w + x] = gy * gy;
+      c[y * w + x] = gx * gy;
+    }
+  });
+  for (std::vector<float>* plane : {&a, &b, &c}) {
+    *plane = blur(w, h, *plane, 1);
+    *plane = blur(w, h, *plane, 1);
+  }
+  std::vector<float> r(n);
+  base::parallel_for_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const float sum = a[i] + b[i];
+      r[i] = (a[i] * b[i] - c[i] * c[i]) + sum * sum * -0.04f;
+    }
+  });
+  return r;
+}
+
+bool mask_holds(std::span<const std::uint8_t> mask, std::size_t w, std::size_t x, std::size_t y) {
+  for (int dy = -15; dy <= 15; dy += 5) {
+    for (int dx = -15; dx <= 15; dx += 5) {
+      const std::size_t at = (y + static_cast<std::size_t>(dy)) * w + x + static_cast<std::size_t>(dx);
+      if (!mask[at]) return false;
+    }
+  }
+  return true;
+}
+
+bool corner_before(const Corner& p, const Corner& q) {
+  if (auto o = std::strong_order(q.score, p.score); o != 0) return o < 0;
+  if (auto o = std::strong_order(p.y, q.y); o != 0) return o < 0;
+  return std::strong_order(p.x, q.x) < 0;
+}
+
+std::array<SamplePair, 256> make_pairs() {
+  panorama::SplitMix rng{0x0B21EF00ULL};
+  std::array<SamplePair, 256> table{};
+  for (SamplePair& row : table) {
+    for (float& value : row) {
+      const double u1 = rng.uniform();
+      const double u2 = rng.uniform();
+      const double z = std::sqrt(-2.0 * std::log(std::max(u1, 1e-12))) * std::cos(2.0 * std::numbers::pi * u2);
+      value = static_cast<float>(std::clamp(z * 31.0 / 5.0, -13.0, 13.0));
+    }
+  }
+  return table;
+}
+
+std::uint32_t distance(const Descriptor& a, const Descriptor& b) {
+  std::uint32_t d = 0;
+  for (std::size_t i = 0; i < 4; ++i) d += static_cast<std::uint32_t>(std::popcount(a[i] ^ b[i]));
+  return d;
+}
+
+}  // namespace
+
+std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, std::size_t r) {
+  if (w == 0 || h == 0) return {};
+  const float divisor = static_cast<float>(2 * r + 1);
+  const auto rr = static_cast<std::ptrdiff_t>(r);
+  std::vector<float> across(w * h);
+  base::parallel_for(h, [&](std::size_t y) {
+    const float* in = v.data() + y * w;
+    float* out = across.data() + y * w;
+    float sum = 0;
+    for (std::ptrdiff_t k = -rr; k <= rr; ++k) sum += in[edge_index(k, w)];
+    for (std::size_t x = 0; x < w; ++x) {
+      out[x] = sum / divisor;
+      const auto xi = static_cast<std::ptrdiff_t>(x);
+      sum += in[edge_index(xi + rr + 1, w)];
+      sum -= in[edge_index(xi - rr, w)];
+    }
+  });
+  std::vector<float> out(w * h);
+  base::parallel_for((w + STRIP - 1) / STRIP, [&](std::size_t strip) {
+    const std::size_t x0 = strip * STRIP;
+    const std::size_t width = std::min(STRIP, w - x0);
+    std::array<float, STRIP> sums{};
+    for (std::ptrdiff_t k = -rr; k <= rr; ++k) {
+      const float* row = across.data() + edge_index(k, h) * w + x0;
+      for (std::size_t i = 0; i < width; ++i) sums[i] += row[i];
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+      float* o = out.data() + y * w + x0;
+      for (std::size_t i = 0; i < width; ++i) o[i] = sums[i] / divisor;
+      const auto yi = static_cast<std::ptrdiff_t>(y);
+      const float* gain = across.data() + edge_index(yi + rr + 1, h) * w + x0;
+      const float* lose = across.data() + edge_index(yi - rr, h) * w + x0;
+      for (std::size_t i = 0; i < width; ++i) {
+        sums[i] += gain[i];
+        sums[i] -= lose[i];
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values, std::size_t max_corners,
+                           std::span<const std::uint8_t> mask, float min_distance) {
+  if (w <= 32 || h <= 32 || max_corners == 0) return {};
+  const std::vector<float> r = response(w, h, values);
+  float peak = 0;
+  for (float v : r) {
+    if (v > peak) peak = v;
+  }
+  if (!(peak > 0)) return {};
+  const float floor = 0.01f * peak;
+  const bool masked = !mask.empty();
+  const std::size_t rows = h - 32;
+  std::vector<std::vector<Corner>> found(rows);
+  base::parallel_for(rows, [&](std::size_t i) {
+    const std::size_t y = i + 16;
+    for (std::size_t x = 16; x + 17 <= w; ++x) {
+      const float c = r[y * w + x];
+      if (!(c >= floor)) continue;
+      bool peak_here = true;
+      for (int dy = -1; dy <= 1 && peak_here; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx || dy) && r[(y + static_cast<std::size_t>(dy)) * w + x + static_cast<std::size_t>(dx)] > c) {
+            peak_here = false;
+            break;
+          }
+        }
+      }
+      if (!peak_here || (masked && !mask_holds(mask, w, x, y))) continue;
+      found[i].push_back({static_cast<float>(x), static_cast<float>(y), c});
+    }
+  });
+  std::vector<Corner> candidates;
+  for (auto& row : found) candidates.insert(candidates.end(), row.begin(), row.end());
+  std::sort(candidates.begin(), candidates.end(), corner_before);
+
+  const float cell = std::max(min_distance, 1.0f);
+  const auto cols = static_cast<std::size_t>(std::ceil(static_cast<float>(w) / cell)) + 1;
+  const auto grid_rows = static_cast<std::size_t>(std::ceil(static_cast<float>(h) / cell)) + 1;
+  std::vector<std::vector<std::pair<float, float>>> grid(cols * grid_rows);
+  std::vector<Corner> kept;
+  for (const Corner& c : candidates) {
+    const auto cx = static_cast<std::size_t>(std::floor(c.x / cell));
+    const auto cy = static_cast<std::size_t>(std::floor(c.y / cell));
+    bool crowded = false;
+    for (std::size_t gy = cy == 0 ? 0 : cy - 1; gy <= std::min(cy + 1, grid_rows - 1) && !crowded; ++gy) {
+      for (std::size_t gx = cx == 0 ? 0 : cx - 1; gx <= std::min(cx + 1, cols - 1) && !crowded; ++gx) {
+        for (const auto& [px, py] : grid[gy * cols + gx]) {
+          if (std::hypot(px - c.x, py - c.y) < min_distance) {
+            crowded = true;
+            break;
+          }
+        }
+      }
+    }
+    if (crowded) continue;
+    grid[std::min(cy, grid_rows - 1) * cols + std::min(cx, cols - 1)].emplace_back(c.x, c.y);
+    kept.push_back(c);
+    if (kept.size() == max_corners) break;
+  }
+  return kept;
+}
+
+std::vector<Descriptor> describe(std::size_t w, std::size_t h, std::span<const float> values,
+                                 std::span<const Corner> corners, bool upright) {
+  std::vector<Descriptor> out(corners.size());
+  if (corners.empty() || w == 0 || h == 0) return out;
+  const std::vector<float> s = blur(w, h, values, 2);
+  const auto at = [&](float x, float y) {
+    const auto xi = static_cast<std::ptrdiff_t>(std::round(x));
+    const auto yi = static_cast<std::ptrdiff_t>(std::round(y));
+    return s[edge_index(yi, h) * w + edge_index(xi, w)];
+  };
+  const std::span<const SamplePair, 256> table = pairs();
+  base::parallel_for(corners.size(), [&](std::size_t i) {
+    const float x = corners[i].x, y = corners[i].y;
+    float sin_t = 0, cos_t = 1;
+    if (!upright) {
+      float m10 = 0, m01 = 0;
+      for (int dy = -15; dy <= 15; ++dy) {
+        for (int dx = -15; dx <= 15; ++dx) {
+          if (dx * dx + dy * dy > 225) continue;
+          const float v = at(x + static_cast<float>(dx), y + static_cast<float>(dy));
+          m10 += v * static_cast<float>(dx);
+          m01 += v * static_cast<float>(dy);
+        }
+      }
+      const float theta = std::atan2(m01, m10);
+      sin_t = std::sin(theta);
+      cos_t = std::cos(theta);
+    }
+    Descriptor d{};
+    for (std::size_t t = 0; t < 256; ++t) {
+      const SamplePair& p = table[t];
+      const float a = at(x + cos_t * p[0] - sin_t * p[1], y + sin_t * p[0] + cos_t * p[1]);
+      const float b = at(x + cos_t * p[2] - sin_t * p[3], y + sin_t * p[2] + cos_t * p[3]);
+      if (a < b) d[t / 64] |= std::uint64_t{1} << (t % 64);
+    }
+    out[i] = d;
+  });
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> match_descriptors(std::span<const Descriptor> a,
+                                                                   std::span<const Descriptor> b, float ratio) {
+  constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::size_t NO_MATCH = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> best_of(a.size(), NO_MATCH);
+  if (b.empty()) return {};
+  base::parallel_for(a.size(), [&](std::size_t i) {
+    std::uint32_t best = NONE, second = NONE;
+    std::size_t index = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      const std::uint32_t d = distance(a[i], b[j]);
+      if (d < best) {
+        second = best;
+        best = d;
+        index = j;
+      } else if (d < second) {
+        second = d;
+      }
+    }
+    if (best > 80) return;
+    if (second != NONE && !(ratio * static_cast<float>(second) >= static_cast<float>(best))) return;
+    std::uint32_t back = NONE;
+    std::size_t back_index = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (const std::uint32_t d = distance(b[index], a[k]); d < back) {
+        back = d;
+        back_index = k;
+      }
+    }
+    if (back_index == i) best_of[i] = index;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (best_of[i] != NO_MATCH) matches.emplace_back(i, best_of[i]);
+  }
+  return matches;
+}
+
+std::span<const SamplePair, 256> pairs() {
+  static const std::array<SamplePair, 256> table = make_pairs();
+  return table;
+}
+
+}  // namespace ostrel::algo::features

@@ -1,0 +1,137 @@
+#include "ostrel/algo/panorama/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ostrel::algo::panorama {
+namespace {
+
+constexpr std::array<std::string_view, 6> LAYOUT_NAMES{"auto",    "perspective", "cylindrical",
+                                                       "spherical", "collage",   "reposition"};
+
+}  // namespace
+
+std::optional<Layout> parse_layout(std::string_view word) noexcept {
+  for (std::size_t i = 0; i < LAYOUT_NAMES.size(); ++i) {
+    if (LAYOUT_NAMES[i] == word) return static_cast<Layout>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view layout_name(Layout layout) noexcept { return LAYOUT_NAMES[static_cast<std::size_t>(layout)]; }
+
+geom::Point Placement::project(geom::Point p) const noexcept {
+  double a = p.x - cx, b = p.y - cy;
+  if (k != 0) {
+    const double factor = k * (a * a + b * b) / (focal * focal) + 1;
+    a *= factor;
+    b *= factor;
+  }
+  const double f = focal;
+  switch (projection) {
+    case Projection::Planar: break;
+    case Projection::Cylindrical: {
+      const double theta = std::atan2(a, f);
+      b = f * b / std::hypot(a, f);
+      a = f * theta;
+      break;
+    }
+    case Projection::Spherical: {
+      const double theta = std::atan2(a, f);
+      b = f * std::atan2(b, std::hypot(a, f));
+      a = f * theta;
+      break;
+    }
+  }
+  return {a, b};
+}
+
+geom::Point Placement::forward(geom::Point p) const noexcept {
+  const geom::Point q = project(p);
+  const auto& m = h.h;
+  const double w = m[6] * q.x + m[7] * q.y + m[8];
+  return {(m[0] * q.x + m[1] * q.y + m[2]) / w, (m[3] * q.x + m[4] * q.y + m[5]) / w};
+}
+
+std::optional<geom::Point> Placement::inverse(geom::Point p) const noexcept {
+  const auto& m = h.h;
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) + m[1] * (m[5] * m[6] - m[3] * m[8]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
+  const double u = p.x, v = p.y;
+  const double px = ((m[4] * m[8] - m[5] * m[7]) * u + (m[2] * m[7] - m[1] * m[8]) * v + (m[1] * m[5] - m[2] * m[4])) / det;
+  const double qy = ((m[5] * m[6] - m[3] * m[8]) * u + (m[0] * m[8] - m[2] * m[6]) * v + (m[2] * m[3] - m[0] * m[5])) / det;
+  const double w = ((m[3] * m[7] - m[4] * m[6]) * u + (m[1] * m[6] - m[0] * m[7]) * v + (m[0] * m[4] - m[1] * m[3])) / det;
+  if (!(w > 1e-12)) return std::nullopt;
+  return unproject({px / w, qy / w});
+}
+
+std::optional<geom::Point> Placement::unproject(geom::Point q) const noexcept {
+  double p = q.x, r = q.y;
+  const double f = focal;
+  switch (projection) {
+    case Projection::Planar: break;
+    case Projection::Cylindrical: {
+      const double theta = p / f;
+      if (!(std::fabs(theta) < 1.55)) return std::nullopt;
+      p = f * std::tan(theta);
+      r = r / std::cos(theta);
+      break;
+    }
+    case Projection::Spherical: {
+      const double theta = p / f, phi = r / f;
+      if (!(std::fabs(theta) < 1.55) || !(std::fabs(phi) < 1.55)) return std::nullopt;
+      p = f * std::tan(theta);
+      r = f * std::tan(phi) / std::cos(theta);
+      break;
+    }
+  }
+  if (k != 0) {
+    const double rd = std::hypot(p, r);
+    if (rd > 1e-9) {
+      double radius = rd;
+      for (int step = 0; step < 8; ++step) {
+        const double d = 1 + 3 * k * radius * radius / (f * f);
+        if (std::fabs(d) < 1e-9) break;
+        radius -= (radius * (1 + k * radius * radius / (f * f)) - rd) / d;
+      }
+      if (!std::isfinite(radius) || !(radius > 0)) return std::nullopt;
+      p *= radius / rd;
+      r *= radius / rd;
+    }
+  }
+  return geom::Point{p + cx, r + cy};
+}
+
+std::array<double, 4> Placement::bounds(double width, double height) const noexcept {
+  constexpr double BIG = std::numeric_limits<double>::max();
+  std::array<double, 4> box{BIG, BIG, -BIG, -BIG};
+  for (int i = 0; i <= 32; ++i) {
+    const double t = i / 32.0;
+    const geom::Point edge[4] = {{width * t, 0}, {width * t, height}, {0, height * t}, {width, height * t}};
+    for (const geom::Point& e : edge) {
+      const geom::Point q = forward(e);
+      if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+      box[0] = std::min(box[0], q.x);
+      box[1] = std::min(box[1], q.y);
+      box[2] = std::max(box[2], q.x);
+      box[3] = std::max(box[3], q.y);
+    }
+  }
+  return box;
+}
+
+Placement Placement::scaled(double s) const noexcept {
+  Placement out = *this;
+  out.focal *= s;
+  out.cx *= s;
+  out.cy *= s;
+  out.h.h[2] *= s;
+  out.h.h[5] *= s;
+  out.h.h[6] /= s;
+  out.h.h[7] /= s;
+  return out;
+}
+
+}  // namespace ostrel::algo::panorama

@@ -1,0 +1,132 @@
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <optional>
+
+#include "ostrel/algo/panorama/blend.hpp"
+
+namespace ostrel::algo::panorama {
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+// A view of the grid as lines of positions: rows of columns for a seam from top to bottom, columns
+// of rows for one from left to right.
+struct Lines {
+  std::size_t width, height;
+  bool rows;
+  std::size_t count() const { return rows ? height : width; }
+  std::size_t length() const { return rows ? width : height; }
+  std::size_t cell(std::size_t line, std::size_t pos) const { return rows ? line * width + pos : pos * width + line; }
+};
+
+}  // namespace
+
+std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
+                                      std::span<const std::vector<float>> values,
+                                      std::span<const std::vector<std::uint8_t>> masks, std::span<const std::size_t> order) {
+  const std::size_t cells = width * height;
+  std::vector<std::int32_t> labels(cells, -1);
+  if (cells == 0) return labels;
+  std::vector<bool> overlap(cells);
+  std::vector<float> cost(cells);
+  std::vector<std::size_t> back(cells);
+  for (const std::size_t i : order) {
+    const std::vector<std::uint8_t>& mask = masks[i];
+    const std::vector<float>& value = values[i];
+    double mx = 0, my = 0, ox = 0, oy = 0;
+    std::size_t in_mask = 0, in_overlap = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t at = y * width + x;
+        overlap[at] = false;
+        if (!mask[at]) continue;
+        ++in_mask;
+        mx += static_cast<double>(x);
+        my += static_cast<double>(y);
+        if (labels[at] == -1) {
+          labels[at] = static_cast<std::int32_t>(i);
+        } else {
+          overlap[at] = true;
+          ++in_overlap;
+          ox += static_cast<double>(x);
+          oy += static_cast<double>(y);
+        }
+      }
+    }
+    if (in_overlap == 0 || in_overlap == in_mask) continue;
+    mx /= static_cast<double>(in_mask);
+    my /= static_cast<double>(in_mask);
+    ox /= static_cast<double>(in_overlap);
+    oy /= static_cast<double>(in_overlap);
+    const double dx = std::fabs(mx - ox), dy = std::fabs(my - oy);
+    const Lines lines{width, height, dx >= dy};
+    const bool high = lines.rows ? mx > ox : my > oy;
+
+    std::fill(cost.begin(), cost.end(), INF);
+    std::fill(back.begin(), back.end(), NONE);
+    std::optional<std::size_t> previous;
+    for (std::size_t l = 0; l < lines.count(); ++l) {
+      bool any = false;
+      for (std::size_t p = 0; p < lines.length() && !any; ++p) any = overlap[lines.cell(l, p)];
+      if (!any) continue;
+      const bool chained = previous && *previous + 1 == l;
+      for (std::size_t p = 0; p < lines.length(); ++p) {
+        const std::size_t at = lines.cell(l, p);
+        if (!overlap[at]) continue;
+        float base = 0;
+        if (chained) {
+          float best = INF;
+          std::size_t from = NONE;
+          for (std::size_t q = p == 0 ? 0 : p - 1; q <= p + 1 && q < lines.length(); ++q) {
+            if (const float c = cost[lines.cell(l - 1, q)]; c < best) {
+              best = c;
+              from = q;
+            }
+          }
+          if (from != NONE) {
+            base = best;
+            back[at] = from;
+          }
+        }
+        // Claiming changed only free cells, so an overlap cell still names its earlier owner.
+        const auto o = static_cast<std::size_t>(labels[at]);
+        cost[at] = base + std::fabs(value[at] - values[o][at]) + 0.002f;
+      }
+      previous = l;
+    }
+
+    std::vector<std::size_t> seam(lines.count(), NONE);
+    for (std::size_t l = lines.count(); l-- > 0;) {
+      if (seam[l] != NONE) continue;
+      std::size_t pick = NONE;
+      for (std::size_t p = 0; p < lines.length(); ++p) {
+        const std::size_t at = lines.cell(l, p);
+        if (!overlap[at]) continue;
+        if (pick == NONE || std::strong_order(cost[at], cost[lines.cell(l, pick)]) < 0) pick = p;
+      }
+      if (pick == NONE) continue;
+      seam[l] = pick;
+      std::size_t line = l, pos = pick;
+      while (line > 0) {
+        const std::size_t from = back[lines.cell(line, pos)];
+        if (from == NONE || seam[line - 1] != NONE) break;
+        --line;
+        pos = from;
+        seam[line] = pos;
+      }
+    }
+    for (std::size_t l = 0; l < lines.count(); ++l) {
+      if (seam[l] == NONE) continue;
+      for (std::size_t p = 0; p < lines.length(); ++p) {
+        const std::size_t at = lines.cell(l, p);
+        if (overlap[at] && (high ? p > seam[l] : p < seam[l])) labels[at] = static_cast<std::int32_t>(i);
+      }
+    }
+  }
+  return labels;
+}
+
+}  // namespace ostrel::algo::panorama

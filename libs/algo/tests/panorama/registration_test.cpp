@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ostrel/algo/direct.hpp"
+#include "ostrel/algo/panorama/alignment.hpp"
+#include "ostrel/algo/panorama/matching.hpp"
+#include "ostrel/algo/panorama/motion.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::algo::panorama {
+namespace {
+
+// A scene with detail everywhere: smooth value noise at two scales plus a few hard-edged squares,
+// sampled at (x + dx, y + dy) so that two calls with different offsets are exact shifted copies.
+float scene(double x, double y) {
+  const auto hash = [](std::int64_t i, std::int64_t j) {
+    std::uint64_t v = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+    v ^= v >> 31;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 29;
+    return static_cast<double>(v >> 11) / static_cast<double>(1ull << 53);
+  };
+  const auto noise = [&](double u, double v) {
+    const double fu = std::floor(u), fv = std::floor(v);
+    const double tu = u - fu, tv = v - fv;
+    const auto i = static_cast<std::int64_t>(fu), j = static_cast<std::int64_t>(fv);
+    const double a = hash(i, j) + (hash(i + 1, j) - hash(i, j)) * tu;
+    const double b = hash(i, j + 1) + (hash(i + 1, j + 1) - hash(i, j + 1)) * tu;
+    return a + (b - a) * tv;
+  };
+  double v = 0.6 * noise(x / 9.0, y / 9.0) + 0.3 * noise(x / 3.5 + 100, y / 3.5);
+  if ((static_cast<std::int64_t>(std::floor(x / 23)) + static_cast<std::int64_t>(std::floor(y / 17))) % 3 == 0) v += 0.25;
+  return static_cast<float>(v);
+}
+
+std::vector<float> render(std::size_t w, std::size_t h, double dx, double dy) {
+  std::vector<float> out(w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) out[y * w + x] = scene(static_cast<double>(x) + dx, static_cast<double>(y) + dy);
+  }
+  return out;
+}
+
+// The scene seen through `map` (output pixel p shows the scene at map(p)).
+std::vector<float> render_through(std::size_t w, std::size_t h, const Homography& map) {
+  std::vector<float> out(w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const geom::Point s = map.apply({static_cast<double>(x), static_cast<double>(y)});
+      out[y * w + x] = scene(s.x, s.y);
+    }
+  }
+  return out;
+}
+
+TEST(MotionFit, ExactCorrespondencesGiveTheirMotion) {
+  struct Case {
+    MotionKind kind;
+    Homography truth;
+  };
+  const Case cases[] = {
+      {MotionKind::Translation, {{1, 0, 12.5, 0, 1, -7.25, 0, 0, 1}}},
+      {MotionKind::Rigid, {{std::cos(0.2), -std::sin(0.2), 4, std::sin(0.2), std::cos(0.2), -3, 0, 0, 1}}},
+      {MotionKind::Similarity, {{1.2 * std::cos(0.3), -1.2 * std::sin(0.3), 4, 1.2 * std::sin(0.3), 1.2 * std::cos(0.3), 9, 0, 0, 1}}},
+      {MotionKind::Projective, {{1.05, 0.02, 13, -0.03, 0.97, -6, 0.0004, -0.0002, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<geom::Point> src, dst;
+    for (int i = 0; i < 30; ++i) {
+      const geom::Point p{static_cast<double>((i * 37) % 200), static_cast<double>((i * 53) % 150)};
+      src.push_back(p);
+      dst.push_back(c.truth.apply(p));
+    }
+    // A third of wrong matches that the robust fit must see through.
+    std::vector<geom::Point> noisy_dst = dst;
+    for (std::size_t i = 0; i < noisy_dst.size(); i += 3) noisy_dst[i] = {noisy_dst[i].y + 40, noisy_dst[i].x - 25};
+    const auto exact = fit_motion(c.kind, src, dst);
+    const auto robust = ransac_motion(c.kind, src, noisy_dst, 500, 7, 1.0);
+    ASSERT_TRUE(exact && robust) << static_cast<int>(c.kind);
+    EXPECT_EQ(robust->inliers.size(), 20u);
+    for (const geom::Point& p : src) {
+      const geom::Point want = c.truth.apply(p);
+      for (const Homography* m : {&*exact, &robust->motion}) {
+        const geom::Point got = m->apply(p);
+        EXPECT_NEAR(got.x, want.x, 1e-6) << static_cast<int>(c.kind);
+        EXPECT_NEAR(got.y, want.y, 1e-6) << static_cast<int>(c.kind);
+      }
+    }
+  }
+}
+
+TEST(MotionFit, TooFewOrDegeneratePointsFitNothing) {
+  const std::vector<geom::Point> three{{0, 0}, {1, 0}, {0, 1}};
+  EXPECT_FALSE(fit_motion(MotionKind::Projective, three, three));
+  const std::vector<geom::Point> line{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
+  EXPECT_FALSE(fit_motion(MotionKind::Projective, line, line));
+  EXPECT_FALSE(fit_motion(MotionKind::Translation, {}, {}));
+}
+
+struct Pair {
+  std::vector<float> a, b;
+  std::size_t w, h;
+};
+
+std::vector<PairMatch> match(const Pair& p, std::vector<ImageFeatures>& features) {
+  const GreyImage images[] = {{p.w, p.h, p.a, {}}, {p.w, p.h, p.b, {}}};
+  features = detect_many(images, 400);
+  return match_pairs(features);
+}
+
+TEST(PanoramaRegistration, PureTranslationIsFoundExactly) {
+  const std::size_t w = 240, h = 180;
+  const double dx = 37, dy = -11;
+  const Pair p{render(w, h, 0, 0), render(w, h, dx, dy), w, h};
+  std::vector<ImageFeatures> features;
+  const auto pairs = match(p, features);
+  ASSERT_EQ(pairs.size(), 1u);
+  // Image 1 at p shows what image 0 shows at p + d.
+  for (const geom::Point q : {geom::Point{10, 20}, geom::Point{120, 90}, geom::Point{190, 150}}) {
+    const geom::Point got = pairs[0].motion.apply(q);
+    EXPECT_NEAR(got.x, q.x + dx, 1e-6);
+    EXPECT_NEAR(got.y, q.y + dy, 1e-6);
+  }
+  AlignOptions options;
+  options.layout = Layout::Reposition;
+  options.reference = 0;
+  const auto aligned = align(features, pairs, options);
+  ASSERT_TRUE(aligned);
+  ASSERT_TRUE(aligned->placements[0] && aligned->placements[1]);
+  EXPECT_EQ(aligned->reference, 0u);
+  for (const geom::Point q : {geom::Point{0, 0}, geom::Point{100, 100}}) {
+    const geom::Point on_a = aligned->placements[0]->forward({q.x + dx, q.y + dy});
+    const geom::Point on_b = aligned->placements[1]->forward(q);
+    EXPECT_NEAR(on_a.x, on_b.x, 1e-6);
+    EXPECT_NEAR(on_a.y, on_b.y, 1e-6);
+  }
+}
+
+TEST(PanoramaRegistration, KnownHomographyIsFound) {
+  const std::size_t w = 260, h = 200;
+  const Homography truth{{0.97, 0.04, 18, -0.03, 1.02, -9, 0.00012, -0.00008, 1}};
+  const Pair p{render(w, h, 0, 0), render_through(w, h, truth), w, h};
+  std::vector<ImageFeatures> features;
+  const auto pairs = match(p, features);
+  ASSERT_EQ(pairs.size(), 1u);
+  AlignOptions options;
+  options.layout = Layout::Perspective;
+  options.reference = 0;
+  const auto aligned = align(features, pairs, options);
+  ASSERT_TRUE(aligned && aligned->placements[0] && aligned->placements[1]);
+  // Corners are found on whole pixels, so the fit is as exact as their rounding allows.
+  for (const geom::Point q : {geom::Point{20, 20}, geom::Point{130, 100}, geom::Point{240, 180}}) {
+    const geom::Point want = truth.apply(q);
+    const geom::Point got = pairs[0].motion.apply(q);
+    EXPECT_NEAR(got.x, want.x, 0.5);
+    EXPECT_NEAR(got.y, want.y, 0.5);
+    const geom::Point on_a = aligned->placements[0]->forward(want);
+    const geom::Point on_b = aligned->placements[1]->forward(q);
+    EXPECT_NEAR(on_a.x, on_b.x, 0.5);
+    EXPECT_NEAR(on_a.y, on_b.y, 0.5);
+  }
+}
+
+TEST(PanoramaRegistration, UnrelatedImagesMakeNoPair) {
+  const std::size_t w = 200, h = 160;
+  const Pair p{render(w, h, 0, 0), render(w, h, 5000, 7000), w, h};
+  std::vector<ImageFeatures> features;
+  EXPECT_TRUE(match(p, features).empty());
+  const std::vector<float> flat(w * h, 0.5f);
+  const GreyImage blank[] = {{w, h, flat, {}}};
+  EXPECT_TRUE(detect_many(blank, 100)[0].points.empty());
+  EXPECT_FALSE(align(features, {}, AlignOptions{}));
+}
+
+TEST(PanoramaRegistration, SameResultOnOneAndManyThreads) {
+  const std::size_t w = 240, h = 180;
+  const Pair p{render(w, h, 0, 0), render(w, h, 23, 14), w, h};
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    std::vector<ImageFeatures> features;
+    auto pairs = match(p, features);
+    return std::pair(features[1].descriptors, pairs.empty() ? Homography{} : pairs[0].motion);
+  };
+  const auto one = run(1);
+  const auto many = run(8);
+  EXPECT_EQ(one.first, many.first);
+  EXPECT_EQ(one.second, many.second);
+}
+
+TEST(DirectRegistration, TranslationIsFound) {
+  const std::size_t w = 160, h = 120;
+  const double dx = 6, dy = -4;
+  const std::vector<float> ref = render(w, h, 0, 0), mov = render(w, h, dx, dy);
+  const direct::GrayPlane a{ref, w, h, {}}, b{mov, w, h, {}};
+  const direct::DirectFit fit = direct::register_planes(a, b, 0, direct::IDENTITY, 0);
+  for (const geom::Point q : {geom::Point{30, 30}, geom::Point{100, 80}}) {
+    const geom::Point got = fit.homography.apply(q);
+    EXPECT_NEAR(got.x, q.x + dx, 0.05);
+    EXPECT_NEAR(got.y, q.y + dy, 0.05);
+  }
+  EXPECT_LT(fit.rms, 0.01);
+  EXPECT_GT(fit.overlap, w * h / 2);
+  EXPECT_GT(fit.correlation, 0.99);
+}
+
+}  // namespace
+}  // namespace ostrel::algo::panorama

@@ -1,0 +1,86 @@
+#include "ostrel/algo/panorama/seam_blend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::algo::panorama {
+namespace {
+
+const color::PixelFormat RGBA8{color::ColorMode::Rgb, color::SampleType::U8, true};
+
+raster::Surface painted(const geom::Rect& r, float v, float alpha = 1) {
+  raster::Surface s(RGBA8);
+  const float px[4] = {v, v, v, alpha};
+  s.fill_rect(r, px);
+  return s;
+}
+
+TEST(SeamOrder, AnchorFirstThenByDistance) {
+  const raster::Surface a = painted({0, 0, 10, 10}, 1), b = painted({40, 0, 50, 10}, 1), c = painted({20, 0, 30, 10}, 1),
+                        d = painted({-20, 0, -10, 10}, 1);
+  const raster::Surface* sources[] = {&a, &b, &c, &d};
+  EXPECT_EQ(seam_order(sources, 0), (std::vector<std::size_t>{0, 2, 3, 1}));
+  EXPECT_EQ(seam_order(sources, 1), (std::vector<std::size_t>{1, 2, 0, 3}));
+  // An anchor past the end centres the distances on the last source without placing it first by rule.
+  EXPECT_EQ(seam_order(sources, 9), (std::vector<std::size_t>{3, 0, 2, 1}));
+}
+
+TEST(SeamBlend, HardSeamsKeepTheSourcesAndThinCoverageBelongsToNoOne) {
+  raster::Surface left = painted({0, 0, 60, 20}, 0.2f), right = painted({40, 0, 100, 20}, 0.8f);
+  const float thin[4] = {0.5f, 0.5f, 0.5f, 0.4f};
+  left.fill_rect({0, 18, 100, 20}, thin);
+  right.fill_rect({0, 18, 100, 20}, thin);
+  const raster::Surface* sources[] = {&left, &right};
+  const std::size_t order[] = {0, 1};
+  const Blended b = seam_blend(sources, {0, 0, 100, 20}, order, false, false);
+  ASSERT_EQ(b.pairs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const geom::Rect r = sources[i]->content_bounds();
+    EXPECT_EQ(b.pairs[i].pixels.read_region(r), sources[i]->read_region(r)) << i;
+  }
+  const auto ml = b.pairs[0].mask.read_region({0, 0, 100, 20}), mr = b.pairs[1].mask.read_region({0, 0, 100, 20});
+  for (std::size_t y = 0; y < 20; ++y) {
+    for (std::size_t x = 0; x < 100; ++x) {
+      const std::size_t p = y * 100 + x;
+      if (y >= 18) {
+        EXPECT_EQ(ml[p] + mr[p], 0.0f) << x << "," << y;
+      } else {
+        EXPECT_EQ(ml[p] + mr[p], 1.0f) << x << "," << y;
+        if (x < 40) EXPECT_EQ(ml[p], 1.0f);
+        if (x >= 60) EXPECT_EQ(mr[p], 1.0f);
+      }
+    }
+  }
+  const auto comp = b.composite.read_region({0, 5, 100, 6});
+  EXPECT_NEAR(comp[10 * 4], 0.2f, 1e-6);
+  EXPECT_NEAR(comp[90 * 4], 0.8f, 1e-6);
+  EXPECT_EQ(b.gains, (std::vector<std::vector<float>>{{1, 1, 1}, {1, 1, 1}}));
+}
+
+TEST(SeamBlend, SameBytesOnOneAndManyThreads) {
+  raster::Surface a(RGBA8), b(RGBA8), c(RGBA8);
+  std::vector<float> px(300 * 200 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 2654435761u) % 997) / 996.0f;
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 1;
+  a.write_region({0, 0, 300, 200}, px);
+  b.write_region({180, 40, 480, 240}, px);
+  c.write_region({90, 150, 390, 350}, px);
+  const raster::Surface* sources[] = {&a, &b, &c};
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    const Blended blended = seam_blend(sources, {0, 0, 480, 350}, seam_order(sources, 0), true, true);
+    std::vector<float> all = blended.composite.read_region({0, 0, 480, 350});
+    for (const SeamPair& p : blended.pairs) {
+      const auto m = p.mask.read_region({0, 0, 480, 350});
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    return all;
+  };
+  EXPECT_EQ(run(1), run(8));
+}
+
+}  // namespace
+}  // namespace ostrel::algo::panorama

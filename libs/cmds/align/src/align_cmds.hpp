@@ -1,0 +1,72 @@
+#pragma once
+// What Auto-Align and Auto-Blend share: the layers they work on, reduced luminance planes of layer
+// pixels, the feature registration and the warp of a layer through a placement.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ostrel/algo/panorama/alignment.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::align_cmds {
+
+inline constexpr std::string_view ALIGN_ID = "edit.autoAlignLayers";
+inline constexpr std::string_view BLEND_ID = "edit.autoBlendLayers";
+inline constexpr std::string_view NO_DETAIL = "Auto-Align couldn't find enough matching detail between the layers";
+
+// The selected layers (bottom first) that exist and hold a raster surface.
+std::vector<doc::LayerId> pixel_layers(const engine::Session& session);
+std::expected<void, std::string> two_layers(const engine::Session& session);
+
+// A registered pair of images and its count of matches.
+struct AlignPair {
+  std::size_t i = 0, j = 0;
+  std::uint64_t matches = 0;
+};
+struct Alignment {
+  std::vector<std::optional<algo::panorama::Placement>> placements;
+  std::vector<AlignPair> pairs;
+  std::size_t reference = 0;
+  double focal = 0;
+  double distortion = 0;
+  double rms = 0;
+  algo::panorama::Layout layout = algo::panorama::Layout::Perspective;
+};
+
+struct Image {
+  const raster::Surface* surface = nullptr;
+  geom::Rect rect;
+};
+
+// The rectangle reduced by `step`: one luminance (composited over black, divided by the coverage)
+// and one alpha sample per step × step block.
+struct LumaAlpha {
+  std::vector<float> luma, alpha;
+  std::size_t width = 1, height = 1;
+};
+LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std::size_t step);
+// Non-zero where the alpha is above 0.5; empty when no alpha is below 0.5.
+std::vector<std::uint8_t> coverage_mask(std::span<const float> alpha);
+
+// The feature registration at a working size whose longest side is at most 1200 pixels; none when
+// the images share too little detail.
+std::optional<Alignment> register_features(std::span<const Image> images, algo::panorama::Layout layout,
+                                           std::optional<std::size_t> reference, bool geometric_correction,
+                                           std::optional<double> focal_mm);
+
+// The source's pixels inside `bounds` where the placement puts them; `mask` keeps a single-channel
+// mask's own default where nothing lands.
+engine::EngineResult<raster::Surface> warp_placed(const raster::Surface& source, const geom::Rect& bounds,
+                                                  const algo::panorama::Placement& placement, std::uint8_t interp,
+                                                  bool mask);
+
+// The canvas rectangle of the document, sides clamped to 2^31 − 1.
+geom::Rect canvas_rect(const doc::Document& document);
+
+}  // namespace ostrel::cmds::align_cmds

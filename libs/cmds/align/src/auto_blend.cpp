@@ -1,0 +1,207 @@
+// Auto-Blend Layers: layers already in register merged by layer masks, cut along seams (panorama) or
+// keeping each pixel's sharpest layer (stack), with an optional blended composite and depth map.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "align_cmds.hpp"
+#include "handlers.hpp"
+#include "ostrel/algo/dff.hpp"
+#include "ostrel/algo/panorama/seam_blend.hpp"
+#include "ostrel/algo/pyramid.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/raster/row_convert.hpp"
+
+namespace ostrel::cmds::align_cmds {
+namespace {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+
+EngineError bad(std::string_view message) { return engine::params::bad(BLEND_ID, message); }
+
+constexpr float HALO_LIMIT = 8;
+
+struct Settings {
+  bool stack = false;
+  bool seamless = true;
+  float halo = 2;
+  bool depth = false;
+};
+
+EngineResult<Settings> settings(const Value& params) {
+  Settings s;
+  if (const Value* v = engine::params::member(params, "method"); v && v->is_string()) {
+    const std::string& m = v->get_ref<const std::string&>();
+    if (m != "panorama" && m != "stack") return fail(bad("`method` must be panorama|stack"));
+    s.stack = m == "stack";
+  }
+  if (const Value* v = engine::params::member(params, "seamlessTones"); v && v->is_boolean()) s.seamless = v->get<bool>();
+  if (const Value* v = engine::params::member(params, "haloControl"); v && !v->is_null()) {
+    const double h = v->is_number() ? v->get<double>() : -1.0;
+    if (!v->is_number() || !(h >= 0 && h <= HALO_LIMIT))
+      return fail(bad(fmt::format("`haloControl` must be a number from 0 to {}", 8)));
+    s.halo = static_cast<float>(h);
+  }
+  if (const Value* v = engine::params::member(params, "depthMap"); v && v->is_boolean() && v->get<bool>()) {
+    if (!s.stack) return fail(bad("`depthMap` needs `method`: stack"));
+    s.depth = true;
+  }
+  return s;
+}
+
+// (luminance, alpha) of `count` pixels of normalized samples.
+std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const float> samples,
+                                                                const color::PixelFormat& format, std::size_t count) {
+  std::vector<float> luma(count, 0.0f), alpha(count, 0.0f);
+  const std::size_t ch = format.channels();
+  const std::size_t have = std::min(count, samples.size() / ch);
+  constexpr std::size_t BAND = 4096;
+  base::parallel_for((have + BAND - 1) / BAND, [&](std::size_t band) {
+    const std::size_t begin = band * BAND, end = std::min(have, begin + BAND);
+    std::vector<raster::Rgba> rgba(end - begin);
+    raster::to_rgba_row(format, samples.subspan(begin * ch, (end - begin) * ch), rgba);
+    for (std::size_t i = begin; i < end; ++i) {
+      const raster::Rgba& p = rgba[i - begin];
+      luma[i] = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
+      alpha[i] = p[3];
+    }
+  });
+  return {std::move(luma), std::move(alpha)};
+}
+
+struct Outcome {
+  std::vector<std::vector<float>> masks;  // per layer, aw·ah values 0..1
+  std::optional<std::vector<float>> fused;
+  std::optional<std::vector<float>> depth;
+};
+
+}  // namespace
+
+EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
+  const engine::DocState* state = session.active_doc();
+  const std::vector<doc::LayerId> ids = pixel_layers(session);
+  if (!state || ids.size() < 2) return fail(bad("select two or more pixel layers"));
+  auto s = settings(params);
+  if (!s) return fail(std::move(s.error()));
+  const doc::Document& document = state->document();
+  const geom::Rect canvas = canvas_rect(document);
+  std::vector<const raster::Surface*> sources;
+  geom::Rect area{0, 0, 0, 0};
+  for (const doc::LayerId id : ids) {
+    const doc::Layer* layer = document.layer(id);
+    const raster::Surface* source = layer ? layer->surface() : nullptr;
+    if (!source) return fail(EngineError::no_such_layer(id));
+    sources.push_back(source);
+    const geom::Rect b = source->content_bounds();
+    if (b.is_empty()) continue;
+    area = area.is_empty() ? b
+                           : geom::Rect{std::min(area.x0, b.x0), std::min(area.y0, b.y0), std::max(area.x1, b.x1),
+                                        std::max(area.y1, b.y1)};
+  }
+  area = {std::max(area.x0, canvas.x0), std::max(area.y0, canvas.y0), std::min(area.x1, canvas.x1),
+          std::min(area.y1, canvas.y1)};
+  if (area.is_empty()) return fail(EngineError::failed("the selected layers are empty"));
+  const color::PixelFormat format = sources.front()->format();
+  for (const raster::Surface* source : sources) {
+    if (!(source->format() == format)) return fail(EngineError::failed("the layers have different pixel formats"));
+  }
+  const std::size_t aw = area.width(), ah = area.height(), count = aw * ah, n = ids.size();
+  const std::size_t ch = format.channels();
+  Outcome outcome;
+  std::vector<std::vector<float>> lumas;
+  if (s->stack) {
+    std::optional<algo::pyramid::StackFuser> fuser;
+    if (s->seamless) {
+      algo::pyramid::FuseOptions options;
+      options.radius = 1;
+      options.halo_level = 2;
+      options.halo_strength = s->halo;
+      fuser.emplace(aw, ah, ch, options);
+    }
+    std::vector<float> best(count, std::numeric_limits<float>::lowest());
+    std::vector<std::uint32_t> index(count, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::vector<float> samples = sources[k]->read_region(area);
+      auto [luma, alpha] = luma_alpha_of(samples, format, count);
+      const std::vector<float> score = algo::pyramid::stack_score(aw, ah, luma, alpha);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (best[i] < score[i]) {
+          best[i] = score[i];
+          index[i] = static_cast<std::uint32_t>(k);
+        }
+      }
+      if (fuser) fuser->add(samples, luma, alpha);
+      if (s->depth) lumas.push_back(std::move(luma));
+    }
+    if (fuser) outcome.fused = std::move(*fuser).finish();
+    outcome.masks.assign(n, std::vector<float>(count, 0.0f));
+    for (std::size_t i = 0; i < count; ++i) outcome.masks[index[i]][i] = 1;
+  } else {
+    const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
+    algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
+    for (const algo::panorama::SeamPair& pair : blended.pairs) outcome.masks.push_back(pair.mask.read_region(area));
+    if (s->seamless) outcome.fused = blended.composite.read_region(area);
+  }
+  if (s->depth) {
+    std::vector<float> guide(count, 0.0f);
+    if (outcome.fused) {
+      guide = luma_alpha_of(*outcome.fused, format, count).first;
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t i = 0; i < count; ++i) guide[i] += lumas[k][i] * outcome.masks[k][i];
+      }
+    }
+    const algo::dff::DffParams options{1, 1, 3, 3, 0.0001f, 3.0f, 0.04f, 1.0f, 1.0f};
+    const algo::dff::DffResult depth = algo::dff::depth_from_focus(lumas, guide, aw, ah, options);
+    std::vector<float> pixels(count * ch);
+    const float span = static_cast<float>(n - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float g = std::clamp(depth.depth[i] / span, 0.0f, 1.0f);
+      raster::from_rgba_into(format, raster::Rgba{g, g, g, 1}, std::span(pixels).subspan(i * ch, ch));
+    }
+    outcome.depth = std::move(pixels);
+  }
+
+  std::optional<doc::LayerId> blended_id, depth_id;
+  auto done = session.edit(
+      "Auto-Blend Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        for (std::size_t k = 0; k < n; ++k) {
+          doc::Layer* layer = doc.layer_mut(ids[k]);
+          if (!layer) return fail(EngineError::no_such_layer(ids[k]));
+          doc::LayerMask mask = doc::LayerMask::hide_all();
+          mask.surface.write_region(area, outcome.masks[k]);
+          mask.surface.prune();
+          layer->mask = std::move(mask);
+        }
+        doc::LayerId anchor = ids.back();
+        const auto add = [&](std::string_view prefix, const std::vector<float>& pixels, bool visible) {
+          doc::Layer layer = doc::Layer::raster(doc.next_layer_name(prefix), format);
+          layer.visible = visible;
+          raster::Surface& surface = *layer.content.raster();
+          surface.write_region(area, pixels);
+          surface.prune();
+          anchor = doc.insert_above(anchor, std::move(layer));
+          return anchor;
+        };
+        if (outcome.depth) depth_id = add("Depth", *outcome.depth, false);
+        if (outcome.fused) blended_id = add("Blended", *outcome.fused, true);
+        if (blended_id) active = blended_id;
+        else if (depth_id) active = depth_id;
+        return {};
+      });
+  if (!done) return fail(std::move(done.error()));
+  Value layers = Value::array();
+  for (const doc::LayerId id : ids) layers.push_back(id.value);
+  return Value{{"blended", blended_id ? Value(blended_id->value) : Value(nullptr)},
+               {"depth", depth_id ? Value(depth_id->value) : Value(nullptr)},
+               {"layers", std::move(layers)},
+               {"method", s->stack ? "stack" : "panorama"}};
+}
+
+}  // namespace ostrel::cmds::align_cmds

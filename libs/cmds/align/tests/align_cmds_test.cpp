@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+#include "align_cmds.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+constexpr std::int32_t W = 200, H = 150;
+
+// Grey detail at several scales, seen from (dx, dy): two calls with different offsets are shifted
+// copies of one scene.
+float scene(std::int64_t x, std::int64_t y) {
+  const auto hash = [](std::int64_t i, std::int64_t j) {
+    std::uint64_t v = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+    v ^= v >> 31;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 29;
+    return static_cast<float>(v >> 40) / static_cast<float>(1u << 24);
+  };
+  const auto smooth = [&](std::int64_t cell) {
+    const std::int64_t i = x >= 0 ? x / cell : -((-x + cell - 1) / cell), j = y >= 0 ? y / cell : -((-y + cell - 1) / cell);
+    const float tx = static_cast<float>(x - i * cell) / static_cast<float>(cell);
+    const float ty = static_cast<float>(y - j * cell) / static_cast<float>(cell);
+    const float a = hash(i, j) + (hash(i + 1, j) - hash(i, j)) * tx;
+    const float b = hash(i, j + 1) + (hash(i + 1, j + 1) - hash(i, j + 1)) * tx;
+    return a + (b - a) * ty;
+  };
+  return 0.65f * smooth(9) + 0.35f * smooth(4);
+}
+
+doc::Layer scene_layer(std::string name, std::int64_t dx, std::int64_t dy, float alpha = 1) {
+  doc::Layer layer = test::pixel_layer(std::move(name));
+  std::vector<float> px(static_cast<std::size_t>(W) * H * 4);
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      const float v = scene(x + dx, y + dy);
+      float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = v, p[1] = 1 - v, p[2] = v * v, p[3] = alpha;
+    }
+  }
+  layer.content.raster()->write_region({0, 0, W, H}, px);
+  return layer;
+}
+
+Session& open(Session& s, std::vector<doc::Layer> layers) {
+  doc::Document d("Doc", W, H, color::ColorMode::Rgb, color::SampleType::U8);
+  for (doc::Layer& l : layers) d.layers.push_back(std::move(l));
+  s.add_document(std::move(d), std::nullopt);
+  EXPECT_TRUE(s.execute("select.allLayers", Value::object()));
+  return s;
+}
+
+const doc::Layer& layer(const Session& s, std::size_t i) { return s.active_doc()->document().layers[i]; }
+
+std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+
+TEST(AutoAlign, TranslatedLayerLandsOnTheReference) {
+  for (const char* registration : {"features", "intensity"}) {
+    Session s;
+    open(s, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(scene_layer("A", 0, 0));
+      v.push_back(scene_layer("B", 13, -7));
+      return v;
+    }());
+    const auto r = s.execute("edit.autoAlignLayers", Value{{"registration", registration}, {"projection", "reposition"}});
+    ASSERT_TRUE(r) << registration << ": " << error_of(r);
+    EXPECT_EQ((*r)["registration"], registration);
+    EXPECT_EQ((*r)["layout"], "reposition");
+    EXPECT_EQ((*r)["reference"], layer(s, 0).id.value);
+    ASSERT_EQ((*r)["aligned"].size(), 1u);
+    const Value& m = (*r)["aligned"][0]["matrix"];
+    ASSERT_EQ(m.size(), 9u);
+    EXPECT_NEAR(m[2].get<double>(), 13, 0.05) << registration;
+    EXPECT_NEAR(m[5].get<double>(), -7, 0.05) << registration;
+    EXPECT_EQ(s.active_doc()->history.entries().back(), "Auto-Align Layers");
+    // Where the moved layer covers the canvas it now shows what the reference shows.
+    const geom::Rect inner{20, 5, 190, 130};
+    const auto a = layer(s, 0).content.raster()->read_region(inner);
+    const auto b = layer(s, 1).content.raster()->read_region(inner);
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+    EXPECT_LT(worst, 0.03) << registration;
+  }
+}
+
+TEST(AutoAlign, RefusalsAndFailures) {
+  struct Case {
+    Value params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Value{{"projection", "Auto"}},
+       "invalid parameters for `edit.autoAlignLayers`: unknown projection `Auto` "
+       "(auto|perspective|cylindrical|spherical|collage|reposition)"},
+      {Value{{"registration", "pixels"}},
+       "invalid parameters for `edit.autoAlignLayers`: `registration` must be auto|features|intensity"},
+      {Value{{"reference", 99999}}, "invalid parameters for `edit.autoAlignLayers`: reference 99999 is not a selected pixel layer"},
+      {Value{{"registration", "intensity"}, {"projection", "cylindrical"}},
+       "invalid parameters for `edit.autoAlignLayers`: the intensity registration supports the auto, perspective, "
+       "collage and reposition projections"},
+      // Flat layers share no detail: the features find nothing, and the fallback's own refusal of the
+      // projection is reported as the lack of detail.
+      {Value{{"registration", "features"}}, "Auto-Align couldn't find enough matching detail between the layers"},
+      {Value{{"projection", "cylindrical"}}, "Auto-Align couldn't find enough matching detail between the layers"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    open(s, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(test::painted_layer("A", {0, 0, W, H}));
+      v.push_back(test::painted_layer("B", {0, 0, W, H}));
+      return v;
+    }());
+    const std::size_t before = test::steps(s);
+    const auto r = s.execute("edit.autoAlignLayers", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    EXPECT_EQ(r.error().message(), c.message) << c.params.dump();
+    EXPECT_EQ(test::steps(s), before);
+  }
+}
+
+TEST(AutoAlign, NeedsTwoPixelLayersAndIgnoresOddReferences) {
+  Session s;
+  open(s, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(scene_layer("A", 0, 0));
+    return v;
+  }());
+  const auto one = s.execute("edit.autoAlignLayers", Value::object());
+  ASSERT_FALSE(one);
+  EXPECT_NE(one.error().message().find("select two or more pixel layers"), std::string::npos);
+
+  Session t;
+  open(t, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(scene_layer("A", 0, 0));
+    v.push_back(scene_layer("B", 5, 3));
+    return v;
+  }());
+  // A reference written as a string, a negative number or a fraction means the bottom layer.
+  for (const Value& ref : {Value("2"), Value(-1), Value(1.5)}) {
+    Session u;
+    open(u, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(scene_layer("A", 0, 0));
+      v.push_back(scene_layer("B", 5, 3));
+      return v;
+    }());
+    const auto r = u.execute("edit.autoAlignLayers", Value{{"reference", ref}, {"projection", "reposition"}});
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ((*r)["reference"], layer(u, 0).id.value);
+  }
+  // With the upper layer as reference the lower one moves the other way.
+  const auto r = t.execute("edit.autoAlignLayers",
+                           Value{{"reference", layer(t, 1).id.value}, {"projection", "reposition"}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["aligned"][0]["layer"], layer(t, 0).id.value);
+  EXPECT_NEAR((*r)["aligned"][0]["matrix"][2].get<double>(), -5, 0.05);
+}
+
+TEST(AutoAlign, MasksMoveWithTheirLayers) {
+  Session s;
+  open(s, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(scene_layer("A", 0, 0));
+    v.push_back(scene_layer("B", 10, 0));
+    doc::LayerMask mask = doc::LayerMask::reveal_all();
+    const float black[1] = {0};
+    mask.surface.fill_rect({100, 0, 110, H}, black);
+    v.back().mask = std::move(mask);
+    return v;
+  }());
+  const auto r = s.execute("edit.autoAlignLayers", Value{{"projection", "reposition"}, {"interpolation", "whatever"}});
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::LayerMask& mask = *layer(s, 1).mask;
+  EXPECT_NEAR(mask.value(115, 50), 0.0f, 0.02f);
+  EXPECT_NEAR(mask.value(105, 50), 1.0f, 0.02f);
+  // Outside the moved content the mask keeps its own white.
+  EXPECT_NEAR(mask.value(2, 50), 1.0f, 0.02f);
+}
+
+// Fine detail whose contrast is high on one half of the canvas and faint on the other.
+doc::Layer focus_layer(std::string name, bool sharp_left) {
+  doc::Layer layer = test::pixel_layer(std::move(name));
+  std::vector<float> px(static_cast<std::size_t>(W) * H * 4);
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      const float amp = (x < W / 2) == sharp_left ? 0.4f : 0.02f;
+      const float v = 0.5f + (((x / 2 + y / 2) % 2) ? amp : -amp);
+      float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 1;
+    }
+  }
+  layer.content.raster()->write_region({0, 0, W, H}, px);
+  return layer;
+}
+
+TEST(AutoBlend, StackKeepsTheSharpLayerAndAddsBlendedAndDepth) {
+  Session s;
+  open(s, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(focus_layer("near", true));
+    v.push_back(focus_layer("far", false));
+    return v;
+  }());
+  const auto r = s.execute("edit.autoBlendLayers", Value{{"method", "stack"}, {"depthMap", true}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["method"], "stack");
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 4u);
+  EXPECT_EQ(d.layers[2].name, "Depth 1");
+  EXPECT_FALSE(d.layers[2].visible);
+  EXPECT_EQ(d.layers[3].name, "Blended 1");
+  EXPECT_EQ((*r)["blended"], d.layers[3].id.value);
+  EXPECT_EQ((*r)["depth"], d.layers[2].id.value);
+  EXPECT_EQ(s.active_doc()->active, d.layers[3].id);
+  EXPECT_EQ(d.layers[0].mask->value(20, 70), 1.0f);
+  EXPECT_EQ(d.layers[0].mask->value(180, 70), 0.0f);
+  EXPECT_EQ(d.layers[1].mask->value(180, 70), 1.0f);
+  EXPECT_EQ(d.layers[1].mask->value(20, 70), 0.0f);
+  const auto depth = d.layers[2].content.raster()->read_region({0, 70, W, 71});
+  EXPECT_LT(depth[20 * 4], 0.3f);
+  EXPECT_GT(depth[180 * 4], 0.7f);
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Auto-Blend Layers");
+}
+
+TEST(AutoBlend, PanoramaCutsOverlappingLayersAlongOneSeam) {
+  Session s;
+  open(s, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(test::painted_layer("left", {0, 0, 120, H}));
+    v.push_back(test::painted_layer("right", {80, 0, W, H}));
+    return v;
+  }());
+  const auto r = s.execute("edit.autoBlendLayers", Value{{"seamlessTones", false}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["blended"], nullptr);
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 2u);
+  for (std::int32_t x = 0; x < W; x += 7) {
+    const float a = d.layers[0].mask->value(x, 40), b = d.layers[1].mask->value(x, 40);
+    EXPECT_EQ(a + b, 1.0f) << x;
+    if (x < 80) EXPECT_EQ(a, 1.0f) << x;
+    if (x >= 120) EXPECT_EQ(b, 1.0f) << x;
+  }
+  const auto blended = s.execute("edit.autoBlendLayers", Value::object());
+  ASSERT_TRUE(blended) << error_of(blended);
+  EXPECT_TRUE((*blended)["blended"].is_number());
+}
+
+TEST(AutoBlend, Refusals) {
+  struct Case {
+    Value params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Value{{"method", "Stack"}}, "invalid parameters for `edit.autoBlendLayers`: `method` must be panorama|stack"},
+      {Value{{"haloControl", 9}}, "invalid parameters for `edit.autoBlendLayers`: `haloControl` must be a number from 0 to 8"},
+      {Value{{"haloControl", "2"}}, "invalid parameters for `edit.autoBlendLayers`: `haloControl` must be a number from 0 to 8"},
+      {Value{{"depthMap", true}}, "invalid parameters for `edit.autoBlendLayers`: `depthMap` needs `method`: stack"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    open(s, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(test::painted_layer("A", {0, 0, 10, 10}));
+      v.push_back(test::painted_layer("B", {5, 5, 20, 20}));
+      return v;
+    }());
+    const auto r = s.execute("edit.autoBlendLayers", c.params);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  Session empty;
+  open(empty, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(test::pixel_layer("A"));
+    v.push_back(test::pixel_layer("B"));
+    return v;
+  }());
+  const auto none = empty.execute("edit.autoBlendLayers", Value::object());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the selected layers are empty");
+
+  Session mixed;
+  open(mixed, [] {
+    std::vector<doc::Layer> v;
+    v.push_back(test::painted_layer("A", {0, 0, 10, 10}));
+    doc::Layer grey = doc::Layer::raster("B", color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, true});
+    const float g[2] = {0.5f, 1};
+    grey.content.raster()->fill_rect({0, 0, 10, 10}, g);
+    v.push_back(std::move(grey));
+    return v;
+  }());
+  const auto r = mixed.execute("edit.autoBlendLayers", Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the layers have different pixel formats");
+}
+
+TEST(AlignAndBlend, SameBytesOnOneAndManyThreads) {
+  const auto run = [](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    Session s;
+    open(s, [] {
+      std::vector<doc::Layer> v;
+      v.push_back(scene_layer("A", 0, 0));
+      v.push_back(scene_layer("B", 11, 4));
+      return v;
+    }());
+    EXPECT_TRUE(s.execute("edit.autoAlignLayers", Value::object()));
+    EXPECT_TRUE(s.execute("edit.autoBlendLayers", Value::object()));
+    EXPECT_TRUE(s.execute("select.allLayers", Value::object()));
+    EXPECT_TRUE(s.execute("edit.autoBlendLayers", Value{{"method", "stack"}, {"depthMap", true}}));
+    std::vector<float> all;
+    for (const doc::Layer& l : s.active_doc()->document().layers) {
+      const auto px = l.content.raster()->read_region({0, 0, W, H});
+      all.insert(all.end(), px.begin(), px.end());
+      if (l.mask) {
+        const auto m = l.mask->surface.read_region({0, 0, W, H});
+        all.insert(all.end(), m.begin(), m.end());
+      }
+    }
+    return all;
+  };
+  EXPECT_EQ(run(1), run(8));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::cmds::align_cmds {
+namespace {
+
+// Planar placements warp by their homography, the others by a mesh: both put a pixel where the
+// placement's forward map sends it, and a mask keeps its own white where nothing lands.
+TEST(WarpPlaced, PlanarAndMeshPlacementsAgreeOnWhereContentGoes) {
+  raster::Surface layer(engine::test::RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  layer.fill_rect({40, 30, 50, 40}, red);
+  raster::Surface mask = doc::LayerMask::reveal_all().surface;
+  const float black[1] = {0};
+  mask.fill_rect({40, 30, 50, 40}, black);
+  algo::panorama::Placement planar;
+  planar.focal = 200;
+  planar.cx = 50;
+  planar.cy = 40;
+  planar.h = algo::transform::Homography{{1, 0, 50 + 12, 0, 1, 40 - 5, 0, 0, 1}};
+  algo::panorama::Placement bent = planar;
+  bent.projection = algo::panorama::Projection::Cylindrical;
+  bent.focal = 5000;  // nearly flat: the same move within a fraction of a pixel
+  for (const algo::panorama::Placement& p : {planar, bent}) {
+    const geom::Point centre = p.forward({45, 35});
+    EXPECT_NEAR(centre.x, 57, 0.05);
+    EXPECT_NEAR(centre.y, 30, 0.05);
+    auto moved = warp_placed(layer, layer.content_bounds(), p, 1, false);
+    ASSERT_TRUE(moved);
+    const geom::Rect b = moved->content_bounds();
+    EXPECT_NEAR(b.x0, 52, 1);
+    EXPECT_NEAR(b.y0, 25, 1);
+    EXPECT_NEAR(b.x1, 62, 1);
+    EXPECT_NEAR(b.y1, 35, 1);
+    auto moved_mask = warp_placed(mask, mask.content_bounds(), p, 1, true);
+    ASSERT_TRUE(moved_mask);
+    const auto inside = moved_mask->read_region({57, 30, 58, 31});
+    const auto outside = moved_mask->read_region({5, 5, 6, 6});
+    EXPECT_NEAR(inside[0], 0.0f, 0.02f);
+    EXPECT_NEAR(outside[0], 1.0f, 0.02f);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::align_cmds
