@@ -285,7 +285,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
   const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
-                                "filter.adaptiveWideAngle", "filter.vanishingPoint", "filter.liquify"};
+                                "filter.adaptiveWideAngle"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -792,6 +792,18 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "edit.preferences.enhancedControls", "edit.preferences.rawDefaults",
                          "edit.preferences.integrations", "edit.keyboardShortcuts", "edit.menus", "edit.toolbar"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
+  // Warp with its split and grid commands, the distortions and Perspective Crop are built now: the
+  // warp rows need an active layer, the smart-object Warp a document, the others an open document.
+  for (const char* id :
+       {"edit.transform.warp", "edit.transform.splitWarpCrosswise", "edit.transform.splitWarpHorizontally",
+        "edit.transform.splitWarpVertically", "edit.transform.removeWarpSplit", "edit.transform.warpGrid"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": \"no active layer\"");
+  }
+  mend_built(expected, "layer.smartObjects.warp", "no document");
+  for (const char* id : {"edit.puppetWarp", "layer.smartObjects.puppetWarp", "edit.perspectiveWarp",
+                         "layer.smartObjects.perspectiveWarp", "image.perspectiveCrop"}) {
+    mend_built(expected, id, "no document open");
   }
   // The action commands (Load and Save Actions among them), Browse, the script events, the droplets,
   // Contact Sheet II and Statistics are built now: always enabled.

@@ -1,5 +1,7 @@
 #include "ostrel/canvas_change/canvas_change.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,7 @@
 
 #include "ostrel/algo/remap.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/render.hpp"
@@ -15,6 +18,31 @@
 
 namespace ostrel::canvas_change {
 namespace {
+
+std::uint32_t samples_for_budget(color::ColorMode mode) {
+  switch (mode) {
+    case color::ColorMode::Bitmap:
+    case color::ColorMode::Grayscale:
+    case color::ColorMode::Duotone:
+      return 2;
+    case color::ColorMode::Cmyk:
+      return 5;
+    default:
+      return 4;
+  }
+}
+
+std::uint32_t bytes_per_sample(color::SampleType t) {
+  switch (t) {
+    case color::SampleType::U8:
+      return 1;
+    case color::SampleType::U16:
+      return 2;
+    case color::SampleType::F32:
+      return 4;
+  }
+  return 4;
+}
 
 constexpr double ZERO = 1e-9;
 constexpr double LIMIT = 1073741824.0;  // 2^30
@@ -274,6 +302,21 @@ bool has_background(const doc::Document& document) {
   if (document.layers.empty()) return false;
   const doc::Layer& bottom = document.layers.front();
   return bottom.content.raster() && bottom.locks.transparency && bottom.locks.position && !bottom.clipped;
+}
+
+engine::EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode,
+                                                 color::SampleType depth, std::uint32_t width,
+                                                 std::uint32_t height, std::string_view suffix) {
+  constexpr std::uint64_t BUDGET = std::uint64_t{1} << 33;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t bpp = std::uint64_t{samples_for_budget(mode)} * bytes_per_sample(depth);
+  const bool over = pixels > std::numeric_limits<std::uint64_t>::max() / bpp || pixels * bpp > BUDGET;
+  if (!over) return {};
+  return engine::fail(engine::params::bad(
+      id,
+      fmt::format("{} x {} px is {} megapixels; resampling at this bit depth is limited to {} megapixels. "
+                  "Choose a smaller size{}",
+                  width, height, pixels / 1'000'000, BUDGET / bpp / 1'000'000, suffix)));
 }
 
 }  // namespace ostrel::canvas_change

@@ -83,6 +83,17 @@ std::expected<void, std::string> has_pixel_or_channel(const Session& session) {
       fmt::format("active layer is {} layer, not a pixel layer", kind_phrase((*layer)->content.kind())));
 }
 
+std::expected<void, std::string> has_filterable(const Session& session) {
+  if (!session.active_doc()) return std::unexpected(std::string("no document open"));
+  if (channel_targeted(session)) return {};
+  auto layer = active_layer(session);
+  if (!layer) return std::unexpected(std::move(layer.error()));
+  if ((*layer)->content.raster()) return {};
+  if (const doc::SmartObject* smart = (*layer)->content.smart(); smart && smart->cache) return {};
+  return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} layer)",
+                                     kind_phrase((*layer)->content.kind())));
+}
+
 EngineResult<void> check_pixels_unlocked(const doc::Document& document, doc::LayerId id) {
   const doc::Layer* layer = document.layer(id);
   if (!layer) return fail(EngineError::no_such_layer(id));

@@ -94,6 +94,15 @@ EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::Sma
   return fail(EngineError::failed("smart filters are not available in this build"));
 }
 
+std::optional<raster::Surface> distort_stage(std::string_view, const Value&, const raster::Surface&,
+                                             const geom::Rect&) {
+  return std::nullopt;
+}
+
+std::optional<geom::Rect> smart_source_frame(const doc::Document&, doc::LayerId) {
+  return std::nullopt;
+}
+
 Value load_plugin_folder(const std::string& folder) {
   return Value{{"folder", folder}, {"error", "plug-in filters are not available in this build"}};
 }
@@ -145,6 +154,8 @@ Services stand_in_services() {
       .filter_surface = filter_surface,
       .photo_stage = photo_stage,
       .add_smart_filter = add_smart_filter,
+      .distort_stage = distort_stage,
+      .smart_source_frame = smart_source_frame,
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,
       .color_restriction = color_restriction,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "later_bodies.hpp"
+#include "pixel_ops.hpp"
 #include "stylize_util.hpp"
 
 namespace ostrel::algo {

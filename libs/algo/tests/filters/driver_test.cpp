@@ -191,13 +191,6 @@ TEST(FilterDriver, EdgeTilesReadDefaultsOrTheClampedClip) {
 
 TEST(FilterDriver, RunsThatGiveNoSurfaceSayWhy) {
   const raster::Surface s = test::make_surface(test::kRgba8, kCanvas);
-  // A body of a subsystem not built yet fails the run on both paths, never an unchanged success.
-  const auto twirl = apply_in_with(s, Twirl{90}, kCanvas, kCanvas, nullptr, kCanvas, FilterCallbacks{});
-  ASSERT_FALSE(twirl);
-  EXPECT_EQ(twirl.error().kind, Kind::Failed);
-  EXPECT_EQ(twirl.error().message(), "Twirl is not available in this build");
-  EXPECT_FALSE(apply(s, Pinch{50}, kCanvas, kCanvas, nullptr));
-
   // Unsharp Mask refusals name their limit on the command path and leave smart filters unchanged.
   const FilterParams wide = UnsharpMask{50, 15446.5f, 0};
   const auto refused = apply_in_with(s, wide, kCanvas, kCanvas, nullptr, std::nullopt, FilterCallbacks{});

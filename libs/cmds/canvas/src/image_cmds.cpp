@@ -47,25 +47,6 @@ const Value* number_member(const Value& params, std::string_view key) {
   return v && v->is_number() ? v : nullptr;
 }
 
-std::uint32_t samples_for_budget(color::ColorMode mode) {
-  switch (mode) {
-    case color::ColorMode::Bitmap:
-    case color::ColorMode::Grayscale:
-    case color::ColorMode::Duotone: return 2;
-    case color::ColorMode::Cmyk: return 5;
-    default: return 4;
-  }
-}
-
-std::uint32_t bytes_per_sample(color::SampleType t) {
-  switch (t) {
-    case color::SampleType::U8: return 1;
-    case color::SampleType::U16: return 2;
-    case color::SampleType::F32: return 4;
-  }
-  return 4;
-}
-
 // `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
 // that rectangle is at most four strips, filled as they are, so no pixel that stays is copied.
 void paint_around(Surface& surface, const geom::Rect& keep, const geom::Rect& area, const raster::Rgba& colour) {
@@ -312,18 +293,6 @@ std::uint8_t parse_resample(std::string_view name) {
   return 2;
 }
 
-EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
-                                         std::uint32_t width, std::uint32_t height, std::string_view suffix) {
-  constexpr std::uint64_t BUDGET = std::uint64_t{1} << 33;
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  const std::uint64_t bpp = std::uint64_t{samples_for_budget(mode)} * bytes_per_sample(depth);
-  const bool over = pixels > std::numeric_limits<std::uint64_t>::max() / bpp || pixels * bpp > BUDGET;
-  if (!over) return {};
-  return fail(bad(id, fmt::format("{} x {} px is {} megapixels; resampling at this bit depth is limited to {} "
-                                  "megapixels. Choose a smaller size{}",
-                                  width, height, pixels / 1'000'000, BUDGET / bpp / 1'000'000, suffix)));
-}
-
 EngineResult<void> resample_doc(doc::Document& d, std::uint32_t width, std::uint32_t height,
                                 std::uint8_t method) {
   const double sx = width / std::max(double(d.size.width), 1.0), sy = height / std::max(double(d.size.height), 1.0);
@@ -406,8 +375,8 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   const std::uint32_t nw = side_of(W.value_or(w)), nh = side_of(H.value_or(h));
   const bool changes = nw != doc.size.width || nh != doc.size.height;
   if (code != 8 && changes) {
-    if (auto ok = check_resample_budget(ID, doc.mode, doc.depth, nw, nh,
-                                        ", or turn Resample off to change only the resolution");
+    if (auto ok = canvas_change::check_resample_budget(
+            ID, doc.mode, doc.depth, nw, nh, ", or turn Resample off to change only the resolution");
         !ok) {
       return fail(std::move(ok.error()));
     }
@@ -548,7 +517,9 @@ EngineResult<Value> crop(Session& session, const Value& params) {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(EngineError::no_document());
     const doc::Document& d = state->document();
-    if (auto ok = check_resample_budget(CROP, d.mode, d.depth, req.target.width, req.target.height, ""); !ok) {
+    if (auto ok = canvas_change::check_resample_budget(CROP, d.mode, d.depth, req.target.width,
+                                                       req.target.height, "");
+        !ok) {
       return fail(std::move(ok.error()));
     }
   }

@@ -29,9 +29,6 @@ using base::json::Value;
 // Resample names to method codes: 0–7 as the resampler takes them, 8 "none", 10 "automatic"; any
 // other name (case matters) is bicubic.
 std::uint8_t parse_resample(std::string_view name);
-// Refuses a resample whose result would hold more than 8 GiB of pixel data.
-EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode, color::SampleType depth,
-                                         std::uint32_t width, std::uint32_t height, std::string_view suffix);
 // Every raster, effect size, channel and mark of the document scaled to the new size.
 // Text that cannot be laid out again at the new size is the memory error.
 [[nodiscard]] EngineResult<void> resample_doc(doc::Document& document, std::uint32_t width,

@@ -34,6 +34,7 @@
 #include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
+#include "ostrel/cmds/warp.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
@@ -69,6 +70,7 @@ void install_all(engine::Installer& in) {
   transform::install(in);
   type::install(in);
   vector::install(in);
+  warp::install(in);
   paint::install(in);
   retouch::install(in);
 }

@@ -72,8 +72,12 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
   if (id == "plugin.run") return plugin_cmds::apply_to_surface(id, params, surface, selection, canvas);
-  // Liquify, Puppet and Perspective Warp have no stage in this build: they change nothing. The
-  // photographic filters are the photography family's.
+  // Liquify, Puppet Warp and Perspective Warp replay through the distortions' own stage, the
+  // photographic filters through the photography family's.
+  if (auto distorted = engine::services().distort_stage(id, params, surface, canvas)) {
+    if (!selection) return std::optional(std::move(*distorted));
+    return std::optional(through_selection(surface, *distorted, *selection, area));
+  }
   if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
     if (!selection) return photo;
     return std::optional(through_selection(surface, *photo, *selection, area));

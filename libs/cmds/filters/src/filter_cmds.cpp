@@ -8,6 +8,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
 #include "pipeline.hpp"
 
@@ -60,7 +61,7 @@ EngineResult<Value> run_relight(engine::Session& session, const Value& params) {
 }
 
 std::expected<void, std::string> relight_enabled(const engine::Session& session) {
-  if (auto ok = filters::has_filterable_layer(session); !ok) return ok;
+  if (auto ok = engine::paint_target::has_filterable(session); !ok) return ok;
   const engine::DocState& state = *session.active_doc();
   const doc::Document& document = state.document();
   using engine::channel_view::ChannelTargetKind;

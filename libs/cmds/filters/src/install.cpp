@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "pipeline.hpp"
 #include "plugin_cmds.hpp"
 #include "render_cmds.hpp"
@@ -91,7 +92,7 @@ std::optional<std::pair<std::string, Value>> replay(const engine::Session& sessi
 }  // namespace
 
 void install(engine::Installer& in) {
-  for (std::string_view id : PIPELINE_ROWS) in.bind(id, has_filterable_layer, run_row);
+  for (std::string_view id : PIPELINE_ROWS) in.bind(id, engine::paint_target::has_filterable, run_row);
   // Color to Alpha is the colour family's command; its pixel work comes through here.
   in.services().run_filter = run_row;
   in.services().filter_surface = apply_filter_to_surface;
@@ -99,16 +100,16 @@ void install(engine::Installer& in) {
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.keep_in_journal(names_filter);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);
-  in.bind("filter.filterGallery", has_filterable_layer, gallery_cmds::run_gallery);
+  in.bind("filter.filterGallery", engine::paint_target::has_filterable, gallery_cmds::run_gallery);
   for (std::size_t k = PIPELINE_ROWS.size() + 2; k < CHECKED_ROWS; ++k)
-    in.bind(checked_rows()[k], has_filterable_layer, run_row);
+    in.bind(checked_rows()[k], engine::paint_target::has_filterable, run_row);
   bind_checks(in, std::make_index_sequence<CHECKED_ROWS>{});
   using engine::commands::always;
   in.bind("plugin.list", always, plugin_cmds::list);
   in.bind("plugin.install", always, plugin_cmds::install);
   in.bind("plugin.remove", always, plugin_cmds::remove);
   in.bind("plugin.reload", always, plugin_cmds::reload);
-  in.bind("plugin.run", has_filterable_layer, plugin_cmds::run);
+  in.bind("plugin.run", engine::paint_target::has_filterable, plugin_cmds::run);
   in.services().load_plugin_folder = plugin_cmds::load_folder;
   using engine::commands::has_doc;
   in.bind("filter.render.flame", has_doc, render_cmds::run_flame);

@@ -350,21 +350,6 @@ void free_background(doc::Layer& layer) {
   }
 }
 
-std::expected<void, std::string> has_filterable_layer(const Session& session) {
-  const DocState* state = session.active_doc();
-  if (!state) return std::unexpected(std::string("no document open"));
-  if (channel_targeted(*state)) return {};
-  auto id = engine::active_layer_of(session);
-  if (!id) return std::unexpected(std::string("no active layer"));
-  const doc::Layer& layer = *state->document().layer(*id);
-  if (layer.content.raster()) return {};
-  if (const doc::SmartObject* smart = layer.content.smart(); smart && smart->cache) return {};
-  const std::string words = engine::paint_target::kind_phrase(layer.content.kind());
-  const std::size_t blank = words.find(' ');
-  return std::unexpected(fmt::format("filters need a pixel layer (active layer is {} {} layer)",
-                                     words.substr(0, blank), words.substr(blank + 1)));
-}
-
 bool names_filter(std::string_view id, const Value&) {
   return id.size() >= 7 && id.starts_with("filter.") && params_for(id, Value());
 }
@@ -381,7 +366,7 @@ std::optional<std::pair<std::string, Value>> last_filter(const Session& session)
 }
 
 std::expected<void, std::string> last_filter_enabled(const Session& session) {
-  if (auto ok = has_filterable_layer(session); !ok) return ok;
+  if (auto ok = engine::paint_target::has_filterable(session); !ok) return ok;
   if (!last_filter(session)) return std::unexpected(std::string("no filter applied yet"));
   return {};
 }

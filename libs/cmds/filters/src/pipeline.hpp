@@ -34,9 +34,6 @@ std::optional<engine::BandFilter> band_filter(std::string_view id, const base::j
 // channel when it has none, or the filter would have nothing to make transparent.
 void free_background(doc::Layer& layer);
 
-// A targeted Quick Mask or channel, a pixel layer, or a smart object with rendered pixels.
-std::expected<void, std::string> has_filterable_layer(const engine::Session& session);
-
 // A journal entry that Last Filter would replay.
 bool names_filter(std::string_view id, const base::json::Value& params);
 // The newest filter of the command journal, its params without "layer".

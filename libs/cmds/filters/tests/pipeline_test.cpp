@@ -20,6 +20,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
@@ -289,14 +290,14 @@ TEST_F(Filters, LastFilterOutlivesTheJournalsBounds) {
 
 TEST_F(Filters, WhatCanBeFiltered) {
   Session empty;
-  EXPECT_EQ(has_filterable_layer(empty).error(), "no document open");
+  EXPECT_EQ(engine::paint_target::has_filterable(empty).error(), "no document open");
   doc::Document d = test::document_with({"Pixels"});
   d.layers.push_back(doc::Layer("Group", doc::GroupContent{}));
   d.layers.push_back(doc::Layer("Smart", doc::LayerContent(doc::SmartObject{})));
   open(std::move(d));
   auto reason = [&](std::string_view name) {
     EXPECT_TRUE(session.select_layer(test::id_of(document(), name)));
-    auto ok = has_filterable_layer(session);
+    auto ok = engine::paint_target::has_filterable(session);
     return ok ? std::string("(enabled)") : ok.error();
   };
   EXPECT_EQ(reason("Pixels"), "(enabled)");
@@ -520,14 +521,17 @@ TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
   ASSERT_TRUE(composite && *composite);
   EXPECT_EQ((*composite)->rect, CANVAS);
 
-  // The command gets as far as the filter itself, which this build does not draw.
+  // The command draws through the map it read from the bundle.
   Session session;
-  session.add_document(test::document_with({"Layer 1"}), std::nullopt);
+  doc::Document target = test::document_with({});
+  target.layers.push_back(test::painted_layer("Layer 1", {0, 0, 32, 32}));
+  session.add_document(std::move(target), std::nullopt);
   const std::string params =
-      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + "}";
+      R"({"mapPath":")" + bundle + R"(","mapLayer":)" + std::to_string(part.value) + R"(,"horizontal":50})";
   auto r = session.execute("filter.distort.displace", Value::parse(params));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Displace is not available in this build");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(test::doc_of(session).layers.back().content.raster()->content_bounds(),
+            (geom::Rect{0, 0, 32, 32}));
 }
 
 TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {
@@ -643,7 +647,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   };
   const Case unchanged[] = {
       {"filter.someFutureFilter", "{}"},
-      {"filter.liquify", "{}"},
+      {"filter.lensCorrection", "{}"},
       {"plugin.run", R"({"id":"x"})"},
       {"image.adjustments.noSuchKind", "{}"},
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},

@@ -1,15 +1,18 @@
 #include "ostrel/cmds/smart.hpp"
 
+#include "caches.hpp"
+#include "contents.hpp"
+#include "edit_contents.hpp"
+#include "filter_stack.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/metadata.hpp"
-#include "ostrel/io/psd_linked.hpp"
 #include "ostrel/engine/install.hpp"
-#include "filter_stack.hpp"
-#include "edit_contents.hpp"
+#include "ostrel/io/psd_linked.hpp"
+#include "ostrel/io/svg.hpp"
 #include "placement.hpp"
 #include "render.hpp"
 #include "smart_table.hpp"
-#include "caches.hpp"
 
 namespace ostrel::cmds::smart {
 namespace {
@@ -31,6 +34,24 @@ engine::EngineResult<void> commit_child_slot(engine::Session& session, std::size
   return {};
 }
 
+// The warp commands read the extent of a smart object's decoded contents through this slot, to
+// re-base a mesh whose knots span the contents.
+std::optional<geom::Rect> source_frame(const doc::Document& document, doc::LayerId id) {
+  const doc::Layer* layer = document.layer(id);
+  const doc::SmartObject* smart = layer ? layer->content.smart() : nullptr;
+  if (!smart) return std::nullopt;
+  const auto contents = smart_cmds::source_bytes(document.metadata, smart->source);
+  if (!contents) return std::nullopt;
+  const std::span<const std::uint8_t> bytes(*contents->bytes);
+  const color::PixelFormat format = smart_cmds::target_format(document);
+  auto image = smart->stack_mode
+                   ? smart_cmds::stack_image(contents->file_name, bytes, format, *smart->stack_mode)
+               : io::svg::is_svg(bytes) ? smart_cmds::svg_source_image(bytes, format, 1.0)
+                                        : smart_cmds::source_image(contents->file_name, bytes, format);
+  if (!image) return std::nullopt;
+  return image->rect;
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
@@ -41,6 +62,7 @@ void install(engine::Installer& in) {
     return io::linked::embedded_file_name(metadata.psd_global_blocks, id);
   };
   in.services().add_smart_filter = smart_cmds::add_smart_filter;
+  in.services().smart_source_frame = source_frame;
   in.services().commit_child = commit_child_slot;
   in.services().smart_stage_cache = [](bool purge) { return purge ? smart_cmds::purge_stack_cache() : smart_cmds::stack_cache_bytes(); };
   smart_cmds::install_table(in);

@@ -192,7 +192,7 @@ TEST(SmartFilters, BlendedFiltersAndTheFilterMask) {
   // A command with no bare-surface form changes nothing at Normal, and blends the input with
   // itself otherwise.
   doc::SmartObject s = placed_at(4, 4, grey);
-  s.smart_filters = {filter("filter.liquify", "{}")};
+  s.smart_filters = {filter("filter.lensCorrection", "{}")};
   EXPECT_EQ(pixels(rendered(s)), pixels(plain));
   s.smart_filters[0].blend = BlendMode::Multiply;
   EXPECT_NEAR(rendered(s).rgba(6, 6)[0], 0.25f, 1.0 / 255);
@@ -294,8 +294,8 @@ TEST(SmartFilters, WithoutContentsAFilterWorksOnTheShownPixels) {
   EXPECT_NE(after.cache->rgba(5, 5), shown.rgba(5, 5));  // inside the mask
   EXPECT_EQ(after.cache->rgba(7, 5), shown.rgba(7, 5));  // outside it
 
-  EXPECT_EQ(add_smart_filter(d, id, filter("filter.liquify", "{}"), nullptr).error().message(),
-            "unknown filter filter.liquify");
+  EXPECT_EQ(add_smart_filter(d, id, filter("filter.lensCorrection", "{}"), nullptr).error().message(),
+            "unknown filter filter.lensCorrection");
   d.layer_mut(id)->content.smart()->cache.reset();
   EXPECT_EQ(add_smart_filter(d, id, filter("image.adjustments.invert", "{}"), nullptr).error().message(),
             "smart object has no pixels");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/color/pixel_format.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/point.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -63,6 +64,12 @@ float map_angle(float degrees, const geom::Affine& affine);
 // The size is the caller's.
 engine::EngineResult<void> translate_doc(doc::Document& document, std::string_view command_id, std::int32_t dx,
                                          std::int32_t dy);
+
+// Refuses, as invalid parameters of command `id`, a resample whose result would hold more than 8 GiB
+// of pixel data at the document's depth and mode; `suffix` ends the message.
+engine::EngineResult<void> check_resample_budget(std::string_view id, color::ColorMode mode,
+                                                 color::SampleType depth, std::uint32_t width,
+                                                 std::uint32_t height, std::string_view suffix);
 
 // Every layer of a freshly copied document, inside groups too, gets a fresh id (pre-order); layer
 // comps, the last document state and variable bindings follow the layers to their new ids.

@@ -33,6 +33,10 @@ std::expected<void, std::string> has_paintable(const Session& session);
 // Enabled predicate of Edit > Fill and Clear: a targeted Quick Mask or alpha channel, or a pixel layer.
 std::expected<void, std::string> has_pixel_or_channel(const Session& session);
 
+// Enabled predicate of the filter commands: a targeted Quick Mask or alpha channel, a pixel layer, or
+// a smart object with rendered pixels.
+std::expected<void, std::string> has_filterable(const Session& session);
+
 // "a Type", "an Adjustment": the words a reason uses for a layer's kind.
 std::string kind_phrase(doc::LayerKind kind);
 

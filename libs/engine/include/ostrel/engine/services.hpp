@@ -137,6 +137,14 @@ struct Services {
   // "smart filters are not available in this build".
   EngineResult<void> (*add_smart_filter)(doc::Document& document, doc::LayerId layer, const doc::SmartFilter& filter,
                                          const raster::Surface* mask);
+  // Distortions: a smart-filter stage of Liquify, Puppet Warp or Perspective Warp, the stored params
+  // replayed on a bare surface over the canvas; nothing for another command or params it refuses.
+  // Stand-in: nothing.
+  std::optional<raster::Surface> (*distort_stage)(std::string_view id, const base::json::Value& params,
+                                                  const raster::Surface& surface, const geom::Rect& canvas);
+  // Smart objects: the rectangle the decoded contents of the smart-object layer occupy, [0, 0,
+  // width, height]; nothing when they cannot be had. Stand-in: nothing.
+  std::optional<geom::Rect> (*smart_source_frame)(const doc::Document& document, doc::LayerId layer);
   // Plug-in filters: loads every plug-in module of the folder into the plug-in registry; a report of
   // the folder and the modules that failed, or of why the folder could not be read. Does not fail.
   // Stand-in: a report that no module format can be loaded in this build.
