@@ -1,4 +1,4 @@
-#include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@
 #include "ostrel/format/read.hpp"
 #include "ostrel/io/ora.hpp"
 
-namespace ostrel::cmds::file_cmds {
+namespace ostrel::file_routines {
 namespace {
 
 using base::json::Value;
@@ -206,6 +206,13 @@ EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p
   return std::move(*bytes);
 }
 
+EngineResult<std::vector<std::uint8_t>> read_file_as(const std::filesystem::path& path, std::string_view shown) {
+  if (auto ok = allowed(path, engine::file_access::Access::Read); !ok) return fail(std::move(ok.error()));
+  auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
+  if (!bytes) return fail(EngineError::failed(fmt::format("read `{}`: {}", shown, bytes.error().message())));
+  return std::move(*bytes);
+}
+
 std::string preview_only_message(std::string_view path) {
   return fmt::format(
       "{}: only this Affinity file's embedded preview could be read; open it with File › Open to see the "
@@ -263,6 +270,11 @@ std::string stem(std::string_view path) {
 }
 
 std::string sanitize(std::string_view name) {
+  std::string cleaned = clean_name(name);
+  return cleaned.empty() ? std::string("layer") : cleaned;
+}
+
+std::string clean_name(std::string_view name) {
   const std::string kept = keep_characters(name, [](wint_t c, locale_t locale) {
     return iswalnum_l(c, locale) != 0 || c == L' ' || c == L'-' || c == L'.' || c == L'_';
   });
@@ -271,7 +283,15 @@ std::string sanitize(std::string_view name) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text.empty() ? std::string("layer") : std::string(text);
+  return std::string(text);
+}
+
+bool one_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+EngineError partial_export(const EngineError& error, std::size_t written, std::size_t total) {
+  return EngineError::failed(fmt::format("{} ({} of {} files were written before this)", error.message(), written, total));
 }
 
 std::string data_set_file_part(std::string_view name) {
@@ -320,4 +340,4 @@ std::vector<std::string> losses_at(const doc::Document& document, std::string_vi
   return io::ora::losses(document);
 }
 
-}  // namespace ostrel::cmds::file_cmds
+}  // namespace ostrel::file_routines
