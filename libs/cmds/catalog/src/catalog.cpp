@@ -7,9 +7,12 @@
 #include <mutex>
 
 #include "ostrel/cmds/adjust.hpp"
+#include "ostrel/cmds/analysis.hpp"
+#include "ostrel/cmds/board.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
+#include "ostrel/cmds/comps.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/edit.hpp"
 #include "ostrel/cmds/extra.hpp"
@@ -30,6 +33,7 @@
 #include "ostrel/cmds/transform.hpp"
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
+#include "ostrel/cmds/video.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
@@ -40,9 +44,12 @@ namespace {
 
 void install_all(engine::Installer& in) {
   adjust::install(in);
+  analysis::install(in);
+  board::install(in);
   canvas::install(in);
   channels::install(in);
   color::install(in);
+  comps::install(in);
   document::install(in);
   edit::install(in);
   extra::install(in);
@@ -61,6 +68,7 @@ void install_all(engine::Installer& in) {
   transform::install(in);
   type::install(in);
   vector::install(in);
+  video::install(in);
   paint::install(in);
   retouch::install(in);
 }
