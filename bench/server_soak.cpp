@@ -1,8 +1,9 @@
 // The servers under misbehaving clients for a long stretch (60 s by default; the first argument
 // gives seconds), as the end-to-end tests check them for a few seconds:
-//   serve --port   twenty clients connect without a token, never finish a line and connect again as
-//                  soon as they are cut off, while an honest client connects once a second: how many
-//                  honest attempts get in, and how long authenticating takes them;
+//   serve --port   twenty clients, then five hundred, connect without a token, never finish a line
+//                  and connect again as soon as they are cut off (five hundred keep the waiting room
+//                  turning over), while an honest client connects once a second: how many honest
+//                  attempts get in, and how long authenticating takes them;
 //   serve, mcp     a client pipelines requests and never reads a reply: the server's resident memory
 //                  each second, and how many bytes it took before it stopped reading.
 // Prints one table; the machine's load is worth quoting beside it (uptime).
@@ -115,7 +116,7 @@ std::string talk(int fd, const std::string& line) {
   return reply;
 }
 
-void tcp_flood(int seconds) {
+void tcp_flood(int seconds, int attackers) {
   Process server({"serve", "--port", "0", "--control-token", TOKEN});
   std::uint16_t port = 0;
   for (std::string l = server.error_line(); !l.empty(); l = server.error_line()) {
@@ -126,7 +127,7 @@ void tcp_flood(int seconds) {
   }
   std::atomic<long> cut_offs{0};
   std::vector<std::jthread> squatters;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < attackers; ++i) {
     squatters.emplace_back([&](std::stop_token stop) {
       while (!stop.stop_requested()) {
         const int fd = connect_to(port);
@@ -159,9 +160,9 @@ void tcp_flood(int seconds) {
   squatters.clear();
   std::ranges::sort(ms);
   const auto at = [&](double q) { return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
-  std::printf("serve --port, 20 clients without a token: %zu of %d honest attempts in, %d refused; "
+  std::printf("serve --port, %d clients without a token: %zu of %d honest attempts in, %d refused; "
               "authentication took median %.2f ms, max %.2f ms; %ld squatter connections cut off\n",
-              ms.size(), seconds, refused, at(0.5), at(1.0), cut_offs.load());
+              attackers, ms.size(), seconds, refused, at(0.5), at(1.0), cut_offs.load());
 }
 
 void unread_flood(const char* label, std::vector<std::string> words, const std::string& start,
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
   const std::string init =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"soak","version":"1"}}})"
       "\n";
-  tcp_flood(seconds);
+  tcp_flood(seconds, 20);
+  tcp_flood(seconds, 500);
   unread_flood("serve, engine.commands never read", {"serve"}, "", R"({"id":1,"method":"engine.commands"})" "\n",
                seconds);
   unread_flood("mcp, command_list never read", {"mcp"}, init,

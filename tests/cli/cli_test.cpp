@@ -288,8 +288,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
   const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
-                                "filter.adaptiveWideAngle",      "filter.cameraRaw",
-                                "filter.vanishingPoint",         "filter.liquify"};
+                                "filter.adaptiveWideAngle", "filter.vanishingPoint", "filter.liquify"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();

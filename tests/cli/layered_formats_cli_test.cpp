@@ -64,6 +64,8 @@ TEST_F(LayeredFormats, InfoListsTheLayerTrees) {
       {"kra/player_animation.kra", {"player"}},
       {"pdn/Untitled2.pdn", {}},
       {"pdn/oldPDN3510.pdn", {}},
+      {"affinity/shape_test.afdesign", {"Layer1", "Star", "Rounded Rectangle", "Background"}},
+      {"affinity/layer_mode.afdesign", {"Multiply", "Erase"}},
   };
   for (const Case& c : cases) {
     const Value doc = info(TESTDATA + "/" + c.file);
@@ -76,7 +78,8 @@ TEST_F(LayeredFormats, InfoListsTheLayerTrees) {
 }
 
 TEST_F(LayeredFormats, ConvertFlattensAndSavesOpenRaster) {
-  for (const char* file : {"ora/mypaint_smallimage.ora", "kra/example_RGBA.kra", "pdn/Untitled.pdn"}) {
+  for (const char* file : {"ora/mypaint_smallimage.ora", "kra/example_RGBA.kra", "pdn/Untitled.pdn",
+                           "affinity/raster_test.afdesign"}) {
     const Outcome png = run({"convert", TESTDATA + "/" + file, at("flat.png")});
     EXPECT_EQ(png.code, 0) << file << ": " << png.err;
     EXPECT_TRUE(fs::exists(dir / "flat.png"));
@@ -95,6 +98,10 @@ TEST_F(LayeredFormats, ConvertFlattensAndSavesOpenRaster) {
   const Outcome pdn = run({"convert", TESTDATA + "/ora/mypaint_smallimage.ora", at("x.pdn")});
   EXPECT_EQ(pdn.code, 1);
   EXPECT_FALSE(fs::exists(dir / "x.pdn"));
+  const Outcome affinity = run({"convert", TESTDATA + "/affinity/color.afdesign", at("x.afdesign")});
+  EXPECT_EQ(affinity.code, 1);
+  EXPECT_NE(affinity.err.find("Affinity export is not implemented"), std::string::npos) << affinity.err;
+  EXPECT_FALSE(fs::exists(dir / "x.afdesign"));
 }
 
 TEST_F(LayeredFormats, SvgDrawingsOpenAsLayers) {

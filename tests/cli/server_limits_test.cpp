@@ -257,6 +257,60 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
   RecordProperty("honest_auth_ms_max", std::to_string(*std::ranges::max_element(waits_ms)));
 }
 
+// Five hundred clients hold a connection each with half an authentication line and connect again at
+// once when they are cut off, so the waiting room turns over all the time; an honest client that
+// sends its line at once is still always heard.
+TEST(ServeLimits, FiveHundredHalfLinesKeepNobodyOut) {
+  Running server({"serve", "--port", "0", "--control-token", TOKEN});
+  ::close(std::exchange(server.child().in, -1));
+  const auto port = serving_port(server);
+  ASSERT_TRUE(port);
+
+  constexpr int ATTACKERS = 500;
+  std::atomic<long> reconnects{0};
+  std::jthread attackers([&](std::stop_token stop) {
+    std::vector<pollfd> fds(ATTACKERS, pollfd{-1, POLLIN, 0});
+    const auto open_one = [&](pollfd& p) {
+      p.fd = connect_to(*port);
+      if (p.fd >= 0) (void)::send(p.fd, R"({"id":1,"method":"auth","params":{"tok)", 38, MSG_NOSIGNAL);
+    };
+    for (pollfd& p : fds) open_one(p);
+    while (!stop.stop_requested()) {
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (pollfd& p : fds) {
+        if (p.fd >= 0 && p.revents == 0) continue;
+        // Cut off (or never connected): at once again.
+        if (p.fd >= 0) ::close(p.fd);
+        ++reconnects;
+        open_one(p);
+      }
+    }
+    for (const pollfd& p : fds)
+      if (p.fd >= 0) ::close(p.fd);
+  });
+  const auto churning = Clock::now() + 20s;
+  while (reconnects.load() < ATTACKERS && Clock::now() < churning) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(reconnects.load(), ATTACKERS) << "the waiting room never turned over";
+
+  int served = 0;
+  constexpr int HONEST = 20;
+  for (int attempt = 0; attempt < HONEST; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const int fd = connect_to(*port);
+    ASSERT_GE(fd, 0);
+    const std::string id = std::to_string(10 + attempt);
+    if (talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
+        R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})")
+      ++served;
+    ::close(fd);
+  }
+  const long churned = reconnects.load();
+  attackers.request_stop();
+  attackers.join();
+  EXPECT_EQ(served, HONEST) << churned << " attacker reconnects";
+  RecordProperty("attacker_reconnects", std::to_string(reconnects.load()));
+}
+
 // ---- clients that send and never read ----
 
 // How much a server took from a client that never reads, and how its memory grew while it did.

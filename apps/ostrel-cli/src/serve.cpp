@@ -32,8 +32,8 @@ using base::json::Value;
 
 constexpr std::uint32_t CONNECTION_LIMIT = 16;
 // Connections still to authenticate do not count against the limit, so that clients without the
-// token cannot keep out those with it; they have their own, larger, room, in which the one that has
-// waited longest gives way to a newcomer.
+// token cannot keep out those with it; they have their own, larger, room, in which one that has had
+// its second of grace and sent least gives way to a newcomer.
 constexpr std::uint32_t WAITING_LIMIT = 64;
 constexpr auto AUTHENTICATION_WINDOW = std::chrono::seconds(10);
 
@@ -124,8 +124,9 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
       continue;
     }
     std::thread([&shared, connection, token, limiter, ticket = *ticket] {
-      (void)automation::rpc::serve_tcp_connection(shared, connection, *token, AUTHENTICATION_WINDOW,
-                                                  [&] { return limiter->authenticate(ticket); });
+      (void)automation::rpc::serve_tcp_connection(
+          shared, connection, *token, AUTHENTICATION_WINDOW, [&] { return limiter->authenticate(ticket); },
+          [&](std::size_t bytes) { limiter->heard(ticket, bytes); });
       // Released first: the limiter may cut off a waiting connection's socket until then.
       limiter->release(ticket);
       ::close(connection);

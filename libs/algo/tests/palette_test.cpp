@@ -1,99 +1,238 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
 #include "ostrel/algo/palette.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::palette {
 namespace {
+
+using raster::Rgba;
 
 TEST(Palette, FixedPalettes) {
   const auto web = web_palette();
   ASSERT_EQ(web.size(), 216u);
   EXPECT_EQ(web[1], (Rgb8{0, 0, 51}));
-  EXPECT_EQ(web[6], (Rgb8{0, 51, 0}));
   EXPECT_EQ(web[36], (Rgb8{51, 0, 0}));
   const auto mac = mac_palette();
   ASSERT_EQ(mac.size(), 256u);
+  EXPECT_EQ(std::set<Rgb8>(mac.begin(), mac.end()).size(), 256u);
+  EXPECT_EQ(mac[215], (Rgb8{255, 255, 255}));
   EXPECT_EQ(mac[216], (Rgb8{238, 0, 0}));
-  EXPECT_EQ(mac[226], (Rgb8{0, 238, 0}));
   EXPECT_EQ(mac[255], (Rgb8{17, 17, 17}));
   const auto win = windows_palette();
   ASSERT_EQ(win.size(), 256u);
   EXPECT_EQ(std::set<Rgb8>(win.begin(), win.end()).size(), 256u);
-  EXPECT_EQ(win[9], (Rgb8{166, 202, 240}));
   EXPECT_EQ(win[20], (Rgb8{0, 0, 51}));  // the first web colour not among the fixed twenty
   EXPECT_EQ(win[228], (Rgb8{8, 8, 8}));
-  EXPECT_EQ(forced_colors(Forced::Primaries).size(), 8u);
-  EXPECT_EQ(palette_kind_from_id("localSelective"), PaletteKind::Selective);
-  EXPECT_EQ(palette_kind_from_id("systemMacOs"), PaletteKind::SystemMac);
-  EXPECT_FALSE(palette_kind_from_id("Selective"));
+  const std::vector<Rgb8> last(win.end() - 8, win.end());
+  EXPECT_EQ(last, (std::vector<Rgb8>{{4, 4, 4}, {16, 16, 16}, {28, 28, 28}, {40, 40, 40}, {52, 52, 52},
+                                     {64, 64, 64}, {76, 76, 76}, {88, 88, 88}}));
+
+  for (auto [n, size] : {std::pair{0u, 8u}, {26u, 8u}, {27u, 27u}, {64u, 64u}, {125u, 125u}, {255u, 216u}}) {
+    EXPECT_EQ(uniform_palette(n).size(), size) << n;
+  }
+  EXPECT_EQ(uniform_palette(27)[1], (Rgb8{0, 0, 128}));
+  EXPECT_EQ(forced_colors(forced_from_number(7)), web);
+  EXPECT_EQ(forced_colors(forced_from_number(2)).size(), 8u);
+  EXPECT_TRUE(forced_colors(forced_from_number(0)).empty());
+
+  for (auto [id, kind] : {std::pair{"system", PaletteKind::SystemMac}, {"systemMacOs", PaletteKind::SystemMac},
+                          {"localSelective", PaletteKind::Selective}, {"adaptive", PaletteKind::Adaptive}}) {
+    EXPECT_EQ(palette_kind_from_id(id), kind) << id;
+  }
+  for (const char* id : {"System", "Web", " web", ""}) EXPECT_FALSE(palette_kind_from_id(id)) << id;
 }
 
-TEST(Palette, NearestIsExact) {
+// The brute-force answer: the smallest squared distance, the smaller index on ties.
+std::size_t brute(const std::vector<Point>& pts, const Point& q) {
+  std::size_t best = 0;
+  float best_d = std::numeric_limits<float>::max();
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const float dx = pts[i][0] - q[0], dy = pts[i][1] - q[1], dz = pts[i][2] - q[2];
+    const float d = (dx * dx + dy * dy) + dz * dz;
+    if (d < best_d) best_d = d, best = i;
+  }
+  return best;
+}
+
+TEST(Palette, NearestTreeAgreesWithTheScan) {
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
-  for (std::size_t n : {1u, 2u, 17u, 256u}) {
-    std::vector<Rgb8> pal;
-    for (std::size_t i = 0; i < n; ++i)
-      pal.push_back({std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng))});
-    pal.push_back(pal.front());  // a duplicate: the first copy wins
-    const Nearest nearest(pal);
+  std::uniform_int_distribution<int> coarse(0, 7);  // few levels: many exact ties and duplicates
+  std::uniform_real_distribution<float> query(-20.0f, 275.0f);
+  for (std::size_t n : {1u, 9u, 64u, 65u, 200u, 256u}) {
+    std::vector<Point> pts;
+    for (std::size_t i = 0; i < n; ++i) pts.push_back({coarse(rng) * 36.0f, coarse(rng) * 36.0f, coarse(rng) * 36.0f});
+    const Nearest nearest(pts);
+    EXPECT_EQ(nearest.is_tree(), n > 64) << n;
     for (int k = 0; k < 20000; ++k) {
-      const float r = unit(rng), g = unit(rng), b = unit(rng);
-      const float cr = std::clamp(r, 0.0f, 1.0f), cg = std::clamp(g, 0.0f, 1.0f), cb = std::clamp(b, 0.0f, 1.0f);
-      std::size_t best = 0;
-      float best_d = 1e9f;
-      for (std::size_t i = 0; i < pal.size(); ++i) {
-        const float dr = cr - pal[i][0] / 255.0f, dg = cg - pal[i][1] / 255.0f, db = cb - pal[i][2] / 255.0f;
-        const float d = dr * dr + dg * dg + db * db;
-        if (d < best_d) best_d = d, best = i;
-      }
-      ASSERT_EQ(nearest(r, g, b), best) << n << " " << r << " " << g << " " << b;
+      // Half the queries sit on the lattice, where ties between equidistant points are common.
+      const Point q = k % 2 ? Point{query(rng), query(rng), query(rng)}
+                            : Point{coarse(rng) * 18.0f, coarse(rng) * 18.0f, coarse(rng) * 18.0f};
+      ASSERT_EQ(nearest.find(q), brute(pts, q)) << n << " " << q[0] << " " << q[1] << " " << q[2];
+    }
+    if (n > 64) {
+      EXPECT_EQ(nearest.find({NAN, 0, 0}), 0u);
     }
   }
+  std::vector<Point> odd(65, Point{1, 2, 3});
+  odd[10][1] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(Nearest(odd).is_tree());
+  odd[10][1] = NAN;
+  EXPECT_FALSE(Nearest(odd).is_tree());
 }
 
-TEST(Palette, BuiltPalettesHoldTheForcedColoursAndFitTheCount) {
-  std::vector<raster::Rgba> px;
+std::vector<Rgba> opaque(std::initializer_list<Rgb8> colours) {
+  std::vector<Rgba> px;
+  for (const Rgb8& c : colours) px.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
+  return px;
+}
+
+TEST(Palette, BuildingFollowsKindCountAndForcedColours) {
+  // Three colours, white among them: black and white first, then the rest in (R, G, B) order.
+  const auto three = opaque({{200, 10, 10}, {255, 255, 255}, {10, 200, 10}, {200, 10, 10}});
+  EXPECT_EQ(*build_palette(three, PaletteKind::Adaptive, 256, Forced::BlackWhite),
+            (std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}, {10, 200, 10}, {200, 10, 10}}));
+  // Exact lists its colours sorted, not in the order they are met.
+  EXPECT_EQ(*build_palette(opaque({{200, 0, 0}, {10, 0, 0}, {10, 0, 5}}), PaletteKind::Exact, 2, Forced::None),
+            (std::vector<Rgb8>{{10, 0, 0}, {10, 0, 5}, {200, 0, 0}}));
+
+  std::vector<Rgba> many;
+  for (int i = 0; i < 257; ++i) many.push_back({(i % 256) / 255.0f, (i / 256) / 255.0f, 0.0f, 1.0f});
+  many.push_back({0.1f, 0.9f, 0.9f, 0.0f});  // transparent pixels are not counted
+  const auto refused = build_palette(many, PaletteKind::Exact, 256, Forced::None);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the image has 257 colours; Exact needs 256 or fewer");
+
+  struct Case {
+    PaletteKind kind;
+    std::size_t count;
+    Forced forced;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{PaletteKind::Web, 16, Forced::None, 216}, {PaletteKind::Uniform, 16, Forced::None, 8},
+                        {PaletteKind::Uniform, 256, Forced::None, 216}, {PaletteKind::Perceptual, 64, Forced::Web, 216},
+                        {PaletteKind::Adaptive, 64, Forced::Web, 216}, {PaletteKind::SystemMac, 2, Forced::None, 256}}) {
+    const auto pal = build_palette(many, c.kind, c.count, c.forced);
+    ASSERT_TRUE(pal);
+    EXPECT_EQ(pal->size(), c.size) << int(c.kind) << " " << c.count;
+  }
+  const std::vector<Rgba> clear(5, Rgba{1, 1, 1, 0.25f});
+  EXPECT_EQ(*build_palette(clear, PaletteKind::Selective, 256, Forced::None), (std::vector<Rgb8>{{0, 0, 0}}));
+}
+
+TEST(Palette, ReductionsFitTheCountAndDoNotDependOnThreads) {
+  std::vector<Rgba> px;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int i = 0; i < 5000; ++i) px.push_back({unit(rng), unit(rng), unit(rng), i % 10 ? 1.0f : 0.0f});
-  for (PaletteKind kind : {PaletteKind::Uniform, PaletteKind::Perceptual, PaletteKind::Selective, PaletteKind::Adaptive}) {
-    for (std::size_t count : {2u, 9u, 64u, 255u, 256u}) {
+  for (int i = 0; i < 40000; ++i) px.push_back({unit(rng), unit(rng) * unit(rng), unit(rng), i % 10 ? 1.0f : 0.0f});
+  for (PaletteKind kind : {PaletteKind::Perceptual, PaletteKind::Selective, PaletteKind::Adaptive}) {
+    for (std::size_t count : {2u, 9u, 255u}) {
       const auto pal = build_palette(px, kind, count, Forced::Primaries);
       ASSERT_TRUE(pal);
       EXPECT_LE(pal->size(), std::max<std::size_t>(count, 8));
       EXPECT_EQ(std::vector<Rgb8>(pal->begin(), pal->begin() + 8), forced_colors(Forced::Primaries));
       EXPECT_EQ(std::set<Rgb8>(pal->begin(), pal->end()).size(), pal->size());
-      if (kind == PaletteKind::Adaptive && count == 256) EXPECT_EQ(pal->size(), 256u);
+      base::WorkerLimit one(1);
+      EXPECT_EQ(*build_palette(px, kind, count, Forced::Primaries), *pal);
     }
   }
-  std::set<Rgb8> distinct;
-  for (const raster::Rgba& p : px) {
-    const auto b = [](float v) { return std::uint8_t(v * 255.0f + 0.5f); };
-    if (p[3] >= 0.5f) distinct.insert({b(p[0]), b(p[1]), b(p[2])});
-  }
-  EXPECT_EQ(build_palette(px, PaletteKind::Exact, 256, Forced::None).error(),
-            "the image has " + std::to_string(distinct.size()) + " colours; Exact needs 256 or fewer");
-  // Transparent pixels count for nothing.
-  const std::vector<raster::Rgba> two = {{1, 0, 0, 1}, {0, 1, 0, 0.4f}, {0, 0, 1, 0.5f}};
-  EXPECT_EQ(*build_palette(two, PaletteKind::Exact, 256, Forced::None), (std::vector<Rgb8>{{255, 0, 0}, {0, 0, 255}}));
+  // Adaptive fills every free slot on a photo-like spread of colours, and the colours it chooses
+  // lie near the pixels: the mean error of mapping shrinks as the palette grows.
+  const auto error_with = [&](std::size_t count) {
+    const auto pal = *build_palette(px, PaletteKind::Adaptive, count, Forced::None);
+    std::vector<Rgba> copy = px;
+    quantize(copy, 200, pal, Dither::None, 0, std::nullopt);
+    double e = 0;
+    for (std::size_t i = 0; i < px.size(); ++i)
+      for (int c = 0; c < 3; ++c) e += std::abs(copy[i][c] - px[i][c]);
+    return std::pair{pal.size(), e / px.size()};
+  };
+  const auto [n16, e16] = error_with(16);
+  const auto [n256, e256] = error_with(256);
+  EXPECT_EQ(n16, 16u);
+  EXPECT_EQ(n256, 256u);
+  EXPECT_LT(e256, e16 * 0.5);
 }
 
-TEST(Palette, QuantizeTransparency) {
-  const std::vector<Rgb8> pal = {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}};
-  std::vector<raster::Rgba> px = {{0.9f, 0.9f, 0.9f, 0.7f}, {0.1f, 0.2f, 0.1f, 0.3f}, {0.4f, 0.4f, 0.4f, 0}};
-  std::vector<raster::Rgba> copy = px;
-  std::vector<std::uint8_t> idx(3, 9);
-  quantize(px, 3, pal, Dither::None, 0, 2, idx);
-  EXPECT_EQ(px, (std::vector<raster::Rgba>{{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
-  EXPECT_EQ(idx, (std::vector<std::uint8_t>{1, 2, 2}));
-  quantize(copy, 3, pal, Dither::Diffusion, 1, std::nullopt, idx);
-  EXPECT_EQ(copy, (std::vector<raster::Rgba>{{1, 1, 1, 0.7f}, {0, 0, 0, 0.3f}, {0.4f, 0.4f, 0.4f, 0}}));
-  EXPECT_EQ(idx, (std::vector<std::uint8_t>{1, 0, 0}));
+TEST(Palette, MappingEdgeCases) {
+  const std::vector<Rgb8> bw = {{0, 0, 0}, {255, 255, 255}};
+  // Equidistant from both: the smaller index.
+  std::vector<Rgba> grey(4, Rgba{0.5f, 0.5f, 0.5f, 1});
+  EXPECT_EQ(quantize(grey, 2, bw, Dither::None, 1, std::nullopt), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+  // Diffusion with amount 0 is no dither.
+  std::vector<Rgba> ramp;
+  for (int i = 0; i < 64; ++i) ramp.push_back({i / 63.0f, 0.3f, 1 - i / 63.0f, 1});
+  std::vector<Rgba> a = ramp, b = ramp;
+  const auto pal = web_palette();
+  EXPECT_EQ(quantize(a, 8, pal, Dither::Diffusion, 0, std::nullopt), quantize(b, 8, pal, Dither::None, 1, std::nullopt));
+  EXPECT_EQ(a, b);
+
+  // Width 0: diffusion maps nothing, the other dithers map every pixel.
+  std::vector<Rgba> w0 = opaque({{250, 250, 250}});
+  EXPECT_EQ(quantize(w0, 0, bw, Dither::Diffusion, 1, std::nullopt), (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(w0[0][0], 250 / 255.0f);
+  EXPECT_EQ(quantize(w0, 0, bw, Dither::Pattern, 1, std::nullopt), (std::vector<std::uint8_t>{1}));
+
+  // Transparency: below half opacity goes to the transparent index, 0.5 exactly is mapped.
+  const std::vector<Rgb8> pal3 = {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}};
+  std::vector<Rgba> px = {{0.9f, 0.9f, 0.9f, 0.5f}, {0.1f, 0.2f, 0.1f, 0.3f}, {0.4f, 0.4f, 0.4f, 0}};
+  std::vector<Rgba> copy = px;
+  EXPECT_EQ(quantize(px, 3, pal3, Dither::None, 0, 2), (std::vector<std::uint8_t>{1, 2, 2}));
+  EXPECT_EQ(px, (std::vector<Rgba>{{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+  // Without it, alpha stays and a fully transparent pixel is left alone at index 0.
+  EXPECT_EQ(quantize(copy, 3, pal3, Dither::Diffusion, 1, std::nullopt), (std::vector<std::uint8_t>{1, 0, 0}));
+  EXPECT_EQ(copy, (std::vector<Rgba>{{1, 1, 1, 0.5f}, {0, 0, 0, 0.3f}, {0.4f, 0.4f, 0.4f, 0}}));
+}
+
+constexpr int BAYER[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+                             {12, 44, 4, 36, 14, 46, 6, 38},   {60, 28, 52, 20, 62, 30, 54, 22},
+                             {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+                             {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
+
+TEST(Palette, PositionDithersFollowTheirPattern) {
+  const std::vector<Rgb8> bw = {{0, 0, 0}, {255, 255, 255}};
+  constexpr std::size_t W = 37, H = 29;
+  std::vector<Rgba> flat(W * H, Rgba{0.5f, 0.5f, 0.5f, 1});
+  std::vector<Rgba> pattern = flat, noise = flat;
+  const auto p = quantize(pattern, W, bw, Dither::Pattern, 1, std::nullopt);
+  std::vector<std::uint8_t> noise_serial;
+  {
+    base::WorkerLimit one(1);
+    std::vector<Rgba> again = flat;
+    noise_serial = quantize(again, W, bw, Dither::Noise, 1, std::nullopt);
+  }
+  const auto n = quantize(noise, W, bw, Dither::Noise, 1, std::nullopt);
+  EXPECT_EQ(n, noise_serial);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = y * W + x;
+      EXPECT_EQ(p[i], BAYER[y % 8][x % 8] >= 32 ? 1 : 0) << x << "," << y;
+      // The noise offset is a hash of the position alone, half a step (amp 0.5) at most.
+      std::uint32_t h = (x * 0x8DA6B343u) ^ ((y * 0xD8163841u) ^ 0x8DBAE5D9u);
+      h ^= h >> 13;
+      h *= 0x5BD1E995u;
+      h ^= h >> 15;
+      const float d = (static_cast<float>(h & 0xFFFFu) / 65535.0f - 0.5f) * 0.5f;
+      EXPECT_EQ(n[i], 0.5f + d > 0.5f ? 1 : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(Palette, DiffusionCarriesTheError) {
+  // A flat 0.3 against black and white: about 30 % white, and the first pixel black while its
+  // error makes a later one white.
+  constexpr std::size_t W = 64, H = 64;
+  std::vector<Rgba> px(W * H, Rgba{0.3f, 0.3f, 0.3f, 1});
+  const auto idx = quantize(px, W, std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}, Dither::Diffusion, 1, std::nullopt);
+  EXPECT_EQ(idx[0], 0);
+  const double white = std::count(idx.begin(), idx.end(), 1) / double(W * H);
+  EXPECT_NEAR(white, 0.3, 0.01);
 }
 
 }  // namespace

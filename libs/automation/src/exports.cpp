@@ -126,8 +126,7 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
       if (layer->content.adjustment()) continue;
       doc::Document single = document;
       single.layers = {*layer};
-      const std::string name = fmt::format("{}_{:04}_{}.{}", file_routines::sanitize(prefix), own,
-                                           file_routines::sanitize(layer->name), extension);
+      const std::string name = file_routines::layer_file_name(prefix, own, layer->name, extension);
       auto bytes = io::export_with(single, name, export_options, {});
       if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
       if (auto put = sequence.write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));

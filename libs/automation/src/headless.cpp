@@ -1,11 +1,15 @@
 #include "ostrel/automation/headless.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
 #include <fmt/core.h>
 
+#include "beneath.hpp"
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
 #include "ostrel/cmds/catalog.hpp"
@@ -25,6 +29,46 @@ bool within(const fs::path& path, const fs::path& root) {
     if (p == path.end() || *p != *r) return false;
   }
   return true;
+}
+
+// The components of `path` below `root`, which it lies within.
+std::string relative_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;
+    ++p;
+  }
+  std::string out;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!out.empty()) out += '/';
+    out += p->string();
+  }
+  return out;
+}
+
+// Opens what the check allowed beneath the root's own folder handle, one component at a time and
+// never through a link, so that a folder or file swapped for a link after the check cannot lead
+// out of the root: the file for a read, the folder that holds it for a write.
+std::expected<int, std::string> open_beneath(const RootCapability& root, const fs::path& absolute,
+                                             engine::file_access::Access access) {
+  const std::string relative = relative_below(absolute, fs::path(root.path).lexically_normal());
+  if (relative.empty()) return std::unexpected(std::string("names the root folder itself"));
+  const beneath::Split parts = beneath::split(relative);
+  for (const std::string_view part : parts.folders)
+    if (part == "..") return std::unexpected(std::string("outside the automation root"));
+  auto folder = beneath::open_folder(*root.dir, parts.folders, false);
+  if (!folder) {
+    if (folder.error() == ELOOP) return std::unexpected(std::string("a symbolic link on the way is not followed"));
+    return std::unexpected(os::message(folder.error()));
+  }
+  if (access == engine::file_access::Access::Write) return folder->release();
+  auto file = beneath::open_at(folder->get(), parts.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) {
+    if (file.error() == ELOOP) return std::unexpected(std::string("a symbolic link is not followed"));
+    return std::unexpected(os::message(file.error()));
+  }
+  return file->release();
 }
 
 }  // namespace
@@ -48,7 +92,7 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
     if (ec) b.real = b.spelled;
     return b;
   };
-  return std::make_shared<const engine::file_access::PolicyFn>(
+  auto policy = std::make_shared<engine::file_access::PolicyFn>(
       [read = bound(root), write = bound(write_root)](
           const fs::path& path, engine::file_access::Access access) -> std::expected<void, std::string> {
         const bool writing = access == engine::file_access::Access::Write;
@@ -62,6 +106,16 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
         if (ec || !within(resolved, *b.real)) return std::unexpected("outside the automation " + kind + " root");
         return {};
       });
+  policy->open = [root, write_root](const fs::path& path,
+                                    engine::file_access::Access access) -> std::expected<int, std::string> {
+    const auto& r = access == engine::file_access::Access::Write ? write_root : root;
+    if (!r) return std::unexpected(std::string("the automation session has no root for it"));
+    std::error_code ec;
+    const fs::path absolute = (path.is_absolute() ? path : fs::current_path(ec) / path).lexically_normal();
+    if (ec) return std::unexpected(ec.message());
+    return open_beneath(*r, absolute, access);
+  };
+  return policy;
 }
 
 namespace {

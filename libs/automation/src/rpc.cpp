@@ -93,6 +93,8 @@ class LineReader {
  public:
   LineReader(int fd, std::size_t size) : socket_(fd), buffer_(size) {}
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // Told how many bytes each read brought; an empty function stops the telling.
+  void set_listener(std::function<void(std::size_t)> listener) { listener_ = std::move(listener); }
 
   // Up to and including the next line feed, at most `max` bytes; an empty line at the end of the
   // stream. 0 or the errno that stopped it (ETIMEDOUT: the deadline passed).
@@ -147,12 +149,14 @@ class LineReader {
         return errno;
       }
       end_ = static_cast<std::size_t>(n);
+      if (listener_ && n > 0) listener_(end_);
       return 0;
     }
   }
 
   int socket_;
   std::optional<Clock::time_point> deadline_ = std::nullopt;
+  std::function<void(std::size_t)> listener_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -188,6 +192,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
     std::lock_guard lock(shared.mutex);
     try {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
+    } catch (const std::bad_alloc&) {
+      outcome = fail(AutomationError::message("not enough memory for this request; nothing was changed"));
     } catch (const std::exception& e) {
       // A fault in one request must not end the server; the session stays as the failing step left it.
       outcome = fail(AutomationError::message(fmt::format("internal error: {}", e.what())));
@@ -198,10 +204,11 @@ Value respond(SharedHeadless& shared, std::string_view line) {
 }
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,
-                         const std::function<bool()>& admit) {
+                         const std::function<bool()>& admit, const std::function<void(std::size_t)>& heard) {
   if (const int error = security::configure_stream(socket); error != 0) return error;
   LineReader reader(socket, 8192);
   reader.set_deadline(Clock::now() + window);
+  reader.set_listener(heard);
   bool authenticated = false;
   std::string line;
   for (;;) {
@@ -226,6 +233,7 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
       }
       authenticated = true;
       reader.set_deadline(std::nullopt);
+      reader.set_listener({});
       if (const int error = set_receive_timeout(socket, IDLE_TIMEOUT); error != 0) return error;
       if (const int error = write_reply(socket, reply); error != 0) return error;
       continue;

@@ -1,6 +1,7 @@
 #include "ostrel/automation/security.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <vector>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -295,19 +298,75 @@ std::optional<Value> repeat_auth_reply(std::string_view line) {
   return Value{{"error", "already authenticated"}, {"id", id == parsed->end() ? Value() : *id}, {"ok", false}};
 }
 
+namespace {
+
+// What a waiting connection has sent but its thread has not read yet, and whether a line feed is
+// among it.
+struct Pending {
+  std::uint64_t bytes = 0;
+  bool line = false;
+};
+
+Pending pending(int socket) {
+  Pending out;
+  int queued = 0;
+  if (::ioctl(socket, FIONREAD, &queued) != 0 || queued <= 0) return out;
+  out.bytes = static_cast<std::uint64_t>(queued);
+  char peek[4096];
+  const ssize_t n = ::recv(socket, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  out.line = n > 0 && std::memchr(peek, '\n', static_cast<std::size_t>(n)) != nullptr;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
   std::lock_guard lock(mutex_);
   if (live_.size() >= limit_) return std::nullopt;
   if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
-    // Its thread sees the end of the stream and ends; the socket is still open, as its thread
-    // releases the ticket before closing it.
-    const auto oldest = waiting_.begin();
-    ::shutdown(oldest->second, SHUT_RDWR);
-    waiting_.erase(oldest);
+    const auto now = std::chrono::steady_clock::now();
+    // Who goes, best first: one past its grace (the one that has sent least); else one still in its
+    // grace whose thread has taken part of a line and waits for the rest, the way a client holding
+    // a slot with half a line does; else one in its grace that has sent nothing it has read yet.
+    // Among equals the longest waiting. A connection whose line is in is passed over, as its thread
+    // is about to authenticate it; the socket is asked only for the few that come first.
+    struct Candidate {
+      int rank;
+      std::uint64_t sent;
+      std::map<std::uint64_t, Waiting>::iterator at;
+    };
+    std::vector<Candidate> order;
+    order.reserve(waiting_.size());
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      const bool old = now - it->second.since >= grace_;
+      const std::uint64_t sent = old ? it->second.heard + pending(it->second.socket).bytes : 0;
+      order.push_back({old ? 0 : it->second.heard > 0 ? 1 : 2, sent, it});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.sent < b.sent;
+    });
+    auto victim = waiting_.end();
+    for (const Candidate& c : order) {
+      if (pending(c.at->second.socket).line) continue;
+      victim = c.at;
+      break;
+    }
+    // When every waiting line is in, the room is left to grow for the moment it takes to read them.
+    if (victim != waiting_.end()) {
+      // Its thread sees the end of the stream and ends; the socket is still open, as its thread
+      // releases the ticket before closing it.
+      ::shutdown(victim->second.socket, SHUT_RDWR);
+      waiting_.erase(victim);
+    }
   }
   const std::uint64_t ticket = next_ticket_++;
-  waiting_.emplace(ticket, socket);
+  waiting_.emplace(ticket, Waiting{socket, std::chrono::steady_clock::now()});
   return ticket;
+}
+
+void ConnectionLimiter::heard(std::uint64_t ticket, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = waiting_.find(ticket); it != waiting_.end()) it->second.heard += bytes;
 }
 
 bool ConnectionLimiter::authenticate(std::uint64_t ticket) {

@@ -131,6 +131,14 @@ namespace {
 std::optional<AutomationError> text_refusal(std::string_view path) {
   if (!base::is_utf8(path)) return AutomationError::message("automation paths must be valid UTF-8");
   if (path.find('\0') != std::string_view::npos) return path_error(path, "NUL bytes are not allowed");
+  // A line break, escape or other control character names no file a client means to name, and would
+  // make the path read differently in logs and listings than it is opened.
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    const auto c = static_cast<unsigned char>(path[k]);
+    const bool c1 = c == 0xC2 && k + 1 < path.size() && static_cast<unsigned char>(path[k + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(path[k + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) return path_error(path, "control characters are not allowed");
+  }
   return std::nullopt;
 }
 

@@ -4,13 +4,20 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "headless_state.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/cmds/catalog.hpp"
+#include "ostrel/io/linked_reads.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
@@ -154,6 +161,8 @@ TEST(Authorize, PathParametersNeverReachOutsideTheRoots) {
       if (!path_like(key)) continue;
       // Path Blur's "paths" are curves of points, not files: a text there is ignored and the blur runs.
       if (spec.id == "filter.blurGallery.pathBlur" && key == "paths") continue;
+      // Flame's "path" names one of the document's paths: an unknown name draws the default arch.
+      if (spec.id == "filter.render.flame" && key == "path") continue;
       for (const std::string& target : targets) {
         Value params = Value::object();
         params[key] = key == "paths" || key == "input" ? Value::array({target}) : Value(target);
@@ -230,6 +239,60 @@ TEST(Authorize, FilesWrittenForDocumentsStayBeneathTheWriteRoot) {
   engine::file_access::Scope read_only(read_root_policy(ws.read_root()));
   EXPECT_EQ(engine::file_access::check(write / "x.png", engine::file_access::Access::Write).error().message(),
             "writing `" + (write / "x.png") + "` is not allowed: the automation session has no write root");
+}
+
+// A linked file is judged and read through one descriptor: a folder on its way swapped for a link
+// to an outside folder while reads run never yields the outside bytes, and a FIFO is refused at
+// once instead of stalling the session.
+TEST(Authorize, LinkedFilesAreReadFromTheDescriptorThatWasJudged) {
+  cmds::catalog::install();
+  testing::TempFolder root, outside;
+  root.put("sub/a.png", "inside");
+  outside.put("a.png", "outside");
+  ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+  const auto ws = AuthorizedWorkspace::open(root.path().string(), root.path().string()).value();
+  engine::file_access::Scope scope(read_root_policy(ws.read_root(), ws.write_root()));
+
+  std::atomic<bool> stop{false};
+  std::jthread swapper([&] {
+    const auto sub = root.path() / "sub", kept = root.path() / "kept";
+    while (!stop) {
+      std::error_code ec;
+      std::filesystem::rename(sub, kept, ec);
+      std::filesystem::create_directory_symlink(outside.path(), sub, ec);
+      std::this_thread::yield();
+      std::filesystem::remove(sub, ec);
+      std::filesystem::rename(kept, sub, ec);
+    }
+  });
+  int inside = 0, leaked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < deadline && inside < 200) {
+    const auto via_export = io::linked_reads::read(root / "sub/a.png", std::nullopt);
+    const auto via_engine = engine::file_access::read_file(root / "sub/a.png", 1024);
+    for (const auto* bytes : {via_export ? &*via_export : nullptr, via_engine ? &*via_engine : nullptr}) {
+      if (!bytes) continue;
+      const std::string text(bytes->begin(), bytes->end());
+      if (text == "inside") ++inside;
+      if (text == "outside") ++leaked;
+    }
+    // Written into the folder that was opened, never through the link into the outside folder.
+    const std::string_view out = "written";
+    (void)engine::file_access::write_file(root / "sub/w.png",
+                                          std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "w.png"));
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto fifo = io::linked_reads::read(root / "pipe.png", std::nullopt);
+  ASSERT_FALSE(fifo);
+  EXPECT_FALSE(fifo.error().refused);
+  EXPECT_EQ(fifo.error().reason, "can't read `" + (root / "pipe.png") + "`: not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 // Without a policy (the command line on the user's own files) every path is allowed but one the

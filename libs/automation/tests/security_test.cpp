@@ -173,6 +173,56 @@ TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
   }
 }
 
+// When the waiting room is full, a connection whose line has come in whole is never the one cut
+// off; among those past their grace the one that has sent least goes, and without any past its
+// grace the one that has waited longest.
+TEST(Authentication, WaitingRoomCutsOffWhoHasSentLeast) {
+  int pairs[9][2];
+  for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  const auto cut_off = [&](int k) {
+    char c;
+    return ::recv(pairs[k][0], &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  };
+  {
+    // No grace: everyone waiting is fair game but the one whose line is in.
+    ConnectionLimiter limiter(4, 3, std::chrono::milliseconds(0));
+    const auto honest = limiter.admit(pairs[0][1]);
+    const auto slow = limiter.admit(pairs[1][1]);
+    const auto silent = limiter.admit(pairs[2][1]);
+    ASSERT_TRUE(honest && slow && silent);
+    ASSERT_EQ(::send(pairs[0][0], "{\"id\":1}\n", 9, 0), 9);  // arrived, not read yet
+    limiter.heard(*slow, 38);
+    ASSERT_TRUE(limiter.admit(pairs[3][1]));
+    EXPECT_TRUE(cut_off(2));
+    EXPECT_FALSE(cut_off(0));
+    EXPECT_FALSE(cut_off(1));
+    ASSERT_TRUE(limiter.admit(pairs[4][1]));
+    EXPECT_TRUE(cut_off(3));  // nothing sent, as the slow one sent 38 bytes
+    EXPECT_FALSE(cut_off(1));
+    EXPECT_TRUE(limiter.authenticate(*honest));
+  }
+  {
+    // Within their grace one holding half a line goes first, then the longest waiting, so a
+    // newcomer whose line is still on its way is heard before its turn.
+    ConnectionLimiter limiter(4, 2, std::chrono::hours(1));
+    ASSERT_TRUE(limiter.admit(pairs[5][1]));
+    const auto half = limiter.admit(pairs[6][1]);
+    ASSERT_TRUE(half);
+    limiter.heard(*half, 38);
+    const auto newcomer = limiter.admit(pairs[7][1]);
+    EXPECT_TRUE(cut_off(6));
+    EXPECT_FALSE(cut_off(5));
+    ASSERT_TRUE(limiter.admit(pairs[8][1]));
+    EXPECT_TRUE(cut_off(5));
+    EXPECT_FALSE(cut_off(7));
+    EXPECT_TRUE(newcomer && limiter.authenticate(*newcomer));
+  }
+  for (auto& p : pairs) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 // One connection served in this process over a socket pair.
 class Connection : public ::testing::Test {
  protected:

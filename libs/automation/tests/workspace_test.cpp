@@ -198,6 +198,7 @@ TEST(Workspace, PathTricksStayInsideTheRoot) {
   const auto ws = AuthorizedWorkspace::open(root, root).value();
   const std::vector<std::uint8_t> bytes = {'x'};
   const std::string NUL_BYTES = "NUL bytes are not allowed";
+  const std::string CONTROL = "control characters are not allowed";
   struct Case {
     std::string path;
     std::string reason;  // empty: the text is not UTF-8
@@ -213,6 +214,13 @@ TEST(Workspace, PathTricksStayInsideTheRoot) {
       {"nul\0.png"s, NUL_BYTES},
       {root + "/..\0/secret.png"s, NUL_BYTES},
       {root + "\0/../secret.png"s, NUL_BYTES},
+      {"a.png\n../secret.png", CONTROL},
+      {"log\r.png", CONTROL},
+      {"tab\t.png", CONTROL},
+      {"\x1b[2Jred.png", CONTROL},
+      {"del\x7f.png", CONTROL},
+      {"next\xC2\x85line.png", CONTROL},
+      {root + "/\x01.png", CONTROL},
       {"\xC0\xAE\xC0\xAE/secret.png", ""},
       {"..\xC0\xAFsecret.png", ""},
       {"\xE0\x80\xAE\xE0\x80\xAE/secret.png", ""},

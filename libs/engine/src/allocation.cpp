@@ -12,6 +12,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/ops/tiles.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine::allocation {
@@ -33,25 +34,9 @@ std::optional<std::uint64_t> byte_count(std::size_t count, std::size_t element) 
   return bytes;
 }
 
-// The largest single allocation asked of the allocator: no more than the address space, and no
-// more than the machine's physical memory, because with memory overcommit a larger request would
-// be granted and the process killed when the buffer is filled (and a sanitizer's allocator ends
-// the process on it at once). A larger request counts as refused.
-std::uint64_t allocation_limit() noexcept {
-  static const std::uint64_t limit = [] {
-    const auto address_space = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    std::uint64_t physical = 0;
-    if (pages <= 0 || page_size <= 0 ||
-        __builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size),
-                               &physical)) {
-      return address_space;
-    }
-    return std::min(physical, address_space);
-  }();
-  return limit;
-}
+// The largest single allocation asked of the allocator: the raster library's bound, which knows the
+// machine's memory and any address-space limit on the process.
+std::uint64_t allocation_limit() noexcept { return raster::allocation_limit(); }
 
 // One allocation of the final size; the allocator's refusal (also of a size beyond what it
 // accepts at all) becomes the error.
@@ -84,6 +69,10 @@ std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
 }
 
 }  // namespace
+
+EngineError exhausted(std::string_view command) {
+  return EngineError::failed(fmt::format("not enough memory for `{}`; the document was not changed", command));
+}
 
 EngineError error(std::string_view what) {
   return EngineError::failed(fmt::format(

@@ -5,6 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/services.hpp"
@@ -141,6 +142,9 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   try {
     RunningScope running(running_commands_);
     result = spec.handler(*this, id, *admitted);
+  } catch (const std::bad_alloc&) {
+    // Memory the command could not get is the machine's limit, not a fault of the program.
+    result = fail(allocation::exhausted(id));
   } catch (const std::exception& e) {
     fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
     result = fail(EngineError::failed(

@@ -1,10 +1,17 @@
 #include "ostrel/engine/file_access.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
+
+#include "ostrel/base/descriptor_read.hpp"
 
 namespace ostrel::engine::file_access {
 namespace {
@@ -37,7 +44,57 @@ std::expected<void, std::string> ask(const PolicyFn& policy, const std::filesyst
   }
 }
 
+EngineError refusal(const std::filesystem::path& path, Access access, std::string_view reason) {
+  return EngineError::failed(fmt::format("{} `{}` is not allowed: {}", verb(access), path.string(), reason));
+}
+
+EngineError os_error(std::string_view doing, const std::filesystem::path& path, int error) {
+  return EngineError::failed(fmt::format("can't {} `{}`: {}", doing, path.string(), std::strerror(error)));
+}
+
+// Opens the file (Read) or its folder (Write) as the policy would have it: through the policy's
+// own opener when it has one, else by name after the check.
+std::expected<OpenedFd, FileFailure> open_for(const std::filesystem::path& path, Access access) {
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(FileFailure{true, refusal(path, access, "the path holds a NUL byte")});
+  const bool reading = access != Access::Write;
+  if (slot && *slot) {
+    if (auto allowed = ask(*slot, path, access); !allowed)
+      return std::unexpected(FileFailure{true, refusal(path, access, allowed.error())});
+    if (slot->open) {
+      std::expected<int, std::string> opened;
+      try {
+        opened = slot->open(path, access);
+      } catch (const std::exception& e) {
+        opened = std::unexpected(std::string(e.what()));
+      }
+      if (!opened) return std::unexpected(FileFailure{true, refusal(path, access, opened.error())});
+      return OpenedFd(*opened);
+    }
+  }
+  // A FIFO put where a file was expected must not stall the session until a writer comes.
+  const std::filesystem::path at = reading ? path : path.parent_path();
+  const int flags = reading ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC;
+  for (;;) {
+    const int fd = ::open(at.empty() ? "." : at.c_str(), flags);
+    if (fd >= 0) return OpenedFd(fd);
+    if (errno != EINTR) return std::unexpected(FileFailure{false, os_error(reading ? "read" : "write", path, errno)});
+  }
+}
+
 }  // namespace
+
+OpenedFd& OpenedFd::operator=(OpenedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenedFd::~OpenedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Policy current() {
   return slot;
@@ -63,8 +120,54 @@ EngineResult<void> check(const std::filesystem::path& path, Access access) {
     answer = ask(*slot, path, access);
   }
   if (answer) return {};
-  return fail(EngineError::failed(
-      fmt::format("{} `{}` is not allowed: {}", verb(access), path.string(), answer.error())));
+  return fail(refusal(path, access, answer.error()));
+}
+
+std::expected<std::vector<std::uint8_t>, FileFailure> read_file(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes) {
+  auto file = open_for(path, Access::Read);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bytes = base::read_regular_file(file->get(), max_bytes);
+  if (!bytes)
+    return std::unexpected(
+        FileFailure{false, EngineError::failed(fmt::format("can't read `{}`: {}", path.string(), bytes.error()))});
+  return std::move(*bytes);
+}
+
+std::expected<void, FileFailure> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  auto folder = open_for(path, Access::Write);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::string name = path.filename().string();
+  const auto failure = [&](int error) {
+    return std::unexpected(FileFailure{false, os_error("write", path, error)});
+  };
+  if (name.empty() || name == "." || name == "..") return failure(EISDIR);
+  static std::atomic<std::uint64_t> serial{0};
+  const std::string temp = fmt::format(".{}.{}-{}.tmp", name.substr(0, 64), ::getpid(), serial.fetch_add(1));
+  int error = 0;
+  {
+    OpenedFd out(::openat(folder->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return failure(errno);
+    std::size_t done = 0;
+    while (done < bytes.size() && error == 0) {
+      const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      else done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  }
+  // The rename replaces whatever stands at the name, a link included, inside the opened folder.
+  if (error == 0 && ::renameat(folder->get(), temp.c_str(), folder->get(), name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    (void)::unlinkat(folder->get(), temp.c_str(), 0);
+    return failure(error);
+  }
+  if (const int dir = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace ostrel::engine::file_access

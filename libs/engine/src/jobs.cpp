@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -185,6 +186,8 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
       auto path_scope = doc_path::scope(folder);
       try {
         sender.send(work(ctx));
+      } catch (const std::bad_alloc&) {
+        sender.send(fail(allocation::exhausted(label)));
       } catch (const std::exception& e) {
         fault_log::write(fmt::format("background job `{}` stopped: {}", label, e.what()));
       } catch (...) {
@@ -271,6 +274,8 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
         try {
           RunningScope running(running_commands_);
           applied = (*apply)(*this, std::move(*message));
+        } catch (const std::bad_alloc&) {
+          applied = fail(allocation::exhausted(job->command));
         } catch (const std::exception& e) {
           fault_log::write(fmt::format("`{}` failed with an internal error: {}", job->command, e.what()));
           applied = fail(EngineError::failed(fmt::format(

@@ -86,6 +86,10 @@ EngineResult<std::optional<raster::Surface>> filter_surface(std::string_view, co
   return std::optional<raster::Surface>{};
 }
 
+std::optional<raster::Surface> photo_stage(std::string_view, const Value&, const raster::Surface&, const geom::Rect&) {
+  return std::nullopt;
+}
+
 EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::SmartFilter&, const raster::Surface*) {
   return fail(EngineError::failed("smart filters are not available in this build"));
 }
@@ -139,6 +143,7 @@ Services stand_in_services() {
       .adjust_stage = adjust_stage,
       .run_filter = run_filter,
       .filter_surface = filter_surface,
+      .photo_stage = photo_stage,
       .add_smart_filter = add_smart_filter,
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,

@@ -401,14 +401,14 @@ TEST_F(DispatchTest, AnInternalFaultLeavesTheSessionUsableAndTheDocumentUnchange
   fault_lines = &lines;
   const fault_log::Sink previous = fault_log::set_sink(capture_fault);
   const ops::DocumentRef before = state().doc;
-  for (std::string_view kind : {"panic", "alloc"}) {
-    const auto result = session.dispatch("test.dispatch.fault", Value{{"kind", kind}});
-    EXPECT_EQ(result.error(),
-              EngineError::failed("`test.dispatch.fault` failed with an internal error (logged); the "
-                                  "document is unchanged"));
-  }
+  EXPECT_EQ(session.dispatch("test.dispatch.fault", Value{{"kind", "panic"}}).error(),
+            EngineError::failed("`test.dispatch.fault` failed with an internal error (logged); the "
+                                "document is unchanged"));
+  // Memory the machine could not give is no fault of the program: the command says so, unlogged.
+  EXPECT_EQ(session.dispatch("test.dispatch.fault", Value{{"kind", "alloc"}}).error(),
+            EngineError::failed("not enough memory for `test.dispatch.fault`; the document was not changed"));
   fault_log::set_sink(previous);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("index out of bounds: the len is 0 but the index is 3"), std::string::npos);
   EXPECT_EQ(state().doc, before);
   EXPECT_EQ(state().revision, 1u);

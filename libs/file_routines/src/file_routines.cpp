@@ -294,6 +294,34 @@ EngineError partial_export(const EngineError& error, std::size_t written, std::s
   return EngineError::failed(fmt::format("{} ({} of {} files were written before this)", error.message(), written, total));
 }
 
+namespace {
+
+// The longest start of `text` of at most `bytes` bytes that ends on a character boundary, without
+// the spaces and dots a cut may leave at its end.
+std::string_view cut_to(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text = text.substr(0, end);
+  while (!text.empty() && (text.back() == '.' || is_space(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string layer_file_name(std::string_view prefix, std::size_t number, std::string_view layer_name,
+                            std::string_view extension) {
+  constexpr std::size_t NAME_MAX_BYTES = 255;
+  const std::string p = sanitize(prefix), n = sanitize(layer_name);
+  const std::string fixed = fmt::format("_{:04}_.{}", number, extension);
+  const std::size_t room = fixed.size() < NAME_MAX_BYTES ? NAME_MAX_BYTES - fixed.size() : 0;
+  // The layer name gives way first; the prefix keeps at most half of the room when both are long.
+  const std::size_t prefix_room = std::max(room / 2, room > n.size() ? room - n.size() : 0);
+  const std::string_view kept_prefix = cut_to(p, prefix_room);
+  const std::string_view kept_name = cut_to(n, room - std::min(room, kept_prefix.size()));
+  return fmt::format("{}_{:04}_{}.{}", kept_prefix, number, kept_name.empty() ? "layer" : kept_name, extension);
+}
+
 std::string data_set_file_part(std::string_view name) {
   return keep_characters(name,
                          [](wint_t c, locale_t locale) { return iswalnum_l(c, locale) != 0 || c == L'-'; });

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "affinity/builder.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/flat.hpp"
@@ -70,14 +71,6 @@ bool is_krita_content(Bytes b) {
   return end - begin == krita.size() && std::memcmp(m->data() + begin, krita.data(), krita.size()) == 0;
 }
 
-bool is_affinity_extension(std::string_view path) {
-  const auto ext = extension(path);
-  if (!ext) return false;
-  for (std::string_view e : {"af", "afphoto", "afdesign", "afpub"})
-    if (equals_ignoring_case(*ext, e)) return true;
-  return false;
-}
-
 bool native_input(std::string_view path, Bytes bytes) {
   const auto ext = extension(path);
   return (ext && ext->size() == 6 && (equals_ignoring_case(*ext, "ostrel") || equals_ignoring_case(*ext, "qelpak"))) ||
@@ -85,7 +78,7 @@ bool native_input(std::string_view path, Bytes bytes) {
 }
 
 bool affinity_input(std::string_view path, Bytes bytes) {
-  return starts_with(bytes, std::string_view("\x00\xFF\x4B\x41", 4)) || is_affinity_extension(path);
+  return starts_with(bytes, std::string_view("\x00\xFF\x4B\x41", 4)) || affinity::has_extension(path);
 }
 
 bool krita_input(std::string_view path, Bytes bytes) {

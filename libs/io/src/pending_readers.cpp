@@ -14,10 +14,6 @@ IoError no_import(std::string_view kind) {
 
 }  // namespace
 
-std::expected<ImportResult, IoError> import_affinity(std::string_view, std::span<const std::uint8_t>) {
-  return std::unexpected(no_import("Affinity"));
-}
-
 std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_view, std::span<const std::uint8_t>) {
   return std::unexpected(no_import(raw::label(kind)));
 }

@@ -49,8 +49,10 @@ TEST(ImportEntry, SniffingOrder) {
   const std::string no_format = "codec: unrecognized image format";
   const Case cases[] = {
       {"picture.QELPAK", png, "qelpak: "},
-      {"x.afphoto", {1, 2, 3}, "unsupported: Affinity import is not available in this build"},
-      {"x.bin", {0x00, 0xFF, 0x4B, 0x41, 0}, "unsupported: Affinity import is not available in this build"},
+      {"x.afphoto", {1, 2, 3},
+       "unsupported: damaged Affinity file: missing container signature; its embedded preview can't be read either "
+       "(damaged Affinity file: missing container signature)"},
+      {"x.bin", {0x00, 0xFF, 0x4B, 0x41, 0}, "unsupported: damaged Affinity file: truncated data"},
       {"x.png", {1, 2, 3}, no_format},
       {"x.zip", zip_with_mimetype("image/openraster"), "OpenRaster: "},
       {"x.zip", zip_with_mimetype("image/openraster\n"), no_format},

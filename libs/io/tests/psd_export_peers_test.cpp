@@ -412,7 +412,7 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   d.layers.push_back(smart_layer("Missing", doc::SmartSource::Linked{"/nonexistent/x.png"}, 6));
 
   struct Restore {
-    ~Restore() { linked_reads::set_check({}); }
+    ~Restore() { linked_reads::set_reader({}); }
   } restore;
   const auto run_with_base = [&](std::optional<std::string> base) {
     psd_export::Ex ex;
@@ -436,8 +436,10 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
   EXPECT_EQ(allowed.smart.new_files[0].name, "linked.png");
 
   // A confined session: the folder lies outside what may be read, so nothing of it is embedded.
-  linked_reads::set_check([](const std::filesystem::path& p) -> std::expected<void, std::string> {
-    return std::unexpected("reading `" + p.string() + "` is not allowed: outside the allowed folders");
+  linked_reads::set_reader([](const std::filesystem::path& p, std::uint64_t)
+                                -> std::expected<std::vector<std::uint8_t>, linked_reads::Failure> {
+    return std::unexpected(linked_reads::Failure{
+        true, "reading `" + p.string() + "` is not allowed: outside the allowed folders"});
   });
   psd_export::Ex confined = run_with_base(scratch.dir.string());
   EXPECT_TRUE(confined.smart.new_files.empty());
@@ -448,6 +450,30 @@ TEST(PsdExportSmartObjects, LinkedFilesAreEmbeddedOnlyWhereTheCheckAllows) {
                 scratch.file("linked.png").string() + "` is not allowed: outside the allowed folders)");
   for (const auto& r : confined.records)
     for (const auto& b : r.blocks) EXPECT_NE(b.key, psd::code("SoLd"));
+}
+
+// A link may name any file of the machine: only one that opens as a picture or document is carried
+// into the written file; anything else (a password list, a key) leaves the layer as its pixels.
+TEST(PsdExportSmartObjects, LinkedFilesThatAreNoPicturesAreNotEmbedded) {
+  Scratch scratch;
+  write_file(scratch.file("passwd"), std::vector<std::uint8_t>{'r', 'o', 'o', 't', ':', 'x', ':', '0', '\n'});
+  write_file(scratch.file("key.png"), std::vector<std::uint8_t>(64, 'k'));
+  write_file(scratch.file("real.png"), png_of(4, 4));
+  doc::Document d("linked", 16, 16, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_layer("Passwd", doc::SmartSource::Linked{scratch.file("passwd").string()}, 5));
+  d.layers.push_back(smart_layer("Key", doc::SmartSource::Linked{"key.png"}, 6));
+  d.layers.push_back(smart_layer("Real", doc::SmartSource::Linked{"real.png"}, 7));
+  psd_export::Ex ex;
+  ex.canvas = geom::Rect::from_size(16, 16);
+  ex.base_folder = scratch.dir.string();
+  psd_export::EmitProgress progress{0, 4, {}};
+  ex.emit(d.layers, progress);
+  ASSERT_EQ(ex.smart.new_files.size(), 1u);
+  EXPECT_EQ(ex.smart.new_files[0].name, "real.png");
+  int refused = 0;
+  for (const std::string& w : ex.warnings)
+    if (w.find("is not embedded, as it does not open as a picture or document") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 2) << ::testing::PrintToString(ex.warnings);
 }
 
 TEST(LayeredTiff, ResourcesAndForeignBlocks) {

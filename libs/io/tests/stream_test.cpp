@@ -116,7 +116,9 @@ const DocCase DOCS[] = {
     {"layered_gray8", [] { return layered(ColorMode::Grayscale, color::SampleType::U8, 203, 521); }},
     {"layered_rgb16", [] { return layered(ColorMode::Rgb, color::SampleType::U16, 120, 530); }},
     {"layered_cmyk8", [] { return layered(ColorMode::Cmyk, color::SampleType::U8, 99, 520); }},
-    {"rgb32_float_whole_road", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300); }},
+    {"rgb32_float", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300); }},
+    {"rgb32_float_clear_late", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300, {290, 300}); }},
+    {"layered_rgb32_float", [] { return layered(ColorMode::Rgb, color::SampleType::F32, 120, 530); }},
 };
 
 struct Target {

@@ -278,6 +278,8 @@ namespace {
 // a band's buffers stay small next to the surface.
 constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 18;
 constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
+// No side of a document may be longer, so no text layer's ink may be either.
+constexpr std::uint64_t kMaxSide = 300'000;
 // The running sum of the coverage cells leaves rounding residue of about 1e-7 along a row after
 // every glyph. Un-premultiplied, such a pixel would carry the full colour at an alpha no sample
 // type stores, and keep its tile from being pruned. Half a 16-bit step is below anything stored.
@@ -328,6 +330,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
   const geom::Rect rect{r[0], r[1], r[2], r[3]};
   const std::uint64_t w = rect.width(), h = rect.height();
   if (w == 0 || h == 0 || w * h > kMaxPixels) return result;
+  if (w > kMaxSide || h > kMaxSide) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
 
   const std::uint32_t rows =
       std::uint32_t(std::clamp<std::uint64_t>(band_rows ? band_rows : kBandPixels / w, 1, h));

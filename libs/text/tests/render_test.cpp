@@ -305,11 +305,16 @@ TEST(TextRaster, InkPastTheMemoryBudgetIsRefusedBeforeAnythingIsDrawn) {
   ASSERT_NE(oom, nullptr);
   EXPECT_GT(oom->bytes, std::uint64_t(64) << 20);
   // Stretched two million times across and flattened: a few rows of about 78 million pixels, under
-  // the pixel cap, but 300,000 tiles wide. Refused at once, never drawn.
+  // the pixel cap, but wider than any document may be. Refused at once, never drawn.
   const auto stretched = rasterize_warped(sample(), {2097152, 0, 0, 0.01, 0, 0}, kRgb8, AntiAlias::Sharp,
                                           nullptr, std::uint64_t(8) << 30);
   ASSERT_FALSE(stretched);
-  EXPECT_TRUE(std::holds_alternative<ostrel::raster::AllocationError::OutOfMemory>(stretched.error().value));
+  EXPECT_TRUE(std::holds_alternative<ostrel::raster::AllocationError::TooLarge>(stretched.error().value));
+  // Some 600,000 pixels wide: past the side limit whatever the budget.
+  const auto wide = rasterize_warped(sample(), {600000.0 / 14000 * 400, 0, 0, 1, 0, 0}, kRgb8, AntiAlias::Sharp,
+                                     nullptr, std::uint64_t(64) << 30);
+  ASSERT_FALSE(wide);
+  EXPECT_TRUE(std::holds_alternative<ostrel::raster::AllocationError::TooLarge>(wide.error().value));
   // The same text at its own size fits easily.
   EXPECT_TRUE(rasterize_warped(sample(), {}, kRgb8, AntiAlias::Sharp, nullptr, std::uint64_t(64) << 20));
 }

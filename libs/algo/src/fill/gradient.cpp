@@ -2,43 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace ostrel::algo::fill {
 namespace {
 
-// A small, fixed per-pixel noise in -0.5..0.5 of one 8-bit step: dithering that repeats exactly.
-float dither_noise(std::int32_t x, std::int32_t y, std::uint32_t salt) noexcept {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x8da6b343u ^ static_cast<std::uint32_t>(y) * 0xd8163841u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
+// At most half an 8-bit step, the same for red, green and blue, from the position alone: dithering
+// that repeats exactly.
+float dither_noise(std::int32_t x, std::int32_t y) noexcept {
+  std::uint32_t h = (static_cast<std::uint32_t>(y) * 0x85EBCA77u) ^ (static_cast<std::uint32_t>(x) * 0x9E3779B1u);
   h ^= h >> 15;
-  return (static_cast<float>(h & 0xffffu) / 65535.0f - 0.5f) / 255.0f;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return (static_cast<float>(h & 0xFFFFu) / 65535.0f - 0.5f) / 255.0f;
+}
+
+inline float fraction(float v) noexcept {
+  const float f = v - std::trunc(v);
+  return f < 0.0f ? f + 1.0f : f;
 }
 
 }  // namespace
 
 float Gradient::t_at(std::int32_t x, std::int32_t y) const noexcept {
-  const double dx = static_cast<double>(to_x) - from_x, dy = static_cast<double>(to_y) - from_y;
-  const double len = std::max(std::hypot(dx, dy), 1e-9);
-  const double ux = dx / len, uy = dy / len;
-  const double nx = x + 0.5 - from_x, ny = y + 0.5 - from_y;
-  const double a = nx * ux + ny * uy;
-  const double c = ny * ux - nx * uy;
-  double t = 0;
+  const float dx = to_x - from_x, dy = to_y - from_y;
+  const float len = std::max(std::sqrt(dx * dx + dy * dy), 0.000001f);
+  const float ux = dx / len, uy = dy / len;
+  const float px = static_cast<float>(x) + 0.5f - from_x, py = static_cast<float>(y) + 0.5f - from_y;
+  const float along = px * ux + py * uy;
+  const float across = py * ux - px * uy;
+  float t = 0;
   switch (shape) {
-    case GradientShape::Linear: t = a / len; break;
-    case GradientShape::Radial: t = std::hypot(nx, ny) / len; break;
-    case GradientShape::Angle: {
-      double turn = std::atan2(c, a) / (2.0 * std::numbers::pi);
-      if (turn < 0) turn += 1.0;
-      t = turn;
-      break;
-    }
-    case GradientShape::Reflected: t = std::abs(a) / len; break;
-    case GradientShape::Diamond: t = (std::abs(a) + std::abs(c)) / len; break;
+    case GradientShape::Linear: t = along / len; break;
+    case GradientShape::Radial: t = std::sqrt(px * px + py * py) / len; break;
+    case GradientShape::Angle: t = fraction(std::atan2(across, along) / 6.2831855f); break;
+    case GradientShape::Reflected: t = std::abs(along) / len; break;
+    case GradientShape::Diamond: t = (std::abs(along) + std::abs(across)) / len; break;
   }
-  float f = std::isfinite(t) ? static_cast<float>(std::clamp(t, 0.0, 1.0)) : 0.0f;
+  const float f = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
   return reverse ? 1.0f - f : f;
 }
 
@@ -63,7 +63,8 @@ void Gradient::row(std::int32_t x0, std::int32_t y, std::span<Rgba> out) const n
     const std::int32_t x = x0 + static_cast<std::int32_t>(i);
     Rgba c = color_at(t_at(x, y));
     if (dither) {
-      for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] + dither_noise(x, y, 0x9e3779b9u * (k + 1)), 0.0f, 1.0f);
+      const float n = dither_noise(x, y);
+      for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] + n, 0.0f, 1.0f);
     }
     out[i] = c;
   }

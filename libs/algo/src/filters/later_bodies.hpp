@@ -1,8 +1,9 @@
 #pragma once
 // The filter bodies of the distortion and artistic subsystems that the kernel dispatch calls (Relight
-// has its own module). They are not built yet: each declines with an empty result, which fails the run as
-// "not available in this build". The real routines replace these definitions.
+// has its own module). A body not built yet declines with an empty result (later_bodies.cpp), which
+// fails the run as "not available in this build".
 
+#include <span>
 #include <vector>
 
 #include "ostrel/algo/filters/apply.hpp"
@@ -32,6 +33,9 @@ namespace artistic_fx {
 Samples run(const std::vector<artistic::GalleryEffect>& effects, const Window&, const Tile&, const FilterContext&);
 }
 namespace other {
+// The extreme of every window of n samples along a line (len − n + 1 values; a NaN loses against any
+// number); n below 2 copies the line, a line shorter than n gives nothing.
+void running_extreme(std::span<const float> samples, std::size_t n, bool maximum, std::vector<float>& out);
 Samples min_max_preserve(const Window&, const Tile&, bool maximum, filters::Preserve preserve, float radius);
 Samples offset(const Window&, const Tile&, const FilterContext&, const filters::Offset&);
 }  // namespace other

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
-#include <numeric>
 
 namespace ostrel::algo::bitmap {
 namespace {
@@ -21,49 +19,38 @@ constexpr std::array<std::uint8_t, 64> BAYER = {
     63, 31, 55, 23, 61, 29, 53, 21,
 };
 
-// The spot function over a cell, x and y in -1..1 from its centre: the higher the value, the
-// sooner that place turns black as the grey darkens.
-double spot(HalftoneShape shape, double x, double y) {
-  const double ax = std::abs(x), ay = std::abs(y);
+// The spot value over a cell, gx and gy in -1..1 from its centre: 1 at the centre, and the lower it
+// is, the sooner that place turns black as the grey darkens.
+inline float spot(HalftoneShape shape, float gx, float gy) noexcept {
+  const float ax = std::abs(gx), ay = std::abs(gy);
+  float h;
   switch (shape) {
-    case HalftoneShape::Round:
-      return 1.0 - (x * x + y * y) / 2.0;
-    case HalftoneShape::Ellipse:
-      return 1.0 - (x * x + 1.96 * y * y) / 2.96;
-    case HalftoneShape::Line:
-      return 1.0 - ay;
-    case HalftoneShape::Square:
-      return 1.0 - std::max(ax, ay);
-    case HalftoneShape::Diamond:
-      return 1.0 - (ax + ay) / 2.0;
-    case HalftoneShape::Cross:
-      return 1.0 - std::min(ax, ay);
+    case HalftoneShape::Round: h = 0.5f * (gx * gx + gy * gy); break;
+    case HalftoneShape::Ellipse: h = (gx * gx + 0.6f * gy * gy) / 1.6f; break;
+    case HalftoneShape::Line: h = ay; break;
+    case HalftoneShape::Square: h = std::max(ax, ay); break;
+    case HalftoneShape::Diamond: h = 0.5f * (ax + ay); break;
+    default: h = std::min(ax, ay); break;
   }
-  return 0.0;
+  return std::clamp(1.0f - h, 0.0f, 1.0f);
 }
 
-std::vector<float> halftone_ranks(HalftoneShape shape) {
-  std::array<double, GRID * GRID> value{};
-  for (int j = 0; j < GRID; ++j) {
-    for (int i = 0; i < GRID; ++i) {
-      const double x = 2.0 * (i + 0.5) / GRID - 1.0;
-      const double y = 2.0 * (j + 0.5) / GRID - 1.0;
-      value[static_cast<std::size_t>(j * GRID + i)] = spot(shape, x, y);
-    }
+// The spot values of a 32 × 32 sampling of one cell, ascending: a pixel's threshold is the rank of
+// its own spot value among them.
+std::vector<float> spot_table(HalftoneShape shape) {
+  std::vector<float> table(GRID * GRID);
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const float gx = (static_cast<float>(k % GRID) + 0.5f) * 0.0625f - 1.0f;
+    const float gy = (static_cast<float>(k / GRID) + 0.5f) * 0.0625f - 1.0f;
+    table[k] = spot(shape, gx, gy);
   }
-  std::array<std::uint16_t, GRID * GRID> order{};
-  std::iota(order.begin(), order.end(), std::uint16_t{0});
-  std::ranges::stable_sort(order, [&](std::uint16_t a, std::uint16_t b) { return value[a] < value[b]; });
-  std::vector<float> ranks(GRID * GRID);
-  for (std::size_t r = 0; r < order.size(); ++r) ranks[order[r]] = static_cast<float>(r) / (GRID * GRID);
-  return ranks;
+  std::ranges::sort(table);
+  return table;
 }
 
-// The fraction of a screen coordinate, as one of the 32 grid steps of a cell.
-inline std::size_t grid_step(double t) {
-  const double f = t - std::floor(t);
-  const auto k = static_cast<std::ptrdiff_t>(f * GRID);
-  return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, GRID - 1));
+inline float fraction(float t) noexcept {
+  const float f = t - std::trunc(t);
+  return f < 0.0f ? f + 1.0f : f;
 }
 
 }  // namespace
@@ -81,12 +68,12 @@ std::optional<HalftoneShape> shape_from_id(std::string_view id) {
 
 Screen::Screen(const Settings& settings) : method_(settings.method) {
   if (method_ != Method::Halftone) return;
-  const double radians = static_cast<double>(settings.angle) * std::numbers::pi / 180.0;
-  cos_ = std::cos(radians);
-  sin_ = std::sin(radians);
-  const double cell = std::isfinite(settings.cell) && settings.cell >= 1.0f ? settings.cell : 2.0;
-  inv_cell_ = 1.0 / cell;
-  ranks_ = halftone_ranks(settings.shape);
+  shape_ = settings.shape;
+  const float theta = settings.angle * 0.017453292f;
+  sin_ = std::sin(theta);
+  cos_ = std::cos(theta);
+  cell_ = std::isnan(settings.cell) ? 2.0f : std::max(settings.cell, 2.0f);
+  table_ = spot_table(shape_);
 }
 
 void Screen::row(std::span<const float> grey, std::int64_t x0, std::int64_t y, std::span<float> out) const {
@@ -105,15 +92,15 @@ void Screen::row(std::span<const float> grey, std::int64_t x0, std::int64_t y, s
       return;
     }
     case Method::Halftone: {
-      // The pixel centre in screen coordinates, counted in cells.
-      const double py = static_cast<double>(y) + 0.5;
-      const double u0 = py * sin_, v0 = py * cos_;
+      const float Y = static_cast<float>(y) + 0.5f;
       for (std::size_t i = 0; i < n; ++i) {
-        const double px = static_cast<double>(x0 + static_cast<std::int64_t>(i)) + 0.5;
-        const double u = (px * cos_ + u0) * inv_cell_;
-        const double v = (v0 - px * sin_) * inv_cell_;
-        const float rank = ranks_[grid_step(v) * GRID + grid_step(u)];
-        out[i] = rank < grey[i] ? 1.0f : 0.0f;
+        const float X = static_cast<float>(x0 + static_cast<std::int64_t>(i)) + 0.5f;
+        const float p = (X * cos_ + Y * sin_) / cell_;
+        const float q = (Y * cos_ - X * sin_) / cell_;
+        const float v = spot(shape_, 2.0f * fraction(p) - 1.0f, 2.0f * fraction(q) - 1.0f);
+        const auto below = std::ranges::lower_bound(table_, v) - table_.begin();
+        const float threshold = static_cast<float>(below) / static_cast<float>(GRID * GRID);
+        out[i] = grey[i] > threshold ? 1.0f : 0.0f;
       }
       return;
     }
@@ -131,11 +118,11 @@ void Diffusion::row(std::span<float> grey) {
     const float level = v >= 0.5f ? 1.0f : 0.0f;
     const float e = v - level;
     grey[i] = level;
-    right = e * (7.0f / 16.0f);
+    right = 0.0625f * (7.0f * e);
     // Index i + 1 of next_ is column i; errors beyond either edge land in the margin cells.
-    next_[i] += e * (3.0f / 16.0f);
-    next_[i + 1] += e * (5.0f / 16.0f);
-    next_[i + 2] += e * (1.0f / 16.0f);
+    next_[i] += 0.0625f * (3.0f * e);
+    next_[i + 1] += 0.0625f * (5.0f * e);
+    next_[i + 2] += 0.0625f * (1.0f * e);
   }
   next_.front() = 0.0f;
   next_[n + 1] = 0.0f;
@@ -143,20 +130,23 @@ void Diffusion::row(std::span<float> grey) {
 }
 
 void to_bitmap(std::span<float> values, std::size_t width, const Settings& settings) {
+  if (settings.method == Method::Threshold) {
+    for (float& v : values) v = v >= 0.5f ? 1.0f : 0.0f;
+    return;
+  }
   if (width == 0) return;
   const std::size_t rows = values.size() / width;
   if (settings.method == Method::Diffusion) {
     Diffusion diffusion(width);
     for (std::size_t y = 0; y < rows; ++y) diffusion.row(values.subspan(y * width, width));
-  } else {
-    const Screen screen(settings);
-    for (std::size_t y = 0; y < rows; ++y) {
-      const std::span<float> row = values.subspan(y * width, width);
-      screen.row(row, 0, static_cast<std::int64_t>(y), row);
-    }
+    return;
   }
-  // A last partial row (values not a multiple of the width) is thresholded alone.
-  for (std::size_t i = rows * width; i < values.size(); ++i) values[i] = values[i] >= 0.5f ? 1.0f : 0.0f;
+  // The screens place every value by its index, a last partial row included.
+  const Screen screen(settings);
+  for (std::size_t y = 0; y * width < values.size(); ++y) {
+    const std::span<float> row = values.subspan(y * width, std::min(width, values.size() - y * width));
+    screen.row(row, 0, static_cast<std::int64_t>(y), row);
+  }
 }
 
 }  // namespace ostrel::algo::bitmap

@@ -1,4 +1,4 @@
-// The fixed palettes, the parsing of palette kinds and the exact nearest-entry search.
+// The fixed palettes and the parsing of palette kinds.
 
 #include <algorithm>
 #include <cmath>
@@ -97,70 +97,27 @@ std::vector<Rgb8> forced_colors(Forced forced) {
   return {};
 }
 
-Nearest::Nearest(std::span<const Rgb8> palette) {
-  const std::size_t n = std::min<std::size_t>(palette.size(), 256);
-  colors_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    colors_.push_back({palette[i][0] / 255.0f, palette[i][1] / 255.0f, palette[i][2] / 255.0f});
+std::vector<Rgb8> uniform_palette(std::size_t n) {
+  auto levels = static_cast<std::size_t>(std::cbrt(static_cast<float>(n)));
+  // The float root of a cube can fall just below it.
+  while ((levels + 1) * (levels + 1) * (levels + 1) <= n) ++levels;
+  while (levels > 0 && levels * levels * levels > n) --levels;
+  levels = std::max<std::size_t>(levels, 2);
+  std::vector<std::uint8_t> v(levels);
+  for (std::size_t i = 0; i < levels; ++i) {
+    const float f = static_cast<float>(i) / static_cast<float>(levels - 1) * 255.0f;
+    v[i] = static_cast<std::uint8_t>(std::min(std::round(f), 255.0f));
   }
-  offsets_.reserve(CELLS * CELLS * CELLS + 1);
-  offsets_.push_back(0);
-  std::vector<float> nearest(n), farthest(n);
-  for (int cr = 0; cr < CELLS; ++cr) {
-    for (int cg = 0; cg < CELLS; ++cg) {
-      for (int cb = 0; cb < CELLS; ++cb) {
-        const int cell[3] = {cr, cg, cb};
-        float bound = std::numeric_limits<float>::infinity();
-        for (std::size_t i = 0; i < n; ++i) {
-          float lo = 0, hi = 0;
-          for (int k = 0; k < 3; ++k) {
-            const float a = static_cast<float>(cell[k]) / CELLS, b = static_cast<float>(cell[k] + 1) / CELLS;
-            const float c = colors_[i][k];
-            const float d = c < a ? a - c : (c > b ? c - b : 0.0f);
-            const float f = std::max(std::abs(c - a), std::abs(c - b));
-            lo += d * d;
-            hi += f * f;
-          }
-          nearest[i] = lo;
-          farthest[i] = hi;
-          bound = std::min(bound, hi);
-        }
-        // A small margin keeps entries whose distances differ from the bound only by rounding.
-        for (std::size_t i = 0; i < n; ++i) {
-          if (nearest[i] <= bound * 1.0001f + 1e-7f) candidates_.push_back(static_cast<std::uint8_t>(i));
-        }
-        offsets_.push_back(static_cast<std::uint32_t>(candidates_.size()));
-      }
-    }
-  }
+  std::vector<Rgb8> out;
+  out.reserve(levels * levels * levels);
+  for (std::uint8_t r : v)
+    for (std::uint8_t g : v)
+      for (std::uint8_t b : v) out.push_back({r, g, b});
+  return out;
 }
 
-std::uint8_t Nearest::operator()(float r, float g, float b) const noexcept {
-  if (colors_.empty()) return 0;
-  r = std::clamp(r, 0.0f, 1.0f);  // NaN stays NaN: the cell below takes care of it
-  g = std::clamp(g, 0.0f, 1.0f);
-  b = std::clamp(b, 0.0f, 1.0f);
-  const auto cell_of = [](float v) {
-    const int c = static_cast<int>(v * CELLS);
-    return c < 0 ? 0 : (c >= CELLS ? CELLS - 1 : c);
-  };
-  if (std::isnan(r)) r = 0;
-  if (std::isnan(g)) g = 0;
-  if (std::isnan(b)) b = 0;
-  const int cell = (cell_of(r) * CELLS + cell_of(g)) * CELLS + cell_of(b);
-  std::uint8_t best = 0;
-  float best_d = std::numeric_limits<float>::infinity();
-  for (std::uint32_t k = offsets_[cell]; k < offsets_[cell + 1]; ++k) {
-    const std::uint8_t i = candidates_[k];
-    const auto& c = colors_[i];
-    const float dr = r - c[0], dg = g - c[1], db = b - c[2];
-    const float d = dr * dr + dg * dg + db * db;
-    if (d < best_d) {
-      best_d = d;
-      best = i;
-    }
-  }
-  return best;
+Forced forced_from_number(std::uint8_t set) noexcept {
+  return set == 0 ? Forced::None : set == 1 ? Forced::BlackWhite : set == 2 ? Forced::Primaries : Forced::Web;
 }
 
 }  // namespace ostrel::algo::palette

@@ -1,20 +1,21 @@
-// Palettes built from an image and the mapping of pixels to a palette.
+// Palettes built from an image and the mapping of pixels onto a palette.
 //
-// The median-cut kinds work on a histogram of 5 bits per channel that keeps the sum of the real
-// colours of each bin, so a box's colour is the mean of the pixels it holds, not of bin centres.
-// When the image has no more distinct colours than the palette may build, those colours are the
-// palette: cutting boxes could only blur them.
+// An image is first reduced to its distinct 8-bit colours with their pixel counts, so clustering
+// costs what the colours cost, not what the pixels do. Reduction is a weighted median cut whose boxes
+// are then refined by a few rounds of weighted k-means, in RGB for Adaptive and in Lab for Perceptual
+// and Selective.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 #include <fmt/format.h>
 
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/color/convert.hpp"
 
 namespace ostrel::algo::palette {
 namespace {
@@ -22,181 +23,276 @@ namespace {
 using raster::Rgba;
 
 inline std::uint8_t byte_of(float v) noexcept {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+  const float c = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+  if (!(c > 0.0f)) return 0;  // NaN too
+  return static_cast<std::uint8_t>(std::min(std::round(c), 255.0f));
 }
 
-inline bool counted(const Rgba& p) noexcept { return p[3] >= 0.5f; }
+inline std::uint32_t key_of(const Rgba& p) noexcept {
+  return (std::uint32_t{byte_of(p[0])} << 16) | (std::uint32_t{byte_of(p[1])} << 8) | byte_of(p[2]);
+}
 
-// The distinct 8-bit colours of the counted pixels in order of first appearance, keeping at most
-// `keep` of them, and how many there are in all.
+inline Rgb8 rgb_of(std::uint32_t key) noexcept {
+  return {static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)};
+}
+
 struct Distinct {
-  std::vector<Rgb8> colors;
-  std::size_t total = 0;
+  Rgb8 color;
+  std::uint32_t count;
 };
 
-Distinct distinct_colors(std::span<const Rgba> pixels, std::size_t keep) {
-  Distinct out;
-  std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64, 0);
-  for (const Rgba& p : pixels) {
-    if (!counted(p)) continue;
-    const Rgb8 c{byte_of(p[0]), byte_of(p[1]), byte_of(p[2])};
-    const std::uint32_t key = (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
-    std::uint64_t& word = seen[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if (word & bit) continue;
-    word |= bit;
-    ++out.total;
-    if (out.colors.size() < keep) out.colors.push_back(c);
+// The distinct colours of the pixels of alpha 0.5 or more, ascending by (R, G, B). Large images
+// count into one slot per possible colour; small ones sort their keys.
+std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
+  std::vector<Distinct> out;
+  if (pixels.size() < (std::size_t{1} << 20)) {
+    std::vector<std::uint32_t> keys;
+    keys.reserve(pixels.size());
+    for (const Rgba& p : pixels) {
+      if (p[3] >= 0.5f) keys.push_back(key_of(p));
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && keys[j] == keys[i]) ++j;
+      out.push_back({rgb_of(keys[i]), static_cast<std::uint32_t>(j - i)});
+      i = j;
+    }
+    return out;
   }
-  return out;
-}
-
-struct Bin {
-  std::array<std::uint8_t, 3> cell;  // 5-bit coordinates
-  std::uint64_t count = 0;
-  std::array<double, 3> sum{};
-};
-
-constexpr int BITS = 5;
-constexpr std::size_t BINS = std::size_t{1} << (3 * BITS);
-
-std::vector<Bin> histogram(std::span<const Rgba> pixels) {
-  const std::size_t bands = std::max<std::size_t>(1, std::min<std::size_t>(base::worker_count(), pixels.size() / 65536 + 1));
-  const std::size_t per = (pixels.size() + bands - 1) / bands;
-  std::vector<std::vector<Bin>> parts(bands);
-  base::parallel_for(bands, [&](std::size_t band) {
-    std::vector<Bin>& bins = parts[band];
-    bins.assign(BINS, Bin{});
-    const std::size_t end = std::min(pixels.size(), (band + 1) * per);
-    for (std::size_t i = band * per; i < end; ++i) {
-      const Rgba& p = pixels[i];
-      if (!counted(p)) continue;
-      const std::uint8_t r = byte_of(p[0]), g = byte_of(p[1]), b = byte_of(p[2]);
-      Bin& bin = bins[(std::size_t(r >> 3) << 10) | (std::size_t(g >> 3) << 5) | (b >> 3)];
-      ++bin.count;
-      bin.sum[0] += r, bin.sum[1] += g, bin.sum[2] += b;
+  constexpr std::size_t SLOTS = std::size_t{1} << 24;
+  const std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[SLOTS]());
+  base::parallel_for_ranges(pixels.size(), 1 << 16, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      if (pixels[i][3] >= 0.5f) std::atomic_ref<std::uint32_t>(counts[key_of(pixels[i])]).fetch_add(1, std::memory_order_relaxed);
     }
   });
-  std::vector<Bin> out;
-  for (std::size_t k = 0; k < BINS; ++k) {
-    Bin total;
-    total.cell = {static_cast<std::uint8_t>(k >> 10), static_cast<std::uint8_t>((k >> 5) & 31),
-                  static_cast<std::uint8_t>(k & 31)};
-    for (const std::vector<Bin>& bins : parts) {
-      total.count += bins[k].count;
-      for (int c = 0; c < 3; ++c) total.sum[c] += bins[k].sum[c];
-    }
-    if (total.count) out.push_back(total);
+  for (std::size_t k = 0; k < SLOTS; ++k) {
+    if (counts[k]) out.push_back({rgb_of(static_cast<std::uint32_t>(k)), counts[k]});
   }
   return out;
+}
+
+struct Sample {
+  Point p;
+  std::uint32_t count;
+};
+
+inline std::int32_t total_key(float v) noexcept {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 struct Box {
   std::size_t begin = 0, end = 0;
-  std::uint64_t count = 0;
-  int axis = 0;
-  double score = 0;  // how much splitting it is worth; 0 when it cannot be split
+  std::size_t axis = 0;
+  float score = 0;
 };
 
-void measure(Box& box, const std::vector<Bin>& bins, const std::array<double, 3>& weights) {
-  std::array<int, 3> lo{31, 31, 31}, hi{0, 0, 0};
-  box.count = 0;
-  for (std::size_t i = box.begin; i < box.end; ++i) {
-    box.count += bins[i].count;
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min<int>(lo[c], bins[i].cell[c]);
-      hi[c] = std::max<int>(hi[c], bins[i].cell[c]);
+Box measure(const std::vector<Sample>& s, std::size_t begin, std::size_t end) {
+  Box box{begin, end};
+  if (end - begin < 2) return box;
+  std::array<float, 3> range{};
+  float weight = 0;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    float lo = std::numeric_limits<float>::max(), hi = -lo;
+    for (std::size_t i = begin; i < end; ++i) {
+      const float v = s[i].p[axis];
+      if (std::isnan(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
+    range[axis] = hi - lo;
   }
-  double widest = -1;
-  for (int c = 0; c < 3; ++c) {
-    const double w = (hi[c] - lo[c]) * weights[c];
-    if (w > widest) widest = w, box.axis = c;
+  for (std::size_t i = begin; i < end; ++i) weight += static_cast<float>(s[i].count);
+  range[0] = std::max(range[0], -1.0f);
+  for (std::size_t axis = 1; axis < 3; ++axis) {
+    if (range[axis] > range[box.axis]) box.axis = axis;
   }
-  box.score = box.end - box.begin > 1 ? widest * std::sqrt(static_cast<double>(box.count)) : 0.0;
+  box.score = range[box.axis] * std::sqrt(weight);
+  return box;
 }
 
-std::vector<Rgb8> median_cut(std::span<const Rgba> pixels, std::size_t want, const std::array<double, 3>& weights) {
-  std::vector<Bin> bins = histogram(pixels);
-  if (bins.empty() || want == 0) return {};
-  std::vector<Box> boxes{{0, bins.size()}};
-  measure(boxes[0], bins, weights);
-  while (boxes.size() < want) {
-    const auto it = std::ranges::max_element(boxes, {}, &Box::score);
-    if (it->score <= 0) break;
-    Box box = *it;
-    const int axis = box.axis;
-    std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.begin), bins.begin() + static_cast<std::ptrdiff_t>(box.end),
-              [axis](const Bin& a, const Bin& b) { return a.cell[axis] < b.cell[axis]; });
-    std::uint64_t half = box.count / 2, run = 0;
-    std::size_t cut = box.begin + 1;
-    for (std::size_t i = box.begin; i < box.end - 1; ++i) {
-      run += bins[i].count;
-      cut = i + 1;
-      if (run >= half) break;
+std::vector<Point> median_cut(std::vector<Sample>& s, std::size_t k) {
+  if (k == 0 || s.empty()) return {};
+  std::vector<Box> boxes{measure(s, 0, s.size())};
+  while (boxes.size() < k) {
+    std::size_t win = boxes.size();
+    float best = -1.0f;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].end - boxes[i].begin < 2) continue;
+      if (boxes[i].score > best) best = boxes[i].score, win = i;
     }
-    Box a{box.begin, cut}, b{cut, box.end};
-    measure(a, bins, weights);
-    measure(b, bins, weights);
-    *it = a;
-    boxes.push_back(b);
+    if (win == boxes.size() || !(best > 0.0f)) break;
+    const Box box = boxes[win];
+    boxes[win] = boxes.back();
+    boxes.pop_back();
+    const std::size_t axis = box.axis;
+    std::stable_sort(s.begin() + static_cast<std::ptrdiff_t>(box.begin), s.begin() + static_cast<std::ptrdiff_t>(box.end),
+                     [axis](const Sample& a, const Sample& b) { return total_key(a.p[axis]) < total_key(b.p[axis]); });
+    std::uint64_t total = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) total += s[i].count;
+    std::uint64_t run = 0;
+    std::size_t cut = box.end - box.begin;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      run += s[i].count;
+      if (2 * run >= total) {
+        cut = i - box.begin + 1;
+        break;
+      }
+    }
+    cut = std::clamp<std::size_t>(cut, 1, box.end - box.begin - 1);
+    boxes.push_back(measure(s, box.begin, box.begin + cut));
+    boxes.push_back(measure(s, box.begin + cut, box.end));
   }
-  std::vector<Rgb8> out;
-  out.reserve(boxes.size());
+  std::vector<Point> centroids;
+  centroids.reserve(boxes.size());
   for (const Box& box : boxes) {
     std::array<double, 3> sum{};
-    std::uint64_t n = 0;
+    double weight = 0;
     for (std::size_t i = box.begin; i < box.end; ++i) {
-      n += bins[i].count;
-      for (int c = 0; c < 3; ++c) sum[c] += bins[i].sum[c];
+      for (std::size_t a = 0; a < 3; ++a) sum[a] += static_cast<double>(s[i].p[a]) * s[i].count;
+      weight += s[i].count;
     }
-    Rgb8 c{};
-    for (int k = 0; k < 3; ++k) c[k] = static_cast<std::uint8_t>(std::clamp(std::round(sum[k] / n), 0.0, 255.0));
-    out.push_back(c);
+    centroids.push_back({static_cast<float>(sum[0] / weight), static_cast<float>(sum[1] / weight),
+                         static_cast<float>(sum[2] / weight)});
   }
-  return out;
+  return centroids;
 }
 
-std::vector<Rgb8> uniform(std::size_t want) {
+// Samples are assigned in fixed chunks whose partial sums are added in chunk order, so the result
+// does not depend on the number of workers.
+void kmeans(const std::vector<Sample>& s, std::vector<Point>& centroids, int iterations) {
+  constexpr std::size_t CHUNK = 1 << 15;
+  const std::size_t k = centroids.size();
+  const std::size_t chunks = (s.size() + CHUNK - 1) / CHUNK;
+  struct Acc {
+    double sum[3];
+    double weight;
+  };
+  std::vector<Acc> partial(chunks * k);
+  for (int it = 0; it < iterations; ++it) {
+    const Nearest nearest(centroids);
+    std::fill(partial.begin(), partial.end(), Acc{{0, 0, 0}, 0});
+    base::parallel_for(chunks, [&](std::size_t c) {
+      Acc* acc = partial.data() + c * k;
+      const std::size_t end = std::min(s.size(), (c + 1) * CHUNK);
+      for (std::size_t i = c * CHUNK; i < end; ++i) {
+        Acc& a = acc[nearest.find(s[i].p)];
+        for (std::size_t d = 0; d < 3; ++d) a.sum[d] += static_cast<double>(s[i].p[d]) * s[i].count;
+        a.weight += s[i].count;
+      }
+    });
+    for (std::size_t j = 0; j < k; ++j) {
+      Acc total{{0, 0, 0}, 0};
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const Acc& a = partial[c * k + j];
+        for (std::size_t d = 0; d < 3; ++d) total.sum[d] += a.sum[d];
+        total.weight += a.weight;
+      }
+      if (total.weight > 0) {
+        for (std::size_t d = 0; d < 3; ++d) centroids[j][d] = static_cast<float>(total.sum[d] / total.weight);
+      }
+    }
+  }
+}
+
+inline std::uint8_t round_255(float v) noexcept {
+  if (!(v > 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::min(std::round(v), 255.0f));
+}
+
+std::vector<Rgb8> reduce(const std::vector<Distinct>& colors, PaletteKind kind, std::size_t k) {
+  std::vector<Sample> samples(colors.size());
+  const bool lab = kind != PaletteKind::Adaptive;
+  base::parallel_for_ranges(colors.size(), 4096, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const Rgb8& c = colors[i].color;
+      samples[i].count = colors[i].count;
+      if (lab) {
+        samples[i].p = color::convert::srgb_to_lab(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
+      } else {
+        samples[i].p = {float(c[0]), float(c[1]), float(c[2])};
+      }
+    }
+  });
+  std::vector<Point> centroids = median_cut(samples, k);
+  kmeans(samples, centroids, lab ? 4 : 2);
   std::vector<Rgb8> out;
-  std::size_t n = 1;
-  while ((n + 1) * (n + 1) * (n + 1) <= want) ++n;
-  if (n < 2) {
-    for (std::size_t i = 0; i < want; ++i) {
-      const auto v = static_cast<std::uint8_t>(want == 1 ? 128 : std::lround(255.0 * i / (want - 1)));
-      out.push_back({v, v, v});
+  out.reserve(centroids.size());
+  for (const Point& p : centroids) {
+    if (lab) {
+      const auto rgb = color::convert::lab_to_srgb(p[0], p[1], p[2]);
+      out.push_back({round_255(std::clamp(rgb[0], 0.0f, 1.0f) * 255.0f), round_255(std::clamp(rgb[1], 0.0f, 1.0f) * 255.0f),
+                     round_255(std::clamp(rgb[2], 0.0f, 1.0f) * 255.0f)});
+    } else {
+      out.push_back({round_255(p[0]), round_255(p[1]), round_255(p[2])});
     }
-    return out;
   }
-  const auto level = [n](std::size_t i) { return static_cast<std::uint8_t>(std::lround(255.0 * i / (n - 1))); };
-  for (std::size_t r = 0; r < n; ++r)
-    for (std::size_t g = 0; g < n; ++g)
-      for (std::size_t b = 0; b < n; ++b) out.push_back({level(r), level(g), level(b)});
+  if (kind == PaletteKind::Selective) {
+    // Colours close to the web cube are pulled onto it.
+    for (Rgb8& c : out) {
+      Rgb8 web{};
+      bool near = true;
+      for (std::size_t a = 0; a < 3; ++a) {
+        web[a] = static_cast<std::uint8_t>(std::min(std::round(c[a] / 51.0f) * 51.0f, 255.0f));
+        near = near && std::abs(int(c[a]) - int(web[a])) <= 10;
+      }
+      if (near) c = web;
+    }
+  }
   return out;
 }
 
-// Selective favours the web colours: a built colour within a fifth of a web step of one takes it.
-void snap_to_web(std::vector<Rgb8>& colors) {
-  for (Rgb8& c : colors) {
-    Rgb8 snapped = c;
-    bool near = true;
-    for (int k = 0; k < 3; ++k) {
-      const int web = (c[k] + 25) / 51 * 51;
-      if (std::abs(web - c[k]) > 10) near = false;
-      snapped[k] = static_cast<std::uint8_t>(web);
-    }
-    if (near) c = snapped;
+}  // namespace
+
+std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba> pixels, PaletteKind kind,
+                                                            std::size_t count, Forced forced) {
+  const std::vector<Rgb8> fixed = forced_colors(forced);
+  const std::size_t n = std::clamp<std::size_t>(count, 2, 256);
+  const std::size_t free = fixed.size() >= n ? 0 : n - fixed.size();
+  const bool reduces = kind == PaletteKind::Perceptual || kind == PaletteKind::Selective || kind == PaletteKind::Adaptive;
+  std::vector<Distinct> distinct;
+  if (kind == PaletteKind::Exact || (reduces && fixed.size() < n)) distinct = distinct_colors(pixels);
+
+  std::vector<Rgb8> built;
+  const auto own_colours = [&] {
+    built.reserve(distinct.size());
+    for (const Distinct& d : distinct) built.push_back(d.color);
+  };
+  switch (kind) {
+    case PaletteKind::Exact:
+      if (distinct.size() > 256) {
+        return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", distinct.size()));
+      }
+      own_colours();
+      break;
+    case PaletteKind::SystemMac: built = mac_palette(); break;
+    case PaletteKind::SystemWindows: built = windows_palette(); break;
+    case PaletteKind::Web: built = web_palette(); break;
+    case PaletteKind::Uniform: built = uniform_palette(std::max<std::size_t>(free, 8)); break;
+    case PaletteKind::Perceptual:
+    case PaletteKind::Selective:
+    case PaletteKind::Adaptive:
+      if (free >= distinct.size()) {
+        own_colours();
+      } else {
+        built = reduce(distinct, kind, free);
+      }
+      break;
   }
+
+  std::vector<Rgb8> out = fixed;
+  for (const Rgb8& c : built) {
+    if (out.size() >= 256) break;
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  }
+  if (kind == PaletteKind::Uniform || reduces) out.resize(std::min(out.size(), std::max(n, fixed.size())));
+  if (out.empty()) out.push_back({0, 0, 0});
+  return out;
 }
 
-void append_new(std::vector<Rgb8>& out, const std::vector<Rgb8>& colors, std::size_t limit) {
-  for (const Rgb8& c : colors) {
-    if (out.size() >= limit) break;
-    if (std::ranges::find(out, c) == out.end()) out.push_back(c);
-  }
-}
+namespace {
 
 // The 8 × 8 ordered-dither matrix.
 constexpr std::uint8_t BAYER[8][8] = {
@@ -204,138 +300,103 @@ constexpr std::uint8_t BAYER[8][8] = {
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
-inline std::uint64_t mix(std::uint64_t z) noexcept {
-  z += 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
+inline float noise_offset(std::uint32_t x, std::uint32_t y) noexcept {
+  std::uint32_t h = (x * 0x8DA6B343u) ^ ((y * 0xD8163841u) ^ 0x8DBAE5D9u);
+  h ^= h >> 13;
+  h *= 0x5BD1E995u;
+  h ^= h >> 15;
+  return static_cast<float>(h & 0xFFFFu) / 65535.0f - 0.5f;
 }
+
+struct Mapper {
+  std::span<Rgba> pixels;
+  std::vector<std::uint8_t>& indices;
+  const Nearest& nearest;
+  std::span<const Rgb8> palette;
+  std::optional<std::uint8_t> transparent;
+
+  // False for a pixel left out of the mapping (made transparent, or of alpha 0).
+  bool admitted(std::size_t i) const noexcept {
+    Rgba& p = pixels[i];
+    if (transparent && p[3] < 0.5f) {
+      indices[i] = *transparent;
+      p = {0, 0, 0, 0};
+      return false;
+    }
+    return !(p[3] <= 0.0f);
+  }
+  // Maps the colour c (already clamped to 0..1) for pixel i and returns the chosen entry.
+  std::size_t map(std::size_t i, float r, float g, float b) const noexcept {
+    const std::size_t e = nearest.find({r * 255.0f, g * 255.0f, b * 255.0f});
+    indices[i] = static_cast<std::uint8_t>(e);
+    Rgba& p = pixels[i];
+    p[0] = palette[e][0] / 255.0f, p[1] = palette[e][1] / 255.0f, p[2] = palette[e][2] / 255.0f;
+    if (transparent) p[3] = 1.0f;
+    return e;
+  }
+};
+
+inline float unit(float v) noexcept { return std::clamp(v, 0.0f, 1.0f); }
 
 }  // namespace
 
-std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba> pixels, PaletteKind kind,
-                                                            std::size_t count, Forced forced) {
-  count = std::clamp<std::size_t>(count, 2, 256);
-  std::vector<Rgb8> out = forced_colors(forced);
-  const std::size_t room = count > out.size() ? count - out.size() : 0;
-  switch (kind) {
-    case PaletteKind::SystemMac:
-      append_new(out, mac_palette(), 256);
-      return out;
-    case PaletteKind::SystemWindows:
-      append_new(out, windows_palette(), 256);
-      return out;
-    case PaletteKind::Web:
-      append_new(out, web_palette(), 256);
-      return out;
-    case PaletteKind::Exact: {
-      Distinct d = distinct_colors(pixels, 256);
-      if (d.total > 256) return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", d.total));
-      append_new(out, d.colors, 256);
-      return out;
-    }
-    case PaletteKind::Uniform:
-      append_new(out, uniform(room), out.size() + room);
-      return out;
-    case PaletteKind::Perceptual:
-    case PaletteKind::Selective:
-    case PaletteKind::Adaptive: {
-      const std::size_t limit = out.size() + room;
-      Distinct d = distinct_colors(pixels, room);
-      if (d.total <= room) {
-        append_new(out, d.colors, limit);
-        return out;
-      }
-      const std::array<double, 3> weights =
-          kind == PaletteKind::Adaptive ? std::array<double, 3>{1, 1, 1} : std::array<double, 3>{0.75, 1.0, 0.5};
-      std::vector<Rgb8> built = median_cut(pixels, room, weights);
-      if (kind == PaletteKind::Selective) snap_to_web(built);
-      append_new(out, built, limit);
-      return out;
-    }
-  }
-  return out;
-}
-
-void quantize(std::span<Rgba> pixels, std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
-              std::optional<std::uint8_t> transparent, std::span<std::uint8_t> indices) {
-  if (palette.empty() || width == 0) return;
-  amount = std::clamp(amount, 0.0f, 1.0f);
+std::vector<std::uint8_t> quantize(std::span<Rgba> pixels, std::size_t width, std::span<const Rgb8> palette,
+                                   Dither dither, float amount, std::optional<std::uint8_t> transparent) {
+  std::vector<std::uint8_t> indices(pixels.size(), 0);
+  if (palette.empty() || pixels.empty()) return indices;
   const Nearest nearest(palette);
-  std::vector<std::array<float, 3>> colors;
-  for (const Rgb8& c : palette) colors.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f});
-  const std::size_t rows = pixels.size() / width;
-  const bool keep_index = indices.size() >= pixels.size();
-  // Ordered and noise dithering move a colour by up to about one palette step.
-  const float spread = amount / std::cbrt(static_cast<float>(palette.size()));
+  const Mapper m{pixels, indices, nearest, palette, transparent};
+  const float a = std::clamp(std::isnan(amount) ? 0.0f : amount, 0.0f, 1.0f);
+  const float amp =
+      a * std::min(1.0f / std::max(std::cbrt(static_cast<float>(palette.size())), 1.0f), 0.5f);
 
-  // What becomes of one pixel given the colour to look up; false for a pixel left out of the
-  // palette (transparent), which takes no share of the diffused error either.
-  const auto place = [&](Rgba& p, std::size_t i, float r, float g, float b, std::uint8_t& chosen) {
-    if (transparent) {
-      if (p[3] < 0.5f) {
-        p = {0, 0, 0, 0};
-        if (keep_index) indices[i] = *transparent;
-        return false;
-      }
-      p[3] = 1.0f;
-    } else if (p[3] <= 0.0f) {
-      if (keep_index) indices[i] = 0;
-      return false;
-    }
-    chosen = nearest(r, g, b);
-    const auto& c = colors[chosen];
-    p[0] = c[0], p[1] = c[1], p[2] = c[2];
-    if (keep_index) indices[i] = chosen;
-    return true;
-  };
-
-  if (dither == Dither::Diffusion && amount > 0.0f) {
-    // One row of error ahead of the current one; the rows run in order, as the error flows down.
-    std::vector<std::array<float, 3>> here(width + 2), below(width + 2);
+  if (dither == Dither::Diffusion) {
+    if (width == 0) return indices;
+    const std::size_t rows = pixels.size() / width;
+    std::vector<Point> here(width + 2, Point{}), next(width + 2, Point{});
     for (std::size_t y = 0; y < rows; ++y) {
-      std::fill(below.begin(), below.end(), std::array<float, 3>{0, 0, 0});
+      here.swap(next);
+      std::fill(next.begin(), next.end(), Point{});
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = y * width + x;
-        Rgba& p = pixels[i];
-        const auto& e = here[x + 1];
-        const float r = p[0] + e[0], g = p[1] + e[1], b = p[2] + e[2];
-        std::uint8_t chosen = 0;
-        if (!place(p, i, r, g, b, chosen)) continue;
-        const auto& c = colors[chosen];
-        const float er = (std::clamp(r, 0.0f, 1.0f) - c[0]) * amount, eg = (std::clamp(g, 0.0f, 1.0f) - c[1]) * amount,
-                    eb = (std::clamp(b, 0.0f, 1.0f) - c[2]) * amount;
-        const auto spread_to = [&](std::array<float, 3>& t, float w) {
-          t[0] += er * w, t[1] += eg * w, t[2] += eb * w;
+        if (!m.admitted(i)) continue;
+        const Rgba& p = pixels[i];
+        const Point& carried = here[x + 1];
+        const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
+        const std::size_t e = m.map(i, r, g, b);
+        const Point err{a * (r - palette[e][0] / 255.0f), a * (g - palette[e][1] / 255.0f),
+                        a * (b - palette[e][2] / 255.0f)};
+        const auto spread = [&](Point& to, float weight) {
+          for (std::size_t c = 0; c < 3; ++c) to[c] += (err[c] * weight) * 0.0625f;
         };
-        spread_to(here[x + 2], 7.0f / 16.0f);
-        spread_to(below[x], 3.0f / 16.0f);
-        spread_to(below[x + 1], 5.0f / 16.0f);
-        spread_to(below[x + 2], 1.0f / 16.0f);
+        spread(here[x + 2], 7.0f);
+        spread(next[x], 3.0f);
+        spread(next[x + 1], 5.0f);
+        spread(next[x + 2], 1.0f);
       }
-      std::swap(here, below);
     }
-    return;
+    return indices;
   }
 
+  const std::size_t w = width == 0 ? 1 : width;
+  const std::size_t rows = width == 0 ? pixels.size() : pixels.size() / width;
   base::parallel_for_ranges(rows, 16, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
-      std::uint64_t seed = mix(y);
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t i = y * width + x;
-        Rgba& p = pixels[i];
-        float offset = 0;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        if (!m.admitted(i)) continue;
+        float d = 0.0f;
         if (dither == Dither::Pattern) {
-          offset = ((BAYER[y & 7][x & 7] + 0.5f) / 64.0f - 0.5f) * spread;
+          d = amp * ((BAYER[y & 7][x & 7] + 0.5f) * 0.015625f - 0.5f);
         } else if (dither == Dither::Noise) {
-          seed = mix(seed);
-          offset = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * spread;
+          d = noise_offset(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) * amp;
         }
-        std::uint8_t chosen = 0;
-        place(p, i, p[0] + offset, p[1] + offset, p[2] + offset, chosen);
+        const Rgba& p = pixels[i];
+        m.map(i, unit(p[0] + d), unit(p[1] + d), unit(p[2] + d));
       }
     }
   });
+  return indices;
 }
 
 }  // namespace ostrel::algo::palette

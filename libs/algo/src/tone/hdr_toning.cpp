@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "knots.hpp"
 #include "ostrel/algo/filters/fxutil.hpp"
+#include "ostrel/algo/photo_util/photo_math.hpp"
 #include "ostrel/algo/tone.hpp"
 #include "ostrel/base/parallel.hpp"
 
@@ -14,16 +14,6 @@ namespace {
 
 float luma(const Rgba& c) {
   return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-}
-
-// Totally ordered like IEEE totalOrder, so that NaN inputs sort deterministically.
-bool total_less(float a, float b) {
-  const auto key = [](float v) {
-    std::int32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-  };
-  return key(a) < key(b);
 }
 
 float apply_curve(std::span<const std::pair<float, float>> curve, float v) {
@@ -39,6 +29,16 @@ float apply_curve(std::span<const std::pair<float, float>> curve, float v) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> hdr_toning_working_bytes(std::size_t width, std::size_t height) {
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), &n) ||
+      n > (std::uint64_t{1} << 56)) {
+    return std::nullopt;
+  }
+  // The log luminance and its blurred base, and the blur's row of scratch.
+  return 2 * n * sizeof(float) + static_cast<std::uint64_t>(std::max(width, height)) * sizeof(double);
+}
 
 void hdr_toning(std::span<Rgba> pixels, std::size_t width, std::size_t height, const HdrToningParams& p) {
   if (pixels.empty() || pixels.size() != width * height) return;
@@ -63,7 +63,7 @@ void hdr_toning(std::span<Rgba> pixels, std::size_t width, std::size_t height, c
   const float gain = std::exp2(p.exposure);
   const float gamma = std::clamp(p.gamma, 0.1f, 4.0f);
   std::vector<std::pair<float, float>> curve = p.curve;
-  std::ranges::stable_sort(curve, [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  std::ranges::stable_sort(curve, [](const auto& a, const auto& b) { return photo_util::total_less(a.first, b.first); });
   const bool use_curve = curve.size() >= 2;
 
   base::parallel_for_ranges(height, std::max<std::size_t>(1, 16384 / width), [&](std::size_t y0, std::size_t y1) {

@@ -111,6 +111,28 @@ std::size_t level_index(float v) {
 
 }  // namespace
 
+std::optional<std::uint64_t> shadows_highlights_working_bytes(std::size_t width, std::size_t height,
+                                                              const ShadowsHighlightsParams& p) {
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), &n) ||
+      n > (std::uint64_t{1} << 56)) {
+    return std::nullopt;
+  }
+  // One neighbourhood: its guide and result, the 17 levels of the grid and, while they are
+  // splatted, a two-channel grid per level.
+  const auto neighbourhood_bytes = [&](float radius) -> std::uint64_t {
+    const float sigma = radius * 1.1424f;
+    if (!(sigma >= 0.3f)) return 2 * n * sizeof(float);
+    const auto factor = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::floor(sigma / 4.0f)), 1);
+    const std::uint64_t cells = ((width + factor - 1) / factor) * ((height + factor - 1) / factor);
+    return (2 * n + LEVELS * cells + 2 * LEVELS * cells) * sizeof(float);
+  };
+  std::uint64_t bytes = n * sizeof(float);
+  if (p.shadow_amount > 0) bytes += neighbourhood_bytes(p.shadow_radius);
+  if (p.highlight_amount > 0) bytes += neighbourhood_bytes(p.highlight_radius);
+  return bytes;
+}
+
 std::array<float, 256> tonal_mask(float tone) {
   const float a = std::clamp(tone, 0.0f, 95.0f) / 5.0f;
   const auto i = static_cast<std::size_t>(std::min(std::floor(a), 18.0f));

@@ -196,7 +196,7 @@ TEST(FilterDriver, RunsThatGiveNoSurfaceSayWhy) {
   ASSERT_FALSE(twirl);
   EXPECT_EQ(twirl.error().kind, Kind::Failed);
   EXPECT_EQ(twirl.error().message(), "Twirl is not available in this build");
-  EXPECT_FALSE(apply(s, Emboss{}, kCanvas, kCanvas, nullptr));
+  EXPECT_FALSE(apply(s, Pinch{50}, kCanvas, kCanvas, nullptr));
 
   // Unsharp Mask refusals name their limit on the command path and leave smart filters unchanged.
   const FilterParams wide = UnsharpMask{50, 15446.5f, 0};

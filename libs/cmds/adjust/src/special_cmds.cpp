@@ -15,6 +15,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -97,8 +98,13 @@ tone::ShadowsHighlightsParams shadows_highlights_params(const Value& p) {
           lenient(p, "blackClip", 0.01f, 0, 50),     lenient(p, "whiteClip", 0.01f, 0, 50)};
 }
 
+EngineError no_memory_for(std::string_view what) {
+  return EngineError::failed(fmt::format(
+      "not enough memory for {} (its working buffers could not be allocated); the document was not changed", what));
+}
+
 EngineResult<Value> apply_to_target(Session& session, const Value& params, std::string_view label,
-                                    PixelFunction function) {
+                                    PixelFunction function, const WorkingMemory* working = nullptr) {
   const DocState* state = session.active_doc();
   const std::optional<doc::LayerId> layer = state ? state->active : std::nullopt;
   const EditTarget target = channel_view::target_of(params);
@@ -111,7 +117,7 @@ EngineResult<Value> apply_to_target(Session& session, const Value& params, std::
     if (!written) return fail(std::move(written.error()));
     raster::Surface& surface = *written->surface;
     auto processed = process_surface(surface, selection ? &*selection : nullptr, document.size, function,
-                                     pixels::cmyk_space_of(document));
+                                     pixels::cmyk_space_of(document), working);
     if (!processed) return processed;
     if (target.kind != EditTarget::Kind::Pixels) surface.prune();
     return {};
@@ -125,9 +131,16 @@ EngineResult<Value> shadows_highlights(Session& session, const Value& params) {
   if (!handled) return fail(std::move(handled.error()));
   if (*handled) return Value();
   const tone::ShadowsHighlightsParams settings = shadows_highlights_params(params);
-  return apply_to_target(session, params, "Shadows/Highlights", [&](std::span<Rgba> pixels, const geom::Rect& rect) {
-    tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
-  });
+  const auto bytes = [&](const geom::Rect& rect) {
+    return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
+  };
+  const WorkingMemory working{"Shadows/Highlights", bytes};
+  return apply_to_target(
+      session, params, "Shadows/Highlights",
+      [&](std::span<Rgba> pixels, const geom::Rect& rect) {
+        tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
+      },
+      &working);
 }
 
 struct RangeSample {
@@ -301,10 +314,21 @@ EngineResult<Value> hdr_toning(Session& session, const Value& params) {
       "HDR Toning", [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
         const geom::Rect canvas{0, 0, static_cast<std::int32_t>(document.size.width),
                                 static_cast<std::int32_t>(document.size.height)};
+        const color::PixelFormat format{flattened_mode(document.mode), document.depth, true};
+        // The render, the tone mapping's planes, the converted samples and the new layer's tiles,
+        // measured before the render takes any of them.
+        const auto needed = [&]() -> std::optional<std::uint64_t> {
+          const auto working = tone::hdr_toning_working_bytes(canvas.width(), canvas.height());
+          const std::uint64_t area = canvas.area();
+          const std::uint64_t per_pixel = sizeof(Rgba) + format.channels() * (sizeof(float) + 4);
+          if (!working || area > (std::uint64_t{1} << 56) / per_pixel) return std::nullopt;
+          return *working + area * per_pixel;
+        }();
+        if (!needed) return fail(allocation::error("HDR Toning"));
+        if (auto admitted = allocation::admit_bytes(*needed, "HDR Toning"); !admitted) return admitted;
         auto rendered = compose::render_tiled(document, canvas, 256);
         if (!rendered) return fail(EngineError::failed(rendered.error().message()));
         compose::Pixels& px = rendered->pixels;
-        const color::PixelFormat format{flattened_mode(document.mode), document.depth, true};
         const std::size_t channels = format.channels();
         std::vector<float> samples;
         try {
@@ -320,7 +344,11 @@ EngineResult<Value> hdr_toning(Session& session, const Value& params) {
             px[i][3] = 1.0f;
           }
         });
-        tone::hdr_toning(px, width, canvas.height(), settings);
+        try {
+          tone::hdr_toning(px, width, canvas.height(), settings);
+        } catch (const std::bad_alloc&) {
+          return fail(no_memory_for("HDR Toning"));
+        }
         color::convert::with_cmyk_space(pixels::cmyk_space_of(document), [&] {
           for (std::size_t i = 0; i < px.size(); ++i) {
             raster::from_rgba_into(format, px[i], std::span<float>(samples).subspan(i * channels, channels));
@@ -353,7 +381,8 @@ EngineResult<Value> list_looks(Session&, const Value&) {
 }  // namespace
 
 EngineResult<void> process_surface(raster::Surface& surface, const raster::Surface* selection, geom::Size canvas,
-                                   PixelFunction function, const pixels::CmykSpaceRef& cmyk) {
+                                   PixelFunction function, const pixels::CmykSpaceRef& cmyk,
+                                   const WorkingMemory* working) {
   geom::Rect rect = surface.content_bounds();
   if (default_visible(surface)) rect = rect.union_with(selected_area(selection, canvas));
   if (rect.is_empty()) return {};
@@ -362,6 +391,15 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
   const color::PixelFormat format = surface.format();
   const std::size_t channels = format.channels();
   const std::uint32_t width = rect.width();
+  if (working) {
+    // The rectangle's pixels and weights, the band buffers and the function's own planes.
+    const auto extra = working->bytes(rect);
+    const std::uint64_t area = rect.area();
+    const std::uint64_t band_bytes = std::uint64_t{width} * BAND_ROWS * (channels * sizeof(float) + sizeof(Rgba));
+    const std::uint64_t held = area * (sizeof(Rgba) + (selection ? sizeof(float) : 0)) + band_bytes;
+    if (!extra) return fail(allocation::error(working->what));
+    if (auto admitted = allocation::admit_bytes(*extra + held, working->what); !admitted) return admitted;
+  }
   // Fresh memory is slow to touch the first time: the rectangle is held once, as the function's
   // pixels, and the stored samples are mixed through one band buffer, band by band.
   // Left unwritten until the conversion, which touches it from every worker at once.
@@ -405,7 +443,11 @@ EngineResult<void> process_surface(raster::Surface& surface, const raster::Surfa
       surface.read_rgba_into(rows, std::span<Rgba>(pixels.data() + r0 * width, (r1 - r0) * width));
     });
   });
-  function(pixels, rect);
+  try {
+    function(pixels, rect);
+  } catch (const std::bad_alloc&) {
+    return fail(no_memory_for(working ? working->what : std::string_view("this adjustment")));
+  }
   std::vector<float> weights;
   if (selection) {
     try {
@@ -435,7 +477,11 @@ std::optional<raster::Surface> shadows_highlights_stage(const Value& params, con
   const auto lift = [&](std::span<Rgba> pixels, const geom::Rect& rect) {
     tone::shadows_highlights(pixels, rect.width(), rect.height(), settings);
   };
-  auto processed = process_surface(out, nullptr, geom::Size{}, lift);
+  const auto bytes = [&](const geom::Rect& rect) {
+    return tone::shadows_highlights_working_bytes(rect.width(), rect.height(), settings);
+  };
+  const WorkingMemory working{"Shadows/Highlights", bytes};
+  auto processed = process_surface(out, nullptr, geom::Size{}, lift, {}, &working);
   if (!processed) return std::nullopt;
   out.prune();
   return out;

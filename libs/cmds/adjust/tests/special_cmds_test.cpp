@@ -182,6 +182,35 @@ TEST(SpecialAdjustments, HdrToningFlattensAndUndoBringsTheLayersBack) {
   EXPECT_TRUE(document(s).selection);
 }
 
+// A picture whose working buffers no machine here could hold is refused before anything is
+// allocated, with the document and its history as they were.
+TEST(SpecialAdjustments, WorkingMemoryIsCheckedBeforeTheWork) {
+  Session s;
+  doc::Document d("Huge", 32768, 32768, ColorMode::Rgb, SampleType::U8);
+  doc::Layer layer = test::pixel_layer("Background");
+  raster::Surface surface(color::PixelFormat{ColorMode::Rgb, SampleType::U8, true});
+  const float grey[4] = {0.3f, 0.3f, 0.3f, 1};
+  surface.fill_rect({0, 0, 1, 1}, grey);
+  surface.fill_rect({32767, 32767, 32768, 32768}, grey);
+  layer.content = doc::LayerContent(std::move(surface));
+  d.layers.push_back(std::move(layer));
+  const LayerId id = d.layers.back().id;
+  s.add_document(std::move(d), std::nullopt);
+  s.active_doc()->active = id;
+  const std::size_t steps = s.active_doc()->history.entries().size();
+  const auto lifted = s.execute("image.adjustments.shadowsHighlights", Value{{"shadowRadius", 1}});
+  ASSERT_FALSE(lifted);
+  EXPECT_TRUE(error_of(lifted).starts_with("not enough memory for Shadows/Highlights (not enough memory for "))
+      << error_of(lifted);
+  EXPECT_TRUE(error_of(lifted).ends_with(" bytes); the document was not changed")) << error_of(lifted);
+  const auto toned = s.execute("image.adjustments.hdrToning", Value::object());
+  ASSERT_FALSE(toned);
+  EXPECT_TRUE(error_of(toned).starts_with("not enough memory for HDR Toning (not enough memory for ")) << error_of(toned);
+  EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
+  EXPECT_EQ(document(s).layers.size(), 1u);
+  EXPECT_EQ(pixel(background(s), 1, 1)[3], 0.0f);
+}
+
 TEST(SpecialAdjustments, LooksAreListedWithoutADocument) {
   Session s;
   auto looks = s.execute("image.adjustments.colorLookup.list", Value::object());

@@ -66,13 +66,23 @@ std::uint32_t bytes_per_sample(color::SampleType t) {
   return 4;
 }
 
-// The pixels of `surface` inside `keep`, then `fill` over `area`, then the kept pixels back.
+// `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
+// that rectangle is at most four strips, filled as they are, so no pixel that stays is copied.
 void paint_around(Surface& surface, const geom::Rect& keep, const geom::Rect& area, const raster::Rgba& colour) {
-  const geom::Rect kept = keep.intersect(surface.content_bounds());
-  std::vector<std::uint8_t> bytes;
-  if (!kept.is_empty()) bytes = surface.to_interleaved(kept);
-  surface.fill_rect(area, raster::from_rgba(surface.format(), colour));
-  if (!kept.is_empty()) surface.write_interleaved(kept, bytes);
+  const geom::Rect kept = keep.intersect(surface.content_bounds()).intersect(area);
+  const auto fill = raster::from_rgba(surface.format(), colour);
+  if (kept.is_empty()) {
+    surface.fill_rect(area, fill);
+    return;
+  }
+  const geom::Rect strips[] = {
+      {area.x0, area.y0, area.x1, kept.y0},
+      {area.x0, kept.y1, area.x1, area.y1},
+      {area.x0, kept.y0, kept.x0, kept.y1},
+      {kept.x1, kept.y0, area.x1, kept.y1},
+  };
+  for (const geom::Rect& strip : strips)
+    if (!strip.is_empty()) surface.fill_rect(strip, fill);
 }
 
 Value crop_result(const Session& session, Value object) {

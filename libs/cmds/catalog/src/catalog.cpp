@@ -23,6 +23,7 @@
 #include "ostrel/cmds/layer.hpp"
 #include "ostrel/cmds/modes.hpp"
 #include "ostrel/cmds/paint.hpp"
+#include "ostrel/cmds/photo.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -59,6 +60,7 @@ void install_all(engine::Installer& in) {
   history::install(in);
   layer::install(in);
   modes::install(in);
+  photo::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);
@@ -80,11 +82,13 @@ void install() {
   std::call_once(once, [] {
     // The compositor draws layer styles through the renderer the engine is started with.
     compose::effects::install();
-    // A file a document links to is read only where the calling thread's file-access policy allows.
-    io::linked_reads::set_check([](const std::filesystem::path& path) -> std::expected<void, std::string> {
-      auto allowed = engine::file_access::check(path, engine::file_access::Access::Read);
-      if (!allowed) return std::unexpected(allowed.error().message());
-      return {};
+    // A file a document links to is read only where the calling thread's file-access policy allows,
+    // from the descriptor the policy opened.
+    io::linked_reads::set_reader([](const std::filesystem::path& path, std::uint64_t max_bytes)
+                                     -> std::expected<std::vector<std::uint8_t>, io::linked_reads::Failure> {
+      auto bytes = engine::file_access::read_file(path, max_bytes);
+      if (!bytes) return std::unexpected(io::linked_reads::Failure{bytes.error().refused, bytes.error().error.message()});
+      return std::move(*bytes);
     });
     install_all(engine::installer());
   });

@@ -11,6 +11,7 @@
 #include "edit_cmds.hpp"
 #include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/algo/seam.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -200,9 +201,28 @@ EngineResult<Value> apply_scale(Session& session, const ScalePlan& plan, std::ve
                {"bounds", {plan.target.x0, plan.target.y0, plan.to_width, plan.to_height}}};
 }
 
+// What a scale holds at its peak, before it starts: per source pixel its samples read out, the
+// carver's copy, energy, index map and seam lists (with the protection masks), and per target
+// pixel the carved result, the plain resize and the mix.
+std::uint64_t scale_working_set(const ScalePlan& plan, std::size_t channels) {
+  const std::uint64_t sample = sizeof(float) * channels;
+  const std::uint64_t source = base::sat_mul(std::uint64_t{plan.width}, std::uint64_t{plan.height});
+  const std::uint64_t target = base::sat_mul(std::uint64_t{plan.to_width}, std::uint64_t{plan.to_height});
+  std::uint64_t per_source = 3 * sample + 32;
+  if (plan.protect) per_source += 2 * sizeof(float);
+  if (plan.protect_skin) per_source += 5 * sizeof(float);
+  return base::sat_add(base::sat_mul(source, per_source), base::sat_mul(target, 3 * sample));
+}
+
 EngineResult<Value> content_aware_scale(Session& session, const Value& params) {
   auto plan = cas_plan(session, params);
   if (!plan) return fail(std::move(plan.error()));
+  if (const doc::Layer* layer = session.active_doc()->document().layer(plan->layer); layer && layer->surface()) {
+    if (auto room = engine::allocation::admit_bytes(scale_working_set(*plan, layer->surface()->format().channels()),
+                                                    "Content-Aware Scale");
+        !room)
+      return fail(std::move(room.error()));
+  }
   auto work = [snapshot = session.active_doc()->doc, plan = *plan](const engine::JobCtx& ctx) {
     return scale_job(ctx, *snapshot, plan);
   };

@@ -44,8 +44,7 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
   const Value* prefix_v = engine::params::member(params, "prefix");
-  const std::string prefix =
-      sanitize(prefix_v && prefix_v->is_string() ? prefix_v->get<std::string>() : stem(document.name));
+  const std::string prefix = prefix_v && prefix_v->is_string() ? prefix_v->get<std::string>() : stem(document.name);
   Value files = Value::array();
   std::size_t position = 0;
   for (auto it = document.layers.rbegin(); it != document.layers.rend(); ++it) {
@@ -58,7 +57,7 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
     layer.clipped = false;
     one.layers.clear();
     one.layers.push_back(std::move(layer));
-    const std::string name = fmt::format("{}_{:04}_{}.{}", prefix, i, sanitize(it->name), format);
+    const std::string name = layer_file_name(prefix, i, it->name, format);
     auto encoded = encode(one, name, *opts);
     if (!encoded) return fail(std::move(encoded.error()));
     const std::string path = join(*folder, name);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "file_cmds.hpp"
+#include "ostrel/algo/exif.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -185,77 +186,6 @@ void remove_property(std::string& base, std::string_view property) {
 
 // ---- Camera data ----
 
-struct Exif {
-  std::span<const std::uint8_t> b;
-  bool big = false;
-  std::optional<std::uint32_t> u16(std::size_t at) const {
-    if (at > b.size() || b.size() - at < 2) return std::nullopt;
-    return big ? (b[at] << 8 | b[at + 1]) : (b[at + 1] << 8 | b[at]);
-  }
-  std::optional<std::uint32_t> u32(std::size_t at) const {
-    if (at > b.size() || b.size() - at < 4) return std::nullopt;
-    const std::uint32_t v = big ? (std::uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3])
-                                : (std::uint32_t(b[at + 3]) << 24 | b[at + 2] << 16 | b[at + 1] << 8 | b[at]);
-    return v;
-  }
-};
-
-struct Entry {
-  std::uint32_t type = 0, count = 0;
-  std::size_t value_at = 0;  // of the value itself, inline or at its offset
-};
-
-// The entries of the IFD at `offset`, each checked to lie inside the bytes.
-std::vector<std::pair<std::uint32_t, Entry>> ifd(const Exif& e, std::size_t offset) {
-  std::vector<std::pair<std::uint32_t, Entry>> out;
-  const auto count = e.u16(offset);
-  if (!count) return out;
-  static constexpr std::array<std::uint32_t, 13> SIZE = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    const std::size_t at = offset + 2 + std::size_t(i) * 12;
-    const auto tag = e.u16(at), type = e.u16(at + 2), n = e.u32(at + 4);
-    if (!tag || !type || !n) break;
-    if (*type == 0 || *type >= SIZE.size()) continue;
-    const std::uint64_t bytes = std::uint64_t(SIZE[*type]) * *n;
-    std::size_t value_at = at + 8;
-    if (bytes > 4) {
-      const auto where = e.u32(at + 8);
-      if (!where) break;
-      value_at = *where;
-    }
-    if (value_at > e.b.size() || e.b.size() - value_at < bytes) continue;
-    out.push_back({*tag, Entry{*type, *n, value_at}});
-  }
-  return out;
-}
-
-std::optional<std::string> ascii(const Exif& e, const Entry& entry) {
-  if (entry.type != 2) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(e.b.data() + entry.value_at), entry.count);
-  if (const std::size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-  const std::string_view t = trim(s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-std::optional<double> number(const Exif& e, const Entry& entry) {
-  switch (entry.type) {
-    case 3:
-      return e.u16(entry.value_at);
-    case 4:
-      return e.u32(entry.value_at);
-    case 5:
-    case 10: {
-      const auto num = e.u32(entry.value_at), den = e.u32(entry.value_at + 4);
-      if (!num || !den || *den == 0) return std::nullopt;
-      if (entry.type == 10) return double(std::int32_t(*num)) / double(std::int32_t(*den));
-      return double(*num) / double(*den);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<double> parse_double(std::string_view text) {
   const std::string s(trim(text));
   if (s.empty()) return std::nullopt;
@@ -422,50 +352,9 @@ std::string write_file_info(const std::optional<std::string>& packet, const Valu
 }
 
 CameraInfo read_camera_info(std::span<const std::uint8_t> bytes) {
-  CameraInfo info;
-  if (bytes.size() >= 6 && std::equal(bytes.begin(), bytes.begin() + 6, "Exif\0\0")) bytes = bytes.subspan(6);
-  if (bytes.size() < 8) return info;
-  Exif e{bytes, bytes[0] == 'M'};
-  if (!((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M')) || e.u16(2) != 42u)
-    return info;
-  const auto first = e.u32(4);
-  if (!first) return info;
-  std::optional<std::size_t> exif_ifd;
-  for (const auto& [tag, entry] : ifd(e, *first)) {
-    if (tag == 0x010F) info.make = ascii(e, entry);
-    if (tag == 0x0110) info.model = ascii(e, entry);
-    if (tag == 0x8769 && entry.type == 4) exif_ifd = e.u32(entry.value_at);
-  }
-  // The Exif IFD must not be IFD0 again; a pointer back is read once at most.
-  if (!exif_ifd || *exif_ifd == *first) return info;
-  for (const auto& [tag, entry] : ifd(e, *exif_ifd)) {
-    switch (tag) {
-      case 0x829A:
-        info.exposure_time = number(e, entry);
-        break;
-      case 0x829D:
-        info.f_number = number(e, entry);
-        break;
-      case 0x8827:
-        info.iso = number(e, entry);
-        break;
-      case 0x9003:
-        info.date_taken = ascii(e, entry);
-        break;
-      case 0x920A:
-        info.focal_length = number(e, entry);
-        break;
-      case 0xA405:
-        info.focal_length_35mm = number(e, entry);
-        break;
-      case 0xA434:
-        info.lens = ascii(e, entry);
-        break;
-      default:
-        break;
-    }
-  }
-  return info;
+  algo::exif::CameraInfo e = algo::exif::read(bytes);
+  return {std::move(e.make),     std::move(e.model), std::move(e.lens), std::move(e.date_time), e.exposure_time,
+          e.f_number,            e.iso,              e.focal_length,    e.focal_35mm};
 }
 
 std::string short_num(double x, int decimals) {

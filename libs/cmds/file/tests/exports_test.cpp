@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "file_test_support.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/cmds/file/routines.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -27,6 +29,31 @@ class Exports : public test::Scratch {
   }
   Session s;
 };
+
+// Names longer than a file name may be are cut, at a character boundary, instead of failing the
+// whole export; the running number keeps two cut names apart.
+TEST_F(Exports, LayersToFilesCutsLongLayerNamesToTheFileNameLimit) {
+  doc::Document d = test::document_with({});
+  d.name = std::string("poster.psd");
+  d.layers.push_back(test::painted_layer(std::string(300, 'a'), geom::Rect{0, 0, 2, 2}));
+  std::string accents;
+  for (int k = 0; k < 200; ++k) accents += "\u00e9";
+  d.layers.push_back(test::painted_layer(accents, geom::Rect{0, 0, 2, 2}));
+  s.add_document(std::move(d), std::nullopt);
+  const Value r = run("file.export.layersToFiles", Value{{"dir", dir.string()}, {"prefix", std::string(400, 'p')}});
+  ASSERT_EQ(r["files"].size(), 2u);
+  for (const Value& file : r["files"]) {
+    const std::string name = fs::path(file.get<std::string>()).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(base::is_utf8(name)) << name;
+    EXPECT_TRUE(name.ends_with(".png")) << name;
+    EXPECT_TRUE(fs::is_regular_file(file.get<std::string>())) << name;
+  }
+  EXPECT_NE(r["files"][0], r["files"][1]);
+  EXPECT_EQ(cmds::file_cmds::layer_file_name("poster", 3, "Sky", "png"), "poster_0003_Sky.png");
+  EXPECT_EQ(cmds::file_cmds::layer_file_name("", 0, std::string(300, 'b'), "tif"),
+            "layer_0000_" + std::string(240, 'b') + ".tif");
+}
 
 TEST_F(Exports, LayersToFilesWritesEachTopLevelLayer) {
   doc::Document d = test::document_with({});

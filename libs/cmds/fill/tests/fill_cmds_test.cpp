@@ -249,6 +249,41 @@ TEST(GradientKernel, AngleAndDiamondAgreeWithTheirDefinitions) {
   EXPECT_NEAR(g.t_at(2, -3), 1 - 0.5, 1e-6);
 }
 
+TEST(GradientKernel, DegenerateLinesAndDither) {
+  algo::fill::Gradient g;
+  g.to_x = 100;
+  g.stops = {{0, {0, 0, 0, 1}}, {1, {1, 1, 1, 1}}};
+  EXPECT_FLOAT_EQ(g.t_at(49, 7), 0.495f);
+  EXPECT_EQ(g.t_at(-3, 0), 0.0f);
+  EXPECT_EQ(g.t_at(100, 0), 1.0f);
+  // Start and end in one place: every style but Radial samples the first stop, Radial the last.
+  g.to_x = 0;
+  for (auto shape : {algo::fill::GradientShape::Linear, algo::fill::GradientShape::Angle,
+                     algo::fill::GradientShape::Reflected, algo::fill::GradientShape::Diamond}) {
+    g.shape = shape;
+    EXPECT_EQ(g.t_at(5, -9), 0.0f) << int(shape);
+  }
+  g.shape = algo::fill::GradientShape::Radial;
+  EXPECT_EQ(g.t_at(5, -9), 1.0f);
+  // Dither moves red, green and blue alike by at most half an 8-bit step, the same every time.
+  g.shape = algo::fill::GradientShape::Linear;
+  g.stops = {{0, {0.5f, 0.5f, 0.5f, 0.5f}}};
+  g.dither = true;
+  std::vector<algo::fill::Rgba> row(300), again(300);
+  g.row(-20, 11, row);
+  g.row(-20, 11, again);
+  EXPECT_EQ(row, again);
+  bool moved = false;
+  for (const auto& c : row) {
+    EXPECT_LE(std::abs(c[0] - 0.5f), 0.5f / 255.0f + 1e-7f);
+    EXPECT_EQ(c[0], c[1]);
+    EXPECT_EQ(c[0], c[2]);
+    EXPECT_EQ(c[3], 0.5f);
+    moved = moved || c[0] != 0.5f;
+  }
+  EXPECT_TRUE(moved);
+}
+
 TEST(BlendKernel, DissolveSpeckleIsFixedAndReplaceErasesByCoverage) {
   const algo::fill::FillBlend dissolve{.opacity = 1, .mode = color::blend::BlendMode::Dissolve};
   const algo::fill::Rgba d{0, 0, 1, 1}, src{1, 0, 0, 1};

@@ -70,8 +70,12 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   if (const engine::CommandHook hook = engine::render_authorization::current()) {
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
-  // Liquify, Puppet and Perspective Warp, Lens Correction, Adaptive Wide Angle, Camera Raw and
-  // plug-in runs have no stage in this build: they change nothing.
+  // Liquify, Puppet and Perspective Warp and plug-in runs have no stage in this build: they change
+  // nothing. The photographic filters are the photography family's.
+  if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
+    if (!selection) return photo;
+    return std::optional(through_selection(surface, *photo, *selection, area));
+  }
   if (id.size() >= ADJUSTMENTS.size() && id.starts_with(ADJUSTMENTS)) {
     const std::string_view kind = id.substr(ADJUSTMENTS.size());
     Value copy = params;

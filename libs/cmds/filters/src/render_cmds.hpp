@@ -1,7 +1,7 @@
 #pragma once
 // Filter > Render > Flame, Tree and Picture Frame: their parameters prepared and read as the
-// generators' records. The generators that draw them are not in this build, so after the records
-// are read and a document is found the commands say so.
+// generators' records, the generators' primitives painted onto the target layer or a new one
+// through the selection, as one history step.
 
 #include <initializer_list>
 #include <span>

@@ -204,12 +204,9 @@ TEST_F(Filters, LocksAndTheBackground) {
   }
   EXPECT_TRUE(colour_moved);
 
-  // Color to Alpha on the Background reaches the filter on an unlocked "Layer 0" with alpha; the
-  // filter itself is not in this build, and its failure leaves the Background as it was.
+  // Color to Alpha on the Background frees it into an unlocked "Layer 0" with alpha first: the
+  // white of the default colour becomes transparent there.
   activate(background);
-  EXPECT_EQ(error("filter.other.colorToAlpha", with_layer(background).c_str()),
-            "Color to Alpha is not available in this build");
-  EXPECT_EQ(document().layer(background)->name, "Background");
   doc::Layer bg = *document().layer(background);
   ASSERT_FALSE(bg.surface()->format().alpha);
   free_background(bg);
@@ -221,6 +218,12 @@ TEST_F(Filters, LocksAndTheBackground) {
   bg.surface()->read_pixel(10, 10, px);
   EXPECT_EQ(px[3], 1.0f);
   EXPECT_EQ(px[0], 1.0f);
+  ASSERT_TRUE(run("filter.other.colorToAlpha", with_layer(background).c_str()));
+  const doc::Layer& freed = *document().layer(background);
+  EXPECT_EQ(freed.name, "Layer 0");
+  ASSERT_TRUE(freed.surface()->format().alpha);
+  freed.surface()->read_pixel(10, 10, px);
+  EXPECT_EQ(px[3], 0.0f);
 }
 
 TEST_F(Filters, SmartObjectsGetASmartFilterThatMatchesTheDestructiveOne) {

@@ -1,4 +1,4 @@
-// The render filter commands' parameter preparation and record checks.
+// The render filter commands' parameter preparation, record checks and drawing.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,26 +31,48 @@ TEST(RenderPreparation, ColoursNamesAndWholeNumbers) {
   EXPECT_EQ(map, Value::parse(R"({"a":3,"b":-3,"c":0,"d":7,"e":"x"})"));
 }
 
-TEST(RenderCommands, RecordsAreCheckedThenTheGeneratorsDecline) {
+TEST(RenderCommands, BadRecordsChangeNothing) {
   engine::Session session;
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
   const cmds::test::ErrorCase cases[] = {
       {"filter.render.flame", R"({"quality":true})", "invalid parameters: invalid type: boolean `true`, expected u32 at `quality`"},
       {"filter.render.flame", R"({"flameStyle":"wild"})",
        "invalid parameters: unknown variant `wild`, expected one of `normal`, `violent`, `flat` at `flameStyle`"},
-      {"filter.render.flame", R"({"quality":"High","seed":2.5,"color":"#ff0000","useCustomColor":false})", "Flame is not available in this build"},
       {"filter.render.tree", R"({"seed":-1.5})", "invalid parameters: invalid type: integer `-2`, expected u32 at `seed`"},
-      // Five numbers are a colour once prepared: the first four are taken.
-      {"filter.render.tree", R"({"leavesColor":[1,2,3,4,5]})", "Tree is not available in this build"},
-      {"filter.render.tree", R"({"baseTreeType":"Weeping Willow"})", "Tree is not available in this build"},
       {"filter.render.pictureFrame", R"({"lines":"two"})", "invalid parameters: invalid type: string \"two\", expected u32 at `lines`"},
-      {"filter.render.pictureFrame", R"({"frame":"double_line"})", "Picture Frame is not available in this build"},
   };
   cmds::test::expect_errors(session, cases);
   EXPECT_TRUE(session.active_doc()->history.undo_entries().empty());
   engine::Session empty;
   EXPECT_EQ(empty.execute("filter.render.tree", Value()).error().message(),
             "command `filter.render.tree` is not available right now: no document open");
+}
+
+TEST(RenderCommands, GeneratorsPaintOneStep) {
+  engine::Session session;
+  session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
+  struct Case {
+    const char* id;
+    const char* params;
+    const char* key;
+    Value value;
+  };
+  const Case cases[] = {
+      {"filter.render.tree", R"({"baseTreeType":"Weeping Willow","leavesColor":[1,2,3,4,5]})", "treeType", "Weeping Willow"},
+      {"filter.render.flame", R"({"quality":"High","seed":2.5,"color":"#ff0000","useCustomColor":false})", "usedPath", false},
+      {"filter.render.pictureFrame", R"({"frame":"double_line","newLayer":true})", "frame", "doubleLine"},
+  };
+  std::size_t steps = 0;
+  for (const Case& c : cases) {
+    auto r = session.execute(c.id, Value::parse(c.params));
+    ASSERT_TRUE(r) << c.id << ": " << r.error().message();
+    EXPECT_EQ((*r)[c.key], c.value) << c.id;
+    EXPECT_GT((*r)["primitives"].get<std::uint64_t>(), 0u) << c.id;
+    EXPECT_TRUE((*r)["bounds"].is_array()) << c.id;
+    EXPECT_EQ(session.active_doc()->history.undo_entries().size(), ++steps) << c.id;
+  }
+  // The frame asked for a new layer; the others painted the pixel layer that was active.
+  EXPECT_EQ(session.active_doc()->document().layer_count(), 2u);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ EngineResult<Value> indexed_color(engine::Session& session, const Value& params)
       transparent = static_cast<std::uint8_t>(palette->size());
       palette->push_back({255, 255, 255});
     }
-    algo::palette::quantize(buffer.pixels, document.size.width, *palette, s.dither, s.amount, transparent);
+    (void)algo::palette::quantize(buffer.pixels, document.size.width, *palette, s.dither, s.amount, transparent);
     mode_cmds::single_layer(document, active, color::ColorMode::Indexed, buffer.pixels,
                             transparent ? "Index" : "Background", !transparent);
     const std::size_t entries = palette->size();

@@ -19,19 +19,19 @@ using Px = std::vector<int>;
 const Px RED{255, 0, 0, 255}, GREEN{0, 255, 0, 255}, BLUE{0, 0, 255, 255}, YELLOW{255, 255, 0, 255},
     WHITE{255, 255, 255, 255}, CLEAR{0, 0, 0, 0};
 
-// A 4 × 2 image indexed exactly: red, green, blue, yellow at positions 0 to 3 and the white
-// transparent entry 4, which the right-hand column holds.
-//   red    green   blue  clear
-//   red    yellow  blue  clear
+// A 4 × 2 image indexed exactly: blue, green, red, yellow at positions 0 to 3 (the exact palette
+// lists colours in (R, G, B) order) and the white transparent entry 4, which the right-hand column holds.
+//   blue   green   red   clear
+//   blue   yellow  red   clear
 DocState& open_indexed(Session& s) {
   doc::Document d("Doc", 4, 2, ColorMode::Rgb, SampleType::U8);
   d.layers.push_back(test::pixel_layer("Layer"));
   raster::Surface& px = *d.layers[0].content.raster();
   const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, yellow[4] = {1, 1, 0, 1};
-  px.fill_rect({0, 0, 1, 2}, red);
+  px.fill_rect({0, 0, 1, 2}, blue);
   px.fill_rect({1, 0, 2, 1}, green);
   px.fill_rect({1, 1, 2, 2}, yellow);
-  px.fill_rect({2, 0, 3, 2}, blue);
+  px.fill_rect({2, 0, 3, 2}, red);
   s.add_document(std::move(d), std::nullopt);
   const auto r = s.execute("image.mode.indexedColor", parse(R"({"palette":"exact","forced":"none","dither":"none"})"));
   EXPECT_EQ(*r, parse(R"({"colors":5,"transparentIndex":4})"));
@@ -45,14 +45,14 @@ std::vector<Px> row(const DocState& state, std::int32_t y) {
   return out;
 }
 
-const std::string INITIAL = R"({"colors":["#ff0000","#00ff00","#0000ff","#ffff00","#ffffff"],"transparent":4})";
+const std::string INITIAL = R"({"colors":["#0000ff","#00ff00","#ff0000","#ffff00","#ffffff"],"transparent":4})";
 
 TEST(ColorTable, UnchangedTablesRecordNothing) {
   Session s;
   DocState& state = open_indexed(s);
   const std::uint64_t revision = state.revision;
   for (std::string_view params :
-       {"null", "{}", R"({"table":"custom"})", R"({"colors":["#ff0000","#00ff00","#0000ff","#ffff00","#ffffff"]})",
+       {"null", "{}", R"({"table":"custom"})", R"({"colors":["#0000ff","#00ff00","#ff0000","#ffff00","#ffffff"]})",
         R"({"transparent":4,"entries":{}})", R"({"table":3,"colors":"red","entries":[1]})"}) {
     const auto r = s.execute("image.mode.colorTable", parse(params));
     EXPECT_EQ(*r, parse(INITIAL)) << params;
@@ -69,22 +69,22 @@ TEST(ColorTable, TransparentEntryFollowsItsPixels) {
   auto r = s.execute("image.mode.colorTable", parse(R"({"transparent":null})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ((*r)["transparent"], Value());
-  EXPECT_EQ(row(state, 0), (std::vector<Px>{RED, GREEN, BLUE, WHITE}));
+  EXPECT_EQ(row(state, 0), (std::vector<Px>{BLUE, GREEN, RED, WHITE}));
   EXPECT_EQ(state.history.current_label(), "Color Table");
   ASSERT_TRUE(s.undo());
 
   // Moving it to green: green turns transparent and the old transparent pixels show white.
   r = s.execute("image.mode.colorTable", parse(R"({"transparent":1})"));
   ASSERT_TRUE(r) << error_of(r);
-  EXPECT_EQ(row(state, 0), (std::vector<Px>{RED, CLEAR, BLUE, WHITE}));
-  EXPECT_EQ(row(state, 1), (std::vector<Px>{RED, YELLOW, BLUE, WHITE}));
+  EXPECT_EQ(row(state, 0), (std::vector<Px>{BLUE, CLEAR, RED, WHITE}));
+  EXPECT_EQ(row(state, 1), (std::vector<Px>{BLUE, YELLOW, RED, WHITE}));
   EXPECT_EQ(state.document().color_table->transparent, 1);
   // And back to none: green comes back with its colour.
   ASSERT_TRUE(s.execute("image.mode.colorTable", parse(R"({"transparent":null})")));
-  EXPECT_EQ(row(state, 0), (std::vector<Px>{RED, GREEN, BLUE, WHITE}));
+  EXPECT_EQ(row(state, 0), (std::vector<Px>{BLUE, GREEN, RED, WHITE}));
   // Moved back to the white entry, the white pixels are transparent again.
   ASSERT_TRUE(s.execute("image.mode.colorTable", parse(R"({"transparent":4})")));
-  EXPECT_EQ(row(state, 0), (std::vector<Px>{RED, GREEN, BLUE, CLEAR}));
+  EXPECT_EQ(row(state, 0), (std::vector<Px>{BLUE, GREEN, RED, CLEAR}));
 }
 
 TEST(ColorTable, NewColoursRepaintByPosition) {
@@ -95,9 +95,9 @@ TEST(ColorTable, NewColoursRepaintByPosition) {
   };
   const Case cases[] = {
       {R"({"entries":{"2":"#00ffff"}})",
-       {RED, GREEN, {0, 255, 255, 255}, CLEAR},
-       {RED, YELLOW, {0, 255, 255, 255}, CLEAR},
-       R"(["#ff0000","#00ff00","#00ffff","#ffff00","#ffffff"])"},
+       {BLUE, GREEN, {0, 255, 255, 255}, CLEAR},
+       {BLUE, YELLOW, {0, 255, 255, 255}, CLEAR},
+       R"(["#0000ff","#00ff00","#00ffff","#ffff00","#ffffff"])"},
       // Two colours: positions past them take the nearest new colour, and the transparent entry
       // past the new table is dropped, so its pixels show the colour nearest to white.
       {R"({"colors":["#000000",[250,250,250]]})",
@@ -129,7 +129,7 @@ TEST(ColorTable, NewColoursRepaintByPosition) {
 TEST(ColorTable, EqualOldEntriesMapToTheFirst) {
   Session s;
   DocState& state = open_indexed(s);
-  ASSERT_TRUE(s.execute("image.mode.colorTable", parse(R"({"entries":{"1":"#ff0000","2":"#ff0000"}})")));
+  ASSERT_TRUE(s.execute("image.mode.colorTable", parse(R"({"entries":{"1":"#0000ff","2":"#0000ff"}})")));
   ASSERT_TRUE(s.execute("image.mode.colorTable", parse(R"({"entries":{"0":"#010101","1":"#020202"}})")));
   EXPECT_EQ(row(state, 0), (std::vector<Px>{{1, 1, 1, 255}, {1, 1, 1, 255}, {1, 1, 1, 255}, CLEAR}));
   EXPECT_EQ(row(state, 1), (std::vector<Px>{{1, 1, 1, 255}, YELLOW, {1, 1, 1, 255}, CLEAR}));
@@ -212,7 +212,7 @@ TEST(ColorTable, ErrorsLeaveTheDocumentAlone) {
     const auto r = s.execute("image.mode.colorTable", parse(c.params));
     EXPECT_EQ(error_of(r), "invalid parameters for `image.mode.colorTable`: " + std::string(c.message)) << c.params;
     EXPECT_EQ(state.history.current_label(), "Indexed Color");
-    EXPECT_EQ(row(state, 0), (std::vector<Px>{RED, GREEN, BLUE, CLEAR}));
+    EXPECT_EQ(row(state, 0), (std::vector<Px>{BLUE, GREEN, RED, CLEAR}));
   }
   std::vector<Value> many(257, "#000000");
   Session s;

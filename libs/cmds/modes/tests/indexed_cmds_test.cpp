@@ -229,19 +229,20 @@ TEST(IndexedColor, FewColoursAreKeptExactly) {
 }
 
 TEST(IndexedColor, DiffusionSpreadsAGreyBetweenBlackAndWhite) {
-  // A 25 % grey with only black and white to choose from: about a quarter of the pixels turn white
-  // with diffusion, none without dithering.
+  // A 40 % grey against the eight corners of the colour cube, of which a grey only ever reaches black
+  // and white: about 40 % of the pixels turn white with diffusion, none without dithering, and the
+  // ordered pattern (half a step each way at full amount) whitens the cells above 0.6 of its range.
   for (const auto& [dither, low, high] :
-       {std::tuple{"diffusion", 0.2, 0.3}, std::tuple{"none", 0.0, 0.0}, std::tuple{"pattern", 0.15, 0.35}}) {
+       {std::tuple{"diffusion", 0.35, 0.45}, std::tuple{"none", 0.0, 0.0}, std::tuple{"pattern", 0.29, 0.3}}) {
     Session s;
     doc::Document d("Doc", 64, 64, ColorMode::Grayscale, SampleType::U8);
     doc::Layer layer = doc::Layer::raster("Layer", PixelFormat{ColorMode::Grayscale, SampleType::U8, true});
-    const float grey[2] = {0.25f, 1};
+    const float grey[2] = {0.4f, 1};
     layer.content.raster()->fill_rect({0, 0, 64, 64}, grey);
     d.layers.push_back(std::move(layer));
     s.add_document(std::move(d), std::nullopt);
     ASSERT_TRUE(s.execute("image.mode.indexedColor",
-                          parse(std::string(R"({"palette":"uniform","colors":2,"forced":"none","amount":100,"dither":")") +
+                          parse(std::string(R"({"palette":"uniform","colors":8,"forced":"none","amount":100,"dither":")") +
                                 dither + "\"}")));
     const Surface& px = only_surface(*s.active_doc());
     int white = 0;

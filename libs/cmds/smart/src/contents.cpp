@@ -39,9 +39,8 @@ std::optional<doc::SharedBytes> read_file(std::string_view path) {
   const auto resolved = engine::link_path::resolve(path, engine::doc_path::current());
   if (!resolved) return std::nullopt;
   // The path was written by the document's author: a confined session may read only what its policy
-  // allows, judged on the very path that is opened below.
-  if (!engine::file_access::check(*resolved, engine::file_access::Access::Read)) return std::nullopt;
-  auto bytes = format::read::read_file_with(*resolved, READ_PIECE);
+  // allows, and reads it from the descriptor the policy opened.
+  auto bytes = engine::file_access::read_file(*resolved, MAX_LINKED_BYTES);
   if (!bytes) return std::nullopt;
   return doc::share_bytes(std::move(*bytes));
 }

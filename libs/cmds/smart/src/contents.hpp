@@ -30,6 +30,8 @@ struct Contents {
 
 // The piece size of one read of a linked file.
 inline constexpr std::size_t READ_PIECE = 67'108'864;
+// The largest linked file read for a smart object's contents.
+inline constexpr std::uint64_t MAX_LINKED_BYTES = 1'073'741'824;
 
 // The text after the last "/" or "\"; the whole text without either; empty after a final separator.
 std::string_view file_name_of(std::string_view path);

@@ -37,6 +37,13 @@ EngineResult<std::filesystem::path> link_target(std::string_view path) {
 
 EngineResult<void> write_contents_file(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes) {
+  // A confined session writes inside the folder its policy opened, so a folder swapped for a link
+  // meanwhile cannot lead the write elsewhere.
+  if (const auto policy = engine::file_access::current(); policy && policy->open) {
+    if (auto written = engine::file_access::write_file(path, bytes); !written)
+      return fail(std::move(written.error().error));
+    return {};
+  }
   if (auto allowed = engine::file_access::check(path, engine::file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
   format::atomic::RealFs fs;

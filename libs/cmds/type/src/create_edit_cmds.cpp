@@ -165,10 +165,11 @@ TypeResult create(engine::Session& session, const Value& params) {
   const std::string name = given && given->is_string() ? given->get<std::string>() : layer_name(built->text);
   if (!session.active_doc()) return fail(EngineError::no_document());
   doc::LayerId id;
+  const std::uint64_t room = text_room(session);
   auto done = session.edit("New Type Layer", [&](doc::Document& document,
                                                  std::optional<doc::LayerId>& active) -> EngineResult<void> {
     doc::TextLayer text = *built;
-    if (auto ok = refresh(document, text); !ok) return ok;
+    if (auto ok = refresh(document, text, room); !ok) return ok;
     doc::Layer layer(name, std::move(text));
     id = layer.id;
     document.insert_above(active, std::move(layer));

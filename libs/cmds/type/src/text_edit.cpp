@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
@@ -218,12 +219,25 @@ EngineError render_refused(const raster::AllocationError& error) {
         fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
                     what, memory->bytes));
   }
-  return engine::allocation::error(what);
+  return EngineError::failed(
+      "the text would be wider or taller than the 300000 px a document's side may be; the document was not changed");
 }
 
 }  // namespace
 
+std::uint64_t text_room(const engine::Session& session) {
+  const std::uint64_t budget = engine::allocation::documents_budget(session);
+  const std::uint64_t held = engine::allocation::documents_held(session);
+  return budget > held ? budget - held : 0;
+}
+
 EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer, std::uint64_t byte_limit) {
+  // Laying out holds glyph, cluster and line records for every character before a pixel is drawn.
+  const std::uint64_t layout_bytes = base::sat_mul(std::uint64_t{layer.text.size()}, LAYOUT_BYTES_PER_TEXT_BYTE);
+  if (layout_bytes > byte_limit)
+    return fail(EngineError::failed(fmt::format(
+        "not enough memory for rendering the text (not enough memory for {} bytes); the document was not changed",
+        layout_bytes)));
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
   auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit);
@@ -269,6 +283,7 @@ EngineResult<doc::LayerId> with_text_layer(engine::Session& session, const Value
   if (!state) return fail(EngineError::no_document());
   if (auto ok = check_text_unlocked(state->document(), *id); !ok) return fail(ok.error());
   std::optional<geom::Rect> damage;
+  const std::uint64_t room = text_room(session);
   auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     doc::Layer* layer = document.layer_mut(*id);
     if (!layer) return fail(EngineError::no_such_layer(*id));
@@ -277,7 +292,7 @@ EngineResult<doc::LayerId> with_text_layer(engine::Session& session, const Value
     const bool auto_named = is_auto_named(*layer);
     const std::optional<geom::Rect> before = cache_bounds(*text);
     if (auto ok = change(document, *layer, *text); !ok) return ok;
-    if (auto ok = refresh(document, *text); !ok) return ok;
+    if (auto ok = refresh(document, *text, room); !ok) return ok;
     const std::optional<geom::Rect> after = cache_bounds(*text);
     if (before && after) damage = before->union_with(*after);
     if (name) {

@@ -89,9 +89,14 @@ text::TextLayout layout(const doc::TextLayer& layer, float resolution);
 // The text bounds of a layout in the layer's text space (the turned space for vertical text): what
 // the stored type data carries. None without lines.
 std::optional<std::array<float, 4>> text_bounds(const text::TextLayout& layout);
+// What laying out one byte of text holds at most, in glyph, cluster and line records.
+inline constexpr std::uint64_t LAYOUT_BYTES_PER_TEXT_BYTE = 2048;
+// What new text of the session may hold, laid out and rendered: the documents' budget less what the
+// open documents hold.
+std::uint64_t text_room(const engine::Session& session);
 // Lays the layer out again and renders it into its cache, under the shared text engine's lock. A
 // raster the machine cannot hold is the session's memory error, and the layer is left as it was.
-// `byte_limit` bounds the raster and its working bands.
+// `byte_limit` bounds the layout, the raster and its working bands.
 engine::EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
                                    std::uint64_t byte_limit = raster::allocation_limit());
 // The same for a layer value whose content may be text; other layers are left alone.

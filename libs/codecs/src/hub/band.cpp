@@ -16,6 +16,7 @@
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
 #include "tiff/tiff.hpp"
+#include "via/via_image.hpp"
 #include "webp/webp.hpp"
 
 namespace ostrel::codecs {
@@ -168,6 +169,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
     case Format::Png: decoder = png::open_bands(bytes, options.limits); break;
     case Format::Jpeg: decoder = jpeg::open_bands(bytes, options.limits); break;
     case Format::Pnm: decoder = pnm::open_bands(bytes, options.limits); break;
+    case Format::Gif: decoder = via_image::open_gif_bands(bytes, options.limits); break;
     default: return nullptr;
   }
   if (!decoder) return nullptr;

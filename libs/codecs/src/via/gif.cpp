@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "via/via_image.hpp"
 
 namespace ostrel::codecs {
@@ -62,6 +63,78 @@ class Animator {
   Result<bool> next(std::span<std::uint8_t> canvas, std::uint32_t* delay_cs, std::uint64_t max_alloc) {
     apply_disposal(canvas);
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    auto found = seek_image(gcb, max_alloc);
+    if (!found || !*found) return found;
+    const GifImageDesc& d = gif_->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
+    try {
+      indices_.assign(static_cast<std::size_t>(d.Width), 0);
+      if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_.assign(canvas.begin(), canvas.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
+    }
+    for (const int y : row_order(d)) {
+      if (DGifGetLine(gif_.get(), indices_.data(), d.Width) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
+      draw_row(canvas, map, d.Left, d.Top + y, gcb.TransparentColor);
+    }
+    disposal_ = gcb.DisposalMode;
+    rect_ = {d.Left, d.Top, d.Width, d.Height};
+    *delay_cs = static_cast<std::uint32_t>(gcb.DelayTime);
+    return true;
+  }
+
+  // The first frame alone, as it lands on the empty screen: its rows in the frame's own width, in
+  // room that grows with the rows the file really holds rather than with the rectangle it declares.
+  struct Frame {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // height rows of width × 4 bytes, top first
+  };
+  Result<Frame> first_frame(std::uint64_t max_alloc) {
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    auto found = seek_image(gcb, max_alloc);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(decoding("no image in the GIF file"));
+    const GifImageDesc& d = gif_->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
+    Frame frame{d.Left, d.Top, d.Width, d.Height, {}};
+    const std::size_t row_bytes = std::size_t(d.Width) * 4;
+    std::vector<int> rows;
+    try {
+      indices_.assign(static_cast<std::size_t>(d.Width), 0);
+      for (const int y : row_order(d)) {
+        if (DGifGetLine(gif_.get(), indices_.data(), d.Width) == GIF_ERROR)
+          return std::unexpected(gif_error(gif_->Error));
+        const std::size_t at = frame.rgba.size();
+        frame.rgba.resize(at + row_bytes);
+        for (int x = 0; x < d.Width; ++x) {
+          const int index = indices_[static_cast<std::size_t>(x)];
+          if (index == gcb.TransparentColor) continue;
+          std::uint8_t* px = frame.rgba.data() + at + std::size_t(x) * 4;
+          if (map && index < map->ColorCount)
+            px[0] = map->Colors[index].Red, px[1] = map->Colors[index].Green, px[2] = map->Colors[index].Blue;
+          px[3] = 255;
+        }
+        rows.push_back(y);
+      }
+      if (d.Interlace) {
+        // Rows came pass by pass; put them top to bottom.
+        std::vector<std::uint8_t> ordered(frame.rgba.size());
+        for (std::size_t k = 0; k < rows.size(); ++k)
+          std::memcpy(ordered.data() + std::size_t(rows[k]) * row_bytes, frame.rgba.data() + k * row_bytes, row_bytes);
+        frame.rgba = std::move(ordered);
+      }
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
+    }
+    return frame;
+  }
+
+ private:
+  Animator() = default;
+
+  // Reads records up to the next image descriptor, taking its graphics control on the way; false
+  // at the end of the file.
+  Result<bool> seek_image(GraphicsControlBlock& gcb, std::uint64_t max_alloc) {
     for (;;) {
       GifRecordType type;
       if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR) return std::unexpected(gif_error(gif_->Error));
@@ -85,31 +158,20 @@ class Animator {
       if (d.Width <= 0 || d.Height <= 0) return std::unexpected(decoding("empty GIF frame"));
       const std::uint64_t frame_pixels = std::uint64_t(d.Width) * std::uint64_t(d.Height);
       if (frame_pixels > max_alloc) return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
-      const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
-      try {
-        indices_.assign(static_cast<std::size_t>(d.Width), 0);
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_.assign(canvas.begin(), canvas.end());
-      } catch (const std::bad_alloc&) {
-        return std::unexpected(Error{Error::Kind::MemoryLimit, {}});
-      }
-      static constexpr int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
-      const int passes = d.Interlace ? 4 : 1;
-      for (int p = 0; p < passes; ++p) {
-        for (int y = d.Interlace ? offsets[p] : 0; y < d.Height; y += d.Interlace ? steps[p] : 1) {
-          if (DGifGetLine(gif_.get(), indices_.data(), d.Width) == GIF_ERROR)
-            return std::unexpected(gif_error(gif_->Error));
-          draw_row(canvas, map, d.Left, d.Top + y, gcb.TransparentColor);
-        }
-      }
-      disposal_ = gcb.DisposalMode;
-      rect_ = {d.Left, d.Top, d.Width, d.Height};
-      *delay_cs = static_cast<std::uint32_t>(gcb.DelayTime);
       return true;
     }
   }
 
- private:
-  Animator() = default;
+  // The frame's rows in the order the file stores them.
+  static std::vector<int> row_order(const GifImageDesc& d) {
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(d.Height));
+    static constexpr int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int p = 0; p < passes; ++p)
+      for (int y = d.Interlace ? offsets[p] : 0; y < d.Height; y += d.Interlace ? steps[p] : 1) order.push_back(y);
+    return order;
+  }
 
   void draw_row(std::span<std::uint8_t> canvas, const ColorMapObject* map, int left, int y, int transparent) {
     if (y < 0 || y >= gif_->SHeight) return;
@@ -172,6 +234,49 @@ Result<std::unique_ptr<Decoder>> open_gif(std::span<const std::uint8_t> bytes) {
   auto a = Animator::open(bytes);
   if (!a) return std::unexpected(a.error());
   return std::make_unique<GifDecoder>(std::move(*a));
+}
+
+namespace {
+
+// The first frame on the logical screen, a band of rows at a time: rows the frame does not reach
+// are transparent, so a screen declared by a few bytes costs the frame, not the screen.
+class GifBands final : public BandDecoder {
+ public:
+  GifBands(std::uint32_t width, std::uint32_t height, Animator::Frame frame) : frame_(std::move(frame)) {
+    header_.width = width;
+    header_.height = height;
+    header_.layout = ChannelLayout::Rgba;
+    header_.sample = SampleType::U8;
+  }
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::size_t row_bytes = std::size_t(header_.width) * 4;
+    std::memset(out.data(), 0, out.size());
+    const int x0 = std::max(frame_.left, 0), x1 = std::min<int>(frame_.left + frame_.width, static_cast<int>(header_.width));
+    for (std::size_t r = 0; r < out.size() / row_bytes; ++r, ++y_) {
+      const std::int64_t fy = std::int64_t(y_) - frame_.top;
+      if (fy < 0 || fy >= frame_.height || x0 >= x1) continue;
+      const std::uint8_t* src = frame_.rgba.data() + (std::size_t(fy) * std::size_t(frame_.width) + std::size_t(x0 - frame_.left)) * 4;
+      std::memcpy(out.data() + r * row_bytes + std::size_t(x0) * 4, src, std::size_t(x1 - x0) * 4);
+    }
+    return {};
+  }
+
+ private:
+  Animator::Frame frame_;
+  std::uint32_t y_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_gif_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  auto a = Animator::open(bytes);
+  if (!a) return nullptr;
+  const std::uint32_t w = a->width(), h = a->height();
+  if (w == 0 || h == 0 || w > limits.max_width || h > limits.max_height) return nullptr;
+  auto frame = a->first_frame(limits.max_alloc);
+  // Whatever the frame's trouble, the whole decode reports it as it always does.
+  if (!frame) return nullptr;
+  return std::make_unique<GifBands>(w, h, std::move(*frame));
 }
 
 }  // namespace via_image

@@ -15,6 +15,10 @@
 
 #include "ostrel/codecs/decode.hpp"
 
+namespace ostrel::codecs {
+class BandDecoder;
+}
+
 namespace ostrel::codecs::via_image {
 
 enum class ColorType : std::uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
@@ -63,6 +67,9 @@ Result<std::optional<std::vector<std::array<std::uint8_t, 3>>>> bmp_colour_table
 
 // Backends. Each parses the header and fails on anything it cannot decode.
 Result<std::unique_ptr<Decoder>> open_gif(std::span<const std::uint8_t> bytes);
+// The first frame of a GIF handed out in bands over its logical screen; none when the file cannot
+// be read so (its whole decode then says why).
+std::unique_ptr<BandDecoder> open_gif_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 Result<std::unique_ptr<Decoder>> open_bmp(std::span<const std::uint8_t> bytes);
 Result<std::unique_ptr<Decoder>> open_tga(std::span<const std::uint8_t> bytes);
 Result<std::unique_ptr<Decoder>> open_ico(std::span<const std::uint8_t> bytes);

@@ -564,7 +564,8 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   const ColorMode mode = color::layer_mode(document.mode);
   const codecs::SampleType sample = flat::detail::sample_of(document.depth);
   if (canvas.is_empty() || !caps.encodable) return std::nullopt;
-  if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16) return std::nullopt;
+  if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
+    return std::nullopt;
   // Targets whose colour step would convert the whole picture, and Targa's alpha rules.
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       !caps.icc)

@@ -129,17 +129,21 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   return ImportResult{std::move(document), std::move(warnings), false, false};
 }
 
-// Up to this many decoded bytes, a PNG is read a band of rows at a time straight into its tiles:
+// Up to this many decoded bytes, a PNG or GIF is read a band of rows at a time straight into its tiles:
 // the whole picture is never held, so a short run touches less fresh memory. A larger picture is
-// decoded whole and its tiles are built on the pool.
+// decoded whole and its tiles are built on the pool, unless it decodes to far more than its file
+// holds: a few bytes declaring a huge picture of nothing then cost the tiles that hold something,
+// not a buffer of every pixel.
 constexpr std::uint64_t BANDED_IMPORT_MAX = std::uint64_t{4} << 20;
+constexpr std::uint64_t BANDED_EXPANSION = 64;
 
-std::optional<std::expected<ImportResult, IoError>> import_png_bands(std::string_view name,
-                                                                     std::span<const std::uint8_t> bytes) {
-  auto bands = codecs::open_bands(Format::Png, bytes, codecs::DecodeOptions{});
+std::optional<std::expected<ImportResult, IoError>> import_bands(Format format, std::string_view name,
+                                                                 std::span<const std::uint8_t> bytes) {
+  auto bands = codecs::open_bands(format, bytes, codecs::DecodeOptions{});
   if (!bands) return std::nullopt;
   const codecs::ImageHeader& h = bands->header();
-  if (h.row_bytes() * h.height > BANDED_IMPORT_MAX) return std::nullopt;
+  const std::uint64_t decoded = h.row_bytes() * h.height;
+  if (decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size()) return std::nullopt;
   auto surface = band_surface(*bands);
   if (!surface) return std::unexpected(surface.error());
   return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
@@ -162,8 +166,8 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   // Indexed files keep their palette, which only the whole decode reads.
   const bool indexed_png = *format == Format::Png && png_colour_type(bytes) == 3;
-  if (*format == Format::Png && !indexed_png)
-    if (auto banded = import_png_bands(path, bytes)) return std::move(*banded);
+  if ((*format == Format::Png && !indexed_png) || *format == Format::Gif)
+    if (auto banded = import_bands(*format, path, bytes)) return std::move(*banded);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
 

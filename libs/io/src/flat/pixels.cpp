@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 
 namespace ostrel::io::flat::detail {
 
@@ -80,7 +81,10 @@ IoError out_of_memory(std::uint64_t bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
-  if (bytes > std::vector<std::uint8_t>().max_size()) return std::unexpected(out_of_memory(bytes));
+  // Admitted before it is taken: under overcommit a buffer past the machine's memory would be
+  // granted and the process killed as it is filled.
+  if (bytes > std::vector<std::uint8_t>().max_size() || bytes > raster::allocation_limit())
+    return std::unexpected(out_of_memory(bytes));
   try {
     return base::zeroed_bytes(static_cast<std::size_t>(bytes));
   } catch (const std::bad_alloc&) {

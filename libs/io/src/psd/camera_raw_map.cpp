@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/algo/camera_raw.hpp"
 #include "psd/blocks.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/smart_filters.hpp"
@@ -103,36 +104,13 @@ bool hue_key(std::string_view k) {
 
 // The settings record in its JSON form: every setting, defaults filled in.
 Json defaults() {
-  Json d = Json::object();
-  for (const Row& r : ROWS)
-    if (r.param.find('.') == std::string_view::npos) d[std::string(r.param)] = 0.0;
-  for (std::string_view w : WHEELS) d[std::string(w)] = Json{{"hue", 0.0}, {"lum", 0.0}, {"sat", 0.0}};
-  d["sharpenRadius"] = 1.0, d["sharpenDetail"] = 25.0, d["noiseLuminanceDetail"] = 50.0;
-  d["noiseColorDetail"] = 50.0, d["gradeBlending"] = 50.0, d["grainSize"] = 25.0, d["grainRoughness"] = 50.0;
-  d["vignetteMidpoint"] = 50.0, d["vignetteFeather"] = 50.0, d["vignetteHighlights"] = 0.0;
-  d["curveSplits"] = Json::array({25.0, 50.0, 75.0});
-  for (const char* k : {"hslHue", "hslSat", "hslLum"})
-    d[k] = Json::array({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-  for (const auto& [p, k] : CURVES) d[std::string(p)] = Json::array();
-  d["vignetteStyle"] = "highlightPriority";
-  d["seed"] = 0u;
-  d["pixelScale"] = 1.0;
-  d["encodingGamma"] = 0.0;
-  return d;
+  return algo::camera_raw::to_json(algo::camera_raw::CameraRaw{});
 }
 
 // The points of a tone curve as levels; the refusal otherwise.
 std::expected<void, std::string> validate_curve(std::span<const std::pair<float, float>> pts) {
-  if (pts.empty()) return {};
-  if (pts.size() == 1) return std::unexpected(std::string("a nonempty curve needs at least two points"));
-  if (pts.size() > 16) return std::unexpected(fmt::format("at most {} curve points", 16));
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const auto [x, y] = pts[i];
-    if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 255 || y < 0 || y > 255)
-      return std::unexpected(std::string("curve coordinates must be finite and in 0..=255"));
-    if (i > 0 && !(x >= pts[i - 1].first + 1))
-      return std::unexpected(std::string("curve inputs must increase by at least one level"));
-  }
+  if (auto bad = algo::camera_raw::validate_curve(algo::camera_raw::PointCurve(pts.begin(), pts.end())))
+    return std::unexpected(std::move(*bad));
   return {};
 }
 

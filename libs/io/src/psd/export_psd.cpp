@@ -3,6 +3,12 @@
 
 #include <malloc.h>
 
+#include <fmt/format.h>
+
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/pixel_format.hpp"
+#include "ostrel/raster/allocation_error.hpp"
+
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
 #include "readers.hpp"
@@ -19,6 +25,15 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
+  // A float merged image is written raw from whole planes, which the file then holds once more:
+  // admitted before a byte of it is taken.
+  if (document.depth == color::SampleType::F32 && (settings.composite || document.layers.empty())) {
+    const std::uint64_t planes = std::uint64_t{document.size.width} * document.size.height * 4 *
+                                 (color::channels(color::layer_mode(document.mode)) + 1);
+    if (planes > raster::allocation_limit() / 2)
+      return std::unexpected(IoError::unsupported(
+          fmt::format("not enough memory for a {} MB merged image", 2 * planes / 1'048'576)));
+  }
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.progress};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
     return psd_export::document_to_psd_nested(document, settings, 0, inner);

@@ -157,7 +157,7 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
 }
 
 std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const std::string& file_name,
-                                             psd::ByteView bytes) {
+                                             psd::ByteView bytes, bool must_read) {
   const std::string digest = format::store::hash_bytes(bytes);
   const auto key = std::pair{contents_id, digest};
   if (const auto it = smart.embed_cache.find(key); it != smart.embed_cache.end()) return it->second;
@@ -193,6 +193,8 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
       s.width = g->width;
       s.height = g->height;
       s.resolution = g->resolution;
+    } else if (must_read) {
+      return std::unexpected(g.error());
     }
     return std::pair{
         s, linked::LinkedFile{{}, file_name, doc::share_bytes(psd::Bytes(bytes.begin(), bytes.end()))}};
@@ -322,9 +324,16 @@ std::expected<Source, std::string> source_of(Ex& ex, const doc::SmartObject& so,
   }
   const std::size_t cut = path.find_last_of("/\\");
   const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+  // A document names its linked file itself: only what opens as a picture or document is carried
+  // into the written file, never some other file of the machine's that the link happens to name.
+  auto embedded = ex.embed(so.contents_id, file, *bytes, true);
+  if (!embedded)
+    return std::unexpected(fmt::format("the linked file {} is not embedded, as it does not open as a picture or "
+                                       "document: {}",
+                                       path, embedded.error()));
   ex.warnings.push_back(
       fmt::format("the linked smart object {} was embedded (PSD export keeps no external links)", file));
-  return ex.embed(so.contents_id, file, *bytes);
+  return embedded;
 }
 
 bool visible_filters(const doc::SmartObject& so) {

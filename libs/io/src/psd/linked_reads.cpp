@@ -1,11 +1,13 @@
 #include "ostrel/io/linked_reads.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <system_error>
 
+#include "ostrel/base/descriptor_read.hpp"
 #include "ostrel/io/doc_path.hpp"
 
 namespace ostrel::io::linked_reads {
@@ -13,20 +15,33 @@ namespace {
 
 constexpr std::uint64_t kMaxBytes = 1'073'741'824;
 
-std::mutex& check_mutex() {
+std::mutex& reader_mutex() {
   static std::mutex m;
   return m;
 }
-Check& installed() {
-  static Check check;
-  return check;
+Reader& installed() {
+  static Reader reader;
+  return reader;
+}
+
+std::expected<std::vector<std::uint8_t>, Failure> read_directly(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Failure{false, std::strerror(errno)});
+  auto bytes = base::read_regular_file(fd, max_bytes);
+  ::close(fd);
+  if (!bytes) return std::unexpected(Failure{false, std::move(bytes.error())});
+  return std::move(*bytes);
 }
 
 }  // namespace
 
-void set_check(Check check) {
-  const std::lock_guard lock(check_mutex());
-  installed() = std::move(check);
+void set_reader(Reader reader) {
+  const std::lock_guard lock(reader_mutex());
+  installed() = std::move(reader);
 }
 
 std::expected<std::filesystem::path, std::string> resolve(std::string_view link,
@@ -40,27 +55,12 @@ std::expected<std::vector<std::uint8_t>, Failure> read(std::string_view link,
                                                        const std::optional<std::string>& base_folder) {
   auto path = resolve(link, base_folder);
   if (!path) return std::unexpected(Failure{true, path.error()});
-  Check check;
+  Reader reader;
   {
-    const std::lock_guard lock(check_mutex());
-    check = installed();
+    const std::lock_guard lock(reader_mutex());
+    reader = installed();
   }
-  if (check) {
-    if (auto allowed = check(*path); !allowed) return std::unexpected(Failure{true, allowed.error()});
-  }
-  std::error_code ec;
-  const auto status = std::filesystem::status(*path, ec);
-  if (ec) return std::unexpected(Failure{false, ec.message()});
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(Failure{false, "not a regular file"});
-  const std::uint64_t size = std::filesystem::file_size(*path, ec);
-  if (ec) return std::unexpected(Failure{false, ec.message()});
-  if (size > kMaxBytes) return std::unexpected(Failure{false, "the file is larger than 1 GiB"});
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(Failure{false, std::strerror(errno)});
-  std::vector<std::uint8_t> bytes(size);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return std::unexpected(Failure{false, "the file changed while it was read"});
-  return bytes;
+  return reader ? reader(*path, kMaxBytes) : read_directly(*path, kMaxBytes);
 }
 
 }  // namespace ostrel::io::linked_reads

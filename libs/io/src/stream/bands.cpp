@@ -110,6 +110,14 @@ void set_band_pixels_for_tests(std::uint64_t pixels) { band_pixel_count.store(pi
 
 bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, SampleType sample) {
   const std::size_t ch = codecs::channels(layout);
+  if (sample == SampleType::F32) {
+    for (std::size_t i = (ch - 1) * 4; i + 3 < rows.size(); i += ch * 4) {
+      float v;
+      std::memcpy(&v, rows.data() + i, 4);
+      if (v < 1.0f) return true;
+    }
+    return false;
+  }
   if (sample == SampleType::U8) {
     for (std::size_t i = ch - 1; i < rows.size(); i += ch)
       if (rows[i] != 255) return true;
@@ -124,13 +132,23 @@ bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, 
   return false;
 }
 
+bool outside_unit(std::span<const std::uint8_t> rows) {
+  for (std::size_t i = 0; i + 3 < rows.size(); i += 4) {
+    float v;
+    std::memcpy(&v, rows.data() + i, 4);
+    if (!(v >= 0.0f && v <= 1.0f)) return true;
+  }
+  return false;
+}
+
 Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format, const ExportOptions& options,
                     const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const codecs::ImageHeader& full = plan.header;
   const bool source_alpha = codecs::has_alpha(full.layout);
-  // Integer samples only: the alpha test and the loss warnings below read them as such.
-  if (full.sample != SampleType::U8 && full.sample != SampleType::U16) return TakeWholeRoad{};
+  // The alpha test and the loss warnings below read integer and float samples.
+  if (full.sample != SampleType::U8 && full.sample != SampleType::U16 && full.sample != SampleType::F32)
+    return TakeWholeRoad{};
   bool alpha = source_alpha && !plan.alpha_unknown && plan.transparent;
   const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
   // Two of each buffer: a band is encoded from one while the next is made in the other. They live
@@ -162,7 +180,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     if (encoder->streams() && base::worker_count() > 1) encoder = std::make_unique<Pipelined>(std::move(encoder));
 
-    bool restart = false, below_full = false;
+    bool restart = false, below_full = false, outside = false;
     for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k ^= 1) {
       if (callbacks.stop()) return Failed{IoError::cancelled()};
       const std::uint32_t n = std::min(band, full.height - y);
@@ -183,6 +201,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         matted[k] = std::move(done->pixels);
         out = matted[k];
       }
+      if (image.sample == SampleType::F32) outside = outside || outside_unit(out);
       if (!encoder->write_rows(out)) return TakeWholeRoad{};
       callbacks.report(progress_share(format) * static_cast<float>(y + n) / static_cast<float>(full.height));
     }
@@ -193,6 +212,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     if (matte) warnings.push_back(fmt::format("transparency composited over white for {}", base::enum_name(format)));
     codecs::fidelity::PixelFacts facts;
     facts.alpha_below_one = below_full;
+    facts.outside_unit = outside;
     for (const codecs::FidelityWarning& loss :
          codecs::fidelity::fidelity_warnings_for(encoded, facts, format, options.encode))
       warnings.push_back(loss.message());

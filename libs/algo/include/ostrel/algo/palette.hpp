@@ -1,8 +1,13 @@
 #pragma once
-// Reducing straight RGBA float pixels to a palette of at most 256 colours: the fixed palettes (web,
-// Mac OS and Windows system), palettes built from an image (exact, uniform, and the three median-cut
-// kinds), and the mapping of every pixel to its palette entry with optional dithering. No document,
-// no session: pixels and palettes in, pixels and indices out.
+// Indexed colour for every caller that needs it (the Indexed Color mode, GIF frames, Save for Web):
+// the fixed palettes and palette keywords, palettes built from an image (exact, uniform, and median
+// cut refined by k-means in RGB or Lab), an exact nearest-colour lookup, and the mapping of straight
+// RGBA float pixels onto a palette with optional dithering. No document, no session: pixels and
+// palettes in, pixels and indices out.
+//
+// Typical use:
+//   auto pal = build_palette(pixels, PaletteKind::Adaptive, 256, Forced::None);   // or an error text
+//   std::vector<std::uint8_t> idx = quantize(pixels, width, *pal, Dither::Diffusion, 1.0f, std::nullopt);
 
 #include <array>
 #include <cstddef>
@@ -19,6 +24,7 @@
 namespace ostrel::algo::palette {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
+using Point = std::array<float, 3>;
 
 enum class PaletteKind : std::uint8_t { Exact, SystemMac, SystemWindows, Web, Uniform, Perceptual, Selective, Adaptive };
 // "exact", "system", "systemMac", "systemMacOs", "systemWindows", "web", "uniform", "perceptual",
@@ -27,6 +33,8 @@ std::optional<PaletteKind> palette_kind_from_id(std::string_view id);
 
 // The colours a built palette always holds, placed first.
 enum class Forced : std::uint8_t { None, BlackWhite, Primaries, Web };
+// Set numbers 0..2 as above, 3 and above the web colours.
+Forced forced_from_number(std::uint8_t set) noexcept;
 enum class Dither : std::uint8_t { None, Diffusion, Pattern, Noise };
 
 // (51·r, 51·g, 51·b) for r, g, b in 0..5, red slowest: 216 entries.
@@ -35,34 +43,50 @@ std::vector<Rgb8> web_palette();
 std::vector<Rgb8> mac_palette();
 // The 20 fixed Windows colours, the web colours not among them, then greys: 256 entries.
 std::vector<Rgb8> windows_palette();
+// An L × L × L cube, L the whole cube root of n and at least 2, red slowest.
+std::vector<Rgb8> uniform_palette(std::size_t n);
 std::vector<Rgb8> forced_colors(Forced forced);
 
-// A palette for the pixels whose alpha is at least 0.5: the forced colours first, then at most
-// count − (forced colours) built ones (count clamped to 2..256). The fixed palettes keep their own
+// A palette for the pixels whose alpha is at least 0.5: the forced colours first, then the built
+// ones without repeats (count clamped to 2..256). The fixed palettes and Exact keep all their
 // entries whatever the count. Fails only for Exact on an image of more than 256 distinct 8-bit
 // colours: "the image has {} colours; Exact needs 256 or fewer".
 std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const raster::Rgba> pixels, PaletteKind kind,
                                                             std::size_t count, Forced forced);
 
-// Rewrites every pixel (rows of `width`) as its palette colour. With a transparent index, pixels of
-// alpha below 0.5 become (0, 0, 0, 0) at that index and all others opaque; without one alpha stays
-// and fully transparent pixels are left alone (index 0). `amount` (0..1) scales the dither. When
-// `indices` is not empty it receives one entry per pixel. An empty palette changes nothing.
-void quantize(std::span<raster::Rgba> pixels, std::size_t width, std::span<const Rgb8> palette, Dither dither,
-              float amount, std::optional<std::uint8_t> transparent, std::span<std::uint8_t> indices = {});
+// Maps every pixel (rows of `width`; width 0 makes each pixel a row of its own, and diffusion then
+// maps nothing) onto the palette and returns one index per pixel. A mapped pixel takes its palette
+// colour; with a transparent index, pixels of alpha below 0.5 become (0, 0, 0, 0) at that index and
+// all others opaque; without one, pixels of alpha 0 keep index 0 and are left alone. `amount` (0..1)
+// scales the dither. Diffusion runs on the calling thread; the other dithers spread rows over the
+// pool and depend only on the pixel position. An empty palette maps nothing.
+std::vector<std::uint8_t> quantize(std::span<raster::Rgba> pixels, std::size_t width, std::span<const Rgb8> palette,
+                                   Dither dither, float amount, std::optional<std::uint8_t> transparent);
 
-// The nearest palette entry to a colour in 0..1 (squared RGB distance, entries divided by 255; the
-// first of equal entries wins): an exact search prepared once for many lookups.
+// The nearest of up to 256 points by squared distance, the smaller index winning ties. Built once,
+// then read by any number of threads: more than 64 finite points are arranged as a kd-tree in place,
+// fewer are scanned.
 class Nearest {
  public:
+  explicit Nearest(std::span<const Point> points);
+  // The palette's colours on the 0..255 scale.
   explicit Nearest(std::span<const Rgb8> palette);
+
+  // With a tree, a query with a non-finite coordinate gives 0.
+  std::size_t find(const Point& query) const noexcept;
+  // A colour in 0..1, clamped, looked up on the 0..255 scale.
   std::uint8_t operator()(float r, float g, float b) const noexcept;
+  bool is_tree() const noexcept { return tree_; }
+
+  struct Entry {
+    std::uint64_t index = 0;
+    std::uint64_t axis = 0;
+    Point point{};
+  };
 
  private:
-  static constexpr int CELLS = 16;  // per axis
-  std::vector<std::array<float, 3>> colors_;
-  std::vector<std::uint32_t> offsets_;     // CELLS³ + 1 into candidates_
-  std::vector<std::uint8_t> candidates_;   // per cell, the entries that can be nearest inside it
+  std::vector<Entry> entries_;
+  bool tree_ = false;
 };
 
 }  // namespace ostrel::algo::palette

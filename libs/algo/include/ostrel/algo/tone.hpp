@@ -4,6 +4,7 @@
 // works in place on straight-alpha sRGB float RGBA pixels, row-major, and never changes alpha.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +34,10 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
                         const ShadowsHighlightsParams& params);
 // The edge-aware local mean of the luminance, at the scale of the radius.
 std::vector<float> neighbourhood(std::span<const float> luminance, std::size_t width, std::size_t height, float radius);
+// The most working memory shadows_highlights holds at once beside the pixels, in bytes; none when
+// the size overflows. Small radii splat onto a grid as fine as the picture, so they cost the most.
+std::optional<std::uint64_t> shadows_highlights_working_bytes(std::size_t width, std::size_t height,
+                                                              const ShadowsHighlightsParams& params);
 // 1 in the deep shadows falling to 0 in the highlights; a larger tone falls more slowly.
 std::array<float, 256> tonal_mask(float tone);
 
@@ -50,6 +55,8 @@ struct HdrToningParams {
 };
 
 void hdr_toning(std::span<Rgba> pixels, std::size_t width, std::size_t height, const HdrToningParams& params);
+// The working memory hdr_toning holds beside the pixels, in bytes; none when the size overflows.
+std::optional<std::uint64_t> hdr_toning_working_bytes(std::size_t width, std::size_t height);
 
 // Means of L, a, b, then their standard deviations.
 struct LabStats {

@@ -2,6 +2,7 @@
 // The control token that guards the loopback service and the bridge, and the pieces of the
 // loopback guard: socket time-outs, the authentication exchange and the live-connection count.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,15 +55,22 @@ std::optional<base::json::Value> repeat_auth_reply(std::string_view line);
 
 // The live loopback connections: at most `limit` authenticated ones, and beside them at most
 // `waiting_limit` that have not authenticated yet. Only authenticated connections fill the limit, so
-// clients that connect and never send a token cannot keep out those that have one; and when
-// `waiting_limit` already wait, the one that has waited longest is cut off to make room.
+// clients that connect and never send a token cannot keep out those that have one. When
+// `waiting_limit` already wait, one is cut off to make room, chosen so that a client that sends its
+// line at once is always heard: never one whose line has arrived whole; first among those waiting
+// longer than `grace` the one that has sent least, then one within its grace that holds part of a
+// line, then any other; the longest waiting of equals.
 class ConnectionLimiter {
  public:
-  ConnectionLimiter(std::uint32_t limit, std::uint32_t waiting_limit) : limit_(limit), waiting_limit_(waiting_limit) {}
+  ConnectionLimiter(std::uint32_t limit, std::uint32_t waiting_limit,
+                    std::chrono::milliseconds grace = std::chrono::seconds(1))
+      : limit_(limit), waiting_limit_(waiting_limit), grace_(grace) {}
 
   // A new connection on `socket`: its ticket, or nothing when `limit` authenticated connections are
   // live. Its socket stays open until release().
   std::optional<std::uint64_t> admit(int socket);
+  // The waiting connection has sent `bytes` more.
+  void heard(std::uint64_t ticket, std::size_t bytes);
   // The connection has authenticated: false when `limit` authenticated connections are live, or when
   // it was cut off meanwhile.
   bool authenticate(std::uint64_t ticket);
@@ -73,11 +81,17 @@ class ConnectionLimiter {
   std::uint32_t waiting() const;
 
  private:
+  struct Waiting {
+    int socket;
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t heard = 0;
+  };
   mutable std::mutex mutex_;
   const std::uint32_t limit_;
   const std::uint32_t waiting_limit_;
+  const std::chrono::milliseconds grace_;
   std::uint64_t next_ticket_ = 0;
-  std::map<std::uint64_t, int> waiting_;  // ticket to socket; tickets grow, so the oldest is first
+  std::map<std::uint64_t, Waiting> waiting_;  // tickets grow, so the longest waiting is first
   std::set<std::uint64_t> live_;
 };
 

@@ -48,6 +48,9 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
                                              std::string_view what);
 // "not enough memory for {what} (requested size overflowed); the document was not changed"
 EngineError error(std::string_view what);
+// What a command that ran out of memory part-way answers, in place of an internal fault: "not
+// enough memory for `{command}`; the document was not changed".
+EngineError exhausted(std::string_view command);
 
 // ---- The session's documents ----
 // The open documents together may hold no more than the preference performance.memoryUsageMb, and

@@ -7,11 +7,15 @@
 // allowed, as for the command line working on the user's own files, except one holding a NUL byte,
 // which names no file and would be cut short by the system.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrel/engine/engine_error.hpp"
 
@@ -24,9 +28,18 @@ enum class Access : unsigned char {
   Write,  // a file created or replaced there
 };
 
-// Nothing, or why the path may not be used ("outside the allowed folders").
-using PolicyFn =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& path, Access access)>;
+// Opens what a policy allowed without naming it a second time: for Read the file itself
+// (O_RDONLY | O_NONBLOCK), for Write the folder that is to hold it; the descriptor is the caller's,
+// or why it could not be opened.
+using OpenFn = std::function<std::expected<int, std::string>(const std::filesystem::path& path, Access access)>;
+
+// The check: nothing, or why the path may not be used ("outside the allowed folders"). A policy that
+// confines paths to folders it holds open also gives `open`, so that a link swapped in between the
+// check and the open cannot lead elsewhere; without one the path is checked and then opened by name.
+struct PolicyFn : std::function<std::expected<void, std::string>(const std::filesystem::path& path, Access access)> {
+  using function::function;
+  OpenFn open;
+};
 // Null: unconfined.
 using Policy = std::shared_ptr<const PolicyFn>;
 
@@ -51,5 +64,36 @@ class Scope {
 // ("listing", "loading", "writing" for the other accesses). A policy that throws refuses; a path holding a NUL
 // byte is refused with the reason "the path holds a NUL byte", policy or not.
 EngineResult<void> check(const std::filesystem::path& path, Access access);
+
+// An open descriptor, closed with the object.
+class OpenedFd {
+ public:
+  explicit OpenedFd(int fd = -1) noexcept : fd_(fd) {}
+  OpenedFd(OpenedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenedFd& operator=(OpenedFd&& other) noexcept;
+  ~OpenedFd();
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Why a read or write of a path failed; `refused` when the policy (or the path itself) kept it
+// from being opened at all.
+struct FileFailure {
+  bool refused = false;
+  EngineError error;
+};
+
+// The whole regular file at `path`, of at most `max_bytes`, opened once under the calling thread's
+// policy and read from that descriptor. A FIFO or device is refused without blocking, and so is a
+// file that grows past its size while it is read.
+std::expected<std::vector<std::uint8_t>, FileFailure> read_file(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes);
+
+// Replaces the file at `path` in one step (a temporary file beside it, flushed and renamed over it)
+// inside the folder the policy opened for writing; a link in the file's place is replaced, never
+// followed.
+std::expected<void, FileFailure> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ostrel::engine::file_access

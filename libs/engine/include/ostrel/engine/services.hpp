@@ -125,6 +125,12 @@ struct Services {
                                                                  const raster::Surface& surface,
                                                                  const geom::Rect& area, const raster::Surface* mask,
                                                                  const geom::Rect& frame);
+  // Photography filters: a Lens Correction, Adaptive Wide Angle or Camera Raw Filter stage re-made
+  // on a bare surface over `area` from its stored params alone (no document, camera facts or
+  // history): the filtered surface, or nothing for another command, params that do not read or
+  // work the machine cannot hold. Stand-in: nothing.
+  std::optional<raster::Surface> (*photo_stage)(std::string_view id, const base::json::Value& params,
+                                                const raster::Surface& surface, const geom::Rect& area);
   // Smart objects: a filter or adjustment command run on a smart-object layer adds itself at the top
   // of its filter stack and the layer is rendered again (its cached pixels are filtered when the
   // contents cannot be had); `mask` becomes the filter mask when the layer has none. Stand-in:

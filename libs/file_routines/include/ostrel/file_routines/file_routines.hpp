@@ -93,6 +93,12 @@ std::optional<std::string> extension(std::string_view path);
 std::string clean_name(std::string_view name);
 // clean_name, or "layer" when nothing is left.
 std::string sanitize(std::string_view name);
+// The file Layers to Files writes for one layer: "{prefix}_{number:04}_{layer name}.{extension}"
+// from the sanitised prefix and layer name, the layer name (then the prefix) cut at a character
+// boundary so that the whole fits the 255 bytes a file name may have; the number keeps the names
+// apart.
+std::string layer_file_name(std::string_view prefix, std::size_t number, std::string_view layer_name,
+                            std::string_view extension);
 // Whether the text names one entry of a folder: not empty, not "." or "..", no separator or NUL.
 bool one_component(std::string_view name);
 // A data set's name inside an output name: letters and digits of any script and "-" stay, every

@@ -30,7 +30,8 @@ struct AllocationError {
 };
 
 // The largest single allocation a fallible operation asks for (the machine's physical memory, at
-// most the address space); a larger request counts as refused.
+// most the address space or what an address-space limit on the process leaves of it); a larger
+// request counts as refused.
 std::uint64_t allocation_limit() noexcept;
 
 }  // namespace ostrel::raster

@@ -141,7 +141,8 @@ struct Rendered {
 
 // Rasterises the layout through `transform` into a new surface of the format's mode and sample
 // type, with alpha, transparent by default; only tiles with ink are stored. Ink beyond 2^28 pixels
-// in width, height or area gives the zero rectangle and an empty surface. The bands of the
+// in width, height or area gives the zero rectangle and an empty surface; ink wider or taller than
+// the 300,000 pixels a document's side may have is refused as too large. The bands of the
 // composite and the surface's tiles over the ink are measured before any buffer is taken: when
 // together they pass `byte_limit`, the result is the memory error and nothing is allocated.
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(

@@ -8,10 +8,10 @@
 
 namespace ostrel::algo::trap {
 
-// Per pixel and for each of the first four channels, the maximum of that channel over the square
-// of side 2 × width + 1 around the pixel (clipped to the image); further channels stay. Nothing
-// happens when width, columns or rows is 0, when there are fewer than four channels, or when the
-// buffer does not hold columns × rows pixels.
+// Each of the first four channels grown by the maximum over the square of side 2 × width + 1 around
+// a pixel (clipped to the image) and laid under every pixel that carries some ink; paper pixels and
+// further channels stay. Nothing happens when width, columns or rows is 0, when there are fewer than
+// four channels, or when the buffer does not hold columns × rows pixels.
 void trap(std::span<float> pixels, std::size_t columns, std::size_t rows, std::size_t channels, std::uint32_t width);
 
 }  // namespace ostrel::algo::trap

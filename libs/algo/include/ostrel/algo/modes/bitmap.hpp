@@ -23,7 +23,7 @@ std::optional<HalftoneShape> shape_from_id(std::string_view id);
 struct Settings {
   Method method = Method::Diffusion;
   HalftoneShape shape = HalftoneShape::Round;
-  float cell = 2.0f;    // halftone cell size in pixels
+  float cell = 2.0f;    // halftone cell size in pixels, at least 2
   float angle = 45.0f;  // halftone screen angle in degrees
 };
 
@@ -37,10 +37,10 @@ class Screen {
 
  private:
   Method method_;
-  double cos_ = 1, sin_ = 0, inv_cell_ = 0.5;
-  // Rank of each of the 32 × 32 positions of a halftone cell, divided by 1,024: a position turns
-  // white when its rank is below the grey value, so the spot's centre stays black longest.
-  std::vector<float> ranks_;
+  HalftoneShape shape_ = HalftoneShape::Round;
+  float cos_ = 1, sin_ = 0, cell_ = 2;
+  // The spot values of one cell, ascending: a pixel's threshold is its spot value's rank among them.
+  std::vector<float> table_;
 };
 
 // Error diffusion (7/16 right, 3/16 lower left, 5/16 below, 1/16 lower right) over rows of one width.

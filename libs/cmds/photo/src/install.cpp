@@ -1,0 +1,15 @@
+#include "ostrel/cmds/photo.hpp"
+
+#include "camera_raw_cmds.hpp"
+#include "ostrel/engine/install.hpp"
+#include "ostrel/engine/services.hpp"
+#include "run_filter.hpp"
+
+namespace ostrel::cmds::photo {
+
+void install(engine::Installer& in) {
+  in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
+  in.services().photo_stage = photo_cmds::apply_to_surface;
+}
+
+}  // namespace ostrel::cmds::photo

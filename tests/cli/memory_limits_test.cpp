@@ -1,0 +1,200 @@
+// Hostile inputs under an address-space limit: tiny files that declare huge canvases, and commands
+// asked for more than the machine holds. Each must answer at once with an error or a result that
+// costs what its content needs, never the pixels it declares, and never "internal error".
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Limited {
+  int code = -1;
+  std::string out, err;
+  long peak_kib = 0;
+  double seconds = 0;
+};
+
+// ostrel-cli under `prlimit --as`, its standard input read from `input` (else empty), its standard
+// output and error kept, its peak resident memory measured.
+Limited run_limited(std::uint64_t address_space, std::vector<std::string> words, const fs::path& dir,
+                    const std::string& input = {}) {
+  const fs::path in_file = dir / "stdin.txt", out_file = dir / "stdout.txt", err_file = dir / "stderr.txt";
+  std::ofstream(in_file, std::ios::binary) << input;
+  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(address_space), OSTREL_CLI_PATH};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : all) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const auto begun = Clock::now();
+  pid_t pid = -1;
+  Limited out;
+  if (posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ) != 0) return out;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  out.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  out.peak_kib = usage.ru_maxrss;
+  std::ifstream err(err_file), printed(out_file);
+  out.err.assign(std::istreambuf_iterator<char>(err), {});
+  out.out.assign(std::istreambuf_iterator<char>(printed), {});
+  return out;
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+  return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+}
+
+// A side × side RGBA picture of nothing, deflated row by row: a few hundred kilobytes.
+std::string png_bomb(std::uint32_t side) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string row(1 + std::size_t{side} * 4, '\0'), packed;
+  std::vector<unsigned char> chunk(1 << 16);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      packed.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  const std::string ihdr = be32(side) + be32(side) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) +
+         png_chunk("IEND", "");
+}
+
+// A GIF whose logical screen is side × side and whose one frame is a single pixel.
+std::string gif_screen(std::uint16_t side) {
+  std::string g = "GIF89a";
+  g += {char(side & 255), char(side >> 8), char(side & 255), char(side >> 8), '\0', '\0', '\0'};
+  g += std::string(",\0\0\0\0\1\0\1\0\0", 10);
+  g += std::string("\2\2\x44\1\0;", 6);
+  return g;
+}
+
+// A 32-bit RGB PSD of side × side with one empty layer and no merged data: under a hundred bytes.
+std::string float_psd(std::uint32_t side) {
+  const auto be16 = [](unsigned v) { return std::string{char(v >> 8), char(v)}; };
+  std::string layer = std::string(16, '\0') + be16(0) + "8BIMnorm" + std::string("\xff\0\0\0", 4);
+  const std::string extra = be32(0) + be32(0) + std::string(4, '\0');
+  layer += be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  const std::string info = be16(1) + layer;
+  const std::string masks = be32(static_cast<std::uint32_t>(info.size())) + info + be32(0);
+  return "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(side) + be32(side) + be16(32) + be16(3) +
+         be32(0) + be32(0) + be32(static_cast<std::uint32_t>(masks.size())) + masks + be16(0);
+}
+
+class MemoryLimits : public ::testing::Test {
+ protected:
+  MemoryLimits() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-memory-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~MemoryLimits() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
+// A few bytes that declare a huge canvas cost the tiles that hold something, not a buffer of every
+// pixel: opened and saved as a document well inside a limit far below the declared pixels.
+TEST_F(MemoryLimits, TinyFilesDeclaringHugeCanvasesCostTheirTiles) {
+  put(dir / "bomb.png", png_bomb(16384));
+  put(dir / "screen.gif", gif_screen(23000));
+  put(dir / "wide.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="1e9" height="1e9"><rect width="9" height="9"/></svg>)");
+  put(dir / "view.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e30 1e30"><rect width="9" height="9"/></svg>)");
+  for (const char* name : {"bomb.png", "screen.gif", "wide.svg", "view.svg"}) {
+    const Limited r = run_limited(GiB, {"convert", (dir / name).string(), (dir / "out.ostrel").string()}, dir);
+    EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    EXPECT_LT(r.peak_kib, 400 * 1024) << name;
+    RecordProperty(std::string(name) + "_peak_kib", std::to_string(r.peak_kib));
+  }
+}
+
+// A float document composites and encodes in bands as an 8-bit one does; a file that must hold the
+// whole float picture at once is refused for its size before anything is allocated.
+TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
+  put(dir / "float.psd", float_psd(8000));
+  const Limited png = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.png").string()}, dir);
+  EXPECT_EQ(png.code, 0) << png.err;
+  EXPECT_LT(png.peak_kib, 400 * 1024);
+  RecordProperty("float_png_peak_kib", std::to_string(png.peak_kib));
+  const Limited psd = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.psd").string()}, dir);
+  EXPECT_NE(psd.code, 0);
+  EXPECT_NE(psd.err.find("not enough memory for a 1953 MB merged image"), std::string::npos) << psd.err;
+  EXPECT_FALSE(fs::exists(dir / "out.psd"));
+}
+
+// Commands asked for more than the limit leaves either finish inside it or refuse at once with the
+// memory error; none runs out of memory part-way and none answers "internal error".
+TEST_F(MemoryLimits, CommandsAdmitTheirWorkingSetBeforeTheyRun) {
+  // Cutting a huge canvas down to a corner keeps only what the corner holds.
+  Limited cut = run_limited(2 * GiB,
+                            {"run", "--new", R"({"width":300000,"height":300000})", "--cmd", "image.canvasSize",
+                             "--params", R"({"width":100,"height":100,"anchor":"topLeft"})"},
+                            dir);
+  EXPECT_EQ(cut.code, 0) << cut.err;
+  EXPECT_NE(cut.out.find(R"("width":100)"), std::string::npos) << cut.out;
+
+  // Content-Aware Scale of 4000 x 4000 to 150 % needs several gigabytes; refused before it starts.
+  Limited scale = run_limited(GiB + GiB / 2,
+                              {"run", "--new", R"({"width":4000,"height":4000})", "--cmd", "edit.contentAwareScale",
+                               "--params", R"({"scaleX":150,"scaleY":150})"},
+                              dir);
+  EXPECT_NE(scale.code, 0);
+  EXPECT_NE(scale.err.find("not enough memory for Content-Aware Scale"), std::string::npos) << scale.err;
+  EXPECT_LT(scale.seconds, 20);
+
+  // A point text of a million characters would be millions of pixels wide, past any canvas side.
+  const std::string line = R"({"id":1,"method":"doc.new","params":{"width":500,"height":500}})" "\n"
+                           R"({"id":2,"method":"engine.execute","params":{"command":"type.create","params":{"x":0,"y":50,"text":")" +
+                           std::string(1'000'000, 'a') + "\"}}}\n";
+  Limited text = run_limited(4 * GiB, {"serve"}, dir, line);
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find(R"("id":2,"ok":false)"), std::string::npos) << text.out.substr(0, 400);
+  EXPECT_NE(text.out.find("wider or taller than the 300000 px a document's side may be"), std::string::npos)
+      << text.out.substr(0, 400);
+  EXPECT_LT(text.peak_kib, 1024 * 1024);
+  RecordProperty("million_character_text_peak_kib", std::to_string(text.peak_kib));
+}
+
+}  // namespace
