@@ -290,6 +290,30 @@ bool one_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+EngineResult<ExportFolder> export_folder(const Value& params, std::string_view id) {
+  const auto text = [&](const char* key) -> std::string {
+    if (!params.is_object()) return {};
+    const auto it = params.find(key);
+    return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ExportFolder out{text("dir"), {}};
+  if (out.dir.empty()) out.dir = text("output");
+  if (out.dir.empty()) return fail(EngineError::invalid_params(std::string(id), "missing \"output\""));
+  const bool given = params.is_object() && params.contains("format") && params["format"].is_string();
+  const std::string format = given ? text("format") : "png";
+  std::string_view ext = format;
+  while (ext.starts_with('.')) ext.remove_prefix(1);
+  out.extension.assign(ext);
+  for (char& c : out.extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The extension ends every file name: it may not lead out of the folder.
+  if (!one_component(out.extension)) {
+    return fail(EngineError::invalid_params(std::string(id),
+                                            fmt::format("`format` must be a file extension, not `{}`", format)));
+  }
+  return out;
+}
+
 EngineError partial_export(const EngineError& error, std::size_t written, std::size_t total) {
   return EngineError::failed(fmt::format("{} ({} of {} files were written before this)", error.message(), written, total));
 }

@@ -52,11 +52,6 @@ constexpr std::array<Preset, 10> PRESETS = {{{"iPhone 14", 390, 844},
 
 bool fits(std::int64_t v) { return v >= I32_MIN && v <= I32_MAX; }
 
-const std::string* text_at(const Value& params, const char* key) {
-  const Value* v = member(params, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // The preset a non-empty "preset" text names, ignoring ASCII case; nothing when none is given.
 EngineResult<std::optional<Preset>> preset_param(const Value& params, std::string_view id) {
   const std::string* name = text_at(params, "preset");
@@ -183,6 +178,11 @@ EngineResult<void> move_layer(doc::Document& d, doc::LayerId id, std::int32_t dx
 }
 
 }  // namespace
+
+const std::string* text_at(const Value& params, const char* key) {
+  const Value* v = engine::params::member(params, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
 
 std::vector<doc::LayerId> top_level(const doc::Document& d, const std::vector<doc::LayerId>& ids) {
   const std::unordered_set<doc::LayerId> wanted(ids.begin(), ids.end());

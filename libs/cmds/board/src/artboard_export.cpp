@@ -25,11 +25,6 @@ using engine::fail;
 using engine::params::bad;
 using engine::params::member;
 
-const std::string* text_at(const Value& params, const char* key) {
-  const Value* v = member(params, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // One artboard as a document of its own, its rectangle moved to the origin.
 EngineResult<doc::Document> artboard_document(const doc::Document& source, doc::LayerId id) {
   const doc::Layer* board = source.layer(id);
@@ -89,18 +84,8 @@ std::expected<void, std::string> export_artboards(const Session& session) {
 
 EngineResult<Value> artboards_to_files(Session& session, const Value& params) {
   constexpr std::string_view ID = "file.export.artboardsToFiles";
-  const std::string* dir = text_at(params, "dir");
-  if (!dir || dir->empty()) dir = text_at(params, "output");
-  if (!dir || dir->empty()) return fail(bad(ID, "missing \"output\""));
-  const std::string* format_text = text_at(params, "format");
-  std::string_view format = format_text ? std::string_view(*format_text) : "png";
-  while (format.starts_with('.')) format.remove_prefix(1);
-  std::string extension(format);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // The extension ends every file name: it may not lead out of the folder.
-  if (!file_routines::one_component(extension))
-    return fail(bad(ID, fmt::format("`format` must be a file extension, not `{}`", format_text ? *format_text : "")));
+  auto folder = file_routines::export_folder(params, ID);
+  if (!folder) return fail(std::move(folder.error()));
   auto opts = file_routines::SaveOpts::from_params(session, params, ID);
   if (!opts) return fail(std::move(opts.error()));
   const engine::DocState* state = session.active_doc();
@@ -120,7 +105,7 @@ EngineResult<Value> artboards_to_files(Session& session, const Value& params) {
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const std::string board = file_routines::clean_name(documents[i].name);
     const std::string name = prefix.empty() ? fmt::format("{:04}_{}", i, board) : fmt::format("{}_{:04}_{}", prefix, i, board);
-    const std::string path = file_routines::join(*dir, fmt::format("{}.{}", name, extension));
+    const std::string path = file_routines::join(folder->dir, fmt::format("{}.{}", name, folder->extension));
     if (auto saved = file_routines::save_doc(documents[i], path, *opts); !saved)
       return fail(file_routines::partial_export(saved.error(), files.size(), documents.size()));
     files.push_back(path);

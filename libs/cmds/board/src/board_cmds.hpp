@@ -23,6 +23,8 @@ using base::json::Value;
 using engine::EngineResult;
 using engine::Session;
 
+// The member's text, or null when the params are no object, lack the key or hold no text there.
+const std::string* text_at(const Value& params, const char* key);
 // The given layers that no other given layer holds, in walk order.
 std::vector<doc::LayerId> top_level(const doc::Document& document, const std::vector<doc::LayerId>& ids);
 // "Artboard {n}" for the smallest n no artboard is named.

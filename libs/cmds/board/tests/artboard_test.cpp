@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "board_cmds.hpp"
@@ -154,6 +156,10 @@ TEST_F(Artboards, ExportToFilesAndPdf) {
             "invalid parameters for `file.export.artboardsToFiles`: no matching artboards");
   EXPECT_EQ(error("file.export.artboardsToFiles", fmt::format(R"({{"dir":"{}","format":"a/b"}})", out)),
             "invalid parameters for `file.export.artboardsToFiles`: `format` must be a file extension, not `a/b`");
+  // A save that fails part way says how many files it wrote.
+  std::filesystem::create_directories(out + "/screens_0001_Home Page.bmp");
+  EXPECT_TRUE(error("file.export.artboardsToFiles", fmt::format(R"({{"dir":"{}","format":"bmp"}})", out))
+                  .ends_with("(1 of 2 files were written before this)"));
   const std::string pdf = at("boards.pdf");
   EXPECT_EQ(ok("file.export.artboardsToPdf", fmt::format(R"({{"path":"{}"}})", pdf)), parse(fmt::format(R"({{"pages":2,"path":"{}"}})", pdf)));
   const std::vector<std::uint8_t> bytes = *file_routines::read_file(pdf);

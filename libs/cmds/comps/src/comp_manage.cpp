@@ -167,18 +167,8 @@ EngineResult<Value> list(Session& session, const Value&) {
 
 EngineResult<Value> export_to_files(Session& session, const Value& params) {
   constexpr std::string_view ID = "file.export.layerCompsToFiles";
-  const std::string* dir = text_at(params, "dir");
-  if (!dir || dir->empty()) dir = text_at(params, "output");
-  if (!dir || dir->empty()) return fail(bad(ID, "missing \"output\""));
-  const std::string* format_text = text_at(params, "format");
-  std::string_view format = format_text ? std::string_view(*format_text) : "png";
-  while (format.starts_with('.')) format.remove_prefix(1);
-  std::string extension(format);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // The extension ends every file name: it may not lead out of the folder.
-  if (!file_routines::one_component(extension))
-    return fail(bad(ID, fmt::format("`format` must be a file extension, not `{}`", format_text ? *format_text : "")));
+  auto folder = file_routines::export_folder(params, ID);
+  if (!folder) return fail(std::move(folder.error()));
   auto opts = file_routines::SaveOpts::from_params(session, params, ID);
   if (!opts) return fail(std::move(opts.error()));
   const engine::DocState* state = session.active_doc();
@@ -211,8 +201,8 @@ EngineResult<Value> export_to_files(Session& session, const Value& params) {
     doc::Document copy = d;
     auto applied = apply_comp(copy, comp, false);
     const std::string name = fmt::format("{}_{:04}_{}.{}", file_routines::clean_name(prefix), i,
-                                         file_routines::clean_name(comp.name), extension);
-    const std::string path = file_routines::join(*dir, name);
+                                         file_routines::clean_name(comp.name), folder->extension);
+    const std::string path = file_routines::join(folder->dir, name);
     if (applied) {
       if (auto saved = file_routines::save_doc(copy, path, *opts); !saved) applied = fail(std::move(saved.error()));
     }

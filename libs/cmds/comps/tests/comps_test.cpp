@@ -6,12 +6,7 @@
 
 #include "comps_cmds.hpp"
 #include "document_edits.hpp"
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/document.hpp"
-#include "ostrel/engine/session.hpp"
-#include "result_readers.hpp"
-#include "scratch_folder.hpp"
-#include "session_fixture.hpp"
+#include "session_test.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -20,28 +15,17 @@ using base::json::Value;
 using test::error_of;
 using test::parse;
 
-class Comps : public test::Scratch {
+class Comps : public test::SessionTest {
  protected:
-  Session session;
-
   // "poster.psd": a painted layer "A" at (10, 10) and an empty one "B".
   void SetUp() override {
-    Scratch::SetUp();
+    SessionTest::SetUp();
     doc::Document d("poster.psd", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
     d.layers.push_back(test::painted_layer("A", {10, 10, 20, 20}));
     d.layers.push_back(test::pixel_layer("B"));
     session.add_document(std::move(d), std::nullopt);
   }
-  const doc::Document& document() { return session.active_doc()->document(); }
-  std::size_t steps() { return session.active_doc()->history.entries().size(); }
-  doc::Layer& layer(std::string_view name) { return *test::doc_of(session).layer_mut(test::id_of(document(), name)); }
-  EngineResult<Value> run(std::string_view id, std::string_view params = "{}") { return session.execute(id, parse(params)); }
-  Value ok(std::string_view id, std::string_view params = "{}") {
-    auto r = run(id, params);
-    EXPECT_TRUE(r) << id << " " << params << ": " << error_of(r);
-    return r ? *r : Value();
-  }
-  std::string error(std::string_view id, std::string_view params = "{}") { return error_of(run(id, params)); }
+  doc::Layer& layer_of(std::string_view name) { return *test::doc_of(session).layer_mut(test::id_of(document(), name)); }
   // A change by hand recorded as a step, as a user's edit would be.
   void edit(const std::function<void(doc::Document&)>& f) {
     doc::Document d = document();
@@ -61,14 +45,14 @@ TEST_F(Comps, ApplyPutsBackWhatWasCaptured) {
   ok("layerComp.new", R"({"name":"Moved","position":false})");
   edit([](doc::Document& d) { d.layers[0].visible = true; });
   EXPECT_EQ(ok("layerComp.apply", R"({"comp":"Layer Comp 1"})"), parse(R"({"comp":1,"missingLayers":0})"));
-  EXPECT_TRUE(layer("A").visible);
-  EXPECT_EQ(layer("A").opacity, 1.0f);
-  EXPECT_EQ(layer("A").content.raster()->content_bounds(), (geom::Rect{10, 10, 20, 20}).union_with({40, 40, 45, 45}));
+  EXPECT_TRUE(layer_of("A").visible);
+  EXPECT_EQ(layer_of("A").opacity, 1.0f);
+  EXPECT_EQ(layer_of("A").content.raster()->content_bounds(), (geom::Rect{10, 10, 20, 20}).union_with({40, 40, 45, 45}));
   EXPECT_TRUE(document().last_document_state);
   // The restore brings back the state from before the first apply, position included.
   ok("layerComp.restoreLastDocumentState");
-  EXPECT_TRUE(layer("A").visible);
-  EXPECT_EQ(layer("A").opacity, 0.5f);
+  EXPECT_TRUE(layer_of("A").visible);
+  EXPECT_EQ(layer_of("A").opacity, 0.5f);
   EXPECT_EQ(document().last_applied_comp, std::nullopt);
   EXPECT_EQ(ok("layerComp.next"), parse(R"({"comp":1,"missingLayers":0})"));
   EXPECT_EQ(ok("layerComp.next")["comp"], 2);
@@ -89,7 +73,7 @@ TEST_F(Comps, ASnapshotIsTakenOnlyWhenTheDocumentNoLongerShowsTheLastComp) {
   ok("layerComp.apply", R"({"comp":2})");
   ok("layerComp.apply", R"({"comp":2})");
   ok("layerComp.restoreLastDocumentState");
-  EXPECT_FALSE(layer("B").visible);
+  EXPECT_FALSE(layer_of("B").visible);
 }
 
 TEST_F(Comps, CompsAreFoundByIdOrNameAndGetFreshIds) {

@@ -47,11 +47,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-const std::string* text_at(const Value& params, const char* key) {
-  const Value* v = member(params, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);

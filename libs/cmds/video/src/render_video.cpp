@@ -75,9 +75,7 @@ EngineResult<codecs::web::GifFrame> gif_frame(std::span<raster::Rgba> pixels, st
     frame.palette.push_back(frame.palette.empty() ? palette::Rgb8{0, 0, 0} : frame.palette.front());
     frame.transparent = static_cast<std::uint8_t>(frame.palette.size() - 1);
   }
-  frame.indices.resize(pixels.size());
-  palette::quantize(pixels, std::max<std::size_t>(width, 1), frame.palette, palette::Dither::None, 0, frame.transparent,
-                    frame.indices);
+  frame.indices = palette::quantize(pixels, width, frame.palette, palette::Dither::None, 0, frame.transparent);
   return frame;
 }
 

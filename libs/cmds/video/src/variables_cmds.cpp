@@ -24,11 +24,6 @@ using namespace doc::variables;
 constexpr std::string_view DEFINE = "image.variables.define";
 constexpr std::string_view DATA_SETS = "image.variables.dataSets";
 
-const std::string* text_at(const Value& object, const char* key) {
-  const Value* v = member(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 std::string_view type_tag(const VarKind& kind) {
   if (std::holds_alternative<Visibility>(kind)) return "visibility";
   if (std::holds_alternative<TextReplacement>(kind)) return "textReplacement";

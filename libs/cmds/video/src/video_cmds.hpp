@@ -44,6 +44,8 @@ using engine::Session;
 
 // ---- Shared ----
 
+// The member's text, or null when the params are no object, lack the key or hold no text there.
+const std::string* text_at(const Value& params, const char* key);
 // Enabled when a document is open, else "no document".
 std::expected<void, std::string> doc_open(const Session& session);
 // The active document's snapshot replaced by a changed copy, counted as a change without a step.

@@ -26,6 +26,11 @@ constexpr std::uint64_t MAX_FRAMES = 1000000;
 
 }  // namespace
 
+const std::string* text_at(const Value& params, const char* key) {
+  const Value* v = engine::params::member(params, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
 std::expected<void, std::string> doc_open(const Session& session) {
   if (!session.active_doc()) return std::unexpected(std::string("no document"));
   return {};

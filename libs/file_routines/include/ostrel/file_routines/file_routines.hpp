@@ -78,6 +78,14 @@ engine::EngineResult<std::optional<std::uint8_t>> dpx_bits_param(const base::jso
 // A DPX bit count (8, 10, 12, 16) as the encoder's code.
 std::optional<std::uint8_t> dpx_code(std::optional<std::uint8_t> bits);
 
+// Where a multi-file export writes: "dir", else "output" (a non-empty text; `missing "output"`
+// without either), and the file extension "format" names (default "png") without its leading dots,
+// ASCII letters lower-cased; one that is no plain extension (a separator, "..") is refused.
+struct ExportFolder {
+  std::string dir;
+  std::string extension;
+};
+engine::EngineResult<ExportFolder> export_folder(const base::json::Value& params, std::string_view id);
 // A multi-file export that failed after it began writing: the error with how many of its files
 // were written before it (they stay in place).
 engine::EngineError partial_export(const engine::EngineError& error, std::size_t written, std::size_t total);
