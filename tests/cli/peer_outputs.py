@@ -103,7 +103,8 @@ def check_video(cli, scratch):
     assert frames[0]["transparent"] is None and frames[0]["palette"][0] == (255, 0, 0), frames[0]
     clear = frames[1]["transparent"]
     assert clear == 1 and frames[1]["palette"][0] == (0, 0, 255) and frames[1]["palette"][clear] == (0, 0, 255), frames[1]
-    assert frames[2]["transparent"] == 0, frames[2]
+    # A frame with no opaque pixel: the one colour its pixels have, then the transparent copy of it.
+    assert frames[2]["transparent"] == 1 and frames[2]["palette"][:2] == [(0, 0, 0), (0, 0, 0)], frames[2]
     for k in range(3):
         png = os.path.join(out, f"anim_{k:04}.png")
         assert magick(png, "-format", "%w %h", "info:") == "64 48", png
