@@ -37,10 +37,6 @@ std::string usage_error(const std::string& message) {
   return "error: " + message + "\n\n" + USAGE + "\n";
 }
 
-std::string unavailable(const std::string& name) {
-  return "error: the `" + name + "` subcommand is not available in this build\n";
-}
-
 TEST(Cli, WordsStreamsAndExitCodes) {
   const std::string version = "ostrel-cli " + ostrel::engine::build_info::long_version() + "\n";
   struct Case {
@@ -67,7 +63,8 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
       {{"convert", "a.psd"}, {1, "", "error: convert needs <in> <out>\n"}},
       {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
-      {{"droplet", "x.ostreldroplet"}, {1, "", unavailable("droplet")}},
+      {{"droplet", "x.ostreldroplet"}, {1, "", "error: droplet needs at least one input file or folder\n"}},
+      {{"batch", "--in", "x"}, {1, "", "error: batch needs --actions <file>\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli(c.words), c.expected) << testing::PrintToString(c.words);
 }
@@ -807,6 +804,18 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                id == "file.export.layerCompsToFiles" || id == "file.export.artboardsToFiles" ||
                id == "file.export.artboardsToPdf" || id == "file.import.notes" || id == "layer.new.frame") {
       mend_built(expected, id, "no document open");
+    }
+  }
+  // The action commands, Browse, the script events, the droplets, Contact Sheet II and Statistics are
+  // built now: always enabled.
+  for (const ostrel::base::json::Value& row : golden_rows) {
+    const std::string id = row["id"].get<std::string>();
+    const bool automation = id == "file.scripts.browse" || id == "file.scripts.scriptEventsManager" ||
+                            id == "file.automate.createDroplet" || id == "file.automate.runDroplet" ||
+                            id == "file.automate.contactSheetII" || id == "file.scripts.statistics";
+    if ((id.starts_with("actions.") && id != "actions.load" && id != "actions.save") || automation) {
+      mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+      mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
     }
   }
   const Outcome json = run_cli({"commands", "--json"});

@@ -11,6 +11,7 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/io/files.hpp"
@@ -34,10 +35,6 @@ std::vector<std::string> strings_of(const Value& reply, const char* key) {
     if (v.is_string()) out.push_back(v.get<std::string>());
   return out;
 }
-
-// A failure inside an action that a command played. Actions cannot be played in this build, so no
-// result reports one yet.
-std::optional<std::string> nested_failure(std::string_view, const Value&) { return std::nullopt; }
 
 // The missing-font warnings of the active document not written before in this run.
 std::vector<std::string> new_font_warnings(const automation::Headless& headless, std::set<std::string>& warned) {
@@ -178,7 +175,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   for (Step& step : steps) {
     auto result = headless.command_start(step.id, std::move(step.params), true);
     if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
-    if (auto nested = nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
+    if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
     const std::vector<std::string> fresh = new_font_warnings(headless, warned);
     warn_all(err, fresh);
     Value line{{"command", step.id}, {"result", std::move(*result)}};

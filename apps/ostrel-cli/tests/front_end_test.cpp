@@ -167,6 +167,8 @@ TEST(Run, EverySubcommandReachesItsHandler) {
       {"convert", "error: convert needs <in> <out>\n"},
       {"info", "error: info needs <file>\n"},
       {"run", "error: run needs exactly one of <file> or --new <json>\n"},
+      {"batch", "error: batch needs --actions <file>\n"},
+      {"droplet", "error: droplet needs <file.ostreldroplet> and inputs\n"},
   };
   for (const Subcommand& s : SUBCOMMANDS) {
     if (s.name == "mcp" || s.name == "serve") continue;
@@ -177,11 +179,8 @@ TEST(Run, EverySubcommandReachesItsHandler) {
       continue;
     }
     const auto known = without_arguments.find(s.name);
-    EXPECT_EQ(o, (Outcome{1, "",
-                          known != without_arguments.end()
-                              ? known->second
-                              : "error: the `" + std::string(s.name) + "` subcommand is not available in this build\n"}))
-        << s.name;
+    ASSERT_NE(known, without_arguments.end()) << s.name;
+    EXPECT_EQ(o, (Outcome{1, "", known->second})) << s.name;
   }
 }
 

@@ -210,7 +210,7 @@ void Session::sync_preset_store() {
     });
     if (linked) ++tools.brush_generation;
   }
-  preset_store->sync_actions(actions, actions.generation);
+  preset_store->sync_actions(actions, actions.revision);
 }
 
 std::expected<void, std::string> Session::load_brush_tips(brush::BrushSettings& b) {

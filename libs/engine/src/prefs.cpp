@@ -12,6 +12,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/text/json.hpp"
 
 namespace ostrel::base {
 
@@ -80,12 +81,26 @@ struct Record<Preferences::Type> {
       field_list(field("missingGlyphProtection", &Preferences::Type::missing_glyph_protection, D));
 };
 template <>
+struct Record<engine::ScriptBinding> {
+  static constexpr std::string_view name = "ScriptBinding";
+  static constexpr auto fields = field_list(
+      field("event", &engine::ScriptBinding::event, D), field("script", &engine::ScriptBinding::script, D),
+      field("steps", &engine::ScriptBinding::steps, D), field("name", &engine::ScriptBinding::name, D));
+};
+template <>
+struct Record<engine::ScriptEvents> {
+  static constexpr std::string_view name = "ScriptEvents";
+  static constexpr auto fields = field_list(field("enabled", &engine::ScriptEvents::enabled, D),
+                                            field("bindings", &engine::ScriptEvents::bindings, D));
+};
+template <>
 struct Record<Preferences> {
   static constexpr std::string_view name = "Preferences";
   static constexpr auto fields = field_list(
       field("interface", &Preferences::interface, D), field("fileHandling", &Preferences::file_handling, D),
       field("performance", &Preferences::performance, D), field("plugIns", &Preferences::plug_ins, D),
-      field("type", &Preferences::type, D), field("userDictionary", &Preferences::user_dictionary, D));
+      field("type", &Preferences::type, D), field("userDictionary", &Preferences::user_dictionary, D),
+      field("scriptEvents", &Preferences::script_events, D));
 };
 
 }  // namespace ostrel::base::json

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ostrel/cmds/actions.hpp"
 #include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/analysis.hpp"
 #include "ostrel/cmds/board.hpp"
@@ -44,6 +45,7 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
+  actions::install(in);
   adjust::install(in);
   analysis::install(in);
   board::install(in);

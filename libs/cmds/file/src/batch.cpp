@@ -14,6 +14,7 @@
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -30,63 +31,22 @@ using engine::Session;
 
 constexpr std::string_view BATCH = "file.automate.batch";
 constexpr std::string_view IMAGE_PROCESSOR = "file.scripts.imageProcessor";
-constexpr std::size_t MAX_ACTIONS = 4096;
 
 // Steps that save, export or change the view: the batch writes the output itself.
 constexpr std::array<std::string_view, 8> SKIPPED = {
     "file.save",   "file.saveAs",  "file.saveACopy",   "file.export.quickExport",
     "view.zoomIn", "view.zoomOut", "view.fitOnScreen", "view.actualPixels"};
 
-struct Step {
-  std::string id;
-  Value params;
-};
+using engine::params::bad;
 
-EngineError bad(std::string_view id, std::string message) {
-  return EngineError::invalid_params(std::string(id), std::move(message));
-}
-
-EngineResult<std::vector<Step>> parse_steps(const Value& array) {
-  std::vector<Step> out;
-  for (const Value& v : array) {
-    if (v.is_string()) {
-      out.push_back(Step{v.get<std::string>(), Value::object()});
-    } else if (v.is_object()) {
-      auto command = v.find("command");
-      if (command == v.end()) command = v.find("id");
-      if (command == v.end() || !command->is_string()) return fail(bad(BATCH, "step needs \"command\""));
-      const auto params = v.find("params");
-      out.push_back(Step{command->get<std::string>(), params == v.end() ? Value::object() : *params});
-    } else if (v.is_array() && !v.empty()) {
-      if (!v[0].is_string()) return fail(bad(BATCH, "step id must be a string"));
-      out.push_back(Step{v[0].get<std::string>(), v.size() > 1 ? v[1] : Value::object()});
-    } else {
-      return fail(bad(BATCH, "each step is [id, params] or {\"command\", \"params\"}"));
-    }
-  }
-  return out;
-}
-
-// The actions Play Action steps call: records with a text "name" and an array of "steps".
-std::expected<std::size_t, std::string> read_actions(const Value& v) {
-  namespace json = base::json;
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence").message());
-  for (const Value& action : v) {
-    if (!action.is_object()) return std::unexpected(json::invalid_type(action, "struct Action").message());
-    const auto name = action.find("name");
-    if (name == action.end()) return std::unexpected(json::missing_field("name").message());
-    if (!name->is_string()) return std::unexpected(json::invalid_type(*name, "a string").message());
-    const auto steps = action.find("steps");
-    if (steps == action.end()) return std::unexpected(json::missing_field("steps").message());
-    if (!steps->is_array()) return std::unexpected(json::invalid_type(*steps, "a sequence").message());
-  }
-  return v.size();
-}
-
-EngineResult<void> run_steps(Session& session, const std::vector<Step>& steps) {
-  for (const Step& step : steps) {
-    auto result = session.execute(step.id, step.params);
+// A step's failure, or a failure inside the action a Play or Conditional step played, fails the
+// input.
+EngineResult<void> run_steps(Session& session, const engine::StepList& steps) {
+  for (const engine::ActionStep& step : steps) {
+    auto result = session.execute(step.id, step.params.get());
     if (!result) return fail(std::move(result.error()));
+    if (auto nested = engine::actions_cmds::nested_failure(step.id, *result))
+      return fail(EngineError::failed(std::move(*nested)));
   }
   return {};
 }
@@ -139,10 +99,10 @@ EngineResult<Value> batch(Session& session, const Value& params) {
   }
   if (!steps_v) return fail(bad(BATCH, "missing \"steps\""));
   if (!steps_v->is_array()) return fail(bad(BATCH, "\"steps\" must be an array"));
-  auto parsed = parse_steps(*steps_v);
+  auto parsed = engine::actions_cmds::parse_steps(*steps_v, BATCH);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::vector<Step> steps;
-  for (Step& step : *parsed) {
+  engine::StepList steps;
+  for (engine::ActionStep& step : *parsed) {
     if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
     if (!engine::commands::find(step.id))
       return fail(bad(BATCH, fmt::format("unknown command `{}` in the action", step.id)));
@@ -155,16 +115,25 @@ EngineResult<Value> batch(Session& session, const Value& params) {
   const Value* format_v = engine::params::member(params, "format");
   const std::string format = format_v && format_v->is_string() ? format_v->get<std::string>() : "same";
   if (auto ok = check_format_word(format, BATCH); !ok) return fail(std::move(ok.error()));
-  if (const Value* called = engine::params::member(params, "calledActions"); called && !called->is_null()) {
-    auto count = read_actions(*called);
-    if (!count) return fail(bad(BATCH, fmt::format("\"calledActions\": {}", count.error())));
-    if (*count > MAX_ACTIONS) return fail(bad(BATCH, "\"calledActions\" holds more than 4096 actions"));
+  // Play steps find the actions they call in the droplet that carries them, else among the
+  // session's own.
+  std::vector<engine::Action> called = session.actions.actions;
+  if (const Value* list = engine::params::member(params, "calledActions"); list && !list->is_null()) {
+    if (list->is_array() && list->size() > engine::actions_cmds::MAX_ACTIONS)
+      return fail(bad(BATCH, "\"calledActions\" holds more than 4096 actions"));
+    auto read = engine::actions_cmds::read_actions(*list);
+    if (!read) return fail(bad(BATCH, fmt::format("\"calledActions\": {}", read.error())));
+    called = std::move(*read);
   }
   auto planned = batch_naming::plan(*inputs, *output, format, params);
   if (!planned) return fail(std::move(planned.error()));
   auto opts = SaveOpts::from_params(session, params, BATCH);
   if (!opts) return fail(std::move(opts.error()));
-  const StepRoutine routine = [&steps](Session& per_input) { return run_steps(per_input, steps); };
+  const StepRoutine routine = [&steps, &called](Session& per_input) {
+    per_input.actions = engine::ActionState{};
+    per_input.actions.actions = called;
+    return run_steps(per_input, steps);
+  };
   if (*planned) return process_outputs(session, *inputs, **planned, *opts, routine);
   return process_tree(session, *inputs, *output, format, *opts, routine);
 }

@@ -37,19 +37,6 @@ engine::EngineResult<std::vector<std::string>> batch_inputs(const base::json::Va
 engine::EngineResult<std::vector<BatchInput>> batch_inputs_tree(const base::json::Value& params,
                                                                 std::string_view id, std::string_view output);
 
-// The output names written in one run, by their lower-cased form.
-class OutputClaims {
- public:
-  // Nothing, or "not written: {} already holds the result of {} from this run (same output name)".
-  std::optional<std::string> check(std::string_view output) const;
-  void record(std::string_view output, std::string_view input);
-
- private:
-  std::unordered_map<std::string, std::string> claims_;
-};
-
-// Full Unicode lower-casing, as output names are compared.
-std::string unicode_lower(std::string_view text);
 // A–Z lowered, every other byte kept: how extensions and keywords compare.
 std::string ascii_lower(std::string_view text);
 

@@ -15,5 +15,8 @@ void install_edits(engine::Installer& in);      // flatten scripts, guides, Fit 
 void install_place(engine::Installer& in);      // Place Embedded and Place Linked
 void install_info(engine::Installer& in);       // File Info
 void install_stack(engine::Installer& in);      // Load Files into Stack
+void install_scripts(engine::Installer& in);    // Browse and the script events
+void install_droplets(engine::Installer& in);   // Create and Run Droplet
+void install_sheets(engine::Installer& in);     // Contact Sheet II and Statistics
 
 }  // namespace ostrel::cmds::file_cmds

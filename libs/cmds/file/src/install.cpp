@@ -13,6 +13,9 @@ void install(engine::Installer& in) {
   file_cmds::install_place(in);
   file_cmds::install_info(in);
   file_cmds::install_stack(in);
+  file_cmds::install_scripts(in);
+  file_cmds::install_droplets(in);
+  file_cmds::install_sheets(in);
 }
 
 }  // namespace ostrel::cmds::file

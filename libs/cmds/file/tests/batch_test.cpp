@@ -213,7 +213,7 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
            Bad{R"({"steps":{}})", "\"steps\" must be an array"},
            Bad{R"({"steps":[{"params":{}}]})", "step needs \"command\""},
            Bad{R"({"steps":[[1]]})", "step id must be a string"},
-           Bad{R"({"steps":[[]]})", "each step is [id, params] or {\"command\", \"params\"}"},
+           Bad{R"({"steps":[[]]})", "each step is [id, params], {\"command\", \"params\"} or an id"},
            Bad{R"({"steps":["no.such"]})", "unknown command `no.such` in the action"},
            Bad{R"({"steps":[],"input":[]})", "missing \"output\""},
            Bad{R"({"steps":[],"input":[],"output":"o","format":"../png"})",

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/text/json_box.hpp"
 
 namespace ostrel::engine {
 
@@ -49,6 +51,22 @@ enum class LightTheme : std::uint8_t {
 };
 enum class AppearanceMode : std::uint8_t { Auto, Dark, Light };
 
+// A script file or an action bound to an event of the editor.
+struct ScriptBinding {
+  std::string event;                                  // an event id; the manager checks it
+  std::optional<std::string> script;                  // a script file's path
+  std::optional<doc::text_styles::JsonBox> steps;     // a step list, as given
+  std::string name;
+  friend bool operator==(const ScriptBinding&, const ScriptBinding&) = default;
+};
+
+// "scriptEvents": nothing runs while `enabled` is false.
+struct ScriptEvents {
+  bool enabled = false;
+  std::vector<ScriptBinding> bindings;
+  friend bool operator==(const ScriptEvents&, const ScriptEvents&) = default;
+};
+
 struct Preferences {
   struct Interface {
     Theme theme = Theme::ProMedium;                         // "interface.theme"
@@ -79,6 +97,7 @@ struct Preferences {
   // "userDictionary": the words the spelling check accepts besides its own, kept sorted by their
   // lower-case form.
   std::vector<std::string> user_dictionary;
+  ScriptEvents script_events;  // "scriptEvents"
 
   // The record as an object of sections with camelCase keys, in key order.
   base::json::Value to_json() const;

@@ -24,8 +24,9 @@ class PresetStore {
   // Stores an inline tile (a sampled tip or texture) and gives the reference that replaces it; none
   // when it cannot.
   virtual std::optional<brush::StoredTile> link_stored_tip(const brush::GrayTile& tile) = 0;
-  // Brings the store's action file in step with the action sets when they changed.
-  virtual void sync_actions(const ActionState& actions, std::uint64_t generation) = 0;
+  // Brings the store's action file in step with the action list when its revision differs from the
+  // one it mirrored last.
+  virtual void sync_actions(const ActionState& actions, std::uint64_t revision) = 0;
   // The full tile of a stored reference, or a text naming it. The key came from a client: it is an
   // opaque id looked up in the store's own index, never a part of a path. The session hands over
   // only keys of the store's id form (brush::is_store_key).

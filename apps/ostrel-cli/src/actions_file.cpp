@@ -1,0 +1,104 @@
+#include "actions_file.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/doc/text/json_box.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+using base::json::Value;
+namespace ac = engine::actions_cmds;
+
+std::string names_of(const std::vector<engine::Action>& actions) {
+  std::vector<std::string> quoted;
+  for (const engine::Action& a : actions) quoted.push_back(fmt::format("`{}`", a.name));
+  return fmt::format("{}", fmt::join(quoted, ", "));
+}
+
+engine::StepList play_step(const std::string& name) {
+  return {engine::ActionStep{"actions.play", doc::text_styles::JsonBox(Value{{"action", name}})}};
+}
+
+bool is_set(const Value& c) {
+  if (!c.is_array() || c.empty()) return false;
+  for (const Value& e : c) {
+    if (!e.is_object()) return false;
+    const auto name = e.find("name");
+    if (name == e.end() || !name->is_string()) return false;
+  }
+  return true;
+}
+
+bool atn_name(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "atn" && path.find_first_of("/\\", dot) == std::string::npos;
+}
+
+}  // namespace
+
+std::expected<LoadedActions, std::string> load_actions(std::string_view text, const std::optional<std::string>& action) {
+  auto parsed = base::json::parse(text, base::json::Duplicates::Refuse, ac::MAX_DEPTH);
+  if (!parsed) return std::unexpected(fmt::format("actions JSON: {}", parsed.error().message()));
+  const Value& top = *parsed;
+  const bool wrapped = top.is_object() && top.contains("actions");
+  const Value& c = wrapped ? top["actions"] : top;
+  LoadedActions out;
+  if (is_set(c)) {
+    auto actions = ac::read_actions(c);
+    if (!actions) return std::unexpected(fmt::format("Actions set: {}", actions.error()));
+    const engine::Action* chosen = nullptr;
+    if (action) {
+      for (const engine::Action& a : *actions)
+        if (a.name == *action && !chosen) chosen = &a;
+      if (!chosen)
+        return std::unexpected(
+            fmt::format("no action named `{}` in the set (it holds {})", *action, names_of(*actions)));
+    } else if (actions->size() == 1) {
+      chosen = &actions->front();
+    } else {
+      return std::unexpected(fmt::format("the Actions set holds {} actions: pick one with --action <name> ({})",
+                                         actions->size(), names_of(*actions)));
+    }
+    out.steps = play_step(chosen->name);
+    out.actions = std::move(*actions);
+    return out;
+  }
+  if (action)
+    return std::unexpected(std::string(
+        "--action picks an action from an Actions set ({\"actions\": [{\"name\", \"steps\"}…]}), but this file holds "
+        "one action's steps"));
+  auto steps = ac::parse_action(c, "batch --actions");
+  if (!steps) return std::unexpected(steps.error().message());
+  out.steps = std::move(*steps);
+  return out;
+}
+
+std::expected<LoadedActions, std::string> load_actions_file(const std::string& path,
+                                                            const std::optional<std::string>& action) {
+  std::ifstream file(path, std::ios::binary);
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!file || size_error) {
+    const std::error_code ec = size_error ? size_error : std::error_code(errno, std::generic_category());
+    return std::unexpected(fmt::format("{}: {}", path, ec.message()));
+  }
+  if (size > ac::MAX_TEXT_BYTES)
+    return std::unexpected(fmt::format("{}: an actions file holds at most {} bytes", path, ac::MAX_TEXT_BYTES));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (atn_name(path) || (bytes.size() >= 4 && bytes.compare(0, 4, std::string("\0\0\0\x10", 4)) == 0))
+    return std::unexpected(fmt::format("{}: Photoshop action files are not available in this build", path));
+  if (!base::is_utf8(bytes)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path));
+  return load_actions(bytes, action);
+}
+
+}  // namespace ostrel::cli

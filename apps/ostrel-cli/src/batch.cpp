@@ -1,0 +1,200 @@
+// The batch subcommand (an action played over every image of a folder, each in a fresh session)
+// and the droplet subcommand (a saved droplet run on files and folders).
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/core.h>
+
+#include "actions_file.hpp"
+#include "export_opts.hpp"
+#include "handlers.hpp"
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/cmds/catalog.hpp"
+#include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/codecs/format.hpp"
+#include "ostrel/engine/session_records.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+constexpr std::array<std::string_view, 12> DOCUMENT_EXTENSIONS = {
+    "af", "psd", "psb", "pdn", "ora", "kra", "krz", "afpub", "ostrel", "qelpak", "afphoto", "afdesign"};
+// The batch saves the result itself.
+constexpr std::array<std::string_view, 7> SKIPPED_STEP_IDS = {"view.zoomIn",      "view.zoomOut",
+                                                              "view.fitOnScreen", "view.actualPixels",
+                                                              "file.save",        "file.saveAs",
+                                                              "file.saveACopy"};
+
+std::string shown(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+std::string os_text(const std::error_code& ec) { return ec.message(); }
+
+void line(Writer& w, std::string_view text) { (void)w.write(fmt::format("{}\n", text)); }
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The text after the last "." of the name, unless the dot starts the name.
+std::optional<std::string> extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+bool is_input(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry.path(), ec)) return false;
+  const std::optional<std::string> ext = extension_of(entry.path().filename().native());
+  if (!ext) return false;
+  const std::string lower = lower_ascii(*ext);
+  if (std::ranges::find(DOCUMENT_EXTENSIONS, lower) != DOCUMENT_EXTENSIONS.end()) return true;
+  const auto format = codecs::format::from_extension(fmt::format("x.{}", lower));
+  return format && *format != codecs::Format::Avif;
+}
+
+std::vector<std::string> strings_of(const Value& reply, const char* key) {
+  std::vector<std::string> out;
+  if (!reply.is_object()) return out;
+  const auto it = reply.find(key);
+  if (it == reply.end() || !it->is_array()) return out;
+  for (const Value& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// One input in a fresh session: opened, played, saved; the save's warnings.
+std::expected<std::vector<std::string>, std::string> process(const LoadedActions& loaded, const fs::path& input,
+                                                             const fs::path& output, std::string_view format,
+                                                             const automation::ExportOptions& options) {
+  automation::Headless headless = automation::Headless::trusted_local();
+  headless.session().actions.actions = loaded.actions;
+  if (auto opened = headless.open(input.native()); !opened) return std::unexpected(opened.error().message());
+  for (const engine::ActionStep& step : loaded.steps) {
+    if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
+    auto result = headless.command_start(step.id, step.params.get(), true);
+    if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
+    if (auto nested = engine::actions_cmds::nested_failure(step.id, *result))
+      return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
+  }
+  auto saved = headless.save(std::nullopt, std::string_view(output.native()), format, options);
+  if (!saved) return std::unexpected(saved.error().message());
+  return strings_of(*saved, "warnings");
+}
+
+}  // namespace
+
+HandlerResult batch(const Args& args, Writer& out, Writer& err) {
+  const std::optional<std::string> actions = args.get("--actions");
+  if (!actions) return std::unexpected(std::string("batch needs --actions <file>"));
+  const std::optional<std::string> in = args.get("--in");
+  if (!in) return std::unexpected(std::string("batch needs --in <dir>"));
+  const std::optional<std::string> out_dir = args.get("--out");
+  if (!out_dir) return std::unexpected(std::string("batch needs --out <dir>"));
+  cmds::catalog::install();
+  auto loaded = load_actions_file(*actions, args.get("--action"));
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", warning));
+  auto options = export_opts(args);
+  if (!options) return std::unexpected(std::move(options.error()));
+
+  if (!args.has("--in-place")) {
+    std::error_code a, b;
+    const fs::path real_in = fs::canonical(*in, a);
+    const fs::path real_out = fs::canonical(*out_dir, b);
+    if (!a && !b && real_in == real_out)
+      return std::unexpected(fmt::format(
+          "--out {} is the --in folder, so the results would replace the originals: choose another --out folder, "
+          "or pass --in-place to overwrite them",
+          *out_dir));
+  }
+  std::error_code ec;
+  fs::create_directories(*out_dir, ec);
+  if (ec) return std::unexpected(os_text(ec));
+
+  // The listing is taken once, before anything is written.
+  std::vector<fs::path> inputs;
+  fs::directory_iterator it(*in, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", *in, os_text(ec)));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_input(*it)) inputs.push_back(it->path());
+  }
+  std::stable_sort(inputs.begin(), inputs.end());
+
+  std::optional<std::string> format = args.get("--format");
+  if (format && format->starts_with('.')) format->erase(0, 1);
+  cmds::file_cmds::OutputClaims claims;
+  std::int32_t succeeded = 0;
+  std::int32_t failed = 0;
+  for (const fs::path& input : inputs) {
+    const std::string name = input.filename().native();
+    const std::size_t dot = name.rfind('.');
+    const std::string ext = format ? *format : name.substr(dot + 1);
+    const fs::path output = fs::path(*out_dir) / fmt::format("{}.{}", name.substr(0, dot), ext);
+    std::expected<std::vector<std::string>, std::string> done;
+    if (auto refused = claims.check(output.native())) {
+      done = std::unexpected(std::move(*refused));
+    } else {
+      done = process(*loaded, input, output, ext, *options);
+    }
+    if (!done) {
+      ++failed;
+      line(err, fmt::format("FAIL  {}: {}", shown(input), done.error()));
+      continue;
+    }
+    ++succeeded;
+    claims.record(output.native(), input.native());
+    line(out, fmt::format("ok    {} -> {}", shown(input), shown(output)));
+    for (const std::string& warning : *done) line(err, fmt::format("warning: {}", warning));
+  }
+  line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
+  if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));
+  return {};
+}
+
+HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
+  if (args.positionals.empty()) return std::unexpected(std::string("droplet needs <file.ostreldroplet> and inputs"));
+  if (args.positionals.size() == 1)
+    return std::unexpected(std::string("droplet needs at least one input file or folder"));
+  cmds::catalog::install();
+  Value params{{"droplet", args.positionals[0]},
+               {"input", std::vector<std::string>(args.positionals.begin() + 1, args.positionals.end())}};
+  if (const std::optional<std::string> output = args.get("--out")) params["output"] = *output;
+  engine::Session session;
+  auto result = session.execute("file.automate.runDroplet", std::move(params));
+  if (!result) return std::unexpected(result.error().message());
+  const auto text = [](const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  const auto files = result->find("files");
+  if (files != result->end() && files->is_array())
+    for (const Value& file : *files) line(out, fmt::format("ok    {}", text(file)));
+  const auto errors = result->find("errors");
+  std::size_t count = 0;
+  if (errors != result->end() && errors->is_array()) {
+    for (const Value& e : *errors) {
+      const auto member = [&](const char* key) {
+        if (!e.is_object()) return std::string();
+        const auto m = e.find(key);
+        return m == e.end() ? std::string() : text(*m);
+      };
+      line(err, fmt::format("FAIL  {}: {}", member("file"), member("error")));
+    }
+    count = errors->size();
+  }
+  if (count > 0) return std::unexpected(fmt::format("{} file(s) failed", count));
+  return {};
+}
+
+}  // namespace ostrel::cli

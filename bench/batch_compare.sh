@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# `ostrel-cli batch` playing a five-step action over 500 JPEGs, beside ImageMagick's `mogrify` doing
+# the same five steps, on every core, file to file.
+#
+# The inputs are 500 copies of a 2,400 × 1,600 photo (the sample jpeg/orientation/Landscape_1.jpg
+# enlarged), on a RAM disk. The action:
+#   Image Size to 1,200 × 800 (bicubic)   -filter Catrom -resize 1200x800!
+#   90° clockwise                         -rotate 90
+#   Flip Canvas Horizontal                -flop
+#   Desaturate                            -modulate 100,0
+#   Unsharp Mask 50 %, radius 1           -unsharp 0x1+0.5+0
+# and each result is written as a JPEG of quality 90. Rows:
+#   - ostrel-cli batch: the files split into one folder per core, one batch per folder, run side by
+#     side by GNU parallel (the README's recipe for many machines, on one);
+#   - mogrify the same way, one thread each (MAGICK_THREAD_LIMIT=1), one process per core;
+#   - one mogrify over all 500 with its own OpenMP threads.
+# Each row: wall time, files per second, and the peak resident memory of the largest process
+# (/usr/bin/time), the median of REPS (3) runs; then the PSNR of one of our results against
+# ImageMagick's (`compare`), so that a fast wrong answer shows.
+#
+#   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
+# FILES (500) sets the number of inputs.
+set -euo pipefail
+build=${1:?usage: batch_compare.sh path/to/build [work dir]}
+work=${2:-/dev/shm/ostrel-batch-compare}
+reps=${REPS:-3}
+files=${FILES:-500}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+testdata=${TESTDATA:-$here/../../shared/testdata}
+cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
+cores=$(nproc)
+command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
+pick_im() {
+  local name
+  for name in "$@"; do
+    local path
+    path=$(command -v "$name") || continue
+    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
+  done
+  echo "no ImageMagick among: $*" >&2
+  exit 1
+}
+im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
+mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
+im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
+source "$here/im_policy.sh"
+rm -rf "$work"
+mkdir -p "$work/all"
+im_policy "$work"
+trap 'rm -rf "$work"' EXIT
+
+"$im" "$testdata/jpeg/orientation/Landscape_1.jpg" -resize '2400x1600!' -quality 92 "$work/photo.jpg"
+for i in $(seq -w 1 "$files"); do cp "$work/photo.jpg" "$work/all/p$i.jpg"; done
+for ((s = 0; s < cores; s++)); do mkdir -p "$work/sets/set$s"; done
+n=0
+for f in "$work"/all/*.jpg; do
+  ln -s "$f" "$work/sets/set$((n % cores))/$(basename "$f")"
+  n=$((n + 1))
+done
+cat >"$work/action.json" <<'ACTION'
+[["image.imageSize", {"width": 1200, "height": 800, "resample": "bicubic"}],
+ ["image.imageRotation.90cw", {}],
+ ["image.imageRotation.flipCanvasHorizontal", {}],
+ ["image.adjustments.desaturate", {}],
+ ["filter.sharpen.unsharpMask", {"amount": 50, "radius": 1, "threshold": 0}]]
+ACTION
+steps=(-filter Catrom -resize '1200x800!' -rotate 90 -flop -modulate 100,0 -unsharp 0x1+0.5+0 -quality 90)
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# Runs "$@" once; prints "ms peakMB" (the largest process's resident memory among the jobs' time files).
+timed() {
+  rm -rf "$work/mem" && mkdir -p "$work/mem"
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  local peak
+  peak=$(cat "$work"/mem/* 2>/dev/null | sort -n | tail -1)
+  echo "$(((end - start) / 1000000)) $((${peak:-0} / 1024))"
+}
+ours() {
+  rm -rf "$work/out-ostrel"
+  (cd "$work" && parallel --will-cite -j "$cores" /usr/bin/time -f %M -o "mem/{/}" \
+    "$cli" batch --actions action.json --in {} --out out-ostrel/{/} --format jpg --quality 90 ::: sets/* \
+    >/dev/null 2>&1)
+}
+theirs_sets() {
+  rm -rf "$work/out-im" && mkdir -p "$work/out-im"
+  (cd "$work" && MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$cores" \
+    "mkdir -p out-im/{/} && /usr/bin/time -f %M -o mem/{/} $mogrify -path out-im/{/} ${steps[*]@Q} {}/*.jpg" ::: sets/*)
+}
+theirs_one() {
+  rm -rf "$work/out-im1" && mkdir -p "$work/out-im1"
+  /usr/bin/time -f %M -o "$work/mem/one" "$mogrify" -path "$work/out-im1" "${steps[@]}" "$work"/all/*.jpg
+}
+row() {
+  local name=$1 fn=$2 ms=() mb=() r
+  for ((i = 0; i < reps; i++)); do
+    r=$(timed "$fn")
+    ms+=("${r% *}")
+    mb+=("${r#* }")
+  done
+  local m p
+  m=$(echo "${ms[*]}" | median)
+  p=$(echo "${mb[*]}" | median)
+  printf '%-44s %8s ms %8.1f files/s %6s MB peak per process\n' "$name" "$m" "$(echo "$files * 1000 / $m" | bc -l)" "$p"
+}
+echo "$files JPEGs of 2400x1600, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+row "ostrel-cli batch, $cores processes (parallel)" ours
+row "mogrify, $cores processes of one thread" theirs_sets
+row "mogrify, one process, OpenMP threads" theirs_one
+count=$(find "$work/out-ostrel" -name '*.jpg' | wc -l)
+echo "results written: ostrel $count, mogrify $(find "$work/out-im1" -name '*.jpg' | wc -l)"
+first=$(basename "$(ls "$work"/all/*.jpg | head -1)")
+sample=$(find "$work/out-ostrel" -name "$first" | head -1)
+echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$work/out-im1/$first" null: 2>&1 || true) dB"
