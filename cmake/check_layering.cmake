@@ -7,6 +7,7 @@
 
 # The areas each library may include besides its own. Areas not listed here are not checked.
 set(may_base "")
+set(may_wasm base)
 set(may_geom base)
 set(may_cms base)
 set(may_color base geom cms)
@@ -22,6 +23,7 @@ set(may_codecs base geom cms color heif)
 set(may_format base geom cms color raster doc vector compose codecs heif)
 set(may_io base geom cms color raster doc vector compose codecs heif raw affinity format algo psd text)
 set(may_algo base geom cms color raster)
+set(may_plugins base geom cms color raster wasm)
 set(may_engine base geom cms color raster doc ops vector compose format algo codecs heif brush paint)
 set(may_psd base)
 set(may_brush base geom cms color)
@@ -30,7 +32,7 @@ set(may_text base geom cms color raster doc vector psd)
 set(may_file_routines base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text raw engine)
 set(may_canvas_change base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine)
 set(may_layer_transform base geom cms color raster doc ops vector compose format algo codecs heif brush paint text engine canvas_change)
-set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine canvas_change layer_transform file_routines)
+set(may_family base geom cms color raster doc ops vector compose format algo codecs heif io psd brush paint text engine canvas_change layer_transform file_routines wasm plugins)
 
 set(failures "")
 
@@ -59,7 +61,7 @@ function(check_sources dir area allowed)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(area base geom cms color raster doc ops vector compose heif raw affinity codecs format io psd brush paint text algo engine canvas_change layer_transform file_routines)
+foreach(area base wasm geom cms color raster plugins doc ops vector compose heif raw affinity codecs format io psd brush paint text algo engine canvas_change layer_transform file_routines)
   if(IS_DIRECTORY "${SOURCE_DIR}/libs/${area}")
     check_sources("${SOURCE_DIR}/libs/${area}" "${area}" "${may_${area}}")
   endif()

@@ -186,6 +186,12 @@ async function headless(ws) {
     refused(await call('command_run', { id: 'no.such.command' }), 'unknown command `no.such.command`');
     refused(await call('command_run', { id: 'file.open', params: { path: '/etc/passwd' } }),
       'automation command `file.open` uses ambient filesystem paths and is disabled');
+    // A plug-in module sent as base64 reaches the sandbox, which refuses this one for its host
+    // import; one named by path is refused before anything reads it.
+    refused(await call('command_run', { id: 'plugin.install', params: { data: 'AGFzbQEAAAABBAFgAAACCQEDZW52AWYAAA==' } }),
+      'plug-in ABI: the module imports `env.f`, but plug-ins get no host imports');
+    refused(await call('command_run', { id: 'plugin.install', params: { path: '/tmp/evil.wasm' } }),
+      'automation command `plugin.install` uses ambient filesystem paths and is disabled');
     assert.ok(Array.isArray(json(await call('jobs_list', {})).jobs));
     assert.deepEqual(json(await call('jobs_cancel', {})), { cancelled: 0 });
     refused(await call('jobs_cancel', { job: 999 }), 'no running job 999');

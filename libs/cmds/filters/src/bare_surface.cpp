@@ -14,6 +14,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "params.hpp"
+#include "plugin_cmds.hpp"
 
 namespace ostrel::cmds::filters {
 namespace {
@@ -70,8 +71,9 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   if (const engine::CommandHook hook = engine::render_authorization::current()) {
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
-  // Liquify, Puppet and Perspective Warp and plug-in runs have no stage in this build: they change
-  // nothing. The photographic filters are the photography family's.
+  if (id == "plugin.run") return plugin_cmds::apply_to_surface(id, params, surface, selection, canvas);
+  // Liquify, Puppet and Perspective Warp have no stage in this build: they change nothing. The
+  // photographic filters are the photography family's.
   if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
     if (!selection) return photo;
     return std::optional(through_selection(surface, *photo, *selection, area));

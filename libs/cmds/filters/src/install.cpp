@@ -109,6 +109,7 @@ void install(engine::Installer& in) {
   in.bind("plugin.remove", always, plugin_cmds::remove);
   in.bind("plugin.reload", always, plugin_cmds::reload);
   in.bind("plugin.run", has_filterable_layer, plugin_cmds::run);
+  in.services().load_plugin_folder = plugin_cmds::load_folder;
   using engine::commands::has_doc;
   in.bind("filter.render.flame", has_doc, render_cmds::run_flame);
   in.bind("filter.render.pictureFrame", has_doc, render_cmds::run_frame);

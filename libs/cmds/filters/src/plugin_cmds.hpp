@@ -1,7 +1,7 @@
 #pragma once
-// The plug-in filter commands. The WebAssembly runtime is not in this build: the registry is empty,
-// every parameter is still checked at the door, and loading or running a module says it is not
-// available.
+// The plug-in filter commands: the process-wide registry of WebAssembly filter plug-ins filled from
+// files, uploads and the preferences' plug-in folder, listed, removed, and run on layers, channels
+// and smart objects.
 
 #include <optional>
 #include <string>
@@ -10,9 +10,16 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/geom/rect.hpp"
 
 namespace ostrel::engine {
 class Session;
+}
+namespace ostrel::plugins {
+class Plugin;
+}
+namespace ostrel::raster {
+class Surface;
 }
 
 namespace ostrel::cmds::plugin_cmds {
@@ -22,6 +29,17 @@ engine::EngineResult<base::json::Value> install(engine::Session& session, const 
 engine::EngineResult<base::json::Value> remove(engine::Session& session, const base::json::Value& params);
 engine::EngineResult<base::json::Value> reload(engine::Session& session, const base::json::Value& params);
 engine::EngineResult<base::json::Value> run(engine::Session& session, const base::json::Value& params);
+
+// Loads every module of the folder into the registry: {"folder", "loaded", "failed"}, or
+// {"folder", "error"} when the folder cannot be read.
+base::json::Value load_folder(const std::string& folder);
+// What plugin.list and plugin.install tell of a plug-in.
+base::json::Value describe(const plugins::Plugin& plugin);
+// A "plugin.run" smart filter rendered on a bare surface; nothing for any other command, a plug-in
+// not installed here, or one that fails.
+std::optional<raster::Surface> apply_to_surface(std::string_view command, const base::json::Value& params,
+                                                const raster::Surface& surface, const raster::Surface* mask,
+                                                const geom::Rect& canvas);
 
 // Standard or URL-safe base64, blanks and "=" skipped anywhere; nothing when it is not base64.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);

@@ -1,10 +1,15 @@
-// The plug-in commands without a runtime: every parameter check answers as it will with one, and
-// what would load or run a module says it is not available.
+// The plug-in commands: their parameter checks, installing from uploads, files and folders, listing
+// and removing, and runs on pixel layers, channels and smart objects.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/plugin_folder.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/plugins/registry.hpp"
 #include "plugin_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -12,26 +17,71 @@ namespace ostrel::cmds::plugin_cmds {
 namespace {
 
 using base::json::Value;
+namespace fs = std::filesystem;
 
-TEST(PluginCommands, ParameterChecksAndHonestRefusals) {
+std::optional<std::vector<std::uint8_t>> fixture(const std::string& name) {
+  std::ifstream in(fs::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += A[n >> 18];
+    out += A[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? A[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? A[n & 63] : '=';
+    // Line breaks, as a mail client writes them; the decoder skips them.
+    if (i % 57 == 54) out += "\r\n";
+  }
+  return out;
+}
+
+class PluginCommands : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& p : plugins::registry::list()) plugins::registry::remove(p->manifest().id);
+    const std::lock_guard lock(engine::plugin_folder::folder().lock);
+    engine::plugin_folder::folder().record = {};
+  }
+  Value install(const std::string& name) {
+    auto bytes = fixture(name);
+    if (!bytes) return Value();
+    auto r = session.execute("plugin.install", Value{{"data", base64(*bytes)}});
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : Value();
+  }
   engine::Session session;
+};
+
+#define NEED(x) \
+  if ((x).is_null()) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)"
+
+TEST_F(PluginCommands, ParameterChecks) {
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
   const cmds::test::ErrorCase cases[] = {
       {"plugin.install", "{}", "invalid parameters for `plugin.install`: give `path` (a .wasm file) or `data` (the module as base64)"},
       {"plugin.install", R"({"data":5})", "invalid parameters for `plugin.install`: `data` must be a base64 string"},
-      {"plugin.install", R"({"data":"QUJD\nRA=","path":7})", "plug-in filters are not available in this build"},
+      // "data" wins over "path", whatever "path" holds.
+      {"plugin.install", R"({"data":"QUJD\nRA=","path":7})", "not a valid plug-in module: not a WebAssembly binary (missing \\0asm header)"},
       {"plugin.install", R"({"data":"QUJDR"})", "invalid parameters for `plugin.install`: `data` is not valid base64"},
       {"plugin.install", R"({"data":"QU*D"})", "invalid parameters for `plugin.install`: `data` is not valid base64"},
+      {"plugin.install", R"({"data":"AGFzbQEAAAABBAFgAAACCQEDZW52AWYAAA=="})",
+       "plug-in ABI: the module imports `env.f`, but plug-ins get no host imports (no WASI, files or network)"},
       {"plugin.install", R"({"path":""})", "invalid parameters for `plugin.install`: `path` must be a file path"},
-      {"plugin.install", R"({"path":"/x.wasm"})", "plug-in filters are not available in this build"},
+      {"plugin.install", R"({"path":"/nowhere/x.wasm"})", "/nowhere/x.wasm: No such file or directory"},
       {"plugin.remove", "{}", "invalid parameters for `plugin.remove`: missing `id`"},
-      {"plugin.remove", R"({"id":"a\"b"})", "no plug-in \"a\\\"b\" is installed"},
+      {"plugin.remove", R"({"id":"a\"b\n"})", "no plug-in \"a\\\"b\\n\" is installed"},
       {"plugin.reload", R"({"path":"  "})", "invalid parameters for `plugin.reload`: `path` must be a folder"},
       {"plugin.reload", "{}",
        "invalid parameters for `plugin.reload`: no folder: pass `path` or set Preferences › Plug-ins › Additional Plug-ins Folder"},
-      {"plugin.reload", R"({"path":" /p "})", "plug-in filters are not available in this build"},
+      {"plugin.reload", R"({"path":" /nowhere "})", "/nowhere: No such file or directory"},
       {"plugin.run", R"({"params":{}})", "invalid parameters for `plugin.run`: missing `id` (see plugin.list)"},
-      {"plugin.run", R"({"id":"blur"})", "plug-in filters are not available in this build"},
+      {"plugin.run", R"({"id":"blur"})", "no plug-in \"blur\" is installed"},
   };
   cmds::test::expect_errors(session, cases);
   const Value big{{"data", std::string(44739245, 'A')}};
@@ -40,12 +90,142 @@ TEST(PluginCommands, ParameterChecksAndHonestRefusals) {
   EXPECT_EQ(session.execute("plugin.list", Value()), Value::parse(R"({"plugins":[],"folder":null})"));
 }
 
-TEST(PluginCommands, Base64) {
+TEST_F(PluginCommands, Base64) {
   EXPECT_EQ(decode_base64("QUJD RA==\n"), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
   EXPECT_EQ(decode_base64("-_8"), (std::vector<std::uint8_t>{0xfb, 0xff}));
   EXPECT_EQ(decode_base64(""), std::vector<std::uint8_t>{});
   EXPECT_FALSE(decode_base64("Q"));
   EXPECT_FALSE(decode_base64("QU.D"));
+}
+
+TEST_F(PluginCommands, InstallListRemove) {
+  const Value described = install("invert");
+  NEED(described);
+  const auto size = fixture("invert")->size();
+  EXPECT_EQ(described, Value::parse(R"({"id":"test.invert","name":"Invert","version":"1.0","kind":"filter",)"
+                                    R"("author":"ostrel tests","description":"","params":"{\"invertAlpha\":bool=false}",)"
+                                    R"("paramsSchema":{"invertAlpha":{"type":"bool","default":false}},)"
+                                    R"("overlap":0,"area":"content","size":)" +
+                                    std::to_string(size) + R"(,"source":null})"));
+  const Value keep{{"data", base64(*fixture("invert"))}, {"replace", false}};
+  EXPECT_EQ(session.execute("plugin.install", keep).error().message(),
+            "invalid parameters for `plugin.install`: a plug-in with id \"test.invert\" is already installed");
+  // From a file, the plug-in names its source.
+  const fs::path file = fs::temp_directory_path() / ("ostrel-probe-" + std::to_string(getpid()) + ".wasm");
+  fs::copy_file(fs::path(OSTREL_PLUGIN_FIXTURES) / "probe.wasm", file, fs::copy_options::overwrite_existing);
+  auto probe = session.execute("plugin.install", Value{{"path", file.string()}, {"replace", false}});
+  ASSERT_TRUE(probe) << probe.error().message();
+  EXPECT_EQ((*probe)["source"], file.string());
+  EXPECT_EQ((*probe)["overlap"], 8);
+  fs::remove(file);
+  auto listed = session.execute("plugin.list", Value());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)["plugins"].size(), 2u);
+  EXPECT_EQ((*listed)["plugins"][0]["id"], "test.invert");
+  EXPECT_EQ((*listed)["plugins"][1]["id"], "test.probe");
+  EXPECT_EQ(session.execute("plugin.remove", Value{{"id", "test.invert"}}), Value::parse(R"({"removed":"test.invert"})"));
+  EXPECT_EQ((*session.execute("plugin.list", Value()))["plugins"].size(), 1u);
+}
+
+TEST_F(PluginCommands, RunsOnTheLayerAsOneStep) {
+  NEED(install("invert"));
+  session.add_document(engine::test::document_with({"Back", "Paint"}), std::nullopt);
+  doc::Document& d = engine::test::doc_of(session);
+  const doc::LayerId paint = engine::test::id_of(d, "Paint");
+  d.layer_mut(paint)->content.raster()->fill_rect({0, 0, 64, 64}, std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f});
+  const std::size_t before = engine::test::steps(session);
+  auto r = session.execute("plugin.run", Value{{"id", "test.invert"}, {"layer", "Paint"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Value{{"layer", paint.value}, {"plugin", "test.invert"}}));
+  EXPECT_EQ(engine::test::steps(session), before + 1);
+  EXPECT_EQ(session.active_doc()->history.current_label(), "Invert");
+  const auto px = session.active_doc()->document().layer(paint)->content.raster()->read_region({3, 3, 4, 4});
+  EXPECT_NEAR(px[0], 0.8f, 0.003f);
+  EXPECT_NEAR(px[2], 0.4f, 0.003f);
+  EXPECT_EQ(px[3], 1.0f);
+
+  // A run that fails changes nothing.
+  NEED(install("trap"));
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.trap"}}).error().message(), "plug-in trapped: unreachable");
+  EXPECT_EQ(engine::test::steps(session), before + 1);
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.invert"}, {"params", 5}}).error().message(),
+            "invalid parameters for `plugin.run`: plug-in parameters: plug-in parameters must be a JSON object");
+}
+
+TEST_F(PluginCommands, WhichMembersArePluginParameters) {
+  NEED(install("probe"));
+  session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
+  engine::test::doc_of(session).layers[0].content.raster()->fill_rect({0, 0, 8, 8}, std::vector<float>{1, 1, 1, 1});
+  // The host's own members are not the plug-in's: "mode" is, and only it.
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mode", "x"}, {"__note", 1}, {"channel", 2}})
+                .error()
+                .message(),
+            "plug-in failed: qv_filter returned error code 992");
+  // With "params", the other members are not looked at.
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mode", "nan"}, {"params", {{"mode", "y"}}}})
+                .error()
+                .message(),
+            "plug-in failed: qv_filter returned error code 992");
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mode", "sideways"}}).error().message(),
+            "invalid parameters for `plugin.run`: plug-in parameters: `mode` must be one of shift, nan, big, x, y, "
+            "width, height, channels, depth, format");
+}
+
+TEST_F(PluginCommands, GroupsAndSmartObjects) {
+  NEED(install("invert"));
+  doc::Document d("Doc", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(engine::test::group_layer("Group", {}));
+  d.layers.push_back(engine::test::painted_layer("Red", {0, 0, 32, 32}));
+  session.add_document(std::move(d), std::nullopt);
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.invert"}, {"layer", "Group"}}).error().message(),
+            "plug-in filters need a pixel layer (active layer is a Group layer)");
+  const doc::LayerId red = engine::test::id_of(engine::test::doc_of(session), "Red");
+  session.select_layer(red);
+  auto smart = session.execute("layer.smartObjects.convertToSmartObject", Value::object());
+  ASSERT_TRUE(smart) << smart.error().message();
+  const doc::LayerId made{(*smart)["layer"].get<std::uint64_t>()};
+  auto r = session.execute("plugin.run", Value{{"id", "test.invert"}, {"invertAlpha", false}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Value{{"layer", made.value}, {"plugin", "test.invert"}}));
+  const doc::SmartObject& so = *session.active_doc()->document().layer(made)->content.smart();
+  ASSERT_EQ(so.smart_filters.size(), 1u);
+  EXPECT_EQ(so.smart_filters[0].command, "plugin.run");
+  EXPECT_EQ(so.smart_filters[0].params.get(), Value::parse(R"({"id":"test.invert","params":{"invertAlpha":false}})"));
+  // The smart object is rendered through the plug-in: red becomes cyan.
+  ASSERT_TRUE(so.cache);
+  const auto px = so.cache->read_region({5, 5, 6, 6});
+  EXPECT_EQ(std::vector<float>(px.begin(), px.begin() + 3), (std::vector<float>{0, 1, 1}));
+}
+
+TEST_F(PluginCommands, Folders) {
+  const auto invert = fixture("invert");
+  if (!invert) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-plugins-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(OSTREL_PLUGIN_FIXTURES) / "invert.wasm", dir / "Invert.WASM", fs::copy_options::overwrite_existing);
+  std::ofstream(dir / "broken.wasm") << "no module";
+  auto r = session.execute("plugin.reload", Value{{"path", dir.string()}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Value{{"folder", dir.string()},
+                       {"loaded", {"test.invert"}},
+                       {"failed", {{{"file", (dir / "broken.wasm").string()},
+                                    {"error", "not a valid plug-in module: not a WebAssembly binary (missing \\0asm header)"}}}}}));
+  EXPECT_TRUE(session.execute("plugin.remove", Value{{"id", "test.invert"}}));
+  // The folder's report stays as it was loaded.
+  auto listed = session.execute("plugin.list", Value());
+  EXPECT_TRUE((*listed)["plugins"].empty());
+  EXPECT_EQ((*listed)["folder"], *r);
+  // Applying preferences loads their folder once, through the filter family's loader.
+  TearDown();
+  session.prefs.prefs.plug_ins.use_additional_plugins_folder = true;
+  session.prefs.prefs.plug_ins.additional_plugins_folder = dir.string();
+  session.apply_prefs();
+  EXPECT_TRUE(plugins::registry::get("test.invert"));
+  plugins::registry::remove("test.invert");
+  session.prefs.prefs.plug_ins.additional_plugins_folder = " " + dir.string();
+  session.apply_prefs();
+  EXPECT_FALSE(plugins::registry::get("test.invert"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

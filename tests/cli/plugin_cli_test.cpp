@@ -1,0 +1,80 @@
+// Plug-ins in a confined server: modules uploaded as base64 are allowed there, since they run only in
+// the sandbox, and hostile ones end with the plug-in layer's own errors while the server goes on.
+// Modules named by path stay refused, as every ambient path is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "child.hpp"
+#include "ostrel/base/json.hpp"
+
+namespace {
+
+using namespace ostrel::cli_test;
+namespace fs = std::filesystem;
+using ostrel::base::json::Value;
+
+std::optional<std::string> fixture_base64(const std::string& name) {
+  std::ifstream in(fs::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+    const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += A[n >> 18];
+    out += A[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? A[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? A[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string execute(int id, const std::string& command, const Value& params) {
+  return Value{{"id", id}, {"method", "engine.execute"}, {"params", {{"command", command}, {"params", params}}}}.dump() +
+         "\n";
+}
+
+TEST(PluginServe, UploadsRunInTheSandbox) {
+  const auto invert = fixture_base64("invert"), spin = fixture_base64("spin");
+  if (!invert || !spin) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  const fs::path root = fs::temp_directory_path() / ("ostrel-plugin-serve-" + std::to_string(getpid()));
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "out");
+  std::string input;
+  input += R"({"id":1,"method":"doc.new","params":{"width":64,"height":64}})" "\n";
+  input += execute(2, "plugin.install", {{"data", *invert}});
+  input += execute(3, "plugin.run", {{"id", "test.invert"}});
+  input += execute(4, "plugin.install", {{"path", "/tmp/evil.wasm"}});
+  // A module that imports a host function, and one that never stops.
+  input += execute(5, "plugin.install", {{"data", "AGFzbQEAAAABBAFgAAACCQEDZW52AWYAAA=="}});
+  input += execute(6, "plugin.install", {{"data", *spin}});
+  input += execute(7, "plugin.run", {{"id", "test.spin"}});
+  input += R"({"id":8,"method":"session.list"})" "\n";
+  const Outcome o = run({"serve", "--automation-read-root", (root / "in").string(), "--automation-write-root",
+                         (root / "out").string()},
+                        input);
+  fs::remove_all(root);
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::vector<Value> replies;
+  std::size_t start = 0;
+  for (std::size_t at; (at = o.out.find('\n', start)) != std::string::npos; start = at + 1)
+    replies.push_back(Value::parse(o.out.substr(start, at - start)));
+  ASSERT_EQ(replies.size(), 8u) << o.out;
+  EXPECT_EQ(replies[1]["result"]["id"], "test.invert") << replies[1];
+  EXPECT_EQ(replies[1]["result"]["source"], nullptr);
+  EXPECT_EQ(replies[2]["result"]["plugin"], "test.invert") << replies[2];
+  EXPECT_EQ(replies[3]["error"],
+            "automation command `plugin.install` uses ambient filesystem paths and is disabled; use "
+            "capability-scoped document methods");
+  EXPECT_EQ(replies[4]["error"],
+            "plug-in ABI: the module imports `env.f`, but plug-ins get no host imports (no WASI, files or network)");
+  EXPECT_EQ(replies[5]["result"]["id"], "test.spin") << replies[5];
+  EXPECT_EQ(replies[6]["error"], "plug-in exceeded its instruction budget") << replies[6];
+  EXPECT_EQ(replies[7]["ok"], true);
+}
+
+}  // namespace
