@@ -232,8 +232,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("timeline.create")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("timeline.create")["needsDocument"], false);
+  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("image.detectFaces")["needsDocument"], false);
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -804,6 +804,30 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"edit.puppetWarp", "layer.smartObjects.puppetWarp", "edit.perspectiveWarp",
                          "layer.smartObjects.perspectiveWarp", "image.perspectiveCrop"}) {
     mend_built(expected, id, "no document open");
+  }
+  // The artboard, frame, comp, note, variable, video, timeline and measurement commands, built since.
+  for (const ostrel::base::json::Value& row : golden_rows) {
+    const std::string id = row["id"].get<std::string>();
+    const auto starts = [&](std::initializer_list<const char*> prefixes) {
+      return std::ranges::any_of(prefixes, [&](const char* p) { return id.starts_with(p); });
+    };
+    if (id == "image.analysis.selectDataPoints" || id == "measurementLog.list" || id == "measurementLog.export") {
+      mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+      mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+    } else if (id == "measurementLog.delete") {
+      mend_row(expected, id, unbuilt, "\"disabledReason\": \"the Measurement Log is empty\"");
+    } else if (id == "layer.artboard.set" || id == "view.clearSelectedArtboardGuides" || id == "layer.artboard.addBeside") {
+      mend_row(expected, id, unbuilt, "\"disabledReason\": \"select an artboard (or a layer inside one)\"");
+    } else if (starts({"timeline.", "layer.videoLayers.", "image.variables."}) || id == "layer.rasterize.video" ||
+               id == "file.import.videoFramesToLayers" || id == "file.export.renderVideo" || id == "image.applyDataSet" ||
+               id == "file.import.variableDataSets" || id == "file.export.dataSetsAsFiles" || id == "variables.list" ||
+               id == "layer.new.frameFromLayers") {
+      mend_built(expected, id, "no document");
+    } else if (starts({"layerComp.", "count.", "notes.", "image.analysis.", "layer.new.artboard"}) ||
+               id == "file.export.layerCompsToFiles" || id == "file.export.artboardsToFiles" ||
+               id == "file.export.artboardsToPdf" || id == "file.import.notes" || id == "layer.new.frame") {
+      mend_built(expected, id, "no document open");
+    }
   }
   // The action commands (Load and Save Actions among them), Browse, the script events, the droplets,
   // Contact Sheet II and Statistics are built now: always enabled.

@@ -2,14 +2,13 @@
 // data-set import. In a confined session every output goes through one ExportSequence, so an export
 // leaves either all of its files or none.
 
-#include <cmath>
 
 #include <fmt/core.h>
 
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/compose/render.hpp"
+#include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/doc/variables/variables.hpp"
@@ -20,9 +19,6 @@ namespace {
 
 using base::json::Value;
 using engine::EngineError;
-
-constexpr std::uint64_t MAX_VIDEO_FRAMES = 1'000'000;
-constexpr std::uint64_t MAX_GIF_FRAME_PIXELS = 67'108'864;
 
 // Files the export wrote, or why it stopped.
 using Outcome = std::expected<std::vector<std::string>, AutomationError>;
@@ -201,7 +197,7 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
     std::vector<std::string> written;
     for (std::size_t k = 0; k < selected.size(); ++k) {
       doc::Document copy = document;
-      if (auto applied = file_routines::apply_data_set(copy, variables, *selected[k]); !applied)
+      if (auto applied = cmds::video::apply_to_doc(session, copy, variables, *selected[k]); !applied)
         return std::unexpected(engine_error(applied.error()));
       auto bytes = io::export_with(copy, format, ExportOptions{}, {});
       if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
@@ -228,7 +224,7 @@ AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_v
         fmt::format("automation read `{}` is not valid UTF-8: invalid utf-8 sequence", path)));
   Confinement confinement(*state_);
   session.poll_jobs();
-  auto imported = file_routines::import_data_sets_text(session, text, options);
+  auto imported = cmds::video::import_data_sets_text(session, text, options);
   if (!imported) return fail(engine_error(imported.error()));
   return std::move(*imported);
 }
@@ -250,71 +246,13 @@ AutomationResult<Value> Headless::render_video(const Value& params,
   const auto run = [&]() -> AutomationResult<Value> {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(engine_error(EngineError::no_document()));
-    doc::Document prepared = state->document();
-    const std::uint64_t current = prepared.timeline ? prepared.timeline->current : 0;
-    if (auto stored = file_routines::store_video_frame(prepared, current); !stored) return fail(engine_error(stored.error()));
-    std::uint64_t frames = 1;
-    double rate = 30.0;
-    if (prepared.timeline) {
-      frames = std::max<std::uint64_t>(prepared.timeline->duration, 1);
-      const float fps = prepared.timeline->fps;
-      rate = std::isnan(fps) ? 1.0 : std::max(1.0, static_cast<double>(fps));
-    }
-    if (frames > MAX_VIDEO_FRAMES)
-      return fail(engine_failure(
-          fmt::format("the timeline is {} frames; Render Video is limited to {} frames", frames, MAX_VIDEO_FRAMES)));
-    const std::size_t dot = prepared.name.rfind('.');
-    const std::string stem = dot == std::string::npos ? prepared.name.str() : prepared.name.substr(0, dot);
-    const std::uint32_t width = std::min<std::uint32_t>(prepared.size.width, 2'147'483'647);
-    const std::uint32_t height = std::min<std::uint32_t>(prepared.size.height, 2'147'483'647);
-    const auto go_on = [&](std::uint64_t done) { return !progress || progress(done, frames); };
-    const auto cancelled = [] { return fail(engine_failure("render cancelled")); };
-    if (!go_on(0)) return cancelled();
-
-    const auto frame_document = [&](std::uint64_t i) -> AutomationResult<doc::Document> {
-      doc::Document copy = prepared;
-      if (copy.timeline) copy.timeline->current = i;
-      if (auto synced = file_routines::sync_video_frame(copy, copy.timeline ? i : 0); !synced)
-        return fail(engine_error(synced.error()));
-      return copy;
+    const auto write = [&](std::string_view name, std::span<const std::uint8_t> bytes) -> engine::EngineResult<void> {
+      if (auto put = sequence->write(name, bytes); !put) return engine::fail(EngineError::failed(put.error().message()));
+      return {};
     };
-
-    std::string lowered = format;
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lowered == "gif") {
-      if (std::uint64_t{width} * height > MAX_GIF_FRAME_PIXELS)
-        return fail(engine_failure(fmt::format("{} × {} is too large to render as an animated GIF (limit {} pixels per frame)",
-                                               width, height, MAX_GIF_FRAME_PIXELS)));
-      const auto delay = static_cast<std::uint16_t>(std::clamp(std::round(100.0 / rate), 1.0, 65535.0));
-      std::vector<codecs::web::GifFrame> palette_frames;
-      for (std::uint64_t i = 0; i < frames; ++i) {
-        auto copy = frame_document(i);
-        if (!copy) return fail(std::move(copy.error()));
-        auto buffer = compose::flatten(*copy);
-        if (!buffer) return fail(engine_failure(buffer.error().message()));
-        palette_frames.push_back(file_routines::gif_frame(
-            {reinterpret_cast<const float*>(buffer->pixels.data()), buffer->pixels.size() * 4}, delay));
-        // The last frame counts as done only once the file is written.
-        if (!go_on(std::min(i + 1, frames - 1))) return cancelled();
-      }
-      auto gif = codecs::web::encode_gif_animated(width, height, palette_frames, true);
-      if (!gif) return fail(engine_failure(gif.error().message()));
-      const std::string name = stem + ".gif";
-      if (auto put = sequence->write(name, *gif); !put) return fail(engine_failure(put.error().message()));
-      if (!go_on(frames)) return cancelled();
-      return Value{{"file", fmt::format("{}/{}", dir, name)}, {"frames", frames}};
-    }
-    for (std::uint64_t i = 0; i < frames; ++i) {
-      auto copy = frame_document(i);
-      if (!copy) return fail(std::move(copy.error()));
-      auto bytes = io::export_with(*copy, format, ExportOptions{}, {});
-      if (!bytes) return fail(engine_failure(fmt::format("render frame {}: {}", i, bytes.error().message())));
-      const std::string name = fmt::format("{}_{:04}.{}", stem, i, format);
-      if (auto put = sequence->write(name, bytes->bytes); !put) return fail(engine_failure(put.error().message()));
-      if (!go_on(i + 1)) return cancelled();
-    }
-    return Value{{"dir", dir}, {"frames", frames}};
+    auto rendered = cmds::video::render_video_with(state->document(), dir, format, write, progress);
+    if (!rendered) return fail(engine_error(rendered.error()));
+    return std::move(*rendered);
   };
   auto result = run();
   if (!result) {

@@ -212,23 +212,6 @@ TEST_F(Methods, RenderVideoWritesBeneathTheWriteRoot) {
   EXPECT_TRUE(fs::is_empty(root.path() / "out/big"));
 }
 
-TEST(RenderVideo, PaletteFramesOfTheColourCube) {
-  const float nan = std::nanf("");
-  const std::vector<float> rgba = {1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0.49f, nan, 7, -1, 1};
-  const codecs::web::GifFrame frame = file_routines::gif_frame(rgba, 4);
-  EXPECT_EQ(frame.delay, 4);
-  ASSERT_EQ(frame.indices.size(), 4u);
-  ASSERT_EQ(frame.transparent, std::optional<std::uint8_t>(252));
-  EXPECT_EQ(frame.palette.size(), 253u);
-  const auto colour = [&](std::size_t p) { return frame.palette[frame.indices[p]]; };
-  EXPECT_EQ(colour(0), (std::array<std::uint8_t, 3>{255, 255, 255}));
-  EXPECT_EQ(colour(1), (std::array<std::uint8_t, 3>{0, 0, 0}));
-  EXPECT_EQ(frame.indices[2], 252);
-  EXPECT_EQ(colour(3), (std::array<std::uint8_t, 3>{0, 255, 0}));
-  // Opaque frames need no transparent entry.
-  EXPECT_EQ(file_routines::gif_frame(std::vector<float>{0.5f, 0.5f, 0.5f, 1}, 1).transparent, std::nullopt);
-}
-
 TEST(Headless, TrustedSessionsUseLocalPaths) {
   testing::TempFolder dir;
   Headless headless = Headless::trusted_local();

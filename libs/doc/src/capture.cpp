@@ -5,8 +5,6 @@
 #include "tree_walk.hpp"
 
 namespace ostrel::doc {
-namespace {
-
 geom::Rect captured_bounds(const Layer& layer) {
   if (const GroupContent* group = layer.content.group()) {
     return group->artboard ? group->artboard->rect : geom::Rect{};
@@ -14,8 +12,6 @@ geom::Rect captured_bounds(const Layer& layer) {
   const raster::Surface* pixels = layer.surface();
   return pixels ? pixels->content_bounds() : geom::Rect{};
 }
-
-}  // namespace
 
 std::vector<CompLayerState> capture_states(const Document& document) {
   std::vector<CompLayerState> states;

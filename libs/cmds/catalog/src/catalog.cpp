@@ -9,9 +9,12 @@
 #include "ostrel/cmds/actions.hpp"
 #include "ostrel/cmds/adjust.hpp"
 #include "ostrel/cmds/align.hpp"
+#include "ostrel/cmds/analysis.hpp"
+#include "ostrel/cmds/board.hpp"
 #include "ostrel/cmds/canvas.hpp"
 #include "ostrel/cmds/channels.hpp"
 #include "ostrel/cmds/color.hpp"
+#include "ostrel/cmds/comps.hpp"
 #include "ostrel/cmds/document.hpp"
 #include "ostrel/cmds/edit.hpp"
 #include "ostrel/cmds/extra.hpp"
@@ -35,6 +38,7 @@
 #include "ostrel/cmds/type.hpp"
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/cmds/warp.hpp"
+#include "ostrel/cmds/video.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
@@ -47,9 +51,12 @@ void install_all(engine::Installer& in) {
   actions::install(in);
   adjust::install(in);
   align::install(in);
+  analysis::install(in);
+  board::install(in);
   canvas::install(in);
   channels::install(in);
   color::install(in);
+  comps::install(in);
   document::install(in);
   edit::install(in);
   extra::install(in);
@@ -71,6 +78,7 @@ void install_all(engine::Installer& in) {
   type::install(in);
   vector::install(in);
   warp::install(in);
+  video::install(in);
   paint::install(in);
   retouch::install(in);
 }

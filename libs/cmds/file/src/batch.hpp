@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/base/utc_time.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
@@ -65,8 +66,7 @@ engine::EngineResult<std::optional<std::vector<std::string>>> plan(const std::ve
                                                                    const base::json::Value& params);
 }  // namespace batch_naming
 
-// The current UTC time, YYYY-MM-DDThh:mm:ssZ; a clock before 1970 reads as 1970-01-01T00:00:00Z.
-std::string now_iso();
+using base::now_iso;
 
 // Fit Image: the document scaled by one factor into the box, through Image Size.
 engine::EngineResult<base::json::Value> fit_image(engine::Session& session, const base::json::Value& params);

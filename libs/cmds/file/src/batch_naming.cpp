@@ -3,8 +3,6 @@
 // name that would replace an input fails the whole run before anything is written.
 #include <fmt/format.h>
 
-#include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -14,16 +12,6 @@
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::cmds::file_cmds {
-
-std::string now_iso() {
-  const auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  if (t < 0) t = 0;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 namespace batch_naming {
 namespace {

@@ -1,67 +1,9 @@
 #pragma once
-// A scratch folder per test and small image files written through the program's own writers.
-
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <string>
+// What the File menu tests share: the scratch folder and the readers of results.
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
-#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "result_readers.hpp"
+#include "scratch_folder.hpp"
 #include "session_fixture.hpp"
-
-namespace ostrel::engine::test {
-
-class Scratch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static std::atomic<int> n = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("ostrel-file-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string at(std::string_view name) const { return (dir / name).string(); }
-
-  // A w × h RGB document of one opaque pixel layer of the colour, saved under the name.
-  std::string image(std::string_view name, std::uint32_t w = 8, std::uint32_t h = 8, float r = 1, float g = 0,
-                    float b = 0, color::ColorMode mode = color::ColorMode::Rgb) const {
-    doc::Document d("Image", w, h, mode, color::SampleType::U8);
-    doc::Layer layer = doc::Layer::raster("Layer 1", color::PixelFormat{mode, color::SampleType::U8, true});
-    const std::vector<float> px =
-        mode == color::ColorMode::Grayscale ? std::vector<float>{r, 1} : std::vector<float>{r, g, b, 1};
-    layer.content.raster()->fill_rect(geom::Rect{0, 0, std::int32_t(w), std::int32_t(h)}, px);
-    d.layers.push_back(std::move(layer));
-    const std::string path = at(name);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto saved = cmds::file_cmds::save_doc(d, path, cmds::file_cmds::SaveOpts{});
-    EXPECT_TRUE(saved) << error_of(saved);
-    return path;
-  }
-
-  void text_file(std::string_view name, std::string_view text) const {
-    std::filesystem::create_directories((dir / name).parent_path());
-    std::ofstream(dir / name) << text;
-  }
-
-  std::filesystem::path dir;
-};
-
-// The document a file holds, opened in a session of its own.
-inline doc::Document opened(const std::string& path) {
-  auto bytes = cmds::file_cmds::read_file(path);
-  EXPECT_TRUE(bytes) << error_of(bytes);
-  auto imported = cmds::file_cmds::import(engine::Session(), path, *bytes);
-  EXPECT_TRUE(imported) << error_of(imported);
-  return std::move(imported->document);
-}
-
-}  // namespace ostrel::engine::test

@@ -1,17 +1,12 @@
 #include "ostrel/engine/background.hpp"
 #include "arrange_cmds.hpp"
 
-#include <bit>
-#include <cstring>
 #include <limits>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/saturating.hpp"
-#include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
-#include "ostrel/engine/services.hpp"
 #include "layer_props_cmds.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -70,58 +65,7 @@ EngineResult<void> move(doc::Document& document, LayerId target, std::int32_t co
   return {};
 }
 
-// A Photoshop type block keeps the text's horizontal and vertical translation as big-endian doubles.
-constexpr std::size_t TYPE_TX = 34;
-constexpr std::size_t TYPE_TY = 42;
-constexpr std::size_t TYPE_MIN = 50;
-
-void add_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, double delta) {
-  std::uint64_t raw = 0;
-  for (std::size_t i = 0; i < 8; ++i) raw = (raw << 8) | bytes[at + i];
-  const std::uint64_t moved = std::bit_cast<std::uint64_t>(std::bit_cast<double>(raw) + delta);
-  for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(moved >> (8 * (7 - i)));
-}
-
-void shift(raster::Surface& surface, std::int32_t dx, std::int32_t dy) {
-  surface = surface.translated(dx, dy, compose::bounds::content_bounds(surface));
-}
-
 }  // namespace
-
-EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer, std::int32_t dx,
-                                   std::int32_t dy) {
-  layer.effects.translate(dx, dy);
-  if (layer.mask && layer.mask->linked) shift(layer.mask->surface, dx, dy);
-  if (auto* raster = layer.content.raster()) {
-    shift(*raster, dx, dy);
-  } else if (auto* group = layer.content.group()) {
-    if (group->artboard) {
-      geom::Rect& r = group->artboard->rect;
-      r = {base::sat_add(r.x0, dx), base::sat_add(r.y0, dy), base::sat_add(r.x1, dx),
-           base::sat_add(r.y1, dy)};
-    }
-    for (doc::Layer& child : group->children) {
-      if (auto moved = translate_layer(document, child, dx, dy); !moved) return moved;
-    }
-  } else if (auto* text = layer.content.text()) {
-    text->transform.m[4] += dx;
-    text->transform.m[5] += dy;
-    if (!text->cache || (text->psd_raw && text->psd_raw->size() < TYPE_MIN)) {
-      if (auto laid = services().refresh_text(document, layer); !laid) return laid;
-    } else {
-      shift(*text->cache, dx, dy);
-      if (text->psd_raw) {
-        std::vector<std::uint8_t> block = *text->psd_raw;
-        add_big_endian(block, TYPE_TX, dx);
-        add_big_endian(block, TYPE_TY, dy);
-        text->psd_raw = doc::share_bytes(std::move(block));
-      }
-    }
-  } else if (layer.content.smart()) {
-    services().shift_smart(layer, dx, dy);
-  }
-  return {};
-}
 
 EngineResult<Value> arrange(Session& session, const Value& params, std::int32_t count) {
   auto target = layer_param(session, params);

@@ -1,6 +1,6 @@
 #pragma once
 // Layer > Arrange: one layer moves up or down inside its own parent list, never below the
-// Background; and moving a layer's content by whole pixels.
+// Background.
 
 #include <algorithm>
 #include <cstddef>
@@ -27,13 +27,6 @@ using namespace engine;
 // extreme counts mean "as far as it goes". One step labelled "Arrange".
 EngineResult<base::json::Value> arrange(Session& session, const base::json::Value& params,
                                         std::int32_t count);
-
-// Moves the layer's content by whole pixels: pixels, a linked mask, the effects' reference point,
-// an artboard with its children, text placement and smart-object placement. The document is only
-// read, to lay text out again where the moved text cannot simply be shifted. Text that cannot be
-// laid out again is the memory error, the layer then possibly partly moved: callers move a copy.
-[[nodiscard]] EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer,
-                                                 std::int32_t dx, std::int32_t dy);
 
 }  // namespace ostrel::cmds::arrange_cmds
 

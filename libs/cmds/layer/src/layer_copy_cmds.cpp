@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "arrange_cmds.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
@@ -126,7 +127,7 @@ EngineResult<void> translate_copies(doc::Document& copies, std::int32_t dx, std:
   if (dx == 0 && dy == 0) return {};
   const doc::Document reference = copies;
   for (doc::Layer& layer : copies.layers) {
-    if (auto moved = arrange_cmds::translate_layer(reference, layer, dx, dy); !moved) return moved;
+    if (auto moved = canvas_change::translate_layer(reference, layer, dx, dy); !moved) return moved;
     translate_vectors(reference, layer, dx, dy);
   }
   return {};

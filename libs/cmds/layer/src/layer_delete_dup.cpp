@@ -5,7 +5,8 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "artboard_place.hpp"
+#include "ostrel/canvas_change/artboard_fit.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
@@ -94,11 +95,11 @@ EngineResult<Value> duplicate_selected(Session& session, bool in_place, std::str
         copies.clear();
         std::optional<LayerId> copy_of_active;
         for (LayerId id : layer_multi_cmds::top_level(document.layers, selected)) {
-          auto copy = layer_dup_cmds::layer_copy(document, id);
+          auto copy = canvas_change::layer_copy(document, id);
           if (!copy) return fail(std::move(copy.error()));
           const LayerId copy_id = document.insert_above(id, std::move(*copy));
           if (!in_place) {
-            if (auto placed = artboard_place::place_copy(document, copy_id); !placed) return placed;
+            if (auto placed = canvas_change::place_copy(document, copy_id); !placed) return placed;
           }
           if (active && id == *active) copy_of_active = copy_id;
           copies.push_back(copy_id);

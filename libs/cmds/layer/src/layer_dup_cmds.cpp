@@ -9,7 +9,8 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
-#include "artboard_place.hpp"
+#include "ostrel/canvas_change/artboard_fit.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -109,18 +110,6 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
 }  // namespace
 
 
-EngineResult<Layer> layer_copy(const doc::Document& document, LayerId id) {
-  const Layer* source = document.layer(id);
-  if (!source) return fail(EngineError::no_such_layer(id));
-  Layer copy = *source;
-  copy.reassign_ids();
-  copy.name = document.copy_name(source->name);
-  // The Background stays the only Background: its copy is an ordinary layer.
-  if (background::is_background(document, *source)) copy.locks = doc::Locks{};
-  return copy;
-}
-
-
 EngineResult<Value> duplicate(Session& session, const Value& params) {
   bool to_new = false;
   if (const Value* d = member(params, "document")) {
@@ -153,12 +142,12 @@ EngineResult<Value> duplicate(Session& session, const Value& params) {
   const ops::DocumentRef before = state->doc;
   std::optional<LayerId> made;
   auto done = session.edit("Duplicate Layer", [&](doc::Document& document, std::optional<LayerId>& active) {
-    auto copy = layer_dup_cmds::layer_copy(document, *source);
+    auto copy = canvas_change::layer_copy(document, *source);
     if (!copy) return EngineResult<void>(std::unexpect, copy.error());
     if (name) copy->name = *name;
     const LayerId id = document.insert_above(*source, std::move(*copy));
     if (!in_place) {
-      if (auto placed = artboard_place::place_copy(document, id); !placed) return placed;
+      if (auto placed = canvas_change::place_copy(document, id); !placed) return placed;
     }
     active = id;
     made = id;

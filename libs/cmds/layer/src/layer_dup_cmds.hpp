@@ -22,10 +22,6 @@ namespace ostrel::cmds::layer_dup_cmds {
 
 using namespace engine;
 
-// A deep copy of the layer with fresh ids throughout and a free copy name; a copy of the Background
-// loses all its locks. Not inserted anywhere. NoSuchLayer for an id not in the tree.
-EngineResult<doc::Layer> layer_copy(const doc::Document& document, doc::LayerId id);
-
 }  // namespace ostrel::cmds::layer_dup_cmds
 
 namespace ostrel::cmds::layer_dup_cmds {

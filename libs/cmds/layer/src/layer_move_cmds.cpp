@@ -8,7 +8,8 @@
 #include <unordered_set>
 
 #include "arrange_cmds.hpp"
-#include "artboard_place.hpp"
+#include "ostrel/canvas_change/artboard_fit.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "layer_dup_cmds.hpp"
 #include "layer_multi_cmds.hpp"
@@ -111,7 +112,7 @@ EngineResult<MoveOutcome> move_edit(doc::Document& document, std::optional<Layer
   MoveOutcome out;
   for (LayerId id : moving) {
     if (r.copy) {
-      auto made = layer_dup_cmds::layer_copy(document, id);
+      auto made = canvas_change::layer_copy(document, id);
       if (!made) return fail(std::move(made.error()));
       out.copies.push_back(made->id);
       taken.push_back(std::move(*made));
@@ -269,10 +270,7 @@ EngineResult<std::vector<LayerId>> translate_edit(doc::Document& document, const
     surface = surface.translated(dx, dy, compose::bounds::content_bounds(surface));
   }
   moving.insert(moving.end(), masks.begin(), masks.end());
-  if (any_artboard(document, moving)) {
-    auto fits = artboard_place::fit_canvas(document);
-    if (!fits) return fail(std::move(fits.error()));
-  }
+  if (any_artboard(document, moving)) canvas_change::fit_canvas(document);
   return moving;
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "arrange_cmds.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
@@ -24,16 +25,6 @@ using doc::LayerId;
 
 Enabled refuse(const char* reason) {
   return std::unexpected(std::string(reason));
-}
-
-std::optional<geom::Rect> non_empty(const geom::Rect& r) {
-  if (r.is_empty()) return std::nullopt;
-  return r;
-}
-
-std::optional<geom::Rect> cache_bounds(const std::optional<raster::Surface>& cache) {
-  if (!cache) return std::nullopt;
-  return non_empty(compose::bounds::content_bounds(*cache));
 }
 
 template <class F>
@@ -199,30 +190,6 @@ void for_each_layer(std::vector<doc::Layer>& list, const std::function<void(doc:
   }
 }
 
-std::optional<geom::Rect> layer_bounds(const doc::Layer& layer) {
-  switch (layer.content.kind()) {
-    case doc::LayerKind::Raster:
-      return non_empty(compose::bounds::content_bounds(*layer.content.raster()));
-    case doc::LayerKind::Text:
-      return cache_bounds(layer.content.text()->cache);
-    case doc::LayerKind::Shape:
-      return cache_bounds(layer.content.shape()->cache);
-    case doc::LayerKind::Smart:
-      return cache_bounds(layer.content.smart()->cache);
-    case doc::LayerKind::Group: {
-      geom::Rect all;
-      for (const doc::Layer& child : layer.content.group()->children) {
-        if (const auto b = layer_bounds(child)) all = all.union_with(*b);
-      }
-      return non_empty(all);
-    }
-    case doc::LayerKind::Adjustment:
-    case doc::LayerKind::Fill:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::vector<Bounded> bounded_selection(const std::vector<doc::Layer>& layers, const std::vector<LayerId>& ids) {
   const std::vector<LayerId> tops = top_level(layers, ids);
   const std::unordered_set<LayerId> wanted(tops.begin(), tops.end());
@@ -285,7 +252,7 @@ EngineResult<void> move_layers(doc::Document& document, const doc::Document& ref
     if (document.effective_locks(m.id).position_locked()) {
       return fail(EngineError::failed("layer \"" + layer->name + "\" is position-locked"));
     }
-    if (auto moved = arrange_cmds::translate_layer(reference, *layer, m.dx, m.dy); !moved) return moved;
+    if (auto moved = canvas_change::translate_layer(reference, *layer, m.dx, m.dy); !moved) return moved;
     translate_vectors(reference, *layer, m.dx, m.dy);
   }
   return {};

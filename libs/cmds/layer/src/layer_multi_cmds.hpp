@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -91,8 +92,7 @@ std::optional<doc::LayerId> background_id(const doc::Document& document);
 // Every layer of the list and of the groups inside it, in tree order.
 void for_each_layer(std::vector<doc::Layer>& list, const std::function<void(doc::Layer&)>& visit);
 
-// Where the layer has content, ignoring visibility, masks, effects and the canvas; none when empty.
-std::optional<geom::Rect> layer_bounds(const doc::Layer& layer);
+using canvas_change::layer_bounds;
 // The topmost of the given layers that have bounds, with their bounds, in tree order.
 std::vector<Bounded> bounded_selection(const std::vector<doc::Layer>& layers, const std::vector<doc::LayerId>& ids);
 // The link groups of the given layers, ascending, each once.

@@ -1,4 +1,5 @@
 #include "arrange_cmds.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "move_item.hpp"
 
 #include <gtest/gtest.h>
@@ -139,18 +140,18 @@ TEST(TranslateLayer, MovesContentAndWhatIsLinkedToIt) {
   doc::Layer linked = unlinked;
   linked.mask->linked = true;
 
-  ASSERT_TRUE(arrange_cmds::translate_layer(document, unlinked, 5, -2));
+  ASSERT_TRUE(canvas_change::translate_layer(document, unlinked, 5, -2));
   EXPECT_EQ(unlinked.content.raster()->content_bounds(), (geom::Rect{6, 0, 8, 2}));
   EXPECT_EQ(unlinked.mask->surface.content_bounds(), (geom::Rect{0, 0, 2, 2}));
   EXPECT_EQ(unlinked.effects.reference, (geom::Point{6.5, 0}));
-  ASSERT_TRUE(arrange_cmds::translate_layer(document, linked, 5, -2));
+  ASSERT_TRUE(canvas_change::translate_layer(document, linked, 5, -2));
   EXPECT_EQ(linked.mask->surface.content_bounds(), (geom::Rect{5, -2, 7, 0}));
 
   // An artboard moves with its children; an edge at the 32-bit limit stays there.
   doc::Layer board = test::group_layer("Board", {test::painted_layer("c", {0, 0, 1, 1})});
   const std::int32_t top = std::numeric_limits<std::int32_t>::max();
   board.content.group()->artboard = doc::Artboard{{10, 20, top, 40}, doc::ArtboardBackground::White{}, ""};
-  ASSERT_TRUE(arrange_cmds::translate_layer(document, board, 3, 4));
+  ASSERT_TRUE(canvas_change::translate_layer(document, board, 3, 4));
   EXPECT_EQ(board.content.group()->artboard->rect, (geom::Rect{13, 24, top, 44}));
   EXPECT_EQ(board.content.group()->children[0].content.raster()->content_bounds(), (geom::Rect{3, 4, 4, 5}));
 
@@ -168,7 +169,7 @@ TEST(TranslateLayer, MovesContentAndWhatIsLinkedToIt) {
   put(42, -3);
   text.psd_raw = doc::share_bytes(block);
   doc::Layer type("T", std::move(text));
-  ASSERT_TRUE(arrange_cmds::translate_layer(document, type, 7, 8));
+  ASSERT_TRUE(canvas_change::translate_layer(document, type, 7, 8));
   const doc::TextLayer& moved = *type.content.text();
   EXPECT_EQ(moved.transform.m[4], 7);
   EXPECT_EQ(moved.transform.m[5], 8);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "layer_dup_cmds.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -90,7 +91,7 @@ TEST_F(LayerDup, TheBackgroundCopyIsAnOrdinaryLayer) {
   EXPECT_EQ(document().layers[1].name, "Background copy");
   EXPECT_EQ(document().layers[1].locks, doc::Locks{});
   EXPECT_EQ(state().damage, (Damage{true, geom::Rect{0, 0, 64, 64}}));
-  EXPECT_EQ(layer_dup_cmds::layer_copy(document(), LayerId{999999}).error(),
+  EXPECT_EQ(canvas_change::layer_copy(document(), LayerId{999999}).error(),
             EngineError::no_such_layer(LayerId{999999}));
 }
 

@@ -13,5 +13,7 @@ namespace ostrel::doc {
 // The bounds are those of the pixels (a raster layer's, the rendered cache of a text, shape or
 // smart layer) or an artboard's rectangle; masks and effects play no part.
 std::vector<CompLayerState> capture_states(const Document& document);
+// Those bounds of one layer; empty for a layer that has none.
+geom::Rect captured_bounds(const Layer& layer);
 
 }  // namespace ostrel::doc

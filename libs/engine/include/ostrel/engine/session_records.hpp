@@ -2,6 +2,7 @@
 // The small records the session holds for the command families: the session keeps them, hands them
 // to the commands and clears some of them at set moments; what they hold is the families' own.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -104,9 +105,22 @@ struct CopiedStyle {
 
 // ---- Measurement ----
 
-// The state of the measurement commands (data points and recorded measurements). Only those
-// commands read it.
-struct AnalysisState {};
+// One row of the Measurement Log: its id and its values by data-point key (a JSON object).
+struct LogRow {
+  std::uint64_t id = 0;
+  JsonBox values = JsonBox::object();
+};
+
+// The state of the measurement commands, shared by every open document, never undone or saved.
+// Only those commands read it.
+struct AnalysisState {
+  std::vector<LogRow> log;  // oldest first
+  // The data points recorded for the selection, the ruler and the count markers; none until Select
+  // Data Points first changes them: every key each source offers.
+  std::optional<std::array<std::vector<std::string>, 3>> data_points;
+  std::uint64_t last_row_id = 0;        // the next row gets one more
+  std::uint64_t measurement_count = 0;  // successful Record Measurements runs
+};
 
 // ---- Smart selections ----
 

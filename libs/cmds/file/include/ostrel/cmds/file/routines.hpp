@@ -1,105 +1,17 @@
 #pragma once
-// The file routines every command that reads or writes a file shares: whole-file reading and atomic
-// writing with their errors worded for clients, opening any supported file as a document, encoding
-// and saving a document in the format a path names, the export parameters several commands read
-// the same way, and the helpers that build output names. Every error is an EngineError: Failed, or
-// InvalidParams for the running command.
+// The shared file routines, under the names the File menu commands have always used for them, and
+// what only the File menu's runs over many files need.
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
-#include "ostrel/base/json_fwd.hpp"
-#include "ostrel/color/pixel_format.hpp"
-#include "ostrel/doc/document.hpp"
-#include "ostrel/engine/engine_error.hpp"
-#include "ostrel/io/io.hpp"
-#include "ostrel/raster/surface.hpp"
-
-namespace ostrel::engine {
-class Session;
-}
+#include "ostrel/file_routines/file_routines.hpp"
 
 namespace ostrel::cmds::file_cmds {
 
-// The export parameters of a command.
-struct SaveOpts {
-  std::optional<double> quality;  // 0..12, JPEG scale
-  bool tiff_layers = false;
-  bool write_previews = true;
-  bool maximize_compatibility = true;
-  std::optional<std::uint8_t> tga_bits;
-  std::optional<std::uint8_t> dpx_bits;
-
-  // "quality" when a finite number, "tiffLayers" when true, the TGA and then the DPX bits, and the
-  // preview and compatibility preferences of the session.
-  static engine::EngineResult<SaveOpts> from_params(const engine::Session& session,
-                                                    const base::json::Value& params, std::string_view id);
-  // Previews and compatibility on, nothing else: what a bare quality asks.
-  static SaveOpts with_quality(std::optional<double> quality);
-};
-
-// ---- Files ----
-// Atomically, through the calling thread's file-access policy (the target and, behind a symbolic
-// link, the file it replaces); the writer's error text as it is.
-engine::EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-// The whole file; "{path}: {error}".
-engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
-// Any supported file as a document, decoding no more than the session's documents may hold;
-// "{path}: {error}", and a refusal of a result that holds only an Affinity file's embedded preview.
-engine::EngineResult<io::ImportResult> import(const engine::Session& session, std::string_view path,
-                                              std::span<const std::uint8_t> bytes);
-// What the session's preferences let one document import decode beside its layers.
-io::ExportCallbacks import_callbacks(const engine::Session& session);
-// The message refusing a preview-only import of `path`.
-std::string preview_only_message(std::string_view path);
-// The bytes of the format the path names, and what that format loses; nothing is written.
-engine::EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
-                                              const SaveOpts& opts);
-// `encode`, then `write_file`: the loss warnings.
-engine::EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, std::string_view path,
-                                                        const SaveOpts& opts);
-// The writers' options as the file commands fill them: defaults, SaveOpts, the document's remembered
-// source qualities, then an explicit quality.
-io::ExportOptions export_options(const doc::Document& document, const SaveOpts& opts);
-
-// ---- Parameters ----
-// A non-empty string, else InvalidParams: missing "key".
-engine::EngineResult<std::string> str_param(const base::json::Value& params, std::string_view key,
-                                            std::string_view id);
-engine::EngineResult<std::optional<std::uint8_t>> tga_bits_param(const base::json::Value& params,
-                                                                 std::string_view id);
-engine::EngineResult<std::optional<std::uint8_t>> dpx_bits_param(const base::json::Value& params,
-                                                                 std::string_view id);
-// A DPX bit count (8, 10, 12, 16) as the encoder's code.
-std::optional<std::uint8_t> dpx_code(std::optional<std::uint8_t> bits);
-
-// ---- Names ('/' and '\' both separate) ----
-std::string join(std::string_view folder, std::string_view name);
-// The last component without its extension.
-std::string stem(std::string_view path);
-// The lower-cased (ASCII) extension of the last component; none for "name." and ".hidden".
-std::optional<std::string> extension(std::string_view path);
-// A text safe inside a file name; "layer" when nothing is left.
-std::string sanitize(std::string_view name);
-// The file Layers to Files writes for one layer: "{prefix}_{number:04}_{layer name}.{extension}"
-// from the sanitised prefix and layer name, the layer name (then the prefix) cut at a character
-// boundary so that the whole fits the 255 bytes a file name may have; the number keeps the names
-// apart.
-std::string layer_file_name(std::string_view prefix, std::size_t number, std::string_view layer_name,
-                            std::string_view extension);
-// A data set's name inside an output name: letters and digits of any script and "-" stay, every
-// other character becomes "_".
-std::string data_set_file_part(std::string_view name);
-// "Untitled-{n}" for a document template (".psdt"), n the first number no open document uses.
-std::optional<std::string> template_name(const engine::Session& session, std::string_view path);
-// The same text, or the same device and file once links are followed.
-bool same_file(std::string_view a, std::string_view b);
+using namespace ostrel::file_routines;
 
 // ---- One run over many files ----
 // The output names written in one run, by their lower-cased form.
@@ -115,16 +27,5 @@ class OutputClaims {
 
 // Full Unicode lower-casing, as output names are compared.
 std::string unicode_lower(std::string_view text);
-
-// ---- Documents ----
-// Bitmap and Duotone as Grayscale, Indexed and Multichannel as RGB, the document's depth, with alpha.
-color::PixelFormat working_format(const doc::Document& document);
-// The whole document composited into a new surface of the format.
-engine::EngineResult<raster::Surface> flattened(const doc::Document& document,
-                                                const color::PixelFormat& format);
-// Whether saving to the (lower-cased) extension keeps the whole document.
-bool holds(const doc::Document& document, std::string_view extension);
-// What saving to the path's format would drop that the writer does not report itself.
-std::vector<std::string> losses_at(const doc::Document& document, std::string_view path);
 
 }  // namespace ostrel::cmds::file_cmds

@@ -1,4 +1,4 @@
-#include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@
 #include "ostrel/format/read.hpp"
 #include "ostrel/io/ora.hpp"
 
-namespace ostrel::cmds::file_cmds {
+namespace ostrel::file_routines {
 namespace {
 
 using base::json::Value;
@@ -207,6 +207,13 @@ EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p
   return std::move(*bytes);
 }
 
+EngineResult<std::vector<std::uint8_t>> read_file_as(const std::filesystem::path& path, std::string_view shown) {
+  if (auto ok = allowed(path, engine::file_access::Access::Read); !ok) return fail(std::move(ok.error()));
+  auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
+  if (!bytes) return fail(EngineError::failed(fmt::format("read `{}`: {}", shown, bytes.error().message())));
+  return std::move(*bytes);
+}
+
 std::string preview_only_message(std::string_view path) {
   return fmt::format(
       "{}: only this Affinity file's embedded preview could be read; open it with File › Open to see the "
@@ -272,6 +279,11 @@ std::string stem(std::string_view path) {
 }
 
 std::string sanitize(std::string_view name) {
+  std::string cleaned = clean_name(name);
+  return cleaned.empty() ? std::string("layer") : cleaned;
+}
+
+std::string clean_name(std::string_view name) {
   const std::string kept = keep_characters(name, [](wint_t c, locale_t locale) {
     return iswalnum_l(c, locale) != 0 || c == L' ' || c == L'-' || c == L'.' || c == L'_';
   });
@@ -280,7 +292,39 @@ std::string sanitize(std::string_view name) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text.empty() ? std::string("layer") : std::string(text);
+  return std::string(text);
+}
+
+bool one_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+EngineResult<ExportFolder> export_folder(const Value& params, std::string_view id) {
+  const auto text = [&](const char* key) -> std::string {
+    if (!params.is_object()) return {};
+    const auto it = params.find(key);
+    return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ExportFolder out{text("dir"), {}};
+  if (out.dir.empty()) out.dir = text("output");
+  if (out.dir.empty()) return fail(EngineError::invalid_params(std::string(id), "missing \"output\""));
+  const bool given = params.is_object() && params.contains("format") && params["format"].is_string();
+  const std::string format = given ? text("format") : "png";
+  std::string_view ext = format;
+  while (ext.starts_with('.')) ext.remove_prefix(1);
+  out.extension.assign(ext);
+  for (char& c : out.extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The extension ends every file name: it may not lead out of the folder.
+  if (!one_component(out.extension)) {
+    return fail(EngineError::invalid_params(std::string(id),
+                                            fmt::format("`format` must be a file extension, not `{}`", format)));
+  }
+  return out;
+}
+
+EngineError partial_export(const EngineError& error, std::size_t written, std::size_t total) {
+  return EngineError::failed(fmt::format("{} ({} of {} files were written before this)", error.message(), written, total));
 }
 
 namespace {
@@ -357,4 +401,4 @@ std::vector<std::string> losses_at(const doc::Document& document, std::string_vi
   return io::ora::losses(document);
 }
 
-}  // namespace ostrel::cmds::file_cmds
+}  // namespace ostrel::file_routines
