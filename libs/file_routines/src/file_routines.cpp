@@ -31,6 +31,7 @@ using base::json::Value;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
+using engine::Session;
 
 // Letters and digits of every script are told by the C library's Unicode tables.
 locale_t unicode_ctype() {
