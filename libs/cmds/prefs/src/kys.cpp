@@ -16,6 +16,8 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // The modifier part and the key of a shortcut text: "Cmd++" has the key "+".
 std::pair<std::string_view, std::string_view> split_key(std::string_view text) {
+  // The plus key is written "+" alone or after the last joining "+".
+  if (text == "+") return {std::string_view(), text};
   if (text.size() > 1 && text.ends_with("++")) return {text.substr(0, text.size() - 2), "+"};
   const std::size_t plus = text.rfind('+');
   if (plus == std::string_view::npos) return {std::string_view(), text};

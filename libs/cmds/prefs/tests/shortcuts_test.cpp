@@ -236,6 +236,8 @@ TEST(KysFiles, WritingAndReadingBack) {
   EXPECT_EQ(kys::photoshop_key("Cmd+Alt+Shift+K"), "Opt+Shift+Cmd+K");
   EXPECT_EQ(kys::photoshop_key("Ctrl+Tab"), "Control+Tab");
   EXPECT_EQ(kys::photoshop_key("Cmd++"), "Cmd++");
+  // The plus key alone is written as itself, so a binding to it survives an export.
+  EXPECT_EQ(kys::photoshop_key("+"), "+");
   EXPECT_EQ(kys::photoshop_key("Cmd+"), std::nullopt);
   const std::vector<kys::Entry> entries = {{"tools.select.move", "Move Tool", {"V", "Cmd+"}, true},
                                            {"file.open", "Open\u2026", {"Cmd+O", "Cmd+Alt+O"}, false},
