@@ -261,12 +261,18 @@ std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba
     for (const Distinct& d : distinct) built.push_back(d.color);
   };
   switch (kind) {
-    case PaletteKind::Exact:
-      if (distinct.size() > 256) {
-        return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", distinct.size()));
+    case PaletteKind::Exact: {
+      // The forced colours take slots too: an exact palette that cannot also hold every image
+      // colour beside them is refused rather than left short of some of them.
+      std::size_t needed = fixed.size();
+      for (const Distinct& d : distinct)
+        if (std::find(fixed.begin(), fixed.end(), d.color) == fixed.end()) ++needed;
+      if (needed > 256) {
+        return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", needed));
       }
       own_colours();
       break;
+    }
     case PaletteKind::SystemMac: built = mac_palette(); break;
     case PaletteKind::SystemWindows: built = windows_palette(); break;
     case PaletteKind::Web: built = web_palette(); break;
