@@ -13,6 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=${1:-$here/../build-release/bench/video_board_bench}
 work=${2:-/dev/shm/ostrel-video-board-compare}
+# ImageMagick itself, not a wrapper that may stand before it on the PATH.
+im=$(command -v convert-im6.q16 || command -v magick || command -v convert)
 source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
@@ -32,20 +34,20 @@ for case in RenderPngSequence RenderGif ArtboardsToPdf Measure400Megapixels; do
 done
 
 frames=("$work"/ours/png/clip_*.png)
-convert "${frames[@]}" "$work/frames.miff"
+"$im" "${frames[@]}" "$work/frames.miff"
 mkdir -p "$work/im-png"
-timed "ImageMagick 300 frames to PNG" convert "$work/frames.miff" "$work/im-png/f_%04d.png"
-timed "ImageMagick 300 frames to an animated GIF" convert "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
+timed "ImageMagick 300 frames to PNG" "$im" "$work/frames.miff" "$work/im-png/f_%04d.png"
+timed "ImageMagick 300 frames to an animated GIF" "$im" "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
 mkdir -p "$work/single"
-convert "$work/frames.miff" "$work/single/f_%04d.gif"
+"$im" "$work/frames.miff" "$work/single/f_%04d.gif"
 timed "gifsicle assembling 300 GIF frames" sh -c "gifsicle --loopcount=forever --delay=3 '$work'/single/f_*.gif > '$work/gifsicle.gif'"
 rm -rf "$work/single" "$work/im-png" "$work/frames.miff"
 
 mkdir -p "$work/pages"
 for k in $(seq -w 1 20); do cp "${frames[0]}" "$work/pages/p$k.png"; done
-convert "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
+"$im" "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
 timed "img2pdf 20 JPEG pages" img2pdf "$work"/pages/p*.jpg -o "$work/img2pdf.pdf"
 rm -rf "$work/pages"
 
 timed "ImageMagick -connected-components 8 on 400 MP" \
-  convert "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:
+  "$im" "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:
