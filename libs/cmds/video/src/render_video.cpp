@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -128,67 +129,63 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
   const auto delay = static_cast<std::uint16_t>(std::clamp(std::round(100.0 / rate), 1.0, 65535.0));
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 
-  // Frames are made on `lanes` threads at once, each rendering a frame (the render spread over the
-  // pool itself), choosing its palette, mapping and coding it, while this thread writes the coded
-  // frames in order as soon as each and those before it are done. Frame i goes through slot
-  // i % lanes, which a lane fills only once frame i - lanes is written, so at most `lanes` frames
-  // are made and `lanes` wait to be written, whatever the length of the timeline. Every frame is
-  // made as it would be alone: the bytes do not depend on the number of lanes or workers.
+  // This thread renders the frames one by one (each render spread over the pool) and writes the
+  // coded frames in order as soon as each and those before it are done, while `lanes` threads choose
+  // the palettes of the frames rendered before, map and code them. The render stays on the calling
+  // thread, with the file access and settings the caller set for it. Frame i goes through slot
+  // i % ahead and is rendered only once frame i - ahead is written, so no more than `ahead` frames
+  // are held whatever the length of the timeline. Every frame is made as it would be alone: the
+  // bytes do not depend on the number of lanes or workers.
   const std::size_t lanes = std::clamp<std::size_t>(base::worker_count(), 2, MAX_LANES);
+  const std::size_t ahead = lanes + 1;
   struct Slot {
-    std::optional<std::uint64_t> frame;  // the frame whose outcome the slot holds
+    std::optional<std::uint64_t> frame;  // the frame the slot holds
+    bool coded = false;
+    std::vector<raster::Rgba> pixels;    // until it is coded
     std::vector<std::uint8_t> bytes;
     std::optional<EngineError> error;
     std::exception_ptr thrown;
   };
-  std::vector<Slot> slots(lanes);
+  std::vector<Slot> slots(ahead);
   std::mutex lock;
   std::condition_variable changed;
-  std::uint64_t claimed = 0;
-  std::uint64_t taken = 0;  // frames handed to the writer
+  std::deque<std::uint64_t> rendered;  // frames waiting for a lane
   bool stopping = false;
 
-  const auto make = [&](std::uint64_t i, Slot& out) {
-    std::vector<raster::Rgba> pixels(std::size_t{width} * height);
-    {
-      const doc::Document frame = frame_document(snapshot, i);
-      auto flat = compose::flatten_to_surface(frame, doc::layer_format(frame), std::nullopt);
-      if (!flat) {
-        out.error = EngineError::failed(flat.error().message());
-        return;
-      }
-      flat->read_rgba_into(rect, pixels);
-    }
-    auto quantized = gif_frame(pixels, width, delay);
+  const auto code = [&](Slot& slot) {
+    auto quantized = gif_frame(slot.pixels, width, delay);
+    slot.pixels = {};
     if (!quantized) {
-      out.error = std::move(quantized.error());
+      slot.error = std::move(quantized.error());
       return;
     }
-    pixels = {};
-    if (auto put = codecs::web::put_gif_animation_frame(out.bytes, width, height, *quantized); !put)
-      out.error = EngineError::failed(put.error().message());
+    if (auto put = codecs::web::put_gif_animation_frame(slot.bytes, width, height, *quantized); !put)
+      slot.error = EngineError::failed(put.error().message());
   };
   const auto lane = [&] {
     for (;;) {
-      std::uint64_t i = 0;
+      Slot work;
+      {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return stopping || !rendered.empty(); });
+        if (stopping) return;
+        Slot& slot = slots[rendered.front() % ahead];
+        rendered.pop_front();
+        work = std::move(slot);
+        slot = Slot{};
+      }
+      const std::uint64_t i = *work.frame;
+      try {
+        code(work);
+      } catch (...) {
+        work.thrown = std::current_exception();
+      }
+      work.coded = true;
+      work.pixels = {};
       {
         const std::lock_guard held(lock);
-        if (stopping || claimed >= n) return;
-        i = claimed++;
+        slots[i % ahead] = std::move(work);
       }
-      Slot made;
-      try {
-        make(i, made);
-      } catch (...) {
-        made.thrown = std::current_exception();
-      }
-      std::unique_lock held(lock);
-      Slot& slot = slots[i % lanes];
-      // Another lane may finish frame i + lanes before frame i is here: it waits its turn.
-      changed.wait(held, [&] { return stopping || i < taken + lanes; });
-      if (stopping) return;
-      made.frame = i;
-      slot = std::move(made);
       changed.notify_all();
     }
   };
@@ -214,22 +211,55 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
       }
     } stop{workers, lock, changed, stopping};
     for (std::size_t k = 0; k < std::min<std::uint64_t>(lanes, n); ++k) workers.emplace_back(lane);
-    for (std::uint64_t i = 0; i < n; ++i) {
+
+    std::uint64_t written = 0;
+    // Writes frame `written`, waiting for it when `wait`; false when it is not coded yet.
+    const auto write_next = [&](bool wait) -> EngineResult<bool> {
       Slot done;
       {
         std::unique_lock held(lock);
-        Slot& slot = slots[i % lanes];
-        changed.wait(held, [&] { return slot.frame == i; });
+        Slot& slot = slots[written % ahead];
+        const auto coded = [&] { return slot.frame == written && slot.coded; };
+        if (wait) {
+          changed.wait(held, coded);
+        } else if (!coded()) {
+          return false;
+        }
         done = std::move(slot);
         slot = Slot{};
-        taken = i + 1;
       }
-      changed.notify_all();
       if (done.thrown) std::rethrow_exception(done.thrown);
       if (done.error) return fail(std::move(*done.error));
-      if (auto ok = put(done.bytes); !ok) return ok;
+      if (auto ok = put(done.bytes); !ok) return fail(std::move(ok.error()));
+      ++written;
       // The last frame counts as done only once the file is written.
-      if (!go_on(std::min(i + 1, n - 1))) return fail(cancelled());
+      if (!go_on(std::min(written, n - 1))) return fail(cancelled());
+      return true;
+    };
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (;;) {
+        auto wrote = write_next(i >= written + ahead);
+        if (!wrote) return fail(std::move(wrote.error()));
+        if (!*wrote) break;
+      }
+      Slot frame;
+      frame.pixels.resize(std::size_t{width} * height);
+      {
+        const doc::Document shown = frame_document(snapshot, i);
+        auto flat = compose::flatten_to_surface(shown, doc::layer_format(shown), std::nullopt);
+        if (!flat) return fail(EngineError::failed(flat.error().message()));
+        flat->read_rgba_into(rect, frame.pixels);
+      }
+      frame.frame = i;
+      {
+        const std::lock_guard held(lock);
+        slots[i % ahead] = std::move(frame);
+        rendered.push_back(i);
+      }
+      changed.notify_all();
+    }
+    while (written < n) {
+      if (auto wrote = write_next(true); !wrote) return fail(std::move(wrote.error()));
     }
     const std::uint8_t trailer[] = {codecs::web::GIF_TRAILER};
     return put(trailer);
