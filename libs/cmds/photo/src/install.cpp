@@ -11,7 +11,7 @@ namespace ostrel::cmds::photo {
 
 void install(engine::Installer& in) {
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
-  in.bind("image.detectFaces", engine::has_doc, face_cmds::detect_faces);
+  in.bind("image.detectFaces", engine::commands::has_doc, face_cmds::detect_faces);
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
 

@@ -1,0 +1,154 @@
+// Detect Faces on real photographs, with the program's own trained weights: where the faces are,
+// where none are, which pixels are searched, and what the command refuses.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/session.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+
+const std::string TESTDATA = OSTREL_TESTDATA;
+const std::string ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+// The picture as a document whose one layer "Photo" is active; none when the file is not there.
+std::optional<doc::Document> load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto image = codecs::decode(bytes);
+  if (!image) {
+    ADD_FAILURE() << path << ": " << image.error().message();
+    return std::nullopt;
+  }
+  const codecs::Image rgba = image->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  doc::Document d("Photo", rgba.width, rgba.height, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = test::pixel_layer("Photo");
+  const auto w = static_cast<std::int32_t>(rgba.width), h = static_cast<std::int32_t>(rgba.height);
+  layer.content.raster()->write_region({0, 0, w, h}, rgba.to_normalized());
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+void add(Session& s, doc::Document d) {
+  const doc::LayerId id = d.layers.back().id;
+  s.add_document(std::move(d), std::nullopt);
+  s.active_doc()->active = id;
+}
+
+bool open_photo(Session& s, const std::string& path) {
+  auto d = load(path);
+  if (!d) return false;
+  add(s, std::move(*d));
+  return true;
+}
+
+Value faces_of(Session& s, const Value& params) {
+  const auto r = s.execute("image.detectFaces", params);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? (*r)["faces"] : Value::array();
+}
+
+struct Expected {
+  float score;
+  std::array<float, 4> rect;
+  std::vector<std::array<float, 2>> landmarks;  // none: not checked
+};
+
+void expect_face(const Value& face, const Expected& e, const std::string& where) {
+  EXPECT_NEAR(face["score"].get<double>(), e.score, 0.01) << where;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(face["rect"][i].get<double>(), e.rect[i], 2.0) << where << " rect " << i;
+  const char* names[5] = {"rightEye", "leftEye", "nose", "mouthRight", "mouthLeft"};
+  for (std::size_t k = 0; k < e.landmarks.size(); ++k)
+    for (std::size_t c = 0; c < 2; ++c)
+      EXPECT_NEAR(face["landmarks"][names[k]][c].get<double>(), e.landmarks[k][c], 2.0) << where << " " << names[k];
+}
+
+TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
+  {
+    Session s;
+    if (open_photo(s, ASTRONAUT)) {
+      const Value faces = faces_of(s, Value::object());
+      ASSERT_EQ(faces.size(), 1u);
+      expect_face(faces[0], {0.932f, {178.3f, 63.2f, 89.4f, 112.6f}, {{200, 102}, {247, 103}, {220, 125}, {199, 143}, {240, 144}}},
+                  "astronaut");
+      EXPECT_EQ(faces[0]["landmarks"].size(), 5u);
+    } else {
+      ADD_FAILURE() << ASTRONAUT << " is missing: tools/deps installs python3-skimage";
+    }
+  }
+  Session s;
+  ASSERT_TRUE(open_photo(s, TESTDATA + "/jpeg/rgb_components.jpg"));
+  // The child scores above the default threshold; the man looking down only under it.
+  const Value fewer = faces_of(s, Value::object());
+  ASSERT_EQ(fewer.size(), 1u);
+  expect_face(fewer[0], {0.691f, {308.0f, 180.3f, 15.7f, 19.1f}, {}}, "child");
+  const Value both = faces_of(s, Value{{"minScore", 0.3}});
+  ASSERT_EQ(both.size(), 2u);
+  expect_face(both[0], {0.691f, {308.0f, 180.3f, 15.7f, 19.1f}, {}}, "child");
+  expect_face(both[1], {0.347f, {291.7f, 77.1f, 22.3f, 27.2f}, {}}, "man");
+  // Nothing in the document changed and no step was recorded.
+  EXPECT_EQ(s.active_doc()->history.entries().size(), 1u);
+}
+
+TEST(DetectFaces, FindsNoneInPhotographsWithoutPeople) {
+  // The landscape is 1,800 pixels wide, so it is searched at half size.
+  for (const char* name : {"/jpeg/iptc.jpg", "/jpeg/orientation/Landscape_0.jpg"}) {
+    Session s;
+    ASSERT_TRUE(open_photo(s, TESTDATA + name));
+    EXPECT_EQ(faces_of(s, Value::object()), Value::array()) << name;
+  }
+}
+
+TEST(DetectFaces, SearchesTheLayerOrTheComposite) {
+  auto d = load(TESTDATA + "/jpeg/rgb_components.jpg");
+  ASSERT_TRUE(d);
+  // The photo's layer hidden: the composite shows nothing, the layer's own pixels still a face.
+  d->layers.back().visible = false;
+  Session hidden;
+  add(hidden, *d);
+  EXPECT_EQ(faces_of(hidden, Value::object()).size(), 0u);
+  EXPECT_EQ(faces_of(hidden, Value{{"sampleAllLayers", false}}).size(), 1u);
+  // A group has no pixels of its own, so the composite is searched.
+  d->layers.back().visible = true;
+  d->layers.push_back(test::group_layer("G", {}));
+  Session group;
+  add(group, std::move(*d));
+  EXPECT_EQ(faces_of(group, Value{{"sampleAllLayers", false}}).size(), 1u);
+}
+
+TEST(DetectFaces, RefusesBadParametersAndAMissingDocument) {
+  Session none;
+  const auto no_doc = none.execute("image.detectFaces", Value::object());
+  ASSERT_FALSE(no_doc);
+  EXPECT_EQ(no_doc.error().message(), "command `image.detectFaces` is not available right now: no document open");
+  Session s;
+  s.add_document(doc::Document("D", 8, 8, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"minScore":1.01})", "minScore must be a number in 0..1"},
+      {R"({"minScore":-0.1})", "minScore must be a number in 0..1"},
+      {R"({"minScore":"0.5"})", "minScore must be a number in 0..1"},
+      {R"({"sampleAllLayers":1})", "sampleAllLayers must be true or false"},
+  };
+  for (const auto& [params, message] : bad) {
+    const auto r = s.execute("image.detectFaces", Value::parse(params));
+    ASSERT_FALSE(r) << params;
+    EXPECT_EQ(r.error().message(), std::string("invalid parameters for `image.detectFaces`: ") + message);
+  }
+  for (const char* params : {R"({"minScore":1})", R"({"minScore":0})", R"({"minScore":0.5,"sampleAllLayers":false})"})
+    EXPECT_EQ(faces_of(s, Value::parse(params)), Value::array()) << params;
+}
+
+}  // namespace
+}  // namespace ostrel::engine
