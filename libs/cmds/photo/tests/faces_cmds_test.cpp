@@ -64,15 +64,16 @@ struct Expected {
   float score;
   std::array<float, 4> rect;
   std::vector<std::array<float, 2>> landmarks;  // none: not checked
+  double pixels = 2.0;                           // how far a coordinate may be from the reference
 };
 
 void expect_face(const Value& face, const Expected& e, const std::string& where) {
   EXPECT_NEAR(face["score"].get<double>(), e.score, 0.01) << where;
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(face["rect"][i].get<double>(), e.rect[i], 2.0) << where << " rect " << i;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(face["rect"][i].get<double>(), e.rect[i], e.pixels) << where << " rect " << i;
   const char* names[5] = {"rightEye", "leftEye", "nose", "mouthRight", "mouthLeft"};
   for (std::size_t k = 0; k < e.landmarks.size(); ++k)
     for (std::size_t c = 0; c < 2; ++c)
-      EXPECT_NEAR(face["landmarks"][names[k]][c].get<double>(), e.landmarks[k][c], 2.0) << where << " " << names[k];
+      EXPECT_NEAR(face["landmarks"][names[k]][c].get<double>(), e.landmarks[k][c], e.pixels) << where << " " << names[k];
 }
 
 TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
@@ -87,6 +88,24 @@ TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
     } else {
       ADD_FAILURE() << ASTRONAUT << " is missing: tools/deps installs python3-skimage";
     }
+  }
+  if (auto small = load(ASTRONAUT)) {
+    // Three times larger, each pixel repeated: searched at half size, the face found where the
+    // larger picture has it (the reference was enlarged by another filter, hence a wider margin).
+    const raster::Surface& px = *small->layers.back().content.raster();
+    const std::vector<float> src = px.read_region({0, 0, 512, 512});
+    std::vector<float> big(1536 * 1536 * 4);
+    for (std::size_t y = 0; y < 1536; ++y)
+      for (std::size_t x = 0; x < 1536; ++x)
+        for (std::size_t c = 0; c < 4; ++c) big[(y * 1536 + x) * 4 + c] = src[((y / 3) * 512 + x / 3) * 4 + c];
+    doc::Document d("Big", 1536, 1536, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(test::pixel_layer("Photo"));
+    d.layers.back().content.raster()->write_region({0, 0, 1536, 1536}, big);
+    Session s;
+    add(s, std::move(d));
+    const Value faces = faces_of(s, Value::object());
+    ASSERT_EQ(faces.size(), 1u);
+    expect_face(faces[0], {0.941f, {537.1f, 187.4f, 274.5f, 336.4f}, {}, 5.0}, "astronaut enlarged");
   }
   Session s;
   ASSERT_TRUE(open_photo(s, TESTDATA + "/jpeg/rgb_components.jpg"));
