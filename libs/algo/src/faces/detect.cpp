@@ -27,6 +27,10 @@ float sigmoid(float v) {
   return 1.0f / (1.0f + std::exp(-std::max(v, -88.0f)));
 }
 
+std::uint64_t reduction(std::uint64_t width, std::uint64_t height) {
+  return std::max<std::uint64_t>(1, (std::max(width, height) + LONGEST_SIDE - 1) / LONGEST_SIDE);
+}
+
 struct Prepared {
   std::vector<std::array<float, 3>> bgr;
   std::uint64_t ws = 0, hs = 0, f = 1;
@@ -37,15 +41,15 @@ struct Prepared {
 // block adds its pixels row by row, left to right, whatever the band height or thread count.
 std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64_t height) {
   Prepared p;
-  p.f = std::max<std::uint64_t>(1, (std::max(width, height) + LONGEST_SIDE - 1) / LONGEST_SIDE);
+  p.f = reduction(width, height);
   const std::uint64_t f = p.f;
   p.ws = (width + f - 1) / f;
   p.hs = (height + f - 1) / f;
   std::vector<std::array<double, 3>> sums(p.ws * p.hs, {0.0, 0.0, 0.0});
-  const std::uint64_t band_rows = std::clamp<std::uint64_t>(BAND_PIXELS / width, 1, 1024);
-  std::vector<std::array<float, 4>> band(std::min(band_rows, height) * width);
-  for (std::uint64_t y0 = 0; y0 < height; y0 += band_rows) {
-    const std::uint64_t y1 = std::min(height, y0 + band_rows);
+  const std::uint64_t step = band_rows(width);
+  std::vector<std::array<float, 4>> band(std::min(step, height) * width);
+  for (std::uint64_t y0 = 0; y0 < height; y0 += step) {
+    const std::uint64_t y1 = std::min(height, y0 + step);
     const std::span<std::array<float, 4>> got(band.data(), (y1 - y0) * width);
     if (!rows(y0, y1, got)) return std::nullopt;
     // Blocks split by column, so no two tasks add into the same sum.
@@ -87,6 +91,23 @@ float overlap(const Face& a, const Face& b) {
 }
 
 }  // namespace
+
+std::uint64_t band_rows(std::uint64_t width) {
+  return std::clamp<std::uint64_t>(BAND_PIXELS / std::max<std::uint64_t>(width, 1), 1, 1024);
+}
+
+std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return 0;
+  const std::uint64_t f = reduction(width, height);
+  const std::uint64_t prepared = ((width + f - 1) / f) * ((height + f - 1) / f);
+  // The stem at half resolution over the padded input: its 32-channel patches beside the next
+  // 16-channel layer, then at most as much again in the smaller levels.
+  const std::uint64_t stem = ((width + f - 1) / f + 31) / 32 * 16 * (((height + f - 1) / f + 31) / 32 * 16);
+  const std::uint64_t reading = std::min(band_rows(width), height) * width * sizeof(std::array<float, 4>) +
+                                prepared * sizeof(std::array<double, 3>);
+  const std::uint64_t network = stem * 64 * sizeof(float);
+  return prepared * sizeof(std::array<float, 3>) + std::max(reading, network);
+}
 
 std::span<const std::uint8_t> embedded_weights() {
   return {reinterpret_cast<const std::uint8_t*>(FACE_WEIGHTS), FACE_WEIGHTS_SIZE};

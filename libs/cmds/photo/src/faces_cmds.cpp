@@ -12,6 +12,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -67,6 +68,12 @@ EngineResult<Value> detect_faces(engine::Session& session, const Value& params) 
   }
   const auto width = static_cast<std::uint64_t>(canvas.width());
   const auto height = static_cast<std::uint64_t>(canvas.height());
+  // The composite's band is rendered beside the detector's own copy of it.
+  const std::uint64_t render_band = own ? 0 : algo::faces::band_rows(width) * width * sizeof(std::array<float, 4>);
+  if (auto room = engine::allocation::admit_bytes(algo::faces::working_bytes(width, height) + render_band, "this operation");
+      !room) {
+    return fail(std::move(room.error()));
+  }
   std::optional<EngineError> render_error;
   std::optional<std::vector<algo::faces::Face>> faces;
   try {

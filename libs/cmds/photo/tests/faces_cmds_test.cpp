@@ -12,6 +12,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -167,6 +168,18 @@ TEST(DetectFaces, RefusesBadParametersAndAMissingDocument) {
   }
   for (const char* params : {R"({"minScore":1})", R"({"minScore":0})", R"({"minScore":0.5,"sampleAllLayers":false})"})
     EXPECT_EQ(faces_of(s, Value::parse(params)), Value::array()) << params;
+}
+
+TEST(DetectFaces, RefusesACanvasWhoseRowsTheMachineCannotHold) {
+  // One row of the widest canvas as floats, twice (the rendered band and the detector's copy).
+  constexpr std::uint32_t SIDE = 2147483647;
+  if (2.0 * SIDE * 16 <= static_cast<double>(raster::allocation_limit())) GTEST_SKIP() << "the machine holds the rows";
+  Session s;
+  s.add_document(doc::Document("Huge", SIDE, SIDE, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
+  const auto r = s.execute("image.detectFaces", Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("not enough memory for this operation (")) << r.error().message();
+  EXPECT_TRUE(r.error().message().ends_with("); the document was not changed")) << r.error().message();
 }
 
 }  // namespace

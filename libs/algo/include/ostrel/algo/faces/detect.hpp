@@ -28,6 +28,12 @@ using RowSource = base::FunctionRef<bool(std::uint64_t y0, std::uint64_t y1, std
 std::optional<std::vector<Face>> detect_from(std::span<const std::uint8_t> weights, RowSource rows,
                                              std::uint64_t width, std::uint64_t height, float min_score);
 
+// Rows detect_from asks of its source at a time for an image this wide.
+std::uint64_t band_rows(std::uint64_t width);
+// The most bytes detect_from holds at once for an image of this size (its band of source rows,
+// the reduced copy and the network's tensors), for callers that check their budget first.
+std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height);
+
 // The same on pixels in memory, row-major; none as well when their count is not width × height.
 std::optional<std::vector<Face>> detect_with(std::span<const std::uint8_t> weights,
                                              std::span<const std::array<float, 4>> pixels, std::uint64_t width,
