@@ -31,14 +31,18 @@ std::uint64_t reduction(std::uint64_t width, std::uint64_t height) {
   return std::max<std::uint64_t>(1, (std::max(width, height) + LONGEST_SIDE - 1) / LONGEST_SIDE);
 }
 
-struct Prepared {
-  std::vector<std::array<float, 3>> bgr;
-  std::uint64_t ws = 0, hs = 0, f = 1;
-};
+float overlap(const Face& a, const Face& b) {
+  const float iw = std::max(0.0f, std::min(a.rect[0] + a.rect[2], b.rect[0] + b.rect[2]) - std::max(a.rect[0], b.rect[0]));
+  const float ih = std::max(0.0f, std::min(a.rect[1] + a.rect[3], b.rect[1] + b.rect[3]) - std::max(a.rect[1], b.rect[1]));
+  const float inter = iw * ih;
+  if (!(inter > 0)) return 0.0f;
+  return inter / (a.rect[2] * a.rect[3] + b.rect[2] * b.rect[3] - inter);
+}
 
-// The network's input: the image reduced by a whole factor, each block the mean of its pixels
-// flattened over white, in whole numbers 0..255, blue first. Rows arrive band by band, and every
-// block adds its pixels row by row, left to right, whatever the band height or thread count.
+}  // namespace
+
+// Rows arrive band by band, and every block adds its pixels row by row, left to right, whatever
+// the band height or thread count.
 std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64_t height) {
   Prepared p;
   p.f = reduction(width, height);
@@ -52,13 +56,16 @@ std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64
     const std::uint64_t y1 = std::min(height, y0 + step);
     const std::span<std::array<float, 4>> got(band.data(), (y1 - y0) * width);
     if (!rows(y0, y1, got)) return std::nullopt;
-    // Blocks split by column, so no two tasks add into the same sum.
-    const std::uint64_t grain = std::max<std::uint64_t>(1, 4096 / (f * (y1 - y0)));
-    base::parallel_for_ranges(p.ws, grain, [&](std::size_t i0, std::size_t i1) {
-      const std::uint64_t x0 = i0 * f, x1 = std::min(width, i1 * f);
-      for (std::uint64_t y = y0; y < y1; ++y) {
+    // Tasks own whole blocks (a row of blocks cut into runs of columns), so no two add into the
+    // same sum.
+    const std::uint64_t r0 = y0 / f, r1 = (y1 - 1) / f + 1;
+    const std::uint64_t run = std::max<std::uint64_t>(1, 2048 / f), runs = (p.ws + run - 1) / run;
+    base::parallel_for((r1 - r0) * runs, [&](std::size_t task) {
+      const std::uint64_t r = r0 + task / runs, i0 = (task % runs) * run;
+      const std::uint64_t x0 = i0 * f, x1 = std::min(width, (i0 + run) * f);
+      std::array<double, 3>* sum = sums.data() + r * p.ws;
+      for (std::uint64_t y = std::max(y0, r * f); y < std::min(y1, (r + 1) * f); ++y) {
         const std::array<float, 4>* row = got.data() + (y - y0) * width;
-        std::array<double, 3>* sum = sums.data() + (y / f) * p.ws;
         for (std::uint64_t x = x0; x < x1; ++x) {
           const auto& px = row[x];
           const float a = std::clamp(px[3], 0.0f, 1.0f);
@@ -81,16 +88,6 @@ std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64
   }
   return p;
 }
-
-float overlap(const Face& a, const Face& b) {
-  const float iw = std::max(0.0f, std::min(a.rect[0] + a.rect[2], b.rect[0] + b.rect[2]) - std::max(a.rect[0], b.rect[0]));
-  const float ih = std::max(0.0f, std::min(a.rect[1] + a.rect[3], b.rect[1] + b.rect[3]) - std::max(a.rect[1], b.rect[1]));
-  const float inter = iw * ih;
-  if (!(inter > 0)) return 0.0f;
-  return inter / (a.rect[2] * a.rect[3] + b.rect[2] * b.rect[3] - inter);
-}
-
-}  // namespace
 
 std::uint64_t band_rows(std::uint64_t width) {
   return std::clamp<std::uint64_t>(BAND_PIXELS / std::max<std::uint64_t>(width, 1), 1, 1024);

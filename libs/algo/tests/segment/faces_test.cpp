@@ -295,6 +295,63 @@ TEST(FaceNetwork, OneAndManyThreadsGiveTheSameHeads) {
   }
 }
 
+TEST(FaceDetection, PreparesTheReducedInputBandByBand) {
+  // Sizes and reduction factors; the source answers from a formula, so no picture is held whole.
+  const auto pixel = [](std::uint64_t x, std::uint64_t y) -> std::array<float, 4> {
+    return {float((x * 7 + y * 3) % 256) / 255, float((x ^ y) % 256) / 255, float((x + 2 * y) % 97) / 96,
+            float((x * y) % 5) / 4};
+  };
+  struct Case {
+    std::uint64_t w, h, f, ws, hs;
+  } cases[] = {{2560, 100, 2, 1280, 50}, {2561, 100, 3, 854, 34}, {1280, 1280, 1, 1280, 1280}, {4100, 1030, 4, 1025, 258}};
+  for (const Case& c : cases) {
+    std::uint64_t next = 0;
+    const auto rows = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {
+      EXPECT_EQ(y0, next);
+      next = y1;
+      for (std::uint64_t y = y0; y < y1; ++y)
+        for (std::uint64_t x = 0; x < c.w; ++x) out[(y - y0) * c.w + x] = pixel(x, y);
+      return true;
+    };
+    const auto p = prepare(rows, c.w, c.h);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(next, c.h);
+    EXPECT_EQ(p->f, c.f);
+    EXPECT_EQ(p->ws, c.ws);
+    EXPECT_EQ(p->hs, c.hs);
+    // Each block's mean over white, worked out here block by block (4,100 is wide enough for its
+    // bands of rows to end inside a row of blocks).
+    std::size_t wrong = 0;
+    for (std::uint64_t j = 0; j < p->hs; ++j)
+      for (std::uint64_t i = 0; i < p->ws; i += 5) {
+        double sum[3] = {0, 0, 0};
+        std::uint64_t n = 0;
+        for (std::uint64_t y = j * c.f; y < std::min((j + 1) * c.f, c.h); ++y)
+          for (std::uint64_t x = i * c.f; x < std::min((i + 1) * c.f, c.w); ++x, ++n) {
+            const auto q = pixel(x, y);
+            for (int k = 0; k < 3; ++k) sum[k] += q[k] * q[3] + (1.0f - q[3]);
+          }
+        for (int k = 0; k < 3; ++k)
+          wrong += p->bgr[j * p->ws + i][2 - k] != static_cast<float>(std::round(sum[k] / double(n) * 255.0));
+      }
+    EXPECT_EQ(wrong, 0u) << c.w << " x " << c.h;
+  }
+  // Transparent pixels are white whatever their colour; colours are clamped before flattening.
+  const std::vector<std::array<float, 4>> px = {{0.2f, 0.9f, 0.4f, 0.0f}, {2.0f, -1.0f, 0.5f, 1.0f}};
+  const auto copy = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {
+    std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(y0 * 2), (y1 - y0) * 2, out.begin());
+    return true;
+  };
+  const auto two = prepare(copy, 2, 1);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->bgr[0], (std::array<float, 3>{255, 255, 255}));
+  EXPECT_EQ(two->bgr[1], (std::array<float, 3>{128, 0, 255}));
+  // A source that stops ends the detection without a result.
+  const auto stop = [](std::uint64_t, std::uint64_t, std::span<std::array<float, 4>>) { return false; };
+  EXPECT_FALSE(prepare(stop, 2, 1));
+  EXPECT_FALSE(detect_from(embedded_weights(), stop, 2, 1, 0.5f));
+}
+
 TEST(FaceDetection, BuiltInWeightsFindNothingInFlatOrNoisyImages) {
   std::mt19937 rng(3);
   std::vector<std::array<float, 4>> noise(320 * 240);

@@ -28,6 +28,15 @@ using RowSource = base::FunctionRef<bool(std::uint64_t y0, std::uint64_t y1, std
 std::optional<std::vector<Face>> detect_from(std::span<const std::uint8_t> weights, RowSource rows,
                                              std::uint64_t width, std::uint64_t height, float min_score);
 
+// The network's input: the image reduced by the whole factor f so that its longer side is at most
+// 1,280 pixels, each block the mean of its pixels flattened over white, as whole numbers 0..255 in
+// the order blue, green, red. None when the source stops.
+struct Prepared {
+  std::vector<std::array<float, 3>> bgr;  // hs rows of ws pixels
+  std::uint64_t ws = 0, hs = 0, f = 1;
+};
+std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64_t height);
+
 // Rows detect_from asks of its source at a time for an image this wide.
 std::uint64_t band_rows(std::uint64_t width);
 // The most bytes detect_from holds at once for an image of this size (its band of source rows,
