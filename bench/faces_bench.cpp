@@ -26,7 +26,8 @@ Session* photo_session() {
   static std::unique_ptr<Session> session = []() -> std::unique_ptr<Session> {
     cmds::catalog::install();
     std::ifstream file(std::string(OSTREL_TESTDATA) + "/jpeg/rgb_components.jpg", std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                          std::istreambuf_iterator<char>());
     auto image = codecs::decode(bytes);
     if (!image) return nullptr;
     const codecs::Image rgba = image->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
@@ -75,17 +76,22 @@ void run_detect(benchmark::State& state, const char* params) {
   state.counters["added_MiB"] = peak - before;
 }
 
-void BM_DetectFacesComposite24MP(benchmark::State& state) { run_detect(state, "{}"); }
+void BM_DetectFacesComposite24MP(benchmark::State& state) {
+  run_detect(state, "{}");
+}
 BENCHMARK(BM_DetectFacesComposite24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DetectFacesLayer24MP(benchmark::State& state) { run_detect(state, R"({"sampleAllLayers":false})"); }
+void BM_DetectFacesLayer24MP(benchmark::State& state) {
+  run_detect(state, R"({"sampleAllLayers":false})");
+}
 BENCHMARK(BM_DetectFacesLayer24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The network on the reduced 24 MP picture, by thread count.
 void BM_FaceNetwork1280x852(benchmark::State& state) {
   const auto layers = algo::faces::cnn::parse(algo::faces::embedded_weights());
   std::vector<std::array<float, 3>> bgr(1280 * 852);
-  for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = {float(i % 251), float(i * 7 % 253), float(i * 13 % 255)};
+  for (std::size_t i = 0; i < bgr.size(); ++i)
+    bgr[i] = {float(i % 251), float(i * 7 % 253), float(i * 13 % 255)};
   base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(algo::faces::cnn::network(*layers, bgr, 852, 1280));
 }

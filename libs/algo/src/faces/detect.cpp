@@ -32,8 +32,10 @@ std::uint64_t reduction(std::uint64_t width, std::uint64_t height) {
 }
 
 float overlap(const Face& a, const Face& b) {
-  const float iw = std::max(0.0f, std::min(a.rect[0] + a.rect[2], b.rect[0] + b.rect[2]) - std::max(a.rect[0], b.rect[0]));
-  const float ih = std::max(0.0f, std::min(a.rect[1] + a.rect[3], b.rect[1] + b.rect[3]) - std::max(a.rect[1], b.rect[1]));
+  const float iw =
+      std::max(0.0f, std::min(a.rect[0] + a.rect[2], b.rect[0] + b.rect[2]) - std::max(a.rect[0], b.rect[0]));
+  const float ih =
+      std::max(0.0f, std::min(a.rect[1] + a.rect[3], b.rect[1] + b.rect[3]) - std::max(a.rect[1], b.rect[1]));
   const float inter = iw * ih;
   if (!(inter > 0)) return 0.0f;
   return inter / (a.rect[2] * a.rect[3] + b.rect[2] * b.rect[3] - inter);
@@ -80,10 +82,12 @@ std::optional<Prepared> prepare(RowSource rows, std::uint64_t width, std::uint64
   for (std::uint64_t j = 0; j < p.hs; ++j) {
     const std::uint64_t rows_in = std::min((j + 1) * f, height) - j * f;
     for (std::uint64_t i = 0; i < p.ws; ++i) {
-      const std::uint64_t count = std::max<std::uint64_t>(1, rows_in * (std::min((i + 1) * f, width) - i * f));
+      const std::uint64_t count =
+          std::max<std::uint64_t>(1, rows_in * (std::min((i + 1) * f, width) - i * f));
       const auto& s = sums[j * p.ws + i];
       auto& out = p.bgr[j * p.ws + i];
-      for (int c = 0; c < 3; ++c) out[2 - c] = static_cast<float>(std::round(s[c] / static_cast<double>(count) * 255.0));
+      for (int c = 0; c < 3; ++c)
+        out[2 - c] = static_cast<float>(std::round(s[c] / static_cast<double>(count) * 255.0));
     }
   }
   return p;
@@ -147,7 +151,8 @@ std::optional<std::vector<Face>> detect_from(std::span<const std::uint8_t> weigh
   if (cands.size() > MAX_CANDIDATES) cands.resize(MAX_CANDIDATES);
   std::vector<Face> kept;
   for (const Face& c : cands) {
-    const bool drop = std::any_of(kept.begin(), kept.end(), [&](const Face& k) { return overlap(k, c) > SUPPRESS_IOU; });
+    const bool drop =
+        std::any_of(kept.begin(), kept.end(), [&](const Face& k) { return overlap(k, c) > SUPPRESS_IOU; });
     if (!drop) kept.push_back(c);
   }
   std::vector<Face> out;
@@ -165,9 +170,10 @@ std::optional<std::vector<Face>> detect_from(std::span<const std::uint8_t> weigh
 }
 
 std::optional<std::vector<Face>> detect_with(std::span<const std::uint8_t> weights,
-                                             std::span<const std::array<float, 4>> pixels, std::uint64_t width,
-                                             std::uint64_t height, float min_score) {
-  if (width == 0 || height == 0 || height > UINT64_MAX / width || pixels.size() != width * height) return std::nullopt;
+                                             std::span<const std::array<float, 4>> pixels,
+                                             std::uint64_t width, std::uint64_t height, float min_score) {
+  if (width == 0 || height == 0 || height > UINT64_MAX / width || pixels.size() != width * height)
+    return std::nullopt;
   const auto copy = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {
     std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y0 * width), (y1 - y0) * width, out.begin());
     return true;

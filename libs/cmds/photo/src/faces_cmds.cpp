@@ -1,8 +1,8 @@
 #include "faces_cmds.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <new>
 
 #include "ostrel/algo/faces/detect.hpp"
@@ -38,7 +38,9 @@ Value face_json(const algo::faces::Face& face) {
   Value rect = Value::array();
   for (const float v : face.rect) rect.push_back(number(v));
   Value marks = Value::object();
-  for (std::size_t i = 0; i < 5; ++i) marks[std::string(LANDMARKS[i])] = Value::array({number(face.landmarks[i][0]), number(face.landmarks[i][1])});
+  for (std::size_t i = 0; i < 5; ++i)
+    marks[std::string(LANDMARKS[i])] =
+        Value::array({number(face.landmarks[i][0]), number(face.landmarks[i][1])});
   return Value{{"score", number(face.score)}, {"rect", std::move(rect)}, {"landmarks", std::move(marks)}};
 }
 
@@ -69,8 +71,10 @@ EngineResult<Value> detect_faces(engine::Session& session, const Value& params) 
   const auto width = static_cast<std::uint64_t>(canvas.width());
   const auto height = static_cast<std::uint64_t>(canvas.height());
   // The composite's band is rendered beside the detector's own copy of it.
-  const std::uint64_t render_band = own ? 0 : algo::faces::band_rows(width) * width * sizeof(std::array<float, 4>);
-  if (auto room = engine::allocation::admit_bytes(algo::faces::working_bytes(width, height) + render_band, "this operation");
+  const std::uint64_t render_band =
+      own ? 0 : algo::faces::band_rows(width) * width * sizeof(std::array<float, 4>);
+  if (auto room = engine::allocation::admit_bytes(algo::faces::working_bytes(width, height) + render_band,
+                                                  "this operation");
       !room) {
     return fail(std::move(room.error()));
   }
@@ -79,7 +83,8 @@ EngineResult<Value> detect_faces(engine::Session& session, const Value& params) 
   try {
     if (own) {
       const auto read = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {
-        own->read_rgba_into({canvas.x0, static_cast<std::int32_t>(y0), canvas.x1, static_cast<std::int32_t>(y1)}, out);
+        own->read_rgba_into(
+            {canvas.x0, static_cast<std::int32_t>(y0), canvas.x1, static_cast<std::int32_t>(y1)}, out);
         return true;
       };
       faces = algo::faces::detect_from(algo::faces::embedded_weights(), read, width, height, min_score);
@@ -89,7 +94,8 @@ EngineResult<Value> detect_faces(engine::Session& session, const Value& params) 
       const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
       compose::Buffer band;
       const auto read = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {
-        const geom::Rect rows{canvas.x0, static_cast<std::int32_t>(y0), canvas.x1, static_cast<std::int32_t>(y1)};
+        const geom::Rect rows{canvas.x0, static_cast<std::int32_t>(y0), canvas.x1,
+                              static_cast<std::int32_t>(y1)};
         if (auto rendered = compose::render_tiled_into(document, rows, 256, ctx, band); !rendered) {
           render_error = EngineError::failed(rendered.error().message());
           return false;

@@ -11,6 +11,7 @@ class Session;
 namespace ostrel::cmds::face_cmds {
 
 // {"faces": [{"score", "rect", "landmarks"}, …]}, best first; changes nothing in the document.
-engine::EngineResult<base::json::Value> detect_faces(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> detect_faces(engine::Session& session,
+                                                     const base::json::Value& params);
 
 }  // namespace ostrel::cmds::face_cmds

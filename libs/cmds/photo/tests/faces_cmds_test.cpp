@@ -27,7 +27,8 @@ const std::string ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astro
 std::optional<doc::Document> load(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                        std::istreambuf_iterator<char>());
   auto image = codecs::decode(bytes);
   if (!image) {
     ADD_FAILURE() << path << ": " << image.error().message();
@@ -65,16 +66,18 @@ struct Expected {
   float score;
   std::array<float, 4> rect;
   std::vector<std::array<float, 2>> landmarks;  // none: not checked
-  double pixels = 2.0;                           // how far a coordinate may be from the reference
+  double pixels = 2.0;                          // how far a coordinate may be from the reference
 };
 
 void expect_face(const Value& face, const Expected& e, const std::string& where) {
   EXPECT_NEAR(face["score"].get<double>(), e.score, 0.01) << where;
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(face["rect"][i].get<double>(), e.rect[i], e.pixels) << where << " rect " << i;
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(face["rect"][i].get<double>(), e.rect[i], e.pixels) << where << " rect " << i;
   const char* names[5] = {"rightEye", "leftEye", "nose", "mouthRight", "mouthLeft"};
   for (std::size_t k = 0; k < e.landmarks.size(); ++k)
     for (std::size_t c = 0; c < 2; ++c)
-      EXPECT_NEAR(face["landmarks"][names[k]][c].get<double>(), e.landmarks[k][c], e.pixels) << where << " " << names[k];
+      EXPECT_NEAR(face["landmarks"][names[k]][c].get<double>(), e.landmarks[k][c], e.pixels)
+          << where << " " << names[k];
 }
 
 TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
@@ -83,7 +86,10 @@ TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
     if (open_photo(s, ASTRONAUT)) {
       const Value faces = faces_of(s, Value::object());
       ASSERT_EQ(faces.size(), 1u);
-      expect_face(faces[0], {0.932f, {178.3f, 63.2f, 89.4f, 112.6f}, {{200, 102}, {247, 103}, {220, 125}, {199, 143}, {240, 144}}},
+      expect_face(faces[0],
+                  {0.932f,
+                   {178.3f, 63.2f, 89.4f, 112.6f},
+                   {{200, 102}, {247, 103}, {220, 125}, {199, 143}, {240, 144}}},
                   "astronaut");
       EXPECT_EQ(faces[0]["landmarks"].size(), 5u);
     } else {
@@ -98,7 +104,8 @@ TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
     std::vector<float> big(1536 * 1536 * 4);
     for (std::size_t y = 0; y < 1536; ++y)
       for (std::size_t x = 0; x < 1536; ++x)
-        for (std::size_t c = 0; c < 4; ++c) big[(y * 1536 + x) * 4 + c] = src[((y / 3) * 512 + x / 3) * 4 + c];
+        for (std::size_t c = 0; c < 4; ++c)
+          big[(y * 1536 + x) * 4 + c] = src[((y / 3) * 512 + x / 3) * 4 + c];
     doc::Document d("Big", 1536, 1536, color::ColorMode::Rgb, color::SampleType::U8);
     d.layers.push_back(test::pixel_layer("Photo"));
     d.layers.back().content.raster()->write_region({0, 0, 1536, 1536}, big);
@@ -152,7 +159,8 @@ TEST(DetectFaces, RefusesBadParametersAndAMissingDocument) {
   Session none;
   const auto no_doc = none.execute("image.detectFaces", Value::object());
   ASSERT_FALSE(no_doc);
-  EXPECT_EQ(no_doc.error().message(), "command `image.detectFaces` is not available right now: no document open");
+  EXPECT_EQ(no_doc.error().message(),
+            "command `image.detectFaces` is not available right now: no document open");
   Session s;
   s.add_document(doc::Document("D", 8, 8, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
   const std::pair<const char*, const char*> bad[] = {
@@ -166,19 +174,23 @@ TEST(DetectFaces, RefusesBadParametersAndAMissingDocument) {
     ASSERT_FALSE(r) << params;
     EXPECT_EQ(r.error().message(), std::string("invalid parameters for `image.detectFaces`: ") + message);
   }
-  for (const char* params : {R"({"minScore":1})", R"({"minScore":0})", R"({"minScore":0.5,"sampleAllLayers":false})"})
+  for (const char* params :
+       {R"({"minScore":1})", R"({"minScore":0})", R"({"minScore":0.5,"sampleAllLayers":false})"})
     EXPECT_EQ(faces_of(s, Value::parse(params)), Value::array()) << params;
 }
 
 TEST(DetectFaces, RefusesACanvasWhoseRowsTheMachineCannotHold) {
   // One row of the widest canvas as floats, twice (the rendered band and the detector's copy).
   constexpr std::uint32_t SIDE = 2147483647;
-  if (2.0 * SIDE * 16 <= static_cast<double>(raster::allocation_limit())) GTEST_SKIP() << "the machine holds the rows";
+  if (2.0 * SIDE * 16 <= static_cast<double>(raster::allocation_limit()))
+    GTEST_SKIP() << "the machine holds the rows";
   Session s;
-  s.add_document(doc::Document("Huge", SIDE, SIDE, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
+  s.add_document(doc::Document("Huge", SIDE, SIDE, color::ColorMode::Rgb, color::SampleType::U8),
+                 std::nullopt);
   const auto r = s.execute("image.detectFaces", Value::object());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("not enough memory for this operation (")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("not enough memory for this operation ("))
+      << r.error().message();
   EXPECT_TRUE(r.error().message().ends_with("); the document was not changed")) << r.error().message();
 }
 

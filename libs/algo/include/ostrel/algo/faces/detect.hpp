@@ -20,7 +20,8 @@ struct Face {
 
 // Fills rows [y0, y1) of the image, `width` straight RGBA pixels per row, into `out`; false stops
 // the detection without a result (the caller keeps its own reason).
-using RowSource = base::FunctionRef<bool(std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out)>;
+using RowSource =
+    base::FunctionRef<bool(std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out)>;
 
 // Faces best first, each of at least min_score, found with the given weight blob on an image that
 // is read band by band, so that only the network's reduced copy is ever whole in memory. None when
@@ -45,8 +46,8 @@ std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height);
 
 // The same on pixels in memory, row-major; none as well when their count is not width × height.
 std::optional<std::vector<Face>> detect_with(std::span<const std::uint8_t> weights,
-                                             std::span<const std::array<float, 4>> pixels, std::uint64_t width,
-                                             std::uint64_t height, float min_score);
+                                             std::span<const std::array<float, 4>> pixels,
+                                             std::uint64_t width, std::uint64_t height, float min_score);
 
 // The trained weight blob built into this program.
 std::span<const std::uint8_t> embedded_weights();
