@@ -20,7 +20,7 @@ constexpr float CANDIDATE_SCORE = 0.2f;
 constexpr std::size_t MAX_CANDIDATES = 1000;
 constexpr float SUPPRESS_IOU = 0.45f;
 // Pixels read from the source at a time: a band of whole rows, whatever the reduction.
-constexpr std::uint64_t BAND_PIXELS = std::uint64_t{1} << 22;
+constexpr std::uint64_t BAND_PIXELS = std::uint64_t{1} << 20;
 
 float sigmoid(float v) {
   if (v > 88.0f) return 1.0f;
