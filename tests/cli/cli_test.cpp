@@ -333,6 +333,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.float", "select.drop"}) {
     mend_built(expected, id, "no document");
   }
+  mend_built(expected, "image.detectFaces", "no document open");
   const std::pair<const char*, const char*> unbounded[] = {
       {"layer.mergeLayers", "no layer selected"},
       {"layer.new.groupFromLayers", "no layer selected"},
