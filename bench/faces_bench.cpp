@@ -1,8 +1,9 @@
 // Detect Faces through the session on a 24-megapixel photograph: the test photo of a family
 // (jpeg/rgb_components.jpg, 500 × 333) enlarged twelve times to 6,000 × 3,996, searched on the
-// composite and on the layer's own pixels, and the network alone on its largest input (1,280 ×
-// 852 after the reduction by 5). Reported: time, faces found, the process's resident memory before
-// the runs and its peak (peak_MiB) with the peak added by the command (added_MiB).
+// composite and on the layer's own pixels (reduced by 5 to 1,200 × 800 for the network), and the
+// network alone on the largest input a 3:2 picture gives it, 1,280 × 852. Reported: time, faces
+// found, the process's resident memory before the runs and its peak (peak_MiB) with the peak added
+// by the command (added_MiB).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -86,7 +87,7 @@ void BM_DetectFacesLayer24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectFacesLayer24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The network on the reduced 24 MP picture, by thread count.
+// The network on its largest 3:2 input, by thread count.
 void BM_FaceNetwork1280x852(benchmark::State& state) {
   const auto layers = algo::faces::cnn::parse(algo::faces::embedded_weights());
   std::vector<std::array<float, 3>> bgr(1280 * 852);
