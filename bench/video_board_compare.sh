@@ -30,7 +30,7 @@ timed() {  # label, command...
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for case in RenderPngSequence RenderGif ArtboardsToPdf Measure400Megapixels; do
-  timed "ostrel $case" env OSTREL_BENCH_KEEP="$work/ours" "$bin" --benchmark_filter="BM_$case\$"
+  timed "ostrel $case" env OSTREL_BENCH_KEEP="$work/ours" "$bin" --benchmark_filter="^BM_$case/"
 done
 
 frames=("$work"/ours/png/clip_*.png)
