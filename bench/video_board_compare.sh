@@ -23,9 +23,9 @@ trap 'rm -rf "$work"' EXIT
 timed() {  # label, command...
   local label=$1
   shift
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$out" | awk -v l="$label" '{ printf "%s: %.2f s, %.0f MB peak\n", l, $1, $2 / 1024 }'
+  # time writes to a file of its own: the command's output, errors included, is thrown away.
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || echo "$label: failed"
+  tail -1 "$work/time.txt" | awk -v l="$label" '{ printf "%s: %.2f s, %.0f MB peak\n", l, $1, $2 / 1024 }'
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

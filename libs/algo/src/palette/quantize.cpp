@@ -287,8 +287,12 @@ std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba
   };
   switch (kind) {
     case PaletteKind::Exact: {
+      if (distinct.size() > 256) {
+        return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", distinct.size()));
+      }
       // The forced colours take slots too: an exact palette that cannot also hold every image
-      // colour beside them is refused rather than left short of some of them.
+      // colour beside them is refused, counting the colours it would need, rather than left short
+      // of some of them.
       std::size_t needed = fixed.size();
       for (const Distinct& d : distinct)
         if (std::find(fixed.begin(), fixed.end(), d.color) == fixed.end()) ++needed;
