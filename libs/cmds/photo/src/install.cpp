@@ -1,6 +1,8 @@
 #include "ostrel/cmds/photo.hpp"
 
+#include "automate_cmds.hpp"
 #include "camera_raw_cmds.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/services.hpp"
 #include "run_filter.hpp"
@@ -9,6 +11,9 @@ namespace ostrel::cmds::photo {
 
 void install(engine::Installer& in) {
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
+  in.bind("file.automate.ruvedozavi", engine::commands::always, photo_cmds::ruvedozavi);
+  in.bind("file.automate.mergeToHdrPro", engine::commands::always, photo_cmds::merge_to_hdr);
+  in.bind("file.automate.cropAndStraightenPhotos", photo_cmds::document_open, photo_cmds::crop_and_straighten);
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
 
