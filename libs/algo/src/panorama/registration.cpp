@@ -13,11 +13,15 @@ LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std
   const std::size_t k = std::max<std::size_t>(step, 1);
   const std::size_t w = rect.width(), h = rect.height();
   LumaAlpha out;
-  out.width = std::max<std::size_t>(1, (w + k - 1) / k);
-  out.height = std::max<std::size_t>(1, (h + k - 1) / k);
+  if (w == 0 || h == 0) {
+    out.luma.assign(1, 0.0f);
+    out.alpha.assign(1, 0.0f);
+    return out;
+  }
+  out.width = (w + k - 1) / k;
+  out.height = (h + k - 1) / k;
   out.luma.assign(out.width * out.height, 0.0f);
   out.alpha.assign(out.width * out.height, 0.0f);
-  if (w == 0 || h == 0) return out;
   const color::PixelFormat format = surface.format();
   const std::size_t rows = (h + k - 1) / k;
   // Each reduced row reads its own band of source rows, one row at a time, so the sums never depend
