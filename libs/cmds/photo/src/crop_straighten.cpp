@@ -15,6 +15,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "sources.hpp"
 
 namespace ostrel::cmds::photo_cmds {
 
@@ -102,7 +103,7 @@ EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) 
     photos.push_back(Value{{"document", index},
                            {"width", S},
                            {"height", U},
-                           {"angle", std::isfinite(photo.angle) ? Value(photo.angle) : Value(nullptr)},
+                           {"angle", number_or_null(photo.angle)},
                            {"center", {photo.center.x, photo.center.y}}});
   }
   return Value{{"photos", std::move(photos)}};

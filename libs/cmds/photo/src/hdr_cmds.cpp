@@ -35,8 +35,6 @@ namespace {
 
 constexpr std::string_view ID = "file.automate.mergeToHdrPro";
 
-Value number_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
-
 // A number parameter, or the default when it is missing or not a number.
 float number(const Value& params, std::string_view key, float fallback) {
   const Value* v = engine::params::member(params, key);

@@ -43,8 +43,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-Value number_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
-
 // A boolean parameter: its value when it is a boolean, else the default.
 bool flag(const Value& params, std::string_view key, bool fallback) {
   const Value* v = engine::params::member(params, key);

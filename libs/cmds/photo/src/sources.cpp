@@ -1,6 +1,7 @@
 #include "sources.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -18,6 +19,8 @@ using base::json::Value;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
+
+Value number_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
 
 EngineError bad(std::string_view id, std::string message) {
   return EngineError::invalid_params(std::string(id), std::move(message));

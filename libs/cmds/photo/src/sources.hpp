@@ -33,6 +33,9 @@ struct Sources {
   doc::SharedBytes icc_profile;  // the first document's, unless it is CMYK or Lab
 };
 
+// A number of a report, or null when it is not finite.
+base::json::Value number_or_null(double v);
+
 // The refusal of a parameter, worded for the command.
 engine::EngineError bad(std::string_view id, std::string message);
 
