@@ -334,6 +334,19 @@ TEST(MergeToHdr, ExposuresFromExif) {
   EXPECT_EQ((*r)["exposureSource"], "estimated");
 }
 
+TEST(MergeToHdr, ReadsCameraRawBracketsWithTheirExif) {
+  const std::string dng = std::string(OSTREL_TESTDATA) + "/raw/canon_eos_6d_lossy.dng";
+  Session s;
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"paths", {dng, dng}}, {"mode", "16"}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["exposureSource"], "exif");
+  EXPECT_EQ((*r)["ev"], (Value{0.0, 0.0}));
+  const doc::Document& d = s.active_doc()->document();
+  EXPECT_EQ(d.size.width, 1224u);
+  EXPECT_EQ(d.size.height, 816u);
+  EXPECT_EQ(d.depth, SampleType::U16);
+}
+
 TEST(MergeToHdr, ParameterReadings) {
   const struct {
     Value extra;
