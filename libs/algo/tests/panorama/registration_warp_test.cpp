@@ -10,6 +10,7 @@
 #include "ostrel/algo/panorama/edge_fill.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
@@ -129,7 +130,7 @@ TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {
   EXPECT_GT(b.x1, 120);
 }
 
-TEST(SeamBlend, LayoutRemovesTheVignetting) {
+TEST(SeamBlend, LayoutRemovesTheVignettingTheSameOnAnyNumberOfWorkers) {
   // Two photographs of a flat grey wall, 200 × 100, side by side with half of each overlapping, both
   // darkened towards their corners by exp(−0.4 r²).
   constexpr std::int32_t W = 200, H = 100;
@@ -166,7 +167,12 @@ TEST(SeamBlend, LayoutRemovesTheVignetting) {
   const std::size_t order[] = {0, 1};
   const Blended plain = seam_blend(sources, {0, 0, 300, H}, order, true, true);
   EXPECT_EQ(plain.vignetting, (std::array<double, 2>{0, 0}));
-  const Blended b = seam_blend(sources, {0, 0, 300, H}, order, true, true, &layout);
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    return seam_blend(sources, {0, 0, 300, H}, order, true, true, &layout);
+  };
+  const Blended b = run(8);
+  EXPECT_EQ(b.pairs[0].pixels.read_region({0, 0, 200, H}), run(1).pairs[0].pixels.read_region({0, 0, 200, H}));
   EXPECT_LT(b.vignetting[0] + b.vignetting[1], -0.2);
   // The corrected corner of the left photograph is much nearer the centre's value than it was.
   const float corner_before = left.read_region({0, 0, 1, 1})[0];
@@ -197,8 +203,12 @@ TEST(EdgeFill, HolesTakeTheFillAndCoveredPixelsKeepTheirColour) {
     }
   }
   comp.write_region({0, 0, 60, 40}, px);
-  const raster::Surface out = content_aware_fill(comp, {0, 0, 60, 40});
-  const std::vector<float> got = out.read_region({0, 0, 60, 40});
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    return content_aware_fill(comp, {0, 0, 60, 40}).read_region({0, 0, 60, 40});
+  };
+  const std::vector<float> got = run(8);
+  EXPECT_EQ(got, run(1));
   for (std::size_t p = 0; p < 60 * 40; ++p) ASSERT_EQ(got[p * 4 + 3], 1.0f) << p;
   for (std::size_t y = 0; y < 40; ++y) {
     for (std::size_t x = 0; x < 40; ++x)
