@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The File > Automate photography commands beside their peers, file to file on a RAM disk:
 #   a panorama of six overlapping 12 MP frames (align_bench's frames enlarged to 4000 × 3000):
-#     ostrel-cli Ruvedozavi (registration, warping, seams and multi-band blending, written as a
-#     flat TIFF) against Hugin's command-line road (pto_gen, cpfind --multirow, autooptimiser
-#     -a -l -s -m, pano_modify, nona, enblend);
+#     ostrel-cli Ruvedozavi in the perspective layout (the frames are shifted views of one plane;
+#     registration, warping, seams and multi-band blending, written as a flat TIFF) against
+#     Hugin's command-line road (pto_gen, cpfind --multirow, autooptimiser -a -l -s -m,
+#     pano_modify to a rectilinear canvas, nona, enblend);
 #   a merge of three 24 MP brackets two stops apart (photo_bench's brackets as 16-bit TIFF):
 #     ostrel-cli Vevud iv ADA Dez to a 32-bit EXR against luminance-hdr-cli with MTB alignment.
 # Both sides decode their inputs and encode their result, so `cat` of the inputs stands for the
@@ -53,10 +54,10 @@ new='{"width":8,"height":8}'
 echo "== panorama of 6 × 12 MP frames: seconds peak_MiB"
 echo "read floor (cat of the frames):      $(measure sh -c "cat '$work'/pano12_*.tif > /dev/null")"
 echo "ostrel-cli Ruvedozavi:               $(measure "$cli" run --new "$new" --cmd file.automate.ruvedozavi \
-  --params "{\"paths\":[${frames%,}],\"layout\":\"cylindrical\"}" --out "$work/ostrel_pano.tif")"
+  --params "{\"paths\":[${frames%,}],\"layout\":\"perspective\"}" --out "$work/ostrel_pano.tif")"
 echo "Hugin (cpfind … nona, enblend):      $(measure sh -c "cd '$work' && rm -f hugin_* && \
   pto_gen -o a.pto pano12_*.tif && cpfind --multirow -o b.pto a.pto && \
-  autooptimiser -a -l -s -m -o c.pto b.pto && pano_modify --projection=1 --canvas=AUTO -o d.pto c.pto && \
+  autooptimiser -a -l -s -m -o c.pto b.pto && pano_modify --projection=0 --canvas=AUTO -o d.pto c.pto && \
   nona -m TIFF_m -o hugin_ d.pto && enblend -o hugin_pano.tif hugin_0*.tif")"
 echo "== HDR merge of 3 × 24 MP brackets: seconds peak_MiB"
 echo "read floor (cat of the brackets):    $(measure sh -c "cat '$work'/bracket_*.tif > /dev/null")"
