@@ -63,5 +63,5 @@ echo "== HDR merge of 3 × 24 MP brackets: seconds peak_MiB"
 echo "read floor (cat of the brackets):    $(measure sh -c "cat '$work'/bracket_*.tif > /dev/null")"
 echo "ostrel-cli Vevud iv ADA Dez (EXR):   $(measure "$cli" run --new "$new" --cmd file.automate.mergeToHdrPro \
   --params "{\"paths\":[$brackets],\"exposures\":[-2,0,2]}" --out "$work/ostrel_hdr.exr")"
-echo "luminance-hdr-cli (MTB, EXR):        $(measure luminance-hdr-cli -a MTB -e -2,0,2 -o "$work/lhdr.exr" \
+echo "luminance-hdr-cli (MTB, EXR):        $(measure luminance-hdr-cli -a MTB -e -2,0,2 -s "$work/lhdr.exr" \
   "$work/bracket_m2.tif" "$work/bracket_0.tif" "$work/bracket_p2.tif")"
