@@ -41,11 +41,6 @@ tf::Quad corners(const algo::scancrop::FoundPhoto& p) {
 
 }  // namespace
 
-std::expected<void, std::string> document_open(const engine::Session& session) {
-  if (!session.active_doc()) return std::unexpected(std::string("no document open"));
-  return {};
-}
-
 EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
