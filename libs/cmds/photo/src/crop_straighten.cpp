@@ -27,11 +27,6 @@ namespace tf = algo::transform;
 
 namespace {
 
-double determinant(const tf::Homography& m) {
-  const auto& h = m.h;
-  return h[0] * (h[4] * h[8] - h[5] * h[7]) - h[1] * (h[3] * h[8] - h[5] * h[6]) + h[2] * (h[3] * h[7] - h[4] * h[6]);
-}
-
 tf::Quad corners(const algo::scancrop::FoundPhoto& p) {
   const double t = p.angle * M_PI / 180, c = std::cos(t), s = std::sin(t);
   const double hw = p.width / 2, hh = p.height / 2, cx = p.center.x, cy = p.center.y;
@@ -72,10 +67,10 @@ EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) 
     const algo::scancrop::FoundPhoto& photo = found[k - 1];
     const auto S = static_cast<std::int32_t>(std::max(std::round(photo.width), 1.0));
     const auto U = static_cast<std::int32_t>(std::max(std::round(photo.height), 1.0));
-    const auto onto_rect = tf::quad_to_rect(corners(photo), S, U);
+    const auto onto_quad = tf::Homography::rect_to_quad(0, 0, S, U, corners(photo));
+    if (!onto_quad || !(std::fabs(onto_quad->det()) >= 1e-12)) continue;
+    const auto onto_rect = onto_quad->inverse();
     if (!onto_rect) continue;
-    const auto onto_quad = onto_rect->inverse();
-    if (!onto_quad || !(std::fabs(determinant(*onto_quad)) >= 1e-12)) continue;
     const geom::Rect out_rect{0, 0, S, U};
     auto warped = tf::warp(*composite, canvas, *onto_rect, tf::Interp::Bicubic, out_rect);
     if (!warped)
