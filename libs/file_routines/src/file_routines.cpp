@@ -402,16 +402,6 @@ std::vector<std::string> losses_at(const doc::Document& document, std::string_vi
   return io::ora::losses(document);
 }
 
-namespace {
-
-// Letters of every script are lowered by the C library's Unicode tables.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-}  // namespace
-
 std::string unicode_lower(std::string_view text) {
   const locale_t previous = uselocale(unicode_ctype());
   std::string out;
