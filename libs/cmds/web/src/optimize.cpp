@@ -10,6 +10,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/web.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "web_cmds.hpp"
@@ -22,6 +23,8 @@ using engine::fail;
 using raster::Rgba;
 
 namespace {
+
+constexpr std::string_view WORK = "optimising the web image";
 
 inline std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -84,6 +87,8 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
       return any;
     }();
     const std::size_t bpp = alpha ? 4 : 3;
+    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h * bpp, WORK); !room)
+      return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
     each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
       std::uint8_t* o = bytes.data() + y * w * bpp;
@@ -128,7 +133,9 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
   }
 
   if (s.format == WebFormat::Wbmp) {
-    std::vector<float> grey(w * h);
+    auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
+    if (!grey_buffer) return fail(std::move(grey_buffer.error()));
+    std::vector<float>& grey = *grey_buffer;
     each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
       float* o = grey.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
@@ -152,7 +159,9 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
   }
 
   // GIF and PNG-8.
-  std::vector<Rgba> prepared(w * h);
+  auto prepared_buffer = engine::allocation::filled(w * h, Rgba{}, WORK);
+  if (!prepared_buffer) return fail(std::move(prepared_buffer.error()));
+  std::vector<Rgba>& prepared = *prepared_buffer;
   each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
     Rgba* o = prepared.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {

@@ -288,8 +288,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
                  {"colorTable", std::move(table)},
                  {"transparentIndex", or_null(made->transparent_index)}};
   }
-  const bool has_slices_key = engine::params::member(params, "slices") != nullptr;
-  if (path && !dir && (resolved.size() == 1 || !has_slices_key)) {
+  if (path && !dir && (resolved.size() == 1 || !slices_key)) {
     auto made = encode(whole);
     if (!made) return fail(std::move(made.error()));
     if (auto written = file_routines::write_file(*path, made->bytes); !written) return fail(std::move(written.error()));
@@ -321,10 +320,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const bool trusted = trusted_v && trusted_v->get<bool>();
   std::set<std::string> used;
   if (html) used.insert("spacer.gif");
-  const auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-  };
+  const auto lower = [](const std::string& s) { return file_routines::unicode_lower(s); };
   const auto relative_of = [&](const std::string& name) { return images->empty() ? name : *images + "/" + name; };
   const auto scaled = [&](const Rect& r) {
     return Rect{std::max(static_cast<std::int32_t>(std::round(r.x0 * web->sx)), 0),

@@ -178,6 +178,17 @@ TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
             "colour edit is outside the opaque palette");
 }
 
+TEST_F(WebOutput, WrittenExportsFireTheExportEvent) {
+  open_two_colours();
+  ok("file.scripts.scriptEventsManager", parse(R"({"add":{"event":"export","steps":[]}})"));
+  sfw("{}");  // an estimate is no export
+  EXPECT_TRUE(session.file_menu.script_event_log.empty());
+  sfw(R"({"path":")" + at("e.png") + "\"}");
+  ok(QUICK_EXPORT, R"({"path":")" + at("q.png") + "\"}");
+  ASSERT_EQ(session.file_menu.script_event_log.size(), 2u);
+  EXPECT_EQ(session.file_menu.script_event_log[1].get()["event"], "export");
+}
+
 TEST_F(WebOutput, SizesAndTheRememberedSettings) {
   open_two_colours(301, 100);
   const std::uint64_t revision = session.prefs_revision;
@@ -249,6 +260,12 @@ TEST_F(Slices, CoveredSlicesLinksAndCellText) {
   EXPECT_NE(page.find(R"( bgcolor="#12ABCD">&lt;b&gt;hi&lt;/b&gt;</td>)"), std::string::npos);
   sfw(R"({"format":"png24","slices":"user","html":true,"trustedSliceHtml":true,"dir":")" + at("t") + "\"}");
   EXPECT_NE(contents(at("t") + "/Two.html").find("><b>hi</b></td>"), std::string::npos);
+
+  // a path with a slices key writes the slices next to it, the page named after its stem
+  const Value beside = sfw(R"({"format":"png24","slices":"all","html":true,"path":")" + at("p/page.png") + "\"}");
+  EXPECT_FALSE(fs::exists(at("p/page.png")));
+  EXPECT_EQ(beside["html"], at("p") + "/page.html");
+  EXPECT_EQ(beside["files"][0], at("p") + "/images/over.png");
 
   // without a page every selected slice is written whole
   const Value plain = sfw(R"({"format":"png24","slices":"user","numbers":[1,"2",-1],"dir":")" + at("u") + "\"}");
