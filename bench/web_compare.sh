@@ -16,19 +16,10 @@ cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 for tool in pngquant gifsicle vips; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
-pick_im() {
-  local name path
-  for name in "$@"; do
-    path=$(command -v "$name") || continue
-    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
-  done
-  echo "no ImageMagick among: $*" >&2
-  exit 1
-}
+source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 source "$here/compare_lib.sh"
-source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
 trap 'rm -rf "$work"' EXIT
