@@ -180,7 +180,7 @@ TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
 
 TEST_F(WebOutput, WrittenExportsFireTheExportEvent) {
   open_two_colours();
-  ok("file.scripts.scriptEventsManager", parse(R"({"add":{"event":"export","steps":[]}})"));
+  ok("file.scripts.scriptEventsManager", R"({"add":{"event":"export","steps":[]}})");
   sfw("{}");  // an estimate is no export
   EXPECT_TRUE(session.file_menu.script_event_log.empty());
   sfw(R"({"path":")" + at("e.png") + "\"}");
