@@ -842,6 +842,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // The web output commands are built now; Export Preferences needs no document.
+  for (const char* id : {"file.export.saveForWebLegacy", "file.export.quickExport", "file.generate.imageAssets"})
+    mend_built(expected, id, "no document open");
+  mend_row(expected, "file.export.exportPreferences", unbuilt, "\"disabledReason\": null");
+  mend_row(expected, "file.export.exportPreferences", "\"enabled\": false", "\"enabled\": true");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
