@@ -6,6 +6,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/prefs.hpp"
 #include "web_cmds.hpp"
 
 namespace ostrel::cmds::web_cmds {
@@ -32,13 +33,6 @@ std::optional<WebFormat> web_format_from_id(std::string_view id) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Rgb8 to_bytes(const std::array<float, 3>& c) {
   Rgb8 out{};
@@ -112,14 +106,11 @@ std::optional<std::int64_t> count_of(const Value& v) {
 
 std::optional<std::array<float, 3>> hex3(std::string_view text) {
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  // Exactly the six digits: the shared reader would also take blanks around them.
   if (text.size() != 6) return std::nullopt;
-  std::array<float, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<float>(hi * 16 + lo) / 255.0f;
-  }
-  return out;
+  const auto bytes = engine::prefs::parse_hex(text);
+  if (!bytes) return std::nullopt;
+  return std::array<float, 3>{(*bytes)[0] / 255.0f, (*bytes)[1] / 255.0f, (*bytes)[2] / 255.0f};
 }
 
 std::optional<WebSettings> preset_settings(std::string_view name) {
