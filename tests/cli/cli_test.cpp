@@ -844,6 +844,11 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // The web output commands are built now; Export Preferences needs no document.
+  for (const char* id : {"file.export.saveForWebLegacy", "file.export.quickExport", "file.generate.imageAssets"})
+    mend_built(expected, id, "no document open");
+  mend_row(expected, "file.export.exportPreferences", unbuilt, "\"disabledReason\": null");
+  mend_row(expected, "file.export.exportPreferences", "\"enabled\": false", "\"enabled\": true");
   // The panorama and HDR merges take their images from files as well: always enabled.
   for (const char* id : {"file.automate.ruvedozavi", "file.automate.mergeToHdrPro"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": null");

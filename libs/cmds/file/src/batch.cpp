@@ -174,46 +174,12 @@ EngineResult<Value> image_processor(Session& session, const Value& params) {
   return process_tree(session, *inputs, *output, format, *opts, routine);
 }
 
-// Letters of every script are lowered by the C library's Unicode tables.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string unicode_lower(std::string_view text) {
-  const locale_t previous = uselocale(unicode_ctype());
-  std::string out;
-  out.reserve(text.size());
-  std::mbstate_t in{};
-  for (std::size_t i = 0; i < text.size();) {
-    wchar_t c = 0;
-    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &in);
-    if (n == 0 || n > text.size() - i) {
-      in = {};
-      out += text[i++];
-      continue;
-    }
-    char buffer[MB_LEN_MAX];
-    std::mbstate_t put{};
-    const std::size_t m =
-        std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))), &put);
-    if (m == static_cast<std::size_t>(-1)) {
-      out.append(text.substr(i, n));
-    } else {
-      out.append(buffer, m);
-    }
-    i += n;
-  }
-  uselocale(previous);
   return out;
 }
 

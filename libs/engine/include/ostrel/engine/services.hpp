@@ -184,6 +184,13 @@ struct Services {
   EngineResult<base::json::Value> (*paste_through_mask)(Session& session, const base::json::Value& params,
                                                         std::optional<std::size_t> channel,
                                                         const raster::Surface& mask, std::string_view label);
+  // Layer exports: the layer alone, as it shows by itself, cropped to its visible pixels as a
+  // one-layer document ("the layer is empty" when none shows). Stand-in: "exporting single layers is
+  // not available in this build".
+  EngineResult<doc::Document> (*layer_document)(const doc::Document& source, doc::LayerId layer);
+  // Script events: runs the session's bindings of the event (unless events are off or one is
+  // running already). Stand-in: no binding runs.
+  void (*fire_event)(Session& session, std::string_view event);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

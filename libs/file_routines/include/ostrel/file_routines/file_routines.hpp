@@ -132,6 +132,8 @@ bool one_component(std::string_view name);
 std::string data_set_file_part(std::string_view name);
 // "Untitled-{n}" for a document template (".psdt"), n the first number no open document uses.
 std::optional<std::string> template_name(const engine::Session& session, std::string_view path);
+// Full Unicode lower-casing, as output names are compared.
+std::string unicode_lower(std::string_view text);
 // The same text, or the same device and file once links are followed.
 bool same_file(std::string_view a, std::string_view b);
 
