@@ -1,13 +1,18 @@
 #include "ostrel/cmds/photo.hpp"
 
+#include "awa_cmds.hpp"
 #include "camera_raw_cmds.hpp"
+#include "lens_cmds.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/services.hpp"
 #include "run_filter.hpp"
+#include "stages.hpp"
 
 namespace ostrel::cmds::photo {
 
 void install(engine::Installer& in) {
+  in.bind("filter.lensCorrection", photo_cmds::filterable, photo_cmds::lens_correction);
+  in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle);
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
