@@ -199,6 +199,26 @@ TEST(LensCorrection, TheLayerParamPicksTheTarget) {
   EXPECT_NE(after.layer(gradient)->content.raster()->read_region(AREA), test::gradient().read_region(AREA));
 }
 
+// The run path mixes the new pixels in through the selection: the selected half takes the result
+// exactly, the unselected half keeps its pixels.
+TEST(LensCorrection, TheSelectionMixesTheResultIn) {
+  const Value params = Value::parse(R"({"distortion": 60, "angle": 10, "edge": "black"})");
+  Session whole;
+  test::open_gradient(whole);
+  ASSERT_TRUE(whole.execute("filter.lensCorrection", params));
+  Session half;
+  test::open_gradient(half);
+  raster::Surface selection(color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, false});
+  const float on[1] = {1};
+  selection.fill_rect({0, 0, 20, 30}, on);
+  test::doc_of(half).selection = selection;
+  ASSERT_TRUE(half.execute("filter.lensCorrection", params));
+  const geom::Rect left{0, 0, 20, 30}, right{20, 0, 40, 30};
+  EXPECT_EQ(test::pixels(half).read_region(left), test::pixels(whole).read_region(left));
+  EXPECT_NE(test::pixels(whole).read_region(right), test::gradient().read_region(right));
+  EXPECT_EQ(test::pixels(half).read_region(right), test::gradient().read_region(right));
+}
+
 TEST(LensCorrection, StagesOfOtherFamiliesAndUnreadableParamsAreNotRendered) {
   const raster::Surface surface = test::gradient();
   using cmds::photo_cmds::apply_to_surface;
