@@ -133,6 +133,11 @@ EngineResult<Value> paste_through_mask(Session&, const Value&, std::optional<std
   return fail(EngineError::failed("the clipboard is not available in this build"));
 }
 
+EngineResult<Value> process_files(Session&, std::string_view, const Value&,
+                                  const std::function<EngineResult<void>(Session&)>&) {
+  return fail(EngineError::failed("folder runs are not available in this build"));
+}
+
 }  // namespace
 
 Services stand_in_services() {
@@ -164,6 +169,7 @@ Services stand_in_services() {
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
       .paste_through_mask = paste_through_mask,
+      .process_files = process_files,
   };
 }
 

@@ -2,7 +2,9 @@
 
 #include "awa_cmds.hpp"
 #include "camera_raw_cmds.hpp"
+#include "lens_batch.hpp"
 #include "lens_cmds.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/services.hpp"
 #include "run_filter.hpp"
@@ -14,6 +16,7 @@ void install(engine::Installer& in) {
   in.bind("filter.lensCorrection", photo_cmds::filterable, photo_cmds::lens_correction);
   in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle);
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
+  in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch);
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
 

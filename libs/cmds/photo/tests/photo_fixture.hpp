@@ -46,6 +46,12 @@ inline const raster::Surface& pixels(const Session& s) {
   return *s.active_doc()->document().layers.front().content.raster();
 }
 
+// The canvas of the document's bottom layer.
+inline std::vector<float> pixels_of(const doc::Document& d) {
+  return d.layers.front().content.raster()->read_region(
+      {0, 0, static_cast<std::int32_t>(d.size.width), static_cast<std::int32_t>(d.size.height)});
+}
+
 // A little-endian EXIF block holding the focal length and its 35 mm equivalent (0: left out).
 inline doc::SharedBytes exif_focal(std::uint16_t focal, std::uint16_t focal_35mm) {
   std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
