@@ -10,24 +10,13 @@
 
 #include "../libs/cmds/photo/src/stages.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/raster/surface.hpp"
+#include "small_layer.hpp"
 
 using namespace ostrel;
 
 namespace {
 
 constexpr std::string_view IDS[] = {"filter.lensCorrection", "filter.adaptiveWideAngle", "filter.cameraRaw"};
-
-const raster::Surface& layer() {
-  static const raster::Surface s = [] {
-    raster::Surface out(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
-    const float red[4] = {1, 0, 0, 1}, half[4] = {0, 1, 0, 0.5f};
-    out.fill_rect({4, 3, 40, 30}, red);
-    out.fill_rect({20, 12, 28, 20}, half);
-    return out;
-  }();
-  return s;
-}
 
 }  // namespace
 
@@ -36,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view id = IDS[data[0] % std::size(IDS)];
   auto params = base::json::parse(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   if (!params) return 0;
-  (void)cmds::photo_cmds::apply_to_surface(id, *params, layer(), {0, 0, 48, 36});
+  (void)cmds::photo_cmds::apply_to_surface(id, *params, fuzz::small_layer(), {0, 0, 48, 36});
   return 0;
 }
