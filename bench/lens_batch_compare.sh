@@ -38,7 +38,7 @@ cat >"$work/params.json" <<PARAMS
 PARAMS
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# Runs "$@" once; prints "ms peakMB".
+# Runs the program "$@" once; prints "ms peakMB".
 timed() {
   local start end
   start=$(date +%s%N)
@@ -48,16 +48,16 @@ timed() {
 }
 ours() {
   rm -rf "$work/out-ostrel"
-  "$cli" run --new '{"width": 1, "height": 1}' --cmd file.automate.lensCorrection --params "$(cat "$work/params.json")"
+  timed "$cli" run --new '{"width": 1, "height": 1}' --cmd file.automate.lensCorrection --params "$(cat "$work/params.json")"
 }
 theirs() {
   rm -rf "$work/out-im" && mkdir -p "$work/out-im"
-  "$mogrify" -path "$work/out-im" -virtual-pixel Edge -distort barrel "0 0.054 0 1" -quality 90 "$work"/in/*.jpg
+  timed "$mogrify" -path "$work/out-im" -virtual-pixel Edge -distort barrel "0 0.054 0 1" -quality 90 "$work"/in/*.jpg
 }
 declare -a ours_ms ours_mb im_ms im_mb
 for ((i = 0; i < reps; i++)); do
-  r=$(timed ours) && ours_ms+=("${r% *}") && ours_mb+=("${r#* }")
-  r=$(timed theirs) && im_ms+=("${r% *}") && im_mb+=("${r#* }")
+  r=$(ours) && ours_ms+=("${r% *}") && ours_mb+=("${r#* }")
+  r=$(theirs) && im_ms+=("${r% *}") && im_mb+=("${r#* }")
 done
 row() {
   local name=$1 m p
