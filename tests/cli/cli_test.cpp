@@ -232,8 +232,9 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("image.detectFaces")["needsDocument"], false);
+  EXPECT_EQ(at("cloneSource.list")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("cloneSource.list")["needsDocument"], false);
+  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -331,6 +332,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.float", "select.drop"}) {
     mend_built(expected, id, "no document");
   }
+  mend_built(expected, "image.detectFaces", "no document open");
   const std::pair<const char*, const char*> unbounded[] = {
       {"layer.mergeLayers", "no layer selected"},
       {"layer.new.groupFromLayers", "no layer selected"},
@@ -841,6 +843,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // The panorama and HDR merges take their images from files as well: always enabled.
+  for (const char* id : {"file.automate.ruvedozavi", "file.automate.mergeToHdrPro"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+    mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+  }
+  mend_built(expected, "file.automate.cropAndStraightenPhotos", "no document open");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

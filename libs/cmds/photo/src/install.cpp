@@ -1,7 +1,9 @@
 #include "ostrel/cmds/photo.hpp"
 
+#include "automate_cmds.hpp"
 #include "awa_cmds.hpp"
 #include "camera_raw_cmds.hpp"
+#include "faces_cmds.hpp"
 #include "lens_batch.hpp"
 #include "lens_cmds.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -17,6 +19,10 @@ void install(engine::Installer& in) {
   in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle);
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
   in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch);
+  in.bind("file.automate.ruvedozavi", engine::commands::always, photo_cmds::ruvedozavi);
+  in.bind("file.automate.mergeToHdrPro", engine::commands::always, photo_cmds::merge_to_hdr);
+  in.bind("file.automate.cropAndStraightenPhotos", engine::commands::has_doc, photo_cmds::crop_and_straighten);
+  in.bind("image.detectFaces", engine::commands::has_doc, face_cmds::detect_faces);
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
 
