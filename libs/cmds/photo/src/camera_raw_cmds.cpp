@@ -9,6 +9,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/color_state.hpp"
@@ -132,8 +133,7 @@ EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params
     const doc::Document& d = state->document();
     const doc::Layer* layer = d.layer(*target);
     if (!layer) return fail(EngineError::no_such_layer(*target));
-    const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.width, INT32_MAX)),
-                            static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.height, INT32_MAX))};
+    const geom::Rect canvas = doc::canvas_of(d);
     geom::Rect work = canvas;
     if (const raster::Surface* surface = layer->surface()) work = joined(canvas, surface->content_bounds());
     if (area_of(work) > RAW_MAX_PIXELS) {

@@ -7,6 +7,7 @@
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -55,11 +56,6 @@ raster::Surface through_selection(const raster::Surface& before, raster::Surface
   return after;
 }
 
-geom::Rect canvas_of(const doc::Document& document) {
-  return {0, 0, static_cast<std::int32_t>(std::min<std::uint64_t>(document.size.width, INT32_MAX)),
-          static_cast<std::int32_t>(std::min<std::uint64_t>(document.size.height, INT32_MAX))};
-}
-
 }  // namespace
 
 std::optional<algo::exif::CameraInfo> camera_info(const engine::Session& session) {
@@ -72,7 +68,7 @@ std::optional<algo::exif::CameraInfo> camera_info(const engine::Session& session
 
 geom::Rect canvas_area(const engine::Session& session) {
   const engine::DocState* state = session.active_doc();
-  return state ? canvas_of(state->document()) : geom::Rect{};
+  return state ? doc::canvas_of(state->document()) : geom::Rect{};
 }
 
 std::expected<void, std::string> filterable(const engine::Session& session) {
@@ -122,7 +118,7 @@ EngineResult<doc::LayerId> run_filter(engine::Session& session, std::string_view
       layer->locks.transparency = false;
       layer->locks.position = false;
     }
-    auto result = operation(*pixels, canvas_of(document));
+    auto result = operation(*pixels, doc::canvas_of(document));
     if (!result) return fail(std::move(result.error()));
     *pixels = selection ? through_selection(*pixels, std::move(*result), *selection) : std::move(*result);
     return {};
