@@ -16,11 +16,10 @@ POLICY
 }
 
 # ImageMagick's own programs, by their versioned names first: a `convert` or `compare` earlier on
-# PATH may be some other program of that name, which then refuses the input or changes it.
+# PATH may be some other program of that name. `pick_im NAME…` prints the first that is ImageMagick.
 pick_im() {
-  local name
+  local name path
   for name in "$@"; do
-    local path
     path=$(command -v "$name") || continue
     if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
   done

@@ -285,8 +285,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
              "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
-  const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
-                                "filter.adaptiveWideAngle"};
+  const auto unbuilt_filters = {"filter.convertForSmartFilters"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -482,7 +481,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_built(expected, id, "no document open");
   }
   for (const char* id :
-       {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor",
+       {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor", "file.automate.lensCorrection",
         "file.scripts.loadFilesIntoStack", "file.exrParts", "file.openExrParts", "file.import.wiaSupport"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
              "\"disabledReason\": null,\n    \"enabled\": true");

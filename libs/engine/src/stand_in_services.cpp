@@ -139,6 +139,11 @@ EngineResult<doc::Document> layer_document(const doc::Document&, doc::LayerId) {
 
 void fire_event(Session&, std::string_view) {}
 
+EngineResult<Value> process_files(Session&, std::string_view, const Value&,
+                                  const std::function<EngineResult<void>(Session&)>&) {
+  return fail(EngineError::failed("folder runs are not available in this build"));
+}
+
 }  // namespace
 
 Services stand_in_services() {
@@ -172,6 +177,7 @@ Services stand_in_services() {
       .paste_through_mask = paste_through_mask,
       .layer_document = layer_document,
       .fire_event = fire_event,
+      .process_files = process_files,
   };
 }
 
