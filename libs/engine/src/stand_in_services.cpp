@@ -133,6 +133,8 @@ EngineResult<Value> paste_through_mask(Session&, const Value&, std::optional<std
   return fail(EngineError::failed("the clipboard is not available in this build"));
 }
 
+std::size_t script_event(Session&, std::string_view) { return 0; }
+
 }  // namespace
 
 Services stand_in_services() {
@@ -164,6 +166,7 @@ Services stand_in_services() {
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
       .paste_through_mask = paste_through_mask,
+      .script_event = script_event,
   };
 }
 

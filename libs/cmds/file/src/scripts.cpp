@@ -223,6 +223,7 @@ void install_scripts(engine::Installer& in) {
   in.bind(BROWSE, always, browse);
   in.bind(MANAGER, always, script_events);
   in.observe(follow_documents);
+  in.services().script_event = fire_event;
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -184,6 +184,9 @@ struct Services {
   EngineResult<base::json::Value> (*paste_through_mask)(Session& session, const base::json::Value& params,
                                                         std::optional<std::size_t> channel,
                                                         const raster::Surface& mask, std::string_view label);
+  // Script events: runs the bindings of the event ("print", "export") in the session; how many
+  // ran. Stand-in: none.
+  std::size_t (*script_event)(Session& session, std::string_view event);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.
