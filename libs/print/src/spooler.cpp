@@ -249,7 +249,6 @@ std::expected<std::string, Error> submit_with_progress(std::span<const std::uint
     return std::unexpected("the print spooler is not available: " + std::string(std::strerror(rc)));
 
   int write_error = 0;
-  bool writer_started = true;
   std::vector<std::uint8_t> out_bytes, err_bytes;
   int read_error = 0, wait_error = 0;
   {
@@ -261,7 +260,6 @@ std::expected<std::string, Error> submit_with_progress(std::span<const std::uint
         in.close_end(1);
       });
     } catch (const std::system_error& e) {
-      writer_started = false;
       ::kill(child.pid, SIGKILL);
       in.close_end(1);
       child.wait();
@@ -270,7 +268,6 @@ std::expected<std::string, Error> submit_with_progress(std::span<const std::uint
     read_error = drain(out.fd[0], err.fd[0], out_bytes, err_bytes);
     wait_error = child.wait();
   }
-  (void)writer_started;
   if (read_error || wait_error)
     return std::unexpected("the print spooler is not available: " + std::string(std::strerror(read_error ? read_error : wait_error)));
   if (!WIFEXITED(child.wait_status) || WEXITSTATUS(child.wait_status) != 0) {

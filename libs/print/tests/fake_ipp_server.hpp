@@ -66,6 +66,10 @@ class FakeIppServer {
         if (r <= 0) break;
         data.append(piece, static_cast<std::size_t>(r));
       }
+      if (data.empty()) {  // a reachability test: connected and closed at once
+        ::close(c);
+        continue;
+      }
       Received got;
       const auto head_end = data.find("\r\n\r\n");
       got.head = data.substr(0, head_end);

@@ -12,6 +12,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/print.hpp"
 #include "ostrel/compose/render.hpp"
@@ -141,6 +142,17 @@ EngineResult<Image> print_image(const doc::Document& document, const Value& para
     if (auto info = run(scratch, "file.fileInfo", Value::object()); info && info->contains("description") &&
                                                                    (*info)["description"].is_string())
       image.description = (*info)["description"].get<std::string>();
+  }
+  // The whole canvas at 8 bits a sample must fit before anything is composited or flattened.
+  {
+    const doc::Document& d = scratch.active_doc()->document();
+    const std::uint64_t samples = mode() == color::ColorMode::Cmyk ? 4 : mode() == color::ColorMode::Grayscale ? 1 : 3;
+    if (auto room = engine::allocation::admit_bytes(base::sat_mul(base::sat_mul(std::uint64_t{d.size.width},
+                                                                                 std::uint64_t{d.size.height}),
+                                                                  samples),
+                                                    "printing");
+        !room)
+      return fail(std::move(room.error()));
   }
   if (mode() == color::ColorMode::Cmyk) {
     if (auto done = run(scratch, "layer.flattenImage", Value::object()); !done) return fail(std::move(done.error()));
