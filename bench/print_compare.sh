@@ -42,6 +42,7 @@ run "ostrel-cli file.print" "$cli" run "$photo" --cmd file.print \
   --params "{\"output\":\"$work/ours.pdf\",\"paper\":[6000,4000]}"
 run "img2pdf" img2pdf "$photo" -o "$work/img2pdf.pdf"
 printf '%-28s %8s bytes\n' "ostrel PDF" "$(stat -c %s "$work/ours.pdf")" "img2pdf PDF" "$(stat -c %s "$work/img2pdf.pdf")"
-pdftoppm -r 18 -singlefile "$work/ours.pdf" "$work/ours"
-pdftoppm -r 18 -singlefile "$work/img2pdf.pdf" "$work/theirs"
+# img2pdf takes an unmarked PNG for 96 ppi, we for 72: draw both pages at one pixel size.
+pdftoppm -scale-to-x 1500 -scale-to-y 1000 -singlefile "$work/ours.pdf" "$work/ours"
+pdftoppm -scale-to-x 1500 -scale-to-y 1000 -singlefile "$work/img2pdf.pdf" "$work/theirs"
 printf '%-28s %s\n' "pages drawn, PSNR" "$(compare -metric PSNR "$work/ours.ppm" "$work/theirs.ppm" null: 2>&1 || true)"
