@@ -842,6 +842,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // Printing, Package and Paths to Illustrator are built now: the printer queries need no document.
+  for (const char* id : {"file.print", "file.printOneCopy", "file.package", "file.export.pathsToIllustrator"})
+    mend_built(expected, id, "no document open");
+  for (const char* id : {"file.print.printers", "file.print.page", "file.printers"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+    mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
