@@ -245,8 +245,17 @@ TEST_F(Print, LpRefusalsReachTheCaller) {
   tool("lp", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n");
   EXPECT_EQ(error("file.print", "{}"), "lp: The printer or class does not exist.");
   tool("lp", "exec 0<&-\nsleep 0.1\nexit 0\n");
-  // A document far larger than a pipe holds meets lp's closed input: a message, never SIGPIPE.
-  test::open(session, photo(color::ColorMode::Rgb, 1500, 1500));
+  // A PDF far larger than a pipe holds (noise does not deflate) meets lp's closed input: a
+  // message, never SIGPIPE.
+  doc::Document noisy = photo(color::ColorMode::Rgb, 1024, 1024);
+  std::vector<float> px(std::size_t(1024) * 1024 * 4);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = i % 4 == 3 ? 1.0f : static_cast<float>(seed >> 24) / 255.0f;
+  }
+  noisy.layers[0].content.raster()->write_region(geom::Rect{0, 0, 1024, 1024}, px);
+  test::open(session, std::move(noisy));
   EXPECT_EQ(error("file.print", "{}"), "the print job could not be sent to the spooler: Broken pipe");
 }
 
