@@ -851,6 +851,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": null");
     mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
   }
+  // The panorama and HDR merges take their images from files as well: always enabled.
+  for (const char* id : {"file.automate.ruvedozavi", "file.automate.mergeToHdrPro"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+    mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+  }
+  mend_built(expected, "file.automate.cropAndStraightenPhotos", "no document open");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

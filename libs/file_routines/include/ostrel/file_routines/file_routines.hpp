@@ -93,6 +93,13 @@ engine::EngineResult<ExportFolder> export_folder(const base::json::Value& params
 // were written before it (they stay in place).
 engine::EngineError partial_export(const engine::EngineError& error, std::size_t written, std::size_t total);
 
+// ---- Folders ----
+// The image files of one folder (by their extension), sorted by their bytes; the file-access
+// policy's refusal or "{folder}: {error}".
+engine::EngineResult<std::vector<std::string>> list_images(std::string_view folder);
+// A path's text, bytes that are not UTF-8 read as the replacement character.
+std::string path_text(const std::filesystem::path& path);
+
 // ---- Names ('/' and '\' both separate) ----
 std::string join(std::string_view folder, std::string_view name);
 // The last component without its extension.
