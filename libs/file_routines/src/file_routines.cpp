@@ -23,6 +23,7 @@
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/io/ora.hpp"
 
@@ -188,18 +189,41 @@ EngineResult<std::string> str_param(const Value& params, std::string_view key, s
 
 // ---- Files ----
 
-EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // A confined session writes only under its write roots: the path given and the file a symbolic
-  // link there would replace are both asked before any temporary file is made.
+namespace {
+
+// A confined session writes only under its write roots: the path given and the file a symbolic
+// link there would replace are both asked before any temporary file is made.
+EngineResult<void> writable(const std::filesystem::path& path) {
   if (auto ok = allowed(path, engine::file_access::Access::Write); !ok) return ok;
   auto real = format::atomic::replacement_target(path);
   if (!real) return fail(EngineError::failed(real.error().message()));
   if (*real != path) {
     if (auto ok = allowed(*real, engine::file_access::Access::Write); !ok) return ok;
   }
+  return {};
+}
+
+}  // namespace
+
+EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (auto ok = writable(path); !ok) return ok;
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
     return fail(EngineError::failed(written.error().message()));
+  return {};
+}
+
+EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill) {
+  if (auto ok = writable(path); !ok) return ok;
+  auto file = format::atomic::StreamedFile::create(path);
+  if (!file) return fail(EngineError::failed(file.error().message()));
+  const auto put = [&](std::span<const std::uint8_t> bytes) -> EngineResult<void> {
+    if (auto written = file->write(bytes); !written) return fail(EngineError::failed(written.error().message()));
+    return {};
+  };
+  // A fill that fails drops the temporary with the file object: the target stays as it was.
+  if (auto filled = fill(put); !filled) return filled;
+  if (auto committed = file->commit(); !committed) return fail(EngineError::failed(committed.error().message()));
   return {};
 }
 

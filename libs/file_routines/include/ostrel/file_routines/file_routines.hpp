@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -47,6 +48,13 @@ struct SaveOpts {
 // Atomically, through the calling thread's file-access policy (the target and, behind a symbolic
 // link, the file it replaces); the writer's error text as it is.
 engine::EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Hands the next bytes of a file being written to its writer.
+using FilePut = base::FunctionRef<engine::EngineResult<void>(std::span<const std::uint8_t>)>;
+// Makes a file's bytes, in order, through the put it is given.
+using FileFill = base::FunctionRef<engine::EngineResult<void>(FilePut)>;
+// `write_file` for bytes made piece by piece: they go to a temporary beside the target, which is put
+// in place only when `fill` succeeds; the fill's error as it is.
+engine::EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill);
 // The whole file; "{path}: {error}".
 engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 // The same with the reader's error as "read `{shown}`: {error}"; a refusal of the file-access
