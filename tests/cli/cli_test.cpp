@@ -848,6 +848,13 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_built(expected, id, "no document open");
   mend_row(expected, "file.export.exportPreferences", unbuilt, "\"disabledReason\": null");
   mend_row(expected, "file.export.exportPreferences", "\"enabled\": false", "\"enabled\": true");
+  // Printing, Package and Paths to Illustrator are built now: the printer queries need no document.
+  for (const char* id : {"file.print", "file.printOneCopy", "file.package", "file.export.pathsToIllustrator"})
+    mend_built(expected, id, "no document open");
+  for (const char* id : {"file.print.printers", "file.print.page", "file.printers"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+    mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+  }
   // The panorama and HDR merges take their images from files as well: always enabled.
   for (const char* id : {"file.automate.ruvedozavi", "file.automate.mergeToHdrPro"}) {
     mend_row(expected, id, unbuilt, "\"disabledReason\": null");

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "doc_path/link_text.hpp"
+#include "ostrel/docpath/docpath.hpp"
 #include "ostrel/io/doc_path.hpp"
 
 namespace ostrel::io::doc_path {
 namespace {
 
 std::string text_of(std::string_view link, std::optional<std::string> base) {
-  auto r = text::resolve(link, base);
+  auto r = docpath::resolve(link, base);
   if (r) return *r;
   return NotFollowed{r.error()}.message();
 }

@@ -79,7 +79,7 @@ TEST(PdfWriter, LayoutToTheByte) {
   page.height = 1;
   page.page_width = page.w = 612;
   page.page_height = page.h = 792;
-  const std::string pdf = text(pdf::print_pdf(page));
+  const std::string pdf = text(*pdf::print_pdf(page));
   EXPECT_EQ(pdf.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   expect_xref_points_at_objects(pdf, 6);
   EXPECT_EQ(object(pdf, 1).first, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -95,14 +95,62 @@ TEST(PdfWriter, LayoutToTheByte) {
 
   page.channels = 4;
   page.pixels.resize(8);
-  EXPECT_NE(text(pdf::print_pdf(page)).find("/ColorSpace /DeviceCMYK"), std::string::npos);
+  EXPECT_NE(text(*pdf::print_pdf(page)).find("/ColorSpace /DeviceCMYK"), std::string::npos);
   page.icc = Bytes{1, 2, 3, 4, 5};
-  const std::string tagged = text(pdf::print_pdf(page));
+  const std::string tagged = text(*pdf::print_pdf(page));
   expect_xref_points_at_objects(tagged, 7);
   EXPECT_NE(object(tagged, 5).first.find("/ColorSpace [/ICCBased 7 0 R]"), std::string::npos);
   const auto [icc, profile] = object(tagged, 7);
   EXPECT_TRUE(icc.starts_with("<< /N 4 /Alternate /DeviceCMYK /Filter /FlateDecode /Length ")) << icc;
   EXPECT_EQ(profile, *page.icc);
+}
+
+TEST(PdfWriter, MarksTextAndMirroring) {
+  pdf::PrintPage page;
+  page.pixels = {1, 2, 3};
+  page.width = page.height = 1;
+  page.page_width = 612;
+  page.page_height = 792;
+  page.x = 100;
+  page.y = 200;
+  page.w = 50;
+  page.h = 40;
+  page.labels = "Caf\xC3\xA9 (1) \\";
+  page.description = "Shot at dawn";
+  const std::string plain = text(object(text(*pdf::print_pdf(page)), 4).second);
+  EXPECT_NE(plain.find("q 0 G 0.3 w\nQ\n"), std::string::npos);
+  // Without marks the label sits 6 points above the image and the description 14 below it.
+  EXPECT_NE(plain.find("BT /F1 8 Tf 0 g 100.00 246.00 Td (Caf? \\(1\\) \\\\) Tj ET\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("BT /F1 8 Tf 0 g 100.00 186.00 Td (Shot at dawn) Tj ET\n"), std::string::npos) << plain;
+
+  page.corner_crop_marks = page.center_crop_marks = page.registration_marks = true;
+  page.emulsion_down = true;
+  const std::string all = text(*pdf::print_pdf(page));
+  expect_xref_points_at_objects(all, 6);
+  const std::string content = text(object(all, 4).second);
+  EXPECT_TRUE(content.starts_with("q 1 g 0 0 612.00 792.00 re f Q\nq -1 0 0 1 612.00 0 cm\n"));
+  EXPECT_TRUE(content.ends_with("Tj ET\nQ\n"));
+  EXPECT_NE(content.find("q 0 G 0.3 w\n94.00 200.00 m 76.00 200.00 l S\n100.00 194.00 m 100.00 176.00 l S\n"),
+            std::string::npos);
+  EXPECT_NE(content.find("125.00 194.00 m 125.00 176.00 l S\n"), std::string::npos);  // centre mark below
+  // The registration target below the image: a circle of radius 5 around (125, 185), then its cross.
+  EXPECT_NE(content.find("130.00 185.00 m 130.00 187.76 127.76 190.00 125.00 190.00 c "), std::string::npos);
+  EXPECT_NE(content.find("117.00 185.00 m 133.00 185.00 l S\n125.00 177.00 m 125.00 193.00 l S\n"),
+            std::string::npos);
+  EXPECT_NE(content.find("100.00 270.00 Td"), std::string::npos);
+  EXPECT_NE(content.find("100.00 162.00 Td"), std::string::npos);
+  EXPECT_TRUE(qpdf_accepts(Bytes(all.begin(), all.end())));
+}
+
+TEST(PdfWriter, CompressionFailureIsAnErrorNotAnEmptyStream) {
+  pdf::PrintPage page;
+  page.pixels = {1, 2, 3};
+  page.width = page.height = 1;
+  page.page_width = page.page_height = 100;
+  const auto failing = [](std::span<const std::uint8_t>) { return std::vector<std::uint8_t>{}; };
+  auto pdf = pdf::print_pdf(page, failing);
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().detail(), "the print PDF could not be compressed");
 }
 
 std::string media_box(const Bytes& pdf) {

@@ -307,7 +307,7 @@ TEST(LinkPath, Resolve) {
       {"http://example.com/x.png", true, ""},
       {"//server/share/x.png", true, ""},
       {"\\\\.\\pipe\\x", true, ""},
-      {"file:///abs/%zz.png", true, ""},
+      {"file:///abs/%zz.png", true, "/abs/%zz.png"},  // a broken escape stays as written
       {"", true, ""},
   };
   for (const Case& c : cases) {

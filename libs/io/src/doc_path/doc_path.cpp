@@ -2,23 +2,12 @@
 
 #include <system_error>
 
-#include "doc_path/link_text.hpp"
 
 namespace ostrel::io::doc_path {
 
 std::string NotFollowed::message() const {
   if (!refused) return "the path is relative and the document has not been saved";
-  switch (*refused) {
-    case Refused::Remote:
-      return "the path is on another computer";
-    case Refused::Device:
-      return "the path names a device, not a file";
-    case Refused::NotFile:
-      return "the link is not a file path";
-    case Refused::Invalid:
-      return "the path is not valid";
-  }
-  return {};
+  return std::string(docpath::message(*refused));
 }
 
 std::expected<std::filesystem::path, NotFollowed> resolve(
@@ -33,7 +22,7 @@ std::expected<std::filesystem::path, NotFollowed> resolve(
     }
     base = folder.native();
   }
-  auto resolved = text::resolve(link, base);
+  auto resolved = docpath::resolve(link, base);
   if (!resolved) return std::unexpected(NotFollowed{resolved.error()});
   if (resolved->empty() || (*resolved)[0] != '/') return std::unexpected(NotFollowed{});
   return std::filesystem::path(*resolved);

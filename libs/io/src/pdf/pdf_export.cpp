@@ -83,7 +83,9 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
   page.w = page.page_width;
   page.h = page.page_height;
 
-  ExportResult result{print_pdf(page), {}};
+  auto bytes_out = print_pdf(page);
+  if (!bytes_out) return std::unexpected(bytes_out.error());
+  ExportResult result{std::move(*bytes_out), {}};
   result.warnings.emplace_back(
       "PDF was saved flattened: layers, masks-as-editable and transparency are not preserved (#3401)");
   if (!document.metadata.text.empty())

@@ -2,8 +2,7 @@
 // File paths relative to a document. The per-thread current document path, against whose folder
 // relative file paths resolve: dispatch, every edit step, every job worker and every job commit set
 // it for their duration. And where a linked file lies: a link path as a layer writes it, resolved
-// against the folder of the document that holds it (the shared rule of the layered-document readers,
-// kept here until they are built).
+// against the folder of the document that holds it by the rules the layered-document readers follow.
 
 #include <expected>
 #include <filesystem>

@@ -117,6 +117,9 @@ class Session {
   channel_view::QuickMaskOptions quick_mask_options;
   SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
+  // The settings of the last print that completed, without where it went: what Print One Copy
+  // prints with.
+  std::optional<JsonBox> last_print;
   std::uint64_t prefs_revision = 0;
   // The Layer Style dialog's own defaults, by effect kind key: the params exactly as stored.
   std::map<std::string, JsonBox, std::less<>> style_defaults;

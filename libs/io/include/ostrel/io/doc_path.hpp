@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/docpath/docpath.hpp"
+
 namespace ostrel::io::doc_path {
 
-// Fixed codes: 0 another computer, 1 a device, 2 not a file path, 3 not valid.
-enum class Refused : std::uint8_t { Remote, Device, NotFile, Invalid };
+using docpath::Refused;
 
 struct NotFollowed {
   std::optional<Refused> refused;  // none: the link could not be made absolute

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct PrintPage {
   double page_height = 0;
   // Where the image is drawn, in points from the bottom-left corner of the page.
   double x = 0, y = 0, w = 0, h = 0;
+  std::optional<std::string> description;  // a line below the image
+  std::optional<std::string> labels;       // a line above it (the document's name)
+  bool corner_crop_marks = false;
+  bool center_crop_marks = false;
+  bool registration_marks = false;
+  bool emulsion_down = false;  // the page mirrored left to right
 };
 
 // A PDF file written object by object: the 15-byte header first, then each object with its number
@@ -58,10 +65,16 @@ struct RasterPage {
 // or not a number, as 1 ppi), the JPEG drawn over the whole page; nothing compressed.
 std::vector<std::uint8_t> raster_pdf(std::span<const RasterPage> pages);
 
-// The whole file. The caller makes the pixels match width × height × channels.
-std::vector<std::uint8_t> print_pdf(const PrintPage& page);
-// A zlib stream of the bytes at the fastest level.
+// A zlib stream of the bytes at the fastest level; empty when compression failed (a zlib stream is
+// never empty).
 std::vector<std::uint8_t> deflate(std::span<const std::uint8_t> bytes);
+using Compressor = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> bytes);
+
+// The whole file, its streams packed by `compress`; a stream that could not be packed fails the
+// file rather than leave it empty. The caller makes the pixels match width × height × channels.
+std::expected<std::vector<std::uint8_t>, IoError> print_pdf(const PrintPage& page, Compressor compress = deflate);
+// A PDF literal string: "(", ")" and "\\" escaped, controls and everything beyond ASCII as "?".
+std::string pdf_string(std::string_view text);
 
 std::expected<ExportResult, IoError> export_document(const doc::Document& document);
 

@@ -1,4 +1,4 @@
-#include "doc_path/link_text.hpp"
+#include "ostrel/docpath/docpath.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "ostrel/base/utf8.hpp"
 
-namespace ostrel::io::doc_path::text {
+namespace ostrel::docpath {
 namespace {
 
 enum class Kind { Relative, Rooted, DriveRelative, DriveAbsolute, VerbatimDisk, Unc };
@@ -414,4 +414,18 @@ std::expected<std::string, Refused> resolve(std::string_view link_in,
   return written(result);
 }
 
-}  // namespace ostrel::io::doc_path::text
+std::string_view message(Refused refused) {
+  switch (refused) {
+    case Refused::Remote:
+      return "the path is on another computer";
+    case Refused::Device:
+      return "the path names a device, not a file";
+    case Refused::NotFile:
+      return "the link is not a file path";
+    case Refused::Invalid:
+      return "the path is not valid";
+  }
+  return {};
+}
+
+}  // namespace ostrel::docpath

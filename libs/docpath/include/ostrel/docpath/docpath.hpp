@@ -4,14 +4,20 @@
 // (drives, shares, the verbatim and device namespaces) are recognised so that they are refused or
 // kept apart, never mistaken for a local relative name.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "ostrel/io/doc_path.hpp"
+namespace ostrel::docpath {
 
-namespace ostrel::io::doc_path::text {
+// Fixed codes: 0 another computer, 1 a device, 2 not a file path, 3 not valid.
+enum class Refused : std::uint8_t { Remote, Device, NotFile, Invalid };
+
+// "the path is on another computer", "the path names a device, not a file", "the link is not a
+// file path", "the path is not valid".
+std::string_view message(Refused refused);
 
 // The path a link names, joined to `base` (the folder relative links are relative to; none when
 // the document has no folder). A relative result means there was no base to make it absolute.
@@ -19,4 +25,4 @@ std::expected<std::string, Refused> resolve(std::string_view link, const std::op
 
 bool is_dos_device(std::string_view name);
 
-}  // namespace ostrel::io::doc_path::text
+}  // namespace ostrel::docpath

@@ -1,0 +1,22 @@
+#include "ostrel/cmds/print.hpp"
+
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "print_cmds.hpp"
+
+namespace ostrel::cmds::print {
+
+void install(engine::Installer& in) {
+  using namespace print_cmds;
+  using engine::commands::always;
+  using engine::commands::has_doc;
+  in.bind("file.print", has_doc, print_cmds::print);
+  in.bind("file.print.printers", always, printers);
+  in.bind("file.print.page", always, printer_page);
+  in.bind("file.printers", always, system_printers);
+  in.bind("file.printOneCopy", has_doc, print_one_copy);
+  in.bind("file.package", has_doc, package);
+  in.bind("file.export.pathsToIllustrator", has_paths, paths_to_illustrator);
+}
+
+}  // namespace ostrel::cmds::print
