@@ -8,7 +8,7 @@
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/command_table.hpp"
-#include "stand_in_services.hpp"
+#include "default_services.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -36,7 +36,7 @@ struct Installation {
   std::vector<ObserverFn> observers;
   std::vector<JournalKeepFn> journal_keeps;
   std::vector<CommandSpec> extra;  // test records
-  Services services = stand_in_services();
+  Services services = default_services();
 };
 
 Installation& the_installation() {

@@ -179,7 +179,6 @@ FilterError bad_tile(const FilterParams& params, std::size_t got, std::uint64_t 
   if (std::holds_alternative<ShapeBlur>(params)) {
     return {Kind::Refused, "Shape Blur needs more than 536870912 samples for one tile", 0};
   }
-  if (got == 0 && is_later_body(params.index())) return {Kind::Failed, name + " is not available in this build", 0};
   return {Kind::Failed,
           name + " gave " + base::format_number(static_cast<std::uint64_t>(got)) + " samples for a tile that needs " +
               base::format_number(want),

@@ -1,7 +1,6 @@
 #pragma once
 // The filter bodies of the distortion and artistic subsystems that the kernel dispatch calls (Relight
-// has its own module). A body not built yet declines with an empty result (later_bodies.cpp), which
-// fails the run as "not available in this build".
+// has its own module).
 
 #include <span>
 #include <vector>
@@ -81,8 +80,5 @@ namespace video {
 Samples deinterlace(const Window&, const Tile&, const FilterContext&, bool eliminate_even, bool interpolate);
 Samples ntsc(const Window&, const Tile&, std::uint8_t mode, bool alpha);
 }  // namespace video
-
-// Whether the variant at this position runs one of the bodies above.
-bool is_later_body(std::size_t kind);
 
 }  // namespace ostrel::algo

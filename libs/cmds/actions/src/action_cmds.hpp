@@ -32,6 +32,9 @@ inline constexpr std::array<std::string_view, 33> CONDITIONS = {
     "isTypeLayer",     "isSmartObject",   "isLayerGroup",     "isLocked",        "isVisible",
     "hasPixelMask",    "hasVectorMask",   "hasEffects"};
 
+// An action's function key is the shortcut bound to this prefix followed by the action's name.
+inline constexpr std::string_view PLAY_SHORTCUT = "actions.play:";
+
 // While an action plays, its list is fixed.
 EngineResult<void> guard(const Session& session, std::string_view id);
 // The playback guard, then the action "action" names: what every command that edits one starts with.

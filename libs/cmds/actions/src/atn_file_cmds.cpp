@@ -33,10 +33,25 @@ EngineResult<std::optional<std::string>> set_param(const Value& params, std::str
   return std::unexpected(bad(id, "`set` must be a non-empty string"));
 }
 
-// The function keys that actions' Play shortcuts are bound to. The preferences hold no keyboard
-// shortcuts yet, so no binding is read or made; a loaded file's keys are reported to the caller.
-atn_cmds::FunctionKeys function_key_bindings(const Session&) { return {}; }
-void bind_function_keys(Session&, const atn_cmds::FunctionKeys&) {}
+// The function keys that actions' Play shortcuts are bound to, as (action name, key).
+atn_cmds::FunctionKeys function_key_bindings(const Session& session) {
+  atn_cmds::FunctionKeys out;
+  for (const auto& [command, key] : session.prefs.prefs.shortcuts)
+    if (command.starts_with(PLAY_SHORTCUT)) out.emplace_back(command.substr(PLAY_SHORTCUT.size()), key);
+  return out;
+}
+
+// Binds each key to its action's Play, taking it from any other action first, as one change of
+// the preferences.
+void bind_function_keys(Session& session, const atn_cmds::FunctionKeys& keys) {
+  ++session.prefs_revision;
+  auto& shortcuts = session.prefs.prefs.shortcuts;
+  for (const auto& [action, key] : keys) {
+    std::erase_if(shortcuts, [&](const auto& e) { return e.first.starts_with(PLAY_SHORTCUT) && e.second == key; });
+    shortcuts[std::string(PLAY_SHORTCUT) + action] = key;
+  }
+  session.apply_prefs();
+}
 
 }  // namespace
 

@@ -315,6 +315,14 @@ EngineResult<Value> rename(Session& session, const Value& params) {
       follow(session.journal[i].id, session.journal[i].params.get());
   state.actions[*position].name = name;
   state.touch();
+  auto& shortcuts = session.prefs.prefs.shortcuts;
+  if (auto bound = shortcuts.extract(std::string(PLAY_SHORTCUT) + old)) {
+    bound.key() = std::string(PLAY_SHORTCUT) + name;
+    shortcuts.erase(bound.key());
+    shortcuts.insert(std::move(bound));
+    ++session.prefs_revision;
+    session.apply_prefs();
+  }
   return Value{{"action", name}, {"index", *position}};
 }
 

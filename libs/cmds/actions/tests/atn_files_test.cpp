@@ -252,6 +252,39 @@ TEST_F(AtnPlay, MappedSampleActionsPlayOnADocument) {
   EXPECT_EQ(size(), (geom::Size{48, 32}));
 }
 
+// Function keys live in the shortcut bindings: saved with their actions, bound again on load (a key
+// plays one action only), and carried along when an action is renamed.
+TEST_F(AtnPlay, FunctionKeysTravelThroughTheShortcutBindings) {
+  ok("actions.load", Value{{"path", sample_path("Transforms.atn")}});
+  auto& shortcuts = session.prefs.prefs.shortcuts;
+  shortcuts["actions.play:50% Scale"] = "F3";
+  const Value saved = ok("actions.save", Value{{"action", "50% Scale"}});
+  auto data = brush::tile::b64_decode(saved["data"].get<std::string>());
+  ASSERT_TRUE(data);
+  auto back = import_actions(*data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->function_keys, (FunctionKeys{{"50% Scale", "F3"}}));
+
+  shortcuts["actions.play:Other"] = "F3";
+  shortcuts["file.new"] = "F3";  // not a Play binding: left alone
+  const std::uint64_t before = session.prefs_revision;
+  const Value loaded = ok("actions.load", Value{{"data", saved["data"]}, {"replace", false}});
+  EXPECT_EQ(loaded["functionKeys"], parse(R"([{"action":"50% Scale 2","key":"F3"}])"));
+  EXPECT_EQ(session.prefs_revision, before + 1);
+  EXPECT_FALSE(shortcuts.contains("actions.play:Other"));
+  EXPECT_FALSE(shortcuts.contains("actions.play:50% Scale"));
+  EXPECT_EQ(shortcuts["actions.play:50% Scale 2"], "F3");
+  EXPECT_EQ(shortcuts["file.new"], "F3");
+
+  ok("actions.rename", Value{{"action", "50% Scale 2"}, {"name", "Half"}});
+  EXPECT_FALSE(shortcuts.contains("actions.play:50% Scale 2"));
+  EXPECT_EQ(shortcuts["actions.play:Half"], "F3");
+  EXPECT_EQ(session.prefs_revision, before + 2);
+  ok("actions.rename", Value{{"action", "Half"}, {"name", "Halved"}});
+  ok("actions.rename", Value{{"action", "200% Scale"}, {"name", "Double"}});  // no key: prefs untouched
+  EXPECT_EQ(session.prefs_revision, before + 3);
+}
+
 TEST_F(AtnPlay, LoadAndSaveKeepTheSessionsActions) {
   const Value first = ok("actions.load", Value{{"path", sample_path("Transforms.atn")}});
   EXPECT_EQ(first["set"], "Transforms");

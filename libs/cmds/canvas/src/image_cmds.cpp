@@ -153,8 +153,6 @@ EngineResult<std::optional<double>> crop_angle(const Value& params) {
   return r;
 }
 
-// The least of the crop's Content-Aware fill this build can do: find whether the crop uncovers
-// anything and whether there is image to sample; the synthesis itself is not built yet.
 using crop_fill::CropMap;
 
 struct CropRequest {

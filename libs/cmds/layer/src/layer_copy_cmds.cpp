@@ -15,12 +15,15 @@
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/cms/types.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/doc/pattern.hpp"
 #include "ostrel/engine/background.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::layer_multi_cmds {
@@ -70,18 +73,13 @@ bool copyable(color::ColorMode mode) {
   return mode == ColorMode::Grayscale || mode == ColorMode::Rgb || mode == ColorMode::Cmyk || mode == ColorMode::Lab;
 }
 
-bool same_bytes(const doc::SharedBytes& a, const doc::SharedBytes& b) {
-  if (!a || !b) return !a && !b;
-  return *a == *b;
-}
-
 std::int32_t round_i32(double v) {
   return static_cast<std::int32_t>(std::clamp(std::round(v), double{INT32_MIN}, double{INT32_MAX}));
 }
 
 }  // namespace
 
-EngineResult<void> adapt_copies(Session&, doc::Document& copies, const doc::Document& destination) {
+EngineResult<void> adapt_copies(Session& session, doc::Document& copies, const doc::Document& destination) {
   std::unordered_set<std::uint64_t> used;
   for (const doc::WalkEntry& e : destination.walk()) {
     if (e.layer->link_group) used.insert(*e.layer->link_group);
@@ -107,10 +105,17 @@ EngineResult<void> adapt_copies(Session&, doc::Document& copies, const doc::Docu
       smart->contents_id = it->second;
     }
   });
-  if (copies.mode != destination.mode || !same_bytes(copies.icc_profile, destination.icc_profile)) {
-    // Converting whole documents between profiles belongs to the colour commands, which this build
-    // lacks.
-    return fail(EngineError::failed("converting layers to another colour profile is not available in this build"));
+  if (copies.mode != destination.mode || !doc::same_bytes(copies.icc_profile, destination.icc_profile)) {
+    const cms::Intent intent =
+        cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
+    const auto profile =
+        destination.icc_profile ? engine::document_profile(destination) : session.color.working(destination.mode);
+    if (auto converted = engine::convert_document(copies, profile, intent, session.color.settings.bpc); !converted)
+      return converted;
+    if (engine::source_mode(copies.mode) != engine::source_mode(destination.mode)) {
+      return fail(EngineError::failed(fmt::format("can't convert the copied layers to the document's {} mode",
+                                                  base::enum_name(destination.mode))));
+    }
   }
   if (copies.depth != destination.depth) {
     for_each_surface(copies.layers, [&](raster::Surface& s) {

@@ -111,7 +111,7 @@ TEST(CopyToDocument, Placement) {
   }
 }
 
-TEST(CopyToDocument, DepthIsConvertedAndOtherSpacesAreRefusedHonestly) {
+TEST(CopyToDocument, CopiesTakeTheDestinationsDepthModeAndProfile) {
   TwoDocs t;
   doc::Document deep = t.dest();
   deep.depth = color::SampleType::U16;
@@ -119,11 +119,41 @@ TEST(CopyToDocument, DepthIsConvertedAndOtherSpacesAreRefusedHonestly) {
   ASSERT_TRUE(t.copy({{"document", 0}, {"layers", {t.id("A")}}}));
   EXPECT_EQ(t.dest().layers.back().content.raster()->format().sample, color::SampleType::U16);
 
-  doc::Document gray = t.dest();
-  gray.mode = color::ColorMode::Grayscale;
-  t.session.docs[0].doc = std::make_shared<const doc::Document>(std::move(gray));
-  EXPECT_EQ(error_of(t.copy({{"document", 0}, {"layers", {t.id("A")}}})),
-            "converting layers to another colour profile is not available in this build");
+  // The red of A through the working profiles: a mid grey in Grayscale; magenta and yellow, little
+  // cyan, in CMYK. Outside the painted rectangle the copy stays transparent.
+  struct Case {
+    color::ColorMode mode;
+    std::function<void(const float*)> check;
+  };
+  const Case cases[] = {
+      {color::ColorMode::Grayscale,
+       [](const float* px) {
+         EXPECT_GT(px[0], 0.2f);
+         EXPECT_LT(px[0], 0.7f);
+         EXPECT_FLOAT_EQ(px[1], 1.0f);
+       }},
+      {color::ColorMode::Cmyk,
+       [](const float* px) {
+         EXPECT_LT(px[0], 0.2f);
+         EXPECT_GT(px[1], 0.8f);
+         EXPECT_GT(px[2], 0.8f);
+         EXPECT_FLOAT_EQ(px[4], 1.0f);
+       }},
+  };
+  for (const Case& c : cases) {
+    doc::Document other("Dest", 100, 100, c.mode, color::SampleType::U8);
+    t.session.docs[0].doc = std::make_shared<const doc::Document>(std::move(other));
+    auto r = t.copy({{"document", 0}, {"layers", {t.id("A")}}});
+    ASSERT_TRUE(r) << r.error().message();
+    const raster::Surface& s = *t.dest().layers.back().content.raster();
+    EXPECT_EQ(s.format().mode, c.mode);
+    float px[5] = {};
+    s.read_pixel(20, 20, px);
+    c.check(px);
+    s.read_pixel(5, 5, px);
+    EXPECT_EQ(px[s.format().channels() - 1], 0.0f);
+    EXPECT_EQ(t.dest().mode, c.mode);
+  }
   doc::Document bitmap = t.dest();
   bitmap.mode = color::ColorMode::Bitmap;
   t.session.docs[0].doc = std::make_shared<const doc::Document>(std::move(bitmap));

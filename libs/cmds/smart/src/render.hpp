@@ -11,9 +11,8 @@
 //   refresh_layer         for a layer value not in a tree yet;
 //   edit_filters          (filter_stack.hpp) for the filter-stack commands: installs a changed
 //                         record, re-renders and records the step, at once or as a job.
-// This build places by whole-pixel moves only; other placements answer "… is not available in this
-// build" and the layer keeps its last pixels. SVG contents are drawn at the scale the placement
-// shows them at, so a placement that only scales them is a whole-pixel move of the drawn picture.
+// SVG contents are drawn at the scale the placement shows them at, so a placement that only scales
+// them is a whole-pixel move of the drawn picture.
 
 #include <optional>
 #include <span>

@@ -1,7 +1,9 @@
 #include "to_layers.hpp"
 
 #include <cmath>
+#include <functional>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/layer_transform/layer_transform.hpp"
 #include "placement.hpp"
 
 namespace ostrel::cmds::smart_cmds::unpack {
@@ -53,6 +56,74 @@ void visit_layers(std::vector<doc::Layer>& layers, auto&& visit) {
     visit(layer);
     if (doc::GroupContent* group = layer.content.group()) visit_layers(group->children, visit);
   }
+}
+
+// The 3 × 3 map of a placement that is not a whole-pixel move: its perspective, else its affine part.
+layer_transform::Homography placement_map(const doc::SmartObject& smart) {
+  if (smart.perspective) return layer_transform::Homography{*smart.perspective};
+  return layer_transform::Homography::from_affine(smart.transform);
+}
+
+// Runs `step` with the locks of the layer and its descendants cleared and their masks linked, so the
+// placement carries every unpacked layer with its masks; the layers keep their locks and links after.
+EngineResult<void> released(doc::Layer& layer, const std::function<EngineResult<void>(doc::Layer&)>& step) {
+  struct Saved {
+    doc::Locks locks;
+    std::optional<bool> mask_linked, vector_linked;
+  };
+  std::vector<Saved> saved;
+  std::vector<doc::Layer> one;
+  one.push_back(std::move(layer));
+  visit_layers(one, [&](doc::Layer& l) {
+    Saved s{l.locks, std::nullopt, std::nullopt};
+    if (l.mask) s.mask_linked = std::exchange(l.mask->linked, true);
+    if (l.vector_mask) s.vector_linked = std::exchange(l.vector_mask->linked, true);
+    l.locks = {};
+    saved.push_back(s);
+  });
+  auto ran = step(one.front());
+  std::size_t i = 0;
+  visit_layers(one, [&](doc::Layer& l) {
+    if (i >= saved.size()) return;  // a step never adds layers; stay safe if one did
+    const Saved& s = saved[i++];
+    l.locks = s.locks;
+    if (l.mask && s.mask_linked) l.mask->linked = *s.mask_linked;
+    if (l.vector_mask && s.vector_linked) l.vector_mask->linked = *s.vector_linked;
+  });
+  layer = std::move(one.front());
+  return ran;
+}
+
+// Carries the unpacked layers through a scaled, rotated or projective placement. Nested smart objects
+// are drawn again by the transform, which reads their linked files: each such file the document does
+// not carry is put to the command hook first.
+EngineResult<void> place_general(const engine::CommandHook& hook, const doc::Document& d,
+                                 const doc::SmartObject& smart, std::vector<doc::Layer>& roots) {
+  if (hook && *hook && !roots.empty()) {
+    std::optional<EngineError> refused;
+    visit_layers(roots, [&](doc::Layer& l) {
+      if (refused) return;
+      const doc::SmartObject* nested = l.content.smart();
+      if (!nested) return;
+      const auto* linked = nested->source.linked();
+      if (!linked || embedded_source_bytes(d.metadata, nested->source)) return;
+      if (auto allowed = (*hook)(CONVERT_TO_LAYERS, Value{{"path", linked->path}}); !allowed)
+        refused = std::move(allowed.error());
+    });
+    if (refused) return fail(std::move(*refused));
+  }
+  layer_transform::Transform t;
+  t.map = placement_map(smart);
+  t.affine = layer_transform::affine_of(t.map);
+  t.interp = layer_transform::Interp::Bicubic;
+  for (doc::Layer& root : roots) {
+    auto moved = released(root, [&](doc::Layer& l) -> EngineResult<void> {
+      return layer_transform::transform_layer_with(nullptr, doc::Locks{}, l, t);
+    });
+    if (!moved) return moved;
+    if (auto drawn = layer_transform::refresh_text(d, root); !drawn) return drawn;
+  }
+  return {};
 }
 
 // Layer ids must stay unique in the document: a layer brought in under an id the document already
@@ -189,12 +260,11 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
         EngineError::failed("a warped smart object can't be converted to layers; rasterize it instead (Layer "
                             "› Smart Objects › Rasterize)"));
   }
-  const auto move = integer_translation(*smart);
-  if (!move) {
-    return fail(EngineError::failed(
-        "converting a scaled, rotated or distorted smart object to layers is not available in this build"));
+  if (const auto move = integer_translation(*smart)) {
+    for (doc::Layer& l : roots) shift_layer(l, (*move)[0], (*move)[1]);
+  } else if (auto placed = place_general(session.command_hook, d, *smart, roots); !placed) {
+    return fail(std::move(placed.error()));
   }
-  for (doc::Layer& l : roots) shift_layer(l, (*move)[0], (*move)[1]);
 
   const std::size_t discarded = smart->smart_filters.size();
   const std::optional<doc::LayerId> only = roots.size() == 1 ? std::optional(roots.front().id) : std::nullopt;

@@ -113,8 +113,6 @@ TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
   flag.bounds = {0, 0, 10, 10};
   warped.content.smart()->warp = flag;
   d.layers.push_back(std::move(warped));
-  d.layers.push_back(
-      smart_of("Scaled", contents_with({painted_layer("A", {0, 0, 2, 2})}), {0.5, 0, 0, 0.5, 0, 0}));
   doc::SmartObject missing;
   missing.source = doc::SmartSource::Linked{"/nonexistent/ostrel/gone.ostrel"};
   d.layers.push_back(doc::Layer("Missing", doc::LayerContent(std::move(missing))));
@@ -125,8 +123,6 @@ TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
       {"Warped",
        "a warped smart object can't be converted to layers; rasterize it instead (Layer › Smart Objects › "
        "Rasterize)"},
-      {"Scaled",
-       "converting a scaled, rotated or distorted smart object to layers is not available in this build"},
       {"Missing", "the smart object's contents are unavailable (missing linked file?)"},
       {"Pixels", "the layer is not a smart object"},
   };
@@ -135,6 +131,46 @@ TEST(ConvertToLayers, RefusalsLeaveTheDocumentAsItWas) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().message(), error);
     EXPECT_EQ(session.active_doc()->document(), before);
+  }
+}
+
+// A placement other than a whole-pixel move carries the unpacked layer with its masks, even a mask
+// the layer holds unlinked and a layer whose position is locked; both come back as they were.
+TEST(ConvertToLayers, ScaledAndRotatedPlacementsCarryTheLayersAndTheirMasks) {
+  struct Case {
+    std::array<double, 6> placement;
+    geom::Rect inner, outer;  // the painted pixels cover `inner` and stay within `outer`
+    std::pair<int, int> mask_on, mask_off;
+  };
+  const Case cases[] = {
+      // Rotated a quarter turn: (x, y) → (20 − y, x), whole pixels onto whole pixels.
+      {{0, 1, -1, 0, 20, 0}, {18, 0, 20, 2}, {18, 0, 20, 2}, {19, 0}, {18, 0}},
+      // Twice the size, moved by (10, 4): bicubic edges may spread a pixel.
+      {{2, 0, 0, 2, 10, 4}, {11, 5, 13, 7}, {9, 3, 15, 9}, {11, 5}, {13, 7}},
+  };
+  for (const Case& c : cases) {
+    engine::Session session;
+    doc::Document d("Doc", 64, 64, color::ColorMode::Rgb, color::SampleType::U8);
+    doc::Layer a = painted_layer("A", {0, 0, 2, 2});
+    a.locks.position = true;
+    a.mask = doc::LayerMask::hide_all();
+    const float white[1] = {1};
+    a.mask->surface.fill_rect({0, 0, 1, 1}, white);
+    a.mask->linked = false;
+    d.layers.push_back(smart_of("Placed", contents_with({a, painted_layer("B", {6, 6, 7, 7})}), c.placement));
+    session.add_document(std::move(d), std::nullopt);
+    auto r = session.execute("layer.smartObjects.convertToLayers", Value::object());
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->at("group"), true);
+    const doc::Layer& out = session.active_doc()->document().layers.back().content.group()->children.front();
+    const geom::Rect bounds = out.content.raster()->content_bounds();
+    EXPECT_EQ(bounds.intersect(c.inner), c.inner) << bounds.debug_string();
+    EXPECT_EQ(bounds.union_with(c.outer), c.outer) << bounds.debug_string();
+    ASSERT_TRUE(out.mask);
+    EXPECT_GT(out.mask->value(c.mask_on.first, c.mask_on.second), 0.5f);
+    EXPECT_LT(out.mask->value(c.mask_off.first, c.mask_off.second), 0.5f);
+    EXPECT_FALSE(out.mask->linked);
+    EXPECT_TRUE(out.locks.position);
   }
 }
 

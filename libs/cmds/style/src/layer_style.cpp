@@ -12,6 +12,7 @@
 #include "ostrel/doc/effects/glow.hpp"
 #include "ostrel/doc/effects/shadow.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 
 namespace ostrel::cmds::layer_style {
 
@@ -521,10 +522,17 @@ void set_contour(const Value& params, std::string_view key, Contour& contour) {
   if (auto c = contour_from_param(*v)) contour = std::move(*c);
 }
 
-std::vector<std::pair<float, Color>> gradient_stops(const Value&, const Color& start, const Color& end) {
-  // The interpolation methods are not baked into extra stops in this build: every method gives the
-  // two plain stops, which is exact for "linear" and the nearest plain form of the others.
-  return {{0.0f, start}, {1.0f, end}};
+std::vector<std::pair<float, Color>> gradient_stops(const Value& params, const Color& start, const Color& end) {
+  std::vector<std::pair<float, Color>> plain{{0.0f, start}, {1.0f, end}};
+  const Value* m = params.is_object() ? key_of(params, "method") : nullptr;
+  if (!m || !m->is_string()) return plain;
+  const auto method = io::gradient_bake::method_from_name(m->get_ref<const std::string&>());
+  if (!method) return plain;
+  const Value* sm = key_of(params, "smoothness");
+  const double smooth = sm && sm->is_number() ? sm->get<double>() / 100.0 : 1.0;
+  const float smoothness = static_cast<float>(std::clamp(smooth, 0.0, 1.0));
+  const float midpoint[1] = {0.5f};
+  return io::gradient_bake::bake(plain, midpoint, *method, smoothness);
 }
 
 doc::GradientStyle gradient_style(std::string_view t) {

@@ -101,6 +101,25 @@ TEST(EffectParams, StrokeGradientsAndGradientOverlayEnds) {
   EXPECT_EQ(got.style, doc::GradientStyle::Reflected);
 }
 
+// A named interpolation bakes into plain stops (any case; smoothness clamped); anything else keeps the
+// two plain stops.
+TEST(EffectParams, GradientMethodsBakeTheirStops) {
+  const color::Color black{color::ColorMode::Rgb, {0, 0, 0, 0}, 1}, white{color::ColorMode::Rgb, {1, 1, 1, 0}, 1};
+  const auto stops = [&](std::string_view json) { return gradient_stops(Value::parse(json), black, white); };
+  const auto plain = stops("{}");
+  ASSERT_EQ(plain.size(), 2u);
+  for (const char* json : {R"({"method":"bogus"})", R"({"method":7})", "[]"}) EXPECT_EQ(stops(json), plain) << json;
+  const auto smooth = stops(R"({"method":"SMOOTH"})");
+  EXPECT_GT(smooth.size(), 2u);
+  EXPECT_EQ(stops(R"({"method":"smooth","smoothness":250})"), smooth);
+  EXPECT_EQ(smooth.front().second.c[0], 0.0f);
+  EXPECT_FLOAT_EQ(smooth.back().second.c[0], 1.0f);
+  // A smooth blend stays below the straight line in its first quarter.
+  const auto quarter = std::ranges::find_if(smooth, [](const auto& s) { return s.first >= 0.25f; });
+  ASSERT_NE(quarter, smooth.end());
+  EXPECT_LT(quarter->second.c[0], quarter->first);
+}
+
 TEST(EffectParams, BevelContourAndTexture) {
   const Bevel twice = *make("bevelEmboss", R"({"contour":true,"contourRange":80})").get<EffectKind::BevelEmboss>();
   Effect e = Effect::make<EffectKind::BevelEmboss>(twice);

@@ -1,8 +1,8 @@
 #pragma once
 // The services the session core and the command families ask of families they do not know: one slot
-// each, holding the honest stand-in of this build ("not available", or nothing to do) until the
-// family that provides the service fills it at start-up (see install.hpp). A slot is replaced, never
-// wrapped: the stand-in goes when the real service lands.
+// each, filled at start-up by the family that provides the service (see install.hpp). A slot is
+// replaced, never wrapped. Before that a slot holds a default, for processes that link the engine
+// alone: nothing to do where that is a sound answer, else a programming error.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,58 +69,58 @@ struct BandFilter {
 struct Services {
   // Floating selections: runs before the admission of every dispatched command. Commits a pending
   // floating selection, except for the commands that keep it; a value answers the command at once.
-  // Stand-in: nothing can float, so nothing is ever pending.
+  // Default: nothing can float, so nothing is ever pending.
   std::expected<std::optional<base::json::Value>, EngineError> (*before_command)(Session& session,
                                                                                  std::string_view id);
   // Brush settings: a call carrying a "coalesce" key merges into the journal entry with the same key;
-  // true when it did, and the new entry is then not appended. Stand-in: never.
+  // true when it did, and the new entry is then not appended. Default: never.
   bool (*coalesce_journal)(Session& session, std::string_view id, const base::json::Value& params);
-  // Patterns: the library a new session starts with. Stand-in: empty.
+  // Patterns: the library a new session starts with. Default: empty.
   std::vector<doc::Pattern> (*builtin_patterns)();
   // Smart objects: writes the open Edit-Contents child at `index` back into its parent's smart
-  // object(s). Stand-in: "editing smart object contents is not available".
+  // object(s). Default: a programming error.
   EngineResult<void> (*commit_child)(Session& session, std::size_t index);
   // Smart objects: renders the layer again from its source (a linked file read anew, relative to the
   // current document path) and stores the result as its cache; false, with the layer unchanged, when
-  // the render yields no pixels. Stand-in: the file-access check, then not available.
+  // the render yields no pixels. Default: a programming error.
   EngineResult<bool> (*refresh_smart)(doc::Document& document, doc::LayerId layer);
   // Smart objects: the file name of the embedded file record with this unique id among the
   // document's raw Photoshop linked-file blocks, so that the layer view shows a smart object linked
-  // to it as embedded; nothing for an empty id or no such record. Stand-in: nothing.
+  // to it as embedded; nothing for an empty id or no such record. Default: nothing.
   std::optional<std::string> (*embedded_file_name)(const doc::Metadata& metadata, std::string_view id);
   // Smart objects: moves a smart-object layer's cached pixels and placement by whole pixels.
-  // Stand-in: the layer stays as it is.
+  // Default: the layer stays as it is.
   void (*shift_smart)(doc::Layer& layer, std::int32_t dx, std::int32_t dy);
   // Smart objects: carries a smart-object layer's placement through an affine map of the canvas
-  // (the render is made again afterwards). Stand-in: the layer stays as it is.
+  // (the render is made again afterwards). Default: the layer stays as it is.
   void (*transform_smart)(doc::Layer& layer, const geom::Affine& affine);
   // Type: lays a text layer out again (its rendered cache and stored type data); a raster the machine
-  // cannot hold is the memory error, with the layer as it was. Stand-in: nothing, no error.
+  // cannot hold is the memory error, with the layer as it was. Default: nothing, no error.
   EngineResult<void> (*refresh_text)(const doc::Document& document, doc::Layer& layer);
   // Type: the font families the document's text layers name that no installed face answers, once
-  // each, in walk order; what convert, info and run report. Stand-in: none.
+  // each, in walk order; what convert, info and run report. Default: none.
   std::vector<std::string> (*missing_fonts)(const doc::Document& document);
   // Type: whether text set in a font that lacks a glyph takes it from the fallback fonts; the session
-  // passes its preference each time it applies preferences. Stand-in: nothing to switch.
+  // passes its preference each time it applies preferences. Default: nothing to switch.
   void (*missing_glyph_protection)(bool on);
-  // Adjustments: an adjustment written back as the parameters of its command. Stand-in: {} for every
+  // Adjustments: an adjustment written back as the parameters of its command. Default: {} for every
   // kind, until the adjustment family installs its writer.
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
   // Adjustments: a smart-filter stage "image.adjustments.<kind>": the adjustment built from the
   // params for the surface's colour mode (or Shadows/Highlights' own pixel work), applied to a copy
-  // of the surface without a selection; nothing when the kind or the params are refused. Stand-in:
+  // of the surface without a selection; nothing when the kind or the params are refused. Default:
   // nothing.
   std::optional<raster::Surface> (*adjust_stage)(std::string_view kind, const base::json::Value& params,
                                                  const raster::Surface& surface);
   // Filters: runs the filter command `id` through the filter pipeline (its target, locks, smart
   // objects, one history step), for a command of another family whose pixel work is a filter.
-  // Stand-in: "filters are not available in this build".
+  // Default: a programming error.
   EngineResult<base::json::Value> (*run_filter)(Session& session, std::string_view id,
                                                 const base::json::Value& params);
   // Filters: one filter, adjustment, distortion, lens or plug-in command run on a bare surface,
   // outside any document, history or job (the stage of a smart filter): the filtered surface, or
   // nothing for a command that cannot run this way. `mask` limits the change, `frame` is the area
-  // distorting filters are defined over. Stand-in: nothing, for every command.
+  // distorting filters are defined over. Default: nothing, for every command.
   EngineResult<std::optional<raster::Surface>> (*filter_surface)(std::string_view id, const base::json::Value& params,
                                                                  const raster::Surface& surface,
                                                                  const geom::Rect& area, const raster::Surface* mask,
@@ -128,81 +128,80 @@ struct Services {
   // Photography filters: a Lens Correction, Adaptive Wide Angle or Camera Raw Filter stage re-made
   // on a bare surface over `area` from its stored params alone (no document, camera facts or
   // history): the filtered surface, or nothing for another command, params that do not read or
-  // work the machine cannot hold. Stand-in: nothing.
+  // work the machine cannot hold. Default: nothing.
   std::optional<raster::Surface> (*photo_stage)(std::string_view id, const base::json::Value& params,
                                                 const raster::Surface& surface, const geom::Rect& area);
   // Smart objects: a filter or adjustment command run on a smart-object layer adds itself at the top
   // of its filter stack and the layer is rendered again (its cached pixels are filtered when the
-  // contents cannot be had); `mask` becomes the filter mask when the layer has none. Stand-in:
-  // "smart filters are not available in this build".
+  // contents cannot be had); `mask` becomes the filter mask when the layer has none. Default:
+  // a programming error.
   EngineResult<void> (*add_smart_filter)(doc::Document& document, doc::LayerId layer, const doc::SmartFilter& filter,
                                          const raster::Surface* mask);
   // Distortions: a smart-filter stage of Liquify, Puppet Warp or Perspective Warp, the stored params
   // replayed on a bare surface over the canvas; nothing for another command or params it refuses.
-  // Stand-in: nothing.
+  // Default: nothing.
   std::optional<raster::Surface> (*distort_stage)(std::string_view id, const base::json::Value& params,
                                                   const raster::Surface& surface, const geom::Rect& canvas);
   // Smart objects: the rectangle the decoded contents of the smart-object layer occupy, [0, 0,
-  // width, height]; nothing when they cannot be had. Stand-in: nothing.
+  // width, height]; nothing when they cannot be had. Default: nothing.
   std::optional<geom::Rect> (*smart_source_frame)(const doc::Document& document, doc::LayerId layer);
   // Plug-in filters: loads every plug-in module of the folder into the plug-in registry; a report of
   // the folder and the modules that failed, or of why the folder could not be read. Does not fail.
-  // Stand-in: a report that no module format can be loaded in this build.
+  // Default: a programming error.
   base::json::Value (*load_plugin_folder)(const std::string& folder);
   // Channels: the params of a routed command with the active document's Channels panel target added
   // as "target" when they name none (a null params becomes an object holding only the target).
-  // Stand-in: the params as they are.
+  // Default: the params as they are.
   base::json::Value (*inject_target)(const Session& session, std::string_view id, base::json::Value params);
   // Channels: the one colour channel a routed command on the layer's pixels may change while the
-  // panel targets a single colour channel. Stand-in: none.
+  // panel targets a single colour channel. Default: none.
   std::optional<std::size_t> (*color_restriction)(const Session& session, std::string_view id,
                                                   const base::json::Value& params);
   // Filters: the filter command `id` on the Background of a document just opened from a flat file,
   // in a fresh session with nothing selected, made a band of rows at a time: what `run` uses to write
   // such a file straight out again, without holding its picture. Nothing for a command or params
   // that need the whole layer, the session, or that the command refuses (it then runs as usual and
-  // says why). Stand-in: nothing.
+  // says why). Default: nothing.
   std::optional<BandFilter> (*band_filter)(std::string_view id, const base::json::Value& params);
   // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
   // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
-  // whole pixels, pixels and vector data alike. Stand-in: "copying layers between documents is not
-  // available in this build".
+  // whole pixels, pixels and vector data alike. Default: a programming error.
   EngineResult<void> (*place_copies)(Session& session, doc::Document& copies, const doc::Document& destination,
                                      std::int32_t dx, std::int32_t dy);
   // Type: the bytes [start, end) of the layer's text (clamped) replaced by `text`, line breaks
-  // normalised, the character and paragraph runs kept consistent. Stand-in: "editing text is not
-  // available in this build".
+  // normalised, the character and paragraph runs kept consistent. Default: a programming error.
   EngineResult<void> (*replace_text)(doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
                                      std::string_view text);
   // Smart objects: the bytes the smart-filter stage cache holds, or, with `purge`, the bytes its
-  // emptying freed. Stand-in: nothing is cached, 0.
+  // emptying freed. Default: nothing is cached, 0.
   std::uint64_t (*smart_stage_cache)(bool purge);
   // Clipboard: the clip's grey values pasted through `mask` (canvas coordinates) as one step
   // `label`, into colour channel `channel` of the active layer when given, else into the mask, Quick
-  // Mask or alpha channel the params' "target" names; placed as a paste, not in place. Stand-in:
-  // "the clipboard is not available in this build".
+  // Mask or alpha channel the params' "target" names; placed as a paste, not in place. Default:
+  // a programming error.
   EngineResult<base::json::Value> (*paste_through_mask)(Session& session, const base::json::Value& params,
                                                         std::optional<std::size_t> channel,
                                                         const raster::Surface& mask, std::string_view label);
   // Layer exports: the layer alone, as it shows by itself, cropped to its visible pixels as a
-  // one-layer document ("the layer is empty" when none shows). Stand-in: "exporting single layers is
-  // not available in this build".
+  // one-layer document ("the layer is empty" when none shows). Default: a programming error.
   EngineResult<doc::Document> (*layer_document)(const doc::Document& source, doc::LayerId layer);
   // Script events: runs the session's bindings of the event (unless events are off or one is
-  // running already). Stand-in: no binding runs.
+  // running already). Default: no binding runs.
   void (*fire_event)(Session& session, std::string_view event);
   // Folder runs: every file of "input" (else "files": a folder's images sorted by name, or a list of
   // paths) opened in a fresh session of its own that answers to the caller's command hook, changed
   // there by `step`, and saved under the folder "output" as "format" ("same": each input's own
   // extension) with the export options of params. The {"files", "errors"} report; a failing file is
-  // listed and the run goes on. Parameter errors are InvalidParams for `id`. Stand-in: "folder runs
-  // are not available in this build".
+  // listed and the run goes on. Parameter errors are InvalidParams for `id`. Default: a programming
+  // error.
   EngineResult<base::json::Value> (*process_files)(Session& session, std::string_view id,
                                                    const base::json::Value& params,
                                                    const std::function<EngineResult<void>(Session&)>& step);
 };
 
-// The services of this process: the stand-ins, with whatever the families installed over them.
+// The services of this process: the defaults, with whatever the families installed over them.
 const Services& services() noexcept;
+// The slots no family has filled, by name; empty once every family is installed.
+std::vector<std::string_view> unfilled_services();
 
 }  // namespace ostrel::engine

@@ -1,18 +1,25 @@
-// What each service slot does until the family that provides it is built.
-#include "stand_in_services.hpp"
+// What each service slot does before a family fills it. The program links every family, so these
+// only serve processes that link the engine alone (its own tests): slots with a harmless answer give
+// it, and those that only a family can answer are a programming error when asked.
+#include "default_services.hpp"
+
+#include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/pattern.hpp"
-#include "ostrel/engine/doc_path.hpp"
-#include "ostrel/engine/file_access.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
 
-// No command can float a selection yet, so there is never one to commit.
+[[noreturn]] void not_installed(std::string_view slot) {
+  base::panic(fmt::format("no command family provides the {} service", slot));
+}
+
+// Without the selection family nothing floats, so there is never a selection to commit.
 std::expected<std::optional<Value>, EngineError> before_command(Session&, std::string_view) {
   return std::nullopt;
 }
@@ -26,38 +33,25 @@ std::vector<doc::Pattern> builtin_patterns() {
   return {};
 }
 
-// No Photoshop linked-file block is read, so no embedded record is found.
+// Without the smart-object family no Photoshop linked-file block is looked up.
 std::optional<std::string> embedded_file_name(const doc::Metadata&, std::string_view) {
   return std::nullopt;
 }
 
-// No Edit-Contents child can be open, so there is nothing to write back.
 EngineResult<void> commit_child(Session&, std::size_t) {
-  return fail(EngineError::failed("editing smart object contents is not available"));
+  not_installed("commit_child");
 }
 
-EngineResult<bool> refresh_smart(doc::Document& document, doc::LayerId id) {
-  const doc::Layer* layer = document.layer(id);
-  if (!layer) return fail(EngineError::no_such_layer(id));
-  const doc::SmartObject* smart = layer->content.smart();
-  if (!smart) return fail(EngineError::failed("the layer is not a smart object"));
-  if (const auto* linked = smart->source.linked()) {
-    // The renderer that replaces this one reads the file; the policy is asked first all the same.
-    if (const auto path = link_path::resolve(linked->path, doc_path::current())) {
-      if (auto allowed = file_access::check(*path, file_access::Access::Load); !allowed) {
-        return fail(std::move(allowed.error()));
-      }
-    }
-  }
-  return fail(EngineError::failed("rendering smart objects is not available in this build"));
+EngineResult<bool> refresh_smart(doc::Document&, doc::LayerId) {
+  not_installed("refresh_smart");
 }
 
-// Without the placement model a smart object cannot be moved, and without a text engine nothing can
-// be laid out: both leave the layer as it is.
+// Without the smart-object and type families a smart object is not moved and no text is laid out:
+// the layer stays as it is.
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 EngineResult<void> refresh_text(const doc::Document&, doc::Layer&) { return {}; }
 void transform_smart(doc::Layer&, const geom::Affine&) {}
-// Without a font database no face can be found wanting.
+// Without the type family no face is found wanting.
 std::vector<std::string> missing_fonts(const doc::Document&) {
   return {};
 }
@@ -76,7 +70,7 @@ std::optional<raster::Surface> adjust_stage(std::string_view, const Value&, cons
 }
 
 EngineResult<Value> run_filter(Session&, std::string_view, const Value&) {
-  return fail(EngineError::failed("filters are not available in this build"));
+  not_installed("run_filter");
 }
 
 // Without the filter family no command can run on a bare surface, so a smart filter changes nothing.
@@ -91,7 +85,7 @@ std::optional<raster::Surface> photo_stage(std::string_view, const Value&, const
 }
 
 EngineResult<void> add_smart_filter(doc::Document&, doc::LayerId, const doc::SmartFilter&, const raster::Surface*) {
-  return fail(EngineError::failed("smart filters are not available in this build"));
+  not_installed("add_smart_filter");
 }
 
 std::optional<raster::Surface> distort_stage(std::string_view, const Value&, const raster::Surface&,
@@ -103,8 +97,8 @@ std::optional<geom::Rect> smart_source_frame(const doc::Document&, doc::LayerId)
   return std::nullopt;
 }
 
-Value load_plugin_folder(const std::string& folder) {
-  return Value{{"folder", folder}, {"error", "plug-in filters are not available in this build"}};
+Value load_plugin_folder(const std::string&) {
+  not_installed("load_plugin_folder");
 }
 
 // Without the channel commands no Channels panel targets anything.
@@ -119,34 +113,34 @@ std::optional<std::size_t> color_restriction(const Session&, std::string_view, c
 std::optional<BandFilter> band_filter(std::string_view, const Value&) { return std::nullopt; }
 
 EngineResult<void> place_copies(Session&, doc::Document&, const doc::Document&, std::int32_t, std::int32_t) {
-  return fail(EngineError::failed("copying layers between documents is not available in this build"));
+  not_installed("place_copies");
 }
 
 EngineResult<void> replace_text(doc::TextLayer&, std::uint64_t, std::uint64_t, std::string_view) {
-  return fail(EngineError::failed("editing text is not available in this build"));
+  not_installed("replace_text");
 }
 
 std::uint64_t smart_stage_cache(bool) { return 0; }
 
 EngineResult<Value> paste_through_mask(Session&, const Value&, std::optional<std::size_t>, const raster::Surface&,
                                        std::string_view) {
-  return fail(EngineError::failed("the clipboard is not available in this build"));
+  not_installed("paste_through_mask");
 }
 
 EngineResult<doc::Document> layer_document(const doc::Document&, doc::LayerId) {
-  return fail(EngineError::failed("exporting single layers is not available in this build"));
+  not_installed("layer_document");
 }
 
 void fire_event(Session&, std::string_view) {}
 
 EngineResult<Value> process_files(Session&, std::string_view, const Value&,
                                   const std::function<EngineResult<void>(Session&)>&) {
-  return fail(EngineError::failed("folder runs are not available in this build"));
+  not_installed("process_files");
 }
 
 }  // namespace
 
-Services stand_in_services() {
+Services default_services() {
   return Services{
       .before_command = before_command,
       .coalesce_journal = coalesce_journal,
@@ -179,6 +173,46 @@ Services stand_in_services() {
       .fire_event = fire_event,
       .process_files = process_files,
   };
+}
+
+std::vector<std::string_view> unfilled_services() {
+  const Services& now = services();
+  const Services defaults = default_services();
+  std::vector<std::string_view> out;
+  const auto check = [&](auto slot, std::string_view name) {
+    if (now.*slot == defaults.*slot) out.push_back(name);
+  };
+  check(&Services::before_command, "before_command");
+  check(&Services::coalesce_journal, "coalesce_journal");
+  check(&Services::builtin_patterns, "builtin_patterns");
+  check(&Services::commit_child, "commit_child");
+  check(&Services::refresh_smart, "refresh_smart");
+  check(&Services::embedded_file_name, "embedded_file_name");
+  check(&Services::shift_smart, "shift_smart");
+  check(&Services::transform_smart, "transform_smart");
+  check(&Services::refresh_text, "refresh_text");
+  check(&Services::missing_fonts, "missing_fonts");
+  check(&Services::missing_glyph_protection, "missing_glyph_protection");
+  check(&Services::adjustment_params, "adjustment_params");
+  check(&Services::adjust_stage, "adjust_stage");
+  check(&Services::run_filter, "run_filter");
+  check(&Services::filter_surface, "filter_surface");
+  check(&Services::photo_stage, "photo_stage");
+  check(&Services::add_smart_filter, "add_smart_filter");
+  check(&Services::distort_stage, "distort_stage");
+  check(&Services::smart_source_frame, "smart_source_frame");
+  check(&Services::load_plugin_folder, "load_plugin_folder");
+  check(&Services::inject_target, "inject_target");
+  check(&Services::color_restriction, "color_restriction");
+  check(&Services::band_filter, "band_filter");
+  check(&Services::place_copies, "place_copies");
+  check(&Services::replace_text, "replace_text");
+  check(&Services::smart_stage_cache, "smart_stage_cache");
+  check(&Services::paste_through_mask, "paste_through_mask");
+  check(&Services::layer_document, "layer_document");
+  check(&Services::fire_event, "fire_event");
+  check(&Services::process_files, "process_files");
+  return out;
 }
 
 }  // namespace ostrel::engine

@@ -5,6 +5,6 @@
 
 namespace ostrel::engine {
 
-Services stand_in_services();
+Services default_services();
 
 }  // namespace ostrel::engine
