@@ -37,13 +37,16 @@ constexpr std::string_view NEW = "shape.presets.new";
 constexpr std::string_view EDIT = "shape.presets.edit";
 constexpr std::string_view CUSTOM = "Custom Shapes";
 
+// Decimal notation only: "inf" and "nan" are no coordinates, and neither is a number too large for a
+// 64-bit float.
 std::optional<double> number_word(std::string_view w) {
-  if (w.empty()) return std::nullopt;
   std::string_view digits = w;
-  if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
+  const std::string_view body = !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -22,14 +22,14 @@ std::string error_of(const EngineResult<Value>& r) {
   return r ? std::string("(success)") : r.error().message();
 }
 
-Value run(Session& s, std::string_view id, const Value& params) {
+Value run_with(Session& s, std::string_view id, const Value& params) {
   auto r = s.execute(id, params);
   EXPECT_TRUE(r) << id << ": " << error_of(r);
   return r ? *r : Value();
 }
 
 Value run(Session& s, std::string_view id, std::string_view params) {
-  return run(s, id, parse(params));
+  return run_with(s, id, parse(params));
 }
 
 // ---- Clone sources ----
@@ -125,7 +125,7 @@ std::string sample(std::string_view name) {
 TEST(GradientImport, GrdFilesBecomeOneGroup) {
   Session s;
   const auto revision = s.presets.revision;
-  const Value r = run(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
+  const Value r = run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
   EXPECT_EQ(r["count"], 1);
   EXPECT_EQ(r["group"], "kiwi");
   EXPECT_EQ(r["imported"], parse(R"(["Kiwi"])"));
@@ -144,9 +144,9 @@ TEST(GradientImport, GrdFilesBecomeOneGroup) {
 
   // Importing again replaces the group of that name, unless told not to.
   const std::size_t groups = s.presets.gradients.size();
-  run(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
+  run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
   EXPECT_EQ(s.presets.gradients.size(), groups);
-  run(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}, {"replace", false}, {"group", " Fruit "}});
+  run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}, {"replace", false}, {"group", " Fruit "}});
   EXPECT_EQ(s.presets.gradients.back().name, "Fruit");
   EXPECT_EQ(s.presets.gradients.size(), groups + 1);
 }
@@ -154,7 +154,7 @@ TEST(GradientImport, GrdFilesBecomeOneGroup) {
 TEST(GradientImport, ManyGradientsAndBadInput) {
   Session s;
   for (const char* name : {"30.grd", "35.grd", "custom_3_rgb.grd"}) {
-    const Value r = run(s, "gradient.presets.importGrd", Value{{"path", sample(name)}});
+    const Value r = run_with(s, "gradient.presets.importGrd", Value{{"path", sample(name)}});
     EXPECT_GE(r["count"].get<std::size_t>(), 1u) << name;
     for (const auto& p : s.presets.gradients.back().items) {
       EXPECT_GE(p.stops.size(), 2u) << name;
