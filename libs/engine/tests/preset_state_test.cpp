@@ -123,8 +123,8 @@ TEST(PresetCall, RunsOnlyTheFixedNestedCommandsAndAsksTheirPredicate) {
   Session session;
   EXPECT_EQ(error_of(call(session, "no.such.command", Value::object())), "unknown command `no.such.command`");
   // A command that opens a file must go through dispatch and its file-access checks.
-  EXPECT_EQ(error_of(call(session, "file.open", parse(R"({"path":"/etc/passwd"})"))),
-            "command `file.open` is not available right now: it cannot run inside another command");
+  EXPECT_EQ(error_of(call(session, "file.placeEmbedded", parse(R"({"path":"/etc/passwd"})"))),
+            "command `file.placeEmbedded` is not available right now: it cannot run inside another command");
   // Without a document the pattern fill's predicate refuses, and its handler does not run.
   EXPECT_EQ(error_of(call(session, "layer.newFillLayer.pattern", parse(R"({"pattern":"x"})"))),
             "command `layer.newFillLayer.pattern` is not available right now: no document open");
