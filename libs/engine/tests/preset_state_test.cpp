@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,21 @@ TEST(PresetState, StartsWithTheCurrentGradientAndEmptyClonesAndDocumentLists) {
   EXPECT_TRUE(state.document_presets.empty() && state.recent_documents.empty() && state.export_presets.empty());
   EXPECT_EQ(state.clone_overlay, CloneOverlay{});
   EXPECT_EQ(state.revision, 0u);
-  EXPECT_FALSE(state.swatches.empty());
+
+  // The built-in swatches: 46 ordinary rgb swatches in five groups, no name used twice.
+  std::vector<std::string> names;
+  for (const auto& g : state.swatches)
+    for (const Swatch& w : g.items) {
+      EXPECT_EQ(w.color.model, SwatchColor::Model::Rgb) << w.name;
+      EXPECT_EQ(w.kind, SwatchKind::Process) << w.name;
+      names.push_back(w.name);
+    }
+  ASSERT_EQ(state.swatches.size(), 5u);
+  EXPECT_EQ(names.size(), 46u);
+  EXPECT_EQ(state.swatches[3].items[3].name, "Yellow Green");  // "Pure" names its hues alone
+  EXPECT_EQ(state.swatches[4].items[9].color.v[0], 0x6e / 255.0f);
+  std::ranges::sort(names);
+  EXPECT_EQ(std::ranges::adjacent_find(names), names.end());
 }
 
 }  // namespace

@@ -7,30 +7,17 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/preset_state.hpp"
+#include "preset_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-
-Value parse(std::string_view text) {
-  return *base::json::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? std::string("(success)") : r.error().message();
-}
-
-Value run_with(Session& s, std::string_view id, const Value& params) {
-  auto r = s.execute(id, params);
-  EXPECT_TRUE(r) << id << ": " << error_of(r);
-  return r ? *r : Value();
-}
-
-Value run(Session& s, std::string_view id, std::string_view params) {
-  return run_with(s, id, parse(params));
-}
+using test::error_of;
+using test::parse;
+using test::run;
+using test::run_with;
 
 // ---- Clone sources ----
 

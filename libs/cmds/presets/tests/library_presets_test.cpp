@@ -6,28 +6,19 @@
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/preset_state.hpp"
 #include "presets_family.hpp"
+#include "preset_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
+using test::error_of;
+using test::parse;
+using test::run;
+using test::run_with;
 using doc::effects::EffectKind;
 using doc::vector::PathOp;
-
-Value parse(std::string_view text) {
-  return *base::json::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? std::string("(success)") : r.error().message();
-}
-
-Value run(Session& s, std::string_view id, std::string_view params) {
-  auto r = s.execute(id, parse(params));
-  EXPECT_TRUE(r) << id << ": " << error_of(r);
-  return r ? *r : Value();
-}
 
 doc::LayerId open_doc(Session& s, std::initializer_list<std::string> layers = {"Layer 1"}) {
   s.add_document(test::document_with(layers), std::nullopt);
