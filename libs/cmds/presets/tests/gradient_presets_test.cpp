@@ -101,6 +101,9 @@ TEST(GradientPresets, TheBuiltInLibraryIsFoundByTheGradientTool) {
   EXPECT_EQ(test::steps(s), before + 1);
   EXPECT_EQ(error_of(s.execute("paint.gradient", parse(R"({"from":[0,0],"to":[63,0],"gradient":"Kiwi"})"))),
             "invalid parameters for `paint.gradient`: no gradient preset \"Kiwi\"");
+  // The colour text is shown as given, not as JSON.
+  EXPECT_EQ(error_of(s.execute("paint.gradient", parse(R"({"from":[0,0],"to":[63,0],"stops":["#fff","#000000"]})"))),
+            "invalid parameters for `paint.gradient`: bad stop colour `#fff`");
 }
 
 TEST(GradientPresets, SelectRecoloursAnActiveGradientFillLayer) {

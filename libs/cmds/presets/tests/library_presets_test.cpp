@@ -328,8 +328,13 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
     EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(params))), std::string("invalid parameters for `tool.presets.new`: ") + error);
 
   const auto fg = s.tools.foreground;
+  const float size = s.tools.brush.size;
   run(s, "tool.presets.select", R"({"preset":"Radial Gradient"})");
   EXPECT_EQ(s.tools.foreground, fg);
+  EXPECT_EQ(s.tools.brush.size, size);
+  // A preset's brush goes through the brush command.
+  EXPECT_EQ(run(s, "tool.presets.select", R"({"preset":"Hard Round 12 px"})")["tool"], "brush");
+  EXPECT_EQ(s.tools.brush.size, 12.0f);
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"move","preset":"pencil"})"))),
             "invalid parameters for `tool.presets.edit`: tool presets support rename and delete");
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"rename","preset":"pencil","name":"x","group":"G"})"))),
