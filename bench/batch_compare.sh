@@ -30,20 +30,10 @@ testdata=${TESTDATA:-$here/../../shared/testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 cores=$(nproc)
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
-pick_im() {
-  local name
-  for name in "$@"; do
-    local path
-    path=$(command -v "$name") || continue
-    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
-  done
-  echo "no ImageMagick among: $*" >&2
-  exit 1
-}
+source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
-source "$here/im_policy.sh"
 rm -rf "$work"
 mkdir -p "$work/all"
 im_policy "$work"

@@ -23,21 +23,9 @@ reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../../shared/testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
-# ImageMagick's own programs, by their versioned names first: a `convert` or `compare` earlier on
-# PATH may be some other program of that name, which then refuses the PPM input.
-pick_im() {
-  local name
-  for name in "$@"; do
-    local path
-    path=$(command -v "$name") || continue
-    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
-  done
-  echo "no ImageMagick among: $*" >&2
-  exit 1
-}
+source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 magick /usr/bin/convert)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
-source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
 trap 'rm -rf "$work"' EXIT

@@ -14,3 +14,15 @@ im_policy() {
 POLICY
   export MAGICK_CONFIGURE_PATH=$1/im-policy
 }
+
+# ImageMagick's own programs, by their versioned names first: a `convert` or `compare` earlier on
+# PATH may be some other program of that name. `pick_im NAME…` prints the first that is ImageMagick.
+pick_im() {
+  local name path
+  for name in "$@"; do
+    path=$(command -v "$name") || continue
+    if "$path" -version 2>/dev/null | grep -q ImageMagick; then echo "$path"; return; fi
+  done
+  echo "no ImageMagick among: $*" >&2
+  exit 1
+}

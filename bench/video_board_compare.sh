@@ -13,6 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=${1:-$here/../build-release/bench/video_board_bench}
 work=${2:-/dev/shm/ostrel-video-board-compare}
+# ImageMagick itself, not a wrapper that may stand before it on the PATH.
+im=$(command -v convert-im6.q16 || command -v magick || command -v convert)
 source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
@@ -21,31 +23,31 @@ trap 'rm -rf "$work"' EXIT
 timed() {  # label, command...
   local label=$1
   shift
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$out" | awk -v l="$label" '{ printf "%s: %.2f s, %.0f MB peak\n", l, $1, $2 / 1024 }'
+  # time writes to a file of its own: the command's output, errors included, is thrown away.
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || echo "$label: failed"
+  tail -1 "$work/time.txt" | awk -v l="$label" '{ printf "%s: %.2f s, %.0f MB peak\n", l, $1, $2 / 1024 }'
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for case in RenderPngSequence RenderGif ArtboardsToPdf Measure400Megapixels; do
-  timed "ostrel $case" env OSTREL_BENCH_KEEP="$work/ours" "$bin" --benchmark_filter="BM_$case\$"
+  timed "ostrel $case" env OSTREL_BENCH_KEEP="$work/ours" "$bin" --benchmark_filter="^BM_$case/"
 done
 
 frames=("$work"/ours/png/clip_*.png)
-convert "${frames[@]}" "$work/frames.miff"
+"$im" "${frames[@]}" "$work/frames.miff"
 mkdir -p "$work/im-png"
-timed "ImageMagick 300 frames to PNG" convert "$work/frames.miff" "$work/im-png/f_%04d.png"
-timed "ImageMagick 300 frames to an animated GIF" convert "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
+timed "ImageMagick 300 frames to PNG" "$im" "$work/frames.miff" "$work/im-png/f_%04d.png"
+timed "ImageMagick 300 frames to an animated GIF" "$im" "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
 mkdir -p "$work/single"
-convert "$work/frames.miff" "$work/single/f_%04d.gif"
+"$im" "$work/frames.miff" "$work/single/f_%04d.gif"
 timed "gifsicle assembling 300 GIF frames" sh -c "gifsicle --loopcount=forever --delay=3 '$work'/single/f_*.gif > '$work/gifsicle.gif'"
 rm -rf "$work/single" "$work/im-png" "$work/frames.miff"
 
 mkdir -p "$work/pages"
 for k in $(seq -w 1 20); do cp "${frames[0]}" "$work/pages/p$k.png"; done
-convert "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
+"$im" "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
 timed "img2pdf 20 JPEG pages" img2pdf "$work"/pages/p*.jpg -o "$work/img2pdf.pdf"
 rm -rf "$work/pages"
 
 timed "ImageMagick -connected-components 8 on 400 MP" \
-  convert "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:
+  "$im" "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:

@@ -10,23 +10,13 @@
 
 #include "../libs/cmds/warp/src/distort_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "small_layer.hpp"
 
 using namespace ostrel;
 
 namespace {
 
 constexpr std::string_view IDS[] = {"filter.liquify", "edit.puppetWarp", "edit.perspectiveWarp"};
-
-const raster::Surface& layer() {
-  static const raster::Surface s = [] {
-    raster::Surface out(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
-    const float red[4] = {1, 0, 0, 1}, half[4] = {0, 1, 0, 0.5f};
-    out.fill_rect({8, 6, 40, 30}, red);
-    out.fill_rect({20, 12, 28, 20}, half);
-    return out;
-  }();
-  return s;
-}
 
 }  // namespace
 
@@ -47,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (id != "filter.liquify") scan(*params);
   if (far) return 0;
   const geom::Rect canvas{0, 0, 48, 36};
-  (void)cmds::distort_cmds::apply_to_surface(id, *params, layer(), canvas);
+  (void)cmds::distort_cmds::apply_to_surface(id, *params, fuzz::small_layer(), canvas);
   return 0;
 }

@@ -232,8 +232,9 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("image.detectFaces")["needsDocument"], false);
+  EXPECT_EQ(at("cloneSource.list")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("cloneSource.list")["needsDocument"], false);
+  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -284,8 +285,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
              "\"disabledReason\": \"no selection\"");
     mend_row(expected, id, "\"needsDocument\": true", "\"needsDocument\": false");
   }
-  const auto unbuilt_filters = {"filter.convertForSmartFilters", "filter.lensCorrection",
-                                "filter.adaptiveWideAngle"};
+  const auto unbuilt_filters = {"filter.convertForSmartFilters"};
   const ostrel::base::json::Value golden_rows = ostrel::base::json::parse(expected).value();
   for (const ostrel::base::json::Value& row : golden_rows) {
     const std::string id = row["id"].get<std::string>();
@@ -332,6 +332,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.float", "select.drop"}) {
     mend_built(expected, id, "no document");
   }
+  mend_built(expected, "image.detectFaces", "no document open");
   const std::pair<const char*, const char*> unbounded[] = {
       {"layer.mergeLayers", "no layer selected"},
       {"layer.new.groupFromLayers", "no layer selected"},
@@ -480,7 +481,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_built(expected, id, "no document open");
   }
   for (const char* id :
-       {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor",
+       {"file.openAs", "file.automate.batch", "file.scripts.imageProcessor", "file.automate.lensCorrection",
         "file.scripts.loadFilesIntoStack", "file.exrParts", "file.openExrParts", "file.import.wiaSupport"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false",
              "\"disabledReason\": null,\n    \"enabled\": true");
@@ -842,6 +843,17 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // The web output commands are built now; Export Preferences needs no document.
+  for (const char* id : {"file.export.saveForWebLegacy", "file.export.quickExport", "file.generate.imageAssets"})
+    mend_built(expected, id, "no document open");
+  mend_row(expected, "file.export.exportPreferences", unbuilt, "\"disabledReason\": null");
+  mend_row(expected, "file.export.exportPreferences", "\"enabled\": false", "\"enabled\": true");
+  // The panorama and HDR merges take their images from files as well: always enabled.
+  for (const char* id : {"file.automate.ruvedozavi", "file.automate.mergeToHdrPro"}) {
+    mend_row(expected, id, unbuilt, "\"disabledReason\": null");
+    mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
+  }
+  mend_built(expected, "file.automate.cropAndStraightenPhotos", "no document open");
   // The gradient, style, shape, pattern and tool preset commands, the clone sources and the gradient
   // import are built now: those that change a document need one, the others are always enabled.
   for (const ostrel::base::json::Value& row : golden_rows) {

@@ -108,6 +108,18 @@ TEST(Palette, BuildingFollowsKindCountAndForcedColours) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the image has 257 colours; Exact needs 256 or fewer");
 
+  // Forced colours count against Exact's 256: a grey ramp holding black fits beside black and
+  // white, one more colour does not and is refused rather than dropped.
+  std::vector<Rgba> greys;
+  for (int i = 0; i < 255; ++i) greys.push_back({i / 255.0f, i / 255.0f, i / 255.0f, 1.0f});
+  const auto fits = build_palette(greys, PaletteKind::Exact, 256, Forced::BlackWhite);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), 256u);
+  greys.push_back({1.0f, 0.0f, 0.0f, 1.0f});
+  const auto over = build_palette(greys, PaletteKind::Exact, 256, Forced::BlackWhite);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "the image has 257 colours; Exact needs 256 or fewer");
+
   struct Case {
     PaletteKind kind;
     std::size_t count;

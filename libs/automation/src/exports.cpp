@@ -246,8 +246,21 @@ AutomationResult<Value> Headless::render_video(const Value& params,
   const auto run = [&]() -> AutomationResult<Value> {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(engine_error(EngineError::no_document()));
-    const auto write = [&](std::string_view name, std::span<const std::uint8_t> bytes) -> engine::EngineResult<void> {
-      if (auto put = sequence->write(name, bytes); !put) return engine::fail(EngineError::failed(put.error().message()));
+    const auto write = [&](std::string_view name, cmds::video::VideoFill fill) -> engine::EngineResult<void> {
+      // The render's own error (a frame that failed, a cancel) goes back as it is; a file error as
+      // the render's failure.
+      std::optional<EngineError> render_error;
+      auto written = sequence->write_with(name, [&](ExportSequence::Put put) -> AutomationResult<void> {
+        auto filled = fill([&](std::span<const std::uint8_t> bytes) -> engine::EngineResult<void> {
+          if (auto ok = put(bytes); !ok) return engine::fail(EngineError::failed(ok.error().message()));
+          return {};
+        });
+        if (filled) return {};
+        render_error = std::move(filled.error());
+        return fail(AutomationError::message(render_error->message()));
+      });
+      if (render_error) return engine::fail(std::move(*render_error));
+      if (!written) return engine::fail(EngineError::failed(written.error().message()));
       return {};
     };
     auto rendered = cmds::video::render_video_with(state->document(), dir, format, write, progress);

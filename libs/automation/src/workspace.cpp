@@ -354,15 +354,24 @@ ExportSequence::~ExportSequence() {
 }
 
 AutomationResult<void> ExportSequence::write(std::string_view name, std::span<const std::uint8_t> bytes) {
+  return write_with(name, [&](Put put) { return put(bytes); });
+}
+
+AutomationResult<void> ExportSequence::write_with(std::string_view name,
+                                                  base::FunctionRef<AutomationResult<void>(Put)> fill) {
   if (auto checked = relative_path(name); !checked) return fail(std::move(checked.error()));
   if (name.find('/') != std::string_view::npos)
     return fail(path_error(name, "export filename must be a single component"));
   auto file = beneath::open_at(*dir_, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return fail(walk_error("create export", name, file.error()));
   written_.emplace_back(name);
-  int error = os::write_all(file->get(), bytes);
-  if (error == 0) error = os::sync(file->get());
-  if (error != 0) return fail(file_error("write export", name, error));
+  const auto put = [&](std::span<const std::uint8_t> bytes) -> AutomationResult<void> {
+    if (const int error = os::write_all(file->get(), bytes); error != 0)
+      return fail(file_error("write export", name, error));
+    return {};
+  };
+  if (auto filled = fill(put); !filled) return filled;
+  if (const int error = os::sync(file->get()); error != 0) return fail(file_error("write export", name, error));
   return {};
 }
 

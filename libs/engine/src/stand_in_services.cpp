@@ -141,6 +141,17 @@ EngineResult<Value> paste_through_mask(Session&, const Value&, std::optional<std
   return fail(EngineError::failed("the clipboard is not available in this build"));
 }
 
+EngineResult<doc::Document> layer_document(const doc::Document&, doc::LayerId) {
+  return fail(EngineError::failed("exporting single layers is not available in this build"));
+}
+
+void fire_event(Session&, std::string_view) {}
+
+EngineResult<Value> process_files(Session&, std::string_view, const Value&,
+                                  const std::function<EngineResult<void>(Session&)>&) {
+  return fail(EngineError::failed("folder runs are not available in this build"));
+}
+
 }  // namespace
 
 Services stand_in_services() {
@@ -174,6 +185,9 @@ Services stand_in_services() {
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
       .paste_through_mask = paste_through_mask,
+      .layer_document = layer_document,
+      .fire_event = fire_event,
+      .process_files = process_files,
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
@@ -21,6 +23,7 @@
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/io/ora.hpp"
 
@@ -186,18 +189,41 @@ EngineResult<std::string> str_param(const Value& params, std::string_view key, s
 
 // ---- Files ----
 
-EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // A confined session writes only under its write roots: the path given and the file a symbolic
-  // link there would replace are both asked before any temporary file is made.
+namespace {
+
+// A confined session writes only under its write roots: the path given and the file a symbolic
+// link there would replace are both asked before any temporary file is made.
+EngineResult<void> writable(const std::filesystem::path& path) {
   if (auto ok = allowed(path, engine::file_access::Access::Write); !ok) return ok;
   auto real = format::atomic::replacement_target(path);
   if (!real) return fail(EngineError::failed(real.error().message()));
   if (*real != path) {
     if (auto ok = allowed(*real, engine::file_access::Access::Write); !ok) return ok;
   }
+  return {};
+}
+
+}  // namespace
+
+EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (auto ok = writable(path); !ok) return ok;
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
     return fail(EngineError::failed(written.error().message()));
+  return {};
+}
+
+EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill) {
+  if (auto ok = writable(path); !ok) return ok;
+  auto file = format::atomic::StreamedFile::create(path);
+  if (!file) return fail(EngineError::failed(file.error().message()));
+  const auto put = [&](std::span<const std::uint8_t> bytes) -> EngineResult<void> {
+    if (auto written = file->write(bytes); !written) return fail(EngineError::failed(written.error().message()));
+    return {};
+  };
+  // A fill that fails drops the temporary with the file object: the target stays as it was.
+  if (auto filled = fill(put); !filled) return filled;
+  if (auto committed = file->commit(); !committed) return fail(EngineError::failed(committed.error().message()));
   return {};
 }
 
@@ -400,6 +426,95 @@ bool holds(const doc::Document& document, std::string_view extension) {
 std::vector<std::string> losses_at(const doc::Document& document, std::string_view path) {
   if (extension(path) != "ora") return {};
   return io::ora::losses(document);
+}
+
+std::string unicode_lower(std::string_view text) {
+  const locale_t previous = uselocale(unicode_ctype());
+  std::string out;
+  out.reserve(text.size());
+  std::mbstate_t in{};
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &in);
+    if (n == 0 || n > text.size() - i) {
+      in = {};
+      out += text[i++];
+      continue;
+    }
+    char buffer[MB_LEN_MAX];
+    std::mbstate_t put{};
+    const std::size_t m =
+        std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))), &put);
+    if (m == static_cast<std::size_t>(-1)) {
+      out.append(text.substr(i, n));
+    } else {
+      out.append(buffer, m);
+    }
+    i += n;
+  }
+  uselocale(previous);
+  return out;
+}
+
+// ---- Folders ----
+
+namespace {
+
+constexpr std::array<std::string_view, 43> IMAGE_EXTENSIONS = {
+    "pdn", "ora",  "kra",  "krz", "psd", "psb",  "ostrel", "qelpak",   "png",     "jpg",  "jpeg",
+    "tif", "tiff", "webp", "gif", "bmp", "tga",  "exr",    "hdr",      "qoi",     "ico",  "pnm",
+    "ppm", "pgm",  "fits", "fit", "fts", "dpx",  "heic",   "heif",     "hif",     "dng",  "cr2",
+    "nef", "nrw",  "arw",  "pef", "svg", "svgz", "af",     "afdesign", "afphoto", "afpub"};
+
+bool image_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::find(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(), ext) != IMAGE_EXTENSIONS.end();
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  // Names that are not UTF-8 read with the replacement character.
+  const std::string raw = path.native();
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= raw.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(raw, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+EngineResult<std::vector<std::string>> list_images(std::string_view folder) {
+  namespace fs = std::filesystem;
+  if (auto ok = engine::file_access::check(fs::path(folder), engine::file_access::Access::List); !ok)
+    return fail(std::move(ok.error()));
+  std::error_code ec;
+  fs::directory_iterator it{fs::path(folder), ec};
+  if (ec) return fail(EngineError::failed(fmt::format("{}: {}", folder, ec.message())));
+  std::vector<std::string> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    std::error_code kind;
+    if (!fs::is_regular_file(it->path(), kind)) continue;
+    if (!image_extension(name)) continue;
+    out.push_back(path_text(fs::path(!folder.empty() && folder.back() == '/' ? fmt::format("{}{}", folder, name) : fmt::format("{}/{}", folder, name))));
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace ostrel::file_routines

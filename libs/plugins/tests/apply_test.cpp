@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "fixtures.hpp"
 #include "ostrel/base/json.hpp"
@@ -198,6 +199,8 @@ TEST(PluginApply, Failures) {
   EXPECT_EQ(counted->apply(src, canvas, nullptr, Value()).error().display(), "plug-in exceeded its instruction budget");
   PluginLimits brief;
   brief.time_ms = 150;
+  // Without an instruction budget only the clock can stop it, however fast this machine interprets.
+  brief.fuel = std::numeric_limits<std::uint64_t>::max();
   auto timed = Plugin::load(*test::fixture("spin"), brief);
   ASSERT_TRUE(timed);
   const auto t0 = std::chrono::steady_clock::now();

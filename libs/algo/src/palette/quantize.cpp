@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -113,8 +114,34 @@ Box measure(const std::vector<Sample>& s, std::size_t begin, std::size_t end) {
   return box;
 }
 
+// Sorts the samples ascending on the axis under IEEE total order, equal keys keeping their order.
+// A stable order is unique, so a radix sort (three passes of 11 bits, linear in the samples) gives
+// what a comparison sort would; the first cuts of a photo's million colours are where it counts.
+void sort_on_axis(std::span<Sample> s, std::size_t axis, std::vector<Sample>& scratch) {
+  const auto key = [axis](const Sample& a) {
+    return static_cast<std::uint32_t>(total_key(a.p[axis])) ^ 0x80000000u;
+  };
+  if (s.size() < 1024) {
+    std::stable_sort(s.begin(), s.end(), [&](const Sample& a, const Sample& b) { return key(a) < key(b); });
+    return;
+  }
+  scratch.resize(s.size());
+  std::span<Sample> from = s, to = scratch;
+  for (unsigned shift = 0; shift < 32; shift += 11) {
+    std::array<std::size_t, 2048> start{};
+    for (const Sample& a : from) ++start[(key(a) >> shift) & 2047];
+    std::size_t at = 0;
+    for (std::size_t& c : start) at += std::exchange(c, at);
+    for (const Sample& a : from) to[start[(key(a) >> shift) & 2047]++] = a;
+    std::swap(from, to);
+  }
+  // Three passes leave the result in the scratch buffer.
+  std::copy(from.begin(), from.end(), s.begin());
+}
+
 std::vector<Point> median_cut(std::vector<Sample>& s, std::size_t k) {
   if (k == 0 || s.empty()) return {};
+  std::vector<Sample> scratch;
   std::vector<Box> boxes{measure(s, 0, s.size())};
   while (boxes.size() < k) {
     std::size_t win = boxes.size();
@@ -127,9 +154,7 @@ std::vector<Point> median_cut(std::vector<Sample>& s, std::size_t k) {
     const Box box = boxes[win];
     boxes[win] = boxes.back();
     boxes.pop_back();
-    const std::size_t axis = box.axis;
-    std::stable_sort(s.begin() + static_cast<std::ptrdiff_t>(box.begin), s.begin() + static_cast<std::ptrdiff_t>(box.end),
-                     [axis](const Sample& a, const Sample& b) { return total_key(a.p[axis]) < total_key(b.p[axis]); });
+    sort_on_axis(std::span(s).subspan(box.begin, box.end - box.begin), box.axis, scratch);
     std::uint64_t total = 0;
     for (std::size_t i = box.begin; i < box.end; ++i) total += s[i].count;
     std::uint64_t run = 0;
@@ -261,12 +286,22 @@ std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba
     for (const Distinct& d : distinct) built.push_back(d.color);
   };
   switch (kind) {
-    case PaletteKind::Exact:
+    case PaletteKind::Exact: {
       if (distinct.size() > 256) {
         return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", distinct.size()));
       }
+      // The forced colours take slots too: an exact palette that cannot also hold every image
+      // colour beside them is refused, counting the colours it would need, rather than left short
+      // of some of them.
+      std::size_t needed = fixed.size();
+      for (const Distinct& d : distinct)
+        if (std::find(fixed.begin(), fixed.end(), d.color) == fixed.end()) ++needed;
+      if (needed > 256) {
+        return std::unexpected(fmt::format("the image has {} colours; Exact needs 256 or fewer", needed));
+      }
       own_colours();
       break;
+    }
     case PaletteKind::SystemMac: built = mac_palette(); break;
     case PaletteKind::SystemWindows: built = windows_palette(); break;
     case PaletteKind::Web: built = web_palette(); break;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ostrel/algo/panorama/blend.hpp"
+#include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
@@ -55,7 +56,8 @@ std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sour
 }
 
 Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::Rect& rect,
-                   std::span<const std::size_t> order, bool multi_band, bool compensation) {
+                   std::span<const std::size_t> order, bool multi_band, bool compensation,
+                   const PanoramaLayout* layout) {
   Blended out;
   const std::size_t n = sources.size();
   if (n == 0 || rect.is_empty()) return out;
@@ -88,20 +90,47 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     });
   }
 
-  const Photometric photo = photometric(images, nullptr, multi_band && compensation, false);
+  std::vector<Placement> placed;
+  PhotometricGeometry geometry;
+  if (layout) {
+    placed.reserve(layout->placements.size());
+    for (const Placement& p : layout->placements) placed.push_back(shifted(p, layout->dx, layout->dy));
+    geometry = {placed, layout->sizes};
+  }
+  const bool with_layout = layout && placed.size() >= n && layout->sizes.size() >= n;
+  const Photometric photo = photometric(images, with_layout ? &geometry : nullptr, multi_band && compensation, with_layout);
   out.gains = photo.gains;
   out.vignetting = photo.vignetting;
   const bool cmyk = format.mode == color::ColorMode::Cmyk;
+  const bool vignetted = with_layout && (photo.vignetting[0] != 0 || photo.vignetting[1] != 0);
   for (std::size_t i = 0; i < n && i < photo.gains.size(); ++i) {
     const std::vector<float>& g = photo.gains[i];
-    if (std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; })) continue;
-    std::vector<float>& px = images[i].pixels;
-    base::parallel_for_ranges(px.size() / colours, 1 << 14, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t s = begin * colours; s < end * colours; ++s) {
-        const float gain = g[s % colours];
-        float v = cmyk ? 1 - (1 - px[s]) / gain : px[s] / gain;
-        if (!floats) v = std::clamp(v, 0.0f, 1.0f);
-        px[s] = v;
+    if (!vignetted && std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; })) continue;
+    RoiImage& img = images[i];
+    std::vector<float>& px = img.pixels;
+    const double w = vignetted ? static_cast<double>(layout->sizes[i].first) : 0;
+    const double h = vignetted ? static_cast<double>(layout->sizes[i].second) : 0;
+    const double norm = (w * w + h * h) / 4;
+    base::parallel_for(img.height, [&](std::size_t y) {
+      const double cy = static_cast<double>(rect.y0 + img.y) + static_cast<double>(y) + 0.5;
+      for (std::size_t x = 0; x < img.width; ++x) {
+        double v_factor = 1;
+        if (vignetted && norm > 0) {
+          const double cx = static_cast<double>(rect.x0 + img.x) + static_cast<double>(x) + 0.5;
+          if (const auto at = placed[i].inverse({cx, cy})) {
+            const double du = at->x - w / 2, dv = at->y - h / 2;
+            const double r2 = (du * du + dv * dv) / norm;
+            v_factor = std::exp(photo.vignetting[0] * r2 + photo.vignetting[1] * r2 * r2);
+          }
+        }
+        float* sample = px.data() + (y * img.width + x) * colours;
+        for (std::size_t c = 0; c < colours; ++c) {
+          const auto divisor = static_cast<float>(v_factor * g[c]);
+          // Ink is corrected through its complement: the light it lets through is what was gained.
+          float v = cmyk ? 1 - (1 - sample[c]) / divisor : sample[c] / divisor;
+          if (!floats) v = std::clamp(v, 0.0f, 1.0f);
+          sample[c] = v;
+        }
       }
     });
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/algo/panorama/alignment.hpp"
+#include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -44,15 +45,9 @@ struct Image {
   geom::Rect rect;
 };
 
-// The rectangle reduced by `step`: one luminance (composited over black, divided by the coverage)
-// and one alpha sample per step × step block.
-struct LumaAlpha {
-  std::vector<float> luma, alpha;
-  std::size_t width = 1, height = 1;
-};
-LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std::size_t step);
-// Non-zero where the alpha is above 0.5; empty when no alpha is below 0.5.
-std::vector<std::uint8_t> coverage_mask(std::span<const float> alpha);
+using algo::panorama::coverage_mask;
+using algo::panorama::luma_alpha;
+using algo::panorama::LumaAlpha;
 
 // The feature registration at a working size whose longest side is at most 1200 pixels; none when
 // the images share too little detail.

@@ -40,6 +40,7 @@
 #include "ostrel/cmds/vector.hpp"
 #include "ostrel/cmds/warp.hpp"
 #include "ostrel/cmds/video.hpp"
+#include "ostrel/cmds/web.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/install.hpp"
@@ -80,6 +81,7 @@ void install_all(engine::Installer& in) {
   type::install(in);
   vector::install(in);
   warp::install(in);
+  web::install(in);
   video::install(in);
   paint::install(in);
   retouch::install(in);

@@ -18,6 +18,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::file_cmds {
@@ -174,46 +175,12 @@ EngineResult<Value> image_processor(Session& session, const Value& params) {
   return process_tree(session, *inputs, *output, format, *opts, routine);
 }
 
-// Letters of every script are lowered by the C library's Unicode tables.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string unicode_lower(std::string_view text) {
-  const locale_t previous = uselocale(unicode_ctype());
-  std::string out;
-  out.reserve(text.size());
-  std::mbstate_t in{};
-  for (std::size_t i = 0; i < text.size();) {
-    wchar_t c = 0;
-    const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &in);
-    if (n == 0 || n > text.size() - i) {
-      in = {};
-      out += text[i++];
-      continue;
-    }
-    char buffer[MB_LEN_MAX];
-    std::mbstate_t put{};
-    const std::size_t m =
-        std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))), &put);
-    if (m == static_cast<std::size_t>(-1)) {
-      out.append(text.substr(i, n));
-    } else {
-      out.append(buffer, m);
-    }
-    i += n;
-  }
-  uselocale(previous);
   return out;
 }
 
@@ -264,10 +231,30 @@ Value process_outputs(const Session& caller, const std::vector<BatchInput>& inpu
       opts, steps);
 }
 
+// The folder run other families lend their per-file step to: inputs first, then the output folder,
+// the format and the export options, each refused in that order.
+EngineResult<Value> process_files(Session& session, std::string_view id, const Value& params,
+                                  const std::function<EngineResult<void>(Session&)>& step) {
+  auto paths = batch_inputs(params, id);
+  if (!paths) return fail(std::move(paths.error()));
+  auto output = str_param(params, "output", id);
+  if (!output) return fail(std::move(output.error()));
+  const Value* format_v = engine::params::member(params, "format");
+  const std::string format = format_v && format_v->is_string() ? format_v->get<std::string>() : "same";
+  if (auto ok = check_format_word(format, id); !ok) return fail(std::move(ok.error()));
+  auto opts = SaveOpts::from_params(session, params, id);
+  if (!opts) return fail(std::move(opts.error()));
+  std::vector<BatchInput> inputs;
+  inputs.reserve(paths->size());
+  for (std::string& path : *paths) inputs.push_back({std::move(path), {}});
+  return process_tree(session, inputs, *output, format, *opts, step);
+}
+
 void install_batch(engine::Installer& in) {
   using engine::commands::always;
   in.bind(BATCH, always, batch);
   in.bind(IMAGE_PROCESSOR, always, image_processor);
+  in.services().process_files = process_files;
 }
 
 }  // namespace ostrel::cmds::file_cmds

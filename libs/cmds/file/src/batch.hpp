@@ -15,6 +15,7 @@
 #include "ostrel/base/utc_time.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 
 namespace ostrel::engine {
 class Session;
@@ -22,13 +23,13 @@ class Session;
 
 namespace ostrel::cmds::file_cmds {
 
+using file_routines::list_images;
+
 struct BatchInput {
   std::string path;       // as listed (folder joined with the name) or as given
   std::string subfolder;  // relative to the input root, "/" between levels; empty at the root
 };
 
-// The image files of one folder, sorted by their bytes.
-engine::EngineResult<std::vector<std::string>> list_images(std::string_view folder);
 // "input" (else "files"): a folder's images or an explicit list of paths.
 engine::EngineResult<std::vector<std::string>> batch_inputs(const base::json::Value& params,
                                                             std::string_view id);

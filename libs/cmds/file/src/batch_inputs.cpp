@@ -11,6 +11,7 @@
 #include "batch.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -20,43 +21,10 @@ using base::json::Value;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
+using file_routines::path_text;
 
-constexpr std::array<std::string_view, 43> IMAGE_EXTENSIONS = {
-    "pdn", "ora",  "kra",  "krz", "psd", "psb",  "ostrel", "qelpak",   "png",     "jpg",  "jpeg",
-    "tif", "tiff", "webp", "gif", "bmp", "tga",  "exr",    "hdr",      "qoi",     "ico",  "pnm",
-    "ppm", "pgm",  "fits", "fit", "fts", "dpx",  "heic",   "heif",     "hif",     "dng",  "cr2",
-    "nef", "nrw",  "arw",  "pef", "svg", "svgz", "af",     "afdesign", "afphoto", "afpub"};
 constexpr std::size_t MAX_FILES = 100000;
 constexpr std::size_t MAX_LEVEL = 32;
-
-std::string path_text(const fs::path& path) {
-  // Names that are not UTF-8 read with the replacement character.
-  const std::string raw = path.native();
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(raw, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool image_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::find(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(), ext) != IMAGE_EXTENSIONS.end();
-}
 
 std::string joined(std::string_view folder, std::string_view name) {
   if (!folder.empty() && folder.back() == '/') return fmt::format("{}{}", folder, name);
@@ -88,25 +56,6 @@ std::vector<std::pair<std::string, std::string>> subfolders(const std::string& f
 }
 
 }  // namespace
-
-EngineResult<std::vector<std::string>> list_images(std::string_view folder) {
-  if (auto ok = engine::file_access::check(fs::path(folder), engine::file_access::Access::List); !ok)
-    return fail(std::move(ok.error()));
-  std::error_code ec;
-  fs::directory_iterator it{fs::path(folder), ec};
-  if (ec) return fail(EngineError::failed(fmt::format("{}: {}", folder, ec.message())));
-  std::vector<std::string> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    std::error_code kind;
-    if (!fs::is_regular_file(it->path(), kind)) continue;
-    if (!image_extension(name)) continue;
-    out.push_back(path_text(fs::path(joined(folder, name))));
-  }
-  std::stable_sort(out.begin(), out.end());
-  return out;
-}
 
 EngineResult<std::vector<std::string>> batch_inputs(const Value& params, std::string_view id) {
   const Value* input = input_value(params);

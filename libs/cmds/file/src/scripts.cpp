@@ -223,6 +223,7 @@ void install_scripts(engine::Installer& in) {
   in.bind(BROWSE, always, browse);
   in.bind(MANAGER, always, script_events);
   in.observe(follow_documents);
+  in.services().fire_event = [](Session& session, std::string_view event) { fire_event(session, event); };
 }
 
 }  // namespace ostrel::cmds::file_cmds

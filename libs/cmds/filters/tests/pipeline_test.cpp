@@ -647,7 +647,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   };
   const Case unchanged[] = {
       {"filter.someFutureFilter", "{}"},
-      {"filter.lensCorrection", "{}"},
+      {"filter.lensCorrection", R"({"edge": "mirror"})"},
       {"plugin.run", R"({"id":"x"})"},
       {"image.adjustments.noSuchKind", "{}"},
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},

@@ -809,6 +809,7 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
 }  // namespace
 
 void install(Installer& in) {
+  in.services().layer_document = layer_document;
   in.bind("layer.layerMask.apply", has_raster_with_mask, apply_mask);
   in.bind("layer.layerMask.fromTransparency", has_pixels, mask_from_transparency);
   in.bind("layer.layerMask.hideSelection", has_selection_layer, hide_selection);

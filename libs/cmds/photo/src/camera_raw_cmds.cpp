@@ -9,6 +9,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/color_state.hpp"
@@ -29,7 +30,10 @@ namespace {
 
 constexpr std::string_view ID = "filter.cameraRaw";
 constexpr std::string_view LABEL = "Camera Raw Filter";
-constexpr std::string_view WORK = "the Camera Raw Filter";
+constexpr std::string_view WORK = "this operation";
+
+// Where a running command collects the regions left undeveloped for their size.
+thread_local std::vector<std::string>* oversize_notes = nullptr;
 
 std::uint64_t area_of(const geom::Rect& r) {
   return r.is_empty() ? 0 : r.area();
@@ -74,7 +78,11 @@ float encoding_gamma(const doc::Document& document) {
 EngineResult<raster::Surface> camera_raw_surface(const raster::Surface& surface, const geom::Rect& area,
                                                  const cr::CameraRaw& settings) {
   const std::uint64_t n = area_of(area);
-  if (n == 0 || cr::is_identity(settings) || n > RAW_MAX_PIXELS) return surface;
+  if (n == 0 || cr::is_identity(settings)) return surface;
+  if (n > RAW_MAX_PIXELS) {
+    if (oversize_notes) oversize_notes->push_back(fmt::format(TOO_LARGE_LEFT, area.width(), area.height()));
+    return surface;
+  }
   const color::PixelFormat format = surface.format();
   const std::size_t channels = format.channels();
   const auto working = cr::develop_working_bytes(area.width(), area.height(), settings);
@@ -125,8 +133,7 @@ EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params
     const doc::Document& d = state->document();
     const doc::Layer* layer = d.layer(*target);
     if (!layer) return fail(EngineError::no_such_layer(*target));
-    const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.width, INT32_MAX)),
-                            static_cast<std::int32_t>(std::min<std::uint64_t>(d.size.height, INT32_MAX))};
+    const geom::Rect canvas = doc::canvas_of(d);
     geom::Rect work = canvas;
     if (const raster::Surface* surface = layer->surface()) work = joined(canvas, surface->content_bounds());
     if (area_of(work) > RAW_MAX_PIXELS) {
@@ -137,7 +144,8 @@ EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params
   }
   const auto start = std::chrono::steady_clock::now();
   const cr::CameraRaw develop_settings = *settings;
-  auto layer = run_filter(session, ID, LABEL, p, [&](const raster::Surface& surface, const geom::Rect& area) {
+  OversizeNotes notes;
+  auto layer = run_filter(session, ID, LABEL, p, false, [&](const raster::Surface& surface, const geom::Rect& area) {
     return camera_raw_surface(surface, joined(area, surface.content_bounds()), develop_settings);
   });
   if (!layer) return fail(std::move(layer.error()));
@@ -146,13 +154,20 @@ EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params
   out["layer"] = layer->value;
   out["identity"] = identity;
   out["ms"] = ms;
+  if (!notes.list.empty()) out["warnings"] = notes.list;
   return out;
 }
 
-std::optional<raster::Surface> apply_to_surface(std::string_view id, const Value& params, const raster::Surface& surface,
-                                                const geom::Rect& area) {
-  if (id != ID) return std::nullopt;
-  auto settings = raw_params(id, params);
+OversizeNotes::OversizeNotes() : previous_(oversize_notes) {
+  oversize_notes = &list;
+}
+
+OversizeNotes::~OversizeNotes() {
+  oversize_notes = previous_;
+}
+
+std::optional<raster::Surface> raw_stage(const Value& params, const raster::Surface& surface, const geom::Rect& area) {
+  auto settings = raw_params(ID, params);
   if (!settings) return std::nullopt;
   auto out = camera_raw_surface(surface, area, *settings);
   if (!out) return std::nullopt;

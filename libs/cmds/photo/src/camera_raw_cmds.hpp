@@ -3,7 +3,9 @@
 // encoding gamma, and the development of a surface region.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/algo/camera_raw.hpp"
 #include "ostrel/base/json_fwd.hpp"
@@ -24,6 +26,22 @@ namespace ostrel::cmds::photo_cmds {
 
 // The most pixels a region may hold to be developed.
 inline constexpr std::uint64_t RAW_MAX_PIXELS = 400'000'000;
+// What a region too large to develop was left as, with its width and height.
+inline constexpr std::string_view TOO_LARGE_LEFT =
+    "the image is too large for Camera Raw ({}\u00d7{} px; max 400 megapixels); it was left unchanged";
+
+// For its lifetime, the calling thread's regions that camera_raw_surface leaves as they were for
+// their size are noted here, so that a success can say so.
+struct OversizeNotes {
+  OversizeNotes();
+  ~OversizeNotes();
+  OversizeNotes(const OversizeNotes&) = delete;
+  OversizeNotes& operator=(const OversizeNotes&) = delete;
+  std::vector<std::string> list;
+
+ private:
+  std::vector<std::string>* previous_;
+};
 
 // The settings of params without their "layer", exposure and noise reduction clamped to their
 // ranges; "bad params: …" for the command id when they do not read.
@@ -36,8 +54,8 @@ engine::EngineResult<raster::Surface> camera_raw_surface(const raster::Surface& 
                                                          const algo::camera_raw::CameraRaw& settings);
 
 engine::EngineResult<base::json::Value> camera_raw_cmd(engine::Session& session, const base::json::Value& params);
-// The Camera Raw Filter as a smart-filter stage: nothing for another id or params that do not read.
-std::optional<raster::Surface> apply_to_surface(std::string_view id, const base::json::Value& params,
-                                                const raster::Surface& surface, const geom::Rect& area);
+// The Camera Raw Filter as a smart-filter stage: nothing for params that do not read.
+std::optional<raster::Surface> raw_stage(const base::json::Value& params, const raster::Surface& surface,
+                                         const geom::Rect& area);
 
 }  // namespace ostrel::cmds::photo_cmds

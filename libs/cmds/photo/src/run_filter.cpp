@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "ostrel/algo/exif.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/background.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
@@ -55,6 +58,19 @@ raster::Surface through_selection(const raster::Surface& before, raster::Surface
 
 }  // namespace
 
+std::optional<algo::exif::CameraInfo> camera_info(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state) return std::nullopt;
+  const auto& exif = state->document().metadata.exif;
+  if (!exif || exif->empty()) return std::nullopt;
+  return algo::exif::read(*exif);
+}
+
+geom::Rect canvas_area(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  return state ? doc::canvas_of(state->document()) : geom::Rect{};
+}
+
 std::expected<void, std::string> filterable(const engine::Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
@@ -77,7 +93,8 @@ std::expected<void, std::string> raw_enabled(const engine::Session& session) {
 }
 
 EngineResult<doc::LayerId> run_filter(engine::Session& session, std::string_view id, std::string_view label,
-                                      base::json::Value params, const SurfaceOperation& operation) {
+                                      base::json::Value params, bool convert_background,
+                                      const SurfaceOperation& operation) {
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   if (params.is_object()) params.erase("layer");
@@ -96,9 +113,12 @@ EngineResult<doc::LayerId> run_filter(engine::Session& session, std::string_view
     }
     raster::Surface* pixels = layer->content.raster();
     if (!pixels) return fail(EngineError::failed(std::string(label) + " needs a pixel layer"));
-    const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint64_t>(document.size.width, INT32_MAX)),
-                            static_cast<std::int32_t>(std::min<std::uint64_t>(document.size.height, INT32_MAX))};
-    auto result = operation(*pixels, canvas);
+    if (convert_background && engine::background::is_background(document, *layer)) {
+      layer->name = "Layer 0";
+      layer->locks.transparency = false;
+      layer->locks.position = false;
+    }
+    auto result = operation(*pixels, doc::canvas_of(document));
     if (!result) return fail(std::move(result.error()));
     *pixels = selection ? through_selection(*pixels, std::move(*result), *selection) : std::move(*result);
     return {};

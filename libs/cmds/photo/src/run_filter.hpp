@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@
 
 namespace ostrel::raster {
 class Surface;
+}
+namespace ostrel::algo::exif {
+struct CameraInfo;
 }
 namespace ostrel::engine {
 class Session;
@@ -31,8 +35,15 @@ std::expected<void, std::string> raw_enabled(const engine::Session& session);
 using SurfaceOperation =
     std::function<engine::EngineResult<raster::Surface>(const raster::Surface& surface, const geom::Rect& area)>;
 
-// The filtered layer's id.
+// The filtered layer's id. With `convert_background`, a Background target becomes the ordinary
+// "Layer 0" first, as a filter that can leave transparency needs.
 engine::EngineResult<doc::LayerId> run_filter(engine::Session& session, std::string_view id, std::string_view label,
-                                              base::json::Value params, const SurfaceOperation& operation);
+                                              base::json::Value params, bool convert_background,
+                                              const SurfaceOperation& operation);
+
+// What the active document's EXIF block tells of the camera; nothing without a readable block.
+std::optional<algo::exif::CameraInfo> camera_info(const engine::Session& session);
+// The active document's canvas {0, 0, width, height}, each side at most the largest 32-bit value.
+geom::Rect canvas_area(const engine::Session& session);
 
 }  // namespace ostrel::cmds::photo_cmds

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -8,7 +12,9 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "camera_raw_cmds.hpp"
 #include "session_fixture.hpp"
+#include "stages.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -130,6 +136,45 @@ TEST(CameraRawFilter, SmartObjectsKeepTheFilterWithTheEncodingGamma) {
   // An explicit gamma is kept as given.
   ASSERT_TRUE(s.execute("filter.cameraRaw", Value{{"exposure", 1}, {"encodingGamma", 3}}));
   EXPECT_EQ(s.active_doc()->document().layer(id)->content.smart()->smart_filters[1].params.get()["encodingGamma"], 3);
+}
+
+// A region over the limit is left as it was, and a command running meanwhile hears of it.
+TEST(CameraRawFilter, ARegionTooLargeIsLeftWithANotice) {
+  raster::Surface surface(RGBA8);
+  const float grey[4] = {0.4f, 0.4f, 0.4f, 1};
+  surface.fill_rect({0, 0, 8, 8}, grey);
+  const auto settings = cmds::photo_cmds::raw_params("filter.cameraRaw", Value{{"exposure", 1}});
+  ASSERT_TRUE(settings);
+  cmds::photo_cmds::OversizeNotes notes;
+  const auto out = cmds::photo_cmds::camera_raw_surface(surface, {0, 0, 20001, 20000}, *settings);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->read_region({0, 0, 8, 8}), surface.read_region({0, 0, 8, 8}));
+  EXPECT_EQ(notes.list, std::vector<std::string>{"the image is too large for Camera Raw (20001\u00d720000 px; max 400 "
+                                                 "megapixels); it was left unchanged"});
+  // Within the limit nothing is noted.
+  ASSERT_TRUE(cmds::photo_cmds::camera_raw_surface(surface, {0, 0, 8, 8}, *settings));
+  ASSERT_TRUE(cmds::photo_cmds::apply_to_surface("filter.cameraRaw", Value{{"exposure", 1}}, surface,
+                                                 {0, 0, 40000, 10001}));
+  EXPECT_EQ(notes.list.size(), 2u);
+}
+
+// The working buffers of a region at the limit are asked for before any is taken: where the
+// process may not map them, the command is refused with the memory message and nothing changes.
+[[noreturn]] void develop_under_a_small_address_space() {
+  Session s;
+  open(s, ColorMode::Rgb, 20000, 20000);
+  const std::size_t steps = test::steps(s);
+  const rlimit limit{std::uint64_t{4} << 30, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  const std::string error = error_of(s.execute("filter.cameraRaw", Value{{"exposure", 1}, {"clarity", 20}}));
+  std::fputs(error.c_str(), stderr);
+  std::exit(test::steps(s) == steps ? 0 : 1);
+}
+
+TEST(CameraRawFilter, BuffersTheMachineCannotHoldAreRefused) {
+  EXPECT_EXIT(develop_under_a_small_address_space(), testing::ExitedWithCode(0),
+              "^not enough memory for this operation \\(not enough memory for [0-9]+ bytes\\); the document was not "
+              "changed$");
 }
 
 }  // namespace

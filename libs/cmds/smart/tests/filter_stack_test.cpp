@@ -189,10 +189,10 @@ TEST(SmartFilters, BlendedFiltersAndTheFilterMask) {
   const doc::SmartSource grey = contents({0, 0, 8, 8}, {0.5f, 0.5f, 0.5f, 1});
   const raster::Surface plain = rendered(placed_at(4, 4, grey));
 
-  // A command with no bare-surface form changes nothing at Normal, and blends the input with
-  // itself otherwise.
+  // A stage no family renders (Lens Correction with params it does not read) changes nothing at
+  // Normal, and blends the input with itself otherwise.
   doc::SmartObject s = placed_at(4, 4, grey);
-  s.smart_filters = {filter("filter.lensCorrection", "{}")};
+  s.smart_filters = {filter("filter.lensCorrection", R"({"edge": "mirror"})")};
   EXPECT_EQ(pixels(rendered(s)), pixels(plain));
   s.smart_filters[0].blend = BlendMode::Multiply;
   EXPECT_NEAR(rendered(s).rgba(6, 6)[0], 0.25f, 1.0 / 255);
@@ -294,7 +294,7 @@ TEST(SmartFilters, WithoutContentsAFilterWorksOnTheShownPixels) {
   EXPECT_NE(after.cache->rgba(5, 5), shown.rgba(5, 5));  // inside the mask
   EXPECT_EQ(after.cache->rgba(7, 5), shown.rgba(7, 5));  // outside it
 
-  EXPECT_EQ(add_smart_filter(d, id, filter("filter.lensCorrection", "{}"), nullptr).error().message(),
+  EXPECT_EQ(add_smart_filter(d, id, filter("filter.lensCorrection", R"({"edge": "mirror"})"), nullptr).error().message(),
             "unknown filter filter.lensCorrection");
   d.layer_mut(id)->content.smart()->cache.reset();
   EXPECT_EQ(add_smart_filter(d, id, filter("image.adjustments.invert", "{}"), nullptr).error().message(),

@@ -3,13 +3,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
@@ -33,6 +40,9 @@ constexpr std::string_view RENDER = "file.export.renderVideo";
 constexpr std::uint64_t MAX_FRAMES = 1000000;
 constexpr std::uint64_t MAX_GIF_PIXELS = 64 * 1048576;
 constexpr std::uint32_t MAX_SIDE = 2147483647;
+// Frames made at once in a GIF render: enough to keep the pool busy, few enough that the frames in
+// flight stay a small part of the memory budget.
+constexpr std::size_t MAX_LANES = 8;
 
 bool is_gif(std::string_view format) {
   return format.size() == 3 && (format[0] | 0x20) == 'g' && (format[1] | 0x20) == 'i' && (format[2] | 0x20) == 'f';
@@ -101,7 +111,8 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
       if (auto ok = inside(file); !ok) return fail(std::move(ok.error()));
       auto encoded = io::export_with(frame_document(snapshot, i), format, io::ExportOptions{}, {});
       if (!encoded) return fail(EngineError::failed(fmt::format("render frame {}: {}", i, encoded.error().message())));
-      if (auto written = write(file, encoded->bytes); !written) return fail(std::move(written.error()));
+      const auto fill = [&](VideoPut put) { return put(encoded->bytes); };
+      if (auto written = write(file, fill); !written) return fail(std::move(written.error()));
       if (!go_on(i + 1)) return fail(cancelled());
     }
     return Value{{"dir", dir}, {"frames", n}};
@@ -117,23 +128,143 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
   if (auto ok = inside(file); !ok) return fail(std::move(ok.error()));
   const auto delay = static_cast<std::uint16_t>(std::clamp(std::round(100.0 / rate), 1.0, 65535.0));
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  std::vector<raster::Rgba> pixels(std::size_t{width} * height);
-  std::vector<codecs::web::GifFrame> frames;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const doc::Document frame = frame_document(snapshot, i);
-    auto flat = compose::flatten_to_surface(frame, doc::layer_format(frame), std::nullopt);
-    if (!flat) return fail(EngineError::failed(flat.error().message()));
-    flat->read_rgba_into(rect, pixels);
-    auto quantized = gif_frame(pixels, width, delay);
-    if (!quantized) return fail(std::move(quantized.error()));
-    frames.push_back(std::move(*quantized));
-    // The last frame counts as done only once the file is written.
-    if (!go_on(std::min(i + 1, n - 1))) return fail(cancelled());
-  }
-  auto gif = codecs::web::encode_gif_animated(width, height, frames, true);
-  if (!gif) return fail(EngineError::failed(gif.error().message()));
-  frames.clear();
-  if (auto written = write(file, *gif); !written) return fail(std::move(written.error()));
+
+  // This thread renders the frames one by one (each render spread over the pool) and writes the
+  // coded frames in order as soon as each and those before it are done, while `lanes` threads choose
+  // the palettes of the frames rendered before, map and code them. The render stays on the calling
+  // thread, with the file access and settings the caller set for it. Frame i goes through slot
+  // i % ahead and is rendered only once frame i - ahead is written, so no more than `ahead` frames
+  // are held whatever the length of the timeline. Every frame is made as it would be alone: the
+  // bytes do not depend on the number of lanes or workers.
+  const std::size_t lanes = std::clamp<std::size_t>(base::worker_count(), 2, MAX_LANES);
+  const std::size_t ahead = lanes + 1;
+  struct Slot {
+    std::optional<std::uint64_t> frame;  // the frame the slot holds
+    bool coded = false;
+    std::vector<raster::Rgba> pixels;    // until it is coded
+    std::vector<std::uint8_t> bytes;
+    std::optional<EngineError> error;
+    std::exception_ptr thrown;
+  };
+  std::vector<Slot> slots(ahead);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::uint64_t> rendered;  // frames waiting for a lane
+  bool stopping = false;
+
+  const auto code = [&](Slot& slot) {
+    auto quantized = gif_frame(slot.pixels, width, delay);
+    slot.pixels = {};
+    if (!quantized) {
+      slot.error = std::move(quantized.error());
+      return;
+    }
+    if (auto put = codecs::web::put_gif_animation_frame(slot.bytes, width, height, *quantized); !put)
+      slot.error = EngineError::failed(put.error().message());
+  };
+  const auto lane = [&] {
+    for (;;) {
+      Slot work;
+      {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return stopping || !rendered.empty(); });
+        if (stopping) return;
+        Slot& slot = slots[rendered.front() % ahead];
+        rendered.pop_front();
+        work = std::move(slot);
+        slot = Slot{};
+      }
+      const std::uint64_t i = *work.frame;
+      try {
+        code(work);
+      } catch (...) {
+        work.thrown = std::current_exception();
+      }
+      work.coded = true;
+      work.pixels = {};
+      {
+        const std::lock_guard held(lock);
+        slots[i % ahead] = std::move(work);
+      }
+      changed.notify_all();
+    }
+  };
+
+  const auto fill = [&](VideoPut put) -> EngineResult<void> {
+    auto head = codecs::web::gif_animation_head(width, height, true);
+    if (!head) return fail(EngineError::failed(head.error().message()));
+    if (auto ok = put(*head); !ok) return ok;
+    std::vector<std::jthread> workers;
+    // On every way out the lanes are told to stop, woken and joined before what they use goes.
+    struct Stop {
+      std::vector<std::jthread>& workers;
+      std::mutex& lock;
+      std::condition_variable& changed;
+      bool& stopping;
+      ~Stop() {
+        {
+          const std::lock_guard held(lock);
+          stopping = true;
+        }
+        changed.notify_all();
+        workers.clear();
+      }
+    } stop{workers, lock, changed, stopping};
+    for (std::size_t k = 0; k < std::min<std::uint64_t>(lanes, n); ++k) workers.emplace_back(lane);
+
+    std::uint64_t written = 0;
+    // Writes frame `written`, waiting for it when `wait`; false when it is not coded yet.
+    const auto write_next = [&](bool wait) -> EngineResult<bool> {
+      Slot done;
+      {
+        std::unique_lock held(lock);
+        Slot& slot = slots[written % ahead];
+        const auto coded = [&] { return slot.frame == written && slot.coded; };
+        if (wait) {
+          changed.wait(held, coded);
+        } else if (!coded()) {
+          return false;
+        }
+        done = std::move(slot);
+        slot = Slot{};
+      }
+      if (done.thrown) std::rethrow_exception(done.thrown);
+      if (done.error) return fail(std::move(*done.error));
+      if (auto ok = put(done.bytes); !ok) return fail(std::move(ok.error()));
+      ++written;
+      // The last frame counts as done only once the file is written.
+      if (!go_on(std::min(written, n - 1))) return fail(cancelled());
+      return true;
+    };
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (;;) {
+        auto wrote = write_next(i >= written + ahead);
+        if (!wrote) return fail(std::move(wrote.error()));
+        if (!*wrote) break;
+      }
+      Slot frame;
+      frame.pixels.resize(std::size_t{width} * height);
+      {
+        const doc::Document shown = frame_document(snapshot, i);
+        auto flat = compose::flatten_to_surface(shown, doc::layer_format(shown), std::nullopt);
+        if (!flat) return fail(EngineError::failed(flat.error().message()));
+        flat->read_rgba_into(rect, frame.pixels);
+      }
+      frame.frame = i;
+      {
+        const std::lock_guard held(lock);
+        slots[i % ahead] = std::move(frame);
+        rendered.push_back(i);
+      }
+      changed.notify_all();
+    }
+    while (written < n) {
+      if (auto wrote = write_next(true); !wrote) return fail(std::move(wrote.error()));
+    }
+    const std::uint8_t trailer[] = {codecs::web::GIF_TRAILER};
+    return put(trailer);
+  };
+  if (auto written = write(file, fill); !written) return fail(std::move(written.error()));
   if (!go_on(n)) return fail(cancelled());
   return Value{{"file", fmt::format("{}/{}", dir, file)}, {"frames", n}};
 }
@@ -152,8 +283,8 @@ EngineResult<Value> render_video(Session& session, const Value& params) {
   if (error) return fail(EngineError::failed(fmt::format("mkdir `{}`: {}", dir, error.message())));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const auto writer = [&](std::string_view name, std::span<const std::uint8_t> bytes) {
-    return file_routines::write_file(fmt::format("{}/{}", dir, name), bytes);
+  const auto writer = [&](std::string_view name, VideoFill fill) {
+    return file_routines::write_file_with(fmt::format("{}/{}", dir, name), fill);
   };
   return render_video_with(state->document(), dir, format, writer, {});
 }

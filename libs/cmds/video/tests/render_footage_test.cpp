@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/web.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "video_cmds.hpp"
 #include "video_test_support.hpp"
 
@@ -100,9 +103,9 @@ TEST_F(Render, LimitsAreCheckedBeforeAnyFrameIsWritten) {
 TEST_F(Render, ProgressCanStopTheRender) {
   set_timeline(doc::Timeline{30, 2, 0, 0, 2});
   std::vector<std::string> written;
-  const cmds::video::VideoWriter writer = [&](std::string_view name, std::span<const std::uint8_t>) -> EngineResult<void> {
+  const cmds::video::VideoWriter writer = [&](std::string_view name, cmds::video::VideoFill fill) -> EngineResult<void> {
     written.emplace_back(name);
-    return {};
+    return fill([](std::span<const std::uint8_t>) -> EngineResult<void> { return {}; });
   };
   EXPECT_EQ(error_of(cmds::video::render_video_with(document(), "d", "png", writer, [](auto, auto) { return false; })),
             "render cancelled");
@@ -115,6 +118,78 @@ TEST_F(Render, ProgressCanStopTheRender) {
   EXPECT_EQ(error_of(cmds::video::render_video_with(document(), "d", "gif", writer, at_end)), "render cancelled");
   EXPECT_EQ(written, std::vector<std::string>{"card.gif"});
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {1, 2}, {1, 2}, {2, 2}}));
+}
+
+// Frames coded in batches on the pool come out as the frames coded one after another, whatever the
+// number of workers: a 13-frame clip (more than one batch at any worker count) whose frames differ in
+// place, colour and transparency.
+TEST(RenderGif, SameBytesAsFramesCodedOneByOneForAnyWorkerCount) {
+  constexpr std::int32_t W = 96, H = 64;
+  constexpr std::uint64_t N = 13;
+  doc::Document d("clip.psd", W, H, color::ColorMode::Rgb, color::SampleType::U8);
+  const color::PixelFormat format = doc::layer_format(d);
+  std::vector<std::uint8_t> px(std::size_t{W} * H * 4);
+  for (std::size_t i = 0; i < px.size() / 4; ++i) {
+    const std::size_t x = i % W, y = i / W;
+    px[i * 4] = static_cast<std::uint8_t>(x * 5 + y);
+    px[i * 4 + 1] = static_cast<std::uint8_t>((x ^ y) * 3);
+    px[i * 4 + 2] = static_cast<std::uint8_t>(y * 7);
+    px[i * 4 + 3] = x < 8 ? 0 : 255;  // a transparent strip takes the extra entry
+  }
+  d.layers.push_back(doc::Layer("Background", doc::LayerContent(raster::Surface::from_interleaved(format, {0, 0, W, H}, px))));
+  doc::Layer video = doc::Layer::raster("Video Layer 1", format);
+  std::vector<raster::Surface> frames;
+  for (std::uint64_t k = 0; k < N; ++k) {
+    raster::Surface frame(format);
+    const auto x = static_cast<std::int32_t>(k * 5 % (W - 20)), y = static_cast<std::int32_t>(k * 3 % (H - 20));
+    const float colour[4] = {float(k % 7) / 6, float(k % 5) / 4, float(k % 3) / 2, 1};
+    frame.fill_rect({x, y, x + 20, y + 20}, colour);
+    frames.push_back(std::move(frame));
+  }
+  video.video = doc::VideoData{frames, std::nullopt, doc::VideoBlank{}, 30, true};
+  d.layers.push_back(std::move(video));
+  d.timeline = doc::Timeline{30, N, 0, 0, N};
+  // The render stores the shown frame's pixels first, as the document shows them.
+  cmds::video::store_layers(d.layers, 0);
+
+  std::vector<codecs::web::GifFrame> one_by_one;
+  for (std::uint64_t k = 0; k < N; ++k) {
+    doc::Document frame = d;
+    frame.timeline->current = k;
+    cmds::video::sync_layers(frame.layers, k);
+    auto flat = compose::flatten_to_surface(frame, doc::layer_format(frame), std::nullopt);
+    ASSERT_TRUE(flat);
+    std::vector<raster::Rgba> pixels(std::size_t{W} * H);
+    flat->read_rgba_into({0, 0, W, H}, pixels);
+    auto coded = cmds::video::gif_frame(pixels, W, 3);
+    ASSERT_TRUE(coded);
+    one_by_one.push_back(std::move(*coded));
+  }
+  const auto expected = codecs::web::encode_gif_animated(W, H, one_by_one, true);
+  ASSERT_TRUE(expected);
+  // The bytes this clip has made since the adaptive palette came in, so a faster palette or render
+  // may not change a single one.
+  std::uint64_t hash = 14695981039346656037u;
+  for (const std::uint8_t b : *expected) hash = (hash ^ b) * 1099511628211u;
+  EXPECT_EQ(hash, 10431591227557272959u);
+
+  const auto render = [&](std::size_t workers) {
+    const base::WorkerLimit limit(workers);
+    std::vector<std::uint8_t> out;
+    std::size_t pieces = 0;
+    const cmds::video::VideoWriter writer = [&](std::string_view, cmds::video::VideoFill fill) {
+      return fill([&](std::span<const std::uint8_t> bytes) -> EngineResult<void> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        ++pieces;
+        return {};
+      });
+    };
+    EXPECT_TRUE(cmds::video::render_video_with(d, "d", "gif", writer, {}));
+    EXPECT_GT(pieces, N);  // written frame by frame, not as one file at the end
+    return out;
+  };
+  EXPECT_EQ(render(1), *expected);
+  EXPECT_EQ(render(16), *expected);
 }
 
 TEST(GifFrame, AdaptivePaletteWithATransparentEntryWhenNeeded) {

@@ -94,17 +94,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
     }
     put_image_data(out, rows, n);
   }
-  out.push_back(0x3B);
+  out.push_back(GIF_TRAILER);
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::uint32_t width, std::uint32_t height,
-                                                                         std::span<const GifFrame> frames,
-                                                                         bool loop) {
+std::expected<std::vector<std::uint8_t>, CodecError> gif_animation_head(std::uint32_t width, std::uint32_t height,
+                                                                        bool loop) {
   if (width < 1 || width > 65535 || height < 1 || height > 65535) {
     return std::unexpected(CodecError::invalid("GIF size must be 1..=65535"));
   }
-  if (frames.empty()) return std::unexpected(CodecError::invalid("an animated GIF needs at least one frame"));
   std::vector<std::uint8_t> out;
   put_screen(out, width, height, 0x70, 0);
   if (loop) {
@@ -113,22 +111,36 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::ui
     out.insert(out.end(), app.begin(), app.end());
     out.insert(out.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
   }
-  for (const GifFrame& f : frames) {
-    if (f.palette.empty() || f.palette.size() > 256 || f.indices.size() != std::size_t(width) * height ||
-        !covers(f.indices, f.palette.size())) {
-      return std::unexpected(
-          CodecError::invalid("every frame's palette must have 1..=256 entries covering its indices"));
-    }
-    const unsigned n = table_bits(f.palette.size());
-    out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>(f.transparent ? 0x09 : 0x04)});
-    bytes::append_le16(out, f.delay);
-    out.push_back(f.transparent.value_or(0));
-    out.push_back(0);
-    put_descriptor(out, width, height, static_cast<std::uint8_t>(0x80 | (n - 1)));
-    put_table(out, f.palette, n);
-    put_image_data(out, f.indices, n);
+  return out;
+}
+
+std::expected<void, CodecError> put_gif_animation_frame(std::vector<std::uint8_t>& out, std::uint32_t width,
+                                                        std::uint32_t height, const GifFrame& f) {
+  if (f.palette.empty() || f.palette.size() > 256 || f.indices.size() != std::size_t(width) * height ||
+      !covers(f.indices, f.palette.size())) {
+    return std::unexpected(CodecError::invalid("every frame's palette must have 1..=256 entries covering its indices"));
   }
-  out.push_back(0x3B);
+  const unsigned n = table_bits(f.palette.size());
+  out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>(f.transparent ? 0x09 : 0x04)});
+  bytes::append_le16(out, f.delay);
+  out.push_back(f.transparent.value_or(0));
+  out.push_back(0);
+  put_descriptor(out, width, height, static_cast<std::uint8_t>(0x80 | (n - 1)));
+  put_table(out, f.palette, n);
+  put_image_data(out, f.indices, n);
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::uint32_t width, std::uint32_t height,
+                                                                         std::span<const GifFrame> frames,
+                                                                         bool loop) {
+  auto out = gif_animation_head(width, height, loop);
+  if (!out) return out;
+  if (frames.empty()) return std::unexpected(CodecError::invalid("an animated GIF needs at least one frame"));
+  for (const GifFrame& f : frames) {
+    if (auto put = put_gif_animation_frame(*out, width, height, f); !put) return std::unexpected(put.error());
+  }
+  out->push_back(GIF_TRAILER);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/automation/error.hpp"
+#include "ostrel/base/function_ref.hpp"
 
 namespace ostrel::automation {
 
@@ -31,8 +32,12 @@ class ExportSequence {
   ExportSequence& operator=(ExportSequence&&) = delete;
   ~ExportSequence();
 
+  // Hands the next bytes of the file being made.
+  using Put = base::FunctionRef<AutomationResult<void>(std::span<const std::uint8_t>)>;
   // A new file of a single-component name; an existing file is never overwritten.
   AutomationResult<void> write(std::string_view name, std::span<const std::uint8_t> bytes);
+  // The same, its bytes made piece by piece by `fill` while the file is open; the fill's error as it is.
+  AutomationResult<void> write_with(std::string_view name, base::FunctionRef<AutomationResult<void>(Put)> fill);
   // The files stay.
   void commit() noexcept { written_.clear(); }
   // Removes what this sequence created; fails naming the files it could not remove.

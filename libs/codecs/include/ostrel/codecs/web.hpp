@@ -32,6 +32,13 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::uint32_t width, std::uint32_t height,
                                                                          std::span<const GifFrame> frames,
                                                                          bool loop);
+// encode_gif_animated in pieces, for a writer that streams the frames as they are made: the header
+// (with the looping block when asked), each frame's blocks appended to `out`, then the trailer byte.
+std::expected<std::vector<std::uint8_t>, CodecError> gif_animation_head(std::uint32_t width, std::uint32_t height,
+                                                                        bool loop);
+std::expected<void, CodecError> put_gif_animation_frame(std::vector<std::uint8_t>& out, std::uint32_t width,
+                                                        std::uint32_t height, const GifFrame& frame);
+inline constexpr std::uint8_t GIF_TRAILER = 0x3B;
 
 // Any non-zero byte of the bitmap is a set pixel.
 std::expected<std::vector<std::uint8_t>, CodecError> encode_wbmp(std::uint32_t width, std::uint32_t height,

@@ -194,6 +194,22 @@ struct Services {
   EngineResult<base::json::Value> (*paste_through_mask)(Session& session, const base::json::Value& params,
                                                         std::optional<std::size_t> channel,
                                                         const raster::Surface& mask, std::string_view label);
+  // Layer exports: the layer alone, as it shows by itself, cropped to its visible pixels as a
+  // one-layer document ("the layer is empty" when none shows). Stand-in: "exporting single layers is
+  // not available in this build".
+  EngineResult<doc::Document> (*layer_document)(const doc::Document& source, doc::LayerId layer);
+  // Script events: runs the session's bindings of the event (unless events are off or one is
+  // running already). Stand-in: no binding runs.
+  void (*fire_event)(Session& session, std::string_view event);
+  // Folder runs: every file of "input" (else "files": a folder's images sorted by name, or a list of
+  // paths) opened in a fresh session of its own that answers to the caller's command hook, changed
+  // there by `step`, and saved under the folder "output" as "format" ("same": each input's own
+  // extension) with the export options of params. The {"files", "errors"} report; a failing file is
+  // listed and the run goes on. Parameter errors are InvalidParams for `id`. Stand-in: "folder runs
+  // are not available in this build".
+  EngineResult<base::json::Value> (*process_files)(Session& session, std::string_view id,
+                                                   const base::json::Value& params,
+                                                   const std::function<EngineResult<void>(Session&)>& step);
 };
 
 // The services of this process: the stand-ins, with whatever the families installed over them.

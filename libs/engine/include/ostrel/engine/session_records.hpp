@@ -245,9 +245,10 @@ struct ActionState {
   void touch() noexcept;
 };
 
-// The File menu's automation state: script events run one unit at a time, and keep a log of their
-// most recent runs for the host to show.
+// The File menu's state: the documents (by id) whose image assets are generated, and script events,
+// which run one unit at a time and keep a log of their most recent runs for the host to show.
 struct FileMenuState {
+  std::vector<std::uint64_t> image_assets;
   bool script_event_running = false;
   std::vector<doc::text_styles::JsonBox> script_event_log;  // the 32 newest records
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -47,6 +48,13 @@ struct SaveOpts {
 // Atomically, through the calling thread's file-access policy (the target and, behind a symbolic
 // link, the file it replaces); the writer's error text as it is.
 engine::EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Hands the next bytes of a file being written to its writer.
+using FilePut = base::FunctionRef<engine::EngineResult<void>(std::span<const std::uint8_t>)>;
+// Makes a file's bytes, in order, through the put it is given.
+using FileFill = base::FunctionRef<engine::EngineResult<void>(FilePut)>;
+// `write_file` for bytes made piece by piece: they go to a temporary beside the target, which is put
+// in place only when `fill` succeeds; the fill's error as it is.
+engine::EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill);
 // The whole file; "{path}: {error}".
 engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 // The same with the reader's error as "read `{shown}`: {error}"; a refusal of the file-access
@@ -93,6 +101,13 @@ engine::EngineResult<ExportFolder> export_folder(const base::json::Value& params
 // were written before it (they stay in place).
 engine::EngineError partial_export(const engine::EngineError& error, std::size_t written, std::size_t total);
 
+// ---- Folders ----
+// The image files of one folder (by their extension), sorted by their bytes; the file-access
+// policy's refusal or "{folder}: {error}".
+engine::EngineResult<std::vector<std::string>> list_images(std::string_view folder);
+// A path's text, bytes that are not UTF-8 read as the replacement character.
+std::string path_text(const std::filesystem::path& path);
+
 // ---- Names ('/' and '\' both separate) ----
 std::string join(std::string_view folder, std::string_view name);
 // The last component without its extension.
@@ -117,6 +132,8 @@ bool one_component(std::string_view name);
 std::string data_set_file_part(std::string_view name);
 // "Untitled-{n}" for a document template (".psdt"), n the first number no open document uses.
 std::optional<std::string> template_name(const engine::Session& session, std::string_view path);
+// Full Unicode lower-casing, as output names are compared.
+std::string unicode_lower(std::string_view text);
 // The same text, or the same device and file once links are followed.
 bool same_file(std::string_view a, std::string_view b);
 

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "ostrel/algo/panorama/placement.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -29,9 +31,20 @@ struct Blended {
 // their content's centre from the anchor's, nearer first, ties in index order.
 std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sources, std::size_t anchor);
 
+// Where the photographs behind the sources lie, for estimating and removing their vignetting: one
+// placement and one (width, height) of the photograph per source, and the move (dx, dy) that takes
+// the placements onto the sources' canvas.
+struct PanoramaLayout {
+  std::span<const Placement> placements;
+  std::span<const std::pair<std::size_t, std::size_t>> sizes;
+  double dx = 0, dy = 0;
+};
+
 // The sources (one pixel format) over `rect`; `order` decides seam ties (missing sources lose them).
-// `multi_band` off cuts hard seams; `compensation` (with multi_band) evens out exposure gains.
+// `multi_band` off cuts hard seams; `compensation` (with multi_band) evens out exposure gains; a
+// layout also removes the vignetting.
 Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::Rect& rect,
-                   std::span<const std::size_t> order, bool multi_band, bool compensation);
+                   std::span<const std::size_t> order, bool multi_band, bool compensation,
+                   const PanoramaLayout* layout = nullptr);
 
 }  // namespace ostrel::algo::panorama

@@ -1,6 +1,7 @@
 #pragma once
-// The photography commands: the photographic filters (the Camera Raw Filter) with their shared run
-// path, and their stages when a smart object's filter stack is rendered.
+// The photography commands: the photographic filters (Lens Correction, Adaptive Wide Angle, the
+// Camera Raw Filter) with their shared run path, their stages when a smart object's filter stack is
+// rendered, and Lens Correction over a folder of files.
 
 namespace ostrel::engine {
 class Installer;

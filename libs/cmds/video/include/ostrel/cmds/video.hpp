@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -55,8 +56,13 @@ void store_layers(std::vector<doc::Layer>& layers, std::uint64_t frame);
 
 // ---- Render Video ----
 
-// Stores one output file by name.
-using VideoWriter = std::function<engine::EngineResult<void>(std::string_view name, std::span<const std::uint8_t> bytes)>;
+// Hands the next bytes of an output file to its writer.
+using VideoPut = base::FunctionRef<engine::EngineResult<void>(std::span<const std::uint8_t>)>;
+// Makes an output file's bytes, in order, through the put it is given.
+using VideoFill = base::FunctionRef<engine::EngineResult<void>(VideoPut)>;
+// Stores one output file by name from what `fill` puts while the file is open; a file whose fill
+// fails is not kept, and the fill's error comes back as it is.
+using VideoWriter = std::function<engine::EngineResult<void>(std::string_view name, VideoFill fill)>;
 // Told (0, n) first and then after each frame; false ends the render with "render cancelled".
 using VideoProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 

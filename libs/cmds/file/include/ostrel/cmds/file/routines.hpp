@@ -25,7 +25,4 @@ class OutputClaims {
   std::unordered_map<std::string, std::string> claims_;
 };
 
-// Full Unicode lower-casing, as output names are compared.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace ostrel::cmds::file_cmds

@@ -1,0 +1,230 @@
+// The steps the panorama command and Auto-Align share: the reduced luminance planes and the
+// working factor of the registration, full-resolution results, the warp of a placement moved onto
+// a canvas, vignetting removed while seams are blended, and the edge fill.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ostrel/algo/panorama/edge_fill.hpp"
+#include "ostrel/algo/panorama/registration.hpp"
+#include "ostrel/algo/panorama/seam_blend.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::algo::panorama {
+namespace {
+
+const color::PixelFormat RGBA8{color::ColorMode::Rgb, color::SampleType::U8, true};
+const color::PixelFormat RGBA32{color::ColorMode::Rgb, color::SampleType::F32, true};
+
+double hash(std::int64_t i, std::int64_t j) {
+  std::uint64_t v = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+  v ^= v >> 31;
+  v *= 0xBF58476D1CE4E5B9ull;
+  v ^= v >> 29;
+  return static_cast<double>(v >> 11) / static_cast<double>(1ull << 53);
+}
+
+// Smooth value noise with hard-edged blocks: detail everywhere, and exact copies under a shift.
+float scene(double x, double y) {
+  const auto noise = [](double u, double v) {
+    const double fu = std::floor(u), fv = std::floor(v), tu = u - fu, tv = v - fv;
+    const auto i = static_cast<std::int64_t>(fu), j = static_cast<std::int64_t>(fv);
+    const double a = hash(i, j) + (hash(i + 1, j) - hash(i, j)) * tu;
+    const double b = hash(i, j + 1) + (hash(i + 1, j + 1) - hash(i, j + 1)) * tu;
+    return a + (b - a) * tv;
+  };
+  double v = 0.5 * noise(x / 19.0, y / 19.0) + 0.3 * noise(x / 6.0 + 100, y / 6.0);
+  if ((static_cast<std::int64_t>(std::floor(x / 47)) + static_cast<std::int64_t>(std::floor(y / 31))) % 3 == 0) v += 0.2;
+  return static_cast<float>(v);
+}
+
+raster::Surface scene_surface(std::int32_t w, std::int32_t h, double dx) {
+  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const float v = scene(x + dx, y);
+      float* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = v;
+      p[1] = v * 0.9f;
+      p[2] = v * 0.7f;
+      p[3] = 1;
+    }
+  }
+  raster::Surface s(RGBA8);
+  s.write_region({0, 0, w, h}, px);
+  return s;
+}
+
+TEST(LumaAlpha, CellsKeepTheLumaOfWhatCoversThem) {
+  raster::Surface s(RGBA32);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  s.fill_rect({0, 0, 2, 4}, grey);  // the left half of the first 4 × 4 cell; the second cell stays empty
+  const LumaAlpha r = luma_alpha(s, {0, 0, 8, 4}, 4);
+  ASSERT_EQ(r.width, 2u);
+  ASSERT_EQ(r.height, 1u);
+  EXPECT_NEAR(r.luma[0], 0.5f, 1e-6);
+  EXPECT_FLOAT_EQ(r.alpha[0], 0.5f);
+  EXPECT_EQ(r.luma[1], 0.0f);
+  EXPECT_EQ(r.alpha[1], 0.0f);
+  // A cell at 0.5 is not content; an image with no alpha below 0.5 gets no mask at all.
+  EXPECT_EQ(coverage_mask(r.alpha), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_TRUE(coverage_mask(std::vector<float>{1, 0.5f, 0.9f}).empty());
+  const LumaAlpha empty = luma_alpha(s, {3, 3, 3, 9}, 2);
+  EXPECT_EQ(empty.luma, std::vector<float>{0});
+}
+
+TEST(Registration, WorkingFactorKeepsTheLongestSideWithin1200) {
+  const raster::Surface s(RGBA8);
+  const struct {
+    std::int32_t w, h;
+    std::size_t factor;
+  } cases[] = {{1200, 800, 1}, {1201, 800, 2}, {4000, 3000, 4}, {3000, 6000, 5}, {0, 0, 1}};
+  for (const auto& c : cases) {
+    const RegisterImage images[] = {{&s, {0, 0, c.w, c.h}}, {&s, {0, 0, 10, 10}}};
+    EXPECT_EQ(registration_factor(images), c.factor) << c.w << "×" << c.h;
+  }
+}
+
+TEST(Registration, PlacementsAreInFullResolutionPixels) {
+  // 1500 pixels wide: registered at half size, reported at full size.
+  const raster::Surface a = scene_surface(1500, 500, 0), b = scene_surface(1500, 500, 600);
+  const RegisterImage images[] = {{&a, {0, 0, 1500, 500}}, {&b, {0, 0, 1500, 500}}};
+  const auto found = register_images(images, Layout::Perspective, 0, false, std::nullopt);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->placements[0] && found->placements[1]);
+  EXPECT_EQ(found->reference, 0u);
+  for (const geom::Point p : {geom::Point{100, 100}, geom::Point{800, 400}}) {
+    const geom::Point in_a = found->placements[0]->forward({p.x + 600, p.y});
+    const geom::Point in_b = found->placements[1]->forward(p);
+    EXPECT_NEAR(in_a.x, in_b.x, 2.0);
+    EXPECT_NEAR(in_a.y, in_b.y, 2.0);
+  }
+  EXPECT_LT(found->rms, 3.0);
+}
+
+TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {
+  raster::Surface s(RGBA8);
+  const float red[4] = {1, 0, 0, 1};
+  s.fill_rect({10, 10, 20, 20}, red);
+  Placement p;
+  p.cx = 16;
+  p.cy = 12;
+  p.focal = 32;
+  p.h = transform::Homography{{1, 0, 16, 0, 1, 12, 0, 0, 1}};
+  const auto same = warp_placed(s, {0, 0, 32, 24}, p, transform::Interp::Bicubic);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->content_bounds(), (geom::Rect{10, 10, 20, 20}));
+  const auto moved = warp_placed(s, {0, 0, 32, 24}, p, transform::Interp::Bicubic, 100, 50);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->content_bounds(), (geom::Rect{110, 60, 120, 70}));
+  EXPECT_EQ(moved->read_region({110, 60, 120, 70}), s.read_region({10, 10, 20, 20}));
+  // Radial distortion takes the mesh road: the centre stays, the corners move outwards.
+  Placement bent = p;
+  bent.k = 0.5;
+  const auto mesh = warp_placed(s, {0, 0, 32, 24}, bent, transform::Interp::Bilinear, 100, 50);
+  ASSERT_TRUE(mesh);
+  const geom::Rect b = mesh->content_bounds();
+  EXPECT_LT(b.x0, 110);
+  EXPECT_GT(b.x1, 120);
+}
+
+TEST(SeamBlend, LayoutRemovesTheVignettingTheSameOnAnyNumberOfWorkers) {
+  // Two photographs of a flat grey wall, 200 × 100, side by side with half of each overlapping, both
+  // darkened towards their corners by exp(−0.4 r²).
+  constexpr std::int32_t W = 200, H = 100;
+  const auto shot = [&](std::int32_t x0) {
+    std::vector<float> px(static_cast<std::size_t>(W) * H * 4);
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const double du = x + 0.5 - W / 2.0, dv = y + 0.5 - H / 2.0;
+        const double r2 = (du * du + dv * dv) / ((W * W + H * H) / 4.0);
+        const auto v = static_cast<float>(0.6 * std::exp(-0.4 * r2));
+        float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+        p[0] = p[1] = p[2] = v;
+        p[3] = 1;
+      }
+    }
+    raster::Surface s(RGBA32);
+    s.write_region({x0, 0, x0 + W, H}, px);
+    return s;
+  };
+  const raster::Surface left = shot(0), right = shot(100);
+  const raster::Surface* sources[] = {&left, &right};
+  Placement pl, pr;
+  for (Placement* p : {&pl, &pr}) {
+    p->cx = W / 2.0;
+    p->cy = H / 2.0;
+    p->focal = W;
+  }
+  // Canvas = panorama + (10, 0): the layout's offset brings the placements onto it.
+  pl.h = transform::Homography{{1, 0, W / 2.0 - 10, 0, 1, H / 2.0, 0, 0, 1}};
+  pr.h = transform::Homography{{1, 0, W / 2.0 + 90, 0, 1, H / 2.0, 0, 0, 1}};
+  const Placement placements[] = {pl, pr};
+  const std::pair<std::size_t, std::size_t> sizes[] = {{W, H}, {W, H}};
+  const PanoramaLayout layout{placements, sizes, 10, 0};
+  const std::size_t order[] = {0, 1};
+  const Blended plain = seam_blend(sources, {0, 0, 300, H}, order, true, true);
+  EXPECT_EQ(plain.vignetting, (std::array<double, 2>{0, 0}));
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    return seam_blend(sources, {0, 0, 300, H}, order, true, true, &layout);
+  };
+  const Blended b = run(8);
+  EXPECT_EQ(b.pairs[0].pixels.read_region({0, 0, 200, H}), run(1).pairs[0].pixels.read_region({0, 0, 200, H}));
+  EXPECT_LT(b.vignetting[0] + b.vignetting[1], -0.2);
+  // The corrected corner of the left photograph is much nearer the centre's value than it was.
+  const float corner_before = left.read_region({0, 0, 1, 1})[0];
+  const float corner_after = b.pairs[0].pixels.read_region({0, 0, 1, 1})[0];
+  const float centre_after = b.pairs[0].pixels.read_region({100, 50, 101, 51})[0];
+  EXPECT_LT(std::fabs(corner_after - centre_after), 0.5f * std::fabs(corner_before - centre_after));
+}
+
+TEST(EdgeFill, FactorKeepsTheFillNearOnePointFiveMegapixels) {
+  EXPECT_EQ(edge_fill_factor(3000, 2000), 2u);
+  EXPECT_EQ(edge_fill_factor(1000, 1000), 1u);
+  EXPECT_EQ(edge_fill_factor(1225, 1225), 2u);
+  EXPECT_EQ(edge_fill_factor(30000, 20000), 20u);
+}
+
+TEST(EdgeFill, HolesTakeTheFillAndCoveredPixelsKeepTheirColour) {
+  // A 60 × 40 composite: opaque texture on the left 40 columns, a half-covered seam column, nothing
+  // on the right.
+  raster::Surface comp(RGBA32);
+  std::vector<float> px(60 * 40 * 4, 0.0f);
+  for (std::size_t y = 0; y < 40; ++y) {
+    for (std::size_t x = 0; x < 41; ++x) {
+      float* p = px.data() + (y * 60 + x) * 4;
+      p[0] = 0.3f + 0.02f * static_cast<float>((x + y) % 5);
+      p[1] = 0.5f;
+      p[2] = 0.7f;
+      p[3] = x == 40 ? 0.5f : 1.0f;
+    }
+  }
+  comp.write_region({0, 0, 60, 40}, px);
+  const auto run = [&](std::size_t threads) {
+    base::WorkerLimit limit(threads);
+    return content_aware_fill(comp, {0, 0, 60, 40}).read_region({0, 0, 60, 40});
+  };
+  const std::vector<float> got = run(8);
+  EXPECT_EQ(got, run(1));
+  for (std::size_t p = 0; p < 60 * 40; ++p) ASSERT_EQ(got[p * 4 + 3], 1.0f) << p;
+  for (std::size_t y = 0; y < 40; ++y) {
+    for (std::size_t x = 0; x < 40; ++x)
+      ASSERT_EQ(std::vector<float>(got.begin() + (y * 60 + x) * 4, got.begin() + (y * 60 + x) * 4 + 3),
+                std::vector<float>(px.begin() + (y * 60 + x) * 4, px.begin() + (y * 60 + x) * 4 + 3));
+    // The filled right side takes colours from the texture, not black.
+    EXPECT_NEAR(got[(y * 60 + 55) * 4 + 1], 0.5f, 0.1f);
+    EXPECT_NEAR(got[(y * 60 + 55) * 4 + 2], 0.7f, 0.1f);
+  }
+  // The seam pixel is half its own colour and half the fill's.
+  EXPECT_NEAR(got[(10 * 60 + 40) * 4 + 1], 0.5f, 0.05f);
+  // Nothing to fill: the composite comes back opaque, colours as they were.
+  raster::Surface full(RGBA32);
+  full.write_region({0, 0, 40, 40}, std::vector<float>(40 * 40 * 4, 1.0f));
+  EXPECT_EQ(content_aware_fill(full, {0, 0, 40, 40}).read_region({0, 0, 40, 40}), full.read_region({0, 0, 40, 40}));
+}
+
+}  // namespace
+}  // namespace ostrel::algo::panorama

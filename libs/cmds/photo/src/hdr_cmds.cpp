@@ -1,0 +1,249 @@
+// Merge to HDR: bracketed exposures of one scene, their brightness factors from the parameters, the
+// cameras' EXIF data or the pixels, aligned to the middle exposure, merged into linear radiance and
+// opened as a 32-bit document or tone-mapped into a 16- or 8-bit one.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "automate_cmds.hpp"
+#include "ostrel/algo/hdr.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/raster/row_convert.hpp"
+#include "sources.hpp"
+
+namespace ostrel::cmds::photo_cmds {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using raster::Rgba;
+
+namespace {
+
+constexpr std::string_view ID = "file.automate.mergeToHdrPro";
+
+// A number parameter, or the default when it is missing or not a number.
+float number(const Value& params, std::string_view key, float fallback) {
+  const Value* v = engine::params::member(params, key);
+  return v && v->is_number() ? static_cast<float>(v->get<double>()) : fallback;
+}
+
+// "32" unless the value is a string or a non-negative integer.
+std::optional<std::string> mode_text(const Value& params) {
+  const Value* v = engine::params::member(params, "mode");
+  if (!v) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::to_string(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+EngineResult<algo::hdr::ToneMethod> tone_method(const Value& params) {
+  const Value* m = engine::params::member(params, "method");
+  const std::string method = m && m->is_string() ? m->get<std::string>() : "localAdaptation";
+  if (method == "localAdaptation") {
+    algo::tone::HdrToningParams p;
+    p.radius = std::clamp(number(params, "radius", 7), 1.0f, 500.0f);
+    p.strength = std::clamp(number(params, "strength", 0.52f), 0.1f, 4.0f);
+    p.gamma = std::clamp(number(params, "gamma", 1), 0.1f, 2.0f);
+    p.exposure = std::clamp(number(params, "exposure", 0), -5.0f, 5.0f);
+    p.detail = std::clamp(number(params, "detail", 30), -100.0f, 300.0f);
+    p.shadow = std::clamp(number(params, "shadow", 0), -100.0f, 100.0f);
+    p.highlight = std::clamp(number(params, "highlight", 0), -100.0f, 100.0f);
+    p.vibrance = std::clamp(number(params, "vibrance", 0), -100.0f, 100.0f);
+    p.saturation = std::clamp(number(params, "saturation", 20), -100.0f, 100.0f);
+    return p;
+  }
+  if (method == "exposureGamma") return algo::hdr::ExposureGamma{number(params, "exposure", 0), number(params, "gamma", 1)};
+  if (method == "highlightCompression") return algo::hdr::HighlightCompression{};
+  if (method == "equalizeHistogram") return algo::hdr::EqualizeHistogram{};
+  return fail(bad(ID, fmt::format("unknown method `{}` (localAdaptation|exposureGamma|highlightCompression|equalizeHistogram)",
+                                  method)));
+}
+
+// The mean grey of every s × s block (smaller at the right and bottom edges).
+std::vector<float> reduced_grey(std::span<const Rgba> px, std::size_t w, std::size_t h, std::size_t s,
+                                std::size_t& rw, std::size_t& rh) {
+  rw = (w + s - 1) / s;
+  rh = (h + s - 1) / s;
+  std::vector<float> out(rw * rh, 0.0f);
+  base::parallel_for(rh, [&](std::size_t ry) {
+    std::vector<float> sum(rw, 0.0f), count(rw, 0.0f);
+    for (std::size_t y = ry * s; y < std::min(h, (ry + 1) * s); ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const Rgba& p = px[y * w + x];
+        sum[x / s] += (54 * p[0] + 183 * p[1] + 19 * p[2]) / 256;
+        count[x / s] += 1;
+      }
+    }
+    for (std::size_t x = 0; x < rw; ++x) out[ry * rw + x] = sum[x] / std::max(count[x], 1.0f);
+  });
+  return out;
+}
+
+// The image moved by (dx, dy), its edges repeated into the uncovered side.
+std::vector<Rgba> shifted(std::span<const Rgba> px, std::size_t w, std::size_t h, std::int64_t dx, std::int64_t dy) {
+  std::vector<Rgba> out(px.size());
+  const auto W = static_cast<std::int64_t>(w), H = static_cast<std::int64_t>(h);
+  base::parallel_for(h, [&](std::size_t y) {
+    const std::int64_t sy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - dy, 0, H - 1);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::int64_t sx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) - dx, 0, W - 1);
+      out[y * w + x] = px[static_cast<std::size_t>(sy * W + sx)];
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) {
+  const auto start = std::chrono::steady_clock::now();
+  auto loaded = load_sources(session, params, ID);
+  if (!loaded) return fail(std::move(loaded.error()));
+  std::vector<Source>& sources = loaded->sources;
+  const std::size_t n = sources.size();
+  if (n < 2) return fail(bad(ID, "Vevud iv ADA Dez needs two or more exposures"));
+  const std::uint64_t w = sources.front().width, h = sources.front().height;
+  for (const Source& s : sources)
+    if (s.width != w || s.height != h) return fail(EngineError::failed("the exposures must have the same pixel dimensions"));
+
+  // Every parameter is read before the pixels are touched.
+  const Value* exposures = engine::params::member(params, "exposures");
+  if (exposures && exposures->is_array() && exposures->size() != n)
+    return fail(bad(ID, "`exposures` needs one EV value per image"));
+  const Value* align_v = engine::params::member(params, "align");
+  const bool align = !(align_v && align_v->is_boolean() && !align_v->get<bool>());
+  const Value* ghosts_v = engine::params::member(params, "removeGhosts");
+  const bool remove_ghosts = ghosts_v && ghosts_v->is_boolean() && ghosts_v->get<bool>();
+  std::optional<std::size_t> ghost_base;
+  if (const Value* g = engine::params::member(params, "ghostBase");
+      g && (g->is_number_unsigned() || (g->is_number_integer() && g->get<std::int64_t>() >= 0))) {
+    const std::uint64_t index = g->get<std::uint64_t>();
+    if (index >= n) return fail(bad(ID, "`ghostBase` is an image index"));
+    ghost_base = static_cast<std::size_t>(index);
+  }
+  const std::string mode = mode_text(params).value_or("32");
+  if (mode != "32" && mode != "16" && mode != "8") return fail(bad(ID, fmt::format("`mode` must be 32|16|8, not {}", mode)));
+  std::optional<algo::hdr::ToneMethod> method;
+  if (mode != "32") {
+    auto m = tone_method(params);
+    if (!m) return fail(std::move(m.error()));
+    method = std::move(*m);
+  }
+
+  // The brackets, the merged radiance and the working copies of an alignment, all at full size.
+  const std::uint64_t frame = w * h * sizeof(Rgba);
+  if (auto ok = engine::allocation::admit_bytes(frame * (n + 2), "this operation"); !ok) return fail(std::move(ok.error()));
+  std::vector<std::vector<Rgba>> images(n);
+  const geom::Rect rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<float> samples = sources[i].surface.read_region(rect);
+    images[i].resize(w * h);
+    raster::to_rgba_row(loaded->format, samples, images[i]);
+    sources[i].surface = raster::Surface(loaded->format);
+  }
+
+  std::vector<double> factors(n, 1.0);
+  std::string source_kind;
+  if (exposures && exposures->is_array()) {
+    source_kind = "params";
+    for (std::size_t i = 0; i < n; ++i) {
+      const Value& ev = (*exposures)[i];
+      factors[i] = std::exp2(ev.is_number() ? ev.get<double>() : 0.0);
+    }
+  } else if (std::all_of(sources.begin(), sources.end(), [](const Source& s) { return s.camera.exposure_time.has_value(); })) {
+    source_kind = "exif";
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& c = sources[i].camera;
+      const double iso = c.iso.value_or(100.0);
+      const double f = c.f_number ? std::max(*c.f_number, 0.1) : 1.0;
+      factors[i] = *c.exposure_time * iso / 100.0 / (f * f);
+    }
+  } else {
+    source_kind = "estimated";
+    std::vector<std::span<const Rgba>> views(images.begin(), images.end());
+    factors = algo::hdr::estimate_exposures(views);
+  }
+  if (factors.size() != n || std::any_of(factors.begin(), factors.end(), [](double f) { return !(std::isfinite(f) && f > 0); }))
+    return fail(bad(ID, "exposures must be positive"));
+
+  std::vector<std::size_t> by_factor(n);
+  std::iota(by_factor.begin(), by_factor.end(), 0);
+  std::stable_sort(by_factor.begin(), by_factor.end(), [&](std::size_t a, std::size_t b) { return factors[a] < factors[b]; });
+  const std::size_t reference = by_factor[n / 2];
+
+  Value offsets = Value::array();
+  std::vector<std::pair<std::int64_t, std::int64_t>> shifts(n, {0, 0});
+  if (align) {
+    const std::size_t s = std::max<std::size_t>(1, static_cast<std::size_t>((std::max(w, h) + 1535) / 1536));
+    std::size_t rw = 0, rh = 0;
+    const std::vector<float> ref_grey = reduced_grey(images[reference], w, h, s, rw, rh);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == reference) continue;
+      const std::vector<float> grey = reduced_grey(images[i], w, h, s, rw, rh);
+      const auto [dx, dy] = algo::hdr::mtb_offset(rw, rh, ref_grey, grey, 5);
+      shifts[i] = {std::int64_t{dx} * static_cast<std::int64_t>(s), std::int64_t{dy} * static_cast<std::int64_t>(s)};
+      if (shifts[i].first != 0 || shifts[i].second != 0)
+        images[i] = shifted(images[i], w, h, shifts[i].first, shifts[i].second);
+    }
+  }
+  for (const auto& [dx, dy] : shifts) offsets.push_back({dx, dy});
+
+  algo::hdr::MergeOptions options;
+  options.ghost_base = ghost_base;
+  options.exposures = factors;
+  options.remove_ghosts = remove_ghosts;
+  std::vector<std::span<const Rgba>> views(images.begin(), images.end());
+  algo::hdr::Merged merged = algo::hdr::merge(w, h, views, options);
+  images.clear();
+
+  if (method) {
+    algo::hdr::tone_map(merged.image, w, h, *method);
+  } else {
+    for (Rgba& p : merged.image) p[3] = 1.0f;
+  }
+  const color::SampleType depth = mode == "32" ? color::SampleType::F32 : mode == "16" ? color::SampleType::U16 : color::SampleType::U8;
+  doc::Document document(fmt::format("Untitled_HDR{}", session.docs.size() + 1), static_cast<std::uint32_t>(w),
+                         static_cast<std::uint32_t>(h), color::ColorMode::Rgb, depth);
+  if (mode == "32") document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+  const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
+  raster::Surface pixels(format);
+  {
+    std::vector<float> samples(w * h * 4);
+    raster::from_rgba_row(format, merged.image, samples);
+    merged.image = {};
+    pixels.write_region(rect, samples);
+  }
+  pixels.prune();
+  document.layers.emplace_back("Background", doc::LayerContent(std::move(pixels)));
+  const std::size_t index = session.add_document(std::move(document), std::nullopt);
+
+  const double smallest = *std::min_element(factors.begin(), factors.end());
+  Value ev = Value::array();
+  for (const double f : factors) ev.push_back(std::log2(f / smallest));
+  return Value{{"document", index},
+               {"mode", mode},
+               {"exposureSource", source_kind},
+               {"ev", std::move(ev)},
+               {"offsets", std::move(offsets)},
+               {"ghostBase", merged.reference},
+               {"ghostFraction", number_or_null(merged.ghost_fraction)},
+               {"stops", number_or_null(merged.dynamic_range)},
+               {"ms", number_or_null(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count())}};
+}
+
+}  // namespace ostrel::cmds::photo_cmds

@@ -1,0 +1,32 @@
+// Lens Correction over a folder: every file opened in a session of its own, flattened when it has
+// layers, corrected and written under the output folder; the open documents are never touched.
+#include "lens_batch.hpp"
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+
+namespace ostrel::cmds::photo_cmds {
+
+using base::json::Value;
+using engine::EngineResult;
+
+EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
+  // Unlike the interactive command, each file's own EXIF focal length picks its profile unless the
+  // params say otherwise.
+  Value filter = params.is_object() ? params : Value::object();
+  for (const char* key : {"input", "files", "output", "format", "quality"}) filter.erase(key);
+  if (!filter.contains("profile")) filter["profile"] = "auto";
+  const auto step = [&filter](engine::Session& per_file) -> EngineResult<void> {
+    const engine::DocState* state = per_file.active_doc();
+    if (state && state->document().layers.size() > 1) {
+      if (auto flat = per_file.execute("layer.flattenImage", Value::object()); !flat) return fail(std::move(flat.error()));
+    }
+    if (auto done = per_file.execute("filter.lensCorrection", filter); !done) return fail(std::move(done.error()));
+    return {};
+  };
+  return engine::services().process_files(session, "file.automate.lensCorrection", params, step);
+}
+
+}  // namespace ostrel::cmds::photo_cmds

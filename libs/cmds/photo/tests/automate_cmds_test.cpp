@@ -1,0 +1,553 @@
+// The File > Automate photography commands through the session: panoramas from open documents and
+// files, HDR merges of brackets, and photos cut out of a scan.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/color_state.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+using color::ColorMode;
+using color::SampleType;
+
+std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
+
+float hash(std::int64_t i, std::int64_t j) {
+  std::uint64_t v = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+  v ^= v >> 31;
+  v *= 0xBF58476D1CE4E5B9ull;
+  v ^= v >> 29;
+  return static_cast<float>(v >> 40) / static_cast<float>(1u << 24);
+}
+
+// Grey detail at several scales: two calls with different offsets are shifted copies of one scene;
+// another salt is another scene.
+float scene(std::int64_t x, std::int64_t y, std::int64_t salt = 0) {
+  const auto smooth = [&](std::int64_t cell) {
+    const std::int64_t i = x >= 0 ? x / cell : -((-x + cell - 1) / cell), j = y >= 0 ? y / cell : -((-y + cell - 1) / cell);
+    const float tx = static_cast<float>(x - i * cell) / static_cast<float>(cell);
+    const float ty = static_cast<float>(y - j * cell) / static_cast<float>(cell);
+    const float a = hash(i + salt, j) + (hash(i + 1 + salt, j) - hash(i + salt, j)) * tx;
+    const float b = hash(i + salt, j + 1) + (hash(i + 1 + salt, j + 1) - hash(i + salt, j + 1)) * tx;
+    return a + (b - a) * ty;
+  };
+  return 0.65f * smooth(11) + 0.35f * smooth(4);
+}
+
+// A document of the scene seen from (dx, 0), its pixels mapped through `tone`.
+template <class Tone>
+doc::Document toned_doc(std::string name, std::int32_t w, std::int32_t h, std::int64_t dx, Tone tone,
+                        std::int64_t salt = 0) {
+  doc::Document d(std::move(name), w, h, ColorMode::Rgb, SampleType::U8);
+  doc::Layer layer = test::pixel_layer("Background");
+  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const float v = scene(x + dx, y, salt);
+      float* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = tone(v), p[1] = tone(1 - v), p[2] = tone(v * v), p[3] = 1;
+    }
+  }
+  layer.content.raster()->write_region({0, 0, w, h}, px);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+doc::Document scene_doc(std::string name, std::int32_t w, std::int32_t h, std::int64_t dx, std::int64_t salt = 0) {
+  return toned_doc(std::move(name), w, h, dx, [](float v) { return v; }, salt);
+}
+
+doc::Document flat_doc(std::string name, std::uint32_t w, std::uint32_t h, float v = 0.5f, ColorMode mode = ColorMode::Rgb) {
+  doc::Document d(std::move(name), w, h, mode, SampleType::U8);
+  doc::Layer layer = doc::Layer::raster("Background", doc::layer_format(d));
+  const float px[4] = {v, v, v, 1};
+  layer.content.raster()->fill_rect({0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, px);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+// A temporary folder, removed with everything in it.
+struct Folder {
+  std::filesystem::path path;
+  explicit Folder(std::string_view name) : path(std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid())) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::string save(const doc::Document& d, std::string_view name) const {
+    const std::string file = (path / name).string();
+    EXPECT_TRUE(file_routines::save_doc(d, file, file_routines::SaveOpts::with_quality(std::nullopt)));
+    return file;
+  }
+};
+
+// ---- Ruvedozavi ----
+
+TEST(Ruvedozavi, StitchesOpenDocumentsAndFiles) {
+  Session s;
+  Folder folder("ruvedozavi");
+  s.add_document(scene_doc("left", 320, 240, 0), std::nullopt);
+  s.add_document(scene_doc("middle", 320, 240, 150), std::nullopt);
+  // A file of the same scene further right, and one of another scene, which cannot be placed.
+  const std::string right = folder.save(scene_doc("r", 320, 240, 300), "right.png");
+  const std::string other = folder.save(scene_doc("o", 320, 240, 0, 977), "other.png");
+  const auto r = s.execute("file.automate.ruvedozavi",
+                           Value{{"useOpenDocuments", true}, {"paths", {right, 7, other}}, {"layout", "perspective"}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["placed"], (Value{"left", "middle", "right.png"}));
+  EXPECT_EQ((*r)["failed"], (Value{"other.png"}));
+  EXPECT_EQ((*r)["layout"], "perspective");
+  EXPECT_EQ((*r)["document"], 2);
+  EXPECT_EQ(s.active, std::optional<std::size_t>(2));
+  const doc::Document& d = s.active_doc()->document();
+  EXPECT_EQ(std::string(d.name), "Untitled_Panorama3");
+  EXPECT_NEAR(static_cast<double>((*r)["width"].get<std::int64_t>()), 620, 6);
+  EXPECT_NEAR(static_cast<double>((*r)["height"].get<std::int64_t>()), 240, 6);
+  EXPECT_EQ((*r)["layers"], 3);
+  ASSERT_EQ(d.layers.size(), 3u);
+  // Bottom first, in source order, each with a seam mask; the masks together cover the middle row.
+  EXPECT_EQ(std::string(d.layers[0].name), "left");
+  EXPECT_EQ(std::string(d.layers[2].name), "right.png");
+  const std::int32_t y = static_cast<std::int32_t>(d.size.height / 2);
+  for (std::int32_t x = 5; x + 5 < static_cast<std::int32_t>(d.size.width); x += 9) {
+    float sum = 0;
+    for (const doc::Layer& l : d.layers) {
+      ASSERT_TRUE(l.mask);
+      sum += l.mask->value(x, y);
+    }
+    EXPECT_EQ(sum, 1.0f) << x;
+  }
+  ASSERT_EQ((*r)["photometric"]["gain"].size(), 3u);
+  EXPECT_EQ((*r)["photometric"]["vignette"].size(), 2u);
+  for (const auto& pair : (*r)["pairs"]) EXPECT_LT(pair[1].get<int>(), 3);
+  for (const char* key : {"register", "warp", "total"}) EXPECT_TRUE((*r)["ms"][key].is_number()) << key;
+  EXPECT_TRUE((*r)["rms"].is_number());
+}
+
+TEST(Ruvedozavi, WithoutBlendingLayersAreTheWarpedImagesAndNothingIsFilled) {
+  Session s;
+  s.add_document(scene_doc("a", 320, 240, 0), std::nullopt);
+  s.add_document(scene_doc("b", 320, 240, 160), std::nullopt);
+  const auto r = s.execute("file.automate.ruvedozavi",
+                           Value{{"useOpenDocuments", true}, {"blend", false}, {"contentAwareFill", true}, {"layout", 5}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["photometric"], Value::object());
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 2u);
+  EXPECT_FALSE(d.layers[0].mask);
+  EXPECT_FALSE(d.layers[1].mask);
+}
+
+TEST(Ruvedozavi, EdgeFillPutsAnOpaqueLayerOnTop) {
+  Session s;
+  s.add_document(scene_doc("a", 320, 240, 0), std::nullopt);
+  s.add_document(scene_doc("b", 320, 240, 160), std::nullopt);
+  const auto r = s.execute("file.automate.ruvedozavi",
+                           Value{{"useOpenDocuments", true}, {"contentAwareFill", true}, {"vignetteRemoval", true}});
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 3u);
+  EXPECT_EQ((*r)["layers"], 3);
+  EXPECT_EQ(std::string(d.layers.back().name), "Content-Aware Fill");
+  const geom::Rect canvas{0, 0, static_cast<std::int32_t>(d.size.width), static_cast<std::int32_t>(d.size.height)};
+  const std::vector<float> px = d.layers.back().content.raster()->read_region(canvas);
+  for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 1.0f) << i / 4;
+}
+
+TEST(Ruvedozavi, Refusals) {
+  Folder empty("ruvedozavi-empty");
+  Folder single("ruvedozavi-single");
+  single.save(flat_doc("x", 16, 16), "only.png");
+  const std::string missing = (empty.path / "missing.png").string();
+  const struct {
+    Value params;
+    int open;
+    std::string message;
+  } cases[] = {
+      {Value{{"useOpenDocuments", true}, {"layout", "Cylindrical"}}, 2,
+       "invalid parameters for `file.automate.ruvedozavi`: unknown layout `Cylindrical` "
+       "(auto|perspective|cylindrical|spherical|collage|reposition)"},
+      {Value{{"paths", empty.path.string()}}, 2,
+       "invalid parameters for `file.automate.ruvedozavi`: pass \"paths\" (files or a folder) or \"useOpenDocuments\": true"},
+      {Value{{"paths", single.path.string()}}, 2,
+       "invalid parameters for `file.automate.ruvedozavi`: Ruvedozavi needs two or more images"},
+      {Value{{"useOpenDocuments", true}}, 1, "invalid parameters for `file.automate.ruvedozavi`: Ruvedozavi needs two or more images"},
+      {Value{{"useOpenDocuments", true}}, 2, "Ruvedozavi couldn't find enough matching detail between the images"},
+      {Value{{"paths", {missing}}}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    for (int i = 0; i < c.open; ++i) s.add_document(flat_doc("flat", 64, 48), std::nullopt);
+    const auto r = s.execute("file.automate.ruvedozavi", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    if (c.message.empty()) {
+      EXPECT_NE(r.error().message().find("missing.png"), std::string::npos) << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), c.message) << c.params.dump();
+    }
+    EXPECT_EQ(s.docs.size(), static_cast<std::size_t>(c.open));
+  }
+}
+
+// The scene in a document of another colour mode: its layer's own channels hold the detail.
+doc::Document mode_scene_doc(ColorMode mode, std::int64_t dx) {
+  constexpr std::int32_t w = 320, h = 240;
+  doc::Document d("m", w, h, mode, SampleType::U8);
+  d.icc_profile = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  const color::PixelFormat format = doc::layer_format(d);
+  doc::Layer layer = doc::Layer::raster("Background", format);
+  const std::size_t ch = format.channels();
+  std::vector<float> px(static_cast<std::size_t>(w) * h * ch, 0.0f);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const float v = scene(x + dx, y);
+      float* p = px.data() + (static_cast<std::size_t>(y) * w + x) * ch;
+      for (std::size_t c = 0; c + 1 < ch; ++c) p[c] = c == 1 ? 1 - v : v;
+      p[ch - 1] = 1;
+    }
+  }
+  layer.content.raster()->write_region({0, 0, w, h}, px);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+TEST(Ruvedozavi, WorkingFormatFollowsTheFirstSource) {
+  const struct {
+    ColorMode first;
+    ColorMode result;
+    bool profile;
+  } cases[] = {{ColorMode::Cmyk, ColorMode::Rgb, false}, {ColorMode::Duotone, ColorMode::Grayscale, true}};
+  for (const auto& c : cases) {
+    Session s;
+    s.add_document(mode_scene_doc(c.first, 0), std::nullopt);
+    s.add_document(mode_scene_doc(c.first, 150), std::nullopt);
+    const auto r = s.execute("file.automate.ruvedozavi", Value{{"useOpenDocuments", true}, {"blend", false}});
+    ASSERT_TRUE(r) << error_of(r);
+    const doc::Document& d = s.active_doc()->document();
+    EXPECT_EQ(d.mode, c.result);
+    EXPECT_EQ(d.icc_profile != nullptr, c.profile);
+    EXPECT_EQ(d.layers[0].content.raster()->format().mode, c.result);
+  }
+}
+
+// ---- Vevud iv ADA Dez ----
+
+// The scene's radiance (0.05 … about 0.8) as an 8-bit sRGB-like frame exposed for `t`.
+doc::Document bracket(std::string name, double t, std::int64_t dx = 0) {
+  return toned_doc(std::move(name), 192, 128, dx, [t](float v) {
+    const double radiance = 0.05 + 0.75 * v * v;
+    return static_cast<float>(std::pow(std::clamp(radiance * t, 0.0, 1.0), 1 / 2.2));
+  });
+}
+
+// A little-endian EXIF block holding an exposure time, an f-number and an ISO speed.
+doc::SharedBytes exif(std::uint32_t num, std::uint32_t den, std::uint32_t f10, std::uint16_t iso) {
+  std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](std::uint32_t v) { b.push_back(v & 0xff), b.push_back((v >> 8) & 0xff); };
+  const auto u32 = [&](std::uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  u16(1);  // IFD0: the pointer to the EXIF IFD at 26
+  u16(0x8769), u16(4), u32(1), u32(26), u32(0);
+  u16(3);  // EXIF IFD at 26: its rationals follow at 68
+  u16(0x829A), u16(5), u32(1), u32(68);
+  u16(0x829D), u16(5), u32(1), u32(76);
+  u16(0x8827), u16(3), u32(1), u16(iso), u16(0);
+  u32(0);
+  u32(num), u32(den), u32(f10), u32(10);
+  return doc::share_bytes(std::move(b));
+}
+
+void brackets(Session& s, std::initializer_list<double> times) {
+  int i = 0;
+  for (const double t : times) s.add_document(bracket(fmt::format("b{}", i++), t), std::nullopt);
+}
+
+TEST(MergeToHdr, MergesBracketsIntoLinearRadiance) {
+  Session s;
+  brackets(s, {0.5, 1, 2});
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {-1, 0, 1}}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["exposureSource"], "params");
+  EXPECT_EQ((*r)["ev"], (Value{0.0, 1.0, 2.0}));
+  // Frames already in register move by no more than the bitmaps' one-pixel uncertainty.
+  for (const auto& offset : (*r)["offsets"]) {
+    EXPECT_LE(std::abs(offset[0].get<int>()), 1);
+    EXPECT_LE(std::abs(offset[1].get<int>()), 1);
+  }
+  EXPECT_EQ((*r)["mode"], "32");
+  EXPECT_EQ((*r)["document"], 3);
+  EXPECT_TRUE((*r)["stops"].is_number());
+  const doc::Document& d = s.active_doc()->document();
+  EXPECT_EQ(std::string(d.name), "Untitled_HDR4");
+  EXPECT_EQ(d.depth, SampleType::F32);
+  ASSERT_TRUE(d.icc_profile);
+  const auto profile = document_profile(d);
+  ASSERT_TRUE(profile);
+  EXPECT_TRUE(cms::Profile::same_colors(*profile, *cms::Builtin(cms::Builtin::LinearSrgb).profile()));
+  ASSERT_EQ(d.layers.size(), 1u);
+  EXPECT_EQ(std::string(d.layers[0].name), "Background");
+  const std::vector<float> px = d.layers[0].content.raster()->read_region({0, 0, 192, 128});
+  for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 1.0f);
+}
+
+TEST(MergeToHdr, ExposuresFromExif) {
+  const auto run = [](std::vector<doc::SharedBytes> blocks) {
+    Session s;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      doc::Document d = bracket(fmt::format("b{}", i), i == 0 ? 1 : 4);
+      d.metadata.exif = blocks[i];
+      s.add_document(std::move(d), std::nullopt);
+    }
+    // "exposures" that is no list leaves the choice to the EXIF data.
+    return s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", 3}, {"mode", "8"}});
+  };
+  auto r = run({exif(1, 60, 40, 100), exif(1, 15, 40, 100)});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["exposureSource"], "exif");
+  ASSERT_EQ((*r)["ev"].size(), 2u);
+  EXPECT_NEAR((*r)["ev"][0].get<double>(), 0.0, 1e-12);
+  EXPECT_NEAR((*r)["ev"][1].get<double>(), 2.0, 1e-9);
+  EXPECT_EQ((*r)["mode"], "8");
+  r = run({exif(0, 60, 40, 100), exif(1, 15, 40, 100)});
+  EXPECT_EQ(error_of(r), "invalid parameters for `file.automate.mergeToHdrPro`: exposures must be positive");
+  r = run({exif(1, 60, 40, 100), nullptr});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["exposureSource"], "estimated");
+}
+
+TEST(MergeToHdr, ReadsCameraRawBracketsWithTheirExif) {
+  const std::string dng = std::string(OSTREL_TESTDATA) + "/raw/canon_eos_6d_lossy.dng";
+  Session s;
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"paths", {dng, dng}}, {"mode", "16"}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["exposureSource"], "exif");
+  EXPECT_EQ((*r)["ev"], (Value{0.0, 0.0}));
+  const doc::Document& d = s.active_doc()->document();
+  EXPECT_EQ(d.size.width, 1224u);
+  EXPECT_EQ(d.size.height, 816u);
+  EXPECT_EQ(d.depth, SampleType::U16);
+}
+
+TEST(MergeToHdr, ParameterReadings) {
+  const struct {
+    Value extra;
+    std::string mode;
+    SampleType depth;
+  } cases[] = {{Value{{"mode", 16}}, "16", SampleType::U16},
+               {Value{{"mode", 16.5}}, "32", SampleType::F32},
+               {Value{{"mode", -16}}, "32", SampleType::F32},
+               {Value{{"mode", "8"}, {"method", 3}}, "8", SampleType::U8},
+               {Value{{"mode", "16"}, {"method", "exposureGamma"}, {"gamma", 5}}, "16", SampleType::U16},
+               {Value{{"mode", "8"}, {"method", "equalizeHistogram"}}, "8", SampleType::U8}};
+  for (const auto& c : cases) {
+    Session s;
+    brackets(s, {0.5, 1, 2});
+    Value params{{"useOpenDocuments", true}, {"exposures", {0, "x", 2}}, {"ghostBase", -1}, {"align", "no"}};
+    params.update(c.extra);
+    const auto r = s.execute("file.automate.mergeToHdrPro", params);
+    ASSERT_TRUE(r) << error_of(r) << c.extra.dump();
+    EXPECT_EQ((*r)["mode"], c.mode) << c.extra.dump();
+    EXPECT_EQ((*r)["ev"], (Value{0.0, 0.0, 2.0}));
+    EXPECT_EQ(s.active_doc()->document().depth, c.depth) << c.extra.dump();
+  }
+}
+
+TEST(MergeToHdr, AlignmentFindsTheShiftOfAFrame) {
+  Session s;
+  s.add_document(bracket("dark", 0.5), std::nullopt);
+  s.add_document(bracket("mid", 1, 6), std::nullopt);
+  s.add_document(bracket("bright", 2), std::nullopt);
+  auto r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {-1, 0, 1}}});
+  ASSERT_TRUE(r) << error_of(r);
+  // The middle exposure is the reference; the others move onto it.
+  EXPECT_EQ((*r)["offsets"][1], (Value{0, 0}));
+  for (const std::size_t i : {0, 2}) {
+    EXPECT_EQ((*r)["offsets"][i][0], -6) << i;
+    EXPECT_LE(std::abs((*r)["offsets"][i][1].get<int>()), 1) << i;
+  }
+  s.close(3);
+  r = s.execute("file.automate.mergeToHdrPro",
+                Value{{"useOpenDocuments", true}, {"exposures", {-1, 0, 1}}, {"align", false}, {"ghostBase", 2}, {"removeGhosts", true}});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["offsets"], (Value{{0, 0}, {0, 0}, {0, 0}}));
+  EXPECT_EQ((*r)["ghostBase"], 2);
+}
+
+TEST(MergeToHdr, Refusals) {
+  const std::string pre = "invalid parameters for `file.automate.mergeToHdrPro`: ";
+  const struct {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    Value params;
+    std::string message;
+  } cases[] = {
+      {{{32, 24}}, Value::object(), pre + "Vevud iv ADA Dez needs two or more exposures"},
+      {{{32, 24}, {32, 25}}, Value::object(), "the exposures must have the same pixel dimensions"},
+      {{{32, 24}, {32, 24}}, Value{{"exposures", {0, 1, 2}}}, pre + "`exposures` needs one EV value per image"},
+      {{{32, 24}, {32, 24}}, Value{{"exposures", {0, 5000}}}, pre + "exposures must be positive"},
+      {{{32, 24}, {32, 24}, {32, 24}}, Value{{"ghostBase", 5}}, pre + "`ghostBase` is an image index"},
+      {{{32, 24}, {32, 24}}, Value{{"mode", "12"}}, pre + "`mode` must be 32|16|8, not 12"},
+      {{{32, 24}, {32, 24}}, Value{{"mode", 8}, {"method", "reinhard"}},
+       pre + "unknown method `reinhard` (localAdaptation|exposureGamma|highlightCompression|equalizeHistogram)"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    for (const auto& [w, h] : c.sizes) s.add_document(flat_doc("f", w, h), std::nullopt);
+    Value params{{"useOpenDocuments", true}};
+    params.update(c.params);
+    const auto r = s.execute("file.automate.mergeToHdrPro", params);
+    ASSERT_FALSE(r) << params.dump();
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(s.docs.size(), c.sizes.size());
+  }
+}
+
+// The process may map only `room` more bytes while it lives, as on a machine with that much free.
+class AddressRoom {
+ public:
+  explicit AddressRoom(std::uint64_t room) {
+    ::getrlimit(RLIMIT_AS, &old_);
+    unsigned long long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+      if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit limit = old_;
+    limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room;
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  ~AddressRoom() { ::setrlimit(RLIMIT_AS, &old_); }
+  AddressRoom(const AddressRoom&) = delete;
+  AddressRoom& operator=(const AddressRoom&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
+  base::parallel_for(64, [](std::size_t) {});  // the pool's threads exist before the limit
+  {
+    // Two 2000 × 2000 brackets need 256 MB of float frames.
+    Session s;
+    s.add_document(flat_doc("a", 2000, 2000, 0.3f), std::nullopt);
+    s.add_document(flat_doc("b", 2000, 2000, 0.6f), std::nullopt);
+    EngineResult<Value> r;
+    {
+      const AddressRoom room(120u << 20);
+      r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, 1}}});
+    }
+    EXPECT_EQ(error_of(r), "not enough memory for this operation (not enough memory for 256000000 bytes); the document was not changed");
+    EXPECT_EQ(s.docs.size(), 2u);
+  }
+  {
+    // Two 1200 × 900 photographs register and warp in little memory; blending their panorama
+    // takes some hundreds of megabytes.
+    Session s;
+    s.add_document(scene_doc("a", 1200, 900, 0), std::nullopt);
+    s.add_document(scene_doc("b", 1200, 900, 500), std::nullopt);
+    EngineResult<Value> r;
+    {
+      const AddressRoom room(150u << 20);
+      r = s.execute("file.automate.ruvedozavi", Value{{"useOpenDocuments", true}, {"layout", "perspective"}});
+    }
+    EXPECT_TRUE(error_of(r).starts_with("not enough memory for this operation (not enough memory for ")) << error_of(r);
+    EXPECT_TRUE(error_of(r).ends_with(" bytes); the document was not changed")) << error_of(r);
+    EXPECT_EQ(s.docs.size(), 2u);
+  }
+}
+
+// ---- Crop and Straighten Photos ----
+
+// A white page with dark textured photos turned by their angles; `page_alpha` 0 makes it transparent.
+doc::Document scan(float page_alpha = 1) {
+  constexpr std::int32_t W = 420, H = 300;
+  doc::Document d("Scan", W, H, ColorMode::Rgb, SampleType::U8);
+  doc::Layer layer = test::pixel_layer("Background");
+  std::vector<float> px(static_cast<std::size_t>(W) * H * 4);
+  const struct {
+    double cx, cy, w, h, deg;
+  } photos[] = {{110, 100, 140, 90, 8}, {300, 110, 120, 100, 0}, {210, 230, 160, 70, -5}};
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = p[1] = p[2] = 1, p[3] = page_alpha;
+      for (const auto& f : photos) {
+        const double t = f.deg * M_PI / 180, c = std::cos(t), s = std::sin(t);
+        const double dx = x + 0.5 - f.cx, dy = y + 0.5 - f.cy;
+        const double u = dx * c + dy * s, v = -dx * s + dy * c;
+        if (std::abs(u) <= f.w / 2 && std::abs(v) <= f.h / 2) {
+          const float g = 0.2f + 0.1f * static_cast<float>((x / 9 + y / 7) % 3);
+          p[0] = g, p[1] = g * 0.8f, p[2] = g * 0.5f, p[3] = 1;
+        }
+      }
+    }
+  }
+  // One transparent hole inside the second photo keeps its colour samples.
+  for (std::int32_t y = 105; y < 110; ++y)
+    for (std::int32_t x = 295; x < 300; ++x) {
+      float* p = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      p[0] = 0.9f, p[1] = 0.1f, p[2] = 0.1f, p[3] = 0;
+    }
+  layer.content.raster()->write_region({0, 0, W, H}, px);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+TEST(CropAndStraighten, OpensEveryPhotoUprightAsADocument) {
+  for (const float page_alpha : {1.0f, 0.0f}) {
+    Session s;
+    s.add_document(scan(page_alpha), std::nullopt);
+    const auto r = s.execute("file.automate.cropAndStraightenPhotos", Value{{"ignored", 1}});
+    ASSERT_TRUE(r) << error_of(r);
+    const Value& photos = (*r)["photos"];
+    ASSERT_EQ(photos.size(), 3u) << page_alpha;
+    ASSERT_EQ(s.docs.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(photos[k]["document"], k + 1);
+      EXPECT_EQ(std::string(s.docs[k + 1].document().name), fmt::format("Scan copy {}", k + 1));
+    }
+    EXPECT_EQ(s.active, std::optional<std::size_t>(3));
+    EXPECT_NEAR(photos[0]["angle"].get<double>(), 8, 1);
+    EXPECT_NEAR(photos[0]["width"].get<double>(), 140, 4);
+    EXPECT_NEAR(photos[0]["height"].get<double>(), 90, 4);
+    EXPECT_NEAR(photos[1]["center"][0].get<double>(), 300, 3);
+    // The scan is unchanged and has no new step; the cut-outs are opaque.
+    EXPECT_EQ(s.docs[0].document().layers.size(), 1u);
+    const doc::Document& second = s.docs[2].document();
+    const auto w = static_cast<std::int32_t>(second.size.width), h = static_cast<std::int32_t>(second.size.height);
+    const std::vector<float> px = second.layers[0].content.raster()->read_region({0, 0, w, h});
+    for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 1.0f);
+  }
+}
+
+TEST(CropAndStraighten, Refusals) {
+  Session none;
+  EXPECT_EQ(error_of(none.execute("file.automate.cropAndStraightenPhotos", Value::object())),
+            "command `file.automate.cropAndStraightenPhotos` is not available right now: no document open");
+  Session blank;
+  blank.add_document(flat_doc("Page", 200, 150, 1.0f), std::nullopt);
+  EXPECT_EQ(error_of(blank.execute("file.automate.cropAndStraightenPhotos", Value::object())),
+            "no photos found on a uniform background");
+  EXPECT_EQ(blank.docs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::engine

@@ -1,0 +1,17 @@
+#include "ostrel/cmds/web.hpp"
+
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/install.hpp"
+#include "web_cmds.hpp"
+
+namespace ostrel::cmds::web {
+
+void install(engine::Installer& in) {
+  using namespace web_cmds;
+  in.bind(SAVE_FOR_WEB, engine::commands::has_doc, save_for_web);
+  in.bind(EXPORT_PREFERENCES, engine::commands::always, export_preferences);
+  in.bind(QUICK_EXPORT, engine::commands::has_doc, quick_export);
+  in.bind(IMAGE_ASSETS, engine::commands::has_doc, image_assets);
+}
+
+}  // namespace ostrel::cmds::web

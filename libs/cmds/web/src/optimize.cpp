@@ -1,0 +1,259 @@
+// The Save for Web optimiser: one rectangle of rendered pixels to the bytes of one web file. The
+// palette work is the indexed-colour library's; this file decides what goes into it (the matte, the
+// transparent entry, sampling, web snap, edits) and what metadata each format carries.
+#include <algorithm>
+#include <cmath>
+
+#include "ostrel/algo/modes/bitmap.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/png.hpp"
+#include "ostrel/codecs/web.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
+#include "web_cmds.hpp"
+
+namespace ostrel::cmds::web_cmds {
+
+using base::json::Value;
+using engine::EngineResult;
+using engine::fail;
+using raster::Rgba;
+
+namespace {
+
+constexpr std::string_view WORK = "optimising the web image";
+
+inline std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+inline float over(float c, float a, float m) { return c * a + m * (1.0f - a); }
+
+// Every row of the rectangle handed to `body(row pointer, row index)` on the pool.
+template <class F>
+void each_row(std::span<const Rgba> pixels, std::size_t bw, const geom::Rect& rect, F&& body) {
+  const auto h = static_cast<std::size_t>(rect.y1 - rect.y0);
+  base::parallel_for_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const Rgba* row = pixels.data() + (static_cast<std::size_t>(rect.y0) + y) * bw + static_cast<std::size_t>(rect.x0);
+      body(row, y);
+    }
+  });
+}
+
+EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uint8_t>, codecs::CodecError> r) {
+  if (!r) return fail(other(r.error().message()));
+  return std::move(*r);
+}
+
+void web_snap(std::vector<Rgb8>& palette, float amount) {
+  const int t = std::min(static_cast<int>(amount * 255.0f), 255);
+  for (Rgb8& e : palette) {
+    Rgb8 snapped{};
+    bool near = true;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int level = static_cast<int>(std::round(e[c] / 51.0)) * 51;
+      near = near && std::abs(level - e[c]) <= t;
+      snapped[c] = static_cast<std::uint8_t>(level);
+    }
+    if (near) e = snapped;
+  }
+}
+
+}  // namespace
+
+EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, const geom::Rect& rect,
+                                 const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
+                                 const std::optional<std::string>& xmp, float resolution) {
+  const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
+                      static_cast<std::uint64_t>(rect.x1) <= bw &&
+                      static_cast<std::uint64_t>(rect.y1) <= pixels.size() / bw;
+  if (!inside) return fail(other("slice is outside the pixel buffer"));
+  Optimized out;
+  out.width = static_cast<std::uint32_t>(rect.x1 - rect.x0);
+  out.height = static_cast<std::uint32_t>(rect.y1 - rect.y0);
+  const std::size_t w = out.width, h = out.height;
+  const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
+
+  if (s.format == WebFormat::Jpeg || (s.format == WebFormat::Png24)) {
+    const bool alpha = s.format == WebFormat::Png24 && s.transparency && [&] {
+      bool any = false;
+      each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t) {
+        if (!any && std::any_of(row, row + w, [](const Rgba& p) { return p[3] < 1.0f; })) any = true;
+      });
+      return any;
+    }();
+    const std::size_t bpp = alpha ? 4 : 3;
+    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h * bpp, WORK); !room)
+      return fail(std::move(room.error()));
+    std::vector<std::uint8_t> bytes(w * h * bpp);
+    each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
+      std::uint8_t* o = bytes.data() + y * w * bpp;
+      for (std::size_t x = 0; x < w; ++x, o += bpp) {
+        const Rgba& p = row[x];
+        if (alpha) {
+          o[0] = to_byte(p[0]), o[1] = to_byte(p[1]), o[2] = to_byte(p[2]), o[3] = to_byte(p[3]);
+        } else {
+          o[0] = to_byte(over(p[0], p[3], m[0]));
+          o[1] = to_byte(over(p[1], p[3], m[1]));
+          o[2] = to_byte(over(p[2], p[3], m[2]));
+        }
+      }
+    });
+    if (s.format == WebFormat::Jpeg) {
+      const bool with_icc = s.embed_icc && icc.has_value();
+      auto encoded = codec(codecs::web::encode_jpeg_rgb8(
+          out.width, out.height, bytes, std::max<std::uint8_t>(s.quality, 1), s.progressive, s.optimized,
+          with_icc ? icc : std::nullopt, resolution, true,
+          xmp ? std::optional<std::string_view>(*xmp) : std::nullopt));
+      if (!encoded) return fail(std::move(encoded.error()));
+      out.bytes = std::move(*encoded);
+      out.extension = "jpg";
+      return out;
+    }
+    auto image = codecs::Image::from_raw(out.width, out.height,
+                                         alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb,
+                                         codecs::SampleType::U8, std::move(bytes));
+    if (!image) return fail(other(image.error().message()));
+    image->metadata.resolution = std::pair{resolution, resolution};
+    image->metadata.xmp = xmp;
+    if (icc) image->icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
+    codecs::EncodeOptions options;
+    options.png_interlaced = s.interlaced;
+    options.embed_icc = icc.has_value();
+    options.keep_metadata = xmp.has_value();
+    auto encoded = codec(codecs::encode(*image, codecs::Format::Png, options));
+    if (!encoded) return fail(std::move(encoded.error()));
+    out.bytes = std::move(*encoded);
+    out.extension = "png";
+    return out;
+  }
+
+  if (s.format == WebFormat::Wbmp) {
+    auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
+    if (!grey_buffer) return fail(std::move(grey_buffer.error()));
+    std::vector<float>& grey = *grey_buffer;
+    each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
+      float* o = grey.data() + y * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const Rgba& p = row[x];
+        o[x] = 0.299f * over(p[0], p[3], m[0]) + 0.587f * over(p[1], p[3], m[1]) + 0.114f * over(p[2], p[3], m[2]);
+      }
+    });
+    algo::bitmap::Settings mode;
+    mode.method = s.dither == WebDither::None      ? algo::bitmap::Method::Threshold
+                  : s.dither == WebDither::Pattern ? algo::bitmap::Method::Pattern
+                                                   : algo::bitmap::Method::Diffusion;
+    algo::bitmap::to_bitmap(grey, w, mode);
+    std::vector<std::uint8_t> bits(grey.size());
+    std::transform(grey.begin(), grey.end(), bits.begin(), [](float v) { return v > 0.5f ? 1 : 0; });
+    auto encoded = codec(codecs::web::encode_wbmp(out.width, out.height, bits));
+    if (!encoded) return fail(std::move(encoded.error()));
+    out.bytes = std::move(*encoded);
+    out.colors = 2;
+    out.extension = "wbmp";
+    return out;
+  }
+
+  // GIF and PNG-8.
+  auto prepared_buffer = engine::allocation::filled(w * h, Rgba{}, WORK);
+  if (!prepared_buffer) return fail(std::move(prepared_buffer.error()));
+  std::vector<Rgba>& prepared = *prepared_buffer;
+  each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
+    Rgba* o = prepared.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const Rgba& p = row[x];
+      if (s.transparency && p[3] < 0.5f) {
+        o[x] = {0, 0, 0, 0};
+      } else if (s.transparency && !s.matte) {
+        o[x] = {p[0], p[1], p[2], 1.0f};
+      } else {
+        o[x] = {over(p[0], p[3], m[0]), over(p[1], p[3], m[1]), over(p[2], p[3], m[2]), 1.0f};
+      }
+    }
+  });
+  const bool needs_transparent =
+      s.transparency && std::any_of(prepared.begin(), prepared.end(), [](const Rgba& p) { return p[3] < 0.5f; });
+  const std::size_t opaque_count = needs_transparent ? std::max<std::size_t>(s.colors - 1, 2) : s.colors;
+
+  std::vector<Rgb8> palette;
+  if (s.color_table) {
+    if (needs_transparent && s.color_table->size() > 255)
+      return fail(other("colorTable has too many entries for this image's transparency"));
+    palette = *s.color_table;
+  } else {
+    const std::size_t opaque = static_cast<std::size_t>(
+        std::count_if(prepared.begin(), prepared.end(), [](const Rgba& p) { return p[3] >= 0.5f; }));
+    std::vector<Rgba> sample;
+    const std::size_t step =
+        s.palette != algo::palette::PaletteKind::Exact && opaque > (std::size_t{1} << 20) ? (opaque >> 20) + 1 : 1;
+    sample.reserve(opaque / step + 1);
+    std::size_t seen = 0;
+    for (const Rgba& p : prepared) {
+      if (p[3] < 0.5f) continue;
+      if (seen++ % step == 0) sample.push_back(p);
+    }
+    std::span<const Rgba> from = sample.empty() ? std::span<const Rgba>(prepared) : std::span<const Rgba>(sample);
+    auto built = algo::palette::build_palette(from, s.palette, opaque_count, algo::palette::Forced::None);
+    if (!built) return fail(other(std::move(built.error())));
+    palette = std::move(*built);
+    if (s.web_snap > 0.0f) web_snap(palette, s.web_snap);
+  }
+  if (palette.empty()) return fail(other("empty colour table"));
+  std::optional<std::uint8_t> transparent;
+  if (needs_transparent) {
+    if (palette.size() > 255) palette.resize(255);
+    transparent = static_cast<std::uint8_t>(palette.size());
+    palette.push_back(palette.front());
+  }
+  const std::vector<std::uint8_t> indices =
+      algo::palette::quantize(prepared, w, palette, s.dither, s.dither_amount, transparent);
+  prepared = {};
+  for (const auto& [index, colour] : s.color_table_edits) {
+    if (index >= palette.size() || (transparent && index == *transparent))
+      return fail(other("colour edit is outside the opaque palette"));
+    palette[index] = colour;
+  }
+  auto encoded = s.format == WebFormat::Gif
+                     ? codec(codecs::web::encode_gif_indexed(out.width, out.height, indices, palette, transparent,
+                                                             s.interlaced))
+                     : codec(codecs::png::encode_indexed(out.width, out.height, indices, palette, transparent, {}));
+  if (!encoded) return fail(std::move(encoded.error()));
+  out.bytes = std::move(*encoded);
+  out.colors = palette.size();
+  out.transparent_index = transparent;
+  out.color_table = std::move(palette);
+  out.extension = s.format == WebFormat::Gif ? "gif" : "png";
+  return out;
+}
+
+std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level) {
+  const std::optional<std::string>& packet = document.metadata.xmp;
+  if (!packet || level == WebMetadata::None) return std::nullopt;
+  if (level == WebMetadata::All) return packet;
+  // File Info is read and written by the File Info command, run on scratch documents, so that one
+  // XMP scanner serves every reader and writer of the packet.
+  engine::Session scratch;
+  doc::Document carrier("xmp", 1, 1, color::ColorMode::Rgb, color::SampleType::U8);
+  carrier.metadata.xmp = packet;
+  scratch.add_document(std::move(carrier), std::nullopt);
+  auto fields = scratch.execute("file.fileInfo", Value::object());
+  if (!fields) return std::nullopt;
+  Value kept = Value::object();
+  const bool contact = level == WebMetadata::CopyrightAndContact;
+  for (std::string_view key : {"copyright", "copyrightStatus", "copyrightUrl", "author", "authorTitle"}) {
+    if (!contact && (key == "author" || key == "authorTitle")) continue;
+    const Value* v = engine::params::member(*fields, key);
+    if (v && (v->is_array() || (v->is_string() && !v->get_ref<const std::string&>().empty())))
+      kept[std::string(key)] = *v;
+  }
+  if (kept.empty()) return std::nullopt;
+  scratch.add_document(doc::Document("xmp", 1, 1, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
+  if (!scratch.execute("file.fileInfo", kept)) return std::nullopt;
+  return scratch.active_doc()->document().metadata.xmp;
+}
+
+}  // namespace ostrel::cmds::web_cmds

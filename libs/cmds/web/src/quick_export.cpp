@@ -1,0 +1,130 @@
+// Export Preferences edits the export section of the preferences through the preferences command;
+// Quick Export writes the active document as a web image in the format those preferences choose.
+#include <algorithm>
+#include <filesystem>
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
+#include "web_cmds.hpp"
+
+namespace ostrel::cmds::web_cmds {
+
+using base::json::Value;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::fail;
+using engine::Session;
+
+namespace {
+
+constexpr std::string_view EXPORT_KEYS[] = {"quickExportFormat", "quickExportLocation", "jpegQuality", "webpLossless",
+                                            "webpQuality",       "metadata",            "convertToSrgb"};
+
+Value export_section(const Session& session) {
+  const Value all = session.prefs.prefs.to_json();
+  const Value* section = engine::prefs::get_path(all, "export");
+  return section ? *section : Value(nullptr);
+}
+
+}  // namespace
+
+EngineResult<Value> export_preferences(Session& session, const Value& params) {
+  Value values = Value::object();
+  if (params.is_object()) {
+    for (std::string_view key : EXPORT_KEYS)
+      if (const Value* v = engine::params::member(params, key)) values["export." + std::string(key)] = *v;
+  }
+  if (!values.empty()) {
+    auto set = session.execute("prefs.set", Value{{"values", std::move(values)}});
+    if (!set) return fail(bad(EXPORT_PREFERENCES, set.error().message()));
+  }
+  return Value{{"section", "export"}, {"values", export_section(session)}};
+}
+
+std::optional<std::string> quick_export_target(const Session& session) {
+  const engine::DocState* state = session.active_doc();
+  const auto& prefs = session.prefs.prefs.export_;
+  if (!state || !state->path || prefs.quick_export_location != engine::prefs::ExportLocation::SameFolder)
+    return std::nullopt;
+  const std::string folder = base::utf8_lossy(state->path->parent_path().string());
+  const std::string name = file_routines::stem(state->path->string()) + "." +
+                           std::string(engine::prefs::word(prefs.quick_export_format));
+  return file_routines::join(folder, name);
+}
+
+bool quick_export_target_is_own_file(const Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state || !state->path) return false;
+  const auto target = quick_export_target(session);
+  return target && file_routines::same_file(*target, state->path->string());
+}
+
+EngineResult<Value> quick_export(Session& session, const Value& params) {
+  const auto prefs = session.prefs.prefs.export_;
+  const std::string ext(engine::prefs::word(prefs.quick_export_format));
+  std::string path;
+  const Value* given = engine::params::member(params, "path");
+  if (given && given->is_string() && !given->get_ref<const std::string&>().empty()) {
+    path = given->get<std::string>();
+  } else {
+    auto target = quick_export_target(session);
+    if (!target)
+      return fail(bad(QUICK_EXPORT,
+                      "missing `path` (Export Preferences › Location is \"ask\", or the document was never saved)"));
+    if (quick_export_target_is_own_file(session))
+      return fail(bad(QUICK_EXPORT, "the export would replace the document's own file " + *target + "; give a `path`"));
+    path = std::move(*target);
+  }
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const ops::DocumentRef document = state->doc;
+  const std::string_view level = prefs.metadata == engine::prefs::ExportMetadata::None  ? "none"
+                                 : prefs.metadata == engine::prefs::ExportMetadata::All ? "all"
+                                                                                        : "copyright";
+  if (ext == "webp") {
+    WebSettings settings;
+    settings.matte = std::array<float, 3>{1.0f, 1.0f, 1.0f};
+    settings.convert_to_srgb = prefs.convert_to_srgb;
+    auto web = web_document(*document, Value::object(), settings);
+    if (!web) return fail(std::move(web.error()));
+    std::optional<double> quality;
+    if (!prefs.webp_lossless) {
+      const double q = std::min<std::uint32_t>(prefs.webp_quality, 100);
+      quality = q == 0 ? 0.0 : (q - 1.0) * 12.0 / 99.0;
+    }
+    auto saved = file_routines::save_doc(web->document, path, file_routines::SaveOpts::with_quality(quality));
+    if (!saved) return fail(std::move(saved.error()));
+    engine::services().fire_event(session, "export");
+    return Value{{"path", path}, {"format", "webp"}, {"warnings", *saved}};
+  }
+  Value web_params{{"metadata", level}, {"convertToSrgb", prefs.convert_to_srgb}, {"transparency", true},
+                   {"matte", "#ffffff"}};
+  if (ext == "jpg") {
+    web_params["format"] = "jpeg";
+    web_params["quality"] = std::min<std::uint32_t>(prefs.jpeg_quality, 100);
+  } else {
+    web_params["format"] = ext == "gif" ? "gif" : "png24";
+  }
+  auto settings = WebSettings::from_params(web_params, QUICK_EXPORT);
+  if (!settings) return fail(std::move(settings.error()));
+  auto web = web_document(*document, Value::object(), *settings);
+  if (!web) return fail(std::move(web.error()));
+  auto rendered = render_whole(web->document);
+  if (!rendered) return fail(std::move(rendered.error()));
+  std::optional<std::span<const std::uint8_t>> icc;
+  if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
+  const std::optional<std::string> xmp = web_xmp(*document, settings->metadata);
+  auto made = optimize(rendered->pixels, rendered->width(), rendered->rect, *settings, icc, xmp,
+                       web->document.resolution_dpi);
+  if (!made) return fail(std::move(made.error()));
+  if (auto written = file_routines::write_file(path, made->bytes); !written) return fail(std::move(written.error()));
+  engine::services().fire_event(session, "export");
+  return Value{{"path", path}, {"format", ext}, {"bytes", made->bytes.size()}};
+}
+
+}  // namespace ostrel::cmds::web_cmds

@@ -1,0 +1,188 @@
+#pragma once
+// The web output commands share one settings record, one optimiser that turns rendered pixels into
+// a web file, one web copy of a document, and the checked output paths of files named by user text.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/algo/palette.hpp"
+#include "ostrel/base/json_fwd.hpp"
+#include "ostrel/compose/buffer.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/engine_error.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/geom/rect.hpp"
+#include "ostrel/raster/rgba.hpp"
+
+namespace ostrel::engine {
+class Session;
+}
+
+namespace ostrel::cmds::web_cmds {
+
+using Rgb8 = algo::palette::Rgb8;
+
+enum class WebFormat : std::uint8_t { Gif, Png8, Png24, Jpeg, Wbmp };
+enum class WebMetadata : std::uint8_t { None, Copyright, CopyrightAndContact, All };
+using WebDither = algo::palette::Dither;
+
+struct WebSettings {
+  WebFormat format = WebFormat::Png24;
+  algo::palette::PaletteKind palette = algo::palette::PaletteKind::Selective;
+  std::size_t colors = 256;
+  std::optional<std::vector<Rgb8>> color_table;
+  std::map<std::size_t, Rgb8> color_table_edits;
+  WebDither dither = WebDither::Diffusion;
+  float dither_amount = 0.88f;
+  bool transparency = true;
+  std::optional<std::array<float, 3>> matte;
+  bool interlaced = false;
+  float web_snap = 0.0f;
+  std::uint8_t quality = 60;
+  bool progressive = false;
+  bool optimized = true;
+  bool embed_icc = false;
+  WebMetadata metadata = WebMetadata::Copyright;
+  bool convert_to_srgb = true;
+
+  // The record a command's parameters ask for; InvalidParams naming `id` at the first bad key.
+  static engine::EngineResult<WebSettings> from_params(const base::json::Value& params, std::string_view id);
+};
+
+inline constexpr std::string_view SAVE_FOR_WEB = "file.export.saveForWebLegacy";
+inline constexpr std::string_view EXPORT_PREFERENCES = "file.export.exportPreferences";
+inline constexpr std::string_view QUICK_EXPORT = "file.export.quickExport";
+inline constexpr std::string_view IMAGE_ASSETS = "file.generate.imageAssets";
+
+std::optional<WebSettings> preset_settings(std::string_view name);
+std::optional<WebFormat> web_format_from_id(std::string_view id);
+std::optional<std::array<float, 3>> hex3(std::string_view text);
+engine::EngineError bad(std::string_view id, std::string_view message);
+engine::EngineError other(std::string message);
+
+// ---- The optimiser ----
+
+struct Optimized {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0, height = 0;
+  std::optional<std::size_t> colors;
+  std::vector<Rgb8> color_table;
+  std::optional<std::size_t> transparent_index;
+  std::string_view extension;
+};
+
+// One rectangle of straight RGBA pixels (rows of `buffer_width`) as the bytes of one web file.
+engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, std::size_t buffer_width,
+                                         const geom::Rect& rect, const WebSettings& settings,
+                                         std::optional<std::span<const std::uint8_t>> icc,
+                                         const std::optional<std::string>& xmp, float resolution);
+
+// The XMP packet a web file of the document carries at that level.
+std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);
+
+// ---- The web copy ----
+
+struct WebDocument {
+  doc::Document document;
+  double sx = 1, sy = 1;  // its size over the source's
+};
+
+// A copy of the document in RGB, optionally converted to sRGB and resized as the parameters ask,
+// made in a scratch session.
+engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
+                                               const WebSettings& settings);
+// The whole canvas rendered as straight RGBA.
+engine::EngineResult<compose::Buffer> render_whole(const doc::Document& document);
+
+// ---- Output paths ----
+
+// A folder reached from the output folder through handles that never follow a symbolic link, and
+// the name to write in it: what a file is written through, so that nothing a link or a racing
+// rename does can make it land outside the output folder.
+class AssetTarget {
+ public:
+  AssetTarget(engine::file_access::OpenedFd folder, std::string name, std::string write_path,
+              std::string report_path)
+      : folder_(std::move(folder)), name_(std::move(name)), write_path_(std::move(write_path)),
+        report_path_(std::move(report_path)) {}
+
+  const std::string& write_path() const { return write_path_; }
+  const std::string& report_path() const { return report_path_; }
+  // Atomically, inside the held folder: a temporary file beside the target, flushed, renamed over
+  // the name, the folder flushed. A failure leaves no temporary file.
+  engine::EngineResult<void> write(std::span<const std::uint8_t> bytes) const;
+
+ private:
+  engine::file_access::OpenedFd folder_;
+  std::string name_;
+  std::string write_path_;
+  std::string report_path_;
+};
+
+engine::EngineResult<std::vector<std::string>> asset_path_components(std::string_view relative);
+bool is_windows_device_asset_name(std::string_view name);
+std::string portable_generated_stem(std::string stem);
+std::string assets_dir(std::string_view document_path);
+// The checked target of `relative` under the output folder, its sub-folders created.
+engine::EngineResult<AssetTarget> asset_output_path(std::string_view folder, std::string_view relative);
+// The same with "." for an empty folder.
+engine::EngineResult<AssetTarget> web_derived_path(std::string_view folder, std::string_view relative);
+
+// ---- Commands ----
+
+engine::EngineResult<base::json::Value> save_for_web(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> export_preferences(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> quick_export(engine::Session& session, const base::json::Value& params);
+engine::EngineResult<base::json::Value> image_assets(engine::Session& session, const base::json::Value& params);
+
+// Save for Web's pieces that tests reach.
+std::string slice_file(std::string_view name);
+engine::EngineResult<std::string> web_images_folder(std::string_view text);
+struct Cell {
+  geom::Rect rect;
+  std::string attributes;
+  std::string content;
+};
+std::string html_table(std::string_view title, std::uint32_t width, std::uint32_t height, std::span<const Cell> cells,
+                       const std::optional<std::string>& spacer);
+bool acceptable_link(std::string_view url);
+
+// Quick Export's derived target.
+std::optional<std::string> quick_export_target(const engine::Session& session);
+bool quick_export_target_is_own_file(const engine::Session& session);
+
+// Image Assets' layer-name grammar.
+struct AssetDim {
+  std::optional<double> pixels;  // none: Auto
+};
+struct AssetSize {
+  std::optional<double> scale;  // set: Scale; else Fixed(width, height)
+  AssetDim width, height;
+};
+struct AssetSpec {
+  AssetSize size;
+  std::string file_name;
+  std::string format_word;
+  std::optional<std::uint8_t> quality;
+};
+struct AssetDefault {
+  AssetSize size;
+  std::string prefix;
+  std::string suffix;
+};
+std::vector<AssetSpec> parse_asset_name(std::string_view name, double resolution);
+std::optional<std::vector<AssetDefault>> parse_defaults(std::string_view name, double resolution);
+std::pair<AssetSize, std::string> parse_size(std::string_view spec, double resolution);
+// None: invalid.
+std::optional<AssetDim> unit_px(std::string_view text, double resolution);
+std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> generate_assets(
+    const doc::Document& document, std::string_view folder);
+
+}  // namespace ostrel::cmds::web_cmds
