@@ -232,8 +232,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("cloneSource.list")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("cloneSource.list")["needsDocument"], false);
+  EXPECT_EQ(at("file.package")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("file.package")["needsDocument"], false);
   EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
@@ -861,6 +861,21 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
   }
   mend_built(expected, "file.automate.cropAndStraightenPhotos", "no document open");
+  // The gradient, style, shape, pattern and tool preset commands, the clone sources and the gradient
+  // import are built now: those that change a document need one, the others are always enabled.
+  for (const ostrel::base::json::Value& row : golden_rows) {
+    const std::string id = row["id"].get<std::string>();
+    const bool presets = id.starts_with("gradient.presets.") || id.starts_with("style.presets.") ||
+                         id.starts_with("shape.presets.") || id.starts_with("pattern.presets.") ||
+                         id.starts_with("tool.presets.") || id.starts_with("cloneSource.");
+    if (!presets) continue;
+    if (id == "gradient.presets.apply" || id == "style.presets.apply" || id == "style.presets.new" ||
+        id == "shape.presets.place" || id == "pattern.presets.apply" || id == "pattern.presets.new") {
+      mend_built(expected, id, "no document open");
+    } else {
+      mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+    }
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

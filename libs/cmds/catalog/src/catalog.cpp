@@ -27,6 +27,7 @@
 #include "ostrel/cmds/paint.hpp"
 #include "ostrel/cmds/photo.hpp"
 #include "ostrel/cmds/prefs.hpp"
+#include "ostrel/cmds/presets.hpp"
 #include "ostrel/cmds/print.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
@@ -71,6 +72,7 @@ void install_all(engine::Installer& in) {
   photo::install(in);
   prefs::install(in);
   print::install(in);
+  presets::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);

@@ -32,6 +32,9 @@ struct TextLayer;
 namespace adjust {
 class Adjustment;
 }
+namespace effects {
+class Effect;
+}
 }  // namespace ostrel::doc
 
 namespace ostrel::raster {
@@ -46,6 +49,7 @@ struct Affine;
 namespace ostrel::engine {
 
 class Session;
+struct PresetState;
 
 // A filter command made on a layer a band of rows at a time (see Services::band_filter).
 struct BandFilter {
@@ -77,6 +81,12 @@ struct Services {
   bool (*coalesce_journal)(Session& session, std::string_view id, const base::json::Value& params);
   // Patterns: the library a new session starts with. Default: empty.
   std::vector<doc::Pattern> (*builtin_patterns)();
+  // Presets: fills the built-in gradient, style, shape, pattern-group and tool-preset libraries of a
+  // new preset state. Default: they start empty.
+  void (*builtin_presets)(PresetState& state);
+  // Layer styles: the effect of a kind key ("dropShadow") with the keys of the layer-style command of
+  // that kind applied; none for a kind it does not know. Default: none.
+  std::optional<doc::effects::Effect> (*effect_from_params)(std::string_view kind, const base::json::Value& params);
   // Smart objects: writes the open Edit-Contents child at `index` back into its parent's smart
   // object(s). Default: a programming error.
   EngineResult<void> (*commit_child)(Session& session, std::size_t index);

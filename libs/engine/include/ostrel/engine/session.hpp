@@ -36,6 +36,7 @@
 #include "ostrel/engine/jobs.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/preset_store.hpp"
+#include "ostrel/engine/preset_state.hpp"
 #include "ostrel/engine/swatches.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/session_records.hpp"
@@ -102,7 +103,6 @@ class Session {
   // The pattern library, starting with the built-in patterns, made on its first use.
   std::vector<doc::Pattern>& patterns() { return patterns_.get(); }
   const std::vector<doc::Pattern>& patterns() const { return patterns_.get(); }
-  std::optional<std::string> current_pattern;  // the id an empty pattern key means, when the library has it
   AnalysisState analysis;
   PresetState presets;
   FileMenuState file_menu;
@@ -121,8 +121,6 @@ class Session {
   // prints with.
   std::optional<JsonBox> last_print;
   std::uint64_t prefs_revision = 0;
-  // The Layer Style dialog's own defaults, by effect kind key: the params exactly as stored.
-  std::map<std::string, JsonBox, std::less<>> style_defaults;
   link_stamps::Stamps link_watch;  // the file stamps each document last saw of its linked files
   std::unordered_map<std::uint64_t, Preview32Options> preview32;  // by document id
 
