@@ -1,6 +1,7 @@
 #include "ostrel/engine/file_access.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -193,8 +194,18 @@ EngineResult<InputFile> file_bytes(const base::json::Value& params, std::string_
     return fail(params::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
   // The path as the client sent it: blanks around it may belong to the name.
   const std::string& path = path_v->get_ref<const std::string&>();
-  auto bytes = read_file(path, MAX_INPUT_BYTES);
-  if (!bytes) return fail(std::move(bytes.error().error));
+  auto file = open_for(path, Access::Read);
+  if (!file) {
+    if (file.error().refused) return fail(std::move(file.error().error));
+    return fail(EngineError::failed(fmt::format("{}: {}", path, std::strerror(errno))));
+  }
+  // The size is judged on the opened file, so a huge file is refused before any byte is read.
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return fail(EngineError::failed(fmt::format("{}: {}", path, std::strerror(errno))));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES)
+    return fail(params::bad(id, fmt::format("{}: file too large ({} bytes)", path, st.st_size)));
+  auto bytes = base::read_regular_file(file->get(), MAX_INPUT_BYTES);
+  if (!bytes) return fail(EngineError::failed(fmt::format("{}: {}", path, bytes.error())));
   InputFile out;
   out.bytes = std::move(*bytes);
   out.name = base::utf8_lossy(std::filesystem::path(path).stem().string());
