@@ -119,8 +119,6 @@ Value SwatchColor::to_json() const {
   return Value{{"model", std::string(MODEL_NAMES[static_cast<std::size_t>(model)])}, {"values", std::move(values)}};
 }
 
-PresetState::PresetState() : swatches(swatches::builtin()) {}
-
 namespace swatches {
 
 std::vector<SwatchGroup> builtin() {
@@ -177,21 +175,6 @@ std::array<float, 3> hsb_to_rgb(float hue, float saturation, float brightness) {
 }
 
 }  // namespace swatches
-
-namespace presets {
-
-std::string unique_name(const std::vector<SwatchGroup>& groups, std::string_view name) {
-  std::unordered_set<std::string_view> taken;
-  for (const SwatchGroup& g : groups)
-    for (const Swatch& s : g.items) taken.insert(s.name);
-  if (!taken.contains(name)) return std::string(name);
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = fmt::format("{} {}", name, n);
-    if (!taken.contains(candidate)) return candidate;
-  }
-}
-
-}  // namespace presets
 
 SwatchConv SwatchConv::with(const Session& session) {
   const ColorState& state = session.color;

@@ -46,6 +46,7 @@ struct Affine;
 namespace ostrel::engine {
 
 class Session;
+struct PresetState;
 
 // A filter command made on a layer a band of rows at a time (see Services::band_filter).
 struct BandFilter {
@@ -77,6 +78,9 @@ struct Services {
   bool (*coalesce_journal)(Session& session, std::string_view id, const base::json::Value& params);
   // Patterns: the library a new session starts with. Stand-in: empty.
   std::vector<doc::Pattern> (*builtin_patterns)();
+  // Presets: fills the built-in gradient, style, shape, pattern-group and tool-preset libraries of a
+  // new preset state. Stand-in: they start empty.
+  void (*builtin_presets)(PresetState& state);
   // Smart objects: writes the open Edit-Contents child at `index` back into its parent's smart
   // object(s). Stand-in: "editing smart object contents is not available".
   EngineResult<void> (*commit_child)(Session& session, std::size_t index);

@@ -36,6 +36,7 @@
 #include "ostrel/engine/jobs.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/preset_store.hpp"
+#include "ostrel/engine/preset_state.hpp"
 #include "ostrel/engine/swatches.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/session_records.hpp"
@@ -118,8 +119,6 @@ class Session {
   SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
   std::uint64_t prefs_revision = 0;
-  // The Layer Style dialog's own defaults, by effect kind key: the params exactly as stored.
-  std::map<std::string, JsonBox, std::less<>> style_defaults;
   link_stamps::Stamps link_watch;  // the file stamps each document last saw of its linked files
   std::unordered_map<std::uint64_t, Preview32Options> preview32;  // by document id
 
