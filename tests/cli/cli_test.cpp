@@ -842,6 +842,16 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     }
   }
   for (const char* id : {"edit.autoAlignLayers", "edit.autoBlendLayers"}) mend_built(expected, id, "no document open");
+  // The brush preset group and import commands, Migrate Presets and the document and export presets
+  // are built now, and always enabled.
+  for (const char* id : {"brush.presets.rename", "brush.presets.move", "brush.presets.moveGroup",
+                         "brush.presets.renameGroup", "brush.presets.deleteGroup", "brush.presets.importAbr",
+                         "brush.presets.importImage", "edit.presets.migratePresets", "file.export.presets.list",
+                         "file.export.presets.get", "file.export.presets.save", "file.export.presets.delete",
+                         "document.presets.list", "document.presets.get", "document.presets.save",
+                         "document.presets.delete", "document.recent.list", "document.recent.add"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
