@@ -852,6 +852,21 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
                          "document.presets.delete", "document.recent.list", "document.recent.add"}) {
     mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
   }
+  // The gradient, style, shape, pattern and tool preset commands, the clone sources and the gradient
+  // import are built now: those that change a document need one, the others are always enabled.
+  for (const ostrel::base::json::Value& row : golden_rows) {
+    const std::string id = row["id"].get<std::string>();
+    const bool presets = id.starts_with("gradient.presets.") || id.starts_with("style.presets.") ||
+                         id.starts_with("shape.presets.") || id.starts_with("pattern.presets.") ||
+                         id.starts_with("tool.presets.") || id.starts_with("cloneSource.");
+    if (!presets) continue;
+    if (id == "gradient.presets.apply" || id == "style.presets.apply" || id == "style.presets.new" ||
+        id == "shape.presets.place" || id == "pattern.presets.apply" || id == "pattern.presets.new") {
+      mend_built(expected, id, "no document open");
+    } else {
+      mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+    }
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

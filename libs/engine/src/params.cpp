@@ -110,9 +110,9 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
 
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key) {
   if (key.empty()) {
-    if (session.current_pattern) {
+    if (session.presets.pattern) {
       for (const doc::Pattern& p : session.patterns()) {
-        if (p.id == *session.current_pattern) return p;
+        if (p.id == *session.presets.pattern) return p;
       }
     }
     if (session.patterns().empty()) return std::nullopt;
@@ -124,6 +124,32 @@ std::optional<doc::Pattern> find_pattern(const Session& session, std::string_vie
   if (const doc::Pattern* p = doc::Pattern::find(session.patterns(), key, key)) return *p;
   return std::nullopt;
 }
+
+std::optional<doc::vector::Path> current_path(const doc::Document& document,
+                                              std::optional<doc::LayerId> active,
+                                              std::optional<std::string_view> name) {
+  if (name) {
+    std::optional<doc::vector::Path> found;
+    if (*name == "work") {
+      found = document.work_path;
+    } else {
+      const auto it = std::ranges::find_if(document.paths,
+                                           [&](const doc::vector::NamedPath& p) { return p.name == *name; });
+      if (it != document.paths.end()) found = it->path;
+    }
+    return found && !found->subpaths.empty() ? found : std::nullopt;
+  }
+  if (document.work_path && !document.work_path->subpaths.empty()) return document.work_path;
+  if (const doc::Layer* layer = active ? document.layer(*active) : nullptr) {
+    if (const auto* shape = layer->content.shape(); shape && !shape->path.subpaths.empty())
+      return shape->path;
+    if (layer->vector_mask && !layer->vector_mask->path.subpaths.empty()) return layer->vector_mask->path;
+  }
+  if (!document.paths.empty() && !document.paths.back().path.subpaths.empty())
+    return document.paths.back().path;
+  return std::nullopt;
+}
+
 
 EngineResult<doc::LayerId> layer_param(const Session& session, const Value& params) {
   auto given = explicit_layer(session, params);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <initializer_list>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -124,29 +124,32 @@ namespace swatches {
 std::vector<SwatchGroup> builtin() {
   std::vector<SwatchGroup> out;
   SwatchGroup grays{"Grays", {}};
-  grays.items.push_back(Swatch{"White", make(Model::Gray, {0, 0, 0, 0}), SwatchKind::Process});
-  for (int pct : {10, 25, 50, 75, 90}) {
-    grays.items.push_back(
-        Swatch{fmt::format("{}% Gray", pct), make(Model::Gray, {pct / 100.0f, 0, 0, 0}), SwatchKind::Process});
-  }
-  grays.items.push_back(Swatch{"Black", make(Model::Gray, {1, 0, 0, 0}), SwatchKind::Process});
+  for (const auto& [name, level] : std::initializer_list<std::pair<const char*, int>>{
+           {"Black", 0}, {"90% Gray", 26}, {"80% Gray", 51}, {"70% Gray", 77}, {"60% Gray", 102},
+           {"50% Gray", 128}, {"40% Gray", 153}, {"30% Gray", 179}, {"20% Gray", 204}, {"White", 255}})
+    grays.items.push_back(rgb_swatch(name, level, level, level));
   out.push_back(std::move(grays));
   out.push_back({"RGB",
                  {rgb_swatch("RGB Red", 255, 0, 0), rgb_swatch("RGB Yellow", 255, 255, 0),
                   rgb_swatch("RGB Green", 0, 255, 0), rgb_swatch("RGB Cyan", 0, 255, 255),
                   rgb_swatch("RGB Blue", 0, 0, 255), rgb_swatch("RGB Magenta", 255, 0, 255)}});
-  out.push_back({"Pastel",
-                 {rgb_swatch("Pastel Red", 246, 150, 121), rgb_swatch("Pastel Yellow", 255, 247, 153),
-                  rgb_swatch("Pastel Green", 130, 202, 156), rgb_swatch("Pastel Cyan", 109, 207, 246),
-                  rgb_swatch("Pastel Blue", 131, 147, 202), rgb_swatch("Pastel Magenta", 244, 154, 193)}});
-  out.push_back({"Pure",
-                 {rgb_swatch("Pure Red", 237, 28, 36), rgb_swatch("Pure Yellow", 255, 242, 0),
-                  rgb_swatch("Pure Green", 0, 166, 81), rgb_swatch("Pure Cyan", 0, 174, 239),
-                  rgb_swatch("Pure Blue", 46, 49, 146), rgb_swatch("Pure Magenta", 236, 0, 140)}});
-  out.push_back({"Dark",
-                 {rgb_swatch("Dark Red", 158, 11, 15), rgb_swatch("Dark Yellow", 171, 160, 0),
-                  rgb_swatch("Dark Green", 0, 114, 54), rgb_swatch("Dark Cyan", 0, 118, 163),
-                  rgb_swatch("Dark Blue", 0, 33, 87), rgb_swatch("Dark Magenta", 158, 0, 93)}});
+  constexpr const char* HUES[] = {"Red",  "Orange", "Yellow", "Yellow Green", "Green",
+                                  "Cyan Green", "Cyan", "Blue", "Violet", "Magenta"};
+  auto hue_group = [&](std::string name, std::string_view prefix, std::initializer_list<std::uint32_t> colours) {
+    SwatchGroup g{std::move(name), {}};
+    std::size_t i = 0;
+    for (std::uint32_t c : colours) {
+      g.items.push_back(rgb_swatch(fmt::format("{}{}", prefix, HUES[i++]), static_cast<int>(c >> 16),
+                                   static_cast<int>((c >> 8) & 0xff), static_cast<int>(c & 0xff)));
+    }
+    return g;
+  };
+  out.push_back(hue_group("Pastel", "Pastel ",
+                          {0xec8080, 0xf4b084, 0xfae080, 0xd6f080, 0x96e896, 0x80e8c8, 0x80dcf0, 0x80b0f4, 0xa890f4, 0xe890e8}));
+  out.push_back(hue_group("Pure", "",
+                          {0xe62828, 0xf5781e, 0xfad21e, 0xa0dc28, 0x28c850, 0x1ec8aa, 0x1eaae6, 0x2864e6, 0x7846dc, 0xd232b4}));
+  out.push_back(hue_group("Dark", "Dark ",
+                          {0x781414, 0x823c0a, 0x826e0a, 0x507814, 0x146428, 0x0a645a, 0x0a5078, 0x143278, 0x3c1e6e, 0x6e145a}));
   return out;
 }
 

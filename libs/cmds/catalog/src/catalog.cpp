@@ -27,6 +27,7 @@
 #include "ostrel/cmds/paint.hpp"
 #include "ostrel/cmds/photo.hpp"
 #include "ostrel/cmds/prefs.hpp"
+#include "ostrel/cmds/presets.hpp"
 #include "ostrel/cmds/retouch.hpp"
 #include "ostrel/cmds/selection.hpp"
 #include "ostrel/cmds/session.hpp"
@@ -68,6 +69,7 @@ void install_all(engine::Installer& in) {
   modes::install(in);
   photo::install(in);
   prefs::install(in);
+  presets::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);

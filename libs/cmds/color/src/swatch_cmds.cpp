@@ -56,8 +56,7 @@ std::size_t count(const Groups& groups) {
 }
 
 void changed(Session& session) {
-  ++session.prefs_revision;
-  ++session.presets.revision;
+  engine::presets::mark_changed(session);
 }
 
 Groups& library(Session& session) {

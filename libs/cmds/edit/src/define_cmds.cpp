@@ -33,10 +33,6 @@ std::optional<std::string> given_name(const Value& params) {
   return std::string(s);
 }
 
-bool usable(const std::optional<doc::vector::Path>& path) {
-  return path && !path->subpaths.empty();
-}
-
 EngineResult<Value> define_brush_preset(Session& session, const Value& params) {
   std::string name;
   if (auto given = given_name(params)) {
@@ -66,31 +62,6 @@ std::expected<void, std::string> can_define_brush(const Session& session) {
 
 }  // namespace
 
-std::optional<doc::vector::Path> current_path(const doc::Document& document,
-                                              std::optional<doc::LayerId> active,
-                                              std::optional<std::string_view> name) {
-  if (name) {
-    std::optional<doc::vector::Path> found;
-    if (*name == "work") {
-      found = document.work_path;
-    } else {
-      const auto it = std::ranges::find_if(document.paths,
-                                           [&](const doc::vector::NamedPath& p) { return p.name == *name; });
-      if (it != document.paths.end()) found = it->path;
-    }
-    return usable(found) ? found : std::nullopt;
-  }
-  if (usable(document.work_path)) return document.work_path;
-  if (const doc::Layer* layer = active ? document.layer(*active) : nullptr) {
-    if (const auto* shape = layer->content.shape(); shape && !shape->path.subpaths.empty())
-      return shape->path;
-    if (layer->vector_mask && !layer->vector_mask->path.subpaths.empty()) return layer->vector_mask->path;
-  }
-  if (!document.paths.empty() && !document.paths.back().path.subpaths.empty())
-    return document.paths.back().path;
-  return std::nullopt;
-}
-
 namespace {
 
 EngineResult<Value> define_custom_shape(Session& session, const Value& params) {
@@ -98,7 +69,7 @@ EngineResult<Value> define_custom_shape(Session& session, const Value& params) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const Value* named = engine::params::member(params, "path");
-  std::optional<doc::vector::Path> path = current_path(
+  std::optional<doc::vector::Path> path = engine::params::current_path(
       state->document(), state->active,
       named && named->is_string() ? std::optional<std::string_view>(named->get_ref<const std::string&>())
                                   : std::nullopt);
@@ -127,7 +98,7 @@ EngineResult<Value> define_custom_shape(Session& session, const Value& params) {
 std::expected<void, std::string> can_define_shape(const Session& session) {
   const engine::DocState* state = session.active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
-  if (!current_path(state->document(), state->active, std::nullopt))
+  if (!engine::params::current_path(state->document(), state->active, std::nullopt))
     return std::unexpected(std::string("select a path or shape layer first"));
   return {};
 }

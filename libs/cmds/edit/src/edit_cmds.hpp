@@ -110,13 +110,6 @@ void install_migrate(engine::Installer& in);
 
 namespace ostrel::cmds::edit_menu_cmds {
 
-// The path a custom shape is defined from: by name ("work" or a saved path's exact name), else
-// the work path, the active shape layer's path, its vector mask, the last saved path; only paths
-// with a subpath count.
-std::optional<doc::vector::Path> current_path(const doc::Document& document,
-                                              std::optional<doc::LayerId> active,
-                                              std::optional<std::string_view> name);
-
 // The non-overlapping byte ranges of `find` in `text`, leftmost first; without case sensitivity
 // both sides are compared in their full lower-case mapping.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> find_matches(std::string_view text,

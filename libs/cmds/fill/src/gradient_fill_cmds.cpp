@@ -139,104 +139,27 @@ EngineResult<std::optional<GradientStyle>> style_param(const Value& params, std:
   return fail(bad(id, fmt::format("unknown style `{}` (linear|radial|angle|reflected|diamond)", name)));
 }
 
-// The opacity stops of a `transparency` parameter; none when absent.
-EngineResult<std::optional<std::vector<std::pair<float, float>>>> transparency_param(const Value& params,
-                                                                                     std::string_view id) {
-  const Value* v = params::member(params, "transparency");
-  if (!v) return std::optional<std::vector<std::pair<float, float>>>{};
-  if (!v->is_array()) return fail(bad(id, "`transparency` is [[location, opacity %], …]"));
-  if (v->size() > MAX_STOPS) return fail(bad(id, "too many opacity stops (max 1024)"));
-  std::vector<std::pair<float, float>> out;
-  for (const Value& e : *v) {
-    if (!e.is_array() || e.size() != 2) return fail(bad(id, "an opacity stop is [location 0..1, opacity 0..100]"));
-    if (!finite_f32(e[0]) || !finite_f32(e[1])) return fail(bad(id, "opacity stops are numbers"));
-    out.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f), std::clamp(e[1].get<float>() / 100.0f, 0.0f, 1.0f));
-  }
-  std::ranges::stable_sort(out, [](const auto& a, const auto& b) { return a.first < b.first; });
-  return std::optional{std::move(out)};
-}
+using engine::presets::gradients::transparency_param;
 
-// What a new layer starts from: colour stops that may still name the session colours.
-struct StopColor {
-  enum class Kind : std::uint8_t { Foreground, Background, Color } kind = Kind::Color;
-  std::array<float, 3> rgb{};
-};
-struct Preset {
-  std::vector<std::pair<float, StopColor>> stops;
-  std::vector<std::pair<float, float>> opacity;
-};
-
-std::optional<StopColor> stop_color_text(const Value& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& t = v.get_ref<const std::string&>();
-  if (t == "foreground") return StopColor{StopColor::Kind::Foreground, {}};
-  if (t == "background") return StopColor{StopColor::Kind::Background, {}};
-  std::string_view h(t);
-  while (!h.empty() && h.front() == '#') h.remove_prefix(1);
-  if (h.size() != 6) return std::nullopt;
-  const auto c = hex_rgba(h);
-  if (!c) return std::nullopt;
-  return StopColor{StopColor::Kind::Color, {(*c)[0], (*c)[1], (*c)[2]}};
-}
-
-EngineResult<Preset> with_transparency(Preset preset, const Value& params, std::string_view id) {
-  auto t = transparency_param(params, id);
-  if (!t) return fail(std::move(t.error()));
-  if (*t) preset.opacity = std::move(**t);
-  return preset;
-}
-
-EngineResult<Preset> preset_param(const Session&, const Value& params) {
+// The gradient a new layer starts from: a library preset named by `gradient`, the given `stops`,
+// else the current gradient; `transparency` replaces its opacity.
+EngineResult<GradientPreset> preset_param(const Session& session, const Value& params) {
+  namespace gradients = engine::presets::gradients;
   if (const Value* g = params::member(params, "gradient"); g && g->is_string()) {
-    // No preset groups are held by this build's session.
-    return fail(bad(CREATE, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)",
-                                        g->get_ref<const std::string&>())));
+    const std::string& name = g->get_ref<const std::string&>();
+    const auto at = presets::find(session.presets.gradients, name);
+    if (!at) return fail(bad(CREATE, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", name)));
+    return gradients::with_transparency(session.presets.gradients[at->first].items[at->second], params, CREATE);
   }
-  if (const Value* s = params::member(params, "stops")) {
-    if (!s->is_array()) return fail(bad(CREATE, "missing `stops`"));
-    Preset p;
-    const std::size_t n = s->size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const Value& e = (*s)[i];
-      float at = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
-      const Value* text = &e;
-      if (e.is_array()) {
-        if (e.size() != 2 || !e[0].is_number())
-          return fail(bad(CREATE, "stops are [location, \"#rrggbb\"|\"foreground\"|\"background\"]"));
-        at = e[0].get<float>();
-        text = &e[1];
-      }
-      const auto c = stop_color_text(*text);
-      if (!c) return fail(bad(CREATE, fmt::format("bad stop colour `{}`", text->is_string() ? text->get<std::string>() : params::compact(*text))));
-      p.stops.emplace_back(std::clamp(std::isfinite(at) ? at : 0.0f, 0.0f, 1.0f), *c);
-    }
-    if (p.stops.size() < 2) return fail(bad(CREATE, "a gradient needs at least 2 colour stops"));
-    std::ranges::stable_sort(p.stops, [](const auto& a, const auto& b) { return a.first < b.first; });
-    return with_transparency(std::move(p), params, CREATE);
-  }
-  // The session's current gradient: foreground to background.
-  Preset current{{{0.0f, {StopColor::Kind::Foreground, {}}}, {1.0f, {StopColor::Kind::Background, {}}}}, {}};
-  return with_transparency(std::move(current), params, CREATE);
+  if (params::member(params, "stops")) return gradients::from_params("Custom", params, CREATE);
+  return gradients::with_transparency(session.presets.gradient, params, CREATE);
 }
 
 // The preset's stops with the session colours put in.
-void fill_stops(const Preset& p, const pixels::Rgba& fg, const pixels::Rgba& bg, GradientFill& g) {
-  g.stops.clear();
-  for (const auto& [at, c] : p.stops) {
-    Color col = c.kind == StopColor::Kind::Color ? rgb(c.rgb[0], c.rgb[1], c.rgb[2], 1.0f)
-                : c.kind == StopColor::Kind::Foreground ? rgb(fg[0], fg[1], fg[2], 1.0f)
-                                                       : rgb(bg[0], bg[1], bg[2], 1.0f);
-    g.stops.emplace_back(std::clamp(at, 0.0f, 1.0f), col);
-  }
-  g.opacity_stops.clear();
-  bool all_one = true;
-  for (const auto& [at, o] : p.opacity) {
-    g.opacity_stops.emplace_back(std::clamp(at, 0.0f, 1.0f), std::clamp(o, 0.0f, 1.0f));
-    all_one = all_one && std::abs(o - 1.0f) <= 0.000001f;
-  }
-  if (all_one) g.opacity_stops.clear();
-  std::ranges::stable_sort(g.stops, [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::ranges::stable_sort(g.opacity_stops, [](const auto& a, const auto& b) { return a.first < b.first; });
+void fill_stops(const GradientPreset& p, const pixels::Rgba& fg, const pixels::Rgba& bg, GradientFill& g) {
+  auto [stops, opacity] = engine::presets::gradients::fill_stops(p, fg, bg);
+  g.stops = std::move(stops);
+  g.opacity_stops = std::move(opacity);
 }
 
 struct Found {

@@ -108,113 +108,30 @@ std::optional<std::array<float, 2>> point2(const Value& params, std::string_view
 
 using Stops = std::vector<algo::fill::GradientStop>;
 
-algo::fill::Rgba lerp_stops(const Stops& stops, float t) {
-  algo::fill::Gradient g;
-  g.stops = stops;
-  return g.color_at(t);
-}
-
-float opacity_at(const std::vector<std::pair<float, float>>& o, float t) {
-  if (o.empty()) return 1.0f;
-  if (t <= o.front().first) return o.front().second;
-  if (t >= o.back().first) return o.back().second;
-  std::size_t i = 1;
-  while (i < o.size() && o[i].first < t) ++i;
-  const float span = o[i].first - o[i - 1].first;
-  const float u = span > 0 ? (t - o[i - 1].first) / span : 0.0f;
-  return o[i - 1].second + (o[i].second - o[i - 1].second) * u;
-}
-
-// Opacity stops folded into the colours: new stops at every colour and opacity location and at
-// quarter steps between them.
-Stops apply_opacity(const Stops& stops, const std::vector<std::pair<float, float>>& opacity) {
-  if (std::ranges::all_of(opacity, [](const auto& o) { return std::abs(o.second - 1.0f) <= 0.000001f; }))
-    return stops;
-  std::vector<float> at{0.0f, 1.0f};
-  for (const auto& s : stops) at.push_back(s.t);
-  for (const auto& o : opacity) at.push_back(o.first);
-  std::ranges::sort(at);
-  std::vector<float> unique;
-  for (float a : at) {
-    if (unique.empty() || a - unique.back() >= 0.000001f) unique.push_back(a);
-  }
-  Stops out;
-  for (std::size_t i = 0; i < unique.size(); ++i) {
-    const std::size_t steps = i + 1 < unique.size() ? 4 : 1;
-    for (std::size_t k = 0; k < steps; ++k) {
-      const float t = i + 1 < unique.size()
-                          ? unique[i] + (unique[i + 1] - unique[i]) * static_cast<float>(k) / 4.0f
-                          : unique[i];
-      algo::fill::Rgba c = lerp_stops(stops, t);
-      c[3] *= opacity_at(opacity, t);
-      out.push_back({t, c});
-    }
-  }
-  return out;
-}
-
-// The tool's stops: the `colors` list, else the current gradient (foreground to background), with
-// `transparency` folded in.
+// The tool's stops: its own `colors` evenly spaced, else the named library gradient, the given
+// `stops` or the current gradient, with `transparency` folded in.
 EngineResult<Stops> tool_stops(const Session& session, const Value& params) {
-  const pixels::Rgba fg = session.tools.foreground, bg = session.tools.background;
-  Stops stops;
-  const Value* colors = params::member(params, "colors");
-  if (colors && colors->is_array() && !colors->empty()) {
-    const std::size_t n = colors->size();
+  namespace gradients = engine::presets::gradients;
+  auto from_presets = gradients::tool_stops(session, params);
+  if (!from_presets) return fail(std::move(from_presets.error()));
+  gradients::RgbaStops rgba;
+  if (*from_presets) {
+    rgba = std::move(**from_presets);
+  } else {
+    const pixels::Rgba fg = session.tools.foreground;
+    const Value& colors = *params::member(params, "colors");
+    const std::size_t n = colors.size();
     for (std::size_t i = 0; i < n; ++i) {
       const float t = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
-      stops.push_back({t, color(&(*colors)[i], fg)});
+      rgba.emplace_back(t, color(&colors[i], fg));
     }
-  } else {
-    const Value* name = params::member(params, "gradient");
-    if (name && name->is_string()) {
-      std::string_view n = name->get_ref<const std::string&>();
-      while (!n.empty() && std::isspace(static_cast<unsigned char>(n.front()))) n.remove_prefix(1);
-      while (!n.empty() && std::isspace(static_cast<unsigned char>(n.back()))) n.remove_suffix(1);
-      if (!n.empty()) return fail(params::bad(GRADIENT, fmt::format("no gradient preset \"{}\"", n)));
-    }
-    if (const Value* given = params::member(params, "stops")) {
-      if (!given->is_array()) return fail(params::bad(GRADIENT, "missing `stops`"));
-      const std::size_t n = given->size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const Value& e = (*given)[i];
-        float t = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
-        const Value* text = &e;
-        if (e.is_array()) {
-          if (e.size() != 2 || !e[0].is_number())
-            return fail(
-                params::bad(GRADIENT, "stops are [location, \"#rrggbb\"|\"foreground\"|\"background\"]"));
-          t = e[0].get<float>();
-          text = &e[1];
-        }
-        const auto c = gradient_fill_cmds::parse_color(*text, fg, bg);
-        if (!c || !text->is_string() || text->get_ref<const std::string&>().size() > 64)
-          return fail(params::bad(GRADIENT, fmt::format("bad stop colour `{}`", params::compact(*text))));
-        stops.push_back(
-            {std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f), {c->c[0], c->c[1], c->c[2], 1.0f}});
-      }
-      if (stops.size() < 2) return fail(params::bad(GRADIENT, "a gradient needs at least 2 colour stops"));
-      std::ranges::stable_sort(stops, [](const auto& a, const auto& b) { return a.t < b.t; });
-    } else {
-      stops = {{0.0f, {fg[0], fg[1], fg[2], 1.0f}}, {1.0f, {bg[0], bg[1], bg[2], 1.0f}}};
-    }
+    auto opacity = gradients::transparency_param(params, GRADIENT);
+    if (!opacity) return fail(std::move(opacity.error()));
+    if (*opacity) rgba = gradients::apply_opacity(rgba, **opacity);
   }
-  if (const Value* t = params::member(params, "transparency")) {
-    if (!t->is_array()) return fail(params::bad(GRADIENT, "`transparency` is [[location, opacity %], …]"));
-    if (t->size() > 1024) return fail(params::bad(GRADIENT, "too many opacity stops (max 1024)"));
-    std::vector<std::pair<float, float>> opacity;
-    for (const Value& e : *t) {
-      if (!e.is_array() || e.size() != 2)
-        return fail(params::bad(GRADIENT, "an opacity stop is [location 0..1, opacity 0..100]"));
-      if (!e[0].is_number() || !e[1].is_number() || !std::isfinite(e[0].get<float>()) ||
-          !std::isfinite(e[1].get<float>()))
-        return fail(params::bad(GRADIENT, "opacity stops are numbers"));
-      opacity.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f),
-                           std::clamp(e[1].get<float>() / 100.0f, 0.0f, 1.0f));
-    }
-    std::ranges::stable_sort(opacity, [](const auto& a, const auto& b) { return a.first < b.first; });
-    stops = apply_opacity(stops, opacity);
-  }
+  Stops stops;
+  stops.reserve(rgba.size());
+  for (const auto& [t, c] : rgba) stops.push_back({t, c});
   return stops;
 }
 

@@ -185,7 +185,7 @@ EngineResult<Value> make_default(Session& session, const Value& params) {
   const Value* p = params::member(params, "params");
   if (!p || !p->is_object()) return fail(params::bad(ID, "`params` must be an object"));
   session.presets.effect_defaults.insert_or_assign(*kind, JsonBox(*p));
-  ++session.prefs_revision;
+  engine::presets::mark_changed(session);
   return Value{{"kind", *kind}};
 }
 

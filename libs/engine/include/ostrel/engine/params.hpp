@@ -15,7 +15,11 @@
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
+struct Document;
 struct Pattern;
+namespace vector {
+struct Path;
+}
 }
 
 namespace ostrel::engine {
@@ -44,6 +48,12 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
 // The pattern a key names: for an empty key the session's current pattern (else its library's first);
 // otherwise by id or name in the active document's patterns, then in the session's library.
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key);
+
+// The path a command works from: by name ("work" or a saved path's exact name), else the work path,
+// the active shape layer's outline, its vector mask, the last saved path; only paths with a subpath
+// count.
+std::optional<doc::vector::Path> current_path(const doc::Document& document, std::optional<doc::LayerId> active,
+                                              std::optional<std::string_view> name);
 
 // The `layer` parameter, else the active layer; "no active layer" without either.
 EngineResult<doc::LayerId> layer_param(const Session& session, const base::json::Value& params);

@@ -287,6 +287,9 @@ EngineResult<GradientPreset> with_transparency(GradientPreset preset, const base
 EngineResult<std::optional<OpacityStops>> transparency_param(const base::json::Value& params, std::string_view id);
 EngineResult<StopColor> stop_color_param(std::string_view id, const base::json::Value& value);
 std::array<float, 3> hex(std::string_view text);
+// Stable, by location in IEEE-754 total order (-0 before +0), as every stop list is sorted.
+void sort_stops(std::vector<std::pair<float, StopColor>>& stops);
+void sort_stops(OpacityStops& stops);
 // {"name", "stops", "transparency"}
 base::json::Value to_json(const GradientPreset& preset);
 

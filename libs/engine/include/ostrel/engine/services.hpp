@@ -32,6 +32,9 @@ struct TextLayer;
 namespace adjust {
 class Adjustment;
 }
+namespace effects {
+class Effect;
+}
 }  // namespace ostrel::doc
 
 namespace ostrel::raster {
@@ -81,6 +84,9 @@ struct Services {
   // Presets: fills the built-in gradient, style, shape, pattern-group and tool-preset libraries of a
   // new preset state. Stand-in: they start empty.
   void (*builtin_presets)(PresetState& state);
+  // Layer styles: the effect of a kind key ("dropShadow") with the keys of the layer-style command of
+  // that kind applied; none for a kind it does not know. Stand-in: none.
+  std::optional<doc::effects::Effect> (*effect_from_params)(std::string_view kind, const base::json::Value& params);
   // Smart objects: writes the open Edit-Contents child at `index` back into its parent's smart
   // object(s). Stand-in: "editing smart object contents is not available".
   EngineResult<void> (*commit_child)(Session& session, std::size_t index);

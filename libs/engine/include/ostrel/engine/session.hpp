@@ -103,7 +103,6 @@ class Session {
   // The pattern library, starting with the built-in patterns, made on its first use.
   std::vector<doc::Pattern>& patterns() { return patterns_.get(); }
   const std::vector<doc::Pattern>& patterns() const { return patterns_.get(); }
-  std::optional<std::string> current_pattern;  // the id an empty pattern key means, when the library has it
   AnalysisState analysis;
   PresetState presets;
   FileMenuState file_menu;

@@ -23,7 +23,7 @@ namespace ostrel::engine {
 class Session;
 
 namespace swatches {
-// Grays, RGB, Pastel, Pure and Dark: process swatches, no name used twice.
+// Grays, RGB, Pastel, Pure and Dark: 46 ordinary rgb swatches, no name used twice.
 std::vector<SwatchGroup> builtin();
 // The six-sector hexcone; a hue that is not finite counts as 0, everything is clamped to 0..1.
 std::array<float, 3> hsb_to_rgb(float hue, float saturation, float brightness);
