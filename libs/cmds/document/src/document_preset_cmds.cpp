@@ -124,10 +124,6 @@ const Value& settings_member(const Value& params) {
   return v ? *v : null;
 }
 
-auto find_preset(std::vector<DocumentPreset>& presets, std::string_view name) {
-  return std::ranges::find_if(presets, [&](const DocumentPreset& p) { return same_preset_name(p.name, name); });
-}
-
 engine::EngineResult<Value> list(engine::Session& session, const Value&) {
   Value out = Value::array();
   for (const DocumentPreset& p : session.presets.document_presets) out.push_back(to_json(p));
@@ -161,14 +157,8 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
 }
 
 engine::EngineResult<Value> remove(engine::Session& session, const Value& params) {
-  constexpr std::string_view id = "document.presets.delete";
-  auto name = req_str(params, "name", id);
-  if (!name) return engine::fail(std::move(name.error()));
-  auto at = find_preset(session.presets.document_presets, *name);
-  if (at == session.presets.document_presets.end()) return engine::fail(bad(id, "No such document preset"));
-  session.presets.document_presets.erase(at);
-  mark_changed(session);
-  return Value{{"deleted", *name}};
+  return delete_preset(session, session.presets.document_presets, params, "document.presets.delete",
+                       "No such document preset");
 }
 
 Value recent_json(const engine::Session& session) {

@@ -48,10 +48,6 @@ Value to_json(const ExportPreset& p) {
   return Value{{"name", p.name}, {"settings", base::json::value_of(p.settings)}};
 }
 
-auto find_preset(std::vector<ExportPreset>& presets, std::string_view name) {
-  return std::ranges::find_if(presets, [&](const ExportPreset& p) { return same_preset_name(p.name, name); });
-}
-
 // A number member made whole (halves away from zero) once `fits` accepts it; other values stay for
 // the record reader to refuse.
 template <class Fits>
@@ -131,14 +127,8 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
 }
 
 engine::EngineResult<Value> remove(engine::Session& session, const Value& params) {
-  constexpr std::string_view id = "file.export.presets.delete";
-  auto name = req_str(params, "name", id);
-  if (!name) return engine::fail(std::move(name.error()));
-  auto at = find_preset(session.presets.export_presets, *name);
-  if (at == session.presets.export_presets.end()) return engine::fail(bad(id, "No such export preset"));
-  session.presets.export_presets.erase(at);
-  mark_changed(session);
-  return Value{{"deleted", *name}};
+  return delete_preset(session, session.presets.export_presets, params, "file.export.presets.delete",
+                       "No such export preset");
 }
 
 }  // namespace
