@@ -636,4 +636,20 @@ TEST_F(ServeTcp, BridgeClient) {
   EXPECT_TRUE(gone.error().message().ends_with("; the request was not sent")) << gone.error().message();
 }
 
+// Detect Faces on a photograph as a script asks it: one result line with the faces, the file untouched.
+TEST(Run, DetectFacesOnAPhotograph) {
+  const std::string photo = TESTDATA + "/jpeg/rgb_components.jpg";
+  const Outcome o = run({"run", photo, "--cmd", "image.detectFaces", "--params", R"({"minScore":0.3})"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto results = lines(o.out);
+  ASSERT_EQ(results.size(), 1u);
+  const Value line = ostrel::base::json::parse(results[0]).value();
+  EXPECT_EQ(line["command"], "image.detectFaces");
+  const Value& faces = line["result"]["faces"];
+  ASSERT_EQ(faces.size(), 2u) << results[0];
+  EXPECT_NEAR(faces[0]["rect"][0].get<double>(), 308.0, 2.0);
+  EXPECT_NEAR(faces[1]["rect"][1].get<double>(), 77.1, 2.0);
+  EXPECT_EQ(faces[0]["landmarks"]["mouthLeft"].size(), 2u);
+}
+
 }  // namespace

@@ -232,8 +232,9 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("image.detectFaces")["needsDocument"], false);
+  EXPECT_EQ(at("cloneSource.list")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("cloneSource.list")["needsDocument"], false);
+  EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
   EXPECT_EQ(at("jobs.list")["enabled"], true);
@@ -332,6 +333,7 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   for (const char* id : {"select.float", "select.drop"}) {
     mend_built(expected, id, "no document");
   }
+  mend_built(expected, "image.detectFaces", "no document open");
   const std::pair<const char*, const char*> unbounded[] = {
       {"layer.mergeLayers", "no layer selected"},
       {"layer.new.groupFromLayers", "no layer selected"},

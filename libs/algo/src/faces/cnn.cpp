@@ -83,37 +83,51 @@ std::optional<std::vector<Layer>> parse(std::span<const std::uint8_t> blob) {
 
 std::optional<Blob> conv(const Blob& in, const Layer& layer, bool relu) {
   if (in.channels != layer.inputs) return std::nullopt;
-  if (layer.bias.size() < layer.outputs) return std::nullopt;
-  Blob out{std::vector<float>(in.height * in.width * layer.outputs), in.height, in.width, layer.outputs};
   const std::size_t ci = in.channels, co = layer.outputs, w = in.width, h = in.height;
-  const float* wt = layer.weights.data();
+  if (layer.bias.size() < co || layer.weights.size() < (layer.depthwise ? 9 * ci : co * ci)) return std::nullopt;
+  Blob out{std::vector<float>(h * w * co), h, w, co};
+  // Pointwise weights input-major, so that each input value updates all outputs in one contiguous
+  // run the compiler vectorises; every output still sums its inputs in order before the bias.
+  std::vector<float> by_input;
+  if (!layer.depthwise) {
+    by_input.resize(ci * co);
+    for (std::size_t k = 0; k < co; ++k)
+      for (std::size_t c = 0; c < ci; ++c) by_input[c * co + k] = layer.weights[k * ci + c];
+  }
+  const float* bias = layer.bias.data();
   const auto rows = [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
-      for (std::size_t x = 0; x < w; ++x) {
-        float* o = out.data.data() + (y * w + x) * co;
-        if (!layer.depthwise) {
-          const float* px = in.data.data() + (y * w + x) * ci;
-          for (std::size_t k = 0; k < co; ++k) {
-            float acc = 0.0f;
-            for (std::size_t c = 0; c < ci; ++c) acc += px[c] * wt[k * ci + c];
-            o[k] = layer.bias[k] + acc;
+      float* __restrict o = out.data.data() + y * w * co;
+      if (!layer.depthwise) {
+        const float* px = in.data.data() + y * w * ci;
+        for (std::size_t x = 0; x < w; ++x, o += co, px += ci) {
+          std::fill(o, o + co, 0.0f);
+          for (std::size_t c = 0; c < ci; ++c) {
+            const float v = px[c];
+            const float* __restrict wt = by_input.data() + c * co;
+            for (std::size_t k = 0; k < co; ++k) o[k] += v * wt[k];
           }
-        } else {
-          for (std::size_t c = 0; c < co; ++c) o[c] = layer.bias[c];
-          for (std::size_t ky = 0; ky < 3; ++ky) {
-            const std::int64_t sy = static_cast<std::int64_t>(y) + static_cast<std::int64_t>(ky) - 1;
-            if (sy < 0 || sy >= static_cast<std::int64_t>(h)) continue;
-            for (std::size_t kx = 0; kx < 3; ++kx) {
-              const std::int64_t sx = static_cast<std::int64_t>(x) + static_cast<std::int64_t>(kx) - 1;
-              if (sx < 0 || sx >= static_cast<std::int64_t>(w)) continue;
-              const float* px = in.data.data() + (static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx)) * ci;
-              const float* tap = wt + (ky * 3 + kx) * ci;
+          for (std::size_t k = 0; k < co; ++k) o[k] = bias[k] + o[k];
+        }
+      } else {
+        // Taps outside the input are skipped: zero padding of one pixel.
+        const std::size_t ky0 = y == 0 ? 1 : 0, ky1 = y + 1 == h ? 2 : 3;
+        for (std::size_t x = 0; x < w; ++x, o += co) {
+          const std::size_t kx0 = x == 0 ? 1 : 0, kx1 = x + 1 == w ? 2 : 3;
+          std::copy(bias, bias + co, o);
+          for (std::size_t ky = ky0; ky < ky1; ++ky) {
+            for (std::size_t kx = kx0; kx < kx1; ++kx) {
+              const float* __restrict px = in.data.data() + ((y + ky - 1) * w + (x + kx - 1)) * ci;
+              const float* __restrict tap = layer.weights.data() + (ky * 3 + kx) * ci;
               for (std::size_t c = 0; c < co; ++c) o[c] += px[c] * tap[c];
             }
           }
         }
-        if (relu)
-          for (std::size_t k = 0; k < co; ++k) o[k] = o[k] > 0.0f ? o[k] : 0.0f;
+      }
+      if (relu) {
+        float* r = out.data.data() + y * w * co;
+        // max(v, 0) that also turns a NaN into 0.
+        for (std::size_t i = 0; i < w * co; ++i) r[i] = r[i] > 0.0f ? r[i] : 0.0f;
       }
     }
   };
