@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,8 @@ TEST(PresetCall, RunsOnlyTheFixedNestedCommandsAndAsksTheirPredicate) {
   Session session;
   EXPECT_EQ(error_of(call(session, "no.such.command", Value::object())), "unknown command `no.such.command`");
   // A command that opens a file must go through dispatch and its file-access checks.
-  EXPECT_EQ(error_of(call(session, "file.open", parse(R"({"path":"/etc/passwd"})"))),
-            "command `file.open` is not available right now: it cannot run inside another command");
+  EXPECT_EQ(error_of(call(session, "file.placeEmbedded", parse(R"({"path":"/etc/passwd"})"))),
+            "command `file.placeEmbedded` is not available right now: it cannot run inside another command");
   // Without a document the pattern fill's predicate refuses, and its handler does not run.
   EXPECT_EQ(error_of(call(session, "layer.newFillLayer.pattern", parse(R"({"pattern":"x"})"))),
             "command `layer.newFillLayer.pattern` is not available right now: no document open");
@@ -139,7 +140,21 @@ TEST(PresetState, StartsWithTheCurrentGradientAndEmptyClonesAndDocumentLists) {
   EXPECT_TRUE(state.document_presets.empty() && state.recent_documents.empty() && state.export_presets.empty());
   EXPECT_EQ(state.clone_overlay, CloneOverlay{});
   EXPECT_EQ(state.revision, 0u);
-  EXPECT_FALSE(state.swatches.empty());
+
+  // The built-in swatches: 46 ordinary rgb swatches in five groups, no name used twice.
+  std::vector<std::string> names;
+  for (const auto& g : state.swatches)
+    for (const Swatch& w : g.items) {
+      EXPECT_EQ(w.color.model, SwatchColor::Model::Rgb) << w.name;
+      EXPECT_EQ(w.kind, SwatchKind::Process) << w.name;
+      names.push_back(w.name);
+    }
+  ASSERT_EQ(state.swatches.size(), 5u);
+  EXPECT_EQ(names.size(), 46u);
+  EXPECT_EQ(state.swatches[3].items[3].name, "Yellow Green");  // "Pure" names its hues alone
+  EXPECT_EQ(state.swatches[4].items[9].color.v[0], 0x6e / 255.0f);
+  std::ranges::sort(names);
+  EXPECT_EQ(std::ranges::adjacent_find(names), names.end());
 }
 
 }  // namespace

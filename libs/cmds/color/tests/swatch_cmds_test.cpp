@@ -120,7 +120,7 @@ TEST(SwatchCmds, GroupsAndReset) {
   run(s, "swatches.reset", Value());
   EXPECT_EQ(run(s, "swatches.newGroup", Value{{"swatches", Value::array({"Black", "White", "Black"})}}),
             (Value{{"group", "Group"}, {"moved", 2}}));
-  EXPECT_EQ(s.presets.swatches.back().items[0].name, "White");
+  EXPECT_EQ(s.presets.swatches.back().items[0].name, "Black");  // in library order: Grays starts with Black
   EXPECT_EQ(run(s, "swatches.newGroup", Value())["group"], "Group 1");
   EXPECT_EQ(error_of(s.execute("swatches.newGroup", Value{{"swatches", nullptr}})),
             "invalid parameters for `swatches.newGroup`: `swatches` must be a list of names");

@@ -61,6 +61,28 @@ EngineResult<float> opacity_of(const Value& params) {
   return std::clamp(v->get<float>() / 100.0f, 0.0f, 1.0f);
 }
 
+// The two actions both kinds of stop share: "move" (index, then location) and "delete" (index; two
+// stops stay). Nothing when the action is another one.
+template <class Stops>
+std::optional<EngineResult<void>> move_or_delete(Stops& list, std::string_view action, const Value& params,
+                                                 std::string_view kind) {
+  if (action != "move" && action != "delete") return std::nullopt;
+  auto i = index_of(params);
+  if (!i) return fail(std::move(i.error()));
+  const auto no_stop = [&] { return fail(bad(STOP, fmt::format("no {} stop {}", kind, *i))); };
+  if (action == "move") {
+    auto at = location_of(params);
+    if (!at) return fail(std::move(at.error()));
+    if (*i >= list.size()) return no_stop();
+    list[*i].first = *at;
+    return EngineResult<void>{};
+  }
+  if (*i >= list.size()) return no_stop();
+  if (list.size() <= 2) return fail(bad(STOP, fmt::format("a gradient keeps at least 2 {} stops", kind)));
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(*i));
+  return EngineResult<void>{};
+}
+
 EngineResult<void> edit_colour_stops(GradientPreset& p, std::string_view action, const Value& params,
                                      const RgbaStops& resolved) {
   auto& list = p.stops;
@@ -80,13 +102,8 @@ EngineResult<void> edit_colour_stops(GradientPreset& p, std::string_view action,
     }
     if (list.size() >= MAX_STOPS) return fail(bad(STOP, "too many colour stops (max 1024)"));
     list.emplace_back(*at, colour);
-  } else if (action == "move") {
-    auto i = index_of(params);
-    if (!i) return fail(std::move(i.error()));
-    auto at = location_of(params);
-    if (!at) return fail(std::move(at.error()));
-    if (*i >= list.size()) return fail(no_stop(*i));
-    list[*i].first = *at;
+  } else if (auto done = move_or_delete(list, action, params, "colour")) {
+    if (!*done) return fail(std::move(done->error()));
   } else if (action == "color") {
     auto i = index_of(params);
     if (!i) return fail(std::move(i.error()));
@@ -96,12 +113,6 @@ EngineResult<void> edit_colour_stops(GradientPreset& p, std::string_view action,
     if (!read) return fail(std::move(read.error()));
     if (*i >= list.size()) return fail(no_stop(*i));
     list[*i].second = *read;
-  } else if (action == "delete") {
-    auto i = index_of(params);
-    if (!i) return fail(std::move(i.error()));
-    if (*i >= list.size()) return fail(no_stop(*i));
-    if (list.size() <= 2) return fail(bad(STOP, "a gradient keeps at least 2 colour stops"));
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*i));
   } else {
     return fail(bad(STOP, fmt::format("unknown action `{}` (add|move|delete|color)", action)));
   }
@@ -127,13 +138,8 @@ EngineResult<void> edit_opacity_stops(GradientPreset& p, std::string_view action
       opacity = (*s)[3];
     }
     list.emplace_back(*at, opacity);
-  } else if (action == "move") {
-    auto i = index_of(params);
-    if (!i) return fail(std::move(i.error()));
-    auto at = location_of(params);
-    if (!at) return fail(std::move(at.error()));
-    if (*i >= list.size()) return fail(no_stop(*i));
-    list[*i].first = *at;
+  } else if (auto done = move_or_delete(list, action, params, "opacity")) {
+    if (!*done) return fail(std::move(done->error()));
   } else if (action == "opacity") {
     auto i = index_of(params);
     if (!i) return fail(std::move(i.error()));
@@ -141,12 +147,6 @@ EngineResult<void> edit_opacity_stops(GradientPreset& p, std::string_view action
     if (!o) return fail(std::move(o.error()));
     if (*i >= list.size()) return fail(no_stop(*i));
     list[*i].second = *o;
-  } else if (action == "delete") {
-    auto i = index_of(params);
-    if (!i) return fail(std::move(i.error()));
-    if (*i >= list.size()) return fail(no_stop(*i));
-    if (list.size() <= 2) return fail(bad(STOP, "a gradient keeps at least 2 opacity stops"));
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*i));
   } else {
     return fail(bad(STOP, fmt::format("unknown action `{}` for opacity stops (add|move|delete|opacity)", action)));
   }
@@ -192,13 +192,10 @@ EngineResult<Value> select(Session& session, const Value& params) {
   Value out{{"current", to_json(*preset)}};
   const Value* apply = params::member(params, "applyToLayer");
   if (apply && apply->is_boolean() && !apply->get<bool>()) return out;
-  const DocState* state = session.active_doc();
-  if (!state || !state->active) return out;
-  const doc::Layer* layer = state->document().layer(*state->active);
-  const doc::Fill* fill = layer ? layer->content.fill() : nullptr;
-  if (!fill || !fill->gradient()) return out;
+  const auto active = active_fill(session);
+  if (!active || !active->second->gradient()) return out;
   const auto [stops, opacity] = fill_stops(*preset, session.tools.foreground, session.tools.background);
-  const doc::LayerId id = *state->active;
+  const doc::LayerId id = active->first;
   auto done = session.edit("Change Gradient Fill",
                            [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
                              doc::Layer* target = d.layer_mut(id);

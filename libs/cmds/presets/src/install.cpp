@@ -3,6 +3,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
 #include "presets_family.hpp"
 
@@ -21,6 +22,15 @@ std::optional<std::string> trimmed_member(const base::json::Value& params, std::
 bool flag_true(const base::json::Value& params, std::string_view key) {
   const base::json::Value* v = engine::params::member(params, key);
   return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<std::pair<doc::LayerId, const doc::Fill*>> active_fill(const engine::Session& session) {
+  const engine::DocState* state = session.active_doc();
+  if (!state || !state->active) return std::nullopt;
+  const doc::Layer* layer = state->document().layer(*state->active);
+  const doc::Fill* fill = layer ? layer->content.fill() : nullptr;
+  if (!fill) return std::nullopt;
+  return std::pair{*state->active, fill};
 }
 
 namespace {

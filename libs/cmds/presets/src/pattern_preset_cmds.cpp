@@ -99,12 +99,9 @@ EngineResult<Value> select(Session& session, const Value& params) {
   Value out{{"pattern", pattern->id}, {"name", std::string(doc::Pattern::display_name(pattern->name))}};
   const Value* apply = params::member(params, "applyToLayer");
   if (apply && apply->is_boolean() && !apply->get<bool>()) return out;
-  const DocState* state = session.active_doc();
-  if (!state || !state->active) return out;
-  const doc::Layer* layer = state->document().layer(*state->active);
-  const doc::Fill* fill = layer ? layer->content.fill() : nullptr;
-  if (!fill || !fill->pattern()) return out;
-  const doc::LayerId id = *state->active;
+  const auto active = active_fill(session);
+  if (!active || !active->second->pattern()) return out;
+  const doc::LayerId id = active->first;
   auto done = session.edit("Change Pattern Fill", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     if (std::ranges::none_of(d.patterns, [&](const doc::Pattern& p) { return p.id == pattern->id; }))
       d.patterns.push_back(*pattern);

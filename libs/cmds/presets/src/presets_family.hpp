@@ -5,6 +5,7 @@
 #include <array>
 #include <expected>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,10 +14,16 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/preset_state.hpp"
+
+namespace ostrel::doc {
+class Fill;
+}
 
 namespace ostrel::engine {
 class Installer;
+class Session;
 }
 
 namespace ostrel::cmds::presets_cmds {
@@ -25,6 +32,8 @@ namespace ostrel::cmds::presets_cmds {
 std::optional<std::string> trimmed_member(const base::json::Value& params, std::string_view key);
 // True only for the JSON value true.
 bool flag_true(const base::json::Value& params, std::string_view key);
+// The active layer of the active document with its fill, when it is a fill layer.
+std::optional<std::pair<doc::LayerId, const doc::Fill*>> active_fill(const engine::Session& session);
 
 // The built-in groups; a reset replaces a library by them, or with {"append": true} appends them,
 // each one named like a group already there numbered past it from 1.

@@ -7,30 +7,17 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/preset_state.hpp"
+#include "preset_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
-
-Value parse(std::string_view text) {
-  return *base::json::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? std::string("(success)") : r.error().message();
-}
-
-Value run_with(Session& s, std::string_view id, const Value& params) {
-  auto r = s.execute(id, params);
-  EXPECT_TRUE(r) << id << ": " << error_of(r);
-  return r ? *r : Value();
-}
-
-Value run(Session& s, std::string_view id, std::string_view params) {
-  return run_with(s, id, parse(params));
-}
+using test::error_of;
+using test::parse;
+using test::run;
+using test::run_with;
 
 // ---- Clone sources ----
 
@@ -53,8 +40,9 @@ TEST(CloneSources, SetAppliesItsKeysInOrder) {
   const std::vector<Case> cases = {
       {"", R"({"source":[10,20]})", R"({"source":[10.0,20.0],"anchor":null,"offset":null})"},
       {R"({"source":[10,20]})", R"({"offset":[5,-5]})", R"({"source":[15.0,15.0],"anchor":[10.0,20.0],"offset":[5.0,-5.0]})"},
-      {R"({"linked":true,"height":50})", R"({"width":200})", R"({"width":200.0,"height":100.0})"},
-      {R"({"linked":true,"height":50})", R"({"width":200,"height":70})", R"({"width":200.0,"height":70.0})"},
+      {R"({"height":50})", R"({"linked":true,"width":200})", R"({"width":200.0,"height":100.0})"},
+      {R"({"height":50})", R"({"linked":true,"width":200,"height":70})", R"({"width":200.0,"height":70.0})"},
+      {R"({"linked":true,"height":50})", "{}", R"({"width":50.0,"height":50.0})"},
       {"", R"({"width":0.5})", R"({"width":1.0})"},
       {"", R"({"width":5000,"height":-50})", R"({"width":1000.0,"height":1.0})"},
       {"", R"({"scale":[30]})", R"({"width":30.0,"height":100.0})"},
@@ -67,7 +55,8 @@ TEST(CloneSources, SetAppliesItsKeysInOrder) {
     Session s;
     if (*c.before) run(s, "cloneSource.set", c.before);
     const Value slot = run(s, "cloneSource.set", c.params);
-    for (const auto& [key, value] : parse(c.want).items()) EXPECT_EQ(slot[key], value) << c.params << " " << key;
+    const Value want = parse(c.want);
+    for (const auto& [key, value] : want.items()) EXPECT_EQ(slot[key], value) << c.params << " " << key;
   }
 }
 
@@ -133,7 +122,7 @@ TEST(GradientImport, GrdFilesBecomeOneGroup) {
   ASSERT_EQ(group.name, "kiwi");
   const GradientPreset& kiwi = group.items.front();
   EXPECT_EQ(kiwi.stops.size(), 5u);
-  EXPECT_EQ(kiwi.opacity.size(), 2u);
+  EXPECT_TRUE(kiwi.opacity.empty());  // both of its opacity stops are opaque
   EXPECT_TRUE(std::ranges::is_sorted(kiwi.stops, {}, [](const auto& st) { return st.first; }));
   EXPECT_EQ(s.presets.revision, revision + 1);
 

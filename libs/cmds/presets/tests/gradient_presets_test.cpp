@@ -3,27 +3,18 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/preset_state.hpp"
+#include "preset_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
+using test::error_of;
+using test::parse;
+using test::run;
+using test::run_with;
 namespace gradients = presets::gradients;
-
-Value parse(std::string_view text) {
-  return *base::json::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? std::string("(success)") : r.error().message();
-}
-
-Value run(Session& s, std::string_view id, std::string_view params) {
-  auto r = s.execute(id, parse(params));
-  EXPECT_TRUE(r) << id << ": " << error_of(r);
-  return r ? *r : Value();
-}
 
 void open_doc(Session& s) {
   s.add_document(test::document_with({"Layer 1"}), std::nullopt);

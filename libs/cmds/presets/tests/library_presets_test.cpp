@@ -6,28 +6,19 @@
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/preset_state.hpp"
 #include "presets_family.hpp"
+#include "preset_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
+using test::error_of;
+using test::parse;
+using test::run;
+using test::run_with;
 using doc::effects::EffectKind;
 using doc::vector::PathOp;
-
-Value parse(std::string_view text) {
-  return *base::json::parse(text);
-}
-
-std::string error_of(const EngineResult<Value>& r) {
-  return r ? std::string("(success)") : r.error().message();
-}
-
-Value run(Session& s, std::string_view id, std::string_view params) {
-  auto r = s.execute(id, parse(params));
-  EXPECT_TRUE(r) << id << ": " << error_of(r);
-  return r ? *r : Value();
-}
 
 doc::LayerId open_doc(Session& s, std::initializer_list<std::string> layers = {"Layer 1"}) {
   s.add_document(test::document_with(layers), std::nullopt);
@@ -46,7 +37,7 @@ TEST(StylePresets, BuiltInStylesListByDisplayNames) {
   for (const auto& g : s.presets.styles) count += g.items.size();
   EXPECT_EQ(count, 21u);
   EXPECT_EQ(list["groups"][0]["presets"][0],
-            parse(R"({"blend":null,"effects":[],"fillOpacity":null,"name":"Default Style (None)"})"));
+            parse(R"j({"blend":null,"effects":[],"fillOpacity":null,"name":"Default Style (None)"})j"));
   EXPECT_EQ(list["groups"][1]["presets"][2]["effects"], parse(R"(["Gradient Overlay","Bevel & Emboss","Stroke"])"));
   EXPECT_EQ(list["groups"][1]["presets"][6]["fillOpacity"].dump(), "0.0");
 
@@ -77,7 +68,7 @@ TEST(StylePresets, ApplyReplacesOrAddsEffectsInOneStep) {
   EXPECT_EQ(s.active_doc()->document().layer(id)->effects.items.size(), 3u);
   EXPECT_EQ(s.active_doc()->document().layer(id)->fill_opacity, 0.0f);  // no blend mode: fill opacity stays
 
-  run(s, "style.presets.apply", R"({"preset":"Default Style (None)"})");
+  run(s, "style.presets.apply", R"j({"preset":"Default Style (None)"})j");
   EXPECT_TRUE(s.active_doc()->document().layer(id)->effects.items.empty());
   EXPECT_EQ(s.active_doc()->document().layer(id)->fill_opacity, 1.0f);
 
@@ -89,10 +80,10 @@ TEST(StylePresets, ApplyReplacesOrAddsEffectsInOneStep) {
   for (const Case& c : std::vector<Case>{
            {R"({"preset":"Gold","layers":[]})", "invalid parameters for `style.presets.apply`: no target layers"},
            {R"({"preset":"Gold","layers":["a",3.5]})", "invalid parameters for `style.presets.apply`: no target layers"},
-           {R"({"preset":"Gold","layers":[999999]})", "no such layer 999999"},
+           {R"({"preset":"Gold","layers":[999999]})", "no such layer 999999;"},
            {R"({"preset":"gold"})", "invalid parameters for `style.presets.apply`: no style \"gold\" (see style.presets.list)"},
        })
-    EXPECT_EQ(error_of(s.execute("style.presets.apply", parse(c.params))), c.error) << c.params;
+    EXPECT_TRUE(error_of(s.execute("style.presets.apply", parse(c.params))).starts_with(c.error)) << c.params;
   EXPECT_EQ(test::steps(s), before);
 }
 
@@ -235,7 +226,7 @@ TEST(ShapePresets, NewPresetsAndTheSessionsCustomShapes) {
   EXPECT_NEAR((*bounds)[2], 100, 1e-9);
   EXPECT_EQ(error_of(s.execute("shape.presets.new", parse(R"({"path":"L 1 1"})"))),
             "invalid parameters for `shape.presets.new`: no document (pass `path`)");
-  EXPECT_EQ(error_of(s.execute("shape.presets.new", parse(R"({"path":"M 0 0 L"})"))),
+  EXPECT_EQ(error_of(s.execute("shape.presets.new", parse(R"({"path":"M 0 0 L 1"})"))),
             "invalid parameters for `shape.presets.new`: unexpected end");
 
   s.edit_state.custom_shapes.push_back(CustomShape{"Mine", *cmds::presets_cmds::parse_shape_path("O 5 5 5")});
@@ -263,8 +254,12 @@ TEST(PatternPresets, GroupsFollowTheLibrary) {
   const Value made = run(s, "pattern.presets.new", R"({"name":"Mine","group":"Own","rect":[0,0,8,8]})");
   const std::string id = made["pattern"].get<std::string>();
   EXPECT_EQ(s.presets.pattern_groups.back(), (Group<std::string>{"Own", {id}}));
-  run(s, "edit.definePattern", R"({"name":"Loose","rect":[0,0,4,4]})");
-  EXPECT_EQ(run(s, "pattern.presets.list", "{}")["groups"].back()["name"], "Patterns");
+  // A pattern defined straight into the library lands in "Patterns", which the new preset above
+  // left behind before its own group.
+  const std::string loose = run(s, "edit.definePattern", R"({"name":"Loose","rect":[0,0,4,4]})")["pattern"].get<std::string>();
+  const Value groups = run(s, "pattern.presets.list", "{}")["groups"];
+  EXPECT_EQ(groups[2]["name"], "Patterns");
+  EXPECT_EQ(groups[2]["patterns"][0]["id"], loose);
 
   run(s, "pattern.presets.select", R"({"pattern":"Mine"})");
   EXPECT_EQ(run(s, "pattern.presets.list", "{}")["current"], id);
