@@ -232,8 +232,8 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("cloneSource.list")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("cloneSource.list")["needsDocument"], false);
+  EXPECT_EQ(at("file.package")["disabledReason"], "not available in this build");
+  EXPECT_EQ(at("file.package")["needsDocument"], false);
   EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);
