@@ -861,6 +861,16 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
     mend_row(expected, id, "\"enabled\": false", "\"enabled\": true");
   }
   mend_built(expected, "file.automate.cropAndStraightenPhotos", "no document open");
+  // The brush preset group and import commands, Migrate Presets and the document and export presets
+  // are built now, and always enabled.
+  for (const char* id : {"brush.presets.rename", "brush.presets.move", "brush.presets.moveGroup",
+                         "brush.presets.renameGroup", "brush.presets.deleteGroup", "brush.presets.importAbr",
+                         "brush.presets.importImage", "edit.presets.migratePresets", "file.export.presets.list",
+                         "file.export.presets.get", "file.export.presets.save", "file.export.presets.delete",
+                         "document.presets.list", "document.presets.get", "document.presets.save",
+                         "document.presets.delete", "document.recent.list", "document.recent.add"}) {
+    mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
+  }
   // The gradient, style, shape, pattern and tool preset commands, the clone sources and the gradient
   // import are built now: those that change a document need one, the others are always enabled.
   for (const ostrel::base::json::Value& row : golden_rows) {

@@ -57,6 +57,12 @@ TEST(Authorize, CommandsAndParameters) {
       {"actions.load", "{\"path\":null}", false},
       {"actions.load", "{}", true},
       {"actions.save", "{\"path\":null}", false},
+      // A preset file a client names is refused; its bytes as data come in.
+      {"brush.presets.importAbr", "{\"path\":\"b.abr\"}", false},
+      {"brush.presets.importAbr", "{\"data\":\"\",\"path\":\"b.abr\"}", true},
+      {"brush.presets.importImage", "{\"path\":\"tip.png\"}", false},
+      {"brush.presets.importImage", "{\"data\":\"\",\"fileName\":\"tip.png\"}", true},
+      {"edit.presets.migratePresets", "{\"path\":\"old.json\"}", false},
       {"edit.keyboardShortcuts", "{\"importKys\":{\"path\":\"k.kys\"}}", false},
       {"edit.keyboardShortcuts", "{\"importKys\":\"k.kys\"}", true},
       {"edit.keyboardShortcuts", "{\"exportKys\":{\"path\":\"k.kys\"}}", false},

@@ -536,6 +536,7 @@ std::optional<AbrImport> map_file_with(const AbrFile& file, std::string_view gro
                                        Progress progress) {
   Mapper mapper(file);
   AbrImport out;
+  out.version = file.version;
   out.warnings = file.warnings;
   const float total = static_cast<float>(
       std::max({file.legacy.size(), file.samples.size(), file.brushes.size(), std::size_t{1}}));

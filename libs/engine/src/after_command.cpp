@@ -204,6 +204,8 @@ void Session::sync_preset_store() {
       const auto* tile = std::get_if<brush::GrayTile>(&place);
       if (!tile) return;
       if (auto stored = preset_store->link_stored_tip(*tile)) {
+        // The current brush keeps its pixels loaded: it is about to be painted with.
+        stored->resolved = *tile;
         place = std::move(*stored);
         linked = true;
       }

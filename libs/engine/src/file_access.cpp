@@ -1,6 +1,7 @@
 #include "ostrel/engine/file_access.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -87,7 +88,8 @@ std::expected<OpenedFd, FileFailure> open_for(const std::filesystem::path& path,
   for (;;) {
     const int fd = ::open(at.empty() ? "." : at.c_str(), flags);
     if (fd >= 0) return OpenedFd(fd);
-    if (errno != EINTR) return std::unexpected(FileFailure{false, os_error(reading ? "read" : "write", path, errno)});
+    if (errno != EINTR)
+      return std::unexpected(FileFailure{false, os_error(reading ? "read" : "write", path, errno), std::strerror(errno)});
   }
 }
 
@@ -139,7 +141,7 @@ std::expected<std::vector<std::uint8_t>, FileFailure> read_file(const std::files
   auto bytes = base::read_regular_file(file->get(), max_bytes);
   if (!bytes)
     return std::unexpected(
-        FileFailure{false, EngineError::failed(fmt::format("can't read `{}`: {}", path.string(), bytes.error()))});
+        FileFailure{false, EngineError::failed(fmt::format("can't read `{}`: {}", path.string(), bytes.error())), bytes.error()});
   return std::move(*bytes);
 }
 
@@ -148,7 +150,7 @@ std::expected<void, FileFailure> write_file(const std::filesystem::path& path, s
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::string name = path.filename().string();
   const auto failure = [&](int error) {
-    return std::unexpected(FileFailure{false, os_error("write", path, error)});
+    return std::unexpected(FileFailure{false, os_error("write", path, error), std::strerror(error)});
   };
   if (name.empty() || name == "." || name == "..") return failure(EISDIR);
   static std::atomic<std::uint64_t> serial{0};
@@ -193,8 +195,18 @@ EngineResult<InputFile> file_bytes(const base::json::Value& params, std::string_
     return fail(params::bad(id, fmt::format("give `path` ({}) or `data` (base64)", what)));
   // The path as the client sent it: blanks around it may belong to the name.
   const std::string& path = path_v->get_ref<const std::string&>();
-  auto bytes = read_file(path, MAX_INPUT_BYTES);
-  if (!bytes) return fail(std::move(bytes.error().error));
+  auto file = open_for(path, Access::Read);
+  if (!file) {
+    if (file.error().refused) return fail(std::move(file.error().error));
+    return fail(EngineError::failed(fmt::format("{}: {}", path, file.error().reason)));
+  }
+  // The size is judged on the opened file, so a huge file is refused before any byte is read.
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return fail(EngineError::failed(fmt::format("{}: {}", path, std::strerror(errno))));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES)
+    return fail(params::bad(id, fmt::format("{}: file too large ({} bytes)", path, st.st_size)));
+  auto bytes = base::read_regular_file(file->get(), MAX_INPUT_BYTES);
+  if (!bytes) return fail(EngineError::failed(fmt::format("{}: {}", path, bytes.error())));
   InputFile out;
   out.bytes = std::move(*bytes);
   out.name = base::utf8_lossy(std::filesystem::path(path).stem().string());

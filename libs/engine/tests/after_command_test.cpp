@@ -251,7 +251,7 @@ TEST_F(AfterCommandTest, RecordedLayerSelectionNamesTheLayer) {
 class CountingStore : public PresetStore {
  public:
   std::optional<std::uint64_t> synced_generation() const override { return synced; }
-  void sync(std::span<const brush::BrushPreset>, std::uint64_t generation) override {
+  void sync(std::vector<brush::BrushPreset>&, std::uint64_t generation) override {
     synced = generation;
     ++syncs;
   }

@@ -14,6 +14,7 @@
 #include "ostrel/engine/tool_state.hpp"
 
 namespace ostrel::engine {
+class Installer;
 class Session;
 }
 
@@ -42,5 +43,9 @@ EngineResult<Rgba> background_color(const base::json::Value& params, const Rgba&
                                     std::string_view id);
 // Every key checked in key order; the first failure as InvalidParams for "file.new".
 EngineResult<void> check_new_params(const Session& session, const base::json::Value& params);
+
+// The document presets and recent new-document settings; the export presets.
+void install_document_presets(engine::Installer& installer);
+void install_export_presets(engine::Installer& installer);
 
 }  // namespace ostrel::cmds::document_cmds

@@ -17,6 +17,8 @@ void install(engine::Installer& in) {
   in.bind("document.move", has_doc, document_cmds::move);
   in.bind("command.list", always, document_cmds::list_commands);
   in.bind("document.pixel", has_doc, document_cmds::pixel);
+  document_cmds::install_document_presets(in);
+  document_cmds::install_export_presets(in);
 }
 
 }  // namespace ostrel::cmds::document

@@ -103,6 +103,8 @@ void install_layer_via(engine::Installer& in);
 void install_auto(engine::Installer& in);
 void install_history(engine::Installer& in);
 void install_guides(engine::Installer& in);
+// Edit › Presets › Migrate Presets.
+void install_migrate(engine::Installer& in);
 
 }  // namespace ostrel::cmds::edit_cmds
 

@@ -12,6 +12,7 @@ void install(engine::Installer& in) {
   edit_cmds::install_auto(in);
   edit_cmds::install_history(in);
   edit_cmds::install_guides(in);
+  edit_cmds::install_migrate(in);
   edit_menu_cmds::install_purge(in);
   edit_menu_cmds::install_content_aware(in);
   edit_menu_cmds::install_content_aware_scale(in);

@@ -32,11 +32,6 @@ namespace {
 constexpr std::uint32_t MAX_TIP_SIDE = 2500;
 constexpr float PAINT_THRESHOLD = 0.0001f;
 
-bool same_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
-
 const Value* member(const Value& params, std::string_view key) {
   return engine::params::member(params, key);
 }
@@ -199,6 +194,11 @@ EngineResult<Value> define_from_selection(Session& session, const Value& params)
 }
 
 }  // namespace
+
+bool same_name(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
+}
 
 void upsert(Session& session, BrushPreset preset) {
   auto& presets = session.tools.brush_presets();

@@ -11,6 +11,8 @@ namespace ostrel::cmds::paint {
 void install(engine::Installer& in) {
   brush_cmds::install_settings(in);
   brush_cmds::install_presets(in);
+  brush_cmds::install_groups(in);
+  brush_cmds::install_imports(in);
   brush_key_cmds::install(in);
   symmetry_cmds::install(in);
   brush_cmds::install_strokes(in);

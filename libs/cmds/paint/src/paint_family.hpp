@@ -3,6 +3,8 @@
 // way, the result they answer with, and the install functions of the family's modules.
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -70,6 +72,22 @@ namespace ostrel::cmds::brush_cmds {
 
 // The brush presets, and the rows of the preset commands.
 void install_presets(engine::Installer& installer);
+
+// Brush preset groups and folders: renaming, moving and deleting presets, groups and folders.
+void install_groups(engine::Installer& installer);
+// Brush presets brought in from Photoshop brush files and from images.
+void install_imports(engine::Installer& installer);
+
+// Renames the preset at `index` (a preset may take another spelling of its own name); the current
+// preset follows it, and a built-in preset given a new name is no longer built in.
+engine::EngineResult<void> rename_at(engine::Session& session, std::size_t index, const std::string& name,
+                                     std::string_view id);
+
+// The name, or the name with " 2", " 3", … when a taken name equals it ignoring ASCII case.
+std::string unique(const std::string& name, const std::vector<std::string>& taken);
+
+// Brush preset names compare ignoring ASCII case: A to Z match a to z, every other byte exactly.
+bool same_name(std::string_view a, std::string_view b) noexcept;
 
 // Replaces the preset of the same name (ASCII case ignored) where it stands, else appends it.
 void upsert(engine::Session& session, brush::BrushPreset preset);

@@ -21,6 +21,7 @@ struct AbrImport {
   std::vector<BrushPreset> presets;  // file order
   // The reader's warnings, then the mapping's notes, then the settings without an equivalent.
   std::vector<std::string> warnings;
+  std::uint16_t version = 0;  // the file's version number
 };
 
 using Cancelled = base::FunctionRef<bool()>;

@@ -87,6 +87,7 @@ class OpenedFd {
 struct FileFailure {
   bool refused = false;
   EngineError error;
+  std::string reason;  // the system's own words, for messages that name the path their way
 };
 
 // The whole regular file at `path`, of at most `max_bytes`, opened once under the calling thread's
