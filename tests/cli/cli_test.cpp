@@ -225,15 +225,16 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     EXPECT_EQ(entry.contains("keywords"), row.id == "select.rect") << row.id;
     EXPECT_EQ(entry.size(), row.id == "select.rect" ? 9u : 8u) << row.id;
   }
-  // Without a document: a command whose family this build lacks, and one whose family it has.
+  // Without a document: no row is left unbuilt; commands that need one say so.
   const auto at = [&](std::string_view id) -> const json::Value& {
     for (const json::Value& entry : list) {
       if (entry["id"] == std::string(id)) return entry;
     }
     throw std::runtime_error("no row " + std::string(id));
   };
-  EXPECT_EQ(at("file.package")["disabledReason"], "not available in this build");
-  EXPECT_EQ(at("file.package")["needsDocument"], false);
+  for (const json::Value& entry : list) EXPECT_NE(entry["disabledReason"], "not available in this build") << entry["id"];
+  EXPECT_EQ(at("file.package")["disabledReason"], "no document open");
+  EXPECT_EQ(at("file.package")["needsDocument"], true);
   EXPECT_EQ(at("image.detectFaces")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["disabledReason"], "no document open");
   EXPECT_EQ(at("filter.gallery.cutout")["needsDocument"], true);

@@ -150,34 +150,18 @@ TEST(CommandTable, RegistryFollowsTheTable) {
   }
 }
 
-TEST(CommandTable, UnbuiltCommandsAreListedButRefuseToRun) {
-  // Whichever command this build still lacks; each family that lands takes its commands out of this set.
-  const auto& specs = commands::registry().specs;
-  const auto unbuilt = std::ranges::find(specs, &command_table::unbuilt, &CommandSpec::enabled);
-  ASSERT_NE(unbuilt, specs.end());
-  const CommandSpec* spec = &*unbuilt;
-  EXPECT_EQ(spec->handler, &command_table::unbuilt_handler);
+// Every row of the table is bound by its family: none is listed as not built, none refuses to run
+// for that reason.
+TEST(CommandTable, EveryCommandIsBuilt) {
   Session session;
-  EXPECT_EQ(spec->enabled(session), std::unexpected(std::string("not available in this build")));
-  auto run = spec->handler(session, spec->id, Value());
-  ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error().message(), "not available in this build");
-
-  auto dispatched = session.execute(spec->id, Value::object());
-  ASSERT_FALSE(dispatched.has_value());
-  EXPECT_EQ(dispatched.error().message(),
-            "command `" + spec->id + "` is not available right now: not available in this build");
-
-  const Value row = commands::list_entry(session, *spec, std::string(command_table::UNBUILT_REASON));
-  EXPECT_EQ(row["enabled"], false);
-  EXPECT_EQ(row["disabledReason"], "not available in this build");
-  EXPECT_EQ(row["needsDocument"], false);
-
-  // A command whose family is built keeps its own predicate and handler.
-  const CommandSpec* jobs = commands::find("jobs.list");
-  ASSERT_NE(jobs, nullptr);
-  EXPECT_NE(jobs->handler, &command_table::unbuilt_handler);
-  EXPECT_TRUE(jobs->enabled(session).has_value());
+  std::vector<std::string> unbuilt;
+  for (const CommandSpec& spec : commands::registry().specs) {
+    const auto enabled = spec.enabled(session);
+    if (spec.handler == &command_table::unbuilt_handler || spec.enabled == &command_table::unbuilt ||
+        (!enabled && enabled.error() == command_table::UNBUILT_REASON))
+      unbuilt.push_back(spec.id);
+  }
+  EXPECT_EQ(unbuilt, std::vector<std::string>{});
 }
 
 TEST(CommandTable, StandInsCarryTheirRowsTexts) {
