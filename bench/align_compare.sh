@@ -27,20 +27,7 @@ if [[ ! -f $work/stack_14.ppm ]]; then
   for i in 0 1 2 3 4; do convert "$work/focus_$i.ppm" "$work/focus_$i.tif"; done
 fi
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-
-# Runs "$@" REPS times; prints "seconds peak_MiB".
-measure() {
-  local times="" peaks=""
-  for _ in $(seq "$reps"); do
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
-    read -r t m <"$work/time.txt"
-    times+=" $t"
-    peaks+=" $((m / 1024))"
-  done
-  echo "$(echo "$times" | median) $(echo "$peaks" | largest)"
-}
+source "$(dirname "$0")/timing.sh"
 
 echo "== ostrel (in memory): time, then seconds peak_MiB of the whole process"
 for b in BM_PanoramaRegistration BM_SeamBlend3x24MP BM_FocusFusion5x24MP BM_MedianStack15x24MP; do

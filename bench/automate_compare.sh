@@ -30,23 +30,7 @@ if [[ ! -f $work/bracket_p2.tif ]]; then
   for b in m2 0 p2; do convert "$work/bracket_$b.ppm" -depth 16 "$work/bracket_$b.tif" && rm "$work/bracket_$b.ppm"; done
 fi
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-
-# Runs "$@" REPS times; prints "seconds peak_MiB", or the failure.
-measure() {
-  local times="" peaks=""
-  for _ in $(seq "$reps"); do
-    if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1; then
-      echo "failed: $(tail -c 300 "$work/out.txt")"
-      return
-    fi
-    read -r t m <"$work/time.txt"
-    times+=" $t"
-    peaks+=" $((m / 1024))"
-  done
-  echo "$(echo "$times" | median) $(echo "$peaks" | largest)"
-}
+source "$(dirname "$0")/timing.sh"
 
 frames=$(printf '"%s",' "$work"/pano12_{0..5}.tif)
 brackets="\"$work/bracket_m2.tif\",\"$work/bracket_0.tif\",\"$work/bracket_p2.tif\""

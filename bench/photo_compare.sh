@@ -15,20 +15,7 @@ bench=$build/bench/photo_bench
 mkdir -p "$work"
 [[ -f $work/picture.ppm ]] || "$bench" --write-inputs="$work"
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-
-# Runs "$@" REPS times; prints "seconds peak_MiB".
-measure() {
-  local times="" peaks=""
-  for _ in $(seq "$reps"); do
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
-    read -r t m <"$work/time.txt"
-    times+=" $t"
-    peaks+=" $((m / 1024))"
-  done
-  echo "$(echo "$times" | median) $(echo "$peaks" | largest)"
-}
+source "$(dirname "$0")/timing.sh"
 
 echo "== ostrel (in memory)"
 "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^BM_|Benchmark"
