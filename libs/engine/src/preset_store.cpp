@@ -1,6 +1,7 @@
 // The preset store's brush files: one compact group file per group of user presets and the index of
 // groups, hidden built-ins and order; the action list file; and the store's folder on disk.
 
+#include "ostrel/base/ascii_case.hpp"
 #include "ostrel/engine/preset_store.hpp"
 
 #include <blake3.h>
@@ -32,10 +33,7 @@ constexpr std::uint64_t MAX_STORE = 2'147'483'648;
 constexpr std::uint64_t MAX_ACTIONS_FILE = 16'777'216;
 constexpr char GROUP_EXTENSION[] = ".ostrelbrushes";
 
-bool same_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
+bool same_name(std::string_view a, std::string_view b) { return base::equal_ignoring_ascii_case(a, b); }
 
 const std::vector<std::string>& builtin_names() {
   static const std::vector<std::string> names = [] {

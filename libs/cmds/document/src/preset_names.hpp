@@ -8,16 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/ascii_case.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/preset_state.hpp"
 
 namespace ostrel::cmds::document_cmds {
 
-inline bool same_preset_name(std::string_view a, std::string_view b) noexcept {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
+inline bool same_preset_name(std::string_view a, std::string_view b) noexcept { return base::equal_ignoring_ascii_case(a, b); }
 
 // The first preset of that name in a list of named presets.
 template <class T>

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "brush_settings.hpp"
+#include "ostrel/base/ascii_case.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/brush/presets.hpp"
 #include "ostrel/doc/document.hpp"
@@ -195,10 +196,7 @@ EngineResult<Value> define_from_selection(Session& session, const Value& params)
 
 }  // namespace
 
-bool same_name(std::string_view a, std::string_view b) noexcept {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
+bool same_name(std::string_view a, std::string_view b) noexcept { return base::equal_ignoring_ascii_case(a, b); }
 
 void upsert(Session& session, BrushPreset preset) {
   auto& presets = session.tools.brush_presets();
