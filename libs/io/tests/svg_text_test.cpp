@@ -166,6 +166,45 @@ TEST(SvgText, PositionsAndShiftsApplyToClusters) {
   EXPECT_NEAR(span(two, 0).bbox.x + span(two, 0).bbox.width, 100, 3);
 }
 
+TEST(SvgText, RotateTurnsEachGlyphOnItsOrigin) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  // The red span's box, and where the pen stands after it (the black I that follows).
+  const auto boxes = [](std::string_view text_attrs, std::string_view span_attrs) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>A<tspan "
+                                             "fill='red' {}>EH</tspan><tspan fill='blue' rotate='0'>I</tspan></text>",
+                                             FAMILY, text_attrs, span_attrs));
+    return t.outlines->children.size() == 3 ? std::pair{span(t, 1).bbox, span(t, 2).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  const auto [plain, plain_after] = boxes("", "");
+  ASSERT_GT(plain.height, 20);
+  struct Case {
+    const char* text_attrs;
+    const char* span_attrs;
+    bool turned;  // E and H stand a quarter turn clockwise, hanging below the baseline
+  };
+  const Case cases[] = {
+      {"", "rotate='90'", true},
+      {"rotate='0 90'", "", true},        // the last turn holds for E and H
+      {"rotate='90'", "rotate='0'", false},  // an inner element's turns win for its characters
+      {"rotate='0 0 0 0'", "", false},
+  };
+  for (const Case& k : cases) {
+    const auto [red, after] = boxes(k.text_attrs, k.span_attrs);
+    // Turning never moves the pen: what follows stays where it was.
+    EXPECT_NEAR(after.x, plain_after.x, 1e-3) << k.text_attrs << k.span_attrs;
+    if (k.turned) {
+      // Each letter's width now runs down from the baseline: no taller than one letter is wide.
+      EXPECT_GE(red.y, 100 - 1e-3) << k.text_attrs << k.span_attrs;
+      EXPECT_LT(red.height, plain.width * 0.75) << k.text_attrs << k.span_attrs;
+      EXPECT_LE(red.x, plain.x + 1e-3) << k.text_attrs << k.span_attrs;
+    } else {
+      EXPECT_NEAR(red.x, plain.x, 1e-3) << k.text_attrs << k.span_attrs;
+      EXPECT_NEAR(red.y, plain.y, 1e-3) << k.text_attrs << k.span_attrs;
+    }
+  }
+}
+
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
   // Along a horizontal path the glyphs stand as they do on a line from the path's start.

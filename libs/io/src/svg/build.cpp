@@ -1899,6 +1899,15 @@ float weight_of(std::string_view v, float parent) {
   return parent;
 }
 
+// Glyph outlines drawn about the origin, placed by `t` at the end of `into`; outlines that a
+// non-finite turn or position would spoil are left out.
+void append_mapped(tree::PathData& into, const tree::PathData& glyphs, const Affine& t) {
+  auto mapped = values::transformed(glyphs, t);
+  if (!mapped) return;
+  into.segments.insert(into.segments.end(), mapped->segments.begin(), mapped->segments.end());
+  into.points.insert(into.points.end(), mapped->points.begin(), mapped->points.end());
+}
+
 std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& c) {
   struct Frame {
     Style style;
@@ -1966,7 +1975,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   // Positions: each element's lists apply to its own characters; inner elements come later and win.
   const std::size_t n = kept.size();
   std::vector<std::optional<double>> xs(n), ys(n);
-  std::vector<double> dxs(n, 0), dys(n, 0);
+  std::vector<double> dxs(n, 0), dys(n, 0), turns(n, 0);
   for (const auto& f : frames) {
     const auto apply = [&](std::string_view name, Axis axis, auto&& set) {
       const std::string* v = f->el->attr(name);
@@ -1980,6 +1989,11 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     apply("y", Axis::Y, [&](std::size_t i, double v) { ys[i] = v; });
     apply("dx", Axis::X, [&](std::size_t i, double v) { dxs[i] = v; });
     apply("dy", Axis::Y, [&](std::size_t i, double v) { dys[i] = v; });
+    // Turns in degrees; the last one given holds for the rest of the element's characters.
+    if (const std::string* v = f->el->attr("rotate"))
+      if (auto list = values::number_list(*v); list && !list->empty())
+        for (std::size_t i = f->begin; i < f->end; ++i)
+          turns[i] = (*list)[std::min(i - f->begin, list->size() - 1)];
   }
   // The paths text follows, as polylines with their lengths so far.
   struct Track {
@@ -2168,14 +2182,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           const double ca = std::cos(place->second), sa = std::sin(place->second);
           const Affine t = Affine::translate(place->first.x, place->first.y)
                                .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                               .mul(Affine::translate(-width / 2, dy));
-          for (std::size_t k = 0; k + 1 < glyphs.points.size(); k += 2) {
-            const geom::Point q = t.apply({glyphs.points[k], glyphs.points[k + 1]});
-            glyphs.points[k] = static_cast<float>(q.x);
-            glyphs.points[k + 1] = static_cast<float>(q.y);
-          }
-          into.segments.insert(into.segments.end(), glyphs.segments.begin(), glyphs.segments.end());
-          into.points.insert(into.points.end(), glyphs.points.begin(), glyphs.points.end());
+                               .mul(Affine::translate(-width / 2, dy))
+                               .mul(values::rotation(turns[at]));
+          append_mapped(into, glyphs, t);
           // Text after the path goes on from where its last glyph ends.
           pen_x = place->first.x + ca * width / 2;
           pen_y = place->first.y + sa * width / 2;
@@ -2186,8 +2195,14 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       current_track = NO_TRACK;
       pen_x += dx;
       pen_y += dy;
-      if (shaper)
+      if (shaper && turns[at] != 0) {
+        // A turned glyph pivots on its own origin; the pen still advances along the line.
+        tree::PathData glyphs;
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
+        append_mapped(into, glyphs, Affine::translate(pen_x, pen_y).mul(values::rotation(turns[at])));
+      } else if (shaper) {
         for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y, into);
+      }
       pen_x += cl.advance;
     }
     // The chunk moved as its first element's text-anchor says, by its advance.
