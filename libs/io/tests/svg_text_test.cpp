@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "helpers.hpp"
@@ -203,6 +204,40 @@ TEST(SvgText, RotateTurnsEachGlyphOnItsOrigin) {
       EXPECT_NEAR(red.y, plain.y, 1e-3) << k.text_attrs << k.span_attrs;
     }
   }
+}
+
+TEST(SvgText, KerningOffAndSynthesisedSlant) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto box = [](std::string_view family, std::string_view attrs, std::string_view body) {
+    const tree::Text t =
+        text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>{}</text>", family, attrs, body));
+    return t.bbox ? *t.bbox : tree::Box{};
+  };
+  // font-kerning: none (also inherited from a group) sets the kerned pair apart again.
+  const double kerned = box(FAMILY, "", "AV").width;
+  EXPECT_GT(box(FAMILY, "font-kerning='none'", "AV").width, kerned + 1);
+  EXPECT_NEAR(box(FAMILY, "font-kerning='normal'", "AV").width, kerned, 1e-3);
+  const tree::Text grouped = [&] {
+    auto d = parse(bytes_of(fmt::format("<svg xmlns='http://www.w3.org/2000/svg' width='400' height='200'><g "
+                                        "font-kerning='none'><text x='10' y='100' font-family='{}' "
+                                        "font-size='40'>AV</text></g></svg>",
+                                        FAMILY)));
+    EXPECT_TRUE(d);
+    const tree::Group& g = std::get<tree::Group>(d->tree().root.children.at(0).value);
+    return std::get<tree::Text>(g.children.at(0).value);
+  }();
+  ASSERT_TRUE(grouped.bbox);
+  EXPECT_GT(grouped.bbox->width, kerned + 1);
+
+  // A family without an italic face leans its upright one: the top of an I moves right by about
+  // its height times tan 14 degrees, its foot stays.
+  constexpr const char* UPRIGHT_ONLY = "BIZ UDPGothic";
+  const tree::Box upright = box(UPRIGHT_ONLY, "", "I");
+  const tree::Box slanted = box(UPRIGHT_ONLY, "font-style='italic'", "I");
+  ASSERT_GT(upright.height, 20);
+  EXPECT_NEAR(slanted.width - upright.width, upright.height * std::tan(14 * std::numbers::pi / 180), 1);
+  EXPECT_NEAR(slanted.x, upright.x, 1);
+  EXPECT_NEAR(slanted.height, upright.height, 1e-3);
 }
 
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {

@@ -37,6 +37,7 @@ constexpr std::string_view INHERITED[] = {"clip-rule",
                                           "fill-opacity",
                                           "fill-rule",
                                           "font-family",
+                                          "font-kerning",
                                           "font-size",
                                           "font-stretch",
                                           "font-style",
@@ -2113,6 +2114,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         if (const std::string* w = (*it)->el->prop("font-weight")) font.weight = weight_of(*w, font.weight);
     const std::string_view fs = st.get_or("font-style", "normal");
     font.italic = fs == "italic" || fs == "oblique";
+    font.kerning = st.get_or("font-kerning", "auto") != "none";
     font.letter_spacing = prop_len(st, "letter-spacing", c, 0);
     font.word_spacing = prop_len(st, "word-spacing", c, 0);
   }

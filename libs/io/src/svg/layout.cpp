@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "ostrel/base/utf8.hpp"
@@ -38,7 +39,7 @@ std::optional<text::GenericFamily> generic(std::string_view name) {
 // Glyph outlines in pixels, y up, into path data at an origin, y down.
 class Collect final : public text::Pen {
  public:
-  Collect(tree::PathData& out, double x, double y) : out_(out), x_(x), y_(y) {}
+  Collect(tree::PathData& out, double x, double y, double shear) : out_(out), x_(x), y_(y), shear_(shear) {}
   void move_to(float x, float y) override { add(tree::Segment::Move, {x, y}); }
   void line_to(float x, float y) override { add(tree::Segment::Line, {x, y}); }
   void quad_to(float cx, float cy, float x, float y) override { add(tree::Segment::Quad, {cx, cy, x, y}); }
@@ -50,14 +51,13 @@ class Collect final : public text::Pen {
  private:
   void add(tree::Segment s, std::initializer_list<float> p) {
     out_.segments.push_back(s);
-    bool is_x = true;
-    for (float v : p) {
-      out_.points.push_back(static_cast<float>(is_x ? x_ + v : y_ - v));
-      is_x = !is_x;
+    for (auto it = p.begin(); it + 1 < p.end(); it += 2) {
+      out_.points.push_back(static_cast<float>(x_ + it[0] + shear_ * it[1]));
+      out_.points.push_back(static_cast<float>(y_ - it[1]));
     }
   }
   tree::PathData& out_;
-  double x_, y_;
+  double x_, y_, shear_;
 };
 
 }  // namespace
@@ -152,6 +152,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
     p.weight = static_cast<std::uint16_t>(std::clamp(f.weight, 1.0f, 1000.0f));
     p.italic = f.italic;
     p.letter_spacing = letter_spacing(f);
+    if (!f.kerning) p.features.push_back({"kern", 0});
     return p;
   };
   text::ParagraphBuilder builder(utf8, props_of(fonts[font_of[0]]));
@@ -180,6 +181,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
         }
         if (it != impl_->index.end()) face = it->second;
       }
+      const double shear = std::tan(double(run.skew) * std::numbers::pi / 180);
       const auto visit = [&](const text::LayoutCluster& cl) {
         Cluster c;
         c.first = char_at[cl.start];
@@ -188,7 +190,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
         double pen = 0;
         for (std::uint32_t g = cl.glyph_begin; g < cl.glyph_end; ++g) {
           const text::LayoutGlyph& lg = run.glyphs[g];
-          if (face) c.glyphs.push_back({*face, lg.id, pen + lg.x_offset, -double(lg.y_offset)});
+          if (face) c.glyphs.push_back({*face, lg.id, pen + lg.x_offset, -double(lg.y_offset), shear});
           pen += lg.advance;
         }
         // The layout put the letter spacing after a cluster with glyphs; word spacing goes after spaces.
@@ -213,7 +215,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
 
 void Shaper::draw(const Glyph& g, double x, double y, tree::PathData& out) const {
   if (g.id == 0 || g.face >= impl_->faces.size()) return;
-  Collect pen(out, x + g.x, y + g.y);
+  Collect pen(out, x + g.x, y + g.y, g.shear);
   impl_->faces[g.face].draw(g.id, pen);
 }
 

@@ -33,6 +33,7 @@ struct Font {
   std::vector<std::string> families;  // as the drawing lists them, generic names included
   float weight = 400;
   bool italic = false;
+  bool kerning = true;  // font-kerning: none turns the font's pair kerning off
   double size = 12;
   double letter_spacing = 0;  // after every cluster
   double word_spacing = 0;    // after every space
@@ -44,6 +45,7 @@ struct Glyph {
   std::uint32_t face = 0;  // into the shaper's faces
   text::GlyphId id = 0;
   double x = 0, y = 0;
+  double shear = 0;  // the slant the layout synthesises for a face without one, as tan(angle)
 };
 
 // Characters shaped together, as the chunk shows them.
