@@ -240,6 +240,42 @@ TEST(SvgText, KerningOffAndSynthesisedSlant) {
   EXPECT_NEAR(slanted.height, upright.height, 1e-3);
 }
 
+TEST(SvgText, TextLengthSpreadsOrStretchesAnElement) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto boxes = [](std::string_view attrs) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'><tspan "
+                                             "fill='red' {}>AVA</tspan><tspan fill='blue'>I</tspan></text>",
+                                             FAMILY, attrs));
+    return t.outlines->children.size() == 2 ? std::pair{span(t, 0).bbox, span(t, 1).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  const double natural = advance_of(shaped(U"AVA"));
+  const auto [plain, plain_after] = boxes("");
+  struct Case {
+    const char* attrs;
+    double length;
+    bool stretched;
+  };
+  for (const Case& k : {Case{"textLength='300'", 300, false}, Case{"textLength='60'", 60, false},
+                        Case{"textLength='300' lengthAdjust='spacingAndGlyphs'", 300, true},
+                        Case{"textLength='60' lengthAdjust='spacingAndGlyphs'", 60, true}}) {
+    const auto [red, after] = boxes(k.attrs);
+    // What follows starts where the element's advance, now the given length, ends.
+    EXPECT_NEAR(after.x - plain_after.x, k.length - natural, 1e-2) << k.attrs;
+    if (k.stretched) {
+      // Outlines and pen positions scale alike about the element's start.
+      const double s = k.length / natural;
+      EXPECT_NEAR(red.x - 10, s * (plain.x - 10), 1e-2) << k.attrs;
+      EXPECT_NEAR(red.width, s * plain.width, 1e-2) << k.attrs;
+    } else {
+      // The first letter stays, the gaps between the letters take the difference.
+      EXPECT_NEAR(red.x, plain.x, 1e-3) << k.attrs;
+      EXPECT_NEAR(red.width, plain.width + k.length - natural, 1e-2) << k.attrs;
+    }
+    EXPECT_NEAR(red.height, plain.height, 1e-3) << k.attrs;
+  }
+}
+
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
   // Along a horizontal path the glyphs stand as they do on a line from the path's start.

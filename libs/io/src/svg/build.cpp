@@ -2159,6 +2159,44 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing, {}});
       }
     }
+    // textLength: an element whose characters all lie in this chunk is spread (or squeezed) to
+    // that length, inner elements first, between its clusters or, with spacingAndGlyphs, by
+    // stretching its glyphs too.
+    for (std::size_t k = frames.size(); k-- > 0;) {
+      const Frame& f = *frames[k];
+      if (f.begin < first || f.end > last || f.begin == f.end) continue;
+      const double wanted = len(*f.el, "textLength", Axis::X, f.style, c, -1);
+      if (wanted < 0) continue;
+      std::vector<layout::Cluster*> own;
+      double width = 0;
+      for (layout::Cluster& cl : clusters) {
+        if (first + cl.first < f.begin || first + cl.first >= f.end) continue;
+        own.push_back(&cl);
+        width += cl.advance;
+      }
+      for (std::size_t i = f.begin; i < f.end; ++i) width += dxs[i];
+      if (own.empty()) continue;
+      const std::string* adjust = f.el->attr("lengthAdjust");
+      if (adjust && *adjust == "spacingAndGlyphs") {
+        if (width <= 0) continue;
+        const double stretch = wanted / width;
+        for (layout::Cluster* cl : own) {
+          cl->advance *= stretch;
+          cl->spacing *= stretch;
+          for (layout::Glyph& g : cl->glyphs) {
+            g.x *= stretch;
+            g.stretch *= stretch;
+          }
+        }
+        for (std::size_t i = f.begin; i < f.end; ++i) dxs[i] *= stretch;
+      } else if (own.size() > 1) {
+        const double gap = (wanted - width) / static_cast<double>(own.size() - 1);
+        for (std::size_t i = 0; i + 1 < own.size(); ++i) {
+          own[i]->advance += gap;
+          own[i]->spacing += gap;
+        }
+      }
+    }
     for (const layout::Cluster& cl : clusters) {
       const std::size_t at = first + cl.first;
       double dx = 0, dy = 0;

@@ -39,7 +39,8 @@ std::optional<text::GenericFamily> generic(std::string_view name) {
 // Glyph outlines in pixels, y up, into path data at an origin, y down.
 class Collect final : public text::Pen {
  public:
-  Collect(tree::PathData& out, double x, double y, double shear) : out_(out), x_(x), y_(y), shear_(shear) {}
+  Collect(tree::PathData& out, double x, double y, double shear, double stretch)
+      : out_(out), x_(x), y_(y), shear_(shear), stretch_(stretch) {}
   void move_to(float x, float y) override { add(tree::Segment::Move, {x, y}); }
   void line_to(float x, float y) override { add(tree::Segment::Line, {x, y}); }
   void quad_to(float cx, float cy, float x, float y) override { add(tree::Segment::Quad, {cx, cy, x, y}); }
@@ -52,12 +53,12 @@ class Collect final : public text::Pen {
   void add(tree::Segment s, std::initializer_list<float> p) {
     out_.segments.push_back(s);
     for (auto it = p.begin(); it + 1 < p.end(); it += 2) {
-      out_.points.push_back(static_cast<float>(x_ + it[0] + shear_ * it[1]));
+      out_.points.push_back(static_cast<float>(x_ + stretch_ * (it[0] + shear_ * it[1])));
       out_.points.push_back(static_cast<float>(y_ - it[1]));
     }
   }
   tree::PathData& out_;
-  double x_, y_, shear_;
+  double x_, y_, shear_, stretch_;
 };
 
 }  // namespace
@@ -215,7 +216,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
 
 void Shaper::draw(const Glyph& g, double x, double y, tree::PathData& out) const {
   if (g.id == 0 || g.face >= impl_->faces.size()) return;
-  Collect pen(out, x + g.x, y + g.y, g.shear);
+  Collect pen(out, x + g.x, y + g.y, g.shear, g.stretch);
   impl_->faces[g.face].draw(g.id, pen);
 }
 

@@ -45,7 +45,8 @@ struct Glyph {
   std::uint32_t face = 0;  // into the shaper's faces
   text::GlyphId id = 0;
   double x = 0, y = 0;
-  double shear = 0;  // the slant the layout synthesises for a face without one, as tan(angle)
+  double shear = 0;    // the slant the layout synthesises for a face without one, as tan(angle)
+  double stretch = 1;  // horizontal scale of the outline about the glyph's origin
 };
 
 // Characters shaped together, as the chunk shows them.
