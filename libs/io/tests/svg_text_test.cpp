@@ -276,6 +276,35 @@ TEST(SvgText, TextLengthSpreadsOrStretchesAnElement) {
   }
 }
 
+TEST(SvgText, DominantBaselineDropsTheGlyphsOntoIt) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto box = [](std::string_view baseline) {
+    const tree::Text t = text_of(fmt::format(
+        "<text x='10' y='100' font-family='{}' font-size='40' dominant-baseline='{}'>Hx</text>", FAMILY, baseline));
+    return t.bbox ? *t.bbox : tree::Box{};
+  };
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(FAMILY, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();  // descent negative, y up
+  const double x_height = m.x_height.value_or(m.ascent / 2);         // half the ascent when unstated
+  const tree::Box alphabetic = box("alphabetic");
+  struct Case {
+    const char* baseline;
+    double drop;
+  };
+  for (const Case& k : {Case{"auto", 0}, Case{"central", (m.ascent + m.descent) / 2}, Case{"middle", x_height / 2},
+                        Case{"hanging", m.ascent * 0.8}, Case{"mathematical", m.ascent / 2},
+                        Case{"text-before-edge", m.ascent}, Case{"text-top", m.ascent},
+                        Case{"text-after-edge", m.descent}, Case{"ideographic", m.descent}}) {
+    const tree::Box b = box(k.baseline);
+    EXPECT_NEAR(b.y - alphabetic.y, k.drop, 1e-2) << k.baseline;
+    EXPECT_NEAR(b.x, alphabetic.x, 1e-3) << k.baseline;
+  }
+}
+
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
   // Along a horizontal path the glyphs stand as they do on a line from the path's start.

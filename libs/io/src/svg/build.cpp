@@ -1909,6 +1909,18 @@ void append_mapped(tree::PathData& into, const tree::PathData& glyphs, const Aff
   into.points.insert(into.points.end(), mapped->points.begin(), mapped->points.end());
 }
 
+// How far below the given y a cluster's alphabetic baseline sits when the text aligns on another
+// baseline of its face (y down).
+double baseline_drop(std::string_view baseline, const layout::Cluster& cl) {
+  if (baseline == "central") return (cl.ascent - cl.descent) / 2;
+  if (baseline == "middle") return cl.x_height / 2;
+  if (baseline == "hanging") return cl.ascent * 0.8;
+  if (baseline == "mathematical") return cl.ascent / 2;
+  if (baseline == "text-before-edge" || baseline == "text-top") return cl.ascent;
+  if (baseline == "text-after-edge" || baseline == "text-bottom" || baseline == "ideographic") return -cl.descent;
+  return 0;  // alphabetic, auto and the values that keep the parent's baseline
+}
+
 std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& c) {
   struct Frame {
     Style style;
@@ -2156,7 +2168,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       for (std::size_t i = first; i < last; ++i) {
         const layout::Font& font = fonts[kept[i].frame];
         const double spacing = font.letter_spacing + (kept[i].ch == ' ' ? font.word_spacing : 0);
-        clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing, {}});
+        clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing});
       }
     }
     // textLength: an element whose characters all lie in this chunk is spread (or squeezed) to
@@ -2204,6 +2216,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         dx += dxs[i];
         dy += dys[i];
       }
+      // The cluster's own drop onto the baseline its element aligns with; the pen stays.
+      const double drop = baseline_drop(frames[kept[at].frame]->style.get_or("dominant-baseline", "auto"), cl);
       tree::PathData& into = spans[span_of[at]].data;
       const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
       if (path && tracks.contains(*path)) {
@@ -2222,7 +2236,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           const double ca = std::cos(place->second), sa = std::sin(place->second);
           const Affine t = Affine::translate(place->first.x, place->first.y)
                                .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                               .mul(Affine::translate(-width / 2, dy))
+                               .mul(Affine::translate(-width / 2, dy + drop))
                                .mul(values::rotation(turns[at]));
           append_mapped(into, glyphs, t);
           // Text after the path goes on from where its last glyph ends.
@@ -2239,9 +2253,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         // A turned glyph pivots on its own origin; the pen still advances along the line.
         tree::PathData glyphs;
         for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
-        append_mapped(into, glyphs, Affine::translate(pen_x, pen_y).mul(values::rotation(turns[at])));
+        append_mapped(into, glyphs, Affine::translate(pen_x, pen_y + drop).mul(values::rotation(turns[at])));
       } else if (shaper) {
-        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y, into);
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y + drop, into);
       }
       pen_x += cl.advance;
     }

@@ -87,6 +87,7 @@ struct Shaper::Impl {
   text::CollectionFontSource source;
   std::map<std::tuple<std::uint64_t, std::uint32_t, float, std::vector<std::int16_t>>, std::uint32_t> index;
   std::vector<text::SizedFont> faces;
+  std::vector<text::FontMetrics> metrics;  // of `faces`, index by index
 };
 
 namespace {
@@ -178,6 +179,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
             const std::vector<int> coords(run.coords.begin(), run.coords.end());
             it = impl_->index.emplace(key, static_cast<std::uint32_t>(impl_->faces.size())).first;
             impl_->faces.emplace_back(*opened, run.size, coords);
+            impl_->metrics.push_back(impl_->faces.back().metrics());
           }
         }
         if (it != impl_->index.end()) face = it->second;
@@ -188,6 +190,12 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
         c.first = char_at[cl.start];
         c.last = char_at[cl.end];
         c.advance = cl.advance;
+        if (face) {
+          const text::FontMetrics& m = impl_->metrics[*face];
+          c.ascent = m.ascent;
+          c.descent = -m.descent;
+          c.x_height = m.x_height.value_or(m.ascent / 2);
+        }
         double pen = 0;
         for (std::uint32_t g = cl.glyph_begin; g < cl.glyph_end; ++g) {
           const text::LayoutGlyph& lg = run.glyphs[g];

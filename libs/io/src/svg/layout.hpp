@@ -54,6 +54,9 @@ struct Cluster {
   std::size_t first = 0, last = 0;  // the characters it holds, indices into the chunk, last excluded
   double advance = 0;               // spacings included
   double spacing = 0;               // the letter and word spacing in `advance`
+  // The line metrics of its face, in pixels above (ascent, x-height) and below (descent) the
+  // alphabetic baseline; 0 without a face.
+  double ascent = 0, descent = 0, x_height = 0;
   std::vector<Glyph> glyphs;
 };
 
