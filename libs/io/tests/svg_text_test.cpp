@@ -305,6 +305,44 @@ TEST(SvgText, DominantBaselineDropsTheGlyphsOntoIt) {
   }
 }
 
+TEST(SvgText, BaselineShiftLiftsAnElementAndWhatItHolds) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto boxes = [](std::string_view outer, std::string_view inner) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>A<tspan {}><tspan "
+                                             "fill='red' {}>EH</tspan></tspan><tspan fill='blue'>I</tspan></text>",
+                                             FAMILY, outer, inner));
+    return t.outlines->children.size() == 3 ? std::pair{span(t, 1).bbox, span(t, 2).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(FAMILY, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();
+  ASSERT_TRUE(m.subscript_offset && m.superscript_offset);
+  ASSERT_GT(*m.superscript_offset, 0);
+  const auto [plain, plain_after] = boxes("", "");
+  struct Case {
+    const char* outer;
+    const char* inner;
+    double up;
+  };
+  for (const Case& k : {Case{"", "baseline-shift='10'", 10}, Case{"", "baseline-shift='50%'", 20},
+                        Case{"", "baseline-shift='-0.25em'", -10}, Case{"", "baseline-shift='baseline'", 0},
+                        Case{"", "baseline-shift='super'", *m.superscript_offset},
+                        Case{"", "baseline-shift='sub'", -*m.subscript_offset},
+                        Case{"baseline-shift='10'", "baseline-shift='5'", 15},  // shifts add up inwards
+                        Case{"baseline-shift='super'", "", *m.superscript_offset}}) {
+    const auto [red, after] = boxes(k.outer, k.inner);
+    EXPECT_NEAR(plain.y - red.y, k.up, 1e-2) << k.outer << " " << k.inner;
+    EXPECT_NEAR(red.x, plain.x, 1e-3) << k.outer << " " << k.inner;
+    // The text after the element stays on the line.
+    EXPECT_NEAR(after.y, plain_after.y, 1e-3) << k.outer << " " << k.inner;
+    EXPECT_NEAR(after.x, plain_after.x, 1e-3) << k.outer << " " << k.inner;
+  }
+}
+
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
   // Along a horizontal path the glyphs stand as they do on a line from the path's start.

@@ -1988,7 +1988,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   // Positions: each element's lists apply to its own characters; inner elements come later and win.
   const std::size_t n = kept.size();
   std::vector<std::optional<double>> xs(n), ys(n);
-  std::vector<double> dxs(n, 0), dys(n, 0), turns(n, 0);
+  std::vector<double> dxs(n, 0), dys(n, 0), turns(n, 0), lifts(n, 0);
+  std::vector<unsigned> subs(n, 0), supers(n, 0);
   for (const auto& f : frames) {
     const auto apply = [&](std::string_view name, Axis axis, auto&& set) {
       const std::string* v = f->el->attr(name);
@@ -2002,6 +2003,20 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     apply("y", Axis::Y, [&](std::size_t i, double v) { ys[i] = v; });
     apply("dx", Axis::X, [&](std::size_t i, double v) { dxs[i] = v; });
     apply("dy", Axis::Y, [&](std::size_t i, double v) { dys[i] = v; });
+    // baseline-shift moves the element's characters, and those of the elements inside it, off the
+    // parent's baseline: a length (or a percentage of the font size) upwards, or onto the face's
+    // sub- or superscript position.
+    if (auto shift = f->style.get("baseline-shift")) {
+      if (*shift == "sub" || *shift == "super") {
+        auto& count = *shift == "sub" ? subs : supers;
+        for (std::size_t i = f->begin; i < f->end; ++i) ++count[i];
+      } else if (auto l = values::length(*shift)) {
+        const double up = l->unit == values::Unit::Percent ? l->value / 100 * f->style.font_size
+                                                           : values::to_user(*l, Axis::Y, res(f->style, c));
+        if (std::isfinite(up))
+          for (std::size_t i = f->begin; i < f->end; ++i) lifts[i] += up;
+      }
+    }
     // Turns in degrees; the last one given holds for the rest of the element's characters.
     if (const std::string* v = f->el->attr("rotate"))
       if (auto list = values::number_list(*v); list && !list->empty())
@@ -2217,7 +2232,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         dy += dys[i];
       }
       // The cluster's own drop onto the baseline its element aligns with; the pen stays.
-      const double drop = baseline_drop(frames[kept[at].frame]->style.get_or("dominant-baseline", "auto"), cl);
+      const double drop = baseline_drop(frames[kept[at].frame]->style.get_or("dominant-baseline", "auto"), cl) -
+                          lifts[at] + subs[at] * cl.subscript - supers[at] * cl.superscript;
       tree::PathData& into = spans[span_of[at]].data;
       const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
       if (path && tracks.contains(*path)) {

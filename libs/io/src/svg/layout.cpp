@@ -195,6 +195,9 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
           c.ascent = m.ascent;
           c.descent = -m.descent;
           c.x_height = m.x_height.value_or(m.ascent / 2);
+          // Faces without the offsets get the usual fifth and third of the size.
+          c.subscript = m.subscript_offset.value_or(run.size * 0.2f);
+          c.superscript = m.superscript_offset.value_or(run.size / 3.0f);
         }
         double pen = 0;
         for (std::uint32_t g = cl.glyph_begin; g < cl.glyph_end; ++g) {

@@ -57,6 +57,7 @@ struct Cluster {
   // The line metrics of its face, in pixels above (ascent, x-height) and below (descent) the
   // alphabetic baseline; 0 without a face.
   double ascent = 0, descent = 0, x_height = 0;
+  double subscript = 0, superscript = 0;  // how far below and above it sub- and superscripts sit
   std::vector<Glyph> glyphs;
 };
 
