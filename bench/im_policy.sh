@@ -1,6 +1,7 @@
 # Sourced by the comparison scripts. Debian's ImageMagick policy caps the pixel cache at 1 GiB of
-# disk, less than 24-megapixel layers need, and the time of one run; `im_policy DIR` writes a policy
-# of our own into DIR that lifts the caps and points ImageMagick at it for the rest of the run.
+# disk, less than 24-megapixel layers need, pictures at 16,000 pixels a side and the time of one
+# run; `im_policy DIR` writes a policy of our own into DIR that lifts the caps and points
+# ImageMagick at it for the rest of the run.
 im_policy() {
   mkdir -p "$1/im-policy"
   cat >"$1/im-policy/policy.xml" <<'POLICY'
@@ -8,6 +9,8 @@ im_policy() {
   <policy domain="resource" name="memory" value="16GiB"/>
   <policy domain="resource" name="map" value="16GiB"/>
   <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
   <policy domain="resource" name="disk" value="16GiB"/>
   <policy domain="resource" name="time" value="100000"/>
 </policymap>

@@ -8,6 +8,9 @@
 #   png-webp   24-megapixel PNG photo to lossy WebP, Q 80 (cwebp -q 80 as well)
 #   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
 #              bundle, `vips composite` of the same layers as .v files, ImageMagick -flatten of PAMs
+#   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ 4 to PPM
+#   late-text  PNG with text after IDAT → JPEG, Q 90: the photo written again by ImageMagick with
+#              a comment, its text chunks after the image data
 # Every input lives on a RAM disk. The medians are printed with the ratios the goals name
 # (ours/peer: time, memory, size) and the machine's load before and after.
 #
@@ -21,7 +24,7 @@ set -euo pipefail
 build=${1:?usage: stream_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
-jobs=${JOBS:-jpeg-png png-jpeg png-tiff png-webp flatten}
+jobs=${JOBS:-jpeg-png png-jpeg png-tiff png-webp flatten tiff-blur late-text}
 core_sets=${CORES:-0 0-7}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
@@ -37,6 +40,13 @@ photo_24mp "$work" "$testdata"
 photo=$work/photo.png
 [[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90,subsample-mode=on]"
 [[ " $jobs " != *" flatten "* ]] || flatten_inputs "$build" "$work"
+[[ " $jobs " != *" tiff-blur "* || -f $work/photo.tif ]] || vips copy "$photo" "$work/photo.tif"
+if [[ " $jobs " == *" late-text "* && ! -f $work/late.png ]]; then
+  "$im" "$photo" -set comment "text after the image data" "$work/late.png"
+  # The job means nothing unless a text chunk does follow the image data.
+  pngcheck -v "$work/late.png" | awk '/chunk IDAT/ { idat = 1 } idat && /chunk (tEXt|zTXt|iTXt)/ { late = 1 } END { exit !late }' ||
+    { echo "late.png has no text chunk after IDAT" >&2; exit 1; }
+fi
 
 # The commands of one job for one tool; the output file is the last argument but one of `out`.
 command_of() {  # job tool -> prints nothing, fills cmd[] and out
@@ -58,6 +68,12 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     flatten:ours) out=$work/f-ours.png; cmd=("$cli" convert "$work/doc.ostrel" "$out") ;;
     flatten:vips) out=$work/f-vips.png; cmd=(vips composite "${vips_inputs[*]}" "$out" "${vips_modes[*]}") ;;
     flatten:im) out=$work/f-im.png; cmd=("$im" "${im_args[@]}" -flatten "$out") ;;
+    tiff-blur:ours) out=$work/b-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd filter.blur.gaussianBlur --params '{"radius":4}' --out "$out") ;;
+    tiff-blur:vips) out=$work/b-vips.ppm; cmd=(vips gaussblur "$work/photo.tif" "$out" 4) ;;
+    tiff-blur:im) out=$work/b-im.ppm; cmd=("$im" "$work/photo.tif" -blur 0x4 "$out") ;;
+    late-text:ours) out=$work/l-ours.jpg; cmd=("$cli" convert "$work/late.png" "$out" --quality 90) ;;
+    late-text:vips) out=$work/l-vips.jpg; cmd=(vips copy "$work/late.png" "$out[Q=90,subsample-mode=on]") ;;
+    late-text:im) out=$work/l-im.jpg; cmd=("$im" "$work/late.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;
     *) return 1 ;;
   esac
 }

@@ -6,7 +6,11 @@
 #     ImageMagick's single-frame GIFs, the assembly alone);
 #   - the 20 artboard pages as JPEG files wrapped into a PDF by img2pdf;
 #   - ImageMagick's -connected-components 8 on the same 400 MP mask (a PGM file).
-# The peers' inputs are prepared outside their timing.
+# The peers' inputs are prepared outside their timing. ImageMagick runs with its own memory limits
+# (IM_LIMITS, "-limit memory 2GiB -limit map 4GiB"), so that it spills its pixel cache into WORK_DIR
+# instead of taking the machine's memory: put WORK_DIR on a disk with room (the 300 frames take
+# about 4 GB as one MIFF file, the mask's pixel cache more). A run that takes longer than LIMIT
+# seconds (1200) is stopped and reported as such.
 #
 #   bench/video_board_compare.sh [BENCH_BINARY] [WORK_DIR]
 set -euo pipefail
@@ -19,13 +23,23 @@ source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
 trap 'rm -rf "$work"' EXIT
+limit=${LIMIT:-1200}
+read -r -a im_limits <<<"${IM_LIMITS:--limit memory 2GiB -limit map 4GiB}"
+mkdir -p "$work/im-tmp"
+export MAGICK_TEMPORARY_PATH=$work/im-tmp
 
 timed() {  # label, command...
-  local label=$1
+  local label=$1 rc=0
   shift
   # time writes to a file of its own: the command's output, errors included, is thrown away.
-  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || echo "$label: failed"
-  tail -1 "$work/time.txt" | awk -v l="$label" '{ printf "%s: %.2f s, %.0f MB peak\n", l, $1, $2 / 1024 }'
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' timeout "$limit" "$@" >/dev/null 2>&1 || rc=$?
+  if ((rc == 124)); then
+    echo "$label: did not finish in $limit s"
+  elif ((rc != 0)); then
+    echo "$label: failed ($rc)"
+  fi
+  tail -1 "$work/time.txt" | awk -v l="$label" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
+    '{ printf "%s: %.2f s, %.0f MB peak (load %s)\n", l, $1, $2 / 1024, load }'
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -34,20 +48,20 @@ for case in RenderPngSequence RenderGif ArtboardsToPdf Measure400Megapixels; do
 done
 
 frames=("$work"/ours/png/clip_*.png)
-"$im" "${frames[@]}" "$work/frames.miff"
+"$im" "${im_limits[@]}" "${frames[@]}" "$work/frames.miff"
 mkdir -p "$work/im-png"
-timed "ImageMagick 300 frames to PNG" "$im" "$work/frames.miff" "$work/im-png/f_%04d.png"
-timed "ImageMagick 300 frames to an animated GIF" "$im" "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
+timed "ImageMagick 300 frames to PNG" "$im" "${im_limits[@]}" "$work/frames.miff" "$work/im-png/f_%04d.png"
+timed "ImageMagick 300 frames to an animated GIF" "$im" "${im_limits[@]}" "$work/frames.miff" -delay 3 -loop 0 "$work/im.gif"
 mkdir -p "$work/single"
-"$im" "$work/frames.miff" "$work/single/f_%04d.gif"
+"$im" "${im_limits[@]}" "$work/frames.miff" "$work/single/f_%04d.gif"
 timed "gifsicle assembling 300 GIF frames" sh -c "gifsicle --loopcount=forever --delay=3 '$work'/single/f_*.gif > '$work/gifsicle.gif'"
 rm -rf "$work/single" "$work/im-png" "$work/frames.miff"
 
 mkdir -p "$work/pages"
 for k in $(seq -w 1 20); do cp "${frames[0]}" "$work/pages/p$k.png"; done
-"$im" "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
+"$im" "${im_limits[@]}" "$work"/pages/p*.png -quality 84 "$work/pages/p%02d.jpg"
 timed "img2pdf 20 JPEG pages" img2pdf "$work"/pages/p*.jpg -o "$work/img2pdf.pdf"
 rm -rf "$work/pages"
 
 timed "ImageMagick -connected-components 8 on 400 MP" \
-  "$im" "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:
+  "$im" "${im_limits[@]}" "$work/ours/mask.pgm" -define connected-components:verbose=false -connected-components 8 null:

@@ -61,6 +61,7 @@ Result<Reply> Reply::parse_at(std::span<const std::uint8_t> b) {
   Reply reply;
   reply.status = get16(b, 2);
   std::uint8_t group = 0;
+  std::uint32_t group_number = 0;
   std::size_t at = 8;
   for (;;) {
     if (at >= b.size()) return std::unexpected(bad("reply ends before the end-of-attributes tag"));
@@ -68,6 +69,7 @@ Result<Reply> Reply::parse_at(std::span<const std::uint8_t> b) {
     if (t == tag::END) return reply;
     if (t < 0x10) {
       group = t;
+      ++group_number;
       ++at;
       continue;
     }
@@ -86,7 +88,7 @@ Result<Reply> Reply::parse_at(std::span<const std::uint8_t> b) {
                                     b.begin() + static_cast<std::ptrdiff_t>(at + v));
     at += v;
     if (n == 0) {
-      if (reply.attributes.empty() || reply.attributes.back().group != group)
+      if (reply.attributes.empty() || reply.attributes.back().group_number != group_number)
         return std::unexpected(bad("an additional value with no attribute before it"));
       reply.attributes.back().values.push_back(std::move(value));
       continue;
@@ -96,6 +98,7 @@ Result<Reply> Reply::parse_at(std::span<const std::uint8_t> b) {
     a.name = text_of(b.subspan(name_at, n));
     a.values.push_back(std::move(value));
     a.group = group;
+    a.group_number = group_number;
     a.tag = t;
     reply.attributes.push_back(std::move(a));
   }

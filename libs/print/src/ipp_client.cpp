@@ -354,33 +354,44 @@ Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t oper
     if (const auto* r = std::get_if<Rejected>(&reply.error()); r && r->status == 0x0406) return std::vector<Printer>{};
     return std::unexpected(reply.error());
   }
+  // A queue is each printer group, and within a group each printer-name: CUPS sends a
+  // printer's state before its name, so what comes first in a group belongs to the queue it names.
   std::vector<Printer> out;
-  std::optional<Printer> open;
+  Printer open;
+  bool named = false;
+  std::optional<std::uint32_t> group;
+  const auto close = [&] {
+    if (named) out.push_back(std::move(open));
+    open = Printer{};
+    open.is_class = is_class;
+    named = false;
+  };
   for (const Attribute& a : reply->attributes) {
     if (a.group != tag::PRINTER) continue;
+    if (a.group_number != group) {
+      close();
+      group = a.group_number;
+    }
     const std::vector<std::uint8_t>* first = a.values.empty() ? nullptr : &a.values.front();
     if (a.name == "printer-name") {
-      if (open) out.push_back(std::move(*open));
-      open = Printer{};
-      open->name = first ? text_of(*first) : std::string();
-      open->is_class = is_class;
-    } else if (!open) {
-      continue;
+      if (named) close();
+      open.name = first ? text_of(*first) : std::string();
+      named = true;
     } else if (a.name == "printer-info") {
-      open->info = first ? text_of(*first) : std::string();
+      open.info = first ? text_of(*first) : std::string();
     } else if (a.name == "printer-state") {
       if (first && first->size() == 4) {
         const auto v = static_cast<std::int32_t>((std::uint32_t{(*first)[0]} << 24) | (std::uint32_t{(*first)[1]} << 16) |
                                                  (std::uint32_t{(*first)[2]} << 8) | (*first)[3]);
-        open->state = static_cast<std::uint32_t>(std::clamp(v, 0, 5));
+        open.state = static_cast<std::uint32_t>(std::clamp(v, 0, 5));
       } else {
-        open->state = 3;
+        open.state = 3;
       }
     } else if (a.name == "printer-is-accepting-jobs") {
-      open->accepting = !(first && !first->empty() && (*first)[0] == 0);
+      open.accepting = !(first && !first->empty() && (*first)[0] == 0);
     }
   }
-  if (open) out.push_back(std::move(*open));
+  close();
   return out;
 }
 
@@ -404,8 +415,13 @@ Result<std::optional<std::string>> default_printer(const Endpoint& endpoint) {
 Result<std::vector<Printer>> printers(const Endpoint& endpoint) {
   auto list = queues(endpoint, 0x4002, false);
   if (!list) return list;
-  if (auto classes = queues(endpoint, 0x4005, true))
+  if (auto classes = queues(endpoint, 0x4005, true)) {
+    // CUPS lists its classes among the printers too: each is kept once, as the class it is.
+    std::erase_if(*list, [&](const Printer& p) {
+      return std::any_of(classes->begin(), classes->end(), [&](const Printer& c) { return c.name == p.name; });
+    });
     list->insert(list->end(), std::make_move_iterator(classes->begin()), std::make_move_iterator(classes->end()));
+  }
   std::optional<std::string> def;
   if (auto d = default_printer(endpoint)) def = std::move(*d);
   for (Printer& p : *list) p.is_default = def && p.name == *def;

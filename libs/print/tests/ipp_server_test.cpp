@@ -1,9 +1,7 @@
-// The client against print servers on the loopback address: a scripted one, and ippeveprinter
-// when it can run here.
+// The client against print servers on the loopback address: a scripted one, a private cupsd and
+// ippeveprinter.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "fake_ipp_server.hpp"
+#include "real_print_servers.hpp"
 #include "ostrel/print/ipp_client.hpp"
 
 namespace ostrel::print::ipp {
@@ -69,6 +68,48 @@ TEST(IppServer, PrintersClassesAndTheDefault) {
   EXPECT_TRUE(got[0].head.starts_with("POST / HTTP/1.1\r\nHost: " + server.address() +
                                       "\r\nContent-Type: application/ipp\r\nContent-Length: "));
   EXPECT_NE(got[0].head.find("\r\nConnection: close"), std::string::npos);
+}
+
+// CUPS's order: one group per printer, its state before its name; classes listed among the
+// printers as well as on their own.
+TEST(IppServer, QueuesInGroupsOfTheirOwnWithTheNameLast) {
+  const auto groups = [](const std::vector<std::vector<Attr>>& each) {
+    std::string out = ipp_reply(0, {});
+    out.pop_back();
+    for (const auto& g : each) {
+      const std::string one = ipp_reply(0, g);  // the header, this group, the end tag
+      out += one.substr(8, one.size() - 9);
+    }
+    return out + '\x03';
+  };
+  const std::string listed = groups({{{4, 0x22, "printer-is-accepting-jobs", std::string(1, '\0')},
+                                      {4, 0x23, "printer-state", int4(5)},
+                                      {4, 0x42, "printer-name", "Paused"}},
+                                     {{4, 0x23, "printer-state", int4(4)},
+                                      {4, 0x42, "printer-name", "Pool"},
+                                      {4, 0x41, "printer-info", "Both"}}});
+  FakeIppServer server([&](std::size_t, const testing::Received& r) {
+    switch (operation_of(r)) {
+      case 0x4002: return http_ok(listed);
+      case 0x4005: return http_ok(ipp_reply(0, {{4, 0x42, "printer-name", "Pool"}}));
+    }
+    return http_ok(ipp_reply(0x0406, {}));
+  });
+  auto list = printers(Endpoint::parse(server.address()));
+  ASSERT_TRUE(list) << describe(list.error());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "Paused");
+  EXPECT_EQ((*list)[0].state, 5u);
+  EXPECT_FALSE((*list)[0].accepting);
+  EXPECT_FALSE((*list)[0].is_class);
+  EXPECT_EQ((*list)[1].name, "Pool");
+  EXPECT_TRUE((*list)[1].is_class);
+  EXPECT_TRUE((*list)[1].accepting);
+  auto alone = queues(Endpoint::parse(server.address()), 0x4002, false);
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(alone->size(), 2u);
+  EXPECT_EQ((*alone)[1].state, 4u);
+  EXPECT_EQ((*alone)[1].info, "Both");
 }
 
 TEST(IppServer, PrintJobGoesToTheEncodedQueuePath) {
@@ -143,40 +184,129 @@ TEST(IppServer, DetectFollowsCupsServerOnly) {
   ::unsetenv("CUPS_SERVER");
 }
 
-// ippeveprinter answers IPP as a printer, not as a CUPS server: the operations CUPS adds come back
-// refused, which still shows our framing round-trips through a real IPP implementation.
-TEST(IppServer, IppEvePrinterPeer) {
-  if (!std::filesystem::exists("/usr/sbin/ippeveprinter")) GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
-  const auto spool = std::filesystem::temp_directory_path() / ("ostrel_ipp_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(spool);
-  const int port = 20000 + ::getpid() % 20000;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string p = std::to_string(port);
-    ::execl("/usr/sbin/ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-d", spool.c_str(), "-f",
-            "application/pdf", "Office", static_cast<char*>(nullptr));
-    ::_exit(127);
+// The job's attributes as the server keeps them (Get-Job-Attributes).
+Result<Reply> job_attributes(const Endpoint& endpoint, std::string_view queue, std::uint32_t id) {
+  Request request(0x0009, 7);
+  request.attr(tag::URI, "printer-uri", "ipp://" + endpoint.host_text() + queue_path(queue, false));
+  request.attr(tag::INTEGER, "job-id", int4(static_cast<std::int32_t>(id)));
+  request.attr(tag::NAME, "requesting-user-name", "ana");
+  request.attr(tag::KEYWORD, "requested-attributes", "job-state");
+  request.attr(tag::KEYWORD, "", "job-name");
+  request.attr(tag::KEYWORD, "", "job-originating-user-name");
+  request.byte(tag::END);
+  return post(endpoint, "/jobs", request.bytes);
+}
+
+std::int32_t int_of(const Attribute* a) {
+  if (!a || a->values.empty() || a->values[0].size() != 4) return -1;
+  const auto& v = a->values[0];
+  return static_cast<std::int32_t>(std::uint32_t(v[0]) << 24 | std::uint32_t(v[1]) << 16 | std::uint32_t(v[2]) << 8 | v[3]);
+}
+
+// A small PDF: the server keeps it as it came.
+const std::string SMALL_PDF =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+class Cups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(testing::CupsServer::PROGRAM)) GTEST_SKIP() << "cupsd (cups-daemon) is not installed";
+    server_ = std::make_unique<testing::CupsServer>();
+    ASSERT_EQ(server_->failure(), "");
+    endpoint_ = Endpoint::parse(server_->address());
   }
-  const Endpoint endpoint = Endpoint::parse("127.0.0.1:" + std::to_string(port));
-  bool up = false;
-  for (int i = 0; i < 40 && !up; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    up = connect(endpoint).has_value();
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::unique_ptr<testing::CupsServer> server_;
+  Endpoint endpoint_;
+};
+
+// CUPS lists the class among the printers as well: it comes back once, as a class.
+TEST_F(Cups, PrintersClassesAndTheDefault) {
+  auto list = printers(endpoint_);
+  ASSERT_TRUE(list) << describe(list.error());
+  ASSERT_EQ(list->size(), 3u);
+  const Printer& paused = (*list)[0];
+  const Printer& test = (*list)[1];
+  const Printer& pool = (*list)[2];
+  EXPECT_EQ(paused.name, "Paused");
+  EXPECT_EQ(paused.state, 5u);
+  EXPECT_FALSE(paused.accepting);
+  EXPECT_FALSE(paused.is_default);
+  EXPECT_EQ(test.name, "Test");
+  EXPECT_EQ(test.info, "Test queue");
+  EXPECT_EQ(test.state, 3u);
+  EXPECT_TRUE(test.accepting);
+  EXPECT_TRUE(test.is_default);
+  EXPECT_FALSE(test.is_class);
+  EXPECT_EQ(pool.name, "Pool");
+  EXPECT_TRUE(pool.is_class);
+  EXPECT_FALSE(pool.is_default);
+  auto def = default_printer(endpoint_);
+  ASSERT_TRUE(def) << describe(def.error());
+  EXPECT_EQ(*def, "Test");
+}
+
+TEST_F(Cups, PrintJobIsAcceptedKeptAndCompleted) {
+  const std::vector<std::uint8_t> pdf(SMALL_PDF.begin(), SMALL_PDF.end());
+  auto id = print_job(endpoint_, {"Test", "Poster", "ana", pdf, "application/pdf", 2, false});
+  ASSERT_TRUE(id) << describe(id.error());
+  EXPECT_GT(*id, 0u);
+  auto to_class = print_job(endpoint_, {"Pool", "Poster", "ana", pdf, "application/pdf", 1, true});
+  ASSERT_TRUE(to_class) << describe(to_class.error());
+  EXPECT_GT(*to_class, *id);
+
+  // The raw queue sends the document to /dev/null: the job runs to completed (9).
+  std::int32_t state = -1;
+  std::optional<Reply> last;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (state != 9 && std::chrono::steady_clock::now() < end) {
+    auto job = job_attributes(endpoint_, "Test", *id);
+    ASSERT_TRUE(job) << describe(job.error());
+    state = int_of(job->find("job-state"));
+    last = *job;
+    if (state != 9) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!up) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(spool);
-    GTEST_SKIP() << "ippeveprinter did not start here (it needs a DNS-SD daemon)";
+  EXPECT_EQ(state, 9);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(text_of(last->find("job-name")->values.at(0)), "Poster");
+  EXPECT_EQ(text_of(last->find("job-originating-user-name")->values.at(0)), "ana");
+  EXPECT_EQ(testing::read_text(server_->document_of(*id)), SMALL_PDF);
+}
+
+TEST_F(Cups, RefusalsCarryTheServersMessage) {
+  const std::vector<std::uint8_t> pdf(SMALL_PDF.begin(), SMALL_PDF.end());
+  const struct {
+    std::string_view queue;
+    bool is_class;
+    std::string error;
+  } cases[] = {{"Nobody", false, "print server refused (0x0406): The printer or class does not exist."},
+               {"Paused", false, "print server refused (0x0506): Destination \"Paused\" is not accepting jobs."}};
+  for (const auto& c : cases) {
+    auto id = print_job(endpoint_, {c.queue, "x", "ana", pdf, "application/pdf", 1, c.is_class});
+    ASSERT_FALSE(id) << c.queue;
+    EXPECT_EQ(describe(id.error()), c.error);
   }
+  auto unknown = job_attributes(endpoint_, "Test", 999);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(std::holds_alternative<Rejected>(unknown.error())) << describe(unknown.error());
+}
+
+// ippeveprinter answers IPP as one printer, not as a CUPS server: the queue paths and the
+// operations CUPS adds come back refused with its own messages.
+TEST(IppServer, IppEvePrinterRefusesWhatOnlyCupsAnswers) {
+  if (!std::filesystem::exists(testing::IppEvePrinter::PROGRAM)) GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
+  if (!std::filesystem::exists(testing::IppEvePrinter::BUS)) GTEST_SKIP() << "dbus-daemon is not installed";
+  testing::IppEvePrinter printer("Office");
+  ASSERT_EQ(printer.failure(), "");
+  const Endpoint endpoint = Endpoint::parse(printer.address());
   auto list = queues(endpoint, 0x4002, false);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(spool);
   ASSERT_FALSE(list);
   EXPECT_TRUE(std::holds_alternative<Rejected>(list.error())) << describe(list.error());
+  const std::vector<std::uint8_t> pdf(SMALL_PDF.begin(), SMALL_PDF.end());
+  auto id = print_job(endpoint, {"Office", "x", "ana", pdf, "application/pdf", 1, false});
+  ASSERT_FALSE(id);
+  EXPECT_EQ(describe(id.error()), "print server refused (0x0406): printer-uri ipp://" + printer.address() +
+                                      "/printers/Office not found.");
 }
 
 }  // namespace

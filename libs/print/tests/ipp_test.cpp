@@ -50,6 +50,9 @@ TEST(IppMessage, ReplyDecoding) {
   Bytes orphan = {0x02, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x44, 0x00, 0x00, 0x00, 0x01, 'x', 0x03};
   Bytes new_group = {0x02, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x44, 0x00, 0x01, 'a', 0x00, 0x01, 'x',
                      0x04, 0x44, 0x00, 0x00, 0x00, 0x01, 'y', 0x03};
+  // A second group with the same tag (the next printer's) begins afresh too.
+  Bytes same_tag_again = {0x02, 0, 0, 0, 0, 0, 0, 1, 0x04, 0x44, 0x00, 0x01, 'a', 0x00, 0x01, 'x',
+                          0x04, 0x44, 0x00, 0x00, 0x00, 0x01, 'y', 0x03};
   const struct {
     Bytes in;
     const char* error;
@@ -59,7 +62,8 @@ TEST(IppMessage, ReplyDecoding) {
                {long_name, "cut attribute name"},
                {long_value, "cut attribute value"},
                {orphan, "an additional value with no attribute before it"},
-               {new_group, "an additional value with no attribute before it"}};
+               {new_group, "an additional value with no attribute before it"},
+               {same_tag_again, "an additional value with no attribute before it"}};
   for (const auto& c : cases) {
     auto r = Reply::parse_at(c.in);
     ASSERT_FALSE(r) << c.error;

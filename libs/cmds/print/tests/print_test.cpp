@@ -1,5 +1,5 @@
 // Print through its command ids: the page layout, PDF files read back by qpdf and drawn by
-// pdftoppm, lp and lpstat as scripts first on PATH, and a print server on the loopback address.
+// pdftoppm, lp and lpstat as scripts first on PATH, and print servers on the loopback address.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fake_ipp_server.hpp"
+#include "real_print_servers.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/print.hpp"
 #include "print_cmds.hpp"
@@ -289,6 +290,34 @@ TEST_F(Print, ThroughAPrintServer) {
   const Value hooked = ok("file.print", "{}");
   EXPECT_EQ(hooked["backend"], "portal");
   EXPECT_EQ(hooked["spooler"], "held Poster " + std::to_string(hooked["bytes"].get<std::size_t>()));
+}
+
+// A private cupsd: the print chain's PDF as the server keeps it, and its queue listing.
+TEST_F(Print, ThroughCups) {
+  using namespace ostrel::print::testing;
+  if (!std::filesystem::exists(CupsServer::PROGRAM)) GTEST_SKIP() << "cupsd (cups-daemon) is not installed";
+  CupsServer cups;
+  ASSERT_EQ(cups.failure(), "");
+  EnvGuard user("USER", "ana");
+  const std::string server_param = R"("printServer":")" + cups.address() + R"(")";
+  const Value r = ok("file.print", "{" + server_param + R"(,"copies":2})");
+  EXPECT_EQ(r["backend"], "ipp");
+  const std::string spooler = r["spooler"].get<std::string>();
+  ASSERT_TRUE(spooler.starts_with("job ") && spooler.ends_with(" on Test")) << spooler;
+  const auto id = static_cast<std::uint32_t>(std::stoul(spooler.substr(4)));
+  const std::string kept = cups.document_of(id).string();
+  EXPECT_TRUE(qpdf_ok(kept));
+  EXPECT_EQ(drawn(kept, 300, 400), (std::array<int, 3>{255, 0, 0}));
+
+  EXPECT_EQ(error("file.print", "{" + server_param + R"(,"printer":"Lab"})"),
+            "no printer called `Lab`; the print server knows: Paused, Test, Pool");
+  EXPECT_EQ(error("file.print", "{" + server_param + R"(,"printer":"paused"})"),
+            "print server refused (0x0506): Destination \"Paused\" is not accepting jobs.");
+  const Value listed = ok("file.printers", "{" + server_param + "}");
+  EXPECT_EQ(listed["default"], "Test");
+  EXPECT_EQ(listed["printers"][0], Value::parse(R"({"name":"Paused","info":"Paused","state":"stopped",)"
+                                                R"("acceptingJobs":false,"default":false,"class":false})"));
+  EXPECT_EQ(listed["printers"][2]["class"], true);
 }
 
 TEST_F(Print, PrinterQueries) {

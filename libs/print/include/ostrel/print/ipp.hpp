@@ -64,6 +64,8 @@ struct Attribute {
   std::vector<std::vector<std::uint8_t>> values;
   std::uint8_t group = 0;
   std::uint8_t tag = 0;
+  // Which group it came in, counted by delimiters: two printers' groups share the tag 0x04.
+  std::uint32_t group_number = 0;
 };
 
 inline constexpr std::size_t MAX_ATTRIBUTES = 100000;
