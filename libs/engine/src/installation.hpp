@@ -9,9 +9,10 @@
 namespace ostrel::engine::installation {
 
 // Every command in registration order: each row of the table with the predicate and handler its
-// family bound (a stand-in that refuses to run where none did) and its hooks, then the records of
-// ids without a row in the order they were bound. Seals the installation: the first call builds
-// the command table, and nothing can be installed afterwards.
+// family bound and its hooks, then the records of ids without a row in the order they were bound.
+// Seals the installation: the first call builds the command table, and nothing can be installed
+// afterwards. A row or hooked id that no family bound a handler to is a programming error (a panic
+// naming them all).
 std::vector<CommandSpec> seal();
 
 // The after-command observers in the order they were installed.
