@@ -133,10 +133,13 @@ const Services& services() noexcept {
 namespace installation {
 
 std::vector<CommandSpec> seal() {
+  return seal_with(command_table::rows());
+}
+
+std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   in.sealed = true;
-  const std::span<const command_table::Row> rows = command_table::rows();
   std::vector<bool> placed(in.bindings.size(), false);
   std::vector<std::string_view> unbound;
   std::vector<CommandSpec> out;

@@ -1,9 +1,11 @@
 #pragma once
 // What the families installed, as the command table and the session read it.
 
+#include <span>
 #include <vector>
 
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/install.hpp"
 
 namespace ostrel::engine::installation {
@@ -14,6 +16,8 @@ namespace ostrel::engine::installation {
 // afterwards. A row or hooked id that no family bound a handler to is a programming error (a panic
 // naming them all).
 std::vector<CommandSpec> seal();
+// The same over other rows than the table's, so that tests can show what an unbound row does.
+std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows);
 
 // The after-command observers in the order they were installed.
 const std::vector<ObserverFn>& observers() noexcept;
