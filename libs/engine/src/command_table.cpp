@@ -2,7 +2,6 @@
 
 #include <string>
 
-
 namespace ostrel::engine::command_table {
 
 std::vector<std::string> menu_titles(const Row& row) {
