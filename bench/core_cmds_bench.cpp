@@ -27,8 +27,7 @@
 
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/command_table.hpp"
-#include "ostrel/engine/commands.hpp"
+#include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "session_bench.hpp"
 
@@ -40,11 +39,6 @@ using ostrel::geom::Rect;
 
 constexpr std::int32_t WIDTH = 6000, HEIGHT = 4000;
 
-bool built(std::string_view id) {
-  const auto* spec = ostrel::engine::commands::find(id);
-  return spec && spec->handler != ostrel::engine::command_table::unbuilt_handler;
-}
-
 void must(const ostrel::engine::EngineResult<Value>& r, benchmark::State& state) {
   if (!r) state.SkipWithError(r.error().message().c_str());
 }
@@ -55,6 +49,7 @@ void BM_SelectAllClear(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   const bool layer = state.range(1) != 0;
   const double rss_before = status_mib("VmRSS");
+  ostrel::cmds::catalog::install();
   Session session;
   auto d = ostrel::doc::Document::with_background("Big", n, n, ColorMode::Rgb, SampleType::U8,
                                                   {ColorMode::Rgb, {1, 1, 1, 0}, 1});
@@ -66,10 +61,6 @@ void BM_SelectAllClear(benchmark::State& state) {
   }
   session.add_document(std::move(d), std::nullopt);
   must(session.execute("tools.setColors", Value{{"background", "#3366cc"}}), state);
-  if (!built("select.all")) {
-    state.SkipWithError("select.all is not built");
-    return;
-  }
   const double rss_open = status_mib("VmRSS");
   for (auto _ : state) {
     must(session.execute("select.all", Value()), state);

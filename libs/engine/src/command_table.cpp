@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "ostrel/base/json.hpp"
-
 namespace ostrel::engine::command_table {
 
 std::vector<std::string> menu_titles(const Row& row) {
@@ -19,22 +17,12 @@ std::vector<std::string> menu_titles(const Row& row) {
   return titles;
 }
 
-std::expected<void, std::string> unbuilt(const Session&) {
-  return std::unexpected(std::string(UNBUILT_REASON));
-}
-
-EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&) {
-  return fail(EngineError::failed(std::string(UNBUILT_REASON)));
-}
-
-CommandSpec stand_in(const Row& row) {
+CommandSpec spec_of(const Row& row) {
   CommandSpec spec;
   spec.id = row.id;
   spec.label = row.label;
   spec.menu = menu_titles(row);
   spec.params = row.params;
-  spec.enabled = unbuilt;
-  spec.handler = unbuilt_handler;
   if (!row.shortcut.empty()) spec.shortcut = std::string(row.shortcut);
   spec.recordable = row.recordable;
   spec.flags = row.flags;

@@ -1,6 +1,7 @@
-// What each service slot does before a family fills it. The program links every family, so these
-// only serve processes that link the engine alone (its own tests): slots with a harmless answer give
-// it, and those that only a family can answer are a programming error when asked.
+// What each service slot does before a family fills it. The program and every test program that
+// runs commands install every family, so these only serve a process that uses the engine without
+// them: slots with a harmless answer give it, and those that only a family can answer are a
+// programming error when asked.
 #include "default_services.hpp"
 
 #include <fmt/format.h>

@@ -133,28 +133,45 @@ const Services& services() noexcept {
 namespace installation {
 
 std::vector<CommandSpec> seal() {
+  return seal_with(command_table::rows());
+}
+
+std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   in.sealed = true;
-  const std::span<const command_table::Row> rows = command_table::rows();
   std::vector<bool> placed(in.bindings.size(), false);
+  std::vector<std::string_view> unbound;
   std::vector<CommandSpec> out;
   out.reserve(rows.size() + in.bindings.size() + in.extra.size());
   for (const command_table::Row& row : rows) {
-    out.push_back(command_table::stand_in(row));
     const auto it = in.by_id.find(row.id);
-    if (it == in.by_id.end()) continue;
+    if (it == in.by_id.end() || !in.bindings[it->second].bound) {
+      unbound.push_back(row.id);
+      if (it != in.by_id.end()) placed[it->second] = true;
+      continue;
+    }
     placed[it->second] = true;
+    out.push_back(command_table::spec_of(row));
     apply(in.bindings[it->second], out.back());
   }
   for (std::size_t k = 0; k < in.bindings.size(); ++k) {
     if (placed[k]) continue;
+    if (!in.bindings[k].bound) {
+      unbound.push_back(in.bindings[k].id);
+      continue;
+    }
     CommandSpec spec;
     spec.id = std::string(in.bindings[k].id);
-    spec.enabled = command_table::unbuilt;
-    spec.handler = command_table::unbuilt_handler;
     apply(in.bindings[k], spec);
     out.push_back(std::move(spec));
+  }
+  // A command nobody can run would be listed and then fail in a way no user can act on: every id
+  // the table or a hook names needs the family that handles it installed.
+  if (!unbound.empty()) {
+    std::string ids;
+    for (std::string_view id : unbound) ids += (ids.empty() ? "`" : ", `") + std::string(id) + "`";
+    base::panic("no command family bound a predicate and handler to " + ids);
   }
   for (CommandSpec& spec : in.extra) out.push_back(std::move(spec));
   in.extra.clear();

@@ -150,28 +150,26 @@ TEST(CommandTable, RegistryFollowsTheTable) {
   }
 }
 
-// Every row of the table is bound by its family: none is listed as not built, none refuses to run
-// for that reason.
+// Every row of the table is bound by its family: each has its predicate and handler, and none is
+// listed as missing from the build.
 TEST(CommandTable, EveryCommandIsBuilt) {
   Session session;
   std::vector<std::string> unbuilt;
   for (const CommandSpec& spec : commands::registry().specs) {
-    const auto enabled = spec.enabled(session);
-    if (spec.handler == &command_table::unbuilt_handler || spec.enabled == &command_table::unbuilt ||
-        (!enabled && enabled.error() == command_table::UNBUILT_REASON))
+    const auto enabled = spec.enabled ? spec.enabled(session) : std::expected<void, std::string>();
+    if (!spec.enabled || !spec.handler || (!enabled && enabled.error() == "not available in this build"))
       unbuilt.push_back(spec.id);
   }
   EXPECT_EQ(unbuilt, std::vector<std::string>{});
 }
 
-TEST(CommandTable, StandInsCarryTheirRowsTexts) {
-  const CommandSpec file_new = command_table::stand_in(row_of("file.new"));
-  EXPECT_EQ(file_new.handler, &command_table::unbuilt_handler);
+TEST(CommandTable, RecordsCarryTheirRowsTexts) {
+  const CommandSpec file_new = command_table::spec_of(row_of("file.new"));
   EXPECT_EQ(file_new.menu, std::vector<std::string>{"File"});
   EXPECT_EQ(file_new.shortcut, std::optional<std::string>("Cmd+N"));
-  const CommandSpec stack_mode = command_table::stand_in(row_of("layer.smartObjects.stackMode.entropy"));
+  const CommandSpec stack_mode = command_table::spec_of(row_of("layer.smartObjects.stackMode.entropy"));
   EXPECT_EQ(stack_mode.menu, (std::vector<std::string>{"Layer", "Smart Objects", "Stack Mode"}));
-  EXPECT_EQ(command_table::stand_in(row_of("select.rect")).keywords, row_of("select.rect").keywords);
+  EXPECT_EQ(commands::find("select.rect")->keywords, row_of("select.rect").keywords);
 }
 
 TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {

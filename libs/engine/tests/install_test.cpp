@@ -10,6 +10,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "installation.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -109,6 +110,21 @@ TEST(Install, InstallingAfterTheTableIsBuiltIsAProgrammingError) {
   (void)commands::registry();
   EXPECT_THROW(installer().bind("test.install.late", commands::always, answer), base::Panic);
   EXPECT_THROW(installer().observe(observe), base::Panic);
+}
+
+// A row that no family binds would be listed and fail in a way nobody can act on: building the
+// table refuses it, naming the row.
+TEST(Install, AnUnboundRowIsAProgrammingError) {
+  (void)commands::registry();
+  std::vector<command_table::Row> rows(command_table::rows().begin(), command_table::rows().end());
+  rows.push_back(command_table::Row{"test.install.unbound", "Unbound", "", "{}", "", false, {}, ""});
+  try {
+    (void)installation::seal_with(rows);
+    ADD_FAILURE() << "no panic";
+  } catch (const base::Panic& e) {
+    EXPECT_STREQ(e.what(), "no command family bound a predicate and handler to `test.install.unbound`");
+  }
+  EXPECT_NO_THROW((void)installation::seal_with(command_table::rows()));
 }
 
 // The core's public headers are what families and front ends include; what only the core uses

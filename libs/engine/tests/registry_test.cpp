@@ -90,7 +90,7 @@ TEST(Registry, ListEntryRows) {
   EXPECT_EQ(z["shortcut"], Value());
   EXPECT_FALSE(z.contains("keywords"));
   CommandSpec rect{"select.rect", "Rectangular Marquee", {}, "{}", commands::always, first, std::nullopt, true};
-  rect.keywords = command_table::stand_in(*std::ranges::find(command_table::rows(), "select.rect",
+  rect.keywords = command_table::spec_of(*std::ranges::find(command_table::rows(), "select.rect",
                                                              &command_table::Row::id))
                       .keywords;
   EXPECT_EQ(

@@ -49,7 +49,7 @@ TEST(AdjustCmds, EveryGeneratedCommandIsBuilt) {
       continue;
     const CommandSpec* spec = commands::find(id);
     ASSERT_NE(spec, nullptr) << id;
-    if (spec->handler != command_table::unbuilt_handler) ++built;
+    if (spec->handler) ++built;
   }
   // 32 generated commands, Adjustment Properties, Desaturate, the four special adjustments, the
   // listing of the looks and Equalize.

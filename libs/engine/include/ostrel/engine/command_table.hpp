@@ -1,12 +1,10 @@
 #pragma once
 // The engine's whole command vocabulary: one row per command in registration order, with the texts that
 // listings show and the flags the session reads. The rows are generated at build time from
-// libs/engine/table. A command family that is built binds its predicate and handler to its rows (see
-// install.hpp); every row that no family binds yet is registered with a stand-in that refuses to run,
-// so that clients see every command and exactly which ones work.
+// libs/engine/table. Each row is run by the predicate and handler its family binds to it (see
+// install.hpp); a row that no family binds is a programming error, found when the table is built.
 
 #include <cstddef>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +26,6 @@ struct Row {
   std::string_view keywords;  // further words a listing search finds it by; usually empty
 };
 
-// The reason of a command whose family this build lacks.
-inline constexpr std::string_view UNBUILT_REASON = "not available in this build";
-
 // Every row in registration order (the generated part of the table), made on first use.
 std::span<const Row> rows();
 // How many rows there are, without making them.
@@ -39,13 +34,8 @@ std::size_t row_count();
 // The row's menu path as titles ("Layer", "New"); empty outside the menus.
 std::vector<std::string> menu_titles(const Row& row);
 
-// The record that stands in for a command whose family is not built: the row's texts, a predicate that
-// answers UNBUILT_REASON and a handler that fails with it.
-CommandSpec stand_in(const Row& row);
-
-// The predicate and handler of every stand-in.
-std::expected<void, std::string> unbuilt(const Session&);
-EngineResult<base::json::Value> unbuilt_handler(Session&, const base::json::Value&);
-
+// The command record of a row with its texts and flags, before a family gives it its predicate and
+// handler.
+CommandSpec spec_of(const Row& row);
 
 }  // namespace ostrel::engine::command_table

@@ -25,7 +25,8 @@ using JournalKeepFn = bool (*)(std::string_view id, const base::json::Value& par
 class Installer {
  public:
   // The family's predicate and handler for the row of `id`. An id without a row gets a record of its
-  // own with only the id, after the table; a second binding of an id replaces the first.
+  // own with only the id, after the table. Binding another predicate or handler to an id already
+  // bound is a programming error, and so is leaving a row, or an id given hooks, unbound.
   Installer& bind(std::string_view id, EnabledFn enabled, Handler handler);
   Installer& validate(std::string_view id, ValidateFn validate);
   Installer& redirect(std::string_view id, RedirectFn redirect);
