@@ -428,6 +428,47 @@ TEST(Fits, SampleTypesFollowTheData) {
   EXPECT_EQ(cube->warnings[0].message(), "only the first of 4 pages was imported");
 }
 
+TEST(Fits, HeadersWithoutAReadableImageAreRefused) {
+  const std::string simple = "SIMPLE  =                    T", bitpix = "BITPIX  =                    8";
+  const std::string naxis0 = "NAXIS   =                    0", naxis2 = "NAXIS   =                    2";
+  const std::string n1 = "NAXIS1  =                    2", n2 = "NAXIS2  =                    2";
+  // A primary HDU without an image followed by one extension with these cards.
+  const auto with_extension = [&](std::vector<std::string> ext, std::vector<std::uint8_t> data = {}) {
+    auto b = fits_file({simple, bitpix, naxis0}, {});
+    const auto e = fits_file(ext, data);
+    b.insert(b.end(), e.begin(), e.end());
+    return b;
+  };
+  std::vector<std::uint8_t> unterminated(2880, ' ');
+  std::memcpy(unterminated.data(), simple.data(), simple.size());
+  auto truncated = fits_file({simple, bitpix, naxis2, n1, n2}, {1, 2, 3, 4});
+  truncated.resize(2880 + 3);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::string message;
+  } cases[] = {
+      {"no END card", unterminated, "Fits: malformed data: header ends before END"},
+      {"no SIMPLE", fits_file({bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), "Fits: malformed data: missing SIMPLE"},
+      {"no NAXIS", fits_file({simple, bitpix}, {}), "Fits: malformed data: missing NAXIS"},
+      {"NAXIS too large", fits_file({simple, bitpix, "NAXIS   =                 1000"}, {}),
+       "Fits: malformed data: invalid NAXIS 1000"},
+      {"an axis missing", fits_file({simple, bitpix, naxis2, n1}, {}),
+       "Fits: malformed data: missing or negative NAXIS2"},
+      {"no BITPIX", fits_file({simple, naxis2, n1, n2}, {1, 2, 3, 4}), "Fits: malformed data: missing BITPIX"},
+      {"fewer data bytes than the axes need", truncated, "Fits: malformed data: truncated data"},
+      {"no image anywhere", fits_file({simple, bitpix, naxis0}, {}), "Fits: malformed data: the file holds no image"},
+      {"a table that is no image", with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0}),
+       "Fits: malformed data: the file holds no image"},
+      {"a tile-compressed image", with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0, "ZIMAGE  =                    T"}),
+       "Fits: tile-compressed FITS (fpack) is not supported; decompress it with funpack first"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message(fits::decode(c.file, Limits{})), c.message) << c.what;
+  // An image extension after an empty primary is the image.
+  auto image = fits::decode(with_extension({"XTENSION= 'IMAGE   '", bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), Limits{});
+  EXPECT_TRUE(image) << message(image);
+}
+
 TEST(Fits, WriterCardsAndRoundTrip) {
   fits::Writer w;
   w.value("OBJECT", "M31");
