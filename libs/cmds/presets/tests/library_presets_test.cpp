@@ -346,6 +346,17 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
            {R"({"name":"x"})", "missing `tool`"},
        })
     EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(params))), std::string("invalid parameters for `tool.presets.new`: ") + error);
+  // Names are counted in characters, not bytes, once trimmed.
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "\u00E9";
+  const auto named = [](const std::string& name) {
+    Value p = parse(R"({"tool":"crop"})");
+    p["name"] = name;
+    return p;
+  };
+  EXPECT_EQ(run_with(s, "tool.presets.new", named("  " + longest + " "))["name"], longest);
+  EXPECT_EQ(error_of(s.execute("tool.presets.new", named(longest + "e"))),
+            "invalid parameters for `tool.presets.new`: preset names are at most 255 characters");
 
   const auto fg = s.tools.foreground;
   const float size = s.tools.brush.size;
