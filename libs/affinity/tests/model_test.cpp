@@ -152,13 +152,16 @@ TEST(Model, EffectsAndMasterPagesAreReportedNotRead) {
       {"switched off", {{20, tag("DrSh"), enabled(false)}}, false},
       {"switched on", {{20, tag("DrSh"), enabled(true)}}, true},
       {"no fields", {{20, tag("DrSh"), {}}}, true},
-      {"one on among several off", {{20, tag("DrSh"), enabled(false)}, {21, tag("OuGl"), enabled(true)}}, true},
+      {"one on among several off",
+       {{20, tag("DrSh"), enabled(false)}, {21, tag("OuGl"), enabled(true)}},
+       true},
   };
   for (const auto& c : cases) {
     const auto m = read_ok(with_layers({{10, tag("Scop"), [&](Fields& l) { l.objs(tag("FiEf"), c.list); }}}));
     ASSERT_EQ(m.spreads.size(), 1u) << c.what;
     EXPECT_EQ(m.spreads[0].children.size(), 1u) << c.what;
-    EXPECT_EQ(m.warnings, c.warned ? std::vector<std::string>{effects} : std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(m.warnings, c.warned ? std::vector<std::string>{effects} : std::vector<std::string>{})
+        << c.what;
   }
   const auto masters = read_ok(fixture::file(fixture::stream(tag("Doc "), [](Fields& r) {
     r.def(tag("DocR"), 1, tag("Docu"), [](Fields& d) {
@@ -167,7 +170,8 @@ TEST(Model, EffectsAndMasterPagesAreReportedNotRead) {
     });
   })));
   EXPECT_EQ(masters.spreads.size(), 1u);
-  EXPECT_EQ(masters.warnings, std::vector<std::string>{"master pages (their content is not placed on the pages that use them)"});
+  EXPECT_EQ(masters.warnings, std::vector<std::string>{
+                                  "master pages (their content is not placed on the pages that use them)"});
 }
 
 // A pixel layer of class `cls` whose bitmap has the given format, size and fields.

@@ -355,7 +355,8 @@ std::size_t chunk_at(const Bytes& png, std::string_view type) {
 TEST(DecodeBands, TiffPagesDecodeAlikeOnOneWorkerAndOnMany) {
   // Chunk rows are decoded on the pool; a page must not depend on how many workers share it.
   std::size_t compared = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OSTREL_TESTDATA) + "/tiff")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::string(OSTREL_TESTDATA) + "/tiff")) {
     const std::string ext = entry.path().extension().string();
     if (!entry.is_regular_file() || (ext != ".tif" && ext != ".tiff")) continue;
     const Bytes file = testdata::read(std::filesystem::relative(entry.path(), OSTREL_TESTDATA).string());

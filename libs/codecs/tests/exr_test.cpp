@@ -125,7 +125,8 @@ TEST(Exr, SubsampledChannelsAreRefused) {
   const std::string attribute("channels\0chlist\0", 16);
   auto at = std::search(file->begin(), file->end(), attribute.begin(), attribute.end());
   ASSERT_NE(at, file->end());
-  const std::size_t x_sampling = static_cast<std::size_t>(at - file->begin()) + attribute.size() + 4 + 2 + 4 + 4;
+  const std::size_t x_sampling =
+      static_cast<std::size_t>(at - file->begin()) + attribute.size() + 4 + 2 + 4 + 4;
   ASSERT_EQ((*file)[x_sampling], 1);
   (*file)[x_sampling] = 2;
   const std::string refused = "OpenExr: not supported: channel subsampling not supported yet";

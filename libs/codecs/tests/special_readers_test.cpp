@@ -280,12 +280,15 @@ TEST(Dpx, UndecodedVariantsAreRefusedInOrder) {
   } cases[] = {
       {"descriptor", [](auto& h) { h[800] = 100, bytes::put_be32(h.data() + 780, 1); },
        "Dpx: descriptor 100 is not supported (only 6 luma, 50 RGB and 51 RGBA)"},
-      {"signed samples", [](auto& h) { bytes::put_be32(h.data() + 780, 1), bytes::put_be16(h.data() + 806, 1); },
+      {"signed samples",
+       [](auto& h) { bytes::put_be32(h.data() + 780, 1), bytes::put_be16(h.data() + 806, 1); },
        "Dpx: data sign 1 (signed samples) is not supported"},
       {"run-length encoding", [](auto& h) { bytes::put_be16(h.data() + 806, 1), h[803] = 32; },
        "Dpx: encoding 1 (run-length encoded data) is not supported"},
-      {"float samples", [](auto& h) { h[803] = 32; }, "Dpx: bit size 32 is not supported (only 8, 10, 12 and 16)"},
-      {"8 bits packed", [](auto& h) { bytes::put_be16(h.data() + 804, 1); }, "Dpx: packing 1 is not supported at 8 bits"},
+      {"float samples", [](auto& h) { h[803] = 32; },
+       "Dpx: bit size 32 is not supported (only 8, 10, 12 and 16)"},
+      {"8 bits packed", [](auto& h) { bytes::put_be16(h.data() + 804, 1); },
+       "Dpx: packing 1 is not supported at 8 bits"},
   };
   for (const auto& c : cases) {
     auto h = header();
@@ -497,23 +500,28 @@ TEST(Fits, HeadersWithoutAReadableImageAreRefused) {
     std::string message;
   } cases[] = {
       {"no END card", unterminated, "Fits: malformed data: header ends before END"},
-      {"no SIMPLE", fits_file({bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), "Fits: malformed data: missing SIMPLE"},
+      {"no SIMPLE", fits_file({bitpix, naxis2, n1, n2}, {1, 2, 3, 4}),
+       "Fits: malformed data: missing SIMPLE"},
       {"no NAXIS", fits_file({simple, bitpix}, {}), "Fits: malformed data: missing NAXIS"},
       {"NAXIS too large", fits_file({simple, bitpix, "NAXIS   =                 1000"}, {}),
        "Fits: malformed data: invalid NAXIS 1000"},
       {"an axis missing", fits_file({simple, bitpix, naxis2, n1}, {}),
        "Fits: malformed data: missing or negative NAXIS2"},
-      {"no BITPIX", fits_file({simple, naxis2, n1, n2}, {1, 2, 3, 4}), "Fits: malformed data: missing BITPIX"},
+      {"no BITPIX", fits_file({simple, naxis2, n1, n2}, {1, 2, 3, 4}),
+       "Fits: malformed data: missing BITPIX"},
       {"fewer data bytes than the axes need", truncated, "Fits: malformed data: truncated data"},
-      {"no image anywhere", fits_file({simple, bitpix, naxis0}, {}), "Fits: malformed data: the file holds no image"},
+      {"no image anywhere", fits_file({simple, bitpix, naxis0}, {}),
+       "Fits: malformed data: the file holds no image"},
       {"a table that is no image", with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0}),
        "Fits: malformed data: the file holds no image"},
-      {"a tile-compressed image", with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0, "ZIMAGE  =                    T"}),
+      {"a tile-compressed image",
+       with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0, "ZIMAGE  =                    T"}),
        "Fits: tile-compressed FITS (fpack) is not supported; decompress it with funpack first"},
   };
   for (const auto& c : cases) EXPECT_EQ(message(fits::decode(c.file, Limits{})), c.message) << c.what;
   // An image extension after an empty primary is the image.
-  auto image = fits::decode(with_extension({"XTENSION= 'IMAGE   '", bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), Limits{});
+  auto image =
+      fits::decode(with_extension({"XTENSION= 'IMAGE   '", bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), Limits{});
   EXPECT_TRUE(image) << message(image);
 }
 

@@ -289,8 +289,12 @@ TEST(RawMakers, OlympusOrf) {
 TEST(RawMakers, UndecodedLayoutsNameThemselves) {
   // Overwrites the value of the one SHORT entry of `tag` holding `from` (count 1, in the given order).
   const auto patch = [](Bytes b, std::uint16_t tag, std::uint16_t from, std::uint16_t to, bool le) {
-    const auto be = [](std::uint16_t v) { return Bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; };
-    const auto le16 = [](std::uint16_t v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+    const auto be = [](std::uint16_t v) {
+      return Bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    };
+    const auto le16 = [](std::uint16_t v) {
+      return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    };
     const auto u16 = [&](std::uint16_t v) { return le ? le16(v) : be(v); };
     Bytes entry;
     for (const Bytes& part : {u16(tag), u16(3), le ? Bytes{1, 0, 0, 0} : Bytes{0, 0, 0, 1}, u16(from)})
@@ -304,10 +308,12 @@ TEST(RawMakers, UndecodedLayoutsNameThemselves) {
     return b;
   };
   const Bytes orf = fixture::orf(40, 10).bytes;
-  EXPECT_EQ(failure(patch(orf, 259, 1, 7, true)), "unsupported camera raw: Olympus compressed (or packed) ORF is not decoded");
+  EXPECT_EQ(failure(patch(orf, 259, 1, 7, true)),
+            "unsupported camera raw: Olympus compressed (or packed) ORF is not decoded");
   const Bytes nef = fixture::nef(64, 8, fixture::NefLayout::Huffman12).bytes;
   for (std::uint16_t he : {13, 14})
-    EXPECT_EQ(failure(patch(nef, 0x93, 3, he, false)), "unsupported camera raw: Nikon High Efficiency / High Efficiency* NEF")
+    EXPECT_EQ(failure(patch(nef, 0x93, 3, he, false)),
+              "unsupported camera raw: Nikon High Efficiency / High Efficiency* NEF")
         << he;
 }
 

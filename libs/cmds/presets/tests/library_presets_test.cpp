@@ -50,7 +50,8 @@ TEST(StylePresets, BuiltInStylesListByDisplayNames) {
 TEST(StylePresets, EditWorksOnTheStyleGroups) {
   Session s;
   const std::uint64_t revision = s.presets.revision;
-  EXPECT_EQ(run(s, "style.presets.edit", R"({"action":"rename","preset":"Hollow","name":"Empty"})"), parse(R"({"name":"Empty"})"));
+  EXPECT_EQ(run(s, "style.presets.edit", R"({"action":"rename","preset":"Hollow","name":"Empty"})"),
+            parse(R"({"name":"Empty"})"));
   EXPECT_EQ(s.presets.revision, revision + 1);
   const auto names = [&] {
     std::vector<std::string> out;

@@ -231,7 +231,8 @@ TEST_F(Render, FootageFromAGifSetsTheRateAndTheTimeline) {
 }
 
 TEST_F(Render, RestoreAllFramesBringsTheFootageBackAndInterpretChangesOnlyTheRate) {
-  const Value made = ok("layer.videoLayers.newVideoLayerFromFile", fmt::format(R"({{"path":"{}"}})", gif("clip.gif", {4, 4, 4})));
+  const Value made = ok("layer.videoLayers.newVideoLayerFromFile",
+                        fmt::format(R"({{"path":"{}"}})", gif("clip.gif", {4, 4, 4})));
   const doc::LayerId id{made["layer"].get<std::uint64_t>()};
   const auto video = [&]() -> const doc::VideoData& { return *document().layer(id)->video; };
   const geom::Rect full = video().frames[0].content_bounds();
