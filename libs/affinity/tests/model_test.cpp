@@ -139,6 +139,41 @@ TEST(Model, WarningsAreCountedAndSorted) {
   EXPECT_EQ(m.warnings, (std::vector<std::string>{"adjustment layers", "slice layers (3\u00D7)", "unknown layers"}));
 }
 
+// Effects and master pages are never read: any effect that is not switched off, and any master
+// page, is reported once.
+TEST(Model, EffectsAndMasterPagesAreReportedNotRead) {
+  const std::string effects = "layer effects (shadows, glows, outlines, bevels\u2026)";
+  const auto enabled = [](bool on) { return [on](Fields& e) { e.boolean(tag("Enab"), on); }; };
+  const struct {
+    const char* what;
+    std::vector<Fields::Element> list;
+    bool warned;
+  } cases[] = {
+      {"switched off", {{20, tag("DrSh"), enabled(false)}}, false},
+      {"switched on", {{20, tag("DrSh"), enabled(true)}}, true},
+      {"no fields", {{20, tag("DrSh"), {}}}, true},
+      {"one on among several off",
+       {{20, tag("DrSh"), enabled(false)}, {21, tag("OuGl"), enabled(true)}},
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto m = read_ok(with_layers({{10, tag("Scop"), [&](Fields& l) { l.objs(tag("FiEf"), c.list); }}}));
+    ASSERT_EQ(m.spreads.size(), 1u) << c.what;
+    EXPECT_EQ(m.spreads[0].children.size(), 1u) << c.what;
+    EXPECT_EQ(m.warnings, c.warned ? std::vector<std::string>{effects} : std::vector<std::string>{})
+        << c.what;
+  }
+  const auto masters = read_ok(fixture::file(fixture::stream(tag("Doc "), [](Fields& r) {
+    r.def(tag("DocR"), 1, tag("Docu"), [](Fields& d) {
+      d.objs(tag("Chld"), {{2, tag("Sprd"), [](Fields& s) { s.floats(tag("SprB"), {0, 0, 100, 50}); }}});
+      d.objs(tag("MpCh"), {{3, tag("Sprd"), [](Fields& s) { s.floats(tag("SprB"), {0, 0, 100, 50}); }}});
+    });
+  })));
+  EXPECT_EQ(masters.spreads.size(), 1u);
+  EXPECT_EQ(masters.warnings, std::vector<std::string>{
+                                  "master pages (their content is not placed on the pages that use them)"});
+}
+
 // A pixel layer of class `cls` whose bitmap has the given format, size and fields.
 Fields::Element pixel_layer(std::uint32_t id, std::uint16_t format, std::uint32_t w, std::uint32_t h,
                             const Fields::Body& bitmap, Tag cls = tag("Rstr")) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -349,6 +350,32 @@ std::size_t chunk_at(const Bytes& png, std::string_view type) {
     at += 12 + len;
   }
   return std::string::npos;
+}
+
+TEST(DecodeBands, TiffPagesDecodeAlikeOnOneWorkerAndOnMany) {
+  // Chunk rows are decoded on the pool; a page must not depend on how many workers share it.
+  std::size_t compared = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::string(OSTREL_TESTDATA) + "/tiff")) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".tif" && ext != ".tiff")) continue;
+    const Bytes file = testdata::read(std::filesystem::relative(entry.path(), OSTREL_TESTDATA).string());
+    const auto many = decode_as_with(Format::Tiff, file, DecodeOptions{});
+    const auto one = [&] {
+      ostrel::base::WorkerLimit limit(1);
+      return decode_as_with(Format::Tiff, file, DecodeOptions{});
+    }();
+    SCOPED_TRACE(entry.path().string());
+    ASSERT_EQ(bool(one), bool(many));
+    if (!many) {
+      EXPECT_EQ(one.error(), many.error());
+      continue;
+    }
+    ++compared;
+    EXPECT_EQ(one->pixels, many->pixels);
+    EXPECT_EQ(one->warnings, many->warnings);
+  }
+  EXPECT_GT(compared, 20u);
 }
 
 TEST(DecodeBands, FilesThatBreakHalfWayGiveDecodesError) {

@@ -115,6 +115,30 @@ TEST(Exr, HeaderFaultsAndBudget) {
   EXPECT_EQ(*size, std::pair(10u, 10u));
 }
 
+// A subsampled channel in the file is refused by every pixel road, while its parts are still listed.
+TEST(Exr, SubsampledChannelsAreRefused) {
+  auto image = Image::from_f32(4, 4, ChannelLayout::Rgb, std::vector<float>(48, 0.25f));
+  auto file = exr::encode(*image, SampleType::F32, ChannelLayout::Rgb, 0);
+  ASSERT_TRUE(file);
+  // The first entry of the channel list ("B"): its name, pixel type, pLinear and three reserved bytes,
+  // then the x sampling.
+  const std::string attribute("channels\0chlist\0", 16);
+  auto at = std::search(file->begin(), file->end(), attribute.begin(), attribute.end());
+  ASSERT_NE(at, file->end());
+  const std::size_t x_sampling =
+      static_cast<std::size_t>(at - file->begin()) + attribute.size() + 4 + 2 + 4 + 4;
+  ASSERT_EQ((*file)[x_sampling], 1);
+  (*file)[x_sampling] = 2;
+  const std::string refused = "OpenExr: not supported: channel subsampling not supported yet";
+  EXPECT_EQ(exr::decode(*file, Limits{}).error().message(), refused);
+  EXPECT_EQ(exr::decode_exr_part(*file, 0, Limits{}).error().message(), refused);
+  const std::vector<std::string> red{"R"};
+  EXPECT_EQ(exr::decode_exr_channels(*file, 0, red, Limits{}).error().message(), refused);
+  auto parts = exr::exr_info(*file, Limits{});
+  ASSERT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(parts->size(), 1u);
+}
+
 TEST(Exr, SampleFiles) {
   auto bomb = exr::decode(testdata::read("exr/bad_bomb.exr"), Limits{});
   EXPECT_EQ(bomb.error().kind(), CodecError::Kind::Limit);

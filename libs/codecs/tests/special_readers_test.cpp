@@ -259,6 +259,57 @@ TEST(Dpx, HeaderChecksInOrder) {
   EXPECT_EQ(message(dpx::decode_cineon(cin, Limits{})), "Dpx: 8-bit samples (Cineon frames are 10-bit)");
 }
 
+// The image variants the reader does not decode are refused with their reason, checked in this
+// order, whatever follows them; a file with several elements opens its first.
+TEST(Dpx, UndecodedVariantsAreRefusedInOrder) {
+  // A big-endian 2 × 1 RGB header, 8 bits, data at 2048.
+  const auto header = [] {
+    std::vector<std::uint8_t> h(2048 + 8, 0);
+    std::memcpy(h.data(), "SDPX", 4);
+    bytes::put_be16(h.data() + 770, 1);
+    bytes::put_be32(h.data() + 772, 2);
+    bytes::put_be32(h.data() + 776, 1);
+    h[800] = 50, h[801] = 255, h[802] = 255, h[803] = 8;
+    bytes::put_be32(h.data() + 808, 2048);
+    return h;
+  };
+  const struct {
+    const char* what;
+    void (*change)(std::vector<std::uint8_t>&);
+    std::string message;
+  } cases[] = {
+      {"descriptor", [](auto& h) { h[800] = 100, bytes::put_be32(h.data() + 780, 1); },
+       "Dpx: descriptor 100 is not supported (only 6 luma, 50 RGB and 51 RGBA)"},
+      {"signed samples",
+       [](auto& h) { bytes::put_be32(h.data() + 780, 1), bytes::put_be16(h.data() + 806, 1); },
+       "Dpx: data sign 1 (signed samples) is not supported"},
+      {"run-length encoding", [](auto& h) { bytes::put_be16(h.data() + 806, 1), h[803] = 32; },
+       "Dpx: encoding 1 (run-length encoded data) is not supported"},
+      {"float samples", [](auto& h) { h[803] = 32; },
+       "Dpx: bit size 32 is not supported (only 8, 10, 12 and 16)"},
+      {"8 bits packed", [](auto& h) { bytes::put_be16(h.data() + 804, 1); },
+       "Dpx: packing 1 is not supported at 8 bits"},
+  };
+  for (const auto& c : cases) {
+    auto h = header();
+    c.change(h);
+    EXPECT_EQ(message(dpx::decode(h, Limits{})), c.message) << c.what;
+  }
+  auto two = header();
+  bytes::put_be16(two.data() + 770, 2);
+  auto img = dpx::decode(two, Limits{});
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 2u);
+  ASSERT_FALSE(img->warnings.empty());
+  EXPECT_EQ(img->warnings[0].message().find("only the first of 2"), 0u) << img->warnings[0].message();
+
+  std::vector<std::uint8_t> cin(208, 0);
+  cin[0] = 0x80, cin[1] = 0x2A, cin[2] = 0x5F, cin[3] = 0xD7;
+  cin[193] = 4;
+  cin[198] = 10;
+  EXPECT_EQ(message(dpx::decode_cineon(cin, Limits{})), "Dpx: 4 channels (Cineon frames have 1 or 3)");
+}
+
 // Every stored layout the reader has its own line loop for, in both byte orders, against samples
 // packed here by hand: lines ending inside a 10-bit word, bits the layout leaves unused set to ones,
 // end-of-line padding and data at an odd offset. The 10-bit lines carry all 1024 codes.
@@ -426,6 +477,52 @@ TEST(Fits, SampleTypesFollowTheData) {
   EXPECT_EQ(cube->layout, ChannelLayout::Gray);
   ASSERT_EQ(cube->warnings.size(), 1u);
   EXPECT_EQ(cube->warnings[0].message(), "only the first of 4 pages was imported");
+}
+
+TEST(Fits, HeadersWithoutAReadableImageAreRefused) {
+  const std::string simple = "SIMPLE  =                    T", bitpix = "BITPIX  =                    8";
+  const std::string naxis0 = "NAXIS   =                    0", naxis2 = "NAXIS   =                    2";
+  const std::string n1 = "NAXIS1  =                    2", n2 = "NAXIS2  =                    2";
+  // A primary HDU without an image followed by one extension with these cards.
+  const auto with_extension = [&](std::vector<std::string> ext, std::vector<std::uint8_t> data = {}) {
+    auto b = fits_file({simple, bitpix, naxis0}, {});
+    const auto e = fits_file(ext, data);
+    b.insert(b.end(), e.begin(), e.end());
+    return b;
+  };
+  std::vector<std::uint8_t> unterminated(2880, ' ');
+  std::memcpy(unterminated.data(), simple.data(), simple.size());
+  auto truncated = fits_file({simple, bitpix, naxis2, n1, n2}, {1, 2, 3, 4});
+  truncated.resize(2880 + 3);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::string message;
+  } cases[] = {
+      {"no END card", unterminated, "Fits: malformed data: header ends before END"},
+      {"no SIMPLE", fits_file({bitpix, naxis2, n1, n2}, {1, 2, 3, 4}),
+       "Fits: malformed data: missing SIMPLE"},
+      {"no NAXIS", fits_file({simple, bitpix}, {}), "Fits: malformed data: missing NAXIS"},
+      {"NAXIS too large", fits_file({simple, bitpix, "NAXIS   =                 1000"}, {}),
+       "Fits: malformed data: invalid NAXIS 1000"},
+      {"an axis missing", fits_file({simple, bitpix, naxis2, n1}, {}),
+       "Fits: malformed data: missing or negative NAXIS2"},
+      {"no BITPIX", fits_file({simple, naxis2, n1, n2}, {1, 2, 3, 4}),
+       "Fits: malformed data: missing BITPIX"},
+      {"fewer data bytes than the axes need", truncated, "Fits: malformed data: truncated data"},
+      {"no image anywhere", fits_file({simple, bitpix, naxis0}, {}),
+       "Fits: malformed data: the file holds no image"},
+      {"a table that is no image", with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0}),
+       "Fits: malformed data: the file holds no image"},
+      {"a tile-compressed image",
+       with_extension({"XTENSION= 'BINTABLE'", bitpix, naxis0, "ZIMAGE  =                    T"}),
+       "Fits: tile-compressed FITS (fpack) is not supported; decompress it with funpack first"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message(fits::decode(c.file, Limits{})), c.message) << c.what;
+  // An image extension after an empty primary is the image.
+  auto image =
+      fits::decode(with_extension({"XTENSION= 'IMAGE   '", bitpix, naxis2, n1, n2}, {1, 2, 3, 4}), Limits{});
+  EXPECT_TRUE(image) << message(image);
 }
 
 TEST(Fits, WriterCardsAndRoundTrip) {

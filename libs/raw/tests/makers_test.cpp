@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,6 +283,38 @@ TEST(RawMakers, OlympusOrf) {
   EXPECT_EQ(s->crop, (Rect{2, 2, 36, 6}));
   EXPECT_EQ(s->color.camera_multipliers, (color::Vec3{2.0, 1.0, 1.5}));
   EXPECT_EQ(s->make, "OLYMPUS CORPORATION");
+}
+
+// A recognised file whose sensor layout has no decoder says which layout it is.
+TEST(RawMakers, UndecodedLayoutsNameThemselves) {
+  // Overwrites the value of the one SHORT entry of `tag` holding `from` (count 1, in the given order).
+  const auto patch = [](Bytes b, std::uint16_t tag, std::uint16_t from, std::uint16_t to, bool le) {
+    const auto be = [](std::uint16_t v) {
+      return Bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    };
+    const auto le16 = [](std::uint16_t v) {
+      return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    };
+    const auto u16 = [&](std::uint16_t v) { return le ? le16(v) : be(v); };
+    Bytes entry;
+    for (const Bytes& part : {u16(tag), u16(3), le ? Bytes{1, 0, 0, 0} : Bytes{0, 0, 0, 1}, u16(from)})
+      entry.insert(entry.end(), part.begin(), part.end());
+    const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
+    EXPECT_NE(at, b.end()) << tag;
+    if (at == b.end()) return b;
+    EXPECT_EQ(std::search(at + 1, b.end(), entry.begin(), entry.end()), b.end()) << tag;
+    const Bytes value = u16(to);
+    std::copy(value.begin(), value.end(), at + 8);
+    return b;
+  };
+  const Bytes orf = fixture::orf(40, 10).bytes;
+  EXPECT_EQ(failure(patch(orf, 259, 1, 7, true)),
+            "unsupported camera raw: Olympus compressed (or packed) ORF is not decoded");
+  const Bytes nef = fixture::nef(64, 8, fixture::NefLayout::Huffman12).bytes;
+  for (std::uint16_t he : {13, 14})
+    EXPECT_EQ(failure(patch(nef, 0x93, 3, he, false)),
+              "unsupported camera raw: Nikon High Efficiency / High Efficiency* NEF")
+        << he;
 }
 
 TEST(RawMakers, Dispatch) {

@@ -84,6 +84,18 @@ TEST_F(Artboards, FromGroupsAndFromLayers) {
   ASSERT_TRUE(session.select_layer(layer("G")));
   EXPECT_EQ(ok("layer.new.artboardFromGroup", R"({"background":"transparent"})")["rect"], parse("[5,5,5,5]"));
   EXPECT_TRUE(document().layer(layer("G"))->content.group()->expanded);
+  // A group inside another group stays a group; a board is not a group to make one from.
+  change([](doc::Document& d) {
+    d.layers.push_back(
+        test::group_layer("Outer", {test::group_layer("Inner", {test::painted_layer("x", {0, 0, 2, 2})})}));
+  });
+  ASSERT_TRUE(session.select_layer(layer("Inner")));
+  EXPECT_EQ(error("layer.new.artboardFromGroup"),
+            "command `layer.new.artboardFromGroup` is not available right now: artboards must be top-level: "
+            "select a group that is not nested");
+  ASSERT_TRUE(session.select_layer(layer("G")));
+  EXPECT_EQ(error("layer.new.artboardFromGroup"),
+            "command `layer.new.artboardFromGroup` is not available right now: select a layer group");
 }
 
 TEST_F(Artboards, EditMovesTheBoardWithItsContents) {

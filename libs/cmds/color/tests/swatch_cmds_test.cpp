@@ -65,7 +65,17 @@ TEST(SwatchCmds, AddNamesKindsAndPositions) {
       {Value{{"index", -1}}, "`index` must be a non-negative integer"},
       {Value{{"name", "  "}}, "`name` must be a non-empty string"},
       {Value{{"color", "#12345"}}, "bad colour `#12345` (\"#rrggbb\" or {\"model\",\"values\"})"},
-      {Value{{"color", Value{{"model", "cmyk"}, {"values", Value::array({1, 2})}}}}, "a cmyk colour has 4 values, got 2"},
+      {Value{{"color", Value{{"model", "cmyk"}, {"values", Value::array({1, 2})}}}},
+       "a cmyk colour has 4 values, got 2"},
+      {Value{{"color", Value{{"values", Value::array({1, 2, 3})}}}},
+       "a colour needs `model` (rgb|hsb|cmyk|lab|gray) and `values`"},
+      {Value{{"color", 7}}, "a colour needs `model` (rgb|hsb|cmyk|lab|gray) and `values`"},
+      {Value{{"color", Value{{"model", "rgb"}, {"values", "255,0,0"}}}}, "a colour needs `values`"},
+      {Value{{"color", Value{{"model", "RGB"}, {"values", Value::array({255, 0, 0})}}}},
+       "unknown colour model `RGB` (rgb|hsb|cmyk|lab|gray)"},
+      // The values are read before the model is looked up.
+      {Value{{"color", Value{{"model", "xyz"}, {"values", Value::array({1, "2", 3})}}}},
+       "colour values must be finite numbers within f32 range"},
   };
   const auto before = names(s);
   for (const auto& [params, message] : refusals) {

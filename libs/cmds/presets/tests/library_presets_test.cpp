@@ -47,6 +47,27 @@ TEST(StylePresets, BuiltInStylesListByDisplayNames) {
     EXPECT_TRUE(spec(text).effects.empty()) << text;
 }
 
+TEST(StylePresets, EditWorksOnTheStyleGroups) {
+  Session s;
+  const std::uint64_t revision = s.presets.revision;
+  EXPECT_EQ(run(s, "style.presets.edit", R"({"action":"rename","preset":"Hollow","name":"Empty"})"),
+            parse(R"({"name":"Empty"})"));
+  EXPECT_EQ(s.presets.revision, revision + 1);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& g : s.presets.styles)
+      for (const auto& p : g.items) out.push_back(p.name);
+    return out;
+  };
+  EXPECT_EQ(std::ranges::count(names(), "Empty"), 1);
+  EXPECT_EQ(std::ranges::count(names(), "Hollow"), 0);
+  open_doc(s);
+  EXPECT_EQ(run(s, "style.presets.apply", R"({"preset":"Empty"})")["style"], "Empty");
+  EXPECT_EQ(error_of(s.execute("style.presets.edit", parse(R"({"action":"delete","preset":"Hollow"})"))),
+            "invalid parameters for `style.presets.edit`: no preset \"Hollow\"");
+  EXPECT_EQ(s.presets.revision, revision + 1);
+}
+
 TEST(StylePresets, ApplyReplacesOrAddsEffectsInOneStep) {
   Session s;
   const doc::LayerId id = open_doc(s, {"A", "B"});
@@ -326,6 +347,17 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
            {R"({"name":"x"})", "missing `tool`"},
        })
     EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(params))), std::string("invalid parameters for `tool.presets.new`: ") + error);
+  // Names are counted in characters, not bytes, once trimmed.
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "\u00E9";
+  const auto named = [](const std::string& name) {
+    Value p = parse(R"({"tool":"crop"})");
+    p["name"] = name;
+    return p;
+  };
+  EXPECT_EQ(run_with(s, "tool.presets.new", named("  " + longest + " "))["name"], longest);
+  EXPECT_EQ(error_of(s.execute("tool.presets.new", named(longest + "e"))),
+            "invalid parameters for `tool.presets.new`: preset names are at most 255 characters");
 
   const auto fg = s.tools.foreground;
   const float size = s.tools.brush.size;

@@ -230,6 +230,43 @@ TEST_F(Render, FootageFromAGifSetsTheRateAndTheTimeline) {
   EXPECT_EQ(document().timeline->duration, 30u);
 }
 
+TEST_F(Render, RestoreAllFramesBringsTheFootageBackAndInterpretChangesOnlyTheRate) {
+  const Value made = ok("layer.videoLayers.newVideoLayerFromFile",
+                        fmt::format(R"({{"path":"{}"}})", gif("clip.gif", {4, 4, 4})));
+  const doc::LayerId id{made["layer"].get<std::uint64_t>()};
+  const auto video = [&]() -> const doc::VideoData& { return *document().layer(id)->video; };
+  const geom::Rect full = video().frames[0].content_bounds();
+  ASSERT_FALSE(full.is_empty());
+  // Paint over the shown frame and another; both go back to the footage, and the count stays.
+  const auto paint = [&](const geom::Rect& rect) {
+    doc::Document d = document();
+    const float red[4] = {1, 0, 0, 1};
+    d.layer_mut(id)->content.raster()->fill_rect(rect, red);
+    ASSERT_TRUE(session.commit_edit("Paint", std::move(d), session.active_doc()->active));
+  };
+  paint({0, 0, 10, 10});
+  ok("timeline.setFrame", R"({"frame":2})");
+  paint({5, 5, 20, 20});
+  ok("timeline.setFrame", R"({"frame":0})");
+  ASSERT_EQ(video().frames[0].content_bounds(), (geom::Rect{0, 0, 10, 10}));
+  EXPECT_EQ(ok("layer.videoLayers.restoreAllFrames"), parse(R"({"frames":3})"));
+  ASSERT_EQ(video().frames.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(video().frames[k].content_bounds(), full) << k;
+  EXPECT_EQ(document().layer(id)->content.raster()->content_bounds(), full);
+  EXPECT_EQ(session.active_doc()->history.current_label(), "Restore All Frames");
+
+  const doc::Timeline before = *document().timeline;
+  EXPECT_EQ(ok("layer.videoLayers.interpretFootage", R"({"fps":12})"), parse(R"({"frames":3})"));
+  EXPECT_EQ(video().fps, 12.0f);
+  EXPECT_EQ(document().timeline->fps, before.fps);
+  // Without a rate the step is still recorded and nothing changes.
+  const std::size_t steps_before = steps();
+  ok("layer.videoLayers.interpretFootage");
+  EXPECT_EQ(video().fps, 12.0f);
+  EXPECT_EQ(steps(), steps_before + 1);
+  EXPECT_EQ(session.active_doc()->history.current_label(), "Interpret Footage");
+}
+
 TEST_F(Render, FoldersOfImagesLoadInByteOrder) {
   image("seq/f2.png", 2, 2);
   image("seq/f10.png", 10, 10);
