@@ -13,6 +13,7 @@
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::psd {
@@ -254,6 +255,51 @@ Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneL
     }
   }
   return std::unexpected(unsupported_code(compression));
+}
+
+Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const PlaneLayout& layout) {
+  if (compression != Compression::Raw && compression != Compression::Rle)
+    return std::unexpected(unsupported_code(compression));
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  PlaneRows out;
+  out.data_ = data;
+  out.rows_ = *layout.total_rows();
+  out.row_bytes_ = *layout.row_bytes();
+  if (compression == Compression::Raw) {
+    if (data.size() < *decoded) return std::unexpected(PsdError::unexpected_end(data.size(), *decoded - data.size()));
+    return out;
+  }
+  out.rle_ = true;
+  auto table = rle_table(data, out.rows_, layout.psb);
+  if (!table) return std::unexpected(table.error());
+  const std::uint64_t body = data.size() - table->table_size;
+  std::uint64_t bound = 0;
+  if (!mul_overflows(body, 64, bound) && bound < *decoded)
+    return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
+  try {
+    out.starts_.resize(static_cast<std::size_t>(out.rows_) + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+  std::uint64_t at = table->table_size;
+  for (std::uint64_t r = 0; r < out.rows_; ++r) {
+    const std::uint64_t n = read_be(data.data() + r * table->width, table->width);
+    out.starts_[r] = at;
+    if (n > data.size() - at) return std::unexpected(PsdError::unexpected_end(at, at + n - data.size()));
+    at += n;
+  }
+  out.starts_[out.rows_] = at;
+  return out;
+}
+
+Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
+  if (r >= rows_ || out.size() != row_bytes_) throw base::Panic("plane row out of range");
+  if (!rle_) {
+    if (row_bytes_ != 0) std::memcpy(out.data(), data_.data() + r * row_bytes_, static_cast<std::size_t>(row_bytes_));
+    return {};
+  }
+  return packbits::decode_to(data_.subspan(starts_[r], starts_[r + 1] - starts_[r]), out);
 }
 
 Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
