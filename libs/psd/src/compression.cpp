@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -565,7 +569,23 @@ void encode(ByteView row, Bytes& out) {
   while (i < n) {
     const std::uint8_t v = r[i];
     std::size_t run = 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while a whole block fits in the row and under the 128-byte limit.
+    const __m128i splat = _mm_set1_epi8(static_cast<char>(v));
+    while (run + 16 <= 128 && i + run + 16 <= n) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + run));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, splat)));
+      if (same != 0xFFFF) {
+        run += static_cast<std::size_t>(std::countr_zero(~same));
+        goto counted;
+      }
+      run += 16;
+    }
+#endif
     while (run < 128 && i + run < n && r[i + run] == v) ++run;
+#if defined(__SSE2__)
+  counted:
+#endif
     if (run >= 2) {
       *o++ = static_cast<std::uint8_t>(257 - run);
       *o++ = v;
@@ -575,6 +595,21 @@ void encode(ByteView row, Bytes& out) {
     // The literal ends before the first three equal bytes, at 128 bytes or at the row's end.
     const std::size_t stop = std::min(n, i + 128);
     std::size_t j = i + 1;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: a set bit of (a == b) & (b == c) marks three equal bytes.
+    while (j + 18 <= n && j + 16 <= stop) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j + 1));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j + 2));
+      const auto three = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
+      if (three != 0) {
+        j += static_cast<std::size_t>(std::countr_zero(three));
+        break;
+      }
+      j += 16;
+    }
+#endif
     // Eight starts at a time: a zero byte of (a ^ b) | (b ^ c) marks three equal bytes, and the
     // first flagged byte is always a true one (a borrow only runs toward later bytes when loaded
     // little-endian).

@@ -91,6 +91,17 @@ TEST(PsdPackBits, LiteralsEndWhereTheBytewiseScanEndsThem) {
       }
     }
   }
+  // Runs of every length up to past two packets, after a literal and ending at or before the row's end.
+  for (std::size_t len = 1; len <= 300; ++len) {
+    for (std::size_t tail : {0u, 1u, 17u}) {
+      Bytes row(5 + len + tail);
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      std::fill(row.begin() + 5, row.begin() + 5 + static_cast<std::ptrdiff_t>(len), 0xEE);
+      Bytes out;
+      packbits::encode(row, out);
+      ASSERT_EQ(out, reference_packbits(row)) << len << " " << tail;
+    }
+  }
   for (unsigned seed = 1; seed < 40; ++seed) {
     const Bytes row = pattern(5000, seed);
     Bytes out;
