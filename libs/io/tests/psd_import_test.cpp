@@ -347,6 +347,25 @@ TEST(PsdImport, ChannelsDecodedRowByRowMatchWholePlanes) {
     EXPECT_EQ(rows.warnings, whole.warnings);
   }
 
+  // A layer against the far end of the coordinate range fills its last tiles.
+  {
+    auto f = rgb_file(8, 8);
+    psd::LayerRecord r = record({2147483645, 2147483643, 2147483647, 2147483647}, {}, 0);
+    const Bytes plane = pattern_plane(4, 2, 2, 8);
+    for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
+      r.channels.push_back(
+          {id, psd::ChannelData{psd::Compression::Rle, *psd::encode_planes(psd::Compression::Rle, plane,
+                                                                           psd::PlaneLayout{1, 4, 2, 8, false})}});
+    f.layer_info->records = {r};
+    const auto got = map(f);
+    ASSERT_EQ(got.document.layers.size(), 1u);
+    const raster::Surface& s = *got.document.layers[0].content.raster();
+    EXPECT_EQ(s.content_bounds(), (geom::Rect{2147483643, 2147483645, 2147483647, 2147483647}));
+    float px[4];
+    s.read_pixel(2147483646, 2147483646, px);
+    EXPECT_FLOAT_EQ(px[0], static_cast<float>(plane[7]) / 255.0f);
+  }
+
   // A damaged row in the red channel: that channel reads as empty, the others as stored.
   auto f = rgb_file(8, 8);
   psd::LayerRecord r = record({0, 0, 2, 4}, {}, 0);

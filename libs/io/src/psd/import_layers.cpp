@@ -196,7 +196,7 @@ void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int3
   const std::size_t bpp = format.bytes_per_pixel();
   for (std::int32_t x = x0; x < x1;) {
     const std::int32_t tx = x >> 8;
-    const std::int32_t end = std::min(x1, (tx + 1) * 256);
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(x1, (std::int64_t{tx} + 1) * 256));
     raster::Tile& tile = grid.at(tx, y >> 8);
     std::uint8_t* out = tile.data.data() + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(x & 255)) * bpp;
     const auto count = static_cast<std::size_t>(end - x);
@@ -259,8 +259,8 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
   const std::size_t grain = std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256);
   std::vector<std::pair<std::int32_t, std::int32_t>> chunks;
   for (std::int32_t y = rect.y0; y < rect.y1;) {
-    const std::int32_t tile_end = std::min(rect.y1, ((y >> 8) + 1) * 256);
-    const std::int32_t end = std::min<std::int64_t>(tile_end, std::int64_t{y} + static_cast<std::int64_t>(grain));
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(
+        {rect.y1, (std::int64_t{y >> 8} + 1) * 256, std::int64_t{y} + static_cast<std::int64_t>(grain)}));
     chunks.emplace_back(y, end);
     y = end;
   }

@@ -57,9 +57,9 @@ psd::Rect record_rect(const geom::Rect& r) noexcept {
 
 // The RLE channels of `rect`, one per channel of the surface, made band by band on the pool
 // straight from the tiles: each row is split from its tiles into one row per plane and packed at
-// once, so neither the layer nor a band of it is ever copied out. The bytes are those encode_channel makes of whole planes. Nothing when a
-// row could outgrow the 16-bit row lengths of a PSD; the caller then takes the whole-plane road,
-// which falls back to raw data.
+// once, so neither the layer nor a band of it is ever copied out. The bytes are those
+// encode_channel makes of whole planes. Nothing when a row could outgrow the 16-bit row lengths of
+// a PSD; the caller then takes the whole-plane road, which falls back to raw data.
 std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surface& surface,
                                                               const geom::Rect& rect,
                                                               std::span<const bool> invert, bool lab16,
@@ -112,7 +112,8 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
     for (std::size_t r = 0; r < band.size(); ++r) {
       const std::int32_t y = y0 + static_cast<std::int32_t>(r);
       for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-        const std::int32_t x0 = std::max(rect.x0, tx * 256), x1 = std::min(rect.x1, tx * 256 + 256);
+        const auto x0 = static_cast<std::int32_t>(std::max<std::int64_t>(rect.x0, std::int64_t{tx} * 256));
+        const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(rect.x1, std::int64_t{tx} * 256 + 256));
         const std::uint8_t* tile = tiles[static_cast<std::size_t>(tx - tx0)];
         const std::uint8_t* src =
             tile ? tile + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(x0 & 255)) * bpp
