@@ -293,6 +293,16 @@ Bytes pattern_plane(std::size_t w, std::size_t h, std::size_t channel, std::uint
   return out;
 }
 
+// An 8-bit RGB record over a 4 x 2 `rect` whose four channels all hold `plane`, RLE-compressed.
+psd::LayerRecord rgba_rle_record(psd::Rect rect, const Bytes& plane) {
+  psd::LayerRecord r = record(rect, {}, 0);
+  const auto encoded = psd::encode_planes(psd::Compression::Rle, plane, psd::PlaneLayout{1, 4, 2, 8, false});
+  EXPECT_TRUE(encoded);
+  for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
+    r.channels.push_back({id, psd::ChannelData{psd::Compression::Rle, *encoded}});
+  return r;
+}
+
 // Channels decoded row by row straight into the tiles give the surface that whole planes give
 // (a zlib stream still takes the road of whole planes), off the tile grid, over several tile rows,
 // for inverted CMYK, rescaled 16-bit Lab and a mask; a row that does not decode leaves its channel
@@ -350,13 +360,8 @@ TEST(PsdImport, ChannelsDecodedRowByRowMatchWholePlanes) {
   // A layer against the far end of the coordinate range fills its last tiles.
   {
     auto f = rgb_file(8, 8);
-    psd::LayerRecord r = record({2147483645, 2147483643, 2147483647, 2147483647}, {}, 0);
     const Bytes plane = pattern_plane(4, 2, 2, 8);
-    for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
-      r.channels.push_back(
-          {id, psd::ChannelData{psd::Compression::Rle, *psd::encode_planes(psd::Compression::Rle, plane,
-                                                                           psd::PlaneLayout{1, 4, 2, 8, false})}});
-    f.layer_info->records = {r};
+    f.layer_info->records = {rgba_rle_record({2147483645, 2147483643, 2147483647, 2147483647}, plane)};
     const auto got = map(f);
     ASSERT_EQ(got.document.layers.size(), 1u);
     const raster::Surface& s = *got.document.layers[0].content.raster();
@@ -368,12 +373,8 @@ TEST(PsdImport, ChannelsDecodedRowByRowMatchWholePlanes) {
 
   // A damaged row in the red channel: that channel reads as empty, the others as stored.
   auto f = rgb_file(8, 8);
-  psd::LayerRecord r = record({0, 0, 2, 4}, {}, 0);
   const Bytes plane = pattern_plane(4, 2, 1, 8);
-  for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
-    r.channels.push_back(
-        {id, psd::ChannelData{psd::Compression::Rle, *psd::encode_planes(psd::Compression::Rle, plane,
-                                                                         psd::PlaneLayout{1, 4, 2, 8, false})}});
+  psd::LayerRecord r = rgba_rle_record({0, 0, 2, 4}, plane);
   r.channels[1].second.data[4] = 0x7F;  // a literal of 128 bytes in a row of 4
   f.layer_info->records = {r};
   const auto got = map(f);
