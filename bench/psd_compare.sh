@@ -82,11 +82,12 @@ for f in "$work"/*.runs; do
   cpu_s=$(awk '{print $2}' "$f" | median)
   mem=$(awk '$3 {print int($3 / 1024)}' "$f" | sort -n | tail -1)
   times=-
-  mult=$([[ -n $mem ]] && echo "scale=2; $mem / $decoded_mib" | bc || echo -)
+  mult=$([[ -n $mem ]] && awk -v a="$mem" -v b="$decoded_mib" 'BEGIN { printf "%.2f", a / b }' || echo -)
   peer=$work/psdtools-${name#*-}.runs
   if [[ $name == ostrel-* && -f $peer ]]; then
     peer_secs=$(awk '{print $1}' "$peer" | median)
-    [[ $peer_secs =~ ^[0-9.]+$ && $secs =~ ^[0-9.]+$ ]] && times=$(echo "scale=2; $secs / $peer_secs" | bc)
+    [[ $peer_secs =~ ^[0-9.]+$ && $secs =~ ^[0-9.]+$ ]] &&
+      times=$(awk -v a="$secs" -v b="$peer_secs" 'BEGIN { printf "%.2f", a / b }')
   fi
   printf '%-18s %8s %8s %10s %9s %11s\n' "$name" "$secs" "$cpu_s" "${mem:--}" "$mult" "$times"
 done
