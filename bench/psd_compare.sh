@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Opening and saving a 20-layer 8,000 × 6,000 RGB PSD (RLE, as Photoshop saves), at 1 and 8 threads,
-# beside psd-tools (Debian python3-psd-tools) and ImageMagick.
+# Opening and saving a 20-layer 6,000 × 4,000 RGB PSD (RLE, as Photoshop saves), on one core and on
+# all the cores given, beside psd-tools (Debian python3-psd-tools) and ImageMagick.
 #
 # The file comes from bench/psd_make_layers.py. Each side runs as a whole process under
 # /usr/bin/time: wall time and peak resident memory.
@@ -9,18 +9,23 @@
 #               over all frames (decodes every layer).
 #   open+save:  `ostrel-cli convert in.psd out.psd`; psd-tools open and `save`; ImageMagick
 #               `convert in.psd out.psd`.
-# Runs of one thread are pinned to CPU $CPU (default 1) with taskset, runs of many to CPUs $CPUS
-# (default 0-7); the sides named in $SIDES (default "ostrel psdtools im") take turns REPS (3) times
+# Runs on one core are pinned to CPU $CPU (default 2) with taskset, runs on many to CPUs $CPUS
+# (default 2-14); the sides named in $SIDES (default "ostrel psdtools im") take turns REPS (3) times
 # and the medians are printed, wall time beside CPU time (user + system, which a loaded machine
-# disturbs less), with `uptime` before and after.
+# disturbs less), with `uptime` before and after. The document's decoded size (every layer's RGBA
+# pixels, as the document holds them) is printed with each run's peak as a multiple of it, and the
+# save rows' time as a multiple of psd-tools' on the same cores.
 #
 #   bench/psd_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli/ostrel-cli)
 set -euo pipefail
 build=${1:?usage: psd_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-psd-compare}
 reps=${REPS:-3}
-cpu=${CPU:-1}
-cpus_many=${CPUS:-0-7}
+cpu=${CPU:-2}
+cpus_many=${CPUS:-2-14}
+layers=${LAYERS:-20}
+width=${WIDTH:-6000}
+height=${HEIGHT:-4000}
 sides=" ${SIDES:-ostrel psdtools im} "
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli=$build/apps/ostrel-cli/ostrel-cli
@@ -29,7 +34,8 @@ identify=$(command -v identify-im6.q16 || command -v identify)
 source "$here/im_policy.sh"
 mkdir -p "$work"
 im_policy "$work"
-[[ -f $work/in.psd ]] || /usr/bin/python3 "$here/psd_make_layers.py" "$work/in.psd" "${LAYERS:-20}" "${WIDTH:-8000}" "${HEIGHT:-6000}"
+[[ -f $work/in.psd ]] || /usr/bin/python3 "$here/psd_make_layers.py" "$work/in.psd" "$layers" "$width" "$height"
+decoded_mib=$((layers * width * height * 4 / 1048576))
 
 psd_tools_open='import sys; from psd_tools import PSDImage
 p = PSDImage.open(sys.argv[1])
@@ -57,7 +63,7 @@ median() { sort -n | awk '{a[NR]=$0} END {print (NR ? a[int((NR+1)/2)] : "-")}';
 echo "load before: $(uptime)"
 for side in $sides; do rm -f "$work/$side"-*.runs; done
 for ((i = 0; i < reps; i++)); do
-  for threads in 1 8; do
+  for threads in 1 all; do
     cpus=$([[ $threads == 1 ]] && echo "$cpu" || echo "$cpus_many")
     run "ostrel-open-$threads.runs" "$cpus" "$cli" info "$work/in.psd"
     run "ostrel-save-$threads.runs" "$cpus" "$cli" convert "$work/in.psd" "$work/ostrel-out.psd"
@@ -68,11 +74,20 @@ for ((i = 0; i < reps; i++)); do
   done
 done
 echo "load after:  $(uptime)"
-printf '%-16s %8s %8s %12s\n' run seconds cpu-s peak-MiB
+echo "decoded size: $decoded_mib MiB ($layers layers of $width x $height RGBA)"
+printf '%-18s %8s %8s %10s %9s %11s\n' run seconds cpu-s peak-MiB xdecoded "x psd-tools"
 for f in "$work"/*.runs; do
   name=$(basename "$f" .runs)
   secs=$(awk '{print $1}' "$f" | median)
   cpu_s=$(awk '{print $2}' "$f" | median)
   mem=$(awk '$3 {print int($3 / 1024)}' "$f" | sort -n | tail -1)
-  printf '%-16s %8s %8s %12s\n' "$name" "$secs" "$cpu_s" "${mem:--}"
+  times=-
+  mult=$([[ -n $mem ]] && awk -v a="$mem" -v b="$decoded_mib" 'BEGIN { printf "%.2f", a / b }' || echo -)
+  peer=$work/psdtools-${name#*-}.runs
+  if [[ $name == ostrel-* && -f $peer ]]; then
+    peer_secs=$(awk '{print $1}' "$peer" | median)
+    [[ $peer_secs =~ ^[0-9.]+$ && $secs =~ ^[0-9.]+$ ]] &&
+      times=$(awk -v a="$secs" -v b="$peer_secs" 'BEGIN { printf "%.2f", a / b }')
+  fi
+  printf '%-18s %8s %8s %10s %9s %11s\n' "$name" "$secs" "$cpu_s" "${mem:--}" "$mult" "$times"
 done

@@ -15,13 +15,13 @@ constexpr int MADV_POPULATE_WRITE = 23;
 constexpr std::size_t BIG = std::size_t{2} << 20;
 
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
-void map_pages(std::uint8_t* begin, std::size_t n, bool huge) {
+void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
   if (huge) ::madvise(p, last - first, MADV_HUGEPAGE);
-  ::madvise(p, last - first, MADV_POPULATE_WRITE);
+  if (populate) ::madvise(p, last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -36,6 +36,13 @@ void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   v.reserve(n);
   advise_heap_growth();
   if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true);
+}
+
+void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_heap_growth();
+  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true, false);
 }
 
 std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {

@@ -281,6 +281,111 @@ TEST(PsdImport, MaskChannelAndCmykInversion) {
   EXPECT_FLOAT_EQ(ms[0], 0.0f);
 }
 
+// A plane of runs and literals that differs per channel, as big-endian samples of `depth` bits.
+Bytes pattern_plane(std::size_t w, std::size_t h, std::size_t channel, std::uint16_t depth) {
+  const std::size_t n = depth / 8;
+  Bytes out(w * h * n);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t v = (x + 3 * y) % 89 < 30 ? 200 : (x / 2 + y * 7 + channel * 13) % 251;
+      for (std::size_t i = 0; i < n; ++i) out[(y * w + x) * n + i] = static_cast<std::uint8_t>(v + i * 17);
+    }
+  return out;
+}
+
+// An 8-bit RGB record over a 4 x 2 `rect` whose four channels all hold `plane`, RLE-compressed.
+psd::LayerRecord rgba_rle_record(psd::Rect rect, const Bytes& plane) {
+  psd::LayerRecord r = record(rect, {}, 0);
+  const auto encoded = psd::encode_planes(psd::Compression::Rle, plane, psd::PlaneLayout{1, 4, 2, 8, false});
+  EXPECT_TRUE(encoded);
+  for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
+    r.channels.push_back({id, psd::ChannelData{psd::Compression::Rle, *encoded}});
+  return r;
+}
+
+// Channels decoded row by row straight into the tiles give the surface that whole planes give
+// (a zlib stream still takes the road of whole planes), off the tile grid, over several tile rows,
+// for inverted CMYK, rescaled 16-bit Lab and a mask; a row that does not decode leaves its channel
+// empty with the warning, as before.
+TEST(PsdImport, ChannelsDecodedRowByRowMatchWholePlanes) {
+  struct Case {
+    psd::ColorMode mode;
+    std::uint16_t channels;
+    std::uint16_t depth;
+  };
+  const Case cases[] = {{psd::ColorMode::Rgb, 3, 8}, {psd::ColorMode::Cmyk, 4, 8}, {psd::ColorMode::Lab, 3, 16},
+                        {psd::ColorMode::Grayscale, 1, 8}};
+  const psd::Rect rect{-70, 30, 530, 333};  // top, left, bottom, right
+  const psd::Rect mask_rect{10, -5, 270, 300};
+  const std::size_t w = 303, h = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    auto file_with = [&](psd::Compression compression) {
+      auto f = rgb_file(400, 400);
+      f.header.color_mode = c.mode;
+      f.header.channels = c.channels;
+      f.header.depth = c.depth;
+      psd::LayerRecord r = record({0, 0, 0, 0}, {}, 0);
+      r.rect = rect;
+      std::vector<std::int16_t> ids{-1};
+      for (std::int16_t k = 0; k < static_cast<std::int16_t>(c.channels); ++k) ids.push_back(k);
+      for (const std::int16_t id : ids) {
+        const Bytes plane = pattern_plane(w, h, static_cast<std::size_t>(id + 1), c.depth);
+        auto encoded = psd::encode_planes(compression, plane, psd::PlaneLayout{1, w, h, c.depth, false});
+        EXPECT_TRUE(encoded);
+        r.channels.push_back({id, psd::ChannelData{compression, std::move(*encoded)}});
+      }
+      psd::LayerMask m;
+      m.rect = mask_rect;
+      r.mask = m;
+      const Bytes mask = pattern_plane(305, 260, 9, c.depth);
+      r.channels.push_back({std::int16_t{-2}, psd::ChannelData{compression, *psd::encode_planes(
+                                                   compression, mask, psd::PlaneLayout{1, 305, 260, c.depth, false})}});
+      f.layer_info->records = {r};
+      return f;
+    };
+    const auto rows = map(file_with(psd::Compression::Rle));
+    const auto whole = map(file_with(psd::Compression::Zip));
+    ASSERT_EQ(rows.document.layers.size(), 1u);
+    ASSERT_EQ(whole.document.layers.size(), 1u);
+    const doc::Layer& a = rows.document.layers[0];
+    const doc::Layer& b = whole.document.layers[0];
+    EXPECT_EQ(a.content.raster()->content_bounds(), (geom::Rect{30, -70, 333, 530}));
+    EXPECT_TRUE(*a.content.raster() == *b.content.raster());
+    ASSERT_TRUE(a.mask && b.mask);
+    EXPECT_TRUE(a.mask->surface == b.mask->surface);
+    EXPECT_EQ(rows.warnings, whole.warnings);
+  }
+
+  // A layer against the far end of the coordinate range fills its last tiles.
+  {
+    auto f = rgb_file(8, 8);
+    const Bytes plane = pattern_plane(4, 2, 2, 8);
+    f.layer_info->records = {rgba_rle_record({2147483645, 2147483643, 2147483647, 2147483647}, plane)};
+    const auto got = map(f);
+    ASSERT_EQ(got.document.layers.size(), 1u);
+    const raster::Surface& s = *got.document.layers[0].content.raster();
+    EXPECT_EQ(s.content_bounds(), (geom::Rect{2147483643, 2147483645, 2147483647, 2147483647}));
+    float px[4];
+    s.read_pixel(2147483646, 2147483646, px);
+    EXPECT_FLOAT_EQ(px[0], static_cast<float>(plane[7]) / 255.0f);
+  }
+
+  // A damaged row in the red channel: that channel reads as empty, the others as stored.
+  auto f = rgb_file(8, 8);
+  const Bytes plane = pattern_plane(4, 2, 1, 8);
+  psd::LayerRecord r = rgba_rle_record({0, 0, 2, 4}, plane);
+  r.channels[1].second.data[4] = 0x7F;  // a literal of 128 bytes in a row of 4
+  f.layer_info->records = {r};
+  const auto got = map(f);
+  ASSERT_EQ(got.document.layers.size(), 1u);
+  EXPECT_TRUE(has_warning(got, "layer \"L\": channel 0 could not be decoded; treated as empty"));
+  float px[4];
+  got.document.layers[0].content.raster()->read_pixel(1, 1, px);
+  EXPECT_FLOAT_EQ(px[0], 0.0f);
+  EXPECT_FLOAT_EQ(px[1], static_cast<float>(plane[5]) / 255.0f);
+}
+
 TEST(PsdImport, OversizedRectanglesAreEmptiedWithAWarning) {
   auto f = rgb_file(4, 4);
   auto r = record({0, 0, 1, 1}, {0, 1, 2}, 7);

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -13,6 +17,7 @@
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::psd {
@@ -254,6 +259,51 @@ Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneL
     }
   }
   return std::unexpected(unsupported_code(compression));
+}
+
+Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const PlaneLayout& layout) {
+  if (compression != Compression::Raw && compression != Compression::Rle)
+    return std::unexpected(unsupported_code(compression));
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  PlaneRows out;
+  out.data_ = data;
+  out.rows_ = *layout.total_rows();
+  out.row_bytes_ = *layout.row_bytes();
+  if (compression == Compression::Raw) {
+    if (data.size() < *decoded) return std::unexpected(PsdError::unexpected_end(data.size(), *decoded - data.size()));
+    return out;
+  }
+  out.rle_ = true;
+  auto table = rle_table(data, out.rows_, layout.psb);
+  if (!table) return std::unexpected(table.error());
+  const std::uint64_t body = data.size() - table->table_size;
+  std::uint64_t bound = 0;
+  if (!mul_overflows(body, 64, bound) && bound < *decoded)
+    return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
+  try {
+    out.starts_.resize(static_cast<std::size_t>(out.rows_) + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+  std::uint64_t at = table->table_size;
+  for (std::uint64_t r = 0; r < out.rows_; ++r) {
+    const std::uint64_t n = read_be(data.data() + r * table->width, table->width);
+    out.starts_[r] = at;
+    if (n > data.size() - at) return std::unexpected(PsdError::unexpected_end(at, at + n - data.size()));
+    at += n;
+  }
+  out.starts_[out.rows_] = at;
+  return out;
+}
+
+Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
+  if (r >= rows_ || out.size() != row_bytes_) throw base::Panic("plane row out of range");
+  if (!rle_) {
+    if (row_bytes_ != 0) std::memcpy(out.data(), data_.data() + r * row_bytes_, static_cast<std::size_t>(row_bytes_));
+    return {};
+  }
+  return packbits::decode_to(data_.subspan(starts_[r], starts_[r + 1] - starts_[r]), out);
 }
 
 Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
@@ -519,7 +569,23 @@ void encode(ByteView row, Bytes& out) {
   while (i < n) {
     const std::uint8_t v = r[i];
     std::size_t run = 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while a whole block fits in the row and under the 128-byte limit.
+    const __m128i splat = _mm_set1_epi8(static_cast<char>(v));
+    while (run + 16 <= 128 && i + run + 16 <= n) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + run));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, splat)));
+      if (same != 0xFFFF) {
+        run += static_cast<std::size_t>(std::countr_zero(~same));
+        goto counted;
+      }
+      run += 16;
+    }
+#endif
     while (run < 128 && i + run < n && r[i + run] == v) ++run;
+#if defined(__SSE2__)
+  counted:
+#endif
     if (run >= 2) {
       *o++ = static_cast<std::uint8_t>(257 - run);
       *o++ = v;
@@ -529,6 +595,21 @@ void encode(ByteView row, Bytes& out) {
     // The literal ends before the first three equal bytes, at 128 bytes or at the row's end.
     const std::size_t stop = std::min(n, i + 128);
     std::size_t j = i + 1;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: a set bit of (a == b) & (b == c) marks three equal bytes.
+    while (j + 18 <= n && j + 16 <= stop) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j + 1));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j + 2));
+      const auto three = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
+      if (three != 0) {
+        j += static_cast<std::size_t>(std::countr_zero(three));
+        break;
+      }
+      j += 16;
+    }
+#endif
     // Eight starts at a time: a zero byte of (a ^ b) | (b ^ c) marks three equal bytes, and the
     // first flagged byte is always a true one (a borrow only runs toward later bytes when loaded
     // little-endian).

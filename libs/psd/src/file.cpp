@@ -212,7 +212,13 @@ Result<Bytes> PsdFile::serialise(std::uint64_t tail, PsdFile* release) const {
   Bytes out;
   if (estimate != 0) {
     try {
-      base::reserve_mapped(out, static_cast<std::size_t>(std::max<std::uint64_t>(8, estimate)));
+      // Written as the channels are let go: the pages are mapped as they are reached, so the
+      // channels and the file are not both resident whole.
+      const auto room = static_cast<std::size_t>(std::max<std::uint64_t>(8, estimate));
+      if (release)
+        base::reserve_growing(out, room);
+      else
+        base::reserve_mapped(out, room);
     } catch (const std::exception&) {
       return std::unexpected(PsdError::limit("not enough memory to serialize the file"));
     }

@@ -91,6 +91,17 @@ TEST(PsdPackBits, LiteralsEndWhereTheBytewiseScanEndsThem) {
       }
     }
   }
+  // Runs of every length up to past two packets, after a literal and ending at or before the row's end.
+  for (std::size_t len = 1; len <= 300; ++len) {
+    for (std::size_t tail : {0u, 1u, 17u}) {
+      Bytes row(5 + len + tail);
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      std::fill(row.begin() + 5, row.begin() + 5 + static_cast<std::ptrdiff_t>(len), 0xEE);
+      Bytes out;
+      packbits::encode(row, out);
+      ASSERT_EQ(out, reference_packbits(row)) << len << " " << tail;
+    }
+  }
   for (unsigned seed = 1; seed < 40; ++seed) {
     const Bytes row = pattern(5000, seed);
     Bytes out;
@@ -219,6 +230,47 @@ TEST(PsdCompression, RleRowCountPastTheDataAndTheEarliestFailingRow) {
   auto r = decode_planes(Compression::Rle, enc, l);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), PsdError::Kind::Decompress);
+}
+
+// Rows handed out one at a time are the rows of the whole block; what the whole decode refuses
+// before its first row is refused on opening, and a broken row only by that row.
+TEST(PsdCompression, PlaneRowsAreTheRowsOfTheWholeBlock) {
+  for (const bool psb : {false, true}) {
+    for (const std::uint16_t depth : {std::uint16_t{8}, std::uint16_t{16}}) {
+      const PlaneLayout l = layout(301, 40, depth, psb, 2);
+      const Bytes raw = pattern(*l.decoded_len(), 5);
+      for (const Compression c : {Compression::Raw, Compression::Rle}) {
+        const Bytes enc = *encode_planes(c, raw, l);
+        auto rows = PlaneRows::open(c, enc, l);
+        ASSERT_TRUE(rows) << rows.error().message();
+        ASSERT_EQ(rows->rows(), 80u);
+        ASSERT_EQ(rows->row_bytes(), 301u * depth / 8);
+        Bytes joined(raw.size());
+        for (std::uint64_t r = 80; r-- > 0;)
+          ASSERT_TRUE(rows->row(r, std::span(joined.data() + r * rows->row_bytes(), rows->row_bytes())));
+        EXPECT_EQ(joined, raw);
+      }
+    }
+  }
+  EXPECT_EQ(PlaneRows::open(Compression::Zip, zip_compress(Bytes(4)), layout(2, 2)).error(),
+            PsdError::unsupported("compression method 2"));
+  EXPECT_EQ(PlaneRows::open(Compression::Raw, Bytes(3), layout(2, 2)).error(), PsdError::unexpected_end(3, 1));
+  EXPECT_EQ(PlaneRows::open(Compression::Rle, Bytes(3), layout(1, 2)).error(), PsdError::unexpected_end(0, 1));
+  Bytes small(4 + 10, 0);
+  small[1] = 5;
+  small[3] = 5;
+  EXPECT_EQ(PlaneRows::open(Compression::Rle, small, layout(1000000, 2)).error(),
+            PsdError::decompress("RLE data too short for declared size"));
+  EXPECT_EQ(PlaneRows::open(Compression::Rle, Bytes{0, 2, 0, 9, 0xFF, 7, 0xFF}, layout(2, 2)).error(),
+            PsdError::unexpected_end(6, 8));
+  // Row 1 holds a literal longer than the row.
+  const Bytes broken = {0, 2, 0, 3, 0xFF, 7, 0x7F, 1, 2};
+  auto rows = PlaneRows::open(Compression::Rle, broken, layout(2, 2));
+  ASSERT_TRUE(rows);
+  std::uint8_t out[2];
+  ASSERT_TRUE(rows->row(0, out));
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(rows->row(1, out).error().kind(), PsdError::Kind::Decompress);
 }
 
 TEST(PsdCompression, RleOutputDoesNotDependOnTheSplit) {

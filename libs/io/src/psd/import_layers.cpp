@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -134,6 +135,78 @@ void drop_rendered_mask(doc::Layer& layer, const LayerRecord& r) {
   if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
 }
 
+// The tiles a record's rectangle touches, made blank (the surface's default pixel) before their
+// pixels are placed, and stored once filled unless they hold only the default pixel.
+class TileGrid {
+ public:
+  TileGrid(const raster::Surface& surface, const geom::Rect& rect)
+      : format_(surface.format()),
+        background_(surface.default_bytes().begin(), surface.default_bytes().end()),
+        zero_background_(std::all_of(background_.begin(), background_.end(), [](std::uint8_t b) { return b == 0; })) {
+    for (const geom::TileCoord t : rect.tiles()) coords_.push_back(t);
+    made_.resize(coords_.size());
+    const geom::TileRange range = rect.tiles();
+    tx0_ = range.tx0();
+    ty0_ = range.ty0();
+    columns_ = static_cast<std::size_t>(range.columns());
+  }
+
+  std::size_t size() const noexcept { return coords_.size(); }
+  const geom::TileCoord& coord(std::size_t i) const noexcept { return coords_[i]; }
+  // The tile at column `tx` and row `ty` of the surface, which must lie in the rectangle.
+  raster::Tile& at(std::int32_t tx, std::int32_t ty) noexcept {
+    return *made_[static_cast<std::size_t>(ty - ty0_) * columns_ + static_cast<std::size_t>(tx - tx0_)];
+  }
+  raster::Tile& make(std::size_t i) {
+    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
+    auto tile = std::make_shared<raster::Tile>();
+    if (zero_background_) {
+      tile->data = base::mapped_bytes(format_.bytes_per_pixel() * raster::TILE_PIXELS);
+    } else {
+      *tile = raster::Tile::filled(format_, background_);
+    }
+    made_[i] = std::move(tile);
+    return *made_[i];
+  }
+  // Drops the tiles that hold only the default pixel (on the pool) and stores the others.
+  raster::Surface finish(raster::Surface surface) {
+    base::parallel_for(made_.size(), [&](std::size_t i) {
+      if (made_[i] && !raster::Tile::content_bounds(*made_[i], background_)) made_[i].reset();
+    });
+    for (std::size_t i = 0; i < coords_.size(); ++i)
+      if (made_[i]) surface.put_tiles(raster::TileEntry{coords_[i], std::move(made_[i])});
+    return surface;
+  }
+
+ private:
+  color::PixelFormat format_;
+  std::vector<std::uint8_t> background_;
+  bool zero_background_;
+  std::vector<geom::TileCoord> coords_;
+  std::vector<std::shared_ptr<raster::Tile>> made_;
+  std::int32_t tx0_ = 0, ty0_ = 0;
+  std::size_t columns_ = 0;
+};
+
+// Pixels [x0, x1) of row y of the record's rectangle, from one row per channel, into the tiles.
+void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int32_t x0, std::int32_t x1,
+               std::span<const std::optional<pixels::ByteView>> planes, std::size_t first,
+               std::span<const pixels::Bytes> fills, std::span<const bool> invert, const color::PixelFormat& format,
+               bool lab16) {
+  const std::size_t bpp = format.bytes_per_pixel();
+  for (std::int32_t x = x0; x < x1;) {
+    const std::int32_t tx = x >> 8;
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(x1, (std::int64_t{tx} + 1) * 256));
+    raster::Tile& tile = grid.at(tx, y >> 8);
+    std::uint8_t* out = tile.data.data() + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(x & 255)) * bpp;
+    const auto count = static_cast<std::size_t>(end - x);
+    pixels::interleave_run(planes, fills, first + static_cast<std::size_t>(x - rect.x0), count, format.sample, invert,
+                           out);
+    if (lab16) pixels::lab16_ab_rescale(std::span(out, count * bpp), format.channels(), pixels::LabDirection::ToDocument);
+    x = end;
+  }
+}
+
 // The planes of a record's rectangle as a surface: each tile is interleaved straight from the
 // planes on the pool, without a whole-layer buffer of interleaved pixels, and tiles holding only
 // the default pixel are never stored.
@@ -141,41 +214,83 @@ raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& r
                                     std::span<const std::optional<pixels::ByteView>> planes,
                                     std::span<const pixels::Bytes> fills, std::span<const bool> invert,
                                     bool lab16) {
+  TileGrid grid(surface, rect);
   const color::PixelFormat format = surface.format();
-  std::vector<geom::TileCoord> coords;
-  for (const geom::TileCoord t : rect.tiles()) coords.push_back(t);
-  const std::size_t bpp = format.bytes_per_pixel();
-  const std::size_t channels = format.channels();
-  const std::vector<std::uint8_t> background(surface.default_bytes().begin(), surface.default_bytes().end());
-  const bool zero_background =
-      std::all_of(background.begin(), background.end(), [](std::uint8_t b) { return b == 0; });
-  std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
-  base::parallel_for(coords.size(), [&](std::size_t i) {
-    const geom::Rect c = rect.intersect(coords[i].rect());
+  base::parallel_for(grid.size(), [&](std::size_t i) {
+    const geom::Rect c = rect.intersect(grid.coord(i).rect());
     if (c.is_empty()) return;
-    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
-    auto tile = std::make_shared<raster::Tile>();
-    if (zero_background) {
-      tile->data = base::mapped_bytes(bpp * raster::TILE_PIXELS);
-    } else {
-      *tile = raster::Tile::filled(format, background);
-    }
-    const auto tile_x = static_cast<std::size_t>(c.x0 - coords[i].rect().x0);
-    const auto tile_y0 = static_cast<std::size_t>(c.y0 - coords[i].rect().y0);
-    for (std::int32_t y = c.y0; y < c.y1; ++y) {
-      std::uint8_t* out =
-          tile->data.data() + ((tile_y0 + static_cast<std::size_t>(y - c.y0)) * 256 + tile_x) * bpp;
-      const std::size_t first =
-          static_cast<std::size_t>(y - rect.y0) * rect.width() + static_cast<std::size_t>(c.x0 - rect.x0);
-      pixels::interleave_run(planes, fills, first, c.width(), format.sample, invert, out);
-      if (lab16)
-        pixels::lab16_ab_rescale(std::span(out, c.width() * bpp), channels, pixels::LabDirection::ToDocument);
-    }
-    if (raster::Tile::content_bounds(*tile, background)) made[i] = std::move(tile);
+    grid.make(i);
+    for (std::int32_t y = c.y0; y < c.y1; ++y)
+      place_row(grid, rect, y, c.x0, c.x1, planes, static_cast<std::size_t>(y - rect.y0) * rect.width(), fills,
+                invert, format, lab16);
   });
-  for (std::size_t i = 0; i < coords.size(); ++i)
-    if (made[i]) surface.put_tiles(raster::TileEntry{coords[i], std::move(made[i])});
-  return surface;
+  return grid.finish(std::move(surface));
+}
+
+// The same decoded row by row straight into the tiles, rows spread over the pool: no plane of the
+// whole layer is held, and each row is placed while it is still in cache. `channels` holds the
+// stored channel of each plane (null where there is none). Nothing when a channel is a zlib
+// stream or does not decode; the caller then takes the road of whole planes, which also says why.
+std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const geom::Rect& rect,
+                                                 std::span<const psd::ChannelData* const> channels,
+                                                 std::span<const pixels::Bytes> fills, std::span<const bool> invert,
+                                                 bool lab16, std::uint16_t depth, bool psb) {
+  const color::PixelFormat format = surface.format();
+  if (depth != 8 * pixels::sample_bytes(format.sample)) return std::nullopt;
+  const psd::PlaneLayout layout{1, rect.width(), rect.height(), depth, psb};
+  std::vector<std::optional<psd::PlaneRows>> rows(channels.size());
+  bool any = false;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (!channels[i]) continue;
+    if (!channels[i]->compression) return std::nullopt;
+    auto opened = psd::PlaneRows::open(*channels[i]->compression, channels[i]->data, layout);
+    if (!opened) return std::nullopt;
+    rows[i] = std::move(*opened);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+
+  TileGrid grid(surface, rect);
+  base::parallel_for(grid.size(), [&](std::size_t i) {
+    if (!rect.intersect(grid.coord(i).rect()).is_empty()) grid.make(i);
+  });
+  const std::size_t row_bytes = rect.width() * pixels::sample_bytes(format.sample);
+  // Enough rows to a task that handing them out costs little, never straddling two tile rows.
+  const std::size_t grain = std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256);
+  std::vector<std::pair<std::int32_t, std::int32_t>> chunks;
+  for (std::int32_t y = rect.y0; y < rect.y1;) {
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(
+        {rect.y1, (std::int64_t{y >> 8} + 1) * 256, std::int64_t{y} + static_cast<std::int64_t>(grain)}));
+    chunks.emplace_back(y, end);
+    y = end;
+  }
+  std::atomic<bool> failed{false};
+  base::parallel_for(chunks.size(), [&](std::size_t k) {
+    std::vector<std::uint8_t> scratch(row_bytes * channels.size());
+    std::vector<std::optional<pixels::ByteView>> planes(channels.size());
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      if (rows[c]) planes[c] = pixels::ByteView(scratch.data() + c * row_bytes, row_bytes);
+    for (std::int32_t y = chunks[k].first; y < chunks[k].second; ++y) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const auto r = static_cast<std::uint64_t>(y - rect.y0);
+      for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (!rows[c]) continue;
+        if (!rows[c]->row(r, std::span(scratch.data() + c * row_bytes, row_bytes))) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+      place_row(grid, rect, y, rect.x0, rect.x1, planes, 0, fills, invert, format, lab16);
+    }
+  });
+  if (failed.load()) return std::nullopt;
+  return grid.finish(std::move(surface));
+}
+
+const psd::ChannelData* first_channel(const LayerRecord& r, std::int16_t id) {
+  for (const auto& [cid, data] : r.channels)
+    if (cid == id) return &data;
+  return nullptr;
 }
 
 }  // namespace
@@ -499,15 +614,18 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
                      MAX_SIDE));
   } else if (!rect_empty(rect)) {
     try {
-      auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb);
-      if (!plane) {
+      const psd::ChannelData* stored[] = {first_channel(r, id)};
+      const pixels::Bytes zero[] = {pixels::zero_sample(mask_format.sample)};
+      const bool no_invert[] = {false};
+      if (auto direct = surface_from_rows(surface, geom_rect(rect), stored, zero, no_invert, false, psd.header.depth,
+                                          psd.header.psb)) {
+        surface = std::move(*direct);
+      } else if (auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb); !plane) {
         warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
                          plane.error().message()));
       } else if (!plane->empty()) {
         const std::optional<pixels::ByteView> planes[] = {pixels::ByteView(*plane)};
-        const pixels::Bytes fills[] = {pixels::zero_sample(mask_format.sample)};
-        const bool inv[] = {false};
-        surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, fills, inv, false);
+        surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, zero, no_invert, false);
       }
     } catch (const std::bad_alloc&) {
       warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty",
@@ -543,6 +661,26 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   std::vector<std::int16_t> ids;
   for (std::size_t c = 0; c < color_channels; ++c) ids.push_back(static_cast<std::int16_t>(c));
   ids.push_back(-1);
+  std::vector<pixels::Bytes> fills;
+  bool inv[8] = {};
+  std::vector<const psd::ChannelData*> stored;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool alpha = ids[i] == -1;
+    fills.push_back(alpha ? pixels::max_sample(layer_format.sample) : pixels::zero_sample(layer_format.sample));
+    if (i < 8) inv[i] = cmyk && !alpha;
+    stored.push_back(first_channel(r, ids[i]));
+  }
+  const std::span<const bool> invert(inv, std::min<std::size_t>(ids.size(), 8));
+  const bool lab16 = layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
+  try {
+    if (auto direct = surface_from_rows(raster::Surface(layer_format), geom_rect(r.rect), stored, fills, invert, lab16,
+                                        psd.header.depth, psd.header.psb))
+      return std::move(*direct);
+  } catch (const std::bad_alloc&) {
+    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,
+                     height));
+    return empty;
+  }
   std::vector<std::optional<psd::Bytes>> planes(ids.size());
   std::vector<bool> failed(ids.size(), false);
   try {
@@ -570,22 +708,10 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
     return empty;
   }
   std::vector<std::optional<pixels::ByteView>> views;
-  std::vector<pixels::Bytes> fills;
-  std::vector<char> invert;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  for (std::size_t i = 0; i < ids.size(); ++i)
     views.push_back(planes[i] ? std::optional<pixels::ByteView>(*planes[i]) : std::nullopt);
-    const bool alpha = ids[i] == -1;
-    fills.push_back(alpha ? pixels::max_sample(layer_format.sample)
-                          : pixels::zero_sample(layer_format.sample));
-    invert.push_back(cmyk && !alpha);
-  }
-  bool inv[8] = {};
-  for (std::size_t i = 0; i < invert.size() && i < 8; ++i) inv[i] = invert[i];
   try {
-    const bool lab16 =
-        layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
-    return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills,
-                               std::span<const bool>(inv, ids.size()), lab16);
+    return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills, invert, lab16);
   } catch (const std::bad_alloc&) {
     warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,
                      height));

@@ -56,10 +56,10 @@ psd::Rect record_rect(const geom::Rect& r) noexcept {
 }
 
 // The RLE channels of `rect`, one per channel of the surface, made band by band on the pool
-// straight from the tiles: a band of rows is read, split into its planes and packed, so the layer
-// is never copied whole. The bytes are those encode_channel makes of whole planes. Nothing when a
-// row could outgrow the 16-bit row lengths of a PSD; the caller then takes the whole-plane road,
-// which falls back to raw data.
+// straight from the tiles: each row is split from its tiles into one row per plane and packed at
+// once, so neither the layer nor a band of it is ever copied out. The bytes are those
+// encode_channel makes of whole planes. Nothing when a row could outgrow the 16-bit row lengths of
+// a PSD; the caller then takes the whole-plane road, which falls back to raw data.
 std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surface& surface,
                                                               const geom::Rect& rect,
                                                               std::span<const bool> invert, bool lab16,
@@ -71,10 +71,13 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
   if (!psb && row_bytes + (row_bytes + 127) / 128 > 65535) return std::nullopt;
   const unsigned w = psb ? 4 : 2;
 
-  // Bands follow the tile rows, so that each band reads every tile it meets once.
+  // Bands never straddle two tile rows, and hold about a mebibyte of pixels, so that a tall layer
+  // gives every worker several.
+  const std::int64_t grain = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>((std::uint64_t{1} << 20) / std::max<std::uint64_t>(1, row_bytes * channels)), 8, 256);
   std::vector<base::Band> list;
   for (std::int64_t y = rect.y0; y < rect.y1;) {
-    const std::int64_t next = std::min<std::int64_t>(rect.y1, ((y >> 8) + 1) << 8);
+    const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
     list.push_back(
         base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
     y = next;
@@ -83,26 +86,55 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
     psd::Bytes counts;
     psd::Bytes data;
   };
+  const std::size_t bpp = surface.format().bytes_per_pixel();
+  const std::size_t sample_bytes = pixels::sample_bytes(sample);
+  std::vector<std::uint8_t> default_run(256 * bpp);
+  for (std::size_t i = 0; i < 256; ++i)
+    std::memcpy(default_run.data() + i * bpp, surface.default_bytes().data(), bpp);
+  const std::int32_t tx0 = rect.x0 >> 8, tx1 = (rect.x1 - 1) >> 8;
   auto bands = base::par_map(list, [&](const base::Band& band) {
-    const geom::Rect part{rect.x0, rect.y0 + static_cast<std::int32_t>(band.begin), rect.x1,
-                          rect.y0 + static_cast<std::int32_t>(band.end)};
-    std::vector<std::uint8_t> bytes = surface.to_interleaved(part);
-    if (lab16) pixels::lab16_ab_rescale(bytes, channels, pixels::LabDirection::ToPsd);
-    const std::vector<psd::Bytes> planes = pixels::deinterleave(bytes, channels, sample, invert);
-    bytes = {};
+    const std::int32_t y0 = rect.y0 + static_cast<std::int32_t>(band.begin);
+    // The band lies in one tile row: its tiles left to right, null where the surface has none.
+    std::vector<const std::uint8_t*> tiles;
+    for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+      const auto it = surface.tiles().find(geom::TileCoord{tx, y0 >> 8});
+      tiles.push_back(it == surface.tiles().end() ? nullptr : it->second->data.data());
+    }
+    // One row of every plane, split from the tiles and packed while still in cache.
+    std::vector<std::uint8_t> split(static_cast<std::size_t>(row_bytes) * channels);
+    std::vector<std::uint8_t> lab(lab16 ? 256 * bpp : 0);
+    std::vector<std::uint8_t*> rows(channels);
     std::vector<Piece> out(channels);
-    psd::Bytes scratch;
     for (std::size_t c = 0; c < channels; ++c) {
       out[c].counts.resize(band.size() * w);
-      scratch.clear();
-      for (std::size_t r = 0; r < band.size(); ++r) {
-        const std::size_t before = scratch.size();
-        psd::packbits::encode(psd::ByteView(planes[c]).subspan(r * row_bytes, row_bytes), scratch);
-        const std::uint64_t n = scratch.size() - before;
+      out[c].data.reserve(band.size() * static_cast<std::size_t>(row_bytes + (row_bytes + 127) / 128));
+    }
+    for (std::size_t r = 0; r < band.size(); ++r) {
+      const std::int32_t y = y0 + static_cast<std::int32_t>(r);
+      for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+        const auto x0 = static_cast<std::int32_t>(std::max<std::int64_t>(rect.x0, std::int64_t{tx} * 256));
+        const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(rect.x1, std::int64_t{tx} * 256 + 256));
+        const std::uint8_t* tile = tiles[static_cast<std::size_t>(tx - tx0)];
+        const std::uint8_t* src =
+            tile ? tile + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(x0 & 255)) * bpp
+                 : default_run.data();
+        const auto count = static_cast<std::size_t>(x1 - x0);
+        if (lab16) {
+          std::memcpy(lab.data(), src, count * bpp);
+          pixels::lab16_ab_rescale(std::span(lab.data(), count * bpp), channels, pixels::LabDirection::ToPsd);
+          src = lab.data();
+        }
+        const std::size_t at = static_cast<std::size_t>(x0 - rect.x0) * sample_bytes;
+        for (std::size_t c = 0; c < channels; ++c) rows[c] = split.data() + c * row_bytes + at;
+        pixels::deinterleave_run(src, count, sample, invert, rows);
+      }
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::size_t before = out[c].data.size();
+        psd::packbits::encode(psd::ByteView(split.data() + c * row_bytes, row_bytes), out[c].data);
+        const std::uint64_t n = out[c].data.size() - before;
         std::uint8_t* count = out[c].counts.data() + r * w;
         for (unsigned i = 0; i < w; ++i) count[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
       }
-      out[c].data.assign(scratch.begin(), scratch.end());
     }
     return out;
   });

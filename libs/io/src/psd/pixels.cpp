@@ -64,6 +64,39 @@ void interleaved_to_plane(const std::uint8_t* in, std::size_t channels, std::siz
   }
 }
 
+// 8-bit samples of C channels to and from C rows; the inversion is an exclusive or with a per-channel
+// mask, so the loop holds no test and the constant stride lets the compiler vectorise it.
+template <std::size_t C>
+void join_u8(const std::uint8_t* const* planes, const std::uint8_t* masks, std::size_t count, std::uint8_t* out) {
+  std::uint8_t m[C];
+  const std::uint8_t* p[C];
+  for (std::size_t c = 0; c < C; ++c) {
+    m[c] = masks[c];
+    p[c] = planes[c];
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t c = 0; c < C; ++c) out[k * C + c] = static_cast<std::uint8_t>(p[c][k] ^ m[c]);
+}
+
+template <std::size_t C>
+void split_u8(const std::uint8_t* in, const std::uint8_t* masks, std::size_t count, std::uint8_t* const* planes) {
+  std::uint8_t m[C];
+  std::uint8_t* p[C];
+  for (std::size_t c = 0; c < C; ++c) {
+    m[c] = masks[c];
+    p[c] = planes[c];
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t c = 0; c < C; ++c) p[c][k] = static_cast<std::uint8_t>(in[k * C + c] ^ m[c]);
+}
+
+// The masks of the 8-bit fast paths, when the channel count has one.
+bool u8_masks(std::size_t channels, std::span<const bool> invert, std::uint8_t* masks) {
+  if (channels != 2 && channels != 4 && channels != 5) return false;
+  for (std::size_t c = 0; c < channels; ++c) masks[c] = c < invert.size() && invert[c] ? 0xFF : 0x00;
+  return true;
+}
+
 }  // namespace
 
 std::size_t sample_bytes(SampleType t) noexcept {
@@ -83,6 +116,17 @@ void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<c
   const std::size_t channels = planes.size();
   const std::size_t n = sample_bytes(type);
   const bool is_float = type == SampleType::F32;
+  std::uint8_t masks[5];
+  if (n == 1 && u8_masks(channels, invert, masks) &&
+      std::all_of(planes.begin(), planes.end(), [&](const auto& p) { return p && p->size() >= first + count; })) {
+    const std::uint8_t* rows[5];
+    for (std::size_t c = 0; c < channels; ++c) rows[c] = planes[c]->data() + first;
+    switch (channels) {
+      case 2: join_u8<2>(rows, masks, count, out); return;
+      case 4: join_u8<4>(rows, masks, count, out); return;
+      default: join_u8<5>(rows, masks, count, out); return;
+    }
+  }
   static const std::uint8_t zeros[4] = {0, 0, 0, 0};
   for (std::size_t c = 0; c < channels; ++c) {
     const auto& plane = planes[c];
@@ -155,6 +199,29 @@ std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, Samp
   };
   base::par_map(bands(pixels), run);
   return planes;
+}
+
+void deinterleave_run(const std::uint8_t* interleaved, std::size_t count, SampleType type,
+                      std::span<const bool> invert, std::span<std::uint8_t* const> planes) {
+  const std::size_t channels = planes.size();
+  const std::size_t n = sample_bytes(type);
+  const bool is_float = type == SampleType::F32;
+  std::uint8_t masks[5];
+  if (n == 1 && u8_masks(channels, invert, masks)) {
+    switch (channels) {
+      case 2: split_u8<2>(interleaved, masks, count, planes.data()); return;
+      case 4: split_u8<4>(interleaved, masks, count, planes.data()); return;
+      default: split_u8<5>(interleaved, masks, count, planes.data()); return;
+    }
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const bool inv = c < invert.size() && invert[c];
+    switch (n) {
+      case 1: interleaved_to_plane<1>(interleaved, channels, c, inv, false, planes[c], 0, count); break;
+      case 2: interleaved_to_plane<2>(interleaved, channels, c, inv, false, planes[c], 0, count); break;
+      default: interleaved_to_plane<4>(interleaved, channels, c, inv, is_float, planes[c], 0, count);
+    }
+  }
 }
 
 Bytes max_sample(SampleType type) {

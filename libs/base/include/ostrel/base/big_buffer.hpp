@@ -18,6 +18,10 @@ std::vector<std::uint8_t> mapped_bytes(std::size_t n);
 
 // Reserves room for n bytes in `v` and maps the pages of the new room up front.
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n);
+// Reserves room for n bytes in `v` whose pages are mapped in large steps as they are first written,
+// not up front: for a buffer filled while what it is made from is let go, so the two are never
+// resident whole together.
+void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n);
 
 // Has the kernel map the pages of [begin, begin + bytes) for writing in one call; only advice, and
 // small ranges are left to fault in as usual.

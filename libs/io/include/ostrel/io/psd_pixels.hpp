@@ -37,6 +37,10 @@ void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<c
 // ignored.
 std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, SampleType type,
                                 std::span<const bool> invert);
+// The same for `count` pixels on the calling thread, into one row per channel (`planes`, each with
+// room for `count` samples): for callers that encode rows as they split them.
+void deinterleave_run(const std::uint8_t* interleaved, std::size_t count, SampleType type,
+                      std::span<const bool> invert, std::span<std::uint8_t* const> planes);
 
 // The interleaved bytes of a full sample (FF, FF FF, 1.0f) and of a zero sample.
 Bytes max_sample(SampleType type);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ostrel/psd/io.hpp"
 
@@ -36,6 +37,28 @@ struct PlaneLayout {
 };
 
 Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneLayout& layout);
+// Row by row access to a raw or PackBits block, for callers that decode each row straight to where
+// its pixels go instead of into a buffer of the whole block. A zlib stream has no rows to start at.
+class PlaneRows {
+ public:
+  // Refused for the zlib codes and wherever `decode_planes` would refuse the block before decoding
+  // a row (short row table, rows running past the data); a row that fails to decode is only found
+  // by `row`.
+  static Result<PlaneRows> open(Compression compression, ByteView data, const PlaneLayout& layout);
+
+  std::uint64_t rows() const noexcept { return rows_; }
+  std::uint64_t row_bytes() const noexcept { return row_bytes_; }
+  // Row `r` decoded into `out`, which holds exactly `row_bytes()`.
+  Status row(std::uint64_t r, std::span<std::uint8_t> out) const;
+
+ private:
+  ByteView data_;
+  bool rle_ = false;
+  std::uint64_t rows_ = 0;
+  std::uint64_t row_bytes_ = 0;
+  std::vector<std::uint64_t> starts_;  // PackBits: where each row starts, and the end of the last
+};
+
 // Checks that a block is long enough (and that a zlib stream inflates to its size) without keeping
 // the pixels.
 Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout);
