@@ -373,8 +373,10 @@ std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster
 namespace {
 
 // Pixels of one band: enough rows to make the glyph walk of a band worth its cost, few enough that
-// a band's buffers stay small next to the surface.
-constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 18;
+// the buffers of the bands running at once (about 24 bytes a pixel each) stay small next to the
+// surface and are taken again from the heap's free memory rather than from fresh pages. Glyphs
+// drawn into two or three bands cost little, their outlines being read once.
+constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 16;
 constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
 // No side of a document may be longer, so no text layer's ink may be either.
 constexpr std::uint64_t kMaxSide = 300'000;
