@@ -51,7 +51,7 @@ page='{"width":2480,"height":3508,"resolution":300}'
 tools_of() { echo "ours pango"; }
 
 measure() {  # key cores job tool
-  local key=$1 cores=$2 tool=$4 out e m u s
+  local key=$1 cores=$2 tool=$4 out
   out=$work/page-$tool.png
   rm -f "$out"
   local cmd
@@ -60,11 +60,7 @@ measure() {  # key cores job tool
     pango) cmd=(pango-view -q --font="DejaVu Sans 12" --dpi=300 --width=451 --margin=300 --wrap=word
                 --text="$text" -o "$out") ;;
   esac
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" taskset -c "$cores" "${cmd[@]}" >/dev/null 2>&1
-  read -r e m u s <"$work/time.txt"
-  [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
-  secs[$key]+=" $e"
-  mem[$key]+=" $m"
+  timed "$key" "$cores" "${cmd[@]}"
   size[$key]=$(stat -c %s "$out")
 }
 run_rounds
