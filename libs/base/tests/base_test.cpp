@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "ostrel/base/levels.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -92,7 +93,7 @@ TEST(Saturating, FloatConversionTruncatesAndSaturates) {
 // The stored level of a sample must be std::round's, so files keep their bytes. The levels change at
 // the halves, so each half of both scales is tried with its float neighbours, and the floats of 0..1
 // in a dense sweep besides.
-TEST(Saturating, UnitToLevelRoundsAsTheLibraryDoes) {
+TEST(Levels, UnitToLevelRoundsAsTheLibraryDoes) {
   auto by_library = [](float v, float max) {
     return v != v ? 0u : static_cast<std::uint32_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * max), max));
   };

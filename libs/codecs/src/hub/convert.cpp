@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ostrel/base/saturating.hpp"
+#include "ostrel/base/levels.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/codecs/image.hpp"
 

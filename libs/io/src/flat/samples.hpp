@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ostrel/base/saturating.hpp"
+#include "ostrel/base/levels.hpp"
 #include "ostrel/codecs/image.hpp"
 
 namespace ostrel::io::flat::samples {
