@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "helpers.hpp"
@@ -164,6 +165,182 @@ TEST(SvgText, PositionsAndShiftsApplyToClusters) {
   ASSERT_EQ(two.outlines->children.size(), 2u);
   EXPECT_NEAR(span(two, 1).bbox.x - span(two, 0).bbox.x, 200, 1e-3);
   EXPECT_NEAR(span(two, 0).bbox.x + span(two, 0).bbox.width, 100, 3);
+}
+
+TEST(SvgText, RotateTurnsEachGlyphOnItsOrigin) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  // The red span's box, and where the pen stands after it (the black I that follows).
+  const auto boxes = [](std::string_view text_attrs, std::string_view span_attrs) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>A<tspan "
+                                             "fill='red' {}>EH</tspan><tspan fill='blue' rotate='0'>I</tspan></text>",
+                                             FAMILY, text_attrs, span_attrs));
+    return t.outlines->children.size() == 3 ? std::pair{span(t, 1).bbox, span(t, 2).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  const auto [plain, plain_after] = boxes("", "");
+  ASSERT_GT(plain.height, 20);
+  struct Case {
+    const char* text_attrs;
+    const char* span_attrs;
+    bool turned;  // E and H stand a quarter turn clockwise, hanging below the baseline
+  };
+  const Case cases[] = {
+      {"", "rotate='90'", true},
+      {"rotate='0 90'", "", true},        // the last turn holds for E and H
+      {"rotate='90'", "rotate='0'", false},  // an inner element's turns win for its characters
+      {"rotate='0 0 0 0'", "", false},
+  };
+  for (const Case& k : cases) {
+    const auto [red, after] = boxes(k.text_attrs, k.span_attrs);
+    // Turning never moves the pen: what follows stays where it was.
+    EXPECT_NEAR(after.x, plain_after.x, 1e-3) << k.text_attrs << k.span_attrs;
+    if (k.turned) {
+      // Each letter's width now runs down from the baseline: no taller than one letter is wide.
+      EXPECT_GE(red.y, 100 - 1e-3) << k.text_attrs << k.span_attrs;
+      EXPECT_LT(red.height, plain.width * 0.75) << k.text_attrs << k.span_attrs;
+      EXPECT_LE(red.x, plain.x + 1e-3) << k.text_attrs << k.span_attrs;
+    } else {
+      EXPECT_NEAR(red.x, plain.x, 1e-3) << k.text_attrs << k.span_attrs;
+      EXPECT_NEAR(red.y, plain.y, 1e-3) << k.text_attrs << k.span_attrs;
+    }
+  }
+}
+
+TEST(SvgText, KerningOffAndSynthesisedSlant) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto box = [](std::string_view family, std::string_view attrs, std::string_view body) {
+    const tree::Text t =
+        text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>{}</text>", family, attrs, body));
+    return t.bbox ? *t.bbox : tree::Box{};
+  };
+  // font-kerning: none (also inherited from a group) sets the kerned pair apart again.
+  const double kerned = box(FAMILY, "", "AV").width;
+  EXPECT_GT(box(FAMILY, "font-kerning='none'", "AV").width, kerned + 1);
+  EXPECT_NEAR(box(FAMILY, "font-kerning='normal'", "AV").width, kerned, 1e-3);
+  const tree::Text grouped = [&] {
+    auto d = parse(bytes_of(fmt::format("<svg xmlns='http://www.w3.org/2000/svg' width='400' height='200'><g "
+                                        "font-kerning='none'><text x='10' y='100' font-family='{}' "
+                                        "font-size='40'>AV</text></g></svg>",
+                                        FAMILY)));
+    EXPECT_TRUE(d);
+    const tree::Group& g = std::get<tree::Group>(d->tree().root.children.at(0).value);
+    return std::get<tree::Text>(g.children.at(0).value);
+  }();
+  ASSERT_TRUE(grouped.bbox);
+  EXPECT_GT(grouped.bbox->width, kerned + 1);
+
+  // A family without an italic face leans its upright one: the top of an I moves right by about
+  // its height times tan 14 degrees, its foot stays.
+  constexpr const char* UPRIGHT_ONLY = "BIZ UDPGothic";
+  const tree::Box upright = box(UPRIGHT_ONLY, "", "I");
+  const tree::Box slanted = box(UPRIGHT_ONLY, "font-style='italic'", "I");
+  ASSERT_GT(upright.height, 20);
+  EXPECT_NEAR(slanted.width - upright.width, upright.height * std::tan(14 * std::numbers::pi / 180), 1);
+  EXPECT_NEAR(slanted.x, upright.x, 1);
+  EXPECT_NEAR(slanted.height, upright.height, 1e-3);
+}
+
+TEST(SvgText, TextLengthSpreadsOrStretchesAnElement) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto boxes = [](std::string_view attrs) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'><tspan "
+                                             "fill='red' {}>AVA</tspan><tspan fill='blue'>I</tspan></text>",
+                                             FAMILY, attrs));
+    return t.outlines->children.size() == 2 ? std::pair{span(t, 0).bbox, span(t, 1).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  const double natural = advance_of(shaped(U"AVA"));
+  const auto [plain, plain_after] = boxes("");
+  struct Case {
+    const char* attrs;
+    double length;
+    bool stretched;
+  };
+  for (const Case& k : {Case{"textLength='300'", 300, false}, Case{"textLength='60'", 60, false},
+                        Case{"textLength='300' lengthAdjust='spacingAndGlyphs'", 300, true},
+                        Case{"textLength='60' lengthAdjust='spacingAndGlyphs'", 60, true}}) {
+    const auto [red, after] = boxes(k.attrs);
+    // What follows starts where the element's advance, now the given length, ends.
+    EXPECT_NEAR(after.x - plain_after.x, k.length - natural, 1e-2) << k.attrs;
+    if (k.stretched) {
+      // Outlines and pen positions scale alike about the element's start.
+      const double s = k.length / natural;
+      EXPECT_NEAR(red.x - 10, s * (plain.x - 10), 1e-2) << k.attrs;
+      EXPECT_NEAR(red.width, s * plain.width, 1e-2) << k.attrs;
+    } else {
+      // The first letter stays, the gaps between the letters take the difference.
+      EXPECT_NEAR(red.x, plain.x, 1e-3) << k.attrs;
+      EXPECT_NEAR(red.width, plain.width + k.length - natural, 1e-2) << k.attrs;
+    }
+    EXPECT_NEAR(red.height, plain.height, 1e-3) << k.attrs;
+  }
+}
+
+TEST(SvgText, DominantBaselineDropsTheGlyphsOntoIt) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto box = [](std::string_view baseline) {
+    const tree::Text t = text_of(fmt::format(
+        "<text x='10' y='100' font-family='{}' font-size='40' dominant-baseline='{}'>Hx</text>", FAMILY, baseline));
+    return t.bbox ? *t.bbox : tree::Box{};
+  };
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(FAMILY, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();  // descent negative, y up
+  const double x_height = m.x_height.value_or(m.ascent / 2);         // half the ascent when unstated
+  const tree::Box alphabetic = box("alphabetic");
+  struct Case {
+    const char* baseline;
+    double drop;
+  };
+  for (const Case& k : {Case{"auto", 0}, Case{"central", (m.ascent + m.descent) / 2}, Case{"middle", x_height / 2},
+                        Case{"hanging", m.ascent * 0.8}, Case{"mathematical", m.ascent / 2},
+                        Case{"text-before-edge", m.ascent}, Case{"text-top", m.ascent},
+                        Case{"text-after-edge", m.descent}, Case{"ideographic", m.descent}}) {
+    const tree::Box b = box(k.baseline);
+    EXPECT_NEAR(b.y - alphabetic.y, k.drop, 1e-2) << k.baseline;
+    EXPECT_NEAR(b.x, alphabetic.x, 1e-3) << k.baseline;
+  }
+}
+
+TEST(SvgText, BaselineShiftLiftsAnElementAndWhatItHolds) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto boxes = [](std::string_view outer, std::string_view inner) {
+    const tree::Text t = text_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>A<tspan {}><tspan "
+                                             "fill='red' {}>EH</tspan></tspan><tspan fill='blue'>I</tspan></text>",
+                                             FAMILY, outer, inner));
+    return t.outlines->children.size() == 3 ? std::pair{span(t, 1).bbox, span(t, 2).bbox}
+                                            : std::pair{tree::Box{}, tree::Box{}};
+  };
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(FAMILY, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();
+  ASSERT_TRUE(m.subscript_offset && m.superscript_offset);
+  ASSERT_GT(*m.superscript_offset, 0);
+  const auto [plain, plain_after] = boxes("", "");
+  struct Case {
+    const char* outer;
+    const char* inner;
+    double up;
+  };
+  for (const Case& k : {Case{"", "baseline-shift='10'", 10}, Case{"", "baseline-shift='50%'", 20},
+                        Case{"", "baseline-shift='-0.25em'", -10}, Case{"", "baseline-shift='baseline'", 0},
+                        Case{"", "baseline-shift='super'", *m.superscript_offset},
+                        Case{"", "baseline-shift='sub'", -*m.subscript_offset},
+                        Case{"baseline-shift='10'", "baseline-shift='5'", 15},  // shifts add up inwards
+                        Case{"baseline-shift='super'", "", *m.superscript_offset}}) {
+    const auto [red, after] = boxes(k.outer, k.inner);
+    EXPECT_NEAR(plain.y - red.y, k.up, 1e-2) << k.outer << " " << k.inner;
+    EXPECT_NEAR(red.x, plain.x, 1e-3) << k.outer << " " << k.inner;
+    // The text after the element stays on the line.
+    EXPECT_NEAR(after.y, plain_after.y, 1e-3) << k.outer << " " << k.inner;
+    EXPECT_NEAR(after.x, plain_after.x, 1e-3) << k.outer << " " << k.inner;
+  }
 }
 
 TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {

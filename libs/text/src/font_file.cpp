@@ -391,6 +391,8 @@ FontMetrics SizedFont::metrics() const {
   m.leading = float(e.line_gap) * scale_;
   m.cap_height = get_opt(HB_OT_METRICS_TAG_CAP_HEIGHT);
   m.x_height = get_opt(HB_OT_METRICS_TAG_X_HEIGHT);
+  m.subscript_offset = get_opt(HB_OT_METRICS_TAG_SUBSCRIPT_EM_Y_OFFSET);
+  m.superscript_offset = get_opt(HB_OT_METRICS_TAG_SUPERSCRIPT_EM_Y_OFFSET);
   m.underline_offset = get(HB_OT_METRICS_TAG_UNDERLINE_OFFSET);
   m.underline_thickness = get(HB_OT_METRICS_TAG_UNDERLINE_SIZE);
   m.strikeout_offset = get(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET);

@@ -37,6 +37,7 @@ constexpr std::string_view INHERITED[] = {"clip-rule",
                                           "fill-opacity",
                                           "fill-rule",
                                           "font-family",
+                                          "font-kerning",
                                           "font-size",
                                           "font-stretch",
                                           "font-style",
@@ -1899,6 +1900,27 @@ float weight_of(std::string_view v, float parent) {
   return parent;
 }
 
+// Glyph outlines drawn about the origin, placed by `t` at the end of `into`; outlines that a
+// non-finite turn or position would spoil are left out.
+void append_mapped(tree::PathData& into, const tree::PathData& glyphs, const Affine& t) {
+  auto mapped = values::transformed(glyphs, t);
+  if (!mapped) return;
+  into.segments.insert(into.segments.end(), mapped->segments.begin(), mapped->segments.end());
+  into.points.insert(into.points.end(), mapped->points.begin(), mapped->points.end());
+}
+
+// How far below the given y a cluster's alphabetic baseline sits when the text aligns on another
+// baseline of its face (y down).
+double baseline_drop(std::string_view baseline, const layout::Cluster& cl) {
+  if (baseline == "central") return (cl.ascent - cl.descent) / 2;
+  if (baseline == "middle") return cl.x_height / 2;
+  if (baseline == "hanging") return cl.ascent * 0.8;
+  if (baseline == "mathematical") return cl.ascent / 2;
+  if (baseline == "text-before-edge" || baseline == "text-top") return cl.ascent;
+  if (baseline == "text-after-edge" || baseline == "text-bottom" || baseline == "ideographic") return -cl.descent;
+  return 0;  // alphabetic, auto and the values that keep the parent's baseline
+}
+
 std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& c) {
   struct Frame {
     Style style;
@@ -1966,7 +1988,8 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
   // Positions: each element's lists apply to its own characters; inner elements come later and win.
   const std::size_t n = kept.size();
   std::vector<std::optional<double>> xs(n), ys(n);
-  std::vector<double> dxs(n, 0), dys(n, 0);
+  std::vector<double> dxs(n, 0), dys(n, 0), turns(n, 0), lifts(n, 0);
+  std::vector<unsigned> subs(n, 0), supers(n, 0);
   for (const auto& f : frames) {
     const auto apply = [&](std::string_view name, Axis axis, auto&& set) {
       const std::string* v = f->el->attr(name);
@@ -1980,6 +2003,25 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     apply("y", Axis::Y, [&](std::size_t i, double v) { ys[i] = v; });
     apply("dx", Axis::X, [&](std::size_t i, double v) { dxs[i] = v; });
     apply("dy", Axis::Y, [&](std::size_t i, double v) { dys[i] = v; });
+    // baseline-shift moves the element's characters, and those of the elements inside it, off the
+    // parent's baseline: a length (or a percentage of the font size) upwards, or onto the face's
+    // sub- or superscript position.
+    if (auto shift = f->style.get("baseline-shift")) {
+      if (*shift == "sub" || *shift == "super") {
+        auto& count = *shift == "sub" ? subs : supers;
+        for (std::size_t i = f->begin; i < f->end; ++i) ++count[i];
+      } else if (auto l = values::length(*shift)) {
+        const double up = l->unit == values::Unit::Percent ? l->value / 100 * f->style.font_size
+                                                           : values::to_user(*l, Axis::Y, res(f->style, c));
+        if (std::isfinite(up))
+          for (std::size_t i = f->begin; i < f->end; ++i) lifts[i] += up;
+      }
+    }
+    // Turns in degrees; the last one given holds for the rest of the element's characters.
+    if (const std::string* v = f->el->attr("rotate"))
+      if (auto list = values::number_list(*v); list && !list->empty())
+        for (std::size_t i = f->begin; i < f->end; ++i)
+          turns[i] = (*list)[std::min(i - f->begin, list->size() - 1)];
   }
   // The paths text follows, as polylines with their lengths so far.
   struct Track {
@@ -2099,6 +2141,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         if (const std::string* w = (*it)->el->prop("font-weight")) font.weight = weight_of(*w, font.weight);
     const std::string_view fs = st.get_or("font-style", "normal");
     font.italic = fs == "italic" || fs == "oblique";
+    font.kerning = st.get_or("font-kerning", "auto") != "none";
     font.letter_spacing = prop_len(st, "letter-spacing", c, 0);
     font.word_spacing = prop_len(st, "word-spacing", c, 0);
   }
@@ -2140,7 +2183,45 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       for (std::size_t i = first; i < last; ++i) {
         const layout::Font& font = fonts[kept[i].frame];
         const double spacing = font.letter_spacing + (kept[i].ch == ' ' ? font.word_spacing : 0);
-        clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing, {}});
+        clusters.push_back({i - first, i - first + 1, font.size / 2 + spacing, spacing});
+      }
+    }
+    // textLength: an element whose characters all lie in this chunk is spread (or squeezed) to
+    // that length, inner elements first, between its clusters or, with spacingAndGlyphs, by
+    // stretching its glyphs too.
+    for (std::size_t k = frames.size(); k-- > 0;) {
+      const Frame& f = *frames[k];
+      if (f.begin < first || f.end > last || f.begin == f.end) continue;
+      const double wanted = len(*f.el, "textLength", Axis::X, f.style, c, -1);
+      if (wanted < 0) continue;
+      std::vector<layout::Cluster*> own;
+      double width = 0;
+      for (layout::Cluster& cl : clusters) {
+        if (first + cl.first < f.begin || first + cl.first >= f.end) continue;
+        own.push_back(&cl);
+        width += cl.advance;
+      }
+      for (std::size_t i = f.begin; i < f.end; ++i) width += dxs[i];
+      if (own.empty()) continue;
+      const std::string* adjust = f.el->attr("lengthAdjust");
+      if (adjust && *adjust == "spacingAndGlyphs") {
+        if (width <= 0) continue;
+        const double stretch = wanted / width;
+        for (layout::Cluster* cl : own) {
+          cl->advance *= stretch;
+          cl->spacing *= stretch;
+          for (layout::Glyph& g : cl->glyphs) {
+            g.x *= stretch;
+            g.stretch *= stretch;
+          }
+        }
+        for (std::size_t i = f.begin; i < f.end; ++i) dxs[i] *= stretch;
+      } else if (own.size() > 1) {
+        const double gap = (wanted - width) / static_cast<double>(own.size() - 1);
+        for (std::size_t i = 0; i + 1 < own.size(); ++i) {
+          own[i]->advance += gap;
+          own[i]->spacing += gap;
+        }
       }
     }
     for (const layout::Cluster& cl : clusters) {
@@ -2150,6 +2231,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         dx += dxs[i];
         dy += dys[i];
       }
+      // The cluster's own drop onto the baseline its element aligns with; the pen stays.
+      const double drop = baseline_drop(frames[kept[at].frame]->style.get_or("dominant-baseline", "auto"), cl) -
+                          lifts[at] + subs[at] * cl.subscript - supers[at] * cl.superscript;
       tree::PathData& into = spans[span_of[at]].data;
       const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
       if (path && tracks.contains(*path)) {
@@ -2168,14 +2252,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           const double ca = std::cos(place->second), sa = std::sin(place->second);
           const Affine t = Affine::translate(place->first.x, place->first.y)
                                .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                               .mul(Affine::translate(-width / 2, dy));
-          for (std::size_t k = 0; k + 1 < glyphs.points.size(); k += 2) {
-            const geom::Point q = t.apply({glyphs.points[k], glyphs.points[k + 1]});
-            glyphs.points[k] = static_cast<float>(q.x);
-            glyphs.points[k + 1] = static_cast<float>(q.y);
-          }
-          into.segments.insert(into.segments.end(), glyphs.segments.begin(), glyphs.segments.end());
-          into.points.insert(into.points.end(), glyphs.points.begin(), glyphs.points.end());
+                               .mul(Affine::translate(-width / 2, dy + drop))
+                               .mul(values::rotation(turns[at]));
+          append_mapped(into, glyphs, t);
           // Text after the path goes on from where its last glyph ends.
           pen_x = place->first.x + ca * width / 2;
           pen_y = place->first.y + sa * width / 2;
@@ -2186,8 +2265,14 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       current_track = NO_TRACK;
       pen_x += dx;
       pen_y += dy;
-      if (shaper)
-        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y, into);
+      if (shaper && turns[at] != 0) {
+        // A turned glyph pivots on its own origin; the pen still advances along the line.
+        tree::PathData glyphs;
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
+        append_mapped(into, glyphs, Affine::translate(pen_x, pen_y + drop).mul(values::rotation(turns[at])));
+      } else if (shaper) {
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y + drop, into);
+      }
       pen_x += cl.advance;
     }
     // The chunk moved as its first element's text-anchor says, by its advance.

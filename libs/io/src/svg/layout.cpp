@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "ostrel/base/utf8.hpp"
@@ -38,7 +39,8 @@ std::optional<text::GenericFamily> generic(std::string_view name) {
 // Glyph outlines in pixels, y up, into path data at an origin, y down.
 class Collect final : public text::Pen {
  public:
-  Collect(tree::PathData& out, double x, double y) : out_(out), x_(x), y_(y) {}
+  Collect(tree::PathData& out, double x, double y, double shear, double stretch)
+      : out_(out), x_(x), y_(y), shear_(shear), stretch_(stretch) {}
   void move_to(float x, float y) override { add(tree::Segment::Move, {x, y}); }
   void line_to(float x, float y) override { add(tree::Segment::Line, {x, y}); }
   void quad_to(float cx, float cy, float x, float y) override { add(tree::Segment::Quad, {cx, cy, x, y}); }
@@ -50,14 +52,13 @@ class Collect final : public text::Pen {
  private:
   void add(tree::Segment s, std::initializer_list<float> p) {
     out_.segments.push_back(s);
-    bool is_x = true;
-    for (float v : p) {
-      out_.points.push_back(static_cast<float>(is_x ? x_ + v : y_ - v));
-      is_x = !is_x;
+    for (auto it = p.begin(); it + 1 < p.end(); it += 2) {
+      out_.points.push_back(static_cast<float>(x_ + stretch_ * (it[0] + shear_ * it[1])));
+      out_.points.push_back(static_cast<float>(y_ - it[1]));
     }
   }
   tree::PathData& out_;
-  double x_, y_;
+  double x_, y_, shear_, stretch_;
 };
 
 }  // namespace
@@ -86,6 +87,7 @@ struct Shaper::Impl {
   text::CollectionFontSource source;
   std::map<std::tuple<std::uint64_t, std::uint32_t, float, std::vector<std::int16_t>>, std::uint32_t> index;
   std::vector<text::SizedFont> faces;
+  std::vector<text::FontMetrics> metrics;  // of `faces`, index by index
 };
 
 namespace {
@@ -152,6 +154,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
     p.weight = static_cast<std::uint16_t>(std::clamp(f.weight, 1.0f, 1000.0f));
     p.italic = f.italic;
     p.letter_spacing = letter_spacing(f);
+    if (!f.kerning) p.features.push_back({"kern", 0});
     return p;
   };
   text::ParagraphBuilder builder(utf8, props_of(fonts[font_of[0]]));
@@ -176,19 +179,30 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
             const std::vector<int> coords(run.coords.begin(), run.coords.end());
             it = impl_->index.emplace(key, static_cast<std::uint32_t>(impl_->faces.size())).first;
             impl_->faces.emplace_back(*opened, run.size, coords);
+            impl_->metrics.push_back(impl_->faces.back().metrics());
           }
         }
         if (it != impl_->index.end()) face = it->second;
       }
+      const double shear = std::tan(double(run.skew) * std::numbers::pi / 180);
       const auto visit = [&](const text::LayoutCluster& cl) {
         Cluster c;
         c.first = char_at[cl.start];
         c.last = char_at[cl.end];
         c.advance = cl.advance;
+        if (face) {
+          const text::FontMetrics& m = impl_->metrics[*face];
+          c.ascent = m.ascent;
+          c.descent = -m.descent;
+          c.x_height = m.x_height.value_or(m.ascent / 2);
+          // Faces without the offsets get the usual fifth and third of the size.
+          c.subscript = m.subscript_offset.value_or(run.size * 0.2f);
+          c.superscript = m.superscript_offset.value_or(run.size / 3.0f);
+        }
         double pen = 0;
         for (std::uint32_t g = cl.glyph_begin; g < cl.glyph_end; ++g) {
           const text::LayoutGlyph& lg = run.glyphs[g];
-          if (face) c.glyphs.push_back({*face, lg.id, pen + lg.x_offset, -double(lg.y_offset)});
+          if (face) c.glyphs.push_back({*face, lg.id, pen + lg.x_offset, -double(lg.y_offset), shear});
           pen += lg.advance;
         }
         // The layout put the letter spacing after a cluster with glyphs; word spacing goes after spaces.
@@ -213,7 +227,7 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
 
 void Shaper::draw(const Glyph& g, double x, double y, tree::PathData& out) const {
   if (g.id == 0 || g.face >= impl_->faces.size()) return;
-  Collect pen(out, x + g.x, y + g.y);
+  Collect pen(out, x + g.x, y + g.y, g.shear, g.stretch);
   impl_->faces[g.face].draw(g.id, pen);
 }
 

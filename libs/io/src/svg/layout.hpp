@@ -33,6 +33,7 @@ struct Font {
   std::vector<std::string> families;  // as the drawing lists them, generic names included
   float weight = 400;
   bool italic = false;
+  bool kerning = true;  // font-kerning: none turns the font's pair kerning off
   double size = 12;
   double letter_spacing = 0;  // after every cluster
   double word_spacing = 0;    // after every space
@@ -44,6 +45,8 @@ struct Glyph {
   std::uint32_t face = 0;  // into the shaper's faces
   text::GlyphId id = 0;
   double x = 0, y = 0;
+  double shear = 0;    // the slant the layout synthesises for a face without one, as tan(angle)
+  double stretch = 1;  // horizontal scale of the outline about the glyph's origin
 };
 
 // Characters shaped together, as the chunk shows them.
@@ -51,6 +54,10 @@ struct Cluster {
   std::size_t first = 0, last = 0;  // the characters it holds, indices into the chunk, last excluded
   double advance = 0;               // spacings included
   double spacing = 0;               // the letter and word spacing in `advance`
+  // The line metrics of its face, in pixels above (ascent, x-height) and below (descent) the
+  // alphabetic baseline; 0 without a face.
+  double ascent = 0, descent = 0, x_height = 0;
+  double subscript = 0, superscript = 0;  // how far below and above it sub- and superscripts sit
   std::vector<Glyph> glyphs;
 };
 

@@ -464,8 +464,7 @@ std::optional<Affine> transform_list(std::string_view s) {
     } else if (name == "scale" && (a.size() == 1 || a.size() == 2)) {
       t = Affine::scale(a[0], a.size() == 2 ? a[1] : a[0]);
     } else if (name == "rotate" && (a.size() == 1 || a.size() == 3)) {
-      const double c = std::cos(a[0] * rad), sn = std::sin(a[0] * rad);
-      t = Affine{{c, sn, -sn, c, 0, 0}};
+      t = rotation(a[0]);
       if (a.size() == 3) t = Affine::translate(a[1], a[2]).mul(t).mul(Affine::translate(-a[1], -a[2]));
     } else if (name == "skewX" && a.size() == 1) {
       t = Affine{{1, 0, std::tan(a[0] * rad), 1, 0, 0}};
@@ -806,6 +805,12 @@ std::optional<tree::Box> bounds(const tree::PathData& d) {
     return std::nullopt;
   return tree::Box{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1 - x0),
                    static_cast<float>(y1 - y0)};
+}
+
+Affine rotation(double degrees) {
+  const double rad = degrees * std::numbers::pi / 180;
+  const double c = std::cos(rad), s = std::sin(rad);
+  return Affine{{c, s, -s, c, 0, 0}};
 }
 
 std::optional<tree::PathData> transformed(const tree::PathData& d, const Affine& t) {

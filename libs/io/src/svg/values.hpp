@@ -53,6 +53,8 @@ struct Rgba {
 std::optional<Rgba> color(std::string_view s);
 
 std::optional<Affine> transform_list(std::string_view s);
+// A turn by an angle in degrees, clockwise on the y-down canvas, as transform's rotate() makes.
+Affine rotation(double degrees);
 
 struct ViewBox {
   double x = 0, y = 0, w = 0, h = 0;

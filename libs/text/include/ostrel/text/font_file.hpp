@@ -49,6 +49,8 @@ struct FontMetrics {
   float units_per_em = 0;
   float ascent = 0, descent = 0, leading = 0;
   std::optional<float> cap_height, x_height;
+  // Where sub- and superscripts sit: below and above the baseline, both positive.
+  std::optional<float> subscript_offset, superscript_offset;
   float underline_offset = 0, underline_thickness = 0;
   float strikeout_offset = 0, strikeout_thickness = 0;
 };
