@@ -42,6 +42,18 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(
 
 declare -A secs mem size
 
+# timed KEY CORES COMMAND…: the command pinned to the cores, its output dropped; appends its wall time
+# (its CPU time, user and system, with clock=cpu) to secs[KEY] and its peak resident memory to mem[KEY].
+timed() {
+  local key=$1 cores=$2 e m u s
+  shift 2
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" taskset -c "$cores" "$@" >/dev/null 2>&1
+  read -r e m u s <"$work/time.txt"
+  [[ ${clock:-wall} != cpu ]] || e=$(echo "$u + $s" | bc)
+  secs[$key]+=" $e"
+  mem[$key]+=" $m"
+}
+
 # Every tool of every job on every core set once a round, so that the machine's other work falls on
 # all of them alike; the load before and after.
 run_rounds() {

@@ -87,12 +87,7 @@ measure() {  # key cores job tool
   # The peers size their pools by the machine's processors, not by the ones the run may use.
   local n=1
   [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" \
-    env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}" >/dev/null 2>&1
-  read -r e m u s <"$work/time.txt"
-  [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
-  secs[$key]+=" $e"
-  mem[$key]+=" $m"
+  timed "$key" "$cores" env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" "${cmd[@]}"
   size[$key]=$(stat -c %s "$out")
 }
 run_rounds

@@ -9,8 +9,7 @@
 #include <fmt/core.h>
 
 #include "file_routines.hpp"
-#include "mapped_file.hpp"
-#include "read_ahead.hpp"
+#include "ostrel/base/mapped_file.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
@@ -24,6 +23,7 @@
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "os.hpp"
+#include "read_ahead.hpp"
 
 namespace ostrel::automation::files {
 namespace {

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "mapped_file.hpp"
+#include "ostrel/base/mapped_file.hpp"
 
 namespace ostrel::automation {
+
+using base::MappedFile;
 
 // Which pages of a mapping of `length` bytes should be resident for a reader near `position`: from
 // `behind` bytes before it to `ahead` bytes after it, in whole pages. Told each new position, it

@@ -1,4 +1,4 @@
-#include "mapped_file.hpp"
+#include "ostrel/base/mapped_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,8 @@
 #include "temp_folder.hpp"
 
 namespace ostrel::automation {
+
+using base::MappedFile;
 namespace {
 
 using testing::TempFolder;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "ostrel/base/levels.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -86,6 +88,33 @@ TEST(Saturating, FloatConversionTruncatesAndSaturates) {
   EXPECT_EQ(saturating_cast<std::int32_t>(-3e9f), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(saturating_cast<std::uint32_t>(std::numeric_limits<float>::infinity()), 4294967295u);
   EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+}
+
+// The stored level of a sample must be std::round's, so files keep their bytes. The levels change at
+// the halves, so each half of both scales is tried with its float neighbours, and the floats of 0..1
+// in a dense sweep besides.
+TEST(Levels, UnitToLevelRoundsAsTheLibraryDoes) {
+  auto by_library = [](float v, float max) {
+    return v != v ? 0u : static_cast<std::uint32_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * max), max));
+  };
+  auto check = [&](float v) {
+    ASSERT_EQ(unit_to_level<255>(v), by_library(v, 255.0f)) << v;
+    ASSERT_EQ(unit_to_level<65535>(v), by_library(v, 65535.0f)) << v;
+  };
+  for (std::uint32_t k = 0; k <= 65535; ++k) {
+    for (const float max : {255.0f, 65535.0f}) {
+      if (k > max) continue;
+      const float half = (static_cast<float>(k) + 0.5f) / max;
+      check(half);
+      check(std::nextafter(half, 0.0f));
+      check(std::nextafter(half, 2.0f));
+      check(static_cast<float>(k) / max);
+    }
+  }
+  for (std::uint32_t bits = 0; bits <= 0x3F800000u; bits += 61) check(std::bit_cast<float>(bits));
+  for (const float v : {-0.0f, -1.0f, 1.0f, 1.5f, std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), std::nanf(""), -std::nanf("")})
+    check(v);
 }
 
 TEST(Panic, StandardTexts) {

@@ -23,6 +23,19 @@ void check_lengths(std::size_t dst, std::size_t src) {
   if (dst != src) base::panic_assert_eq(dst, src, "source and destination pixel counts differ");
 }
 
+// f(maps) for a row loop: the remembering maps where there are powers to raise, the plain ones
+// (never called) where gamma is 1.
+template <class F>
+void with_gamma_maps(float gamma, F&& f) {
+  if (gamma == 1.0f) {
+    px::GammaMaps g(gamma);
+    f(g);
+  } else {
+    px::GammaMemo g(gamma);
+    f(g);
+  }
+}
+
 }  // namespace
 
 bool is_fill_sensitive(BlendMode m) noexcept {
@@ -80,15 +93,17 @@ Rgba composite(BlendMode mode, const Rgba& dst, const Rgba& src, float opacity) 
 }
 
 Rgba composite_gamma(BlendMode mode, const Rgba& dst, const Rgba& src, float opacity, float gamma) noexcept {
+  px::GammaMaps g(gamma);
   return px::dispatch(mode, t_hdr, [&](auto m, auto h) {
-    return px::composite_any_gamma<m(), h()>(dst, src, opacity, gamma, t_lab_mix);
+    return px::composite_any_gamma<m(), h()>(dst, src, opacity, g, t_lab_mix);
   });
 }
 
 Rgba composite_fill(BlendMode mode, const Rgba& dst, const Rgba& src, float opacity, float fill,
                     float gamma) noexcept {
+  px::GammaMaps g(gamma);
   return px::dispatch(mode, t_hdr, [&](auto m, auto h) {
-    return px::composite_fill<m(), h()>(dst, src, opacity, fill, gamma, t_lab_mix);
+    return px::composite_fill<m(), h()>(dst, src, opacity, fill, g, t_lab_mix);
   });
 }
 
@@ -96,11 +111,13 @@ void composite_fill_rows(std::span<Rgba> dst, std::span<const Rgba> src, BlendMo
                          float fill, float gamma) {
   check_lengths(dst.size(), src.size());
   const bool lab = t_lab_mix;
-  px::dispatch(mode, t_hdr, [&](auto m, auto h) {
-    for (std::size_t i = 0; i < dst.size(); ++i) {
-      if (!(src[i][3] > 0.0f)) continue;
-      dst[i] = px::composite_fill<m(), h()>(dst[i], src[i], opacity, fill, gamma, lab);
-    }
+  with_gamma_maps(gamma, [&](auto& g) {
+    px::dispatch(mode, t_hdr, [&](auto m, auto h) {
+      for (std::size_t i = 0; i < dst.size(); ++i) {
+        if (!(src[i][3] > 0.0f)) continue;
+        dst[i] = px::composite_fill<m(), h()>(dst[i], src[i], opacity, fill, g, lab);
+      }
+    });
   });
 }
 
@@ -108,13 +125,15 @@ void composite_atop_rows(std::span<Rgba> base, std::span<const Rgba> src, BlendM
                          float gamma) {
   check_lengths(base.size(), src.size());
   const bool lab = t_lab_mix;
-  px::dispatch(mode, t_hdr, [&](auto m, auto h) {
-    for (std::size_t i = 0; i < base.size(); ++i) {
-      Rgba& b = base[i];
-      if (!(b[3] > 0.0f)) continue;
-      const Rgba r = px::composite_any_gamma<m(), h()>({b[0], b[1], b[2], 1.0f}, src[i], opacity, gamma, lab);
-      b[0] = r[0], b[1] = r[1], b[2] = r[2];
-    }
+  with_gamma_maps(gamma, [&](auto& g) {
+    px::dispatch(mode, t_hdr, [&](auto m, auto h) {
+      for (std::size_t i = 0; i < base.size(); ++i) {
+        Rgba& b = base[i];
+        if (!(b[3] > 0.0f)) continue;
+        const Rgba r = px::composite_any_gamma<m(), h()>({b[0], b[1], b[2], 1.0f}, src[i], opacity, g, lab);
+        b[0] = r[0], b[1] = r[1], b[2] = r[2];
+      }
+    });
   });
 }
 
@@ -223,9 +242,10 @@ void blend_into_region(std::span<Rgba> d, const geom::Rect& rect, std::span<cons
         d[i] = psblend::px::composite<m(), h()>(d[i], src[i], opacity, lab);
       }
     } else {
+      psblend::px::GammaMemo g(gamma);
       for (std::size_t i = 0; i < d.size(); ++i) {
         if (!(src[i][3] > 0.0f)) continue;
-        d[i] = psblend::px::composite_gamma<m(), h()>(d[i], src[i], opacity, gamma);
+        d[i] = psblend::px::composite_gamma<m(), h()>(d[i], src[i], opacity, g);
       }
     }
   });

@@ -2,7 +2,10 @@
 // Per-pixel compositing kernels templated on the blend mode and the HDR flag, for row loops that
 // choose both once. Private to the compositor.
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -147,8 +150,54 @@ inline float from_gamma_space(float m, float gamma) noexcept {
   return srgb_encode(std::pow(k::max_num(m, 0.0f), gamma));
 }
 
-template <BlendMode M, bool HDR>
-[[gnu::always_inline]] inline Rgba composite_gamma(const Rgba& d, const Rgba& s, float opacity, float gamma) noexcept {
+// The two maps of gamma blending, raised afresh for every sample.
+struct GammaMaps {
+  explicit GammaMaps(float g) noexcept : gamma(g), inv(1.0f / g) {}
+  float to(float v) const noexcept { return to_gamma_space(v, inv); }
+  float from(float m) const noexcept { return from_gamma_space(m, gamma); }
+  float gamma_value() const noexcept { return gamma; }
+  float gamma, inv;
+};
+
+// The same maps for a run of pixels, each remembering the last value it gave in every slot, keyed
+// by the argument's bits. Text and its coverage steps, the colours beneath and the mixes of the two
+// take few distinct values, so most samples find their power already raised; what is returned is
+// always the map's own value for that argument, so the bits are those of GammaMaps.
+class GammaMemo {
+ public:
+  explicit GammaMemo(float g) noexcept : maps_(g) {
+    to_.keys.fill(kUnused);
+    from_.keys.fill(kUnused);
+  }
+  float to(float v) noexcept { return look(to_, v, [&] { return maps_.to(v); }); }
+  float gamma_value() const noexcept { return maps_.gamma; }
+  float from(float m) noexcept { return look(from_, m, [&] { return maps_.from(m); }); }
+
+ private:
+  static constexpr unsigned kBits = 9;
+  // A NaN no arithmetic makes: an argument with these bits is never remembered, only computed.
+  static constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
+  struct Slots {
+    std::array<std::uint32_t, std::size_t(1) << kBits> keys;
+    std::array<float, std::size_t(1) << kBits> values;
+  };
+  template <class F>
+  static float look(Slots& slots, float v, F&& compute) noexcept {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    if (bits == kUnused) return compute();
+    const std::size_t slot = (bits * 0x9E3779B1u) >> (32 - kBits);
+    if (slots.keys[slot] == bits) return slots.values[slot];
+    const float r = compute();
+    slots.keys[slot] = bits;
+    slots.values[slot] = r;
+    return r;
+  }
+  GammaMaps maps_;
+  Slots to_, from_;
+};
+
+template <BlendMode M, bool HDR, class Maps>
+[[gnu::always_inline]] inline Rgba composite_gamma(const Rgba& d, const Rgba& s, float opacity, Maps& g) noexcept {
   const float x = opacity * s[3];
   if (x <= 0.0f) return d;
   const float c = d[3] * (1.0f - x);
@@ -156,25 +205,25 @@ template <BlendMode M, bool HDR>
   if (!(a > 0.0f)) return {0, 0, 0, 0};
   float B[3];
   blend_rgb<M, HDR>(d.data(), s.data(), B);
-  const float inv = 1.0f / gamma;
   const float wd = c / a, ws = (1.0f - d[3]) * x / a, wb = d[3] * x / a;
   Rgba r;
   for (int i = 0; i < 3; ++i) {
-    const float m = wd * to_gamma_space(d[i], inv) + ws * to_gamma_space(s[i], inv) + wb * to_gamma_space(B[i], inv);
-    r[i] = from_gamma_space(m, gamma);
+    const float m = wd * g.to(d[i]) + ws * g.to(s[i]) + wb * g.to(B[i]);
+    r[i] = g.from(m);
   }
   r[3] = a;
   return r;
 }
 
-template <BlendMode M, bool HDR>
-[[gnu::always_inline]] inline Rgba composite_any_gamma(const Rgba& d, const Rgba& s, float opacity, float gamma, bool lab) noexcept {
-  if (gamma == 1.0f) return composite<M, HDR>(d, s, opacity, lab);
-  return composite_gamma<M, HDR>(d, s, opacity, gamma);
+template <BlendMode M, bool HDR, class Maps>
+[[gnu::always_inline]] inline Rgba composite_any_gamma(const Rgba& d, const Rgba& s, float opacity, Maps& g,
+                                                       bool lab) noexcept {
+  if (g.gamma_value() == 1.0f) return composite<M, HDR>(d, s, opacity, lab);
+  return composite_gamma<M, HDR>(d, s, opacity, g);
 }
 
-template <BlendMode M, bool HDR>
-[[gnu::always_inline]] inline Rgba composite_fill(const Rgba& d, const Rgba& s, float opacity, float fill, float gamma,
+template <BlendMode M, bool HDR, class Maps>
+[[gnu::always_inline]] inline Rgba composite_fill(const Rgba& d, const Rgba& s, float opacity, float fill, Maps& g,
                            bool lab) noexcept {
   if (fill < 1.0f && is_fill_sensitive(M)) {
     const float x = opacity * s[3];
@@ -187,20 +236,18 @@ template <BlendMode M, bool HDR>
     blend_rgb_fill<M, HDR>(d.data(), s.data(), f, B);
     const float wd = d[3] * (1.0f - x) / a, wb = d[3] * x / a, ws = kk / a;
     Rgba r;
-    if (gamma == 1.0f) {
+    if (g.gamma_value() == 1.0f) {
       for (int i = 0; i < 3; ++i) r[i] = ws * s[i] + wd * d[i] + wb * B[i];
     } else {
-      const float inv = 1.0f / gamma;
       for (int i = 0; i < 3; ++i) {
-        const float m =
-            ws * to_gamma_space(s[i], inv) + wd * to_gamma_space(d[i], inv) + wb * to_gamma_space(B[i], inv);
-        r[i] = from_gamma_space(m, gamma);
+        const float m = ws * g.to(s[i]) + wd * g.to(d[i]) + wb * g.to(B[i]);
+        r[i] = g.from(m);
       }
     }
     r[3] = a;
     return r;
   }
-  return composite_any_gamma<M, HDR>(d, s, opacity * clamp01(fill), gamma, lab);
+  return composite_any_gamma<M, HDR>(d, s, opacity * clamp01(fill), g, lab);
 }
 
 // Calls f(mode constant, hdr constant).

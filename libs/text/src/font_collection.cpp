@@ -9,6 +9,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "ostrel/base/mapped_file.hpp"
+
 namespace ostrel::text {
 
 namespace {
@@ -88,6 +90,13 @@ std::vector<RegisteredFamily> FontCollection::register_path(const std::filesyste
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size == 0 || size > kMaxFontFile) return {};
+  // Mapped, a font costs memory only for the pages read: its names when it is registered, and the
+  // tables and glyphs of the text drawn with it. A file that shrinks while mapped reads as zeros past
+  // its new end, which the font reader takes as damaged tables.
+  if (auto mapped = base::MappedFile::open(path.string(), false)) {
+    auto owner = std::make_shared<const base::MappedFile>(std::move(*mapped));
+    return register_bytes(FontData::held(owner, owner->bytes()));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::vector<std::uint8_t> bytes(size);

@@ -34,4 +34,12 @@ FontData FontData::shared(std::shared_ptr<const std::vector<std::uint8_t>> owner
   return d;
 }
 
+FontData FontData::held(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes) {
+  FontData d;
+  if (!owner) return d;
+  d.bytes_ = bytes;
+  d.owner_ = std::move(owner);
+  return d;
+}
+
 }  // namespace ostrel::text

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <unordered_map>
 
 #include "ostrel/base/parallel.hpp"
 #include "render_bands.hpp"
@@ -19,26 +20,123 @@ bool is_bold(const TextLayout& layout, const PlacedGlyph& g) {
   return layout.styles[g.style].faux_bold || layout.faces[g.face].embolden;
 }
 
-// Every face of the layout opened once per drawing, up front: glyphs of one face share its parsed
-// tables, and the bands of a render read them on several workers without a lock.
-class Fonts {
- public:
-  explicit Fonts(const TextLayout& layout) : fonts_(layout.faces.size()) {
-    for (std::size_t i = 0; i < fonts_.size(); ++i) {
-      const auto& f = layout.faces[i];
-      if (auto face = Face::open(f.font, f.index)) {
-        std::vector<int> coords(f.coords.begin(), f.coords.end());
-        fonts_[i] = std::make_unique<SizedFont>(*face, f.size, coords);
+// A glyph outline as the font reader drew it: its pen calls in order, with their points. Replayed
+// into a pen it makes the same calls with the same values, so what it draws is what the reader
+// would have drawn.
+struct Outline {
+  enum Op : std::uint8_t { Move, Line, Quad, Cubic, Close };
+  std::vector<Op> ops;
+  std::vector<float> points;
+  bool drawn = false;  // the reader's answer: false for a glyph id the face does not have
+
+  void replay(text::Pen& pen) const {
+    const float* p = points.data();
+    for (Op op : ops) {
+      switch (op) {
+        case Move:
+          pen.move_to(p[0], p[1]);
+          p += 2;
+          break;
+        case Line:
+          pen.line_to(p[0], p[1]);
+          p += 2;
+          break;
+        case Quad:
+          pen.quad_to(p[0], p[1], p[2], p[3]);
+          p += 4;
+          break;
+        case Cubic:
+          pen.curve_to(p[0], p[1], p[2], p[3], p[4], p[5]);
+          p += 6;
+          break;
+        case Close:
+          pen.close();
+          break;
       }
     }
   }
+};
+
+class OutlineRecorder final : public text::Pen {
+ public:
+  explicit OutlineRecorder(Outline& out) : out_(out) {}
+  void move_to(float x, float y) override { add(Outline::Move, {x, y}); }
+  void line_to(float x, float y) override { add(Outline::Line, {x, y}); }
+  void quad_to(float cx, float cy, float x, float y) override { add(Outline::Quad, {cx, cy, x, y}); }
+  void curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) override {
+    add(Outline::Cubic, {c1x, c1y, c2x, c2y, x, y});
+  }
+  void close() override { add(Outline::Close, {}); }
+
+ private:
+  void add(Outline::Op op, std::initializer_list<float> values) {
+    out_.ops.push_back(op);
+    out_.points.insert(out_.points.end(), values);
+  }
+  Outline& out_;
+};
+
+// Every face of the layout opened once per drawing, up front: glyphs of one face share its parsed
+// tables, and the bands of a render read them on several workers without a lock. Runs of the same
+// font, size and variation share one opened face, and a banded render keeps each of its glyphs'
+// outlines as read once, so the glyph a page repeats a thousand times, in every band it crosses,
+// is parsed from the font once. What is kept lives as long as the drawing.
+class Fonts {
+ public:
+  explicit Fonts(const TextLayout& layout) : sized_of_(layout.faces.size(), kNone) {
+    for (std::size_t i = 0; i < layout.faces.size(); ++i) {
+      const auto& f = layout.faces[i];
+      for (std::size_t j = 0; j < i; ++j) {
+        const auto& g = layout.faces[j];
+        if (sized_of_[j] != kNone && f.font.same(g.font) && f.index == g.index && f.size == g.size &&
+            f.coords == g.coords) {
+          sized_of_[i] = sized_of_[j];
+          break;
+        }
+      }
+      if (sized_of_[i] != kNone) continue;
+      if (auto face = Face::open(f.font, f.index)) {
+        std::vector<int> coords(f.coords.begin(), f.coords.end());
+        sized_of_[i] = fonts_.size();
+        fonts_.push_back(std::make_unique<SizedFont>(*face, f.size, coords));
+      }
+    }
+    outlines_.resize(fonts_.size());
+  }
 
   const SizedFont* get(std::uint32_t index) const {
-    return index < fonts_.size() ? fonts_[index].get() : nullptr;
+    return index < sized_of_.size() && sized_of_[index] != kNone ? fonts_[sized_of_[index]].get() : nullptr;
+  }
+
+  // Reads the outline of every glyph of the layout once; the drawings after it replay them. Not to
+  // be called while another thread draws.
+  void keep_outlines(const TextLayout& layout) {
+    for (const auto& g : layout.glyphs) {
+      if (g.face >= sized_of_.size() || sized_of_[g.face] == kNone) continue;
+      const std::size_t s = sized_of_[g.face];
+      auto [at, added] = outlines_[s].try_emplace(g.glyph);
+      if (!added) continue;
+      OutlineRecorder recorder(at->second);
+      at->second.drawn = fonts_[s]->draw(g.glyph, recorder);
+    }
+  }
+
+  // The glyph's outline into the pen, as SizedFont::draw would draw it, with its answer.
+  bool draw(std::uint32_t face, GlyphId glyph, text::Pen& pen) const {
+    const std::size_t s = sized_of_[face];
+    const auto& kept = outlines_[s];
+    if (const auto it = kept.find(glyph); it != kept.end()) {
+      it->second.replay(pen);
+      return it->second.drawn;
+    }
+    return fonts_[s]->draw(glyph, pen);
   }
 
  private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<std::unique_ptr<SizedFont>> fonts_;
+  std::vector<std::size_t> sized_of_;
+  std::vector<std::unordered_map<GlyphId, Outline>> outlines_;
 };
 
 // The glyph matrix, moved rigidly onto the path when there is one; none for a glyph whose middle
@@ -82,11 +180,11 @@ void draw_glyph(const TextLayout& layout, const Fonts& fonts, const raster::Affi
     if (deform && !path) {
       WarpSink<S> warp_sink(sink, *deform, t);
       raster::Pen pen(warp_sink, shifted);
-      font->draw(g.glyph, pen);
+      fonts.draw(g.face, g.glyph, pen);
       pen.close();
     } else {
       raster::Pen pen(sink, compose(t, shifted));
-      font->draw(g.glyph, pen);
+      fonts.draw(g.face, g.glyph, pen);
       pen.close();
     }
   };
@@ -266,7 +364,7 @@ std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster
     const auto placed = placed_matrix(layout, g, *font, path);
     if (!placed) continue;
     Recorder recorder(*placed, transform, bend);
-    if (!font->draw(g.glyph, recorder) || recorder.elements.empty()) continue;
+    if (!fonts.draw(g.face, g.glyph, recorder) || recorder.elements.empty()) continue;
     out.push_back(std::move(recorder.elements));
   }
   return out;
@@ -275,8 +373,10 @@ std::vector<std::vector<PathEl>> outlines(const TextLayout& layout, const raster
 namespace {
 
 // Pixels of one band: enough rows to make the glyph walk of a band worth its cost, few enough that
-// a band's buffers stay small next to the surface.
-constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 18;
+// the buffers of the bands running at once (about 24 bytes a pixel each) stay small next to the
+// surface and are taken again from the heap's free memory rather than from fresh pages. Glyphs
+// drawn into two or three bands cost little, their outlines being read once.
+constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 16;
 constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
 // No side of a document may be longer, so no text layer's ink may be either.
 constexpr std::uint64_t kMaxSide = 300'000;
@@ -324,7 +424,8 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     std::uint32_t band_rows) {
   const color::PixelFormat out_format{format.mode, format.sample, true};
   Rendered result{{0, 0, 0, 0}, ostrel::raster::Surface(out_format)};
-  const Fonts fonts(layout);
+  Fonts fonts(layout);
+  fonts.keep_outlines(layout);
   const ItemBounds boxes = item_bounds(layout, fonts, transform, deform);
   const auto r = ink_rect_of(boxes.all);
   const geom::Rect rect{r[0], r[1], r[2], r[3]};

@@ -1,6 +1,11 @@
 #include "ostrel/text/font_collection.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "fixtures.hpp"
 
@@ -22,6 +27,33 @@ FontCollection fixture_collection() {
                         "fixture_serif.otf", "fixture_mono.ttc"})
     c.register_path(fixture_path(f));
   return c;
+}
+
+// Counts the points an outline is drawn with.
+struct CountingPen final : Pen {
+  int points = 0;
+  void move_to(float, float) override { ++points; }
+  void line_to(float, float) override { ++points; }
+  void quad_to(float, float, float, float) override { points += 2; }
+  void curve_to(float, float, float, float, float, float) override { points += 3; }
+  void close() override {}
+};
+
+// A font file is mapped, not copied: one cut short while in use reads as zeros past its new end,
+// and drawing from it goes on without bringing the process down.
+TEST(FontCollection, AFontFileCutShortWhileMappedIsReadAsDamagedNotFatal) {
+  const auto path = std::filesystem::temp_directory_path() / ("ostrel-font-" + std::to_string(::getpid()) + ".ttf");
+  std::filesystem::copy_file(fixture_path("fixture_sans_regular.ttf"), path,
+                             std::filesystem::copy_options::overwrite_existing);
+  FontCollection c;
+  ASSERT_EQ(names_of(c.register_path(path)), std::vector<std::string>{"Fixture Sans"});
+  const FaceRecord record = c.faces(*c.family_id("Fixture Sans"))[0];
+  std::filesystem::resize_file(path, 64);
+  if (auto face = Face::open(record.data, record.index)) {
+    CountingPen pen;
+    SizedFont(*face, 20).draw(1, pen);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(FontCollection, RegistersFacesUnderTheirFamilies) {

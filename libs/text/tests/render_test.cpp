@@ -448,3 +448,63 @@ TEST_F(EngineRender, PairKerningGoesThroughTheEnginesLayouter) {
 
 }  // namespace
 }  // namespace ostrel::text::render
+
+namespace ostrel::text::render {
+namespace {
+
+// Every stored byte of the render and where it lies, as one FNV-1a hash.
+std::uint64_t render_hash(const TextEngine::Rendered& r) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&](std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  };
+  const std::int32_t rect[4] = {r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1};
+  mix({reinterpret_cast<const std::uint8_t*>(rect), sizeof rect});
+  for (const auto& [coord, tile] : r.surface.tiles()) {
+    const std::int32_t at[2] = {coord.tx, coord.ty};
+    mix({reinterpret_cast<const std::uint8_t*>(at), sizeof at});
+    mix(tile->data);
+  }
+  return h;
+}
+
+// A paragraph of the built-in face with curves, repeated glyphs at many sub-pixel places, two runs
+// of the same face and size, faux bold, a translucent colour and a second font size, rendered in
+// the three sample depths. The hashes are those of the renderer before glyph outlines were kept
+// per face and size: keeping them must not move a single sample.
+TEST(TextRaster, PagesRenderToTheBytesTheyAlwaysHad) {
+  TextEngine engine;
+  doc::TextLayer layer;
+  doc::text::CharStyle plain;
+  plain.font_family = "Inter";
+  plain.size_pt = 12;
+  doc::text::CharStyle bold = plain;
+  bold.faux_bold = true;
+  bold.color = color::Color{color::ColorMode::Rgb, {0.8f, 0.1f, 0.2f, 0}, 0.5f};
+  doc::text::CharStyle big = plain;
+  big.size_pt = 17.5f;
+  layer.text =
+      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+      "dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris.";
+  layer.runs = {{40, plain}, {30, bold}, {20, plain}, {std::uint32_t(layer.text.size() - 90), big}};
+  layer.shape = doc::text::TextShape::Box{0, 0, 900, 600};
+  layer.transform = geom::Affine::translate(37.25, 11.5);
+  struct Case {
+    color::PixelFormat format;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {{color::ColorMode::Rgb, color::SampleType::U8, false}, 12085688379293541849ull},
+      {{color::ColorMode::Grayscale, color::SampleType::U16, false}, 17249777596533682833ull},
+      {{color::ColorMode::Rgb, color::SampleType::F32, false}, 11012419700612368867ull},
+  };
+  for (const Case& c : cases) {
+    const auto drawn = engine.render(layer, c.format, 300);
+    ASSERT_TRUE(drawn);
+    ASSERT_FALSE(drawn->surface.tiles().empty());
+    EXPECT_EQ(render_hash(*drawn), c.hash) << color::channels(c.format.mode) << " " << int(c.format.sample);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::text::render

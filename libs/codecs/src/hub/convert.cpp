@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ostrel/base/levels.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/codecs/image.hpp"
 
@@ -243,14 +244,13 @@ std::vector<std::uint8_t> quantize(std::span<const float> samples, SampleType sa
     case SampleType::U8:
       for (std::size_t i = 0; i < n; ++i) {
         const float v = samples[i];
-        o[i] = v != v ? 0 : static_cast<std::uint8_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f), 255.0f));
+        o[i] = static_cast<std::uint8_t>(base::unit_to_level<255>(v));
       }
       break;
     case SampleType::U16:
       for (std::size_t i = 0; i < n; ++i) {
         const float v = samples[i];
-        const std::uint16_t q =
-            v != v ? 0 : static_cast<std::uint16_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * 65535.0f), 65535.0f));
+        const auto q = static_cast<std::uint16_t>(base::unit_to_level<65535>(v));
         store_u16(o + 2 * i, q);
       }
       break;

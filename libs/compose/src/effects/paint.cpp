@@ -80,11 +80,12 @@ void composite_sources_gamma(std::span<Rgba> target, std::span<const Rgba> sourc
     return;
   }
   const std::size_t n = std::min(target.size(), sources.size());
+  psblend::px::GammaMemo g(gamma);
   psblend::px::dispatch(mode, psblend::hdr(), [&](auto m, auto h) {
     for (std::size_t i = 0; i < n; ++i) {
       const Rgba& s = sources[i];
       if (!(s[3] > 0.0f)) continue;
-      target[i] = psblend::px::composite_gamma<m(), h()>(target[i], s, 1.0f, gamma);
+      target[i] = psblend::px::composite_gamma<m(), h()>(target[i], s, 1.0f, g);
     }
   });
 }

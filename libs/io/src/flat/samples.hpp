@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ostrel/base/levels.hpp"
 #include "ostrel/codecs/image.hpp"
 
 namespace ostrel::io::flat::samples {
@@ -37,10 +38,9 @@ inline float load(const std::uint8_t* at) {
 template <SampleType S>
 inline void store(float v, std::uint8_t* at) {
   if constexpr (S == SampleType::U8) {
-    *at = v != v ? 0 : static_cast<std::uint8_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f), 255.0f));
+    *at = static_cast<std::uint8_t>(base::unit_to_level<255>(v));
   } else if constexpr (S == SampleType::U16) {
-    const std::uint16_t q =
-        v != v ? 0 : static_cast<std::uint16_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * 65535.0f), 65535.0f));
+    const auto q = static_cast<std::uint16_t>(base::unit_to_level<65535>(v));
     std::memcpy(at, &q, 2);
   } else if constexpr (S == SampleType::F16) {
     const std::uint16_t h = codecs::f32_to_f16(v);

@@ -1,7 +1,7 @@
 #pragma once
 // The bytes of one font file, shared and read-only. Embedded fonts are wrapped where they lie in the
-// program, so every database that holds them points at the same bytes; files read from disk are
-// owned by the value and freed when the last face that uses them goes.
+// program, so every database that holds them points at the same bytes; files from disk are mapped
+// (or read, where they cannot be) and let go when the last face that uses them goes.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,8 @@ class FontData {
   static FontData copy(std::span<const std::uint8_t> bytes);
   // Bytes owned by `owner` (for example one inflated once per process).
   static FontData shared(std::shared_ptr<const std::vector<std::uint8_t>> owner);
+  // Bytes that stay valid while `owner` lives (a mapped file, for instance).
+  static FontData held(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes);
 
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }

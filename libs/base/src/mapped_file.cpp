@@ -1,4 +1,4 @@
-#include "mapped_file.hpp"
+#include "ostrel/base/mapped_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,13 +13,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "os.hpp"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
 #endif
 
-namespace ostrel::automation {
+namespace ostrel::base {
 namespace {
 
 // The mappings the guard watches; a file that finds every slot taken is read the ordinary way.
@@ -28,7 +27,8 @@ struct Slot {
   std::atomic<std::uintptr_t> end{0};
   std::atomic<bool> damaged{false};
 };
-constexpr std::size_t SLOTS = 64;
+// Documents being read and every system font file.
+constexpr std::size_t SLOTS = 512;
 std::array<Slot, SLOTS> slots;
 std::mutex slots_lock;
 struct sigaction previous {};
@@ -72,8 +72,14 @@ bool install_guard() {
 
 std::optional<MappedFile> MappedFile::open(const std::string& path, bool populate) {
   if (!install_guard()) return std::nullopt;
-  os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+    int get() const { return fd; }
+  } fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -161,4 +167,4 @@ MappedFile::~MappedFile() {
   slot.end.store(0);
 }
 
-}  // namespace ostrel::automation
+}  // namespace ostrel::base

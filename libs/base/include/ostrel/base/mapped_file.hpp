@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace ostrel::automation {
+namespace ostrel::base {
 
 class MappedFile {
  public:
@@ -49,4 +49,4 @@ class MappedFile {
   int slot_ = -1;
 };
 
-}  // namespace ostrel::automation
+}  // namespace ostrel::base
