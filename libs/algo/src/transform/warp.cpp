@@ -79,6 +79,135 @@ int clip_tile(const geom::Rect& t, const Homography& n, double sign, double inv_
   return count;
 }
 
+// An affine inverse map (no perspective row) makes every pixel's source point a sum of per-row and
+// per-column terms and needs no horizon test; its rows are made here, a tile row per call, with the
+// products, sums and their order exactly those of the general loop below, so the bytes are the same.
+struct AffineTile {
+  const float* src = nullptr;  // the premultiplied source window `read`, `channels` samples a pixel
+  geom::Rect read;
+  geom::Rect rect;     // the source rectangle
+  const double* n = nullptr;  // the inverse map's first two rows
+  double fx = 1, fy = 1;      // source pixels per output pixel, for the edge coverage
+  std::size_t channels = 0;
+};
+
+using D4 = double __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
+
+// Pixels [x0, x1) of output row y into `dst`; whether any came out with alpha. `Edge` for tiles
+// whose source footprint comes near the rectangle's border: only those test each pixel against it
+// and scale by its coverage (elsewhere the coverage is exactly 1 and the test always passes).
+// C = 4 keeps a pixel's four sums in one vector; C = 0 takes the channel count from the tile.
+template <int Taps, int C, bool Edge>
+[[gnu::always_inline]] inline bool affine_row_body(const AffineTile& a, std::int32_t y, std::int32_t x0,
+                                                   std::int32_t x1, float* dst) {
+  const std::size_t channels = C > 0 ? static_cast<std::size_t>(C) : a.channels;
+  const std::size_t colour = channels - 1;
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  // Taps inside both the rectangle and the window need neither the clamp nor the window test.
+  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - (Taps - 1);
+  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - (Taps - 1);
+  constexpr std::int32_t first = Taps == 4 ? -1 : 0;
+  const double qy = y + 0.5;
+  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
+  bool any = false;
+  for (std::int32_t x = x0; x < x1; ++x, dst += channels) {
+    const double qx = x + 0.5;
+    const double sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
+    if constexpr (Edge) {
+      if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
+    }
+    const double flx = std::floor(sx), fly = std::floor(sy);
+    const double tx = sx - flx, ty = sy - fly;
+    const std::int32_t ix = static_cast<std::int32_t>(flx) + first, iy = static_cast<std::int32_t>(fly) + first;
+    double wx[Taps], wy[Taps];
+    if constexpr (Taps == 2) {
+      wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
+    } else {
+      wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
+      wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
+    }
+    const bool inside = ix >= lo_x && ix < hi_x && iy >= lo_y && iy < hi_y;
+    const auto tap_of = [&](std::int32_t j, std::int32_t i) -> const float* {
+      if (inside)
+        return a.src + (static_cast<std::size_t>(iy + j - read.y0) * rw + static_cast<std::size_t>(ix + i - read.x0)) *
+                           channels;
+      const std::int32_t yy = std::clamp(iy + j, r.y0, r.y1 - 1), xx = std::clamp(ix + i, r.x0, r.x1 - 1);
+      if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) return nullptr;
+      return a.src + (static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0)) * channels;
+    };
+    double cov = 1;
+    if constexpr (Edge) {
+      const double ex = sx + 0.5, ey = sy + 0.5;
+      const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
+      cov = std::clamp(dx / a.fx + 0.5, 0.0, 1.0) * std::clamp(dy / a.fy + 0.5, 0.0, 1.0);
+    }
+    if constexpr (C == 4) {
+      D4 acc = {0, 0, 0, 0};
+      for (std::int32_t j = 0; j < Taps; ++j) {
+        for (std::int32_t i = 0; i < Taps; ++i) {
+          const float* p = tap_of(j, i);
+          if (!p) continue;
+          const double wgt = wx[i] * wy[j];
+          F4 f;
+          std::memcpy(&f, p, sizeof f);
+          acc += D4{wgt, wgt, wgt, wgt} * __builtin_convertvector(f, D4);
+        }
+      }
+      if constexpr (Edge) acc *= D4{cov, cov, cov, cov};
+      const double alpha = std::clamp(acc[3], 0.0, 1.0);
+      if (!(alpha > 0)) continue;
+      F4 out = __builtin_convertvector(acc / D4{alpha, alpha, alpha, alpha}, F4);
+      out[3] = static_cast<float>(alpha);
+      std::memcpy(dst, &out, sizeof out);
+    } else {
+      double acc[8] = {};
+      for (std::int32_t j = 0; j < Taps; ++j) {
+        for (std::int32_t i = 0; i < Taps; ++i) {
+          const float* p = tap_of(j, i);
+          if (!p) continue;
+          const double wgt = wx[i] * wy[j];
+          for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+        }
+      }
+      if constexpr (Edge) {
+        for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+      }
+      const double alpha = std::clamp(acc[colour], 0.0, 1.0);
+      if (!(alpha > 0)) continue;
+      for (std::size_t c = 0; c < colour; ++c) dst[c] = static_cast<float>(acc[c] / alpha);
+      dst[colour] = static_cast<float>(alpha);
+    }
+    any = true;
+  }
+  return any;
+}
+
+template <int Taps, int C>
+[[gnu::always_inline]] inline bool affine_row_edge(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                                   std::int32_t x1, float* dst) {
+  return edge ? affine_row_body<Taps, C, true>(a, y, x0, x1, dst) : affine_row_body<Taps, C, false>(a, y, x0, x1, dst);
+}
+
+[[gnu::always_inline]] inline bool affine_row_any(const AffineTile& a, bool cubic, bool edge, std::int32_t y,
+                                                  std::int32_t x0, std::int32_t x1, float* dst) {
+  if (a.channels == 4)
+    return cubic ? affine_row_edge<4, 4>(a, edge, y, x0, x1, dst) : affine_row_edge<2, 4>(a, edge, y, x0, x1, dst);
+  return cubic ? affine_row_edge<4, 0>(a, edge, y, x0, x1, dst) : affine_row_edge<2, 0>(a, edge, y, x0, x1, dst);
+}
+
+// Picked once per row by the processor: four double sums in one AVX2 register, or two SSE2 halves.
+[[gnu::target("default")]] bool affine_row(const AffineTile& a, bool cubic, bool edge, std::int32_t y, std::int32_t x0,
+                                           std::int32_t x1, float* dst) {
+  return affine_row_any(a, cubic, edge, y, x0, x1, dst);
+}
+[[gnu::target("avx2")]] bool affine_row(const AffineTile& a, bool cubic, bool edge, std::int32_t y, std::int32_t x0,
+                                        std::int32_t x1, float* dst) {
+  return affine_row_any(a, cubic, edge, y, x0, x1, dst);
+}
+
 }  // namespace
 
 std::expected<Surface, AllocationError> warp(const Surface& input, const geom::Rect& source_rect, const Homography& h,
@@ -163,6 +292,8 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
   }
   if (region.is_empty()) return out;
 
+  const bool affine = one_sided && n.h[6] == 0 && n.h[7] == 0 && n.h[8] == 1 && interp != Interp::Nearest;
+
   auto positions = raster::tile_driver::positions(region);
   if (!positions) return std::unexpected(positions.error());
   const double total = static_cast<double>(std::max<std::size_t>(positions->size(), 1));
@@ -200,10 +331,10 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       }
       whole = !(pos == 4 || neg == 4);
     }
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     if (whole) {
       read = r;
     } else {
-      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
       for (int i = 0; i < count; ++i) {
         const geom::Point p = n.apply(poly[i]);
         x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
@@ -240,8 +371,18 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       return src + (static_cast<std::size_t>(y - read.y0) * rw + (x - read.x0)) * channels;
     };
     bool any = false;
+    if (affine) {
+      // Far enough inside on every side, the coverage is 1 and every tap lies in the rectangle.
+      const double margin = std::max(fx, fy) + 4;
+      const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
+      const AffineTile tile{src, read, r, n.h.data(), fx, fy, channels};
+      for (std::int32_t y = t.y0; y < t.y1; ++y) {
+        float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+        any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
+      }
+    }
     double acc[8];
-    for (std::int32_t y = t.y0; y < t.y1; ++y) {
+    for (std::int32_t y = affine ? t.y1 : t.y0; y < t.y1; ++y) {
       float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
       for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
         const double qx = x + 0.5, qy = y + 0.5;
