@@ -94,6 +94,38 @@ struct AffineTile {
 using D4 = double __attribute__((vector_size(32)));
 using F4 = float __attribute__((vector_size(16)));
 
+// One output pixel's source point as the taps see it: the first tap's sample (or none where a tap
+// falls outside the rectangle or the window, which the clamped road below reads), its weights and
+// its coverage.
+template <int Taps>
+struct Point4 {
+  const float* first = nullptr;
+  double wx[Taps], wy[Taps];
+  double cov = 1;
+  std::int32_t ix = 0, iy = 0;
+};
+
+// The sums of G pixels whose taps all lie inside, interleaved so that each pixel's chain of
+// additions (in the general loop's order) overlaps the others' rather than waiting on itself.
+template <int Taps, int G>
+[[gnu::always_inline]] inline void sum4(const Point4<Taps>* px, std::size_t stride, D4* acc) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) acc[g] = D4{0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (int j = 0; j < Taps; ++j) {
+#pragma GCC unroll 4
+    for (int i = 0; i < Taps; ++i) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const double wgt = px[g].wx[i] * px[g].wy[j];
+        F4 f;
+        std::memcpy(&f, px[g].first + static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i) * 4, sizeof f);
+        acc[g] += D4{wgt, wgt, wgt, wgt} * __builtin_convertvector(f, D4);
+      }
+    }
+  }
+}
+
 // Pixels [x0, x1) of output row y into `dst`; whether any came out with alpha. `Edge` for tiles
 // whose source footprint comes near the rectangle's border: only those test each pixel against it
 // and scale by its coverage (elsewhere the coverage is exactly 1 and the test always passes).
@@ -113,76 +145,111 @@ template <int Taps, int C, bool Edge>
   const double qy = y + 0.5;
   const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
   bool any = false;
-  for (std::int32_t x = x0; x < x1; ++x, dst += channels) {
+
+  // Where x's source point lies and how it is weighed; false when it is outside the rectangle.
+  const auto locate = [&](std::int32_t x, Point4<Taps>& pt) __attribute__((always_inline)) {
     const double qx = x + 0.5;
     const double sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
     if constexpr (Edge) {
-      if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
+      if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) return false;
     }
     const double flx = std::floor(sx), fly = std::floor(sy);
     const double tx = sx - flx, ty = sy - fly;
-    const std::int32_t ix = static_cast<std::int32_t>(flx) + first, iy = static_cast<std::int32_t>(fly) + first;
-    double wx[Taps], wy[Taps];
+    pt.ix = static_cast<std::int32_t>(flx) + first, pt.iy = static_cast<std::int32_t>(fly) + first;
     if constexpr (Taps == 2) {
-      wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
+      pt.wx[0] = 1 - tx, pt.wx[1] = tx, pt.wy[0] = 1 - ty, pt.wy[1] = ty;
     } else {
-      wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
-      wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
+      pt.wx[0] = keys(1 + tx), pt.wx[1] = keys(tx), pt.wx[2] = keys(1 - tx), pt.wx[3] = keys(2 - tx);
+      pt.wy[0] = keys(1 + ty), pt.wy[1] = keys(ty), pt.wy[2] = keys(1 - ty), pt.wy[3] = keys(2 - ty);
     }
-    const bool inside = ix >= lo_x && ix < hi_x && iy >= lo_y && iy < hi_y;
-    const auto tap_of = [&](std::int32_t j, std::int32_t i) -> const float* {
-      if (inside)
-        return a.src + (static_cast<std::size_t>(iy + j - read.y0) * rw + static_cast<std::size_t>(ix + i - read.x0)) *
-                           channels;
-      const std::int32_t yy = std::clamp(iy + j, r.y0, r.y1 - 1), xx = std::clamp(ix + i, r.x0, r.x1 - 1);
-      if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) return nullptr;
-      return a.src + (static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0)) * channels;
-    };
-    double cov = 1;
+    pt.first = pt.ix >= lo_x && pt.ix < hi_x && pt.iy >= lo_y && pt.iy < hi_y
+                   ? a.src + (static_cast<std::size_t>(pt.iy - read.y0) * rw + static_cast<std::size_t>(pt.ix - read.x0)) *
+                                 channels
+                   : nullptr;
     if constexpr (Edge) {
       const double ex = sx + 0.5, ey = sy + 0.5;
       const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
-      cov = std::clamp(dx / a.fx + 0.5, 0.0, 1.0) * std::clamp(dy / a.fy + 0.5, 0.0, 1.0);
+      pt.cov = std::clamp(dx / a.fx + 0.5, 0.0, 1.0) * std::clamp(dy / a.fy + 0.5, 0.0, 1.0);
     }
-    if constexpr (C == 4) {
-      D4 acc = {0, 0, 0, 0};
-      for (std::int32_t j = 0; j < Taps; ++j) {
-        for (std::int32_t i = 0; i < Taps; ++i) {
-          const float* p = tap_of(j, i);
-          if (!p) continue;
-          const double wgt = wx[i] * wy[j];
-          F4 f;
-          std::memcpy(&f, p, sizeof f);
-          acc += D4{wgt, wgt, wgt, wgt} * __builtin_convertvector(f, D4);
+    return true;
+  };
+  // The sums of one pixel, any channel count, its taps clamped to the rectangle and those outside
+  // the window left out.
+  const auto sum_one = [&](const Point4<Taps>& pt, double* acc) __attribute__((always_inline)) {
+    for (std::size_t c = 0; c < channels; ++c) acc[c] = 0;
+    for (std::int32_t j = 0; j < Taps; ++j) {
+      for (std::int32_t i = 0; i < Taps; ++i) {
+        const float* p;
+        if (pt.first) {
+          p = pt.first + (static_cast<std::size_t>(j) * rw + static_cast<std::size_t>(i)) * channels;
+        } else {
+          const std::int32_t yy = std::clamp(pt.iy + j, r.y0, r.y1 - 1), xx = std::clamp(pt.ix + i, r.x0, r.x1 - 1);
+          if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) continue;
+          p = a.src + (static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0)) * channels;
         }
+        const double wgt = pt.wx[i] * pt.wy[j];
+        for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
       }
-      if constexpr (Edge) acc *= D4{cov, cov, cov, cov};
-      const double alpha = std::clamp(acc[3], 0.0, 1.0);
-      if (!(alpha > 0)) continue;
-      F4 out = __builtin_convertvector(acc / D4{alpha, alpha, alpha, alpha}, F4);
-      out[3] = static_cast<float>(alpha);
-      std::memcpy(dst, &out, sizeof out);
-    } else {
-      double acc[8] = {};
-      for (std::int32_t j = 0; j < Taps; ++j) {
-        for (std::int32_t i = 0; i < Taps; ++i) {
-          const float* p = tap_of(j, i);
-          if (!p) continue;
-          const double wgt = wx[i] * wy[j];
-          for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
-        }
-      }
-      if constexpr (Edge) {
-        for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
-      }
-      const double alpha = std::clamp(acc[colour], 0.0, 1.0);
-      if (!(alpha > 0)) continue;
-      for (std::size_t c = 0; c < colour; ++c) dst[c] = static_cast<float>(acc[c] / alpha);
-      dst[colour] = static_cast<float>(alpha);
     }
+  };
+  // The straight samples of one pixel from its premultiplied sums.
+  const auto finish = [&](double cov, double* acc, float* out) __attribute__((always_inline)) {
+    if constexpr (Edge) {
+      for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+    }
+    const double alpha = std::clamp(acc[colour], 0.0, 1.0);
+    if (!(alpha > 0)) return;
+    for (std::size_t c = 0; c < colour; ++c) out[c] = static_cast<float>(acc[c] / alpha);
+    out[colour] = static_cast<float>(alpha);
     any = true;
+  };
+
+  if constexpr (C != 4) {
+    Point4<Taps> pt;
+    double acc[8];
+    for (std::int32_t x = x0; x < x1; ++x, dst += channels) {
+      if (!locate(x, pt)) continue;
+      sum_one(pt, acc);
+      finish(pt.cov, acc, dst);
+    }
+    return any;
+  } else {
+    constexpr int G = 4;
+    const std::size_t stride = rw * 4;
+    Point4<Taps> group[G];
+    float* at[G];
+    for (std::int32_t x = x0; x < x1;) {
+      int count = 0;
+      // Pixels whose taps all lie inside go in groups; the others are made one by one.
+      for (; x < x1 && count < G; ++x, dst += 4) {
+        Point4<Taps>& pt = group[count];
+        if (!locate(x, pt)) continue;
+        if (pt.first) {
+          at[count++] = dst;
+          continue;
+        }
+        double acc[4];
+        sum_one(pt, acc);
+        finish(pt.cov, acc, dst);
+      }
+      D4 acc[G];
+      if (count == G) {
+        sum4<Taps, G>(group, stride, acc);
+      } else {
+        for (int g = 0; g < count; ++g) sum4<Taps, 1>(group + g, stride, acc + g);
+      }
+      for (int g = 0; g < count; ++g) {
+        if constexpr (Edge) acc[g] *= D4{group[g].cov, group[g].cov, group[g].cov, group[g].cov};
+        const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
+        if (!(alpha > 0)) continue;
+        F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+        out[3] = static_cast<float>(alpha);
+        std::memcpy(at[g], &out, sizeof out);
+        any = true;
+      }
+    }
+    return any;
   }
-  return any;
 }
 
 template <int Taps, int C>
