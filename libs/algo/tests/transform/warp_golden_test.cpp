@@ -69,21 +69,28 @@ TEST(WarpGolden, AffineAndProjectiveResultsStayTheSame) {
       {"rgb8 15deg bicubic", rgb8, rotation(15, W, H), Interp::Bicubic, 0xea5391963a21e5bb},
       // Large enough for tiles whose every tap lies inside the picture.
       {"large rgb8 15deg bicubic", rgb8, rotation(15, 2 * W, 2 * H), Interp::Bicubic, 0xf4745df3bed58208},
-      {"large rgba16 -50deg bilinear", rgba16, rotation(-50, 2 * W, 2 * H), Interp::Bilinear, 0xa7d469df170973f8},
+      {"large rgba16 -50deg bilinear", rgba16, rotation(-50, 2 * W, 2 * H), Interp::Bilinear,
+       0xa7d469df170973f8},
       {"rgb8 -37deg bilinear", rgb8, rotation(-37, W, H), Interp::Bilinear, 0x66edb7e32096c53d},
       {"rgb8 200deg nearest", rgb8, rotation(200, W, H), Interp::Nearest, 0x58d63694d2a93c9d},
-      {"rgba16 shear bicubic", rgba16, Homography{{1.1, 0.35, 7.25, -0.2, 0.9, 40.5, 0, 0, 1}}, Interp::Bicubic, 0x79a156c83778f916},
+      {"rgba16 shear bicubic", rgba16, Homography{{1.1, 0.35, 7.25, -0.2, 0.9, 40.5, 0, 0, 1}},
+       Interp::Bicubic, 0x79a156c83778f916},
       {"grayf 9deg bicubic", grayf, rotation(9, W, H), Interp::Bicubic, 0x67e0e73ab0dd1a4f},
-      {"rgb8 shrink and turn", rgb8, Homography{{0.45, -0.2, 100, 0.2, 0.45, 3, 0, 0, 1}}, Interp::Bicubic, 0x9e52a09ef06f8510},
-      {"rgb8 enlarge and turn", rgb8, Homography{{1.7, -0.4, 0.5, 0.4, 1.7, -0.25, 0, 0, 1}}, Interp::Bicubic, 0xd847963ab8350987},
-      {"rgb8 perspective", rgb8, Homography{{1, 0.1, 5, 0.05, 1.1, 3, 0.0004, -0.0002, 1}}, Interp::Bicubic, 0x8804cc9c6672347d},
+      {"rgb8 shrink and turn", rgb8, Homography{{0.45, -0.2, 100, 0.2, 0.45, 3, 0, 0, 1}}, Interp::Bicubic,
+       0x9e52a09ef06f8510},
+      {"rgb8 enlarge and turn", rgb8, Homography{{1.7, -0.4, 0.5, 0.4, 1.7, -0.25, 0, 0, 1}}, Interp::Bicubic,
+       0xd847963ab8350987},
+      {"rgb8 perspective", rgb8, Homography{{1, 0.1, 5, 0.05, 1.1, 3, 0.0004, -0.0002, 1}}, Interp::Bicubic,
+       0x8804cc9c6672347d},
   };
   const Surface sources[3] = {textured(rgb8, W, H), textured(rgba16, W, H), textured(grayf, W, H)};
   const Surface large[2] = {textured(rgb8, 2 * W, 2 * H), textured(rgba16, 2 * W, 2 * H)};
   for (const WarpCase& c : cases) {
     const bool big = std::string_view(c.name).starts_with("large");
-    const Surface& src = big ? large[c.format == rgb8 ? 0 : 1]
-                         : c.format == rgb8 ? sources[0] : c.format == rgba16 ? sources[1] : sources[2];
+    const Surface& src = big                  ? large[c.format == rgb8 ? 0 : 1]
+                         : c.format == rgb8   ? sources[0]
+                         : c.format == rgba16 ? sources[1]
+                                              : sources[2];
     std::uint64_t got[2];
     for (int k = 0; k < 2; ++k) {
       base::WorkerLimit limit(k == 0 ? 1 : 4);
@@ -129,8 +136,8 @@ TEST(WarpGolden, ImageSizeResultsStayTheSame) {
         got[k] = hash_of(resize(sources[f], c.method, std::nullopt, c.scale, c.scale));
       }
       EXPECT_EQ(got[0], got[1]) << static_cast<int>(c.method) << " x" << c.scale;
-      EXPECT_EQ(got[0], c.hash[f]) << f << " " << static_cast<int>(c.method) << " x" << c.scale << " 0x" << std::hex
-                                   << got[0];
+      EXPECT_EQ(got[0], c.hash[f]) << f << " " << static_cast<int>(c.method) << " x" << c.scale << " 0x"
+                                   << std::hex << got[0];
     }
   }
 }

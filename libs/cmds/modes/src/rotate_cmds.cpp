@@ -202,35 +202,45 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
   // Straight-alpha "over" of the turned pixels on the fill, tile by tile.
   const geom::Rect canvas = geom::Rect::from_size(turn.width, turn.height);
   const geom::Rect area = turned.content_bounds().union_with(canvas);
-  auto positions = raster::tile_driver::positions(area);
-  if (!positions) return fail(out_of_memory(positions.error()));
   const std::size_t channels = format.channels(), colour = channels - 1;
   const raster::tile_driver::Source source(out);
-  auto done = raster::tile_driver::run(
-      out, *positions,
-      [&](const raster::tile_driver::Position& at) {
-        if (!turned.has_tiles_in(at.rect)) return raster::tile_driver::Result::keep();
-        thread_local std::vector<float> top;
-        turned.read_region_into(at.rect, top);
-        return raster::tile_driver::edit_samples(source, at, [&](std::span<float> under) {
-          for (std::size_t k = 0; k < under.size(); k += channels) {
-            const float as = top[k + colour], ad = under[k + colour];
-            const float a = as + ad * (1.0f - as);
-            if (a <= 0.0f) {
-              std::fill_n(under.begin() + static_cast<std::ptrdiff_t>(k), channels, 0.0f);
-              continue;
+  // A row of tiles at a time, the turned tiles of a row let go once it is laid on the fill, so that
+  // the turned layer and the result are not both held whole.
+  for (std::int64_t band_y = area.y0; band_y < area.y1;) {
+    const std::int64_t band_end = std::min<std::int64_t>(area.y1, ((band_y >> 8) + 1) << 8);
+    const geom::Rect band{area.x0, static_cast<std::int32_t>(band_y), area.x1,
+                          static_cast<std::int32_t>(band_end)};
+    band_y = band_end;
+    auto positions = raster::tile_driver::positions(band);
+    if (!positions) return fail(out_of_memory(positions.error()));
+    auto done = raster::tile_driver::run(
+        out, *positions,
+        [&](const raster::tile_driver::Position& at) {
+          if (!turned.has_tiles_in(at.rect)) return raster::tile_driver::Result::keep();
+          thread_local std::vector<float> top;
+          turned.read_region_into(at.rect, top);
+          return raster::tile_driver::edit_samples(source, at, [&](std::span<float> under) {
+            for (std::size_t k = 0; k < under.size(); k += channels) {
+              const float as = top[k + colour], ad = under[k + colour];
+              const float a = as + ad * (1.0f - as);
+              if (a <= 0.0f) {
+                std::fill_n(under.begin() + static_cast<std::ptrdiff_t>(k), channels, 0.0f);
+                continue;
+              }
+              for (std::size_t c = 0; c < colour; ++c)
+                under[k + c] = (as * top[k + c] + (1.0f - as) * ad * under[k + c]) / a;
+              under[k + colour] = a;
             }
-            for (std::size_t c = 0; c < colour; ++c)
-              under[k + c] = (as * top[k + c] + (1.0f - as) * ad * under[k + c]) / a;
-            under[k + colour] = a;
-          }
-          return true;
-        });
-      },
-      {.prune = true});
-  if (!done) {
-    const auto* e = std::get_if<raster::AllocationError>(&done.error());
-    return fail(out_of_memory(e ? *e : raster::AllocationError(raster::AllocationError::TooLarge{})));
+            return true;
+          });
+        },
+        {.prune = true});
+    if (!done) {
+      const auto* e = std::get_if<raster::AllocationError>(&done.error());
+      return fail(out_of_memory(e ? *e : raster::AllocationError(raster::AllocationError::TooLarge{})));
+    }
+    // Taking them out can only fail for want of memory, and then they simply stay until the end.
+    (void)turned.try_take_tiles(band);
   }
   pixels = std::move(out);
   if (layer.mask) return warp_into(layer.mask->surface, turn, interp);
