@@ -55,8 +55,38 @@ void encode(const float* in, std::size_t count, std::uint8_t* out) noexcept {
   }
 }
 
+using D4 = double __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using B8 = std::uint8_t __attribute__((vector_size(8)));
+
+// encode<U8> eight samples at a time, each rounded exactly as there.
+[[gnu::always_inline]] inline void encode_u8_body(const float* in, std::size_t count, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    F8 v;
+    std::memcpy(&v, in + i, sizeof v);
+    const I8 inside = v > 0.0f && v < 1.0f;
+    // Only samples in (0, 1) are converted; the others are set apart first.
+    const F8 unit = inside ? v : F8{};
+    I8 q = __builtin_convertvector(unit * 255.0f + 0.5f, I8);
+    q = inside ? q : v >= 1.0f ? I8{} + 255 : I8{};
+    const B8 bytes = __builtin_convertvector(q, B8);
+    std::memcpy(out + i, &bytes, sizeof bytes);
+  }
+  encode<SampleType::U8>(in + i, count - i, out + i);
+}
+[[gnu::target("default")]] void encode_u8(const float* in, std::size_t count, std::uint8_t* out) {
+  encode_u8_body(in, count, out);
+}
+[[gnu::target("avx2")]] void encode_u8(const float* in, std::size_t count, std::uint8_t* out) {
+  encode_u8_body(in, count, out);
+}
+
 struct Scratch {
   std::vector<float> source;
+  std::vector<D4> wide;  // four-sample pixels of `source` as doubles, for the affine taps
   std::vector<float> out;
 };
 
@@ -84,6 +114,7 @@ int clip_tile(const geom::Rect& t, const Homography& n, double sign, double inv_
 // products, sums and their order exactly those of the general loop below, so the bytes are the same.
 struct AffineTile {
   const float* src = nullptr;  // the premultiplied source window `read`, `channels` samples a pixel
+  const D4* wide = nullptr;    // the same as doubles, where pixels have four samples
   geom::Rect read;
   geom::Rect rect;     // the source rectangle
   const double* n = nullptr;  // the inverse map's first two rows
@@ -91,15 +122,12 @@ struct AffineTile {
   std::size_t channels = 0;
 };
 
-using D4 = double __attribute__((vector_size(32)));
-using F4 = float __attribute__((vector_size(16)));
-
 // One output pixel's source point as the taps see it: the first tap's sample (or none where a tap
 // falls outside the rectangle or the window, which the clamped road below reads), its weights and
 // its coverage.
 template <int Taps>
 struct Point4 {
-  const float* first = nullptr;
+  std::ptrdiff_t first = -1;  // the first tap's pixel in the window
   double wx[Taps], wy[Taps];
   double cov = 1;
   std::int32_t ix = 0, iy = 0;
@@ -108,7 +136,7 @@ struct Point4 {
 // The sums of G pixels whose taps all lie inside, interleaved so that each pixel's chain of
 // additions (in the general loop's order) overlaps the others' rather than waiting on itself.
 template <int Taps, int G>
-[[gnu::always_inline]] inline void sum4(const Point4<Taps>* px, std::size_t stride, D4* acc) {
+[[gnu::always_inline]] inline void sum4(const Point4<Taps>* px, const D4* wide, std::size_t stride, D4* acc) {
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) acc[g] = D4{0, 0, 0, 0};
 #pragma GCC unroll 4
@@ -118,9 +146,7 @@ template <int Taps, int G>
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
         const double wgt = px[g].wx[i] * px[g].wy[j];
-        F4 f;
-        std::memcpy(&f, px[g].first + static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i) * 4, sizeof f);
-        acc[g] += D4{wgt, wgt, wgt, wgt} * __builtin_convertvector(f, D4);
+        acc[g] += D4{wgt, wgt, wgt, wgt} * wide[px[g].first + static_cast<std::ptrdiff_t>(j * stride + i)];
       }
     }
   }
@@ -163,9 +189,9 @@ template <int Taps, int C, bool Edge>
       pt.wy[0] = keys(1 + ty), pt.wy[1] = keys(ty), pt.wy[2] = keys(1 - ty), pt.wy[3] = keys(2 - ty);
     }
     pt.first = pt.ix >= lo_x && pt.ix < hi_x && pt.iy >= lo_y && pt.iy < hi_y
-                   ? a.src + (static_cast<std::size_t>(pt.iy - read.y0) * rw + static_cast<std::size_t>(pt.ix - read.x0)) *
-                                 channels
-                   : nullptr;
+                   ? static_cast<std::ptrdiff_t>(static_cast<std::size_t>(pt.iy - read.y0) * rw +
+                                                 static_cast<std::size_t>(pt.ix - read.x0))
+                   : -1;
     if constexpr (Edge) {
       const double ex = sx + 0.5, ey = sy + 0.5;
       const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
@@ -180,8 +206,9 @@ template <int Taps, int C, bool Edge>
     for (std::int32_t j = 0; j < Taps; ++j) {
       for (std::int32_t i = 0; i < Taps; ++i) {
         const float* p;
-        if (pt.first) {
-          p = pt.first + (static_cast<std::size_t>(j) * rw + static_cast<std::size_t>(i)) * channels;
+        if (pt.first >= 0) {
+          p = a.src + (static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw + static_cast<std::size_t>(i)) *
+                          channels;
         } else {
           const std::int32_t yy = std::clamp(pt.iy + j, r.y0, r.y1 - 1), xx = std::clamp(pt.ix + i, r.x0, r.x1 - 1);
           if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) continue;
@@ -215,7 +242,7 @@ template <int Taps, int C, bool Edge>
     return any;
   } else {
     constexpr int G = 4;
-    const std::size_t stride = rw * 4;
+    const std::size_t stride = rw;
     Point4<Taps> group[G];
     float* at[G];
     for (std::int32_t x = x0; x < x1;) {
@@ -224,7 +251,7 @@ template <int Taps, int C, bool Edge>
       for (; x < x1 && count < G; ++x, dst += 4) {
         Point4<Taps>& pt = group[count];
         if (!locate(x, pt)) continue;
-        if (pt.first) {
+        if (pt.first >= 0) {
           at[count++] = dst;
           continue;
         }
@@ -234,9 +261,9 @@ template <int Taps, int C, bool Edge>
       }
       D4 acc[G];
       if (count == G) {
-        sum4<Taps, G>(group, stride, acc);
+        sum4<Taps, G>(group, a.wide, stride, acc);
       } else {
-        for (int g = 0; g < count; ++g) sum4<Taps, 1>(group + g, stride, acc + g);
+        for (int g = 0; g < count; ++g) sum4<Taps, 1>(group + g, a.wide, stride, acc + g);
       }
       for (int g = 0; g < count; ++g) {
         if constexpr (Edge) acc[g] *= D4{group[g].cov, group[g].cov, group[g].cov, group[g].cov};
@@ -417,9 +444,21 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     source->read_region_into(read, scratch.source);
     float* src = scratch.source.data();
     const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
-    for (std::size_t i = 0; i < read_pixels; ++i) {
-      float* p = src + i * channels;
-      for (std::size_t c = 0; c < colour; ++c) p[c] *= p[colour];
+    if (affine && channels == 4) {
+      // The affine taps read the premultiplied pixels as doubles: widened once here, not per tap.
+      scratch.wide.resize(read_pixels);
+      for (std::size_t i = 0; i < read_pixels; ++i) {
+        F4 f;
+        std::memcpy(&f, src + 4 * i, sizeof f);
+        f *= F4{f[3], f[3], f[3], 1.0f};
+        std::memcpy(src + 4 * i, &f, sizeof f);
+        scratch.wide[i] = __builtin_convertvector(f, D4);
+      }
+    } else {
+      for (std::size_t i = 0; i < read_pixels; ++i) {
+        float* p = src + i * channels;
+        for (std::size_t c = 0; c < colour; ++c) p[c] *= p[colour];
+      }
     }
     const std::size_t tw = static_cast<std::size_t>(t.width());
     scratch.out.assign(tw * static_cast<std::size_t>(t.height()) * channels, 0.0f);
@@ -442,7 +481,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       // Far enough inside on every side, the coverage is 1 and every tap lies in the rectangle.
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
-      const AffineTile tile{src, read, r, n.h.data(), fx, fy, channels};
+      const AffineTile tile{src, scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
         any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
@@ -509,7 +548,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       const float* row = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
       std::uint8_t* bytes = shared->data.data() + (static_cast<std::size_t>(y - ty0) * 256 + (t.x0 - tx0)) * bpp;
       switch (format.sample) {
-        case SampleType::U8: encode<SampleType::U8>(row, tw * channels, bytes); break;
+        case SampleType::U8: encode_u8(row, tw * channels, bytes); break;
         case SampleType::U16: encode<SampleType::U16>(row, tw * channels, bytes); break;
         case SampleType::F32: encode<SampleType::F32>(row, tw * channels, bytes); break;
       }
