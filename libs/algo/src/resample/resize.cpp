@@ -139,6 +139,51 @@ void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps,
   }
 }
 
+// Four-sample pixels: four outputs summed side by side, each in its own order, so that their chains
+// of additions overlap instead of each waiting on its last sum.
+template <>
+void horizontal<4>(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row, float* out,
+                   std::size_t) {
+  using F4 = float __attribute__((vector_size(16)));
+  constexpr std::size_t G = 4;
+  const auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t o = 0;
+  for (; o + G <= taps.size(); o += G) {
+    F4 acc[G];
+    const float* p[G];
+    const float* w[G];
+    std::size_t len[G];
+    std::size_t common = std::numeric_limits<std::size_t>::max();
+    for (std::size_t g = 0; g < G; ++g) {
+      const Tap& t = taps[o + g];
+      acc[g] = load(d_row + (o + g) * 4);
+      p[g] = row + static_cast<std::ptrdiff_t>(t.start - span0) * 4;
+      w[g] = t.weights.data();
+      len[g] = t.weights.size();
+      common = std::min(common, len[g]);
+    }
+    for (std::size_t k = 0; k < common; ++k) {
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < G; ++g) acc[g] += w[g][k] * load(p[g] + 4 * k);
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      for (std::size_t k = common; k < len[g]; ++k) acc[g] += w[g][k] * load(p[g] + 4 * k);
+      std::memcpy(out + (o + g) * 4, &acc[g], sizeof acc[g]);
+    }
+  }
+  for (; o < taps.size(); ++o) {
+    const Tap& t = taps[o];
+    F4 acc = load(d_row + o * 4);
+    const float* p = row + static_cast<std::ptrdiff_t>(t.start - span0) * 4;
+    for (std::size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * load(p + 4 * k);
+    std::memcpy(out + o * 4, &acc, sizeof acc);
+  }
+}
+
 using HFn = void (*)(const float*, std::int32_t, std::span<const Tap>, const float*, float*, std::size_t);
 
 HFn horizontal_for(std::size_t channels) {
