@@ -10,6 +10,7 @@
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "filters/pixel_ops.hpp"
 
 namespace ostrel::algo::resample {
 namespace {
@@ -99,26 +100,6 @@ using F8 = float __attribute__((vector_size(32)));
 }
 [[gnu::target("avx2")]] void add_scaled(float* dst, float w, const float* src, std::size_t n) {
   add_scaled_body(dst, w, src, n);
-}
-
-// The colour samples of n pixels times their alpha (the last sample); four-sample pixels a vector
-// at a time, the alpha times one.
-void premultiply_row(float* row, std::size_t n, std::size_t channels) {
-  if (channels == 4) {
-    using F4 = float __attribute__((vector_size(16)));
-    for (std::size_t x = 0; x < n; ++x) {
-      F4 p;
-      std::memcpy(&p, row + 4 * x, sizeof p);
-      p *= F4{p[3], p[3], p[3], 1.0f};
-      std::memcpy(row + 4 * x, &p, sizeof p);
-    }
-    return;
-  }
-  const std::size_t colour = channels - 1;
-  for (std::size_t x = 0; x < n; ++x) {
-    float* p = row + x * channels;
-    for (std::size_t k = 0; k < colour; ++k) p[k] *= p[colour];
-  }
 }
 
 // out[o·C + c] = Σ tap weights · row + outside · d, for one row of premultiplied floats.
@@ -298,7 +279,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
       users_at.assign(span + 1, 0);
       for (std::int32_t r = r0; r < r1; ++r) {
         const Tap& t = vt[r];
-        for (std::size_t k = 0; k < t.weights.size(); ++k) ++users_at[static_cast<std::size_t>(t.start - need0) + k + 1];
+        for (std::size_t k = 0; k < t.weights.size(); ++k)
+          ++users_at[static_cast<std::size_t>(t.start - need0) + k + 1];
       }
       for (std::size_t i = 0; i < span; ++i) users_at[i + 1] += users_at[i];
       users.resize(users_at[span]);
@@ -335,7 +317,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
         if (cs_w > 0) in.read_region_into({cs0, y, cs1, s1}, strip);
         for (std::int32_t yy = y; yy < s1; ++yy) {
           float* row = strip.data() + static_cast<std::size_t>(yy - y) * cs_w * channels;
-          if (alpha) premultiply_row(row, cs_w, channels);
+          if (alpha) detail::premultiply(row, cs_w * channels, channels);
           hfn(row, cs0, cols, tile_d_out, hrow.data(), channels);
           const std::size_t at = static_cast<std::size_t>(yy - need0);
           for (std::uint32_t u = users_at[at]; u < users_at[at + 1]; ++u) {

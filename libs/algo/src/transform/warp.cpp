@@ -10,6 +10,7 @@
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "filters/pixel_ops.hpp"
 
 namespace ostrel::algo::transform {
 namespace {
@@ -122,6 +123,17 @@ struct AffineTile {
   std::size_t channels = 0;
 };
 
+// The straight samples of one pixel from its premultiplied sums (its alpha clamped to 0..1); false,
+// and nothing written, where no alpha is left.
+inline bool straight_from_sums(const double* acc, std::size_t channels, float* out) noexcept {
+  const std::size_t colour = channels - 1;
+  const double alpha = std::clamp(acc[colour], 0.0, 1.0);
+  if (!(alpha > 0)) return false;
+  for (std::size_t c = 0; c < colour; ++c) out[c] = static_cast<float>(acc[c] / alpha);
+  out[colour] = static_cast<float>(alpha);
+  return true;
+}
+
 // One output pixel's source point as the taps see it: the first tap's sample (or none where a tap
 // falls outside the rectangle or the window, which the clamped road below reads), its weights and
 // its coverage.
@@ -160,7 +172,6 @@ template <int Taps, int C, bool Edge>
 [[gnu::always_inline]] inline bool affine_row_body(const AffineTile& a, std::int32_t y, std::int32_t x0,
                                                    std::int32_t x1, float* dst) {
   const std::size_t channels = C > 0 ? static_cast<std::size_t>(C) : a.channels;
-  const std::size_t colour = channels - 1;
   const geom::Rect& r = a.rect;
   const geom::Rect& read = a.read;
   const std::size_t rw = static_cast<std::size_t>(read.width());
@@ -207,8 +218,9 @@ template <int Taps, int C, bool Edge>
       for (std::int32_t i = 0; i < Taps; ++i) {
         const float* p;
         if (pt.first >= 0) {
-          p = a.src + (static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw + static_cast<std::size_t>(i)) *
-                          channels;
+          const std::size_t at = static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw +
+                                 static_cast<std::size_t>(i);
+          p = a.src + at * channels;
         } else {
           const std::int32_t yy = std::clamp(pt.iy + j, r.y0, r.y1 - 1), xx = std::clamp(pt.ix + i, r.x0, r.x1 - 1);
           if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) continue;
@@ -224,11 +236,7 @@ template <int Taps, int C, bool Edge>
     if constexpr (Edge) {
       for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
     }
-    const double alpha = std::clamp(acc[colour], 0.0, 1.0);
-    if (!(alpha > 0)) return;
-    for (std::size_t c = 0; c < colour; ++c) out[c] = static_cast<float>(acc[c] / alpha);
-    out[colour] = static_cast<float>(alpha);
-    any = true;
+    any |= straight_from_sums(acc, channels, out);
   };
 
   if constexpr (C != 4) {
@@ -394,7 +402,6 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
   std::atomic<std::size_t> done{0};
 
   const std::size_t channels = format.channels();
-  const std::size_t colour = channels - 1;
   const std::size_t bpp = format.bytes_per_pixel();
   const std::vector<std::uint8_t> zero(bpp, 0);
 
@@ -444,20 +451,14 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     source->read_region_into(read, scratch.source);
     float* src = scratch.source.data();
     const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
+    detail::premultiply(src, read_pixels * channels, channels);
     if (affine && channels == 4) {
       // The affine taps read the premultiplied pixels as doubles: widened once here, not per tap.
       scratch.wide.resize(read_pixels);
       for (std::size_t i = 0; i < read_pixels; ++i) {
         F4 f;
         std::memcpy(&f, src + 4 * i, sizeof f);
-        f *= F4{f[3], f[3], f[3], 1.0f};
-        std::memcpy(src + 4 * i, &f, sizeof f);
         scratch.wide[i] = __builtin_convertvector(f, D4);
-      }
-    } else {
-      for (std::size_t i = 0; i < read_pixels; ++i) {
-        float* p = src + i * channels;
-        for (std::size_t c = 0; c < colour; ++c) p[c] *= p[colour];
       }
     }
     const std::size_t tw = static_cast<std::size_t>(t.width());
@@ -532,11 +533,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
           const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
           for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
         }
-        const double alpha = std::clamp(acc[colour], 0.0, 1.0);
-        if (!(alpha > 0)) continue;
-        for (std::size_t c = 0; c < colour; ++c) dst[c] = static_cast<float>(acc[c] / alpha);
-        dst[colour] = static_cast<float>(alpha);
-        any = true;
+        any |= straight_from_sums(acc, channels, dst);
       }
     }
     if (!any) return raster::tile_driver::Result::keep();
