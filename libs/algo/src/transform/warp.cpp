@@ -487,53 +487,55 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
         any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
       }
-    }
-    double acc[8];
-    for (std::int32_t y = affine ? t.y1 : t.y0; y < t.y1; ++y) {
-      float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-      for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
-        const double qx = x + 0.5, qy = y + 0.5;
-        const double wn = n.w(qx, qy);
-        if (!one_sided && wn * reference <= 0) continue;
-        const geom::Point s = n.apply({qx, qy});
-        const double sx = s.x - 0.5, sy = s.y - 0.5;
-        if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
-        std::fill_n(acc, channels, 0.0);
-        if (interp == Interp::Nearest) {
-          const float* p = at_px(static_cast<std::int32_t>(std::floor(sx + 0.5)), static_cast<std::int32_t>(std::floor(sy + 0.5)));
-          if (p) {
-            for (std::size_t c = 0; c < channels; ++c) acc[c] = p[c];
-          }
-        } else {
-          const double flx = std::floor(sx), fly = std::floor(sy);
-          const double tx = sx - flx, ty = sy - fly;
-          const std::int32_t ix = static_cast<std::int32_t>(flx), iy = static_cast<std::int32_t>(fly);
-          double wx[4], wy[4];
-          std::int32_t first, taps;
-          if (interp == Interp::Bilinear) {
-            first = 0, taps = 2;
-            wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
-          } else {
-            first = -1, taps = 4;
-            wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
-            wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
-          }
-          for (std::int32_t j = 0; j < taps; ++j) {
-            const std::int32_t yy = std::clamp(iy + first + j, r.y0, r.y1 - 1);
-            for (std::int32_t i = 0; i < taps; ++i) {
-              const std::int32_t xx = std::clamp(ix + first + i, r.x0, r.x1 - 1);
-              const float* p = at_px(xx, yy);
-              if (!p) continue;
-              const double wgt = wx[i] * wy[j];
-              for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+    } else {
+      double acc[8];
+      for (std::int32_t y = t.y0; y < t.y1; ++y) {
+        float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+        for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
+          const double qx = x + 0.5, qy = y + 0.5;
+          const double wn = n.w(qx, qy);
+          if (!one_sided && wn * reference <= 0) continue;
+          const geom::Point s = n.apply({qx, qy});
+          const double sx = s.x - 0.5, sy = s.y - 0.5;
+          if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
+          std::fill_n(acc, channels, 0.0);
+          if (interp == Interp::Nearest) {
+            const float* p =
+                at_px(static_cast<std::int32_t>(std::floor(sx + 0.5)), static_cast<std::int32_t>(std::floor(sy + 0.5)));
+            if (p) {
+              for (std::size_t c = 0; c < channels; ++c) acc[c] = p[c];
             }
+          } else {
+            const double flx = std::floor(sx), fly = std::floor(sy);
+            const double tx = sx - flx, ty = sy - fly;
+            const std::int32_t ix = static_cast<std::int32_t>(flx), iy = static_cast<std::int32_t>(fly);
+            double wx[4], wy[4];
+            std::int32_t first, taps;
+            if (interp == Interp::Bilinear) {
+              first = 0, taps = 2;
+              wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
+            } else {
+              first = -1, taps = 4;
+              wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
+              wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
+            }
+            for (std::int32_t j = 0; j < taps; ++j) {
+              const std::int32_t yy = std::clamp(iy + first + j, r.y0, r.y1 - 1);
+              for (std::int32_t i = 0; i < taps; ++i) {
+                const std::int32_t xx = std::clamp(ix + first + i, r.x0, r.x1 - 1);
+                const float* p = at_px(xx, yy);
+                if (!p) continue;
+                const double wgt = wx[i] * wy[j];
+                for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+              }
+            }
+            const double ex = sx + 0.5, ey = sy + 0.5;
+            const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
+            const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
+            for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
           }
-          const double ex = sx + 0.5, ey = sy + 0.5;
-          const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
-          const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
-          for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+          any |= straight_from_sums(acc, channels, dst);
         }
-        any |= straight_from_sums(acc, channels, dst);
       }
     }
     if (!any) return raster::tile_driver::Result::keep();
