@@ -33,6 +33,41 @@ codecs::Image as_surface_layout(const codecs::Image& image) {
                        image.sample == SampleType::F16 ? SampleType::F32 : image.sample);
 }
 
+// Netpbm files go into their tiles a row of tiles at a time: a damaged one, cut short anywhere,
+// fails with the whole decode's words, and a tall one comes out as it was decoded.
+TEST(FlatImport, NetpbmByBandsFailsAndOpensAsTheWholeDecode) {
+  std::vector<Bytes> files;
+  const auto dir = test::testdata("pnm");
+  if (std::filesystem::exists(dir))
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("bad_")) files.push_back(test::read_bytes(e.path()));
+  codecs::Image tall;
+  tall.width = 301;
+  tall.height = 700;
+  tall.layout = ChannelLayout::Rgb;
+  tall.sample = SampleType::U16;
+  tall.pixels.resize(std::size_t{301} * 700 * 6);
+  for (std::size_t i = 0; i < tall.pixels.size(); ++i) tall.pixels[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+  auto ppm = codecs::encode(tall, codecs::Format::Pnm, codecs::EncodeOptions{});
+  ASSERT_TRUE(ppm);
+  for (std::size_t cut : {std::size_t{20}, ppm->size() / 3, ppm->size() - 1})
+    files.emplace_back(ppm->begin(), ppm->begin() + static_cast<std::ptrdiff_t>(cut));
+  files.push_back(*ppm);
+  for (const Bytes& bytes : files) {
+    SCOPED_TRACE(bytes.size());
+    const auto format = codecs::format::detect(bytes);
+    auto image = format ? codecs::decode_as_with(*format, bytes, {}) : std::unexpected(codecs::CodecError::unrecognized());
+    auto result = import_with_svg_group_depth_and_interrupt("f.ppm", bytes, SVG_GROUP_DEPTH, {});
+    ASSERT_EQ(image.has_value(), result.has_value());
+    if (!image) {
+      EXPECT_EQ(result.error().message(), "codec: " + image.error().message());
+      continue;
+    }
+    EXPECT_EQ(canvas_bytes(result->document), as_surface_layout(*image).pixels);
+    EXPECT_EQ(result->warnings.size(), image->warnings.size());
+  }
+}
+
 TEST(FlatImport, EverySampleFileOpensAsItsImage) {
   std::vector<std::filesystem::path> files;
   for (const char* folder : {"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr", "tiff", "webp", "pnm", "pcx",

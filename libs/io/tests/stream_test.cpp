@@ -29,6 +29,7 @@
 #include "ostrel/format/error.hpp"
 #include "ostrel/io/flat.hpp"
 #include "stream/bands.hpp"
+#include "stream/document_road.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -128,7 +129,8 @@ struct Target {
 
 std::vector<Target> targets() {
   std::vector<Target> list;
-  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff, Format::WebP, Format::Bmp}) list.push_back({f, {}});
+  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff, Format::WebP, Format::Bmp, Format::Pnm})
+    list.push_back({f, {}});
   Target lossy{Format::WebP, {}};
   lossy.options.encode.webp_lossless = false;
   list.push_back(lossy);
@@ -176,6 +178,14 @@ TEST_F(DocumentBands, SameFileAndWarningsAsTheWholeRoad) {
       EXPECT_TRUE(whole->bytes == banded->bytes);
     }
   }
+}
+
+TEST_F(DocumentBands, NetpbmOfADocumentWithoutAProfileGoesByBands) {
+  doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 301, 700);
+  EXPECT_TRUE(stream::document_road(d, Format::Pnm, {}));
+  // A profile would have the colours converted to sRGB: that takes the whole picture.
+  d.icc_profile = cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
+  EXPECT_FALSE(stream::document_road(d, Format::Pnm, {}));
 }
 
 TEST_F(DocumentBands, LargePngTakesTheBandedWriter) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,17 @@ inline void unpremultiply(std::span<float> samples, std::size_t channels) {
 
 inline void premultiply(float* samples, std::size_t count, std::size_t channels) {
   if (channels < 2) return;
+  if (channels == 4) {
+    // A pixel a vector at a time, its alpha times one.
+    using F4 = float __attribute__((vector_size(16)));
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+      F4 p;
+      std::memcpy(&p, samples + i, sizeof p);
+      p *= F4{p[3], p[3], p[3], 1.0f};
+      std::memcpy(samples + i, &p, sizeof p);
+    }
+    return;
+  }
   const std::size_t last = channels - 1;
   for (std::size_t i = 0; i + channels <= count; i += channels) {
     const float a = samples[i + last];

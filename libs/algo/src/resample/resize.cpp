@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "filters/pixel_ops.hpp"
 
 namespace ostrel::algo::resample {
 namespace {
@@ -78,6 +80,28 @@ geom::Rect scale_rect(const geom::Rect& b, double sx, double sy) {
           sat32(std::ceil(sy * b.y1))};
 }
 
+using F8 = float __attribute__((vector_size(32)));
+
+// dst[k] += w · src[k], for k < n: the scalar loop's product and sum for each sample, eight at a time.
+[[gnu::always_inline]] inline void add_scaled_body(float* __restrict dst, float w, const float* __restrict src,
+                                                   std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    F8 d, v;
+    std::memcpy(&d, dst + k, sizeof d);
+    std::memcpy(&v, src + k, sizeof v);
+    d += w * v;
+    std::memcpy(dst + k, &d, sizeof d);
+  }
+  for (; k < n; ++k) dst[k] += w * src[k];
+}
+[[gnu::target("default")]] void add_scaled(float* dst, float w, const float* src, std::size_t n) {
+  add_scaled_body(dst, w, src, n);
+}
+[[gnu::target("avx2")]] void add_scaled(float* dst, float w, const float* src, std::size_t n) {
+  add_scaled_body(dst, w, src, n);
+}
+
 // out[o·C + c] = Σ tap weights · row + outside · d, for one row of premultiplied floats.
 template <int C>
 void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row,
@@ -93,6 +117,51 @@ void horizontal(const float* row, std::int32_t span0, std::span<const Tap> taps,
       p += ch;
     }
     for (std::size_t c = 0; c < ch; ++c) out[o * ch + c] = acc[c];
+  }
+}
+
+// Four-sample pixels: four outputs summed side by side, each in its own order, so that their chains
+// of additions overlap instead of each waiting on its last sum.
+template <>
+void horizontal<4>(const float* row, std::int32_t span0, std::span<const Tap> taps, const float* d_row, float* out,
+                   std::size_t) {
+  using F4 = float __attribute__((vector_size(16)));
+  constexpr std::size_t G = 4;
+  const auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t o = 0;
+  for (; o + G <= taps.size(); o += G) {
+    F4 acc[G];
+    const float* p[G];
+    const float* w[G];
+    std::size_t len[G];
+    std::size_t common = std::numeric_limits<std::size_t>::max();
+    for (std::size_t g = 0; g < G; ++g) {
+      const Tap& t = taps[o + g];
+      acc[g] = load(d_row + (o + g) * 4);
+      p[g] = row + static_cast<std::ptrdiff_t>(t.start - span0) * 4;
+      w[g] = t.weights.data();
+      len[g] = t.weights.size();
+      common = std::min(common, len[g]);
+    }
+    for (std::size_t k = 0; k < common; ++k) {
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < G; ++g) acc[g] += w[g][k] * load(p[g] + 4 * k);
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      for (std::size_t k = common; k < len[g]; ++k) acc[g] += w[g][k] * load(p[g] + 4 * k);
+      std::memcpy(out + (o + g) * 4, &acc[g], sizeof acc[g]);
+    }
+  }
+  for (; o < taps.size(); ++o) {
+    const Tap& t = taps[o];
+    F4 acc = load(d_row + o * 4);
+    const float* p = row + static_cast<std::ptrdiff_t>(t.start - span0) * 4;
+    for (std::size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * load(p + 4 * k);
+    std::memcpy(out + o * 4, &acc, sizeof acc);
   }
 }
 
@@ -202,6 +271,26 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
       need0 = std::min(need0, t.start);
       need1 = std::max(need1, t.start + static_cast<std::int32_t>(t.weights.size()));
     }
+    // Which output rows read each input row, in ascending order: each input row is added only to
+    // those, where testing every output row of the tile for every input row costs more than the sums.
+    thread_local std::vector<std::uint32_t> users_at, users, next_user;
+    if (need0 < need1) {
+      const std::size_t span = static_cast<std::size_t>(need1 - need0);
+      users_at.assign(span + 1, 0);
+      for (std::int32_t r = r0; r < r1; ++r) {
+        const Tap& t = vt[r];
+        for (std::size_t k = 0; k < t.weights.size(); ++k)
+          ++users_at[static_cast<std::size_t>(t.start - need0) + k + 1];
+      }
+      for (std::size_t i = 0; i < span; ++i) users_at[i + 1] += users_at[i];
+      users.resize(users_at[span]);
+      next_user.assign(users_at.begin(), users_at.end() - 1);
+      for (std::int32_t r = r0; r < r1; ++r) {
+        const Tap& t = vt[r];
+        for (std::size_t k = 0; k < t.weights.size(); ++k)
+          users[next_user[static_cast<std::size_t>(t.start - need0) + k]++] = static_cast<std::uint32_t>(r);
+      }
+    }
     for (std::int32_t y = need0; y < need1;) {
       const std::int32_t stretch_end =
           std::min<std::int64_t>(need1, (static_cast<std::int64_t>(y >> 8) + 1) << 8);
@@ -216,8 +305,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
                ++yy)
             w += t.weights[yy - t.start];
           if (w == 0) continue;
-          float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
-          for (std::size_t k = 0; k < row_len; ++k) dst[k] += static_cast<float>(w) * tile_d_row[k];
+          add_scaled(buf.data() + static_cast<std::size_t>(r - r0) * row_len, static_cast<float>(w), tile_d_row,
+                     row_len);
         }
         y = stretch_end;
         continue;
@@ -228,20 +317,14 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
         if (cs_w > 0) in.read_region_into({cs0, y, cs1, s1}, strip);
         for (std::int32_t yy = y; yy < s1; ++yy) {
           float* row = strip.data() + static_cast<std::size_t>(yy - y) * cs_w * channels;
-          if (alpha) {
-            for (std::size_t x = 0; x < cs_w; ++x) {
-              float* p = row + x * channels;
-              for (std::size_t k = 0; k < colour; ++k) p[k] *= p[colour];
-            }
-          }
+          if (alpha) detail::premultiply(row, cs_w * channels, channels);
           hfn(row, cs0, cols, tile_d_out, hrow.data(), channels);
-          for (std::int32_t r = r0; r < r1; ++r) {
+          const std::size_t at = static_cast<std::size_t>(yy - need0);
+          for (std::uint32_t u = users_at[at]; u < users_at[at + 1]; ++u) {
+            const std::int32_t r = static_cast<std::int32_t>(users[u]);
             const Tap& t = vt[r];
-            const std::int32_t k = yy - t.start;
-            if (k < 0 || k >= static_cast<std::int32_t>(t.weights.size())) continue;
-            const float w = t.weights[k];
-            float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
-            for (std::size_t j = 0; j < row_len; ++j) dst[j] += w * hrow[j];
+            add_scaled(buf.data() + static_cast<std::size_t>(r - r0) * row_len, t.weights[yy - t.start], hrow.data(),
+                       row_len);
           }
         }
         y = s1;
@@ -250,9 +333,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     for (std::int32_t r = r0; r < r1; ++r) {
       float* dst = buf.data() + static_cast<std::size_t>(r - r0) * row_len;
       const float w = vt[r].outside;
-      if (w != 0) {
-        for (std::size_t k = 0; k < row_len; ++k) dst[k] += w * tile_d_row[k];
-      }
+      if (w != 0) add_scaled(dst, w, tile_d_row, row_len);
       if (!alpha) continue;
       for (std::size_t x = 0; x < tw; ++x) {
         float* p = dst + x * channels;

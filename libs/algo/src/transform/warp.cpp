@@ -10,6 +10,7 @@
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "filters/pixel_ops.hpp"
 
 namespace ostrel::algo::transform {
 namespace {
@@ -55,8 +56,38 @@ void encode(const float* in, std::size_t count, std::uint8_t* out) noexcept {
   }
 }
 
+using D4 = double __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using B8 = std::uint8_t __attribute__((vector_size(8)));
+
+// encode<U8> eight samples at a time, each rounded exactly as there.
+[[gnu::always_inline]] inline void encode_u8_body(const float* in, std::size_t count, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    F8 v;
+    std::memcpy(&v, in + i, sizeof v);
+    const I8 inside = v > 0.0f && v < 1.0f;
+    // Only samples in (0, 1) are converted; the others are set apart first.
+    const F8 unit = inside ? v : F8{};
+    I8 q = __builtin_convertvector(unit * 255.0f + 0.5f, I8);
+    q = inside ? q : v >= 1.0f ? I8{} + 255 : I8{};
+    const B8 bytes = __builtin_convertvector(q, B8);
+    std::memcpy(out + i, &bytes, sizeof bytes);
+  }
+  encode<SampleType::U8>(in + i, count - i, out + i);
+}
+[[gnu::target("default")]] void encode_u8(const float* in, std::size_t count, std::uint8_t* out) {
+  encode_u8_body(in, count, out);
+}
+[[gnu::target("avx2")]] void encode_u8(const float* in, std::size_t count, std::uint8_t* out) {
+  encode_u8_body(in, count, out);
+}
+
 struct Scratch {
   std::vector<float> source;
+  std::vector<D4> wide;  // four-sample pixels of `source` as doubles, for the affine taps
   std::vector<float> out;
 };
 
@@ -77,6 +108,206 @@ int clip_tile(const geom::Rect& t, const Homography& n, double sign, double inv_
     }
   }
   return count;
+}
+
+// An affine inverse map (no perspective row) makes every pixel's source point a sum of per-row and
+// per-column terms and needs no horizon test; its rows are made here, a tile row per call, with the
+// products, sums and their order exactly those of the general loop below, so the bytes are the same.
+struct AffineTile {
+  const float* src = nullptr;  // the premultiplied source window `read`, `channels` samples a pixel
+  const D4* wide = nullptr;    // the same as doubles, where pixels have four samples
+  geom::Rect read;
+  geom::Rect rect;     // the source rectangle
+  const double* n = nullptr;  // the inverse map's first two rows
+  double fx = 1, fy = 1;      // source pixels per output pixel, for the edge coverage
+  std::size_t channels = 0;
+};
+
+// The straight samples of one pixel from its premultiplied sums (its alpha clamped to 0..1); false,
+// and nothing written, where no alpha is left.
+inline bool straight_from_sums(const double* acc, std::size_t channels, float* out) noexcept {
+  const std::size_t colour = channels - 1;
+  const double alpha = std::clamp(acc[colour], 0.0, 1.0);
+  if (!(alpha > 0)) return false;
+  for (std::size_t c = 0; c < colour; ++c) out[c] = static_cast<float>(acc[c] / alpha);
+  out[colour] = static_cast<float>(alpha);
+  return true;
+}
+
+// One output pixel's source point as the taps see it: the first tap's sample (or none where a tap
+// falls outside the rectangle or the window, which the clamped road below reads), its weights and
+// its coverage.
+template <int Taps>
+struct Point4 {
+  std::ptrdiff_t first = -1;  // the first tap's pixel in the window
+  double wx[Taps], wy[Taps];
+  double cov = 1;
+  std::int32_t ix = 0, iy = 0;
+};
+
+// The sums of G pixels whose taps all lie inside, interleaved so that each pixel's chain of
+// additions (in the general loop's order) overlaps the others' rather than waiting on itself.
+template <int Taps, int G>
+[[gnu::always_inline]] inline void sum4(const Point4<Taps>* px, const D4* wide, std::size_t stride, D4* acc) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) acc[g] = D4{0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (int j = 0; j < Taps; ++j) {
+#pragma GCC unroll 4
+    for (int i = 0; i < Taps; ++i) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const double wgt = px[g].wx[i] * px[g].wy[j];
+        acc[g] += D4{wgt, wgt, wgt, wgt} * wide[px[g].first + static_cast<std::ptrdiff_t>(j * stride + i)];
+      }
+    }
+  }
+}
+
+// Pixels [x0, x1) of output row y into `dst`; whether any came out with alpha. `Edge` for tiles
+// whose source footprint comes near the rectangle's border: only those test each pixel against it
+// and scale by its coverage (elsewhere the coverage is exactly 1 and the test always passes).
+// C = 4 keeps a pixel's four sums in one vector; C = 0 takes the channel count from the tile.
+template <int Taps, int C, bool Edge>
+[[gnu::always_inline]] inline bool affine_row_body(const AffineTile& a, std::int32_t y, std::int32_t x0,
+                                                   std::int32_t x1, float* dst) {
+  const std::size_t channels = C > 0 ? static_cast<std::size_t>(C) : a.channels;
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  // Taps inside both the rectangle and the window need neither the clamp nor the window test.
+  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - (Taps - 1);
+  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - (Taps - 1);
+  constexpr std::int32_t first = Taps == 4 ? -1 : 0;
+  const double qy = y + 0.5;
+  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
+  bool any = false;
+
+  // Where x's source point lies and how it is weighed; false when it is outside the rectangle.
+  const auto locate = [&](std::int32_t x, Point4<Taps>& pt) __attribute__((always_inline)) {
+    const double qx = x + 0.5;
+    const double sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
+    if constexpr (Edge) {
+      if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) return false;
+    }
+    const double flx = std::floor(sx), fly = std::floor(sy);
+    const double tx = sx - flx, ty = sy - fly;
+    pt.ix = static_cast<std::int32_t>(flx) + first, pt.iy = static_cast<std::int32_t>(fly) + first;
+    if constexpr (Taps == 2) {
+      pt.wx[0] = 1 - tx, pt.wx[1] = tx, pt.wy[0] = 1 - ty, pt.wy[1] = ty;
+    } else {
+      pt.wx[0] = keys(1 + tx), pt.wx[1] = keys(tx), pt.wx[2] = keys(1 - tx), pt.wx[3] = keys(2 - tx);
+      pt.wy[0] = keys(1 + ty), pt.wy[1] = keys(ty), pt.wy[2] = keys(1 - ty), pt.wy[3] = keys(2 - ty);
+    }
+    pt.first = pt.ix >= lo_x && pt.ix < hi_x && pt.iy >= lo_y && pt.iy < hi_y
+                   ? static_cast<std::ptrdiff_t>(static_cast<std::size_t>(pt.iy - read.y0) * rw +
+                                                 static_cast<std::size_t>(pt.ix - read.x0))
+                   : -1;
+    if constexpr (Edge) {
+      const double ex = sx + 0.5, ey = sy + 0.5;
+      const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
+      pt.cov = std::clamp(dx / a.fx + 0.5, 0.0, 1.0) * std::clamp(dy / a.fy + 0.5, 0.0, 1.0);
+    }
+    return true;
+  };
+  // The sums of one pixel, any channel count, its taps clamped to the rectangle and those outside
+  // the window left out.
+  const auto sum_one = [&](const Point4<Taps>& pt, double* acc) __attribute__((always_inline)) {
+    for (std::size_t c = 0; c < channels; ++c) acc[c] = 0;
+    for (std::int32_t j = 0; j < Taps; ++j) {
+      for (std::int32_t i = 0; i < Taps; ++i) {
+        const float* p;
+        if (pt.first >= 0) {
+          const std::size_t at = static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw +
+                                 static_cast<std::size_t>(i);
+          p = a.src + at * channels;
+        } else {
+          const std::int32_t yy = std::clamp(pt.iy + j, r.y0, r.y1 - 1), xx = std::clamp(pt.ix + i, r.x0, r.x1 - 1);
+          if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) continue;
+          p = a.src + (static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0)) * channels;
+        }
+        const double wgt = pt.wx[i] * pt.wy[j];
+        for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+      }
+    }
+  };
+  // The straight samples of one pixel from its premultiplied sums.
+  const auto finish = [&](double cov, double* acc, float* out) __attribute__((always_inline)) {
+    if constexpr (Edge) {
+      for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+    }
+    any |= straight_from_sums(acc, channels, out);
+  };
+
+  if constexpr (C != 4) {
+    Point4<Taps> pt;
+    double acc[8];
+    for (std::int32_t x = x0; x < x1; ++x, dst += channels) {
+      if (!locate(x, pt)) continue;
+      sum_one(pt, acc);
+      finish(pt.cov, acc, dst);
+    }
+    return any;
+  } else {
+    constexpr int G = 4;
+    const std::size_t stride = rw;
+    Point4<Taps> group[G];
+    float* at[G];
+    for (std::int32_t x = x0; x < x1;) {
+      int count = 0;
+      // Pixels whose taps all lie inside go in groups; the others are made one by one.
+      for (; x < x1 && count < G; ++x, dst += 4) {
+        Point4<Taps>& pt = group[count];
+        if (!locate(x, pt)) continue;
+        if (pt.first >= 0) {
+          at[count++] = dst;
+          continue;
+        }
+        double acc[4];
+        sum_one(pt, acc);
+        finish(pt.cov, acc, dst);
+      }
+      D4 acc[G];
+      if (count == G) {
+        sum4<Taps, G>(group, a.wide, stride, acc);
+      } else {
+        for (int g = 0; g < count; ++g) sum4<Taps, 1>(group + g, a.wide, stride, acc + g);
+      }
+      for (int g = 0; g < count; ++g) {
+        if constexpr (Edge) acc[g] *= D4{group[g].cov, group[g].cov, group[g].cov, group[g].cov};
+        const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
+        if (!(alpha > 0)) continue;
+        F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+        out[3] = static_cast<float>(alpha);
+        std::memcpy(at[g], &out, sizeof out);
+        any = true;
+      }
+    }
+    return any;
+  }
+}
+
+template <int Taps, int C>
+[[gnu::always_inline]] inline bool affine_row_edge(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                                   std::int32_t x1, float* dst) {
+  return edge ? affine_row_body<Taps, C, true>(a, y, x0, x1, dst) : affine_row_body<Taps, C, false>(a, y, x0, x1, dst);
+}
+
+[[gnu::always_inline]] inline bool affine_row_any(const AffineTile& a, bool cubic, bool edge, std::int32_t y,
+                                                  std::int32_t x0, std::int32_t x1, float* dst) {
+  if (a.channels == 4)
+    return cubic ? affine_row_edge<4, 4>(a, edge, y, x0, x1, dst) : affine_row_edge<2, 4>(a, edge, y, x0, x1, dst);
+  return cubic ? affine_row_edge<4, 0>(a, edge, y, x0, x1, dst) : affine_row_edge<2, 0>(a, edge, y, x0, x1, dst);
+}
+
+// Picked once per row by the processor: four double sums in one AVX2 register, or two SSE2 halves.
+[[gnu::target("default")]] bool affine_row(const AffineTile& a, bool cubic, bool edge, std::int32_t y, std::int32_t x0,
+                                           std::int32_t x1, float* dst) {
+  return affine_row_any(a, cubic, edge, y, x0, x1, dst);
+}
+[[gnu::target("avx2")]] bool affine_row(const AffineTile& a, bool cubic, bool edge, std::int32_t y, std::int32_t x0,
+                                        std::int32_t x1, float* dst) {
+  return affine_row_any(a, cubic, edge, y, x0, x1, dst);
 }
 
 }  // namespace
@@ -163,13 +394,14 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
   }
   if (region.is_empty()) return out;
 
+  const bool affine = one_sided && n.h[6] == 0 && n.h[7] == 0 && n.h[8] == 1 && interp != Interp::Nearest;
+
   auto positions = raster::tile_driver::positions(region);
   if (!positions) return std::unexpected(positions.error());
   const double total = static_cast<double>(std::max<std::size_t>(positions->size(), 1));
   std::atomic<std::size_t> done{0};
 
   const std::size_t channels = format.channels();
-  const std::size_t colour = channels - 1;
   const std::size_t bpp = format.bytes_per_pixel();
   const std::vector<std::uint8_t> zero(bpp, 0);
 
@@ -200,10 +432,10 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       }
       whole = !(pos == 4 || neg == 4);
     }
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     if (whole) {
       read = r;
     } else {
-      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
       for (int i = 0; i < count; ++i) {
         const geom::Point p = n.apply(poly[i]);
         x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
@@ -219,9 +451,15 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     source->read_region_into(read, scratch.source);
     float* src = scratch.source.data();
     const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
-    for (std::size_t i = 0; i < read_pixels; ++i) {
-      float* p = src + i * channels;
-      for (std::size_t c = 0; c < colour; ++c) p[c] *= p[colour];
+    detail::premultiply(src, read_pixels * channels, channels);
+    if (affine && channels == 4) {
+      // The affine taps read the premultiplied pixels as doubles: widened once here, not per tap.
+      scratch.wide.resize(read_pixels);
+      for (std::size_t i = 0; i < read_pixels; ++i) {
+        F4 f;
+        std::memcpy(&f, src + 4 * i, sizeof f);
+        scratch.wide[i] = __builtin_convertvector(f, D4);
+      }
     }
     const std::size_t tw = static_cast<std::size_t>(t.width());
     scratch.out.assign(tw * static_cast<std::size_t>(t.height()) * channels, 0.0f);
@@ -240,56 +478,64 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       return src + (static_cast<std::size_t>(y - read.y0) * rw + (x - read.x0)) * channels;
     };
     bool any = false;
-    double acc[8];
-    for (std::int32_t y = t.y0; y < t.y1; ++y) {
-      float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-      for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
-        const double qx = x + 0.5, qy = y + 0.5;
-        const double wn = n.w(qx, qy);
-        if (!one_sided && wn * reference <= 0) continue;
-        const geom::Point s = n.apply({qx, qy});
-        const double sx = s.x - 0.5, sy = s.y - 0.5;
-        if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
-        std::fill_n(acc, channels, 0.0);
-        if (interp == Interp::Nearest) {
-          const float* p = at_px(static_cast<std::int32_t>(std::floor(sx + 0.5)), static_cast<std::int32_t>(std::floor(sy + 0.5)));
-          if (p) {
-            for (std::size_t c = 0; c < channels; ++c) acc[c] = p[c];
-          }
-        } else {
-          const double flx = std::floor(sx), fly = std::floor(sy);
-          const double tx = sx - flx, ty = sy - fly;
-          const std::int32_t ix = static_cast<std::int32_t>(flx), iy = static_cast<std::int32_t>(fly);
-          double wx[4], wy[4];
-          std::int32_t first, taps;
-          if (interp == Interp::Bilinear) {
-            first = 0, taps = 2;
-            wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
-          } else {
-            first = -1, taps = 4;
-            wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
-            wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
-          }
-          for (std::int32_t j = 0; j < taps; ++j) {
-            const std::int32_t yy = std::clamp(iy + first + j, r.y0, r.y1 - 1);
-            for (std::int32_t i = 0; i < taps; ++i) {
-              const std::int32_t xx = std::clamp(ix + first + i, r.x0, r.x1 - 1);
-              const float* p = at_px(xx, yy);
-              if (!p) continue;
-              const double wgt = wx[i] * wy[j];
-              for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+    if (affine) {
+      // Far enough inside on every side, the coverage is 1 and every tap lies in the rectangle.
+      const double margin = std::max(fx, fy) + 4;
+      const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
+      const AffineTile tile{src, scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+      for (std::int32_t y = t.y0; y < t.y1; ++y) {
+        float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+        any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
+      }
+    } else {
+      double acc[8];
+      for (std::int32_t y = t.y0; y < t.y1; ++y) {
+        float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
+        for (std::int32_t x = t.x0; x < t.x1; ++x, dst += channels) {
+          const double qx = x + 0.5, qy = y + 0.5;
+          const double wn = n.w(qx, qy);
+          if (!one_sided && wn * reference <= 0) continue;
+          const geom::Point s = n.apply({qx, qy});
+          const double sx = s.x - 0.5, sy = s.y - 0.5;
+          if (!(sx >= r.x0 - 1) || !(sy >= r.y0 - 1) || !(sx <= r.x1) || !(sy <= r.y1)) continue;
+          std::fill_n(acc, channels, 0.0);
+          if (interp == Interp::Nearest) {
+            const float* p =
+                at_px(static_cast<std::int32_t>(std::floor(sx + 0.5)), static_cast<std::int32_t>(std::floor(sy + 0.5)));
+            if (p) {
+              for (std::size_t c = 0; c < channels; ++c) acc[c] = p[c];
             }
+          } else {
+            const double flx = std::floor(sx), fly = std::floor(sy);
+            const double tx = sx - flx, ty = sy - fly;
+            const std::int32_t ix = static_cast<std::int32_t>(flx), iy = static_cast<std::int32_t>(fly);
+            double wx[4], wy[4];
+            std::int32_t first, taps;
+            if (interp == Interp::Bilinear) {
+              first = 0, taps = 2;
+              wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
+            } else {
+              first = -1, taps = 4;
+              wx[0] = keys(1 + tx), wx[1] = keys(tx), wx[2] = keys(1 - tx), wx[3] = keys(2 - tx);
+              wy[0] = keys(1 + ty), wy[1] = keys(ty), wy[2] = keys(1 - ty), wy[3] = keys(2 - ty);
+            }
+            for (std::int32_t j = 0; j < taps; ++j) {
+              const std::int32_t yy = std::clamp(iy + first + j, r.y0, r.y1 - 1);
+              for (std::int32_t i = 0; i < taps; ++i) {
+                const std::int32_t xx = std::clamp(ix + first + i, r.x0, r.x1 - 1);
+                const float* p = at_px(xx, yy);
+                if (!p) continue;
+                const double wgt = wx[i] * wy[j];
+                for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+              }
+            }
+            const double ex = sx + 0.5, ey = sy + 0.5;
+            const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
+            const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
+            for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
           }
-          const double ex = sx + 0.5, ey = sy + 0.5;
-          const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
-          const double cov = std::clamp(dx / fx + 0.5, 0.0, 1.0) * std::clamp(dy / fy + 0.5, 0.0, 1.0);
-          for (std::size_t c = 0; c < channels; ++c) acc[c] *= cov;
+          any |= straight_from_sums(acc, channels, dst);
         }
-        const double alpha = std::clamp(acc[colour], 0.0, 1.0);
-        if (!(alpha > 0)) continue;
-        for (std::size_t c = 0; c < colour; ++c) dst[c] = static_cast<float>(acc[c] / alpha);
-        dst[colour] = static_cast<float>(alpha);
-        any = true;
       }
     }
     if (!any) return raster::tile_driver::Result::keep();
@@ -301,7 +547,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       const float* row = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
       std::uint8_t* bytes = shared->data.data() + (static_cast<std::size_t>(y - ty0) * 256 + (t.x0 - tx0)) * bpp;
       switch (format.sample) {
-        case SampleType::U8: encode<SampleType::U8>(row, tw * channels, bytes); break;
+        case SampleType::U8: encode_u8(row, tw * channels, bytes); break;
         case SampleType::U16: encode<SampleType::U16>(row, tw * channels, bytes); break;
         case SampleType::F32: encode<SampleType::F32>(row, tw * channels, bytes); break;
       }

@@ -194,43 +194,80 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
   auto entries = laid.try_take_tiles(source_rect);
   if (!entries) return fail(out_of_memory(entries.error()));
   laid.put_tiles(std::move(*entries));
-  auto warped = algo::transform::warp(laid, source_rect, turn.map, interp, std::nullopt);
-  if (!warped) return fail(out_of_memory(warped.error()));
-  Surface turned = warped->format() == format ? std::move(*warped) : warped->convert(format);
   const std::vector<float> fill = raster::from_rgba(format, background);
   Surface out = Surface::with_default(format, fill);
-  // Straight-alpha "over" of the turned pixels on the fill, tile by tile.
   const geom::Rect canvas = geom::Rect::from_size(turn.width, turn.height);
-  const geom::Rect area = turned.content_bounds().union_with(canvas);
-  auto positions = raster::tile_driver::positions(area);
-  if (!positions) return fail(out_of_memory(positions.error()));
   const std::size_t channels = format.channels(), colour = channels - 1;
+  // Where the turned pixels land: the warp's own output rectangle, which holds their content.
+  const auto corners = algo::transform::warp_corners(source_rect, turn.map);
+  geom::Rect landing;
+  if (corners) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const geom::Point& p : *corners)
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
+        std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1048576.0)
+      landing = {static_cast<std::int32_t>(std::floor(x0)) - 2, static_cast<std::int32_t>(std::floor(y0)) - 2,
+                 static_cast<std::int32_t>(std::ceil(x1)) + 2, static_cast<std::int32_t>(std::ceil(y1)) + 2};
+  }
+  // The pixels are turned a row of tiles at a time and laid on the fill, so that neither the turned
+  // layer nor its result is held whole beside the other. Laid over the landing rectangle rather than
+  // the turned content, a tile also has the fill's pixels beyond that content laid under nothing,
+  // which gives them back as they were where the fill has some alpha and its samples are stored as
+  // integers; otherwise the whole layer is turned first and laid over its content alone.
+  std::optional<Surface> whole;
+  geom::Rect area;
+  if (!landing.is_empty() && fill[colour] > 0 && format.sample != color::SampleType::F32) {
+    area = landing.union_with(canvas);
+  } else {
+    auto warped = algo::transform::warp(laid, source_rect, turn.map, interp, std::nullopt);
+    if (!warped) return fail(out_of_memory(warped.error()));
+    whole = warped->format() == format ? std::move(*warped) : warped->convert(format);
+    area = whole->content_bounds().union_with(canvas);
+  }
   const raster::tile_driver::Source source(out);
-  auto done = raster::tile_driver::run(
-      out, *positions,
-      [&](const raster::tile_driver::Position& at) {
-        if (!turned.has_tiles_in(at.rect)) return raster::tile_driver::Result::keep();
-        thread_local std::vector<float> top;
-        turned.read_region_into(at.rect, top);
-        return raster::tile_driver::edit_samples(source, at, [&](std::span<float> under) {
-          for (std::size_t k = 0; k < under.size(); k += channels) {
-            const float as = top[k + colour], ad = under[k + colour];
-            const float a = as + ad * (1.0f - as);
-            if (a <= 0.0f) {
-              std::fill_n(under.begin() + static_cast<std::ptrdiff_t>(k), channels, 0.0f);
-              continue;
+  for (std::int64_t band_y = area.y0; band_y < area.y1;) {
+    const std::int64_t band_end = std::min<std::int64_t>(area.y1, ((band_y >> 8) + 1) << 8);
+    const geom::Rect band{area.x0, static_cast<std::int32_t>(band_y), area.x1,
+                          static_cast<std::int32_t>(band_end)};
+    band_y = band_end;
+    Surface banded(format);
+    if (!whole) {
+      auto warped = algo::transform::warp(laid, source_rect, turn.map, interp, band);
+      if (!warped) return fail(out_of_memory(warped.error()));
+      banded = warped->format() == format ? std::move(*warped) : warped->convert(format);
+    }
+    const Surface& turned = whole ? *whole : banded;
+    auto positions = raster::tile_driver::positions(band);
+    if (!positions) return fail(out_of_memory(positions.error()));
+    auto done = raster::tile_driver::run(
+        out, *positions,
+        [&](const raster::tile_driver::Position& at) {
+          if (!turned.has_tiles_in(at.rect)) return raster::tile_driver::Result::keep();
+          thread_local std::vector<float> top;
+          turned.read_region_into(at.rect, top);
+          return raster::tile_driver::edit_samples(source, at, [&](std::span<float> under) {
+            for (std::size_t k = 0; k < under.size(); k += channels) {
+              const float as = top[k + colour], ad = under[k + colour];
+              const float a = as + ad * (1.0f - as);
+              if (a <= 0.0f) {
+                std::fill_n(under.begin() + static_cast<std::ptrdiff_t>(k), channels, 0.0f);
+                continue;
+              }
+              for (std::size_t c = 0; c < colour; ++c)
+                under[k + c] = (as * top[k + c] + (1.0f - as) * ad * under[k + c]) / a;
+              under[k + colour] = a;
             }
-            for (std::size_t c = 0; c < colour; ++c)
-              under[k + c] = (as * top[k + c] + (1.0f - as) * ad * under[k + c]) / a;
-            under[k + colour] = a;
-          }
-          return true;
-        });
-      },
-      {.prune = true});
-  if (!done) {
-    const auto* e = std::get_if<raster::AllocationError>(&done.error());
-    return fail(out_of_memory(e ? *e : raster::AllocationError(raster::AllocationError::TooLarge{})));
+            return true;
+          });
+        },
+        {.prune = true});
+    if (!done) {
+      const auto* e = std::get_if<raster::AllocationError>(&done.error());
+      return fail(out_of_memory(e ? *e : raster::AllocationError(raster::AllocationError::TooLarge{})));
+    }
+    // Taking them out can only fail for want of memory, and then they simply stay until the end.
+    if (whole) (void)whole->try_take_tiles(band);
   }
   pixels = std::move(out);
   if (layer.mask) return warp_into(layer.mask->surface, turn, interp);

@@ -179,6 +179,48 @@ TEST(RotateCanvas, BackgroundStoredAsItsDefaultPixelStillTurns) {
   EXPECT_EQ(bytes(px, 0, 0), (std::vector<int>{255, 0, 0, 255}));
 }
 
+// A textured Background over several rows of tiles, turned and laid on the fill a row of tiles at a
+// time: the bytes are pinned by hashes of what turning the whole layer first made, for 8- and
+// 16-bit samples and for an opaque and a half-transparent fill.
+TEST(RotateCanvas, BackgroundOverManyTileRowsKeepsItsBytes) {
+  struct Case {
+    SampleType depth;
+    float fill_alpha;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {SampleType::U8, 1.0f, 2813923926186593117ull},
+      {SampleType::U8, 0.5f, 8655132748326998482ull},
+      {SampleType::U16, 1.0f, 14031549565035907684ull},
+      {SampleType::U16, 0.3f, 2811311400931491135ull},
+      {SampleType::F32, 0.5f, 5434652398757345458ull},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.tools.background = {0.2f, 0.4f, 0.9f, c.fill_alpha};
+    doc::Document d = doc::Document::with_background("Doc", 520, 700, ColorMode::Rgb, c.depth,
+                                                     color::Color{ColorMode::Rgb, {0, 1, 0, 0}, 1});
+    Surface& bg = *d.layers[0].content.raster();
+    std::vector<float> px(4, 1.0f);
+    for (std::int32_t y = 0; y < 700; ++y) {
+      for (std::int32_t x = 0; x < 520; ++x) {
+        px[0] = static_cast<float>((x * 7 + y * 3) % 256) / 255.0f;
+        px[1] = static_cast<float>((x * y) % 251) / 250.0f;
+        px[2] = static_cast<float>((x + 2 * y) % 64) / 63.0f;
+        bg.write_pixel(x, y, px);
+      }
+    }
+    s.add_document(std::move(d), std::nullopt);
+    ASSERT_TRUE(s.execute("image.rotation.arbitrary", parse(R"({"angle":15})")));
+    const doc::Document& out = s.active_doc()->document();
+    const Surface& turned = *out.layers[0].content.raster();
+    const geom::Rect canvas = geom::Rect::from_size(out.size.width, out.size.height);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::uint8_t v : turned.to_interleaved(canvas)) hash = (hash ^ v) * 1099511628211ull;
+    EXPECT_EQ(hash, c.hash) << static_cast<int>(c.depth) << " " << c.fill_alpha << ": " << hash;
+  }
+}
+
 TEST(RotateCanvas, LockedLayersTurnAndKeepTheirLocks) {
   Session s;
   DocState& state = open(s, 30, 20);

@@ -566,9 +566,13 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (canvas.is_empty() || !caps.encodable) return std::nullopt;
   if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
     return std::nullopt;
-  // Targets whose colour step would convert the whole picture, and Targa's alpha rules.
+  // Targets whose colour step would convert the whole picture, and Targa's alpha rules. A Netpbm
+  // file of an RGB or grey document without a profile takes the samples as they are: its colour step
+  // is sRGB (sGray) to itself.
+  const bool samples_as_they_are = format == codecs::Format::Pnm && !document.icc_profile &&
+                                   (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
-      !caps.icc)
+      (!caps.icc && !samples_as_they_are))
     return std::nullopt;
   if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
     return std::nullopt;

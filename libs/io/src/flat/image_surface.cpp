@@ -167,41 +167,38 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
   raster::Surface surface(format);
   const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
       rows_to_tiles(format, header.layout, header.sample, header.width);
-  // A band small enough to stay in the cache while its rows go to their tiles.
-  const auto band_rows = static_cast<std::uint32_t>(
-      std::clamp<std::size_t>((64 << 10) / std::max<std::size_t>(src_stride, 1), 1, 256));
-  std::vector<std::uint8_t> band(src_stride * band_rows);
+  // A row of tiles at a time: its rows read, then its tiles built on the pool, so that neither the
+  // decoded picture nor more than one row of its tiles' rows is held beside the tiles.
+  std::vector<std::uint8_t> band(src_stride * std::min<std::uint32_t>(header.height, 256));
   const std::uint32_t columns = (header.width + 255) / 256;
   std::vector<std::shared_ptr<raster::Tile>> row_of_tiles(columns);
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t{4} << 20) / (raster::TILE_PIXELS * bpp));
   for (std::uint32_t top = 0; top < header.height; top += 256) {
-    const std::uint32_t bottom = std::min(header.height, top + 256);
-    for (auto& tile : row_of_tiles) {
-      tile = std::make_shared<raster::Tile>();
-      base::reserve_mapped(tile->data, raster::TILE_PIXELS * bpp);
-    }
-    for (std::uint32_t y = top; y < bottom; y += band_rows) {
-      const std::uint32_t n = std::min(band_rows, bottom - y);
-      if (auto ok = bands.read_rows(std::span(band).first(src_stride * n)); !ok)
-        return std::unexpected(IoError::codec(std::move(ok.error())));
-      for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint8_t* src = band.data() + r * src_stride;
-        for (std::uint32_t tx = 0; tx < columns; ++tx) {
-          const std::uint32_t x0 = tx * 256, width = std::min<std::uint32_t>(256, header.width - x0);
-          auto& data = row_of_tiles[tx]->data;
-          const std::size_t at = data.size();
-          data.resize(at + tile_row);
-          copy(src + std::size_t{x0} * src_bpp, data.data() + at, width, colour, src_alpha);
-        }
+    const std::uint32_t n = std::min(header.height, top + 256) - top;
+    if (auto ok = bands.read_rows(std::span(band).first(src_stride * n)); !ok)
+      return std::unexpected(IoError::codec(std::move(ok.error())));
+    base::parallel_for_ranges(columns, grain, [&](std::size_t first, std::size_t last) {
+      for (std::size_t tx = first; tx < last; ++tx) {
+        auto tile = std::make_shared<raster::Tile>();
+        base::reserve_mapped(tile->data, raster::TILE_PIXELS * bpp);
+        auto& data = tile->data;
+        const std::uint32_t x0 = static_cast<std::uint32_t>(tx) * 256;
+        const std::uint32_t width = std::min<std::uint32_t>(256, header.width - x0);
+        data.resize(std::size_t{n} * tile_row);
+        for (std::uint32_t r = 0; r < n; ++r)
+          copy(band.data() + r * src_stride + std::size_t{x0} * src_bpp, data.data() + r * tile_row, width, colour,
+               src_alpha);
+        const std::size_t copied = data.size();
+        data.resize(raster::TILE_PIXELS * bpp);
+        // As for a whole picture: opaque alpha added keeps the tile, else only the rows copied can
+        // hold something other than zero.
+        const bool keep = !src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
+                                                    [](std::uint8_t b) { return b != 0; });
+        row_of_tiles[tx] = keep ? std::move(tile) : nullptr;
       }
-    }
+    });
     for (std::uint32_t tx = 0; tx < columns; ++tx) {
-      auto& data = row_of_tiles[tx]->data;
-      const std::size_t copied = data.size();
-      data.resize(raster::TILE_PIXELS * bpp);
-      // As for a whole picture: opaque alpha added keeps the tile, else only the rows copied can
-      // hold something other than zero.
-      if (!src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
-                                    [](std::uint8_t b) { return b != 0; }))
+      if (row_of_tiles[tx])
         surface.put_tiles(raster::TileEntry{
             geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(top / 256)},
             std::move(row_of_tiles[tx])});

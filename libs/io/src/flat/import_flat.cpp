@@ -137,13 +137,16 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
 constexpr std::uint64_t BANDED_IMPORT_MAX = std::uint64_t{4} << 20;
 constexpr std::uint64_t BANDED_EXPANSION = 64;
 
+// A Netpbm file's rows are its bytes as they stand, as quick to copy into tiles a row of tiles at a
+// time as whole: it goes by bands at any size.
 std::optional<std::expected<ImportResult, IoError>> import_bands(Format format, std::string_view name,
                                                                  std::span<const std::uint8_t> bytes) {
   auto bands = codecs::open_bands(format, bytes, codecs::DecodeOptions{});
   if (!bands) return std::nullopt;
   const codecs::ImageHeader& h = bands->header();
   const std::uint64_t decoded = h.row_bytes() * h.height;
-  if (decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size()) return std::nullopt;
+  if (format != Format::Pnm && decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size())
+    return std::nullopt;
   auto surface = band_surface(*bands);
   if (!surface) return std::unexpected(surface.error());
   return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
@@ -166,8 +169,10 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   // Indexed files keep their palette, which only the whole decode reads.
   const bool indexed_png = *format == Format::Png && png_colour_type(bytes) == 3;
-  if ((*format == Format::Png && !indexed_png) || *format == Format::Gif)
-    if (auto banded = import_bands(*format, path, bytes)) return std::move(*banded);
+  if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
+    if (auto banded = import_bands(*format, path, bytes))
+      // A damaged Netpbm file fails as the whole decode says.
+      if (*banded || *format != Format::Pnm) return std::move(*banded);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
 
