@@ -67,17 +67,11 @@ TEST(ExportEntry, LayeredTiffUnlessOnlyABackground) {
   EXPECT_EQ(kept_flat->bytes, flat->bytes);
   EXPECT_FALSE(test::decode(kept_flat->bytes).metadata.image_source_data);
 
-  // Anything more than a Background keeps its layers in the Photoshop tags (once the PSD road,
-  // which builds them, is in this build).
-  const bool psd_road = export_message(rgb(), "a.psd").find("not available in this build") == std::string::npos;
+  // Anything more than a Background keeps its layers in the Photoshop tags.
   doc::Document two = background;
   two.layers.push_back(two.layers[0]);
   for (const doc::Document& d : {two, rgb()}) {
     auto r = export_with(d, "a.tif", layers, {});
-    if (!psd_road) {
-      EXPECT_FALSE(r);
-      continue;
-    }
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(test::decode(r->bytes).metadata.image_source_data);
   }

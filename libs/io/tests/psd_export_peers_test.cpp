@@ -151,14 +151,9 @@ LayersOnly layers_only(const doc::Document& d, bool psb) {
   if (!bytes) throw std::runtime_error(bytes.error().message());
   return {std::move(*bytes), std::move(ex.warnings)};
 }
-Bytes layers_only_psd(const doc::Document& d, bool psb) {
-  return layers_only(d, psb).bytes;
-}
 
 Bytes exported(const doc::Document& d, const std::string& name, const ExportOptions& options = {}) {
   auto r = export_with(d, name, options, {});
-  if (!r && r.error().message().find("not available in this build") != std::string::npos)
-    return layers_only_psd(d, name.ends_with(".psb") || options.psb);
   if (!r) throw std::runtime_error(r.error().message());
   return std::move(r->bytes);
 }
@@ -535,12 +530,6 @@ TEST(LayeredTiff, LabAndLayerlessDocumentsAreWrittenFlat) {
   EXPECT_FALSE(image.metadata.image_source_data);
 }
 
-bool psd_road_built() {
-  auto r = export_with(test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 2, {1, 1, 1, 1}), "x.psd",
-                       {}, {});
-  return r || r.error().message().find("not available in this build") == std::string::npos;
-}
-
 TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
   doc::Document inner =
       test::one_layer(ColorMode::Rgb, color::SampleType::U8, 5, 4, {0.1f, 0.2f, 0.3f, 1.0f});
@@ -552,7 +541,6 @@ TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
   // Failures are remembered like results.
   EXPECT_EQ(deep.smart.embed_cache.size(), 1u);
 
-  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
   psd_export::Ex top;
   auto source = top.embed(1, "inner.ostrel", *bundle);
   ASSERT_TRUE(source) << source.error();
@@ -567,7 +555,6 @@ TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
 }
 
 TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
-  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
   doc::Document d = scene();
   d.layers.erase(d.layers.begin());  // transparent where nothing covers the canvas
   d.channels.push_back(doc::AlphaChannel{});
@@ -601,7 +588,6 @@ TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
 }
 
 TEST(LayeredTiff, CmykInksAreWrittenTheTiffWay) {
-  if (!psd_road_built()) GTEST_SKIP() << "the PSD export driver is not in this build";
   doc::Document d =
       test::one_layer(ColorMode::Cmyk, color::SampleType::U8, 3, 2, {0.0f, 1.0f, 0.0f, 127 / 255.0f, 1.0f});
   d.layers.push_back(d.layers.front());
