@@ -352,12 +352,7 @@ TEST(FlatImport, TiffPages) {
   if (plain.empty()) GTEST_SKIP() << "no sample files";
   auto image = codecs::decode_with(plain, {});
   auto r = flat::import_flat("a.tiff", plain);
-  if (!image) {
-    // The TIFF codec is not in this build: its refusal comes through in the codec kind.
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "codec: " + image.error().message());
-    return;
-  }
+  ASSERT_TRUE(image) << image.error().message();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->document.size.width, image->width);
   EXPECT_FALSE(r->import_only || r->preview_only);

@@ -115,7 +115,7 @@ int max_difference(const Bytes& a, const Bytes& b) {
 }
 
 // The layer writers with the smallest file around them (RGB, opaque merged image from our own
-// composite): what the PSD road writes while its driver is not in this build.
+// composite), to hold what the PSD road writes against.
 struct LayersOnly {
   Bytes bytes;
   std::vector<std::string> warnings;

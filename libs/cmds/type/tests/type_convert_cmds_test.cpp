@@ -117,9 +117,6 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
 }
 
 TEST(PasteLoremIpsum, WithoutAnActiveTypeLayerMakesAParagraphLayer) {
-  TypeDoc probe({type_layer("t", "x")});
-  if (probe.error("type.create", Value{{"text", "x"}}).find("not available") != std::string::npos)
-    GTEST_SKIP() << "type.create is not built";
   struct Case {
     std::uint32_t height;
     float resolution;
