@@ -48,10 +48,7 @@ constexpr std::size_t MAX_RECENT = 20;
 bool round_side(Value& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return false;
-  const double d = it->get<double>();
-  if (!std::isfinite(d) || d < 1 || d > MAX_SIDE) return false;
-  *it = static_cast<std::uint64_t>(std::round(d));
-  return true;
+  return rounded(object, key, [](double d) { return std::isfinite(d) && d >= 1 && d <= MAX_SIDE; });
 }
 
 std::optional<std::string> validate(const DocumentSettings& s) {

@@ -48,18 +48,6 @@ Value to_json(const ExportPreset& p) {
   return Value{{"name", p.name}, {"settings", base::json::value_of(p.settings)}};
 }
 
-// A number member made whole (halves away from zero) once `fits` accepts it; other values stay for
-// the record reader to refuse.
-template <class Fits>
-bool rounded(Value& object, std::string_view key, Fits fits) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return true;
-  const double d = it->get<double>();
-  if (!fits(d)) return false;
-  *it = static_cast<std::uint64_t>(std::round(d));
-  return true;
-}
-
 std::optional<std::string> check(const ExportPresetSettings& s) {
   if (std::ranges::find(FORMATS, s.format) == std::end(FORMATS))
     return fmt::format("format must be one of {}", fmt::join(FORMATS, ", "));

@@ -3,6 +3,8 @@
 // trimmed.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,18 @@ inline std::optional<std::string> check_preset_name(std::string_view name) {
   for (std::size_t at = 0; at < name.size(); ++chars) at += base::decode_utf8(name, at, base::Utf8Invalid::Replace).length;
   if (chars >= 1 && chars <= 255) return std::nullopt;
   return std::string("Preset names must contain 1–255 characters after trimming");
+}
+
+// A number member made whole (halves away from zero) once `fits` accepts it; a missing member or
+// another kind of value stays for the record reader to refuse.
+template <class Fits>
+bool rounded(base::json::Value& object, std::string_view key, Fits fits) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return true;
+  const double d = it->template get<double>();
+  if (!fits(d)) return false;
+  *it = static_cast<std::uint64_t>(std::round(d));
+  return true;
 }
 
 // Removes the first preset of the requested name: {"deleted": the name as requested, trimmed}.
