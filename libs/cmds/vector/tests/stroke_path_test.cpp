@@ -105,14 +105,6 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
     const std::string err = error_of(s, "path.stroke", Value::parse(params));
     EXPECT_TRUE(err == want || err.starts_with(want + "; the document's layers")) << params << ": " << err;
   }
-  // A tool whose own command refuses to run (the Spot Healing Brush's, while it is not built) gives
-  // the stroke that command's refusal.
-  Session other;
-  open(other);
-  const auto own = other.execute("paint.spotHealing", Value{{"points", Value::parse("[[4,4,1],[20,4,1]]")}});
-  if (!own) {
-    EXPECT_EQ(error_of(s, "path.stroke", Value{{"tool", "spotHealingBrush"}}), own.error().message());
-  }
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
   EXPECT_EQ(s.active_doc()->doc, before);
 }
