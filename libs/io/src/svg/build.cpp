@@ -43,6 +43,7 @@ constexpr std::string_view INHERITED[] = {"clip-rule",
                                           "font-style",
                                           "font-variant",
                                           "font-weight",
+                                          "glyph-orientation-vertical",
                                           "image-rendering",
                                           "letter-spacing",
                                           "marker-end",
@@ -59,6 +60,7 @@ constexpr std::string_view INHERITED[] = {"clip-rule",
                                           "stroke-opacity",
                                           "stroke-width",
                                           "text-anchor",
+                                          "text-orientation",
                                           "text-rendering",
                                           "visibility",
                                           "word-spacing",
@@ -1912,13 +1914,117 @@ void append_mapped(tree::PathData& into, const tree::PathData& glyphs, const Aff
 // How far below the given y a cluster's alphabetic baseline sits when the text aligns on another
 // baseline of its face (y down).
 double baseline_drop(std::string_view baseline, const layout::Cluster& cl) {
-  if (baseline == "central") return (cl.ascent - cl.descent) / 2;
+  if (baseline == "central" || baseline == "center") return (cl.ascent - cl.descent) / 2;
   if (baseline == "middle") return cl.x_height / 2;
   if (baseline == "hanging") return cl.ascent * 0.8;
   if (baseline == "mathematical") return cl.ascent / 2;
-  if (baseline == "text-before-edge" || baseline == "text-top") return cl.ascent;
-  if (baseline == "text-after-edge" || baseline == "text-bottom" || baseline == "ideographic") return -cl.descent;
+  if (baseline == "text-before-edge" || baseline == "text-top" || baseline == "before-edge" || baseline == "top")
+    return cl.ascent;
+  if (baseline == "text-after-edge" || baseline == "text-bottom" || baseline == "after-edge" ||
+      baseline == "bottom" || baseline == "ideographic")
+    return -cl.descent;
   return 0;  // alphabetic, auto and the values that keep the parent's baseline
+}
+
+// The baseline an element's own characters sit on: the one alignment-baseline names, else the
+// dominant one; vertical text centres on its line unless told otherwise.
+std::string_view baseline_of(const Style& st, bool vertical) {
+  std::string_view b = st.get_or("alignment-baseline", "auto");
+  if (b == "auto" || b == "baseline") b = st.get_or("dominant-baseline", "auto");
+  if (vertical && (b == "auto" || b == "use-script" || b == "no-change" || b == "reset-size")) return "central";
+  return b;
+}
+
+bool vertical_mode(std::string_view mode) {
+  return mode == "tb" || mode == "tb-rl" || mode == "vertical-rl" || mode == "vertical-lr";
+}
+
+// text-orientation, or the older glyph-orientation-vertical where it names an angle (0 upright,
+// 90 sideways; the half and three-quarter turns of old drawings turn the glyph further).
+std::pair<layout::Orientation, double> orientation_of(const Style& st) {
+  if (auto g = st.get("glyph-orientation-vertical"); g && values::trim(*g) != "auto") {
+    std::string_view v = values::trim(*g);
+    if (v.ends_with("deg")) v.remove_suffix(3);
+    if (auto n = values::number(v)) {
+      if (*n == 0) return {layout::Orientation::upright, 0};
+      if (*n == 90) return {layout::Orientation::sideways, 0};
+      if (*n == 180) return {layout::Orientation::upright, 180};
+      if (*n == 270) return {layout::Orientation::sideways, 180};
+    }
+  }
+  const std::string_view t = st.get_or("text-orientation", "mixed");
+  if (t == "upright") return {layout::Orientation::upright, 0};
+  if (t == "sideways" || t == "sideways-right") return {layout::Orientation::sideways, 0};
+  return {layout::Orientation::mixed, 0};
+}
+
+// font-variant: capitals, and the OpenType settings its other keywords stand for.
+void variant_of(std::string_view v, layout::Font& font) {
+  static constexpr std::pair<std::string_view, layout::Caps> caps[] = {
+      {"small-caps", layout::Caps::small},       {"all-small-caps", layout::Caps::all_small},
+      {"petite-caps", layout::Caps::petite},     {"all-petite-caps", layout::Caps::all_petite},
+      {"unicase", layout::Caps::unicase},        {"titling-caps", layout::Caps::titling}};
+  struct Setting {
+    std::string_view keyword;
+    const char* tags[2];
+    float value;
+  };
+  static constexpr Setting settings[] = {
+      {"none", {"liga", "clig"}, 0},
+      {"common-ligatures", {"liga", "clig"}, 1},
+      {"no-common-ligatures", {"liga", "clig"}, 0},
+      {"discretionary-ligatures", {"dlig", nullptr}, 1},
+      {"no-discretionary-ligatures", {"dlig", nullptr}, 0},
+      {"historical-ligatures", {"hlig", nullptr}, 1},
+      {"no-historical-ligatures", {"hlig", nullptr}, 0},
+      {"contextual", {"calt", nullptr}, 1},
+      {"no-contextual", {"calt", nullptr}, 0},
+      {"lining-nums", {"lnum", nullptr}, 1},
+      {"oldstyle-nums", {"onum", nullptr}, 1},
+      {"proportional-nums", {"pnum", nullptr}, 1},
+      {"tabular-nums", {"tnum", nullptr}, 1},
+      {"diagonal-fractions", {"frac", nullptr}, 1},
+      {"stacked-fractions", {"afrc", nullptr}, 1},
+      {"ordinal", {"ordn", nullptr}, 1},
+      {"slashed-zero", {"zero", nullptr}, 1},
+      {"historical-forms", {"hist", nullptr}, 1},
+      {"jis78", {"jp78", nullptr}, 1},
+      {"jis83", {"jp83", nullptr}, 1},
+      {"jis90", {"jp90", nullptr}, 1},
+      {"jis04", {"jp04", nullptr}, 1},
+      {"simplified", {"smpl", nullptr}, 1},
+      {"traditional", {"trad", nullptr}, 1},
+      {"full-width", {"fwid", nullptr}, 1},
+      {"proportional-width", {"pwid", nullptr}, 1},
+      {"ruby", {"ruby", nullptr}, 1},
+      {"sub", {"subs", nullptr}, 1},
+      {"super", {"sups", nullptr}, 1},
+  };
+  std::vector<text::FontSetting> out;
+  layout::Caps got = layout::Caps::normal;
+  while (!v.empty()) {
+    const std::size_t start = v.find_first_not_of(" \t\n\r");
+    if (start == std::string_view::npos) break;
+    v.remove_prefix(start);
+    const std::size_t end = v.find_first_of(" \t\n\r");
+    const std::string_view word = v.substr(0, end);
+    v.remove_prefix(end == std::string_view::npos ? v.size() : end);
+    bool known = word == "normal";
+    for (const auto& [k, c] : caps)
+      if (word == k) {
+        got = c;
+        known = true;
+      }
+    for (const Setting& st : settings)
+      if (word == st.keyword) {
+        for (const char* t : st.tags)
+          if (t) out.push_back({t, st.value});
+        known = true;
+      }
+    if (!known) return;  // a value this renderer does not know is invalid as a whole
+  }
+  font.caps = got;
+  font.features = std::move(out);
 }
 
 std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& c) {
@@ -2126,8 +2232,10 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     tree::PathData data;
   };
   std::vector<Span> spans;
-  // Each element's font, its characters shaped with it.
+  // Each element's font, its characters shaped with it. The writing mode is the text element's.
+  const bool vertical = vertical_mode(s.get_or("writing-mode", "lr-tb"));
   std::vector<layout::Font> fonts(frames.size());
+  std::vector<double> flips(frames.size(), 0);  // a further turn of each glyph, degrees
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Style& st = frames[k]->style;
     layout::Font& font = fonts[k];
@@ -2144,6 +2252,10 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     font.kerning = st.get_or("font-kerning", "auto") != "none";
     font.letter_spacing = prop_len(st, "letter-spacing", c, 0);
     font.word_spacing = prop_len(st, "word-spacing", c, 0);
+    variant_of(st.get_or("font-variant", "normal"), font);
+    // Text on a path follows the path as a line of horizontal text.
+    font.vertical = vertical && !frames[k]->on_path;
+    std::tie(font.orientation, flips[k]) = orientation_of(st);
   }
   // Chunks (a character with an absolute position starts one) and the spans of one element within
   // a chunk, in document order.
@@ -2168,7 +2280,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     const std::size_t first = chunk_begin[ci], last = chunk_begin[ci + 1];
     if (xs[first]) pen_x = *xs[first];
     if (ys[first]) pen_y = *ys[first];
-    const double chunk_start = pen_x;
+    const double chunk_start = vertical ? pen_y : pen_x;
     std::vector<layout::Cluster> clusters;
     if (shaper) {
       std::u32string chunk;
@@ -2189,10 +2301,11 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     // textLength: an element whose characters all lie in this chunk is spread (or squeezed) to
     // that length, inner elements first, between its clusters or, with spacingAndGlyphs, by
     // stretching its glyphs too.
+    std::vector<double>& along_shifts = vertical ? dys : dxs;
     for (std::size_t k = frames.size(); k-- > 0;) {
       const Frame& f = *frames[k];
       if (f.begin < first || f.end > last || f.begin == f.end) continue;
-      const double wanted = len(*f.el, "textLength", Axis::X, f.style, c, -1);
+      const double wanted = len(*f.el, "textLength", vertical ? Axis::Y : Axis::X, f.style, c, -1);
       if (wanted < 0) continue;
       std::vector<layout::Cluster*> own;
       double width = 0;
@@ -2201,7 +2314,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         own.push_back(&cl);
         width += cl.advance;
       }
-      for (std::size_t i = f.begin; i < f.end; ++i) width += dxs[i];
+      for (std::size_t i = f.begin; i < f.end; ++i) width += along_shifts[i];
       if (own.empty()) continue;
       const std::string* adjust = f.el->attr("lengthAdjust");
       if (adjust && *adjust == "spacingAndGlyphs") {
@@ -2211,11 +2324,11 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           cl->advance *= stretch;
           cl->spacing *= stretch;
           for (layout::Glyph& g : cl->glyphs) {
-            g.x *= stretch;
-            g.stretch *= stretch;
+            (vertical ? g.y : g.x) *= stretch;
+            if (!cl->upright) g.stretch *= stretch;
           }
         }
-        for (std::size_t i = f.begin; i < f.end; ++i) dxs[i] *= stretch;
+        for (std::size_t i = f.begin; i < f.end; ++i) along_shifts[i] *= stretch;
       } else if (own.size() > 1) {
         const double gap = (wanted - width) / static_cast<double>(own.size() - 1);
         for (std::size_t i = 0; i + 1 < own.size(); ++i) {
@@ -2231,9 +2344,13 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
         dx += dxs[i];
         dy += dys[i];
       }
-      // The cluster's own drop onto the baseline its element aligns with; the pen stays.
-      const double drop = baseline_drop(frames[kept[at].frame]->style.get_or("dominant-baseline", "auto"), cl) -
-                          lifts[at] + subs[at] * cl.subscript - supers[at] * cl.superscript;
+      // The cluster's own drop onto the baseline its element aligns with; the pen stays. Across a
+      // vertical line the same shifts move it sideways: up is to the right.
+      const bool across = vertical && fonts[kept[at].frame].vertical;
+      const double drop =
+          baseline_drop(baseline_of(frames[kept[at].frame]->style, across), cl) - lifts[at] +
+          subs[at] * cl.subscript - supers[at] * cl.superscript - (across ? baseline_drop("central", cl) : 0);
+      const double turn = turns[at] + flips[kept[at].frame];
       tree::PathData& into = spans[span_of[at]].data;
       const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
       if (path && tracks.contains(*path)) {
@@ -2265,23 +2382,32 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       current_track = NO_TRACK;
       pen_x += dx;
       pen_y += dy;
-      if (shaper && turns[at] != 0) {
-        // A turned glyph pivots on its own origin; the pen still advances along the line.
+      const double ox = across ? pen_x - drop : pen_x, oy = across ? pen_y : pen_y + drop;
+      if (shaper && turn != 0) {
+        // A turned glyph pivots on its own origin (in vertical text, where the pen meets the line);
+        // the pen still advances along the line.
         tree::PathData glyphs;
         for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
-        append_mapped(into, glyphs, Affine::translate(pen_x, pen_y + drop).mul(values::rotation(turns[at])));
+        if (turn != turns[at]) {
+          // A glyph turned half round stands on its own cell's centre.
+          const double mid = cl.upright ? cl.advance / 2 : 0;
+          append_mapped(into, glyphs,
+                        Affine::translate(ox, oy + mid).mul(values::rotation(turn)).mul(Affine::translate(0, -mid)));
+        } else {
+          append_mapped(into, glyphs, Affine::translate(ox, oy).mul(values::rotation(turn)));
+        }
       } else if (shaper) {
-        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, pen_x, pen_y + drop, into);
+        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, ox, oy, into);
       }
-      pen_x += cl.advance;
+      (across ? pen_y : pen_x) += cl.advance;
     }
-    // The chunk moved as its first element's text-anchor says, by its advance.
+    // The chunk moved as its first element's text-anchor says, by its advance (down a vertical line).
     const std::string_view anchor = frames[kept[first].frame]->style.get_or("text-anchor", "start");
-    const double width = pen_x - chunk_start;
+    const double width = (vertical ? pen_y : pen_x) - chunk_start;
     const double shift = anchor == "middle" ? -width / 2 : anchor == "end" ? -width : 0;
     if (shift != 0)
       for (std::size_t k = span_of[first]; k <= span_of[last - 1]; ++k)
-        for (std::size_t i = 0; i < spans[k].data.points.size(); i += 2)
+        for (std::size_t i = vertical ? 1 : 0; i < spans[k].data.points.size(); i += 2)
           spans[k].data.points[i] += static_cast<float>(shift);
   }
   shaper.reset();

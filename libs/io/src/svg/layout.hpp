@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/text/font_file.hpp"
+#include "ostrel/text/layout_paragraph.hpp"
 #include "render_tree.hpp"
 
 namespace ostrel::text {
@@ -23,6 +24,14 @@ class FontDb;
 }
 
 namespace ostrel::io::svg::layout {
+
+// Capitals as font-variant asks for them: from the face's features where it has them, else
+// synthesised from its capitals at a smaller size.
+enum class Caps : std::uint8_t { normal, small, all_small, petite, all_petite, unicase, titling };
+
+// How a character stands in vertical text: upright, or turned a quarter clockwise (sideways);
+// mixed takes the character's own orientation.
+enum class Orientation : std::uint8_t { mixed, upright, sideways };
 
 // The shared database; built on the first call (a second caller waits for the first).
 text::FontDb& database();
@@ -37,6 +46,10 @@ struct Font {
   double size = 12;
   double letter_spacing = 0;  // after every cluster
   double word_spacing = 0;    // after every space
+  Caps caps = Caps::normal;
+  std::vector<text::FontSetting> features;  // the other font-variant settings
+  bool vertical = false;                    // characters set top to bottom
+  Orientation orientation = Orientation::mixed;
   friend bool operator==(const Font&, const Font&) = default;
 };
 
@@ -47,13 +60,18 @@ struct Glyph {
   double x = 0, y = 0;
   double shear = 0;    // the slant the layout synthesises for a face without one, as tan(angle)
   double stretch = 1;  // horizontal scale of the outline about the glyph's origin
+  double embolden = 0;  // how much wider and taller the outline grows, for a face drawn bolder than it is
+  bool sideways = false;  // turned a quarter clockwise about its origin (vertical text)
 };
 
 // Characters shaped together, as the chunk shows them.
+// In vertical text the pen moves down the line, `advance` is along it, and glyph offsets are from
+// the point where the pen meets the line's central baseline.
 struct Cluster {
   std::size_t first = 0, last = 0;  // the characters it holds, indices into the chunk, last excluded
   double advance = 0;               // spacings included
   double spacing = 0;               // the letter and word spacing in `advance`
+  bool upright = false;             // vertical text: stands upright rather than sideways
   // The line metrics of its face, in pixels above (ascent, x-height) and below (descent) the
   // alphabetic baseline; 0 without a face.
   double ascent = 0, descent = 0, x_height = 0;
