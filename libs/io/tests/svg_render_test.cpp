@@ -829,6 +829,7 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
   struct Case {
     const char* name;
     const char* body;
+    int height = 100;
   };
   const Case cases[] = {
       {"kerned", "<text x='10' y='60' font-size='48'>AVATAR WAVE To</text>"},
@@ -840,6 +841,16 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
       // One shifted character: rsvg-convert shapes every character that has a list entry on its own
       // (losing the kerning with its neighbours), which ours does not, so lists are not compared.
       {"shifted", "<text x='10' y='60' font-size='40'>Ty<tspan fill='red' dx='6' dy='8'>pe</tspan>s</text>"},
+      // A family without a bold face, drawn bolder; one with a bold face, used as it is.
+      {"synthesised bold",
+       "<text x='10' y='60' font-size='48' font-family='BIZ UDMincho' font-weight='bold'>Bold \u6C38 &amp;</text>"},
+      {"bold face", "<text x='10' y='60' font-size='48' font-weight='bold'>Bold face</text>"},
+      // Vertical lines: ideographs and kana upright (punctuation in its vertical forms), Latin sideways.
+      {"vertical",
+       "<text x='40' y='10' font-size='28' font-family='BIZ UDMincho' writing-mode='tb'>\u7E26\u66F8\u304D"
+       "\u3001SVG\u300C\u3042\u300D\u3002</text><text x='120' y='10' font-size='24' "
+       "writing-mode='vertical-rl'>Sideways</text>",
+       400},
   };
   const std::filesystem::path tmp = peer_dir();
   for (const Case& k : cases) {
@@ -848,8 +859,8 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
       std::FILE* f = std::fopen(file.c_str(), "wb");
       ASSERT_TRUE(f);
       const std::string doc = std::string(
-                                  "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='100' "
-                                  "font-family='DejaVu Sans'>") +
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='" +
+                                  std::to_string(k.height) + "' font-family='DejaVu Sans'>") +
                               k.body + "</svg>";
       std::fwrite(doc.data(), 1, doc.size(), f);
       std::fclose(f);

@@ -358,5 +358,320 @@ TEST(SvgText, TextOnAPathUsesTheShapedAdvances) {
   EXPECT_NEAR(on_path.bbox->y, on_line.bbox->y, 1e-2);
 }
 
+// ---- Capitals, bold, alignment and vertical lines ----
+
+tree::Box box_of(std::string_view body) {
+  const tree::Text t = text_of(body);
+  return t.bbox ? *t.bbox : tree::Box{};
+}
+
+::testing::AssertionResult same_box(const tree::Box& a, const tree::Box& b, double tolerance) {
+  if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+      std::fabs(a.width - b.width) <= tolerance && std::fabs(a.height - b.height) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fmt::format("({} {} {} {}) vs ({} {} {} {})", a.x, a.y, a.width, a.height,
+                                                      b.x, b.y, b.width, b.height);
+}
+
+// The boxes of the red and the blue span of a text.
+std::pair<tree::Box, tree::Box> red_blue(std::string_view body) {
+  const tree::Text t = text_of(body);
+  tree::Box red{}, blue{};
+  for (const tree::Node& n : t.outlines->children) {
+    const auto& p = std::get<tree::Path>(n.value);
+    if (!p.fill) continue;
+    const auto* solid = std::get_if<tree::Color>(&p.fill->paint);
+    if (!solid) continue;
+    if (solid->r == 255 && solid->g == 0) red = p.bbox;
+    if (solid->b == 255 && solid->r == 0) blue = p.bbox;
+  }
+  return {red, blue};
+}
+
+TEST(SvgText, SmallCapitalsAreSynthesisedFromSmallerCapitals) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  // DejaVu Sans has no small capitals of its own: they are its capitals at 0.7 of the size.
+  const std::string small = "H<tspan font-size='28'>ELLO</tspan> W<tspan font-size='28'>\u00D6RLD</tspan>";
+  const std::string all = "<tspan font-size='28'>HELLO</tspan> <tspan font-size='28'>W\u00D6RLD</tspan>";
+  struct Case {
+    const char* attrs;
+    std::string same_as;
+  };
+  const Case cases[] = {
+      {"font-variant='small-caps'", small},
+      {"style='font-variant: small-caps'", small},
+      {"font-variant='petite-caps'", small},  // petite capitals fall back on small ones
+      {"font-variant='common-ligatures small-caps'", small},
+      {"font-variant='all-small-caps'", all},
+      {"font-variant='all-petite-caps'", all},
+      {"font-variant='normal'", "Hello W\u00F6rld"},
+      {"font-variant='small-caps sideways'", "Hello W\u00F6rld"},  // an unknown word spoils the value
+  };
+  for (const Case& k : cases) {
+    const tree::Box got = box_of(fmt::format(
+        "<text x='10' y='100' font-family='{}' font-size='40' {}>Hello W\u00F6rld</text>", FAMILY, k.attrs));
+    const tree::Box want =
+        box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>{}</text>", FAMILY, k.same_as));
+    EXPECT_TRUE(same_box(got, want, 1e-3)) << k.attrs;
+  }
+  // Inherited by the elements inside, and off again where one says normal.
+  const auto [red, blue] = red_blue(fmt::format(
+      "<text x='10' y='100' font-family='{}' font-size='40' font-variant='small-caps'><tspan fill='red'>ab</tspan>"
+      "<tspan fill='blue' font-variant='normal'>ab</tspan></text>",
+      FAMILY));
+  EXPECT_LT(red.height, blue.height);  // small A B against the b's ascender
+  EXPECT_NEAR(red.height, 0.7 * box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>AB</text>",
+                                                   FAMILY))
+                                    .height,
+              1e-2);
+}
+
+TEST(SvgText, SmallCapitalsComeFromTheFaceWhereItHasThem) {
+  text::FontDb& db = layout::database();
+  if (!db.context().family_id("SvgCapsFixture"))
+    db.register_blob(text::FontData::take(test::read_bytes(OSTREL_SVG_CAPS_FONT)));
+  ASSERT_TRUE(db.context().family_id("SvgCapsFixture"));
+  // Boxes of 50 units in from each side of the advance: capitals 700 wide and high, lower case 500,
+  // the face's small capitals 600 wide and 550 high; at 100 px a unit is a tenth of a pixel.
+  struct Case {
+    const char* variant;
+    double width, height;
+  };
+  for (const Case& k : {Case{"normal", 110, 70}, Case{"small-caps", 120, 70}, Case{"all-small-caps", 110, 55},
+                        Case{"petite-caps", 120, 70}}) {
+    const tree::Box b = box_of(fmt::format(
+        "<text x='10' y='100' font-family='SvgCapsFixture' font-size='100' font-variant='{}'>Ab</text>", k.variant));
+    EXPECT_NEAR(b.x, 15, 1e-3) << k.variant;
+    EXPECT_NEAR(b.width, k.width, 1e-3) << k.variant;
+    EXPECT_NEAR(b.height, k.height, 1e-3) << k.variant;
+  }
+}
+
+TEST(SvgText, AFamilyWithoutABoldFaceIsDrawnBolder) {
+  // BIZ UDMincho has only a regular face: bold grows its outlines by a 24th of the size to the
+  // right and upwards, as FreeType's emboldening does; the pen advances as before.
+  constexpr const char* REGULAR_ONLY = "BIZ UDMincho";
+  ASSERT_TRUE(layout::database().context().family_id(REGULAR_ONLY));
+  const auto boxes = [&](std::string_view weight) {
+    return red_blue(fmt::format("<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'><tspan "
+                                "fill='red'>HE</tspan><tspan fill='blue' font-weight='normal'>I</tspan></text>",
+                                REGULAR_ONLY, weight));
+  };
+  const auto [plain, plain_after] = boxes("normal");
+  ASSERT_GT(plain.height, 20);
+  struct Case {
+    const char* weight;
+    bool bolder;
+  };
+  for (const Case& k : {Case{"bold", true}, Case{"700", true}, Case{"900", true}, Case{"bolder", true},
+                        Case{"600", true}, Case{"500", false}, Case{"normal", false}}) {
+    const auto [red, after] = boxes(k.weight);
+    const double grow = k.bolder ? 48.0 / 24 : 0;
+    EXPECT_NEAR(red.x, plain.x, 1e-2) << k.weight;
+    EXPECT_NEAR(red.y + red.height, plain.y + plain.height, 1e-2) << k.weight;  // the feet stay
+    // Serifs turning sharply keep their tips, so the growth is that of the straight edges.
+    EXPECT_NEAR(red.width, plain.width + grow, 0.1) << k.weight;
+    EXPECT_NEAR(red.height, plain.height + grow, 0.1) << k.weight;
+    EXPECT_TRUE(same_box(after, plain_after, 1e-3)) << k.weight;
+  }
+  // A family with a bold face uses it: its outlines are not grown from the regular ones.
+  const auto dejavu_box = [](std::string_view weight) {
+    return box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'>I</text>",
+                              FAMILY, weight));
+  };
+  const tree::Box regular = dejavu_box("normal"), bold = dejavu_box("bold");
+  EXPECT_NEAR(bold.height, regular.height, 1e-2);
+  EXPECT_GT(bold.width, regular.width + 3);
+}
+
+TEST(SvgText, AlignmentBaselineSetsTheBaselineAnElementsOwnCharactersSitOn) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(FAMILY, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();  // descent negative, y up
+  const double x_height = m.x_height.value_or(m.ascent / 2);
+  const auto boxes = [](std::string_view text_attrs, std::string_view outer, std::string_view inner) {
+    return red_blue(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>A<tspan {}><tspan "
+                                "fill='red' {}>Hx</tspan></tspan><tspan fill='blue'>I</tspan></text>",
+                                FAMILY, text_attrs, outer, inner));
+  };
+  const auto [plain, plain_after] = boxes("", "", "");
+  struct Case {
+    const char* text_attrs;
+    const char* outer;
+    const char* inner;
+    double drop;
+  };
+  const double central = (m.ascent + m.descent) / 2;
+  const Case cases[] = {
+      {"", "", "alignment-baseline='middle'", x_height / 2},
+      {"", "", "alignment-baseline='central'", central},
+      {"", "", "alignment-baseline='center'", central},
+      {"", "", "alignment-baseline='hanging'", m.ascent * 0.8},
+      {"", "", "alignment-baseline='mathematical'", m.ascent / 2},
+      {"", "", "alignment-baseline='text-before-edge'", m.ascent},
+      {"", "", "alignment-baseline='before-edge'", m.ascent},
+      {"", "", "alignment-baseline='top'", m.ascent},
+      {"", "", "alignment-baseline='text-after-edge'", m.descent},
+      {"", "", "alignment-baseline='bottom'", m.descent},
+      {"", "", "alignment-baseline='ideographic'", m.descent},
+      {"", "", "alignment-baseline='alphabetic'", 0},
+      // It names the element's own baseline over the dominant one; auto and baseline keep that.
+      {"dominant-baseline='central'", "", "alignment-baseline='alphabetic'", 0},
+      {"dominant-baseline='central'", "", "alignment-baseline='hanging'", m.ascent * 0.8},
+      {"dominant-baseline='central'", "", "alignment-baseline='baseline'", central},
+      {"dominant-baseline='central'", "", "alignment-baseline='auto'", central},
+      // Not inherited: an outer element's value leaves the characters of the one inside.
+      {"", "alignment-baseline='hanging'", "", 0},
+  };
+  for (const Case& k : cases) {
+    const auto [red, after] = boxes(k.text_attrs, k.outer, k.inner);
+    EXPECT_NEAR(red.y - plain.y, k.drop, 1e-2) << k.text_attrs << " " << k.inner;
+    EXPECT_NEAR(red.x, plain.x, 1e-3) << k.text_attrs << " " << k.inner;
+    const double text_drop = std::string_view(k.text_attrs).empty() ? 0 : central;
+    EXPECT_NEAR(after.y - plain_after.y, text_drop, 1e-2) << k.text_attrs << " " << k.inner;
+  }
+  // On the text element itself it places the text's own characters.
+  EXPECT_NEAR(box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' "
+                                 "alignment-baseline='text-before-edge'>Hx</text>",
+                                 FAMILY))
+                      .y -
+                  box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>Hx</text>", FAMILY)).y,
+              m.ascent, 1e-2);
+}
+
+TEST(SvgText, VerticalLinesStandIdeographsUprightAndLayLatinSideways) {
+  constexpr const char* JAPANESE = "BIZ UDMincho";
+  ASSERT_TRUE(layout::database().context().family_id(JAPANESE));
+  text::CollectionFontSource source(layout::database().context());
+  const auto font = source.match(JAPANESE, 400, false);
+  ASSERT_TRUE(font);
+  const auto face = text::Face::open(font->data, font->index);
+  ASSERT_TRUE(face);
+  const text::FontMetrics m = text::SizedFont(*face, 40).metrics();
+  const double central = (m.ascent + m.descent) / 2;
+  // The same letters on a horizontal line, for their sizes.
+  const tree::Box flat =
+      box_of(fmt::format("<text x='0' y='0' font-family='{}' font-size='40'>AB</text>", JAPANESE));
+  for (const char* mode : {"tb", "tb-rl", "vertical-rl", "vertical-lr"}) {
+    const auto [red, blue] = red_blue(fmt::format(
+        "<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan fill='red'>\u65E5</tspan>"
+        "\u672C<tspan fill='blue'>AB</tspan></text>",
+        JAPANESE, mode));
+    // The ideograph stands upright, centred on the line, in the first em of it.
+    EXPECT_NEAR(red.x + red.width / 2, 100, 1.5) << mode;
+    EXPECT_GE(red.y, 20) << mode;
+    EXPECT_LE(red.y + red.height, 60) << mode;
+    // The Latin letters lie a quarter turn clockwise from the third em down, their central baseline
+    // on the line: ascent to the right of it.
+    EXPECT_NEAR(blue.width, flat.height, 1e-2) << mode;
+    EXPECT_NEAR(blue.height, flat.width, 1e-2) << mode;
+    EXPECT_NEAR(blue.y, 100 + flat.x, 1e-2) << mode;
+    EXPECT_NEAR(blue.x, 100 - central - (flat.y + flat.height), 1e-2) << mode;
+  }
+  // A horizontal mode (and none) keeps the line across.
+  for (const char* mode : {"lr", "lr-tb", "rl", "horizontal-tb"}) {
+    const auto [red, blue] = red_blue(fmt::format(
+        "<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan fill='red'>\u65E5</tspan>"
+        "\u672C<tspan fill='blue'>AB</tspan></text>",
+        JAPANESE, mode));
+    EXPECT_NEAR(blue.height, flat.height, 1e-2) << mode;
+    EXPECT_NEAR(blue.x, 180 + flat.x, 1e-2) << mode;
+  }
+}
+
+TEST(SvgText, VerticalOrientationOfEachCharacter) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const tree::Box flat = box_of(fmt::format("<text x='0' y='0' font-family='{}' font-size='40'>A</text>", FAMILY));
+  const auto red = [](std::string_view attrs) {
+    return red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}><tspan "
+                                "fill='red'>A</tspan>I</text>",
+                                FAMILY, attrs))
+        .first;
+  };
+  struct Case {
+    const char* attrs;
+    bool upright;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"text-orientation='mixed'", false},
+      {"text-orientation='upright'", true},
+      {"text-orientation='sideways'", false},
+      {"glyph-orientation-vertical='auto'", false},
+      {"glyph-orientation-vertical='0'", true},
+      {"glyph-orientation-vertical='0deg'", true},
+      {"glyph-orientation-vertical='90'", false},
+      {"glyph-orientation-vertical='90deg'", false},
+      {"glyph-orientation-vertical='180'", true},   // upright, turned on its cell's centre
+      {"glyph-orientation-vertical='270'", false},  // sideways the other way round
+      {"text-orientation='sideways' glyph-orientation-vertical='0'", true},
+      {"style='text-orientation: upright'", true},
+  };
+  const tree::Box upright = red("text-orientation='upright'");
+  for (const Case& k : cases) {
+    const tree::Box b = red(k.attrs);
+    EXPECT_NEAR(b.width, k.upright ? flat.width : flat.height, 1e-2) << k.attrs;
+    EXPECT_NEAR(b.height, k.upright ? flat.height : flat.width, 1e-2) << k.attrs;
+    if (k.upright) EXPECT_NEAR(b.x + b.width / 2, upright.x + upright.width / 2, 1) << k.attrs;
+  }
+  // Ideographs stand upright whatever the mixed orientation; sideways lays them down too.
+  const auto ideograph = [](std::string_view attrs) {
+    return box_of(fmt::format(
+        "<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' writing-mode='tb' {}>\u4E00</text>", attrs));
+  };
+  const tree::Box one = ideograph(""), laid = ideograph("text-orientation='sideways'");
+  EXPECT_GT(one.width, 3 * one.height);  // the one stroke across
+  EXPECT_GT(laid.height, 3 * laid.width);
+}
+
+TEST(SvgText, VerticalLinesRunPositionsAnchorsAndShiftsDownTheLine) {
+  ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
+  const auto boxes = [](std::string_view text_attrs, std::string_view span_attrs) {
+    return red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}>A<tspan "
+                                "fill='red' {}>VA</tspan><tspan fill='blue'>I</tspan></text>",
+                                FAMILY, text_attrs, span_attrs));
+  };
+  const auto [plain, plain_after] = boxes("", "");
+  const double natural = advance_of(shaped(U"AVAI"));
+  struct Case {
+    const char* text_attrs;
+    const char* span_attrs;
+    double red_x, red_y, after_x, after_y;  // moves of the red span and of what follows it
+  };
+  const double va = advance_of(shaped(U"VA"));
+  const Case cases[] = {
+      {"", "dx='3' dy='7'", 3, 7, 3, 7},  // dx across the line, dy along it; both stay
+      {"", "baseline-shift='10'", 10, 0, 0, 0},  // up is to the right
+      {"", "textLength='200'", 0, 0, 0, 200 - va},
+      {"text-anchor='middle'", "", 0, -natural / 2, 0, -natural / 2},
+      {"text-anchor='end'", "", 0, -natural, 0, -natural},
+      {"dominant-baseline='alphabetic'", "", 0, 0, 0, 0},  // then corrected below
+  };
+  for (const Case& k : cases) {
+    auto [red, after] = boxes(k.text_attrs, k.span_attrs);
+    if (std::string_view(k.text_attrs) == "dominant-baseline='alphabetic'") {
+      // The alphabetic baseline on the line instead of the central one: everything moves right.
+      EXPECT_GT(red.x, plain.x + 5);
+      EXPECT_NEAR(red.x - plain.x, after.x - plain_after.x, 1e-3);
+      continue;
+    }
+    EXPECT_NEAR(red.x - plain.x, k.red_x, 1e-2) << k.text_attrs << k.span_attrs;
+    EXPECT_NEAR(red.y - plain.y, k.red_y, 1e-2) << k.text_attrs << k.span_attrs;
+    EXPECT_NEAR(after.x - plain_after.x, k.after_x, 1e-2) << k.text_attrs << k.span_attrs;
+    EXPECT_NEAR(after.y - plain_after.y, k.after_y, 1e-2) << k.text_attrs << k.span_attrs;
+  }
+  // Down a vertical path the glyphs stand as on a vertical line from its start.
+  const tree::Box line = box_of(fmt::format(
+      "<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' writing-mode='tb'>\u65E5\u672CAB</text>"));
+  const tree::Box on_path = box_of(
+      "<defs><path id='p' d='M100 20V380'/></defs><text font-family='BIZ UDMincho' font-size='40' "
+      "writing-mode='tb'><textPath href='#p'>\u65E5\u672CAB</textPath></text>");
+  EXPECT_TRUE(same_box(on_path, line, 1e-2));
+}
+
 }  // namespace
 }  // namespace ostrel::io::svg

@@ -2253,8 +2253,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
     font.letter_spacing = prop_len(st, "letter-spacing", c, 0);
     font.word_spacing = prop_len(st, "word-spacing", c, 0);
     variant_of(st.get_or("font-variant", "normal"), font);
-    // Text on a path follows the path as a line of horizontal text.
-    font.vertical = vertical && !frames[k]->on_path;
+    font.vertical = vertical;
     std::tie(font.orientation, flips[k]) = orientation_of(st);
   }
   // Chunks (a character with an absolute position starts one) and the spans of one element within
@@ -2346,7 +2345,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       }
       // The cluster's own drop onto the baseline its element aligns with; the pen stays. Across a
       // vertical line the same shifts move it sideways: up is to the right.
-      const bool across = vertical && fonts[kept[at].frame].vertical;
+      const bool across = vertical;
       const double drop =
           baseline_drop(baseline_of(frames[kept[at].frame]->style, across), cl) - lifts[at] +
           subs[at] * cl.subscript - supers[at] * cl.superscript - (across ? baseline_drop("central", cl) : 0);
@@ -2360,17 +2359,23 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           current_track = *path;
           track_pos = track.start;
         }
-        track_pos += dx;
+        track_pos += across ? dy : dx;
         const double width = cl.advance - cl.spacing;
         if (auto place = along(track, track_pos + width / 2)) {
           tree::PathData glyphs;
           if (shaper)
             for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
           const double ca = std::cos(place->second), sa = std::sin(place->second);
-          const Affine t = Affine::translate(place->first.x, place->first.y)
-                               .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                               .mul(Affine::translate(-width / 2, dy + drop))
-                               .mul(values::rotation(turns[at]));
+          // A vertical line follows the path with its downward direction.
+          const Affine t = across ? Affine::translate(place->first.x, place->first.y)
+                                        .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                                        .mul(values::rotation(-90))
+                                        .mul(Affine::translate(dx - drop, -width / 2))
+                                        .mul(values::rotation(turn))
+                                  : Affine::translate(place->first.x, place->first.y)
+                                        .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                                        .mul(Affine::translate(-width / 2, dy + drop))
+                                        .mul(values::rotation(turns[at]));
           append_mapped(into, glyphs, t);
           // Text after the path goes on from where its last glyph ends.
           pen_x = place->first.x + ca * width / 2;
@@ -2384,15 +2389,21 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       pen_y += dy;
       const double ox = across ? pen_x - drop : pen_x, oy = across ? pen_y : pen_y + drop;
       if (shaper && turn != 0) {
-        // A turned glyph pivots on its own origin (in vertical text, where the pen meets the line);
-        // the pen still advances along the line.
+        // A turned glyph pivots on its own origin, in vertical text on the point where the pen meets
+        // the line; the pen still advances along the line.
         tree::PathData glyphs;
         for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
-        if (turn != turns[at]) {
-          // A glyph turned half round stands on its own cell's centre.
-          const double mid = cl.upright ? cl.advance / 2 : 0;
+        if (across) {
+          // A glyph its orientation turns half round stays in its cell, turned on the cell's centre.
+          const double mid = (cl.advance - cl.spacing) / 2;
+          const Affine flip = Affine::translate(0, mid)
+                                  .mul(values::rotation(flips[kept[at].frame]))
+                                  .mul(Affine::translate(0, -mid));
           append_mapped(into, glyphs,
-                        Affine::translate(ox, oy + mid).mul(values::rotation(turn)).mul(Affine::translate(0, -mid)));
+                        Affine::translate(pen_x, pen_y)
+                            .mul(values::rotation(turns[at]))
+                            .mul(flip)
+                            .mul(Affine::translate(-drop, 0)));
         } else {
           append_mapped(into, glyphs, Affine::translate(ox, oy).mul(values::rotation(turn)));
         }
