@@ -1,6 +1,6 @@
 // SVG text shaped with the text engine: chunks laid out as the text library lays out a paragraph
-// (kerning, joined scripts, right-to-left order), then placed by the drawing's positions, anchors
-// and paths.
+// (kerning, joined scripts, right-to-left order, capitals and bold as the faces allow), then placed
+// by the drawing's positions, anchors, baselines and paths, across or down the line.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
